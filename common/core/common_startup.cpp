@@ -1,0 +1,149 @@
+#include "common/core/common_startup.h"
+
+#include <array>
+
+#include "common/core/frontend_hooks.h"
+#include "common/core/memory_pool.h"
+#include "common/core/mutex_wrappers.h"
+#include "common/core/return_code.h"
+#include "common/core/tracked_memory.h"
+#include "common/messages/trace.h"
+#include "common/messages/trace_classes.h"
+#include "common/platform/threads.h"
+
+namespace {
+
+struct ClientTypeRow {
+  const char* tag;
+  bool accepted;
+  int threadMode;  // 1 multi-threaded, 0 single-threaded
+};
+
+constexpr std::array<ClientTypeRow, 13> kClientTypes = {{
+    {"[ctCLBackup  ]", true, 1},
+    {"[ctCLAdmin   ]", true, 1},
+    {"[ctGUIBackup ]", true, 1},
+    {"[ctODBCDriver]", true, 0},
+    {"[ctCLAPI     ]", false, 0},
+    {"[ctCLSpaceMGT]", true, 0},
+    {"[ctDICAD     ]", true, 1},
+    {"[ctDIWebClien]", true, 1},
+    {"[ctJBBDaemon ]", false, 0},
+    {"[ctUtlAppl   ]", false, 0},
+    {"[ctCLUtlAppl ]", false, 0},
+    {"[ctGUIUtlAppl]", false, 0},
+    {"[ctDIJavaGUI ]", true, 1},
+}};
+
+// Set by dsMiscInit, cleared by dsCoreCleanUp. Start-up and shutdown run on
+// the main thread before other threads exist, so it takes no lock.
+bool coreInitialised = false;
+
+constexpr int kMaxPath = 1024;
+
+// A step of start-up failed: the result of dsCommonInitRemaining.
+int fail(dsInitInfo* info, int rc, int errorShown) {
+  info->rc = rc;
+  if (errorShown) info->errorShown = 1;
+  return -1;
+}
+
+}  // namespace
+
+const char* cliTypeTag(int32_t type) {
+  if (type < 0 || type >= static_cast<int32_t>(kClientTypes.size())) return nullptr;
+  return kClientTypes[type].tag;
+}
+
+int dsCommonInit(dsInitInfo* info) {
+  info->rc = 0;
+  int r = dsCommonInitCore(info->clientType, info->outputCallbacks);
+  if (r != 0) {
+    info->rc = r;
+    return -1;
+  }
+  r = dsCommonInitRemaining(info);
+  if (r != 0) return r;
+  return 0;
+}
+
+int dsCommonInitCore(cliType_t type, nlsOutFunc_t* outputCallbacks) {
+  int32_t t = type;
+  if (t < 0 || t >= static_cast<int32_t>(kClientTypes.size()) || !kClientTypes[t].accepted)
+    return -1;
+  psSetThreadMode(kClientTypes[t].threadMode);
+  int r = dsCoreInit(outputCallbacks, 1);
+  if (r != 0) return r;
+  // Still missing: the environment table is read here.
+  return 0;
+}
+
+int dsCommonInitRemaining(dsInitInfo* info) {
+  // Still missing before the console: recording argc/argv with the platform
+  // layer and defaulting the installation directory.
+  if (clConsoleInit(info) != 0) {
+    clOutOfMemory(__LINE__);
+    return fail(info, 102, 1);
+  }
+
+  // Still missing: trace object, file subsystem, option manager, catalogue,
+  // early options, thread data, thread manager, anchor, platform layer,
+  // option prescans, logs and plug-ins.
+
+  int r = dsMiscInit();
+  if (r != 0) return fail(info, r, 1);
+
+  // Still missing: reading the option files and post-processing them.
+
+  r = clConsoleReset(info);
+  if (r != 0) return r;
+
+  // Still missing: instrumentation, crypto, system information, the file
+  // subsystem's completion and the trace listener.
+
+  if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "Max Path: %d\n", kMaxPath);
+  return 0;
+}
+
+int dsCoreInit(nlsOutFunc_t* outputCallbacks, int flag) {
+  vltInitMemStatics();
+  mpPoolInit();
+  gRC = GlobalRC::Instance();
+  if (newNlsGlobalObject(outputCallbacks, flag) == nullptr) return 102;
+  return 0;
+}
+
+int dsMiscInit(void) {
+  if (coreInitialised) return 0;
+  // Still missing: the communication, file I/O, password-file, remote-file,
+  // delta-compression, key-ring, session and statistics globals, and the
+  // product level check.
+  coreInitialised = true;
+  return 0;
+}
+
+int dsCommonExit(void) { return dsCommonExitEx(1, 1); }
+
+int dsCommonExitEx(int fullCleanUp, int /*pluginsFirst*/) {
+  // Still missing: temporary files, trace listener, plug-ins, threads and
+  // thread data, anchor, file subsystem, options, trace object and logs.
+  nlterm();
+  clConsoleTerm();
+  if (fullCleanUp == 1) dsCoreCleanUp();
+  return 0;
+}
+
+int dsCoreCleanUp(void) {
+  if (coreInitialised) {
+    destroyNlsGlobalObject();
+    delete gRC;  // the destructor clears the instance and the global pointer
+  }
+  int result = mpDestroyAll();
+  pkDestroyAllMutex();
+  coreInitialised = false;
+  return result;
+}
+
+int dsPreProcessCommandLineOpts(int /*argc*/, char** /*argv*/, void* /*other*/, int* /*flag*/) {
+  return 1;
+}

@@ -1,0 +1,75 @@
+// Common start-up and shutdown of the client programs. A program fills a
+// dsInitInfo and calls dsCommonInit; it ends with dsCommonExit, which copes
+// with a start-up that stopped half way. The API library and the trusted
+// agent use only dsCoreInit, dsMiscInit and dsCoreCleanUp.
+#pragma once
+
+#include <cstdint>
+
+#include "common/messages/message_catalog.h"
+
+class DccAnchor;
+
+// The client program type (32 bits).
+enum cliType_t : int32_t {
+  CLBackup = 0,
+  CLAdmin = 1,
+  GUIBackup = 2,
+  ODBCDriver = 3,
+  CLAPI = 4,
+  CLSpaceMGT = 5,
+  DICAD = 6,
+  DIWebClient = 7,
+  JBBDaemon = 8,
+  UtlAppl = 9,
+  CLUtlAppl = 10,
+  GUIUtlAppl = 11,
+  DIJavaGUI = 12,
+};
+
+// The tag that trace lines show for a program type ("[ctCLBackup  ]"); null
+// for a value outside the table.
+const char* cliTypeTag(int32_t type);
+
+typedef void (*tsdCleanUp_t)(void* value);
+
+inline constexpr int kTsdCleanUpEntries = 14;
+inline constexpr int kInitMsgTextSize = 1320;
+
+// The start-up record; the caller owns it.
+struct dsInitInfo {
+  cliType_t clientType;           // in
+  DccAnchor* anchorP;             // out: the process anchor
+  int argc;                       // in
+  char** argv;                    // in
+  int initCrypto;                 // in: nonzero initialises the crypto library for AES128
+  char msgText[kInitMsgTextSize]; // in/out: text for the error log once it is open
+  int rc;                         // out: code of the step that failed, 0 when none
+  int msgSysReady;                // out: 1 once the message catalogue is open
+  int errorShown;                 // out: 1 when the failure was already reported
+  tsdCleanUp_t* tsdCleanUpTable;  // in: kTsdCleanUpEntries entries
+  char* optFileName;              // in/out
+  nlsOutFunc_t* outputCallbacks;  // in: nine output functions, one per severity
+};
+
+// Full start-up: 0, or -1 (or the console reset hook's nonzero result) with
+// rc, msgSysReady and errorShown telling what happened.
+int dsCommonInit(dsInitInfo* info);
+// Checks the type, sets the thread mode and runs dsCoreInit; -1 for a type
+// that may not start this way.
+int dsCommonInitCore(cliType_t type, nlsOutFunc_t* outputCallbacks);
+int dsCommonInitRemaining(dsInitInfo* info);
+
+// Pools, the return-code object and the message object: 0, or 102.
+int dsCoreInit(nlsOutFunc_t* outputCallbacks, int flag);
+// The process-wide globals of the other subsystems, once per process.
+int dsMiscInit(void);
+
+int dsCommonExit(void);
+// Always 0.
+int dsCommonExitEx(int fullCleanUp, int pluginsFirst);
+// The inverse of dsCoreInit and dsMiscInit; the result of mpDestroyAll.
+int dsCoreCleanUp(void);
+
+// Does nothing on this platform and returns 1.
+int dsPreProcessCommandLineOpts(int argc, char** argv, void* other, int* flag);

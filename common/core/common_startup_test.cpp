@@ -1,0 +1,118 @@
+#include "common/core/common_startup.h"
+
+#include <gtest/gtest.h>
+
+#include "common/core/frontend_hooks.h"
+#include "common/core/return_code.h"
+#include "common/platform/threads.h"
+
+namespace {
+
+int outOfMemoryLine = 0;
+int consoleTerms = 0;
+int consoleResetResult = 0;
+
+int failingConsoleInit(dsInitInfo*) { return 102; }
+void recordOutOfMemory(int line) { outOfMemoryLine = line; }
+void countConsoleTerm() { ++consoleTerms; }
+int consoleReset(dsInitInfo*) { return consoleResetResult; }
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    outOfMemoryLine = 0;
+    consoleTerms = 0;
+    consoleResetResult = 0;
+    info = dsInitInfo{};
+    info.argc = 1;
+    info.argv = argv;
+  }
+  void TearDown() override { feRegisterHooks(nullptr); }
+
+  char program[8] = "vltc";
+  char* argv[2] = {program, nullptr};
+  dsInitInfo info{};
+};
+
+TEST_F(StartupTest, TypesThatMayNotStartThisWayFailBeforeAnythingIsCreated) {
+  for (int type : {4, 8, 9, 10, 11, 13, -1}) {
+    info.clientType = static_cast<cliType_t>(type);
+    info.rc = 0;
+    EXPECT_EQ(dsCommonInit(&info), -1) << type;
+    EXPECT_EQ(info.rc, -1) << type;
+    EXPECT_EQ(gRC, nullptr) << type;
+  }
+}
+
+TEST_F(StartupTest, AcceptedTypesStartAndSetTheirThreadMode) {
+  struct Case {
+    cliType_t type;
+    int singleThread;
+  };
+  const Case cases[] = {{CLBackup, 0},   {CLAdmin, 0},     {GUIBackup, 0}, {ODBCDriver, 1},
+                        {CLSpaceMGT, 1}, {DICAD, 0},       {DIWebClient, 0}, {DIJavaGUI, 0}};
+  for (const Case& c : cases) {
+    info.clientType = c.type;
+    ASSERT_EQ(dsCommonInit(&info), 0) << c.type;
+    EXPECT_EQ(info.rc, 0);
+    EXPECT_EQ(bIsSingleThread, c.singleThread) << c.type;
+    EXPECT_NE(gRC, nullptr);
+    EXPECT_NE(getNlsGlobalObjectHandle(), nullptr);
+    EXPECT_EQ(dsCommonExit(), 0);
+    EXPECT_EQ(gRC, nullptr);
+  }
+}
+
+TEST_F(StartupTest, TypeTagsAreFixedWidth) {
+  EXPECT_STREQ(cliTypeTag(CLBackup), "[ctCLBackup  ]");
+  EXPECT_STREQ(cliTypeTag(DIWebClient), "[ctDIWebClien]");
+  EXPECT_STREQ(cliTypeTag(DIJavaGUI), "[ctDIJavaGUI ]");
+  EXPECT_EQ(cliTypeTag(13), nullptr);
+  for (int t = 0; t <= 12; ++t) EXPECT_EQ(strlen(cliTypeTag(t)), 14u) << t;
+}
+
+TEST_F(StartupTest, ConsoleFailureIsReportedAndExitStillCompletes) {
+  FrontEndHooks hooks{};
+  hooks.clConsoleInit = failingConsoleInit;
+  hooks.clOutOfMemory = recordOutOfMemory;
+  hooks.clConsoleTerm = countConsoleTerm;
+  feRegisterHooks(&hooks);
+
+  info.clientType = CLBackup;
+  EXPECT_EQ(dsCommonInit(&info), -1);
+  EXPECT_EQ(info.rc, 102);
+  EXPECT_EQ(info.errorShown, 1);
+  EXPECT_NE(outOfMemoryLine, 0);
+
+  // Shutdown copes with everything that the failed start-up did not create;
+  // the return code outlives it so that the program can still exit with it.
+  EXPECT_EQ(dsCommonExit(), 0);
+  EXPECT_EQ(consoleTerms, 1);
+  EXPECT_EQ(GlobalRC::Instance()->get(), 0);
+}
+
+TEST_F(StartupTest, ConsoleResetResultEndsStartUp) {
+  FrontEndHooks hooks{};
+  hooks.clConsoleReset = consoleReset;
+  feRegisterHooks(&hooks);
+  consoleResetResult = 7;
+
+  info.clientType = CLAdmin;
+  EXPECT_EQ(dsCommonInit(&info), 7);
+  EXPECT_EQ(info.rc, 0);
+  EXPECT_EQ(dsCommonExit(), 0);
+}
+
+TEST_F(StartupTest, MiscInitRunsOncePerProcessUntilCoreCleanUp) {
+  ASSERT_EQ(dsCoreInit(nullptr, 1), 0);
+  EXPECT_EQ(dsMiscInit(), 0);
+  EXPECT_EQ(dsMiscInit(), 0);
+  EXPECT_EQ(dsCoreCleanUp(), 0);
+  EXPECT_EQ(gRC, nullptr);
+  // After the clean-up a new start runs it again.
+  ASSERT_EQ(dsCoreInit(nullptr, 1), 0);
+  EXPECT_EQ(dsMiscInit(), 0);
+  EXPECT_EQ(dsCoreCleanUp(), 0);
+}
+
+}  // namespace

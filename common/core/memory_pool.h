@@ -1,0 +1,81 @@
+// Memory pools: many small items carved from large chunks and released only
+// all at once, when the pool is destroyed. A pool is named by a handle, an
+// index into the process-wide pool table; handles start at 1. One process-wide
+// mutex guards the table and every pool, so a pool may be shared by threads.
+//
+// Chunk layout in memory: a 16-byte header {used bytes (32 bits), free bytes
+// (32 bits), next chunk (pointer)} followed by the data bytes. Items are
+// carved in order from the data and round up to 8 bytes, so an item that
+// starts a chunk's data is 16-byte aligned and every item is 8-byte aligned.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Creates the pool mutex and an empty table when no table exists; called at
+// start-up.
+void mpPoolInit(void);
+
+// A new pool whose chunks are incKB KB (2 KB at least); -1 when the table
+// cannot grow (logged) or incKB is too large for a chunk.
+int vltpCreate(int incKB, const char* file, int line);
+
+// An item of size bytes that lives until the pool is destroyed; null for an
+// invalid handle or size (logged), for a full pool, or when memory runs out
+// (the pool is then full until some pool is destroyed).
+void* mpAlloc(int handle, size_t size);
+
+// A copy of string in the pool, null on failure. The empty string gives a
+// shared empty string that belongs to no pool and must never be written.
+char* mpStrDup(int handle, const char* string);
+
+// Frees every chunk of the pool and makes its handle free; an invalid handle
+// is only traced. Any destroyed pool lets the pools that were full try again.
+void vltpDestroy(int handle, const char* file, int line);
+
+// Destroys every pool, the table and the pool mutex; the result is that of
+// the mutex destruction.
+int mpDestroyAll(void);
+
+// 1 when the pool failed to get memory, 0 otherwise, -1 for an invalid handle.
+int mpStatus(int handle);
+
+// The highest number of pools in use at once; never reset.
+int mpGetPeakMP(void);
+
+// From now on every item gets a chunk of its own, so the tracked allocator's
+// guards catch an overwrite past an item. Lasts until the table is rebuilt.
+void mpPoolOverride(void);
+
+// Marks a pool that has no chunk yet as a shared-memory pool: its memory is one
+// private segment that another process can attach. Such a pool is full once
+// its one chunk is; a pool that has chunks already is left as it is.
+void mpSetShmPoolBit(int handle);
+// The segment id of a shared-memory pool, -1 when it has none or the handle is
+// invalid.
+int mpGetShmPoolID(int handle);
+// The address of the pool's segment, null when it has none.
+void* mpGetShmPoolAddr(int handle);
+
+namespace core {
+
+// Inspection for tests and benchmarks.
+struct PoolChunkState {
+  const void* data;  // first data byte
+  uint32_t used;
+  uint32_t free;
+};
+// The pool's chunks in list order (most free bytes first); empty for an
+// invalid handle.
+std::vector<PoolChunkState> poolChunks(int handle);
+// Data bytes of a standard chunk of the pool; -1 for an invalid handle.
+int poolChunkDataSize(int handle);
+// Chunk size in bytes of the pool; -1 for an invalid handle.
+int poolChunkSize(int handle);
+// Entries in the pool table (0 when there is none).
+int poolTableEntries(void);
+// Pools in use now.
+int poolsInUse(void);
+
+}  // namespace core

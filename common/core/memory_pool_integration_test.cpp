@@ -1,0 +1,142 @@
+// Pools used from many threads at once, and pools in shared memory.
+#include <gtest/gtest.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "common/core/memory_pool.h"
+#include "common/platform/shared_memory.h"
+#include "common/platform/threads.h"
+
+namespace {
+
+class PoolThreadsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    psSetThreadMode(1);
+    mpPoolInit();
+  }
+  void TearDown() override {
+    EXPECT_EQ(mpDestroyAll(), 0);
+    psSetThreadMode(0);
+  }
+};
+
+struct Item {
+  uint32_t* words;
+  uint32_t count;
+  uint32_t stamp;
+};
+
+// Each thread fills its items with its own stamp; a missing lock in the
+// carving shows up as two threads handed overlapping memory.
+TEST_F(PoolThreadsTest, ThreadsSharingPoolsGetDisjointItems) {
+  constexpr int kThreads = 8;
+  constexpr int kItemsPerThread = 4000;
+  int shared = vltpCreate(2, "t.cpp", 1);
+  ASSERT_GE(shared, 1);
+  std::vector<std::vector<Item>> items(kThreads);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      int own = vltpCreate(1, "t.cpp", 2);
+      for (int i = 0; i < kItemsPerThread; ++i) {
+        uint32_t count = 1 + static_cast<uint32_t>((i * 7 + t) % 60);
+        uint32_t stamp = static_cast<uint32_t>(t << 20 | i);
+        int pool = i % 3 == 0 ? own : shared;
+        auto* words = static_cast<uint32_t*>(mpAlloc(pool, count * sizeof(uint32_t)));
+        if (words == nullptr) {
+          ++failures;
+          continue;
+        }
+        for (uint32_t k = 0; k < count; ++k) words[k] = stamp;
+        if (pool == shared) items[t].push_back({words, count, stamp});
+        // Pools come and go while the others carve.
+        if (i % 200 == 0) {
+          int scratch = vltpCreate(0, "t.cpp", 3);
+          if (scratch < 1 || mpStrDup(scratch, "scratch") == nullptr) ++failures;
+          vltpDestroy(scratch, "t.cpp", 4);
+        }
+      }
+      vltpDestroy(own, "t.cpp", 5);
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  size_t total = 0;
+  for (const std::vector<Item>& list : items) {
+    for (const Item& item : list) {
+      for (uint32_t k = 0; k < item.count; ++k) ASSERT_EQ(item.words[k], item.stamp);
+      ++total;
+    }
+  }
+  EXPECT_EQ(total, static_cast<size_t>(kThreads) * (kItemsPerThread - kItemsPerThread / 3 - 1));
+  EXPECT_EQ(core::poolsInUse(), 1);
+  EXPECT_GE(mpGetPeakMP(), 2);
+}
+
+bool segmentExists(int id) {
+  shmid_ds status;
+  return shmctl(id, IPC_STAT, &status) == 0;
+}
+
+class SharedMemoryPoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mpPoolInit();
+    int id = -1;
+    void* probe = pkShmMalloc(4096, &id);
+    if (probe == nullptr) GTEST_SKIP() << "no System V shared memory here: " << strerror(errno);
+    pkReleaseShrMem(id, probe);
+  }
+  void TearDown() override { EXPECT_EQ(mpDestroyAll(), 0); }
+};
+
+TEST_F(SharedMemoryPoolTest, PoolLivesInOneSegmentThatGoesWithThePool) {
+  int pool = vltpCreate(1, "s.cpp", 1);
+  mpSetShmPoolBit(pool);
+  EXPECT_EQ(mpGetShmPoolID(pool), -1);
+  EXPECT_EQ(mpGetShmPoolAddr(pool), nullptr);
+
+  auto* item = static_cast<unsigned char*>(mpAlloc(pool, 100));
+  ASSERT_NE(item, nullptr);
+  memset(item, 0x33, 100);
+  int id = mpGetShmPoolID(pool);
+  auto* segment = static_cast<unsigned char*>(mpGetShmPoolAddr(pool));
+  ASSERT_NE(id, -1);
+  ASSERT_NE(segment, nullptr);
+  EXPECT_EQ(item, segment + 16);  // behind the chunk header
+  shmid_ds status;
+  ASSERT_EQ(shmctl(id, IPC_STAT, &status), 0);
+  EXPECT_EQ(status.shm_segsz, 2028u + 16u);
+  EXPECT_EQ(status.shm_perm.mode & 0777, 0600u);
+
+  // The segment is the whole pool: what does not fit in it makes the pool
+  // full, since a second segment would be invisible to the peer.
+  EXPECT_NE(mpAlloc(pool, 1000), nullptr);
+  EXPECT_EQ(mpAlloc(pool, 2000), nullptr);
+  EXPECT_EQ(mpStatus(pool), 1);
+  EXPECT_EQ(mpGetShmPoolID(pool), id);
+
+  vltpDestroy(pool, "s.cpp", 2);
+  EXPECT_FALSE(segmentExists(id));
+}
+
+TEST_F(SharedMemoryPoolTest, APoolWithHeapChunksCannotBecomeShared) {
+  int pool = vltpCreate(1, "s.cpp", 1);
+  ASSERT_NE(mpAlloc(pool, 8), nullptr);
+  mpSetShmPoolBit(pool);
+  EXPECT_EQ(mpGetShmPoolID(pool), -1);
+  EXPECT_NE(mpAlloc(pool, 3000), nullptr);  // a heap chunk, as before
+  EXPECT_EQ(mpGetShmPoolAddr(pool), nullptr);
+  vltpDestroy(pool, "s.cpp", 2);  // the sanitizer sees the heap chunks freed
+}
+
+}  // namespace

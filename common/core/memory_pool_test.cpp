@@ -1,0 +1,391 @@
+#include "common/core/memory_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/core/tracked_memory.h"
+#include "common/messages/log_files.h"
+#include "common/messages/trace_classes.h"
+
+namespace {
+
+class ErrorLogCapture {
+ public:
+  ErrorLogCapture() : savedStream(errorLogFile.stream), savedEnabled(errorLogFile.enabled) {
+    errorLogFile.stream = tmpfile();
+    errorLogFile.enabled = 1;
+  }
+  ~ErrorLogCapture() {
+    fclose(errorLogFile.stream);
+    errorLogFile.stream = savedStream;
+    errorLogFile.enabled = savedEnabled;
+  }
+  std::string text() const {
+    fflush(errorLogFile.stream);
+    rewind(errorLogFile.stream);
+    std::string all;
+    char buffer[512];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, errorLogFile.stream)) > 0) all.append(buffer, n);
+    return all;
+  }
+
+ private:
+  FILE* savedStream;
+  int32_t savedEnabled;
+};
+
+// Every test starts from an empty table (and override off).
+class MemoryPoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(mpDestroyAll(), 0);
+    mpPoolInit();
+  }
+  void TearDown() override {
+    EXPECT_EQ(mpDestroyAll(), 0);
+    mpPoolInit();
+  }
+};
+
+bool inChunk(const core::PoolChunkState& chunk, const void* item) {
+  auto* data = static_cast<const unsigned char*>(chunk.data);
+  auto* at = static_cast<const unsigned char*>(item);
+  return at >= data && at < data + chunk.used + chunk.free;
+}
+
+void expectOrderedByFreeBytes(int pool) {
+  std::vector<core::PoolChunkState> chunks = core::poolChunks(pool);
+  for (size_t i = 1; i < chunks.size(); ++i)
+    EXPECT_GE(chunks[i - 1].free, chunks[i].free) << "chunk " << i;
+}
+
+TEST_F(MemoryPoolTest, ChunkSizesFollowTheIncrement) {
+  struct {
+    int incKB;
+    int chunkSize;
+    int dataSize;
+  } const cases[] = {
+      {0, 2048, 2032}, {1, 2048, 2028}, {2, 2048, 2024}, {3, 3072, 3044},
+      {64, 65536, 65264}, {-7, 2048, 2032},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.incKB);
+    int pool = vltpCreate(c.incKB, "a.cpp", 1);
+    ASSERT_GE(pool, 1);
+    EXPECT_EQ(core::poolChunkSize(pool), c.chunkSize);
+    EXPECT_EQ(core::poolChunkDataSize(pool), c.dataSize);
+    // A first small item makes one standard chunk.
+    ASSERT_NE(mpAlloc(pool, 1), nullptr);
+    std::vector<core::PoolChunkState> chunks = core::poolChunks(pool);
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(chunks[0].used + chunks[0].free, static_cast<uint32_t>(c.dataSize));
+    vltpDestroy(pool, "a.cpp", 2);
+  }
+}
+
+TEST_F(MemoryPoolTest, AnIncrementTooLargeForAChunkIsRefused) {
+  ErrorLogCapture log;
+  EXPECT_EQ(vltpCreate(INT32_MAX / 1024 + 1, "a.cpp", 1), -1);
+  EXPECT_NE(log.text(), "");
+  EXPECT_EQ(core::poolsInUse(), 0);
+}
+
+TEST_F(MemoryPoolTest, HandlesStartAtOneAndFreedHandlesComeBackFirst) {
+  EXPECT_EQ(vltpCreate(1, "a.cpp", 1), 1);
+  EXPECT_EQ(vltpCreate(1, "a.cpp", 2), 2);
+  EXPECT_EQ(vltpCreate(1, "a.cpp", 3), 3);
+  EXPECT_EQ(core::poolsInUse(), 3);
+  vltpDestroy(2, "a.cpp", 4);
+  EXPECT_EQ(core::poolsInUse(), 2);
+  EXPECT_EQ(mpStatus(2), -1);
+  EXPECT_EQ(vltpCreate(1, "a.cpp", 5), 2);
+  EXPECT_EQ(vltpCreate(1, "a.cpp", 6), 4);
+}
+
+TEST_F(MemoryPoolTest, TableGrowsByOneStepWhenEveryEntryIsInUse) {
+  EXPECT_EQ(core::poolTableEntries(), 0);
+  for (int expected = 1; expected <= 519; ++expected)
+    ASSERT_EQ(vltpCreate(1, "a.cpp", 1), expected);
+  EXPECT_EQ(core::poolTableEntries(), 520);
+  EXPECT_EQ(vltpCreate(1, "a.cpp", 2), 520);
+  EXPECT_EQ(core::poolTableEntries(), 1040);
+  // Pools made before the table moved still work.
+  EXPECT_NE(mpAlloc(1, 16), nullptr);
+  EXPECT_NE(mpAlloc(519, 16), nullptr);
+  EXPECT_EQ(vltpCreate(1, "a.cpp", 3), 521);
+}
+
+TEST_F(MemoryPoolTest, TestFlagSetsTheGrowthStep) {
+  TestFlag_t saved = TEST_MEMPOOLSIZE;
+  TEST_MEMPOOLSIZE.on = 1;
+  TEST_MEMPOOLSIZE.value = 4;
+  for (int expected = 1; expected <= 3; ++expected) EXPECT_EQ(vltpCreate(0, "a.cpp", 1), expected);
+  EXPECT_EQ(core::poolTableEntries(), 4);
+  EXPECT_EQ(vltpCreate(0, "a.cpp", 2), 4);
+  EXPECT_EQ(core::poolTableEntries(), 8);
+  // A step of 1 could not even hold handle 1 on creation.
+  ASSERT_EQ(mpDestroyAll(), 0);
+  mpPoolInit();
+  TEST_MEMPOOLSIZE.value = 1;
+  EXPECT_EQ(vltpCreate(0, "a.cpp", 3), 1);
+  EXPECT_EQ(vltpCreate(0, "a.cpp", 4), 2);
+  EXPECT_EQ(core::poolTableEntries(), 3);
+  TEST_MEMPOOLSIZE = saved;
+}
+
+TEST_F(MemoryPoolTest, ItemsRoundToEightBytesAndFollowEachOther) {
+  int pool = vltpCreate(1, "a.cpp", 1);
+  struct {
+    size_t size;
+    uint32_t uses;
+  } const cases[] = {{1, 8}, {5, 8}, {8, 8}, {9, 16}, {17, 24}, {100, 104}};
+  uint32_t used = 0;
+  auto* expectedAt = static_cast<unsigned char*>(nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    auto* item = static_cast<unsigned char*>(mpAlloc(pool, c.size));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(item) % 8, 0u);
+    if (expectedAt == nullptr) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(item) % 16, 0u);
+    } else {
+      EXPECT_EQ(item, expectedAt);
+    }
+    memset(item, 0xEE, c.size);
+    used += c.uses;
+    std::vector<core::PoolChunkState> chunks = core::poolChunks(pool);
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(chunks[0].used, used);
+    EXPECT_EQ(chunks[0].free, 2028u - used);
+    expectedAt = item + c.uses;
+  }
+  vltpDestroy(pool, "a.cpp", 2);
+}
+
+TEST_F(MemoryPoolTest, ARequestAboveTheChunkDataSizeGetsAChunkOfExactlyItsSize) {
+  int pool = vltpCreate(0, "a.cpp", 1);  // 2032 data bytes
+  for (size_t size : {2033, 5000, 5001}) {
+    SCOPED_TRACE(size);
+    void* item = mpAlloc(pool, size);
+    ASSERT_NE(item, nullptr);
+    memset(item, 1, size);
+    bool found = false;
+    for (const core::PoolChunkState& c : core::poolChunks(pool)) {
+      if (!inChunk(c, item)) continue;
+      found = true;
+      EXPECT_EQ(c.data, item);
+      EXPECT_EQ(c.used, (size + 7) / 8 * 8);
+      EXPECT_EQ(c.free, 0u);
+    }
+    EXPECT_TRUE(found);
+  }
+}
+
+// Chunks with 104, 40 and 16 free bytes (in list order), from a pool whose
+// chunks hold 2032 bytes.
+int poolWithThreeChunks() {
+  int pool = vltpCreate(0, "a.cpp", 1);
+  mpAlloc(pool, 2032 - 16);
+  mpAlloc(pool, 2032 - 40);
+  mpAlloc(pool, 2032 - 104);
+  return pool;
+}
+
+TEST_F(MemoryPoolTest, CarvingIsBestFit) {
+  struct {
+    size_t size;
+    int chunk;  // index in the list before the request; 3 for a new chunk
+  } const cases[] = {{12, 2}, {16, 2}, {17, 1}, {40, 1}, {41, 0}, {104, 0}, {105, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    int pool = poolWithThreeChunks();
+    std::vector<core::PoolChunkState> before = core::poolChunks(pool);
+    ASSERT_EQ(before.size(), 3u);
+    ASSERT_EQ(before[0].free, 104u);
+    ASSERT_EQ(before[1].free, 40u);
+    ASSERT_EQ(before[2].free, 16u);
+    void* item = mpAlloc(pool, c.size);
+    ASSERT_NE(item, nullptr);
+    if (c.chunk < 3) {
+      EXPECT_TRUE(inChunk(before[c.chunk], item));
+      EXPECT_EQ(item, static_cast<const unsigned char*>(before[c.chunk].data) + before[c.chunk].used);
+      EXPECT_EQ(core::poolChunks(pool).size(), 3u);
+    } else {
+      EXPECT_EQ(core::poolChunks(pool).size(), 4u);
+    }
+    expectOrderedByFreeBytes(pool);
+    vltpDestroy(pool, "a.cpp", 2);
+  }
+}
+
+TEST_F(MemoryPoolTest, ChunkListStaysOrderedByFreeBytes) {
+  int pool = vltpCreate(0, "a.cpp", 1);
+  // Sizes that leave chunks with every kind of remainder, in an order that
+  // makes both the first and middle chunks fall behind their successors.
+  const size_t sizes[] = {1500, 1200, 700, 300, 900, 40, 1000, 8, 600, 250, 1990, 64, 500, 32};
+  for (int round = 0; round < 20; ++round) {
+    for (size_t size : sizes) {
+      ASSERT_NE(mpAlloc(pool, size + static_cast<size_t>(round)), nullptr);
+      expectOrderedByFreeBytes(pool);
+    }
+  }
+  uint64_t used = 0;
+  for (const core::PoolChunkState& c : core::poolChunks(pool)) used += c.used;
+  uint64_t expected = 0;
+  for (int round = 0; round < 20; ++round)
+    for (size_t size : sizes) expected += (size + round + 7) / 8 * 8;
+  EXPECT_EQ(used, expected);
+}
+
+TEST_F(MemoryPoolTest, ItemsDoNotOverlap) {
+  int pool = vltpCreate(2, "a.cpp", 1);
+  std::vector<std::pair<unsigned char*, size_t>> items;
+  for (size_t i = 0; i < 3000; ++i) {
+    size_t size = 1 + (i * 37) % 300;
+    auto* item = static_cast<unsigned char*>(mpAlloc(pool, size));
+    ASSERT_NE(item, nullptr);
+    memset(item, static_cast<int>(i & 0xFF), size);
+    items.emplace_back(item, size);
+  }
+  for (size_t i = 0; i < items.size(); ++i)
+    for (size_t k = 0; k < items[i].second; ++k)
+      ASSERT_EQ(items[i].first[k], static_cast<unsigned char>(i & 0xFF)) << i;
+}
+
+TEST_F(MemoryPoolTest, StrDupCopiesAndTheEmptyStringUsesNoPoolMemory) {
+  int pool = vltpCreate(1, "a.cpp", 1);
+  int other = vltpCreate(1, "a.cpp", 2);
+  char text[] = "/home/user/file.txt";
+  char* copy = mpStrDup(pool, text);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(copy, text);
+  EXPECT_STREQ(copy, text);
+  text[0] = 'X';
+  EXPECT_EQ(copy[0], '/');
+  EXPECT_EQ(core::poolChunks(pool)[0].used, 24u);  // 20 bytes with the NUL
+
+  char* empty = mpStrDup(other, "");
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty[0], '\0');
+  EXPECT_TRUE(core::poolChunks(other).empty());
+  EXPECT_EQ(mpStrDup(pool, ""), empty);  // one shared string for every pool
+  EXPECT_EQ(mpStrDup(pool, nullptr), nullptr);
+}
+
+TEST_F(MemoryPoolTest, InvalidHandlesAndSizesAreLoggedAndChangeNothing) {
+  int pool = vltpCreate(1, "a.cpp", 1);
+  int gone = vltpCreate(1, "a.cpp", 2);
+  vltpDestroy(gone, "a.cpp", 3);
+  for (int handle : {0, -1, gone, 520, 100000}) {
+    SCOPED_TRACE(handle);
+    ErrorLogCapture log;
+    EXPECT_EQ(mpAlloc(handle, 8), nullptr);
+    EXPECT_EQ(mpStrDup(handle, "abc"), nullptr);
+    EXPECT_EQ(mpStatus(handle), -1);
+    EXPECT_EQ(mpGetShmPoolID(handle), -1);
+    EXPECT_EQ(mpGetShmPoolAddr(handle), nullptr);
+    vltpDestroy(handle, "a.cpp", 4);
+    EXPECT_NE(log.text().find(std::to_string(handle)), std::string::npos) << log.text();
+  }
+  for (size_t size : {size_t{0}, SIZE_MAX, static_cast<size_t>(-8), size_t{INT32_MAX}}) {
+    SCOPED_TRACE(size);
+    ErrorLogCapture log;
+    EXPECT_EQ(mpAlloc(pool, size), nullptr);
+    EXPECT_NE(log.text(), "");
+  }
+  EXPECT_TRUE(core::poolChunks(pool).empty());
+  EXPECT_EQ(mpStatus(pool), 0);
+  EXPECT_EQ(core::poolsInUse(), 1);
+}
+
+TEST_F(MemoryPoolTest, AFullPoolAnswersNullUntilSomePoolIsDestroyed) {
+#ifndef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "needs the sanitizer's allocation cap to make the C heap fail";
+#endif
+  int pool = vltpCreate(1, "a.cpp", 1);
+  int bystander = vltpCreate(1, "a.cpp", 2);
+  int victim = vltpCreate(1, "a.cpp", 3);
+  ASSERT_NE(mpAlloc(pool, 8), nullptr);
+  EXPECT_EQ(mpStatus(pool), 0);
+  // Above the allocation cap of this test program: the chunk cannot be had.
+  EXPECT_EQ(mpAlloc(pool, size_t{1536} << 20), nullptr);
+  EXPECT_EQ(mpStatus(pool), 1);
+  // Even an item that would fit in the first chunk is refused now.
+  EXPECT_EQ(mpAlloc(pool, 8), nullptr);
+  EXPECT_EQ(mpStrDup(pool, "x"), nullptr);
+  // Other pools are not full themselves.
+  EXPECT_EQ(mpStatus(bystander), 0);
+  EXPECT_NE(mpAlloc(bystander, 8), nullptr);
+
+  vltpDestroy(victim, "a.cpp", 4);
+  EXPECT_EQ(mpStatus(pool), 0);
+  EXPECT_NE(mpAlloc(pool, 8), nullptr);
+}
+
+TEST_F(MemoryPoolTest, OverrideGivesEveryItemAChunkOfItsOwn) {
+  mpPoolOverride();
+  int pool = vltpCreate(64, "a.cpp", 1);
+  void* a = mpAlloc(pool, 1);
+  void* b = mpAlloc(pool, 1);
+  void* c = mpAlloc(pool, 20);
+  ASSERT_TRUE(a && b && c);
+  std::vector<core::PoolChunkState> chunks = core::poolChunks(pool);
+  ASSERT_EQ(chunks.size(), 3u);
+  for (const core::PoolChunkState& chunk : chunks) {
+    EXPECT_EQ(chunk.free, 0u);
+    EXPECT_TRUE(chunk.data == a || chunk.data == b || chunk.data == c);
+  }
+  // The point of the override: a write past an item hits the guard behind
+  // its chunk, and destroying the pool reports it.
+  auto* item = static_cast<unsigned char*>(c);
+  unsigned char saved = item[24];
+  item[24] = 0;
+  {
+    ErrorLogCapture log;
+    vltpDestroy(pool, "a.cpp", 2);
+    EXPECT_NE(log.text().find("Block trailer invalid"), std::string::npos);
+  }
+  // The damaged chunk was kept; repair and release it by hand.
+  item[24] = saved;
+  vltFree(item - 16, "a.cpp", 3);
+}
+
+TEST_F(MemoryPoolTest, MemoryTraceWalksEveryChunkWithoutChangingResults) {
+  unsigned char savedMemory = TR_MEMORY, savedGeneral = TR_GENERAL;
+  TR_MEMORY = 1;
+  TR_GENERAL = 1;
+  int pool = poolWithThreeChunks();
+  EXPECT_NE(mpStrDup(pool, "traced"), nullptr);
+  EXPECT_EQ(core::poolChunks(pool).size(), 3u);
+  vltpDestroy(pool, "a.cpp", 2);  // statistics of three chunks
+  vltpDestroy(pool, "a.cpp", 3);  // no longer a pool
+  EXPECT_EQ(core::poolsInUse(), 0);
+  TR_MEMORY = savedMemory;
+  TR_GENERAL = savedGeneral;
+}
+
+TEST_F(MemoryPoolTest, DestroyAllStartsAfreshButKeepsThePeak) {
+  int peak = mpGetPeakMP();
+  std::vector<int> pools;
+  for (int i = 0; i < peak + 2; ++i) pools.push_back(vltpCreate(1, "a.cpp", 1));
+  EXPECT_EQ(mpGetPeakMP(), peak + 2);
+  for (int pool : pools) ASSERT_NE(mpAlloc(pool, 3000), nullptr);
+  for (size_t i = 1; i < pools.size(); ++i) vltpDestroy(pools[i], "a.cpp", 2);
+  EXPECT_EQ(vltpCreate(1, "a.cpp", 3), pools.back());  // the last one freed
+  EXPECT_EQ(mpGetPeakMP(), peak + 2);
+
+  EXPECT_EQ(mpDestroyAll(), 0);  // the sanitizer checks that every chunk went
+  EXPECT_EQ(core::poolsInUse(), 0);
+  EXPECT_EQ(core::poolTableEntries(), 0);
+  mpPoolInit();
+  EXPECT_EQ(vltpCreate(1, "a.cpp", 4), 1);
+  EXPECT_EQ(mpGetPeakMP(), peak + 2);
+}
+
+}  // namespace

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need on a Debian machine: packages,
+# the locales the tests switch to, and the non-root test user. Safe to run
+# again; it installs only what is missing. Needs root.
+set -euo pipefail
+
+packages=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev libc-dev-bin locales)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# Locales: a UTF-8 one, a single-byte one and a multi-byte Asian one.
+have_locale() { locale -a 2>/dev/null | grep -qix "$1"; }
+have_locale en_US.utf8    || localedef -i en_US -f UTF-8 en_US.UTF-8
+have_locale de_DE         || localedef -i de_DE -f ISO-8859-1 de_DE
+have_locale de_DE.iso88591 || localedef -i de_DE -f ISO-8859-1 de_DE.ISO-8859-1
+have_locale ja_JP.eucjp   || localedef -i ja_JP -f EUC-JP ja_JP.EUC-JP
+
+# The tests that check behaviour without privileges run as this user.
+id vlttest >/dev/null 2>&1 || useradd --create-home --shell /bin/sh vlttest
