@@ -1,0 +1,100 @@
+// The nestable pk mutex against std::recursive_mutex: one iteration takes the
+// mutex depth times and releases it as often. All threads of a run share one
+// mutex, so runs with more than one thread measure contention. After the
+// usual table, every figure is repeated as a ratio to its baseline (above 1
+// means ours is slower).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/core/mutex_wrappers.h"
+#include "common/platform/threads.h"
+
+namespace {
+
+MutexDesc* sharedMutex = nullptr;
+std::recursive_mutex sharedRecursive;
+long sharedCounter = 0;  // touched only under the mutex being measured
+
+void BM_pkMutexNested(benchmark::State& state) {
+  const int depth = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    for (int i = 0; i < depth; ++i) pkAcquireMutexNested(sharedMutex);
+    ++sharedCounter;
+    for (int i = 0; i < depth; ++i) pkReleaseMutexNested(sharedMutex);
+  }
+  state.SetItemsProcessed(state.iterations() * depth);
+}
+BENCHMARK(BM_pkMutexNested)
+    ->Arg(1)->Arg(3)
+    ->Threads(1)->Threads(4)->Threads(8)
+    ->UseRealTime();
+
+void BM_recursiveMutex(benchmark::State& state) {
+  const int depth = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    for (int i = 0; i < depth; ++i) sharedRecursive.lock();
+    ++sharedCounter;
+    for (int i = 0; i < depth; ++i) sharedRecursive.unlock();
+  }
+  state.SetItemsProcessed(state.iterations() * depth);
+}
+BENCHMARK(BM_recursiveMutex)
+    ->Arg(1)->Arg(3)
+    ->Threads(1)->Threads(4)->Threads(8)
+    ->UseRealTime();
+
+// Remembers the real time of every run for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs)
+      if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
+struct Pair {
+  const char* ours;
+  const char* baseline;
+};
+const Pair kPairs[] = {
+    {"BM_pkMutexNested", "BM_recursiveMutex"},
+};
+
+// A run named ours + suffix is compared with baseline + the same suffix.
+void printRatios(const std::map<std::string, double>& times) {
+  printf("\nRatios (ours / baseline, real time):\n");
+  for (const Pair& pair : kPairs) {
+    std::string prefix = pair.ours;
+    for (const auto& [name, time] : times) {
+      if (name.compare(0, prefix.size(), prefix) != 0) continue;
+      std::string suffix = name.substr(prefix.size());
+      if (!suffix.empty() && suffix[0] != '/') continue;
+      auto base = times.find(pair.baseline + suffix);
+      if (base == times.end() || base->second <= 0) continue;
+      printf("  %-45s vs %-40s %8.2f\n", name.c_str(), base->first.c_str(), time / base->second);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  psSetThreadMode(1);  // the pk mutexes lock only in multi-threaded mode
+  sharedMutex = pkCreateMutex();
+  if (sharedMutex == nullptr) return 1;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  printRatios(reporter.times);
+  pkDestroyMutex(sharedMutex);
+  return 0;
+}

@@ -1,0 +1,269 @@
+#include "common/core/fifo_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "common/platform/threads.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+void* item(uintptr_t n) { return reinterpret_cast<void*>(n); }
+
+// Polls until the condition holds or the time is up.
+template <typename Pred>
+bool waitFor(Pred pred, milliseconds limit = milliseconds(20000)) {
+  auto deadline = Clock::now() + limit;
+  while (!pred()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  return true;
+}
+
+std::vector<void*> drain(fifoObject* q) {
+  std::vector<void*> out;
+  void* p = nullptr;
+  while (q->fifoQreturnNumEntries(q) > 0 && q->fifoQFlushing(q, &p) == 0) out.push_back(p);
+  return out;
+}
+
+class FifoTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { psSetThreadMode(1); }
+  void SetUp() override {
+    q = newfifoObject();
+    ASSERT_NE(q, nullptr);
+  }
+  void TearDown() override { deletefifoObject(q); }
+  fifoObject* q = nullptr;
+};
+
+TEST_F(FifoTest, NewQueueTakesOneMoreThanItsMaximumThenBlocksUntilAConsumerTakesOne) {
+  EXPECT_EQ(q->fifoQreturnMaxQSize(q), 100000);
+  for (uintptr_t i = 1; i <= 100001; ++i) ASSERT_EQ(q->fifoQinsert(q, item(i)), 0) << i;
+  EXPECT_EQ(q->fifoQreturnNumEntries(q), 100001u);
+
+  std::atomic<int> inserted{-1};
+  std::thread producer([&] { inserted = q->fifoQinsert(q, item(100002)); });
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_EQ(inserted.load(), -1) << "the insert past the maximum did not wait";
+  EXPECT_EQ(q->fifoQreturnNumEntries(q), 100001u);
+
+  void* first = nullptr;
+  ASSERT_EQ(q->fifoQget(q, &first), 0);
+  EXPECT_EQ(first, item(1));
+  EXPECT_TRUE(waitFor([&] { return inserted.load() != -1; }));
+  producer.join();
+  EXPECT_EQ(inserted.load(), 0);
+  EXPECT_EQ(q->fifoQreturnNumEntries(q), 100001u);
+  EXPECT_LT(q->fifoQreturnWaitTime(q), 0) << "the producer's wait lowers the balance";
+  std::vector<void*> rest = drain(q);
+  ASSERT_EQ(rest.size(), 100001u);
+  EXPECT_EQ(rest.front(), item(2));
+  EXPECT_EQ(rest.back(), item(100002));
+}
+
+TEST_F(FifoTest, ConsumerWaitRaisesTheBalance) {
+  void* got = nullptr;
+  std::thread consumer([&] { EXPECT_EQ(q->fifoQget(q, &got), 0); });
+  std::this_thread::sleep_for(milliseconds(200));
+  ASSERT_EQ(q->fifoQinsert(q, item(7)), 0);
+  consumer.join();
+  EXPECT_EQ(got, item(7));
+  EXPECT_GT(q->fifoQreturnWaitTime(q), 0);
+}
+
+TEST_F(FifoTest, ProducerWaitLowersTheBalance) {
+  q->fifoQchangeMaxQSize(q, -100000);  // a maximum of 0 takes one item
+  std::atomic<int> done{0};
+  std::thread producer([&] {
+    EXPECT_EQ(q->fifoQinsert(q, item(1)), 0);
+    EXPECT_EQ(q->fifoQinsert(q, item(2)), 0);
+    done = 1;
+  });
+  ASSERT_TRUE(waitFor([&] { return q->fifoQreturnNumEntries(q) == 1; }));
+  std::this_thread::sleep_for(milliseconds(200));
+  void* got = nullptr;
+  ASSERT_EQ(q->fifoQget(q, &got), 0);
+  EXPECT_EQ(got, item(1));
+  producer.join();
+  EXPECT_EQ(done.load(), 1);
+  EXPECT_LT(q->fifoQreturnWaitTime(q), 0);
+  ASSERT_EQ(q->fifoQget(q, &got), 0);
+  EXPECT_EQ(got, item(2));
+}
+
+TEST(FifoWaitArithmeticTest, WholeMillisecondsBetweenReadings) {
+  struct Case {
+    timeval start, end;
+    int32_t ms;
+  };
+  const Case cases[] = {
+      {{100, 0}, {102, 500000}, 2500},        // a producer that waited 2.5 s
+      {{100, 0}, {101, 200000}, 1200},        // a consumer that waited 1.2 s
+      {{10, 900000}, {12, 400000}, 1500},     // microseconds borrow from the seconds
+      {{10, 0}, {10, 999}, 0},                // below a millisecond
+      {{10, 500000}, {10, 501999}, 1},        // truncated, not rounded
+      {{0, 0}, {3000000, 0}, INT32_MAX},      // held at the 32-bit limit
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(core::fifoWaitMilliseconds(c.start, c.end), c.ms) << c.end.tv_sec;
+}
+
+TEST_F(FifoTest, WaitBalanceAddsDeltasAndStopsAtTheLimits) {
+  q->fifoQchangeWaitTime(q, 2500);
+  q->fifoQchangeWaitTime(q, -1200);
+  EXPECT_EQ(q->fifoQreturnWaitTime(q), 1300);
+  q->fifoQchangeWaitTime(q, INT32_MAX);
+  EXPECT_EQ(q->fifoQreturnWaitTime(q), INT32_MAX);
+}
+
+TEST_F(FifoTest, MaximumChangesByItsDelta) {
+  q->fifoQchangeMaxQSize(q, -99999);
+  EXPECT_EQ(q->fifoQreturnMaxQSize(q), 1);
+  q->fifoQchangeMaxQSize(q, 41);
+  EXPECT_EQ(q->fifoQreturnMaxQSize(q), 42);
+}
+
+TEST_F(FifoTest, InsertBeforeDeathTokenGoesAheadOfItAndPastTheMaximum) {
+  q->fifoQchangeMaxQSize(q, -99999);
+  ASSERT_EQ(q->fifoQinsert(q, item(0xA)), 0);
+  ASSERT_EQ(q->fifoQinsert(q, item(0xB)), 0);
+  ASSERT_EQ(q->fifoQinsertB4DT(q, kDeathToken), 0);  // count 2 is above 1
+  ASSERT_EQ(q->fifoQinsertB4DT(q, item(0xC)), 0);
+  EXPECT_EQ(drain(q), (std::vector<void*>{item(0xA), item(0xB), item(0xC), kDeathToken}));
+}
+
+TEST_F(FifoTest, PushedItemIsTakenNext) {
+  q->fifoQinsert(q, item(1));
+  q->fifoQinsert(q, item(2));
+  ASSERT_EQ(q->fifoQpush(q, item(3), 1), 0);
+  ASSERT_EQ(q->fifoQpush(q, item(4), 0), 0);
+  EXPECT_EQ(q->fifoQreturnIndex0(q), item(4));
+  std::vector<void*> got;
+  for (int i = 0; i < 4; ++i) {
+    void* p = nullptr;
+    ASSERT_EQ(q->fifoQget(q, &p), 0);
+    got.push_back(p);
+  }
+  EXPECT_EQ(got, (std::vector<void*>{item(4), item(3), item(1), item(2)}));
+  EXPECT_EQ(q->fifoQreturnIndex0(q), nullptr);
+}
+
+TEST_F(FifoTest, GetSkipsNullItems) {
+  q->fifoQinsert(q, nullptr);
+  q->fifoQinsert(q, nullptr);
+  q->fifoQinsert(q, item(5));
+  void* p = nullptr;
+  ASSERT_EQ(q->fifoQget(q, &p), 0);
+  EXPECT_EQ(p, item(5));
+  EXPECT_EQ(q->fifoQreturnNumEntries(q), 0u);
+}
+
+TEST_F(FifoTest, NullItemsAheadOfARealOneDoNotStrandAWaitingConsumer) {
+  std::atomic<void*> got{nullptr};
+  std::thread consumer([&] {
+    void* p = nullptr;
+    EXPECT_EQ(q->fifoQget(q, &p), 0);
+    got = p;
+  });
+  std::this_thread::sleep_for(milliseconds(50));
+  q->fifoQinsert(q, nullptr);
+  q->fifoQinsert(q, item(9));
+  bool arrived = waitFor([&] { return got.load() != nullptr; }, milliseconds(5000));
+  if (!arrived) {  // let the stranded consumer go: the null item leaves the front
+    void* p = nullptr;
+    q->fifoQFlushing(q, &p);
+    q->fifoQpostConsumer(q);
+  }
+  consumer.join();
+  EXPECT_TRUE(arrived);
+  EXPECT_EQ(got.load(), item(9));
+}
+
+TEST_F(FifoTest, PostedConsumerReturnsWithTheMutexOnAnEmptyQueue) {
+  std::atomic<int> rc{-1};
+  std::atomic<uint32_t> entriesSeen{99};
+  std::thread consumer([&] {
+    rc = q->fifoQgetNextWait(q, 1);
+    entriesSeen = q->fifoQreturnNumEntries(q);
+    if (rc == 0) q->fifoQgetNextUnlock(q);
+  });
+  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_EQ(rc.load(), -1) << "returned before it was posted";
+  ASSERT_EQ(q->fifoQpostConsumer(q), 0);
+  consumer.join();
+  EXPECT_EQ(rc.load(), 0);
+  EXPECT_EQ(entriesSeen.load(), 0u);
+  // The consumer mutex was given back: another consumer gets in.
+  q->fifoQinsert(q, item(3));
+  void* p = nullptr;
+  ASSERT_EQ(q->fifoQget(q, &p), 0);
+  EXPECT_EQ(p, item(3));
+}
+
+TEST_F(FifoTest, FlushingTakesWithoutWaitingAndGivesNullWhenEmpty) {
+  q->fifoQinsert(q, item(1));
+  void* p = nullptr;
+  EXPECT_EQ(q->fifoQFlushing(q, &p), 0);
+  EXPECT_EQ(p, item(1));
+  EXPECT_EQ(q->fifoQFlushing(q, &p), 0);
+  EXPECT_EQ(p, nullptr);
+}
+
+// Producers and consumers on a small queue: every item arrives exactly once,
+// each producer's items in order, and every consumer ends on its token.
+TEST_F(FifoTest, ManyProducersAndConsumersLoseAndRepeatNothing) {
+  constexpr int kProducers = 3;
+  constexpr int kConsumers = 4;
+  constexpr uintptr_t kItems = 5000;
+  q->fifoQchangeMaxQSize(q, 8 - 100000);
+  std::vector<std::vector<uintptr_t>> seen(kConsumers);
+  std::vector<std::thread> threads;
+  for (int c = 0; c < kConsumers; ++c) {
+    threads.emplace_back([&, c] {
+      for (;;) {
+        void* p = nullptr;
+        if (q->fifoQget(q, &p) != 0 || p == kDeathToken) return;
+        seen[c].push_back(reinterpret_cast<uintptr_t>(p));
+      }
+    });
+  }
+  std::vector<std::thread> producers;
+  for (int pr = 0; pr < kProducers; ++pr) {
+    producers.emplace_back([&, pr] {
+      for (uintptr_t i = 1; i <= kItems; ++i)
+        ASSERT_EQ(q->fifoQinsert(q, item((static_cast<uintptr_t>(pr) << 32) | i)), 0);
+    });
+  }
+  for (auto& t : producers) t.join();
+  for (int c = 0; c < kConsumers; ++c) ASSERT_EQ(q->fifoQinsert(q, kDeathToken), 0);
+  for (auto& t : threads) t.join();
+
+  std::map<uintptr_t, int> count;
+  for (int c = 0; c < kConsumers; ++c) {
+    std::map<uintptr_t, uintptr_t> last;  // per producer, within one consumer
+    for (uintptr_t v : seen[c]) {
+      ++count[v];
+      uintptr_t producer = v >> 32;
+      EXPECT_LT(last[producer], v & 0xFFFFFFFF) << "out of order";
+      last[producer] = v & 0xFFFFFFFF;
+    }
+  }
+  EXPECT_EQ(count.size(), kProducers * kItems);
+  for (const auto& [v, n] : count) EXPECT_EQ(n, 1) << v;
+  EXPECT_EQ(q->fifoQreturnNumEntries(q), 0u);
+}
+
+TEST(FifoLifeTest, DeleteOfNullDoesNothing) { deletefifoObject(nullptr); }
+
+}  // namespace

@@ -1,0 +1,3 @@
+#include "common/options/client_options.h"
+
+clientOptions* optionsP = nullptr;
