@@ -2,10 +2,13 @@
 
 #include <array>
 
+#include "common/core/anchor.h"
 #include "common/core/frontend_hooks.h"
 #include "common/core/memory_pool.h"
 #include "common/core/mutex_wrappers.h"
 #include "common/core/return_code.h"
+#include "common/core/thread_data.h"
+#include "common/core/thread_manager.h"
 #include "common/core/tracked_memory.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
@@ -40,6 +43,29 @@ constexpr std::array<ClientTypeRow, 13> kClientTypes = {{
 bool coreInitialised = false;
 
 constexpr int kMaxPath = 1024;
+
+// Anchor slots of the two managers.
+constexpr unsigned kThreadMgrSlot = 0;
+constexpr unsigned kOptionMgrSlot = 1;
+
+// Thread data still held after the clean-ups: give the threads this long.
+constexpr int kTsdSettleMs = 1000;
+
+// Stops the threads that are still running and runs the thread-data
+// clean-ups, while the anchor still leads to both managers.
+void stopThreads() {
+  Thread_o* threadMgr = static_cast<Thread_o*>(GAnchorP->get(kThreadMgrSlot));
+  void* optionMgr = GAnchorP->get(kOptionMgrSlot);
+  if (threadMgr != nullptr && optionMgr != nullptr) {
+    threadMgr->ExitAllThreads(threadMgr);
+    pkTSD_callCleanUps();
+    if (pkTSDscanTSD())
+      psThreadDelay(kTsdSettleMs);
+    else if (TR_THREAD)
+      trPrintf(__FILE__, __LINE__, "TSD clean, i is %d\n", 0);
+  }
+  pkTSDfinalCleanUps();
+}
 
 // A step of start-up failed: the result of dsCommonInitRemaining.
 int fail(dsInitInfo* info, int rc, int errorShown) {
@@ -86,11 +112,22 @@ int dsCommonInitRemaining(dsInitInfo* info) {
     return fail(info, 102, 1);
   }
 
-  // Still missing: trace object, file subsystem, option manager, catalogue,
-  // early options, thread data, thread manager, anchor, platform layer,
-  // option prescans, logs and plug-ins.
+  // Still missing: trace object, file subsystem, option manager, catalogue
+  // and early options.
 
-  int r = dsMiscInit();
+  int r = pkTSDinit();
+  if (r != 0) return fail(info, r, 0);
+
+  Thread_o* threadMgr = new_ThreadMgrObject(info->tsdCleanUpTable);
+  if (threadMgr == nullptr) return fail(info, 102, 0);
+
+  info->anchorP = new DccAnchor();
+  GAnchorP = info->anchorP;
+  info->anchorP->store(kThreadMgrSlot, threadMgr);
+
+  // Still missing: platform layer, option prescans, logs and plug-ins.
+
+  r = dsMiscInit();
   if (r != 0) return fail(info, r, 1);
 
   // Still missing: reading the option files and post-processing them.
@@ -125,8 +162,19 @@ int dsMiscInit(void) {
 int dsCommonExit(void) { return dsCommonExitEx(1, 1); }
 
 int dsCommonExitEx(int fullCleanUp, int /*pluginsFirst*/) {
-  // Still missing: temporary files, trace listener, plug-ins, threads and
-  // thread data, anchor, file subsystem, options, trace object and logs.
+  // Still missing: temporary files, trace listener, plug-ins and log write
+  // errors before the threads stop.
+  Thread_o* threadMgr = nullptr;
+  if (GAnchorP != nullptr) {
+    threadMgr = static_cast<Thread_o*>(GAnchorP->get(kThreadMgrSlot));
+    stopThreads();
+  }
+  delete_ThreadMgrObject(threadMgr);
+  delete GAnchorP;
+  GAnchorP = nullptr;
+
+  // Still missing: file subsystem, platform layer, options, option manager,
+  // environment table and trace object.
   nlterm();
   clConsoleTerm();
   if (fullCleanUp == 1) dsCoreCleanUp();

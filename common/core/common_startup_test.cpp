@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/core/anchor.h"
 #include "common/core/frontend_hooks.h"
 #include "common/core/return_code.h"
 #include "common/platform/threads.h"
@@ -58,8 +59,12 @@ TEST_F(StartupTest, AcceptedTypesStartAndSetTheirThreadMode) {
     EXPECT_EQ(bIsSingleThread, c.singleThread) << c.type;
     EXPECT_NE(gRC, nullptr);
     EXPECT_NE(getNlsGlobalObjectHandle(), nullptr);
+    ASSERT_NE(info.anchorP, nullptr);
+    EXPECT_EQ(info.anchorP, GAnchorP);
+    EXPECT_NE(GAnchorP->get(0), nullptr) << "the thread manager lives in slot 0";
     EXPECT_EQ(dsCommonExit(), 0);
     EXPECT_EQ(gRC, nullptr);
+    EXPECT_EQ(GAnchorP, nullptr);
   }
 }
 
