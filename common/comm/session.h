@@ -4,8 +4,17 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 struct MutexDesc;
+struct pswdFileInfo;
+class Sess_o;
+
+// The encrypt and decrypt hooks: session, input, input length, output,
+// output length (in/out), flag, key material.
+typedef int (*sessCryptHook_t)(Sess_o* sess, unsigned char* in, uint32_t inLength,
+                               unsigned char* out, uint32_t* outLength, uint8_t flag,
+                               unsigned char* key);
 
 enum sessLockType_t {
   TRYLOCK = 0,   // take the lock if it is free
@@ -25,6 +34,19 @@ class Sess_o {
   // HAVELOCK nonzero when held); -1 for any other action.
   int sessLock(sessLockType_t action);
 
+  // Incomplete: of the attribute store only the node name (attribute 5,
+  // read also as 76), and of the fields the two below, which the key ring
+  // reads.
+  const char* sessGetString(uint8_t attribute) const {
+    return (attribute == 5 || attribute == 76) ? nodeName : nullptr;
+  }
+  void sessSetString(uint8_t attribute, const char* value) {
+    if (attribute == 5) snprintf(nodeName, sizeof nodeName, "%s", value != nullptr ? value : "");
+  }
+  pswdFileInfo* pswdFInfo = nullptr;      // password-file access record, null without one
+  sessCryptHook_t decryptHook = nullptr;  // scPswdDecrypt, or the trusted agent's
+
  private:
   MutexDesc* sessMutex;  // nested per-session lock
+  char nodeName[65] = {};
 };

@@ -2,17 +2,34 @@
 
 #include <gtest/gtest.h>
 
+#include "common/messages/catalog_test_support.h"
+#include "common/messages/message_catalog.h"
 #include "common/messages/trace_classes.h"
 
 namespace {
 
+// codeForMessage reads severities from the message system: a catalogue with
+// one entry per letter (numbers 1 to 5: K, W, E, S, I).
+void openSeverityCatalogue() {
+  static messages_test::TempDir dir;
+  static bool written = messages_test::writeCatalog(
+      dir.path(), "EN_US",
+      {{1, "VLM0001K \\001k"}, {2, "VLM0002W \\001w"}, {3, "VLM0003E \\001e"},
+       {4, "VLM0004S \\001s"}, {5, "VLM0005I \\001i"}});
+  ASSERT_TRUE(written);
+  newNlsGlobalObject(nullptr, 0);
+  ASSERT_EQ(getNlsGlobalObjectHandle()->initMsgSys(nullptr, nullptr, 0, 10, dir.path().c_str(), nullptr), 0);
+}
+
 class GlobalRCTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    openSeverityCatalogue();
     rc = GlobalRC::Instance();
     rc->clearAllRC();
   }
   void TearDown() override {
+    destroyNlsGlobalObject();
     rc->clearAllRC();
     TEST_AUDITLOGRC = {0, 0, nullptr};
   }
@@ -27,6 +44,7 @@ TEST_F(GlobalRCTest, MessageNumbersMapToTheirCodes) {
   const Case cases[] = {
       {326, 4},   {1086, 4},  {1413, 4},  {5823, 4}, {14005, 4}, {14987, 4},
       {9999, 12}, {2046, 12}, {1000, 0},  {14986, 0}, {0, 0},
+      {1, 12},    {2, 8},     {3, 12},    {4, 12},    {5, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(GlobalRC::codeForMessage(c.msgNum), c.code) << c.msgNum;
 }

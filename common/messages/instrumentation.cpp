@@ -1,5 +1,11 @@
 #include "common/messages/instrumentation.h"
 
+const iClass iClasses[kInstrClasses] = {
+    {"Client detail", "DETAIL", 1, 1, 18},
+    {"API", "API", 2, 24, 29},
+    {"DB Operations", "DBOPS", 4, 19, 23},
+};
+
 instrObject instrObj;
 
 void instrObject::newThread(pthread_t /*threadId*/) {}

@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/core/return_code.h"
+#include "common/messages/message_catalog.h"
+
 DLogFile errorLogFile;
 
 DLogFile::DLogFile() : fileName{}, maxSize(0), enabled(0), lastError(0), stream(nullptr) {}
@@ -18,4 +21,28 @@ int LogMsg(const char* text) {
     return 621;
   }
   return written;
+}
+
+DLogFile schedLogFile;
+
+int LogSchedMsg(const char* text) {
+  if (text == nullptr || !schedLogFile.enabled || schedLogFile.stream == nullptr) return 0;
+  if (fputs(text, schedLogFile.stream) < 0 || fflush(schedLogFile.stream) != 0)
+    schedLogFile.lastError = errno;
+  return 0;
+}
+
+int nlLogvsprintf(char*& text, int msgNum, va_list args) {
+  GlobalRC::Instance()->set(msgNum);
+  text = nullptr;
+  nlsObject_t* obj = getNlsGlobalObjectHandle();
+  if (obj == nullptr) return 0;
+  uint8_t severity = 0;
+  va_list copy;
+  va_copy(copy, args);
+  obj->nlVmessage(msgNum, text, copy, &severity);
+  va_end(copy);
+  if (text == nullptr) return 0;
+  if (severity > 4 && errorLogFile.stream != nullptr) LogMsg(text);
+  return static_cast<int>(strlen(text));
 }

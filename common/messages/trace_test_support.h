@@ -1,0 +1,84 @@
+// Test support of the trace facility: a fresh trace object per case, a
+// temporary directory, the console callback that captures what it is given,
+// and the bytes of a file.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "common/messages/trace.h"
+#include "common/messages/trace_classes.h"
+#include "common/platform/threads.h"
+
+namespace trace_test {
+
+class TempDir {
+ public:
+  TempDir() {
+    char templ[] = "/tmp/vlttrcXXXXXX";
+    char* made = mkdtemp(templ);
+    if (made != nullptr) path_ = made;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline std::string fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Everything the console callback was given while console tracing was on.
+inline std::string& consoleText() {
+  static std::string text;
+  return text;
+}
+inline int captureConsole(trConsoleMsg_t code, const char* text, void* /*data*/) {
+  if (code == trConsoleText && text != nullptr) consoleText() += text;
+  return 0;
+}
+
+// A trace object made anew for each case, every class off.
+class TraceCase : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    delete_TraceObject();
+    new_TraceObject(CLBackup, platform::traceThreadId(), nullptr);
+    TR_ERROR = 0;
+    consoleText().clear();
+  }
+  void TearDown() override {
+    trClose(1);
+    delete_TraceObject();
+    TR_ERROR = 0;
+  }
+  // Console tracing with the prefix classes off: what a case writes arrives
+  // in consoleText().
+  void traceToConsole() {
+    trInstallConsoleCallback(captureConsole, nullptr);
+    ::testing::internal::CaptureStdout();  // "Tracing to stderr"
+    ASSERT_EQ(trBegin("CONSOLE", 0), 0);
+    ::testing::internal::GetCapturedStdout();
+    TR_TIMESTAMP = 0;
+    TR_PREFIX = 0;
+  }
+  TempDir dir;
+};
+
+}  // namespace trace_test

@@ -1,0 +1,291 @@
+// The verb catalogue and the verb dump, read through the console callback;
+// the byte-string and memory dumps of the trace.
+#include "common/messages/verb_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/messages/trace.h"
+#include "common/messages/trace_classes.h"
+#include "common/messages/trace_test_support.h"
+
+namespace {
+
+using trace_test::consoleText;
+using trace_test::TraceCase;
+
+using Bytes = std::vector<uint8_t>;
+
+void put2(Bytes& v, size_t at, unsigned value) {
+  v[at] = static_cast<uint8_t>(value >> 8);
+  v[at + 1] = static_cast<uint8_t>(value);
+}
+void put4(Bytes& v, size_t at, uint32_t value) {
+  put2(v, at, value >> 16);
+  put2(v, at + 2, value & 0xFFFF);
+}
+// A verb of fixed length fixed followed by data, with the short header.
+Bytes shortVerb(uint8_t code, size_t fixed, const std::string& data = "") {
+  Bytes v(fixed, 0);
+  v.insert(v.end(), data.begin(), data.end());
+  put2(v, 0, static_cast<unsigned>(v.size()));
+  v[2] = code;
+  v[3] = 0xA5;
+  return v;
+}
+// The same with the extended header (code byte 8, 32-bit code and length).
+Bytes extendedVerb(uint32_t code, size_t fixed, const std::string& data = "") {
+  Bytes v(fixed, 0);
+  v.insert(v.end(), data.begin(), data.end());
+  v[2] = 8;
+  v[3] = 0xA5;
+  put4(v, 4, code);
+  put4(v, 8, static_cast<uint32_t>(v.size()));
+  return v;
+}
+std::string field(const std::string& name) { return name + std::string(20 - name.size(), ' ') + ": "; }
+
+class VerbDump : public TraceCase {
+ protected:
+  void SetUp() override {
+    TraceCase::SetUp();
+    traceToConsole();
+    consoleText().clear();
+  }
+};
+
+TEST(VerbTable, HoldsEveryVerbOnceInItsOrder) {
+  std::set<uint32_t> codes;
+  std::set<std::string> names;
+  for (const verbTableEntry_t& row : verbTable) {
+    codes.insert(row.code);
+    names.insert(row.name);
+  }
+  EXPECT_EQ(codes.size(), 370u);
+  EXPECT_EQ(names.size(), 370u);
+  struct Spot {
+    int index;
+    uint32_t code;
+    uint32_t fixed;
+    const char* name;
+  };
+  const Spot spots[] = {{0, 0x88, 12, "ArchDel"},           {3, 0x8a, 26, "ArchUpd"},
+                        {71, 0x1d, 4, "Identify"},          {129, 0x100, 12, "ExtData"},
+                        {232, 0x15900, 32811, "diGetIEInfoResp"}, {350, 0x30000, 21, "CRC"},
+                        {364, 0x60300, 64, "ClientTraceCmdResp"},
+                        {369, 0x65200, 91, "NoQueryRestoreEnh"}};
+  for (const Spot& s : spots) {
+    EXPECT_EQ(verbTable[s.index].code, s.code) << s.name;
+    EXPECT_EQ(verbTable[s.index].fixedLength, s.fixed) << s.name;
+    EXPECT_STREQ(verbTable[s.index].name, s.name);
+  }
+  EXPECT_STREQ(trVerbType(0x1d), "Identify");
+  EXPECT_STREQ(trVerbType(0x77), "Unknown");
+}
+
+TEST(VerbTable, NoFieldListIsWiderThanItsFixedPart) {
+  int described = 0;
+  for (const verbTableEntry_t& row : verbTable) {
+    if (row.fields == nullptr) continue;
+    ++described;
+    uint32_t end = row.code > 0xFF ? 12 : 4;
+    for (const verbField_t* f = row.fields; f->type != kVerbFieldEnd; ++f) end += verbFieldSize(*f);
+    EXPECT_LE(end, row.fixedLength) << row.name;
+  }
+  EXPECT_EQ(described, 14);
+}
+
+TEST(VerbTable, FieldOffsetsOfTheDescribedVerbs) {
+  auto offsets = [](const char* name) {
+    std::vector<uint32_t> at;
+    for (const verbTableEntry_t& row : verbTable) {
+      if (std::string(row.name) != name) continue;
+      uint32_t pos = row.code > 0xFF ? 12 : 4;
+      for (const verbField_t* f = row.fields; f->type != kVerbFieldEnd; ++f) {
+        at.push_back(pos);
+        pos += verbFieldSize(*f);
+      }
+    }
+    return at;
+  };
+  EXPECT_EQ(offsets("ClientTraceCmdResp"), (std::vector<uint32_t>{12, 14, 15, 19, 23, 24, 28}));
+  EXPECT_EQ(offsets("EventLog"), (std::vector<uint32_t>{4, 6, 7, 9, 10, 14, 18}));
+}
+
+TEST_F(VerbDump, IdentifyShowsItsHeadingOnly) {
+  Bytes v = shortVerb(0x1d, 4);
+  trPrintVerb("src.cpp", 1, v.data());
+  EXPECT_EQ(consoleText(), "\nContents of verb (0x1d) Identify, length: 4:\n");
+}
+
+TEST_F(VerbDump, UnknownCode) {
+  Bytes v = shortVerb(0x77, 4);
+  trPrintVerb("src.cpp", 1, v.data());
+  EXPECT_EQ(consoleText(), "Unknown verb: 0x77\n");
+}
+
+TEST_F(VerbDump, ExtendedHeaderAndReferencedTexts) {
+  Bytes v = extendedVerb(0x60300, 64, "trace.outok");
+  put2(v, 12, 1);      // verbVersion
+  v[14] = 0;           // resp
+  put4(v, 15, 5);      // traceMax
+  put4(v, 19, 0);      // traceSegSize
+  v[23] = 1;           // traceEnabled
+  put2(v, 24, 0);      // traceFileName at 0, 9 bytes
+  put2(v, 26, 9);
+  put2(v, 28, 9);      // msg at 9, 2 bytes
+  put2(v, 30, 2);
+  trPrintVerb("src.cpp", 1, v.data());
+  EXPECT_EQ(consoleText(), "\nContents of verb (0x60300) ClientTraceCmdResp, length: 75:\n" +
+                               field("verbVersion") + "1\n" + field("resp") + "00\n" +
+                               field("traceMax") + "5\n" + field("traceSegSize") + "0\n" +
+                               field("traceEnabled") + "0x1\n" + field("traceFileName") +
+                               "trace.out\n" + field("msg") + "ok\n");
+}
+
+TEST_F(VerbDump, DatesInlineBytesAndNumbers) {
+  Bytes v = shortVerb(0x1e, 45, "SRVUNIX");
+  v[4] = 3;                                      // version
+  v[5] = 0x15;                                   // charSet
+  const uint8_t date[] = {0x07, 0xE6, 3, 4, 5, 6, 7};
+  std::copy(date, date + 7, v.begin() + 6);      // serverDateTime
+  put2(v, 13, 0);                                // serverName "SRV"
+  put2(v, 15, 3);
+  put2(v, 17, 3);                                // serverType "UNIX"
+  put2(v, 19, 4);
+  put2(v, 21, 6);
+  put2(v, 23, 1);
+  put2(v, 25, 5);
+  put2(v, 27, 0);
+  for (int i = 0; i < 16; ++i) v[29 + i] = static_cast<uint8_t>(i);  // funcMap
+  trPrintVerb("src.cpp", 1, v.data());
+  EXPECT_EQ(consoleText(), "\nContents of verb (0x1e) IdentifyResp, length: 52:\n" +
+                               field("version") + "0x3\n" + field("charSet") + "0x15\n" +
+                               field("serverDateTime") + "03/04/2022 05:06:07\n" +
+                               field("serverName") + "SRV\n" + field("serverType") + "UNIX\n" +
+                               field("serverVer") + "6\n" + field("serverRel") + "1\n" +
+                               field("serverLev") + "5\n" + field("serverSubLev") + "0\n" +
+                               field("funcMap") + "\n" + "00010203 04050607 08090A0B 0C0D0E0F" +
+                               "\n");
+}
+
+TEST_F(VerbDump, AShortVerbShowsWhatLiesOutsideAsAbsent) {
+  Bytes v = shortVerb(0x13, 5);  // EndTxn is 6 bytes: its last field is missing
+  v[4] = 1;
+  trPrintVerb("src.cpp", 1, v.data());
+  EXPECT_EQ(consoleText(), "\nContents of verb (0x13) EndTxn, length: 5:\n" + field("vote") +
+                               "0x1\n" + field("abortReasonCode") + "<absent>\n");
+}
+
+TEST_F(VerbDump, AReferenceOutsideTheVerbIsAbsent) {
+  Bytes v = shortVerb(0xb4, 53, "abc");  // FSQryResp
+  put2(v, 4, 0);      // fsName: 100 bytes, but only 3 follow
+  put2(v, 6, 100);
+  put2(v, 12, 0xFFFF);  // fsType: far beyond
+  put2(v, 14, 1);
+  put2(v, 16, 1);     // fsInfo: "bc"
+  put2(v, 18, 2);
+  trPrintVerb("src.cpp", 1, v.data());
+  std::string text = consoleText();
+  EXPECT_NE(text.find(field("fsName") + "<absent>\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(field("fsType") + "<absent>\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(field("fsInfo") + "\n" + "6263" + "\n"), std::string::npos) << text;
+}
+
+TEST_F(VerbDump, TheDiskListShowsItsNameOnceThenTheDump) {
+  Bytes v = extendedVerb(0x20400, 57, "POOLNODE0123456789abcdefghij");
+  put2(v, 17, 0);  // destinationPool
+  put2(v, 19, 4);
+  put2(v, 21, 4);  // nodeName
+  put2(v, 23, 4);
+  put2(v, 25, 8);  // diskList: 20 bytes
+  put2(v, 27, 20);
+  trPrintVerb("src.cpp", 1, v.data());
+  std::string text = consoleText();
+  size_t at = text.find(field("diskList") + "\n\nDumping Memory Range ");
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_EQ(text.find("diskList", at + 1), std::string::npos);
+  EXPECT_NE(text.find(field("destinationPool") + "POOL\n"), std::string::npos);
+  EXPECT_NE(text.find("    0123456789abcdef\n"), std::string::npos);
+  EXPECT_EQ(text.substr(text.size() - 3), "\n\n\n");
+}
+
+TEST_F(VerbDump, SecretFieldsShowTheirSizeOnly) {
+  const verbField_t fields[] = {{kVerbFieldBytes, "verifier", 0, 1},
+                                {kVerbFieldSixteen, "key", 0, 1},
+                                {kVerbFieldFour, "plain", 0, 0},
+                                {kVerbFieldEnd, nullptr, 0, 0}};
+  const verbTableEntry_t row{0xda, 28, "VerUpd", fields};
+  Bytes v = shortVerb(0xda, 28, "SECRET!!");
+  put2(v, 4, 0);
+  put2(v, 6, 8);
+  for (int i = 0; i < 16; ++i) v[8 + i] = 0xEE;
+  put4(v, 24, 42);
+  messages::trPrintVerbAs("src.cpp", 1, &row, v.data());
+  std::string text = consoleText();
+  EXPECT_EQ(text, "\nContents of verb (0xda) VerUpd, length: 36:\n" + field("verifier") +
+                      "<8 bytes not shown>\n" + field("key") + "<16 bytes not shown>\n" +
+                      field("plain") + "42\n");
+}
+
+TEST_F(VerbDump, Ucs2TextIsShownInTheLocalCodeSet) {
+  const verbField_t fields[] = {{kVerbFieldUcs, "name", 0, 0}, {kVerbFieldEnd, nullptr, 0, 0}};
+  const verbTableEntry_t row{0x99, 8, "Sample", fields};
+  Bytes v = shortVerb(0x99, 8, std::string("\0A\0B\0C\0", 7));  // odd: the last byte is dropped
+  put2(v, 4, 0);
+  put2(v, 6, 7);
+  messages::trPrintVerbAs("src.cpp", 1, &row, v.data());
+  EXPECT_EQ(consoleText(), "\nContents of verb (0x99) Sample, length: 15:\n" + field("name") + "ABC\n");
+}
+
+TEST_F(VerbDump, APrefixedLineComesFirstWhenPrefixIsOn) {
+  TR_PREFIX = 1;
+  Bytes v = shortVerb(0x1d, 4);
+  trPrintVerb("src.cpp", 12, v.data());
+  // The console gets the message without the line prefix.
+  EXPECT_EQ(consoleText(), "src.cpp             (  12): \nContents of verb (0x1d) Identify, length: 4:\n");
+}
+
+// ---- Byte strings and memory dumps --------------------------------------------
+
+class TraceDump : public VerbDump {};
+
+std::string pointerText(const void* p) {
+  char text[32];
+  snprintf(text, sizeof text, "%p", p);
+  return text;
+}
+
+TEST_F(TraceDump, TwentyBytesAtWidthSixteen) {
+  const uint8_t bytes[20] = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J',
+                             'K', 'L', 'M', 'N', 'O', 'P', 0x01, 'Q', 'R', 'S'};
+  trPrintFormattedDump(bytes, 20, 16);
+  std::string expected = "\nDumping Memory Range " + pointerText(bytes) + " - " +
+                         pointerText(bytes + 20) + " (20 Bytes)\n\n" + "\n\n" +
+                         pointerText(bytes) + ": " +
+                         "41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50 " + "    " +
+                         "ABCDEFGHIJKLMNOP" + "\n" + pointerText(bytes + 16) + ": " +
+                         "01 51 52 53 " + std::string(36, ' ') + "    " + ".QRS" + "\n\n";
+  EXPECT_EQ(consoleText(), expected);
+}
+
+TEST_F(TraceDump, AWholeNumberOfLinesHasNoPadding) {
+  const uint8_t bytes[4] = {'w', 'x', 'y', 'z'};
+  trPrintFormattedDump(bytes, 4, 2);
+  EXPECT_EQ(consoleText(), "\nDumping Memory Range " + pointerText(bytes) + " - " +
+                               pointerText(bytes + 4) + " (4 Bytes)\n\n\n\n" + pointerText(bytes) +
+                               ": 77 78     wx\n" + pointerText(bytes + 2) + ": 79 7A     yz\n\n");
+}
+
+TEST_F(TraceDump, ByteStrings) {
+  const uint8_t bytes[] = {0x41, 0x00};
+  trPrintStr(bytes, 2, kCharFormAscii);
+  trPrintStr(bytes, 2, kCharFormHex);
+  EXPECT_EQ(consoleText(), "A.4100");
+}
+
+}  // namespace

@@ -1,0 +1,20 @@
+#include "common/platform/fd_io.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace platform {
+
+bool writeAll(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace platform
