@@ -2,16 +2,23 @@
 
 #include <array>
 
+#include "common/comm/crypto.h"
+#include "common/comm/key_ring.h"
 #include "common/core/anchor.h"
+#include "common/core/core_constants.h"
+#include "common/core/cstring.h"
+#include "common/core/environment_table.h"
 #include "common/core/frontend_hooks.h"
 #include "common/core/memory_pool.h"
 #include "common/core/mutex_wrappers.h"
+#include "common/core/option_manager.h"
 #include "common/core/return_code.h"
 #include "common/core/thread_data.h"
 #include "common/core/thread_manager.h"
 #include "common/core/tracked_memory.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
+#include "common/options/client_options.h"
 #include "common/platform/threads.h"
 
 namespace {
@@ -67,11 +74,35 @@ void stopThreads() {
   pkTSDfinalCleanUps();
 }
 
+// The installation directory: VLT_DIR when it is set and not empty, else the
+// fixed path.
+void defaultInstallDir() {
+  if (envVLT_DIR != nullptr && envVLT_DIR[0] != '\0') return;
+  if (envVLT_DIR != nullptr) vltFree(envVLT_DIR, __FILE__, __LINE__);
+  envVLT_DIR = StrDup(core::kDefaultInstallDir);
+}
+
+// Thread data key index 1 of the main thread: the process options.
+constexpr int kOptionsKeyIndex = 1;
+
+// Size of the catalogue's message cache.
+constexpr uint32_t kMsgCacheEntries = 10;
+
 // A step of start-up failed: the result of dsCommonInitRemaining.
 int fail(dsInitInfo* info, int rc, int errorShown) {
   info->rc = rc;
   if (errorShown) info->errorShown = 1;
   return -1;
+}
+
+// A step failed after the option manager was made but before the anchor that
+// shutdown finds it through: release it and its options here.
+int failWithoutAnchor(dsInitInfo* info, Optmgr_t* optionMgr, int rc, int errorShown) {
+  optmgrCleanUpOpt(optionMgr->optmgrReturnOptBlock());
+  optionMgr->optionsBlock = nullptr;
+  optionsP = nullptr;
+  delete_OptionMgrObject(optionMgr);
+  return fail(info, rc, errorShown);
 }
 
 }  // namespace
@@ -100,32 +131,66 @@ int dsCommonInitCore(cliType_t type, nlsOutFunc_t* outputCallbacks) {
   psSetThreadMode(kClientTypes[t].threadMode);
   int r = dsCoreInit(outputCallbacks, 1);
   if (r != 0) return r;
-  // Still missing: the environment table is read here.
+  euGetEnvironment(nullptr);
   return 0;
 }
 
 int dsCommonInitRemaining(dsInitInfo* info) {
-  // Still missing before the console: recording argc/argv with the platform
-  // layer and defaulting the installation directory.
+  // Still missing: recording argc/argv with the platform layer.
+  defaultInstallDir();
+
   if (clConsoleInit(info) != 0) {
     clOutOfMemory(__LINE__);
     return fail(info, 102, 1);
   }
 
-  // Still missing: trace object, file subsystem, option manager, catalogue
-  // and early options.
+  if (new_TraceObject(info->clientType, core::tsdKernelThreadId(psThreadSelf()), trTIDProc) != 0) {
+    clOutOfMemory(__LINE__);
+    return fail(info, 102, 1);
+  }
+  int32_t type = info->clientType;
+  if (type == DICAD || type == DIWebClient || type == DIJavaGUI) trSetNoStdout();
 
-  int r = pkTSDinit();
-  if (r != 0) return fail(info, r, 0);
+  // Still missing: the file subsystem.
+
+  Optmgr_t* optionMgr = new_OptionMgrObject(type, clOverrideOptions, clReportOptionError);
+  if (optionMgr == nullptr) {
+    clOutOfMemory(__LINE__);
+    return fail(info, 102, 1);
+  }
+
+  int r = getNlsGlobalObjectHandle()->initMsgSys(nullptr, nullptr, type, kMsgCacheEntries,
+                                                 envVLT_DIR, nullptr);
+  if (r != 0) return failWithoutAnchor(info, optionMgr, r, 1);
+  info->msgSysReady = 1;
+
+  // Still missing: the early command-line options and the user options file
+  // they name.
+
+  r = pkTSDinit();
+  if (r != 0) return failWithoutAnchor(info, optionMgr, r, 0);
 
   Thread_o* threadMgr = new_ThreadMgrObject(info->tsdCleanUpTable);
-  if (threadMgr == nullptr) return fail(info, 102, 0);
+  if (threadMgr == nullptr) return failWithoutAnchor(info, optionMgr, 102, 0);
 
   info->anchorP = new DccAnchor();
   GAnchorP = info->anchorP;
   info->anchorP->store(kThreadMgrSlot, threadMgr);
+  info->anchorP->store(kOptionMgrSlot, optionMgr);
 
-  // Still missing: platform layer, option prescans, logs and plug-ins.
+  // Still missing: the platform layer and the prescan of the user options
+  // file for the trace and log options.
+
+  r = optionMgr->optmgrNlinit(info->msgText);
+  if (r != 0) return fail(info, r, 1);
+  info->msgSysReady = 1;
+
+  // Still missing: the plug-in services object, the system options prescan,
+  // the log settings and logs.
+
+  threadMgr->setTSD(threadMgr, optionMgr->optmgrReturnOptBlock(), kOptionsKeyIndex);
+
+  // Still missing: the plug-in table.
 
   r = dsMiscInit();
   if (r != 0) return fail(info, r, 1);
@@ -152,9 +217,11 @@ int dsCoreInit(nlsOutFunc_t* outputCallbacks, int flag) {
 
 int dsMiscInit(void) {
   if (coreInitialised) return 0;
-  // Still missing: the communication, file I/O, password-file, remote-file,
-  // delta-compression, key-ring, session and statistics globals, and the
-  // product level check.
+  // Still missing: the communication, file I/O, password-file, remote-file
+  // and delta-compression globals.
+  keyInitGlobalKeyRing();
+  // Still missing: the product level check, the session and statistics
+  // globals.
   coreInitialised = true;
   return 0;
 }
@@ -165,16 +232,27 @@ int dsCommonExitEx(int fullCleanUp, int /*pluginsFirst*/) {
   // Still missing: temporary files, trace listener, plug-ins and log write
   // errors before the threads stop.
   Thread_o* threadMgr = nullptr;
+  Optmgr_t* optionMgr = nullptr;
   if (GAnchorP != nullptr) {
     threadMgr = static_cast<Thread_o*>(GAnchorP->get(kThreadMgrSlot));
+    optionMgr = static_cast<Optmgr_t*>(GAnchorP->get(kOptionMgrSlot));
     stopThreads();
   }
   delete_ThreadMgrObject(threadMgr);
   delete GAnchorP;
   GAnchorP = nullptr;
 
-  // Still missing: file subsystem, platform layer, options, option manager,
-  // environment table and trace object.
+  // Still missing: the file subsystem and the platform layer.
+  if (optionMgr != nullptr) {
+    optmgrCleanUpOpt(optionMgr->optmgrReturnOptBlock());
+    optionMgr->optionsBlock = nullptr;
+  }
+  optionsP = nullptr;
+  delete_OptionMgrObject(optionMgr);
+  euFreeEnvironment(nullptr);
+
+  trClose(1);
+  delete_TraceObject();
   nlterm();
   clConsoleTerm();
   if (fullCleanUp == 1) dsCoreCleanUp();
@@ -182,7 +260,13 @@ int dsCommonExitEx(int fullCleanUp, int /*pluginsFirst*/) {
 }
 
 int dsCoreCleanUp(void) {
+  // Still missing: the communication methods' global clean-up.
   if (coreInitialised) {
+    // Still missing: the communication, file I/O, password-file, remote-file
+    // and delta-compression globals.
+    keyDestroyGlobalKeyRing();
+    zcxGlobalCleanUp();
+    // Still missing: the session and statistics globals.
     destroyNlsGlobalObject();
     delete gRC;  // the destructor clears the instance and the global pointer
   }

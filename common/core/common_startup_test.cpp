@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "common/core/anchor.h"
 #include "common/core/frontend_hooks.h"
 #include "common/core/return_code.h"
+#include "common/core/thread_manager.h"
+#include "common/messages/trace.h"
+#include "common/options/client_options.h"
 #include "common/platform/threads.h"
 
 namespace {
@@ -27,8 +32,15 @@ class StartupTest : public ::testing::Test {
     info = dsInitInfo{};
     info.argc = 1;
     info.argv = argv;
+    // The built catalogue stands in for the installation directory.
+    setenv("VLT_DIR", VLT_TEST_CATALOG_DIR, 1);
+    setenv("VLTODBC_DIR", VLT_TEST_CATALOG_DIR, 1);  // the ODBC driver's own
   }
-  void TearDown() override { feRegisterHooks(nullptr); }
+  void TearDown() override {
+    feRegisterHooks(nullptr);
+    unsetenv("VLT_DIR");
+    unsetenv("VLTODBC_DIR");
+  }
 
   char program[8] = "vltc";
   char* argv[2] = {program, nullptr};
@@ -54,17 +66,27 @@ TEST_F(StartupTest, AcceptedTypesStartAndSetTheirThreadMode) {
                         {CLSpaceMGT, 1}, {DICAD, 0},       {DIWebClient, 0}, {DIJavaGUI, 0}};
   for (const Case& c : cases) {
     info.clientType = c.type;
-    ASSERT_EQ(dsCommonInit(&info), 0) << c.type;
+    ASSERT_EQ(dsCommonInit(&info), 0) << c.type << " rc " << info.rc;
     EXPECT_EQ(info.rc, 0);
     EXPECT_EQ(bIsSingleThread, c.singleThread) << c.type;
     EXPECT_NE(gRC, nullptr);
     EXPECT_NE(getNlsGlobalObjectHandle(), nullptr);
+    EXPECT_EQ(info.msgSysReady, 1);
     ASSERT_NE(info.anchorP, nullptr);
     EXPECT_EQ(info.anchorP, GAnchorP);
-    EXPECT_NE(GAnchorP->get(0), nullptr) << "the thread manager lives in slot 0";
+    auto* threadMgr = static_cast<Thread_o*>(GAnchorP->get(0));
+    ASSERT_NE(threadMgr, nullptr) << "the thread manager lives in slot 0";
+    EXPECT_NE(GAnchorP->get(1), nullptr) << "the option manager lives in slot 1";
+    ASSERT_NE(optionsP, nullptr);
+    EXPECT_EQ(threadMgr->returnTSD(threadMgr, 1), optionsP)
+        << "the options are the main thread's data of key 1";
+    EXPECT_NE(traceObj, nullptr);
+
     EXPECT_EQ(dsCommonExit(), 0);
     EXPECT_EQ(gRC, nullptr);
     EXPECT_EQ(GAnchorP, nullptr);
+    EXPECT_EQ(optionsP, nullptr);
+    EXPECT_EQ(traceObj, nullptr);
   }
 }
 
@@ -94,6 +116,20 @@ TEST_F(StartupTest, ConsoleFailureIsReportedAndExitStillCompletes) {
   EXPECT_EQ(dsCommonExit(), 0);
   EXPECT_EQ(consoleTerms, 1);
   EXPECT_EQ(GlobalRC::Instance()->get(), 0);
+}
+
+TEST_F(StartupTest, WithoutVltDirTheFixedInstallationDirectoryIsUsed) {
+  // The catalogue is looked for under the fixed installation directory, which
+  // this machine does not have: start-up fails once the message system cannot
+  // open it, and shutdown copes with what was made before.
+  unsetenv("VLT_DIR");
+  info.clientType = CLBackup;
+  EXPECT_EQ(dsCommonInit(&info), -1);
+  EXPECT_EQ(info.rc, 610);
+  EXPECT_EQ(info.errorShown, 1);
+  EXPECT_EQ(info.msgSysReady, 0);
+  EXPECT_EQ(optionsP, nullptr);
+  EXPECT_EQ(dsCommonExit(), 0);
 }
 
 TEST_F(StartupTest, ConsoleResetResultEndsStartUp) {

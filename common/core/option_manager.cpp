@@ -58,6 +58,7 @@ clientOptions* Optmgr_t::optmgrInit_opts(void) {
   void* memory = vltCalloc(1, sizeof(clientOptions), __FILE__, __LINE__);
   if (memory == nullptr) return nullptr;
   clientOptions* options = new (memory) clientOptions(clientType);
+  options->optSetOptionDefaults();
   options->optEnvVarInit();
   return options;
 }

@@ -10,6 +10,7 @@
 #include "common/core/core_constants.h"
 #include "common/core/environment_table.h"
 #include "common/core/tracked_memory.h"
+#include "common/messages/locale.h"
 
 clientOptions* optionsP = nullptr;
 
@@ -54,6 +55,10 @@ optError* new_optError(void) {
 
 void delete_optError(optError* error) {
   if (error != nullptr) vltFree(error, __FILE__, __LINE__);
+}
+
+void clientOptions::optSetOptionDefaults(void) {
+  getDefaultLangRepos(language, 0, dsDir);
 }
 
 int clientOptions::optEnvVarInit(void) {

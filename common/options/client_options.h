@@ -45,6 +45,9 @@ struct clientOptions {
   // where still empty; the installation directory falls back to the fixed
   // one. 0.
   int optEnvVarInit(void);
+  // The defaults that the option table does not hold.
+  // Incomplete: only LANGUAGE, the default message repository, so far.
+  void optSetOptionDefaults(void);
   // Reads one option file: store 1 the user options file, 2 the system
   // options file ("vlt.sys" in the installation directory). nameBuf
   // (kOptPathSize bytes) names the file, empty for the default, and receives
