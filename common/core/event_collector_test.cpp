@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/comm/session.h"
+#include "common/messages/log_capture_test_support.h"
 #include "common/messages/log_files.h"
 #include "common/verbs/event_log.h"
 
@@ -28,7 +29,7 @@ struct Recorder {
 
 ssize_t recordWrite(void* cookie, const char* bytes, size_t size) {
   auto* recorder = static_cast<Recorder*>(cookie);
-  std::string text(bytes, size);
+  std::string text = log_capture::withoutStamps(std::string(bytes, size));
   while (!text.empty() && text.back() == '\n') text.pop_back();
   int held = recorder->session != nullptr ? recorder->session->sessLock(HAVELOCK) : -1;
   recorder->lines.push_back({text, held});
@@ -38,6 +39,7 @@ ssize_t recordWrite(void* cookie, const char* bytes, size_t size) {
 class EventCollectorTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    log_capture::ensureMessageSystem();
     recorder.session = &session;
     cookie_io_functions_t io = {};
     io.write = recordWrite;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/core/tracked_memory.h"
+#include "common/messages/log_capture_test_support.h"
 #include "common/messages/log_files.h"
 #include "common/messages/trace_classes.h"
 
@@ -17,6 +18,7 @@ namespace {
 class ErrorLogCapture {
  public:
   ErrorLogCapture() : savedStream(errorLogFile.stream), savedEnabled(errorLogFile.enabled) {
+    log_capture::ensureMessageSystem();
     errorLogFile.stream = tmpfile();
     errorLogFile.enabled = 1;
   }
@@ -32,7 +34,7 @@ class ErrorLogCapture {
     char buffer[512];
     size_t n;
     while ((n = fread(buffer, 1, sizeof buffer, errorLogFile.stream)) > 0) all.append(buffer, n);
-    return all;
+    return log_capture::withoutStamps(all);
   }
 
  private:

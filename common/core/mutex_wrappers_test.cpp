@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "common/messages/log_capture_test_support.h"
 #include "common/messages/log_files.h"
 #include "common/platform/platform_constants.h"
 
@@ -25,6 +26,7 @@ long elapsedMs(Clock::time_point since) {
 class ErrorLogCapture {
  public:
   ErrorLogCapture() : saved(errorLogFile) {
+    log_capture::ensureMessageSystem();
     errorLogFile.stream = tmpfile();
     errorLogFile.enabled = 1;
   }
@@ -39,7 +41,7 @@ class ErrorLogCapture {
     char buffer[256];
     size_t n;
     while ((n = fread(buffer, 1, sizeof buffer, errorLogFile.stream)) > 0) out.append(buffer, n);
-    return out;
+    return log_capture::withoutStamps(out);
   }
 
  private:

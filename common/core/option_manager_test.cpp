@@ -78,14 +78,15 @@ TEST_F(OptionManagerTest, FileNamesAreCopiesAndEmptyClears) {
 }
 
 TEST_F(OptionManagerTest, MissingUserFileIsLeftToTheCaller) {
-  EXPECT_EQ(mgr->optmgrRead_opt(mgr->optmgrReturnOptBlock()), 406);
+  // Without VLT_CONFIG a missing default user options file is no error.
+  EXPECT_EQ(mgr->optmgrRead_opt(mgr->optmgrReturnOptBlock()), 0);
   EXPECT_EQ(reports, 0);
   EXPECT_EQ(overrides, 1);
   EXPECT_EQ(std::string(mgr->optmgrGetOptFileName()), dir.path() + "/vlt.opt");
 }
 
 TEST_F(OptionManagerTest, OtherReadErrorsAreReportedOnce) {
-  write("vlt.opt", "LANGUAGE ENU\nDATEFORMAT 12\n");
+  write("vlt.opt", "SUBDIR yes\nSCROLLLINES 500\n");
   EXPECT_EQ(mgr->optmgrRead_opt(mgr->optmgrReturnOptBlock(), 1), 400);
   EXPECT_EQ(reports, 1);
   EXPECT_EQ(lastReportedRc, 400);
@@ -93,18 +94,18 @@ TEST_F(OptionManagerTest, OtherReadErrorsAreReportedOnce) {
 }
 
 TEST_F(OptionManagerTest, ReadsBothFilesAndRemembersThem) {
-  std::string user = write("my.opt", "* a comment\nLANGUAGE ENU\nDATEFORMAT 3\nTIMEFORMAT 4\n");
-  std::string sys = write("vlt.sys", "NUMBERFORMAT 6\n");
+  std::string user = write("my.opt", "* a comment\nSCROLLLINES 20\nSUBDIR yes\n");
+  std::string sys = write("vlt.sys", "SERVERNAME srv\n  TCPPORT 1600\n");
   mgr->optmgrSetOptFileName(user.c_str());
   clientOptions* options = mgr->optmgrReturnOptBlock();
   EXPECT_EQ(mgr->optmgrRead_opt(options), 0);
   EXPECT_EQ(mgr->optmgrRead_sys(options), 0);
   EXPECT_EQ(mgr->optmgrGetSysOptFileName(), sys);
   EXPECT_EQ(mgr->optmgrGetOptFileName(), user);
-  EXPECT_STREQ(options->language, "ENU");
-  EXPECT_EQ(options->dateFormat, 3);
-  EXPECT_EQ(options->timeFormat, 4);
-  EXPECT_EQ(options->numberFormat, 6);
+  EXPECT_EQ(options->scrollLines, 20);
+  EXPECT_EQ(options->subdir, 1);
+  EXPECT_STREQ(options->serverName, "SRV");
+  EXPECT_EQ(options->tcpPort, 1600);
   EXPECT_EQ(reports, 0);
   EXPECT_EQ(overrides, 2);
 }

@@ -23,6 +23,7 @@
 #include "common/core/option_manager.h"
 #include "common/core/thread_data.h"
 #include "common/core/tracked_memory.h"
+#include "common/messages/log_capture_test_support.h"
 #include "common/messages/log_files.h"
 #include "common/options/client_options.h"
 #include "common/platform/threads.h"
@@ -118,6 +119,7 @@ class LogCapture {
  public:
   LogCapture()
       : file(tmpfile()), oldStream(errorLogFile.stream), oldEnabled(errorLogFile.enabled) {
+    log_capture::ensureMessageSystem();
     errorLogFile.stream = file;
     errorLogFile.enabled = 1;
   }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/messages/log_capture_test_support.h"
 #include "common/messages/log_files.h"
 
 // The failure paths ask the C heap for impossible sizes: under the address
@@ -22,6 +23,7 @@ namespace {
 class ErrorLogCapture {
  public:
   ErrorLogCapture() : savedStream(errorLogFile.stream), savedEnabled(errorLogFile.enabled) {
+    log_capture::ensureMessageSystem();
     errorLogFile.stream = tmpfile();
     errorLogFile.enabled = 1;
   }
@@ -37,7 +39,7 @@ class ErrorLogCapture {
     char buffer[512];
     size_t n;
     while ((n = fread(buffer, 1, sizeof buffer, errorLogFile.stream)) > 0) all.append(buffer, n);
-    return all;
+    return log_capture::withoutStamps(all);
   }
 
  private:

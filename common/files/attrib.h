@@ -1,6 +1,6 @@
 // The client's record of one object's attributes.
-// Incomplete: only the object type word; the sizes, policy fields, flags and
-// the platform part (AttribDep) are still missing.
+// Incomplete: only the object type word and the two times; the sizes, policy
+// fields, flags and the platform part (AttribDep) are still missing.
 #pragma once
 
 #include <cstdint>
@@ -10,4 +10,6 @@ struct Attrib {
   // 4 device or FIFO, 6 any other object (and objects whose status call
   // failed). Bits 3-5, the placement: 1 ordinary, 2 symbolic link, ...
   uint16_t type;
+  int32_t mtime;  // modification time, seconds since the epoch
+  int32_t atime;  // access time, seconds since the epoch
 };

@@ -1,35 +1,435 @@
 #include "common/messages/log_files.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
+#include "common/core/dates.h"
+#include "common/core/mutex_wrappers.h"
 #include "common/core/return_code.h"
+#include "common/core/shared_buffer.h"
+#include "common/core/tracked_memory.h"
+#include "common/messages/log_files_internal.h"
 #include "common/messages/message_catalog.h"
+#include "common/messages/message_output.h"
+#include "common/messages/messages_constants.h"
+#include "common/messages/trace.h"
+#include "common/messages/trace_classes.h"
+#include "common/platform/files.h"
 
 DLogFile errorLogFile;
+DLogFile schedLogFile;
+DLogFile auditLogFile;
+DLogFile webLogFile;
 
-DLogFile::DLogFile() : fileName{}, maxSize(0), enabled(0), lastError(0), stream(nullptr) {}
+char continuedText[kLogMarkerSize];
+char endOfDataText[kLogMarkerSize];
 
-int LogMsg(const char* text) {
-  if (text == nullptr) return 109;
-  if (!errorLogFile.enabled || errorLogFile.stream == nullptr) return 0;
-  size_t len = strlen(text);
-  bool addLineEnd = len == 0 || text[len - 1] != '\n';
-  int written = fprintf(errorLogFile.stream, addLineEnd ? "%s\n" : "%s", text);
-  if (written < 0 || fflush(errorLogFile.stream) != 0) {
-    errorLogFile.lastError = errno;
-    return 621;
+namespace {
+
+constexpr int kMsgEndOfData = 11143;
+constexpr int kMsgContinued = 11144;
+constexpr int kMsgSchedulerOnly = 11025;  // never copied to the schedule log
+constexpr int kMsgSymLinkLog = 1192;
+constexpr int kMsgSymLinkRemoved = 1190;
+constexpr int kMsgSymLinkKept = 1191;
+constexpr int kMsgCannotOpen = 1398;
+constexpr int kMsgAuditStopped = 2046;
+
+// The texts the catalogue holds for the markers, used when it cannot be
+// read: a wrapping log must carry its markers whatever happens.
+constexpr const char* kDefaultEndOfData = "END OF DATA";
+constexpr const char* kDefaultContinued = "\nContinued at beginning of file\n";
+
+// The first line of a wrapping log is read in at most this many characters.
+constexpr int kHeaderLineMax = 4096;
+
+// Takes nls_mutex (when it exists) for the life of the object.
+class NlsLock {
+ public:
+  NlsLock() : held(nls_mutex != nullptr && pkAcquireMutexNested(nls_mutex) == 0) {}
+  ~NlsLock() {
+    if (held) pkReleaseMutexNested(nls_mutex);
   }
-  return written;
+  NlsLock(const NlsLock&) = delete;
+  NlsLock& operator=(const NlsLock&) = delete;
+
+ private:
+  bool held;
+};
+
+void copyBounded(char* dst, size_t size, const char* src) {
+  size_t n = strnlen(src, size - 1);
+  memcpy(dst, src, n);
+  dst[n] = '\0';
 }
 
-DLogFile schedLogFile;
+bool endsWithLineEnd(const char* text, size_t length) {
+  return length > 0 && text[length - 1] == '\n';
+}
+
+// The local date and time in the configured formats.
+struct Stamp {
+  char date[kDateTextSize] = "";
+  char time[kDateTextSize] = "";
+  Stamp() {
+    nfDate now{};
+    dateLocal(&now);
+    dateFmt(&now, date, time);
+  }
+  size_t length() const { return strlen(date) + strlen(time); }
+};
+
+// The blanks, "*" and line end that fill a wrapped log up to its maximum.
+bool fillRemainder(FILE* stream, long remaining) {
+  if (remaining <= 0) return true;
+  if (remaining == 1) return fputc('\n', stream) != EOF;
+  char blanks[256];
+  memset(blanks, ' ', sizeof blanks);
+  for (long left = remaining - 2; left > 0;) {
+    size_t n = left < static_cast<long>(sizeof blanks) ? static_cast<size_t>(left) : sizeof blanks;
+    if (fwrite(blanks, 1, n, stream) != n) return false;
+    left -= static_cast<long>(n);
+  }
+  return fputs("*\n", stream) != EOF;
+}
+
+// Converts a wide text to the local code set for the narrow writers; null
+// when memory is short.
+char* narrowCopy(const wchar_t* text) {
+  size_t units = wcslen(text);
+  size_t size = units * MB_CUR_MAX + 1;
+  char* narrow = static_cast<char*>(vltMalloc(size, __FILE__, __LINE__));
+  if (narrow != nullptr) core::wideToNarrow(narrow, size, text, units);
+  return narrow;
+}
+
+template <typename Writer>
+int writeWide(const wchar_t* text, Writer writer, int noMemory) {
+  if (text == nullptr) return writer(nullptr);
+  char* narrow = narrowCopy(text);
+  if (narrow == nullptr) return noMemory;
+  int rc = writer(narrow);
+  vltFree(narrow, __FILE__, __LINE__);
+  return rc;
+}
+
+// Writes "date time text" (a line end added when addLineEnd and the text has
+// none): the length of the dated part, or -1 with lastError set.
+// The entry goes out in one write, its line end included, so that entries
+// of processes appending to one log stay whole.
+int writeEntry(DLogFile& log, const Stamp& stamp, const char* text, bool dated, bool addLineEnd) {
+  const char* lineEnd = addLineEnd && !endsWithLineEnd(text, strlen(text)) ? "\n" : "";
+  int n = dated ? fprintf(log.stream, "%s %s %s%s", stamp.date, stamp.time, text, lineEnd)
+                : fprintf(log.stream, "%s%s", text, lineEnd);
+  if (n < 0 || fflush(log.stream) != 0) {
+    log.lastError = errno;
+    clearerr(log.stream);
+    return -1;
+  }
+  return n - static_cast<int>(strlen(lineEnd));
+}
+
+}  // namespace
+
+// ---- Shared helpers -------------------------------------------------------------
+
+namespace messages {
+
+size_t logHeaderLineLength() {
+  return strlen(kLogHeaderEyeCatcher) + 12 + 10 + strlen(kLogHeaderTail) + strlen(BUILDDATE) + 1;
+}
+
+bool writeLogMaxPart(FILE* stream, uint32_t maxSize) {
+  return fprintf(stream, "%-10u%s%s\n", maxSize, kLogHeaderTail, BUILDDATE) >= 0;
+}
+
+bool writeLogHeader(FILE* stream, uint32_t nextWrite, uint32_t maxSize) {
+  return fprintf(stream, "%s%-12lu", kLogHeaderEyeCatcher, static_cast<unsigned long>(nextWrite)) >=
+             0 &&
+         writeLogMaxPart(stream, maxSize) && fputc('\n', stream) != EOF;
+}
+
+int readLogHeader(const char* line, uint32_t* nextWrite, uint32_t* maxSize) {
+  size_t eyeLength = strlen(kLogHeaderEyeCatcher);
+  if (strncmp(line, kLogHeaderEyeCatcher, eyeLength) != 0) return 0;
+  const char* p = line + eyeLength;
+  uint32_t* outputs[2] = {nextWrite, maxSize};
+  int count = 0;
+  for (uint32_t* out : outputs) {
+    while (*p == ' ' || *p == '\t') ++p;
+    if (*p < '0' || *p > '9') break;
+    uint64_t value = 0;
+    while (*p >= '0' && *p <= '9') {
+      value = value * 10 + static_cast<uint64_t>(*p++ - '0');
+      if (value > UINT32_MAX) return count;
+    }
+    if (out != nullptr) *out = static_cast<uint32_t>(value);
+    ++count;
+  }
+  return count;
+}
+
+void fetchLogMarkers() {
+  static std::once_flag fetched;
+  std::call_once(fetched, [] {
+    char* text = nullptr;
+    nlsprintf(text, kMsgContinued);
+    copyBounded(continuedText, sizeof continuedText,
+                text != nullptr && *text != '\0' ? text : kDefaultContinued);
+    if (text != nullptr) vltFree(text, __FILE__, __LINE__);
+    text = nullptr;
+    nlsprintf(text, kMsgEndOfData);
+    copyBounded(endOfDataText, sizeof endOfDataText,
+                text != nullptr && *text != '\0' ? text : kDefaultEndOfData);
+    if (text != nullptr) vltFree(text, __FILE__, __LINE__);
+  });
+}
+
+}  // namespace messages
+
+// ---- The log object --------------------------------------------------------------
+
+DLogFile::DLogFile()
+    : fileName{},
+      headerLen(0),
+      maxSize(0),
+      enabled(0),
+      wrapping(0),
+      nextWrite(0),
+      saveFileName(nullptr),
+      retentionDays(0),
+      saveLetter(0),
+      lastError(0),
+      stream(nullptr),
+      pruneFailed(0),
+      ownerSetting(0),
+      unicode(0) {}
+
+void DLogFile::InitializeLogFile(uint32_t maxSizeIn, const char* saveFileNameIn,
+                                 uint32_t retentionDaysIn, char saveLetterIn,
+                                 uint32_t ownerSettingIn, int32_t unicodeIn) {
+  maxSize = maxSizeIn;
+  saveFileName = saveFileNameIn;
+  retentionDays = retentionDaysIn;
+  saveLetter = saveLetterIn;
+  ownerSetting = ownerSettingIn;
+  unicode = unicodeIn;
+  enabled = 0;
+  wrapping = 0;
+  lastError = 0;
+  stream = nullptr;
+}
+
+namespace {
+
+FILE* refuseSymLink(DLogFile& log, const char* name, const char* target) {
+  using messages::reportMessage;
+  if (psDeleteSymLink(name) == 0) {
+    reportMessage(messages::kMsgShow | messages::kMsgSysLog, kMsgSymLinkLog, name);
+    reportMessage(messages::kMsgShow | messages::kMsgSysLog, kMsgSymLinkRemoved, name, target);
+  } else {
+    reportMessage(messages::kMsgShow | messages::kMsgSysLog, kMsgSymLinkLog, name);
+    reportMessage(messages::kMsgShow, kMsgSymLinkKept, name);
+    reportMessage(messages::kMsgSysLog, kMsgSymLinkRemoved, name, target);
+  }
+  log.lastError = EBADF;
+  errno = EBADF;
+  return nullptr;
+}
+
+FILE* refuseOpen(DLogFile& log, const char* name, int error) {
+  log.lastError = error;
+  messages::reportMessage(messages::kMsgShow | messages::kMsgSysLog, kMsgCannotOpen, name, error,
+                          strerror(error));
+  errno = error;
+  return nullptr;
+}
+
+}  // namespace
+
+FILE* DLogFile::utOpenOutputFile(const char* name) {
+  messages::fetchLogMarkers();
+  if (name == nullptr || *name == '\0' || strlen(name) > static_cast<size_t>(kLogNameMax))
+    return nullptr;
+  TRACE_Fkt(__FILE__, __LINE__)(TR_ENTER, "Opening log file '%s'\n", name);
+  // Reopening: the old stream goes, and nothing is written while the log is
+  // set up.
+  enabled = 0;
+  if (stream != nullptr) {
+    fclose(stream);
+    stream = nullptr;
+  }
+  copyBounded(fileName, sizeof fileName, name);
+
+  char target[kSymLinkTextMax + 1] = "";
+  if (psIsFileSymLink(name, target) == 0) return refuseSymLink(*this, name, target);
+
+  FILE* probe = messages::openLogStream(name, messages::LogOpen::kRead);
+  bool exists = probe != nullptr;
+  if (probe != nullptr) {
+    fclose(probe);
+  } else if (errno == ELOOP) {
+    // A link made since the test above.
+    return refuseSymLink(*this, name, "");
+  } else if (errno == EINVAL) {
+    return refuseOpen(*this, name, EINVAL);  // not a regular file
+  }
+  if (!exists) {
+    const char* slash = strrchr(name, '/');
+    if (slash != nullptr) {
+      char directory[kLogNameSize];
+      size_t n = static_cast<size_t>(slash - name);
+      memcpy(directory, name, n);
+      directory[n] = '\0';
+      if (n == 0 || utBuildPath(directory) != 0) return refuseOpen(*this, name, EACCES);
+    }
+  }
+  FILE* created = messages::openLogStream(name, messages::LogOpen::kAppend);
+  if (created == nullptr) return refuseOpen(*this, name, errno);
+  fclose(created);
+
+  if (utWrapFile(name, exists ? 0 : 1) != 0) return nullptr;
+  enabled = 1;
+  return stream;
+}
+
+FILE* DLogFile::utOpenOutputFile(const wchar_t* name) {
+  if (name == nullptr || *name == L'\0' || wcslen(name) > static_cast<size_t>(kLogNameMax))
+    return nullptr;
+  char narrow[kLogNameSize * 4];
+  size_t n = core::wideToNarrow(narrow, sizeof narrow, name, wcslen(name));
+  if (n == 0 || n > static_cast<size_t>(kLogNameMax)) return nullptr;
+  return utOpenOutputFile(narrow);
+}
+
+void DLogFile::utSetNextWrite() {
+  if (!wrapping || stream == nullptr) return;
+  long position = ftell(stream);
+  if (position < 0) return;
+  nextWrite = static_cast<uint32_t>(position);
+  bool ok = fseek(stream, 0, SEEK_SET) == 0 &&
+            fprintf(stream, "%s%-12lu", kLogHeaderEyeCatcher,
+                    static_cast<unsigned long>(nextWrite)) >= 0 &&
+            fflush(stream) == 0 && fseek(stream, nextWrite, SEEK_SET) == 0;
+  TRACE_Fkt(__FILE__, __LINE__)(TR_GENERAL, "utSetNextWrite(): nextWrite for END OF DATA is %d .\n",
+                                static_cast<int>(nextWrite));
+  ok = ok && fprintf(stream, "%s\n", endOfDataText) >= 0 && fflush(stream) == 0;
+  if (!ok) {
+    lastError = errno;
+    clearerr(stream);
+  }
+}
+
+void DLogFile::utCheckWrap(uint32_t length) {
+  if (!wrapping || stream == nullptr) return;
+  char line[kHeaderLineMax + 1];
+  uint32_t next = nextWrite;
+  uint32_t fromHeader = 0;
+  // The header may have been moved on by another writer of the same file;
+  // an offset outside the data is not used.
+  if (fseek(stream, 0, SEEK_SET) == 0 && fgets(line, sizeof line, stream) != nullptr &&
+      messages::readLogHeader(line, &fromHeader, nullptr) >= 1 && fromHeader + 1 >= headerLen &&
+      fromHeader <= (maxSize > nextWrite ? maxSize : nextWrite))
+    next = fromHeader;
+  nextWrite = next;
+  int64_t needed = static_cast<int64_t>(next) + length + strlen(endOfDataText) + 1;
+  int64_t room = static_cast<int64_t>(maxSize) - static_cast<int64_t>(strlen(continuedText)) - 1;
+  bool ok = true;
+  if (needed > room) {
+    ok = fseek(stream, next, SEEK_SET) == 0 && fputs(continuedText, stream) != EOF &&
+         fflush(stream) == 0;
+    long position = ok ? ftell(stream) : -1;
+    ok = ok && position >= 0 && fillRemainder(stream, static_cast<long>(maxSize) - position) &&
+         fflush(stream) == 0;
+    ok = ok && fseek(stream, 0, SEEK_SET) == 0 && fgets(line, sizeof line, stream) != nullptr;
+    long after = ok ? ftell(stream) : -1;
+    if (after >= 0) nextWrite = static_cast<uint32_t>(after);
+  }
+  ok = ok && fflush(stream) == 0 && fseek(stream, nextWrite, SEEK_SET) == 0;
+  if (!ok) {
+    lastError = errno;
+    clearerr(stream);
+  }
+}
+
+// ---- Writers ----------------------------------------------------------------------
+
+int LogMsg(const char* text) {
+  if (text == nullptr || getNlsGlobalObjectHandle() == nullptr || nls_mutex == nullptr)
+    return kLogRcBadArgument;
+  if (!errorLogFile.enabled || errorLogFile.stream == nullptr) return 0;
+  NlsLock lock;
+  if (!errorLogFile.enabled || errorLogFile.stream == nullptr) return 0;
+  Stamp stamp;
+  errorLogFile.utCheckWrap(static_cast<uint32_t>(stamp.length() + strlen(text) + 2));
+  int n = writeEntry(errorLogFile, stamp, text, true, true);
+  if (n < 0) return kLogRcWriteFailed;
+  errorLogFile.utSetNextWrite();
+  return n;
+}
+
+int LogMsg(const wchar_t* text) {
+  return writeWide(
+      text, [](const char* narrow) { return LogMsg(narrow); }, kLogRcBadArgument);
+}
 
 int LogSchedMsg(const char* text) {
-  if (text == nullptr || !schedLogFile.enabled || schedLogFile.stream == nullptr) return 0;
-  if (fputs(text, schedLogFile.stream) < 0 || fflush(schedLogFile.stream) != 0)
-    schedLogFile.lastError = errno;
+  nlsObject_t* obj = getNlsGlobalObjectHandle();
+  if (text == nullptr || obj == nullptr || nls_mutex == nullptr) return 0;
+  NlsLock lock;
+  if (!schedLogFile.enabled || schedLogFile.stream == nullptr) return 0;
+  if (obj->localCache != nullptr && obj->localCache->number == kMsgSchedulerOnly) return 0;
+  Stamp stamp;
+  size_t length = strlen(text);
+  schedLogFile.utCheckWrap(static_cast<uint32_t>(stamp.length() + length + 2));
+  writeEntry(schedLogFile, stamp, text, obj->schedLogLineStart == 1, false);
+  obj->schedLogLineStart = endsWithLineEnd(text, length) ? 1 : 0;
+  schedLogFile.utSetNextWrite();
   return 0;
+}
+
+int LogSchedMsg(const wchar_t* text) {
+  return writeWide(
+      text, [](const char* narrow) { return LogSchedMsg(narrow); }, 0);
+}
+
+int LogAuditMsg(const char* text) {
+  if (text == nullptr) return 0;
+  int error = 0;
+  {
+    NlsLock lock;
+    if (!auditLogFile.enabled || auditLogFile.stream == nullptr) return 0;
+    size_t length = strlen(text);
+    if (endsWithLineEnd(text, length)) --length;
+    Stamp stamp;
+    auditLogFile.utCheckWrap(static_cast<uint32_t>(stamp.length() + length + 2));
+    int n = fprintf(auditLogFile.stream, "%s %s %.*s\n", stamp.date, stamp.time,
+                    static_cast<int>(length), text);
+    if (n >= 0 && fflush(auditLogFile.stream) == 0) {
+      auditLogFile.utSetNextWrite();
+      return 0;
+    }
+    error = errno;
+    clearerr(auditLogFile.stream);
+    auditLogFile.lastError = error;
+    auditLogFile.enabled = 0;
+  }
+  char* message = nullptr;
+  nlLogMessage(message, 2046, strerror(error), error, auditLogFile.fileName);
+  if (message != nullptr) vltFree(message, __FILE__, __LINE__);
+  return 0;
+}
+
+int LogAuditMsg(const wchar_t* text) {
+  return writeWide(
+      text, [](const char* narrow) { return LogAuditMsg(narrow); }, 0);
+}
+
+void SetMsgLoggingMode(int on) {
+  errorLogFile.enabled = on;
+  schedLogFile.enabled = on;
 }
 
 int nlLogvsprintf(char*& text, int msgNum, va_list args) {
@@ -45,4 +445,101 @@ int nlLogvsprintf(char*& text, int msgNum, va_list args) {
   if (text == nullptr) return 0;
   if (severity > 4 && errorLogFile.stream != nullptr) LogMsg(text);
   return static_cast<int>(strlen(text));
+}
+
+int nlLogsprintf(char*& text, int msgNum, ...) {
+  va_list args;
+  va_start(args, msgNum);
+  int n = nlLogvsprintf(text, msgNum, args);
+  va_end(args);
+  return n;
+}
+
+char* nlLogMessage(char*& text, int msgNum, ...) {
+  va_list args;
+  va_start(args, msgNum);
+  nlLogvsprintf(text, msgNum, args);
+  va_end(args);
+  return text;
+}
+
+int nlLogPrintf(eventLog_t* event, char* buffer, uint32_t available, va_list args) {
+  TRACE_Fkt trace(__FILE__, __LINE__);
+  if (TR_ENTER && TR_DEBUG) trace(TR_ENTER, "Enter: nlLogPrintf\n");
+  nlsObject_t* obj = getNlsGlobalObjectHandle();
+  if (event == nullptr || buffer == nullptr || obj == nullptr) return 0;
+  trace(TR_EVENT, "nlLogPrintf: msg number = %d\n", event->msgNum);
+
+  char* cursor = buffer;
+  char* end = buffer + available;
+  if (event->flags & kEventInserts) {
+    va_list copy;
+    va_copy(copy, args);
+    int written = obj->nlEventMessage(event, &cursor, end, copy);
+    va_end(copy);
+    if (!written) return 0;
+    if (cursor > end) {
+      trace(TR_GENERAL, "nlLogPrintf(): msgSize(%d) greater than avail(%d); returning.\n",
+            static_cast<int>(cursor - buffer), static_cast<int>(available));
+      return 0;
+    }
+  }
+
+  char* text = nullptr;
+  uint8_t severity = 0;
+  va_list copy;
+  va_copy(copy, args);
+  obj->nlVmessage(event->msgNum, text, copy, &severity);
+  va_end(copy);
+  GlobalRC::Instance()->set(event->msgNum);
+  if (text == nullptr) {
+    trace(TR_ERROR, "nlLogPrintf(): No memory to generate %d message; returning.\n", event->msgNum);
+    return 0;
+  }
+  size_t length = strlen(text);
+  size_t inserts = static_cast<size_t>(cursor - buffer);
+  if (length > UINT16_MAX || inserts + length > available) {
+    trace(TR_ERROR, "nlLogPrintf(): msgSize(%d) greater than avail(%d); returning.\n",
+          static_cast<int>(inserts + length), static_cast<int>(available));
+    vltFree(text, __FILE__, __LINE__);
+    return 0;
+  }
+  event->textLen = static_cast<uint16_t>(length);
+  memcpy(cursor, text, length);
+
+  if (event->flags & kEventNewline) {
+    trace(TR_TEST, "adding newline character to buffer\n");
+    char* longer = static_cast<char*>(vltMalloc(length + 2, __FILE__, __LINE__));
+    if (longer != nullptr) {
+      memcpy(longer, text, length);
+      memcpy(longer + length, "\n", 2);
+      vltFree(text, __FILE__, __LINE__);
+      text = longer;
+    }
+  }
+  if (event->flags & kEventStdout) {
+    if (TEST_CLC_TIMESTAMP.on) {
+      Stamp stamp;
+      printf("%s %s ", stamp.date, stamp.time);
+    }
+    printf("%s", text);
+  }
+  if (event->flags & kEventErrorLog) LogMsg(text);
+  if (ScheduleMode == 1 && schedLogFile.enabled) LogSchedMsg(text);
+  if (event->flags & kEventCallback) msgOut(severity, text);
+  vltFree(text, __FILE__, __LINE__);
+  return static_cast<int>(inserts + length);
+}
+
+DSharedBuffer* getNullBuffer(int release) {
+  static std::mutex guard;
+  static DSharedBuffer* nullBuffer = nullptr;
+  std::lock_guard<std::mutex> hold(guard);
+  if (release == 1) {
+    if (nullBuffer != nullptr) nullBuffer->releaseReference();
+    nullBuffer = nullptr;
+    return nullptr;
+  }
+  if (nullBuffer == nullptr) nullBuffer = new DSharedBuffer(1);
+  return nullBuffer;
 }

@@ -14,6 +14,7 @@
 #include "common/core/return_code.h"
 #include "common/core/tracked_memory.h"
 #include "common/messages/catalog_test_support.h"
+#include "common/messages/log_capture_test_support.h"
 #include "common/messages/log_files.h"
 #include "common/messages/message_catalog.h"
 
@@ -107,7 +108,7 @@ TEST_F(OutputTest, InformationGoesToTheConsoleOnlyOutsideScheduleMode) {
   EXPECT_EQ(fileText(schedLog), "");
   ScheduleMode = 1;
   nlprintf(1, 6);
-  EXPECT_EQ(fileText(schedLog), "VLM0001I Information 6\n");
+  EXPECT_EQ(log_capture::withoutStamps(fileText(schedLog)), "VLM0001I Information 6\n");
   EXPECT_EQ(fileText(errorLog), "");
   EXPECT_EQ(countCaptured("VLM0001I Information"), 2);
   EXPECT_EQ(captured()[1].severity, 4);

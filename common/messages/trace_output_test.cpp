@@ -14,6 +14,7 @@
 
 #include "common/core/anchor.h"
 #include "common/messages/catalog_test_support.h"
+#include "common/messages/log_capture_test_support.h"
 #include "common/messages/log_files.h"
 #include "common/messages/message_catalog.h"
 #include "common/messages/trace.h"
@@ -202,7 +203,8 @@ TEST_F(TraceLog, LogPrintfAlwaysLogsAndTracesUnderTheClassCondition) {
   EXPECT_EQ(trLogPrintf("src.cpp", 4, 1, "class on\n"), 9);
   TR_ERROR = 1;
   EXPECT_EQ(trLogPrintf("src.cpp", 5, 0, "error on\n"), 9);
-  EXPECT_EQ(fileBytes(logPath), "before start\nclass off\nclass two\nclass on\nerror on\n");
+  EXPECT_EQ(log_capture::withoutStamps(fileBytes(logPath)),
+            "before start\nclass off\nclass two\nclass on\nerror on\n");
   EXPECT_EQ(traced(), "class on\nerror on\n");
 }
 
@@ -212,7 +214,7 @@ TEST_F(TraceLog, DiagnosticsStartWithMessage361) {
   EXPECT_EQ(trLogDiagMsg("src.cpp", 2, 1, "diag\n"), 5);
   TEST_DISABLE_DIAG_LOGMSGS.on = 1;
   EXPECT_EQ(trLogDiagMsg("src.cpp", 3, 1, "quiet\n"), 6);
-  EXPECT_EQ(fileBytes(logPath), "VLM0361W DIAG: diag\n");
+  EXPECT_EQ(log_capture::withoutStamps(fileBytes(logPath)), "VLM0361W DIAG: diag\n");
   EXPECT_EQ(traced(), "diag\nquiet\n");
 }
 
@@ -228,14 +230,15 @@ TEST_F(TraceLog, NumberedMessagesBelowAndAbove10000) {
   int logged = trNlsLogPrintf("src.cpp", 3, 0, 11230);
   EXPECT_LT(logged, 0);
   trRouteErrToFile(nullptr);
-  std::string log = fileBytes(logPath);
+  std::string log = log_capture::withoutStamps(fileBytes(logPath));
   EXPECT_NE(log.find("VLM1191E The symbolic link /x/link cannot be removed.\n"), std::string::npos);
   EXPECT_NE(log.find("/y/link"), std::string::npos);
   size_t end = log.find("Trace classes that are on:\n");
   ASSERT_NE(end, std::string::npos);
   size_t start = log.rfind('\n', end) + 1;
   EXPECT_EQ(log.compare(start, 3, "VLM"), 0);
-  EXPECT_EQ(-logged, static_cast<int>(end + strlen("Trace classes that are on:\n") - start));
+  // LogMsg counts the entry's "date time " (20 characters) as well.
+  EXPECT_EQ(-logged, static_cast<int>(end + strlen("Trace classes that are on:\n") - start) + 20);
   EXPECT_EQ(traced(), "VLM1191E The symbolic link /x/link cannot be removed.\n");
   rewind(route);
   char text[256] = "";

@@ -13,6 +13,7 @@
 
 #include "common/core/anchor.h"
 #include "common/core/thread_manager.h"
+#include "common/messages/log_capture_test_support.h"
 #include "common/messages/log_files.h"
 #include "common/platform/threads.h"
 
@@ -186,6 +187,7 @@ TEST(SignalsDeathTest, FatalTrapLogsTheThreadAndAborts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
+        log_capture::ensureMessageSystem();
         errorLogFile.enabled = 1;
         errorLogFile.stream = stderr;
         psSetThreadMode(1);
@@ -200,6 +202,7 @@ TEST(SignalsDeathTest, FatalTrapNamesTheThreadThroughTheAnchor) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
+        log_capture::ensureMessageSystem();
         errorLogFile.enabled = 1;
         errorLogFile.stream = stderr;
         psSetThreadMode(1);
@@ -215,6 +218,7 @@ TEST(SignalsDeathTest, FatalTrapNamesTheThreadThroughTheThreadManager) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
+        log_capture::ensureMessageSystem();
         errorLogFile.enabled = 1;
         errorLogFile.stream = stderr;
         psSetThreadMode(1);

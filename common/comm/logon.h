@@ -1,0 +1,18 @@
+// The login callback's request record. Every program supplies
+// gsLoginCallback (frontend_hooks.h); the session layer and the password file
+// call it with a request code and this record, cleared before each call.
+// Incomplete: only the fields of request 6 (report a status); the prompts,
+// the connection report and the other requests are still missing.
+#pragma once
+
+#include <cstdint>
+
+// Request codes.
+inline constexpr int kLoginReportStatus = 6;
+// Status codes of request 6.
+inline constexpr uint16_t kLoginStatusPswdFileNotWritten = 14;  // with the file name
+
+struct loginStruct_t {
+  const char* name;     // the name the status concerns; null when it has none
+  uint16_t statusCode;  // request 6
+};

@@ -1,0 +1,83 @@
+#include "common/comm/np_method.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "common/comm/comm_object.h"
+#include "common/messages/trace_test_support.h"
+#include "common/platform/threads.h"
+
+namespace {
+
+class NpMethodTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    psSetThreadMode(1);
+    alarm(60);  // a case that hangs ends its process instead of holding the run
+    ASSERT_FALSE(dir.path().empty());
+    name = dir.file("pipe");
+    snprintf(in.commInfo.np.pipeName, sizeof in.commInfo.np.pipeName, "%s", name.c_str());
+    snprintf(out.commInfo.np.pipeName, sizeof out.commInfo.np.pipeName, "%s", name.c_str());
+  }
+  void TearDown() override {
+    NpClose(&in);
+    NpClose(&out);
+    alarm(0);
+  }
+  trace_test::TempDir dir;
+  std::string name;
+  Comm_p in;
+  Comm_p out;
+};
+
+TEST_F(NpMethodTest, BytesWrittenOnOneSideAreReadOnTheOther) {
+  ASSERT_EQ(NpInitInbound(&in, 0600), 0);
+  struct stat st;
+  ASSERT_EQ(stat(name.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::thread opener([&] { EXPECT_EQ(NpOpen(&out), 0); });
+  ASSERT_EQ(NpAcceptInbound(&in), 0);
+  opener.join();
+  uint8_t data[5] = {'a', 'b', 'c', 'd', 'e'};
+  ASSERT_EQ(NpWrite(&out, data, 5), 0);
+  uint8_t got[5] = {};
+  ASSERT_EQ(NpRead(&in, got, 5), 0);
+  EXPECT_EQ(memcmp(got, data, 5), 0);
+}
+
+TEST_F(NpMethodTest, CloseMarksTheChannelClosedSoThatAFlushFailsAndASecondCloseDoesNothing) {
+  ASSERT_EQ(NpInitInbound(&in, 0600), 0);
+  EXPECT_EQ(NpFlush(&in), 0);
+  EXPECT_EQ(NpClose(&in), 0);
+  EXPECT_EQ(in.np.closed, 1);
+  EXPECT_EQ(in.np.sendBufStart, nullptr);
+  EXPECT_EQ(in.np.mutex, nullptr);
+  EXPECT_NE(access(name.c_str(), F_OK), 0);  // the creator's close removed it
+  EXPECT_EQ(NpFlush(&in), -190);
+  EXPECT_EQ(NpClose(&in), 0);
+  uint8_t byte;
+  EXPECT_EQ(NpRead(&in, &byte, 1), -190);
+}
+
+TEST_F(NpMethodTest, OpenOfAMissingPipeFailsAndLeavesNoChannelBehind) {
+  out.commInfo.np.quietWhenMissing = 1;
+  EXPECT_EQ(NpOpen(&out), -190);
+  EXPECT_EQ(out.np.quietWhenMissing, 1);
+  EXPECT_EQ(out.np.sendBufStart, nullptr);
+  EXPECT_EQ(out.np.mutex, nullptr);
+}
+
+TEST_F(NpMethodTest, TerminateInboundRemovesThePipe) {
+  ASSERT_EQ(NpInitInbound(&in, 0600), 0);
+  EXPECT_EQ(NpTermInbound(&in), 0);
+  EXPECT_NE(access(name.c_str(), F_OK), 0);
+  EXPECT_EQ(NpInit(2), 0);
+  EXPECT_EQ(NpEnd(2), 0);
+}
+
+}  // namespace

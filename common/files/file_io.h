@@ -1,0 +1,43 @@
+// The file I/O layer of the file subsystem: open files, attributes, paths.
+// Incomplete: only the open-file record's special-file handle, the attribute
+// reader's object type and times, the building of a directory path and the
+// file-space case test; the open, read, write, close and the rest of the
+// attributes are still missing.
+#pragma once
+
+#include <cstdint>
+
+struct Attrib;
+struct fileSpec_t;
+
+// The file I/O layer's record of an open file.
+struct FileHandle {
+  void* specialHandle;  // the platform's special-file handle, null when none
+};
+
+// Object kinds (bits 0-2) and placements (bits 3-5) of Attrib::type.
+inline constexpr uint16_t kAttrKindFile = 1;
+inline constexpr uint16_t kAttrKindDirectory = 2;
+inline constexpr uint16_t kAttrKindDevice = 4;  // devices and FIFOs
+inline constexpr uint16_t kAttrKindOther = 6;
+inline constexpr uint16_t kAttrKindMask = 0x0007;
+inline constexpr uint16_t kAttrPlaceOrdinary = 8;
+inline constexpr uint16_t kAttrPlaceSymLink = 16;
+inline constexpr uint16_t kAttrPlaceMountPoint = 24;
+inline constexpr uint16_t kAttrPlaceMask = 0x0038;
+
+// Reads the attributes of the file spec's object (its full name) through
+// the NFS-safe status call, following a symbolic link when followLinks is
+// set: 0, or the translated error (104 not found, 106 access denied, ...).
+// Only the type word and the two times are filled: the kind, and the
+// placement symbolic link (not followed), mount point (the file spec's
+// mount-point mark) or ordinary.
+int fioGetAttrib(fileSpec_t* spec, Attrib* attrib, int followLinks);
+
+// Creates the directory and every missing parent (mode 0777 before the
+// umask): 0 when they all exist afterwards, -1 for an empty path, else the
+// translated error of the first one that could not be made.
+int fioBuildPath(const char* path);
+
+// 1: every file space is case-sensitive on this platform.
+int fioFsIsCaseSensitive(uint16_t fsType, const char* fsTypeName);

@@ -1,0 +1,89 @@
+// File entry points that only other platforms fill: memory-mapped files, the
+// subfile (delta) cache paths, case-insensitive and encrypted file systems,
+// disaster recovery, HFS names, ACL handles, performance counters. Each
+// answers its fixed value at once and changes nothing unless it says so.
+// (The cluster answers are in cluster.h.) Arguments are typed where a caller
+// is known; the others are not read.
+#pragma once
+
+#include <cstdint>
+#include <cwchar>
+
+struct Attrib;
+struct fileSpec_t;
+
+inline constexpr int kRcNotSupported = 906;
+inline constexpr int kRcNotImplemented = 4321;
+inline constexpr int kRcNoDeltaCache = 4500;
+
+// Subfile (delta) backup: not offered by the platform layer.
+int psDeltaCompressSupported(void);                     // 0
+int psDcMakeCachePath(const char* path);                // 0
+int psDcMakeDirList(...);                               // 0
+int psDcGetVerificationPath(char* buffer, int size);    // 4500, nothing written
+int psDcGetDefaultCachePath(char* buffer, int size);    // 4500, nothing written
+
+int psFileCaseDirectory(const char* path, char* output);                  // 906
+int psFileRemoveEx(const char* directory, const char* pattern);           // 906
+int psFileRenameEx(const char* from, const char* to, int replace);        // 906
+int psFileEnumEntries(const char* directory, const char* pattern, int recursive, void** list,
+                      int mode);                                          // 906, no list
+// 4321 with *count and *size set to 0 (traced under TR_FILEOPS).
+int psFileGetDirSize(const char* path, int flag, uint32_t* count, uint64_t* size);
+
+// Nothing is read, set, moved or renamed; outputs are untouched. All 0.
+int psFileGetFileSize(const char* path, uint64_t* size);
+int psFileGetTime(const char* path, void* times);
+int psFileSetTime(const char* path, const void* times);
+int psFileRename(const char* oldName, const char* newName);
+int psFileSeek(int fd, int32_t offset, int origin);
+int psFileSeek64(int fd, int64_t offset, int origin);
+
+// No memory-mapped files.
+int psGetAllocationGranularity(void);  // 0
+int psCreateFileMap(...);              // -1
+void* psFileMap(...);                  // null
+void* psFileMapEx(...);                // null
+void* psFileMapView(...);              // null
+void psFileUnmap(...);
+
+int psIsHardLink(fileSpec_t* spec, void* list);     // 0, adds nothing
+int psIsFSCaseInsensitive(const char* fsTypeName);  // 0: every file system is case-sensitive
+
+int psSupportsLanFree(void);  // 1
+int psSupportsImage(void);    // 1
+int psSupportsNas(void);      // 1
+int psSupportsSnapshot(void); // 0
+
+// No encrypted file systems. All 0.
+int psIsFileSystemEfsEnabled(...);
+int psEfsEncryptionApplies(...);
+int psModAttrToSend(fileSpec_t* spec, Attrib* attrib);
+int psCheck4EfsEquivalence(...);
+int psOpen4rawEfs(...);
+int setExtendedAttributes(...);
+
+int psIsSpecialFile(...);  // 0: no file is special
+
+// All 0.
+int psSetSystemObjectSpec(...);
+int psSetVolStatusBits(fileSpec_t* spec);
+int psIsNSSVolume(fileSpec_t* spec);
+int psIsDRSupported(...);
+int psImageRebootMachine(...);
+void psConstructDRFSName(char* name);  // the name is not changed
+
+// HFS names: the name is not changed; 0.
+int psCuUtConvertFromHFS(char* name, int part);
+int psCuUtConvertFromHFS(wchar_t* name, int part);
+int psCuUtConvertToHFS(char* name, int part);
+int psCuUtConvertToHFS(wchar_t* name, int part);
+
+// ACL handles need no opening here. All 0.
+int psACLOpen(...);
+int psACLClose(...);
+int psStructACLReset(const char* path, int fd);
+
+int psInitPerformanceCounterData(...);  // 0
+void psReportPerformanceCounterData(...);
+void psCleanupPerformanceCounterData(...);

@@ -1,0 +1,47 @@
+// NFS-safe status calls. A stat of a path below a hard-mounted NFS file
+// system whose server does not answer blocks the calling thread without end;
+// every status call of the client goes through vltNFSsyscalls, which either
+// makes the call directly or, with the NFSTIMEOUT option above 0 (read from
+// the process's options object; none means 0), hands it to
+// a stat thread and waits at most that many seconds for the answer.
+//
+// A stat thread owns its request record and its two pipes. When an answer
+// does not come in time the caller gets ESTALE and abandons the thread with
+// them: a thread that comes back from the kernel later finds itself
+// abandoned, answers nobody and frees what it owns. The next timed call
+// starts a new stat thread. Timed calls are serialised by one process-wide
+// mutex; the direct path takes no lock.
+#pragma once
+
+// Operation codes of vltNFSsyscalls.
+inline constexpr int kNfsOpStatfs = 0;
+inline constexpr int kNfsOpStatvfs = 1;
+inline constexpr int kNfsOpStat = 2;
+inline constexpr int kNfsOpLstat = 3;
+
+// Bytes copied into the caller's result buffer: this system's struct statfs,
+// struct statvfs and struct stat (for stat and lstat).
+int vltNFSResultSize(int operation);
+
+// Runs the status call (0 statfs, 1 statvfs, 2 stat, 3 lstat) on path into
+// result (a struct statfs, statvfs or stat). 0 with the result filled, or -1
+// with error set to the errno value (error is set to 0 first). A time-out
+// gives -1 with ESTALE and the log line "vltNFSsyscalls: stale mount point
+// for (<path>)"; a bad operation gives -1 with EINVAL. The flag is carried
+// and not read.
+int vltNFSsyscalls(const char* path, int flag, void* result, int operation, int& error);
+
+// Stops the stat thread and destroys the status mutex; called once at
+// process exit (a later timed call starts afresh).
+void virtStatCleanUp(void);
+
+namespace platform {
+
+// The status call the stat thread and the direct path make: the system call
+// of the operation into result, -1 with errno set on failure. Tests install
+// one that blocks on a latch to stand for a hung server; null restores the
+// system calls.
+typedef int (*nfsStatCall_t)(int operation, const char* path, void* result);
+void setNfsStatCall(nfsStatCall_t call);
+
+}  // namespace platform
