@@ -22,6 +22,7 @@
 #include "common/messages/trace_classes.h"
 #include "common/platform/errno_translate.h"
 #include "common/platform/files.h"
+#include "common/platform/fd_io.h"
 
 namespace {
 
@@ -655,23 +656,7 @@ FILE* openLogStream(const char* path, LogOpen how) {
       mode = "r+";
       break;
   }
-  int fd = open(path, flags, 0600);
-  if (fd < 0) return nullptr;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    errno = EINVAL;
-    return nullptr;
-  }
-  int fl = fcntl(fd, F_GETFL);
-  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-  FILE* stream = fdopen(fd, mode);
-  if (stream == nullptr) {
-    int error = errno;
-    close(fd);
-    errno = error;
-  }
-  return stream;
+  return platform::openRegularStream(path, flags, mode);
 }
 
 void logDirectory(const char* name, char* out, size_t size) {

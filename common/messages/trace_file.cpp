@@ -18,6 +18,7 @@
 #include "common/messages/trace_classes.h"
 #include "common/messages/trace_internal.h"
 #include "common/platform/files.h"
+#include "common/platform/fd_io.h"
 
 namespace {
 
@@ -66,23 +67,7 @@ FILE* openTraceFile(const char* path, OpenHow how) {
       mode = "w+";
       break;
   }
-  int fd = open(path, flags, 0600);
-  if (fd < 0) return nullptr;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    errno = EINVAL;
-    return nullptr;
-  }
-  int fl = fcntl(fd, F_GETFL);
-  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-  FILE* stream = fdopen(fd, mode);
-  if (stream == nullptr) {
-    int error = errno;
-    close(fd);
-    errno = error;
-  }
-  return stream;
+  return platform::openRegularStream(path, flags, mode);
 }
 
 void copyName(char* dst, size_t size, const char* src) {
