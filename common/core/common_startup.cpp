@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "common/comm/comm_object.h"
 #include "common/comm/crypto.h"
 #include "common/comm/key_ring.h"
 #include "common/core/anchor.h"
@@ -19,6 +20,8 @@
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
 #include "common/options/client_options.h"
+#include "common/platform/password_file.h"
+#include "common/platform/process.h"
 #include "common/platform/threads.h"
 
 namespace {
@@ -136,7 +139,7 @@ int dsCommonInitCore(cliType_t type, nlsOutFunc_t* outputCallbacks) {
 }
 
 int dsCommonInitRemaining(dsInitInfo* info) {
-  // Still missing: recording argc/argv with the platform layer.
+  psSetArgcArgv(info->argc, info->argv);
   defaultInstallDir();
 
   if (clConsoleInit(info) != 0) {
@@ -178,8 +181,11 @@ int dsCommonInitRemaining(dsInitInfo* info) {
   info->anchorP->store(kThreadMgrSlot, threadMgr);
   info->anchorP->store(kOptionMgrSlot, optionMgr);
 
-  // Still missing: the platform layer and the prescan of the user options
-  // file for the trace and log options.
+  r = psCommonInit(info);
+  if (r != 0) return fail(info, r, 0);
+
+  // Still missing: the prescan of the user options file for the trace and
+  // log options.
 
   r = optionMgr->optmgrNlinit(info->msgText);
   if (r != 0) return fail(info, r, 1);
@@ -217,8 +223,12 @@ int dsCoreInit(nlsOutFunc_t* outputCallbacks, int flag) {
 
 int dsMiscInit(void) {
   if (coreInitialised) return 0;
-  // Still missing: the communication, file I/O, password-file, remote-file
-  // and delta-compression globals.
+  commInitGlobalFuncTable();
+  commMutexInit();
+  // Still missing: the file I/O global.
+  pswdFMutexInit();
+  pswdOpMutexInit();
+  // Still missing: the remote-file and delta-compression globals.
   keyInitGlobalKeyRing();
   // Still missing: the product level check, the session and statistics
   // globals.
@@ -242,7 +252,8 @@ int dsCommonExitEx(int fullCleanUp, int /*pluginsFirst*/) {
   delete GAnchorP;
   GAnchorP = nullptr;
 
-  // Still missing: the file subsystem and the platform layer.
+  // Still missing: the file subsystem.
+  psCleanUpatExit();
   if (optionMgr != nullptr) {
     optmgrCleanUpOpt(optionMgr->optmgrReturnOptBlock());
     optionMgr->optionsBlock = nullptr;
@@ -260,10 +271,13 @@ int dsCommonExitEx(int fullCleanUp, int /*pluginsFirst*/) {
 }
 
 int dsCoreCleanUp(void) {
-  // Still missing: the communication methods' global clean-up.
+  commGlobalTerminate();
   if (coreInitialised) {
-    // Still missing: the communication, file I/O, password-file, remote-file
-    // and delta-compression globals.
+    commMutexDestroy();
+    // Still missing: the file I/O global.
+    pswdFMutexDestroy();
+    pswdOpMutexDestroy();
+    // Still missing: the remote-file and delta-compression globals.
     keyDestroyGlobalKeyRing();
     zcxGlobalCleanUp();
     // Still missing: the session and statistics globals.
