@@ -229,13 +229,15 @@ TEST_F(LogReconcile, RetentionPrunesOldEntriesWithTheirContinuationLines) {
 }
 
 TEST_F(LogReconcile, DiscardLetterAndKeepAllPruneNothingIntoAFile) {
-  std::string content = entry(9, "old") + entry(0, "new");
+  std::string oldEntry = entry(9, "old");
+  std::string newEntry = entry(0, "new");
+  std::string content = oldEntry + newEntry;
   writeFile(log, content);
   ASSERT_NE(open(0, 10000, 'S'), nullptr);
   EXPECT_EQ(readFile(log), content);
   resetLog(errorLogFile);
   ASSERT_NE(open(0, 3, 'D'), nullptr);
-  EXPECT_EQ(readFile(log), entry(0, "new"));
+  EXPECT_EQ(readFile(log), newEntry);
   EXPECT_FALSE(std::filesystem::exists(save));
 }
 
@@ -309,11 +311,14 @@ TEST_F(LogReconcile, TwoProcessesOpeningOneLogPruneItOnce) {
 }
 
 TEST_F(LogReconcile, PruneFileCanBeCalledOnItsOwn) {
-  writeFile(log, entry(9, "old") + entry(0, "new"));
+  // Each stamp is taken once: a second call may fall into the next second.
+  std::string oldEntry = entry(9, "old");
+  std::string newEntry = entry(0, "new");
+  writeFile(log, oldEntry + newEntry);
   FILE* none = nullptr;
   EXPECT_EQ(errorLogFile.utPruneFile(log.c_str(), "kept.pru", none, 3), 0);
-  EXPECT_EQ(readFile(log), entry(0, "new"));
-  EXPECT_EQ(readFile(path("kept.pru")), entry(9, "old"));
+  EXPECT_EQ(readFile(log), newEntry);
+  EXPECT_EQ(readFile(path("kept.pru")), oldEntry);
   EXPECT_EQ(errorLogFile.utPruneFile(path("missing.log").c_str(), nullptr, none, 3), -1);
   EXPECT_EQ(errorLogFile.pruneFailed, 1);
 }
