@@ -34,6 +34,14 @@ conditionBundle vlttraceShutdownCb;
 
 namespace {
 
+// A failed write on a trace pipe, to the error log (and the trace under
+// TR_UTIL), with errno as the write left it.
+void logWriteFailure() {
+  int error = errno;
+  trLogPrintf(__FILE__, __LINE__, TR_UTIL, "VLM9999E %s(%d): NpWrite() failed, errno: %d \"%s\".\n",
+              __FILE__, __LINE__, error, strerror(error));
+}
+
 // Option ids of the keywords the listener understands.
 constexpr int kOptTraceFile = 374;
 constexpr int kOptTraceFlags = 375;
@@ -195,27 +203,20 @@ int sendCmdResp(Comm_p* out, const char* text, int8_t code, const char* which) {
   SetTwo(verb + 30, static_cast<uint16_t>(length));
   if (length > 0) memcpy(verb + kTraceCmdRespTextOffset, text, length);
   int rc = NpWrite(out, verb, kTraceVerbMax);
-  if (rc != 0) {
-    int error = errno;
-    trLogPrintf(__FILE__, __LINE__, TR_UTIL,
-                "VLM9999E %s(%d): NpWrite() failed, errno: %d \"%s\".\n", __FILE__, __LINE__, error,
-                strerror(error));
-  }
+  if (rc != 0) logWriteFailure();
   vltFree(verb, __FILE__, __LINE__);
   return rc;
 }
 
 // A failed write of a requester helper, told on the console or logged.
 void reportWriteFailure(int logMode) {
-  int error = errno;
   if (logMode == 0) {
+    int error = errno;
     pkPrintf(0, "VLM9999E %s(%d): NpWrite() failed, errno: %d \"%s\".\n", __FILE__, __LINE__, error,
              strerror(error));
     nlprintf(1235);
   } else {
-    trLogPrintf(__FILE__, __LINE__, TR_UTIL,
-                "VLM9999E %s(%d): NpWrite() failed, errno: %d \"%s\".\n", __FILE__, __LINE__, error,
-                strerror(error));
+    logWriteFailure();
     GlobalRC::Instance()->set(1235);
   }
 }
@@ -967,12 +968,7 @@ int SendSignOnResp(Comm_p* out, const char* text, int8_t code) {
   memcpy(verb + 55, kTracePlatformName, kNameLength);
   if (textLength > 0) memcpy(verb + 55 + kNameLength, text, textLength);
   int rc = NpWrite(out, verb, total);
-  if (rc != 0) {
-    int error = errno;
-    trLogPrintf(__FILE__, __LINE__, TR_UTIL,
-                "VLM9999E %s(%d): NpWrite() failed, errno: %d \"%s\".\n", __FILE__, __LINE__, error,
-                strerror(error));
-  }
+  if (rc != 0) logWriteFailure();
   vltFree(verb, __FILE__, __LINE__);
   return rc;
 }
