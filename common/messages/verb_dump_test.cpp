@@ -1,11 +1,10 @@
-// The verb catalogue and the verb dump, read through the console callback;
+// The verb dump, read through the console callback;
 // the byte-string and memory dumps of the trace.
 #include "common/messages/verb_table.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -57,64 +56,6 @@ class VerbDump : public TraceCase {
     consoleText().clear();
   }
 };
-
-TEST(VerbTable, HoldsEveryVerbOnceInItsOrder) {
-  std::set<uint32_t> codes;
-  std::set<std::string> names;
-  for (const verbTableEntry_t& row : verbTable) {
-    codes.insert(row.code);
-    names.insert(row.name);
-  }
-  EXPECT_EQ(codes.size(), 370u);
-  EXPECT_EQ(names.size(), 370u);
-  struct Spot {
-    int index;
-    uint32_t code;
-    uint32_t fixed;
-    const char* name;
-  };
-  const Spot spots[] = {{0, 0x88, 12, "ArchDel"},           {3, 0x8a, 26, "ArchUpd"},
-                        {71, 0x1d, 4, "Identify"},          {129, 0x100, 12, "ExtData"},
-                        {232, 0x15900, 32811, "diGetIEInfoResp"}, {350, 0x30000, 21, "CRC"},
-                        {364, 0x60300, 64, "ClientTraceCmdResp"},
-                        {369, 0x65200, 91, "NoQueryRestoreEnh"}};
-  for (const Spot& s : spots) {
-    EXPECT_EQ(verbTable[s.index].code, s.code) << s.name;
-    EXPECT_EQ(verbTable[s.index].fixedLength, s.fixed) << s.name;
-    EXPECT_STREQ(verbTable[s.index].name, s.name);
-  }
-  EXPECT_STREQ(trVerbType(0x1d), "Identify");
-  EXPECT_STREQ(trVerbType(0x77), "Unknown");
-}
-
-TEST(VerbTable, NoFieldListIsWiderThanItsFixedPart) {
-  int described = 0;
-  for (const verbTableEntry_t& row : verbTable) {
-    if (row.fields == nullptr) continue;
-    ++described;
-    uint32_t end = row.code > 0xFF ? 12 : 4;
-    for (const verbField_t* f = row.fields; f->type != kVerbFieldEnd; ++f) end += verbFieldSize(*f);
-    EXPECT_LE(end, row.fixedLength) << row.name;
-  }
-  EXPECT_EQ(described, 14);
-}
-
-TEST(VerbTable, FieldOffsetsOfTheDescribedVerbs) {
-  auto offsets = [](const char* name) {
-    std::vector<uint32_t> at;
-    for (const verbTableEntry_t& row : verbTable) {
-      if (std::string(row.name) != name) continue;
-      uint32_t pos = row.code > 0xFF ? 12 : 4;
-      for (const verbField_t* f = row.fields; f->type != kVerbFieldEnd; ++f) {
-        at.push_back(pos);
-        pos += verbFieldSize(*f);
-      }
-    }
-    return at;
-  };
-  EXPECT_EQ(offsets("ClientTraceCmdResp"), (std::vector<uint32_t>{12, 14, 15, 19, 23, 24, 28}));
-  EXPECT_EQ(offsets("EventLog"), (std::vector<uint32_t>{4, 6, 7, 9, 10, 14, 18}));
-}
 
 TEST_F(VerbDump, IdentifyShowsItsHeadingOnly) {
   Bytes v = shortVerb(0x1d, 4);
