@@ -8,6 +8,7 @@
 #include "common/comm/comm_constants.h"
 #include "common/comm/crypto.h"
 #include "common/comm/crypto_loader.h"
+#include "common/core/secure_wipe.h"
 #include "common/core/tracked_memory.h"
 #include "common/messages/log_files.h"
 #include "common/messages/message_output.h"
@@ -233,7 +234,7 @@ ZCXCrypt::ZCXCrypt(uint8_t /*type*/, int* rc)
 ZCXCrypt::~ZCXCrypt() {
   if (TR_ENCRYPT) trPrintf(__FILE__, __LINE__, "~ZCXCrypt(): entering the destructor\n");
   if (cipherCtx != nullptr) cryptoCleanUp();
-  comm::secureWipe(dataKey, sizeof dataKey);
+  core::secureWipe(dataKey, sizeof dataKey);
 }
 
 void ZCXCrypt::cryptoCleanUp() {
@@ -297,7 +298,7 @@ int ZCXCrypt::utEncKey(const unsigned char* data, uint32_t length, unsigned char
   comm::aesDerivationKey(derivationKey);
   uint32_t outLength = 0;
   int rc = cipherData(1, derivationKey, data, length, buffer, &outLength);
-  comm::secureWipe(derivationKey, sizeof derivationKey);
+  core::secureWipe(derivationKey, sizeof derivationKey);
   if (rc == 0) {
     if (TR_ENCRYPT)
       trPrintf(__FILE__, __LINE__, "utEncKey(): A %d byte key enciphered into a %d byte buffer.\n",
@@ -307,7 +308,7 @@ int ZCXCrypt::utEncKey(const unsigned char* data, uint32_t length, unsigned char
     else
       rc = comm::kRcZcxFailed;
   }
-  comm::secureWipe(buffer, size);
+  core::secureWipe(buffer, size);
   vltFree(buffer, __FILE__, __LINE__);
   return rc;
 }
@@ -338,7 +339,7 @@ int ZCXCrypt::startStream() {
 }
 
 int ZCXCrypt::encDataInit(uint8_t newDirection, const char* password) {
-  comm::secureWipe(dataKey, sizeof dataKey);
+  core::secureWipe(dataKey, sizeof dataKey);
   if (password == nullptr || password[0] == '\0') return comm::kRcInvalidParm;
   int rc = utEncKey(reinterpret_cast<const unsigned char*>(password),
                     static_cast<uint32_t>(strlen(password)), dataKey);

@@ -13,6 +13,7 @@
 #include <new>
 
 #include "common/comm/comm_constants.h"
+#include "common/core/secure_wipe.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
 
@@ -50,11 +51,6 @@ void traceDumpLines(const unsigned char* bytes, uint32_t count) {
 }  // namespace
 
 namespace comm {
-
-void secureWipe(void* p, size_t length) {
-  volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
-  while (length-- > 0) *v++ = 0;
-}
 
 void cryptoRandomBytes(unsigned char* out, size_t length) {
   while (length > 0) {
@@ -108,7 +104,7 @@ int Crypto::encDataInit(uint8_t direction, const wchar_t* password) {
   if (n == static_cast<size_t>(-1)) return comm::kRcInvalidParm;
   narrow[n < kMaxNarrowPassword ? n : kMaxNarrowPassword] = '\0';
   int rc = encDataInit(direction, narrow);
-  comm::secureWipe(narrow, sizeof narrow);
+  core::secureWipe(narrow, sizeof narrow);
   return rc;
 }
 

@@ -36,8 +36,6 @@ inline constexpr int kRcZcxLoadFailed = 5802;  // the library could not be loade
 // the call is missing); aborts when neither gives bytes, as keys must never
 // be predictable.
 void cryptoRandomBytes(unsigned char* out, size_t length);
-// Zeros that the compiler cannot leave out.
-void secureWipe(void* p, size_t length);
 }  // namespace comm
 
 // Cipher types.

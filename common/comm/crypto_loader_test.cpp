@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -18,11 +17,10 @@
 
 #include "common/comm/comm_constants.h"
 #include "common/comm/crypto.h"
+#include "common/core/temp_dir_test_support.h"
 #include "common/messages/trace_classes.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 const std::string kGoodDir = VLT_ZCX_DIR;
 const std::string kIncompleteDir = VLT_ZCX_INCOMPLETE_DIR;
@@ -65,23 +63,7 @@ bool isLoadedFrom(const std::string& directory) {
   return handle != nullptr;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "vlt_zcx_XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    path_ = mkdtemp(buffer.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using core_test::TempDir;
 
 // ---- Without loading --------------------------------------------------------------
 

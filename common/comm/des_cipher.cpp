@@ -13,6 +13,7 @@
 
 #include "common/comm/comm_constants.h"
 #include "common/comm/crypto.h"
+#include "common/core/secure_wipe.h"
 #include "common/core/tracked_memory.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
@@ -177,11 +178,11 @@ DESCrypt::DESCrypt()
 
 DESCrypt::~DESCrypt() {
   if (TR_ENCRYPT) trPrintf(__FILE__, __LINE__, "DESCrypt: entering destructor\n");
-  comm::secureWipe(residual, sizeof residual);
-  comm::secureWipe(dataKey, sizeof dataKey);
-  comm::secureWipe(encipherKeys, sizeof encipherKeys);
-  comm::secureWipe(decipherKeys, sizeof decipherKeys);
-  comm::secureWipe(scheduleKey, sizeof scheduleKey);
+  core::secureWipe(residual, sizeof residual);
+  core::secureWipe(dataKey, sizeof dataKey);
+  core::secureWipe(encipherKeys, sizeof encipherKeys);
+  core::secureWipe(decipherKeys, sizeof decipherKeys);
+  core::secureWipe(scheduleKey, sizeof scheduleKey);
 }
 
 void DESCrypt::buildSchedule(const unsigned char* key) {
@@ -236,7 +237,7 @@ void DESCrypt::desCipherData(uint8_t mode, const unsigned char* key, unsigned ch
     unsigned char pad[8];
     store64(pad, cryptBlock(chain, encipherKeys));
     for (uint32_t i = whole; i < length; i++) out[i] = in[i] ^ pad[i - whole];
-    comm::secureWipe(pad, sizeof pad);
+    core::secureWipe(pad, sizeof pad);
   }
   if (mode & kModeChain) store64(chainValue, chain);
 }
@@ -255,7 +256,7 @@ int DESCrypt::cipherData(uint8_t direction, const unsigned char* key, const unsi
   unsigned char chain[8];
   comm::desOneShotIv(chain);
   desCipherData(direction & kModeEncipher, key, chain, in, out, length);
-  comm::secureWipe(chain, sizeof chain);
+  core::secureWipe(chain, sizeof chain);
   return 0;
 }
 
@@ -271,9 +272,9 @@ int DESCrypt::utEncKey(const unsigned char* data, uint32_t length, unsigned char
   comm::desKeyDerivationIv(chain);
   desCipherData(kModeEncipher, builtInKey, chain, buffer, buffer, padded);
   memcpy(key, buffer + padded - 8, 8);
-  comm::secureWipe(builtInKey, sizeof builtInKey);
-  comm::secureWipe(chain, sizeof chain);
-  comm::secureWipe(buffer, padded);
+  core::secureWipe(builtInKey, sizeof builtInKey);
+  core::secureWipe(chain, sizeof chain);
+  core::secureWipe(buffer, padded);
   vltFree(buffer, __FILE__, __LINE__);
   return 0;
 }
@@ -288,8 +289,8 @@ int DESCrypt::encDataInit(uint8_t newDirection, const char* password) {
   comm::desStreamIv(streamChain);
   residualCount = 0;
   if (password == nullptr || password[0] == '\0') return comm::kRcInvalidParm;
-  comm::secureWipe(residual, sizeof residual);
-  comm::secureWipe(dataKey, sizeof dataKey);
+  core::secureWipe(residual, sizeof residual);
+  core::secureWipe(dataKey, sizeof dataKey);
   int rc = utEncKey(reinterpret_cast<const unsigned char*>(password),
                     static_cast<uint32_t>(strlen(password)), dataKey);
   if (rc != 0) return rc;

@@ -8,6 +8,7 @@
 #include "common/comm/crypto.h"
 #include "common/comm/session.h"
 #include "common/core/mutex_wrappers.h"
+#include "common/core/secure_wipe.h"
 #include "common/core/tracked_memory.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
@@ -39,7 +40,7 @@ class RingLock {
 };
 
 void freeKeyText(char* text) {
-  comm::secureWipe(text, kKeyTextSize);
+  core::secureWipe(text, kKeyTextSize);
   vltFree(text, __FILE__, __LINE__);
 }
 
@@ -90,7 +91,7 @@ char* loadStoredKeys(keyRingObject* object) {
     }
     if (keyRingP->head != nullptr) result = obtained(object, keyRingP->head);
   }
-  comm::secureWipe(stored, sizeof stored);
+  core::secureWipe(stored, sizeof stored);
   return result;
 }
 
@@ -229,7 +230,7 @@ keyRingObject* new_keyRingObject(Sess_o* sess, int saveLocally, int runAsService
 void delete_keyRingObject(keyRingObject* object) {
   if (object == nullptr) return;
   if (object->priv != nullptr) {
-    comm::secureWipe(object->priv, sizeof(keyRingPrivate));
+    core::secureWipe(object->priv, sizeof(keyRingPrivate));
     vltFree(object->priv, __FILE__, __LINE__);
   }
   if (object->keyBuffer != nullptr) freeKeyText(object->keyBuffer);
@@ -253,7 +254,7 @@ char* keyAddKeyToRing(keyRingObject* object) {
   object->priv->currentEntry = entry->number;
   if (object->saveLocally && psGetpswdA() && !object->priv->loadedFromStorage)
     WriteLocalEncryptKey(object);
-  comm::secureWipe(object->keyBuffer, kKeyTextSize);
+  core::secureWipe(object->keyBuffer, kKeyTextSize);
   return entry->keyText;
 }
 
@@ -337,7 +338,7 @@ int ReadLocalEncryptKey(keyRingObject* object, char* buffer) {
       int rc = sess->decryptHook(sess, nullptr, 0, reinterpret_cast<unsigned char*>(buffer),
                                  &length, 1, object->priv->cryptoKey);
       if (rc != 0) {
-        comm::secureWipe(buffer, kKeyStoreSize);
+        core::secureWipe(buffer, kKeyStoreSize);
         return rc;
       }
       buffer[length < static_cast<uint32_t>(kKeyStoreSize) ? length : kKeyStoreSize - 1] = '\0';

@@ -5,19 +5,17 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/comm/session.h"
+#include "common/core/temp_dir_test_support.h"
 #include "common/platform/password_file.h"
 #include "common/platform/threads.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // The fake key store: what a read hands back, and how often each ran.
 struct FakeStore {
@@ -49,9 +47,8 @@ int fakeWrite(pswdFileInfo*, uint8_t type, const char* password, const unsigned 
 class KeyRing : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vlt_keyring_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    ASSERT_FALSE(tmp.path().empty());
+    dir = tmp.path();
     platform::PasswordOptions options;
     options.passwordDir = dir;
     options.serverName = "SERVER1";
@@ -66,8 +63,6 @@ class KeyRing : public ::testing::Test {
     comm::keySetKeyStore(nullptr, nullptr);
     platform::setPasswordOptions(platform::PasswordOptions{});
     fake = nullptr;
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
   }
 
   void useFake() {
@@ -101,6 +96,7 @@ class KeyRing : public ::testing::Test {
     for (keyRingObject* o : owned) delete_keyRingObject(o);
   }
 
+  core_test::TempDir tmp;
   std::string dir;
   Sess_o sess;
   FakeStore store;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "common/core/guid.h"
+#include "common/core/temp_dir_test_support.h"
 
 namespace {
 
@@ -23,16 +24,13 @@ const std::string kHeader = "This is the Morvane GUID file do not change or dele
 class GuidFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vlt_guid_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    ASSERT_FALSE(tmp.path().empty());
+    dir = tmp.path();
     path = dir + "/MRVGUID";
     comm::setGuidFilePath(path);
   }
   void TearDown() override {
     comm::setGuidFilePath("");
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
   }
   void writeRaw(const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
   std::string readRaw() {
@@ -40,6 +38,7 @@ class GuidFile : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
+  core_test::TempDir tmp;
   std::string dir, path;
 };
 

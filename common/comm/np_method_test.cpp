@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "common/comm/comm_object.h"
-#include "common/messages/trace_test_support.h"
+#include "common/core/temp_dir_test_support.h"
 #include "common/platform/threads.h"
 
 namespace {
@@ -29,7 +29,7 @@ class NpMethodTest : public ::testing::Test {
     NpClose(&out);
     alarm(0);
   }
-  trace_test::TempDir dir;
+  core_test::TempDir dir;
   std::string name;
   Comm_p in;
   Comm_p out;

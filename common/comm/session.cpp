@@ -1,8 +1,11 @@
 #include "common/comm/session.h"
 
 #include "common/comm/crypto.h"
+#include "common/core/bounded_copy.h"
+#include "common/core/cstring.h"
 #include "common/core/memory_pool.h"
 #include "common/core/mutex_wrappers.h"
+#include "common/core/secure_wipe.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
 #include "common/platform/password_file.h"
@@ -17,8 +20,8 @@ constexpr int kSessionPoolKB = 2058;
 Sess_o::Sess_o() : sessMutex(pkCreateMutex()) {}
 
 Sess_o::~Sess_o() {
-  comm::secureWipe(password, sizeof password);
-  comm::secureWipe(sessionKey, sizeof sessionKey);
+  core::secureWipe(password, sizeof password);
+  core::secureWipe(sessionKey, sizeof sessionKey);
   pkDestroyMutex(sessMutex);
   if (memPool > 0) vltpDestroy(memPool, __FILE__, __LINE__);
 }
@@ -158,16 +161,14 @@ int Sess_o::sessTestFuncMap(uint8_t bit) const {
 // ---- Password -------------------------------------------------------------------------------
 
 void Sess_o::sessSetPassword(const char* text) {
-  comm::secureWipe(password, sizeof password);
+  core::secureWipe(password, sizeof password);
   if (text == nullptr) return;
-  for (size_t i = 0; i < sizeof password - 1 && text[i] != '\0'; i++) {
-    char c = text[i];
-    password[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  }
+  core::copyBounded(password, sizeof password, text);
+  StrUpper7Bit(password);
 }
 
 void Sess_o::sessClearPassword() {
-  comm::secureWipe(password, sizeof password);
+  core::secureWipe(password, sizeof password);
   passwordFromFile = 0;
 }
 

@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "common/core/shared_buffer.h"
-#include "common/files/attrib.h"
 #include "common/messages/display_formats.h"
 #include "common/platform/big_endian.h"
 #include "common/platform/files.h"
@@ -303,11 +302,6 @@ char* psDateTimeToString(time_t seconds, char* text) {
   nfDate date{};
   dateConvert(&fields, &date);
   return dateNfDateToString(&date, text);
-}
-
-void psGetFileTimes(const Attrib* attrib, char* modText, char* accText) {
-  if (modText != nullptr) psDateTimeToString(attrib->mtime, modText);
-  if (accText != nullptr) psDateTimeToString(attrib->atime, accText);
 }
 
 // ---- Parsing ----------------------------------------------------------------

@@ -19,8 +19,6 @@
 #include <ctime>
 #include <cwchar>
 
-struct Attrib;
-
 struct nfDate {
   unsigned char year[2];
   unsigned char mon;
@@ -110,9 +108,6 @@ char* dateNfTimeToString(const nfDate* date, char* text);
 wchar_t* dateNfTimeToString(const nfDate* date, wchar_t* text);
 // The local time of seconds since the epoch, as dateNfDateToString.
 char* psDateTimeToString(time_t seconds, char* text);
-// psDateTimeToString of the attribute's modification and access time; each
-// output holds kDateTimeTextSize bytes.
-void psGetFileTimes(const Attrib* attrib, char* modText, char* accText);
 
 // ---- Parsing ----------------------------------------------------------------
 

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "common/files/attrib.h"
 #include "common/messages/display_formats.h"
 #include "common/platform/big_endian.h"
 
@@ -208,20 +207,13 @@ TEST_F(DatesTest, TimeTextUsesTheTimeSeparator) {
   EXPECT_STREQ(dateNfTimeToString(&d, wide), L"05.06.07");
 }
 
-TEST_F(DatesTest, EpochSecondsAndFileTimesShowAsLocalTime) {
+TEST_F(DatesTest, EpochSecondsShowAsLocalTime) {
   const char* oldTz = getenv("TZ");
   std::string saved = oldTz != nullptr ? oldTz : "";
   setenv("TZ", "UTC", 1);
   tzset();
   char text[kDateTimeTextSize];
   EXPECT_STREQ(psDateTimeToString(365 * 86400 + 3661, text), "01/01/1971 01:01:01");
-  Attrib attrib{};
-  attrib.mtime = 86400;
-  attrib.atime = 2 * 86400 + 59;
-  char modified[kDateTimeTextSize], accessed[kDateTimeTextSize];
-  psGetFileTimes(&attrib, modified, accessed);
-  EXPECT_STREQ(modified, "01/02/1970 00:00:00");
-  EXPECT_STREQ(accessed, "01/03/1970 00:00:59");
   if (oldTz != nullptr)
     setenv("TZ", saved.c_str(), 1);
   else

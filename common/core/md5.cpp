@@ -1,5 +1,7 @@
 #include "common/core/md5.h"
 
+#include "common/core/secure_wipe.h"
+
 namespace {
 
 // Shift amounts of the four rounds.
@@ -31,12 +33,6 @@ inline void II(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, int 
 
 void MD5_memcpy(unsigned char* output, const unsigned char* input, unsigned int len) {
   for (unsigned int i = 0; i < len; i++) output[i] = input[i];
-}
-
-void MD5_memset(void* output, int value, unsigned int len) {
-  // Volatile, so that the final wipe of the context is not dropped.
-  volatile unsigned char* p = static_cast<volatile unsigned char*>(output);
-  for (unsigned int i = 0; i < len; i++) p[i] = static_cast<unsigned char>(value);
 }
 
 // Words to little-endian bytes; len is a multiple of 4.
@@ -131,7 +127,7 @@ void MD5Transform(uint32_t state[4], const unsigned char block[64]) {
   state[1] += b;
   state[2] += c;
   state[3] += d;
-  MD5_memset(x, 0, sizeof x);
+  core::secureWipe(x, sizeof x);
 }
 
 }  // namespace
@@ -170,5 +166,5 @@ void MD5Final(unsigned char digest[16], MD5_CTX* context) {
   MD5Update(context, PADDING, padLen);
   MD5Update(context, bits, 8);
   Encode(digest, context->state, 16);
-  MD5_memset(context, 0, sizeof *context);
+  core::secureWipe(context, sizeof *context);
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/core/bounded_copy.h"
 #include "common/core/tracked_memory.h"
 #include "common/messages/message_catalog.h"
 #include "common/messages/trace.h"
@@ -23,11 +24,7 @@ char* copyName(const char* name) {
   return copy;
 }
 
-void copyBounded(char* dst, size_t size, const char* src) {
-  size_t n = strnlen(src, size - 1);
-  memcpy(dst, src, n);
-  dst[n] = '\0';
-}
+using core::copyBounded;
 
 }  // namespace
 

@@ -49,7 +49,7 @@ class OptionManagerTest : public ::testing::Test {
     return path;
   }
 
-  messages_test::TempDir dir;
+  core_test::TempDir dir;
   Optmgr_t* mgr = nullptr;
 };
 

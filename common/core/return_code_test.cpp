@@ -11,7 +11,7 @@ namespace {
 // codeForMessage reads severities from the message system: a catalogue with
 // one entry per letter (numbers 1 to 5: K, W, E, S, I).
 void openSeverityCatalogue() {
-  static messages_test::TempDir dir;
+  static core_test::TempDir dir;
   static bool written = messages_test::writeCatalog(
       dir.path(), "EN_US",
       {{1, "VLM0001K \\001k"}, {2, "VLM0002W \\001w"}, {3, "VLM0003E \\001e"},

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "common/core/frontend_hooks.h"
+#include "common/core/temp_dir_test_support.h"
 #include "common/core/tracked_memory.h"
 
 namespace {
@@ -49,15 +50,15 @@ std::wstring widen(const std::string& ascii) { return std::wstring(ascii.begin()
 class StreamWrappersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "stream_wrappers_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    ASSERT_FALSE(tmp.path().empty());
+    dir = tmp.path();
   }
+  // A case may take the directory's own permissions away; the removal needs them.
   void TearDown() override {
     std::error_code ignored;
     fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(dir, ignored);
   }
+  core_test::TempDir tmp;
   fs::path dir;
 };
 

@@ -16,29 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include "common/core/temp_dir_test_support.h"
 #include "common/messages/message_catalog.h"
 
 namespace messages_test {
-
-// A temporary installation directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    char templ[] = "/tmp/vltmsgXXXXXX";
-    char* made = mkdtemp(templ);
-    if (made != nullptr) path_ = made;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // One entry in gencat source form: the number and the quoted text's inside
 // (gencat escapes such as \001, \020, \022 and \n as written in a .msg file;

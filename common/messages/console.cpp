@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/core/bounded_copy.h"
 #include "common/core/dates.h"
 #include "common/core/linked_list.h"
 #include "common/core/tracked_memory.h"
@@ -53,11 +54,7 @@ class ConsoleLock {
   consolePrivate_t* p;
 };
 
-void copyBounded(char* dst, size_t size, const char* src) {
-  size_t n = strnlen(src, size - 1);
-  memcpy(dst, src, n);
-  dst[n] = '\0';
-}
+using core::copyBounded;
 
 // Appends n bytes to the line buffer, growing it; false when it cannot grow.
 bool append(consolePrivate_t* p, size_t* used, const char* text, size_t n) {

@@ -142,7 +142,7 @@ TEST_F(Console, LongTextsGrowTheLineBuffer) {
 }
 
 TEST_F(Console, WebClientLogTakesTheLinesWhileItIsOpen) {
-  messages_test::TempDir dir;
+  core_test::TempDir dir;
   std::string log = dir.path() + "/vltwebcl.log";
   webLogFile.stream = fopen(log.c_str(), "w");
   webLogFile.enabled = 1;

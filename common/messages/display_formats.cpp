@@ -5,6 +5,8 @@
 #include <clocale>
 #include <cstring>
 
+#include "common/core/bounded_copy.h"
+
 int32_t date_fmt = 0;
 int32_t time_fmt = 0;
 int32_t number_fmt = 0;
@@ -22,11 +24,7 @@ namespace {
 
 constexpr size_t kMaxLocaleFmt = 14;  // the validators accept up to this many
 
-void copyBounded(char* dst, size_t size, const char* src) {
-  size_t n = strnlen(src, size - 1);
-  memcpy(dst, src, n);
-  dst[n] = '\0';
-}
+using core::copyBounded;
 
 // Reads up to maxConversions "%" conversions from the start of format, one
 // character skipped after each unless the text ends there. accept() sees

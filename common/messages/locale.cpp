@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/core/bounded_copy.h"
 #include "common/messages/display_formats.h"
 #include "common/messages/message_catalog.h"
 
@@ -35,11 +36,8 @@ const Alias kAliases[] = {{"ja", "ja_JP"},      {"japanese", "ja_JP"}, {"zh", "z
                           {"chinese", "zh_CN"}, {"ko", "ko_KR"},       {"korean", "ko_KR"},
                           {"tchinese", "zh_TW"}};
 
-void copyName(char* dst, const char* src) {
-  size_t n = strnlen(src, kLocaleNameSize - 1);
-  memcpy(dst, src, n);
-  dst[n] = '\0';
-}
+// Into one of the kLocaleNameSize fields.
+void copyName(char* dst, const char* src) { core::copyBounded(dst, kLocaleNameSize, src); }
 
 }  // namespace
 

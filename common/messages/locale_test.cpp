@@ -29,7 +29,7 @@ class LocaleTest : public ::testing::Test {
   // Locales named "de" and "xx", which glibc does not provide, built into a
   // directory of their own (LOCPATH).
   static void SetUpTestSuite() {
-    locales = new messages_test::TempDir;
+    locales = new core_test::TempDir;
     std::string base = "localedef -i de_DE -f ISO-8859-1 '" + locales->path();
     built =
         system((base + "/de' 2>/dev/null").c_str()) == 0 &&
@@ -73,9 +73,9 @@ class LocaleTest : public ::testing::Test {
   }
 
   static const std::vector<messages_test::Entry> kEnglish;
-  static messages_test::TempDir* locales;
+  static core_test::TempDir* locales;
   static bool built;
-  messages_test::TempDir dir;
+  core_test::TempDir dir;
   nlsReturnInfo_t info{};
 };
 
@@ -85,7 +85,7 @@ const std::vector<messages_test::Entry> LocaleTest::kEnglish = {
     {3, "VLM0003I \\001[%ls]"},
     {4, "VLM0004I \\020\\020\\020\\020\\020\\001\\020\\020\\020%ls\\020[\\020]"},
 };
-messages_test::TempDir* LocaleTest::locales = nullptr;
+core_test::TempDir* LocaleTest::locales = nullptr;
 bool LocaleTest::built = false;
 
 TEST_F(LocaleTest, NoLangIsAmericanEnglishInUtf8) {

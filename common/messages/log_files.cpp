@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/core/bounded_copy.h"
 #include "common/core/dates.h"
 #include "common/core/mutex_wrappers.h"
 #include "common/core/return_code.h"
@@ -59,11 +60,7 @@ class NlsLock {
   bool held;
 };
 
-void copyBounded(char* dst, size_t size, const char* src) {
-  size_t n = strnlen(src, size - 1);
-  memcpy(dst, src, n);
-  dst[n] = '\0';
-}
+using core::copyBounded;
 
 bool endsWithLineEnd(const char* text, size_t length) {
   return length > 0 && text[length - 1] == '\n';

@@ -213,7 +213,7 @@ TEST_F(LogFiles, Message11025NeverReachesTheScheduleLog) {
   // The scheduler's message is not in this catalogue yet: a fixture
   // catalogue of its own, in a process of its own.
   messages_test::inFreshProcess([&] {
-    messages_test::TempDir catalogue;
+    core_test::TempDir catalogue;
     ASSERT_TRUE(messages_test::writeCatalog(
         catalogue.path(), "EN_US",
         {{11025, "VLM11025I \\001Waiting for the next schedule.\\n"},

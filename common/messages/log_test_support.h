@@ -156,7 +156,7 @@ class LogCase : public ::testing::Test {
   }
   static void captureSysLog(int /*priority*/, const char* text) { sysLog().push_back(text); }
 
-  messages_test::TempDir dir;
+  core_test::TempDir dir;
   nlsObject_t* obj = nullptr;
 };
 

@@ -88,7 +88,7 @@ class BuildTest : public ::testing::Test {
     return r;
   }
 
-  messages_test::TempDir dir;
+  core_test::TempDir dir;
   nlsObject_t* obj = nullptr;
 };
 

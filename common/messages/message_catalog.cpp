@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/core/bounded_copy.h"
 #include "common/core/mutex_wrappers.h"
 #include "common/core/return_code.h"
 #include "common/core/tracked_memory.h"
@@ -60,12 +61,7 @@ void replaceString(char*& slot, const char* value) {
   slot = value != nullptr ? dupString(value) : nullptr;
 }
 
-void copyBounded(char* dst, size_t size, const char* src) {
-  if (size == 0) return;
-  size_t n = strnlen(src, size - 1);
-  memcpy(dst, src, n);
-  dst[n] = '\0';
-}
+using core::copyBounded;
 
 // The internal texts of the message system: formatted into the object's
 // message buffer, never through the catalogue.

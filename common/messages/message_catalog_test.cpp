@@ -70,7 +70,7 @@ class CatalogTest : public ::testing::Test {
     return numbers;
   }
 
-  messages_test::TempDir dir;
+  core_test::TempDir dir;
   nlsObject_t* obj = nullptr;
 };
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "common/core/bounded_copy.h"
 #include "common/core/mutex_wrappers.h"
 #include "common/core/return_code.h"
 #include "common/core/stream_wrappers.h"
@@ -217,9 +218,7 @@ int psLogNlsMsg(int msgNum, int severity, int enabled, ...) {
 void psLogMsg(uint16_t severity, const char* text, int enabled) {
   if (!enabled || severity != 7 || text == nullptr) return;
   char area[kSysLogArea];
-  size_t n = strnlen(text, sizeof area - 1);
-  memcpy(area, text, n);
-  area[n] = '\0';
+  core::copyBounded(area, sizeof area, text);
   sysLogWriter(LOG_ERR, area);
 }
 

@@ -79,7 +79,7 @@ class OutputTest : public ::testing::Test {
   }
 
   static const std::vector<messages_test::Entry> kEntries;
-  messages_test::TempDir dir;
+  core_test::TempDir dir;
   nlsObject_t* obj = nullptr;
 };
 
@@ -228,7 +228,7 @@ TEST_F(OutputTest, ApiMessageIsIdentifierAndInsertFreeText) {
 // The real catalogue of the build.
 TEST(RealCatalogue, InternalErrorIsAnErrorMessage) {
   messages_test::clearLocaleEnvironment();
-  messages_test::TempDir dir;
+  core_test::TempDir dir;
   ASSERT_TRUE(messages_test::copyRealEnglish(dir.path()));
   captured().clear();
   newNlsGlobalObject(messages_test::capturingCallbacks(), 1);

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 
+#include "common/core/bounded_copy.h"
 #include "common/core/cstring.h"
 #include "common/core/dates.h"
 #include "common/core/token_scan.h"
@@ -70,18 +71,12 @@ FILE* openTraceFile(const char* path, OpenHow how) {
   return platform::openRegularStream(path, flags, mode);
 }
 
-void copyName(char* dst, size_t size, const char* src) {
-  size_t n = strnlen(src, size - 1);
-  memcpy(dst, src, n);
-  dst[n] = '\0';
-}
-
 // The file name of the current segment: the base name, "." and its number.
 // False (the name cut) only for a base name at the very limit of its field.
 bool segmentName(TraceObject* t) {
   char name[kTrBaseNameSize + 16];
   snprintf(name, sizeof name, "%s.%u", t->baseName, t->curSeg);
-  copyName(t->fileName, sizeof t->fileName, name);
+  core::copyBounded(t->fileName, sizeof t->fileName, name);
   return strlen(name) < sizeof t->fileName;
 }
 
@@ -96,7 +91,7 @@ constexpr size_t kPathRoom = kCurrentDirMax + 2 + kTrMaxFileName + kMaxQuotedTok
 bool absolutePath(const char* name, char* path) {
   path[0] = '\0';
   psBuildCurrentPath(path, name);
-  if (path[0] == '\0') copyName(path, kPathRoom, name);
+  if (path[0] == '\0') core::copyBounded(path, kPathRoom, name);
   return strlen(path) < static_cast<size_t>(kTrBaseNameSize);
 }
 
@@ -113,7 +108,7 @@ int applyName(const char* name) {
     name = unquoted;
   }
   if (messages::trIsStdName(name)) {
-    copyName(t->fileName, sizeof t->fileName, name);
+    core::copyBounded(t->fileName, sizeof t->fileName, name);
     return 0;
   }
   char path[kPathRoom];
@@ -121,14 +116,14 @@ int applyName(const char* name) {
     fputs(kInvalidName, stdout);
     return -1;
   }
-  if (t->baseName[0] == '\0') copyName(t->baseName, sizeof t->baseName, path);
+  if (t->baseName[0] == '\0') core::copyBounded(t->baseName, sizeof t->baseName, path);
   if (t->segCount > 1) {
     if (!segmentName(t)) {
       fputs(kInvalidName, stdout);
       return -1;
     }
   } else {
-    copyName(t->fileName, sizeof t->fileName, t->baseName);
+    core::copyBounded(t->fileName, sizeof t->fileName, t->baseName);
   }
   return 0;
 }
@@ -370,7 +365,7 @@ int trSetTraceFileName(const char* name) {
     return -1;
   }
   if (messages::trIsStdName(name)) {
-    copyName(t->fileName, sizeof t->fileName, name);
+    core::copyBounded(t->fileName, sizeof t->fileName, name);
     return 0;
   }
   char path[kPathRoom];
@@ -391,7 +386,7 @@ int trSetTraceFileName(const char* name) {
       nlprintf(1191, path);
     return kTrRcSymLink;
   }
-  copyName(t->fileName, sizeof t->fileName, path);
+  core::copyBounded(t->fileName, sizeof t->fileName, path);
   return 0;
 }
 
@@ -534,7 +529,7 @@ namespace messages {
 
 void trWriteFailed(const char* fileName, int withErrno, int error) {
   char name[kTrFileNameSize];
-  copyName(name, sizeof name, fileName);
+  core::copyBounded(name, sizeof name, fileName);
   trReset(1);
   if (withErrno)
     printf("Unable to write to trace file %s error is (%d) %s. Tracing disabled.\n", name, error,

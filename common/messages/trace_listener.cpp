@@ -12,6 +12,7 @@
 
 #include "common/comm/comm_object.h"
 #include "common/comm/np_method.h"
+#include "common/core/cstring.h"
 #include "common/core/dates.h"
 #include "common/core/memory_pool.h"
 #include "common/core/return_code.h"
@@ -151,11 +152,6 @@ const char* nextItem(const uint8_t** cursor, const uint8_t* end, bool* bad) {
   return item;
 }
 
-void upperAscii(char* text) {
-  for (; *text != '\0'; ++text)
-    if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
-}
-
 // All decimal digits, below 2^32, nothing behind them.
 bool parseSize(const char* value, uint32_t* out) {
   if (value == nullptr || *value == '\0') return false;
@@ -177,7 +173,7 @@ char* keywordOf(const char* item) {
   char* copy = static_cast<char*>(vltMalloc(length + 1, __FILE__, __LINE__));
   if (copy == nullptr) return nullptr;
   memcpy(copy, start, length + 1);
-  upperAscii(copy);
+  StrUpper7Bit(copy);
   return copy;
 }
 
@@ -802,7 +798,7 @@ int ProcessEnableCmd(const uint8_t* verb, char** text, int8_t* code) {
       rc = split;
       break;
     }
-    upperAscii(name);
+    StrUpper7Bit(name);
     int id = optGetOptionId(name);
     bool valid = value != nullptr;
     if (valid && id == kOptTraceFile) {

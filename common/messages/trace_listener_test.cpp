@@ -287,7 +287,7 @@ class ListenerTest : public trace_test::TraceCase {
     return c.response;
   }
 
-  trace_test::TempDir catalogDir;
+  core_test::TempDir catalogDir;
   std::string logPath;
   std::string prefix;
   std::string pid;

@@ -1,4 +1,4 @@
-// Test support of the trace facility: a fresh trace object per case, a
+// Test support of the trace facility: a fresh trace object per case with a
 // temporary directory, the console callback that captures what it is given,
 // and the bytes of a file.
 #pragma once
@@ -11,31 +11,12 @@
 #include <sstream>
 #include <string>
 
+#include "common/core/temp_dir_test_support.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
 #include "common/platform/threads.h"
 
 namespace trace_test {
-
-class TempDir {
- public:
-  TempDir() {
-    char templ[] = "/tmp/vlttrcXXXXXX";
-    char* made = mkdtemp(templ);
-    if (made != nullptr) path_ = made;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 inline std::string fileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -78,7 +59,7 @@ class TraceCase : public ::testing::Test {
     TR_TIMESTAMP = 0;
     TR_PREFIX = 0;
   }
-  TempDir dir;
+  core_test::TempDir dir;
 };
 
 }  // namespace trace_test

@@ -15,7 +15,7 @@
 namespace {
 
 using trace_test::fileBytes;
-using trace_test::TempDir;
+using core_test::TempDir;
 
 constexpr int kThreads = 8;
 constexpr int kLinesEach = 600;

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <new>
 
+#include "common/core/bounded_copy.h"
 #include "common/core/common_startup.h"
+#include "common/core/cstring.h"
 #include "common/core/environment_table.h"
 #include "common/core/keyword_match.h"
 #include "common/core/token_scan.h"
@@ -30,17 +32,7 @@ using namespace options;
 
 namespace {
 
-void copyBounded(char* dst, size_t size, const char* src) {
-  if (size == 0) return;
-  size_t n = src != nullptr ? strnlen(src, size - 1) : 0;
-  if (n > 0) memmove(dst, src, n);
-  dst[n] = '\0';
-}
-
-void upper7(char* text) {
-  for (; *text != '\0'; ++text)
-    if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
-}
+using core::copyBounded;
 
 void lower7(char* text) {
   for (; *text != '\0'; ++text)
@@ -150,7 +142,7 @@ void optMaskSecretLine(const char* line, char* out, size_t size) {
   if (keywordLength > 0 && keywordLength < sizeof name) {
     memcpy(name, keyword, keywordLength);
     name[keywordLength] = '\0';
-    upper7(name);
+    StrUpper7Bit(name);
     secret = optIsSecretOption(::optGetOptionId(name));
   }
   if (!secret) {
@@ -260,7 +252,7 @@ int clientOptions::optStoreString(char** slot, const char* value, int upper) {
     copy = static_cast<char*>(vltMalloc(n, __FILE__, __LINE__));
     if (copy == nullptr) return kOptRcNoMemory;
     memcpy(copy, value, n);
-    if (upper) upper7(copy);
+    if (upper) StrUpper7Bit(copy);
   }
   if (*slot != nullptr) {
     bool mine = !shadowCopy;
@@ -393,7 +385,7 @@ int clientOptions::optValidateOption(const char* value, const char* name, int li
   if (name == nullptr || *name == '\0') return kOptRcInvalid;
   char upperName[kOptErrNameSize];
   copyBounded(upperName, sizeof upperName, name);
-  upper7(upperName);
+  StrUpper7Bit(upperName);
   int id = optGetOptionId(upperName);
   if (id < 0 || id >= highestId) return kOptRcInvalid;
 
@@ -603,7 +595,7 @@ bool clientOptions::optGetLanguage(char* abbrev, const char* fileName) {
         const char* position = line;
         char keyword[kOptErrNameSize];
         GetToken(&position, keyword, sizeof keyword);
-        upper7(keyword);
+        StrUpper7Bit(keyword);
         if (::optGetOptionId(keyword) != kOptIdLanguage) continue;
         char value[kMaxQuotedToken + 1];
         GetToken(&position, value, sizeof value);

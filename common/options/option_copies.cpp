@@ -7,6 +7,7 @@
 
 #include "common/core/anchor.h"
 #include "common/core/common_startup.h"
+#include "common/core/secure_wipe.h"
 #include "common/core/thread_manager.h"
 #include "common/core/tracked_memory.h"
 #include "common/files/file_subsystem.h"
@@ -90,11 +91,6 @@ void releaseOwnStrings(clientOptions* copy) {
   }
 }
 
-void wipe(void* field, size_t size) {
-  volatile unsigned char* p = static_cast<volatile unsigned char*>(field);
-  for (size_t i = 0; i < size; ++i) p[i] = 0;
-}
-
 }  // namespace
 
 namespace options {
@@ -171,9 +167,9 @@ int clientOptions::optSetOptionDefaults(int full) {
 
 void clientOptions::optFreeOptions(void) {
   if (shadowCopy) return;
-  wipe(password, sizeof password);
-  wipe(vmcPw, sizeof vmcPw);
-  wipe(icatPassword, sizeof icatPassword);
+  core::secureWipe(password, sizeof password);
+  core::secureWipe(vmcPw, sizeof vmcPw);
+  core::secureWipe(icatPassword, sizeof icatPassword);
   delete inclExcl;
   inclExcl = nullptr;
   optFreeDomainList(&autoMounts);

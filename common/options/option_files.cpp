@@ -5,7 +5,9 @@
 #include <cctype>
 #include <cstring>
 
+#include "common/core/bounded_copy.h"
 #include "common/core/common_startup.h"
+#include "common/core/cstring.h"
 #include "common/core/environment_table.h"
 #include "common/core/linked_list.h"
 #include "common/core/token_scan.h"
@@ -22,17 +24,7 @@ using namespace options;
 
 namespace {
 
-void copyBounded(char* dst, size_t size, const char* src) {
-  if (size == 0) return;
-  size_t n = src != nullptr ? strnlen(src, size - 1) : 0;
-  if (n > 0) memmove(dst, src, n);
-  dst[n] = '\0';
-}
-
-void upper7(char* text) {
-  for (; *text != '\0'; ++text)
-    if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
-}
+using core::copyBounded;
 
 constexpr int kGlobalSysOptions[] = {
     kOptIdDefaultServer,     kOptIdMigrateServer,     kOptIdCheckThresholds,
@@ -132,7 +124,7 @@ bool optStanzaName(const char* value, char* out) {
   size_t n = value != nullptr ? strlen(value) : 0;
   if (n == 0 || n > static_cast<size_t>(kStanzaNameMax)) return false;
   memcpy(out, value, n + 1);
-  upper7(out);
+  StrUpper7Bit(out);
   return true;
 }
 
@@ -145,7 +137,7 @@ void optSplitLine(char* line, char* keyword, size_t keywordSize, char** value) {
     ++p;
   }
   keyword[n] = '\0';
-  upper7(keyword);
+  StrUpper7Bit(keyword);
   while (isspace(static_cast<unsigned char>(*p))) ++p;
   size_t length = strlen(p);
   while (length > 0 && isspace(static_cast<unsigned char>(p[length - 1]))) p[--length] = '\0';
@@ -217,7 +209,7 @@ int clientOptions::optProcOptions(optError* error, char* nameBuf, int skip, int 
   if (clientClass != kOptClassCLAdmin && !preparsedNodeName) {
     char computer[kOptNameSize] = "";
     psGetComputerName(computer);
-    upper7(computer);
+    StrUpper7Bit(computer);
     copyBounded(nodeName, sizeof nodeName, computer);
   }
   FILE* file = optOpenUserOptionFile(nameBuf, "r");
@@ -612,13 +604,13 @@ int clientOptions::optPostProcessOptions(optError* error) {
 
   char computer[kOptNameSize] = "";
   psGetComputerName(computer);
-  upper7(computer);
+  StrUpper7Bit(computer);
   if (!nodeNameGiven && !preparsedNodeName) {
     if (fsubIsClusterEnabled())
       copyBounded(nodeName, sizeof nodeName, fsubGetClusterName());
     else if (computer[0] != '\0')
       copyBounded(nodeName, sizeof nodeName, computer);
-    upper7(nodeName);
+    StrUpper7Bit(nodeName);
   } else if (nodeNameGiven && clusterNode && fsubIsClusterAvailable() &&
              strcasecmp(nodeName, computer) == 0) {
     return done(kRcNodeIsComputer);

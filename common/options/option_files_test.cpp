@@ -97,7 +97,7 @@ class OptionFiles : public ::testing::Test {
     bool had;
   };
   std::vector<Saved> saved_;
-  messages_test::TempDir dir;
+  core_test::TempDir dir;
   clientOptions* o = nullptr;
   optError* error = nullptr;
   char nameBuf[kOptPathSize] = "";

@@ -38,7 +38,7 @@ class LineList : public trace_test::TraceCase {
   }
   int save(const std::string& path) { return optSetFile(fopen(path.c_str(), "wb"), head); }
 
-  trace_test::TempDir dir;
+  core_test::TempDir dir;
   osListElement_t* head = nullptr;
   osListElement_t* tail = nullptr;
   osListElement_t* cursor = nullptr;

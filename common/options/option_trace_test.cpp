@@ -84,7 +84,7 @@ TEST_F(OptionTraceTest, ShortLinesEmptyValuesSecretsAndTheClassSwitch) {
 
 TEST_F(OptionTraceTest, TheDisplayWalksEverySectionInDetailWhileTracing) {
   // The real catalogue, for the section headings.
-  messages_test::TempDir install;
+  core_test::TempDir install;
   messages_test::clearLocaleEnvironment();
   ASSERT_TRUE(messages_test::copyRealEnglish(install.path()));
   nlsObject_t* nls = newNlsGlobalObject(nullptr, 1);

@@ -13,11 +13,11 @@
 #include <string>
 #include <thread>
 
-#include "common/messages/trace_test_support.h"
+#include "common/core/temp_dir_test_support.h"
 
 namespace {
 
-using trace_test::TempDir;
+using core_test::TempDir;
 
 void touch(const std::string& path) { std::ofstream(path) << "data"; }
 bool exists(const std::string& path) {

@@ -6,12 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "common/messages/trace_test_support.h"
+#include "common/core/temp_dir_test_support.h"
 
 namespace {
 
 TEST(FileLocks, TestNamesTheProcessThatHoldsTheRange) {
-  trace_test::TempDir dir;
+  core_test::TempDir dir;
   std::string path = dir.file("stats");
   int fd = open(path.c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_GE(fd, 0);

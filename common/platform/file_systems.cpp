@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/core/arith64.h"
+#include "common/core/bounded_copy.h"
 #include "common/core/core_constants.h"
 #include "common/core/memory_pool.h"
 #include "common/core/operand_parse.h"
@@ -96,10 +97,6 @@ constexpr char kDefaultStagingDir[] = "/tmp/KVD/";
 constexpr uint32_t kRawBlockSize = 512;
 constexpr uint64_t kMegabyte = 1024 * 1024;
 
-void copyText(char* field, size_t size, const char* text) {
-  snprintf(field, size, "%s", text != nullptr ? text : "");
-}
-
 bool isDevicePath(const char* path) {
   return strncmp(path, kDevPrefix, sizeof kDevPrefix - 1) == 0;
 }
@@ -134,7 +131,7 @@ void initInfo(fioStatFSInfo* info, const char* path) {
   info->labelPresent = 1;
   info->nameValid = 1;
   info->bIsFSCaseSensitive = 1;
-  copyText(info->fsName, sizeof info->fsName, path);
+  core::copyBounded(info->fsName, sizeof info->fsName, path);
 }
 
 void reportSnapshotRoot(const char* name, int rc) {
@@ -194,7 +191,7 @@ int GetFSInfo(const char* path, fioStatFSInfo* info) {
   info->fsPercntUsed = Percent64(info->fsOccupancy, info->fsCapacity);
   info->bIsRemote = type.remote ? 1 : 0;
   info->bIsRemovable = type.removable ? 1 : 0;
-  copyText(info->fsTypeName, sizeof info->fsTypeName, type.typeName);
+  core::copyBounded(info->fsTypeName, sizeof info->fsTypeName, type.typeName);
   info->inode = static_cast<uint64_t>(st.st_ino);
   info->deviceId = static_cast<uint64_t>(st.st_dev);
   info->fsBasicType = type.code;
@@ -222,7 +219,7 @@ int fioStatFS(fileSpec_t* spec, fioStatFSInfo* info) {
     }
   }
   int rc = GetFSInfo(path, info);
-  copyText(info->fsName, sizeof info->fsName, spec->fs);
+  core::copyBounded(info->fsName, sizeof info->fsName, spec->fs);
   info->bIsFSCaseSensitive = 1;
   spec->bIsFSCaseSensitive = 1;
   fmDeleteFileSpec(parsed);
@@ -260,7 +257,7 @@ int GetLVAttrib(const char* device, fioStatFSInfo* info) {
   info->fsCapacityKB = std::floor(static_cast<double>(bytes) / 1024.0 + 0.5);
   info->blockSize = kRawBlockSize;
   info->fsPercntUsed = Percent64(bytes, bytes);
-  copyText(info->fsTypeName, sizeof info->fsTypeName, "RAW");
+  core::copyBounded(info->fsTypeName, sizeof info->fsTypeName, "RAW");
   info->fsBasicType = platform::kFsCodeOther;
   return 0;
 }
@@ -359,7 +356,7 @@ int psParseBrackets(const char* name, char* output) {
 
 int psGetNonUncName(const char* name, char* output, int size, int* isUnc, int* isLongUnc) {
   if (output == nullptr) return kRcFsBadArgument;
-  if (size > 0) copyText(output, static_cast<size_t>(size), name);
+  if (size > 0) core::copyBounded(output, static_cast<size_t>(size), name);
   if (isUnc != nullptr) *isUnc = 0;
   if (isLongUnc != nullptr) *isLongUnc = 0;
   return 0;

@@ -11,7 +11,9 @@
 #include <cstring>
 
 #include "common/core/cstring.h"
+#include "common/core/dates.h"
 #include "common/core/tracked_memory.h"
+#include "common/files/attrib.h"
 #include "common/files/file_io.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
@@ -222,6 +224,11 @@ struct tm* psLocalTime(const time_t* seconds, struct tm* result) {
     localtime_r(&fallback, result);
   }
   return result;
+}
+
+void psGetFileTimes(const Attrib* attrib, char* modText, char* accText) {
+  if (modText != nullptr) psDateTimeToString(attrib->mtime, modText);
+  if (accText != nullptr) psDateTimeToString(attrib->atime, accText);
 }
 
 int psKeyhit(char* key) {

@@ -59,6 +59,10 @@ int psFileRemoveDir(const char* path);
 // 172800 (3 January 1970, 00:00 UTC) instead, so result is always filled.
 // Returns result.
 struct tm* psLocalTime(const time_t* seconds, struct tm* result);
+// psDateTimeToString (common/core/dates.h) of the attribute's modification
+// and access time; each output holds kDateTimeTextSize bytes, a null one is
+// skipped.
+void psGetFileTimes(const Attrib* attrib, char* modText, char* accText);
 
 // ---- Symbolic links ------------------------------------------------------
 

@@ -1,6 +1,6 @@
 // Files and directories: reads and writes with their return codes, symbolic
-// links, creation and removal, names, local time and the keyboard poll on a
-// pseudo-terminal.
+// links, creation and removal, names, local time and file times, and the
+// keyboard poll on a pseudo-terminal.
 #include "common/platform/files.h"
 
 #include <gtest/gtest.h>
@@ -20,12 +20,15 @@
 #include <set>
 #include <string>
 
+#include "common/core/dates.h"
+#include "common/core/temp_dir_test_support.h"
+#include "common/files/attrib.h"
 #include "common/files/file_io.h"
-#include "common/messages/trace_test_support.h"
+#include "common/messages/display_formats.h"
 
 namespace {
 
-using trace_test::TempDir;
+using core_test::TempDir;
 
 void writeFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
@@ -201,6 +204,27 @@ TEST(LocalTime, AnUnconvertibleTimeShowsTheThirdOfJanuary1970) {
   psLocalTime(&now, &result);
   EXPECT_EQ(result.tm_year, local.tm_year);
   EXPECT_EQ(result.tm_min, local.tm_min);
+}
+
+TEST(LocalTime, FileTimesShowAsLocalTime) {
+  const char* oldTz = getenv("TZ");
+  std::string saved = oldTz != nullptr ? oldTz : "";
+  setenv("TZ", "UTC", 1);
+  tzset();
+  setDateFmt(1);  // "%m/%d/%Y"
+  setTimeFmt(1);  // "%H:%M:%S"
+  Attrib attrib{};
+  attrib.mtime = 86400;
+  attrib.atime = 2 * 86400 + 59;
+  char modified[kDateTimeTextSize], accessed[kDateTimeTextSize];
+  psGetFileTimes(&attrib, modified, accessed);
+  EXPECT_STREQ(modified, "01/02/1970 00:00:00");
+  EXPECT_STREQ(accessed, "01/03/1970 00:00:59");
+  if (oldTz != nullptr)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
 }
 
 TEST(SpecialFiles, HandleIsAllocatedAndFreedAndTransfersPretend) {

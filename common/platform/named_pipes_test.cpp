@@ -27,7 +27,7 @@
 
 namespace {
 
-using trace_test::TempDir;
+using core_test::TempDir;
 
 struct stat statOf(const std::string& path) {
   struct stat st = {};

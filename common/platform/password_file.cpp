@@ -17,6 +17,7 @@
 #include "common/comm/crypto.h"
 #include "common/core/linked_list.h"
 #include "common/core/return_code.h"
+#include "common/core/secure_wipe.h"
 #include "common/core/tracked_memory.h"
 #include "common/files/file_io.h"
 #include "common/files/file_subsystem.h"
@@ -113,7 +114,7 @@ struct Record {
   }
 };
 
-void wipe(void* data, size_t size) { comm::secureWipe(data, size); }
+void wipe(void* data, size_t size) { core::secureWipe(data, size); }
 
 // Opens the file for reading without following a link: null with errno set.
 FILE* openForReading(const char* path) {

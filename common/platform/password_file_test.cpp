@@ -160,7 +160,7 @@ class PasswordFile : public ::testing::Test {
     return names;
   }
 
-  platform_test::TempDir dir;
+  core_test::TempDir dir{platform_test::kTestUserDirMode};
   platform_test::MessageSystem messages{dir.file("error.log")};
   char path[kPswdPathSize];
   pswdFileInfo info{};
@@ -580,7 +580,7 @@ class PasswordSession : public ::testing::Test {
     return password;
   }
 
-  platform_test::TempDir dir;
+  core_test::TempDir dir{platform_test::kTestUserDirMode};
   platform_test::MessageSystem messages{dir.file("error.log")};
   clientOptions options;
   Sess_o sess;

@@ -14,6 +14,7 @@
 #include "common/core/checksum.h"
 #include "common/core/frontend_hooks.h"
 #include "common/core/memory_pool.h"
+#include "common/core/secure_wipe.h"
 #include "common/core/tracked_memory.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
@@ -158,7 +159,7 @@ pswdFileInfo* psSetUpPswdFI(Sess_o* sess, int pool) {
   pswdFileInfo* record = pswdFIconstructor(sess, pool, path, key, needTA, perms.suidBit,
                                            static_cast<long>(perms.ownerUid),
                                            static_cast<long>(perms.ownerGid), keyReady);
-  comm::secureWipe(key, sizeof key);
+  core::secureWipe(key, sizeof key);
   if (record != nullptr && TR_TRUSTED) traceAccessRecord(perms, record);
   return record;
 }
@@ -292,7 +293,7 @@ int pswdFGeneratePswd(char* out) {
       if (random[i] < kRandomLimit) out[made++] = kPasswordAlphabet[random[i] % kAlphabetSize];
   }
   out[made] = '\0';
-  comm::secureWipe(random, sizeof random);
+  core::secureWipe(random, sizeof random);
   return 0;
 }
 
@@ -340,7 +341,7 @@ int pswdFSetOtherPswd(Sess_o* sess, const char* entity, const char* user, const 
     rc = dsSetPassword(sess->pswdFInfo, type, password, key, password, text(user), text(entity),
                        options->passwordDir, options->dsDir, sess->pswdFInfo->fileName);
   }
-  comm::secureWipe(key, sizeof key);
+  core::secureWipe(key, sizeof key);
   if (TR_PASSWORD) trPrintf(__FILE__, __LINE__, "%s: EXIT, rc = %d.\n", kFunction, rc);
   return rc;
 }
@@ -359,7 +360,7 @@ int pswdFGetOtherPswd(Sess_o* sess, const char* entity, char* user, char* passwo
     rc = dsGetPassword(sess->pswdFInfo, type, user, key, password, "", text(entity),
                        options->passwordDir, options->dsDir, sess->pswdFInfo->fileName, 0);
   }
-  comm::secureWipe(key, sizeof key);
+  core::secureWipe(key, sizeof key);
   if (TR_PASSWORD) trPrintf(__FILE__, __LINE__, "%s: EXIT, rc=%d.\n", kFunction, rc);
   return rc;
 }

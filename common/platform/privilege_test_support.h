@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/core/return_code.h"
+#include "common/core/temp_dir_test_support.h"
 #include "common/messages/catalog_test_support.h"
 #include "common/messages/log_files.h"
 #include "common/messages/message_catalog.h"
@@ -28,6 +29,9 @@
 namespace platform_test {
 
 inline constexpr char kTestUserName[] = "vlttest";
+// Mode of a temporary directory that the test user can enter
+// (core_test::TempDir dir{kTestUserDirMode}).
+inline constexpr mode_t kTestUserDirMode = 0755;
 
 struct TestUser {
   bool found = false;
@@ -44,30 +48,6 @@ inline TestUser testUser() {
   }
   return user;
 }
-
-// A temporary directory that the test user can enter (mode 0755), removed
-// with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/vlt_priv_XXXXXX";
-    if (mkdtemp(pattern) != nullptr) {
-      path_ = pattern;
-      chmod(path_.c_str(), 0755);
-    }
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // Why the privilege cases cannot run here, or empty when they can.
 inline std::string privilegeSkipReason(const std::string& dir) {

@@ -41,7 +41,7 @@ class ProcessTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(messages.ok()); }
   std::string errorLog() { return messages.errorLog(); }
 
-  platform_test::TempDir dir;
+  core_test::TempDir dir{platform_test::kTestUserDirMode};
   std::string logPath = dir.file("error.log");
   platform_test::MessageSystem messages{logPath};
 };
@@ -256,7 +256,7 @@ TEST_F(ProcessTest, TheSchedulersHandlerReapsAChildAndStaysInstalled) {
 }
 
 TEST(ProcessOfAnotherUser, IsRunningAlthoughKillRefusesToSignalIt) {
-  platform_test::TempDir dir;
+  core_test::TempDir dir{platform_test::kTestUserDirMode};
   std::string reason = platform_test::privilegeSkipReason(dir.path());
   if (!reason.empty()) GTEST_SKIP() << reason;
   platform_test::TestUser user = platform_test::testUser();
@@ -269,7 +269,7 @@ TEST(ProcessOfAnotherUser, IsRunningAlthoughKillRefusesToSignalIt) {
 }
 
 TEST(SwitchUser, TheCommandRunsAsTheUserAndItsStatusComesBack) {
-  platform_test::TempDir dir;
+  core_test::TempDir dir{platform_test::kTestUserDirMode};
   std::string reason = platform_test::privilegeSkipReason(dir.path());
   if (!reason.empty()) GTEST_SKIP() << reason;
   platform_test::TestUser user = platform_test::testUser();
@@ -309,7 +309,7 @@ TEST(SystemInformation, OsLevelFromTheRelease) {
 }
 
 TEST(SystemInformation, FilledOnceFromUnameAndTheGuidFile) {
-  platform_test::TempDir dir;
+  core_test::TempDir dir{platform_test::kTestUserDirMode};
   comm::setGuidFilePath(dir.file("MRVGUID"));
   osSystemInfo_t* info = dsGetSystemInfo();
   comm::setGuidFilePath("");

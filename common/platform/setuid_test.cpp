@@ -35,7 +35,7 @@ class SetuidProgram : public ::testing::Test {
     return result.output;
   }
 
-  platform_test::TempDir dir;
+  core_test::TempDir dir{platform_test::kTestUserDirMode};
   platform_test::TestUser user;
 };
 

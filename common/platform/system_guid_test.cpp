@@ -4,32 +4,27 @@
 #include <sys/stat.h>
 
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "common/comm/machine_guid.h"
+#include "common/core/temp_dir_test_support.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 const std::string kHeader = "This is the Morvane GUID file do not change or delete.\n";
 
 class MachineGuid : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vlt_sysguid_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    ASSERT_FALSE(tmp.path().empty());
+    dir = tmp.path();
     path = dir + "/MRVGUID";
     comm::setGuidFilePath(path);
   }
   void TearDown() override {
     comm::setGuidFilePath("");
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
   }
   std::string fileGuid() {
     std::ifstream in(path, std::ios::binary);
@@ -42,6 +37,7 @@ class MachineGuid : public ::testing::Test {
     return std::string(reinterpret_cast<const char*>(guid), kGuidSize);
   }
 
+  core_test::TempDir tmp;
   std::string dir, path;
 };
 

@@ -15,6 +15,7 @@
 
 #include "common/comm/crypto.h"
 #include "common/comm/session.h"
+#include "common/core/secure_wipe.h"
 #include "common/files/file_subsystem.h"
 #include "common/messages/messages_constants.h"
 #include "common/messages/trace.h"
@@ -224,7 +225,7 @@ int oneRequest(const char* who, const AgentValues& values, char request, uint8_t
       unsigned char material[kKeyMaterialSize] = {};
       if (keyMaterial != nullptr) memcpy(material, keyMaterial, sizeof material);
       sent = sent && platform::writeAll(writeFd, material, sizeof material);
-      comm::secureWipe(material, sizeof material);
+      core::secureWipe(material, sizeof material);
     }
     size_t capacity = *outLength < answerMax ? *outLength : answerMax;
     if (sent) got = readFromAgent(readFd, out, capacity, deadline);
@@ -522,7 +523,7 @@ int taPswdExpGenerate(Sess_o* sess) {
   close(writeFd);
   reapAgent(pid, kWho, deadline);
   if (TR_TRUSTED) trPrintf(__FILE__, __LINE__, "Exit taPswdExpGenerate %d \n", rc);
-  comm::secureWipe(oldPassword, sizeof oldPassword);
-  comm::secureWipe(newPassword, sizeof newPassword);
+  core::secureWipe(oldPassword, sizeof oldPassword);
+  core::secureWipe(newPassword, sizeof newPassword);
   return rc;
 }

@@ -102,7 +102,7 @@ class TrustedAgent : public ::testing::Test {
   std::string record() { return fileText(dir.file("record")); }
   std::string arg(int index) { return probeValue(record(), "arg" + std::to_string(index)); }
 
-  platform_test::TempDir dir;
+  core_test::TempDir dir{platform_test::kTestUserDirMode};
   platform_test::MessageSystem messages{dir.file("error.log")};
   platform_test::TestUser user;
   std::string agent;

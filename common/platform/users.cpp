@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "common/comm/crypto.h"
 #include "common/core/cstring.h"
 #include "common/core/linked_list.h"
+#include "common/core/secure_wipe.h"
 #include "common/core/tracked_memory.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
@@ -158,7 +158,7 @@ int verifyPasswordHash(const char* password, const char* hash) {
   const char* result = crypt_r(password, hash, data);
   // libcrypt answers a refused setting with a text starting with '*'.
   bool match = result != nullptr && result[0] != '*' && strcmp(result, hash) == 0;
-  comm::secureWipe(data, sizeof(crypt_data));
+  core::secureWipe(data, sizeof(crypt_data));
   free(data);
   return match ? 0 : kRcPasswordMismatch;
 }
@@ -377,8 +377,8 @@ int psVerifyLocalUsernamePassword(const char* user, const char* password) {
     shadowBuffer.resize(shadowBuffer.size() * 2);
   const char* hash = found != nullptr ? found->sp_pwdp : entry.pw_passwd;
   int rc = platform::verifyPasswordHash(password, hash);
-  comm::secureWipe(shadowBuffer.data(), shadowBuffer.size());
-  comm::secureWipe(buffer.data(), buffer.size());
+  core::secureWipe(shadowBuffer.data(), shadowBuffer.size());
+  core::secureWipe(buffer.data(), buffer.size());
   return rc;
 }
 

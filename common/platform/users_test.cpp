@@ -58,7 +58,7 @@ TEST(IdNames, RootUnknownIdsAndTheDatabaseNames) {
 }
 
 TEST(IdNames, LongNamesAreBoundedAndTheFirstOneIsLogged) {
-  platform_test::TempDir dir;
+  core_test::TempDir dir{platform_test::kTestUserDirMode};
   // In a child: the logged-once flag belongs to the process.
   pid_t pid = fork();
   if (pid == 0) {
@@ -243,7 +243,7 @@ TEST(LocalPassword, UsersWithoutAPasswordAndTheUnknown) {
 }
 
 TEST(LocalPassword, ANonRootCallerIsRefusedWithoutALookUp) {
-  platform_test::TempDir dir;
+  core_test::TempDir dir{platform_test::kTestUserDirMode};
   std::string reason = platform_test::privilegeSkipReason(dir.path());
   if (!reason.empty()) GTEST_SKIP() << reason;
   platform_test::TestUser user = platform_test::testUser();
@@ -282,7 +282,7 @@ class WhoAmI : public ::testing::Test {
     return rc;
   }
 
-  platform_test::TempDir dir;
+  core_test::TempDir dir{platform_test::kTestUserDirMode};
   std::string savedPath;
   bool hadPath = false;
 };
