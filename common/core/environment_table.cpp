@@ -58,9 +58,20 @@ std::map<std::string, char*>& putStrings() {
   return *strings;
 }
 
-// The catalogue directory holds printf formats: a privileged program must
-// not take it from the caller's environment.
-bool keptFromPrivileged(const char* name) { return strcmp(name, "VLT_DIR") == 0; }
+// The variables that name a directory or a file: the installation and
+// catalogue directory (whose catalogue holds printf formats), the option
+// files and the log directory of each client class. A privileged program
+// must not let its caller's environment choose what it reads or writes.
+constexpr const char* kPathVariables[] = {
+    "VLT_LOG",     "VLT_DIR",        "VLT_CONFIG",  "VLTI_LOG",    "VLTI_DIR",
+    "VLTI_CONFIG", "VLTODBC_CONFIG", "VLTODBC_DIR", "VLTODBC_LOG", "VLTG_DIR",
+};
+
+bool keptFromPrivileged(const char* name) {
+  for (const char* path : kPathVariables)
+    if (strcmp(name, path) == 0) return true;
+  return false;
+}
 
 }  // namespace
 

@@ -28,8 +28,10 @@ extern envVarEntry_t dfltVarList[];
 
 // Fills every slot of the table (null: dfltVarList). A value that begins and
 // ends with the same quote character loses that pair. In a privileged
-// process (effective ids differ from the real ones) VLT_DIR stays unset, so
-// the fixed installation directory applies.
+// process (effective ids differ from the real ones) every variable that
+// names a directory or a file stays unset (VLT_LOG, VLT_DIR, VLT_CONFIG, the
+// VLTI_ and VLTODBC_ paths and VLTG_DIR), so the fixed defaults apply; LANG
+// and VLT_CDP are kept.
 void euGetEnvironment(envVarEntry_t* table);
 // Frees every filled slot and sets it to null.
 void euFreeEnvironment(envVarEntry_t* table);

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "common/messages/trace_test_support.h"
@@ -55,15 +56,47 @@ TEST_F(EnvironmentTest, UnsetVariablesLeaveNullSlotsAndFreeingClearsThem) {
   EXPECT_EQ(envVLTI_DIR, nullptr);
 }
 
-TEST_F(EnvironmentTest, PrivilegedProcessIgnoresTheInstallationDirectory) {
-  setenv("VLT_DIR", "/home/user/formats", 1);
-  setenv("VLT_LOG", "/home/user/logs", 1);
-  euGetEnvironment(nullptr);
-  EXPECT_STREQ(envVLT_DIR, "/home/user/formats");  // the test runs with its real ids
-  euSetPrivilegeCheck([] { return 1; });
-  euGetEnvironment(nullptr);
-  EXPECT_EQ(envVLT_DIR, nullptr);
-  EXPECT_STREQ(envVLT_LOG, "/home/user/logs");
+TEST_F(EnvironmentTest, APrivilegedProcessTakesNoPathFromTheEnvironment) {
+  // Every row of the table: whether a privileged process still reads it.
+  const struct {
+    const char* name;
+    char** slot;
+    bool namesAPath;
+  } rows[] = {
+      {"VLT_LOG", &envVLT_LOG, true},
+      {"VLT_DIR", &envVLT_DIR, true},
+      {"VLT_CONFIG", &envVLT_CONFIG, true},
+      {"LANG", &envLANG, false},
+      {"VLTI_LOG", &envVLTI_LOG, true},
+      {"VLTI_DIR", &envVLTI_DIR, true},
+      {"VLTI_CONFIG", &envVLTI_CONFIG, true},
+      {"VLTODBC_CONFIG", &envODBC_CONFIG, true},
+      {"VLTODBC_DIR", &envODBC_DIR, true},
+      {"VLTODBC_LOG", &envODBC_LOG, true},
+      {"VLTG_DIR", &envSAGUI, true},
+      {"VLT_CDP", &envVLT_CDP, false},
+  };
+  int tableRows = 0;
+  while (dfltVarList[tableRows].varName[0] != '\0') tableRows++;
+  ASSERT_EQ(tableRows, static_cast<int>(std::size(rows)));  // no row left out of the check
+
+  const char* savedLang = getenv("LANG");
+  std::string lang = savedLang != nullptr ? savedLang : "";
+  for (const auto& row : rows) setenv(row.name, (std::string("/home/user/") + row.name).c_str(), 1);
+  for (bool privileged : {false, true}) {
+    euSetPrivilegeCheck(privileged ? +[] { return 1; } : +[] { return 0; });
+    euGetEnvironment(nullptr);
+    for (const auto& row : rows) {
+      std::string expected = std::string("/home/user/") + row.name;
+      if (privileged && row.namesAPath)
+        EXPECT_EQ(*row.slot, nullptr) << row.name;
+      else
+        EXPECT_STREQ(*row.slot, expected.c_str()) << row.name << (privileged ? " privileged" : "");
+    }
+  }
+  euFreeEnvironment(nullptr);
+  for (const auto& row : rows) unsetenv(row.name);
+  if (savedLang != nullptr) setenv("LANG", lang.c_str(), 1);
 }
 
 TEST_F(EnvironmentTest, ACallersOwnTable) {
