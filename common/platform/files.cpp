@@ -24,12 +24,14 @@ namespace {
 // 3 January 1970, 00:00 UTC: what psLocalTime shows for a time it cannot convert.
 constexpr time_t kLocalTimeFallback = 172800;
 
-// Temporary names: "/tmp/v" and 13 base-32 digits (65 random bits).
-constexpr char kTempPrefix[] = "/tmp/v";
+// Temporary names: the directory ("/tmp" by default), "/v" and 13 base-32
+// digits (65 random bits).
+constexpr char kTempDefaultDir[] = "/tmp";
+constexpr char kTempLead = 'v';
 constexpr int kTempDigits = 13;
 constexpr char kBase32[] = "abcdefghijklmnopqrstuvwxyz234567";
 constexpr int kTempAttempts = 16;
-static_assert(sizeof kTempPrefix - 1 + kTempDigits < kTempNameSize);
+static_assert(sizeof kTempDefaultDir - 1 + 2 + kTempDigits < kTempNameSize);
 
 constexpr size_t kSpecialHandleSize = 4;
 
@@ -142,6 +144,14 @@ int psFileCreateDir(const char* path, Attrib* /*attributes*/) {
   return rc == 0 ? 0 : TransErrno(error, "psFileCreateDir:mkdir");
 }
 
+int platform::createPrivateDir(const char* path) {
+  if (mkdir(path, 0700) != 0) return TransErrno(errno, "mkdir");
+  // The umask can only have taken bits away from 0700: put them back, on the
+  // directory itself and never through a link put in its place.
+  if (fchmodat(AT_FDCWD, path, 0700, AT_SYMLINK_NOFOLLOW) != 0) return TransErrno(errno, "chmod");
+  return 0;
+}
+
 // ---- Symbolic links ---------------------------------------------------------
 
 int psIsFileSymLink(const char* path, char* target) {
@@ -171,14 +181,27 @@ int psDeleteSymLink(const char* path) {
 
 // ---- Names and paths --------------------------------------------------------
 
-int psFileTempName(char* name) {
-  if (name == nullptr) return -1;
+namespace {
+
+// A name in directory that names no file now, into name (size bytes): 0, or
+// -1 when the directory is not one, the name would not fit, or no random
+// bytes can be had.
+int tempNameIn(const char* directory, char* name, size_t size) {
+  size_t dirLength = strlen(directory);
+  while (dirLength > 1 && directory[dirLength - 1] == '/') --dirLength;
+  bool root = dirLength == 1 && directory[0] == '/';
+  size_t length = dirLength + (root ? 0 : 1) + 1 + kTempDigits;
+  if (dirLength == 0 || length + 1 > size) return -1;
+  struct stat st {};
+  if (stat(directory, &st) != 0 || !S_ISDIR(st.st_mode)) return -1;
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     unsigned char bytes[9];
     if (!randomBytes(bytes, sizeof bytes)) return -1;
     char* p = name;
-    memcpy(p, kTempPrefix, sizeof kTempPrefix - 1);
-    p += sizeof kTempPrefix - 1;
+    memmove(p, directory, dirLength);  // the caller may pass one buffer for both
+    p += dirLength;
+    if (!root) *p++ = '/';
+    *p++ = kTempLead;
     // 13 digits of 5 bits each from the 72 random bits.
     unsigned bitPos = 0;
     for (int i = 0; i < kTempDigits; ++i, bitPos += 5) {
@@ -188,17 +211,27 @@ int psFileTempName(char* name) {
       *p++ = kBase32[value & 31];
     }
     *p = '\0';
-    struct stat st {};
     if (lstat(name, &st) != 0 && errno == ENOENT) return 0;
   }
   return -1;
 }
 
-int psFileTempNameEx(char* name, const char* /*directory*/) { return psFileTempName(name); }
+}  // namespace
 
-int psGetAccessibleTempName(const char* /*directory*/, const char* /*baseName*/, int /*flag*/,
+int psFileTempName(char* name) {
+  if (name == nullptr) return -1;
+  return tempNameIn(kTempDefaultDir, name, kTempNameSize);
+}
+
+int psFileTempNameEx(char* name, const char* directory) {
+  if (name == nullptr) return -1;
+  if (directory == nullptr || directory[0] == '\0') return psFileTempName(name);
+  return tempNameIn(directory, name, kPathMax);
+}
+
+int psGetAccessibleTempName(const char* directory, const char* /*baseName*/, int /*flag*/,
                             char* name) {
-  return psFileTempName(name);
+  return psFileTempNameEx(name, directory);
 }
 
 int psBuildCurrentPath(char* path, const char* name) {

@@ -83,14 +83,31 @@ int psDeleteSymLink(const char* path);
 // attributes are not used.
 int psFileCreateDir(const char* path, Attrib* attributes);
 
+namespace platform {
+
+// Creates one directory that only its owner may enter: mode 0700 whatever
+// the umask. 0, or the translated error ("mkdir"); an existing directory is
+// a failure.
+int createPrivateDir(const char* path);
+
+}  // namespace platform
+
 // ---- Names and paths -----------------------------------------------------
 
-// A name under "/tmp/" that names no file now, made of 65 random bits
-// (getrandom) in kTempNameSize bytes; the file is not created. 0, or -1 for
-// a null buffer or when no random bytes can be had.
+// Temporary names: a name that names no file now, made of 65 random bits
+// (getrandom). The file is not created, and another process may take the
+// name before the caller does: the caller creates it with O_CREAT | O_EXCL
+// (and O_NOFOLLOW), and asks again when that fails with EEXIST.
+
+// A name under "/tmp/" in kTempNameSize bytes. 0, or -1 for a null buffer
+// or when no random bytes can be had.
 int psFileTempName(char* name);
-// As psFileTempName; the other arguments are not used.
+// A name in the given directory, into name (kPathMax bytes); a null or
+// empty directory gives psFileTempName's answer. 0, or -1 for a null buffer,
+// a directory that is not one, a name longer than kPathMax - 1 bytes or no
+// random bytes.
 int psFileTempNameEx(char* name, const char* directory);
+// As psFileTempNameEx in directory; the base name and the flag are not used.
 int psGetAccessibleTempName(const char* directory, const char* baseName, int flag, char* name);
 
 // When name holds no '/', writes into path the working directory (the PWD

@@ -113,6 +113,45 @@ TEST(Directories, CreateOneLevelRemoveEmptyOnly) {
   EXPECT_EQ(psFileRemoveDir(nullptr), 0);
 }
 
+// Sets the process's umask for one scope.
+class UmaskScope {
+ public:
+  explicit UmaskScope(mode_t mask) : saved(umask(mask)) {}
+  ~UmaskScope() { umask(saved); }
+  UmaskScope(const UmaskScope&) = delete;
+  UmaskScope& operator=(const UmaskScope&) = delete;
+
+ private:
+  mode_t saved;
+};
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(Directories, AnOrdinaryDirectoryTakesTheUmaskAPrivateOneNever) {
+  TempDir dir;
+  for (mode_t mask : {mode_t{0}, mode_t{027}, mode_t{0177}}) {
+    std::string plain = dir.file("plain" + std::to_string(mask));
+    std::string own = dir.file("own" + std::to_string(mask));
+    {
+      UmaskScope scope(mask);
+      EXPECT_EQ(psFileCreateDir(plain.c_str(), nullptr), 0);
+      EXPECT_EQ(platform::createPrivateDir(own.c_str()), 0);
+    }
+    EXPECT_EQ(modeOf(plain), 0777 & ~mask) << "umask " << std::oct << mask;
+    EXPECT_EQ(modeOf(own), 0700u) << "umask " << std::oct << mask;
+  }
+  std::string own = dir.file("own0");
+  EXPECT_EQ(platform::createPrivateDir(own.c_str()), 108);  // EEXIST
+  EXPECT_EQ(platform::createPrivateDir(dir.file("a/b").c_str()), 104);
+  // A link in the way is neither followed nor given the mode.
+  ASSERT_EQ(symlink(dir.file("plain0").c_str(), dir.file("link").c_str()), 0);
+  EXPECT_NE(platform::createPrivateDir(dir.file("link").c_str()), 0);
+  EXPECT_EQ(modeOf(dir.file("plain0")), 0777u);
+}
+
 TEST(Directories, BuildPathMakesEveryMissingParent) {
   TempDir dir;
   std::string deep = dir.file("a/b/c/");
@@ -140,17 +179,80 @@ TEST(Names, TemporaryNamesAreUnpredictableAndUnused) {
   for (int i = 0; i < 50; ++i) {
     char name[kTempNameSize];
     ASSERT_EQ(i % 3 == 0   ? psFileTempName(name)
-              : i % 3 == 1 ? psFileTempNameEx(name, "/ignored")
-                           : psGetAccessibleTempName("/x", "y", 1, name),
+              : i % 3 == 1 ? psFileTempNameEx(name, nullptr)
+                           : psGetAccessibleTempName("", "y", 1, name),
               0);
     std::string text = name;
-    EXPECT_EQ(text.rfind("/tmp/", 0), 0u) << text;
-    EXPECT_LT(text.size(), static_cast<size_t>(kTempNameSize));
+    EXPECT_EQ(text.rfind("/tmp/v", 0), 0u) << text;
+    EXPECT_EQ(text.size(), static_cast<size_t>(kTempNameSize) - 1);
     EXPECT_EQ(access(name, F_OK), -1);  // not created
     seen.insert(text);
   }
   EXPECT_EQ(seen.size(), 50u);
   EXPECT_EQ(psFileTempName(nullptr), -1);
+  EXPECT_EQ(psFileTempNameEx(nullptr, "/tmp"), -1);
+}
+
+TEST(Names, TemporaryNamesLieInTheDirectoryGiven) {
+  TempDir dir;
+  const std::string expectedStart = dir.path() + "/v";
+  const struct {
+    const char* what;
+    std::string directory;
+    bool accessible;  // psGetAccessibleTempName, else psFileTempNameEx
+  } cases[] = {
+      {"the directory", dir.path(), false},
+      {"with a slash", dir.path() + "/", false},
+      {"with two slashes", dir.path() + "//", false},
+      {"an accessible name", dir.path(), true},
+  };
+  for (const auto& c : cases) {
+    char name[kPathMax];
+    ASSERT_EQ(c.accessible ? psGetAccessibleTempName(c.directory.c_str(), "base", 1, name)
+                           : psFileTempNameEx(name, c.directory.c_str()),
+              0)
+        << c.what;
+    std::string text = name;
+    EXPECT_EQ(text.rfind(expectedStart, 0), 0u) << c.what << ": " << text;
+    EXPECT_EQ(text.size(), expectedStart.size() + 13) << text;
+    EXPECT_EQ(text.find('/', expectedStart.size()), std::string::npos) << text;
+    // Not created: the caller creates it, exclusively.
+    int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    EXPECT_GE(fd, 0) << c.what << ": " << text;
+    if (fd >= 0) close(fd);
+  }
+  char name[kPathMax];
+  ASSERT_EQ(psFileTempNameEx(name, "/"), 0);
+  EXPECT_EQ(std::string(name).rfind("/v", 0), 0u) << name;
+  EXPECT_EQ(strlen(name), 15u);
+
+  writeFile(dir.file("plain"), "x");
+  strcpy(name, "untouched");
+  EXPECT_EQ(psFileTempNameEx(name, dir.file("missing").c_str()), -1);
+  EXPECT_EQ(psFileTempNameEx(name, dir.file("plain").c_str()), -1);
+  EXPECT_EQ(psGetAccessibleTempName(dir.file("missing").c_str(), "base", 1, name), -1);
+  EXPECT_STREQ(name, "untouched");
+}
+
+TEST(Names, ATemporaryNameFitsInThePathLimitOrIsRefused) {
+  TempDir dir;
+  // The temporary directory spelt with exactly length bytes ("//" and "/.").
+  auto spelt = [&dir](size_t length) {
+    std::string directory = dir.path();
+    if ((length - directory.size()) % 2 != 0) directory += "/";
+    while (directory.size() < length) directory += "/.";
+    return directory;
+  };
+  // The directory, "/v" and 13 digits make at most kPathMax - 1 bytes.
+  const size_t longest = static_cast<size_t>(kPathMax) - 1 - 2 - 13;
+  char name[kPathMax];
+  std::string fits = spelt(longest);
+  ASSERT_EQ(fits.size(), longest);
+  ASSERT_EQ(psFileTempNameEx(name, fits.c_str()), 0);
+  EXPECT_EQ(strlen(name), static_cast<size_t>(kPathMax) - 1);
+  std::string over = spelt(longest + 1);
+  ASSERT_EQ(over.size(), longest + 1);
+  EXPECT_EQ(psFileTempNameEx(name, over.c_str()), -1);
 }
 
 class CurrentPath : public ::testing::Test {

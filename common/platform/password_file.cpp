@@ -26,6 +26,7 @@
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
 #include "common/platform/big_endian.h"
+#include "common/platform/files.h"
 #include "common/platform/platform_constants.h"
 
 namespace {
@@ -197,13 +198,37 @@ int cannotWrite(const char* what) {
 }
 
 // Step 3 of the write: the directory exists, or is made with its parents.
+// The parents are ordinary directories; the directory itself is made 0700.
 bool ensureDirectory(const std::string& directory) {
   DIR* dir = opendir(directory.c_str());
   if (dir != nullptr) {
     closedir(dir);
     return true;
   }
-  return errno == ENOENT && fioBuildPath(directory.c_str()) == 0;
+  if (errno != ENOENT) return false;
+  std::string parent = directoryOf(directory.c_str());
+  struct stat info {};
+  if (stat(parent.c_str(), &info) != 0 && fioBuildPath(parent.c_str()) != 0) return false;
+  if (platform::createPrivateDir(directory.c_str()) == 0) return true;
+  // Another process may have made it in between.
+  return stat(directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// A directory that another user could write to, or that belongs to another
+// user, lets that user plant or swap the file: it is not used. True (after an
+// error-log line) for such a directory; false when it may be used or does
+// not exist.
+bool refusedDirectory(const std::string& directory) {
+  struct stat info {};
+  if (stat(directory.c_str(), &info) != 0) return false;
+  bool trusted = S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+                 (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  if (trusted) return false;
+  trLogPrintf(__FILE__, __LINE__, TR_PASSWORD,
+              "The password directory %s is writable by group or others or not owned by uid %d: "
+              "it is not used.\n",
+              directory.c_str(), static_cast<int>(geteuid()));
+  return true;
 }
 
 // Formats the message, raising the return code and writing it to the error
@@ -404,7 +429,7 @@ int psWriteRecordPswdFile(uint8_t type, const char* password, const char* passwo
     return rc;
   }
   std::string directory = directoryOf(path);
-  if (!ensureDirectory(directory)) {
+  if (!ensureDirectory(directory) || refusedDirectory(directory)) {
     delete_Crypto(des);
     return cannotWrite(directory.c_str());
   }
@@ -630,6 +655,7 @@ int psReadPswdFile(const ReadRequest& request, const unsigned char* callerKey) {
     request.fileInfo->keyReady = psSetUpCryptoKey(request.fileInfo->key, request.node);
   }
 
+  if (refusedDirectory(directoryOf(request.path))) return kRcPswdNotFound;
   FileLock lock(request.path);  // only a conversion needs it
   FILE* stream = openForReading(request.path);
   if (stream == nullptr) {
@@ -751,6 +777,8 @@ int dsDeletePasswordRecord(pswdFileInfo* /*fileInfo*/, uint8_t type, char* /*pas
              "=========> Entering , psDeletePasswordRecord type is %s  password file is %s\n",
              type == kPswdTypeServer ? "SERVER" : typeName(type), path);
   if (access(path, F_OK) != 0 && errno == ENOENT) return 0;
+  std::string directory = directoryOf(path);
+  if (refusedDirectory(directory)) return cannotWrite(directory.c_str());
   FileLock lock(path);
   if (!lock.held()) return cannotWrite(path);
   LinkedList_t* list = nullptr;

@@ -5,7 +5,11 @@
 // trusted agent (trusted_agent.h), which runs this code as root.
 //
 // Location: the PASSWORDDIR directory ("/etc/ovra/" when it is empty), a '/'
-// when it has none, and "KVD.PWD".
+// when it has none, and "KVD.PWD". A missing directory is made mode 0700
+// whatever the umask (its missing parents as ordinary directories). A
+// directory that group or others may write, or that the caller (effective
+// uid) does not own, is not used: reads report 168, writes and deletes -1
+// with message 1834, and the error log says why.
 //
 // Layout (integers big-endian):
 //   offset 0   71 bytes  header: the text of message 11342, cut or padded with
@@ -115,8 +119,9 @@ void psSetPswdFileOption(const char* passwordDir, const char* secondPath, char* 
 // password and the saved ones; a slot of 64 characters has no NUL. Types 3 to
 // 5: the password into password and the stored user name into slots
 // (kPswdFieldSize bytes). 0; 168 when there is no access record and no key,
-// no file, no record, the key does not fit the record, or the file is
-// corrupt; 109 for a missing argument; other types read nothing and give 0.
+// no file, no record, the key does not fit the record, the file is corrupt
+// or its directory is not safe to use; 109 for a missing argument; other
+// types read nothing and give 0.
 // convert 1 lets a version-1 encryption key password be read and rewritten
 // as version 3 (message 2218); with 0 such a record gives 168.
 int dsGetPassword(pswdFileInfo* fileInfo, uint8_t type, char* slots, const unsigned char* key,
@@ -127,7 +132,8 @@ int dsGetPassword(pswdFileInfo* fileInfo, uint8_t type, char* slots, const unsig
 // password2 unless it is empty, types 3 to 5 password2. Other records keep
 // their order. The directory is created with its parents when missing. 0; -1
 // when there is no access record and no key (type 2 always), or the
-// directory or file cannot be written (message 1834); 165 on a short write;
+// directory or file cannot be written or the directory is not safe to use
+// (message 1834); 165 on a short write;
 // 102 without memory; 109 for a missing or overlong argument.
 int dsSetPassword(pswdFileInfo* fileInfo, uint8_t type, const char* password,
                   const unsigned char* key, const char* password2, const char* node,
@@ -135,7 +141,8 @@ int dsSetPassword(pswdFileInfo* fileInfo, uint8_t type, const char* password,
                   const char* path);
 // Removes the records of the type for server and node, the whole file when
 // none is left. 0 (also when there is no file); -1 when the file is corrupt
-// or cannot be written (message 1834), which is then left as it is.
+// or cannot be written or its directory is not safe to use (message 1834);
+// the file is then left as it is.
 int dsDeletePasswordRecord(pswdFileInfo* fileInfo, uint8_t type, char* passwordBuffer,
                            const char* node, const char* server, const char* passwordDir,
                            const char* secondPath, const char* path);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -385,6 +386,125 @@ TEST_F(PasswordFile, AFileThatCannotBeWrittenGivesMinus1AndMessage1834) {
   psSetPswdFileOption(dir.file("a/b/c").c_str(), "", deepPath);
   EXPECT_EQ(dsSetPassword(&info, 0, "PW", nullptr, "", "NODE1", "SRV1", "", "", deepPath), 0);
   EXPECT_TRUE(fs::exists(deepPath));
+}
+
+class UmaskScope {
+ public:
+  explicit UmaskScope(mode_t mask) : saved(umask(mask)) {}
+  ~UmaskScope() { umask(saved); }
+  UmaskScope(const UmaskScope&) = delete;
+  UmaskScope& operator=(const UmaskScope&) = delete;
+
+ private:
+  mode_t saved;
+};
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST_F(PasswordFile, AMissingDirectoryIsMadeForTheOwnerAloneWhateverTheUmask) {
+  for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0177}}) {
+    std::string parent = dir.file("u" + std::to_string(mask));
+    ASSERT_EQ(mkdir(parent.c_str(), 0755), 0);
+    std::string pwDir = parent + "/pw";
+    char pwPath[kPswdPathSize];
+    psSetPswdFileOption(pwDir.c_str(), "", pwPath);
+    {
+      UmaskScope scope(mask);
+      ASSERT_EQ(dsSetPassword(&info, 0, "PW", nullptr, "", "NODE1", "SRV1", "", "", pwPath), 0)
+          << "umask " << std::oct << mask;
+    }
+    EXPECT_EQ(modeOf(pwDir), 0700u) << "umask " << std::oct << mask;
+    EXPECT_EQ(modeOf(pwPath), 0600u) << "umask " << std::oct << mask;
+  }
+  // Missing parents are ordinary directories; only the last one is private.
+  std::string deep = dir.file("a/b/pw");
+  char deepPath[kPswdPathSize];
+  psSetPswdFileOption(deep.c_str(), "", deepPath);
+  {
+    UmaskScope scope(0);
+    ASSERT_EQ(dsSetPassword(&info, 0, "PW", nullptr, "", "NODE1", "SRV1", "", "", deepPath), 0);
+  }
+  EXPECT_EQ(modeOf(dir.file("a")), 0777u);
+  EXPECT_EQ(modeOf(dir.file("a/b")), 0777u);
+  EXPECT_EQ(modeOf(deep), 0700u);
+}
+
+TEST_F(PasswordFile, ADirectoryOthersMayWriteIsNotUsed) {
+  std::string pwDir = dir.file("pw");
+  char pwPath[kPswdPathSize];
+  psSetPswdFileOption(pwDir.c_str(), "", pwPath);
+  ASSERT_EQ(dsSetPassword(&info, 0, "STORED", nullptr, "", "NODE1", "SRV1", "", "", pwPath), 0);
+  const std::string before = fileText(pwPath);
+  auto names = [](const std::string& directory) {
+    std::set<std::string> found;
+    for (const auto& e : fs::directory_iterator(directory)) found.insert(e.path().filename());
+    return found;
+  };
+  const std::set<std::string> namesBefore = names(pwDir);
+  const struct {
+    const char* what;
+    mode_t mode;
+  } cases[] = {
+      {"writable by its group", 0770},
+      {"writable by others", 0703},
+      {"writable by all, sticky", 01777},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(chmod(pwDir.c_str(), c.mode), 0);
+    char password[kPswdPasswordSize] = "stale";
+    char user[kPswdFieldSize];
+    EXPECT_EQ(dsGetPassword(&info, 0, user, nullptr, password, "NODE1", "SRV1", "", "", pwPath, 0),
+              kRcPswdNotFound)
+        << c.what;
+    EXPECT_STREQ(password, "") << c.what;
+    EXPECT_EQ(dsSetPassword(&info, 0, "NEWPW", nullptr, "", "NODE1", "SRV1", "", "", pwPath), -1)
+        << c.what;
+    EXPECT_EQ(dsDeletePasswordRecord(&info, 0, nullptr, "NODE1", "SRV1", "", "", pwPath), -1)
+        << c.what;
+    EXPECT_EQ(fileText(pwPath), before) << c.what;
+    EXPECT_EQ(names(pwDir), namesBefore) << c.what << ": nothing is made in it";
+  }
+  std::string log = messages.errorLog();
+  EXPECT_NE(log.find("The password directory " + pwDir +
+                     " is writable by group or others or not owned by uid"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("VLM1834E"), std::string::npos);
+
+  // The same directory, private again, is used.
+  ASSERT_EQ(chmod(pwDir.c_str(), 0700), 0);
+  char password[kPswdPasswordSize];
+  char user[kPswdFieldSize];
+  EXPECT_EQ(dsGetPassword(&info, 0, user, nullptr, password, "NODE1", "SRV1", "", "", pwPath, 0),
+            0);
+  EXPECT_STREQ(password, "STORED");
+}
+
+TEST_F(PasswordFile, ADirectoryOfAnotherUserIsNotUsed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the directory to another user";
+  std::string pwDir = dir.file("pw");
+  char pwPath[kPswdPathSize];
+  psSetPswdFileOption(pwDir.c_str(), "", pwPath);
+  ASSERT_EQ(dsSetPassword(&info, 0, "STORED", nullptr, "", "NODE1", "SRV1", "", "", pwPath), 0);
+  const std::string before = fileText(pwPath);
+  constexpr uid_t kOtherUid = 54321;
+  ASSERT_EQ(chown(pwDir.c_str(), kOtherUid, kOtherUid), 0);
+  char password[kPswdPasswordSize] = "stale";
+  char user[kPswdFieldSize];
+  EXPECT_EQ(dsGetPassword(&info, 0, user, nullptr, password, "NODE1", "SRV1", "", "", pwPath, 0),
+            kRcPswdNotFound);
+  EXPECT_STREQ(password, "");
+  EXPECT_EQ(dsSetPassword(&info, 0, "NEWPW", nullptr, "", "NODE1", "SRV1", "", "", pwPath), -1);
+  EXPECT_EQ(dsDeletePasswordRecord(&info, 0, nullptr, "NODE1", "SRV1", "", "", pwPath), -1);
+  EXPECT_EQ(fileText(pwPath), before);
+  EXPECT_NE(messages.errorLog().find("The password directory " + pwDir), std::string::npos);
+  ASSERT_EQ(chown(pwDir.c_str(), 0, 0), 0);
+  EXPECT_EQ(dsGetPassword(&info, 0, user, nullptr, password, "NODE1", "SRV1", "", "", pwPath, 0),
+            0);
+  EXPECT_STREQ(password, "STORED");
 }
 
 TEST_F(PasswordFile, OtherCredentialsAndTheRecordTypesThatAreRefused) {
