@@ -15,6 +15,8 @@
 namespace {
 // The session's memory pool grows by this much.
 constexpr int kSessionPoolKB = 2058;
+// The protocol error: no connection, or no way to make one.
+constexpr int kRcProtocolError = 136;
 }  // namespace
 
 Sess_o::Sess_o() : sessMutex(pkCreateMutex()) {}
@@ -190,19 +192,27 @@ int Sess_o::sessNewpswdFI() {
   return record != nullptr ? 0 : 102;
 }
 
-int Sess_o::sessClose() { return 0; }
+int Sess_o::sessClose() {
+  if (!opened) return openError;
+  opened = false;
+  openError = 0;  // closed after a good open: a second close has nothing to report
+  return 0;
+}
 
 // ---- Stand-ins of the transport and the session verbs ----------------------------------------
 
 int OpenSess(Sess_o* sess) {
   if (sess == nullptr) return 109;
-  return sess->openHook != nullptr ? sess->openHook(sess) : 0;
+  int rc = sess->openHook != nullptr ? sess->openHook(sess) : kRcProtocolError;
+  sess->opened = rc == 0;
+  sess->openError = rc;
+  return rc;
 }
 
 cliType_t cuGetClientType(Sess_o* sess) { return sess != nullptr ? sess->clientType : CLBackup; }
 
 int cuSendVerUpdVerb(Sess_o* sess, const unsigned char* oldVerifier, uint16_t oldLength,
                      const unsigned char* newVerifier, uint16_t newLength) {
-  if (sess == nullptr || sess->verUpdHook == nullptr) return 136;
+  if (sess == nullptr || sess->verUpdHook == nullptr) return kRcProtocolError;
   return sess->verUpdHook(sess, oldVerifier, oldLength, newVerifier, newLength);
 }

@@ -72,7 +72,11 @@ class Sess_o {
   // session's pool) and the hooks that reach the file or the trusted agent.
   // 0, or 102 when the record cannot be made.
   int sessNewpswdFI();
-  // Incomplete: no connection yet to close; 0.
+  // Closes the connection that OpenSess opened: 0. A session that is not
+  // open answers its error instead: the code its last open failed with, or
+  // 136 when it was never opened; success is never reported for a close
+  // that closed nothing the caller could have used.
+  // Incomplete: no connection yet; only the open state is kept.
   int sessClose();
 
   pswdFileInfo* pswdFInfo = nullptr;      // password-file access record, null without one
@@ -96,6 +100,9 @@ class Sess_o {
   char nodeName[65] = {};
   char serverName[65] = {};
   char password[65] = {};
+  friend int OpenSess(Sess_o* sess);
+  bool opened = false;             // OpenSess succeeded and no close since
+  int openError = 136;             // what a close of a session not open answers
   uint8_t serverCodeSet = 0;       // 10
   uint8_t sessionType = 4;         // 19
   uint8_t sessionKeyUsed = 0;      // 23
@@ -110,8 +117,8 @@ class Sess_o {
 };
 
 // Opens the session's connection and signs it on: 0 or a return code.
-// Incomplete: no transport yet; the result of the session's open hook, 0
-// without one.
+// Incomplete: no transport yet; the result of the session's open hook, 136
+// without one (nothing can be opened).
 int OpenSess(Sess_o* sess);
 // The client type of the session.
 cliType_t cuGetClientType(Sess_o* sess);

@@ -10,6 +10,8 @@
 //           password "OLDPASS" and the new one "NEWPASS")
 //   short   the first 5 bytes of the answer only
 //   silent  the request is read, nothing is answered
+//   sleep   the request is read, then the agent sleeps 300 s before it
+//           answers in full (an agent killed in its sleep writes no record)
 #include <dirent.h>
 #include <unistd.h>
 
@@ -73,7 +75,10 @@ std::string readOnce(int fd, size_t size, std::string* all) {
   return got;
 }
 
+constexpr unsigned kSleepSeconds = 300;
+
 void answer(int fd, const std::string& mode, std::string bytes) {
+  if (mode == "sleep") sleep(kSleepSeconds);
   if (mode == "silent") return;
   if (mode == "short" && bytes.size() > 5) bytes.resize(5);
   ssize_t ignored = write(fd, bytes.data(), bytes.size());

@@ -74,7 +74,8 @@ inline constexpr int32_t kTaConfirmation = 0x43;
 inline constexpr taLength_t kTaPasswordMax = 80;
 // How long a client waits for the agent's answer, and for the agent to end
 // once both pipes are closed, before it kills it (not with TEST_DSTA_STOP,
-// under which the agent waits for a debugger).
+// under which the agent waits for a debugger). Tests shorten it with
+// platform::setTaAnswerTimeoutMs (trusted_agent.h).
 inline constexpr int kTaAnswerTimeoutMs = 120000;
 
 // vltswitch (run as root with the command, the user name and the uid) checks

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -27,6 +28,8 @@
 #include "common/platform/process.h"
 
 namespace {
+
+std::atomic<int> answerTimeoutMs{platform::kTaAnswerTimeoutMs};
 
 constexpr size_t kBufferMax = 64;
 constexpr size_t kKeySlotsSize = 192;
@@ -130,7 +133,13 @@ class Deadline {
  public:
   Deadline() : unlimited(TEST_DSTA_STOP.on != 0) {
     clock_gettime(CLOCK_MONOTONIC, &end);
-    end.tv_sec += platform::kTaAnswerTimeoutMs / 1000;
+    long long ms = platform::taAnswerTimeoutMs();
+    end.tv_sec += static_cast<time_t>(ms / 1000);
+    end.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (end.tv_nsec >= 1000000000L) {
+      end.tv_sec += 1;
+      end.tv_nsec -= 1000000000L;
+    }
   }
   // Milliseconds left for poll: -1 unlimited, 0 when past.
   int remainingMs() const {
@@ -244,6 +253,12 @@ int oneRequest(const char* who, const AgentValues& values, char request, uint8_t
 }
 
 }  // namespace
+
+void platform::setTaAnswerTimeoutMs(int milliseconds) {
+  answerTimeoutMs.store(milliseconds > 0 ? milliseconds : kTaAnswerTimeoutMs);
+}
+
+int platform::taAnswerTimeoutMs() { return answerTimeoutMs.load(); }
 
 // ---- Finding and starting the agent ------------------------------------------------------
 

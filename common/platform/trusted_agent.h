@@ -100,6 +100,16 @@ int ForkTA(uint8_t cipherType, int clientType, const char* dsDir, const char* pa
            const char* sessServerName, const char* serverName, const char* pswdFileName,
            const char* language, const char* errorLogName, const char* sessId, char request,
            int* readFd, int* writeFd, pid_t* pid);
+namespace platform {
+
+// How long the client waits for the agent's answer, and for the agent to end
+// once the exchange is over, before it kills it: kTaAnswerTimeoutMs unless a
+// test set a shorter time (milliseconds; 0 or less restores the default).
+void setTaAnswerTimeoutMs(int milliseconds);
+int taAnswerTimeoutMs();
+
+}  // namespace platform
+
 // The agent's path (the installation directory for the API client, else the
 // program's directory) into path (4096 bytes), checked: 0; 160 missing, 161
 // not executable for the caller, 138 not root-owned and set-uid or not

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -56,6 +58,7 @@ int verUpd(Sess_o*, const unsigned char* oldV, uint16_t oldLength, const unsigne
   return peer.reason;
 }
 int openFails(Sess_o*) { return 53; }
+int openSignsOn(Sess_o*) { return 0; }
 
 class TrustedAgent : public ::testing::Test {
  protected:
@@ -88,6 +91,7 @@ class TrustedAgent : public ::testing::Test {
     sess->sessSetUint8(23, 1);
     for (int i = 0; i < 16; i++) sess->sessionKey[i] = static_cast<unsigned char>(0xA0 + i);
     sess->verUpdHook = verUpd;
+    sess->openHook = openSignsOn;
   }
   // Runs body as the test user with the agent's directory as the program's.
   platform_test::ChildResult asUser(const std::function<std::string()>& body) {
@@ -335,11 +339,63 @@ TEST_F(TrustedAgent, ExpiryNeedsASessionKeyAndAnOpenSession) {
     sess.sessSetUint8(23, 1);
     sess.openHook = openFails;
     int rc = taPswdExpGenerate(&sess);
-    out += std::to_string(rc) + " " + std::to_string(sess.sessGetUint8(19));
+    out += std::to_string(rc) + " " + std::to_string(sess.sessGetUint8(19)) + " ";
+    // No way to open the session at all: it is not taken as signed on.
+    sess.openHook = nullptr;
+    rc = taPswdExpGenerate(&sess);
+    out += std::to_string(rc) + " ";
+    out += std::to_string(sess.sessClose()) + " ";
+    out += std::to_string(peer.calls);
     return out;
   });
-  EXPECT_EQ(result.output, "168 53 4");
+  EXPECT_EQ(result.output, "168 53 4 136 136 0");
   EXPECT_EQ(record(), "");  // the agent never ran
+}
+
+TEST_F(TrustedAgent, AnAgentThatNeverAnswersIsKilledAfterTheAnswerTimeOut) {
+  // The agent reads each request and sleeps 300 s before it answers; killed
+  // in its sleep it never writes its record.
+  script("sleep");
+  platform::setTaAnswerTimeoutMs(2000);
+  const struct {
+    const char* request;
+    int (*call)(Sess_o*);
+  } cases[] = {
+      {"encipher",
+       [](Sess_o* sess) {
+         unsigned char in[4] = {1, 2, 3, 4}, out[64];
+         uint32_t length = sizeof out;
+         return taPswdEncrypt(sess, in, sizeof in, out, &length, 0, nullptr);
+       }},
+      {"encryption key",
+       [](Sess_o* sess) {
+         unsigned char material[16] = {}, out[192];
+         uint32_t length = sizeof out;
+         return taPswdEncrypt(sess, nullptr, 0, out, &length, 1, material);
+       }},
+      {"expiry", [](Sess_o* sess) { return taPswdExpGenerate(sess); }},
+  };
+  for (const auto& c : cases) {
+    platform_test::ChildResult result = asUser([this, &c] {
+      Sess_o sess;
+      prepare(&sess);
+      auto start = std::chrono::steady_clock::now();
+      int rc = c.call(&sess);
+      auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::steady_clock::now() - start)
+                         .count();
+      errno = 0;
+      int left = waitpid(-1, nullptr, WNOHANG);
+      // Far below the agent's sleep: the client did not wait for it.
+      std::string waited = seconds < 100 ? "bounded" : "waited " + std::to_string(seconds) + " s";
+      return std::to_string(rc) + " " + waited + " " + std::to_string(left) + " " +
+             std::to_string(errno) + " " + std::to_string(peer.calls);
+    });
+    EXPECT_EQ(result.output, "168 bounded -1 " + std::to_string(ECHILD) + " 0") << c.request;
+    EXPECT_EQ(record(), "") << c.request << ": the agent was not killed";
+  }
+  platform::setTaAnswerTimeoutMs(0);
+  EXPECT_EQ(platform::taAnswerTimeoutMs(), platform::kTaAnswerTimeoutMs);
 }
 
 TEST_F(TrustedAgent, ASessionOfAPlainUserProgramIsRoutedToTheAgent) {
