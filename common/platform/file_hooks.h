@@ -31,12 +31,19 @@ int psFileEnumEntries(const char* directory, const char* pattern, int recursive,
 // 4321 with *count and *size set to 0 (traced under TR_FILEOPS).
 int psFileGetDirSize(const char* path, int flag, uint32_t* count, uint64_t* size);
 
-// Nothing is read, set, moved or renamed; outputs are untouched. All 0.
+// These answer 0 and do nothing on this platform: a 0 never means that the
+// operation was done, so a caller that needs it uses the system call.
+// Does nothing on this platform: *size is not written.
 int psFileGetFileSize(const char* path, uint64_t* size);
+// Does nothing on this platform: the times are not read.
 int psFileGetTime(const char* path, void* times);
+// Does nothing on this platform: the file keeps its times.
 int psFileSetTime(const char* path, const void* times);
+// Does nothing on this platform: no file is renamed.
 int psFileRename(const char* oldName, const char* newName);
+// Does nothing on this platform: the file offset does not move.
 int psFileSeek(int fd, int32_t offset, int origin);
+// Does nothing on this platform: the file offset does not move.
 int psFileSeek64(int fd, int64_t offset, int origin);
 
 // No memory-mapped files.

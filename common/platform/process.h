@@ -115,8 +115,10 @@ int psTcpGetnameforIP(const char* address, char* hostName);
 
 int psStoreSchedIDforCad(void);                                  // 0
 void psRebootMachine(void);                                      // nothing
-void psOutOfMemoryAbort(void);                                   // nothing
-int psReplaceOnReboot(const char* newName, const char* tempName);  // 0
+// Does nothing on this platform: the process is not aborted and goes on.
+void psOutOfMemoryAbort(void);
+// Answers 0 but does nothing on this platform: no file is ever replaced.
+int psReplaceOnReboot(const char* newName, const char* tempName);
 int psGetVltEnvVar(const char* variable, char* out, size_t size);  // 1, out untouched
 int psCheckDescLength(void);                                     // 0
 int psIsJournalSupported(void);                                  // 0
