@@ -92,6 +92,19 @@ TEST_F(OptionCopies, StringsStoredThroughACopyNeverFreeTheMastersAndAreNotLost) 
   EXPECT_STREQ(master->archMC, "MC1");
 }
 
+// A value validated into a copy twice: the second store frees the string the
+// copy stored first and never the master's. LeakSanitizer fails the test
+// program when the first is lost.
+TEST_F(OptionCopies, TwoValidatedStoresThroughACopyFreeTheCopysOwnString) {
+  ASSERT_EQ(ouCloneOptions(master.get(), &copy), 0);
+  for (const char* line : {"ARCHMC first", "ARCHMC second", "ARCHMC third"})
+    ASSERT_EQ(copy->optValidateAnyOptionStr(line, 1, kOptSrcAppl), 0) << line;
+  EXPECT_STREQ(copy->archMC, "THIRD");
+  EXPECT_STREQ(master->archMC, "MC1");
+  ouDeleteShadowOpts(&copy);  // frees THIRD
+  EXPECT_STREQ(master->archMC, "MC1");
+}
+
 TEST_F(OptionCopies, RefreshBringsNewDomainsAndKeepsTheCopysNwUser) {
   ASSERT_EQ(ouCloneOptions(master.get(), &copy), 0);
   strcpy(copy->nwUser, "copy-user");

@@ -29,16 +29,14 @@ bool onlyBlanks(const char* p) {
 void storeU32(void* field, uint32_t v) { memcpy(field, &v, sizeof v); }
 void storeU16(void* field, uint16_t v) { memcpy(field, &v, sizeof v); }
 
-// Replaces a string field by a copy of text. A shadow copy shares its strings
-// with the master, so there the old string is left to the master.
-int storeString(clientOptionFields* fields, void* field, const char* text, bool upper) {
-  char* copy = StrDup(text);
-  if (copy == nullptr) return kOptRcNoMemory;
-  if (upper) StrUpper(copy);
-  char* old = nullptr;
-  memcpy(&old, field, sizeof old);
-  if (old != nullptr && fields->shadowCopy == 0) vltFree(old, __FILE__, __LINE__);
-  memcpy(field, &copy, sizeof copy);
+// Replaces a string field by a copy of text through the options object,
+// which knows what a shadow copy owns: a string the copy stored itself is
+// freed, the master's is left to the master.
+int storeString(clientOptions* options, void* field, const char* text, bool upper) {
+  char** slot = static_cast<char**>(field);
+  int rc = options->optStoreString(slot, text, 0);
+  if (rc != 0) return rc;
+  if (upper) StrUpper(*slot);
   return 0;
 }
 
@@ -63,23 +61,23 @@ int readToken(char* value, char* token) {
 }
 
 // A token stored as kinds 3, 4 and 8 store it.
-int storeToken(clientOptionFields* fields, const optionEntry* row, void* field, const char* token,
+int storeToken(clientOptions* options, const optionEntry* row, void* field, const char* token,
                size_t length, bool upper) {
   if (row->valueType == kOptTypeChars && row->maxLength > 0)
     return storeChars(row, field, token, length, upper);
   if (row->valueType == kOptTypeString && row->maxLength == 0)
-    return storeString(fields, field, token, upper);
+    return storeString(options, field, token, upper);
   return kOptRcInvalid;
 }
 
-int byType(clientOptionFields* fields, const optionEntry* row, void* field, char* value,
+int byType(clientOptions* options, const optionEntry* row, void* field, char* value,
            int store) {
   if (*value == '\0') return 0;
   bool upper = row->modifier != kOptModKeepCase;
   switch (row->valueType) {
     case kOptTypeString:
       if (row->maxLength != 0) return kOptRcInvalid;
-      return store ? storeString(fields, field, value, upper) : 0;
+      return store ? storeString(options, field, value, upper) : 0;
     case kOptTypeChars: {
       size_t length = strlen(value);
       if (row->maxLength == 0 || length > row->maxLength - 1) return kOptRcInvalid;
@@ -236,7 +234,7 @@ int absolutePath(const optionEntry* row, void* field, const char* value, int sto
   return 0;
 }
 
-int token(clientOptionFields* fields, const optionEntry* row, void* field, char* value, int store,
+int token(clientOptions* options, const optionEntry* row, void* field, char* value, int store,
           bool nonEmptyName) {
   char text[kMaxQuotedToken + 1];
   int rc = readToken(value, text);
@@ -260,7 +258,7 @@ int token(clientOptionFields* fields, const optionEntry* row, void* field, char*
       return length > row->maxLength - 1 ? kOptRcInvalid : 0;
     return (row->valueType == kOptTypeString && row->maxLength == 0) ? 0 : kOptRcInvalid;
   }
-  return storeToken(fields, row, field, text, length, upper);
+  return storeToken(options, row, field, text, length, upper);
 }
 
 // Kind 10: decimal digits, then K or k (kilobytes as they stand), M or m
@@ -365,7 +363,7 @@ int optGeneralCallback(clientOptions* options, char* value, const char* /*name*/
 
   switch (row->validKind) {
     case kOptKindByType:
-      return byType(fields, row, field, value, store);
+      return byType(options, row, field, value, store);
     case kOptKindToggle:
       return toggle(row, field, value, store);
     case kOptKindToggleOpt:
@@ -378,7 +376,7 @@ int optGeneralCallback(clientOptions* options, char* value, const char* /*name*/
       return toggle(row, field, value, store);
     case kOptKindToken:
     case kOptKindTokenCase:
-      return token(fields, row, field, value, store, false);
+      return token(options, row, field, value, store, false);
     case kOptKindInteger:
       return integer(row, field, value, store);
     case kOptKindRange:
@@ -386,7 +384,7 @@ int optGeneralCallback(clientOptions* options, char* value, const char* /*name*/
     case kOptKindPath:
       return absolutePath(row, field, value, store);
     case kOptKindName:
-      return token(fields, row, field, value, store, true);
+      return token(options, row, field, value, store, true);
     case kOptKindSize:
       return size(row, field, value, store);
     case kOptKindKeyword:
