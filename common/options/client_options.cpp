@@ -15,6 +15,7 @@
 #include "common/core/cstring.h"
 #include "common/core/environment_table.h"
 #include "common/core/keyword_match.h"
+#include "common/core/secure_wipe.h"
 #include "common/core/token_scan.h"
 #include "common/core/tracked_memory.h"
 #include "common/files/file_io.h"
@@ -126,26 +127,38 @@ bool optIsSecretOption(int id) {
   return id == kOptIdPassword || id == kOptIdVmcPw || id == kOptIdIcatPassword;
 }
 
-void optMaskSecretLine(const char* line, char* out, size_t size) {
-  if (out == nullptr || size == 0) return;
-  if (line == nullptr) {
-    out[0] = '\0';
-    return;
-  }
+namespace {
+
+// The end of the line's first word when that word names a secret option,
+// else null.
+const char* secretKeywordEnd(const char* line) {
   const char* p = line;
   while (isspace(static_cast<unsigned char>(*p))) ++p;
   const char* keyword = p;
   while (*p != '\0' && !isspace(static_cast<unsigned char>(*p))) ++p;
   size_t keywordLength = static_cast<size_t>(p - keyword);
   char name[64];
-  bool secret = false;
-  if (keywordLength > 0 && keywordLength < sizeof name) {
-    memcpy(name, keyword, keywordLength);
-    name[keywordLength] = '\0';
-    StrUpper7Bit(name);
-    secret = optIsSecretOption(::optGetOptionId(name));
+  if (keywordLength == 0 || keywordLength >= sizeof name) return nullptr;
+  memcpy(name, keyword, keywordLength);
+  name[keywordLength] = '\0';
+  StrUpper7Bit(name);
+  return optIsSecretOption(::optGetOptionId(name)) ? p : nullptr;
+}
+
+}  // namespace
+
+bool optIsSecretLine(const char* line) {
+  return line != nullptr && secretKeywordEnd(line) != nullptr;
+}
+
+void optMaskSecretLine(const char* line, char* out, size_t size) {
+  if (out == nullptr || size == 0) return;
+  if (line == nullptr) {
+    out[0] = '\0';
+    return;
   }
-  if (!secret) {
+  const char* p = secretKeywordEnd(line);
+  if (p == nullptr) {
     copyBounded(out, size, line);
     return;
   }
@@ -155,6 +168,18 @@ void optMaskSecretLine(const char* line, char* out, size_t size) {
   memcpy(out, line, head);
   copyBounded(out + head, size - head, " ****");
 }
+
+namespace {
+optWipeObserver_t wipeObserver = nullptr;
+}  // namespace
+
+void optWipeSecret(void* buffer, size_t size) {
+  if (buffer == nullptr || size == 0) return;
+  core::secureWipe(buffer, size);
+  if (wipeObserver != nullptr) wipeObserver(buffer, size);
+}
+
+void optSetWipeObserver(optWipeObserver_t observer) { wipeObserver = observer; }
 
 // ---- Construction and control ---------------------------------------------------
 
@@ -483,7 +508,7 @@ int clientOptions::optValidateOptionStr(const char* optionString, int store, uin
   memcpy(value, position, n);
   value[n] = '\0';
   int rc = optValidateOption(value, name, 0, store, source);
-  memset(value, 0, n);  // the value may be a password
+  optWipeSecret(value, n + 1);  // the value may be a password
   vltFree(value, __FILE__, __LINE__);
   return rc;
 }
@@ -508,7 +533,7 @@ int clientOptions::optValidateAnyOptionStr(const wchar_t* optionString, int stor
   if (narrow == nullptr) return kOptRcNoMemory;
   wcstombs(narrow, optionString, need + 1);
   int rc = optValidateAnyOptionStr(narrow, store, source);
-  memset(narrow, 0, need);
+  optWipeSecret(narrow, need + 1);
   vltFree(narrow, __FILE__, __LINE__);
   return rc;
 }
@@ -590,13 +615,16 @@ bool clientOptions::optGetLanguage(char* abbrev, const char* fileName) {
     if (file != nullptr) {
       ok = true;
       char line[kOptErrLineSize];
+      bool heldSecret = false;
       int lineCount = 0;
       while (utGetNextLine(line, sizeof line, file, &lineCount) != nullptr) {
         const char* position = line;
         char keyword[kOptErrNameSize];
         GetToken(&position, keyword, sizeof keyword);
         StrUpper7Bit(keyword);
-        if (::optGetOptionId(keyword) != kOptIdLanguage) continue;
+        int id = ::optGetOptionId(keyword);
+        if (optIsSecretOption(id)) heldSecret = true;
+        if (id != kOptIdLanguage) continue;
         char value[kMaxQuotedToken + 1];
         GetToken(&position, value, sizeof value);
         if (strlen(value) == 3) {
@@ -606,6 +634,7 @@ bool clientOptions::optGetLanguage(char* abbrev, const char* fileName) {
           ok = optLangToken2Abbrev(value, abbrev, 0) == 0;
         }
       }
+      if (heldSecret) optWipeSecret(line, sizeof line);
       fclose(file);
     }
   }

@@ -61,9 +61,18 @@ void optErrorLog(optError* error);
 // True for an option whose value is a password (PASSWORD, VMCPW,
 // ICATPASSWORD): its value is never written to an error record or a trace.
 bool optIsSecretOption(int id);
+// True when the first word of an option-file line names a secret option.
+bool optIsSecretLine(const char* line);
 // Copies line into out (size bytes); when its first word names a secret
 // option, the value after the keyword becomes "****".
 void optMaskSecretLine(const char* line, char* out, size_t size);
+// Zeros a buffer that held an option value or a secret option-file line,
+// before its owner releases it (the compiler cannot leave the zeros out).
+void optWipeSecret(void* buffer, size_t size);
+// Seam for tests: an observer that sees each buffer optWipeSecret has just
+// wiped, before it is released; null (the default) sees nothing.
+typedef void (*optWipeObserver_t)(const void* buffer, size_t size);
+void optSetWipeObserver(optWipeObserver_t observer);
 
 // ---- Stores, sources, user check -----------------------------------------------
 

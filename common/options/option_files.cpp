@@ -46,11 +46,22 @@ constexpr int kRcInclExclFileMissing = 420;
 constexpr int kRcNoSystemExcludes = 906;
 
 // One line of an option file, split, with the error record pointed at it.
+// Once a line of a secret option (a password) has been read into it, the
+// buffer is wiped when the reader is done with it: a later, shorter line
+// leaves the end of the secret in place.
 struct OptLine {
   char text[kOptErrLineSize];
   char keyword[kOptErrNameSize];
   char* value = nullptr;
   int id = 0;
+  bool heldSecret = false;
+
+  OptLine() = default;
+  OptLine(const OptLine&) = delete;
+  OptLine& operator=(const OptLine&) = delete;
+  ~OptLine() {
+    if (heldSecret) optWipeSecret(text, sizeof text);
+  }
 };
 
 // The next line that is neither blank nor a comment, or false at the end of
@@ -66,6 +77,7 @@ bool nextLine(clientOptions* options, FILE* file, int* lineCount, OptLine* line,
   optSplitLine(line->text, line->keyword, sizeof line->keyword, &line->value);
   if (error != nullptr) copyBounded(error->optionName, sizeof error->optionName, line->keyword);
   line->id = line->keyword[0] != '\0' ? options->optGetOptionId(line->keyword) : -1;
+  if (optIsSecretOption(line->id)) line->heldSecret = true;
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -163,6 +164,88 @@ TEST_F(OptionFiles, SecretsNeverReachTheRecord) {
   EXPECT_STREQ(error->optionName, "PASSWORD");
   EXPECT_STREQ(error->line, "PASSWORD ****");
   EXPECT_EQ(std::string(error->line).find("s3cr3t"), std::string::npos);
+}
+
+// Buffers the options wiped before releasing them, seen through the wipe
+// seam: each one's size and whether all of it was zero at that moment.
+struct Wiped {
+  size_t size;
+  bool zero;
+};
+std::vector<Wiped>& wiped() {
+  static std::vector<Wiped> seen;
+  return seen;
+}
+void recordWipe(const void* buffer, size_t size) {
+  const unsigned char* p = static_cast<const unsigned char*>(buffer);
+  wiped().push_back({size, std::all_of(p, p + size, [](unsigned char c) { return c == 0; })});
+}
+// How many zeroed buffers of the size were seen.
+size_t wipedOfSize(size_t size) {
+  return static_cast<size_t>(std::count_if(wiped().begin(), wiped().end(), [&](const Wiped& w) {
+    return w.size == size && w.zero;
+  }));
+}
+
+class OptionSecrets : public OptionFiles {
+ protected:
+  void SetUp() override {
+    OptionFiles::SetUp();
+    wiped().clear();
+    optSetWipeObserver(recordWipe);
+  }
+  void TearDown() override {
+    optSetWipeObserver(nullptr);
+    OptionFiles::TearDown();
+  }
+};
+
+const char kSecret[] = "AVeryLongSecretOfTheNode";
+
+TEST_F(OptionSecrets, TheValueCopiesOfAValidatedPasswordAreWipedBeforeRelease) {
+  std::string line = std::string("PASSWORD   ") + kSecret + "  ";
+  ASSERT_EQ(o->optValidateAnyOptionStr(line.c_str(), 1, kOptSrcAppl), 0);
+  EXPECT_STRCASEEQ(o->password, kSecret);  // stored before the copies went
+  // The string form's copy of the value and the validation's stripped copy.
+  EXPECT_EQ(wipedOfSize(sizeof kSecret), 2u);
+  for (const Wiped& w : wiped()) EXPECT_TRUE(w.zero) << w.size;
+}
+
+TEST_F(OptionSecrets, ALineBufferThatHeldAPasswordIsWipedWhenTheReaderIsDone) {
+  // The shorter line after the secret leaves its end in the buffer.
+  struct Case {
+    const char* keyword;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"PASSWORD", std::string("SERVERNAME alpha\n  PASSWORD ") + kSecret + "\n  TCPPORT 1501\n"},
+      {"pas, abbreviated", std::string("SERVERNAME alpha\n  pas ") + kSecret + "\n  TCPPORT 1501\n"},
+      {"VMCPW", std::string("SERVERNAME alpha\n  VMCPW ") + kSecret + "\n"},
+      {"ICATPASSWORD", std::string("SERVERNAME alpha\n  ICATPASSWORD ") + kSecret + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keyword);
+    wiped().clear();
+    EXPECT_EQ(readSys(c.file), 0);
+    EXPECT_GE(wipedOfSize(kOptErrLineSize), 1u) << "the line buffer was not wiped";
+  }
+  // The two prescans pass over the secret line, but it was read all the same.
+  write("vlt.opt", std::string("PASSWORD ") + kSecret + "\nTRACEMAX 7\n");
+  nameBuf[0] = '\0';
+  wiped().clear();
+  EXPECT_EQ(o->optPrescanTrOpt(nameBuf, error), 0);
+  EXPECT_EQ(wipedOfSize(kOptErrLineSize), 1u) << "the user prescan's line buffer";
+  write("vlt.sys", std::string("SERVERNAME alpha\n PASSWORD ") + kSecret + "\n ERRORLOGMAX 5\n");
+  wiped().clear();
+  EXPECT_EQ(o->optPrescanSysOptFile(error), 0);
+  EXPECT_EQ(wipedOfSize(kOptErrLineSize), 1u) << "the system prescan's line buffer";
+
+  char abbrev[27] = "";
+  std::string path = write("lang.opt", std::string("PASSWORD ") + kSecret + "\nLANGUAGE german\n");
+  wiped().clear();
+  EXPECT_TRUE(o->optGetLanguage(abbrev, path.c_str()));
+  EXPECT_STREQ(abbrev, "deu");
+  EXPECT_EQ(wipedOfSize(kOptErrLineSize), 1u) << "the language reader's line buffer";
 }
 
 TEST_F(OptionFiles, SkipPassesOverPrescanOptionsAndRefusesUnknownWords) {

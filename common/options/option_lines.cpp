@@ -25,6 +25,13 @@ char* copyText(const char* text, size_t length) {
   return copy;
 }
 
+// Frees the text of a line; a password line is wiped first.
+void freeText(char* text) {
+  if (text == nullptr) return;
+  if (optIsSecretLine(text)) optWipeSecret(text, strlen(text) + 1);
+  vltFree(text, __FILE__, __LINE__);
+}
+
 // The line as a trace may show it: a password value masked.
 void traceLine(const char* format, const char* text) {
   char shown[kOptErrLineSize];
@@ -39,7 +46,7 @@ void traceLine(const char* format, const char* text) {
 void listElementListDelete(osListElement_t* head) {
   while (head != nullptr) {
     osListElement_t* next = head->next;
-    if (head->text != nullptr) vltFree(head->text, __FILE__, __LINE__);
+    freeText(head->text);
     vltFree(head, __FILE__, __LINE__);
     head = next;
   }
@@ -64,7 +71,9 @@ int optGetFile(FILE* file, osListElement_t** head, osListElement_t** tail, osLis
   osListElement_t* last = nullptr;
   int lines = 0;
   char buffer[kOptLineChunk + 1];
+  bool heldSecret = false;
   while (fgets(buffer, sizeof buffer, file) != nullptr) {
+    if (optIsSecretLine(buffer)) heldSecret = true;
     size_t length = strlen(buffer);
     char terminator = 0;
     if (length > 0 && (buffer[length - 1] == '\n' || buffer[length - 1] == '\r'))
@@ -75,6 +84,7 @@ int optGetFile(FILE* file, osListElement_t** head, osListElement_t** tail, osLis
     if (text == nullptr) {
       if (element != nullptr) vltFree(element, __FILE__, __LINE__);
       listElementListDelete(first);
+      if (heldSecret) optWipeSecret(buffer, sizeof buffer);
       return 0;
     }
     element->next = nullptr;
@@ -87,6 +97,7 @@ int optGetFile(FILE* file, osListElement_t** head, osListElement_t** tail, osLis
     last = element;
     ++lines;
   }
+  if (heldSecret) optWipeSecret(buffer, sizeof buffer);
   *head = first;
   if (tail != nullptr) *tail = last;
   if (cursor != nullptr) *cursor = first;
@@ -147,7 +158,7 @@ char* optCommentOutString(osListElement_t** element) {
   if (text == nullptr) return nullptr;
   text[0] = '*';
   memcpy(text + 1, old, length + 1);
-  if (e->text != nullptr) vltFree(e->text, __FILE__, __LINE__);
+  freeText(e->text);
   e->text = text;
   return text;
 }

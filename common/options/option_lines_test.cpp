@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/core/common_startup.h"
@@ -136,6 +137,37 @@ TEST_F(LineList, TracesNeverShowPasswords) {
   EXPECT_NE(traced.find("newElement(): Added: 'PASSWORD ****'"), std::string::npos) << traced;
   EXPECT_NE(traced.find("setFile(): Wrote: 'PASSWORD ****'"), std::string::npos) << traced;
   EXPECT_EQ(traced.find("hunter2"), std::string::npos) << traced;
+}
+
+// Buffers wiped before release, seen through the options' wipe seam.
+std::vector<std::pair<size_t, bool>> wipes;  // size, all zero
+void recordWipe(const void* buffer, size_t size) {
+  const unsigned char* p = static_cast<const unsigned char*>(buffer);
+  bool zero = true;
+  for (size_t i = 0; i < size; ++i) zero = zero && p[i] == 0;
+  wipes.emplace_back(size, zero);
+}
+
+TEST_F(LineList, PasswordLinesAreWipedBeforeTheirMemoryIsReleased) {
+  const std::string secretLine = "PASSWORD hunter2hunter2";
+  ASSERT_EQ(load(write("pw.opt", "TCPPORT 1500\n" + secretLine + "\nSCROLLLINES 4\n")), 1);
+  wipes.clear();
+  optSetWipeObserver(recordWipe);
+  // Commenting the line out replaces its text: the old one goes.
+  osListElement_t* second = head->next;
+  ASSERT_NE(optCommentOutString(&second), nullptr);
+  EXPECT_EQ(wipes, (std::vector<std::pair<size_t, bool>>{{secretLine.size() + 1, true}}));
+  wipes.clear();
+  freeResources(&head, &tail, &cursor, &count);  // "*PASSWORD ..." is a comment now
+  EXPECT_TRUE(wipes.empty());
+
+  ASSERT_EQ(load(write("pw.opt", secretLine + "\nTCPPORT 1500\n")), 1);
+  // The read buffer held the line too.
+  EXPECT_EQ(wipes, (std::vector<std::pair<size_t, bool>>{{kOptLineChunk + 1, true}}));
+  wipes.clear();
+  freeResources(&head, &tail, &cursor, &count);
+  optSetWipeObserver(nullptr);
+  EXPECT_EQ(wipes, (std::vector<std::pair<size_t, bool>>{{secretLine.size() + 1, true}}));
 }
 
 TEST(OptionLineText, CommasOutsideQuotesBecomeBlanks) {

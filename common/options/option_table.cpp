@@ -229,6 +229,7 @@ int optionObject::optValidateOption2(const char* value, const char* name, int li
   memcpy(copy, start, length);
   copy[length] = '\0';
   int rc = row->callback(owner, copy, name, lineNumber, row, store, source);
+  optWipeSecret(copy, length + 1);  // the value may be a password
   vltFree(copy, __FILE__, __LINE__);
   return rc;
 }
