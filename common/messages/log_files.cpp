@@ -1,6 +1,9 @@
 #include "common/messages/log_files.h"
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -112,17 +115,55 @@ int writeWide(const wchar_t* text, Writer writer, int noMemory) {
   return rc;
 }
 
+// Puts an entry into the log whole. A log that does not wrap is open
+// for appending, and its entry goes to the file in one write call, so that
+// the entries of processes appending to one log at once stay whole whatever
+// their length (stdio splits one longer than its buffer). A wrapping log is
+// written at its stream's position, and so is a stream without a file
+// descriptor. False with errno set on failure.
+bool putWhole(DLogFile& log, const char* bytes, size_t n) {
+  int fd = fileno(log.stream);
+  if (log.wrapping || fd < 0)
+    return fwrite(bytes, 1, n, log.stream) == n && fflush(log.stream) == 0;
+  if (fflush(log.stream) != 0) return false;
+  while (n > 0) {
+    ssize_t written = write(fd, bytes, n);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      if (written == 0) errno = EIO;
+      return false;
+    }
+    bytes += written;
+    n -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
 // Writes "date time text" (a line end added when addLineEnd and the text has
 // none): the length of the dated part, or -1 with lastError set.
-// The entry goes out in one write, its line end included, so that entries
-// of processes appending to one log stay whole.
 int writeEntry(DLogFile& log, const Stamp& stamp, const char* text, bool dated, bool addLineEnd) {
   const char* lineEnd = addLineEnd && !endsWithLineEnd(text, strlen(text)) ? "\n" : "";
-  int n = dated ? fprintf(log.stream, "%s %s %s%s", stamp.date, stamp.time, text, lineEnd)
-                : fprintf(log.stream, "%s%s", text, lineEnd);
-  if (n < 0 || fflush(log.stream) != 0) {
-    log.lastError = errno;
+  int n = dated ? snprintf(nullptr, 0, "%s %s %s%s", stamp.date, stamp.time, text, lineEnd)
+                : snprintf(nullptr, 0, "%s%s", text, lineEnd);
+  char* entry = n >= 0 ? static_cast<char*>(vltMalloc(static_cast<size_t>(n) + 1, __FILE__,
+                                                       __LINE__))
+                       : nullptr;
+  if (entry == nullptr) {
+    log.lastError = n < 0 ? EINVAL : ENOMEM;
+    return -1;
+  }
+  if (dated)
+    snprintf(entry, static_cast<size_t>(n) + 1, "%s %s %s%s", stamp.date, stamp.time, text,
+             lineEnd);
+  else
+    snprintf(entry, static_cast<size_t>(n) + 1, "%s%s", text, lineEnd);
+  bool ok = putWhole(log, entry, static_cast<size_t>(n));
+  int error = errno;
+  vltFree(entry, __FILE__, __LINE__);
+  if (!ok) {
+    log.lastError = error;
     clearerr(log.stream);
+    errno = error;
     return -1;
   }
   return n - static_cast<int>(strlen(lineEnd));
@@ -402,15 +443,12 @@ int LogAuditMsg(const char* text) {
     if (endsWithLineEnd(text, length)) --length;
     Stamp stamp;
     auditLogFile.utCheckWrap(static_cast<uint32_t>(stamp.length() + length + 2));
-    int n = fprintf(auditLogFile.stream, "%s %s %.*s\n", stamp.date, stamp.time,
-                    static_cast<int>(length), text);
-    if (n >= 0 && fflush(auditLogFile.stream) == 0) {
+    // One line end: the text's own, or one added.
+    if (writeEntry(auditLogFile, stamp, text, true, true) >= 0) {
       auditLogFile.utSetNextWrite();
       return 0;
     }
-    error = errno;
-    clearerr(auditLogFile.stream);
-    auditLogFile.lastError = error;
+    error = auditLogFile.lastError;
     auditLogFile.enabled = 0;
   }
   char* message = nullptr;

@@ -31,7 +31,8 @@
 //
 // The writers hold the recursive message mutex nls_mutex from the wrap check
 // to the next-write update, so entries of different threads never
-// interleave.
+// interleave; an entry of a log that does not wrap goes to the file in one
+// write call, so entries of processes appending to one log stay whole too.
 #pragma once
 
 #include <cstdarg>

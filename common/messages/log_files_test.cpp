@@ -1,10 +1,15 @@
 #include "common/messages/log_files.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -141,6 +146,104 @@ TEST_F(LogFiles, WritersOfManyThreadsNeverInterleaveInAWrappingLog) {
     SCOPED_TRACE(log);
     expectIntactWrappedLog(readFile(log), kMax);
   }
+}
+
+// ---- Processes appending to one log ---------------------------------------------------
+
+// The payload of one writer's entry: its letter, in a length that cycles
+// through a short text, one of catalogue size and one longer than a stdio
+// buffer, so that an entry split across writes would show.
+size_t payloadLength(int entry) {
+  static const size_t kLengths[] = {12, 700, 2300, 9000};
+  return kLengths[entry % 4];
+}
+
+std::string appendedText(int writer, int entry) {
+  std::string text = "writer " + std::to_string(writer) + " entry " + std::to_string(entry) +
+                     " " + std::string(payloadLength(entry), static_cast<char>('a' + writer));
+  if (entry % 2 == 1) text += "\n";  // the others get their line end from the writer
+  return text;
+}
+
+// Waits up to the deadline for a byte on fd (or its end): true when one came.
+bool awaitReadable(int fd, int seconds) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, seconds * 1000) == 1;
+}
+
+TEST_F(LogFiles, EntriesOfProcessesAppendingToOneLogAtOnceStayWhole) {
+  constexpr int kWriters = 4;
+  constexpr int kEntries = 120;
+  std::string log = path("vlterror.log");
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  fflush(nullptr);
+  std::vector<pid_t> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(ready[0]);
+      close(go[1]);
+      // Each writer opens the log itself, as a separate program would.
+      errorLogFile.InitializeLogFile(0, "vlterlog.pru", 10000, 'D', 0, 0);
+      if (errorLogFile.utOpenOutputFile(log.c_str()) == nullptr) _exit(2);
+      if (write(ready[1], "r", 1) != 1) _exit(3);
+      if (!awaitReadable(go[0], 30)) _exit(4);  // all start together
+      for (int e = 0; e < kEntries; ++e)
+        if (LogMsg(appendedText(w, e).c_str()) <= 0) _exit(5);
+      _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    writers.push_back(pid);
+  }
+  close(ready[1]);
+  close(go[0]);
+  int opened = 0;
+  char byte;
+  while (opened < kWriters && awaitReadable(ready[0], 30) && read(ready[0], &byte, 1) == 1)
+    ++opened;
+  close(go[1]);  // starts every writer that is waiting
+  close(ready[0]);
+  EXPECT_EQ(opened, kWriters);
+
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (pid_t pid : writers) {
+    int status = -1;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "writer " << pid << " did not end";
+        break;
+      }
+      usleep(10000);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+
+  std::vector<std::string> got = lines(readFile(log));
+  EXPECT_EQ(got.size(), static_cast<size_t>(kWriters * kEntries));
+  std::vector<int> next(kWriters, 0);
+  const std::regex stamp(kStamp);
+  const size_t kStampLength = 20;  // "mm/dd/yyyy hh:mm:ss "
+  for (size_t i = 0; i < got.size(); ++i) {
+    const std::string& line = got[i];
+    ASSERT_GT(line.size(), kStampLength) << "line " << i;
+    ASSERT_TRUE(std::regex_match(line.substr(0, kStampLength), stamp)) << "line " << i;
+    int w = -1, e = -1;
+    ASSERT_EQ(sscanf(line.c_str() + kStampLength, "writer %d entry %d ", &w, &e), 2)
+        << "line " << i << ": " << line.substr(0, 60);
+    ASSERT_TRUE(w >= 0 && w < kWriters) << "line " << i;
+    std::string expected = appendedText(w, e);
+    if (expected.back() == '\n') expected.pop_back();
+    ASSERT_TRUE(line.compare(kStampLength, std::string::npos, expected) == 0)
+        << "line " << i << " is not one whole entry: " << line.size() << " bytes, "
+        << line.substr(0, 60) << " ... " << line.substr(line.size() - 60);
+    EXPECT_EQ(e, next[w]) << "writer " << w << " out of order";
+    next[w] = e + 1;
+  }
+  for (int w = 0; w < kWriters; ++w) EXPECT_EQ(next[w], kEntries) << "writer " << w;
 }
 
 // ---- Writers -----------------------------------------------------------------------------
