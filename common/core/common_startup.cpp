@@ -91,6 +91,12 @@ constexpr int kOptionsKeyIndex = 1;
 // Size of the catalogue's message cache.
 constexpr uint32_t kMsgCacheEntries = 10;
 
+core::StartupStepObserver stepObserver = nullptr;
+
+void stepDone(const char* step) {
+  if (stepObserver != nullptr) stepObserver(step);
+}
+
 // A step of start-up failed: the result of dsCommonInitRemaining.
 int fail(dsInitInfo* info, int rc, int errorShown) {
   info->rc = rc;
@@ -140,7 +146,9 @@ int dsCommonInitCore(cliType_t type, nlsOutFunc_t* outputCallbacks) {
 
 int dsCommonInitRemaining(dsInitInfo* info) {
   psSetArgcArgv(info->argc, info->argv);
+  stepDone("arguments");
   defaultInstallDir();
+  stepDone("installation directory");
 
   if (clConsoleInit(info) != 0) {
     clOutOfMemory(__LINE__);
@@ -151,6 +159,7 @@ int dsCommonInitRemaining(dsInitInfo* info) {
     clOutOfMemory(__LINE__);
     return fail(info, 102, 1);
   }
+  stepDone("trace object");
   int32_t type = info->clientType;
   if (type == DICAD || type == DIWebClient || type == DIJavaGUI) trSetNoStdout();
 
@@ -161,28 +170,34 @@ int dsCommonInitRemaining(dsInitInfo* info) {
     clOutOfMemory(__LINE__);
     return fail(info, 102, 1);
   }
+  stepDone("option manager");
 
   int r = getNlsGlobalObjectHandle()->initMsgSys(nullptr, nullptr, type, kMsgCacheEntries,
                                                  envVLT_DIR, nullptr);
   if (r != 0) return failWithoutAnchor(info, optionMgr, r, 1);
   info->msgSysReady = 1;
+  stepDone("message catalogue");
 
   // Still missing: the early command-line options and the user options file
   // they name.
 
   r = pkTSDinit();
   if (r != 0) return failWithoutAnchor(info, optionMgr, r, 0);
+  stepDone("thread-data keys");
 
   Thread_o* threadMgr = new_ThreadMgrObject(info->tsdCleanUpTable);
   if (threadMgr == nullptr) return failWithoutAnchor(info, optionMgr, 102, 0);
+  stepDone("thread manager");
 
   info->anchorP = new DccAnchor();
   GAnchorP = info->anchorP;
   info->anchorP->store(kThreadMgrSlot, threadMgr);
   info->anchorP->store(kOptionMgrSlot, optionMgr);
+  stepDone("anchor");
 
   r = psCommonInit(info);
   if (r != 0) return fail(info, r, 0);
+  stepDone("platform");
 
   // Still missing: the prescan of the user options file for the trace and
   // log options.
@@ -190,16 +205,19 @@ int dsCommonInitRemaining(dsInitInfo* info) {
   r = optionMgr->optmgrNlinit(info->msgText);
   if (r != 0) return fail(info, r, 1);
   info->msgSysReady = 1;
+  stepDone("language and formats");
 
   // Still missing: the plug-in services object, the system options prescan,
   // the log settings and logs.
 
   threadMgr->setTSD(threadMgr, optionMgr->optmgrReturnOptBlock(), kOptionsKeyIndex);
+  stepDone("options as thread data");
 
   // Still missing: the plug-in table.
 
   r = dsMiscInit();
   if (r != 0) return fail(info, r, 1);
+  stepDone("process-wide globals");
 
   // Still missing: reading the option files and post-processing them.
 
@@ -210,6 +228,7 @@ int dsCommonInitRemaining(dsInitInfo* info) {
   // subsystem's completion and the trace listener.
 
   if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "Max Path: %d\n", kMaxPath);
+  stepDone("done");
   return 0;
 }
 
@@ -293,3 +312,5 @@ int dsCoreCleanUp(void) {
 int dsPreProcessCommandLineOpts(int /*argc*/, char** /*argv*/, void* /*other*/, int* /*flag*/) {
   return 1;
 }
+
+void core::dsSetStartupStepObserver(StartupStepObserver observer) { stepObserver = observer; }

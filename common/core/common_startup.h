@@ -73,3 +73,12 @@ int dsCoreCleanUp(void);
 
 // Does nothing on this platform and returns 1.
 int dsPreProcessCommandLineOpts(int argc, char** argv, void* other, int* flag);
+
+namespace core {
+// Seam for tests: an observer told the name of each step of start-up as it
+// completes, in the order they run; the program's console hooks are not
+// reported (a test sees them through its own hooks). Null, the default, is
+// told nothing.
+using StartupStepObserver = void (*)(const char* step);
+void dsSetStartupStepObserver(StartupStepObserver observer);
+}  // namespace core

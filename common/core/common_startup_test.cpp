@@ -3,13 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
+#include <string>
+#include <vector>
 
+#include "common/comm/comm_object.h"
+#include "common/comm/key_ring.h"
 #include "common/core/anchor.h"
 #include "common/core/frontend_hooks.h"
 #include "common/core/return_code.h"
 #include "common/core/thread_manager.h"
 #include "common/messages/trace.h"
 #include "common/options/client_options.h"
+#include "common/platform/process.h"
+#include "common/platform/setuid.h"
 #include "common/platform/threads.h"
 
 namespace {
@@ -141,6 +148,116 @@ TEST_F(StartupTest, ConsoleResetResultEndsStartUp) {
   info.clientType = CLAdmin;
   EXPECT_EQ(dsCommonInit(&info), 7);
   EXPECT_EQ(info.rc, 0);
+  EXPECT_EQ(dsCommonExit(), 0);
+}
+
+// ---- The order of the steps ------------------------------------------------------
+
+// What start-up has made so far, as far as a test can see it from outside.
+enum Made : unsigned {
+  kArguments = 1u << 0,     // the platform holds the argument vector
+  kConsole = 1u << 1,       // the program's console hook ran
+  kTraceObject = 1u << 2,
+  kOptions = 1u << 3,
+  kCatalogue = 1u << 4,     // msgSysReady
+  kAnchor = 1u << 5,        // with both managers in their slots
+  kPlatform = 1u << 6,      // the set-uid record exists
+  kOptionsTsd = 1u << 7,    // the options are the main thread's data of key 1
+  kGlobals = 1u << 8,       // communication mutex and key ring
+  kConsoleReset = 1u << 9,  // the program's console reset hook ran
+};
+
+struct Seen {
+  std::string step;
+  unsigned made;
+  bool operator==(const Seen&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Seen& s) {
+  return out << s.step << " 0x" << std::hex << s.made << std::dec;
+}
+
+const dsInitInfo* observed = nullptr;
+std::vector<Seen> seen;
+bool consoleInitRan = false;
+bool consoleResetRan = false;
+
+unsigned madeSoFar() {
+  unsigned made = 0;
+  if (observed != nullptr && platform::systemInfoBlock()->argv == observed->argv) made |= kArguments;
+  if (consoleInitRan) made |= kConsole;
+  if (traceObj != nullptr) made |= kTraceObject;
+  if (optionsP != nullptr) made |= kOptions;
+  if (observed != nullptr && observed->msgSysReady == 1) made |= kCatalogue;
+  if (GAnchorP != nullptr && GAnchorP->get(0) != nullptr && GAnchorP->get(1) != nullptr) {
+    made |= kAnchor;
+    auto* threadMgr = static_cast<Thread_o*>(GAnchorP->get(0));
+    if (optionsP != nullptr && threadMgr->returnTSD(threadMgr, 1) == optionsP) made |= kOptionsTsd;
+  }
+  extPerms perms{};
+  if (platform::extPermsSnapshot(&perms)) made |= kPlatform;
+  if (commMutex() != nullptr && keyRingP != nullptr) made |= kGlobals;
+  if (consoleResetRan) made |= kConsoleReset;
+  return made;
+}
+
+void recordStep(const char* step) { seen.push_back({step, madeSoFar()}); }
+int recordConsoleInit(dsInitInfo*) {
+  consoleInitRan = true;
+  seen.push_back({"console hook", madeSoFar()});
+  return 0;
+}
+int recordConsoleReset(dsInitInfo*) {
+  consoleResetRan = true;
+  seen.push_back({"console reset hook", madeSoFar()});
+  return 0;
+}
+
+// Each step is reported with what exists once it is done, so a call moved
+// to another place shows even where its report stayed behind.
+TEST_F(StartupTest, StepsRunInTheirOrderAndEachMakesItsObjectThere) {
+  FrontEndHooks hooks{};
+  hooks.clConsoleInit = recordConsoleInit;
+  hooks.clConsoleReset = recordConsoleReset;
+  feRegisterHooks(&hooks);
+  core::dsSetStartupStepObserver(recordStep);
+  seen.clear();
+  consoleInitRan = consoleResetRan = false;
+  info.clientType = CLBackup;
+  observed = &info;
+  ASSERT_EQ(madeSoFar(), 0u) << "a start-up object exists already";
+
+  ASSERT_EQ(dsCommonInit(&info), 0) << info.rc;
+  core::dsSetStartupStepObserver(nullptr);
+  observed = nullptr;
+
+  const unsigned a = kArguments;
+  const unsigned c = a | kConsole;
+  const unsigned t = c | kTraceObject;
+  const unsigned o = t | kOptions;
+  const unsigned m = o | kCatalogue;
+  const unsigned n = m | kAnchor;
+  const unsigned p = n | kPlatform;
+  const unsigned d = p | kOptionsTsd;
+  const unsigned g = d | kGlobals;
+  const unsigned r = g | kConsoleReset;
+  const std::vector<Seen> expected = {
+      {"arguments", a},
+      {"installation directory", a},
+      {"console hook", c},
+      {"trace object", t},
+      {"option manager", o},
+      {"message catalogue", m},
+      {"thread-data keys", m},
+      {"thread manager", m},
+      {"anchor", n},
+      {"platform", p},
+      {"language and formats", p},
+      {"options as thread data", d},
+      {"process-wide globals", g},
+      {"console reset hook", r},
+      {"done", r},
+  };
+  EXPECT_EQ(seen, expected);
   EXPECT_EQ(dsCommonExit(), 0);
 }
 
