@@ -1,11 +1,15 @@
 #include "common/core/fifo_queue.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -27,6 +31,25 @@ bool waitFor(Pred pred, milliseconds limit = milliseconds(20000)) {
     std::this_thread::sleep_for(milliseconds(2));
   }
   return true;
+}
+
+// The scheduler state of one of this process's threads ('R', 'S', ...), or
+// 0 when it cannot be read.
+char threadState(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t end = stat.rfind(')');  // the name in brackets may hold anything
+  return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : 0;
+}
+
+// Waits up to 10 s for the thread to block: asleep in the kernel, which for
+// the threads of these tests means waiting on the queue. The queue counts
+// waits in whole milliseconds, so the wait is then left to last a few.
+bool blockedAWhile(const std::atomic<pid_t>& tid) {
+  bool blocked = waitFor([&] { return tid.load() != 0 && threadState(tid.load()) == 'S'; },
+                         milliseconds(10000));
+  std::this_thread::sleep_for(milliseconds(5));
+  return blocked;
 }
 
 std::vector<void*> drain(fifoObject* q) {
@@ -53,8 +76,12 @@ TEST_F(FifoTest, NewQueueTakesOneMoreThanItsMaximumThenBlocksUntilAConsumerTakes
   EXPECT_EQ(q->fifoQreturnNumEntries(q), 100001u);
 
   std::atomic<int> inserted{-1};
-  std::thread producer([&] { inserted = q->fifoQinsert(q, item(100002)); });
-  std::this_thread::sleep_for(milliseconds(200));
+  std::atomic<pid_t> producerTid{0};
+  std::thread producer([&] {
+    producerTid = gettid();
+    inserted = q->fifoQinsert(q, item(100002));
+  });
+  EXPECT_TRUE(blockedAWhile(producerTid));
   EXPECT_EQ(inserted.load(), -1) << "the insert past the maximum did not wait";
   EXPECT_EQ(q->fifoQreturnNumEntries(q), 100001u);
 
@@ -74,8 +101,12 @@ TEST_F(FifoTest, NewQueueTakesOneMoreThanItsMaximumThenBlocksUntilAConsumerTakes
 
 TEST_F(FifoTest, ConsumerWaitRaisesTheBalance) {
   void* got = nullptr;
-  std::thread consumer([&] { EXPECT_EQ(q->fifoQget(q, &got), 0); });
-  std::this_thread::sleep_for(milliseconds(200));
+  std::atomic<pid_t> consumerTid{0};
+  std::thread consumer([&] {
+    consumerTid = gettid();
+    EXPECT_EQ(q->fifoQget(q, &got), 0);
+  });
+  EXPECT_TRUE(blockedAWhile(consumerTid)) << "the consumer never waited";
   ASSERT_EQ(q->fifoQinsert(q, item(7)), 0);
   consumer.join();
   EXPECT_EQ(got, item(7));
@@ -85,13 +116,15 @@ TEST_F(FifoTest, ConsumerWaitRaisesTheBalance) {
 TEST_F(FifoTest, ProducerWaitLowersTheBalance) {
   q->fifoQchangeMaxQSize(q, -100000);  // a maximum of 0 takes one item
   std::atomic<int> done{0};
+  std::atomic<pid_t> producerTid{0};
   std::thread producer([&] {
+    producerTid = gettid();
     EXPECT_EQ(q->fifoQinsert(q, item(1)), 0);
     EXPECT_EQ(q->fifoQinsert(q, item(2)), 0);
     done = 1;
   });
-  ASSERT_TRUE(waitFor([&] { return q->fifoQreturnNumEntries(q) == 1; }));
-  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_TRUE(blockedAWhile(producerTid)) << "the second insert never waited";
+  EXPECT_EQ(q->fifoQreturnNumEntries(q), 1u);
   void* got = nullptr;
   ASSERT_EQ(q->fifoQget(q, &got), 0);
   EXPECT_EQ(got, item(1));
@@ -171,15 +204,17 @@ TEST_F(FifoTest, GetSkipsNullItems) {
 
 TEST_F(FifoTest, NullItemsAheadOfARealOneDoNotStrandAWaitingConsumer) {
   std::atomic<void*> got{nullptr};
+  std::atomic<pid_t> consumerTid{0};
   std::thread consumer([&] {
+    consumerTid = gettid();
     void* p = nullptr;
     EXPECT_EQ(q->fifoQget(q, &p), 0);
     got = p;
   });
-  std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_TRUE(blockedAWhile(consumerTid)) << "the consumer was not waiting";
   q->fifoQinsert(q, nullptr);
   q->fifoQinsert(q, item(9));
-  bool arrived = waitFor([&] { return got.load() != nullptr; }, milliseconds(5000));
+  bool arrived = waitFor([&] { return got.load() != nullptr; }, milliseconds(10000));
   if (!arrived) {  // let the stranded consumer go: the null item leaves the front
     void* p = nullptr;
     q->fifoQFlushing(q, &p);
@@ -193,12 +228,14 @@ TEST_F(FifoTest, NullItemsAheadOfARealOneDoNotStrandAWaitingConsumer) {
 TEST_F(FifoTest, PostedConsumerReturnsWithTheMutexOnAnEmptyQueue) {
   std::atomic<int> rc{-1};
   std::atomic<uint32_t> entriesSeen{99};
+  std::atomic<pid_t> consumerTid{0};
   std::thread consumer([&] {
+    consumerTid = gettid();
     rc = q->fifoQgetNextWait(q, 1);
     entriesSeen = q->fifoQreturnNumEntries(q);
     if (rc == 0) q->fifoQgetNextUnlock(q);
   });
-  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_TRUE(blockedAWhile(consumerTid));
   EXPECT_EQ(rc.load(), -1) << "returned before it was posted";
   ASSERT_EQ(q->fifoQpostConsumer(q), 0);
   consumer.join();

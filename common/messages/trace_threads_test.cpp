@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -86,7 +87,12 @@ TEST_F(TraceThreads, ACloseWaitsForTheWriteInProgress) {
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
   for (int k = 0; k < 4; ++k) threads.emplace_back(writer, k, 1000000, &stop);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The writers are under way once their lines reach the file.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (fileBytes(path).size() < kDataStart + 8 * kPayload &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_GE(fileBytes(path).size(), kDataStart + 8 * kPayload) << "the writers wrote nothing";
   trReset(1);  // closes the file under the writers
   stop = true;
   for (std::thread& t : threads) t.join();

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -222,19 +223,35 @@ TEST_F(ProcessTest, LogAfterWaitPIDLogsSignalsAndStopsButOnlyTracesANormalEnd) {
   EXPECT_EQ(log.find("pid = 46"), std::string::npos);
 }
 
+// True once the child has ended, without reaping it.
+bool hasEnded(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
 TEST_F(ProcessTest, ChildCleanupReapsEveryFinishedChildWithoutBlocking) {
   std::vector<pid_t> pids;
   for (int i = 0; i < 3; i++) {
     char sh[] = "/bin/sh", c[] = "-c", cmd[] = "exit 0";
     char* argv[] = {sh, c, cmd, nullptr};
     pids.push_back(SpawnTask(argv));
+    ASSERT_GT(pids.back(), 0);
   }
-  char sh[] = "/bin/sh", c[] = "-c", cmd[] = "sleep 5";
+  // exec: the sleeper is the child itself, so no grandchild outlives the
+  // kill below holding the test's output open.
+  char sh[] = "/bin/sh", c[] = "-c", cmd[] = "exec sleep 5";
   char* argv[] = {sh, c, cmd, nullptr};
   pid_t running = SpawnTask(argv);
-  usleep(200000);
+  ASSERT_GT(running, 0);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (pid_t pid : pids) {
+    while (!hasEnded(pid) && std::chrono::steady_clock::now() < deadline) usleep(10000);
+    ASSERT_TRUE(hasEnded(pid)) << "child " << pid << " did not end";
+  }
+
   psChildCleanup();  // must not wait for the sleeper
-  for (pid_t pid : pids) EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1) << "reaped";
+  for (pid_t pid : pids) EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1) << "not reaped";
   EXPECT_EQ(psIsProcessRunning(running), 1);
   kill(running, SIGKILL);
   waitFor(running);
@@ -247,7 +264,9 @@ TEST_F(ProcessTest, TheSchedulersHandlerReapsAChildAndStaysInstalled) {
   char* argv[] = {sh, c, cmd, nullptr};
   pid_t pid = SpawnTask(argv);
   ASSERT_GT(pid, 0);
-  for (int i = 0; i < 200 && kill(pid, 0) == 0; i++) usleep(10000);  // gone once reaped
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+    usleep(10000);  // gone once reaped
   EXPECT_NE(kill(pid, 0), 0);
   struct sigaction current;
   sigaction(SIGCHLD, nullptr, &current);
