@@ -25,7 +25,9 @@ function(vlt_add_tests name)
   target_compile_definitions(${name} PRIVATE VLT_TEST_CATALOG_DIR="${VLT_BIN_DIR}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   add_dependencies(${name} vlt_catalogue)
+  # A test that calls GTEST_SKIP is reported as skipped, not as passed, whatever
+  # the CMake version's test discovery adds by itself.
   gtest_discover_tests(${name}
-    PROPERTIES LABELS ${T_LABEL}
+    PROPERTIES LABELS ${T_LABEL} SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
     DISCOVERY_TIMEOUT 60)
 endfunction()
