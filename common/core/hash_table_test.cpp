@@ -9,17 +9,23 @@
 
 #include "common/core/memory_pool.h"
 #include "common/messages/trace_classes.h"
+#include "common/messages/trace_test_support.h"
 
 namespace {
 
-class HashTableTest : public ::testing::Test {
+// A fresh trace object per case, so that a case can trace to the console.
+class HashTableTest : public trace_test::TraceCase {
  protected:
   void SetUp() override {
+    trace_test::TraceCase::SetUp();
     mpPoolInit();
     names = vltpCreate(4, "a.cpp", 1);
     ASSERT_GE(names, 1);
   }
-  void TearDown() override { vltpDestroy(names, "a.cpp", 2); }
+  void TearDown() override {
+    vltpDestroy(names, "a.cpp", 2);
+    trace_test::TraceCase::TearDown();
+  }
 
   bool inNamePool(const void* p) const {
     for (const core::PoolChunkState& c : core::poolChunks(names)) {
@@ -156,13 +162,41 @@ TEST_F(HashTableTest, NamesStayInTheCallersPoolAfterTheTableIsGone) {
   EXPECT_STREQ(b, "/var/log/b");
 }
 
+// The statistics lines of a destroyed table, from "Hash table: " to the line
+// of empty buckets; the pool and heap lines around them are left out.
+std::vector<std::string> statisticsLines(const std::string& trace) {
+  std::vector<std::string> lines;
+  size_t at = trace.find("Hash table: ");
+  while (at != std::string::npos && at < trace.size()) {
+    size_t end = trace.find('\n', at);
+    if (end == std::string::npos) end = trace.size();
+    lines.push_back(trace.substr(at, end - at));
+    if (lines.back().find("buckets empty") != std::string::npos) break;
+    at = end + 1;
+  }
+  return lines;
+}
+
 TEST_F(HashTableTest, MemoryTraceOfTheChainsOnDestroy) {
+  traceToConsole();
   unsigned char saved = TR_MEMORY;
   TR_MEMORY = 1;
   hsTable_t* table = hsCreateHashTable(3);
-  for (int i = 0; i < 40; ++i) hsHashName(table, names, std::to_string(i).c_str(), nullptr);
+  for (int i = 0; i < 40; ++i)
+    ASSERT_NE(hsHashName(table, names, std::to_string(i).c_str(), nullptr), nullptr);
   hsDestroyTable(table);
   TR_MEMORY = saved;
+  // "0".."9" are 48..57 and "10".."39" 96 + both digits, so modulo 3 each
+  // name falls in the bucket of its digit sum: 14, 13 and 13 names. Every
+  // insert passes over the whole chain before it: 91 + 78 + 78 collisions.
+  const std::vector<std::string> expected = {
+      "Hash table: 3 buckets, 40 lookups, 247 collisions.",
+      "Bucket 0: chain length 14.",
+      "Bucket 1: chain length 13.",
+      "Bucket 2: chain length 13.",
+      "0 buckets empty; chains longer than 5 in 3 buckets.",
+  };
+  EXPECT_EQ(statisticsLines(trace_test::consoleText()), expected) << trace_test::consoleText();
 }
 
 TEST_F(HashTableTest, EmptyNullAndFailedNames) {
