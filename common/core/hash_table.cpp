@@ -44,6 +44,81 @@ void traceStatistics(const hsTable_t* table) {
               kLongChain, longChains);
 }
 
+// A 64-bit hash of the whole name, eight bytes at a time: each word is folded
+// in with a 64x64->128-bit multiply whose halves are xor-ed, so every input
+// bit reaches every output bit. The words are read in host order; the value
+// never leaves the process.
+constexpr uint64_t kMixA = 0x9E3779B97F4A7C15ULL;
+constexpr uint64_t kMixB = 0xBF58476D1CE4E5B9ULL;
+
+uint64_t mix(uint64_t a, uint64_t b) {
+  unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+  return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
+}
+
+uint64_t nameHash(const char* name, size_t length) {
+  uint64_t h = mix(length ^ kMixA, kMixB);
+  for (; length >= 8; name += 8, length -= 8) {
+    uint64_t word;
+    memcpy(&word, name, 8);
+    h = mix(h ^ word, kMixA);
+  }
+  uint64_t tail = 0;
+  memcpy(&tail, name, length);
+  return mix(h ^ tail ^ kMixB, kMixA);
+}
+
+// The bucket of a hash: its high bits scaled to the bucket count. When the
+// count doubles, bucket i becomes 2i or 2i+1, which lets growth split chains.
+uint32_t bucketOf(uint64_t hash, uint32_t bucketCount) {
+  return static_cast<uint32_t>((static_cast<unsigned __int128>(hash) * bucketCount) >> 64);
+}
+
+hsNode_t* newBuckets(uint32_t count) {
+  return static_cast<hsNode_t*>(vltCalloc(count, sizeof(hsNode_t), __FILE__, __LINE__));
+}
+
+// Doubles the bucket count once the names outnumber the buckets. Each chain
+// splits into its two new buckets in order; the nodes it leaves over go to
+// the spare list. A table that cannot grow stays as it is.
+void growIfFull(hsTable_t* table) {
+  if (table->names <= table->bucketCount || table->bucketCount > UINT32_MAX / 2) return;
+  uint32_t count = table->bucketCount * 2;
+  hsNode_t* grown = newBuckets(count);
+  if (grown == nullptr) return;
+  for (uint32_t i = 0; i < table->bucketCount; ++i) {
+    hsNode_t* old = &table->buckets[i];
+    if (old->name == nullptr) continue;
+    hsNode_t* tails[2] = {&grown[2 * i], &grown[2 * i + 1]};
+    auto place = [&](char* name, hsNode_t* node) {
+      hsNode_t*& tail = tails[bucketOf(nameHash(name, strlen(name)), count) - 2 * i];
+      if (tail->name == nullptr) {
+        tail->name = name;  // the new bucket's first node, in the array
+        if (node != nullptr) {
+          node->next = table->spare;
+          table->spare = node;
+        }
+        return;
+      }
+      node->name = name;
+      node->next = nullptr;
+      tail->next = node;
+      tail = node;
+    };
+    // The first name finds both new buckets empty, so only chain nodes are
+    // ever moved.
+    place(old->name, nullptr);
+    for (hsNode_t* node = old->next; node != nullptr;) {
+      hsNode_t* next = node->next;
+      place(node->name, node);
+      node = next;
+    }
+  }
+  vltFree(table->buckets, __FILE__, __LINE__);
+  table->buckets = grown;
+  table->bucketCount = count;
+}
+
 }  // namespace
 
 uint32_t computeHashIndex(uint32_t bucketCount, const char* name) {
@@ -58,19 +133,21 @@ hsTable_t* hsCreateHashTable(uint32_t bucketCount) {
   int pool = vltpCreate(1, __FILE__, __LINE__);
   if (pool == -1) return nullptr;
   auto* table = static_cast<hsTable_t*>(vltMalloc(sizeof(hsTable_t), __FILE__, __LINE__));
-  auto* buckets = static_cast<hsNode_t*>(
-      table != nullptr ? mpAlloc(pool, static_cast<size_t>(bucketCount) * sizeof(hsNode_t)) : nullptr);
+  // The bucket array is not carved from the pool: a pool frees nothing until
+  // it goes, and every growth would leave the old array in it.
+  hsNode_t* buckets = table != nullptr ? newBuckets(bucketCount) : nullptr;
   if (buckets == nullptr) {
     if (table != nullptr) vltFree(table, __FILE__, __LINE__);
     vltpDestroy(pool, __FILE__, __LINE__);
     return nullptr;
   }
-  memset(buckets, 0, static_cast<size_t>(bucketCount) * sizeof(hsNode_t));
   table->buckets = buckets;
   table->pool = pool;
   table->bucketCount = bucketCount;
   table->lookups = 0;
   table->collisions = 0;
+  table->names = 0;
+  table->spare = nullptr;
   return table;
 }
 
@@ -78,7 +155,8 @@ char* hsHashName(hsTable_t* table, int namePool, const char* name, int* inserted
   if (inserted != nullptr) *inserted = 0;
   if (table == nullptr || name == nullptr) return nullptr;
   ++table->lookups;
-  hsNode_t* node = &table->buckets[computeHashIndex(table->bucketCount, name)];
+  size_t length = strlen(name);
+  hsNode_t* node = &table->buckets[bucketOf(nameHash(name, length), table->bucketCount)];
   if (node->name != nullptr) {
     for (;;) {
       if (strcmp(node->name, name) == 0) return node->name;
@@ -90,7 +168,11 @@ char* hsHashName(hsTable_t* table, int namePool, const char* name, int* inserted
   char* copy = mpStrDup(namePool, name);
   if (copy == nullptr) return nullptr;
   if (node->name != nullptr) {
-    auto* added = static_cast<hsNode_t*>(mpAlloc(table->pool, sizeof(hsNode_t)));
+    hsNode_t* added = table->spare;
+    if (added != nullptr)
+      table->spare = added->next;
+    else
+      added = static_cast<hsNode_t*>(mpAlloc(table->pool, sizeof(hsNode_t)));
     if (added == nullptr) return nullptr;
     added->next = nullptr;
     node->next = added;
@@ -98,6 +180,8 @@ char* hsHashName(hsTable_t* table, int namePool, const char* name, int* inserted
   }
   node->name = copy;
   if (inserted != nullptr) *inserted = 1;
+  ++table->names;
+  growIfFull(table);
   return copy;
 }
 
@@ -105,5 +189,15 @@ void hsDestroyTable(hsTable_t* table) {
   if (table == nullptr) return;
   if (TR_MEMORY) traceStatistics(table);
   vltpDestroy(table->pool, __FILE__, __LINE__);
+  vltFree(table->buckets, __FILE__, __LINE__);
   vltFree(table, __FILE__, __LINE__);
 }
+
+namespace core {
+
+uint32_t hsBucketIndex(uint32_t bucketCount, const char* name) {
+  if (name == nullptr) return 0;
+  return bucketOf(nameHash(name, strlen(name)), bucketCount);
+}
+
+}  // namespace core
