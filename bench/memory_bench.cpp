@@ -1,15 +1,18 @@
 // The tracked allocator, the memory pools and the name table against the
 // C heap and the standard library. After the usual table, every figure is
-// repeated as a ratio to its baseline (above 1 means ours is slower).
+// repeated as a ratio to its baseline (above 1 means ours is slower), and the
+// pool and heap rates on 4 and 16 threads as multiples of their 1-thread rate.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <malloc.h>
 #include <map>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "common/core/hash_table.h"
@@ -39,24 +42,44 @@ void BM_mallocFree(benchmark::State& state) {
 }
 BENCHMARK(BM_mallocFree)->Arg(16)->Arg(256)->Arg(4096);
 
-// One iteration: a batch of small items, then all of them released, the way
-// pools are used (a list built and thrown away as a whole). Every thread has
-// a pool of its own; they all share the one pool mutex.
+// One iteration: a batch of small items from the thread's own pool. The pool
+// is replaced by a new one after kBatchesPerPool batches, outside the timing,
+// so that this times the carving and the pool's lock alone.
 constexpr int kBatch = 256;
 constexpr size_t kItemSize = 32;
+constexpr int kBatchesPerPool = 64;
 
 void BM_mpAlloc(benchmark::State& state) {
   int pool = vltpCreate(64, __FILE__, __LINE__);
+  int batches = 0;
   for (auto _ : state) {
     for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(mpAlloc(pool, kItemSize));
-    vltpDestroy(pool, __FILE__, __LINE__);
-    pool = vltpCreate(64, __FILE__, __LINE__);
+    if (++batches == kBatchesPerPool) {
+      state.PauseTiming();
+      vltpDestroy(pool, __FILE__, __LINE__);
+      pool = vltpCreate(64, __FILE__, __LINE__);
+      batches = 0;
+      state.ResumeTiming();
+    }
   }
   vltpDestroy(pool, __FILE__, __LINE__);
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 BENCHMARK(BM_mpAlloc)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
 
+// The whole life of a pool, as a list built and thrown away: created, one
+// batch carved, destroyed. Creating and destroying take the table mutex.
+void BM_mpPoolLife(benchmark::State& state) {
+  for (auto _ : state) {
+    int pool = vltpCreate(64, __FILE__, __LINE__);
+    for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(mpAlloc(pool, kItemSize));
+    vltpDestroy(pool, __FILE__, __LINE__);
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_mpPoolLife)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
+
+// The baseline of both: the same batch from the C heap, then freed.
 void BM_mallocBatch(benchmark::State& state) {
   void* items[kBatch];
   for (auto _ : state) {
@@ -107,51 +130,97 @@ const std::vector<std::string>& pathNames() {
   return names;
 }
 
-// Range 0 is the bucket count (0 gives the default of 499). The byte-sum
-// index spreads such names over a few thousand values at most, so chains run
-// to hundreds or thousands of names and this takes minutes, not seconds.
+using Clock = std::chrono::steady_clock;
+
+double nsPerName(Clock::duration d, size_t names) {
+  return std::chrono::duration<double, std::nano>(d).count() / static_cast<double>(names);
+}
+
+// One iteration: every name inserted into a table of the default size, then
+// every name looked up once. Counters give the nanoseconds per insert and
+// per lookup; "misses" counts lookups that did not find their name (0).
 void BM_hsHashName(benchmark::State& state) {
   const std::vector<std::string>& names = pathNames();
-  uint32_t collisions = 0;
+  double insertNs = 0, lookupNs = 0;
+  uint32_t buckets = 0, collisions = 0, misses = 0;
   for (auto _ : state) {
     int namePool = vltpCreate(64, __FILE__, __LINE__);
-    hsTable_t* table = hsCreateHashTable(static_cast<uint32_t>(state.range(0)));
+    hsTable_t* table = hsCreateHashTable(0);
+    Clock::time_point t0 = Clock::now();
     for (const std::string& name : names)
       benchmark::DoNotOptimize(hsHashName(table, namePool, name.c_str(), nullptr));
+    Clock::time_point t1 = Clock::now();
+    for (const std::string& name : names) {
+      int inserted = 0;
+      benchmark::DoNotOptimize(hsHashName(table, namePool, name.c_str(), &inserted));
+      misses += static_cast<uint32_t>(inserted);
+    }
+    Clock::time_point t2 = Clock::now();
     state.PauseTiming();
+    insertNs = nsPerName(t1 - t0, names.size());
+    lookupNs = nsPerName(t2 - t1, names.size());
+    buckets = table->bucketCount;
     collisions = table->collisions;
     hsDestroyTable(table);
     vltpDestroy(namePool, __FILE__, __LINE__);
     state.ResumeTiming();
   }
+  state.counters["insert_ns"] = insertNs;
+  state.counters["lookup_ns"] = lookupNs;
+  state.counters["buckets"] = buckets;
   state.counters["collisions"] = collisions;
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(names.size()));
+  state.counters["misses"] = misses;
+  state.SetItemsProcessed(state.iterations() * 2 * static_cast<int64_t>(names.size()));
 }
-BENCHMARK(BM_hsHashName)->Arg(0)->Arg(65521)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_hsHashName)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void BM_unorderedSet(benchmark::State& state) {
+// The same with std::unordered_map, which keeps its own copy of each name.
+void BM_unorderedMap(benchmark::State& state) {
   const std::vector<std::string>& names = pathNames();
+  double insertNs = 0, lookupNs = 0;
+  uint32_t misses = 0;
   for (auto _ : state) {
-    std::unordered_set<std::string> set;
-    for (const std::string& name : names)
-      benchmark::DoNotOptimize(&*set.insert(std::string(name.c_str())).first);
+    std::unordered_map<std::string, const char*> map;
+    Clock::time_point t0 = Clock::now();
+    for (const std::string& name : names) {
+      auto [at, added] = map.try_emplace(std::string(name.c_str()), nullptr);
+      if (added) at->second = at->first.c_str();
+      benchmark::DoNotOptimize(at->second);
+    }
+    Clock::time_point t1 = Clock::now();
+    for (const std::string& name : names) {
+      auto at = map.find(name);
+      if (at == map.end()) ++misses;
+      else benchmark::DoNotOptimize(at->second);
+    }
+    Clock::time_point t2 = Clock::now();
     state.PauseTiming();
-    set.clear();
+    insertNs = nsPerName(t1 - t0, names.size());
+    lookupNs = nsPerName(t2 - t1, names.size());
+    map.clear();
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(names.size()));
+  state.counters["insert_ns"] = insertNs;
+  state.counters["lookup_ns"] = lookupNs;
+  state.counters["misses"] = misses;
+  state.SetItemsProcessed(state.iterations() * 2 * static_cast<int64_t>(names.size()));
 }
-BENCHMARK(BM_unorderedSet)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_unorderedMap)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Remembers the real time of every run for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration) continue;
+      times[run.benchmark_name()] = run.GetAdjustedRealTime();
+      auto rate = run.counters.find("items_per_second");
+      if (rate != run.counters.end()) rates[run.benchmark_name()] = rate->second;
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> times;
+  std::map<std::string, double> rates;  // items per second
 };
 
 // Ours and its baseline: a run named ours + suffix is compared with
@@ -165,7 +234,8 @@ struct Pair {
 const Pair kPairs[] = {
     {"BM_vltMallocFree", "BM_mallocFree", true},
     {"BM_mpAlloc", "BM_mallocBatch", true},
-    {"BM_hsHashName", "BM_unorderedSet", false},
+    {"BM_mpPoolLife", "BM_mallocBatch", true},
+    {"BM_hsHashName", "BM_unorderedMap", false},
 };
 
 void printRatios(const std::map<std::string, double>& times) {
@@ -185,10 +255,29 @@ void printRatios(const std::map<std::string, double>& times) {
   }
 }
 
+// Rate on 16 threads over the rate on 1, each thread with its own pool.
+void printScaling(const std::map<std::string, double>& rates) {
+  printf("\nScaling (items per second on n threads / on 1 thread):\n");
+  for (const char* name : {"BM_mpAlloc", "BM_mpPoolLife", "BM_mallocBatch"}) {
+    std::string prefix = std::string(name) + "/real_time/threads:";
+    auto one = rates.find(prefix + "1");
+    if (one == rates.end() || one->second <= 0) continue;
+    for (const char* n : {"4", "16"}) {
+      auto many = rates.find(prefix + n);
+      if (many != rates.end())
+        printf("  %-16s %2s threads %8.2f\n", name, n, many->second / one->second);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  psSetThreadMode(1);  // the pool mutex locks only in multi-threaded mode
+  // The pools here are destroyed and made again far faster than in a client;
+  // left to trim, the C heap would hand their pages back each time (madvise,
+  // and a TLB flush on every core), and that, not the pools, would be timed.
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  psSetThreadMode(1);  // pool mutexes lock only in multi-threaded mode
   mpPoolInit();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -196,6 +285,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   printRatios(reporter.times);
+  printScaling(reporter.rates);
   mpDestroyAll();
   return 0;
 }

@@ -1,9 +1,11 @@
 #include "common/core/memory_pool.h"
 
+#include <atomic>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "common/core/core_constants.h"
 #include "common/core/tracked_memory.h"
@@ -21,15 +23,20 @@ struct Chunk {
 };
 static_assert(sizeof(Chunk) == core::kPoolChunkHeaderSize);
 
-struct PEntry {
-  int32_t incSize;        // chunk size in bytes; 0 while the entry is free
-  int32_t chunkDataSize;  // data bytes of a standard chunk
-  Chunk* chunkList;       // most free bytes first, ended by the sentinel
-  PEntry* nextFree;       // the table moves only while this list is empty
-  int32_t shmFlag;
-  int32_t shmId;  // -1 while a shared-memory pool has no segment
-  int32_t full;
-  int32_t index;
+// A pool's own mutex guards every field but nextFree (the table mutex's) and
+// full (atomic: any destroyed pool clears every pool's flag). Entries are
+// aligned to a pair of cache lines (what the prefetcher fetches together), so
+// that threads on different pools share no line.
+struct alignas(128) PEntry {
+  psMutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  int32_t incSize = 0;        // chunk size in bytes; 0 while the entry is free
+  int32_t chunkDataSize = 0;  // data bytes of a standard chunk
+  Chunk* chunkList = nullptr; // most free bytes first, ended by the sentinel
+  PEntry* nextFree = nullptr;
+  int32_t shmFlag = 0;
+  int32_t shmId = -1;  // -1 while a shared-memory pool has no segment
+  std::atomic<int32_t> full{0};
+  int32_t index = 0;
 };
 
 // The largest chunk size that an int holds.
@@ -37,24 +44,57 @@ constexpr int kMaxIncKB = INT32_MAX / 1024;
 // Item sizes stay below this so that chunk sizes fit the 32-bit chunk fields.
 constexpr size_t kMaxItemSize = INT32_MAX - core::kPoolItemRounding;
 
+// The table is a row of blocks of entries that never move, so that a handle
+// finds its entry without a lock while another thread grows the table. The
+// blocks stay for the life of the process (mpDestroyAll empties them): a
+// thread that still holds a handle then meets an entry not in use, never
+// freed memory.
+constexpr int kEntriesPerBlock = 512;
+constexpr int kMaxBlocks = 16384;  // 8,388,608 entries
+constexpr int kMaxEntries = kEntriesPerBlock * kMaxBlocks;
+
+// The table mutex: growth, the free-entry list, the counts of pools, and
+// every handle's passage between in use and free. It is taken before a
+// pool's own mutex, never after.
 psMutex_t poolMutex = PTHREAD_MUTEX_INITIALIZER;
-PEntry* poolTable = nullptr;
-int poolEntries = 0;
-PEntry* freeEntries = nullptr;
+std::atomic<PEntry*> entryBlocks[kMaxBlocks];
+void* entryBlockMemory[kMaxBlocks];  // the tracked blocks behind them, as allocated
+int entryCapacity = 0;               // entries in the blocks made so far
+// Read by every pool call; kept off the lines that pool creation writes.
+alignas(64) std::atomic<int> poolEntries{0};  // entries in the table
+alignas(64) PEntry* freeEntries = nullptr;
 int poolsInUseCount = 0;
 int peakPools = 0;
-int memoryFull = 0;
-int poolOverride = 0;
+// Counts mpDestroyAll calls: a destroy that let go of its pool's mutex
+// returns the entry to the free list only when no mpDestroyAll came between.
+std::atomic<int> tableEpoch{0};
+std::atomic<int> memoryFull{0};
+std::atomic<int> poolOverride{0};
 // Ends every chunk list; its free count of 0 stops every walk.
 Chunk sentinel = {0, 0, nullptr};
 char sharedEmptyString[1] = {'\0'};
 
-class PoolLock {
+class TableLock {
  public:
-  PoolLock() { psMutexLock(&poolMutex, 0); }
-  ~PoolLock() { psMutexUnlock(&poolMutex); }
-  PoolLock(const PoolLock&) = delete;
-  PoolLock& operator=(const PoolLock&) = delete;
+  TableLock() { psMutexLock(&poolMutex, 0); }
+  ~TableLock() { psMutexUnlock(&poolMutex); }
+  TableLock(const TableLock&) = delete;
+  TableLock& operator=(const TableLock&) = delete;
+};
+
+class EntryLock {
+ public:
+  explicit EntryLock(PEntry* entry) : entry_(entry) {
+    if (entry_ != nullptr) psMutexLock(&entry_->mutex, 0);
+  }
+  ~EntryLock() {
+    if (entry_ != nullptr) psMutexUnlock(&entry_->mutex);
+  }
+  EntryLock(const EntryLock&) = delete;
+  EntryLock& operator=(const EntryLock&) = delete;
+
+ private:
+  PEntry* entry_;
 };
 
 // Until catalogue messages can be traced: the text of message msgNum is given
@@ -73,14 +113,23 @@ __attribute__((format(printf, 4, 5))) void poolMessage(bool toErrorLog, int line
     trPrintf(__FILE__, line, "%s", buffer);
 }
 
+PEntry* entryAt(int index) {
+  return &entryBlocks[index / kEntriesPerBlock].load(std::memory_order_acquire)
+              [index % kEntriesPerBlock];
+}
+
+// The entry of a handle inside the table, in use or not; null outside it.
+PEntry* slotOf(int handle) {
+  if (handle < 1 || handle >= poolEntries.load(std::memory_order_acquire)) return nullptr;
+  return entryAt(handle);
+}
+
 unsigned char* chunkData(Chunk* chunk) {
   return reinterpret_cast<unsigned char*>(chunk) + core::kPoolChunkHeaderSize;
 }
 
-PEntry* entryInUse(int handle) {
-  if (handle < 1 || handle >= poolEntries || poolTable[handle].incSize < 1) return nullptr;
-  return &poolTable[handle];
-}
+// With the entry's mutex held: the entry when it is a pool in use.
+PEntry* inUse(PEntry* entry) { return entry != nullptr && entry->incSize >= 1 ? entry : nullptr; }
 
 int growthStep() {
   if (TEST_MEMPOOLSIZE.on && TEST_MEMPOOLSIZE.value > 0 && TEST_MEMPOOLSIZE.value <= INT_MAX)
@@ -94,40 +143,54 @@ void resetEntry(PEntry* entry) {
   entry->chunkList = &sentinel;
   entry->shmFlag = 0;
   entry->shmId = -1;
-  entry->full = 0;
+  entry->full.store(0);
+}
+
+// Makes blocks of entries until the table can hold wanted entries.
+bool reserveEntries(int wanted) {
+  if (wanted > kMaxEntries) return false;
+  while (entryCapacity < wanted) {
+    int block = entryCapacity / kEntriesPerBlock;
+    // Room to align the entries to a cache line.
+    size_t bytes = sizeof(PEntry) * kEntriesPerBlock + alignof(PEntry);
+    void* memory = vltMalloc(bytes, __FILE__, __LINE__);
+    if (memory == nullptr) return false;
+    auto at = (reinterpret_cast<uintptr_t>(memory) + alignof(PEntry) - 1) & ~(alignof(PEntry) - 1);
+    auto* entries = reinterpret_cast<PEntry*>(at);
+    for (int i = 0; i < kEntriesPerBlock; ++i) new (&entries[i]) PEntry();
+    entryBlockMemory[block] = memory;
+    entryBlocks[block].store(entries, std::memory_order_release);
+    entryCapacity += kEntriesPerBlock;
+  }
+  return true;
 }
 
 // Creates or enlarges the table by one growth step and chains the new entries
-// into the free list in index order. Entry 0 is never handed out.
+// into the free list in index order. Entry 0 is never handed out. Called with
+// the table mutex held and the free list empty.
 bool growTable() {
-  bool creating = poolTable == nullptr;
+  int entries = poolEntries.load(std::memory_order_relaxed);
+  bool creating = entries == 0;
   int step = growthStep();
-  int first = creating ? 1 : poolEntries;
-  int wanted = poolEntries > INT_MAX - step ? -1 : poolEntries + step;
+  int first = creating ? 1 : entries;
+  int wanted = entries > INT_MAX - step ? -1 : entries + step;
   if (wanted != -1 && wanted < 2) wanted = 2;
-  PEntry* table = nullptr;
-  if (wanted != -1) {
-    table = creating ? static_cast<PEntry*>(
-                           vltCalloc(static_cast<size_t>(wanted), sizeof(PEntry), __FILE__, __LINE__))
-                     : static_cast<PEntry*>(vltRealloc(
-                           poolTable, static_cast<size_t>(wanted) * sizeof(PEntry), __FILE__, __LINE__));
-  }
-  if (table == nullptr) {
+  if (wanted == -1 || !reserveEntries(wanted)) {
     if (creating)
       poolMessage(true, __LINE__, 21150, "Memory pool table cannot be created: out of memory.\n");
     else
       poolMessage(true, __LINE__, 21152, "Memory pool table cannot be enlarged: out of memory.\n");
     return false;
   }
-  for (int i = creating ? 0 : poolEntries; i < wanted; ++i) {
-    resetEntry(&table[i]);
-    table[i].index = i;
-    table[i].nextFree = i + 1 < wanted ? &table[i + 1] : nullptr;
+  for (int i = entries; i < wanted; ++i) {
+    PEntry* entry = entryAt(i);
+    EntryLock lock(entry);
+    resetEntry(entry);
+    entry->index = i;
+    entry->nextFree = i != 0 && i + 1 < wanted ? entryAt(i + 1) : nullptr;
   }
-  table[0].nextFree = nullptr;
-  poolTable = table;
-  poolEntries = wanted;
-  freeEntries = &table[first];
+  freeEntries = entryAt(first);
+  poolEntries.store(wanted, std::memory_order_release);
   return true;
 }
 
@@ -148,8 +211,8 @@ Chunk* newChunk(PEntry* entry, uint32_t dataSize) {
     chunk = static_cast<Chunk*>(vltMalloc(bytes, __FILE__, __LINE__));
   }
   if (chunk == nullptr) {
-    entry->full = 1;
-    memoryFull = 1;
+    entry->full.store(1);
+    memoryFull.store(1);
     return nullptr;
   }
   chunk->used = 0;
@@ -176,19 +239,20 @@ void restoreOrder(PEntry* entry, Chunk* prev, Chunk* chunk) {
 // Carves an item from the chunk with the fewest free bytes that still fit
 // (best fit), or from a new chunk. The caller has checked handle and size.
 void* poolGet(PEntry* entry, size_t size) {
-  if (entry->full) return nullptr;
+  if (entry->full.load(std::memory_order_relaxed)) return nullptr;
+  bool override = poolOverride.load(std::memory_order_relaxed) != 0;
   uint32_t rounded = static_cast<uint32_t>((size + core::kPoolItemRounding - 1) &
                                            ~(core::kPoolItemRounding - 1));
   Chunk* prev = nullptr;
   Chunk* chunk = entry->chunkList;
-  if (!poolOverride && chunk->free >= rounded) {
+  if (!override && chunk->free >= rounded) {
     while (chunk->next->free >= rounded) {
       prev = chunk;
       chunk = chunk->next;
     }
   } else {
     uint32_t dataSize = rounded;
-    if (!poolOverride && static_cast<uint32_t>(entry->chunkDataSize) > rounded)
+    if (!override && static_cast<uint32_t>(entry->chunkDataSize) > rounded)
       dataSize = static_cast<uint32_t>(entry->chunkDataSize);
     chunk = newChunk(entry, dataSize);
     if (chunk == nullptr) {
@@ -209,10 +273,13 @@ void* poolGet(PEntry* entry, size_t size) {
   return item;
 }
 
-PEntry* checkedEntry(int handle) {
-  PEntry* entry = entryInUse(handle);
-  if (entry == nullptr)
+// With the entry's mutex held (or no entry): the pool in use, or null after
+// message 21156.
+PEntry* checkedEntry(PEntry* entry, int handle) {
+  if (inUse(entry) == nullptr) {
     poolMessage(true, __LINE__, 21156, "Memory pool %d is not valid or not in use.\n", handle);
+    return nullptr;
+  }
   return entry;
 }
 
@@ -234,7 +301,9 @@ void traceStatistics(const PEntry* entry) {
               total, capacity, freeBytes, used);
 }
 
-void destroyEntry(PEntry* entry, const char* file, int line) {
+// With the entry's mutex held: frees the pool's chunks (or its segment) and
+// marks the entry free.
+void releaseChunks(PEntry* entry, const char* file, int line) {
   if (TR_MEMORY) {
     poolMessage(false, __LINE__, 21154, "Destroying memory pool %d. File %s, Line %d\n",
                 entry->index, file, line);
@@ -251,27 +320,32 @@ void destroyEntry(PEntry* entry, const char* file, int line) {
     }
   }
   resetEntry(entry);
+}
+
+// With the table mutex held: puts a released entry at the head of the free
+// list; one destroyed pool lets every full pool try again.
+void returnEntry(PEntry* entry) {
   entry->nextFree = freeEntries;
   freeEntries = entry;
   --poolsInUseCount;
-  if (memoryFull) {
-    for (int i = 1; i < poolEntries; ++i) poolTable[i].full = 0;
-    memoryFull = 0;
+  if (memoryFull.exchange(0) != 0) {
+    int entries = poolEntries.load(std::memory_order_relaxed);
+    for (int i = 1; i < entries; ++i) entryAt(i)->full.store(0);
   }
 }
 
 }  // namespace
 
 void mpPoolInit(void) {
-  // The pool mutex is created by its static initialiser (and again by
-  // mpDestroyAll), so that it works in either thread mode and before this call.
-  PoolLock lock;
-  if (poolTable != nullptr) return;
-  poolEntries = 0;
+  // The table mutex is created by its static initialiser (and again by
+  // mpDestroyAll), and every pool's mutex with its entry, so that they work in
+  // either thread mode and before this call.
+  TableLock lock;
+  if (poolEntries.load(std::memory_order_relaxed) != 0) return;
   freeEntries = nullptr;
   sentinel = {0, 0, nullptr};
-  memoryFull = 0;
-  poolOverride = 0;
+  memoryFull.store(0);
+  poolOverride.store(0);
 }
 
 int vltpCreate(int incKB, const char* file, int line) {
@@ -281,13 +355,14 @@ int vltpCreate(int incKB, const char* file, int line) {
                 line);
     return -1;
   }
-  int handle;
+  TableLock lock;
+  if (freeEntries == nullptr && !growTable()) return -1;
+  PEntry* entry = freeEntries;
+  freeEntries = entry->nextFree;
+  entry->nextFree = nullptr;
+  int handle, chunkSize;
   {
-    PoolLock lock;
-    if (freeEntries == nullptr && !growTable()) return -1;
-    PEntry* entry = freeEntries;
-    freeEntries = entry->nextFree;
-    entry->nextFree = nullptr;
+    EntryLock own(entry);
     // The data size keeps 4 bytes per KB of increment spare, as it always has.
     int kb = incKB < 0 ? 0 : incKB;
     entry->incSize = incKB < 2 ? static_cast<int32_t>(core::kPoolMinChunkSize) : incKB * 1024;
@@ -295,19 +370,22 @@ int vltpCreate(int incKB, const char* file, int line) {
     entry->chunkList = &sentinel;
     entry->shmFlag = 0;
     entry->shmId = -1;
-    entry->full = 0;
+    entry->full.store(0);
     handle = entry->index;
-    if (TR_MEMORY)
-      poolMessage(false, __LINE__, 21151, "Memory pool %d created, chunk size %d bytes. File %s, Line %d\n",
-                  handle, entry->incSize, file, line);
-    if (++poolsInUseCount > peakPools) peakPools = poolsInUseCount;
+    chunkSize = entry->incSize;
   }
+  if (TR_MEMORY)
+    poolMessage(false, __LINE__, 21151,
+                "Memory pool %d created, chunk size %d bytes. File %s, Line %d\n", handle,
+                chunkSize, file, line);
+  if (++poolsInUseCount > peakPools) peakPools = poolsInUseCount;
   return handle;
 }
 
 void* mpAlloc(int handle, size_t size) {
-  PoolLock lock;
-  PEntry* entry = checkedEntry(handle);
+  PEntry* slot = slotOf(handle);
+  EntryLock lock(slot);
+  PEntry* entry = checkedEntry(slot, handle);
   if (entry == nullptr) return nullptr;
   if (size < 1 || size > kMaxItemSize) {
     poolMessage(true, __LINE__, 21155, "Memory pool %d: invalid item size requested.\n", handle);
@@ -317,8 +395,9 @@ void* mpAlloc(int handle, size_t size) {
 }
 
 char* mpStrDup(int handle, const char* string) {
-  PoolLock lock;
-  PEntry* entry = checkedEntry(handle);
+  PEntry* slot = slotOf(handle);
+  EntryLock lock(slot);
+  PEntry* entry = checkedEntry(slot, handle);
   if (entry == nullptr || string == nullptr) return nullptr;
   if (string[0] == '\0') return sharedEmptyString;
   size_t length = strlen(string);
@@ -334,25 +413,39 @@ char* mpStrDup(int handle, const char* string) {
 }
 
 void vltpDestroy(int handle, const char* file, int line) {
-  PoolLock lock;
-  PEntry* entry = entryInUse(handle);
-  if (entry == nullptr) {
+  PEntry* entry = slotOf(handle);
+  int epoch = -1;
+  {
+    EntryLock lock(entry);
+    if (inUse(entry) != nullptr) {
+      releaseChunks(entry, file, line);
+      epoch = tableEpoch.load();
+    }
+  }
+  if (epoch == -1) {
     if (TR_MEMORY || TR_GENERAL)
       poolMessage(false, __LINE__, 21153, "vltpDestroy: %d is not a memory pool in use.\n", handle);
     return;
   }
-  destroyEntry(entry, file, line);
+  TableLock lock;
+  if (tableEpoch.load() == epoch) returnEntry(entry);
 }
 
 int mpDestroyAll(void) {
   {
-    PoolLock lock;
-    for (int i = 1; i < poolEntries; ++i)
-      if (poolTable[i].incSize > 0) destroyEntry(&poolTable[i], __FILE__, __LINE__);
-    if (poolTable != nullptr) vltFree(poolTable, __FILE__, __LINE__);
-    poolTable = nullptr;
-    poolEntries = 0;
+    TableLock lock;
+    int entries = poolEntries.load(std::memory_order_relaxed);
+    for (int i = 1; i < entries; ++i) {
+      PEntry* entry = entryAt(i);
+      EntryLock own(entry);
+      if (inUse(entry) == nullptr) continue;
+      releaseChunks(entry, __FILE__, __LINE__);
+      --poolsInUseCount;
+    }
+    memoryFull.store(0);
     freeEntries = nullptr;
+    poolEntries.store(0, std::memory_order_release);
+    tableEpoch.fetch_add(1);
   }
   int rc = psMutexDestroy(&poolMutex);
   // Usable again (by a new mpPoolInit, or without one) in either thread mode.
@@ -361,72 +454,67 @@ int mpDestroyAll(void) {
 }
 
 int mpStatus(int handle) {
-  PoolLock lock;
-  PEntry* entry = entryInUse(handle);
-  if (entry == nullptr) return -1;
-  return entry->full ? 1 : 0;
+  PEntry* entry = slotOf(handle);
+  EntryLock lock(entry);
+  if (inUse(entry) == nullptr) return -1;
+  return entry->full.load() ? 1 : 0;
 }
 
 int mpGetPeakMP(void) {
-  PoolLock lock;
+  TableLock lock;
   return peakPools;
 }
 
-void mpPoolOverride(void) {
-  PoolLock lock;
-  poolOverride = 1;
-}
+void mpPoolOverride(void) { poolOverride.store(1); }
 
 void mpSetShmPoolBit(int handle) {
-  PoolLock lock;
-  PEntry* entry = checkedEntry(handle);
+  PEntry* slot = slotOf(handle);
+  EntryLock lock(slot);
+  PEntry* entry = checkedEntry(slot, handle);
   if (entry != nullptr && entry->chunkList == &sentinel) entry->shmFlag = 1;
 }
 
 int mpGetShmPoolID(int handle) {
-  PoolLock lock;
-  PEntry* entry = entryInUse(handle);
-  return entry != nullptr && entry->shmFlag ? entry->shmId : -1;
+  PEntry* entry = slotOf(handle);
+  EntryLock lock(entry);
+  return inUse(entry) != nullptr && entry->shmFlag ? entry->shmId : -1;
 }
 
 void* mpGetShmPoolAddr(int handle) {
-  PoolLock lock;
-  PEntry* entry = entryInUse(handle);
-  if (entry == nullptr || !entry->shmFlag || entry->chunkList == &sentinel) return nullptr;
+  PEntry* entry = slotOf(handle);
+  EntryLock lock(entry);
+  if (inUse(entry) == nullptr || !entry->shmFlag || entry->chunkList == &sentinel) return nullptr;
   return entry->chunkList;
 }
 
 namespace core {
 
 std::vector<PoolChunkState> poolChunks(int handle) {
-  PoolLock lock;
   std::vector<PoolChunkState> chunks;
-  PEntry* entry = entryInUse(handle);
-  if (entry == nullptr) return chunks;
+  PEntry* entry = slotOf(handle);
+  EntryLock lock(entry);
+  if (inUse(entry) == nullptr) return chunks;
   for (Chunk* c = entry->chunkList; c != &sentinel; c = c->next)
     chunks.push_back({chunkData(c), c->used, c->free});
   return chunks;
 }
 
 int poolChunkDataSize(int handle) {
-  PoolLock lock;
-  PEntry* entry = entryInUse(handle);
-  return entry != nullptr ? entry->chunkDataSize : -1;
+  PEntry* entry = slotOf(handle);
+  EntryLock lock(entry);
+  return inUse(entry) != nullptr ? entry->chunkDataSize : -1;
 }
 
 int poolChunkSize(int handle) {
-  PoolLock lock;
-  PEntry* entry = entryInUse(handle);
-  return entry != nullptr ? entry->incSize : -1;
+  PEntry* entry = slotOf(handle);
+  EntryLock lock(entry);
+  return inUse(entry) != nullptr ? entry->incSize : -1;
 }
 
-int poolTableEntries(void) {
-  PoolLock lock;
-  return poolEntries;
-}
+int poolTableEntries(void) { return poolEntries.load(std::memory_order_acquire); }
 
 int poolsInUse(void) {
-  PoolLock lock;
+  TableLock lock;
   return poolsInUseCount;
 }
 

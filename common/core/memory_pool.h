@@ -1,7 +1,9 @@
 // Memory pools: many small items carved from large chunks and released only
 // all at once, when the pool is destroyed. A pool is named by a handle, an
-// index into the process-wide pool table; handles start at 1. One process-wide
-// mutex guards the table and every pool, so a pool may be shared by threads.
+// index into the process-wide pool table; handles start at 1. Each pool has a
+// mutex of its own, so a pool may be shared by threads and threads on
+// different pools do not wait for each other; a table mutex guards creating
+// and destroying pools (and is taken before a pool's, never after).
 //
 // Chunk layout in memory: a 16-byte header {used bytes (32 bits), free bytes
 // (32 bits), next chunk (pointer)} followed by the data bytes. Items are
@@ -34,8 +36,10 @@ char* mpStrDup(int handle, const char* string);
 // is only traced. Any destroyed pool lets the pools that were full try again.
 void vltpDestroy(int handle, const char* file, int line);
 
-// Destroys every pool, the table and the pool mutex; the result is that of
-// the mutex destruction.
+// Destroys every pool, empties the table and destroys the table mutex; the
+// result is that of the mutex destruction. The table's entries themselves stay
+// allocated (and are used again), so that a thread that still holds a handle
+// is told it is not a pool instead of touching freed memory.
 int mpDestroyAll(void);
 
 // 1 when the pool failed to get memory, 0 otherwise, -1 for an invalid handle.

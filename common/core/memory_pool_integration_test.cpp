@@ -4,6 +4,7 @@
 #include <sys/shm.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -80,6 +81,110 @@ TEST_F(PoolThreadsTest, ThreadsSharingPoolsGetDisjointItems) {
   EXPECT_EQ(total, static_cast<size_t>(kThreads) * (kItemsPerThread - kItemsPerThread / 3 - 1));
   EXPECT_EQ(core::poolsInUse(), 1);
   EXPECT_GE(mpGetPeakMP(), 2);
+}
+
+// Pools made before the table grows keep their entries: threads carve from
+// them while another thread makes enough pools to grow the table several
+// times over. An entry that moved under a thread holding its mutex would show
+// as a sanitizer report or as items that overlap.
+TEST_F(PoolThreadsTest, PoolsKeepWorkingWhileTheTableGrows) {
+  constexpr int kThreads = 6;
+  constexpr int kItemsPerThread = 20000;
+  std::vector<int> own(kThreads);
+  for (int& pool : own) {
+    pool = vltpCreate(1, "t.cpp", 1);
+    ASSERT_GE(pool, 1);
+  }
+  std::atomic<int> failures{0};
+  std::vector<std::vector<Item>> items(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kItemsPerThread; ++i) {
+        uint32_t count = 1 + static_cast<uint32_t>((i * 13 + t) % 40);
+        auto* words = static_cast<uint32_t*>(mpAlloc(own[t], count * sizeof(uint32_t)));
+        if (words == nullptr) {
+          ++failures;
+          continue;
+        }
+        uint32_t stamp = static_cast<uint32_t>(t << 20 | i);
+        for (uint32_t k = 0; k < count; ++k) words[k] = stamp;
+        items[t].push_back({words, count, stamp});
+      }
+    });
+  }
+  std::vector<int> made;
+  std::thread grower([&] {
+    // Three growth steps of the table, while the others carve.
+    for (int i = 0; i < 3 * 520; ++i) {
+      int pool = vltpCreate(0, "t.cpp", 2);
+      if (pool < 1 || mpAlloc(pool, 8) == nullptr) ++failures;
+      made.push_back(pool);
+    }
+  });
+  for (std::thread& th : threads) th.join();
+  grower.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_GE(core::poolTableEntries(), 4 * 520);
+  for (const std::vector<Item>& list : items) {
+    EXPECT_EQ(list.size(), static_cast<size_t>(kItemsPerThread));
+    for (const Item& item : list)
+      for (uint32_t k = 0; k < item.count; ++k) ASSERT_EQ(item.words[k], item.stamp);
+  }
+  EXPECT_EQ(core::poolsInUse(), kThreads + 3 * 520);
+  for (int pool : made) vltpDestroy(pool, "t.cpp", 3);
+  for (int pool : own) vltpDestroy(pool, "t.cpp", 4);
+  EXPECT_EQ(core::poolsInUse(), 0);
+}
+
+// Destroying a pool that other threads are carving from waits for the carve
+// in progress; afterwards every caller is told the handle is not in use, and
+// the handle is the next one handed out. The same holds when every pool goes
+// at once with the table (the sanitizer sees any entry freed under a carver).
+TEST_F(PoolThreadsTest, DestroyWhileOthersCarveEndsTheirItemsCleanly) {
+  constexpr int kThreads = 8;
+  for (bool everyPool : {false, true}) {
+    SCOPED_TRACE(everyPool ? "mpDestroyAll" : "vltpDestroy");
+    int shared = vltpCreate(1, "t.cpp", 1);
+    int bystander = vltpCreate(1, "t.cpp", 2);
+    ASSERT_GE(shared, 1);
+    std::atomic<int> started{0};
+    std::atomic<int> bystanderFailures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        int made = 0;
+        // Ends at the first refusal, which comes once the pool is gone.
+        while (mpAlloc(shared, 24) != nullptr) {
+          if (++made == 100) ++started;
+          if (!everyPool && mpAlloc(bystander, 8) == nullptr) ++bystanderFailures;
+        }
+      });
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (started.load() < kThreads && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+    EXPECT_EQ(started.load(), kThreads);
+    if (everyPool) {
+      EXPECT_EQ(mpDestroyAll(), 0);
+    } else {
+      vltpDestroy(shared, "t.cpp", 3);
+    }
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(bystanderFailures.load(), 0);
+    EXPECT_EQ(mpStatus(shared), -1);
+    EXPECT_EQ(mpAlloc(shared, 8), nullptr);
+    if (everyPool) {
+      EXPECT_EQ(core::poolsInUse(), 0);
+      mpPoolInit();
+      EXPECT_EQ(vltpCreate(1, "t.cpp", 4), 1);
+    } else {
+      EXPECT_EQ(core::poolsInUse(), 1);
+      EXPECT_EQ(vltpCreate(1, "t.cpp", 4), shared);
+      vltpDestroy(shared, "t.cpp", 5);
+      vltpDestroy(bystander, "t.cpp", 6);
+    }
+  }
 }
 
 bool segmentExists(int id) {
