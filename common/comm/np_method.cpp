@@ -87,9 +87,10 @@ int NpPeek(Comm_p* comm, void* buffer, int length) {
 
 int NpRead(Comm_p* comm, uint8_t* buffer, uint32_t length) {
   if (NpFlush(comm) != 0) return kNpRcFailed;
-  if (psNpRead(&comm->np, buffer, length) != 0) {
+  int rc = psNpRead(&comm->np, buffer, length);
+  if (rc != 0) {
     if (TR_NPCOMM) trPrintf(__FILE__, __LINE__, "NpRead: Error - 0 bytes read.\n");
-    return kNpRcFailed;
+    return rc == kNpRcTimedOut ? rc : kNpRcFailed;
   }
   return 0;
 }

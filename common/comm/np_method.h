@@ -25,7 +25,8 @@ int NpTermInbound(Comm_p* comm);
 int NpOpen(Comm_p* comm);
 // psNpPeek's result.
 int NpPeek(Comm_p* comm, void* buffer, int length);
-// Flushes pending output, then reads exactly length bytes: 0 or -190.
+// Flushes pending output, then reads exactly length bytes: 0, 222 when they
+// did not come within the pipe's read wait, else -190.
 int NpRead(Comm_p* comm, uint8_t* buffer, uint32_t length);
 // psNpWrite under the channel's mutex.
 int NpWrite(Comm_p* comm, uint8_t* buffer, uint32_t length);

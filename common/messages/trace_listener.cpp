@@ -301,6 +301,9 @@ int setUp(Listener& l) {
     return -1;
   }
   l.out->commInfo.np.openWaitSeconds = static_cast<int32_t>(l.arg.openWaitSeconds);
+  // A requester that stalls inside a verb is given up, and the next one
+  // served.
+  l.in->np.readWaitSeconds = static_cast<int>(l.arg.readWaitSeconds);
   return 0;
 }
 

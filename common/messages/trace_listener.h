@@ -87,6 +87,9 @@ struct traceListenArg_t {
   unsigned failWaitSeconds = 60;          // after a failed conversation
   unsigned closeWaitSeconds = 2;          // after a response, before closing
   unsigned openWaitSeconds = 10;          // longest wait for the requester's Out pipe
+  // Longest wait for the bytes of a verb that a requester announced; 0 is
+  // the In pipe's own read wait (120 seconds).
+  unsigned readWaitSeconds = 0;
 };
 
 // Posted by the listener once its In pipe exists (or once it has failed to
@@ -141,7 +144,8 @@ int ClosePipes(int closeOut, unsigned seconds, Comm_p* in, Comm_p* out);
 // memory. 0; -1 for a null name pointer or pid; 102 without memory.
 int createPipeName(char** name, pipeDirection direction, const char* pid, const char* prefix);
 // Reads one verb into buffer (1 MiB): the header, then the rest behind it. 0,
-// the read's code, or 136 for a wrong class, magic or total length.
+// the read's code (222 when a requester stalls), or 136 for a wrong class,
+// magic or total length.
 int getVerb(Comm_p* comm, uint8_t* buffer);
 // Splits item (without its "-") at its first "=" after the first character
 // into a new name and a new value (tracked memory; the value stays null when

@@ -662,6 +662,26 @@ TEST_F(ListenerTest, RequesterThatSignsOnAndGoesAwayCannotHoldTheListener) {
   EXPECT_EQ(resp[14], 0);
 }
 
+TEST_F(ListenerTest, RequesterThatStallsInsideAVerbIsGivenUpAndTheNextOneServed) {
+  arg.readWaitSeconds = 1;
+  startListener();
+  ino_t first = inPipeInode();
+  // A header that announces a verb of 1 MiB, and then nothing: the requester
+  // keeps its end of the In pipe open all the while.
+  Comm_p* staller = makeComm(inName);
+  staller->commInfo.np.openWaitSeconds = 5;
+  ASSERT_EQ(NpOpen(staller), 0);
+  Bytes announced = header(0x60400, 62);
+  SetFour(announced.data() + 8, kTraceVerbMax);
+  ASSERT_EQ(NpWrite(staller, announced.data(), 12), 0);
+  ASSERT_TRUE(waitForInPipe(first));  // the listener gave up and listens again
+  EXPECT_NE(log().find("getVerb() returned 222."), std::string::npos) << log();
+  Bytes resp = commandResponse(enableVerb({"-TRACEFLAGS=COMM"}));
+  EXPECT_EQ(resp[14], 0);
+  EXPECT_EQ(TR_COMM, 1);
+  cleanUpCommObjsAndPipes(nullptr, staller, nullptr, nullptr, 1);
+}
+
 TEST_F(ListenerTest, OutPipeThatIsNotAFifoIsNeverWrittenTo) {
   startListener();
   ino_t first = inPipeInode();

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 
 #include "common/comm/comm_object.h"
@@ -41,6 +42,28 @@ void dumpData(const char* heading, const uint8_t* bytes, unsigned count) {
     trPrintf(__FILE__, __LINE__, "%s\n", heading);
     trPrintStr(bytes, static_cast<int>(count), kCharFormAuto);
     trPrint("\n");
+  }
+}
+
+int peekWaitSeconds() {
+  if (TEST_JNL_INBNP_TIMEOUT.on && TEST_JNL_INBNP_TIMEOUT.value != 0)
+    return static_cast<int>(TEST_JNL_INBNP_TIMEOUT.value);
+  return kPeekWaitSeconds;
+}
+
+// Waits until the descriptor can be read without blocking (bytes, the end of
+// the stream or an error, which the read then reports): 1, or 0 when the
+// time is up first.
+int waitReadable(int fd, Clock::time_point end) {
+  if (fd < 0) return 1;  // poll would pass over it and wait out the time
+  for (;;) {
+    Clock::time_point now = Clock::now();
+    if (now >= end) return 0;
+    long long left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count() + 1;
+    pollfd entry = {fd, POLLIN, 0};
+    int ready = poll(&entry, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left));
+    if (ready > 0) return 1;
+    if (ready < 0 && errno != EINTR) return 1;
   }
 }
 
@@ -268,9 +291,7 @@ int psNpOpen(const char* pipeName, NpSessInfo* session) {
 
 int psNpPeek(NpSessInfo* session, void* /*buffer*/, int count) {
   int wanted = count == 0 ? 4 : count;
-  int limit = kPeekWaitSeconds;
-  if (TEST_JNL_INBNP_TIMEOUT.on && TEST_JNL_INBNP_TIMEOUT.value != 0)
-    limit = static_cast<int>(TEST_JNL_INBNP_TIMEOUT.value);
+  int limit = peekWaitSeconds();
   if (TR_NPCOMM)
     trPrintf(__FILE__, __LINE__,
              "psNpPeek(): Entry.\npsNpPeek(): Checking for %d Bytes of incoming named pipe data to "
@@ -329,9 +350,19 @@ int psNpRead(NpSessInfo* session, void* buffer, unsigned count) {
              static_cast<int>(count), session->pipeName, session->fd);
   uint8_t* bytes = static_cast<uint8_t*>(buffer);
   unsigned done = 0;
+  int limit = session->readWaitSeconds > 0 ? session->readWaitSeconds : peekWaitSeconds();
+  Clock::time_point end = Clock::now() + std::chrono::seconds(limit);
   while (done < count) {
     if (TR_NPCOMM)
       trPrintf(__FILE__, __LINE__, "psNpRead(): issuing read for %u bytes.\n", count - done);
+    if (waitReadable(session->fd, end) == 0) {
+      if (TR_NPCOMM)
+        trPrintf(__FILE__, __LINE__,
+                 "psNpRead(): Timed out waiting for %u of %u bytes on pipe %s in %d seconds.\n",
+                 count - done, count, session->pipeName, limit);
+      errno = ETIMEDOUT;
+      return kNpRcTimedOut;
+    }
     errno = 0;
     ssize_t got = read(session->fd, bytes + done, count - done);
     if (got < 0) {

@@ -10,6 +10,11 @@
 // another file of the effective user is removed and the FIFO made anew, and
 // a file of another user is refused.
 //
+// A read waits for its bytes at most as long as a peek does (120 seconds,
+// or the value of the test flag JNLINBNPTIMEOUT), or readWaitSeconds of the
+// state when that is set, so that a writer that stalls cannot hold the
+// reader.
+//
 // Return codes: 0, -190 named-pipe failure, 222 time-out while waiting for
 // data.
 #pragma once
@@ -39,6 +44,9 @@ struct NpSessInfo {
   // How long psNpOpen keeps trying to find a reader, in seconds; 0 waits in
   // a blocking open as long as it takes.
   int openWaitSeconds = 0;
+  // How long psNpRead waits for its bytes, in seconds; 0 waits as long as a
+  // peek. Set by the caller on the state.
+  int readWaitSeconds = 0;
   // The FIFO psNpCreate checked, which psNpConnect must open.
   dev_t device = 0;
   ino_t inode = 0;
@@ -63,8 +71,9 @@ int psNpOpen(const char* pipeName, NpSessInfo* session);
 // most 120 seconds (or the value of the test flag JNLINBNPTIMEOUT). 0, 222 on
 // time-out, -190 when the last FIONREAD failed. The buffer is not touched.
 int psNpPeek(NpSessInfo* session, void* buffer, int count);
-// Reads exactly count bytes. 0, or -190 on an error or when the writer closed
-// the FIFO first.
+// Reads exactly count bytes. 0; 222 when they have not all come within the
+// read wait (errno ETIMEDOUT); -190 on an error or when the writer closed the
+// FIFO first.
 int psNpRead(NpSessInfo* session, void* buffer, unsigned count);
 // Writes every byte, continuing after partial writes. 0 or -190.
 int psNpWrite(Comm_p* comm, const void* buffer, unsigned count);

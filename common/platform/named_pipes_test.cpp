@@ -198,6 +198,41 @@ TEST_F(PipeTest, BoundedOpenFindsAReaderThatComesLaterAndWritesBlocking) {
   EXPECT_EQ(fcntl(writer.np.fd, F_GETFL) & O_NONBLOCK, 0);
 }
 
+TEST_F(PipeTest, ReadWhoseWriterStallsAfterTwelveOfTwentyBytesTimesOutWith222) {
+  // The writer stays: only the read wait ends the read. Its own setting
+  // wins; without one the peek's limit (here the test flag) applies.
+  struct Case {
+    const char* name;
+    int readWaitSeconds;
+    unsigned peekFlagSeconds;
+  };
+  const Case cases[] = {{"its own wait", 1, 0}, {"the peek's limit", 0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name = dir.file(std::string("pipe-") + std::to_string(&c - cases));
+    Comm_p in;
+    Comm_p out;
+    ASSERT_EQ(psNpCreate(name.c_str(), &in.np, 0600), 0);
+    std::thread opener([&] { EXPECT_EQ(psNpOpen(name.c_str(), &out.np), 0); });
+    ASSERT_EQ(psNpConnect(&in.np), 0);
+    opener.join();
+    in.np.readWaitSeconds = c.readWaitSeconds;
+    TEST_JNL_INBNP_TIMEOUT.on = c.peekFlagSeconds != 0;
+    TEST_JNL_INBNP_TIMEOUT.value = c.peekFlagSeconds;
+    uint8_t data[20] = {};
+    ASSERT_EQ(psNpWrite(&out, data, 12), 0);
+    uint8_t got[20];
+    errno = 0;
+    EXPECT_EQ(psNpRead(&in.np, got, 20), kNpRcTimedOut);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    // The reader is free again: the writer's next bytes are read.
+    ASSERT_EQ(psNpWrite(&out, data, 4), 0);
+    EXPECT_EQ(psNpRead(&in.np, got, 4), 0);
+    psNpClose(&out.np);
+    psNpClose(&in.np);
+  }
+}
+
 TEST_F(PipeTest, PeekForTwelveWithEightBufferedTimesOutThenSucceedsWhenFourMoreCome) {
   connect(dir.file("pipe"));
   TEST_JNL_INBNP_TIMEOUT.on = 1;

@@ -129,5 +129,11 @@ inline constexpr int kShmMaxConnections = 10;
 // psShmClose for the server's closing word, in milliseconds.
 inline constexpr int kShmHandshakeTimeoutMs = 10000;
 inline constexpr int kShmCloseWaitMs = 5000;
+// How long a data read or write of the shared-memory transport waits for the
+// server to post a buffer, in seconds, unless the connection sets its own
+// (ShmSessInfo::dataWaitSeconds): as long as a server may keep a client
+// waiting for a tape mount. A server whose end of the loopback connection
+// has closed is not waited for at all.
+inline constexpr int kShmDataWaitSeconds = 3600;
 
 }  // namespace platform

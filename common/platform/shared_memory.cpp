@@ -9,9 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "common/comm/comm_object.h"
 #include "common/core/fifo_queue.h"
@@ -25,6 +28,11 @@ namespace {
 
 // IPC_CREAT with permissions 0600: the flag word 01600.
 constexpr int kSegmentFlags = IPC_CREAT | 0600;
+// Pauses between two looks at a queue that has no message, in microseconds.
+constexpr long kFirstPauseUs = 20;
+constexpr long kLongestPauseUs = 10000;
+
+using Clock = std::chrono::steady_clock;
 
 // ---- Pools and their queues -----------------------------------------------------
 
@@ -75,13 +83,61 @@ bool queueSend(SHM_GV* gv, int queue, const ShmQueueMsg& msg) {
   return true;
 }
 
+// The server's end of the loopback connection has closed: it has gone.
+// Bytes waiting on the connection (a closing word) say that it is there.
+bool serverGone(const SHM_GV* gv) {
+  if (gv->peerSocket < 0) return false;
+  uint8_t byte;
+  ssize_t got = recv(gv->peerSocket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (got > 0) return false;
+  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
+  return true;
+}
+
+// Takes the next message of the queue, waiting for the server to post one
+// while it is there, at most the data wait. System V queues have no timed
+// receive: the queue is looked at again after pauses that grow from
+// kFirstPauseUs to kLongestPauseUs, so that a message that comes soon is
+// taken soon.
+bool receiveWithin(SHM_GV* gv, int queue, ShmQueueBuf* buf) {
+  Clock::time_point end;
+  bool waiting = false;
+  long pauseUs = kFirstPauseUs;
+  for (;;) {
+    if (msgrcv(queue, buf, sizeof buf->msg, 1, MSG_NOERROR | IPC_NOWAIT) >= 0) return true;
+    int error = errno;
+    if (error == EINTR && !gv->broken) continue;
+    if (error != ENOMSG) {
+      if (TR_COMM)
+        trPrintf(__FILE__, __LINE__, "shm: msgrcv on queue %d failed, errno %d\n", queue, error);
+      return false;
+    }
+    Clock::time_point now = Clock::now();
+    if (!waiting) {
+      waiting = true;
+      end = now + std::chrono::seconds(gv->waitSeconds);
+    }
+    if (serverGone(gv)) {
+      trLogPrintf(__FILE__, __LINE__, TR_COMM,
+                  "shm: the server closed its connection while queue %d had no buffer.\n", queue);
+      return false;
+    }
+    if (now >= end) {
+      trLogPrintf(__FILE__, __LINE__, TR_COMM,
+                  "shm: no buffer on queue %d within %d seconds; the server does not answer.\n",
+                  queue, static_cast<int>(gv->waitSeconds));
+      return false;
+    }
+    long leftUs = std::chrono::duration_cast<std::chrono::microseconds>(end - now).count();
+    std::this_thread::sleep_for(std::chrono::microseconds(std::min(pauseUs, leftUs)));
+    pauseUs = std::min(pauseUs * 2, kLongestPauseUs);
+  }
+}
+
 bool queueReceive(SHM_GV* gv, int queue, ShmQueueMsg* msg) {
   if (gv->broken) return false;
   ShmQueueBuf buf;
-  while (msgrcv(queue, &buf, sizeof buf.msg, 1, MSG_NOERROR) < 0) {
-    if (errno == EINTR && !gv->broken) continue;
-    if (TR_COMM)
-      trPrintf(__FILE__, __LINE__, "shm: msgrcv on queue %d failed, errno %d\n", queue, errno);
+  if (!receiveWithin(gv, queue, &buf)) {
     gv->broken = 1;
     return false;
   }
@@ -589,6 +645,8 @@ int psShmOpen(Comm_p* comm) {
   gv->serverSegmentId = -1;
   gv->clientOwnsBuffers = comm->commInfo.shm.clientOwnsBuffers;
   gv->bufferPool = comm->freeBufQueue;
+  gv->peerSocket = -1;
+  gv->waitSeconds = shm.dataWaitSeconds > 0 ? shm.dataWaitSeconds : platform::kShmDataWaitSeconds;
   uint16_t port = static_cast<uint16_t>(comm->commInfo.shm.port);
 
   // Steps 2 to 4.
@@ -645,6 +703,7 @@ int psShmOpen(Comm_p* comm) {
   }
 
   // Step 12.
+  gv->peerSocket = shm.socket;
   if (failure == 0) {
     gv->srvPool = open_buffer_pool(gv, 1);
     gv->cliPool = gv->srvPool != nullptr ? open_buffer_pool(gv, 0) : nullptr;

@@ -18,6 +18,13 @@
 // segment, as in protocols 1 and 2). At close the client waits up to five
 // seconds for a word and echoes it.
 //
+// A read or write that needs a buffer from the server waits for it at most
+// the connection's data wait (platform::kShmDataWaitSeconds unless the
+// object sets its own), and not at all once the server's end of the loopback
+// connection has closed (the server has gone: its queues stay, but nobody
+// posts on them). Either ends the call with -1 and marks the transport
+// broken, and is written to the error log.
+//
 // Buffers lie in one segment: the server's (protocols 0, 1, 2) or the
 // client's communication buffer pool (protocol 4). A queue message (type 1)
 // has a 16-byte payload of four 32-bit host-order words behind its long type
@@ -91,6 +98,8 @@ struct SHM_GV {
   uint8_t* remembered[4];      // buffers now with the other side
   uint64_t segSize;            // bytes of the segment (IPC_STAT)
   int32_t serverSegmentId;     // the server's segment (not for protocol 4)
+  int32_t peerSocket;          // the loopback connection, watched for the server's end
+  int32_t waitSeconds;         // longest wait for a buffer from the server
 };
 
 // The shared-memory state at the head of a communication object.
@@ -98,6 +107,9 @@ struct ShmSessInfo {
   MutexDesc* mutex = nullptr;  // the channel's nestable mutex
   int socket = -1;             // the loopback connection, -1 when closed
   SHM_GV* gv = nullptr;
+  // The longest wait for a buffer from the server, in seconds, taken at the
+  // open; 0 is platform::kShmDataWaitSeconds.
+  int dataWaitSeconds = 0;
 };
 
 // Makes the connection from the object's option block (port) and sets up

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/comm/comm_object.h"
+#include "common/comm/shm_method.h"
 #include "common/messages/log_capture_test_support.h"
 #include "common/messages/log_files.h"
 #include "common/messages/trace_classes.h"
@@ -34,6 +35,40 @@ std::vector<uint8_t> pattern(size_t length, uint8_t seed) {
   for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 11));
   return bytes;
 }
+
+// The error log in a file of its own for the test's time.
+class LogCapture {
+ public:
+  LogCapture() {
+    log_capture::ensureMessageSystem();
+    char name[] = "/tmp/vltshmlogXXXXXX";
+    int fd = mkstemp(name);
+    path = name;
+    file = fdopen(fd, "w+");
+    errorLogFile.stream = file;
+    errorLogFile.enabled = 1;
+  }
+  ~LogCapture() {
+    errorLogFile.stream = nullptr;
+    errorLogFile.enabled = 0;
+    fclose(file);
+    unlink(path.c_str());
+  }
+  std::string text() {
+    fflush(file);
+    std::string all;
+    FILE* in = fopen(path.c_str(), "r");
+    char chunk[512];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, in)) > 0) all.append(chunk, got);
+    fclose(in);
+    return all;
+  }
+
+ private:
+  std::string path;
+  FILE* file;
+};
 
 // A communication object aimed at the peer's port.
 class ShmTest : public ::testing::Test {
@@ -57,6 +92,7 @@ class ShmTest : public ::testing::Test {
     peer = std::make_unique<ShmTestPeer>(config);
     if (peer->port() == 0) return -9999;
     comm = std::make_unique<Comm_p>();
+    comm->shm.dataWaitSeconds = dataWaitSeconds;
     comm->commInfo.shm.port = peer->port();
     comm->commInfo.shm.clientOwnsBuffers = &ownsBuffers;
     comm->shmPoolFlag = clientBuffers ? 1 : 0;
@@ -95,6 +131,7 @@ class ShmTest : public ::testing::Test {
   }
 
   int ownsBuffers = 0;
+  int dataWaitSeconds = 0;  // the object's wait for a buffer from the server
   std::unique_ptr<ShmTestPeer> peer;
   std::unique_ptr<Comm_p> comm;
 };
@@ -326,6 +363,42 @@ TEST_F(ShmTest, AfterAFailedQueueSendEveryLaterCallFailsWithoutTouchingTheQueues
   EXPECT_EQ(peer->queued(peer->cliEmpty()), empties);
 }
 
+TEST_F(ShmTest, ServerThatStallsEndsAReadAndAWriteWithinTheDataWait) {
+  // The server stays connected and keeps its queues, but posts nothing: no
+  // full buffer for the read, and after the four empty ones no empty buffer
+  // for the write.
+  LogCapture log;
+  dataWaitSeconds = 1;
+  ASSERT_EQ(open(PeerConfig()), 0);
+  uint8_t got[10];
+  EXPECT_EQ(ShmRead(comm.get(), got, sizeof got), kShmRcFailed);
+  EXPECT_EQ(gv()->broken, 1);
+  EXPECT_NE(log.text().find("within 1 seconds; the server does not answer."), std::string::npos)
+      << log.text();
+  EXPECT_EQ(peer->queued(peer->srvFull()), 0);
+
+  TearDown();
+  comm.reset();
+  ASSERT_EQ(open(PeerConfig()), 0);
+  std::vector<uint8_t> data = pattern(kShmBufferSize, 16);
+  for (int i = 0; i < PeerConfig().clientBuffers; ++i)
+    ASSERT_EQ(ShmWrite(comm.get(), data.data(), kShmBufferSize), 0);
+  EXPECT_EQ(ShmWrite(comm.get(), data.data(), kShmBufferSize), kShmRcFailed);
+  EXPECT_EQ(gv()->broken, 1);
+}
+
+TEST_F(ShmTest, ServerWhoseConnectionClosedIsNotWaitedFor) {
+  // A server that died: its queues stay, nobody posts on them. With the
+  // default wait of an hour only its closed connection ends the read.
+  LogCapture log;
+  ASSERT_EQ(open(PeerConfig()), 0);
+  peer->dropConnection();
+  uint8_t got[10];
+  EXPECT_EQ(psShmRead(comm.get(), got, sizeof got), -1);
+  EXPECT_EQ(gv()->broken, 1);
+  EXPECT_NE(log.text().find("the server closed its connection"), std::string::npos) << log.text();
+}
+
 struct BadMessage {
   const char* name;
   uint32_t offsetBuffers;  // in buffers from the segment base
@@ -417,39 +490,6 @@ TEST_F(ShmTest, ServerChosenOwnerOfTheClientSegmentIsApplied) {
 }
 
 // ---- Private segments ----------------------------------------------------------
-
-class LogCapture {
- public:
-  LogCapture() {
-    log_capture::ensureMessageSystem();
-    char name[] = "/tmp/vltshmlogXXXXXX";
-    int fd = mkstemp(name);
-    path = name;
-    file = fdopen(fd, "w+");
-    errorLogFile.stream = file;
-    errorLogFile.enabled = 1;
-  }
-  ~LogCapture() {
-    errorLogFile.stream = nullptr;
-    errorLogFile.enabled = 0;
-    fclose(file);
-    unlink(path.c_str());
-  }
-  std::string text() {
-    fflush(file);
-    std::string all;
-    FILE* in = fopen(path.c_str(), "r");
-    char chunk[512];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, in)) > 0) all.append(chunk, got);
-    fclose(in);
-    return all;
-  }
-
- private:
-  std::string path;
-  FILE* file;
-};
 
 TEST(PrivateSegmentTest, SegmentBelongsToTheRealUserWithMode0600AndIsRemovedOnRelease) {
   int id = -5;

@@ -258,6 +258,11 @@ bool ShmTestPeer::send(const void* data, uint32_t length, int timeoutMs) {
   return queueSend(srvFull(), msg);
 }
 
+void ShmTestPeer::dropConnection() {
+  if (clientSocket_ >= 0) close(clientSocket_);
+  clientSocket_ = -1;
+}
+
 bool ShmTestPeer::sendCloseWord() {
   return clientSocket_ >= 0 && writeWord(clientSocket_, config_.closeWord);
 }

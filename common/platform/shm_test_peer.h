@@ -71,6 +71,10 @@ class ShmTestPeer {
   // Fills one empty server buffer (at most its size) and posts it as full.
   bool send(const void* data, uint32_t length, int timeoutMs);
 
+  // Ends the loopback connection as a server that dies does; its queues and
+  // segment stay.
+  void dropConnection();
+
   // The word the client echoes at close, and the echo.
   bool sendCloseWord();
   bool readEcho(uint32_t* word, int timeoutMs);
