@@ -111,7 +111,8 @@ int NpWriteAsync(Comm_p* comm, uint8_t* buffer, uint32_t length) {
 
 int NpFlush(Comm_p* comm) {
   NpSessInfo& np = comm->np;
-  if (np.closed) return kNpRcFailed;
+  // Closed, or never opened (a failed open leaves no mutex behind).
+  if (np.closed || np.mutex == nullptr) return kNpRcFailed;
   pkAcquireMutexNested(np.mutex);
   int rc = 0;
   if (np.sendBufCur != np.sendBufStart && psNpFlush(comm) != 0) rc = kNpRcFailed;

@@ -31,7 +31,7 @@ int NpRead(Comm_p* comm, uint8_t* buffer, uint32_t length);
 // psNpWrite under the channel's mutex.
 int NpWrite(Comm_p* comm, uint8_t* buffer, uint32_t length);
 int NpWriteAsync(Comm_p* comm, uint8_t* buffer, uint32_t length);
-// -190 when the channel is closed, else 0.
+// -190 when the channel is closed or was never opened, else 0.
 int NpFlush(Comm_p* comm);
 // Closes the pipe unless closed already, frees the send buffer, marks the
 // channel closed and destroys its mutex; 0.

@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include "common/comm/comm_object.h"
 #include "common/core/temp_dir_test_support.h"
+#include "common/messages/log_capture_test_support.h"
+#include "common/messages/log_files.h"
+#include "common/messages/trace_test_support.h"
 #include "common/platform/threads.h"
 
 namespace {
@@ -65,11 +69,22 @@ TEST_F(NpMethodTest, CloseMarksTheChannelClosedSoThatAFlushFailsAndASecondCloseD
 }
 
 TEST_F(NpMethodTest, OpenOfAMissingPipeFailsAndLeavesNoChannelBehind) {
+  log_capture::ensureMessageSystem();
+  FILE* log = tmpfile();
+  ASSERT_NE(log, nullptr);
+  errorLogFile.stream = log;
+  errorLogFile.enabled = 1;
   out.commInfo.np.quietWhenMissing = 1;
   EXPECT_EQ(NpOpen(&out), -190);
   EXPECT_EQ(out.np.quietWhenMissing, 1);
   EXPECT_EQ(out.np.sendBufStart, nullptr);
   EXPECT_EQ(out.np.mutex, nullptr);
+  // Closing what never opened is quiet: no mutex to take, nothing to log.
+  EXPECT_EQ(NpClose(&out), 0);
+  errorLogFile.enabled = 0;
+  errorLogFile.stream = nullptr;
+  EXPECT_EQ(ftell(log), 0);
+  fclose(log);
 }
 
 TEST_F(NpMethodTest, TerminateInboundRemovesThePipe) {

@@ -553,16 +553,18 @@ using StopClock = std::chrono::steady_clock;
 constexpr int kShutdownResendMs = 500;
 
 // shutdownTraceListenThread's open of the In pipe: a reader must come before
-// the deadline. While the listener runs, a pipe that is missing (removed
-// between two conversations) is waited for until the same deadline.
-int openListenerPipe(Comm_p* comm, const char* name, StopClock::time_point end) {
+// the deadline. While the listener runs, an open that fails is tried again
+// until the same deadline: between two conversations the listener closes
+// its In pipe, removes it and makes it anew, and an open that falls into
+// that moment finds no pipe, or a pipe without a reader.
+int openListenerPipe(Comm_p* comm, StopClock::time_point end) {
   for (;;) {
     long left = std::chrono::duration_cast<std::chrono::seconds>(end - StopClock::now()).count();
     bool waitForPipe = gListenerRunning && left > 0;
     comm->commInfo.np.openWaitSeconds = static_cast<int32_t>(left > 1 ? left : 1);
     comm->commInfo.np.quietWhenMissing = waitForPipe ? 1 : 0;
     int rc = NpOpen(comm);
-    if (rc == 0 || !waitForPipe || access(name, F_OK) == 0) return rc;
+    if (rc == 0 || !waitForPipe) return rc;
     psThreadDelay(10);
   }
 }
@@ -572,13 +574,13 @@ int openListenerPipe(Comm_p* comm, const char* name, StopClock::time_point end) 
 // listener was closing the pipe of a conversation is lost with that pipe, so
 // it is sent again on the pipe the listener listens on then. 0 when the
 // listener ended.
-int stopListener(Comm_p* comm, const char* name, int logMode, StopClock::time_point end) {
+int stopListener(Comm_p* comm, int logMode, StopClock::time_point end) {
   for (;;) {
     int rc = writeShutdown(comm);
     if (rc != 0 && gListenerRunning && StopClock::now() < end) {
       // The pipe was closed under the write: the listener listens anew.
       NpClose(comm);
-      rc = openListenerPipe(comm, name, end);
+      rc = openListenerPipe(comm, end);
       if (rc != 0) return gListenerRunning ? rc : 0;
       continue;
     }
@@ -601,7 +603,7 @@ int stopListener(Comm_p* comm, const char* name, int logMode, StopClock::time_po
       return rc;
     }
     NpClose(comm);
-    rc = openListenerPipe(comm, name, end);
+    rc = openListenerPipe(comm, end);
     if (rc != 0) return gListenerRunning ? rc : 0;
   }
 }
@@ -679,7 +681,7 @@ int shutdownTraceListenThread(const char* prefix, int logMode) {
   bool ok = false;
   StopClock::time_point end =
       StopClock::now() + std::chrono::seconds(platform::kTraceListenerBoundSeconds);
-  rc = openListenerPipe(comm, name, end);
+  rc = openListenerPipe(comm, end);
   if (rc != 0) {
     int error = errno;
     if (logMode == 0) {
@@ -707,7 +709,7 @@ int shutdownTraceListenThread(const char* prefix, int logMode) {
         std::lock_guard<std::mutex> lock(gHandOver);
         gShutdownActive = true;
       }
-      rc = stopListener(comm, name, logMode, end);
+      rc = stopListener(comm, logMode, end);
       ok = rc == 0;
       pkReleaseMutex(vlttraceShutdownCb.mutex);
       std::lock_guard<std::mutex> lock(gHandOver);

@@ -1,5 +1,6 @@
 #include "common/messages/trace_listener.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -7,12 +8,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -714,6 +718,17 @@ TEST_F(ListenerTest, FirstShutdownVerbEndsTheListenerAndRemovesItsInPipe) {
   cleanUpCommObjsAndPipes(nullptr, to, nullptr, nullptr, 1);
 }
 
+// The kernel ids of this process's threads.
+std::set<int> threadIds() {
+  std::set<int> ids;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return ids;
+  while (const dirent* entry = readdir(tasks))
+    if (entry->d_name[0] != '.') ids.insert(atoi(entry->d_name));
+  closedir(tasks);
+  return ids;
+}
+
 // The test user of the machine, for the cases of a FIFO of another user;
 // null (the case is skipped) unless this process is root and the user exists.
 const passwd* otherUser() { return geteuid() == 0 ? getpwnam("vlttest") : nullptr; }
@@ -793,14 +808,27 @@ TEST_F(ListenerTest, ProcessListenerStartsThroughTheThreadManagerOnTheDefaultPre
   Thread_o* mgr = new_ThreadMgrObject(table);
   ASSERT_NE(mgr, nullptr);
   std::string defaultIn = std::string(kTracePipePrefix) + "In_" + std::to_string(getpid());
+  std::set<int> before = threadIds();
   ASSERT_EQ(startTraceListenThread(mgr), 1);
+  std::set<int> started;
+  for (int id : threadIds())
+    if (before.count(id) == 0) started.insert(id);
+  EXPECT_FALSE(started.empty());
   struct stat st;
   EXPECT_EQ(lstat(defaultIn.c_str(), &st), 0);
   EXPECT_EQ(shutdownTraceListenThread(nullptr, 1), 0);
   EXPECT_NE(access(defaultIn.c_str(), F_OK), 0);
-  // The listener's descriptor goes back to the manager as the thread ends.
-  for (int i = 0; i < 5000 && core::thrdLiveThreads(mgr) > 1; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The listener gives its descriptor back to the manager in the thread-data
+  // clean-ups that run after it left the manager's count of live threads:
+  // the manager goes only once the thread has gone from the process.
+  bool gone = false;
+  for (int i = 0; i < 20000 && !gone; ++i) {
+    std::set<int> now = threadIds();
+    gone = std::none_of(started.begin(), started.end(), [&](int id) { return now.count(id) > 0; });
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(gone) << "the listener thread did not end";
+  EXPECT_EQ(core::thrdLiveThreads(mgr), 1);
   delete_ThreadMgrObject(mgr);
 }
 

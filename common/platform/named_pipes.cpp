@@ -257,9 +257,12 @@ int psNpOpen(const char* pipeName, NpSessInfo* session) {
     }
   }
   if (fd >= 0) {
+    // What was opened must be a FIFO. It need not be the one looked at
+    // first: a creator that closes its FIFO and makes it anew (the trace
+    // listener between two conversations) puts another FIFO under the name,
+    // and the open that waited for a reader finds that one.
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode) || st.st_dev != before.st_dev ||
-        st.st_ino != before.st_ino) {
+    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
       close(fd);
       fd = -1;
       notFifo = true;

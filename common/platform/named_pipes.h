@@ -64,8 +64,10 @@ int psNpCreate(const char* pipeName, NpSessInfo* session, int mode);
 // -190.
 int psNpConnect(NpSessInfo* session);
 // Opens an existing FIFO for writing: with openWaitSeconds 0 waiting until a
-// reader has it open, else trying without blocking for at most that long. 0
-// or -190; a missing FIFO is only traced when quietWhenMissing is set.
+// reader has it open, else trying without blocking for at most that long (a
+// FIFO that replaces the one first found under the name, as a creator that
+// closes and makes its FIFO anew does, is taken instead). 0 or -190; a
+// missing FIFO is only traced when quietWhenMissing is set.
 int psNpOpen(const char* pipeName, NpSessInfo* session);
 // Waits until at least count bytes (4 for 0) can be read without blocking, at
 // most 120 seconds (or the value of the test flag JNLINBNPTIMEOUT). 0, 222 on

@@ -198,6 +198,38 @@ TEST_F(PipeTest, BoundedOpenFindsAReaderThatComesLaterAndWritesBlocking) {
   EXPECT_EQ(fcntl(writer.np.fd, F_GETFL) & O_NONBLOCK, 0);
 }
 
+TEST_F(PipeTest, BoundedOpenTakesTheFifoThatReplacedTheOneItFirstFound) {
+  // A creator that closes its FIFO and makes it anew, as the trace listener
+  // does between two conversations, while the opener waits for a reader.
+  std::string name = dir.file("pipe");
+  ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+  writer.np.openWaitSeconds = 30;
+  std::atomic<int> opened{1};
+  std::atomic<bool> started{false};
+  std::thread opener([&] {
+    started = true;
+    opened = psNpOpen(name.c_str(), &writer.np);
+  });
+  while (!started) std::this_thread::yield();
+  // Let the opener look at the first FIFO; the outcome holds either way.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Held (neither reader nor writer), so that the new FIFO cannot get the
+  // old one's inode number.
+  int old = ::open(name.c_str(), O_PATH | O_CLOEXEC);
+  ASSERT_GE(old, 0);
+  ASSERT_EQ(unlink(name.c_str()), 0);
+  ASSERT_EQ(psNpCreate(name.c_str(), &reader.np, 0600), 0);
+  ASSERT_EQ(psNpConnect(&reader.np), 0);
+  opener.join();
+  close(old);
+  ASSERT_EQ(opened.load(), 0) << log();
+  ASSERT_EQ(psNpWrite(&writer, "abc", 3), 0);
+  char got[3] = {};
+  ASSERT_EQ(psNpRead(&reader.np, got, 3), 0);
+  EXPECT_EQ(std::string(got, 3), "abc");
+  EXPECT_EQ(log(), "");
+}
+
 TEST_F(PipeTest, ReadWhoseWriterStallsAfterTwelveOfTwentyBytesTimesOutWith222) {
   // The writer stays: only the read wait ends the read. Its own setting
   // wins; without one the peek's limit (here the test flag) applies.
