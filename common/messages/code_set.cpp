@@ -1,10 +1,10 @@
 #include "common/messages/code_set.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "common/core/tracked_memory.h"
@@ -19,9 +19,78 @@ namespace {
 const iconv_t kNotOpen = reinterpret_cast<iconv_t>(-1);
 const iconv_t kNotNeeded = reinterpret_cast<iconv_t>(0);
 
-// An iconv handle keeps conversion state, so two threads never convert
-// through the record at the same time.
-std::mutex iconvMutex;
+// Work areas on the stack for texts of ordinary length (a path of a few
+// hundred bytes); longer texts take theirs from the heap.
+constexpr size_t kStackUtf8Bytes = 2048;
+constexpr size_t kStackWideChars = 512;
+
+std::atomic<uint64_t> lastGeneration{0};
+std::atomic<int> threadHandlesOpen{0};
+
+// The handles of the record, by position (handle number - 1).
+enum Handle { kLocalToUcs, kUcsToLocal, kUtf8ToUcs, kUcsToUtf8, kUtf8ToLocal, kHandles };
+
+// A new iconv handle between the code sets of the given handle of the
+// record (its set-up and its local code set decide them).
+iconv_t openHandle(const psNlsInfo_t* info, int handle) {
+  const char* local = info->codeSet;
+  // UCS-2 on the wire is big-endian; "WCHAR_T" is glibc's name for the
+  // host's four-byte wide characters.
+  const char* ucs = info->twoStep ? "UTF-8" : "UCS-2BE";
+  switch (handle) {
+    case kLocalToUcs: return iconv_open(ucs, local);
+    case kUcsToLocal: return iconv_open(local, ucs);
+    case kUtf8ToUcs: return iconv_open("WCHAR_T", "UTF-8");
+    case kUcsToUtf8: return iconv_open("UTF-8", "WCHAR_T");
+    default: return iconv_open(local, "UTF-8");
+  }
+}
+
+// The calling thread's own handles, of one record at a time.
+struct ThreadConverters {
+  uint64_t generation = 0;  // of the record the handles were opened for; 0 none
+  iconv_t cd[kHandles] = {kNotOpen, kNotOpen, kNotOpen, kNotOpen, kNotOpen};
+
+  ~ThreadConverters() { closeAll(); }
+  void closeAll() {
+    for (iconv_t& h : cd)
+      if (h != kNotOpen) {
+        iconv_close(h);
+        h = kNotOpen;
+        threadHandlesOpen.fetch_sub(1, std::memory_order_relaxed);
+      }
+  }
+};
+
+thread_local ThreadConverters threadConverters;
+
+// The calling thread's handle for the given handle of the record (which the
+// caller found open), opened on first use; kNotOpen when iconv refuses it.
+iconv_t threadHandle(const psNlsInfo_t* info, int handle) {
+  ThreadConverters& own = threadConverters;
+  if (own.generation != info->generation) {
+    own.closeAll();
+    own.generation = info->generation;
+  }
+  iconv_t& cd = own.cd[handle];
+  if (cd == kNotOpen) {
+    cd = openHandle(info, handle);
+    if (cd != kNotOpen) threadHandlesOpen.fetch_add(1, std::memory_order_relaxed);
+  }
+  return cd;
+}
+
+// A new zeroed record for the current code set with a generation of its own;
+// null when it cannot be allocated.
+psNlsInfo_t* newRecord(void) {
+  auto* info = static_cast<psNlsInfo_t*>(vltCalloc(1, sizeof(psNlsInfo_t), __FILE__, __LINE__));
+  if (info == nullptr) return nullptr;
+  info->generation = lastGeneration.fetch_add(1) + 1;
+  size_t n = strnlen(CodePage, sizeof info->codeSet - 1);
+  memcpy(info->codeSet, CodePage, n);
+  info->codeSet[n] = '\0';
+  return info;
+}
 
 void closeHandle(iconv_t& cd) {
   if (psHandleOpen(cd)) iconv_close(cd);
@@ -54,16 +123,24 @@ bool convertAll(iconv_t cd, const char* in, size_t inLen, char* out, size_t outC
   return r != static_cast<size_t>(-1) && inLeft == 0;
 }
 
+// A work area of count elements: the stack one when it is large enough.
+template <typename T, size_t N>
+T* workArea(T (&stack)[N], std::vector<T>& heap, size_t count) {
+  if (count <= N) return stack;
+  heap.resize(count);
+  return heap.data();
+}
+
 }  // namespace
 
 int psNlsInitSolConverters(void) {
   if (psNlsInfo != nullptr) psNlsTerm();
-  psNlsInfo = static_cast<psNlsInfo_t*>(vltCalloc(1, sizeof(psNlsInfo_t), __FILE__, __LINE__));
+  psNlsInfo = newRecord();
   if (psNlsInfo == nullptr) return -1;
   psNlsInfo->twoStep = 1;
   psNlsInfo->codePageNum = codePageNumber(CodePage);
-  psNlsInfo->cdLocalToUcs = iconv_open("UTF-8", CodePage);
-  psNlsInfo->cdUcsToLocal = iconv_open(CodePage, "UTF-8");
+  psNlsInfo->cdLocalToUcs = openHandle(psNlsInfo, kLocalToUcs);
+  psNlsInfo->cdUcsToLocal = openHandle(psNlsInfo, kUcsToLocal);
   psNlsInfo->cdUtf8ToUcs = kNotOpen;
   psNlsInfo->cdUcsToUtf8 = kNotOpen;
   psNlsInfo->cdUtf8ToLocal = kNotNeeded;
@@ -72,9 +149,8 @@ int psNlsInitSolConverters(void) {
     closeHandle(psNlsInfo->cdUcsToLocal);
     return 0;
   }
-  // "WCHAR_T" is glibc's name for the host's four-byte wide characters.
-  psNlsInfo->cdUtf8ToUcs = iconv_open("WCHAR_T", "UTF-8");
-  psNlsInfo->cdUcsToUtf8 = iconv_open("UTF-8", "WCHAR_T");
+  psNlsInfo->cdUtf8ToUcs = openHandle(psNlsInfo, kUtf8ToUcs);
+  psNlsInfo->cdUcsToUtf8 = openHandle(psNlsInfo, kUcsToUtf8);
   if (psNlsInfo->cdUtf8ToUcs == kNotOpen || psNlsInfo->cdUcsToUtf8 == kNotOpen) {
     closeHandle(psNlsInfo->cdLocalToUcs);
     closeHandle(psNlsInfo->cdUcsToLocal);
@@ -89,16 +165,15 @@ int psNlsInit(void) {
                                 strcmp(Language, "zh_TW") == 0 || strcmp(Language, "zh_CN") == 0))
     return psNlsInitSolConverters();
   if (psNlsInfo != nullptr) return 0;
-  psNlsInfo = static_cast<psNlsInfo_t*>(vltCalloc(1, sizeof(psNlsInfo_t), __FILE__, __LINE__));
+  psNlsInfo = newRecord();
   if (psNlsInfo == nullptr) return -1;
-  // UCS-2 on the wire is big-endian.
-  psNlsInfo->cdLocalToUcs = iconv_open("UCS-2BE", CodePage);
-  psNlsInfo->cdUcsToLocal = iconv_open(CodePage, "UCS-2BE");
+  psNlsInfo->cdLocalToUcs = openHandle(psNlsInfo, kLocalToUcs);
+  psNlsInfo->cdUcsToLocal = openHandle(psNlsInfo, kUcsToLocal);
   psNlsInfo->cdUtf8ToUcs = kNotOpen;
   psNlsInfo->cdUcsToUtf8 = kNotOpen;
   psNlsInfo->cdUtf8ToLocal = isUtf8Name(CodePage) || strcmp(Language, "en_US") == 0
                                  ? kNotNeeded
-                                 : iconv_open(CodePage, "UTF-8");
+                                 : openHandle(psNlsInfo, kUtf8ToLocal);
   psNlsInfo->codePageNum = codePageNumber(CodePage);
   return 0;
 }
@@ -209,8 +284,13 @@ int psUTF8ToLocal(const char* utf8, size_t len, char* out, size_t capBytes, size
     if (count != nullptr) *count = n;
     return n == len ? 0 : -1;
   }
-  std::lock_guard<std::mutex> lock(iconvMutex);
-  iconv_t cd = psNlsInfo->cdUtf8ToLocal;
+  iconv_t cd = threadHandle(psNlsInfo, kUtf8ToLocal);
+  if (cd == kNotOpen) {
+    if (TR_NLS)
+      trPrintf(__FILE__, __LINE__, " No converter to %s for this thread, errno %d\n",
+               psNlsInfo->codeSet, errno);
+    return -1;
+  }
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
   char* inP = const_cast<char*>(utf8);
   size_t inLeft = len;
@@ -235,8 +315,14 @@ int psUTF8ToLocal(const char* utf8, size_t len, char* out, size_t capBytes, size
 int psLocalToUcsSolIconv(const char* local, size_t len, wchar_t* out, size_t capBytes,
                          size_t* bytesWritten) {
   if (bytesWritten != nullptr) *bytesWritten = 0;
-  if (psNlsInfo == nullptr || !psHandleOpen(psNlsInfo->cdLocalToUcs) ||
-      !psHandleOpen(psNlsInfo->cdUtf8ToUcs)) {
+  iconv_t toUtf8 = kNotOpen;
+  iconv_t toWide = kNotOpen;
+  if (psNlsInfo != nullptr && psHandleOpen(psNlsInfo->cdLocalToUcs) &&
+      psHandleOpen(psNlsInfo->cdUtf8ToUcs)) {
+    toUtf8 = threadHandle(psNlsInfo, kLocalToUcs);
+    toWide = threadHandle(psNlsInfo, kUtf8ToUcs);
+  }
+  if (toUtf8 == kNotOpen || toWide == kNotOpen) {
     trLogPrintf(__FILE__, __LINE__, TR_UNICODE, "-->>cdLocalToUcs converter does not exist!\n");
     return -1;
   }
@@ -245,26 +331,30 @@ int psLocalToUcsSolIconv(const char* local, size_t len, wchar_t* out, size_t cap
   len = local != nullptr ? strnlen(local, len) : 0;
   if (len == 0) return 0;
 
-  std::lock_guard<std::mutex> lock(iconvMutex);
-  std::vector<char> utf8(4 * len + 4);
+  char utf8Stack[kStackUtf8Bytes];
+  std::vector<char> utf8Heap;
+  const size_t utf8Size = 4 * len + 4;
+  char* utf8 = workArea(utf8Stack, utf8Heap, utf8Size);
   size_t utf8Len = 0;
-  if (!convertAll(psNlsInfo->cdLocalToUcs, local, len, utf8.data(), utf8.size(), &utf8Len)) {
+  if (!convertAll(toUtf8, local, len, utf8, utf8Size, &utf8Len)) {
     trLogPrintf(__FILE__, __LINE__, TR_UNICODE,
                 "-->>iconv(cdLocalToUcs) conversion failed.  errno = [%d]:%s\n", errno,
                 strerror(errno));
     return -1;
   }
-  std::vector<wchar_t> wide(utf8Len + 1);
+  wchar_t wideStack[kStackWideChars];
+  std::vector<wchar_t> wideHeap;
+  const size_t wideSize = utf8Len + 1;
+  wchar_t* wide = workArea(wideStack, wideHeap, wideSize);
   size_t wideBytes = 0;
-  if (!convertAll(psNlsInfo->cdUtf8ToUcs, utf8.data(), utf8Len,
-                  reinterpret_cast<char*>(wide.data()), wide.size() * sizeof(wchar_t),
-                  &wideBytes)) {
+  if (!convertAll(toWide, utf8, utf8Len, reinterpret_cast<char*>(wide),
+                  wideSize * sizeof(wchar_t), &wideBytes)) {
     trLogPrintf(__FILE__, __LINE__, TR_UNICODE,
                 "-->>iconv(cdUtf8ToUcs2) conversion failed.  errno = [%d]:%s\n", errno,
                 strerror(errno));
     return -1;
   }
-  const wchar_t* chars = wide.data();
+  const wchar_t* chars = wide;
   size_t n = wideBytes / sizeof(wchar_t);
   if (n > 0 && chars[0] == 0xFEFF) {  // a byte-order mark
     ++chars;
@@ -278,8 +368,14 @@ int psLocalToUcsSolIconv(const char* local, size_t len, wchar_t* out, size_t cap
 }
 
 int psUcsToLocalSolIconv(const wchar_t* text, size_t len, char* out, size_t capBytes) {
-  if (psNlsInfo == nullptr || !psHandleOpen(psNlsInfo->cdUcsToUtf8) ||
-      !psHandleOpen(psNlsInfo->cdUcsToLocal)) {
+  iconv_t toUtf8 = kNotOpen;
+  iconv_t toLocal = kNotOpen;
+  if (psNlsInfo != nullptr && psHandleOpen(psNlsInfo->cdUcsToUtf8) &&
+      psHandleOpen(psNlsInfo->cdUcsToLocal)) {
+    toUtf8 = threadHandle(psNlsInfo, kUcsToUtf8);
+    toLocal = threadHandle(psNlsInfo, kUcsToLocal);
+  }
+  if (toUtf8 == kNotOpen || toLocal == kNotOpen) {
     trLogPrintf(__FILE__, __LINE__, TR_UNICODE, "-->>cdUcs2ToUtf8 converter does not exist!\n");
     return -1;
   }
@@ -288,15 +384,16 @@ int psUcsToLocalSolIconv(const wchar_t* text, size_t len, char* out, size_t capB
   len = text != nullptr ? wcsnlen(text, len) : 0;
   if (len == 0) return 0;
 
-  std::lock_guard<std::mutex> lock(iconvMutex);
-  std::vector<char> utf8(4 * len + 4);
+  char utf8Stack[kStackUtf8Bytes];
+  std::vector<char> utf8Heap;
+  const size_t utf8Size = 4 * len + 4;
+  char* utf8 = workArea(utf8Stack, utf8Heap, utf8Size);
   size_t utf8Len = 0;
-  if (!convertAll(psNlsInfo->cdUcsToUtf8, reinterpret_cast<const char*>(text),
-                  len * sizeof(wchar_t), utf8.data(), utf8.size(), &utf8Len))
+  if (!convertAll(toUtf8, reinterpret_cast<const char*>(text), len * sizeof(wchar_t), utf8,
+                  utf8Size, &utf8Len))
     return -1;
   size_t outLen = 0;
-  bool whole =
-      convertAll(psNlsInfo->cdUcsToLocal, utf8.data(), utf8Len, out, capBytes - 1, &outLen);
+  bool whole = convertAll(toLocal, utf8, utf8Len, out, capBytes - 1, &outLen);
   out[outLen] = '\0';
   return whole ? 0 : -1;
 }
@@ -370,3 +467,9 @@ int nlsUcsToLocal(int codePage, const uint16_t* values, size_t lenBytes, char* o
   if (chars != nullptr) *chars = n;
   return rc;
 }
+
+namespace messages {
+
+int threadConvertersOpen(void) { return threadHandlesOpen.load(std::memory_order_relaxed); }
+
+}  // namespace messages

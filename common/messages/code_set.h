@@ -12,8 +12,18 @@
 //   4       -1                          "WCHAR_T" -> "UTF-8"
 //   5       "UTF-8" -> local, or 0      0
 // Handle 5 converts catalogue texts; when it is -1 the local catalogue is not
-// used. The record is set up on the main thread; the handles are shared
-// without a lock, each call converting one text in one piece.
+// used.
+//
+// The record is set up on the main thread, and replaced (psNlsTerm, then
+// psNlsInit) only while no other thread converts. Its handles say which
+// conversions exist and are never converted through: an iconv handle keeps
+// conversion state, so every thread converts through handles of its own,
+// opened on the thread's first conversion of each kind with the record's
+// pair of code sets, kept for its later ones (no lock is taken) and closed
+// when the thread ends. Each record carries a generation number never used
+// before; a thread whose handles belong to an earlier record closes them and
+// opens new ones, so no thread converts with the pair of a record replaced
+// since.
 #pragma once
 
 #include <iconv.h>
@@ -21,6 +31,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cwchar>
+
+#include "common/messages/locale.h"
 
 struct psNlsInfo_t {
   iconv_t cdLocalToUcs;   // 1
@@ -30,6 +42,8 @@ struct psNlsInfo_t {
   iconv_t cdUtf8ToLocal;  // 5
   int codePageNum;        // 819, 850 or 367
   int twoStep;            // 1 for the two-step set-up
+  uint64_t generation;    // this record's number, never 0 and never reused
+  char codeSet[kLocaleNameSize];  // CodePage when the handles were opened
 };
 
 // The conversion record; null before psNlsInit.
@@ -80,6 +94,14 @@ int nlsLocalToUcs(int codePage, const unsigned char* bytes, size_t len, uint16_t
 // without a byte or an output too small.
 int nlsUcsToLocal(int codePage, const uint16_t* values, size_t lenBytes, char* out, size_t capBytes,
                   size_t* chars);
+
+namespace messages {
+
+// The iconv handles that threads hold open for their own conversions, over
+// the whole process (a thread's handles are closed when it ends).
+int threadConvertersOpen(void);
+
+}  // namespace messages
 
 extern const uint16_t ucsUSASCII[256];
 extern const uint16_t ucsISO88591[256];
