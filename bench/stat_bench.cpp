@@ -1,8 +1,12 @@
 // lstat of 100 000 existing paths: plain, through vltNFSsyscalls without a
-// time-out (the direct path) and with NFSTIMEOUT 5 (every call a round trip
-// to the stat thread: two one-byte pipe transfers and two thread switches).
-// Calls per second are the items per second of the table; the two ratios to
-// the plain call follow it (above 1 means slower than plain lstat).
+// time-out (the direct path) and with NFSTIMEOUT 5 (every call handed to a
+// stat thread and waited for), on 1 and on 8 threads. Each thread walks its
+// own part of the paths. Calls per second are the items per second of the
+// table; after it come the ratios to plain lstat on the same number of
+// threads (above 1 means slower than plain lstat) and the scaling of each
+// kind from 1 to 8 threads (calls per second on 8 / on 1). Each figure is
+// the median of five runs, the machine being shared with other work. CPU
+// time counts the calling threads only, not the stat threads.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,12 +28,18 @@ namespace {
 
 constexpr int kPaths = 100000;
 constexpr int kPerDirectory = 1000;
+constexpr int kRepetitions = 5;
 
 std::vector<std::string> paths;
 clientOptions* benchOptions = nullptr;
 
+size_t firstPath(const benchmark::State& state) {
+  return paths.size() / static_cast<size_t>(state.threads()) *
+         static_cast<size_t>(state.thread_index());
+}
+
 void BM_plainLstat(benchmark::State& state) {
-  size_t i = 0;
+  size_t i = firstPath(state);
   struct stat st {};
   for (auto _ : state) {
     benchmark::DoNotOptimize(lstat(paths[i].c_str(), &st));
@@ -37,11 +47,17 @@ void BM_plainLstat(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_plainLstat)->UseRealTime();
+BENCHMARK(BM_plainLstat)
+    ->Threads(1)->Threads(8)
+    ->UseRealTime()
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true);
 
+// The first thread sets the option before the start barrier of the timed
+// loop and cleans up after its end barrier, so no thread sees a change.
 void nfsLstat(benchmark::State& state, unsigned int timeout) {
-  benchOptions->nfsTimeout = timeout;
-  size_t i = 0;
+  if (state.thread_index() == 0) benchOptions->nfsTimeout = timeout;
+  size_t i = firstPath(state);
   struct stat st {};
   int error = 0;
   for (auto _ : state) {
@@ -49,14 +65,29 @@ void nfsLstat(benchmark::State& state, unsigned int timeout) {
     if (++i == paths.size()) i = 0;
   }
   state.SetItemsProcessed(state.iterations());
-  virtStatCleanUp();
+  if (state.thread_index() == 0) virtStatCleanUp();
 }
 
 void BM_nfsLstatTimeout0(benchmark::State& state) { nfsLstat(state, 0); }
-BENCHMARK(BM_nfsLstatTimeout0)->UseRealTime();
+BENCHMARK(BM_nfsLstatTimeout0)
+    ->Threads(1)->Threads(8)
+    ->UseRealTime()
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true);
 
 void BM_nfsLstatTimeout5(benchmark::State& state) { nfsLstat(state, 5); }
-BENCHMARK(BM_nfsLstatTimeout5)->UseRealTime();
+BENCHMARK(BM_nfsLstatTimeout5)
+    ->Threads(1)->Threads(8)
+    ->UseRealTime()
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true);
+
+// "BM_x/repeats:5/real_time/threads:8" -> "BM_x/real_time/threads:8".
+std::string withoutRepeats(std::string name) {
+  size_t at = name.find("/repeats:");
+  if (at != std::string::npos) name.erase(at, name.find('/', at + 1) - at);
+  return name;
+}
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -64,18 +95,35 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs)
       if (run.run_type == Run::RT_Iteration)
         times[run.benchmark_name()] = run.GetAdjustedRealTime();
+      else if (run.aggregate_name == "median")  // of repeated runs
+        times[withoutRepeats(run.run_name.str())] = run.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> times;
 };
 
+double timeOf(const std::map<std::string, double>& times, const std::string& name) {
+  auto it = times.find(name);
+  return it != times.end() ? it->second : 0;
+}
+
 void printRatios(const std::map<std::string, double>& times) {
-  auto plain = times.find("BM_plainLstat/real_time");
-  if (plain == times.end() || plain->second <= 0) return;
-  printf("\nRatios (time per call / plain lstat):\n");
-  for (const char* name : {"BM_nfsLstatTimeout0/real_time", "BM_nfsLstatTimeout5/real_time"}) {
-    auto it = times.find(name);
-    if (it != times.end()) printf("  %-32s %8.2f\n", name, it->second / plain->second);
+  const char* const kinds[] = {"BM_plainLstat", "BM_nfsLstatTimeout0", "BM_nfsLstatTimeout5"};
+  printf("\nRatios (time per call / plain lstat on as many threads):\n");
+  for (const char* threads : {"1", "8"}) {
+    std::string suffix = std::string("/real_time/threads:") + threads;
+    double plain = timeOf(times, std::string(kinds[0]) + suffix);
+    if (plain <= 0) continue;
+    for (const char* kind : {kinds[1], kinds[2]}) {
+      double ours = timeOf(times, kind + suffix);
+      if (ours > 0) printf("  %-44s %8.2f\n", (kind + suffix).c_str(), ours / plain);
+    }
+  }
+  printf("\nScaling (calls per second on 8 threads / on 1 thread):\n");
+  for (const char* kind : kinds) {
+    double one = timeOf(times, std::string(kind) + "/real_time/threads:1");
+    double eight = timeOf(times, std::string(kind) + "/real_time/threads:8");
+    if (one > 0 && eight > 0) printf("  %-44s %8.2f\n", kind, one / eight);
   }
 }
 
@@ -83,8 +131,15 @@ void printRatios(const std::map<std::string, double>& times) {
 
 int main(int argc, char** argv) {
   psSetThreadMode(1);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // The repetitions of all runs in a random order, so that a change of the
+  // machine's load falls on ours and the reference alike; a flag on the
+  // command line overrides it.
+  std::vector<char*> arguments(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  arguments.insert(arguments.begin() + 1, interleave);
+  int count = static_cast<int>(arguments.size());
+  benchmark::Initialize(&count, arguments.data());
+  if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;
   char templ[] = "/tmp/vltstatXXXXXX";
   if (mkdtemp(templ) == nullptr) return 1;
   std::filesystem::path root = templ;

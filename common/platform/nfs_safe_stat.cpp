@@ -1,15 +1,16 @@
 #include "common/platform/nfs_safe_stat.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
+#include <linux/futex.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -22,12 +23,6 @@
 #include "common/platform/threads.h"
 
 namespace {
-
-constexpr int kRcTapTimeout = 964;
-constexpr int kRcContinue = 140;
-constexpr int kTapReceive = 0;
-constexpr int kTapSend = 1;
-constexpr long kTapLength = 1;
 
 union virtResult {
   struct statfs fs;
@@ -54,27 +49,61 @@ struct virtfs {
   virtResult area;
 };
 
-// One stat thread with what it owns. The caller writes the request end of
-// the request pipe and reads the answer pipe; the thread the other two ends.
-// Each side closes its own ends; the last of the two to let go frees the rest.
+// One stat thread with what it owns: its request record and its copy of the
+// path. The owner (one calling thread at a time, or the idle list) raises
+// `request` for each request once the record is filled; the stat thread sets
+// `answer` to the number of the request it answered once the record holds
+// the answer. Each side reads the record only after the other's word has
+// changed, so the two words order every access. A caller that gives up
+// abandons the whole thread, so a late answer lands only in that thread's
+// own record. The last of the two references to let go frees it.
 struct StatThread {
   virtfs record;
-  int requestRead = -1;
-  int requestWrite = -1;
-  int answerRead = -1;
-  int answerWrite = -1;
-  std::atomic<int> references{2};
+  char* pathCopy = nullptr;  // the record's path points here
+  size_t pathCapacity = 0;
+  std::atomic<uint32_t> request{0};
+  std::atomic<uint32_t> answer{0};
+  std::atomic<uint32_t> threadSleeping{0};  // the stat thread waits in the kernel
+  std::atomic<uint32_t> callerSleeping{0};  // the owner waits in the kernel
   std::atomic<bool> abandoned{false};
+  std::atomic<int> references{2};  // the stat thread's and the owner's
   unsigned int serial = 0;
 };
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+                  std::atomic<uint32_t>::is_always_lock_free,
+              "the request and answer words are futex words");
+
+// Guards the idle list and the serial numbers, and is the once-only control
+// of the status mutex. A plain mutex, which locks in every thread mode (the
+// status mutex is no lock in single-thread mode and during signal exit,
+// while stat threads and their owners still run).
+std::mutex statThreadsLock;
+
+// Stat threads whose last owner ended, kept for the next thread that makes a
+// timed call; under statThreadsLock. A plain array, so a thread that ends
+// during process exit never finds it destroyed.
+constexpr int kIdleKept = 16;
+StatThread* idleStatThreads[kIdleKept];
+int idleCount = 0;
+unsigned int statThreadSerial = 0;
+
+// Raised by virtStatCleanUp: a stat thread taken before it is not used again.
+std::atomic<uint64_t> statEpoch{0};
 
 std::atomic<platform::nfsStatCall_t> statCall{nullptr};
 
-std::mutex statMutexInitLock;  // the once-only control of the status mutex
+// The status mutex: held while a calling thread is given its stat thread.
 MutexDesc* pStatMutex = nullptr;
 std::atomic<bool> bStatMutexCreated{false};
-StatThread* statThread = nullptr;  // under pStatMutex
-unsigned int statThreadSerial = 0;  // under pStatMutex
+
+// How long a side polls the other's word before it sleeps in the kernel: a
+// status call of a cached path answers in a few microseconds, and a request
+// follows an answer as quickly when a caller stats one path after another.
+// Past the first microseconds it yields the processor between polls, so
+// that a peer waiting for the same processor runs at once.
+constexpr long kCallerSpinMicros = 50;
+constexpr long kThreadSpinMicros = 20;
+constexpr long kBusySpinMicros = 5;
 
 const char* operationName(int op) {
   switch (op) {
@@ -110,14 +139,14 @@ void DoStat(virtfs* record) {
 }
 
 void init_pStatMutex(void) {
-  std::lock_guard<std::mutex> hold(statMutexInitLock);
+  std::lock_guard<std::mutex> hold(statThreadsLock);
   if (bStatMutexCreated.load()) return;
   pStatMutex = pkCreateMutex();
   if (pStatMutex != nullptr) bStatMutexCreated.store(true);
 }
 
 void globals_cleanup_routine(void) {
-  std::lock_guard<std::mutex> hold(statMutexInitLock);
+  std::lock_guard<std::mutex> hold(statThreadsLock);
   if (!bStatMutexCreated.load()) return;
   pkDestroyMutex(pStatMutex);
   pStatMutex = nullptr;
@@ -130,178 +159,104 @@ long monotonicMicros(void) {
   return static_cast<long>(now.tv_sec) * 1000000L + now.tv_nsec / 1000;
 }
 
-// 964 once seconds have passed since start (monotonic microseconds), else 140.
-int checkElapsedTime(long start, int seconds) {
-  long now = monotonicMicros();
-  if (now < start) {
-    if (TR_FSPS)
-      trPrintf(__FILE__, __LINE__,
-               "checkElapsedTime: incorrect parameters passed(curTime less than startTime!)\n");
-    return kRcTapTimeout;
-  }
-  long spentSec = (now - start) / 1000000L;
-  long spentUsec = (now - start) % 1000000L;
-  int rc = spentSec < seconds ? kRcContinue : kRcTapTimeout;
-  if (TR_FSPS)
-    trPrintf(__FILE__, __LINE__, "checkElapsedTime: returns %s, spentSec(%ld), spentUsec(%ld)\n",
-             rc == kRcContinue ? "CONTINUE" : "TIMEOUT", spentSec, spentUsec);
-  return rc;
+void cpuRelax(void) {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
 }
 
-// Sends (direction 1) or receives (0) one tap on fd, waiting at most seconds
-// (0: without limit). 0, 964 on time-out, else -1 with errno set; a pipe
-// whose other end was closed gives -1 with EPIPE.
-int tryOnTap(int fd, int direction, int seconds) {
-  long start = seconds > 0 ? monotonicMicros() : 0;
-  if (fd == -1) {
-    trLogPrintf(__FILE__, __LINE__, TR_FSPS, "tryOnTap: undefined descriptor!\n");
-    errno = EBADF;
-    return -1;
+// Sets word to value and wakes its waiter if it sleeps in the kernel. The
+// store and the load of sleeping are both sequentially consistent, and so are
+// the waiter's, so either the waiter sees the value or the waker the flag.
+void publish(std::atomic<uint32_t>& word, uint32_t value, std::atomic<uint32_t>& sleeping) {
+  word.store(value);
+  if (sleeping.load() != 0)
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr,
+            nullptr, 0);
+}
+
+// Waits until done(word) holds: polls for spinMicros, then sleeps in the
+// kernel while the word keeps the value it was found with. deadline is in
+// monotonic microseconds, 0 for no limit. True when done, false when the
+// deadline came first.
+template <typename Done>
+bool waitUntil(std::atomic<uint32_t>& word, Done done, std::atomic<uint32_t>& sleeping,
+               long spinMicros, long deadline) {
+  const long start = monotonicMicros();
+  for (long now = start; now - start < spinMicros; now = monotonicMicros()) {
+    for (int i = 0; i < 64; ++i) {
+      if (done(word.load(std::memory_order_acquire))) return true;
+      cpuRelax();
+    }
+    if (now - start >= kBusySpinMicros) sched_yield();
   }
-  if (direction != kTapReceive && direction != kTapSend) {
-    trLogPrintf(__FILE__, __LINE__, TR_FSPS, "tryOnTap: undefined opType passed!\n");
-    errno = EINVAL;
-    return -1;
-  }
-  const short wanted = direction == kTapReceive ? POLLIN : POLLOUT;
-  const char* word = direction == kTapReceive ? "RECEIVING" : "SENDING";
   for (;;) {
-    int timeoutMs = -1;
-    if (seconds > 0) {
-      long left = static_cast<long>(seconds) * 1000000L - (monotonicMicros() - start);
-      if (left <= 0) return kRcTapTimeout;
-      timeoutMs = static_cast<int>((left + 999) / 1000);
+    timespec left{};
+    timespec* limit = nullptr;
+    if (deadline != 0) {
+      long micros = deadline - monotonicMicros();
+      if (micros <= 0) return done(word.load(std::memory_order_acquire));
+      left.tv_sec = micros / 1000000L;
+      left.tv_nsec = (micros % 1000000L) * 1000L;
+      limit = &left;
     }
-    pollfd pfd{fd, wanted, 0};
-    int ready = poll(&pfd, 1, timeoutMs);
-    if (ready < 0) {
-      if (errno != EINTR) return -1;
-      if (seconds > 0 && checkElapsedTime(start, seconds) == kRcTapTimeout) return kRcTapTimeout;
-      continue;
+    sleeping.store(1);
+    uint32_t now = word.load();
+    if (done(now)) {
+      sleeping.store(0);
+      return true;
     }
-    if (ready == 0) return kRcTapTimeout;
-    if ((pfd.revents & wanted) == 0) {
-      if ((pfd.revents & (POLLHUP | POLLERR)) != 0) {
-        errno = EPIPE;
-        return -1;
-      }
-      trLogPrintf(__FILE__, __LINE__, TR_FSPS,
-                  "tryOnTap: failed! Descriptor %d is not ready for %s of a tap.\n", fd, word);
-      errno = EIO;
-      return -1;
-    }
-    char tap = 0;
-    ssize_t done = direction == kTapReceive ? read(fd, &tap, kTapLength)
-                                            : write(fd, &tap, kTapLength);
-    if (done == kTapLength) return 0;
-    if (done > kTapLength) {
-      trLogPrintf(__FILE__, __LINE__, TR_FSPS,
-                  "tryOnTap: partial %s of a signal: (%d) of (%d) on (%d).\n", word,
-                  static_cast<int>(done), static_cast<int>(kTapLength), fd);
-      return -1;
-    }
-    if (done == 0 && direction == kTapReceive) {
-      // End of file: the writing side is gone and no tap will ever come.
-      errno = EPIPE;
-      return -1;
-    }
-    int error = done == 0 ? EAGAIN : errno;
-    if (error == EAGAIN || error == ETIMEDOUT || error == EINTR) {
-      if (seconds > 0 && checkElapsedTime(start, seconds) == kRcTapTimeout) return kRcTapTimeout;
-      continue;
-    }
-    trLogPrintf(__FILE__, __LINE__, TR_FSPS,
-                "tryOnTap: failed to %s (%d) bytes on fd(%d); rc(%d), errno(%d)\n",
-                direction == kTapReceive ? "read" : "write", static_cast<int>(kTapLength), fd,
-                static_cast<int>(done), error);
-    errno = error;
-    return -1;
+    // The time-out runs on the monotonic clock; the wait returns at once when
+    // the word no longer holds now, and early on a signal.
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, now, limit,
+            nullptr, 0);
+    sleeping.store(0, std::memory_order_relaxed);
+    if (done(word.load(std::memory_order_acquire))) return true;
   }
 }
 
 void releaseStatThread(StatThread* thread) {
   if (thread->references.fetch_sub(1) != 1) return;
-  vltFree(thread->record.path, __FILE__, __LINE__);
+  vltFree(thread->pathCopy, __FILE__, __LINE__);
   delete thread;
 }
 
-void closeEnd(int* fd) {
-  if (*fd == -1) return;
-  if (close(*fd) != 0)
-    trLogPrintf(__FILE__, __LINE__, TR_FSPS, "cleanUp: close(%d) failed, errno(%d)\n", *fd, errno);
-  *fd = -1;
+// The owner lets go of a stat thread for good: the thread ends as soon as it
+// is back from any call it is in.
+void abandonStatThread(StatThread* thread) {
+  thread->abandoned.store(true);
+  publish(thread->request, thread->request.load(std::memory_order_relaxed) + 1,
+          thread->threadSleeping);
+  releaseStatThread(thread);
 }
 
 void* StatFsThread(void* argument) {
   auto* self = static_cast<StatThread*>(argument);
-  // A write to an answer pipe that the caller has closed must fail with
-  // EPIPE, not end the process.
-  sigset_t pipeSignal;
-  sigemptyset(&pipeSignal);
-  sigaddset(&pipeSignal, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+  uint32_t seen = 0;
   for (;;) {
-    if (tryOnTap(self->requestRead, kTapReceive, 0) != 0) {
-      // Without a time limit the receive ends only when the caller let go.
-      if (TR_FSPS && !self->abandoned.load())
-        trPrintf(__FILE__, __LINE__, "StatFsThread: tryOnTap() for RECEIVE failed.\n");
-      break;
-    }
+    // Without a time limit: the wait ends with a request or when the owner
+    // lets go.
+    waitUntil(self->request, [seen](uint32_t now) { return now != seen; }, self->threadSleeping,
+              kThreadSpinMicros, 0);
+    if (self->abandoned.load()) break;
+    seen = self->request.load(std::memory_order_acquire);
     DoStat(&self->record);
     if (self->abandoned.load()) break;
-    if (tryOnTap(self->answerWrite, kTapSend, 0) != 0) {
-      if (self->abandoned.load()) break;
-      if (TR_FSPS) trPrintf(__FILE__, __LINE__, "StatFsThread: tryOnTap() for SEND failed.\n");
-    }
+    publish(self->answer, seen, self->callerSleeping);
   }
-  closeEnd(&self->requestRead);
-  closeEnd(&self->answerWrite);
   releaseStatThread(self);
   return nullptr;
 }
 
-void setNonBlocking(int fd) {
-  int flags = fcntl(fd, F_GETFL);
-  if (flags == -1) {
-    if (TR_FSPS)
-      trPrintf(__FILE__, __LINE__, "CreateStatFsThread: unable to get the flags, errno(%d)\n",
-               errno);
-    return;
-  }
-  if (fcntl(fd, F_SETFL, flags | O_NONBLOCK) == -1 && TR_FSPS)
-    trPrintf(__FILE__, __LINE__, "CreateStatFsThread: unable to set the flags (%d), errno(%d)\n",
-             flags | O_NONBLOCK, errno);
-}
-
-// The caller holds the status mutex. 0 with *made set, else the failure.
+// 0 with *made set, else the failure.
 int CreateStatFsThread(StatThread** made) {
   auto* thread = new StatThread;
-  int request[2] = {-1, -1};
-  int answer[2] = {-1, -1};
-  // Close-on-exec: a child process must not hold the stat thread's pipes.
-  if (pipe2(request, O_CLOEXEC) != 0 || pipe2(answer, O_CLOEXEC) != 0) {
-    int error = errno;
-    trLogPrintf(__FILE__, __LINE__, TR_FSPS,
-                "CreateStatFsThread: unable to open communication, errno(%d)\n", error);
-    for (int* fd : {&request[0], &request[1], &answer[0], &answer[1]}) closeEnd(fd);
-    delete thread;
-    errno = error;
-    return -1;
+  {
+    std::lock_guard<std::mutex> hold(statThreadsLock);
+    thread->serial = ++statThreadSerial;
   }
-  thread->requestRead = request[0];
-  thread->requestWrite = request[1];
-  thread->answerRead = answer[0];
-  thread->answerWrite = answer[1];
-  for (int fd : {request[0], request[1], answer[0], answer[1]}) {
-    setNonBlocking(fd);
-    long pipeBuf = fpathconf(fd, _PC_PIPE_BUF);
-    if (pipeBuf != -1 && pipeBuf < kTapLength && TR_FSPS)
-      trPrintf(__FILE__, __LINE__,
-               "CreateStatFsThread: pipeBuf (%ld) < signalLength (%ld).  It may lead to "
-               "unpredictable behaviour!\n",
-               pipeBuf, kTapLength);
-  }
-  thread->serial = ++statThreadSerial;
   psThread_t id = 0;
   ThreadCreate block;
   block.threadIdP = &id;
@@ -314,9 +269,6 @@ int CreateStatFsThread(StatThread** made) {
                 "CreateStatFsThread: unable to start a stat-thread, rc(%d) errno(%d). Please, try "
                 "not to use NFSTIMEOUT option.\n",
                 rc, error);
-    for (int* fd : {&thread->requestRead, &thread->requestWrite, &thread->answerRead,
-                    &thread->answerWrite})
-      closeEnd(fd);
     delete thread;
     errno = error;
     return rc;
@@ -329,17 +281,38 @@ int CreateStatFsThread(StatThread** made) {
   return 0;
 }
 
-// The caller holds the status mutex: gives up the stat thread (it ends by
-// itself once its call returns) and closes the caller's pipe ends.
+// Gives up every idle stat thread and retires the ones that calling threads
+// hold (each is given up at its holder's next call or end).
 void cleanUp(void) {
-  StatThread* thread = statThread;
-  statThread = nullptr;
-  if (thread == nullptr) return;
-  thread->abandoned.store(true);
-  closeEnd(&thread->requestWrite);
-  closeEnd(&thread->answerRead);
-  releaseStatThread(thread);
+  std::lock_guard<std::mutex> hold(statThreadsLock);
+  while (idleCount > 0) abandonStatThread(idleStatThreads[--idleCount]);
+  statEpoch.fetch_add(1);
 }
+
+// The stat thread of the calling thread, taken on its first timed call and
+// kept until a time-out, a clean-up or the thread's end, when it goes back
+// to the idle list.
+struct StatLease {
+  StatThread* thread = nullptr;
+  uint64_t epoch = 0;
+  ~StatLease();
+};
+
+StatLease::~StatLease() {
+  StatThread* held = thread;
+  thread = nullptr;
+  if (held == nullptr) return;
+  {
+    std::lock_guard<std::mutex> hold(statThreadsLock);
+    if (epoch == statEpoch.load() && idleCount < kIdleKept) {
+      idleStatThreads[idleCount++] = held;
+      held = nullptr;
+    }
+  }
+  if (held != nullptr) abandonStatThread(held);
+}
+
+thread_local StatLease statLease;
 
 int finish(int rc, int& error) {
   if (TR_FSPS)
@@ -347,7 +320,9 @@ int finish(int rc, int& error) {
   return rc;
 }
 
-int timedStatCall(const char* path, int flag, void* result, int op, int& error, int seconds) {
+// Gives the calling thread a stat thread: an idle one, else a new one. 0, or
+// the failure with error set.
+int takeStatThread(StatLease& lease, int& error) {
   init_pStatMutex();
   if (!bStatMutexCreated.load()) {
     error = EINVAL;
@@ -356,60 +331,91 @@ int timedStatCall(const char* path, int flag, void* result, int op, int& error, 
     trLogPrintf(__FILE__, __LINE__, TR_FSPS,
                 "Please, restart KVD client process. If it doesn't help, try not to use "
                 "NFSTIMEOUT option.\n");
-    return finish(-1, error);
+    return -1;
   }
   int rc = pkAcquireMutex(pStatMutex);
   if (rc != 0) {
     error = errno != 0 ? errno : EINVAL;
     trLogPrintf(__FILE__, __LINE__, TR_FSPS,
                 "vltNFSsyscalls: pkAcquireMutex() failed! rc(%d), errno(%d)\n", rc, error);
-    return finish(-1, error);
+    return -1;
   }
-  if (statThread == nullptr) {
-    rc = CreateStatFsThread(&statThread);
+  StatThread* thread = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(statThreadsLock);
+    if (idleCount > 0) thread = idleStatThreads[--idleCount];
+  }
+  if (thread == nullptr) {
+    rc = CreateStatFsThread(&thread);
     if (rc != 0) {
       error = errno;
       trLogPrintf(__FILE__, __LINE__, TR_FSPS,
                   "vltNFSsyscalls: CreateStatFsThread() failed: rc(%d), errno(%d)\n", rc, error);
-      cleanUp();
       pkReleaseMutex(pStatMutex);
       if (error == 0) error = EINVAL;
-      return finish(rc, error);
+      return rc;
     }
   }
-  StatThread* thread = statThread;
+  lease.thread = thread;
+  lease.epoch = statEpoch.load();
+  rc = pkReleaseMutex(pStatMutex);
+  if (rc != 0) {
+    error = errno != 0 ? errno : EINVAL;
+    trLogPrintf(__FILE__, __LINE__, TR_FSPS,
+                "vltNFSsyscalls: pkReleaseMutex() failed! rc(%d), errno(%d)\n", rc, error);
+    return -1;
+  }
+  return 0;
+}
+
+// Copies path into the stat thread's own buffer; false without memory.
+bool copyPath(StatThread* thread, const char* path) {
+  size_t size = strlen(path) + 1;
+  if (size > thread->pathCapacity) {
+    size_t capacity = size < 256 ? 256 : size;
+    void* grown = vltRealloc(thread->pathCopy, capacity, __FILE__, __LINE__);
+    if (grown == nullptr) return false;
+    thread->pathCopy = static_cast<char*>(grown);
+    thread->pathCapacity = capacity;
+  }
+  memcpy(thread->pathCopy, path, size);
+  return true;
+}
+
+int timedStatCall(const char* path, int flag, void* result, int op, int& error, int seconds) {
+  StatLease& lease = statLease;
+  if (lease.thread != nullptr && lease.epoch != statEpoch.load()) {
+    abandonStatThread(lease.thread);
+    lease.thread = nullptr;
+  }
+  if (lease.thread == nullptr) {
+    int rc = takeStatThread(lease, error);
+    if (rc != 0) return finish(rc, error);
+  }
+  StatThread* thread = lease.thread;
   virtfs& record = thread->record;
-  // The previous request was answered: its path copy is no longer read.
-  vltFree(record.path, __FILE__, __LINE__);
   record.init();
   record.opType = op;
   record.flag = flag;
   if (path != nullptr) {
-    size_t size = strlen(path) + 1;
-    record.path = static_cast<char*>(vltMalloc(size, __FILE__, __LINE__));
-    if (record.path == nullptr) {
-      pkReleaseMutex(pStatMutex);
+    if (!copyPath(thread, path)) {
       error = ENOMEM;
       return finish(-1, error);
     }
-    memcpy(record.path, path, size);
+    record.path = thread->pathCopy;
   }
-  errno = 0;
-  rc = tryOnTap(thread->requestWrite, kTapSend, seconds);
-  if (rc == 0) rc = tryOnTap(thread->answerRead, kTapReceive, seconds);
-  if (rc != 0) {
-    error = errno;
-    cleanUp();
-    if (rc == kRcTapTimeout) {
-      error = ESTALE;
-      trLogPrintf(__FILE__, __LINE__, TR_FSPS, "vltNFSsyscalls: stale mount point for (%s)\n",
-                  path != nullptr ? path : "");
-    } else {
-      trLogPrintf(__FILE__, __LINE__, TR_FSPS,
-                  "vltNFSsyscalls: tryOnTap() failed, rc(%d), errno(%d)\n", rc, error);
-    }
-    pkReleaseMutex(pStatMutex);
-    if (error == 0) error = EINVAL;
+  const long deadline = monotonicMicros() + static_cast<long>(seconds) * 1000000L;
+  const uint32_t sent = thread->request.load(std::memory_order_relaxed) + 1;
+  publish(thread->request, sent, thread->threadSleeping);
+  if (!waitUntil(thread->answer, [sent](uint32_t now) { return now == sent; },
+                 thread->callerSleeping, kCallerSpinMicros, deadline)) {
+    // The thread may still be inside the call: it is given up with its
+    // record, and the next call takes another.
+    lease.thread = nullptr;
+    abandonStatThread(thread);
+    error = ESTALE;
+    trLogPrintf(__FILE__, __LINE__, TR_FSPS, "vltNFSsyscalls: stale mount point for (%s)\n",
+                path != nullptr ? path : "");
     return finish(-1, error);
   }
   int answer = record.result;
@@ -417,13 +423,6 @@ int timedStatCall(const char* path, int flag, void* result, int op, int& error, 
     error = record.errCode;
   else if (result != nullptr)
     memcpy(result, &record.area, static_cast<size_t>(vltNFSResultSize(op)));
-  rc = pkReleaseMutex(pStatMutex);
-  if (rc != 0) {
-    error = errno != 0 ? errno : EINVAL;
-    trLogPrintf(__FILE__, __LINE__, TR_FSPS,
-                "vltNFSsyscalls: pkReleaseMutex() failed! rc(%d), errno(%d)\n", rc, error);
-    return finish(-1, error);
-  }
   return finish(answer, error);
 }
 
@@ -461,11 +460,9 @@ int vltNFSsyscalls(const char* path, int flag, void* result, int operation, int&
 }
 
 void virtStatCleanUp(void) {
-  if (bStatMutexCreated.load()) {
-    pkAcquireMutex(pStatMutex);
-    cleanUp();
-    pkReleaseMutex(pStatMutex);
-  }
+  const bool locked = bStatMutexCreated.load() && pkAcquireMutex(pStatMutex) == 0;
+  cleanUp();
+  if (locked) pkReleaseMutex(pStatMutex);
   globals_cleanup_routine();
 }
 

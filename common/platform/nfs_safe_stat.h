@@ -5,12 +5,18 @@
 // the process's options object; none means 0), hands it to
 // a stat thread and waits at most that many seconds for the answer.
 //
-// A stat thread owns its request record and its two pipes. When an answer
-// does not come in time the caller gets ESTALE and abandons the thread with
-// them: a thread that comes back from the kernel later finds itself
-// abandoned, answers nobody and frees what it owns. The next timed call
-// starts a new stat thread. Timed calls are serialised by one process-wide
-// mutex; the direct path takes no lock.
+// Each calling thread has a stat thread of its own, taken on its first timed
+// call (an idle one, else a new one) and kept for its later calls; calls from
+// different threads run at once and take no lock. A stat thread owns its
+// request record. When an answer does not come in time the caller gets
+// ESTALE and abandons the thread with its record: a thread that comes back
+// from the kernel later finds itself abandoned, answers nobody and frees
+// what it owns, and the caller's next timed call takes another stat thread.
+// When a calling thread ends, its stat thread waits idle for the next caller
+// (a few are kept; the others end). Request and answer are handed over
+// through two futex words that each side polls for some microseconds before
+// it sleeps, so a call on a cached path costs little more than the call
+// itself. The direct path takes no lock.
 #pragma once
 
 // Operation codes of vltNFSsyscalls.
@@ -31,8 +37,10 @@ int vltNFSResultSize(int operation);
 // and not read.
 int vltNFSsyscalls(const char* path, int flag, void* result, int operation, int& error);
 
-// Stops the stat thread and destroys the status mutex; called once at
-// process exit (a later timed call starts afresh).
+// Stops the idle stat threads, retires the ones that calling threads hold
+// (each ends at its holder's next timed call, which takes a new one, or at
+// the holder's end) and destroys the status mutex; called once at process
+// exit (a later timed call starts afresh).
 void virtStatCleanUp(void);
 
 namespace platform {

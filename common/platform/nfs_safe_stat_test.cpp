@@ -1,12 +1,15 @@
 // NFS-safe status calls: the direct path is the system call, the stat thread
 // gives the same answers, and a hung call ends in ESTALE without the late
-// thread ever touching a later request.
+// thread ever touching a later request. Calling threads each have a stat
+// thread of their own: they run at once, a hung call holds up no other
+// thread, and the stat threads of ended callers serve the next ones.
 #include "common/platform/nfs_safe_stat.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,9 +18,12 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/messages/trace_test_support.h"
 #include "common/options/client_options.h"
@@ -37,6 +43,27 @@ struct Latch {
 };
 Latch latch;
 
+// The kernel ids of the threads that made the status calls.
+std::mutex callersLock;
+std::set<long> callers;
+
+int systemCall(int op, const char* path, void* result) {
+  switch (op) {
+    case kNfsOpStatfs: return statfs(path, static_cast<struct statfs*>(result));
+    case kNfsOpStatvfs: return statvfs(path, static_cast<struct statvfs*>(result));
+    case kNfsOpStat: return stat(path, static_cast<struct stat*>(result));
+    default: return lstat(path, static_cast<struct stat*>(result));
+  }
+}
+
+int recordingStat(int op, const char* path, void* result) {
+  {
+    std::lock_guard<std::mutex> hold(callersLock);
+    callers.insert(static_cast<long>(syscall(SYS_gettid)));
+  }
+  return systemCall(op, path, result);
+}
+
 int hangingStat(int op, const char* path, void* result) {
   if (path != nullptr && strcmp(path, kHungPath) == 0) {
     ++latch.entered;
@@ -46,12 +73,7 @@ int hangingStat(int op, const char* path, void* result) {
     ++latch.returned;
     return 0;
   }
-  switch (op) {
-    case kNfsOpStatfs: return statfs(path, static_cast<struct statfs*>(result));
-    case kNfsOpStatvfs: return statvfs(path, static_cast<struct statvfs*>(result));
-    case kNfsOpStat: return stat(path, static_cast<struct stat*>(result));
-    default: return lstat(path, static_cast<struct stat*>(result));
-  }
+  return systemCall(op, path, result);
 }
 
 class NfsSafeStat : public trace_test::TraceCase {
@@ -191,6 +213,127 @@ TEST_F(NfsSafeStat, AHungCallIsStaleAndTheLateThreadTouchesNothingLater) {
   }
   EXPECT_EQ(vltNFSsyscalls(dir.file("missing").c_str(), 0, &st, kNfsOpStat, error), -1);
   EXPECT_EQ(error, ENOENT);
+}
+
+// Bounded waits of the tests below: far longer than any answer of a local
+// path takes, even on a loaded machine.
+bool waitFor(const std::function<bool()>& condition, int seconds) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TEST_F(NfsSafeStat, CallersOnManyThreadsEachGetTheirOwnAnswers) {
+  options.nfsTimeout = 10;
+  callers.clear();
+  platform::setNfsStatCall(recordingStat);
+  struct stat fileItself {}, linkItself {};
+  ASSERT_EQ(lstat(file.c_str(), &fileItself), 0);
+  ASSERT_EQ(lstat(link.c_str(), &linkItself), 0);
+  ASSERT_NE(fileItself.st_ino, linkItself.st_ino);
+  const std::string missing = dir.file("missing");
+
+  // Each thread asks for three different answers in turn; an answer meant
+  // for another thread, or left over from an earlier request, shows. All
+  // eight have made a call before any goes on, so all are callers at once.
+  std::atomic<int> wrong{0};
+  std::atomic<int> started{0};
+  std::atomic<int> late{0};
+  int waves = 0;  // set before each wave's threads start
+  auto ask = [&](int first) {
+    for (int i = first; i < first + 300; ++i) {
+      if (i == first + 1) {
+        ++started;
+        if (!waitFor([&] { return started.load() >= 8 * waves; }, 30)) ++late;
+      }
+      struct stat st {};
+      int error = -1;
+      switch (i % 3) {
+        case 0:
+          if (vltNFSsyscalls(file.c_str(), 0, &st, kNfsOpLstat, error) != 0 || error != 0 ||
+              st.st_ino != fileItself.st_ino)
+            ++wrong;
+          break;
+        case 1:
+          if (vltNFSsyscalls(link.c_str(), 0, &st, kNfsOpLstat, error) != 0 || error != 0 ||
+              st.st_ino != linkItself.st_ino)
+            ++wrong;
+          break;
+        default:
+          if (vltNFSsyscalls(missing.c_str(), 0, &st, kNfsOpStat, error) != -1 || error != ENOENT)
+            ++wrong;
+      }
+    }
+  };
+  auto wave = [&] {
+    ++waves;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) threads.emplace_back(ask, t);
+    for (std::thread& thread : threads) thread.join();
+  };
+  wave();
+  std::set<long> first;
+  {
+    std::lock_guard<std::mutex> hold(callersLock);
+    first.swap(callers);
+  }
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(late.load(), 0);
+  EXPECT_EQ(first.size(), 8u);  // one stat thread for each caller
+
+  // A second wave of callers is served by the stat threads of the first.
+  wave();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(late.load(), 0);
+  std::lock_guard<std::mutex> hold(callersLock);
+  EXPECT_EQ(callers.size(), 8u);
+  for (long id : callers) EXPECT_EQ(first.count(id), 1u) << "a new stat thread " << id;
+}
+
+TEST_F(NfsSafeStat, AHungCallHoldsUpNoOtherThreadAndItsThreadIsAnsweredRightAfter) {
+  // A time-out far longer than the other thread's calls take, so that the
+  // hung call can only still be waiting when they are done.
+  options.nfsTimeout = 10;
+  latch.open = false;
+  latch.entered = 0;
+  latch.returned = 0;
+  platform::setNfsStatCall(hangingStat);
+  struct stat fileItself {}, linkItself {};
+  ASSERT_EQ(lstat(file.c_str(), &fileItself), 0);
+  ASSERT_EQ(lstat(link.c_str(), &linkItself), 0);
+
+  std::atomic<bool> hungReturned{false};
+  int hungRc = 0, hungError = 0;
+  int afterRc = -1, afterError = -1;
+  struct stat after {};
+  std::thread hung([&] {
+    struct stat st {};
+    hungRc = vltNFSsyscalls(kHungPath, 0, &st, kNfsOpLstat, hungError);
+    hungReturned = true;
+    // The same thread again, its stat thread still stuck in the call.
+    afterRc = vltNFSsyscalls(link.c_str(), 0, &after, kNfsOpLstat, afterError);
+  });
+  EXPECT_TRUE(waitFor([] { return latch.entered.load() == 1; }, 10));
+
+  for (int i = 0; i < 20; ++i) {
+    struct stat st {};
+    int error = -1;
+    EXPECT_EQ(vltNFSsyscalls(file.c_str(), 0, &st, kNfsOpLstat, error), 0);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(st.st_ino, fileItself.st_ino);
+  }
+  EXPECT_FALSE(hungReturned.load()) << "the other thread's calls waited for the hung one";
+
+  EXPECT_TRUE(waitFor([&] { return hungReturned.load(); }, 30));
+  hung.join();
+  EXPECT_EQ(hungRc, -1);
+  EXPECT_EQ(hungError, ESTALE);
+  EXPECT_EQ(afterRc, 0);
+  EXPECT_EQ(afterError, 0);
+  EXPECT_EQ(after.st_ino, linkItself.st_ino);
 }
 
 }  // namespace
