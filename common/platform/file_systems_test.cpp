@@ -104,18 +104,23 @@ class FileSystems : public MountCase {
 TEST_F(FileSystems, StatFsOfATemporaryDirectoryGivesItsMountsFigures) {
   writeTables();
   fileSpec_t* spec = fmNewFileSpec(space.c_str(), "", "");
+  // Other processes fill and empty the same file system while the test runs,
+  // so its usage can rise and fall again between two samples: compare only a
+  // call that the file system's figures did not move around.
   struct statvfs before {};
-  ASSERT_EQ(statvfs(space.c_str(), &before), 0);
-  fioStatFSInfo info;
-  ASSERT_EQ(fioStatFS(spec, &info), 0);
   struct statvfs after {};
-  ASSERT_EQ(statvfs(space.c_str(), &after), 0);
+  fioStatFSInfo info;
+  bool quiet = false;
+  for (int attempt = 0; attempt < 10000 && !quiet; ++attempt) {
+    ASSERT_EQ(statvfs(space.c_str(), &before), 0);
+    ASSERT_EQ(fioStatFS(spec, &info), 0);
+    ASSERT_EQ(statvfs(space.c_str(), &after), 0);
+    quiet = before.f_bavail == after.f_bavail && before.f_blocks == after.f_blocks;
+  }
+  ASSERT_TRUE(quiet) << "the file system's usage never held still across one call";
   uint64_t fragment = before.f_frsize;
   EXPECT_EQ(info.fsCapacity, before.f_blocks * fragment);
-  uint64_t usedBefore = (before.f_blocks - before.f_bavail) * fragment;
-  uint64_t usedAfter = (after.f_blocks - after.f_bavail) * fragment;
-  EXPECT_GE(info.fsOccupancy, std::min(usedBefore, usedAfter));
-  EXPECT_LE(info.fsOccupancy, std::max(usedBefore, usedAfter));
+  EXPECT_EQ(info.fsOccupancy, (before.f_blocks - before.f_bavail) * fragment);
   EXPECT_EQ(info.fsPercntUsed,
             info.fsCapacity == 0 ? 100u
                                  : static_cast<uint32_t>(info.fsOccupancy * 100 / info.fsCapacity));
