@@ -1,7 +1,12 @@
 // DString against std::string on text with two-byte characters (C.UTF-8), and
 // the list merge sort against std::list::sort on 10^6 elements, sorted and
-// random. DString counts characters from the text on every call (nothing is
-// cached), so the character loop shows what a loop over length() costs.
+// random. DString keeps its character count with its buffer and walks on by
+// index from the character it found last, so length() and the character loop
+// show what that costs against std::string's byte counts. Appends are shown
+// three ways: a C string appended against a std::string appended (the figure
+// of record), each against its like (a C string, whose end must be found,
+// and a string that knows its length), and appends followed by one length()
+// (which counts what the appends added).
 // After the usual table, every figure is repeated as a ratio to its baseline
 // (above 1 means ours is slower).
 #include <benchmark/benchmark.h>
@@ -67,6 +72,37 @@ void BM_stdStringConcat(benchmark::State& state) {
 }
 BENCHMARK(BM_stdStringConcat)->Arg(16)->Arg(1024);
 
+void BM_stdStringConcatText(benchmark::State& state) {
+  std::string piece = multibyteText(9);
+  for (auto _ : state) {
+    std::string s;
+    for (int64_t i = 0; i < state.range(0); ++i) s += piece.c_str();
+    benchmark::DoNotOptimize(s.data());
+  }
+}
+BENCHMARK(BM_stdStringConcatText)->Arg(16)->Arg(1024);
+
+// The piece is a DString, whose byte length is known.
+void BM_DStringConcatString(benchmark::State& state) {
+  DString piece(multibyteText(9).c_str());
+  for (auto _ : state) {
+    DString s;
+    for (int64_t i = 0; i < state.range(0); ++i) s.concat(piece);
+    benchmark::DoNotOptimize(s.getAsString());
+  }
+}
+BENCHMARK(BM_DStringConcatString)->Arg(16)->Arg(1024);
+
+void BM_DStringConcatThenLength(benchmark::State& state) {
+  std::string piece = multibyteText(9);
+  for (auto _ : state) {
+    DString s;
+    for (int64_t i = 0; i < state.range(0); ++i) s.concat(piece.c_str());
+    benchmark::DoNotOptimize(s.length());
+  }
+}
+BENCHMARK(BM_DStringConcatThenLength)->Arg(16)->Arg(1024);
+
 void BM_DStringLength(benchmark::State& state) {
   DString s(multibyteText(state.range(0)).c_str());
   for (auto _ : state) benchmark::DoNotOptimize(s.length());
@@ -79,8 +115,7 @@ void BM_stdStringLength(benchmark::State& state) {
 }
 BENCHMARK(BM_stdStringLength)->Arg(16)->Arg(256)->Arg(4096);
 
-// Visiting every character by index: quadratic for DString, whose length()
-// and charAt() count from the start each time.
+// Visiting every character by index.
 void BM_DStringCharLoop(benchmark::State& state) {
   DString s(multibyteText(state.range(0)).c_str());
   for (auto _ : state) {
@@ -189,9 +224,15 @@ struct Pair {
   const char* baseline;
 };
 const Pair kPairs[] = {
-    {"BM_DStringCopy", "BM_stdStringCopy"},       {"BM_DStringConcat", "BM_stdStringConcat"},
-    {"BM_DStringLength", "BM_stdStringLength"},   {"BM_DStringCharLoop", "BM_stdStringCharLoop"},
-    {"BM_DStringIndexOf", "BM_stdStringIndexOf"}, {"BM_llSortList", "BM_stdListSort"},
+    {"BM_DStringCopy", "BM_stdStringCopy"},
+    {"BM_DStringConcat", "BM_stdStringConcat"},
+    {"BM_DStringConcat", "BM_stdStringConcatText"},
+    {"BM_DStringConcatString", "BM_stdStringConcat"},
+    {"BM_DStringConcatThenLength", "BM_stdStringConcat"},
+    {"BM_DStringLength", "BM_stdStringLength"},
+    {"BM_DStringCharLoop", "BM_stdStringCharLoop"},
+    {"BM_DStringIndexOf", "BM_stdStringIndexOf"},
+    {"BM_llSortList", "BM_stdListSort"},
 };
 
 void printRatios(const std::map<std::string, double>& times) {

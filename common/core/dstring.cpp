@@ -86,9 +86,11 @@ int DString::length() const { return buffer->getCharLen(); }
 int DString::isEmpty() const { return getAsString()[0] == '\0'; }
 
 void DString::ensureCapacity(int n) {
+  NarrowCount before = buffer->countNow();
   buffer = buffer->lock(kNarrow);
   buffer->growNarrow(n);
   buffer->unlock();
+  buffer->keepCount(before);
 }
 
 void DString::clear() {
@@ -98,44 +100,43 @@ void DString::clear() {
 }
 
 char DString::charAt(int index) const {
-  const char* p = DStringPrivUtils::IncrementN(getAsString(), index);
+  const char* p = buffer->charPointer(index);
   return p != nullptr ? *p : '\0';
 }
 
 int DString::setCharAt(int index, char byte) {
   if (index < 0 || index >= length()) return 0;
+  // A private copy made by the lock holds the same text, so the offset holds.
+  ptrdiff_t at = buffer->charPointer(index) - buffer->getConstData();
   buffer = buffer->lock(kNarrow);
-  *DStringPrivUtils::IncrementN(buffer->getData(), index) = byte;
+  buffer->getData()[at] = byte;
   buffer->unlock();
   return 1;
 }
 
-const char* DString::getAsString() const { return buffer->getConstData(); }
-
 // ---- Appending and assignment -------------------------------------------------
 
-DString& DString::concat(const DString& other) { return concat(other.getAsString()); }
+DString& DString::concat(const DString& other) {
+  // The other string knows its byte length. Its text may be this string's
+  // own: the append finds it again after a growth, and a copy made for a
+  // shared buffer leaves the old one to the other string.
+  buffer = buffer->append(other.getAsString(), other.buffer->getByteLen());
+  return *this;
+}
 
 DString& DString::concat(const char* text) {
   if (text == nullptr || *text == '\0') return *this;
-  const char* own = buffer->getConstData();
-  size_t ownBytes = strlen(own);
-  size_t addBytes = strlen(text);
-  // The text may be this string's own (appending a string to itself); the
-  // growth below may move it, so it is found again by its offset.
-  size_t offset = reinterpret_cast<uintptr_t>(text) - reinterpret_cast<uintptr_t>(own);
-  bool inside = offset <= ownBytes;
-  buffer = buffer->lock(kNarrow);
-  buffer->growNarrow(byteCount(ownBytes + addBytes + 1));
-  char* data = buffer->getData();
-  memmove(data + ownBytes, inside ? data + offset : text, addBytes);
-  data[ownBytes + addBytes] = '\0';
-  buffer->unlock();
+  buffer = buffer->append(text, byteCount(strlen(text)));
   return *this;
 }
 
 DString& DString::operator=(const DString& other) {
-  if (other.buffer != buffer) buffer = buffer->assign(other.getAsString(), -1, -1);
+  if (other.buffer == buffer) return *this;
+  buffer = buffer->assign(other.getAsString(), -1, -1);
+  // The whole text was copied, so the other string's count holds here too.
+  NarrowCount same = other.buffer->countNow();
+  same.cursor = core::CharPos{0, 0};
+  buffer->keepCount(same);
   return *this;
 }
 

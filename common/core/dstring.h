@@ -5,8 +5,10 @@
 //
 // Every position, length and count below is a number of characters of the
 // narrow (multi-byte) text, also for text with multi-byte characters; byte
-// counts appear only where a member says so. Lengths are not cached: each is
-// counted from the text when asked for.
+// counts appear only where a member says so. The buffer keeps the length of
+// its text (see shared_buffer.h): length() costs nothing once counted, after
+// an append it counts only the appended bytes, and charAt walks on from the
+// character it found last, so a loop over every index is linear.
 //
 // A DString and every string sharing its buffer belong to one thread at a
 // time. Members that change the string return the string itself; members
@@ -54,7 +56,7 @@ class DString {
   int setCharAt(int index, char byte);
 
   // The narrow text; valid until the string is changed or destroyed.
-  const char* getAsString() const;
+  const char* getAsString() const { return buffer->getConstData(); }
 
   // Appends; an empty operand changes nothing, a string appended to itself is
   // doubled.

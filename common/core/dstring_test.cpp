@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <functional>
+#include <random>
 #include <string>
 
+#include "common/core/cstring.h"
 #include "common/core/cstring_test_locale.h"
 
 namespace {
@@ -255,6 +259,164 @@ TEST_F(DStringTest, IncrementNStepsOverCharacters) {
   EXPECT_EQ(DStringPrivUtils::IncrementN(s, 4), nullptr);
   EXPECT_EQ(DStringPrivUtils::IncrementN(s, -1), nullptr);
   EXPECT_EQ(DStringPrivUtils::IncrementN(nullptr, 2), nullptr);
+}
+
+// ---- The count kept with the buffer ---------------------------------------------
+
+// What charAt must give: the first byte of the character at index, counted
+// from the front of the text, or NUL.
+char recountedCharAt(const char* text, int index) {
+  const char* p = DStringPrivUtils::IncrementN(text, index);
+  return p != nullptr ? *p : '\0';
+}
+
+// The kept count against a recount of the text: the length, every index
+// upwards and downwards, and an append behind it (which starts from the kept
+// byte length and the counted part).
+void expectCountHolds(DString& s, const std::string& label) {
+  std::string text = s.getAsString();
+  int chars = static_cast<int>(StrLenInChar(text.c_str()));
+  ASSERT_EQ(s.length(), chars) << label;
+  for (int i = -1; i <= chars + 1; ++i)
+    ASSERT_EQ(s.charAt(i), recountedCharAt(text.c_str(), i)) << label << ", index " << i;
+  for (int i = chars + 1; i >= -1; --i)
+    ASSERT_EQ(s.charAt(i), recountedCharAt(text.c_str(), i)) << label << ", index " << i;
+  ASSERT_EQ(s.length(), chars) << label;
+  s.concat("z");
+  std::string appended = text + "z";
+  ASSERT_EQ(s.getAsString(), appended) << label;
+  ASSERT_EQ(s.length(), static_cast<int>(StrLenInChar(appended.c_str()))) << label;
+}
+
+TEST_F(DStringTest, CountAfterEveryKindOfChange) {
+  const struct {
+    const char* name;
+    const char* text;
+    std::function<void(DString&)> change;
+  } cases[] = {
+      {"append ASCII", "abc", [](DString& s) { s.concat("def"); }},
+      {"append multibyte text", "abc", [](DString& s) { s.concat("äöü"); }},
+      {"append to multibyte text", "äö", [](DString& s) { s.concat("xy"); }},
+      // The appended bytes finish a character that the text ended with.
+      {"append completing a character", "ab\xC3", [](DString& s) { s.concat("\xA4"); }},
+      {"append completing a four-byte character", "a\xF0\x9F",
+       [](DString& s) { s.concat("\x98\x80" "b"); }},
+      {"append of a stray continuation byte", "ä", [](DString& s) { s.concat("\x80"); }},
+      {"append of bytes that are no text", "a", [](DString& s) { s.concat("\xFF\xFE"); }},
+      {"append of a string to itself", "äb", [](DString& s) { s.concat(s); }},
+      {"append of another string", "ä", [](DString& s) { s.concat(DString("öü")); }},
+      {"append to a shared string",
+       "äb",
+       [](DString& s) {
+         DString keep(s);
+         s.concat("ü");
+         EXPECT_STREQ(keep.getAsString(), "äb");
+       }},
+      {"append while a writer is alive",
+       "äb",
+       [](DString& s) {
+         DChar writer(s);
+         s.concat("ü");
+       }},
+      {"insert by replace", "abc", [](DString& s) { s.replace("b", "xäx"); }},
+      {"replace that makes a character", "a\xC3X", [](DString& s) { s.replace("X", "\xA4"); }},
+      {"replace by something shorter", "äxxä", [](DString& s) { s.replace("xx", "y"); }},
+      {"remove", "bänänä", [](DString& s) { s.remove("n"); }},
+      {"cut at the end", "äb  ", [](DString& s) { s.trimRight(); }},
+      {"cut at the front", "  äb", [](DString& s) { s.trimLeft(); }},
+      {"cut to nothing", "   ", [](DString& s) { s.trim(); }},
+      {"byte over a multibyte character", "äb", [](DString& s) { s.setCharAt(0, 'x'); }},
+      {"byte that makes a character", "aX\xA4", [](DString& s) { s.setCharAt(1, '\xC3'); }},
+      {"byte that ends the text", "abcd", [](DString& s) { s.setCharAt(1, '\0'); }},
+      {"case change", "äbc", [](DString& s) { s.toUpper(); }},
+      {"assign narrow text", "abc", [](DString& s) { s = "äöü"; }},
+      {"assign a counted string",
+       "abc",
+       [](DString& s) {
+         DString other("äöü");
+         EXPECT_EQ(other.charAt(2), "ü"[0]);
+         s = other;
+       }},
+      {"clear", "äbc", [](DString& s) { s.clear(); }},
+      {"room made", "äbc", [](DString& s) { s.ensureCapacity(1000); }},
+      {"narrow writer",
+       "aXcd",
+       [](DString& s) {
+         DChar writer(s);
+         static_cast<char*>(writer)[1] = '\0';
+       }},
+      {"wide writer",
+       "abc",
+       [](DString& s) {
+         DWChar writer(s);
+         wchar_t* text = writer;
+         text[0] = L'ä';
+         text[2] = L'\0';
+       }},
+      {"wide text", "abc", [](DString& s) { s = DString(L"äöü"); }},
+      {"wide character", "abc", [](DString& s) { s = DString::valueOf(L'é'); }},
+      {"narrow change after a wide read",
+       "äb",
+       [](DString& s) {
+         DWCharConst reader(s);
+         EXPECT_STREQ(static_cast<const wchar_t*>(reader), L"äb");
+         s.concat("ö");
+       }},
+  };
+  for (const auto& c : cases) {
+    // Once on a string that was never counted, once on one that was counted
+    // and walked by index before the change.
+    for (bool counted : {false, true}) {
+      DString s(c.text);
+      if (counted) {
+        EXPECT_EQ(s.length(), static_cast<int>(StrLenInChar(c.text)));
+        s.charAt(s.length() / 2);
+      }
+      c.change(s);
+      expectCountHolds(s, std::string(c.name) + (counted ? " (counted before)" : ""));
+    }
+  }
+}
+
+// Random runs of bytes that make whole, broken and unfinished characters in
+// each code set, split anywhere: counted up to the split, appended to, and
+// counted again.
+TEST_F(DStringTest, CountOfAppendedBytesInEveryCodeSet) {
+  const unsigned char kBytes[] = {'a',  ' ',  0x80, 0x82, 0x8E, 0x8F, 0x98, 0x9F, 0xA0, 0xA1,
+                                  0xA4, 0xAC, 0xB0, 0xBF, 0xC3, 0xE2, 0xED, 0xF0, 0xF4, 0xF8,
+                                  0xFE, 0xFF};
+  std::mt19937 random(17);
+  for (const char* locale : {"C.UTF-8", "C", "de_DE", "ja_JP.EUC-JP"}) {
+    if (setlocale(LC_ALL, locale) == nullptr) continue;  // made by scripts/install_deps.sh
+    for (int round = 0; round < 400; ++round) {
+      std::string text;
+      size_t length = random() % 24;
+      for (size_t i = 0; i < length; ++i) text += static_cast<char>(kBytes[random() % sizeof kBytes]);
+      size_t split = length == 0 ? 0 : random() % (length + 1);
+      DString s(text.substr(0, split).c_str());
+      EXPECT_EQ(s.length(), static_cast<int>(StrLenInChar(text.substr(0, split).c_str())));
+      s.charAt(static_cast<int>(random() % (split + 1)));
+      s.concat(text.substr(split).c_str());
+      expectCountHolds(s, std::string(locale) + ", round " + std::to_string(round));
+    }
+  }
+}
+
+TEST_F(DStringTest, CountFollowsTheCodeSetOfTheLocale) {
+  DString s("äö");
+  DString ascii("ab");
+  EXPECT_EQ(s.length(), 2);
+  EXPECT_EQ(ascii.length(), 2);
+  ASSERT_NE(setlocale(LC_ALL, "C"), nullptr);
+  // Every byte is a character of its own here.
+  EXPECT_EQ(s.length(), 4);
+  EXPECT_EQ(s.charAt(1), "ä"[1]);
+  EXPECT_EQ(ascii.length(), 2);
+  s.concat("ü");
+  EXPECT_EQ(s.length(), 6);
+  ASSERT_NE(setlocale(LC_ALL, "C.UTF-8"), nullptr);
+  EXPECT_EQ(s.length(), 3);
+  EXPECT_EQ(s.charAt(2), "ü"[0]);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <langinfo.h>
 
 #include "common/core/cstring.h"
 
@@ -51,6 +52,109 @@ size_t wideToNarrow(char* dst, size_t dstBytes, const wchar_t* src, size_t srcUn
   }
   if (dst != nullptr && dstBytes > 0) dst[out] = '\0';
   return out;
+}
+
+const char* currentCodeSet() { return nl_langinfo(CODESET); }
+
+CharSteps currentCharSteps() {
+  CharSteps steps{};
+  steps.codeSet = currentCodeSet();
+  steps.lookahead = static_cast<int>(MB_CUR_MAX);
+  if (steps.lookahead <= 1) {
+    steps.kind = CharSteps::kOneByte;
+  } else if (strcmp(steps.codeSet, "UTF-8") == 0) {
+    steps.kind = CharSteps::kUtf8;
+  } else {
+    steps.kind = CharSteps::kAny;
+  }
+  return steps;
+}
+
+namespace {
+
+// Only the forms of RFC 3629 (no overlong forms, no surrogates, nothing past
+// U+10FFFF); the C library reads more (five- and six-byte forms), and those
+// are left to CharAdv.
+inline __attribute__((always_inline)) int wellFormedUtf8(const char* p) {
+  auto at = [p](int i) { return static_cast<unsigned char>(p[i]); };
+  auto tail = [](unsigned char c) { return c >= 0x80 && c <= 0xBF; };
+  unsigned char lead = at(0);
+  if (lead < 0x80) return lead != 0 ? 1 : 0;
+  if (lead < 0xC2) return 0;
+  if (lead < 0xE0) return tail(at(1)) ? 2 : 0;
+  if (lead < 0xF0) {
+    unsigned char second = at(1);
+    bool fits = lead == 0xE0   ? second >= 0xA0 && second <= 0xBF
+                : lead == 0xED ? second >= 0x80 && second <= 0x9F
+                               : tail(second);
+    return fits && tail(at(2)) ? 3 : 0;
+  }
+  if (lead < 0xF5) {
+    unsigned char second = at(1);
+    bool fits = lead == 0xF0   ? second >= 0x90 && second <= 0xBF
+                : lead == 0xF4 ? second >= 0x80 && second <= 0x8F
+                               : tail(second);
+    return fits && tail(at(2)) && tail(at(3)) ? 4 : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int utf8CharBytes(const char* p) { return wellFormedUtf8(p); }
+
+// A byte below 0x80 at a character position is a character of its own in
+// every code set a locale can have (they all hold ASCII as single bytes in
+// the initial state), and CharAdv looks at no other byte for it.
+const char* charStep(const char* p, const CharSteps& steps) {
+  if (static_cast<unsigned char>(*p) < 0x80 || steps.kind == CharSteps::kOneByte) return p + 1;
+  if (steps.kind == CharSteps::kUtf8) {
+    int n = wellFormedUtf8(p);
+    if (n > 0) return p + n;
+  }
+  return CharAdv(p);
+}
+
+CharPos walkToEnd(const char* text, int32_t bytes, const CharSteps& steps, CharPos from,
+                  CharPos* settled, bool* ascii) {
+  const char* p = text + from.byte;
+  int32_t chars = from.chars;
+  bool allAscii = true;
+  bool unsettled = false;
+  CharPos firstUnsettled{bytes, 0};
+  while (*p != '\0') {
+    if (static_cast<unsigned char>(*p) < 0x80) {
+      ++p;
+      ++chars;
+      continue;
+    }
+    allAscii = false;
+    const char* next = nullptr;
+    if (steps.kind == CharSteps::kOneByte) {
+      next = p + 1;
+    } else {
+      int n = steps.kind == CharSteps::kUtf8 ? wellFormedUtf8(p) : 0;
+      if (n > 0) {
+        // A whole character: the C library decides on its bytes alone.
+        next = p + n;
+      } else {
+        next = CharAdv(p);
+        // This step may have looked at the terminator and what lies behind
+        // it, which an append replaces.
+        int32_t at = static_cast<int32_t>(p - text);
+        if (!unsettled && at + steps.lookahead > bytes) {
+          unsettled = true;
+          firstUnsettled = CharPos{at, chars};
+        }
+      }
+    }
+    p = next;
+    ++chars;
+  }
+  CharPos end{static_cast<int32_t>(p - text), chars};
+  if (settled != nullptr) *settled = unsettled ? firstUnsettled : end;
+  if (ascii != nullptr) *ascii = allAscii;
+  return end;
 }
 
 }  // namespace core
@@ -103,7 +207,11 @@ DCharBuffer::~DCharBuffer() { delete[] array; }
 void DCharBuffer::grow(int minCapacity, int keepContents) {
   if (minCapacity <= capacity) return;
   int newCapacity = calcNewCapacity(minCapacity);
-  char* bigger = new char[newCapacity];
+  // Sixteen bytes beyond the capacity: arrays of power-of-two sizes that a
+  // growing text allocates one after the other would otherwise lie 16 bytes
+  // past a multiple of 4 KiB apart, a distance at which the C library's block
+  // copy runs several times slower.
+  char* bigger = new char[static_cast<size_t>(newCapacity) + 16];
   if (keepContents && array != nullptr) {
     memcpy(bigger, array, capacity);
   } else {
@@ -181,12 +289,18 @@ DWCharBuffer& DWCharBuffer::assign(const wchar_t* text, int length, int counted)
 
 // ---- DSyncBuffer --------------------------------------------------------------
 
-DSyncBuffer::DSyncBuffer(int capacity) : current(kNarrow), lockCount(0), outOfDate(1) {
+DSyncBuffer::DSyncBuffer(int capacity)
+    : current(kNarrow), lockCount(0), outOfDate(1), count(NarrowCount::unknown()) {
   if (capacity > 0) narrow.grow(capacity, 0);
 }
 
+// The narrow array is copied whole, so an unlocked original's count holds
+// for the copy.
 DSyncBuffer::DSyncBuffer(const DSyncBuffer& other)
-    : current(kNarrow), lockCount(0), outOfDate(1) {
+    : current(kNarrow),
+      lockCount(0),
+      outOfDate(1),
+      count(other.isLocked() ? NarrowCount::unknown() : other.count) {
   if (other.narrow.data() != nullptr) narrow = other.narrow;
   if (other.wide.data() != nullptr) wide = other.wide;
 }
@@ -197,12 +311,15 @@ void DSyncBuffer::synchronize(int form) {
     wide = narrow;
   } else {
     narrow = wide;
+    forgetCount();
   }
   outOfDate = 0;
 }
 
 void DSyncBuffer::lock(int form) {
   if (lockCount == 0) {
+    // The writer may change the text under its pointer.
+    forgetCount();
     synchronize(form);
     current = form;
   } else {
@@ -216,16 +333,16 @@ void DSyncBuffer::unlock() {
   outOfDate = 1;
   synchronize(kNarrow);
   current = kNarrow;
+  forgetCount();
+}
+
+void DSyncBuffer::setCount(const NarrowCount& known) {
+  if (!isLocked()) count = known;
 }
 
 char* DSyncBuffer::getData() {
   VLT_PROGRAM_CHECK(isLocked() && current == kNarrow, "isLocked () && current == 0");
   return narrow.data();
-}
-
-const char* DSyncBuffer::getConstData() {
-  synchronize(kNarrow);
-  return narrow.data() != nullptr ? narrow.data() : "";
 }
 
 const wchar_t* DSyncBuffer::getConstWData() {
@@ -251,6 +368,7 @@ void DSyncBuffer::fillCurrent(const char* text, int length, int counted) {
     wide.assign(text, length, counted);
   }
   if (!isLocked()) outOfDate = 1;
+  forgetCount();
 }
 
 void DSyncBuffer::fillCurrent(const wchar_t* text, int length, int counted) {
@@ -260,6 +378,7 @@ void DSyncBuffer::fillCurrent(const wchar_t* text, int length, int counted) {
     wide.assign(text, length, counted);
   }
   if (!isLocked()) outOfDate = 1;
+  forgetCount();
 }
 
 // ---- DSharedBuffer ------------------------------------------------------------
@@ -284,6 +403,12 @@ DSharedBuffer::DSharedBuffer(int minCapacity)
   VLT_PROGRAM_CHECK(locked == this, "0");
   getData()[0] = '\0';
   unlock();
+  NarrowCount empty = NarrowCount::unknown();
+  empty.bytes = 0;
+  empty.chars = 0;
+  empty.counted = core::CharPos{0, 0};
+  empty.ascii = true;
+  setCount(empty);
 }
 
 DSharedBuffer::DSharedBuffer(const DSharedBuffer& other) : DSyncBuffer(other), refcount(1) {}
@@ -335,6 +460,25 @@ void DSharedBuffer::unlock() {
   DSyncBuffer::unlock();
 }
 
+DSharedBuffer* DSharedBuffer::appendLocking(const char* text, int addBytes) {
+  // A shared buffer is copied by the lock; a locked one has a writer that
+  // may have changed the text under its pointer.
+  const char* own = getConstData();
+  size_t ownBytes = static_cast<size_t>(getByteLen());
+  size_t offset = reinterpret_cast<uintptr_t>(text) - reinterpret_cast<uintptr_t>(own);
+  bool inside = offset <= ownBytes;
+  NarrowCount before = countNow();
+  DSharedBuffer* target = lock(kNarrow);
+  size_t newBytes = ownBytes + static_cast<size_t>(addBytes);
+  target->growNarrow(unitsFor(newBytes + 1));
+  char* data = target->getData();
+  memmove(data + ownBytes, inside ? data + offset : text, static_cast<size_t>(addBytes));
+  data[newBytes] = '\0';
+  target->unlock();
+  target->countAppended(before, static_cast<int>(newBytes));
+  return target;
+}
+
 DSharedBuffer* DSharedBuffer::getReference() {
   if (isLocked()) return new DSharedBuffer(*this);
   ++refcount;
@@ -347,9 +491,82 @@ void DSharedBuffer::releaseReference() {
   if (refcount == 0) delete this;
 }
 
-int DSharedBuffer::getCharLen() { return static_cast<int>(StrLenInChar(getConstData())); }
+// An all-ASCII text has as many characters as bytes in every code set.
+bool DSharedBuffer::countHolds() const {
+  const NarrowCount& known = knownCount();
+  return known.chars >= 0 && (known.ascii || known.steps.codeSet == core::currentCodeSet());
+}
 
-int DSharedBuffer::getByteLen() { return static_cast<int>(strlen(getConstData())); }
+void DSharedBuffer::countToEnd() {
+  const char* text = getConstData();
+  NarrowCount& known = knownCount();
+  if (known.bytes < 0) known.bytes = unitsFor(strlen(text));
+  const char* codeSet = core::currentCodeSet();
+  core::CharPos from{0, 0};
+  if (known.counted.byte >= 0 && (known.ascii || known.steps.codeSet == codeSet)) {
+    from = known.counted;
+    // Positions behind the counted part may have moved with an append.
+    if (known.cursor.byte > from.byte) known.cursor = from;
+  } else {
+    known.ascii = true;
+    known.cursor = core::CharPos{0, 0};
+  }
+  if (known.steps.codeSet != codeSet) known.steps = core::currentCharSteps();
+  bool walkedAscii = true;
+  known.chars =
+      core::walkToEnd(text, known.bytes, known.steps, from, &known.counted, &walkedAscii).chars;
+  known.ascii = known.ascii && walkedAscii;
+}
+
+int DSharedBuffer::getCharLen() {
+  if (isLocked()) return static_cast<int>(StrLenInChar(getConstData()));
+  if (!countHolds()) countToEnd();
+  return knownCount().chars;
+}
+
+int DSharedBuffer::countBytes() {
+  if (isLocked()) return static_cast<int>(strlen(getConstData()));
+  NarrowCount& known = knownCount();
+  if (known.bytes < 0) known.bytes = unitsFor(strlen(getConstData()));
+  return known.bytes;
+}
+
+const char* DSharedBuffer::charPointer(int index) {
+  const char* text = getConstData();
+  if (index <= 0) return index == 0 ? text : nullptr;
+  if (isLocked()) {
+    const char* p = text;
+    for (int i = 0; i < index; ++i) {
+      if (*p == '\0') return nullptr;
+      p = CharAdv(p);
+    }
+    return p;
+  }
+  if (!countHolds()) countToEnd();
+  NarrowCount& known = knownCount();
+  if (index > known.chars) return nullptr;
+  if (known.ascii || known.steps.kind == core::CharSteps::kOneByte) return text + index;
+  if (index == known.chars) return text + known.bytes;
+  core::CharPos from = known.cursor.chars <= index ? known.cursor : core::CharPos{0, 0};
+  const char* p = text + from.byte;
+  for (int32_t i = from.chars; i < index; ++i) p = core::charStep(p, known.steps);
+  known.cursor = core::CharPos{static_cast<int32_t>(p - text), index};
+  return p;
+}
+
+NarrowCount DSharedBuffer::countNow() {
+  return isLocked() ? NarrowCount::unknown() : knownCount();
+}
+
+void DSharedBuffer::keepCount(const NarrowCount& before) { setCount(before); }
+
+void DSharedBuffer::countAppended(const NarrowCount& before, int newBytes) {
+  if (isLocked()) return;
+  NarrowCount& after = knownCount();
+  after = before;
+  after.bytes = newBytes;
+  after.chars = -1;
+}
 
 void DSharedBuffer::growNarrow(int minBytes) { narrowArray().grow(minBytes, 1); }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "common/core/cstring.h"
 #include "common/core/cstring_test_locale.h"
 #include "common/core/dstring.h"
 
@@ -150,6 +151,33 @@ TEST_F(SharedBufferTest, MoveShiftsTheTextBothWays) {
   buffer->unlock();
   EXPECT_STREQ(buffer->getConstData(), "abcdef");
   buffer->releaseReference();
+}
+
+// Every sequence that the fast UTF-8 step takes whole, CharAdv takes whole too;
+// everything else is left to CharAdv itself.
+TEST_F(SharedBufferTest, WellFormedUtf8StepsLandWhereCharAdvLands) {
+  const unsigned char kThirdAndFourth[] = {0x00, 0x41, 0x80, 0x9F, 0xA0, 0xBF, 0xC0};
+  int taken = 0;
+  for (int lead = 0x01; lead <= 0xFF; ++lead) {
+    for (int second = 0x00; second <= 0xFF; ++second) {
+      for (unsigned char third : kThirdAndFourth) {
+        for (unsigned char fourth : kThirdAndFourth) {
+          const char text[] = {static_cast<char>(lead), static_cast<char>(second),
+                               static_cast<char>(third), static_cast<char>(fourth), 'x', '\0'};
+          int n = core::utf8CharBytes(text);
+          if (n == 0) continue;
+          ++taken;
+          ASSERT_EQ(CharAdv(text) - text, n) << std::hex << lead << " " << second << " "
+                                             << int{third} << " " << int{fourth};
+        }
+      }
+    }
+  }
+  // Taken whole: ASCII with anything after it; C2-DF with a tail; E0 A0-BF,
+  // E1-EC, ED 80-9F and EE-EF (960 second bytes) with a tail; F0 90-BF,
+  // F1-F3 and F4 80-8F (256 second bytes) with two. Four of the seven third
+  // and fourth bytes are tails.
+  EXPECT_EQ(taken, 127 * 256 * 49 + 30 * 64 * 49 + 960 * 4 * 7 + 256 * 4 * 4);
 }
 
 // ---- Program errors -------------------------------------------------------------
