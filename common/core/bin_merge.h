@@ -8,6 +8,11 @@
 // first chain's head on equal heads, and the merged chain goes round again.
 // The preference makes the sort unstable: the first chain may hold a later
 // run of the input than the second.
+//
+// The merged chain is dealt out for the next pass as the merge takes its
+// elements, instead of in a walk of its own afterwards: the same comparisons
+// give the same chains, and each pass walks the elements (scattered through
+// memory, one cache miss each) once instead of twice.
 #pragma once
 
 namespace core {
@@ -18,36 +23,60 @@ namespace core {
 template <typename Element, typename Next, typename Compare, typename OnTake>
 Element* binMergeSort(Element* head, Next next, Compare compare, OnTake onTake) {
   if (head == nullptr || next(head) == nullptr) return head;
-  for (;;) {
-    // Distribution: switch chains whenever the last element dealt is greater
-    // than the one at hand.
-    Element* chain[2] = {nullptr, nullptr};
-    Element** chainEnd[2] = {&chain[0], &chain[1]};
-    int to = 0;
-    Element* last = nullptr;
-    for (Element* e = head; e != nullptr;) {
-      Element* following = next(e);
-      if (last != nullptr && compare(last, e) > 0) to ^= 1;
-      *chainEnd[to] = e;
-      chainEnd[to] = &next(e);
-      last = e;
-      e = following;
-    }
-    *chainEnd[0] = nullptr;
-    *chainEnd[1] = nullptr;
-    if (chain[1] == nullptr) return chain[0];
 
-    // Merge.
-    Element* a = chain[0];
-    Element* b = chain[1];
-    Element* merged = nullptr;
-    Element** mergedEnd = &merged;
+  // Deals elements into two chains, switching chains whenever the last
+  // element dealt is greater than the one at hand.
+  struct Dealt {
+    Element* chain[2];
+    Element** chainEnd[2];
+    int to;
+    Element* last;
+  };
+  auto start = [](Dealt& d) {
+    d.chain[0] = d.chain[1] = nullptr;
+    d.chainEnd[0] = &d.chain[0];
+    d.chainEnd[1] = &d.chain[1];
+    d.to = 0;
+    d.last = nullptr;
+  };
+  auto deal = [&](Dealt& d, Element* e) {
+    if (d.last != nullptr && compare(d.last, e) > 0) d.to ^= 1;
+    *d.chainEnd[d.to] = e;
+    d.chainEnd[d.to] = &next(e);
+    d.last = e;
+  };
+  auto finish = [](Dealt& d) {
+    *d.chainEnd[0] = nullptr;
+    *d.chainEnd[1] = nullptr;
+  };
+
+  Dealt dealt[2];
+  int now = 0;
+  start(dealt[now]);
+  for (Element* e = head; e != nullptr;) {
+    Element* following = next(e);
+    deal(dealt[now], e);
+    e = following;
+  }
+  finish(dealt[now]);
+
+  for (;;) {
+    if (dealt[now].chain[1] == nullptr) return dealt[now].chain[0];
+
+    // Merge, dealing each element taken into the chains of the next pass.
+    Element* a = dealt[now].chain[0];
+    Element* b = dealt[now].chain[1];
+    Dealt& merged = dealt[now ^ 1];
+    start(merged);
+    Element* last = nullptr;
     auto take = [&](Element*& from) {
       onTake();
       Element* e = from;
       from = next(e);
-      *mergedEnd = e;
-      mergedEnd = &next(e);
+      // The new head is compared next; the element after it is fetched
+      // from memory meanwhile.
+      if (from != nullptr) __builtin_prefetch(next(from));
+      deal(merged, e);
       last = e;
     };
     if (compare(a, b) <= 0) {
@@ -70,8 +99,8 @@ Element* binMergeSort(Element* head, Next next, Compare compare, OnTake onTake) 
     }
     while (a != nullptr) take(a);
     while (b != nullptr) take(b);
-    *mergedEnd = nullptr;
-    head = merged;
+    finish(merged);
+    now ^= 1;
   }
 }
 

@@ -18,6 +18,10 @@ struct fifoPriv {
   std::atomic<int32_t> maxQSize;  // changed without a lock while the queue is in use
   conditionBundle producer;       // posted when room has been made
   conditionBundle consumer;       // posted when an item is available
+  // Producers inside their wait for room. A consumer posts the producer
+  // bundle only when there is one: the post takes the producer mutex, which
+  // the producer holds for every insert, and most takes find no one waiting.
+  std::atomic<int32_t> waitingProducers;
   bool producerMade;
   bool consumerMade;
   circQ ring;
@@ -69,6 +73,11 @@ void fillTable(fifoObject* q) {
   q->fifoQpostConsumer = fifoQpostConsumer;
 }
 
+// What circQInsert answers 931 for.
+bool ringRefuses(fifoPriv* p) {
+  return static_cast<int64_t>(p->ring.circQReturnCount()) > p->maxQSize.load();
+}
+
 // The producer waits for room: the insert is tried again after every wait.
 int insertWaiting(fifoObject* q, void* item) {
   fifoPriv* p = q->priv;
@@ -83,7 +92,12 @@ int insertWaiting(fifoObject* q, void* item) {
                static_cast<int>(platform::traceThreadId()), traceAddr(q));
     timeval start{};
     GetTod(&start);
-    rc = pkWaitCb(&p->producer);
+    // A consumer that took an item before it saw this producer waiting did
+    // not post; the ring is looked at once more after the count is raised,
+    // so that either the consumer posts or the room is seen here.
+    p->waitingProducers.fetch_add(1);
+    rc = ringRefuses(p) ? pkWaitCb(&p->producer) : 0;
+    p->waitingProducers.fetch_sub(1);
     if (TR_FIFO)
       trPrintf(__FILE__, __LINE__, "fifoQinsert(%x): Producer is done waiting, rc is %d\n",
                traceAddr(q), rc);
@@ -119,6 +133,7 @@ fifoObject* newfifoObject(void) {
   fifoPriv* p = q->priv;
   p->waitTime = 0;
   p->maxQSize = kInitialMaxQSize;
+  p->waitingProducers = 0;
   p->waitMutexMade = psMutexInit(&p->waitMutex, nullptr, "fifoWaitTime") == 0;
   p->producerMade = p->waitMutexMade && pkInitCb(&p->producer, 0) == 0;
   p->consumerMade = p->producerMade && pkInitCb(&p->consumer, 0) == 0;
@@ -272,7 +287,7 @@ int fifoQgetNext(fifoObject* q, void** item) {
                traceAddr(q), traceAddr(*item));
   }
   pkReleaseMutex(p->consumer.mutex);
-  return pkPostCb(&p->producer);
+  return p->waitingProducers.load() > 0 ? pkPostCb(&p->producer) : 0;
 }
 
 int fifoQFlushing(fifoObject* q, void** item) {

@@ -203,6 +203,67 @@ TEST_F(LinkedListTest, SortMatchesStdSortOnLargeInputs) {
   }
 }
 
+// Sort order by value % 8: values far apart are equal, and the value tells
+// equal elements apart.
+uintptr_t eighths(uintptr_t v) { return v % 8; }
+int byEighths(const void* a, const void* b, void* /*argument*/) {
+  uintptr_t x = eighths(value(static_cast<const llNode_t*>(a)->data));
+  uintptr_t y = eighths(value(static_cast<const llNode_t*>(b)->data));
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+// The sort as its steps read, one walk each: deal the ascending runs
+// alternately into two chains, stop when the second stays empty, else merge
+// (the first chain's head on equal heads; the rest of the other chain's run
+// first where taking the smaller head would end the output run) and go round
+// again.
+std::vector<uintptr_t> sortedByTheSteps(std::vector<uintptr_t> items) {
+  if (items.size() < 2) return items;
+  for (;;) {
+    std::vector<uintptr_t> chain[2];
+    int to = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (i > 0 && eighths(items[i - 1]) > eighths(items[i])) to ^= 1;
+      chain[to].push_back(items[i]);
+    }
+    if (chain[1].empty()) return chain[0];
+    std::vector<uintptr_t> merged;
+    size_t at[2] = {0, 0};
+    auto left = [&](int c) { return at[c] < chain[c].size(); };
+    auto head = [&](int c) { return eighths(chain[c][at[c]]); };
+    auto take = [&](int c) { merged.push_back(chain[c][at[c]++]); };
+    take(head(0) <= head(1) ? 0 : 1);
+    while (left(0) && left(1)) {
+      int smaller = head(0) <= head(1) ? 0 : 1;
+      int other = smaller ^ 1;
+      uintptr_t last = eighths(merged.back());
+      if (head(smaller) < last && head(other) >= last) {
+        take(other);
+        while (left(other) && head(other) >= eighths(merged.back())) take(other);
+      } else {
+        take(smaller);
+      }
+    }
+    while (left(0)) take(0);
+    while (left(1)) take(1);
+    items = merged;
+  }
+}
+
+// Equal elements come out in the one order that the steps give, which
+// callers see.
+TEST_F(LinkedListTest, EqualElementsComeOutInTheOrderOfTheSteps) {
+  std::mt19937 random(2024);
+  for (int round = 0; round < 60; ++round) {
+    std::vector<uintptr_t> input(random() % 3000);
+    for (size_t i = 0; i < input.size(); ++i) input[i] = i * 8 + random() % 6;
+    list->DeleteAllItems(list);
+    fill(input);
+    list->SortList(list, byEighths, nullptr);
+    ASSERT_EQ(values(list), sortedByTheSteps(input)) << "round " << round;
+  }
+}
+
 // A chain of its own for sortBinMerge: the link comes first.
 struct Link {
   Link* next;
