@@ -1,15 +1,77 @@
-// The client's record of one object's attributes.
-// Incomplete: only the object type word and the two times; the sizes, policy
-// fields, flags and the platform part (AttribDep) are still missing.
+// The client's record of one object's attributes: a generic part and the
+// platform part AttribDep, whose 114-byte network form is packed and read by
+// common/platform/attrib_translate.h.
+// Incomplete: the generic part has only the size, the type word and the
+// old-format mark; os, fs, client, the policy fields, the other flags, build
+// and mod, and the status reader's filling of the platform part are still
+// missing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+// The platform part. Holds the local-backup form (localBkupDepAttrib_t) in its
+// first 24 bytes instead when depVersion is 201.
+struct AttribDep {
+  uint8_t depVersion;  // 8 for records of this platform, 201 local backup
+  uint8_t depPad[3];   // a member, not padding: bytes 1-3 of the local-backup form
+  uint32_t inode;      // low 32 bits
+  uint32_t mode;       // stat's type and permission bits
+  uint32_t uid;
+  uint32_t gid;
+  uint32_t mtime;      // seconds since the epoch
+  uint32_t ctime;      // status change, seconds since the epoch
+  uint32_t aclSize;    // bytes of the ACL stream, 0 without one
+  uint32_t depReserved;   // never transmitted
+  uint32_t atime;
+  uint64_t allocKB;       // allocated size in KiB; only the low half travels
+  uint64_t altSize;       // carried from form 8 on; 0 on this platform
+  uint32_t altChecksum;   // carried from form 8 on; 0 on this platform
+  uint32_t depReserved2;  // never transmitted
+  // Three 64-bit values and a 32-bit one in the writing client's byte order
+  // (little-endian, x86), carried verbatim; 0 on this platform.
+  uint8_t depBytes[28];
+  uint32_t aclChecksum;
+  uint32_t rdevMajor;  // devices only
+  uint32_t rdevMinor;
+  uint8_t extAttr;     // 0 on this platform
+  uint16_t fileTag1;   // form 5 on; 0 on this platform
+  uint16_t fileTag2;
+  uint64_t xattrSize;  // form 7 on; 0 on this platform
+  uint32_t xattrChecksum;
+};
+
+// The local-backup form of the platform part, in host byte order; its network
+// form (same offsets) is big-endian in the 64-, 16- and 32-bit values.
+struct localBkupDepAttrib_t {
+  uint8_t lbVersion;  // 201
+  uint8_t lbBytes[7];
+  uint64_t lbValue64;
+  uint8_t lbByte1;
+  uint8_t lbByte2;
+  uint16_t lbValue16;
+  uint32_t lbValue32;
+};
+static_assert(sizeof(localBkupDepAttrib_t) == 24, "the local-backup form is 24 bytes");
+// The local-backup form lies over members only (no padding), so copying it in
+// and out of the platform part keeps every byte.
+static_assert(offsetof(AttribDep, ctime) == sizeof(localBkupDepAttrib_t));
+
 struct Attrib {
+  uint64_t size;  // object size in bytes
   // Object type word. Bits 0-2, the kind: 1 regular file, 2 directory,
   // 4 device or FIFO, 6 any other object (and objects whose status call
   // failed). Bits 3-5, the placement: 1 ordinary, 2 symbolic link, ...
   uint16_t type;
-  int32_t mtime;  // modification time, seconds since the epoch
-  int32_t atime;  // access time, seconds since the epoch
+  // Bit 30 of the flags word: the server sent an older form than this
+  // platform writes (forces an attribute update; restore takes the current
+  // time as access time).
+  uint32_t oldFormat : 1;
+  AttribDep dep;
 };
+
+// Writes the 24-byte network form of dep to net; 24.
+int lbDepAttibToNet(uint8_t* net, const localBkupDepAttrib_t* dep);
+// Reads the 24-byte form at net into dep when version is 201: 0. 109 for a
+// null pointer or another version (traced), dep untouched.
+int lbNetToDepAttib(localBkupDepAttrib_t* dep, const uint8_t* net, uint8_t version);

@@ -31,8 +31,8 @@ int fioGetAttrib(fileSpec_t* spec, Attrib* attrib, int followLinks) {
   else if (spec->mntPntFlag)
     place = kAttrPlaceMountPoint;
   attrib->type = static_cast<uint16_t>(kind | place);
-  attrib->mtime = static_cast<int32_t>(st.st_mtime);
-  attrib->atime = static_cast<int32_t>(st.st_atime);
+  attrib->dep.mtime = static_cast<uint32_t>(st.st_mtime);
+  attrib->dep.atime = static_cast<uint32_t>(st.st_atime);
   return 0;
 }
 

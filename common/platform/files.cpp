@@ -260,8 +260,8 @@ struct tm* psLocalTime(const time_t* seconds, struct tm* result) {
 }
 
 void psGetFileTimes(const Attrib* attrib, char* modText, char* accText) {
-  if (modText != nullptr) psDateTimeToString(attrib->mtime, modText);
-  if (accText != nullptr) psDateTimeToString(attrib->atime, accText);
+  if (modText != nullptr) psDateTimeToString(attrib->dep.mtime, modText);
+  if (accText != nullptr) psDateTimeToString(attrib->dep.atime, accText);
 }
 
 int psKeyhit(char* key) {

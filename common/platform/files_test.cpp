@@ -316,8 +316,8 @@ TEST(LocalTime, FileTimesShowAsLocalTime) {
   setDateFmt(1);  // "%m/%d/%Y"
   setTimeFmt(1);  // "%H:%M:%S"
   Attrib attrib{};
-  attrib.mtime = 86400;
-  attrib.atime = 2 * 86400 + 59;
+  attrib.dep.mtime = 86400;
+  attrib.dep.atime = 2 * 86400 + 59;
   char modified[kDateTimeTextSize], accessed[kDateTimeTextSize];
   psGetFileTimes(&attrib, modified, accessed);
   EXPECT_STREQ(modified, "01/02/1970 00:00:00");
