@@ -68,6 +68,10 @@ struct Attrib {
   // time as access time).
   uint32_t oldFormat : 1;
   AttribDep dep;
+
+  // Bytes of extra data sent with the object: the ACL entries (set by
+  // psGetACLAttrib; the ACL checksum beside it is dep.aclChecksum).
+  uint32_t extraDataLen;
 };
 
 // Writes the 24-byte network form of dep to net; 24.

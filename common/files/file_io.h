@@ -5,6 +5,8 @@
 // attributes are still missing.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 
 struct Attrib;
@@ -13,7 +15,24 @@ struct fileSpec_t;
 // The file I/O layer's record of an open file.
 struct FileHandle {
   void* specialHandle;  // the platform's special-file handle, null when none
+  // What the ACL handlers use: the object, its attributes and their marks.
+  const char* path;     // the object's full name
+  int fd;               // the open descriptor of a file, -1 when none
+  Attrib* attrib;       // the object's attribute record (the kind in its type word)
+  uid_t ownerUid;       // the object's owner from its attributes
+  uint32_t flags;       // kFhAclWritten, ...
 };
+inline constexpr uint32_t kFhAclWritten = 0x2;  // bit 1: the ACL was set
+
+// The file I/O layer's handle of an object's ACL stream.
+struct aclHandle_t {
+  uint32_t eyeCatcher;
+  uint32_t seqNum;
+  uint32_t flags;         // kAclHandleRead, ...
+  FileHandle* openRecord;
+  fileSpec_t* fileSpec;
+};
+inline constexpr uint32_t kAclHandleRead = 0x1;  // bit 0: the ACL was read
 
 // Object kinds (bits 0-2) and placements (bits 3-5) of Attrib::type.
 inline constexpr uint16_t kAttrKindFile = 1;

@@ -137,3 +137,29 @@ inline constexpr int kShmCloseWaitMs = 5000;
 inline constexpr int kShmDataWaitSeconds = 3600;
 
 }  // namespace platform
+
+// ---- POSIX ACL entries ---------------------------------------------------------
+// The 12-byte entry form of the ACL layer (acl.h), over this system's POSIX
+// ACLs. Entries travel inside stored ACL streams: never change these.
+// - Types below; kAclDefault is added for a directory's default entries.
+// - Permissions r 4, w 2, x 1.
+// - The id is the named user's or group's for a named entry, the owner's for
+//   kAclUserObj and the owning group's for kAclGroupObj, else 0.
+// - Every list has a mask entry (the owning group's bits when the object has
+//   none), so an object with only its mode bits reads as 4 entries.
+// - Order: owner, named users, owning group, named groups, mask, other (named
+//   entries by ascending id), then the default entries in the same order.
+namespace platform {
+
+inline constexpr int32_t kAclUserObj = 0x01;
+inline constexpr int32_t kAclUser = 0x02;
+inline constexpr int32_t kAclGroupObj = 0x04;
+inline constexpr int32_t kAclGroup = 0x08;
+inline constexpr int32_t kAclMask = 0x10;
+inline constexpr int32_t kAclOtherObj = 0x20;
+inline constexpr int32_t kAclDefault = 0x1000;
+inline constexpr uint16_t kAclPermRead = 4;
+inline constexpr uint16_t kAclPermWrite = 2;
+inline constexpr uint16_t kAclPermExecute = 1;
+
+}  // namespace platform

@@ -1,0 +1,695 @@
+#include "common/platform/acl.h"
+
+#include <acl/libacl.h>
+#include <sys/acl.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "common/core/checksum.h"
+#include "common/core/linked_list.h"
+#include "common/core/tracked_memory.h"
+#include "common/files/acl_stream.h"
+#include "common/files/attrib.h"
+#include "common/files/file_io.h"
+#include "common/files/file_spec.h"
+#include "common/messages/trace.h"
+#include "common/messages/trace_classes.h"
+#include "common/platform/errno_translate.h"
+#include "common/platform/file_systems.h"
+#include "common/platform/platform_constants.h"
+#include "common/platform/process.h"
+
+using namespace platform;
+
+namespace {
+
+constexpr int kRcNullArgument = 109;
+
+// ---- libacl to and from the entry form --------------------------------------
+
+bool isNamed(int32_t type) { return type == kAclUser || type == kAclGroup; }
+
+// Appends the entries of one libacl list, with a mask entry made from the
+// owning group's bits when the list has none. False with errno set.
+bool appendEntries(acl_t list, int32_t defaultBit, uid_t owner, gid_t group,
+                   std::vector<aclent_t>& out) {
+  size_t first = out.size();
+  bool haveMask = false;
+  uint16_t groupBits = 0;
+  acl_entry_t entry;
+  for (int which = ACL_FIRST_ENTRY; acl_get_entry(list, which, &entry) == 1; which = ACL_NEXT_ENTRY) {
+    acl_tag_t tag;
+    acl_permset_t permset;
+    if (acl_get_tag_type(entry, &tag) != 0 || acl_get_permset(entry, &permset) != 0) return false;
+    aclent_t e{};
+    e.a_perm = static_cast<uint16_t>((acl_get_perm(permset, ACL_READ) == 1 ? kAclPermRead : 0) |
+                                     (acl_get_perm(permset, ACL_WRITE) == 1 ? kAclPermWrite : 0) |
+                                     (acl_get_perm(permset, ACL_EXECUTE) == 1 ? kAclPermExecute : 0));
+    switch (tag) {
+      case ACL_USER_OBJ: e.a_type = kAclUserObj; e.a_id = owner; break;
+      case ACL_GROUP_OBJ: e.a_type = kAclGroupObj; e.a_id = group; groupBits = e.a_perm; break;
+      case ACL_MASK: e.a_type = kAclMask; haveMask = true; break;
+      case ACL_OTHER: e.a_type = kAclOtherObj; break;
+      case ACL_USER:
+      case ACL_GROUP: {
+        void* qualifier = acl_get_qualifier(entry);
+        if (qualifier == nullptr) return false;
+        e.a_type = tag == ACL_USER ? kAclUser : kAclGroup;
+        e.a_id = tag == ACL_USER ? *static_cast<uid_t*>(qualifier) : *static_cast<gid_t*>(qualifier);
+        acl_free(qualifier);
+        break;
+      }
+      default: errno = EINVAL; return false;
+    }
+    e.a_type |= defaultBit;
+    out.push_back(e);
+  }
+  if (out.size() > first && !haveMask) {
+    aclent_t mask{};
+    mask.a_type = kAclMask | defaultBit;
+    mask.a_perm = groupBits;
+    out.push_back(mask);
+  }
+  // The type values ascend in the order of the entry form.
+  std::sort(out.begin() + static_cast<long>(first), out.end(), [](const aclent_t& a, const aclent_t& b) {
+    return a.a_type != b.a_type ? a.a_type < b.a_type : a.a_id < b.a_id;
+  });
+  return true;
+}
+
+// libacl's reading of a file system without ACLs is the mode bits.
+acl_t accessAcl(acl_t fromSystem, const struct stat& st) {
+  if (fromSystem == nullptr && (errno == ENOTSUP || errno == ENOSYS)) return acl_from_mode(st.st_mode);
+  return fromSystem;
+}
+
+// The entries of the object: its access ACL, then a directory's default ACL.
+bool readEntries(const char* path, int fd, std::vector<aclent_t>& out) {
+  struct stat st {};
+  if ((path != nullptr ? stat(path, &st) : fstat(fd, &st)) != 0) return false;
+  acl_t access = accessAcl(path != nullptr ? acl_get_file(path, ACL_TYPE_ACCESS) : acl_get_fd(fd), st);
+  if (access == nullptr) return false;
+  bool ok = appendEntries(access, 0, st.st_uid, st.st_gid, out);
+  acl_free(access);
+  if (ok && path != nullptr && S_ISDIR(st.st_mode)) {
+    acl_t defaults = acl_get_file(path, ACL_TYPE_DEFAULT);
+    if (defaults != nullptr) {
+      ok = appendEntries(defaults, kAclDefault, st.st_uid, st.st_gid, out);
+      acl_free(defaults);
+    } else if (errno != ENOTSUP && errno != ENOSYS) {
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+// The libacl list of the entries of one part (access or default). Without
+// named entries a mask says no more than the owning group's effective bits,
+// and a list with it would keep the object's extended ACL alive: it is folded
+// into the group entry. Null for an empty part (errno 0) or with errno set.
+acl_t buildList(const std::vector<aclent_t>& part) {
+  errno = 0;
+  if (part.empty()) return nullptr;
+  bool named = std::any_of(part.begin(), part.end(), [](const aclent_t& e) { return isNamed(e.a_type); });
+  uint16_t maskBits = 7;
+  for (const aclent_t& e : part)
+    if (e.a_type == kAclMask) maskBits = e.a_perm & 7;
+  acl_t list = acl_init(static_cast<int>(part.size()));
+  if (list == nullptr) return nullptr;
+  for (const aclent_t& e : part) {
+    acl_tag_t tag;
+    switch (e.a_type) {
+      case kAclUserObj: tag = ACL_USER_OBJ; break;
+      case kAclUser: tag = ACL_USER; break;
+      case kAclGroupObj: tag = ACL_GROUP_OBJ; break;
+      case kAclGroup: tag = ACL_GROUP; break;
+      case kAclMask: tag = ACL_MASK; break;
+      case kAclOtherObj: tag = ACL_OTHER; break;
+      default: acl_free(list); errno = EINVAL; return nullptr;
+    }
+    if (tag == ACL_MASK && !named) continue;
+    if ((e.a_perm & ~7u) != 0) { acl_free(list); errno = EINVAL; return nullptr; }
+    uint16_t perm = e.a_perm;
+    if (tag == ACL_GROUP_OBJ && !named) perm &= maskBits;
+    acl_entry_t entry;
+    acl_permset_t permset;
+    if (acl_create_entry(&list, &entry) != 0 || acl_set_tag_type(entry, tag) != 0 ||
+        acl_get_permset(entry, &permset) != 0 || acl_clear_perms(permset) != 0) {
+      acl_free(list);
+      return nullptr;
+    }
+    if ((perm & kAclPermRead) != 0) acl_add_perm(permset, ACL_READ);
+    if ((perm & kAclPermWrite) != 0) acl_add_perm(permset, ACL_WRITE);
+    if ((perm & kAclPermExecute) != 0) acl_add_perm(permset, ACL_EXECUTE);
+    if (tag == ACL_USER || tag == ACL_GROUP) {
+      id_t id = e.a_id;
+      if (acl_set_qualifier(entry, &id) != 0) { acl_free(list); return nullptr; }
+    }
+    if (acl_set_permset(entry, permset) != 0) { acl_free(list); return nullptr; }
+  }
+  return list;
+}
+
+// Sets the entries: the access part, and on a directory the default part
+// (an empty default part removes the directory's default ACL; a non-directory
+// cannot hold one and ignores it).
+int setEntries(const char* path, int fd, int count, const aclent_t* entries) {
+  std::vector<aclent_t> access, defaults;
+  for (int i = 0; i < count; i++) {
+    aclent_t e = entries[i];
+    if ((e.a_type & kAclDefault) != 0) {
+      e.a_type &= ~kAclDefault;
+      defaults.push_back(e);
+    } else {
+      access.push_back(e);
+    }
+  }
+  struct stat st {};
+  if ((path != nullptr ? stat(path, &st) : fstat(fd, &st)) != 0) return -1;
+  if (!access.empty()) {
+    acl_t list = buildList(access);
+    if (list == nullptr) return -1;
+    int rc = path != nullptr ? acl_set_file(path, ACL_TYPE_ACCESS, list) : acl_set_fd(fd, list);
+    int error = errno;
+    acl_free(list);
+    errno = error;
+    if (rc != 0) return -1;
+  }
+  if (path != nullptr && S_ISDIR(st.st_mode)) {
+    if (defaults.empty()) return acl_delete_def_file(path) == 0 ? 0 : -1;
+    acl_t list = buildList(defaults);
+    if (list == nullptr) return -1;
+    int rc = acl_set_file(path, ACL_TYPE_DEFAULT, list);
+    int error = errno;
+    acl_free(list);
+    errno = error;
+    if (rc != 0) return -1;
+  }
+  return 0;
+}
+
+int aclCommand(const char* path, int fd, int command, int count, aclent_t* entries) {
+  if (command == kAclSet) return setEntries(path, fd, count, entries);
+  if (command == kAclGetCount) {
+    // The common case, an object with its mode bits only, costs no full read.
+    int extended = path != nullptr ? acl_extended_file(path) : acl_extended_fd(fd);
+    if (extended == 0 || (extended < 0 && (errno == ENOTSUP || errno == ENOSYS))) return kAclBaseEntries;
+    if (extended < 0) return -1;
+  }
+  if (command != kAclGet && command != kAclGetCount) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::vector<aclent_t> found;
+  if (!readEntries(path, fd, found)) return -1;
+  int size = static_cast<int>(found.size());
+  if (command == kAclGetCount) return size;
+  if (size > count) {
+    errno = ENOSPC;
+    return -1;
+  }
+  if (size > 0) memcpy(entries, found.data(), found.size() * sizeof(aclent_t));
+  return size;
+}
+
+std::atomic<aclPathCall_t> pathCall{aclOnPath};
+std::atomic<aclFdCall_t> fdCall{aclOnFd};
+
+int callOnPath(const char* path, int command, int count, aclent_t* entries) {
+  return pathCall.load()(path, command, count, entries);
+}
+int callOnFd(int fd, int command, int count, aclent_t* entries) {
+  return fdCall.load()(fd, command, count, entries);
+}
+
+// ---- Writing ---------------------------------------------------------------
+
+uint16_t objectKind(const FileHandle* record) {
+  return record->attrib != nullptr ? static_cast<uint16_t>(record->attrib->type & kAttrKindMask) : 0;
+}
+
+bool setsOnPath(const FileHandle* record) {
+  uint16_t kind = objectKind(record);
+  return kind == kAttrKindDirectory || kind == kAttrKindDevice;
+}
+
+int setOnce(const FileHandle* record, int count, aclent_t* entries) {
+  return setsOnPath(record) ? callOnPath(record->path, kAclSet, count, entries)
+                            : callOnFd(record->fd, kAclSet, count, entries);
+}
+
+// The retry as the object's owner switches only this thread's file-system
+// uid, so no other thread ever acts under the owner's id.
+int setAsOwner(const FileHandle* record, int count, aclent_t* entries) {
+  int previous = setfsuid(record->ownerUid);
+  int rc = setOnce(record, count, entries);
+  int error = errno;
+  setfsuid(static_cast<uid_t>(previous));
+  errno = error;
+  return rc;
+}
+
+bool mayChangeAcl(const FileHandle* record, uid_t euid) { return euid == 0 || euid == record->ownerUid; }
+
+bool notSupported(int error) { return error == ENOTSUP || error == ENOSYS; }
+
+// The entries of a stream copied to aligned memory: the stream's entry bytes
+// lie wherever the object data put them.
+std::vector<aclent_t> alignedEntries(const unsigned char* bytes, uint64_t size) {
+  std::vector<aclent_t> entries(size / sizeof(aclent_t));
+  if (!entries.empty()) memcpy(entries.data(), bytes, entries.size() * sizeof(aclent_t));
+  return entries;
+}
+
+enum class SubblockOutcome { kSet, kStop, kUnsupported, kFailed };
+
+// Step e to g of the structured write for one sub-block of this kind.
+SubblockOutcome writeSubblock(aclHandle_t* handle, const structuredAclSubblock_t* sub, int* rc) {
+  FileHandle* record = handle->openRecord;
+  std::vector<aclent_t> entries = alignedEntries(sub->entries, sub->AclSize);
+  int count = static_cast<int>(entries.size());
+  int result = setOnce(record, count, entries.data());
+  if (result == -1) {
+    if (TR_ACL)
+      trPrintf(__FILE__, __LINE__,
+               setsOnPath(record) ? "psStructACLWrite: ACL Write DIR failed, errno:%d, retrying ....\n"
+                                  : "psStructACLWrite: ACL Write File failed, errno:%d, retrying ....\n",
+               errno);
+    result = setAsOwner(record, count, entries.data());
+    if (result == -1) {
+      int error = errno;
+      if (notSupported(error)) {
+        if (TR_ACL)
+          trPrintf(__FILE__, __LINE__,
+                   "psStructACLWrite: tried to write an ACL to a FS  that doesn't support them.\n");
+        return SubblockOutcome::kUnsupported;
+      }
+      *rc = TransErrno(error, "acl(SETACL)");
+      if (TR_ACL)
+        trPrintf(__FILE__, __LINE__, "psStructACLWrite: got an error, errno=%d \"%s\", retCode=%d\n", error,
+                 strerror(error), *rc);
+      return SubblockOutcome::kFailed;
+    }
+  }
+  return result == 0 || result == count ? SubblockOutcome::kSet : SubblockOutcome::kStop;
+}
+
+bool entrySizesWhole(LinkedList_t* list) {
+  for (llNode_t* node = list->GetNextItem(list, nullptr); node != nullptr; node = list->GetNextItem(list, node)) {
+    auto* sub = static_cast<structuredAclSubblock_t*>(list->GetData(list, node));
+    if (sub->AclSize % sizeof(aclent_t) != 0) {
+      if (TR_ACL)
+        trPrintf(__FILE__, __LINE__, "psStructACLWrite: ACL size %llu is no multiple of %u.\n",
+                 static_cast<unsigned long long>(sub->AclSize), static_cast<unsigned>(sizeof(aclent_t)));
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---- Reading ---------------------------------------------------------------
+
+// Entries from the tracked heap, freed with their owner.
+struct EntryBuffer {
+  aclent_t* entries = nullptr;
+  int count = 0;
+  EntryBuffer() = default;
+  EntryBuffer(const EntryBuffer&) = delete;
+  EntryBuffer& operator=(const EntryBuffer&) = delete;
+  ~EntryBuffer() {
+    if (entries != nullptr) vltFree(entries, __FILE__, __LINE__);
+  }
+};
+
+// Counts and reads the entries of the path, their alignment bytes cleared.
+// 0 (no entries for a count of the mode bits only), 102, or -1 with the
+// error.
+int readForAttrib(const char* path, EntryBuffer& out, int* error) {
+  int count = callOnPath(path, kAclGetCount, 0, nullptr);
+  if (count == -1) {
+    *error = errno;
+    return -1;
+  }
+  if (count <= kAclBaseEntries) return 0;
+  out.entries = static_cast<aclent_t*>(vltCalloc(static_cast<size_t>(count), sizeof(aclent_t), __FILE__, __LINE__));
+  if (out.entries == nullptr) return kRcAclNoMemory;
+  int got = callOnPath(path, kAclGet, count, out.entries);
+  if (got == -1) {
+    *error = errno;
+    return -1;
+  }
+  out.count = got;
+  for (int i = 0; i < got; i++) out.entries[i].a_pad = 0;
+  return 0;
+}
+
+uint32_t entriesChecksum(const EntryBuffer& buffer) {
+  uint32_t crc = 0;
+  CheckSumBuff(reinterpret_cast<const unsigned char*>(buffer.entries),
+               static_cast<uint32_t>(buffer.count * sizeof(aclent_t)), &crc, 0);
+  return crc;
+}
+
+}  // namespace
+
+// ---- Function lookup -------------------------------------------------------
+
+void* psGetFunctionPointer(const char* /*functionName*/) {
+  // No NFSv4 security library exists on this system, and none is loaded in
+  // its place: a library of that name would not take these entries.
+  if (TR_ACL) trPrintf(__FILE__, __LINE__, "ACL:psGetFunctionPointer: invalid handle to 'libsec.so'.\n");
+  return nullptr;
+}
+
+namespace {
+
+int lookUp(const char* name) {
+  if (psGetFunctionPointer(name) != nullptr) return 0;
+  if (TR_ACL) trPrintf(__FILE__, __LINE__, "Invalid function pointer received for '%s'.\n", name);
+  return kRcAclNoFunction;
+}
+
+}  // namespace
+
+int psGetACLFunctionPointer(void) { return lookUp("acl"); }
+
+int psGetACLSETFctPointers(void) {
+  int rc = lookUp("acl_set");
+  return rc != 0 ? rc : lookUp("facl_set");
+}
+
+int psGetACLTrivialFctPointer(void) { return lookUp("acl_trivial"); }
+
+// ---- Type and size ---------------------------------------------------------
+
+int psGetACLStructSize(uint64_t /*kind*/) { return static_cast<int>(sizeof(aclent_t)); }
+
+int psDetermineFsBasicType(fileSpec_t* spec, uint16_t* type) {
+  *type = kFsTypeUndetermined;
+  if (spec == nullptr) return kRcNullArgument;
+  uint16_t code = spec->fsBasicType;
+  if (code == kFsTypeUndetermined) {
+    fioStatFSInfo info {};
+    int rc = fioStatFS(spec, &info);
+    if (rc != 0) return rc;
+    code = info.fsBasicType;
+  }
+  *type = code;
+  return 0;
+}
+
+int psGetACLTypeAndSize(fileSpec_t* spec, uint64_t* kind, uint32_t* entrySize) {
+  uint16_t type;
+  int rc = psDetermineFsBasicType(spec, &type);
+  if (rc != 0) {
+    if (TR_ACL) trPrintf(__FILE__, __LINE__, "psGetACLTypeAndSize: file system type determination failed.\n");
+    return rc;
+  }
+  // ZFS on this system keeps POSIX ACLs too: every type is of kind 0.
+  *kind = kAclKindPosix;
+  *entrySize = static_cast<uint32_t>(psGetACLStructSize(*kind));
+  return 0;
+}
+
+// ---- Older form --------------------------------------------------------------
+
+int psACLRead(aclHandle_t* handle, unsigned char* buffer, uint32_t length, uint32_t* bytesRead) {
+  *bytesRead = 0;
+  if (handle == nullptr || handle->openRecord == nullptr || buffer == nullptr) return kRcNullArgument;
+  int ask = static_cast<int>(std::min<uint32_t>(length / sizeof(aclent_t), kAclMaxEntries));
+  std::vector<aclent_t> entries(static_cast<size_t>(ask));
+  int count = callOnPath(handle->openRecord->path, kAclGet, ask, entries.data());
+  if (count == -1) return TransErrno(errno, "acl(GETACL)");
+  if (count > kAclBaseEntries) {
+    memcpy(buffer, entries.data(), static_cast<size_t>(count) * sizeof(aclent_t));
+    *bytesRead = static_cast<uint32_t>(count * sizeof(aclent_t));
+  }
+  handle->flags |= kAclHandleRead;
+  return 0;
+}
+
+int psACLWrite(aclHandle_t* handle, const unsigned char* buffer, uint32_t length, uint32_t* bytesWritten) {
+  *bytesWritten = 0;
+  if (handle == nullptr || handle->openRecord == nullptr || buffer == nullptr) return kRcNullArgument;
+  FileHandle* record = handle->openRecord;
+  if (!mayChangeAcl(record, geteuid())) {
+    *bytesWritten = length;
+    return 0;
+  }
+  std::vector<aclent_t> entries = alignedEntries(buffer, length);
+  int count = static_cast<int>(entries.size());
+  int result = setOnce(record, count, entries.data());
+  if (result == -1) {
+    if (TR_ACL)
+      trPrintf(__FILE__, __LINE__,
+               setsOnPath(record) ? "ACL Write DIR failed, errno:%d, retrying ....\n"
+                                  : "ACL Write File failed, errno:%d, retrying ....\n",
+               errno);
+    result = setAsOwner(record, count, entries.data());
+    if (result == -1 && TR_ACL) trPrintf(__FILE__, __LINE__, "ACL Write failed again, errno:%d.\n", errno);
+  }
+  if (result != 0 && result != count) {
+    int error = errno;
+    // A file system without ACLs answers EOPNOTSUPP here.
+    if (notSupported(error)) {
+      if (TR_ACL)
+        trPrintf(__FILE__, __LINE__, "ACLWrite: Tried to write an ACL to a FS that doesn't support them\n");
+      *bytesWritten = length;
+      return 0;
+    }
+    return TransErrno(error, "acl(SETACL)");
+  }
+  record->flags |= kFhAclWritten;
+  *bytesWritten = static_cast<uint32_t>(count * sizeof(aclent_t));
+  if (TR_ACL) trPrintf(__FILE__, __LINE__, "ACLWrite   ---> wrote %u bytes\n", *bytesWritten);
+  return 0;
+}
+
+int psGetACLAttrib(fileSpec_t* spec, Attrib* attrib) {
+  if (spec == nullptr || attrib == nullptr) return kRcNullArgument;
+  attrib->dep.aclChecksum = 0;
+  EntryBuffer entries;
+  int error = 0;
+  int rc = readForAttrib(fmGetFullName(spec), entries, &error);
+  if (rc == -1) return TransErrno(error, "acl(GETACL)");
+  if (rc != 0 || entries.count == 0) return rc;
+  // Counted only once the entries are read, so that the length always
+  // matches what the stream will carry.
+  attrib->extraDataLen += static_cast<uint32_t>(entries.count * sizeof(aclent_t));
+  attrib->dep.aclChecksum = entriesChecksum(entries);
+  return 0;
+}
+
+// ---- Structured form -------------------------------------------------------
+
+int psStructACLOpen(aclHandle_t* handle) {
+  if (TR_ACL) trPrintf(__FILE__, __LINE__, "psStructACLOpen(%p)\n", static_cast<void*>(handle));
+  return 0;
+}
+
+int psStructACLClose(aclHandle_t* handle) {
+  if (TR_ACL) trPrintf(__FILE__, __LINE__, "psStructACLClose(%p)\n", static_cast<void*>(handle));
+  return 0;
+}
+
+void makeAclStruct(fileSpec_t* spec, structuredAclSubblock_t* subblock, unsigned char* entries,
+                   uint64_t size, uint64_t kind) {
+  uint16_t type = 0;
+  if (spec == nullptr || psDetermineFsBasicType(spec, &type) != 0 || type == kFsTypeUndetermined) type = 0;
+  *subblock = structuredAclSubblock_t{};
+  subblock->OsId = kAclOsIdThisPlatform;
+  subblock->OsVersion = static_cast<uint64_t>(dsGetSystemInfo()->osLevel);
+  subblock->FsType = type;
+  subblock->AclType = kind;
+  subblock->AclSize = size;
+  subblock->entries = entries;
+}
+
+int checkAclStruct(const structuredAclSubblock_t* subblock) {
+  if (subblock->OsId == kAclOsIdThisPlatform) return 0;
+  if (TR_ACL) trPrintf(__FILE__, __LINE__, "checkAclStruct:ACL not for this machine\n");
+  return -1;
+}
+
+int psStructACLRead(aclHandle_t* handle, unsigned char* buffer, uint32_t length, uint32_t* bytesRead) {
+  *bytesRead = 0;
+  if (handle == nullptr || handle->openRecord == nullptr || buffer == nullptr) return kRcNullArgument;
+  uint64_t kind;
+  uint32_t entrySize;
+  int rc = psGetACLTypeAndSize(handle->fileSpec, &kind, &entrySize);
+  if (rc != 0) {
+    if (TR_ACL) trPrintf(__FILE__, __LINE__, "psStructACLRead: could not determine used ACL type, retCode=%d\n", rc);
+    return rc;
+  }
+  if (kind == kAclKindNfsV4 && (rc = psGetACLFunctionPointer()) != 0) {
+    if (TR_ACL) trPrintf(__FILE__, __LINE__, "psStructACLRead: invalid 'acl' function pointer, retCode=%d\n", rc);
+    return rc;
+  }
+  int ask = static_cast<int>(std::min<uint32_t>(length / entrySize, kAclMaxEntries));
+  std::vector<aclent_t> entries(static_cast<size_t>(ask));
+  int count = callOnPath(handle->openRecord->path, kAclGet, ask, entries.data());
+  if (count == -1) {
+    int error = errno;
+    rc = TransErrno(error, "acl(GETACL)");
+    if (TR_ACL) trPrintf(__FILE__, __LINE__, "psStructACLRead: got an error, errno=%d, retCode=%d\n", error, rc);
+    return rc;
+  }
+  if (count > kAclBaseEntries) {
+    structuredAclSubblock_t sub;
+    makeAclStruct(handle->fileSpec, &sub, reinterpret_cast<unsigned char*>(entries.data()),
+                  static_cast<uint64_t>(count) * entrySize, kind);
+    unsigned char* stream = nullptr;
+    uint64_t streamLength = 0;
+    if (psStructAcl_SingleSubblockToBuffer(&sub, &stream, &streamLength) != 0) return kRcAclNoMemory;
+    // The stream is longer than the entries it carries: a buffer that holds
+    // the entries may still be too short for it.
+    if (streamLength > length) {
+      vltFree(stream, __FILE__, __LINE__);
+      if (TR_ACL)
+        trPrintf(__FILE__, __LINE__, "psStructACLRead: stream of %llu bytes does not fit %u bytes.\n",
+                 static_cast<unsigned long long>(streamLength), length);
+      return kRcAclDamagedStream;
+    }
+    memcpy(buffer, stream, streamLength);
+    vltFree(stream, __FILE__, __LINE__);
+    *bytesRead = static_cast<uint32_t>(streamLength);
+  }
+  handle->flags |= kAclHandleRead;
+  if (TR_ACL) trPrintf(__FILE__, __LINE__, "psStructACLRead:   <--- read %u bytes\n", *bytesRead);
+  return 0;
+}
+
+int psStructACLWrite(aclHandle_t* handle, const unsigned char* buffer, uint32_t length,
+                     uint32_t* bytesWritten) {
+  *bytesWritten = 0;
+  if (handle == nullptr || handle->openRecord == nullptr) return kRcNullArgument;
+  uint64_t kind;
+  uint32_t entrySize;
+  int rc = psGetACLTypeAndSize(handle->fileSpec, &kind, &entrySize);
+  if (rc != 0) {
+    if (TR_ACL) trPrintf(__FILE__, __LINE__, "psStructACLWrite: could not determine used ACL type, retCode=%d\n", rc);
+    return rc;
+  }
+  if (kind == kAclKindNfsV4 && (rc = psGetACLSETFctPointers()) != 0) {
+    if (TR_ACL)
+      trPrintf(__FILE__, __LINE__, "psStructACLWrite: invalid '(f)acl_set' function pointer, retCode=%d\n", rc);
+    return rc;
+  }
+  uid_t euid = geteuid();
+  LinkedList_t* list = nullptr;
+  rc = psStructAcl_BufferToSubblockList(buffer, length, &list);
+  if (rc == 0 && !entrySizesWhole(list)) rc = kRcAclDamagedStream;
+  if (rc != 0) {
+    if (TR_ACL)
+      trPrintf(__FILE__, __LINE__, "psStructACLWrite: failed to convert buffer(%p).\n",
+               static_cast<const void*>(buffer));
+    delete_LinkedList(list);
+    return rc;
+  }
+  FileHandle* record = handle->openRecord;
+  for (llNode_t* node = list->GetNextItem(list, nullptr); node != nullptr; node = list->GetNextItem(list, node)) {
+    auto* sub = static_cast<structuredAclSubblock_t*>(list->GetData(list, node));
+    if (sub->AclType != kind) {
+      if (kind != kAclKindNfsV4) {
+        if (TR_ACL) trPrintf(__FILE__, __LINE__, "psStructACLWrite: acl type mismatch, acls are not restored.\n");
+        delete_LinkedList(list);
+        *bytesWritten = length;
+        return 0;
+      }
+    }
+    if (checkAclStruct(sub) != 0) continue;
+    if (TR_ACL)
+      trPrintf(__FILE__, __LINE__, "psStructACLWrite: ext buffer size = %d, entries=%d\n",
+               static_cast<int>(sub->AclSize), static_cast<int>(sub->AclSize / entrySize));
+    if (!mayChangeAcl(record, euid)) continue;
+    if (kind == kAclKindNfsV4) {
+      delete_LinkedList(list);  // no NFSv4 interface: never reached, the lookups answer 115
+      return kRcAclNoFunction;
+    }
+    int failure = 0;
+    SubblockOutcome outcome = writeSubblock(handle, sub, &failure);
+    if (outcome == SubblockOutcome::kUnsupported) {
+      delete_LinkedList(list);
+      *bytesWritten = length;
+      return 0;
+    }
+    if (outcome == SubblockOutcome::kFailed) {
+      delete_LinkedList(list);
+      return failure;
+    }
+    if (outcome == SubblockOutcome::kStop) break;
+  }
+  delete_LinkedList(list);
+  record->flags |= kFhAclWritten;
+  *bytesWritten = length;
+  if (TR_ACL) trPrintf(__FILE__, __LINE__, "psStructACLWrite ---> wrote %u bytes\n", *bytesWritten);
+  return 0;
+}
+
+int psStructACLGetAttrib(fileSpec_t* spec, Attrib* attrib, uint64_t* streamSize, uint64_t* checksum) {
+  *streamSize = 0;
+  *checksum = 0;
+  if (spec == nullptr || attrib == nullptr) return kRcNullArgument;
+  uint64_t kind;
+  uint32_t entrySize;
+  int rc = psGetACLTypeAndSize(spec, &kind, &entrySize);
+  if (rc != 0) return rc;
+  if (kind == kAclKindNfsV4) {
+    if ((rc = psGetACLFunctionPointer()) != 0) return rc;
+    if (TEST_SKIPTRIVIALZFSNFSV4ACLS.on && (rc = psGetACLTrivialFctPointer()) != 0) return rc;
+  }
+  const char* name = fmGetFullName(spec);
+  EntryBuffer entries;
+  int error = 0;
+  rc = readForAttrib(name, entries, &error);
+  if (rc == kRcAclNoMemory) return rc;
+  if (rc != 0) {
+    // A file system without ACLs answers EOPNOTSUPP.
+    if (notSupported(error)) {
+      if (TR_ACL) trPrintf(__FILE__, __LINE__, "Cannot get acl, errno = %d. Skipping acl\n", error);
+      return 0;
+    }
+    rc = TransErrno(error, "acl(GETACL)");
+    if (TR_ACL) trPrintf(__FILE__, __LINE__, "psStructACLGetAttrib: got an error, errno=%d, retCode=%d\n", error, rc);
+    return rc;
+  }
+  if (entries.count == 0) return 0;
+  uint64_t entryBytes = static_cast<uint64_t>(entries.count) * sizeof(aclent_t);
+  // Counted only once the entries are read: a failed read leaves no length
+  // behind that no stream will carry.
+  attrib->extraDataLen += static_cast<uint32_t>(entryBytes);
+  *checksum = entriesChecksum(entries);
+  *streamSize = psStructAcl_SimpleLenght(entryBytes);
+  if (TR_ACL)
+    trPrintf(__FILE__, __LINE__, "psStructACLGetAttrib: size =%d, checksum =%d\n", static_cast<int>(*streamSize),
+             static_cast<int>(*checksum));
+  return 0;
+}
+
+namespace platform {
+
+int aclOnPath(const char* path, int command, int count, aclent_t* entries) {
+  if (path == nullptr) {
+    errno = EFAULT;
+    return -1;
+  }
+  return aclCommand(path, -1, command, count, entries);
+}
+
+int aclOnFd(int fd, int command, int count, aclent_t* entries) {
+  return aclCommand(nullptr, fd, command, count, entries);
+}
+
+void setAclCalls(aclPathCall_t onPath, aclFdCall_t onFd) {
+  pathCall.store(onPath != nullptr ? onPath : aclOnPath);
+  fdCall.store(onFd != nullptr ? onFd : aclOnFd);
+}
+
+}  // namespace platform
