@@ -329,8 +329,9 @@ struct EntryBuffer {
 };
 
 // Counts and reads the entries of the path, their alignment bytes cleared.
-// 0 (no entries for a count of the mode bits only), 102, or -1 with the
-// error.
+// The count comes first: for the common object, with its mode bits only, it
+// costs no read of the list. 0 (no entries for a count of the mode bits
+// only), 102, or -1 with the error.
 int readForAttrib(const char* path, EntryBuffer& out, int* error) {
   int count = callOnPath(path, kAclGetCount, 0, nullptr);
   if (count == -1) {

@@ -476,6 +476,23 @@ TEST_F(Acl, AttribViewOfAFailedReadLeavesNoLengthBehind) {
   EXPECT_EQ(file.attrib.extraDataLen, 5u);
 }
 
+TEST_F(Acl, AttribViewOfALongListCountsEveryEntry) {
+  Object file(dir.path(), "long", kAttrKindFile);
+  ASSERT_TRUE(file.create());
+  std::string text = "u::rw-,g::r--,m::r--,o::---";
+  for (int id = 5000; id < 5070; id++) text += ",u:" + std::to_string(id) + ":r--";
+  ASSERT_TRUE(setAclText(file.path, ACL_TYPE_ACCESS, text.c_str()));
+  std::vector<aclent_t> entries(100);
+  ASSERT_EQ(platform::aclOnPath(file.path.c_str(), platform::kAclGet, 100, entries.data()), 74);
+  uint32_t crc = 0;
+  CheckSumBuff(reinterpret_cast<const unsigned char*>(entries.data()), 74 * 12, &crc, 0);
+  uint64_t size = 0, sum = 0;
+  EXPECT_EQ(psStructACLGetAttrib(file.spec, &file.attrib, &size, &sum), 0);
+  EXPECT_EQ(size, 96u + 888);
+  EXPECT_EQ(sum, crc);
+  EXPECT_EQ(file.attrib.extraDataLen, 888u);
+}
+
 TEST_F(Acl, ReadIntoABufferTooShortForTheStreamFailsCleanly) {
   Object file(dir.path(), "f", kAttrKindFile);
   ASSERT_TRUE(file.create());
