@@ -163,3 +163,16 @@ inline constexpr uint16_t kAclPermWrite = 2;
 inline constexpr uint16_t kAclPermExecute = 1;
 
 }  // namespace platform
+
+// ---- Plug-ins --------------------------------------------------------------
+// The record layouts between host and plug-ins are pinned in
+// plugin_interface.h; ClientUtil's slots are its virtual functions in
+// declaration order (client_util.h).
+namespace platform {
+
+// The eye-catcher word of a plug-in table built by this code ("PITB").
+inline constexpr uint32_t kPiTableEyeCatcher = 0x50495442u;
+// Between the names of piGetSnapTypeStr.
+inline constexpr char kPiSnapTypeSeparator[] = ", ";
+
+}  // namespace platform
