@@ -15,6 +15,7 @@
 #include "common/core/arith64.h"
 #include "common/core/bounded_copy.h"
 #include "common/core/core_constants.h"
+#include "common/core/environment_table.h"
 #include "common/core/memory_pool.h"
 #include "common/core/operand_parse.h"
 #include "common/core/tracked_memory.h"
@@ -364,7 +365,10 @@ int psGetNonUncName(const char* name, char* output, int size, int* isUnc, int* i
 
 int psGetBADir(char* buffer, int size) {
   if (buffer == nullptr || size <= 0) return 0;
-  const char* dir = getenv("VLT_DIR");
+  // The environment table, never getenv: it leaves VLT_DIR unset in a
+  // privileged process, whose caller must not choose the plug-ins and the
+  // catalogue it loads.
+  const char* dir = envVLT_DIR;
   if (dir == nullptr || dir[0] == '\0') dir = core::kDefaultInstallDir;
   size_t length = strlen(dir);
   snprintf(buffer, static_cast<size_t>(size), "%s%s", dir,

@@ -126,8 +126,9 @@ int psParseBrackets(const char* name, char* output);
 // Copies the name (at most size - 1 bytes) and clears both flags: 0; 109
 // for a null output.
 int psGetNonUncName(const char* name, char* output, int size, int* isUnc, int* isLongUnc);
-// The installation directory with a trailing '/': VLT_DIR when set and not
-// empty, else the fixed one; at most size - 1 bytes. 0.
+// The installation directory with a trailing '/': VLT_DIR of the environment
+// table (euGetEnvironment, which leaves it unset in a privileged process)
+// when set and not empty, else the fixed one; at most size - 1 bytes. 0.
 int psGetBADir(char* buffer, int size);
 // *dir becomes a tracked copy of "/tmp/KVD/": 0; 109 when dir is null or
 // *dir is already set; 102 when memory is short.

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "common/core/environment_table.h"
 #include "common/core/memory_pool.h"
 #include "common/core/tracked_memory.h"
 #include "common/files/corr_table.h"
@@ -375,18 +376,25 @@ TEST(PathHelpers, DelimitersDirectoriesAndCopies) {
   EXPECT_STREQ(wide, L"a/b/");
 
   char buffer[64];
-  setenv("VLT_DIR", "/opt/x", 1);
+  char* savedDir = envVLT_DIR;
+  char xDir[] = "/opt/x", yDir[] = "/opt/y/", emptyDir[] = "";
+  envVLT_DIR = xDir;
   EXPECT_EQ(psGetBADir(buffer, sizeof buffer), 0);
   EXPECT_STREQ(buffer, "/opt/x/");
-  setenv("VLT_DIR", "/opt/y/", 1);
+  envVLT_DIR = yDir;
   psGetBADir(buffer, sizeof buffer);
   EXPECT_STREQ(buffer, "/opt/y/");
-  setenv("VLT_DIR", "", 1);
+  envVLT_DIR = emptyDir;
+  psGetBADir(buffer, sizeof buffer);
+  EXPECT_STREQ(buffer, "/opt/morvane/kvd/client/ba/bin/");
+  // The process environment is not read: a privileged process leaves the
+  // table's slot unset whatever its caller exported.
+  envVLT_DIR = nullptr;
+  setenv("VLT_DIR", "/home/attacker", 1);
   psGetBADir(buffer, sizeof buffer);
   EXPECT_STREQ(buffer, "/opt/morvane/kvd/client/ba/bin/");
   unsetenv("VLT_DIR");
-  psGetBADir(buffer, sizeof buffer);
-  EXPECT_STREQ(buffer, "/opt/morvane/kvd/client/ba/bin/");
+  envVLT_DIR = savedDir;
 
   char* staging = nullptr;
   EXPECT_EQ(psGetDefaultStagingDir(nullptr), 109);

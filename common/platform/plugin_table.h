@@ -16,6 +16,7 @@
 // shutdown; plugin_mutex serialises plug-in initialisation in new_PiObj.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/platform/plugin_interface.h"
@@ -120,6 +121,13 @@ int IsPluginAvailable(uint8_t type);
 Plugin_t* new_PiObj(piTable* table, uint16_t handle, void* initIn, void* initOut, int* code);
 // Frees the object (null ignored); the plug-in stays initialised.
 void destroy_PiObj(Plugin_t* object);
+
+namespace platform {
+// Seam for tests: what new_PiObj allocates its object with (zeroed, freed
+// with vltFree); null restores the tracked allocator.
+using PiObjectAllocator = void* (*)(size_t size);
+void piSetObjectAllocator(PiObjectAllocator allocator);
+}  // namespace platform
 
 // ---- The report and texts -----------------------------------------------------
 
