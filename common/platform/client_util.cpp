@@ -144,7 +144,8 @@ uint32_t ClientUtil::suStrLenInByte(const char* s) { return StrLenInByte(s); }
 
 wchar_t* ClientUtil::suStrUpper(wchar_t* s) {
   if (s == nullptr) return s;
-  for (wchar_t* p = s; *p != L'\0'; ++p) *p = static_cast<wchar_t>(towupper(static_cast<wint_t>(*p)));
+  for (wchar_t* p = s; *p != L'\0'; ++p)
+    *p = static_cast<wchar_t>(towupper(static_cast<wint_t>(*p)));
   return s;
 }
 
@@ -157,7 +158,8 @@ wchar_t* ClientUtil::suStrnUpper(wchar_t* s, uint32_t count) {
 
 wchar_t* ClientUtil::suStrLower(wchar_t* s) {
   if (s == nullptr) return s;
-  for (wchar_t* p = s; *p != L'\0'; ++p) *p = static_cast<wchar_t>(towlower(static_cast<wint_t>(*p)));
+  for (wchar_t* p = s; *p != L'\0'; ++p)
+    *p = static_cast<wchar_t>(towlower(static_cast<wint_t>(*p)));
   return s;
 }
 

@@ -11,7 +11,10 @@
 // entry n - 1 after the table's address point: suStrCpy (wide, wide), slot 3,
 // is entry 2.
 //
-// Plug-ins include this header and plugin_interface.h only.
+// Plug-ins include this header and plugin_interface.h only. They hold no
+// type information of ClientUtil (its key function is in the host), so a
+// plug-in built with the undefined-behaviour sanitizer leaves out its
+// dynamic-type check (-fno-sanitize=vptr), which would bind to it.
 #pragma once
 
 #include <pthread.h>
@@ -103,18 +106,18 @@ class SharedUtil {
   virtual char* suStrDup(char* ignored, const char* src) = 0;  // 32
   virtual char* suStrDup(char* ignored, const wchar_t* src) = 0;
   virtual wchar_t* suStrDup(wchar_t* ignored, const char* src) = 0;
-  virtual wchar_t* suStrDup(const wchar_t* src) = 0;  // 35
-  virtual uint32_t suStrLen(const wchar_t* s) = 0;    // 36
-  virtual uint32_t suStrLen(const char* s) = 0;       // 37
+  virtual wchar_t* suStrDup(const wchar_t* src) = 0;      // 35
+  virtual uint32_t suStrLen(const wchar_t* s) = 0;        // 36
+  virtual uint32_t suStrLen(const char* s) = 0;           // 37
   virtual uint32_t suStrLenInByte(const wchar_t* s) = 0;  // 38
   virtual uint32_t suStrLenInByte(const char* s) = 0;
   // In place; null is ignored; each returns its argument.
-  virtual wchar_t* suStrUpper(wchar_t* s) = 0;                  // 40
-  virtual wchar_t* suStrnUpper(wchar_t* s, uint32_t count) = 0;  // 41
-  virtual wchar_t* suStrLower(wchar_t* s) = 0;                  // 42
-  virtual char* suStrUpper(char* s) = 0;                        // 43
-  virtual char* suStrnUpper(char* s, uint32_t count) = 0;        // 44
-  virtual char* suStrLower(char* s) = 0;                        // 45
+  virtual wchar_t* suStrUpper(wchar_t* s) = 0;                          // 40
+  virtual wchar_t* suStrnUpper(wchar_t* s, uint32_t count) = 0;         // 41
+  virtual wchar_t* suStrLower(wchar_t* s) = 0;                          // 42
+  virtual char* suStrUpper(char* s) = 0;                                // 43
+  virtual char* suStrnUpper(char* s, uint32_t count) = 0;               // 44
+  virtual char* suStrLower(char* s) = 0;                                // 45
   virtual int suStrToL(const wchar_t* s, wchar_t** end, int base) = 0;  // 46
   virtual int suStrToL(const char* s, char** end, int base) = 0;
   virtual unsigned int suStrToUl(const wchar_t* s, wchar_t** end, int base) = 0;  // 48
@@ -129,15 +132,15 @@ class SharedUtil {
   virtual char* suStrTok(char* s, const char* delimiters) = 0;
 
   // Slots 58-60: the host's tracked allocator; suMemFree ignores null.
-  virtual void* suMemAlloc(size_t size) = 0;  // 58
-  virtual void suMemFree(void* pointer) = 0;  // 59
+  virtual void* suMemAlloc(size_t size) = 0;                 // 58
+  virtual void suMemFree(void* pointer) = 0;                 // 59
   virtual void* suMemCalloc(size_t count, size_t size) = 0;  // 60
 
   // Slot 61: takes the trace switches and test flags anew; 0.
   virtual int suSetTraceArray() = 0;
   // Slots 62-65: "file:line: text\n" to standard error; the host's trace.
-  virtual void suTrPuts(const char* file, int line, const wchar_t* text) = 0;  // 62
-  virtual void suTrPuts(const char* file, int line, const char* text) = 0;     // 63
+  virtual void suTrPuts(const char* file, int line, const wchar_t* text) = 0;          // 62
+  virtual void suTrPuts(const char* file, int line, const char* text) = 0;             // 63
   virtual int suTrPrintf(const char* file, int line, const wchar_t* format, ...) = 0;  // 64
   virtual int suTrPrintf(const char* file, int line, const char* format, ...) = 0;     // 65
   // Slots 66-67: a line in the error log.
@@ -248,12 +251,12 @@ class ClientUtil : public SharedUtil {
   void suDestroyPluginObj(Plugin_t* object) override;
 
   // Slots 79-86: the hardware-plug-in services are not offered here.
-  virtual int suIsPluginAvailable(uint8_t type);  // 79: 0, whatever is registered
-  virtual Plugin_t* suNewHdwPluginObj(int* code);  // 80: null
+  virtual int suIsPluginAvailable(uint8_t type);        // 79: 0, whatever is registered
+  virtual Plugin_t* suNewHdwPluginObj(int* code);       // 80: null
   virtual void suDeleteHdwPluginObj(Plugin_t* object);  // 81: nothing
-  virtual int suOpenHdwPluginObj(Plugin_t* object, void* in, void* out);   // 82: 0
-  virtual int suCloseHdwPluginObj(Plugin_t* object, void* in, void* out);  // 83: 0
-  virtual int suGetHdwObjStatus(Plugin_t* object, void* in, void* out);    // 84: 0
+  virtual int suOpenHdwPluginObj(Plugin_t* object, void* in, void* out);     // 82: 0
+  virtual int suCloseHdwPluginObj(Plugin_t* object, void* in, void* out);    // 83: 0
+  virtual int suGetHdwObjStatus(Plugin_t* object, void* in, void* out);      // 84: 0
   virtual int suPerformActionHdwObj(Plugin_t* object, void* in, void* out);  // 85: 0
   // Slot 86: an object of the first snapshot plug-in, in load order, whose
   // specific block has version 1 and the stack position; null with 665 when

@@ -54,7 +54,8 @@ TEST(ClientUtilSlots, OrderIsTheSystems) {
       {entryOf(static_cast<int (S::*)(const char*, const char*)>(&S::suStrCmp)), 22},
       {entryOf(static_cast<int (S::*)(const wchar_t*, const wchar_t*)>(&S::suStriCmp)), 23},
       {entryOf(static_cast<int (S::*)(const char*, const char*)>(&S::suStriCmp)), 26},
-      {entryOf(static_cast<int (S::*)(const wchar_t*, const wchar_t*, uint32_t)>(&S::suStrnCmp)), 27},
+      {entryOf(static_cast<int (S::*)(const wchar_t*, const wchar_t*, uint32_t)>(&S::suStrnCmp)),
+       27},
       {entryOf(static_cast<int (S::*)(const char*, const char*, uint32_t)>(&S::suStrnCmp)), 29},
       {entryOf(static_cast<wchar_t* (S::*)(const wchar_t*, const wchar_t*)>(&S::suStrStr)), 30},
       {entryOf(static_cast<char* (S::*)(const char*, const char*)>(&S::suStrStr)), 31},
@@ -217,18 +218,25 @@ TEST(ClientUtilFlags, TraceSwitchesAreTakenAtConstructionByIndex) {
     trFlag_t* flag;
     int index;
   };
-  const Row rows[] = {{&TR_DISKMAP, 1},         {&TR_DISKMAP_DETAIL, 2},
-                      {&TR_HCI, 3},             {&TR_HCI_DETAIL, 4},
-                      {&TR_SNAPDIFFDUMPNAME, 5}, {&TR_SNAPSHOT, 6},
-                      {&TR_SNAPSHOT_DETAIL, 7}, {&TR_SNAPSHOT_DRIVER, 8},
-                      {&TR_SNAPSHOT_DRIVER_DETAIL, 9}, {&TR_VDM, 12},
-                      {&TR_KELBASE, 14},        {&TR_VSS, 16}};
+  const Row rows[] = {{&TR_DISKMAP, 1},
+                      {&TR_DISKMAP_DETAIL, 2},
+                      {&TR_HCI, 3},
+                      {&TR_HCI_DETAIL, 4},
+                      {&TR_SNAPDIFFDUMPNAME, 5},
+                      {&TR_SNAPSHOT, 6},
+                      {&TR_SNAPSHOT_DETAIL, 7},
+                      {&TR_SNAPSHOT_DRIVER, 8},
+                      {&TR_SNAPSHOT_DRIVER_DETAIL, 9},
+                      {&TR_VDM, 12},
+                      {&TR_KELBASE, 14},
+                      {&TR_VSS, 16}};
   for (const Row& row : rows) {
     *row.flag = 1;
     ClientUtil util;
     *row.flag = 0;
     for (int i = 0; i < kSuTraceSwitches; ++i)
-      EXPECT_EQ(util.traceArray[i], i == row.index ? 1 : 0) << "switch " << i << " for " << row.index;
+      EXPECT_EQ(util.traceArray[i], i == row.index ? 1 : 0)
+          << "switch " << i << " for " << row.index;
   }
   // Taken once: a later change shows only after suSetTraceArray.
   TR_SNAPSHOT = 1;
@@ -249,10 +257,14 @@ TEST(ClientUtilFlags, TestFlagsAreCopiedByIndex) {
     TestFlag_t* flag;
     int index;
   };
-  const Row rows[] = {{&TEST_SNAP_QUASNAP_DEBUG, 1}, {&TEST_SNAP_QUASNAP_TEST1, 2},
-                      {&TEST_SNAP_QUASNAP_TEST2, 3}, {&TEST_SNAP_QUASNAP_TEST3, 4},
-                      {&TEST_SNAP_QUASNAP_CACHESIZE, 5}, {&TEST_SNAP_USER_INTERACT, 7},
-                      {&TEST_SNAP_VSS_QUERY, 9},     {&TEST_NAS_OFS, 10},
+  const Row rows[] = {{&TEST_SNAP_QUASNAP_DEBUG, 1},
+                      {&TEST_SNAP_QUASNAP_TEST1, 2},
+                      {&TEST_SNAP_QUASNAP_TEST2, 3},
+                      {&TEST_SNAP_QUASNAP_TEST3, 4},
+                      {&TEST_SNAP_QUASNAP_CACHESIZE, 5},
+                      {&TEST_SNAP_USER_INTERACT, 7},
+                      {&TEST_SNAP_VSS_QUERY, 9},
+                      {&TEST_NAS_OFS, 10},
                       {&TEST_SKIPVFILER, 11}};
   for (const Row& row : rows) {
     row.flag->on = 1;
@@ -290,7 +302,9 @@ TEST(ClientUtilStrings, NarrowCountedUpperKeepsTheBufferAndTheText) {
   std::string savedLocale = saved != nullptr ? saved : "C";
   ASSERT_NE(setlocale(LC_ALL, "C.UTF-8"), nullptr);
   ClientUtil util;
-  const std::string grows = "\xC9\x90" "bc";  // U+0250, whose upper case takes 3 bytes
+  const std::string grows =
+      "\xC9\x90"
+      "bc";  // U+0250, whose upper case takes 3 bytes
   char* text = static_cast<char*>(malloc(grows.size() + 1));
   memcpy(text, grows.c_str(), grows.size() + 1);
   util.suStrnUpper(text, 3);
@@ -318,7 +332,8 @@ TEST(ClientUtilOutput, TracePutsWritesFileLineAndText) {
   testing::internal::CaptureStderr();
   util.suTrPuts("pi.cpp", 12, "narrow text");
   util.suTrPuts("pi.cpp", 13, L"wide text");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "pi.cpp:12: narrow text\npi.cpp:13: wide text\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "pi.cpp:12: narrow text\npi.cpp:13: wide text\n");
   EXPECT_EQ(util.suCmdExecute("exit 3", 1), 3);
 }
 

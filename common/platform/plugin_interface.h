@@ -62,9 +62,9 @@ inline constexpr int kPiSpecificBlockSize = 20;
 inline constexpr int kPiFunctionSlots = 16;
 
 struct piQueryAppIn_t {
-  uint16_t stVersion;          // 1
-  ClientUtil* clientUtil;      // the host's services object
-  void* notSet;                // not set by the host
+  uint16_t stVersion;      // 1
+  ClientUtil* clientUtil;  // the host's services object
+  void* notSet;            // not set by the host
   uint8_t zero[20];
 };
 

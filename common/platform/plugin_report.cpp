@@ -127,15 +127,32 @@ void piQueryPlugin(int showTable) {
 void piGetPluginType(uint8_t type, char* out) {
   const char* name = "Invalid";
   switch (type) {
-    case kPiTypeEncryption: name = "Encryption"; break;
-    case kPiTypeImage: name = "Image"; break;
-    case kPiTypeNas: name = "NAS"; break;
-    case kPiTypeSnapshot: name = "SNAPSHOT"; break;
-    case kPiTypeVerdmail: name = "Verdmail"; break;
-    case kPiTypeKelbase: name = "Kelbase"; break;
-    case kPiTypeHdw: name = "HDW"; break;
-    case kPiTypeWintierba: name = "WINTIERBA"; break;
-    default: break;
+    case kPiTypeEncryption:
+      name = "Encryption";
+      break;
+    case kPiTypeImage:
+      name = "Image";
+      break;
+    case kPiTypeNas:
+      name = "NAS";
+      break;
+    case kPiTypeSnapshot:
+      name = "SNAPSHOT";
+      break;
+    case kPiTypeVerdmail:
+      name = "Verdmail";
+      break;
+    case kPiTypeKelbase:
+      name = "Kelbase";
+      break;
+    case kPiTypeHdw:
+      name = "HDW";
+      break;
+    case kPiTypeWintierba:
+      name = "WINTIERBA";
+      break;
+    default:
+      break;
   }
   core::copyBounded(out, kTypeTextSize, name);
 }
@@ -151,7 +168,8 @@ void piGetSnapTypeStr(uint32_t types, char* out) {
   out[0] = '\0';
   for (const SnapTypeRow& row : kSnapTypes) {
     if ((types & row.bit) == 0) continue;
-    if (out[0] != '\0') strncat(out, platform::kPiSnapTypeSeparator, kSnapTypeTextSize - strlen(out) - 1);
+    if (out[0] != '\0')
+      strncat(out, platform::kPiSnapTypeSeparator, kSnapTypeTextSize - strlen(out) - 1);
     strncat(out, row.name, kSnapTypeTextSize - strlen(out) - 1);
   }
 }
@@ -167,12 +185,17 @@ void piGetPluginSpecificInfo(uint8_t type, const void* specificBlock, char* out)
   piGetSnapProviderStr(block.provider, provider);
   char position[24];
   switch (block.stackPosition) {
-    case kPiSnapStackFileSystem: core::copyBounded(position, sizeof position, "File-System"); break;
+    case kPiSnapStackFileSystem:
+      core::copyBounded(position, sizeof position, "File-System");
+      break;
     case kPiSnapStackVolumeManager:
       core::copyBounded(position, sizeof position, "Volume Manager");
       break;
-    case kPiSnapStackHardware: core::copyBounded(position, sizeof position, "HARDWARE"); break;
-    default: snprintf(position, sizeof position, "%d", static_cast<int>(block.stackPosition));
+    case kPiSnapStackHardware:
+      core::copyBounded(position, sizeof position, "HARDWARE");
+      break;
+    default:
+      snprintf(position, sizeof position, "%d", static_cast<int>(block.stackPosition));
   }
   snprintf(out, kInfoTextSize, "<Provider:%s> <Stack Position:%s> <SnapFuncMap:%#8.8x>", provider,
            position, block.snapFuncMap);

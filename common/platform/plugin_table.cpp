@@ -24,48 +24,77 @@ void* trackedObject(size_t size) { return vltCalloc(1, size, __FILE__, __LINE__)
 platform::PiObjectAllocator objectAllocator = trackedObject;
 
 // The entry names of each loadable type, in slot order.
-const char* const kImageNames[] = {"piImgInit",     "piTerminate",   "piImgBeginQuery",
-                                   "piImgClose",    "piImgEndQuery", "piImgGet",
-                                   "piImgGetQueryResp", "piImgOpen", "piImgSend",
-                                   "piImgQueryDisk", nullptr};
-const char* const kNasNames[] = {
-    "piNasInit",          "piTerminate",       "piNasBeginQuery",  "piNasClose",
-    "piNasEndQuery",      "piNasGet",          "piNasGetQueryResp", "piNasOpen",
-    "piNasSend",          "piNasSignOnAsAdmin", "piNasSignOnAuthEx", "piNasSoAuthResult",
-    "piNasBeginVerifierUpdate", "piNasVerifierUpdate", "piNasDelete", "piNasLoadToc",
-    nullptr};
+const char* const kImageNames[] = {"piImgInit",         "piTerminate",   "piImgBeginQuery",
+                                   "piImgClose",        "piImgEndQuery", "piImgGet",
+                                   "piImgGetQueryResp", "piImgOpen",     "piImgSend",
+                                   "piImgQueryDisk",    nullptr};
+const char* const kNasNames[] = {"piNasInit",
+                                 "piTerminate",
+                                 "piNasBeginQuery",
+                                 "piNasClose",
+                                 "piNasEndQuery",
+                                 "piNasGet",
+                                 "piNasGetQueryResp",
+                                 "piNasOpen",
+                                 "piNasSend",
+                                 "piNasSignOnAsAdmin",
+                                 "piNasSignOnAuthEx",
+                                 "piNasSoAuthResult",
+                                 "piNasBeginVerifierUpdate",
+                                 "piNasVerifierUpdate",
+                                 "piNasDelete",
+                                 "piNasLoadToc",
+                                 nullptr};
 const char* const kSnapshotNames[] = {
-    "piSnapshotInit",          "piTerminate",          "kvdInitializeSnapshot",
+    "piSnapshotInit",           "piTerminate",          "kvdInitializeSnapshot",
     "kvdInitializeSnapshotSet", "kvdTerminateSnapshot", "kvdStartSnapshot",
-    "kvdEndSnapshot",          "kvdOBFGetInfo",        "kvdSnapshotStatusCallback",
-    "kvdPostStartSnapshot",    "kvdPreStartSnapshot",  "kvdSnapshotGetErrorInfo",
-    "kvdCancelSnapshot",       "kvdSnapshotAction",    nullptr};
-const char* const kVerdmailNames[] = {"piVdmInitUNX",      "piTerminateUNX",   "piVdmOpenUNX",
-                                      "piVdmCloseUNX",     "piVdmBeginQueryUNX",
-                                      "piVdmEndQueryUNX",  "piVdmGetNextQObjUNX",
-                                      "piVdmSendUNX",      "piVdmRecvUNX",     "piVdmTermUNX",
+    "kvdEndSnapshot",           "kvdOBFGetInfo",        "kvdSnapshotStatusCallback",
+    "kvdPostStartSnapshot",     "kvdPreStartSnapshot",  "kvdSnapshotGetErrorInfo",
+    "kvdCancelSnapshot",        "kvdSnapshotAction",    nullptr};
+const char* const kVerdmailNames[] = {"piVdmInitUNX",
+                                      "piTerminateUNX",
+                                      "piVdmOpenUNX",
+                                      "piVdmCloseUNX",
+                                      "piVdmBeginQueryUNX",
+                                      "piVdmEndQueryUNX",
+                                      "piVdmGetNextQObjUNX",
+                                      "piVdmSendUNX",
+                                      "piVdmRecvUNX",
+                                      "piVdmTermUNX",
                                       nullptr};
-const char* const kKelbaseNames[] = {"piKelbaseInit",         "piTerminate",
-                                     "piKelbaseOpen",         "piKelbaseClose",
-                                     "piKelbaseBeginQuery",   "piKelbaseGetQueryResp",
-                                     "piKelbaseEndQuery",     "piKelbasePerformAction",
+const char* const kKelbaseNames[] = {"piKelbaseInit",
+                                     "piTerminate",
+                                     "piKelbaseOpen",
+                                     "piKelbaseClose",
+                                     "piKelbaseBeginQuery",
+                                     "piKelbaseGetQueryResp",
+                                     "piKelbaseEndQuery",
+                                     "piKelbasePerformAction",
                                      nullptr};
-const char* const kHdwNames[] = {"piHdwInit",  "piTerminate",   "piHdwOpen", "piHdwClose",
+const char* const kHdwNames[] = {"piHdwInit",   "piTerminate",        "piHdwOpen", "piHdwClose",
                                  "piHdwStatus", "piHdwPerformAction", nullptr};
-const char* const kWintierbaNames[] = {"piHsmBaInit",     "piTerminate",     "piIsStubReadable",
-                                       "piRegister",      "piCleanUpThread", "piRetrieveFile",
+const char* const kWintierbaNames[] = {"piHsmBaInit", "piTerminate",     "piIsStubReadable",
+                                       "piRegister",  "piCleanUpThread", "piRetrieveFile",
                                        nullptr};
 
 const char* const* entryNames(uint8_t type) {
   switch (type) {
-    case kPiTypeImage: return kImageNames;
-    case kPiTypeNas: return kNasNames;
-    case kPiTypeSnapshot: return kSnapshotNames;
-    case kPiTypeVerdmail: return kVerdmailNames;
-    case kPiTypeKelbase: return kKelbaseNames;
-    case kPiTypeHdw: return kHdwNames;
-    case kPiTypeWintierba: return kWintierbaNames;
-    default: return nullptr;
+    case kPiTypeImage:
+      return kImageNames;
+    case kPiTypeNas:
+      return kNasNames;
+    case kPiTypeSnapshot:
+      return kSnapshotNames;
+    case kPiTypeVerdmail:
+      return kVerdmailNames;
+    case kPiTypeKelbase:
+      return kKelbaseNames;
+    case kPiTypeHdw:
+      return kHdwNames;
+    case kPiTypeWintierba:
+      return kWintierbaNames;
+    default:
+      return nullptr;
   }
 }
 
@@ -111,16 +140,14 @@ bool PiCopyAppInfo(piTableEntry* entry, const piQueryAppOut_t& out, const char* 
   core::copyBounded(info->libPath, sizeof info->libPath, path);
   if (out.version * 10 + out.release >= 53) {
     info->sublevel = out.sublevel;
-    copyText(info->versionText, sizeof info->versionText, out.versionText,
-             sizeof out.versionText);
+    copyText(info->versionText, sizeof info->versionText, out.versionText, sizeof out.versionText);
   }
   if (out.specificBlock != nullptr) {
     info->specificBlock = vltMalloc(kPiSpecificBlockSize, __FILE__, __LINE__);
     if (info->specificBlock != nullptr)
       memcpy(info->specificBlock, out.specificBlock, kPiSpecificBlockSize);
     else if (TR_GENERAL)
-      trPrintf(__FILE__, __LINE__, "PiCopyAppInfo: no memory for the specific block of %s\n",
-               path);
+      trPrintf(__FILE__, __LINE__, "PiCopyAppInfo: no memory for the specific block of %s\n", path);
   }
   entry->info = info;
   return true;
@@ -134,10 +161,8 @@ bool PiLoadFuncTable(piTableEntry* entry) {
   if (funcs == nullptr) return false;
   const char* const* names = entryNames(entry->info->piType);
   for (int slot = 0; names != nullptr && names[slot] != nullptr; ++slot)
-    funcs->slot[slot] =
-        reinterpret_cast<piFunc_t>(psGetProcAddress(entry->libHandle, names[slot]));
-  if (entry->info->piType == kPiTypeImage)
-    imageTerminate = asTerminate(funcs->slot[1]);
+    funcs->slot[slot] = reinterpret_cast<piFunc_t>(psGetProcAddress(entry->libHandle, names[slot]));
+  if (entry->info->piType == kPiTypeImage) imageTerminate = asTerminate(funcs->slot[1]);
   entry->funcs = funcs;
   return true;
 }
@@ -150,7 +175,8 @@ void PiRegisterPluginType(piTable* table, uint8_t type) {
 
 void freeEntry(piTableEntry* entry) {
   if (entry->info != nullptr) {
-    if (entry->info->specificBlock != nullptr) vltFree(entry->info->specificBlock, __FILE__, __LINE__);
+    if (entry->info->specificBlock != nullptr)
+      vltFree(entry->info->specificBlock, __FILE__, __LINE__);
     vltFree(entry->info, __FILE__, __LINE__);
   }
   if (entry->funcs != nullptr) vltFree(entry->funcs, __FILE__, __LINE__);
@@ -161,14 +187,14 @@ void freeEntry(piTableEntry* entry) {
 // be kept (the library is unloaded again).
 bool loadCandidate(piTable* table, const char* path, void* libHandle, uint16_t handle,
                    piTableEntry**& tail) {
-  auto* entry =
-      static_cast<piTableEntry*>(vltCalloc(1, sizeof(piTableEntry), __FILE__, __LINE__));
+  auto* entry = static_cast<piTableEntry*>(vltCalloc(1, sizeof(piTableEntry), __FILE__, __LINE__));
   if (entry == nullptr) {
     psPluginUnload(libHandle);
     return false;
   }
   entry->libHandle = libHandle;
-  entry->queryApp = reinterpret_cast<piQueryAppFunc_t>(psGetProcAddress(libHandle, kPiQueryAppName));
+  entry->queryApp =
+      reinterpret_cast<piQueryAppFunc_t>(psGetProcAddress(libHandle, kPiQueryAppName));
   piQueryAppIn_t in;
   memset(&in, 0, sizeof in);
   in.stVersion = 1;
@@ -177,7 +203,8 @@ bool loadCandidate(piTable* table, const char* path, void* libHandle, uint16_t h
   memset(&out, 0, sizeof out);
   entry->queryApp(&in, &out);
   if (!PiCopyAppInfo(entry, out, path) || !PiLoadFuncTable(entry)) {
-    if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "piInitGlobalPluginTable: no memory for %s\n", path);
+    if (TR_GENERAL)
+      trPrintf(__FILE__, __LINE__, "piInitGlobalPluginTable: no memory for %s\n", path);
     psPluginUnload(libHandle);
     freeEntry(entry);
     return false;
@@ -334,7 +361,8 @@ Plugin_t* new_PiObj(piTable* table, uint16_t handle, void* initIn, void* initOut
   psMutexLock(&plugin_mutex, 0);
   if (TR_ENTER) trPrintf(__FILE__, __LINE__, "Enter: PiInitPlugin\n");
   int rc = 0;
-  if (entry->funcs->slot[0] != nullptr) rc = static_cast<int16_t>(entry->funcs->slot[0](initIn, initOut));
+  if (entry->funcs->slot[0] != nullptr)
+    rc = static_cast<int16_t>(entry->funcs->slot[0](initIn, initOut));
   entry->initialised = rc == 0 ? 1 : 0;
   psMutexUnlock(&plugin_mutex);
   if (rc != 0) {

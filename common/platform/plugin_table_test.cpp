@@ -136,7 +136,8 @@ TEST_F(PluginTable, BrokenLibraryIsSkippedWithTheLoadersMessage) {
   fclose(f);
   load();
   EXPECT_TRUE(handles().empty());
-  EXPECT_NE(log().find("dlopen() of " + pluginDir + "/libPiBroken.so failed.\n"), std::string::npos);
+  EXPECT_NE(log().find("dlopen() of " + pluginDir + "/libPiBroken.so failed.\n"),
+            std::string::npos);
 }
 
 // What another user could have written is never loaded.
@@ -185,9 +186,12 @@ constexpr char kFileRefused[] = "it is not loaded";
 INSTANTIATE_TEST_SUITE_P(
     Loader, UnsafePlugins,
     ::testing::Values(
-        UnsafeCase{"DirectoryWritableByGroup", 0775, 0755, false, false, false, 0xC4020000u, kDirRefused},
-        UnsafeCase{"DirectoryWritableByOthers", 0757, 0755, false, false, false, 0xC4020000u, kDirRefused},
-        UnsafeCase{"DirectoryOfAnotherUser", 0755, 0755, true, false, false, 0xC4020000u, kDirRefused},
+        UnsafeCase{"DirectoryWritableByGroup", 0775, 0755, false, false, false, 0xC4020000u,
+                   kDirRefused},
+        UnsafeCase{"DirectoryWritableByOthers", 0757, 0755, false, false, false, 0xC4020000u,
+                   kDirRefused},
+        UnsafeCase{"DirectoryOfAnotherUser", 0755, 0755, true, false, false, 0xC4020000u,
+                   kDirRefused},
         UnsafeCase{"FileWritableByGroup", 0755, 0775, false, false, false, 0u, kFileRefused},
         UnsafeCase{"FileWritableByOthers", 0755, 0757, false, false, false, 0u, kFileRefused},
         UnsafeCase{"FileOfAnotherUser", 0755, 0755, false, true, false, 0u, kFileRefused},
@@ -324,7 +328,9 @@ TEST_F(PluginTable, ReportShowsBothVersionFormsTheSnapshotBlockAndTheTable) {
           "Test plug-in PITESTIMG\n"
           "plug-in name : PITESTIMG\n"
           "library name : libPITESTIMG\n"
-          "library path : " + path + "\n"
+          "library path : " +
+          path +
+          "\n"
           "function map : 0x00000003\n"
           "plug-in type : Image\n"
           "plug-in ver. : 5.1.2\n"
@@ -334,7 +340,9 @@ TEST_F(PluginTable, ReportShowsBothVersionFormsTheSnapshotBlockAndTheTable) {
           "Test plug-in PITESTNAS\n"
           "plug-in name : PITESTNAS\n"
           "library name : libPITESTNAS\n"
-          "library path : " + path + "\n"
+          "library path : " +
+          path +
+          "\n"
           "function map : 0x00000005\n"
           "plug-in type : NAS\n"
           "plug-in ver. : 5.3.0.7 T-PITESTNAS\n"
@@ -344,7 +352,9 @@ TEST_F(PluginTable, ReportShowsBothVersionFormsTheSnapshotBlockAndTheTable) {
           "Test plug-in PITESTSNAP\n"
           "plug-in name : PITESTSNAP\n"
           "library name : libPITESTSNAP\n"
-          "library path : " + path + "\n"
+          "library path : " +
+          path +
+          "\n"
           "function map : 0x00000008\n"
           "plug-in type : SNAPSHOT\n"
           "plug-in ver. : 6.1.5.0 T-PITESTSNAP\n"
@@ -353,7 +363,9 @@ TEST_F(PluginTable, ReportShowsBothVersionFormsTheSnapshotBlockAndTheTable) {
   }
   expected +=
       "<<< Plug-in table information >>>\n"
-      "Plug-in directory search path       : " + pluginDir + "\n"
+      "Plug-in directory search path       : " +
+      pluginDir +
+      "\n"
       "Plug-in name criteria               : libPi*\n"
       "Plug-in load member name            : n/a\n"
       "Supported plug-in type/server level : 0x05, 0x0000000a\n"
@@ -364,7 +376,8 @@ TEST_F(PluginTable, ReportShowsBothVersionFormsTheSnapshotBlockAndTheTable) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
   testing::internal::CaptureStdout();
   piQueryPlugin(0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), expected.substr(0, expected.find("<<< Plug-in table")));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            expected.substr(0, expected.find("<<< Plug-in table")));
 }
 
 TEST_F(PluginTable, ReportOfAnEmptyTable) {
@@ -375,11 +388,13 @@ TEST_F(PluginTable, ReportOfAnEmptyTable) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "No plug-ins currently installed.\n\n"
             "<<< Plug-in table information >>>\n"
-            "Plug-in directory search path       : " + pluginDir + "\n"
-            "Plug-in name criteria               : libPi*\n"
-            "Plug-in load member name            : n/a\n"
-            "Supported plug-in type/server level : none\n"
-            "Return code from piTable creation   : 0xc1020000\n\n");
+            "Plug-in directory search path       : " +
+                pluginDir +
+                "\n"
+                "Plug-in name criteria               : libPi*\n"
+                "Plug-in load member name            : n/a\n"
+                "Supported plug-in type/server level : none\n"
+                "Return code from piTable creation   : 0xc1020000\n\n");
 }
 
 // ---- Texts --------------------------------------------------------------------------
@@ -389,8 +404,8 @@ TEST(PluginTexts, TypeNames) {
     uint8_t type;
     const char* name;
   };
-  const Row rows[] = {{4, "Encryption"}, {5, "Image"},   {8, "NAS"},   {9, "SNAPSHOT"},
-                      {11, "Verdmail"},  {12, "Kelbase"}, {13, "HDW"}, {14, "WINTIERBA"},
+  const Row rows[] = {{4, "Encryption"}, {5, "Image"},    {8, "NAS"},      {9, "SNAPSHOT"},
+                      {11, "Verdmail"},  {12, "Kelbase"}, {13, "HDW"},     {14, "WINTIERBA"},
                       {0, "Invalid"},    {6, "Invalid"},  {255, "Invalid"}};
   for (const Row& row : rows) {
     char out[16];

@@ -109,15 +109,33 @@ __attribute__((visibility("default"))) int16_t piQueryApp(piQueryAppIn_t* in,
 
 // The init, terminate, services and free entries under the names of every
 // type the plug-in may be built as; the host resolves those of its type.
-__attribute__((visibility("default"))) int16_t piImgInit(void* in, void* out) { return testInit(in, out); }
-__attribute__((visibility("default"))) int16_t piNasInit(void* in, void* out) { return testInit(in, out); }
-__attribute__((visibility("default"))) int16_t piSnapshotInit(void* in, void* out) { return testInit(in, out); }
+__attribute__((visibility("default"))) int16_t piImgInit(void* in, void* out) {
+  return testInit(in, out);
+}
+__attribute__((visibility("default"))) int16_t piNasInit(void* in, void* out) {
+  return testInit(in, out);
+}
+__attribute__((visibility("default"))) int16_t piSnapshotInit(void* in, void* out) {
+  return testInit(in, out);
+}
 __attribute__((visibility("default"))) int16_t piTerminate() { return testTerminate(); }
-__attribute__((visibility("default"))) int16_t piImgBeginQuery(void* in, void* out) { return testServices(in, out); }
-__attribute__((visibility("default"))) int16_t piNasBeginQuery(void* in, void* out) { return testServices(in, out); }
-__attribute__((visibility("default"))) int16_t kvdInitializeSnapshot(void* in, void* out) { return testServices(in, out); }
-__attribute__((visibility("default"))) int16_t piImgClose(void* in, void* out) { return testFree(in, out); }
-__attribute__((visibility("default"))) int16_t piNasClose(void* in, void* out) { return testFree(in, out); }
-__attribute__((visibility("default"))) int16_t kvdInitializeSnapshotSet(void* in, void* out) { return testFree(in, out); }
+__attribute__((visibility("default"))) int16_t piImgBeginQuery(void* in, void* out) {
+  return testServices(in, out);
+}
+__attribute__((visibility("default"))) int16_t piNasBeginQuery(void* in, void* out) {
+  return testServices(in, out);
+}
+__attribute__((visibility("default"))) int16_t kvdInitializeSnapshot(void* in, void* out) {
+  return testServices(in, out);
+}
+__attribute__((visibility("default"))) int16_t piImgClose(void* in, void* out) {
+  return testFree(in, out);
+}
+__attribute__((visibility("default"))) int16_t piNasClose(void* in, void* out) {
+  return testFree(in, out);
+}
+__attribute__((visibility("default"))) int16_t kvdInitializeSnapshotSet(void* in, void* out) {
+  return testFree(in, out);
+}
 
 }  // extern "C"
