@@ -48,7 +48,7 @@ struct dsInitInfo {
   int msgSysReady;                // out: 1 once the message catalogue is open
   int errorShown;                 // out: 1 when the failure was already reported
   tsdCleanUp_t* tsdCleanUpTable;  // in: kTsdCleanUpEntries entries
-  char* optFileName;              // in/out
+  char* optFileName;              // in/out; a name start-up puts here is its own, freed at shutdown
   nlsOutFunc_t* outputCallbacks;  // in: nine output functions, one per severity
 };
 
@@ -71,14 +71,38 @@ int dsCommonExitEx(int fullCleanUp, int pluginsFirst);
 // The inverse of dsCoreInit and dsMiscInit; the result of mpDestroyAll.
 int dsCoreCleanUp(void);
 
+// Appends a private copy of path to the temporary-file registry, whose paths
+// shutdown removes: 0, or 102 when the copy cannot be made or the registry
+// does not exist (outside dsCommonInit ... shutdown).
+int dsSaveKvdTempFileOrDir(const char* path);
+// Removes every registered path (a file, or an empty directory) and deletes
+// the registry.
+void dsRemoveKvdTempFilesOrDirs(void);
+
+// An entry of the early-option list: the option id and the slot that
+// receives a private copy of the raw value (vltMalloc). The list ends with id
+// 999.
+struct earlyOption_t {
+  uint16_t id;
+  char** value;
+};
+// Processes the command-line options of the list: 0, or the code with rc and
+// errorShown set and message 1107 left in msgText. With strict, an option
+// name the option table does not know gives -1.
+int ProcEarlyOpts(dsInitInfo* info, const earlyOption_t* list, int strict);
+
+// The Java GUI's temporary file (client type 12), null when none; freed at
+// shutdown.
+extern char* jgTempFileName;
+
 // Does nothing on this platform and returns 1.
 int dsPreProcessCommandLineOpts(int argc, char** argv, void* other, int* flag);
 
 namespace core {
 // Seam for tests: an observer told the name of each step of start-up as it
-// completes, in the order they run; the program's console hooks are not
-// reported (a test sees them through its own hooks). Null, the default, is
-// told nothing.
+// completes, in the order they run (a step that a program type or a setting
+// leaves out is not told); the program's console hooks are not reported (a
+// test sees them through its own hooks). Null, the default, is told nothing.
 using StartupStepObserver = void (*)(const char* step);
 void dsSetStartupStepObserver(StartupStepObserver observer);
 }  // namespace core

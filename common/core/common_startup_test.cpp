@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -9,12 +12,20 @@
 
 #include "common/comm/comm_object.h"
 #include "common/comm/key_ring.h"
+#include "common/comm/session_table.h"
 #include "common/core/anchor.h"
 #include "common/core/frontend_hooks.h"
 #include "common/core/return_code.h"
+#include "common/core/temp_dir_test_support.h"
 #include "common/core/thread_manager.h"
+#include "common/files/file_mutexes.h"
+#include "common/files/file_subsystem.h"
+#include "common/files/fs_statistics.h"
+#include "common/localdb/delta_compression.h"
+#include "common/messages/log_files.h"
 #include "common/messages/trace.h"
 #include "common/options/client_options.h"
+#include "common/platform/client_util.h"
 #include "common/platform/process.h"
 #include "common/platform/setuid.h"
 #include "common/platform/threads.h"
@@ -39,15 +50,27 @@ class StartupTest : public ::testing::Test {
     info = dsInitInfo{};
     info.argc = 1;
     info.argv = argv;
-    // The built catalogue stands in for the installation directory.
-    setenv("VLT_DIR", VLT_TEST_CATALOG_DIR, 1);
-    setenv("VLTODBC_DIR", VLT_TEST_CATALOG_DIR, 1);  // the ODBC driver's own
+    // An installation directory of the test's own: the built catalogue, a
+    // system options file with one stanza, and the logs.
+    std::string catalogue = std::string(VLT_TEST_CATALOG_DIR) + "/EN_US";
+    ASSERT_EQ(symlink(catalogue.c_str(), dir.file("EN_US").c_str()), 0);
+    FILE* sys = fopen(dir.file("vlt.sys").c_str(), "w");
+    ASSERT_NE(sys, nullptr);
+    fputs("SERVERNAME local\n", sys);
+    fclose(sys);
+    setenv("VLT_DIR", dir.path().c_str(), 1);
+    setenv("VLTODBC_DIR", dir.path().c_str(), 1);  // the ODBC driver's own
+    setenv("VLT_LOG", dir.path().c_str(), 1);
+    unsetenv("VLT_CONFIG");
   }
   void TearDown() override {
     feRegisterHooks(nullptr);
     unsetenv("VLT_DIR");
     unsetenv("VLTODBC_DIR");
+    unsetenv("VLT_LOG");
   }
+
+  core_test::TempDir dir;
 
   char program[8] = "vltc";
   char* argv[2] = {program, nullptr};
@@ -73,6 +96,7 @@ TEST_F(StartupTest, AcceptedTypesStartAndSetTheirThreadMode) {
                         {CLSpaceMGT, 1}, {DICAD, 0},       {DIWebClient, 0}, {DIJavaGUI, 0}};
   for (const Case& c : cases) {
     info.clientType = c.type;
+    info.optFileName = nullptr;  // the last start-up handed back the missing file's name
     ASSERT_EQ(dsCommonInit(&info), 0) << c.type << " rc " << info.rc;
     EXPECT_EQ(info.rc, 0);
     EXPECT_EQ(bIsSingleThread, c.singleThread) << c.type;
@@ -163,8 +187,11 @@ enum Made : unsigned {
   kAnchor = 1u << 5,        // with both managers in their slots
   kPlatform = 1u << 6,      // the set-uid record exists
   kOptionsTsd = 1u << 7,    // the options are the main thread's data of key 1
-  kGlobals = 1u << 8,       // communication mutex and key ring
+  kGlobals = 1u << 8,       // every process-wide global of dsMiscInit
   kConsoleReset = 1u << 9,  // the program's console reset hook ran
+  kFileSubsystem = 1u << 10,  // its platform set-up ran
+  kServices = 1u << 11,       // the plug-ins' services object
+  kErrorLog = 1u << 12,       // open
 };
 
 struct Seen {
@@ -195,8 +222,14 @@ unsigned madeSoFar() {
   }
   extPerms perms{};
   if (platform::extPermsSnapshot(&perms)) made |= kPlatform;
-  if (commMutex() != nullptr && keyRingP != nullptr) made |= kGlobals;
+  if (commMutex() != nullptr && keyRingP != nullptr && fioMutex() != nullptr &&
+      remoteFilesMutex() != nullptr && dcGlobalDeltaCompMutex() != nullptr && sessGlobalReady() &&
+      diSessGlobalReady() && statsGlobalMutex() != nullptr)
+    made |= kGlobals;
   if (consoleResetRan) made |= kConsoleReset;
+  if (getFileSubsystemInfoHandle()->initDone == 1) made |= kFileSubsystem;
+  if (clientUtilP != nullptr) made |= kServices;
+  if (errorLogFile.stream != nullptr) made |= kErrorLog;
   return made;
 }
 
@@ -233,11 +266,14 @@ TEST_F(StartupTest, StepsRunInTheirOrderAndEachMakesItsObjectThere) {
   const unsigned a = kArguments;
   const unsigned c = a | kConsole;
   const unsigned t = c | kTraceObject;
-  const unsigned o = t | kOptions;
+  const unsigned f = t | kFileSubsystem;
+  const unsigned o = f | kOptions;
   const unsigned m = o | kCatalogue;
   const unsigned n = m | kAnchor;
   const unsigned p = n | kPlatform;
-  const unsigned d = p | kOptionsTsd;
+  const unsigned s = p | kServices;
+  const unsigned l = s | kErrorLog;
+  const unsigned d = l | kOptionsTsd;
   const unsigned g = d | kGlobals;
   const unsigned r = g | kConsoleReset;
   const std::vector<Seen> expected = {
@@ -245,17 +281,35 @@ TEST_F(StartupTest, StepsRunInTheirOrderAndEachMakesItsObjectThere) {
       {"installation directory", a},
       {"console hook", c},
       {"trace object", t},
+      {"file subsystem", f},
       {"option manager", o},
       {"message catalogue", m},
+      {"early options", m},
+      {"user options file name", m},
       {"thread-data keys", m},
       {"thread manager", m},
       {"anchor", n},
       {"platform", p},
+      {"user options prescan", p},
       {"language and formats", p},
+      {"services object", s},
+      {"system options prescan", s},
+      {"log settings", s},
+      {"log objects", s},
+      {"error log", l},
       {"options as thread data", d},
+      {"plug-in table", d},
       {"process-wide globals", g},
+      {"user options file", g},
+      {"between the option files", g},
+      {"system options file", g},
+      {"option post-processing", g},
       {"console reset hook", r},
+      {"system information", r},
+      {"file subsystem completion", r},
+      {"early option values freed", r},
       {"done", r},
+      {"staging directory", r},
   };
   EXPECT_EQ(seen, expected);
   EXPECT_EQ(dsCommonExit(), 0);

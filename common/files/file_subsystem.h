@@ -2,9 +2,9 @@
 // and cluster state, cluster-disk and case-sensitivity switches, supported
 // system-object types. Written during start-up and option processing on the
 // main thread and only read afterwards, so it takes no lock.
-// Incomplete: only the record's cluster fields and their accessors; the
-// subsystem's initialisation, termination, cluster check, set-up flags and the
-// redundancy check are still missing.
+// Incomplete: only the record's cluster fields, the deferred set-up error,
+// their accessors and the least initialisation and termination; the cluster
+// check, set-up flags and the redundancy check are still missing.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,8 @@ struct fileSybsystemInfo_t {
   uint32_t initDone;           // 1 once the platform initialisation succeeded
   uint32_t clusterInitDone;    // 1 once the cluster environment was set up
   uint32_t logicalGrouping;
+  int32_t deferredRC;          // set-up error for start-up to report; 0 none, -303 gives 1403
+  char deferredName[1025];     // the name that goes with it, NUL-terminated
 };
 
 fileSybsystemInfo_t* getFileSubsystemInfoHandle(void);
@@ -33,3 +35,15 @@ int fsubGetClusterRC(void);
 int fsubGetClusterRS(void);
 // The record's own name buffer.
 char* fsubGetClusterName(void);
+
+// Clears the record and runs the platform set-up; initDone = 1 on success.
+// The platform's result. (The file specification issue completes it.)
+int FileSubsystemInit(void);
+// The platform's post-initialisation once the options are read, only after a
+// successful FileSubsystemInit; else 0.
+int FileSubsystemPostInit(void);
+// The platform's termination; 0.
+int FileSubsystemTerm(void);
+// Records a set-up error that start-up reports once the error log is open
+// (the name is cut to fit); code 0 clears it.
+void fsubSetDeferredError(int32_t code, const char* name);

@@ -1,5 +1,14 @@
 #include "common/options/option_callbacks.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/core/bounded_copy.h"
+#include "common/options/client_options.h"
+#include "common/options/option_ids.h"
+
 // Stub (COMMMETHOD, LANFREECOMMMETHOD, TCPBUFFSIZE, TCPWINDOWSIZE): accepted and not stored until
 // the callback is written.
 int optCommCallback(clientOptions*, char*, const char*, int, const optionEntry*, int, uint8_t) {
@@ -34,10 +43,51 @@ int optMCCallback(clientOptions*, char*, const char*, int, const optionEntry*, i
   return 0;
 }
 
-// Stub (ERRORLOGRETENTION, SCHEDLOGRETENTION): accepted and not stored until the callback is
-// written.
-int optLogRetentionCallback(clientOptions*, char*, const char*, int, const optionEntry*, int,
-                            uint8_t) {
+// ERRORLOGRETENTION, SCHEDLOGRETENTION: "N" (no pruning, 10000 days) or a
+// number of days up to 9999 in C notation, optionally followed by the save
+// indicator S (keep pruned lines) or D (the default, changes nothing).
+int optLogRetentionCallback(clientOptions* options, char* value, const char*, int,
+                            const optionEntry* row, int, uint8_t) {
+  constexpr uint16_t kNoPruning = 10000;
+  constexpr unsigned long kMostDays = 9999;
+  if (options == nullptr || value == nullptr || row == nullptr) return kOptRcInvalid;
+  const bool errorLog = row->id == options::kOptIdErrorLogRetention;
+  uint16_t* days = errorLog ? &options->errorLogRetention : &options->schedLogRetention;
+  char* saveLetter = errorLog ? options->errorLogRetentionDisp : options->schedLogRetentionDisp;
+
+  char text[kOptErrLineSize];
+  core::copyBounded(text, sizeof text, value);
+  if (char* comma = strchr(text, ',')) *comma = ' ';
+  char* p = text;
+  if (*p == '"' || *p == '\'') {
+    ++p;
+    size_t n = strlen(p);
+    if (n > 0) p[n - 1] = '\0';
+  }
+  while (*p == ' ' || *p == '\t') ++p;
+  if (isalpha(static_cast<unsigned char>(*p))) {
+    if (toupper(static_cast<unsigned char>(*p)) != 'N') return kOptRcInvalid;
+    *days = kNoPruning;
+    return 0;
+  }
+  if (!isdigit(static_cast<unsigned char>(*p))) return kOptRcInvalid;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long number = strtoul(p, &end, 0);
+  if (errno != 0 || number > kMostDays || (*end != '\0' && *end != ' ' && *end != '\t'))
+    return kOptRcInvalid;
+  while (*end == ' ' || *end == '\t') ++end;
+  char letter = '\0';
+  if (*end != '\0') {
+    const char* rest = end + 1;
+    while (*rest == ' ' || *rest == '\t') ++rest;
+    if (*rest != '\0' || (end[1] != '\0' && end[1] != ' ' && end[1] != '\t'))
+      return kOptRcInvalid;  // the save indicator is one character and ends the value
+    letter = static_cast<char>(toupper(static_cast<unsigned char>(*end)));
+    if (letter != 'S' && letter != 'D') return kOptRcInvalid;
+  }
+  *days = static_cast<uint16_t>(number);
+  if (letter == 'S') memcpy(saveLetter, "S", 2);
   return 0;
 }
 

@@ -1,0 +1,3 @@
+#include "common/core/product_level.h"
+
+void vrlmVerify(void) {}

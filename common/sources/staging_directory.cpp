@@ -1,0 +1,3 @@
+#include "common/sources/staging_directory.h"
+
+int baCleanupStagingDirectory(void) { return 0; }

@@ -1,0 +1,5 @@
+#include "common/vserver/virtual_server.h"
+
+int DccVirtualServer::ccCheckUsedVirtualServer(void) { return 0; }
+
+void DccVirtualServer::ccCheckStopVirtualServer(void) {}
