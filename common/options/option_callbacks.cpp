@@ -154,9 +154,32 @@ int optDPNodeCallback(clientOptions*, char*, const char*, int, const optionEntry
   return 0;
 }
 
-// Stub (ERRORLOGNAME): accepted and not stored until the callback is written.
-int optErrorLogNameCallback(clientOptions*, char*, const char*, int, const optionEntry*, int,
-                            uint8_t) {
+// ERRORLOGNAME: one word, or a quoted text that may hold blanks. The name is
+// stored with the part before its last '/' as the error-log directory; an
+// empty name, or one too long for the field, is ignored.
+// Incomplete: messages 11340 and 11341 for an ignored name are still missing.
+int optErrorLogNameCallback(clientOptions* options, char* value, const char*, int,
+                            const optionEntry*, int, uint8_t) {
+  if (options == nullptr || value == nullptr) return kOptRcInvalid;
+  char name[kOptErrLineSize];
+  core::copyBounded(name, sizeof name, value);
+  size_t n = strlen(name);
+  if (n >= 2 && (name[0] == '"' || name[0] == '\'') && name[n - 1] == name[0]) {
+    memmove(name, name + 1, n - 2);
+    name[n - 2] = '\0';
+    n -= 2;
+  } else if (strchr(name, ' ') != nullptr) {
+    return 402;  // an unquoted blank
+  }
+  if (n == 0 || n >= sizeof options->errorLogName) return 0;
+  memcpy(options->errorLogName, name, n + 1);
+  if (const char* slash = strrchr(name, '/')) {
+    size_t dirLength = static_cast<size_t>(slash - name);
+    if (dirLength < sizeof options->errorLogDir) {
+      memcpy(options->errorLogDir, name, dirLength);
+      options->errorLogDir[dirLength] = '\0';
+    }
+  }
   return 0;
 }
 

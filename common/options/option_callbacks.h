@@ -1,7 +1,8 @@
 // The option-specific callbacks of the option rows, each with the signature
 // of optCallback_t (option_table.h): options object, value, option name, line
 // number, row, store flag, source byte.
-// Incomplete: every one but the log retention callback is still a stub that
+// Incomplete: every one but the log retention and error log name callbacks is
+// still a stub that
 // checks nothing, stores nothing and returns 0.
 #pragma once
 
