@@ -2,8 +2,7 @@
 // of optCallback_t (option_table.h): options object, value, option name, line
 // number, row, store flag, source byte.
 // Incomplete: every one but the log retention and error log name callbacks is
-// still a stub that
-// checks nothing, stores nothing and returns 0.
+// still a stub that checks nothing, stores nothing and returns 0.
 #pragma once
 
 #include <cstdint>
