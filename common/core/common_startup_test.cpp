@@ -318,12 +318,23 @@ TEST_F(StartupTest, StepsRunInTheirOrderAndEachMakesItsObjectThere) {
 TEST_F(StartupTest, MiscInitRunsOncePerProcessUntilCoreCleanUp) {
   ASSERT_EQ(dsCoreInit(nullptr, 1), 0);
   EXPECT_EQ(dsMiscInit(), 0);
+  MutexDesc* first = fioMutex();
+  EXPECT_NE(first, nullptr);
   EXPECT_EQ(dsMiscInit(), 0);
+  EXPECT_EQ(fioMutex(), first) << "a second dsMiscInit creates nothing";
   EXPECT_EQ(dsCoreCleanUp(), 0);
   EXPECT_EQ(gRC, nullptr);
+  EXPECT_EQ(fioMutex(), nullptr);
+  EXPECT_EQ(remoteFilesMutex(), nullptr);
+  EXPECT_EQ(dcGlobalDeltaCompMutex(), nullptr);
+  EXPECT_EQ(statsGlobalMutex(), nullptr);
+  EXPECT_EQ(sessGlobalReady(), 0);
+  EXPECT_EQ(diSessGlobalReady(), 0);
   // After the clean-up a new start runs it again.
   ASSERT_EQ(dsCoreInit(nullptr, 1), 0);
   EXPECT_EQ(dsMiscInit(), 0);
+  EXPECT_NE(statsGlobalMutex(), nullptr);
+  EXPECT_EQ(sessGlobalReady(), 1);
   EXPECT_EQ(dsCoreCleanUp(), 0);
 }
 
