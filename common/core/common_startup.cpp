@@ -540,7 +540,7 @@ int dsCommonInitRemaining(dsInitInfo* info) {
   info->msgSysReady = 1;
   stepDone("language and formats");
 
-  if (clientUtilP == nullptr) clientUtilP = new ClientUtil();
+  if (ClientUtilP == nullptr) ClientUtilP = new ClientUtil();
   stepDone("services object");
 
   int c = options->optPrescanSysOptFile(e1);
@@ -765,8 +765,8 @@ int dsCommonExitEx(int fullCleanUp, int pluginsFirst) {
   closeLog(webLogFile);
   closeLog(auditLogFile);
 
-  delete clientUtilP;
-  clientUtilP = nullptr;
+  delete ClientUtilP;
+  ClientUtilP = nullptr;
 
   // What a start-up that stopped half way left behind.
   freeEarlyOptionValues();

@@ -228,7 +228,7 @@ unsigned madeSoFar() {
     made |= kGlobals;
   if (consoleResetRan) made |= kConsoleReset;
   if (getFileSubsystemInfoHandle()->initDone == 1) made |= kFileSubsystem;
-  if (clientUtilP != nullptr) made |= kServices;
+  if (ClientUtilP != nullptr) made |= kServices;
   if (errorLogFile.stream != nullptr) made |= kErrorLog;
   return made;
 }

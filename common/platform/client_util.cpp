@@ -17,7 +17,7 @@
 #include "common/platform/ps_string.h"
 #include "common/platform/threads.h"
 
-ClientUtil* clientUtilP = nullptr;
+ClientUtil* ClientUtilP = nullptr;
 
 namespace {
 

@@ -274,4 +274,4 @@ class ClientUtil : public SharedUtil {
 
 // The process's services object: null until start-up creates it, deleted
 // (and cleared) at shutdown after the plug-in table is terminated.
-extern ClientUtil* clientUtilP;
+extern ClientUtil* ClientUtilP;

@@ -122,7 +122,7 @@ class ServicesFromPlugin : public PluginFixture {
   }
   testPluginResults_t run(uint8_t createType, uint32_t stackPosition) {
     int code = -1;
-    piInitIn_t in{1, clientUtilP, nullptr};
+    piInitIn_t in{1, ClientUtilP, nullptr};
     piInitOut_t out{1, {}};
     Plugin_t* object = new_PiObj(getPiGlobalTableHandle(), image, &in, &out, &code);
     testPluginResults_t results{};
@@ -192,8 +192,8 @@ TEST_F(PluginFixture, ObjectCreationWithoutPluginsOfTheType) {
   makePluginDir();
   addPlugin(VLT_TEST_PI_IMAGE, "libPiImage.so");
   // The process's object: a plug-in keeps the one it is given until it ends.
-  clientUtilP = new ClientUtil();
-  ClientUtil& util = *clientUtilP;
+  ClientUtilP = new ClientUtil();
+  ClientUtil& util = *ClientUtilP;
   int code = 77;
   EXPECT_EQ(util.suCreatePluginObj(kPiTypeImage, &code), nullptr) << "no table yet";
   EXPECT_EQ(code, 77);

@@ -198,7 +198,7 @@ bool loadCandidate(piTable* table, const char* path, void* libHandle, uint16_t h
   piQueryAppIn_t in;
   memset(&in, 0, sizeof in);
   in.stVersion = 1;
-  in.clientUtil = clientUtilP;
+  in.clientUtil = ClientUtilP;
   piQueryAppOut_t out;
   memset(&out, 0, sizeof out);
   entry->queryApp(&in, &out);

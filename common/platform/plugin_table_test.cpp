@@ -216,7 +216,7 @@ class PluginObjects : public PluginFixture {
     ASSERT_NE(crypt, 0);
   }
   Plugin_t* create(uint16_t handle, int16_t* initCode, int* code) {
-    piInitIn_t in{1, clientUtilP, initCode};
+    piInitIn_t in{1, ClientUtilP, initCode};
     piInitOut_t out{1, {}};
     return new_PiObj(getPiGlobalTableHandle(), handle, &in, &out, code);
   }

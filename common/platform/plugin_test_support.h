@@ -53,8 +53,8 @@ class PluginFixture : public ::testing::Test {
   }
   void TearDown() override {
     piGlobalTerminate();
-    delete clientUtilP;
-    clientUtilP = nullptr;
+    delete ClientUtilP;
+    ClientUtilP = nullptr;
     envVLT_DIR = savedDir;
     fclose(errorLogFile.stream);
     errorLogFile.stream = savedStream;
@@ -74,7 +74,7 @@ class PluginFixture : public ::testing::Test {
   }
   // The services object, then the table.
   void load() {
-    if (clientUtilP == nullptr) clientUtilP = new ClientUtil();
+    if (ClientUtilP == nullptr) ClientUtilP = new ClientUtil();
     piInitGlobalPluginTable();
     ASSERT_NE(getPiGlobalTableHandle(), nullptr);
   }
