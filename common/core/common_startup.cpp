@@ -263,12 +263,13 @@ int logOpenFailure(const DLogFile& log) {
 }
 
 // Step 17: the prescan of the user options file. 0 to go on, else the result.
-// A missing user options file lets start-up go on, and rc then stays 0: it
-// names the step that failed, and none did.
+// A missing user options file lets start-up go on with rc 406 (or 401), so
+// that a front end can tell the user that no options file was found.
 int prescanUserOptions(dsInitInfo* info, Optmgr_t* optionMgr, clientOptions* options,
                        const char* nameBuf, optError* e1, bool guiRun) {
   int c = options->optPrescanTrOpt(nameBuf, e1);
   if (c == 0) return 0;
+  info->rc = c;
   e1->rc = static_cast<uint32_t>(c);
   if (c == kRcOptFileMissing && guiRun) {
     handBackOptFileName(info, options->optFileName);
@@ -290,7 +291,6 @@ int prescanUserOptions(dsInitInfo* info, Optmgr_t* optionMgr, clientOptions* opt
     reportOptionError(optionMgr, e1);
     return 0;
   }
-  info->rc = c;
   info->errorShown = 1;
   if (c != kRcTraceFileFailed) reportOptionError(optionMgr, e1);
   delete_optError(e1);

@@ -66,6 +66,7 @@ class StartupProcess : public ::testing::Test {
       ASSERT_EQ(symlink(from.c_str(), dir.file(entry).c_str()), 0) << entry;
     }
     sys("SERVERNAME local\n");
+    opt("");
     setenv("VLT_DIR", dir.path().c_str(), 1);
     setenv("VLTODBC_DIR", dir.path().c_str(), 1);
     setenv("VLT_LOG", dir.path().c_str(), 1);
@@ -224,9 +225,11 @@ TEST_F(StartupProcess, ALogPairInTheSystemOptionsFileStopsStartUpAfterItsPrescan
 }
 
 TEST_F(StartupProcess, AMissingDefaultUserOptionsFileIsReportedAs401ExceptInAGuiRun) {
+  ASSERT_EQ(unlink(dir.file("vlt.opt").c_str()), 0);
   for (int type : {0, 2}) {
     Report r = run({"--type=" + std::to_string(type)});
-    EXPECT_EQ(r.result, kStarted) << type;
+    // Start-up goes on, and its code tells the front end that no file was found.
+    EXPECT_EQ(r.result, "0 rc 406 shown 0 ready 1") << type;
     EXPECT_TRUE(r.hasStep("user options file")) << type;
     EXPECT_TRUE(r.has("optfile " + dir.file("vlt.opt"))) << type;
     EXPECT_EQ(r.has("report 401 " + dir.file("vlt.opt")), type == 0) << type;
