@@ -113,17 +113,7 @@ TEST(Directories, CreateOneLevelRemoveEmptyOnly) {
   EXPECT_EQ(psFileRemoveDir(nullptr), 0);
 }
 
-// Sets the process's umask for one scope.
-class UmaskScope {
- public:
-  explicit UmaskScope(mode_t mask) : saved(umask(mask)) {}
-  ~UmaskScope() { umask(saved); }
-  UmaskScope(const UmaskScope&) = delete;
-  UmaskScope& operator=(const UmaskScope&) = delete;
-
- private:
-  mode_t saved;
-};
+using core_test::UmaskScope;
 
 mode_t modeOf(const std::string& path) {
   struct stat st {};

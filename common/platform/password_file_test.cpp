@@ -388,16 +388,7 @@ TEST_F(PasswordFile, AFileThatCannotBeWrittenGivesMinus1AndMessage1834) {
   EXPECT_TRUE(fs::exists(deepPath));
 }
 
-class UmaskScope {
- public:
-  explicit UmaskScope(mode_t mask) : saved(umask(mask)) {}
-  ~UmaskScope() { umask(saved); }
-  UmaskScope(const UmaskScope&) = delete;
-  UmaskScope& operator=(const UmaskScope&) = delete;
-
- private:
-  mode_t saved;
-};
+using core_test::UmaskScope;
 
 mode_t modeOf(const std::string& path) {
   struct stat st {};
