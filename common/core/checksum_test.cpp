@@ -2,12 +2,33 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
 const unsigned char* u(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
+
+// The two CRCs a bit at a time from their polynomials, independent of any table.
+uint32_t bitwiseMsbFirst(const unsigned char* p, size_t n, uint32_t r) {
+  for (size_t i = 0; i < n; i++) {
+    r ^= static_cast<uint32_t>(p[i]) << 24;
+    for (int bit = 0; bit < 8; bit++) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
+  }
+  return r;
+}
+
+uint32_t bitwiseReflected(const unsigned char* p, size_t n, uint32_t r) {
+  for (size_t i = 0; i < n; i++) {
+    r ^= p[i];
+    for (int bit = 0; bit < 8; bit++) r = (r & 1u) ? (r >> 1) ^ 0xEDB88320u : r >> 1;
+  }
+  return r;
+}
 
 TEST(KvdCrc32, CheckValuesWithoutInversion) {
   struct Case {
@@ -61,6 +82,47 @@ TEST(CrcTables, FollowTheirPolynomials) {
   EXPECT_EQ(checksum_table[1], 0x77073096u);
   EXPECT_EQ(checksum_table[128], 0xEDB88320u);
   EXPECT_EQ(checksum_table[255], 0x2D02EF8Du);
+}
+
+// The word-at-a-time loops against the bit-at-a-time form: every length from 0
+// to 64 (tails of 0 to 7 bytes behind 0 to 8 words) at every start offset
+// within a word, from random registers. Each buffer is a heap block of
+// exactly its bytes, so that the sanitizers catch a read past its end.
+TEST(CrcWords, MatchTheBitwiseFormAtEveryLengthAndAlignment) {
+  std::mt19937 rng(7);
+  for (size_t offset = 0; offset < 16; offset++)
+    for (size_t len = 0; len <= 64; len++) {
+      std::unique_ptr<unsigned char[]> block(new unsigned char[offset + len]);
+      unsigned char* p = block.get() + offset;
+      for (size_t i = 0; i < len; i++) p[i] = static_cast<unsigned char>(rng());
+      const uint32_t start = static_cast<uint32_t>(rng());
+      uint32_t reflected = 0;
+      ASSERT_EQ(CheckSumBuff(p, static_cast<uint32_t>(len), &reflected, start), 0);
+      ASSERT_EQ(reflected, bitwiseReflected(p, len, start)) << "offset " << offset << " length " << len;
+      if (len == 0) continue;  // kvd_crc_32 refuses it
+      uint32_t msbFirst = start;
+      ASSERT_EQ(kvd_crc_32(p, static_cast<int32_t>(len), &msbFirst), 0);
+      ASSERT_EQ(msbFirst, bitwiseMsbFirst(p, len, start)) << "offset " << offset << " length " << len;
+    }
+}
+
+TEST(CrcWords, LongBufferInUnevenPiecesEqualsOneCall) {
+  std::mt19937 rng(8);
+  std::vector<unsigned char> data(100003);
+  for (auto& c : data) c = static_cast<unsigned char>(rng());
+  uint32_t msbWhole = 0xFFFFFFFF, reflectedWhole = 0;
+  kvd_crc_32(data.data(), static_cast<int32_t>(data.size()), &msbWhole);
+  CheckSumBuff(data.data(), static_cast<uint32_t>(data.size()), &reflectedWhole, 0xFFFFFFFF);
+  EXPECT_EQ(msbWhole, bitwiseMsbFirst(data.data(), data.size(), 0xFFFFFFFF));
+  EXPECT_EQ(reflectedWhole, bitwiseReflected(data.data(), data.size(), 0xFFFFFFFF));
+  uint32_t msb = 0xFFFFFFFF, reflected = 0xFFFFFFFF;
+  for (size_t pos = 0, step = 1; pos < data.size(); pos += step, step = step * 3 % 997 + 1) {
+    const size_t n = std::min(step, data.size() - pos);
+    kvd_crc_32(data.data() + pos, static_cast<int32_t>(n), &msb);
+    CheckSumBuff(data.data() + pos, static_cast<uint32_t>(n), &reflected, reflected);
+  }
+  EXPECT_EQ(msb, msbWhole);
+  EXPECT_EQ(reflected, reflectedWhole);
 }
 
 TEST(UtGenerateCrc, IsTheByteStepOfKvdCrc32) {
