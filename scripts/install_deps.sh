@@ -4,7 +4,8 @@
 # again; it installs only what is missing. Needs root.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev libc-dev-bin locales zlib1g-dev libssl-dev libcrypt-dev passwd libacl1-dev acl)
+# ncompress is Unix compress, run by bench/compress_bench as a timing reference.
+packages=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev libc-dev-bin locales zlib1g-dev libssl-dev libcrypt-dev passwd libacl1-dev acl ncompress)
 
 missing=()
 for p in "${packages[@]}"; do

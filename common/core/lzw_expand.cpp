@@ -1,5 +1,6 @@
 // The LZW reader: version-2 streams and the older version-1 layout (see
 // lzw.h), codes of 9 up to the configured width (at most 16 bits).
+#include <cassert>
 #include <cstring>
 
 #include "common/core/lzw.h"
@@ -8,8 +9,6 @@
 #include "common/messages/trace_classes.h"
 
 namespace {
-
-constexpr unsigned char rightBitMask[9] = {0x00, 0x01, 0x03, 0x07, 0x0F, 0x1F, 0x3F, 0x7F, 0xFF};
 
 constexpr int32_t kClearCode = 256;
 constexpr int32_t kFirstFreeCode = 257;
@@ -37,6 +36,11 @@ struct cmExpandState_t {
   uint16_t* prefix;
   unsigned char* suffix;
   unsigned char* stack;
+  // Bytes of each code's string, or 0 while it is not known to be whole: an
+  // entry is trusted only when every entry on its prefix chain was made since
+  // the stream started or last cleared (the slot filled behind a clear names a
+  // code of the table before it, which a damaged stream can make a loop of).
+  uint16_t* length;
   const unsigned char* inBuf;
   int32_t maxCode;     // largest code of the current width
   int32_t maxMaxCode;  // 2^streamMaxBits: no entries are added from there on
@@ -52,7 +56,8 @@ struct cmExpandState_t {
   int32_t finChar;
   int32_t oldCode;
   uint32_t outCount;
-  unsigned char group[kGroupMax];
+  // A group and three bytes behind it for the word load of its last code.
+  unsigned char group[kGroupMax + 3];
   uint32_t groupBytes;  // bytes in group so far
   uint32_t version1;
   int32_t codesRead;
@@ -137,18 +142,12 @@ void fillGroup(cmExpandState_t* st) {
   if (st->version1 && st->groupCount == saveAtGroup(st)) memcpy(st->saved, st->group, st->maxBits);
 }
 
-int32_t extractCode(cmExpandState_t* st) {
-  uint32_t r = static_cast<uint32_t>(st->bitOffset) >> 3;
-  uint32_t shift = static_cast<uint32_t>(st->bitOffset) & 7u;
-  uint32_t code = static_cast<uint32_t>(st->group[r++]) >> shift;
-  uint32_t got = 8 - shift;
-  uint32_t bits = st->numBits - got;
-  while (bits >= 8) {
-    code |= static_cast<uint32_t>(st->group[r++]) << got;
-    got += 8;
-    bits -= 8;
-  }
-  if (bits > 0) code |= static_cast<uint32_t>(st->group[r] & rightBitMask[bits]) << got;
+// A code of up to 16 bits at a shift of up to 7 lies within one 32-bit word.
+[[gnu::always_inline]] inline int32_t extractCode(cmExpandState_t* st) {
+  const unsigned char* p = st->group + (static_cast<uint32_t>(st->bitOffset) >> 3);
+  const uint32_t word = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                        static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+  const uint32_t code = (word >> (static_cast<uint32_t>(st->bitOffset) & 7u)) & ((1u << st->numBits) - 1);
   st->bitOffset += static_cast<int32_t>(st->numBits);
   return static_cast<int32_t>(code);
 }
@@ -172,6 +171,16 @@ int32_t GetCode(cmExpandState_t* st) {
   }
   if (st->bitOffset >= st->groupSize) return kEndOfData;
   return extractCode(st);
+}
+
+// GetCode for the code that lies whole in the current group (seven codes in
+// eight), inlined into the loop; every other case goes to GetCode.
+[[gnu::always_inline]] inline int32_t nextCode(cmExpandState_t* st) {
+  if (st->missing == 0 && !st->clearFlag && st->bitOffset < st->groupSize && st->freeEnt <= st->maxCode) {
+    st->codesRead++;
+    return extractCode(st);
+  }
+  return GetCode(st);
 }
 
 int answer(cmExpandState_t* st, uint32_t nextState, int32_t statusValue, uint32_t* outActSize,
@@ -209,6 +218,49 @@ bool push(cmExpandState_t* st, int32_t byte) {
   return true;
 }
 
+// Every entry above the literals becomes untrusted (see length).
+void forgetLengths(cmExpandState_t* st) {
+  if (st->maxMaxCode > kClearCode)
+    memset(st->length + kClearCode, 0, static_cast<size_t>(st->maxMaxCode - kClearCode) * sizeof(uint16_t));
+}
+
+// Writes the string of code, followed by the last first byte when the code is
+// the one not yet in the table, straight to its place in the output, from its
+// last byte back along the prefix chain. False, with nothing written, when the
+// length is not known or the output has no room for it: the stack takes it.
+[[gnu::always_inline]] inline bool writeString(cmExpandState_t* st, unsigned char* out, uint32_t outLen,
+                                               int32_t code, bool withFinChar) {
+  assert(st->stackTop == 0);
+  const uint32_t len = st->length[code];
+  const uint32_t total = len + (withFinChar ? 1 : 0);
+  if (len == 0 || total > outLen - st->outCount) return false;
+  const uint16_t* const prefix = st->prefix;
+  const unsigned char* const suffix = st->suffix;
+  unsigned char* const first = out + st->outCount;
+  if (withFinChar) first[len] = static_cast<unsigned char>(st->finChar);
+  uint32_t c = static_cast<uint32_t>(code);
+  for (unsigned char* p = first + len - 1; p > first; p--) {
+    const unsigned char byte = suffix[c];
+    c = prefix[c];
+    *p = byte;
+  }
+  assert(c < 256);
+  *first = suffix[c];
+  st->finChar = suffix[c];
+  st->outCount += total;
+  return true;
+}
+
+[[gnu::always_inline]] inline void addEntry(cmExpandState_t* st) {
+  const int32_t e = st->freeEnt++;
+  st->prefix[e] = static_cast<uint16_t>(st->oldCode);
+  st->suffix[e] = static_cast<unsigned char>(st->finChar);
+  // A trusted chain is strictly falling (each entry names an older one), so
+  // the length stays below the code and fits.
+  const uint16_t len = st->length[st->oldCode];
+  st->length[e] = len == 0 ? 0 : static_cast<uint16_t>(len + 1);
+}
+
 int expandLoop(cmExpandState_t* st, unsigned char* out, uint32_t outLen, uint32_t* outActSize,
                int32_t* status) {
   st->state = kWorking;
@@ -216,12 +268,13 @@ int expandLoop(cmExpandState_t* st, unsigned char* out, uint32_t outLen, uint32_
     while (st->stackTop > 0 && st->outCount < outLen) out[st->outCount++] = st->stack[--st->stackTop];
     if (st->outCount >= outLen) return answer(st, kOutputFull, CM_OUTPUT_FULL, outActSize, status);
 
-    int32_t code = GetCode(st);
+    int32_t code = nextCode(st);
     if (code < 0) return answerNoCode(st, code, outActSize, status);
     if (code == kClearCode && !st->afterClear) {
       for (int i = 0; i < 256; i++) st->prefix[i] = 0;
       st->clearFlag = 1;
       st->freeEnt = kFirstFreeCode - 1;  // the next code fills slot 256, a dummy
+      forgetLengths(st);
       // The code behind a clear is never taken for another clear, also when
       // it comes in a later call.
       st->afterClear = 1;
@@ -234,27 +287,26 @@ int expandLoop(cmExpandState_t* st, unsigned char* out, uint32_t outLen, uint32_
       code = st->freeEnt;
     }
     const int32_t inCode = code;
-    if (code == st->freeEnt) {
+    const bool notYetInTable = code == st->freeEnt;
+    if (notYetInTable) {
       // A writer adds no entry once the table is full, so it never sends the
       // free code then.
       if (st->freeEnt >= st->maxMaxCode) {
         logOutOfSequence(st, code);
         return core::kCmRcCorrupt;
       }
-      if (!push(st, st->finChar)) return core::kCmRcCorrupt;
       code = st->oldCode;
     }
-    while (code >= 256) {
-      if (!push(st, st->suffix[code])) return core::kCmRcCorrupt;
-      code = st->prefix[code];
+    if (!writeString(st, out, outLen, code, notYetInTable)) {
+      if (notYetInTable && !push(st, st->finChar)) return core::kCmRcCorrupt;
+      while (code >= 256) {
+        if (!push(st, st->suffix[code])) return core::kCmRcCorrupt;
+        code = st->prefix[code];
+      }
+      st->finChar = st->suffix[code];
+      if (!push(st, st->finChar)) return core::kCmRcCorrupt;
     }
-    st->finChar = st->suffix[code];
-    if (!push(st, st->finChar)) return core::kCmRcCorrupt;
-    if (st->freeEnt < st->maxMaxCode) {
-      st->prefix[st->freeEnt] = static_cast<uint16_t>(st->oldCode);
-      st->suffix[st->freeEnt] = static_cast<unsigned char>(st->finChar);
-      st->freeEnt++;
-    }
+    if (st->freeEnt < st->maxMaxCode) addEntry(st);
     st->oldCode = inCode;
   }
 }
@@ -312,7 +364,9 @@ int readHeader(cmExpandState_t* st, uint32_t* outActSize, int32_t* status) {
   for (int i = 0; i < 256; i++) {
     st->prefix[i] = 0;
     st->suffix[i] = static_cast<unsigned char>(i);
+    st->length[i] = 1;
   }
+  forgetLengths(st);
   st->freeEnt = kFirstFreeCode;
   return 0;
 }
@@ -352,7 +406,8 @@ int cmInitExpand(cmExpand_t* handle, uint16_t maxBits) {
     st->prefix = static_cast<uint16_t*>(vltCalloc(size, sizeof(uint16_t), __FILE__, __LINE__));
     st->suffix = static_cast<unsigned char*>(vltCalloc(size, 1, __FILE__, __LINE__));
     st->stack = static_cast<unsigned char*>(vltCalloc(size, 1, __FILE__, __LINE__));
-    if (st->prefix == nullptr || st->suffix == nullptr || st->stack == nullptr) {
+    st->length = static_cast<uint16_t*>(vltCalloc(size, sizeof(uint16_t), __FILE__, __LINE__));
+    if (st->prefix == nullptr || st->suffix == nullptr || st->stack == nullptr || st->length == nullptr) {
       cmEndExpand(handle);
       return core::kCmRcNoMemory;
     }
@@ -430,9 +485,11 @@ void cmEndExpand(cmExpand_t* handle) {
   if (st->prefix != nullptr) vltFree(st->prefix, __FILE__, __LINE__);
   if (st->suffix != nullptr) vltFree(st->suffix, __FILE__, __LINE__);
   if (st->stack != nullptr) vltFree(st->stack, __FILE__, __LINE__);
+  if (st->length != nullptr) vltFree(st->length, __FILE__, __LINE__);
   st->prefix = nullptr;
   st->suffix = nullptr;
   st->stack = nullptr;
+  st->length = nullptr;
   st->tableSize = 0;
   // Without tables the handle must be initialised again before use.
   st->state = kWorking;

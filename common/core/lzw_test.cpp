@@ -358,6 +358,64 @@ TEST(LzwCompress, SameBytesForAnyInputSplitAndOutputSize) {
   }
 }
 
+// The bytes the writer copies out after the header, in order, as the model
+// packs them: each full group, each group written whole at a width change,
+// and the cut last group.
+std::vector<uint32_t> modelCopies(const std::vector<ModelCode>& codes) {
+  std::vector<uint32_t> copies;
+  uint32_t bit = 0;
+  for (const ModelCode& c : codes) {
+    bit += c.width;
+    if (bit == 8 * c.width || (c.widthChangesAfter && bit > 0)) {
+      copies.push_back(c.width);
+      bit = 0;
+    }
+  }
+  if (bit > 0) copies.push_back((bit + 7) / 8);
+  return copies;
+}
+
+// What each output buffer holds when it is handed over: a copy goes in only
+// while the room left exceeds it, else it waits and opens the next buffer.
+std::vector<uint32_t> modelHandOvers(const std::vector<uint32_t>& copies, uint32_t outSize) {
+  std::vector<uint32_t> fills;
+  uint32_t fill = 3;
+  for (uint32_t c : copies) {
+    if (outSize - fill > c) {
+      fill += c;
+    } else {
+      fills.push_back(fill);
+      fill = c;
+    }
+  }
+  fills.push_back(fill);
+  return fills;
+}
+
+TEST(LzwCompress, EachOutputBufferIsHandedOverWithTheGroupsThatFitWithRoomToSpare) {
+  const Bytes inputs[] = {textLike(20000, 23), randomBytes(20000, 24), Bytes(3000, 0)};
+  for (const Bytes& in : inputs) {
+    const std::vector<uint32_t> copies = modelCopies(modelCodes(in, 12));
+    for (uint32_t outSize : {12u, 13u, 20u, 23u, 24u, 25u, 100u, 4096u}) {
+      Compressor h = newCompressor(12);
+      std::vector<uint32_t> fills;
+      std::unique_ptr<unsigned char[]> out(new unsigned char[outSize]);
+      bool ended = false;
+      for (int calls = 0; calls < 100000; calls++) {
+        uint32_t act = 0;
+        int32_t status = 0;
+        int rc = cmCompressData(h.get(), ended ? nullptr : in.data(), ended ? 0 : static_cast<uint32_t>(in.size()),
+                                out.get(), outSize, &act, &status);
+        if (rc == core::kCmRcNoMoreData) break;
+        ASSERT_EQ(rc, 0);
+        if (status == CM_OUTPUT_FULL) fills.push_back(act);
+        if (status == CM_NEED_INPUT) ended = true;
+      }
+      EXPECT_EQ(fills, modelHandOvers(copies, outSize)) << in.size() << " bytes, out " << outSize;
+    }
+  }
+}
+
 TEST(LzwCompress, RefusesASmallOrMissingOutputBufferWithoutWriting) {
   Compressor h = newCompressor(12);
   unsigned char out[CM_LZW_MAX_CMP_BITS - 1];
@@ -425,6 +483,38 @@ TEST(LzwExpand, RoundTripsForEveryInputKindSplitAndOutputSize) {
         ASSERT_EQ(r.rc, 121) << in.name << " piece " << piece << " out " << out;
         ASSERT_EQ(r.data, in.data) << in.name << " piece " << piece << " out " << out;
       }
+  }
+}
+
+TEST(LzwExpand, EveryOutputBufferButTheLastIsHandedOverFull) {
+  const Bytes inputs[] = {textLike(25000, 25), randomBytes(9000, 26), Bytes(20000, 0)};
+  for (const Bytes& in : inputs) {
+    const Bytes stream = compress(in).data;
+    for (uint32_t outSize : {1u, 7u, 100u, 4096u}) {
+      Expander h = newExpander(16);
+      std::unique_ptr<unsigned char[]> out(new unsigned char[outSize]);
+      std::vector<uint32_t> fills;
+      size_t pos = 0;
+      for (int calls = 0; calls < 1000000; calls++) {
+        const uint32_t len = static_cast<uint32_t>(std::min<size_t>(333, stream.size() - pos));
+        uint32_t act = 0;
+        int32_t status = 0;
+        int rc = cmExpandData(h.get(), len ? stream.data() + pos : nullptr, len, out.get(), outSize, &act, &status);
+        if (rc == core::kCmRcNoMoreData) break;
+        ASSERT_EQ(rc, 0);
+        if (status == CM_OUTPUT_FULL) fills.push_back(act);
+        if (status == CM_NEED_INPUT) pos += len;
+      }
+      ASSERT_FALSE(fills.empty());
+      size_t total = 0;
+      for (size_t i = 0; i < fills.size(); i++) {
+        total += fills[i];
+        if (i + 1 < fills.size()) {
+          ASSERT_EQ(fills[i], outSize) << in.size() << " bytes, out " << outSize << ", call " << i;
+        }
+      }
+      EXPECT_EQ(total, in.size()) << outSize;
+    }
   }
 }
 
@@ -645,6 +735,149 @@ TEST_F(LzwDamaged, TruncatedStreamsGiveAPrefixOfTheData) {
         EXPECT_EQ(r.data.size(), c.data.size()) << c.name;
       }
     }
+  }
+}
+
+// The reader as the format's rules state it, for a whole version-2 stream in
+// one piece: every string pushed onto a stack of 2^configured bytes and popped
+// into the output. rc 121 at the end of the data; for 176 the data is what was
+// output before the failing code.
+Outcome modelExpand(const Bytes& s, uint32_t configured, uint32_t tolerance) {
+  Outcome r;
+  const uint32_t maxBits = s[2] & 0x1Fu;
+  const int32_t limit = 1 << maxBits;
+  const size_t stackSize = size_t{1} << configured;
+  // Plain arrays: this runs for many streams in the sanitized build.
+  std::unique_ptr<uint16_t[]> prefix(new uint16_t[stackSize]());
+  std::unique_ptr<unsigned char[]> suffix(new unsigned char[stackSize]());
+  std::unique_ptr<unsigned char[]> stack(new unsigned char[stackSize]);
+  for (int i = 0; i < 256; i++) suffix[i] = static_cast<unsigned char>(i);
+  size_t pos = 3;
+  uint32_t width = 9, bit = 0;
+  int32_t maxCode = 511, freeEnt = 257, usable = 0;
+  bool clearFlag = false;
+  unsigned char group[16] = {};
+  auto next = [&]() -> int32_t {
+    if (clearFlag || static_cast<int32_t>(bit) >= usable || freeEnt > maxCode) {
+      if (freeEnt > maxCode) {
+        width++;
+        maxCode = width == maxBits ? limit : (1 << width) - 1;
+      }
+      if (clearFlag) {
+        width = 9;
+        maxCode = 511;
+        clearFlag = false;
+      }
+      const size_t n = std::min<size_t>(width, s.size() - pos);
+      if (n == 0) return -1;
+      memcpy(group, s.data() + pos, n);
+      pos += n;
+      bit = 0;
+      usable = static_cast<int32_t>(n * 8) - static_cast<int32_t>(width) + 1;
+    }
+    if (static_cast<int32_t>(bit) >= usable) return -1;
+    uint32_t code = 0;
+    for (uint32_t j = 0; j < width; j++) code |= ((group[(bit + j) / 8] >> ((bit + j) % 8)) & 1u) << j;
+    bit += width;
+    return static_cast<int32_t>(code);
+  };
+  int32_t code = next();
+  r.rc = 121;
+  if (code < 0) return r;
+  if (code > 255) {
+    r.rc = 176;
+    return r;
+  }
+  r.data.push_back(static_cast<unsigned char>(code));
+  int32_t oldCode = code, finChar = code;
+  uint32_t tolerated = 0;
+  for (;;) {
+    code = next();
+    if (code < 0) return r;
+    if (code == 256) {
+      freeEnt = 256;
+      clearFlag = true;
+      code = next();  // never another clear
+      if (code < 0) return r;
+    }
+    r.rc = 176;
+    if (code > freeEnt) {
+      if (tolerance == 0 || ++tolerated > tolerance) return r;
+      code = freeEnt;
+    }
+    const int32_t inCode = code;
+    size_t top = 0;
+    if (code == freeEnt) {
+      if (freeEnt >= limit) return r;
+      stack[top++] = static_cast<unsigned char>(finChar);
+      code = oldCode;
+    }
+    for (; code >= 256; code = prefix[code]) {
+      if (top >= stackSize) return r;
+      stack[top++] = suffix[code];
+    }
+    if (top >= stackSize) return r;
+    finChar = suffix[code];
+    stack[top++] = static_cast<unsigned char>(finChar);
+    r.rc = 121;
+    const size_t end = r.data.size();
+    r.data.resize(end + top);
+    std::reverse_copy(stack.get(), stack.get() + top, r.data.data() + end);
+    if (freeEnt < limit) {
+      prefix[freeEnt] = static_cast<uint16_t>(oldCode);
+      suffix[freeEnt] = static_cast<unsigned char>(finChar);
+      freeEnt++;
+    }
+    oldCode = inCode;
+  }
+}
+
+void expectReadAsTheModel(cmExpand_t* h, const Bytes& stream, uint32_t tolerance, const std::string& what) {
+  const Outcome model = modelExpand(stream, 16, tolerance);
+  const Outcome r = expandOn(h, stream, 16, 61, 100);
+  ASSERT_EQ(r.rc, model.rc) << what;
+  if (r.rc == 121) {
+    ASSERT_EQ(r.data, model.data) << what;
+  } else {
+    ASSERT_LE(r.data.size(), model.data.size()) << what;
+    ASSERT_TRUE(std::equal(r.data.begin(), r.data.end(), model.data.begin())) << what;
+  }
+}
+
+// A clear, then the clear code read as a string code: slot 256 names 259 of
+// the old table ("ABB"), 257 names 256, and 259 is made again ("DE") before
+// 257 is read. Its string is now four bytes long, not five.
+TEST_F(LzwDamaged, ChainThroughTheSlotBehindAClearReadsTheTableAsItIsNow) {
+  const Bytes stream = handStream({{0x41, 0x42, 257, 258, 259, 256}, {256, 0x43, 0x44, 0x45, 257, 0x46}});
+  Expander h = newExpander(16);
+  Outcome r = expandOn(h.get(), stream, 16, 0, 4096);
+  EXPECT_EQ(r.rc, 121);
+  EXPECT_EQ(r.data, bytesOf("ABABBAABBABBACDEDEACF"));
+  expectReadAsTheModel(h.get(), stream, 0, "hand-built");
+}
+
+// Damage that the reader lets through (most of all with the test flag, which
+// goes on past bad codes) reads as the stack model reads it, byte for byte.
+TEST_F(LzwDamaged, DamagedStreamsReadAsTheStackModelReadsThem) {
+  const Bytes text = textLike(2000, 21);
+  const Bytes random = randomBytes(9000, 22);  // fills the table twice
+  const Bytes streams[] = {
+      compress(text).data, compress(random).data,
+      handStream({{0x41, 0x42, 257, 258, 259, 256}, {256, 0x43, 0x44, 0x45, 257, 0x46}}),
+      handStream({{0x41, 256}, {256, 0x42, 257, 256}, {0x43, 0x101, 0x102, 0x44}})};
+  Expander h = newExpander(16);
+  for (uint32_t tolerance : {0u, 3u}) {
+    TEST_EXPANSIONRETRYLIMIT = {tolerance > 0, tolerance, nullptr};
+    for (const Bytes& good : streams)
+      for (size_t pos = 3; pos < good.size(); pos += good.size() > 2000 ? 61 : 3)
+        for (unsigned char flip : {0xFF, 0x04}) {
+          Bytes bad = good;
+          bad[pos] ^= flip;
+          expectReadAsTheModel(h.get(), bad, tolerance,
+                               "byte " + std::to_string(pos) + " flip " + std::to_string(flip) + " tolerance " +
+                                   std::to_string(tolerance));
+          if (HasFatalFailure()) return;
+        }
   }
 }
 
