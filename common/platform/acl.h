@@ -53,7 +53,7 @@ int psGetACLTrivialFctPointer(void);
 // entry yet) or, while that is 65535, fioStatFS's; 109 with 65535 for a null
 // spec, or fioStatFS's code.
 int psDetermineFsBasicType(fileSpec_t* spec, uint16_t* type);
-// The ACL kind of the spec's file system (0 for every type here) and the
+// The ACL kind of the file specification's file system (0 for every type here) and the
 // entry size 12; psDetermineFsBasicType's failure is passed on.
 int psGetACLTypeAndSize(fileSpec_t* spec, uint64_t* kind, uint32_t* entrySize);
 
@@ -81,13 +81,13 @@ int psStructACLRead(aclHandle_t* handle, unsigned char* buffer, uint32_t length,
 // translated error with 0 written.
 int psStructACLWrite(aclHandle_t* handle, const unsigned char* buffer, uint32_t length,
                      uint32_t* bytesWritten);
-// The stream size and checksum of the spec's object for the attribute
+// The stream size and checksum of the object of the file specification for the attribute
 // comparison, both 0 without an ACL; for an ACL, its entry bytes are added to
 // the extra data length. 0, 102, or the translated error.
 int psStructACLGetAttrib(fileSpec_t* spec, Attrib* attrib, uint64_t* streamSize,
                          uint64_t* checksum);
 
-// Fills the sub-block for these entries of the spec's object.
+// Fills the sub-block for these entries of the object of the file specification.
 void makeAclStruct(fileSpec_t* spec, structuredAclSubblock_t* subblock, unsigned char* entries,
                    uint64_t size, uint64_t kind);
 // 0 when the sub-block is of this platform (OsId 2), else -1 (traced).

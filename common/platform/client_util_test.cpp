@@ -105,7 +105,7 @@ class ServicesFromPlugin : public PluginFixture {
     PluginFixture::SetUp();
     makePluginDir();
     addPlugin(VLT_TEST_PI_IMAGE, "libPiImage.so");
-    addPlugin(VLT_TEST_PI_NAS, "libPiNas.so");
+    addPlugin(VLT_TEST_PI_NAS, "libPiTestNas.so");
     addPlugin(VLT_TEST_PI_SNAP, "libPiSnap.so");
     TR_SNAPSHOT = 1;
     TEST_NAS_OFS.on = 1;

@@ -190,5 +190,5 @@ fileSpec_t* psCreateImgFileSpec(const char* volume);
 // The same, its file space copied to fsName (room for the name).
 fileSpec_t* psCreateImgRestSrcFileSpec(const char* name, char* fsName);
 // flag 0: psCreateImgFileSpec; otherwise the name parsed as a destination
-// operand for the specification.
+// operand into spec.
 fileSpec_t* psCreateImgRestDestFileSpec(const char* name, fileSpec_t* spec, int flag);

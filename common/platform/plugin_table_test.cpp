@@ -317,7 +317,7 @@ TEST_F(PluginObjects, TerminatingTableAnswersNoEntries) {
 TEST_F(PluginTable, ReportShowsBothVersionFormsTheSnapshotBlockAndTheTable) {
   makePluginDir();
   addPlugin(VLT_TEST_PI_IMAGE, "libPiImage.so");
-  addPlugin(VLT_TEST_PI_NAS, "libPiNas.so");
+  addPlugin(VLT_TEST_PI_NAS, "libPiTestNas.so");
   addPlugin(VLT_TEST_PI_SNAP, "libPiSnap.so");
   load();
   std::string expected = "<<< Installed plug-ins: >>>\n";
@@ -335,7 +335,7 @@ TEST_F(PluginTable, ReportShowsBothVersionFormsTheSnapshotBlockAndTheTable) {
           "plug-in type : Image\n"
           "plug-in ver. : 5.1.2\n"
           "plug-in info.: NONE\n\n";
-    else if (name == "libPiNas.so")
+    else if (name == "libPiTestNas.so")
       expected +=
           "Test plug-in PITESTNAS\n"
           "plug-in name : PITESTNAS\n"
