@@ -1,5 +1,9 @@
 #include "common/comm/comm_object.h"
 
+#include "common/comm/kvd_method.h"
+#include "common/comm/shm_method.h"
+#include "common/comm/tcp_method.h"
+
 #include <cstring>
 #include <new>
 
@@ -9,6 +13,7 @@
 #include "common/core/tracked_memory.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
+#include "common/options/client_options.h"
 #include "common/platform/comm_loader.h"
 
 namespace {
@@ -75,6 +80,149 @@ int commDestroyCommMethod(Comm_p* /*comm*/) { return 0; }
 void* commGetCommInfo(Comm_p* comm) { return &comm->commInfo; }
 
 int sizeofCommInfo(void) { return static_cast<int>(sizeof(commInfo_t)); }
+
+void commCopyComm(Comm_p* from, Comm_p* to) {
+  if (from == nullptr || to == nullptr || from == to) return;
+  to->np = from->np;
+  to->shm = from->shm;
+  to->ipv4Socket = from->ipv4Socket;
+  to->ipv6Socket = from->ipv6Socket;
+  to->ipv4InUse = from->ipv4InUse;
+  to->ipv6InUse = from->ipv6InUse;
+  to->shutDown = from->shutDown;
+  to->pollSeconds = from->pollSeconds;
+  to->pollMilliseconds = from->pollMilliseconds;
+  to->socketCallsLoaded = from->socketCallsLoaded;
+  to->socketCalls = from->socketCalls;
+  TcpSessInfo& a = from->tcp;
+  TcpSessInfo& b = to->tcp;
+  b.sendMutex = a.sendMutex;
+  b.sendBuffer = a.sendBuffer;
+  b.writePos = a.writePos;
+  b.buffSize = a.buffSize;
+  b.abort.store(a.abort.load());
+  b.quiet.store(a.quiet.load());
+  b.open = a.open;
+  b.maxRecvSize = a.maxRecvSize;
+  b.port = a.port;
+  b.nonBlocking = a.nonBlocking;
+  b.addrList = a.addrList;
+  b.sslSock = a.sslSock;
+  b.owner.store(a.owner.load());
+  to->commInfo = from->commInfo;
+}
+
+// ---- Option blocks -------------------------------------------------------------
+
+namespace {
+
+// Copies at most size - 1 characters and terminates.
+void copyText(char* to, const char* from, size_t size) {
+  if (size == 0) return;
+  if (from == nullptr) from = "";
+  size_t n = strnlen(from, size - 1);
+  memcpy(to, from, n);
+  memset(to + n, 0, size - n);
+}
+
+}  // namespace
+
+void TcpLoadOptions(TcpCommInfo* block, const clientOptions* options, const char* hostOverride,
+                    int portOverride) {
+  if (block == nullptr || options == nullptr) return;
+  block->serverPort = options->tcpPort;
+  block->clientPort = options->tcpClientPort;
+  block->windowSize = options->tcpWindowSize;
+  block->buffSize = static_cast<int32_t>(options->tcpBuffSize);
+  block->debug = options->tcpDebug;
+  block->noDelay = options->tcpNoDelay;
+  copyText(block->icssName, options->icssName, sizeof block->icssName);
+  copyText(block->serverAddress, options->tcpServerAddress, sizeof block->serverAddress);
+  copyText(block->clientAddress, options->tcpClientAddress, sizeof block->clientAddress);
+  if (portOverride > 0) block->serverPort = portOverride;
+  if (hostOverride != nullptr)
+    copyText(block->serverAddress, hostOverride, sizeof block->serverAddress);
+}
+
+void NpLoadOptions(NpCommInfo* block, const clientOptions* options) {
+  if (block == nullptr || options == nullptr) return;
+  copyText(block->pipeName, options->namedPipeName, sizeof block->pipeName);
+}
+
+void ShmLoadOptions(ShmCommInfo* block, const clientOptions* options) {
+  if (block == nullptr || options == nullptr) return;
+  copyText(block->queueName, options->shmQueueName, sizeof block->queueName);
+  block->port = options->shmPort;
+}
+
+void KvdLoadOptions(KvdCommInfo* block) {
+  if (block != nullptr) copyText(block->modeName, "VS_LANFreeMode", sizeof block->modeName);
+}
+
+void NpLoadCommObjOptions(Comm_p* comm, void* options) {
+  if (options != nullptr) memcpy(&comm->commInfo.np, options, sizeof(NpCommInfo));
+}
+
+int NpSetCommObjOption(Comm_p* comm, uint8_t id, void* value) {
+  if (id != 0 || value == nullptr) return 0;
+  copyText(comm->commInfo.np.pipeName, static_cast<const char*>(value),
+           sizeof comm->commInfo.np.pipeName);
+  return 1;
+}
+
+int NpGetCommObjOption(Comm_p* comm, uint8_t id, void* value) {
+  if (id != 0 || value == nullptr) return 0;
+  memcpy(value, comm->commInfo.np.pipeName, sizeof comm->commInfo.np.pipeName);
+  return 1;
+}
+
+int setCommInfo(Comm_p* comm, clientOptions* options, uint16_t method, int sslFlag,
+                const char* hostOverride, int portOverride, uint8_t extraBuffers, int shmPoolFlag,
+                uint8_t** currentBuffer, int32_t* shmValue, const char* modeName) {
+  if (TR_COMMDETAIL)
+    trPrintf(__FILE__, __LINE__,
+             "setCommInfo: Entry: Getting information for communication method %d.\n", method);
+  comm->shmPoolFlag = shmPoolFlag;
+  comm->extraBuffers = extraBuffers;
+  comm->currentBuffer = currentBuffer;
+  comm->sslFlag = sslFlag;
+  int rc = 0;
+  switch (method) {
+    case kCommMethodTcpIp:
+    case kCommMethodTcpIpV6: {
+      TcpCommInfo block = {};
+      TcpLoadOptions(&block, options, hostOverride, portOverride);
+      TcpLoadCommObjOptions(comm, &block);
+      break;
+    }
+    case kCommMethodNamedPipe: {
+      NpCommInfo block = {};
+      NpLoadOptions(&block, options);
+      NpLoadCommObjOptions(comm, &block);
+      break;
+    }
+    case kCommMethodSharedMemory: {
+      ShmCommInfo block = {};
+      ShmLoadOptions(&block, options);
+      block.clientOwnsBuffers = shmValue;
+      ShmLoadCommObjOptions(comm, &block);
+      break;
+    }
+    case kCommMethodInProcess: {
+      KvdCommInfo block = {};
+      KvdLoadOptions(&block);
+      comm->commInfo.kvd = block;
+      // A mode name given by the caller replaces the default.
+      if (modeName != nullptr) KvdLoadCommObjOptions(comm, const_cast<char*>(modeName));
+      break;
+    }
+    default:
+      rc = kCommRcNotSupported;
+      break;
+  }
+  if (TR_COMMDETAIL) trPrintf(__FILE__, __LINE__, "setCommInfo: Exit.\n");
+  return rc;
+}
 
 // ---- Dispatchers -------------------------------------------------------------------
 

@@ -8,13 +8,20 @@
 // Process-wide: the hook table of seven methods (an init and a terminate
 // hook each, run under the communication mutex) and that mutex.
 //
-// Incomplete: of the option blocks only the named-pipe and shared-memory
-// ones; no setCommInfo, commCopyComm or option loaders, the large-buffer,
-// SSL and queue-size flags are not read, and the skip flag of the hooks is
-// never set.
+// The option block is filled from the options object by setCommInfo (or a
+// method's load-options function with a prepared block); commCopyComm hands
+// an accepted connection's state and block to another object.
+//
+// Incomplete: the large-buffer and queue-size flags are read by the
+// in-process queue, which is not built yet; nothing sets the skip flag of
+// the hooks.
 #pragma once
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "common/platform/named_pipes.h"
 #include "common/platform/shared_memory.h"
@@ -22,6 +29,9 @@
 
 struct fifoObject;
 struct Comm_p;
+struct clientOptions;
+struct addrinfo;
+class SSLsock;
 
 // Method numbers.
 inline constexpr uint16_t kCommMethodTcpIp = 1;
@@ -104,11 +114,59 @@ struct ShmCommInfo {
   int32_t* clientOwnsBuffers;  // set to 1 when the buffers are the client's (protocol 4)
 };
 
+// Option block of TCP/IP (methods 1 and 6). Strings are kept terminated;
+// the get-option calls copy their maximum length (8 and 65 bytes).
+inline constexpr int kTcpAddressSize = 65;
+inline constexpr int kTcpIcssNameSize = 8;
+struct TcpCommInfo {
+  int32_t serverPort;                      // TCPPORT
+  int32_t clientPort;                      // TCPCLIENTPORT
+  char clientAddress[kTcpAddressSize];     // TCPCLIENTADDRESS
+  char icssName[kTcpIcssNameSize + 1];     // ICSSNAME
+  char serverAddress[kTcpAddressSize];     // TCPSERVERADDRESS
+  int32_t windowSize;                      // TCPWINDOWSIZE, bytes
+  int32_t buffSize;                        // TCPBUFFSIZE, bytes
+  int32_t debug;                           // TCPDEBUG
+  int32_t noDelay;                         // TCPNODELAY
+};
+
+// Option block of the in-process queue.
+inline constexpr int kKvdModeNameSize = 64;
+struct KvdCommInfo {
+  char modeName[kKvdModeNameSize];
+};
+
 inline constexpr int kCommInfoSize = 512;
 union commInfo_t {
   NpCommInfo np;
   ShmCommInfo shm;
+  TcpCommInfo tcp;
+  KvdCommInfo kvd;
   uint8_t raw[kCommInfoSize];
+};
+static_assert(sizeof(commInfo_t) == kCommInfoSize);
+
+// The TCP/IP method's run-time state beside the sockets (which the platform
+// layer reads at the head of the object). The abort and quiet flags are
+// atomic: TcpAbort may set them from another thread while the owner polls.
+struct TcpSessInfo {
+  MutexDesc* sendMutex = nullptr;  // nested; held by write and flush
+  uint8_t* sendBuffer = nullptr;   // buffSize bytes
+  uint8_t* writePos = nullptr;     // end of the pending output
+  uint32_t buffSize = 0;
+  std::atomic<int> abort{0};  // read, write and flush stop with -58
+  std::atomic<int> quiet{0};  // no close traces
+  int open = 0;
+  uint32_t maxRecvSize = 0;  // largest single receive
+  uint16_t port = 0;         // bound by a listener, or the peer's of an accepted one
+  int nonBlocking = 0;
+  addrinfo* addrList = nullptr;  // the resolver's result of the IPv6 open
+  SSLsock* sslSock = nullptr;
+  // The thread that opened or accepted the connection: an abort from any
+  // other thread only shuts the sockets down, and the owner's close releases
+  // them, so that no descriptor is closed under a reader that still polls it.
+  std::atomic<pid_t> owner{0};
+  std::mutex socketLock;  // guards the descriptors between a close and a foreign abort
 };
 
 // Information codes of the get-value operation.
@@ -130,6 +188,7 @@ struct Comm_p {
   unsigned pollMilliseconds = 0;  // below 1000
   int socketCallsLoaded = 0;      // 1 after psLoadSocketFunctions
   TcpSocketCalls socketCalls = {};
+  TcpSessInfo tcp;
 
   // ---- The public table: the dispatchers (commNewCommLoad)
   commLoad_t commLoad = nullptr;
@@ -173,6 +232,9 @@ struct Comm_p {
   uint8_t abortFlag = 0;  // the session aborted: shared-memory close removes the queues
   int poolHandle = 0;     // the memory pool the object lives in
   int32_t lastError = 0;  // the last socket error number
+  // Set by the session while it moves a verb that carries a secret field:
+  // the data dumps of the method show "<n bytes not shown>" instead.
+  int32_t secretVerb = 0;
 };
 
 // ---- The object ------------------------------------------------------------------
@@ -186,6 +248,33 @@ void commNewCommLoad(Comm_p* comm);
 int commDestroyCommMethod(Comm_p* comm);
 void* commGetCommInfo(Comm_p* comm);
 int sizeofCommInfo(void);
+// Copies the method's run-time state and the option block (an accepted
+// connection handed to another object). The send mutex, send buffer and
+// address list go with the state: afterwards only the target may close.
+void commCopyComm(Comm_p* from, Comm_p* to);
+
+// ---- Option blocks -------------------------------------------------------------
+
+// Stores the pool flags, the extra-buffer count, the current-buffer slot and
+// the SSL flag, then fills the option block for the method from the options:
+// 0, or 156 for a method without a block (the block untouched).
+int setCommInfo(Comm_p* comm, clientOptions* options, uint16_t method, int sslFlag,
+                const char* hostOverride, int portOverride, uint8_t extraBuffers, int shmPoolFlag,
+                uint8_t** currentBuffer, int32_t* shmValue, const char* modeName);
+// The option loaders: copy the options into a block of the method. A port
+// override above 0 and a non-null host override replace TCPPORT and
+// TCPSERVERADDRESS.
+void TcpLoadOptions(TcpCommInfo* block, const clientOptions* options, const char* hostOverride,
+                    int portOverride);
+void NpLoadOptions(NpCommInfo* block, const clientOptions* options);
+void ShmLoadOptions(ShmCommInfo* block, const clientOptions* options);
+// The default mode name "VS_LANFreeMode".
+void KvdLoadOptions(KvdCommInfo* block);
+// Copies a filled named-pipe block into the object's.
+void NpLoadCommObjOptions(Comm_p* comm, void* options);
+// Option 0, the pipe name: 1; 0 for another id.
+int NpSetCommObjOption(Comm_p* comm, uint8_t id, void* value);
+int NpGetCommObjOption(Comm_p* comm, uint8_t id, void* value);
 
 // ---- Dispatchers (the public table) ------------------------------------------------
 

@@ -1,5 +1,7 @@
 #include "common/comm/kvd_method.h"
 
+#include <cstring>
+
 #include "common/comm/comm_object.h"
 
 int KvdInit(uint16_t /*method*/) { return kCommRcNotSupported; }
@@ -28,7 +30,14 @@ int KvdAcceptInbound(Comm_p* /*listening*/, Comm_p** /*inbound*/, int /*flag*/,
 }
 int KvdTerminateInbound(Comm_p* /*comm*/) { return kCommRcNotSupported; }
 int KvdGetValue(Comm_p* /*comm*/, uint8_t /*selector*/, void* /*output*/) { return 0; }
-void KvdLoadCommObjOptions(Comm_p* /*comm*/, void* /*options*/) {}
+void KvdLoadCommObjOptions(Comm_p* comm, void* options) {
+  // A mode name, when one is given, replaces the block's.
+  if (options == nullptr) return;
+  char* name = comm->commInfo.kvd.modeName;
+  size_t n = strnlen(static_cast<const char*>(options), kKvdModeNameSize - 1);
+  memcpy(name, options, n);
+  memset(name + n, 0, kKvdModeNameSize - n);
+}
 int KvdSetCommObjOption(Comm_p* /*comm*/, uint8_t /*id*/, void* /*value*/) { return 0; }
 int KvdGetCommObjOption(Comm_p* /*comm*/, uint8_t /*id*/, void* /*value*/) { return 0; }
 int KvdGetLastError(Comm_p* comm) { return comm->lastError; }

@@ -11,7 +11,10 @@
 #include "common/comm/kvd_method.h"
 #include "common/comm/shm_method.h"
 #include "common/comm/tcp_method.h"
+#include "common/core/circular_queue.h"
+#include "common/core/fifo_queue.h"
 #include "common/messages/trace_test_support.h"
+#include "common/options/client_options.h"
 #include "common/platform/threads.h"
 
 namespace {
@@ -287,6 +290,200 @@ TEST_F(CommLoaderTest, GlobalTerminateRunsTheTerminateHooksOfTheLoadedMethods) {
   EXPECT_EQ(commGlobalTerminate(), 0);
   EXPECT_EQ(commTerminate(3), 0);
   EXPECT_EQ(commTerminate(2), 0);  // no hook: nothing to run
+}
+
+// ---- Option blocks ---------------------------------------------------------------
+
+class CommInfoTest : public CommLoaderTest {
+ protected:
+  void SetUp() override {
+    CommLoaderTest::SetUp();
+    options = new clientOptions(CLBackup);
+    options->tcpPort = 1500;
+    options->tcpClientPort = 1501;
+    options->tcpWindowSize = 65536;
+    options->tcpBuffSize = 32768;
+    options->tcpDebug = 0;
+    options->tcpNoDelay = 1;
+    snprintf(options->tcpServerAddress, sizeof options->tcpServerAddress, "server.example");
+    snprintf(options->tcpClientAddress, sizeof options->tcpClientAddress, "10.1.2.3");
+    snprintf(options->icssName, sizeof options->icssName, "ICSS1234");
+    snprintf(options->shmQueueName, sizeof options->shmQueueName, "queue");
+    options->shmPort = 1510;
+    snprintf(options->namedPipeName, sizeof options->namedPipeName, "/tmp/pipe");
+    commNewCommLoad(&comm);
+  }
+  void TearDown() override {
+    delete options;
+    CommLoaderTest::TearDown();
+  }
+  int set(uint16_t method, const char* host, int port) {
+    return setCommInfo(&comm, options, method, 0, host, port, 0, 0, nullptr, nullptr, nullptr);
+  }
+  clientOptions* options = nullptr;
+  Comm_p comm;
+};
+
+TEST_F(CommInfoTest, TcpBlockTakesTheOptionsAndTheOverrides) {
+  ASSERT_EQ(set(1, nullptr, 0), 0);
+  const TcpCommInfo& tcp = comm.commInfo.tcp;
+  EXPECT_EQ(tcp.serverPort, 1500);  // port override 0 keeps TCPPORT
+  EXPECT_EQ(tcp.clientPort, 1501);
+  EXPECT_STREQ(tcp.serverAddress, "server.example");
+  EXPECT_STREQ(tcp.clientAddress, "10.1.2.3");
+  EXPECT_STREQ(tcp.icssName, "ICSS1234");
+  EXPECT_EQ(tcp.windowSize, 65536);
+  EXPECT_EQ(tcp.buffSize, 32768);
+  EXPECT_EQ(tcp.noDelay, 1);
+
+  ASSERT_EQ(set(6, "other.example", 1600), 0);
+  EXPECT_EQ(comm.commInfo.tcp.serverPort, 1600);
+  EXPECT_STREQ(comm.commInfo.tcp.serverAddress, "other.example");
+  ASSERT_EQ(set(1, nullptr, -1), 0);  // a negative override keeps TCPPORT too
+  EXPECT_EQ(comm.commInfo.tcp.serverPort, 1500);
+}
+
+TEST_F(CommInfoTest, SetCommInfoStoresTheObjectFlagsForEveryMethod) {
+  uint8_t* current = nullptr;
+  int32_t owns = 0;
+  ASSERT_EQ(setCommInfo(&comm, options, 3, 1, nullptr, 0, 4, 1, &current, &owns, nullptr), 0);
+  EXPECT_EQ(comm.sslFlag, 1);
+  EXPECT_EQ(comm.extraBuffers, 4);
+  EXPECT_EQ(comm.shmPoolFlag, 1);
+  EXPECT_EQ(comm.currentBuffer, &current);
+  EXPECT_STREQ(comm.commInfo.shm.queueName, "queue");
+  EXPECT_EQ(comm.commInfo.shm.port, 1510);
+  EXPECT_EQ(comm.commInfo.shm.clientOwnsBuffers, &owns);
+
+  ASSERT_EQ(set(2, nullptr, 0), 0);
+  EXPECT_STREQ(comm.commInfo.np.pipeName, "/tmp/pipe");
+
+  ASSERT_EQ(set(5, nullptr, 0), 0);
+  EXPECT_STREQ(comm.commInfo.kvd.modeName, "VS_LANFreeMode");
+  ASSERT_EQ(setCommInfo(&comm, options, 5, 0, nullptr, 0, 0, 0, nullptr, nullptr, "VS_Other"), 0);
+  EXPECT_STREQ(comm.commInfo.kvd.modeName, "VS_Other");
+}
+
+TEST_F(CommInfoTest, UnknownMethodGives156AndLeavesTheBlockUntouched) {
+  ASSERT_EQ(set(1, nullptr, 0), 0);
+  commInfo_t before = comm.commInfo;
+  for (uint16_t method : {0, 4, 7}) {
+    SCOPED_TRACE(method);
+    EXPECT_EQ(set(method, "changed", 99), 156);
+    EXPECT_EQ(memcmp(&before, &comm.commInfo, sizeof before), 0);
+  }
+}
+
+TEST_F(CommInfoTest, TcpOptionIdsReadAndWriteOneFieldEach) {
+  ASSERT_EQ(commLoad(&comm, 1), 0);
+  struct Number {
+    uint8_t id;
+    int32_t TcpCommInfo::*field;
+  };
+  const Number numbers[] = {{0, &TcpCommInfo::serverPort}, {1, &TcpCommInfo::clientPort},
+                            {2, &TcpCommInfo::windowSize}, {3, &TcpCommInfo::debug},
+                            {4, &TcpCommInfo::noDelay},    {5, &TcpCommInfo::buffSize}};
+  for (const Number& n : numbers) {
+    SCOPED_TRACE(int(n.id));
+    int32_t value = 7000 + n.id;
+    EXPECT_EQ(commSetCommOption(&comm, n.id, &value), 1);
+    EXPECT_EQ(comm.commInfo.tcp.*n.field, value);
+    int32_t back = 0;
+    EXPECT_EQ(commGetCommOption(&comm, n.id, &back), 1);
+    EXPECT_EQ(back, value);
+  }
+  char text[80] = "host.example";
+  EXPECT_EQ(commSetCommOption(&comm, 7, text), 1);
+  EXPECT_STREQ(comm.commInfo.tcp.serverAddress, "host.example");
+  EXPECT_EQ(commSetCommOption(&comm, 8, const_cast<char*>("client.example")), 1);
+  EXPECT_STREQ(comm.commInfo.tcp.clientAddress, "client.example");
+  // ICSSNAME keeps 8 characters.
+  EXPECT_EQ(commSetCommOption(&comm, 6, const_cast<char*>("ABCDEFGHIJ")), 1);
+  EXPECT_STREQ(comm.commInfo.tcp.icssName, "ABCDEFGH");
+  memset(text, 'x', sizeof text);
+  EXPECT_EQ(commGetCommOption(&comm, 6, text), 1);
+  EXPECT_EQ(std::string(text, 9), "ABCDEFGHx");  // exactly 8 bytes copied
+
+  int32_t value = 5;
+  EXPECT_EQ(commSetCommOption(&comm, 9, &value), 0);
+  EXPECT_EQ(commGetCommOption(&comm, 9, &value), 0);
+  EXPECT_EQ(value, 5);
+}
+
+TEST_F(CommInfoTest, CopyCommCarriesTheStateAndTheBlock) {
+  ASSERT_EQ(set(1, nullptr, 0), 0);
+  comm.ipv4Socket = 42;
+  comm.ipv4InUse = 1;
+  comm.tcp.port = 1234;
+  comm.tcp.open = 1;
+  Comm_p to;
+  commNewCommLoad(&to);
+  commCopyComm(&comm, &to);
+  EXPECT_EQ(to.ipv4Socket, 42);
+  EXPECT_EQ(to.ipv4InUse, 1);
+  EXPECT_EQ(to.tcp.port, 1234);
+  EXPECT_EQ(to.tcp.open, 1);
+  EXPECT_EQ(memcmp(&to.commInfo, &comm.commInfo, sizeof comm.commInfo), 0);
+  comm.ipv4Socket = -1;  // the copy owns it now (a pretend descriptor)
+}
+
+// ---- The buffer pool ------------------------------------------------------------
+
+TEST_F(CommLoaderTest, SecondOpenFiltersDeathTokensAndOnlyTracesAShortfall) {
+  Comm_p comm;
+  commNewCommLoad(&comm);
+  comm.extraBuffers = 1;
+  ASSERT_EQ(allocateBufferPool(&comm, 2), 0);
+  fifoObject* queue = comm.freeBufQueue;
+  ASSERT_EQ(fifoQreturnNumEntries(queue), 3u);
+
+  // The last close left a death token behind, and one buffer is out.
+  uint8_t* out = comGetBuff(&comm);
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(fifoQinsert(queue, kDeathToken), 0);
+  ASSERT_EQ(fifoQinsert(queue, nullptr), 0);
+  TR_COMM = 1;
+  TR_COMMDETAIL = 1;
+  EXPECT_EQ(allocateBufferPool(&comm, 2), 0);
+  TR_COMM = 0;
+  TR_COMMDETAIL = 0;
+  EXPECT_EQ(comm.freeBufQueue, queue);
+  EXPECT_EQ(fifoQreturnNumEntries(queue), 2u);  // nothing added
+  for (int i = 0; i < 2; ++i) {
+    void* item = nullptr;
+    ASSERT_EQ(fifoQFlushing(queue, &item), 0);
+    EXPECT_NE(item, nullptr);
+    EXPECT_NE(item, kDeathToken);
+    fifoQinsert(queue, item);
+  }
+  EXPECT_NE(trace_test::consoleText().find("Filtering out DEATHTOKENs from freeBufQueue"),
+            std::string::npos);
+  EXPECT_NE(trace_test::consoleText().find("Got 2 buffers in queue instead of 3"),
+            std::string::npos);
+  comRetBuff(&comm, out);
+  deallocateBufferPool(&comm);
+  EXPECT_EQ(comm.freeBufQueue, nullptr);
+}
+
+TEST_F(CommLoaderTest, KeepPoolFlagLeavesQueueAndBuffersAlone) {
+  Comm_p comm;
+  commNewCommLoad(&comm);
+  ASSERT_EQ(allocateBufferPool(&comm, 2), 0);
+  fifoObject* queue = comm.freeBufQueue;
+  uint8_t* buffer = comGetBuff(&comm);
+  ASSERT_NE(buffer, nullptr);
+  buffer[0] = 0x5A;
+  comRetBuff(&comm, buffer);
+  comm.keepPool = 1;
+  deallocateBufferPool(&comm);
+  EXPECT_EQ(comm.freeBufQueue, queue);
+  ASSERT_EQ(fifoQreturnNumEntries(queue), 2u);
+  EXPECT_EQ(comGetBuff(&comm), buffer);  // still ours to use: returned at the front
+  EXPECT_EQ(buffer[0], 0x5A);
+  comRetBuff(&comm, buffer);
+  comm.keepPool = 0;
+  deallocateBufferPool(&comm);
+  EXPECT_EQ(comm.freeBufQueue, nullptr);
 }
 
 }  // namespace
