@@ -1,0 +1,520 @@
+#include "common/comm/tcp_method.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/comm/comm_object.h"
+#include "common/comm/verb_peer_test_support.h"
+#include "common/core/fifo_queue.h"
+#include "common/messages/catalog_test_support.h"
+#include "common/messages/message_catalog.h"
+#include "common/messages/trace_test_support.h"
+#include "common/platform/comm_loader.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A raw loopback peer that listens only when asked: before that, every
+// connect to its port is refused.
+class RawPeer : public verb_test::VerbPeer {
+ public:
+  explicit RawPeer(int family = AF_INET) : VerbPeer(family, false) {}
+  void listenNow() { ASSERT_TRUE(startListening()); }
+  void sendAll(const std::string& data) { sendBytes(data); }
+};
+
+// A port below 32,767 that nobody holds, found by trying; -1 when none is.
+int freeLowPort() {
+  std::mt19937 random(static_cast<unsigned>(getpid()) ^
+                      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  for (int i = 0; i < 200; ++i) {
+    int port = 20000 + static_cast<int>(random() % 12000);
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    int ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    int fd6 = socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 a6 = {};
+    a6.sin6_family = AF_INET6;
+    a6.sin6_port = htons(static_cast<uint16_t>(port));
+    int only = 1;
+    setsockopt(fd6, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+    int ok6 = bind(fd6, reinterpret_cast<sockaddr*>(&a6), sizeof a6);
+    close(fd);
+    close(fd6);
+    if (ok == 0 && ok6 == 0) return port;
+  }
+  return -1;
+}
+
+// A listener of the test's own on a given port of every IPv4 address.
+int holdPort(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 1) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool descriptorOpen(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) != -1; }
+
+int countOf(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Each case: the real catalogue, console tracing with the communication
+// classes off (a case turns on what it reads), the communication mutex.
+class TcpMethodTest : public trace_test::TraceCase {
+ protected:
+  void SetUp() override {
+    trace_test::TraceCase::SetUp();
+    psSetThreadMode(1);
+    commMutexInit();
+    messages_test::clearLocaleEnvironment();
+    ASSERT_TRUE(messages_test::copyRealEnglish(install.path()));
+    nls = newNlsGlobalObject(nullptr, 1);
+    ASSERT_NE(nls, nullptr);
+    ASSERT_EQ(nls->initMsgSys(nullptr, nullptr, 0, 10, install.path().c_str(), nullptr), 0);
+    traceToConsole();
+  }
+  void TearDown() override {
+    TR_COMM = 0;
+    TR_COMMDETAIL = 0;
+    TR_COMMFULL = 0;
+    for (auto& comm : comms) TcpClose(comm.get());
+    trace_test::TraceCase::TearDown();
+  }
+  Comm_p* newComm(uint16_t method = 1, const char* host = "127.0.0.1", int port = 0) {
+    comms.push_back(std::make_unique<Comm_p>());
+    Comm_p* comm = comms.back().get();
+    commNewCommLoad(comm);
+    EXPECT_EQ(commLoad(comm, method), 0);
+    TcpCommInfo& info = comm->commInfo.tcp;
+    info.serverPort = port;
+    snprintf(info.serverAddress, sizeof info.serverAddress, "%s", host);
+    info.buffSize = 32768;
+    return comm;
+  }
+  // A connection to a raw peer: our end and the peer's accepted socket.
+  Comm_p* connected(RawPeer& peer, uint16_t method = 1, const char* host = "127.0.0.1") {
+    peer.listenNow();
+    Comm_p* comm = newComm(method, host, peer.port());
+    EXPECT_EQ(commOpen(comm), 0);
+    EXPECT_GE(peer.acceptOne(), 0);
+    return comm;
+  }
+  std::string trace() { return trace_test::consoleText(); }
+
+  core_test::TempDir install;
+  nlsObject_t* nls = nullptr;
+  std::vector<std::unique_ptr<Comm_p>> comms;
+};
+
+// ---- Open --------------------------------------------------------------------
+
+TEST_F(TcpMethodTest, RefusedConnectionIsTriedFiveTimesThenMessage5216) {
+  struct Case {
+    uint16_t method;
+    int family;
+    const char* host;
+  };
+  for (const Case& c : {Case{1, AF_INET, "127.0.0.1"}, Case{6, AF_INET6, "::1"}}) {
+    SCOPED_TRACE(c.method);
+    trace_test::consoleText().clear();
+    RawPeer closedPort(c.family);  // bound, never listening: every connect is refused
+    Comm_p* comm = newComm(c.method, c.host, closedPort.port());
+    TR_COMM = 1;
+    EXPECT_EQ(commOpen(comm), -50);
+    TR_COMM = 0;
+    std::string text = trace();
+    EXPECT_EQ(countOf(text, "Re-trying connect"), 4);
+    EXPECT_EQ(countOf(text, "after 5 attempts"), 1);
+    EXPECT_EQ(countOf(text, "VLM5216E"), 1);
+    EXPECT_NE(text.find(std::string(c.host) + " on port " + std::to_string(closedPort.port())),
+              std::string::npos);
+    EXPECT_EQ(comm->ipv4Socket, -1);  // left closed for a new open
+    EXPECT_EQ(comm->ipv6Socket, -1);
+    EXPECT_EQ(comm->tcp.sendBuffer, nullptr);
+  }
+}
+
+TEST_F(TcpMethodTest, EmptyServerAddressGives53WithoutAConnect) {
+  Comm_p* comm = newComm(1, "", 1500);
+  TR_COMM = 1;
+  EXPECT_EQ(commOpen(comm), -53);
+  TR_COMM = 0;
+  EXPECT_EQ(trace().find("psTcpConnect"), std::string::npos);
+  EXPECT_NE(trace().find("TcpOpen: Could not resolve host name."), std::string::npos);
+  EXPECT_EQ(comm->ipv4Socket, -1);
+}
+
+TEST_F(TcpMethodTest, SslOpenGives361AndLeavesNoSslSocket) {
+  RawPeer peer;
+  peer.listenNow();
+  Comm_p* comm = newComm(1, "127.0.0.1", peer.port());
+  comm->sslFlag = 1;
+  EXPECT_EQ(commOpen(comm), -361);
+  EXPECT_EQ(comm->tcp.sslSock, nullptr);
+  EXPECT_EQ(comm->tcp.open, 0);
+  EXPECT_EQ(comm->ipv4Socket, -1);
+}
+
+TEST_F(TcpMethodTest, OpenWithExtraBuffersBuildsThePool) {
+  RawPeer peer;
+  peer.listenNow();
+  Comm_p* comm = newComm(1, "127.0.0.1", peer.port());
+  comm->extraBuffers = 1;
+  ASSERT_EQ(commOpen(comm), 0);
+  ASSERT_NE(comm->freeBufQueue, nullptr);
+  EXPECT_EQ(fifoQreturnNumEntries(comm->freeBufQueue), 9u);
+  TcpClose(comm);
+  deallocateBufferPool(comm);
+}
+
+// ---- Write and read --------------------------------------------------------------
+
+TEST_F(TcpMethodTest, WritesUpTo16384AreBufferedAndLongerOnesGoDirect) {
+  RawPeer peer;
+  Comm_p* comm = connected(peer);
+  std::string small(16384, 'a');
+  ASSERT_EQ(commWrite(comm, reinterpret_cast<uint8_t*>(small.data()), 16384), 0);
+  EXPECT_EQ(comm->tcp.writePos - comm->tcp.sendBuffer, 16384);  // nothing sent yet
+  ASSERT_EQ(commFlush(comm, nullptr, 0), 0);
+  EXPECT_EQ(peer.readExactly(16384), small);
+
+  std::string head = "0123456789";
+  std::string big(16385, 'b');
+  big[16384] = 'z';
+  ASSERT_EQ(commWrite(comm, reinterpret_cast<uint8_t*>(head.data()), 10), 0);
+  EXPECT_EQ(comm->tcp.writePos - comm->tcp.sendBuffer, 10);
+  ASSERT_EQ(commWrite(comm, reinterpret_cast<uint8_t*>(big.data()), 16385), 0);
+  EXPECT_EQ(comm->tcp.writePos, comm->tcp.sendBuffer);  // pending flushed first, then direct
+  EXPECT_EQ(peer.readExactly(10 + 16385), head + big);
+}
+
+TEST_F(TcpMethodTest, SmallWritesFillTheBufferAndLeaveWhenItIsFull) {
+  RawPeer peer;
+  Comm_p* comm = connected(peer);
+  comm->tcp.buffSize = 32768;
+  std::string piece(10000, 'c');
+  for (int i = 0; i < 4; ++i)
+    ASSERT_EQ(commWrite(comm, reinterpret_cast<uint8_t*>(piece.data()), 10000), 0);
+  // 40,000 bytes: one full buffer went out, 7,232 wait.
+  EXPECT_EQ(comm->tcp.writePos - comm->tcp.sendBuffer, 40000 - 32768);
+  EXPECT_EQ(peer.readExactly(32768), std::string(32768, 'c'));
+  ASSERT_EQ(commFlush(comm, nullptr, 0), 0);
+  EXPECT_EQ(peer.readExactly(7232), std::string(7232, 'c'));
+}
+
+TEST_F(TcpMethodTest, LongReadArrivesInReceivesOfAtMost1049600Bytes) {
+  RawPeer peer;
+  Comm_p* comm = connected(peer);
+  std::string data(2000000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 251);
+  std::thread sender([&] { peer.sendAll(data); });
+  std::vector<uint8_t> got(data.size());
+  TR_COMM = 1;
+  int rc = commRead(comm, got.data(), static_cast<uint32_t>(got.size()));
+  TR_COMM = 0;
+  sender.join();
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(memcmp(got.data(), data.data(), data.size()), 0);
+  // Every receive asked for, and got, at most the cap.
+  std::regex line(R"(psTcpRecv\(\): Receiving from socket \d+ \(IPv4\) -> rc=(\d+))");
+  std::string text = trace();
+  int receives = 0;
+  long total = 0;
+  for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) {
+    long n = std::stol((*it)[1]);
+    EXPECT_LE(n, 1049600);
+    total += n;
+    ++receives;
+  }
+  EXPECT_EQ(total, 2000000);
+  EXPECT_GE(receives, 2);
+}
+
+TEST_F(TcpMethodTest, PeerCloseGivesZeroWithMessage1005AndReadGives50) {
+  RawPeer peer;
+  Comm_p* comm = connected(peer);
+  peer.closeConnection();
+  uint8_t buffer[16];
+  int rc = 7;
+  TR_COMM = 1;
+  EXPECT_EQ(commReadAvailable(comm, buffer, sizeof buffer, &rc), 0);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(comm->lastError, ECONNRESET);
+  EXPECT_EQ(countOf(trace(), "VLM1005E"), 1);
+  EXPECT_EQ(commRead(comm, buffer, sizeof buffer), -50);
+  TR_COMM = 0;
+}
+
+TEST_F(TcpMethodTest, ReadGetsWhatThePeerSentAcrossSeveralSends) {
+  RawPeer peer;
+  Comm_p* comm = connected(peer);
+  std::thread sender([&] {
+    peer.sendAll("abc");
+    std::this_thread::sleep_for(50ms);
+    peer.sendAll("defgh");
+  });
+  uint8_t buffer[8];
+  EXPECT_EQ(commRead(comm, buffer, 8), 0);
+  sender.join();
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 8), "abcdefgh");
+}
+
+// ---- Abort ---------------------------------------------------------------------------
+
+TEST_F(TcpMethodTest, AbortFromAnotherThreadEndsABlockedReadAndLeavesTheCloseToTheOwner) {
+  for (uint16_t method : {1, 6}) {
+    SCOPED_TRACE(method);
+    RawPeer peer(method == 6 ? AF_INET6 : AF_INET);
+    Comm_p* comm = connected(peer, method, method == 6 ? "::1" : "127.0.0.1");
+    int fd = method == 6 ? comm->ipv6Socket : comm->ipv4Socket;
+    std::atomic<bool> readEnded{false};
+    std::atomic<bool> abortedLate{false};
+    std::thread aborter([&] {
+      std::this_thread::sleep_for(200ms);  // the owner is polling by now, or soon
+      commAbort(comm);
+      // Bound the case: a read that the abort did not end is ended by the
+      // peer, and the case fails on its result.
+      auto end = std::chrono::steady_clock::now() + 10s;
+      while (!readEnded && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+      if (!readEnded) {
+        abortedLate = true;
+        peer.closeConnection();
+      }
+    });
+    uint8_t buffer[64];
+    int rc = commRead(comm, buffer, sizeof buffer);
+    readEnded = true;
+    aborter.join();
+    EXPECT_FALSE(abortedLate);
+    EXPECT_EQ(rc, -58);
+    // The foreign abort shut the socket down but did not close it.
+    EXPECT_TRUE(descriptorOpen(fd));
+    EXPECT_EQ(commClose(comm), 0);
+    EXPECT_FALSE(descriptorOpen(fd));
+    EXPECT_EQ(comm->ipv4Socket, -1);
+    EXPECT_EQ(comm->ipv6Socket, -1);
+  }
+}
+
+TEST_F(TcpMethodTest, OwnersAbortClosesAtOnceAndLaterCallsGive58) {
+  RawPeer peer;
+  Comm_p* comm = connected(peer);
+  int fd = comm->ipv4Socket;
+  uint8_t data[4] = {1, 2, 3, 4};
+  ASSERT_EQ(commWrite(comm, data, 4), 0);
+  commAbort(comm);
+  EXPECT_FALSE(descriptorOpen(fd));
+  EXPECT_EQ(comm->tcp.sendBuffer, nullptr);
+  int rc = 0;
+  uint8_t buffer[4];
+  EXPECT_EQ(commReadAvailable(comm, buffer, 4, &rc), -1);
+  EXPECT_EQ(rc, -58);
+}
+
+// ---- Listening and accepting ------------------------------------------------------------
+
+TEST_F(TcpMethodTest, ListenerOnATakenPortBindsAHigherOneAndGivesItAsText) {
+  int port = freeLowPort();
+  ASSERT_GT(port, 0);
+  int held = holdPort(port);
+  ASSERT_GE(held, 0);
+  Comm_p* listener = newComm(1);
+  listener->commInfo.tcp.clientPort = port;
+  ::testing::internal::CaptureStderr();
+  int rc = commInitInbound(listener, 1);
+  ::testing::internal::GetCapturedStderr();
+  close(held);
+  ASSERT_EQ(rc, 0);
+  EXPECT_GT(listener->tcp.port, port);
+  char text[80];
+  memset(text, 'x', sizeof text);
+  EXPECT_EQ(commGetValue(listener, 2, text), 1);
+  EXPECT_STREQ(text, std::to_string(listener->tcp.port).c_str());
+  EXPECT_EQ(text[31], '\0');  // the first 32 bytes were cleared
+  EXPECT_EQ(commTerminateInbound(listener), 0);
+  EXPECT_EQ(listener->ipv4Socket, -1);
+}
+
+TEST_F(TcpMethodTest, ListenerPastTheHighestPortGives50) {
+  RawPeer taken;  // an ephemeral port, above 32,767 on this platform
+  taken.listenNow();
+  ASSERT_GT(taken.port(), 32767);
+  Comm_p* listener = newComm(1);
+  listener->commInfo.tcp.clientPort = taken.port();
+  // The test's peer holds 127.0.0.1 only; take every address as well.
+  int held = holdPort(taken.port());
+  ::testing::internal::CaptureStderr();
+  int rc = commInitInbound(listener, 0);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  if (held >= 0) close(held);
+  EXPECT_EQ(rc, -50);
+  EXPECT_NE(err.find("TCP/IP Acceptor was unable to obtain a port"), std::string::npos);
+  EXPECT_EQ(listener->ipv4Socket, -1);
+}
+
+TEST_F(TcpMethodTest, AcceptedConnectionCarriesDataBothWays) {
+  struct Case {
+    uint16_t method;
+    const char* host;
+  };
+  for (const Case& c : {Case{1, "127.0.0.1"}, Case{6, "::1"}}) {
+    SCOPED_TRACE(c.method);
+    int port = freeLowPort();
+    ASSERT_GT(port, 0);
+    Comm_p* listener = newComm(c.method);
+    listener->commInfo.tcp.clientPort = port;
+    ASSERT_EQ(commInitInbound(listener, 1), 0);
+    int bound = listener->tcp.port;
+    ASSERT_GE(bound, port);
+    Comm_p* client = newComm(c.method, c.host, bound);
+    std::promise<int> opened;
+    std::thread opener([&] { opened.set_value(commOpen(client)); });
+    Comm_p* inbound = newComm(c.method);
+    int rc = commAcceptInbound(listener, &inbound, 1, 10, 1);
+    opener.join();
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(opened.get_future().get(), 0);
+    EXPECT_EQ(inbound->tcp.open, 1);
+    EXPECT_NE(inbound->tcp.port, 0);
+
+    uint8_t hello[5] = {'h', 'e', 'l', 'l', 'o'};
+    ASSERT_EQ(commWrite(client, hello, 5), 0);
+    ASSERT_EQ(commFlush(client, nullptr, 0), 0);
+    uint8_t got[5] = {};
+    ASSERT_EQ(commRead(inbound, got, 5), 0);
+    EXPECT_EQ(memcmp(got, hello, 5), 0);
+    ASSERT_EQ(commWrite(inbound, got, 5), 0);
+    ASSERT_EQ(commFlush(inbound, nullptr, 0), 0);
+    uint8_t back[5] = {};
+    ASSERT_EQ(commRead(client, back, 5), 0);
+    EXPECT_EQ(memcmp(back, hello, 5), 0);
+
+    char peerText[80] = "";
+    EXPECT_EQ(commGetValue(inbound, 3, peerText), 1);
+    EXPECT_STREQ(peerText, c.method == 6 ? "::1" : "127.0.0.1");
+    commTerminateInbound(listener);
+  }
+}
+
+TEST_F(TcpMethodTest, AcceptWaitEndsWith51WhenTheAcceptorTimerExpires) {
+  Comm_p* listener = newComm(1);
+  listener->commInfo.tcp.clientPort = 0;  // any port: nobody connects
+  ::testing::internal::CaptureStderr();
+  int rc = commInitInbound(listener, 0);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(rc, 0);
+  Comm_p* inbound = newComm(1);
+  EXPECT_EQ(commAcceptInbound(listener, &inbound, 1, 1, 0), -51);
+  EXPECT_EQ(inbound->tcp.open, 0);
+}
+
+// ---- Values -------------------------------------------------------------------------
+
+TEST_F(TcpMethodTest, ValueSelectorsGiveNumericAddresses) {
+  RawPeer peer;
+  Comm_p* comm = connected(peer);
+  char text[80];
+  snprintf(comm->commInfo.tcp.clientAddress, kTcpAddressSize, "%s", "");
+  EXPECT_EQ(commGetValue(comm, 1, text), 1);
+  EXPECT_STREQ(text, "");
+  snprintf(comm->commInfo.tcp.clientAddress, kTcpAddressSize, "%s", "localhost");
+  EXPECT_EQ(commGetValue(comm, 1, text), 1);
+  EXPECT_STREQ(text, "127.0.0.1");
+  snprintf(text, sizeof text, "%s", "localhost");
+  EXPECT_EQ(commGetValue(comm, 4, text), 1);
+  EXPECT_STREQ(text, "127.0.0.1");
+  text[0] = '\0';
+  EXPECT_EQ(commGetValue(comm, 5, text), 1);
+  EXPECT_STREQ(text, "127.0.0.1");
+  EXPECT_EQ(commGetValue(comm, 6, text), 0);  // no SSL socket
+  EXPECT_EQ(commGetValue(comm, 7, text), 0);
+}
+
+// ---- Dumps ----------------------------------------------------------------------------
+
+TEST_F(TcpMethodTest, DumpsHideTheDataOfAVerbWithASecret) {
+  RawPeer peer;
+  Comm_p* comm = connected(peer);
+  std::string secret = "PW=Sesame-Open-Sesame";
+  TR_COMMFULL = 1;
+  comm->secretVerb = 1;
+  ASSERT_EQ(commWrite(comm, reinterpret_cast<uint8_t*>(secret.data()),
+                      static_cast<uint32_t>(secret.size())),
+            0);
+  ASSERT_EQ(commFlush(comm, nullptr, 0), 0);
+  peer.sendAll(secret);
+  std::vector<uint8_t> got(secret.size());
+  ASSERT_EQ(commRead(comm, got.data(), static_cast<uint32_t>(got.size())), 0);
+  std::string text = trace();
+  EXPECT_EQ(countOf(text, "<21 bytes not shown>"), 2);
+  EXPECT_EQ(text.find("Sesame"), std::string::npos);
+
+  comm->secretVerb = 0;
+  trace_test::consoleText().clear();
+  std::string plain = "ordinary-verb-bytes";
+  ASSERT_EQ(commFlush(comm, reinterpret_cast<uint8_t*>(plain.data()),
+                      static_cast<uint32_t>(plain.size())),
+            0);
+  TR_COMMFULL = 0;
+  EXPECT_NE(trace().find("ordinary"), std::string::npos);
+  EXPECT_EQ(trace().find("not shown"), std::string::npos);
+  EXPECT_EQ(peer.readExactly(secret.size() + plain.size()), secret + plain);
+}
+
+// ---- Whole verbs through the raw verb peer ---------------------------------------------
+
+TEST_F(TcpMethodTest, VerbsArriveWholeWithTheirHeadersAsWritten) {
+  RawPeer peer;
+  Comm_p* comm = connected(peer);
+  verb_test::Bytes signOff = verb_test::hex("00 04 14 A5");
+  verb_test::Bytes body(20000, '\x5A');
+  verb_test::Bytes extended = verb_test::extendedVerb(0x21000, body);
+  ASSERT_EQ(extended.substr(0, 12), verb_test::hex("00 00 08 A5 00 02 10 00 00 00 4E 2C"));
+  ASSERT_EQ(commWrite(comm, reinterpret_cast<uint8_t*>(signOff.data()), 4), 0);
+  // Longer than 16,384: the buffered 4 bytes go first, then the verb directly.
+  ASSERT_EQ(commWrite(comm, reinterpret_cast<uint8_t*>(extended.data()),
+                      static_cast<uint32_t>(extended.size())),
+            0);
+  EXPECT_EQ(peer.readVerb(), signOff);
+  EXPECT_EQ(peer.readVerb(), extended);
+
+  verb_test::Bytes reply = verb_test::shortVerb(0x15, verb_test::hex("01 02 03"));
+  ASSERT_EQ(reply, verb_test::hex("00 07 15 A5 01 02 03"));
+  ASSERT_TRUE(peer.sendBytes(reply));
+  uint8_t got[7] = {};
+  ASSERT_EQ(commRead(comm, got, 7), 0);
+  EXPECT_EQ(verb_test::Bytes(reinterpret_cast<char*>(got), 7), reply);
+
+  ASSERT_EQ(commClose(comm), 0);
+  EXPECT_TRUE(peer.clientClosed());
+}
+
+}  // namespace
