@@ -4,11 +4,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -515,6 +518,55 @@ TEST_F(TcpMethodTest, VerbsArriveWholeWithTheirHeadersAsWritten) {
 
   ASSERT_EQ(commClose(comm), 0);
   EXPECT_TRUE(peer.clientClosed());
+}
+
+// ---- Socket options ---------------------------------------------------------------------
+
+long procValue(const char* path) {
+  FILE* f = fopen(path, "r");
+  long value = -1;
+  if (f != nullptr) {
+    if (fscanf(f, "%ld", &value) != 1) value = -1;
+    fclose(f);
+  }
+  return value;
+}
+
+TEST_F(TcpMethodTest, WindowSizeMessageOnlyWhenTheSystemGrantsLess) {
+  long cap = std::max(procValue("/proc/sys/net/core/rmem_max"),
+                      procValue("/proc/sys/net/core/wmem_max"));
+  ASSERT_GT(cap, 0);
+  struct Case {
+    int32_t window;
+    int messages;
+  };
+  // Linux keeps (and reports) twice the request up to the cap: a request at
+  // half the cap is granted whole, one at four times the cap is not.
+  const Case cases[] = {{static_cast<int32_t>(std::min<long>(cap / 2, 65536)), 0},
+                        {static_cast<int32_t>(std::min<long>(cap * 4, INT32_MAX / 2)), 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.window);
+    trace_test::consoleText().clear();
+    RawPeer peer;
+    peer.listenNow();
+    Comm_p* comm = newComm(1, "127.0.0.1", peer.port());
+    comm->commInfo.tcp.windowSize = c.window;
+    comm->commInfo.tcp.noDelay = 1;
+    TR_CONFIG = 1;
+    ASSERT_EQ(commOpen(comm), 0);
+    TR_CONFIG = 0;
+    EXPECT_EQ(countOf(trace(), "window size of " + std::to_string(c.window / 1024) + " KB"),
+              c.messages)
+        << trace();
+    int on = 0;
+    socklen_t length = sizeof on;
+    getsockopt(comm->ipv4Socket, IPPROTO_TCP, TCP_NODELAY, &on, &length);
+    EXPECT_EQ(on, 1);
+    on = 0;
+    getsockopt(comm->ipv4Socket, SOL_SOCKET, SO_KEEPALIVE, &on, &length);
+    EXPECT_EQ(on, 1);
+    commClose(comm);
+  }
 }
 
 }  // namespace
