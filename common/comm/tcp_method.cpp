@@ -23,6 +23,11 @@
 
 tcpGlobalData_t tcpGlobalData = {0, nullptr};
 
+namespace comm {
+int (*tcpKeyhit)(char* key) = psKeyhit;
+char (*tcpGetkey)(void) = psGetkey;
+}  // namespace comm
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -462,9 +467,9 @@ int acceptInbound(Comm_p* listening, Comm_p** inboundP, int nonBlockingFlag, uns
         if (Clock::now() >= nextKeyCheck) {
           nextKeyCheck = Clock::now() + std::chrono::seconds(1);
           char key = 0;
-          if (psKeyhit(&key) && (key == 'q' || key == 'Q')) {
+          if (comm::tcpKeyhit(&key) && (key == 'q' || key == 'Q')) {
             nlprintf(11350);
-            char again = psGetkey();
+            char again = comm::tcpGetkey();
             if (again == 'q' || again == 'Q') {
               TcpTerminateInbound(listening);
               return 101;

@@ -33,6 +33,13 @@ inline constexpr int kTcpOpenAttempts = 5;
 inline constexpr int kTcpDefaultClientPort = 1501;
 inline constexpr int kTcpHighestPort = 32767;
 
+namespace comm {
+// The terminal calls of the accept wait's quit prompt (psKeyhit, psGetkey);
+// a test replaces them.
+extern int (*tcpKeyhit)(char* key);
+extern char (*tcpGetkey)(void);
+}  // namespace comm
+
 // Value selectors of TcpGetValue and v6TcpGetValue.
 inline constexpr uint8_t kTcpValueClientAddress = 1;  // TCP_CLIENT_IPADDRESS_STRING
 inline constexpr uint8_t kTcpValuePort = 2;           // the port field as decimal text

@@ -29,6 +29,7 @@
 #include "common/messages/message_catalog.h"
 #include "common/messages/trace_test_support.h"
 #include "common/platform/comm_loader.h"
+#include "common/platform/files.h"
 
 namespace {
 
@@ -566,6 +567,57 @@ TEST_F(TcpMethodTest, WindowSizeMessageOnlyWhenTheSystemGrantsLess) {
     getsockopt(comm->ipv4Socket, SOL_SOCKET, SO_KEEPALIVE, &on, &length);
     EXPECT_EQ(on, 1);
     commClose(comm);
+  }
+}
+
+// ---- The quit prompt of the accept wait -------------------------------------------------
+
+// The keys the stubbed terminal gives: the first for the key check, the
+// second for the prompt's answer; once both are used no key is waiting.
+std::atomic<int> keyStep{0};
+char stubKeys[2] = {0, 0};
+int stubKeyhit(char* key) {
+  if (keyStep.load() != 0) return 0;
+  keyStep = 1;
+  *key = stubKeys[0];
+  return 1;
+}
+char stubGetkey() {
+  keyStep = 2;
+  return stubKeys[1];
+}
+
+TEST_F(TcpMethodTest, QTwiceEndsTheAcceptWaitAndAnyOtherAnswerGoesOn) {
+  struct Case {
+    char first;
+    char second;
+    int rc;
+    bool listenerOpen;
+  };
+  const Case cases[] = {{'q', 'Q', 101, false}, {'Q', 'x', -51, true}, {'a', 'q', -51, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(1, c.first) + c.second);
+    Comm_p* listener = newComm(1);
+    listener->commInfo.tcp.clientPort = 0;
+    ASSERT_EQ(commInitInbound(listener, 0), 0);
+    stubKeys[0] = c.first;
+    stubKeys[1] = c.second;
+    keyStep = 0;
+    comm::tcpKeyhit = stubKeyhit;
+    comm::tcpGetkey = stubGetkey;
+    Comm_p* inbound = newComm(1);
+    ::testing::internal::CaptureStdout();
+    int rc = commAcceptInbound(listener, &inbound, 1, 2, 0);
+    std::string shown = ::testing::internal::GetCapturedStdout();
+    comm::tcpKeyhit = psKeyhit;
+    comm::tcpGetkey = psGetkey;
+    EXPECT_EQ(rc, c.rc);
+    EXPECT_EQ(listener->ipv4Socket >= 0, c.listenerOpen);
+    bool prompted = c.first == 'q' || c.first == 'Q';
+    EXPECT_EQ(keyStep.load(), prompted ? 2 : 1);
+    EXPECT_EQ(countOf(shown, "Press Q again to stop waiting"), prompted ? 1 : 0) << shown;
+    EXPECT_EQ(countOf(shown, "The wait for a connection goes on."), prompted && c.rc != 101 ? 1 : 0) << shown;
+    commTerminateInbound(listener);
   }
 }
 
