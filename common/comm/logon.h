@@ -1,11 +1,14 @@
-// The login callback's request record. Every program supplies
-// gsLoginCallback (frontend_hooks.h); the session layer and the password file
-// call it with a request code and this record, cleared before each call.
+// The login callback's request record and the session's sign-on hooks.
+// Every program supplies gsLoginCallback (frontend_hooks.h); the session layer
+// and the password file call it with a request code and this record, cleared
+// before each call.
 // Incomplete: only the fields of request 6 (report a status); the prompts,
 // the connection report and the other requests are still missing.
 #pragma once
 
 #include <cstdint>
+
+class Sess_o;
 
 // Request codes.
 inline constexpr int kLoginReportStatus = 6;
@@ -16,3 +19,13 @@ struct loginStruct_t {
   const char* name;     // the name the status concerns; null when it has none
   uint16_t statusCode;  // request 6
 };
+
+// The hooks a new session starts with. Each answers 137 (not available)
+// until sign-on and authentication are built.
+int GetPassword(Sess_o* sess);
+int NegotiateSession(Sess_o* sess);
+int PasswordExpiredGenerate(Sess_o* sess);
+int scPswdEncrypt(Sess_o* sess, unsigned char* in, uint32_t inLength, unsigned char* out,
+                  uint32_t* outLength, uint8_t flag, unsigned char* key);
+int scPswdDecrypt(Sess_o* sess, unsigned char* in, uint32_t inLength, unsigned char* out,
+                  uint32_t* outLength, uint8_t flag, unsigned char* key);

@@ -1,19 +1,30 @@
-// Sess_o: one conversation of the client with a server.
-// Incomplete: only the nested session lock, the attributes and hooks that the
-// key ring, the password file and the trusted-agent hand-off use, and stand-in
-// hooks for opening the session and for the password-change verb; the
-// connection, the other attributes, the verb buffer and the session table are
-// still missing.
+// Sess_o: one conversation of the client with a server, the in-process
+// virtual server or another client. The object owns a memory pool, a nested
+// per-session lock, one verb buffer, a communication object, a policy object,
+// the session state, a store of typed attributes addressed by a one-byte
+// number, the capability maps of client, server and storage agent, and the
+// server's event vector.
+//
+// Our own 64-bit layout: only the wire forms the session sends are
+// byte-exact.
+//
+// Incomplete: the event cache, the sign-on and start-up fillers, the clone
+// data, the option display and the verb transport are still missing; the
+// connection is opened by the OpenSess stand-in (no transport yet).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 
 #include "common/core/common_startup.h"
+#include "common/core/dates.h"
 
 struct MutexDesc;
 struct pswdFileInfo;
 struct clientOptions;
+struct policyObject_t;
+struct Comm_p;
 class Sess_o;
 
 // The encrypt and decrypt hooks: session, input, input length, output,
@@ -21,7 +32,8 @@ class Sess_o;
 typedef int (*sessCryptHook_t)(Sess_o* sess, unsigned char* in, uint32_t inLength,
                                unsigned char* out, uint32_t* outLength, uint8_t flag,
                                unsigned char* key);
-// The password hooks that take the session alone (getter, prompt, expiry).
+// The password hooks that take the session alone (getter, prompt, expiry,
+// negotiation, reopen).
 typedef int (*sessPswdHook_t)(Sess_o* sess);
 // Stand-in for the password-change verb exchange (see cuSendVerUpdVerb).
 typedef int (*sessVerUpdHook_t)(Sess_o* sess, const unsigned char* oldVerifier, uint16_t oldLength,
@@ -34,37 +46,104 @@ enum sessLockType_t {
   FREELOCK = 3,  // release one level
 };
 
+enum sessStateType : int32_t {
+  sUninit = 0,
+  sInit = 1,
+  sOpened = 2,
+  sSignedOn = 3,
+  sTRANSERR = 4,  // also the mark of an illegal transition in sessTransition
+};
+
+// Rows of sessTransition, one per operation.
+enum sessOperation_t : int {
+  kSessOpInit = 0,
+  kSessOpOpenBefore = 1,
+  kSessOpOpenAfter = 2,
+  kSessOpTransport = 3,  // send, receive, flush, receive-buffer
+  kSessOpClose = 4,
+  kSessOpTerminate = 5,
+};
+inline constexpr int kSessOperations = 6;
+inline constexpr int kSessStates = 5;
+extern const sessStateType sessTransition[kSessOperations][kSessStates];
+extern const char* const sessStateNames[kSessStates];
+
+// Bytes of the verb buffer: the largest verb (1 MiB) and an extended header's 8.
+inline constexpr uint32_t kSessVerbBufferSize = 1048584;
+inline constexpr int kSessEventVectorSize = 125;  // event numbers 14000 to 14999
+inline constexpr int kSessFuncMapSize = 16;
+
 class Sess_o {
  public:
-  Sess_o();
+  // Constructs in place (Part of new_SessionObject); construction that did
+  // not complete leaves sessConstructed() 0, and the object must then only be
+  // destroyed.
+  explicit Sess_o(clientOptions* options = nullptr, int serverSession = 0);
   ~Sess_o();
   Sess_o(const Sess_o&) = delete;
   Sess_o& operator=(const Sess_o&) = delete;
+
+  int sessConstructed() const { return constructed; }
+  // 0 and one more user when the object is in globalSessionArray, -1 when not.
+  int sessRequestToShare();
 
   // The result of the nested-mutex call (0 when taken or released; for
   // HAVELOCK nonzero when held); -1 for any other action.
   int sessLock(sessLockType_t action);
 
-  // Incomplete: of the attribute store only these numbers; any other reads
-  // as empty or 0 and is not stored. Strings: 5 node name (read also as
-  // 76), 34 server name. One-byte: 10 server code set, 19 session type
-  // (default 4), 23 session key in use, 53 identity kind (default 1), 54
-  // authenticated identity, 56 sign-on result detail (default 1), 79 session
-  // cipher. Boolean: 17 password from the password file, 24 password file
-  // through the trusted agent, 55 user authentication, 67 no password.
+  // ---- Attributes (numbers and meanings in session.cpp). A number that an
+  // accessor does not know traces "bFalse" and reads as empty, 0, a zero date
+  // or null.
   const char* sessGetString(uint8_t attribute) const;
   void sessSetString(uint8_t attribute, const char* value);
-  uint8_t sessGetUint8(uint8_t attribute) const;
-  void sessSetUint8(uint8_t attribute, uint8_t value);
   int sessGetBool(uint8_t attribute) const;
   void sessSetBool(uint8_t attribute, int value);
-  // Bit number of the server's function map, most significant bit first.
-  int sessTestFuncMap(uint8_t bit) const;
+  uint8_t sessGetUint8(uint8_t attribute) const;
+  void sessSetUint8(uint8_t attribute, uint8_t value);
+  uint16_t sessGetUint16(uint8_t attribute) const;
+  void sessSetUint16(uint8_t attribute, uint16_t value);
+  uint32_t sessGetUint32(uint8_t attribute) const;
+  void sessSetUint32(uint8_t attribute, uint32_t value);
+  nfDate sessGetDate(uint8_t attribute) const;
+  void sessSetDate(uint8_t attribute, const nfDate* value);
+  void* sessGetVoid(uint8_t attribute) const;
+  void sessSetVoid(uint8_t attribute, void* value);
+  char sessGetChar(uint8_t attribute) const;
+
+  // Server and storage-agent levels: version, release, level, sublevel.
+  void sessGetServerLevel(uint16_t* version, uint16_t* release, uint16_t* level,
+                          uint16_t* sublevel) const;
+  void sessSetServerLevel(uint16_t version, uint16_t release, uint16_t level, uint16_t sublevel);
+  void sessGetSALevel(uint16_t* version, uint16_t* release, uint16_t* level,
+                      uint16_t* sublevel) const;
+  void sessSetSALevel(uint16_t version, uint16_t release, uint16_t level, uint16_t sublevel);
+
+  // ---- Capability maps (capability_maps.cpp): 1 or 0 for a bit, most
+  // significant bit of byte 0 first.
+  int sessTestFuncMap(uint8_t bit);
+  int sessTestSAFuncMap(uint8_t bit) const;
+  int sessTestClientFuncMap(uint8_t bit) const;
+  void sessResetClientFuncMap(uint8_t bit);
+  void sessCopyFuncMap(const unsigned char* map);
+  void sessCopySAFuncMap(const unsigned char* map);
+  // The return code that reports a failed capability test of the bit with
+  // the reason (attribute 86): 994 to 998, 0 for any other reason; reasons 2
+  // to 4 are logged with the bit's name and the levels of both peers.
+  int sessFuncMapReasonRCToRC(uint8_t reason, uint8_t bit);
+  // Prints the capabilities of the connection and of the client.
+  void sessShowSess();
+
+  // ---- Event vector: exactly 125 bytes are taken, any other length leaves
+  // every event disabled.
+  void sessSetEventVector(const unsigned char* bytes, int length);
+  int sessTestEventVector(int eventNumber) const;
 
   // The session password: at most 64 characters, upper-cased (7-bit).
   void sessSetPassword(const char* password);
   // Wipes the password and attribute 17.
   void sessClearPassword();
+  // Wipes attribute 93.
+  void sessClearEncryptKey();
   // The 65-byte password buffer, which the password file reads into.
   char* sessPasswordBuffer() { return password; }
 
@@ -79,42 +158,162 @@ class Sess_o {
   // Incomplete: no connection yet; only the open state is kept.
   int sessClose();
 
-  pswdFileInfo* pswdFInfo = nullptr;      // password-file access record, null without one
+  sessStateType sessGetState() const { return state; }
+
+  sessPswdHook_t reopenHook = nullptr;            // after a scheduled session was reopened
   sessPswdHook_t getPasswordHook = nullptr;       // obtains the password before sign-on
   sessPswdHook_t savedGetPasswordHook = nullptr;  // the prompt routine the password file falls back to
   sessCryptHook_t encryptHook = nullptr;  // scPswdEncrypt, or the trusted agent's
   sessCryptHook_t decryptHook = nullptr;  // scPswdDecrypt, or the trusted agent's
-  sessPswdHook_t passwordExpiredHook = nullptr;   // PasswordExpiredGenerate, or the agent's
-  clientOptions* sessOptions = nullptr;   // the options the session was created for
-  cliType_t clientType = CLBackup;        // taken from the options at construction
-  int memPool = 0;                        // the session's memory pool; 0 until first needed
-  unsigned char sessionKey[16] = {};      // set by each authentication
-  unsigned char serverFuncMap[16] = {};   // from the server's identification
+  sessPswdHook_t passwordExpiredHook = nullptr;  // PasswordExpiredGenerate, or the agent's
+  sessPswdHook_t negotiateHook = nullptr;        // NegotiateSession, after the transport opened
+  void* spareHook = nullptr;                     // always null
+  pswdFileInfo* pswdFInfo = nullptr;     // password-file access record, null without one
+  clientOptions* sessOptions = nullptr;  // the options the session was created for
+  clientOptions* shadowOptions = nullptr;  // a per-session copy, when present
+  policyObject_t* policyObject = nullptr;
+  Comm_p* commObj = nullptr;               // created with the session
+  uint8_t* verbBuffer = nullptr;           // kSessVerbBufferSize bytes from the pool
+  cliType_t clientType = CLBackup;         // taken from the options at construction
+  int memPool = 0;                         // the session's memory pool
+  uint32_t frontEndContext = 0;            // the front end's value for the login callback
+  unsigned char sessionKey[16] = {};       // set by each authentication
+  unsigned char clientFuncMap[kSessFuncMapSize] = {};  // 41
+  unsigned char serverFuncMap[kSessFuncMapSize] = {};  // 48
+  unsigned char saFuncMap[kSessFuncMapSize] = {};
   // Stand-ins until the transport and the session verbs exist: OpenSess and
   // cuSendVerUpdVerb call these when they are set.
   sessPswdHook_t openHook = nullptr;
   sessVerUpdHook_t verUpdHook = nullptr;
 
  private:
-  MutexDesc* sessMutex;  // nested per-session lock
-  char nodeName[65] = {};
-  char serverName[65] = {};
-  char password[65] = {};
   friend int OpenSess(Sess_o* sess);
-  bool opened = false;             // OpenSess succeeded and no close since
-  int openError = 136;             // what a close of a session not open answers
+  friend void delete_SessionObject(Sess_o*& sess);
+  void buildClientFuncMap();
+  void setAsNodeName(const char* value);
+  // Duplicates into the pool; a null value or a failed copy keeps the old one.
+  void setPoolString(char*& field, const char* value);
+
+  int useCount = 1;  // guarded by sessGlobalMutex
+  int constructed = 0;
+  int serverSession = 0;
+  MutexDesc* sessMutex = nullptr;  // nested per-session lock
+  sessStateType state = sUninit;
+
+  char* nodeName = nullptr;      // 5, 76 (pool)
+  char* platformName = nullptr;  // 7 (pool)
+  char* language = nullptr;      // 6 (pool)
+  char* connAddress = nullptr;   // 9 (pool)
+  char serverName[65] = {};      // 34
+  char serverType[33] = {};      // 33
+  char serverPlatform[17] = {};  // 35
+  char policyNodeName[65] = {};  // 38
+  char queryOwner[65] = {};      // 39
+  char signOnOwner[65] = {};     // 8
+  char asNodeName[65] = {};      // 75
+  char userId[65] = {};          // 57
+  char password[65] = {};
+  char apiNodeName[68] = {};     // 63
+  char peerHost[68] = {};        // 77
+  char saName[65] = {};          // 84
+  char saType[65] = {};          // 85
+  char encryptKeyPassword[65] = {};  // 93
+
+  int userAuthentication = 0;  // 55
+  uint8_t signOnDetail = 1;    // 56
+  uint8_t identityKind = 1;    // 53
+  uint8_t authIdentity = 0;    // 54
+  int noPassword = 0;          // 67
+  int startUpPort = 0;
+  uint8_t identityType = 2;   // 22
+  uint8_t sessionType = 4;    // 19
+  uint8_t startedBy = 0;      // 4
+  uint16_t commMethod = 0;    // 26
+  uint8_t matchMethod = 0;    // 12
+  char anyMatch = 0;          // 1
+  char exactMatch = 0;        // 2
+  int useTrustedAgent = 0;    // 24
+  int passwordFromFile = 0;   // 17
+  int sslFlag = 0;
+
+  uint8_t serverVersionField = 0;  // 18
   uint8_t serverCodeSet = 0;       // 10
-  uint8_t sessionType = 4;         // 19
+  nfDate serverDate = {};          // 27
+  uint16_t serverLevel[4] = {};
+  uint16_t serverAffinity = 0;     // 59
+  uint8_t regMethod = 0;           // 21
+  uint8_t compression = 0;         // 20
+  uint8_t subfile = 0;             // 60
+  uint8_t encryption = 0;          // 11
+  uint8_t archDel = 0;             // 13
+  uint8_t backDel = 0;             // 14
+  uint8_t disasterBackDel = 0;     // 15
+  uint8_t authentication = 0;      // 16
+  uint8_t crcMode = 0;             // 64
+  uint16_t txnGroupLimit = 0;      // 25
+  uint16_t maxMountPoints = 0;     // 65
+  uint16_t userAuthorities = 0;    // 49
+  unsigned char eventVector[kSessEventVectorSize] = {};
+
+  uint8_t fsRename = 2;            // 62
+  uint32_t commTimeout = 0;        // 42
+  nfDate lastAccessDate = {};      // 30
+  int largeVerbs = 0;              // 40
   uint8_t sessionKeyUsed = 0;      // 23
-  uint8_t identityKind = 1;        // 53
-  uint8_t authIdentity = 0;        // 54
-  uint8_t signOnDetail = 1;        // 56
   uint8_t sessionCipher = 0;       // 79
-  int passwordFromFile = 0;        // 17
-  int useTrustedAgent = 0;         // 24
-  int userAuthentication = 0;      // 55
-  int noPassword = 0;              // 67
+  int noAes = 0;                   // 80
+
+  uint8_t abortFlag = 0;           // 31
+  int callerBuffer = 0;            // 68
+  uint32_t waitStartSeconds = 0;   // 36 (32-bit)
+  uint32_t waitStartMicroseconds = 0;
+  int waiting = 0;                 // 36 (boolean)
+  int noWaitTracking = 0;          // 50
+  int restoreFlag = 0;             // 43
+  int signOnResult19 = 0;          // 45
+  uint32_t reconnections = 0;      // 46
+  uint8_t agentConfirm = 0;        // 51
+  uint32_t peerPort = 0;           // 78
+  int stopRetrying = 0;            // 52
+  int secondarySession = 0;        // 58
+  uint8_t path = 0;                // 61
+  int lanFreeFailureReported = 0;  // 88
+  int bufferPoolMode = 0;          // 66
+  int directBufferMode = 0;
+  uint8_t bufferCount = 0;         // 72
+  int shmControl = 0;
+  uint8_t* heldRecvBuffer = nullptr;
+  int optionsDisplayPending = 1;
+  int serverPrompted = 0;          // 69
+  int canPrompt = 0;               // 70
+  int identifyOnly = 0;            // 90
+  void* schedulePing = nullptr;    // 71
+  int proxyActive = 0;             // 74
+  int proxyPending = 0;            // 73
+  uint16_t proxyAffinity = 0;      // 87
+  uint8_t saVersion = 0;           // 83
+  uint8_t saCodeSet = 0;           // 81
+  nfDate saDate = {};              // 82
+  uint16_t saLevel[4] = {};
+  uint8_t funcMapReason = 0;       // 86
+
+  // Incomplete until the transport: the open state of the OpenSess stand-in.
+  bool opened = false;
+  int openError = 136;
 };
+
+// A constructed session, or null when construction did not complete (its
+// pool, verb buffer, communication object or a slot of the session table).
+Sess_o* new_SessionObject(clientOptions* options, int serverSession);
+// One user less; the last destroys the object and sets the pointer to null.
+// A null pointer is ignored.
+void delete_SessionObject(Sess_o*& sess);
+
+// Live sessions constructed as server sessions.
+int getnumServerSessions(void);
+// The limit on concurrent server sessions of the backup controller (5).
+int getsessionThreshold(void);
+void setsessionThreshold(int threshold);
 
 // Opens the session's connection and signs it on: 0 or a return code.
 // Incomplete: no transport yet; the result of the session's open hook, 136

@@ -1,0 +1,3 @@
+#include "common/comm/session_requester.h"
+
+std::atomic<sessRequester_t*> sessRequester{nullptr};
