@@ -5,7 +5,10 @@
 #include "common/comm/comm_object.h"
 #include "common/comm/crypto.h"
 #include "common/comm/logon.h"
+#include "common/comm/session_requester.h"
 #include "common/comm/session_table.h"
+#include "common/core/tracked_memory.h"
+#include "common/messages/log_files.h"
 #include "common/core/bounded_copy.h"
 #include "common/core/cstring.h"
 #include "common/core/memory_pool.h"
@@ -136,6 +139,11 @@ Sess_o::~Sess_o() {
     trPrintf(__FILE__, __LINE__, "Attempt to delete unknown session object %p.\n",
              static_cast<void*>(this));
     return;
+  }
+  if (commObj != nullptr) {
+    sessClose();
+    sessTerminate();
+    deallocateBufferPool(commObj);  // also after an illegal terminate
   }
   if (sessMutex != nullptr) {
     // A release by a thread that does not hold the lock does nothing.
@@ -595,20 +603,180 @@ int Sess_o::sessNewpswdFI() {
   return record != nullptr ? 0 : 102;
 }
 
-int Sess_o::sessClose() {
-  if (!opened) return openError;
-  opened = false;
-  openError = 0;  // closed after a good open: a second close has nothing to report
+// ---- Life cycle -------------------------------------------------------------------------------
+
+int Sess_o::transitionCheck(sessOperation_t operation, const char* what) {
+  // No legal step leads to sTRANSERR, so the value marks the illegal cells.
+  if (sessTransition[operation][state] != sTRANSERR) return 0;
+  if (state != sTRANSERR && TR_SESSION) {
+    trPrintf(__FILE__, __LINE__, "%s: illegal in state %s; transition %s -> %s\n", what,
+             sessStateNames[state], sessStateNames[state], sessStateNames[sTRANSERR]);
+  }
+  state = sTRANSERR;
+  return kRcProtocolError;
+}
+
+int Sess_o::sessInit() {
+  if (transitionCheck(kSessOpInit, "sessInit") != 0) return kRcProtocolError;
+  shmControl = 0;
+  bool shmServerCtl = TEST_SHM_SERVER_CTL.on != 0;
+  if (path == 1 || path == 2) {
+    commMethod = kCommMethodInProcess;
+    shmControl = sessOptions != nullptr && sessOptions->lanFreeCommMethod == 3 && !shmServerCtl;
+  } else if (path == 0 && serverSession && sessOptions != nullptr &&
+             sessOptions->optIsBlinkcopyManager()) {
+    commMethod = kCommMethodInProcess;
+    shmControl = sessOptions->lanFreeCommMethod == 3 && !shmServerCtl;
+  } else if (path == 3) {
+    commMethod = sessOptions != nullptr && sessOptions->commMethod == kCommMethodTcpIpV6
+                     ? kCommMethodTcpIpV6
+                     : kCommMethodTcpIp;
+  } else {
+    shmControl = commMethod == kCommMethodSharedMemory && !shmServerCtl;
+  }
+  // Incomplete: setCommInfo (method, SSL, peer host and port) comes with the
+  // communication object's option blocks.
+  commObj->sslFlag = sslFlag;
+  commObj->largeBufferFlag = largeVerbs;
+  commObj->abortFlag = abortFlag;
+  int rc = commObj->commLoad(commObj, commMethod);
+  if (rc != 0) {
+    if (TR_SESSION) trPrintf(__FILE__, __LINE__, "sessInit(): commLoad returned %d.\n", rc);
+    abortFlag = 1;
+    return rc;
+  }
+  abortFlag = 0;
+  schedulePing = nullptr;
+  startedBy = 0;
+  state = sessTransition[kSessOpInit][state];
   return 0;
 }
 
-// ---- Stand-ins of the transport and the session verbs ----------------------------------------
+int Sess_o::sessOpen() {
+  if (transitionCheck(kSessOpOpenBefore, "sessOpen") != 0) return kRcProtocolError;
+  heldRecvBuffer = nullptr;
+  if (bufferCount == 0 && TEST_FORCEBUFFPOOL.on) {
+    bufferCount = static_cast<uint8_t>(TEST_FORCEBUFFPOOL.value);
+    if (bufferCount > 0)
+      bufferPoolMode = 1;
+    else
+      directBufferMode = 0;
+  }
+  sessRequester_t* requester = sessRequester.load();
+  bool requesterWaits = requester != nullptr && requester->isWaiting != nullptr &&
+                        requester->isWaiting() != 0;
+  if (requesterWaits) bufferPoolMode = 0;
+  if (path == 1 || path == 2) {
+    directBufferMode = 1;
+    bufferPoolMode = 1;
+  } else if (path == 3) {
+    bufferPoolMode = 0;
+  } else if (path == 0) {
+    if (sessOptions != nullptr && sessOptions->ssl != 0 &&
+        (commMethod == kCommMethodTcpIp || commMethod == kCommMethodTcpIpV6))
+      sslFlag = 1;
+    if (serverSession && sessOptions != nullptr && sessOptions->optIsBlinkcopyManager()) {
+      directBufferMode = 1;
+      bufferPoolMode = 1;
+    }
+  }
+  commObj->sslFlag = sslFlag;
+  commObj->currentBuffer = &heldRecvBuffer;
+
+  int rc = 0;
+  if (schedulePing != nullptr) {
+    // The server connected to this client already.
+  } else if (requesterWaits) {
+    if (TR_SESSION)
+      trPrintf(__FILE__, __LINE__, "sessOpen(): requesting a server-initiated connection\n");
+    rc = requester->getConnection != nullptr ? requester->getConnection(commObj)
+                                             : kCommRcNotSupported;
+    if (rc != 0) {
+      if (TR_SESSION)
+        trPrintf(__FILE__, __LINE__, "sessOpen(): getConnection() failed with rc(%d)\n", rc);
+    } else {
+      // Incomplete: the server's new-session verb is read with the session
+      // verbs; until then the connection is not taken.
+      rc = kCommRcNotSupported;
+      if (TR_SESSION)
+        trPrintf(__FILE__, __LINE__, "sessOpen(): cuGetNewClientSession() failed with rc(%d)\n",
+                 rc);
+    }
+  } else {
+    if (TR_SESSION)
+      trPrintf(__FILE__, __LINE__,
+               "sessOpen(): calling the communication specific open routine\n");
+    rc = commObj->commOpen(commObj);
+    if (directBufferMode) bufferPoolMode = 1;
+  }
+  if (rc != 0) {
+    char* text = nullptr;
+    nlLogMessage(text, 9020, rc);
+    vltFree(text, __FILE__, __LINE__);
+    sessClose();
+    return rc;
+  }
+  state = sOpened;
+  state = sessTransition[kSessOpOpenAfter][state];
+  abortFlag = 0;
+  return 0;
+}
+
+int Sess_o::sessClose() {
+  if (transitionCheck(kSessOpClose, "sessClose") != 0) return kRcProtocolError;
+  if (state == sOpened || state == sSignedOn) {
+    if (!abortFlag && serverSession) {
+      uint8_t* signOff = sessGetBufferP();
+      if (signOff == nullptr) return kRcProtocolError;
+      // SignOff: length 4, code 20, magic.
+      signOff[0] = 0x00;
+      signOff[1] = 0x04;
+      signOff[2] = 0x14;
+      signOff[3] = 0xA5;
+      if (TR_VERBINFO) trPrintf(__FILE__, __LINE__, "sessClose(): sending SignOff\n");
+      sessSendVerb(signOff);
+      if (state == sOpened || state == sSignedOn) sessFlushVerb();
+      // A failed send or flush closed the session already (the failure
+      // rule); that close's result is this one's.
+      if (state != sOpened && state != sSignedOn) return closeRc;
+    }
+    if (state == sOpened || state == sSignedOn) {
+      state = sessTransition[kSessOpClose][state];
+      commObj->abortFlag = abortFlag;
+      int rc = commObj->commClose(commObj);
+      closeRc = rc;
+      if (rc != 0) {
+        if (TR_SESSION) trPrintf(__FILE__, __LINE__, "sessClose(): commClose returned %d\n", rc);
+        abortFlag = 1;
+        return rc;
+      }
+    }
+  } else {
+    state = sessTransition[kSessOpClose][state];
+  }
+  if (heldRecvBuffer != nullptr && bufferPoolMode) commObj->commRetBuff(commObj, heldRecvBuffer);
+  heldRecvBuffer = nullptr;
+  bufferPoolMode = 0;
+  directBufferMode = 0;
+  return 0;
+}
+
+int Sess_o::sessTerminate() {
+  if (transitionCheck(kSessOpTerminate, "sessTerminate") != 0) return kRcProtocolError;
+  if (commObj != nullptr) deallocateBufferPool(commObj);
+  state = sessTransition[kSessOpTerminate][state];
+  reconnections = 0;
+  return 0;
+}
+
+// ---- Opening with the negotiation, and stand-ins of the session verbs ---------------------------
 
 int OpenSess(Sess_o* sess) {
   if (sess == nullptr) return 109;
-  int rc = sess->openHook != nullptr ? sess->openHook(sess) : kRcProtocolError;
-  sess->opened = rc == 0;
-  sess->openError = rc;
+  int rc = sess->sessOpen();
+  if (rc == 0 && sess->negotiateHook != nullptr) rc = sess->negotiateHook(sess);
+  if (rc == 0 && sess->sessGetString(39)[0] == '\0')
+    sess->sessSetString(39, sess->sessGetString(8));
   return rc;
 }
 

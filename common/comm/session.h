@@ -9,8 +9,8 @@
 // byte-exact.
 //
 // Incomplete: the event cache, the sign-on and start-up fillers, the clone
-// data, the option display and the verb transport are still missing; the
-// connection is opened by the OpenSess stand-in (no transport yet).
+// data and the option display are still missing, and the communication
+// object is not yet given its options (setCommInfo).
 #pragma once
 
 #include <atomic>
@@ -151,12 +151,48 @@ class Sess_o {
   // session's pool) and the hooks that reach the file or the trusted agent.
   // 0, or 102 when the record cannot be made.
   int sessNewpswdFI();
-  // Closes the connection that OpenSess opened: 0. A session that is not
-  // open answers its error instead: the code its last open failed with, or
-  // 136 when it was never opened; success is never reported for a close
-  // that closed nothing the caller could have used.
-  // Incomplete: no connection yet; only the open state is kept.
+
+  // ---- Life cycle. An operation not allowed in the current state (the
+  // table sessTransition) answers 136 and leaves sTRANSERR, from which only
+  // sessInit leads out.
+  // Loads the communication method: 0 (sInit) or the load's code (the state
+  // stays, the abort flag is set).
+  int sessInit();
+  // Opens the transport: 0 (sSignedOn, abort flag cleared) or the open's
+  // code after message 9020 and a close.
+  int sessOpen();
+  // From sOpened or sSignedOn a server session whose abort flag is clear
+  // sends SignOff first; then the transport closes. 0, 136 without a buffer
+  // for SignOff, or the close's code.
   int sessClose();
+  // Releases the communication buffer pool: 0 (sUninit).
+  int sessTerminate();
+
+  // ---- Verb transport (session_transport.cpp). Every transport failure sets
+  // the abort flag and closes the session, so that no SignOff goes over a
+  // broken connection; the transport's code is returned.
+  // A buffer for one verb; null (abort flag set, session closed) when there
+  // is none.
+  uint8_t* sessGetBufferP();
+  void sessRetBuffer(uint8_t* buffer);
+  // Forgets the held receive buffer without giving it back: 0.
+  int sessResetVerbP();
+  // Sends the complete verb at the pointer (its header gives the length),
+  // after a CRC verb when the CRC mode asks for one.
+  int sessSendVerb(uint8_t* verb);
+  // Receives one complete verb and stores its address (valid until the next
+  // receive, close or reset). 136 for a bad magic byte, a length outside the
+  // header and the maximum (32,768 or, with large verbs, 1,048,576); 113 or
+  // 236 when a CRC verb does not match what follows.
+  int sessRecvVerb(uint8_t** verb);
+  // The same for a method that hands over whole verbs in its own buffers.
+  int sessRecvBuff(uint8_t** verb);
+  int sessFlushVerb();
+  int SendCRC(const uint8_t* header);
+  int CheckCRC(uint8_t** verb);
+  // The CRC test aid of TEST_CRC: may corrupt one byte of the CRC verb or
+  // of the verb that follows it; 1 when it did.
+  int TestlfagCRC(uint8_t* crcVerb, uint8_t* header);
 
   sessStateType sessGetState() const { return state; }
 
@@ -181,18 +217,25 @@ class Sess_o {
   unsigned char clientFuncMap[kSessFuncMapSize] = {};  // 41
   unsigned char serverFuncMap[kSessFuncMapSize] = {};  // 48
   unsigned char saFuncMap[kSessFuncMapSize] = {};
-  // Stand-ins until the transport and the session verbs exist: OpenSess and
-  // cuSendVerUpdVerb call these when they are set.
-  sessPswdHook_t openHook = nullptr;
+  // Stand-in until the session verbs exist: cuSendVerUpdVerb calls it when set.
   sessVerUpdHook_t verUpdHook = nullptr;
 
  private:
-  friend int OpenSess(Sess_o* sess);
   friend void delete_SessionObject(Sess_o*& sess);
   void buildClientFuncMap();
   void setAsNodeName(const char* value);
   // Duplicates into the pool; a null value or a failed copy keeps the old one.
   void setPoolString(char*& field, const char* value);
+  // 0, or 136 with the state sTRANSERR when the operation is not allowed now.
+  int transitionCheck(sessOperation_t operation, const char* what);
+  void waitStart();
+  void waitEnd();
+  // The failure rule: abort flag, close, the code.
+  int transportFailed(int rc);
+  // Reads one verb into buffer; 0, 136 or the transport's code.
+  int readVerb(uint8_t* buffer, uint32_t capacity, int depth);
+  int recvVerb(uint8_t** verb, int depth);
+  int checkCrc(uint8_t** verb, int depth);
 
   int useCount = 1;  // guarded by sessGlobalMutex
   int constructed = 0;
@@ -296,10 +339,9 @@ class Sess_o {
   nfDate saDate = {};              // 82
   uint16_t saLevel[4] = {};
   uint8_t funcMapReason = 0;       // 86
-
-  // Incomplete until the transport: the open state of the OpenSess stand-in.
-  bool opened = false;
-  int openError = 136;
+  int closeRc = 0;                 // the result of the last transport close
+  uint32_t crcTestCount = 0;       // verbs counted by the CRC test
+  int64_t crcTestTimerStart = 0;   // seconds, 0 when no timer runs
 };
 
 // A constructed session, or null when construction did not complete (its
@@ -315,9 +357,9 @@ int getnumServerSessions(void);
 int getsessionThreshold(void);
 void setsessionThreshold(int threshold);
 
-// Opens the session's connection and signs it on: 0 or a return code.
-// Incomplete: no transport yet; the result of the session's open hook, 136
-// without one (nothing can be opened).
+// Opens the session (sessOpen) and runs its negotiate hook: 0 or a return
+// code.
+// Incomplete until sign-on: no privileges, query owner or key migration.
 int OpenSess(Sess_o* sess);
 // The client type of the session.
 cliType_t cuGetClientType(Sess_o* sess);

@@ -1,52 +1,205 @@
-// The session's open state as its stand-in keeps it: what OpenSess and
-// sessClose answer before, after and without a way to open.
+// The session object: its attributes and defaults, its life cycle over a
+// communication method in memory, its place in the session table.
 #include "common/comm/session.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
+#include "common/comm/session_test_support.h"
+
 namespace {
 
-int openFails(Sess_o*) { return 53; }
-int openSignsOn(Sess_o*) { return 0; }
+using session_test::wire;
 
-TEST(SessionOpenState, ACloseSucceedsOnlyAfterAGoodOpen) {
-  using Hook = int (*)(Sess_o*);
+struct SessionDeleter {
+  void operator()(Sess_o* sess) const { delete_SessionObject(sess); }
+};
+using SessionPtr = std::unique_ptr<Sess_o, SessionDeleter>;
+
+int negotiateFails(Sess_o*) { return 53; }
+int negotiateSignsOn(Sess_o*) { return 0; }
+
+const std::vector<uint8_t> kSignOff = {0x00, 0x04, 0x14, 0xA5};
+
+// Brings a session to the state by legal steps over the fake wire.
+void reach(Sess_o* sess, sessStateType state) {
+  wire() = session_test::FakeWire{};
+  if (state == sUninit) return;
+  if (state == sTRANSERR) {
+    sess->sessOpen();  // illegal in sUninit
+    return;
+  }
+  ASSERT_EQ(session_test::initOverFakeWire(sess), 0);
+  if (state == sInit) return;
+  ASSERT_EQ(sess->sessOpen(), 0);
+  if (state == sOpened) sess->sessSetUint8(32, sOpened);
+}
+
+TEST(SessionLifeCycle, EveryCellOfTheTransitionTable) {
+  using Op = int (*)(Sess_o*);
   const struct {
-    const char* what;
-    Hook hook;
-    int open;        // OpenSess
-    int firstClose;  // sessClose after it
-  } cases[] = {
-      {"no way to open", nullptr, 136, 136},
-      {"an open that fails", openFails, 53, 53},
-      {"an open that signs on", openSignsOn, 0, 0},
+    const char* name;
+    Op op;
+    sessStateType after[kSessStates];  // from sUninit .. sTRANSERR; sTRANSERR: 136
+  } rows[] = {
+      {"sessInit", [](Sess_o* s) {
+         s->sessSetUint16(26, kCommMethodTcpIp);
+         return s->sessInit();
+       },
+       {sInit, sTRANSERR, sTRANSERR, sTRANSERR, sInit}},
+      {"sessOpen", [](Sess_o* s) { return s->sessOpen(); },
+       {sTRANSERR, sSignedOn, sTRANSERR, sTRANSERR, sTRANSERR}},
+      {"sessSendVerb", [](Sess_o* s) {
+         uint8_t ping[4] = {0x00, 0x04, 0x1D, 0xA5};
+         return s->sessSendVerb(ping);
+       },
+       {sTRANSERR, sInit, sOpened, sSignedOn, sTRANSERR}},
+      {"sessFlushVerb", [](Sess_o* s) { return s->sessFlushVerb(); },
+       {sTRANSERR, sInit, sOpened, sSignedOn, sTRANSERR}},
+      {"sessRecvVerb", [](Sess_o* s) {
+         wire().input = {0x00, 0x04, 0x1D, 0xA5};
+         uint8_t* verb = nullptr;
+         return s->sessRecvVerb(&verb);
+       },
+       {sTRANSERR, sInit, sOpened, sSignedOn, sTRANSERR}},
+      {"sessClose", [](Sess_o* s) { return s->sessClose(); },
+       {sUninit, sInit, sInit, sInit, sTRANSERR}},
+      {"sessTerminate", [](Sess_o* s) { return s->sessTerminate(); },
+       {sUninit, sUninit, sTRANSERR, sTRANSERR, sTRANSERR}},
   };
-  for (const auto& c : cases) {
-    Sess_o sess;
-    sess.openHook = c.hook;
-    EXPECT_EQ(OpenSess(&sess), c.open) << c.what;
-    EXPECT_EQ(sess.sessClose(), c.firstClose) << c.what;
-    EXPECT_EQ(sess.sessClose(), c.firstClose) << c.what << ", closed again";
+  for (const auto& row : rows) {
+    for (int from = sUninit; from <= sTRANSERR; from++) {
+      SessionPtr sess(new_SessionObject(nullptr, 0));
+      ASSERT_NE(sess, nullptr);
+      reach(sess.get(), static_cast<sessStateType>(from));
+      ASSERT_EQ(sess->sessGetState(), from) << row.name;
+      int rc = row.op(sess.get());
+      sessStateType expected = row.after[from];
+      EXPECT_EQ(sess->sessGetState(), expected) << row.name << " from " << sessStateNames[from];
+      EXPECT_EQ(rc, expected == sTRANSERR ? 136 : 0) << row.name << " from " << sessStateNames[from];
+    }
   }
 }
 
-TEST(SessionOpenState, ACloseAnswersTheLastOpen) {
-  Sess_o sess;
-  EXPECT_EQ(sess.sessClose(), 136);  // constructed, never opened
-  sess.openHook = openSignsOn;
-  ASSERT_EQ(OpenSess(&sess), 0);
-  sess.openHook = openFails;
-  EXPECT_EQ(OpenSess(&sess), 53);   // the reconnect failed: the session is not open
-  EXPECT_EQ(sess.sessClose(), 53);
-  sess.openHook = openSignsOn;
-  ASSERT_EQ(OpenSess(&sess), 0);
-  EXPECT_EQ(sess.sessClose(), 0);
+TEST(SessionLifeCycle, OpenInUninitIsIllegalUntilTheNextInit) {
+  SessionPtr sess(new_SessionObject(nullptr, 0));
+  ASSERT_NE(sess, nullptr);
+  EXPECT_EQ(sess->sessOpen(), 136);
+  EXPECT_EQ(sess->sessGetState(), sTRANSERR);
+  EXPECT_EQ(sess->sessClose(), 136);
+  EXPECT_EQ(sess->sessGetState(), sTRANSERR);
+  ASSERT_EQ(session_test::initOverFakeWire(sess.get()), 0);
+  EXPECT_EQ(sess->sessGetState(), sInit);
+  EXPECT_EQ(wire().opens, 0);
+}
+
+TEST(SessionLifeCycle, AMethodThatCannotLoadLeavesTheStateAndSetsTheAbortFlag) {
+  SessionPtr sess(new_SessionObject(nullptr, 0));
+  ASSERT_NE(sess, nullptr);
+  sess->sessSetUint16(26, 2);  // named pipes: not a method of this platform
+  EXPECT_EQ(sess->sessInit(), 156);
+  EXPECT_EQ(sess->sessGetState(), sUninit);
+  EXPECT_EQ(sess->sessGetUint8(31), 1);
+}
+
+TEST(SessionLifeCycle, AFailedOpenClosesAndAnswersItsCode) {
+  SessionPtr sess(new_SessionObject(nullptr, 1));
+  ASSERT_NE(sess, nullptr);
+  ASSERT_EQ(session_test::initOverFakeWire(sess.get()), 0);
+  wire().openRc = -50;
+  EXPECT_EQ(sess->sessOpen(), -50);
+  EXPECT_EQ(sess->sessGetState(), sInit);
+  EXPECT_TRUE(wire().output.empty());  // nothing was open: no SignOff
+}
+
+TEST(SessionClose, ASignedOnServerSessionSendsOneSignOff) {
+  const struct {
+    const char* what;
+    int serverSession;
+    uint8_t abortFlag;
+    std::vector<uint8_t> sent;
+  } cases[] = {
+      {"server session", 1, 0, kSignOff},
+      {"server session after an abort", 1, 1, {}},
+      {"session to another client", 0, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SessionPtr sess(new_SessionObject(nullptr, c.serverSession));
+    ASSERT_NE(sess, nullptr);
+    ASSERT_EQ(session_test::initOverFakeWire(sess.get()), 0);
+    ASSERT_EQ(sess->sessOpen(), 0);
+    EXPECT_EQ(sess->sessGetState(), sSignedOn);
+    sess->sessSetUint8(31, c.abortFlag);
+    EXPECT_EQ(sess->sessClose(), 0) << c.what;
+    EXPECT_EQ(wire().output, c.sent) << c.what;
+    EXPECT_EQ(wire().closes, 1) << c.what;
+    EXPECT_EQ(wire().abortAtClose, c.abortFlag) << c.what;
+    EXPECT_EQ(sess->sessGetState(), sInit) << c.what;
+    // Closed already: a second close touches nothing.
+    EXPECT_EQ(sess->sessClose(), 0) << c.what;
+    EXPECT_EQ(wire().output, c.sent) << c.what;
+    EXPECT_EQ(wire().closes, 1) << c.what;
+  }
+}
+
+TEST(SessionClose, AFailingCloseSetsTheAbortFlag) {
+  SessionPtr sess(new_SessionObject(nullptr, 1));
+  ASSERT_NE(sess, nullptr);
+  ASSERT_EQ(session_test::initOverFakeWire(sess.get()), 0);
+  ASSERT_EQ(sess->sessOpen(), 0);
+  wire().closeRc = -55;
+  EXPECT_EQ(sess->sessClose(), -55);
+  EXPECT_EQ(sess->sessGetUint8(31), 1);
+  EXPECT_EQ(wire().output, kSignOff);
+  EXPECT_EQ(wire().closes, 1);
+}
+
+TEST(SessionClose, ASignOffThatCannotGoClosesOnceAndReportsTheClose) {
+  SessionPtr sess(new_SessionObject(nullptr, 1));
+  ASSERT_NE(sess, nullptr);
+  ASSERT_EQ(session_test::initOverFakeWire(sess.get()), 0);
+  ASSERT_EQ(sess->sessOpen(), 0);
+  wire().writeRc = -50;
+  wire().closeRc = -55;
+  EXPECT_EQ(sess->sessClose(), -55);
+  EXPECT_EQ(sess->sessGetUint8(31), 1);
+  EXPECT_EQ(wire().closes, 1);
+  EXPECT_EQ(wire().abortAtClose, 1);  // the broken connection closes abortively
+}
+
+TEST(SessionOpen, OpenSessNegotiatesAfterTheTransportOpened) {
+  const struct {
+    const char* what;
+    int (*hook)(Sess_o*);
+    int openRc, rc, negotiated;
+  } cases[] = {
+      {"negotiation succeeds", negotiateSignsOn, 0, 0, 1},
+      {"negotiation fails", negotiateFails, 0, 53, 1},
+      {"no negotiation hook", nullptr, 0, 0, 1},
+      {"the transport fails", negotiateSignsOn, -50, -50, 0},
+  };
+  for (const auto& c : cases) {
+    SessionPtr sess(new_SessionObject(nullptr, 0));
+    ASSERT_NE(sess, nullptr);
+    ASSERT_EQ(session_test::initOverFakeWire(sess.get()), 0);
+    sess->negotiateHook = c.hook;
+    sess->sessSetString(8, "");
+    wire().openRc = c.openRc;
+    EXPECT_EQ(OpenSess(sess.get()), c.rc) << c.what;
+    EXPECT_EQ(sess->sessGetState() == sSignedOn, c.negotiated == 1) << c.what;
+  }
   EXPECT_EQ(OpenSess(nullptr), 109);
 }
 
-TEST(SessionOpenState, TheVerifierUpdateWithoutItsVerbFailsLikeTheOpen) {
+TEST(SessionOpen, AFreshSessionNegotiatesWithTheLeastHooks) {
+  SessionPtr sess(new_SessionObject(nullptr, 0));
+  ASSERT_NE(sess, nullptr);
+  ASSERT_EQ(session_test::initOverFakeWire(sess.get()), 0);
+  EXPECT_EQ(OpenSess(sess.get()), 137);  // sign-on is not built yet
+}
+
+TEST(SessionVerbs, TheVerifierUpdateWithoutItsVerbFailsLikeTheOpen) {
   Sess_o sess;
   unsigned char verifier[4] = {1, 2, 3, 4};
   EXPECT_EQ(cuSendVerUpdVerb(&sess, verifier, 4, verifier, 4), 136);
@@ -65,10 +218,6 @@ TEST(SessionOpenState, TheVerifierUpdateWithoutItsVerbFailsLikeTheOpen) {
 
 namespace {
 
-struct SessionDeleter {
-  void operator()(Sess_o* sess) const { delete_SessionObject(sess); }
-};
-using SessionPtr = std::unique_ptr<Sess_o, SessionDeleter>;
 
 TEST(SessionAttributes, AFreshSessionHasTheTabledDefaults) {
   SessionPtr sess(new_SessionObject(nullptr, 0));

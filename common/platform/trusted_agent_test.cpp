@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/comm/session.h"
+#include "common/comm/session_test_support.h"
 #include "common/core/tracked_memory.h"
 #include "common/messages/messages_constants.h"
 #include "common/options/client_options.h"
@@ -57,8 +58,8 @@ int verUpd(Sess_o*, const unsigned char* oldV, uint16_t oldLength, const unsigne
   peer.newVerifier.assign(reinterpret_cast<const char*>(newV), newLength);
   return peer.reason;
 }
-int openFails(Sess_o*) { return 53; }
-int openSignsOn(Sess_o*) { return 0; }
+int negotiateFails(Sess_o*) { return 53; }
+int negotiateSignsOn(Sess_o*) { return 0; }
 
 class TrustedAgent : public ::testing::Test {
  protected:
@@ -91,7 +92,8 @@ class TrustedAgent : public ::testing::Test {
     sess->sessSetUint8(23, 1);
     for (int i = 0; i < 16; i++) sess->sessionKey[i] = static_cast<unsigned char>(0xA0 + i);
     sess->verUpdHook = verUpd;
-    sess->openHook = openSignsOn;
+    sess->negotiateHook = negotiateSignsOn;
+    ASSERT_EQ(session_test::initOverFakeWire(sess), 0);
   }
   // Runs body as the test user with the agent's directory as the program's.
   platform_test::ChildResult asUser(const std::function<std::string()>& body) {
@@ -336,12 +338,13 @@ TEST_F(TrustedAgent, ExpiryNeedsASessionKeyAndAnOpenSession) {
     prepare(&sess);
     sess.sessSetUint8(23, 0);
     std::string out = std::to_string(taPswdExpGenerate(&sess)) + " ";
+    sess.sessClose();
     sess.sessSetUint8(23, 1);
-    sess.openHook = openFails;
+    sess.negotiateHook = negotiateFails;
     int rc = taPswdExpGenerate(&sess);
     out += std::to_string(rc) + " " + std::to_string(sess.sessGetUint8(19)) + " ";
-    // No way to open the session at all: it is not taken as signed on.
-    sess.openHook = nullptr;
+    // The session is open after the failed negotiation: opening it again is
+    // illegal, and so is the close of the session left in error.
     rc = taPswdExpGenerate(&sess);
     out += std::to_string(rc) + " ";
     out += std::to_string(sess.sessClose()) + " ";

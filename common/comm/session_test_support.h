@@ -1,0 +1,80 @@
+// Test aid: a communication method over byte strings in memory, so that a
+// session can be opened, fed verbs and watched sending them without a peer.
+// One wire per process: the tests of one binary run one after another.
+#pragma once
+
+#include <cstring>
+#include <vector>
+
+#include "common/comm/comm_object.h"
+#include "common/comm/session.h"
+
+namespace session_test {
+
+struct FakeWire {
+  std::vector<uint8_t> input;   // what the peer sends, read in order
+  size_t readPos = 0;
+  std::vector<uint8_t> output;  // what the session wrote
+  std::vector<uint32_t> readSizes;  // the length of every read call
+  int openRc = 0;
+  int writeRc = 0;
+  int flushRc = 0;
+  int closeRc = 0;
+  int opens = 0, flushes = 0, closes = 0;
+  uint8_t abortAtClose = 0;  // the object's abort flag when it was closed
+  // The session's wait flag during the last read, when a session is given.
+  Sess_o* watched = nullptr;
+  int waitingDuringRead = -1;
+};
+
+inline FakeWire& wire() {
+  static FakeWire instance;
+  return instance;
+}
+
+inline int fakeOpen(Comm_p*) {
+  wire().opens++;
+  return wire().openRc;
+}
+// A read takes exactly the length asked for; a peer with less has closed.
+inline int fakeRead(Comm_p*, uint8_t* buffer, uint32_t length) {
+  FakeWire& w = wire();
+  w.readSizes.push_back(length);
+  if (w.watched != nullptr) w.waitingDuringRead = w.watched->sessGetBool(36);
+  if (w.input.size() - w.readPos < length) return -50;
+  memcpy(buffer, w.input.data() + w.readPos, length);
+  w.readPos += length;
+  return 0;
+}
+inline int fakeWrite(Comm_p*, uint8_t* buffer, uint32_t length) {
+  if (wire().writeRc != 0) return wire().writeRc;
+  wire().output.insert(wire().output.end(), buffer, buffer + length);
+  return 0;
+}
+inline int fakeFlush(Comm_p*, uint8_t*, uint32_t) {
+  wire().flushes++;
+  return wire().flushRc;
+}
+inline int fakeClose(Comm_p* comm) {
+  wire().closes++;
+  wire().abortAtClose = comm->abortFlag;
+  return wire().closeRc;
+}
+
+// A fresh wire, and the session initialised over it (state sInit).
+inline int initOverFakeWire(Sess_o* sess) {
+  wire() = FakeWire{};
+  sess->sessSetUint16(26, kCommMethodTcpIp);
+  int rc = sess->sessInit();
+  if (rc != 0) return rc;
+  commFuncTable_t& method = sess->commObj->method;
+  method = commFuncTable_t{};
+  method.open = fakeOpen;
+  method.read = fakeRead;
+  method.write = fakeWrite;
+  method.flush = fakeFlush;
+  method.close = fakeClose;
+  return 0;
+}
+
+}  // namespace session_test
