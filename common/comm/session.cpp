@@ -17,8 +17,10 @@
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
 #include "common/options/client_options.h"
+#include "common/options/option_copies.h"
 #include "common/options/policy_object.h"
 #include "common/platform/password_file.h"
+#include "common/platform/big_endian.h"
 #include "common/platform/process.h"
 #include "common/platform/threads.h"
 #include "common/platform/trusted_agent.h"
@@ -153,6 +155,7 @@ Sess_o::~Sess_o() {
   }
   if (policyObject != nullptr && !secondarySession) delete_PolicyObject(policyObject);
   policyObject = nullptr;
+  if (shadowOptions != nullptr) ouDeleteShadowOpts(&shadowOptions);
   if (constructed && serverSession) numServerSessions.fetch_sub(1);
   core::secureWipe(password, sizeof password);
   core::secureWipe(encryptKeyPassword, sizeof encryptKeyPassword);
@@ -601,6 +604,108 @@ int Sess_o::sessNewpswdFI() {
   }
   psMutexUnlock(&pswdFMutex);
   return record != nullptr ? 0 : 102;
+}
+
+// ---- Event cache, fillers and the communication object's values ---------------------------
+
+int Sess_o::sessCacheEvent(uint8_t* verb) {
+  if (verb != nullptr) eventCache.push_back(verb);
+  return 0;
+}
+
+int Sess_o::sessFlushEvent() {
+  size_t sent = 0;
+  for (uint8_t* event : eventCache) {
+    uint8_t* buffer = sessGetBufferP();
+    if (buffer == nullptr) {
+      // Out of buffers: the events not sent stay for a later flush.
+      eventCache.erase(eventCache.begin(), eventCache.begin() + static_cast<long>(sent));
+      return 0;
+    }
+    uint32_t length = event[2] == 8 ? GetFour(event + 8) : GetTwo(event);
+    memcpy(buffer, event, length <= kSessVerbBufferSize ? length : kSessVerbBufferSize);
+    sessSendVerb(buffer);
+    sent++;
+  }
+  eventCache.clear();
+  return 0;
+}
+
+void Sess_o::sessFillSCBstartUp(const char* address, int port, const char* node,
+                                uint16_t method, int large, const char* languageName) {
+  if (method == kCommMethodTcpIp || method == kCommMethodTcpIpV6) {
+    setPoolString(connAddress, address);
+  } else if (method == kCommMethodSharedMemory) {
+    char host[256] = {};
+    psGetComputerName(host);
+    setPoolString(connAddress, host);
+  }
+  startUpPort = port;
+  sessSetString(5, node);
+  if (commMethod != kCommMethodInProcess) commMethod = method;
+  largeVerbs = large != 0 ? 1 : 0;
+  setPoolString(language, languageName);
+}
+
+void Sess_o::sessFillSCBadmin(char anyMatchChar, char exactMatchChar, uint8_t match) {
+  anyMatch = anyMatchChar;
+  exactMatch = exactMatchChar;
+  matchMethod = match;
+}
+
+void Sess_o::sessFillSCBsignon(uint8_t reg, uint8_t compress, uint8_t encrypt,
+                               uint8_t archDelete, uint8_t backDelete,
+                               uint8_t disasterBackDelete, uint8_t authenticate,
+                               uint16_t txnLimit) {
+  regMethod = reg;
+  compression = compress;
+  encryption = encrypt;
+  archDel = archDelete;
+  backDel = backDelete;
+  disasterBackDel = disasterBackDelete;
+  authentication = authenticate;
+  txnGroupLimit = txnLimit;
+}
+
+void Sess_o::sessFillSCBsignonE(uint32_t timeout, uint8_t subfileSetting) {
+  commTimeout = timeout;
+  subfile = subfileSetting;
+}
+
+void Sess_o::sessFillSCBlastCall(uint16_t a, uint16_t b, uint16_t c) {
+  lastCall[0] = a;
+  lastCall[1] = b;
+  lastCall[2] = c;
+}
+
+void Sess_o::sessFillSCBproxyResp(uint8_t compress, uint8_t encrypt, uint8_t archDelete,
+                                  uint8_t backDelete, uint8_t disasterBackDelete,
+                                  uint16_t txnLimit, uint8_t subfileSetting, uint8_t rename,
+                                  uint16_t mountPoints, uint8_t crc) {
+  compression = compress;
+  encryption = encrypt;
+  archDel = archDelete;
+  backDel = backDelete;
+  disasterBackDel = disasterBackDelete;
+  txnGroupLimit = txnLimit;
+  subfile = subfileSetting;
+  fsRename = rename;
+  maxMountPoints = mountPoints;
+  crcMode = crc;
+}
+
+int Sess_o::sessGetCommAddrString(char* buffer) {
+  return commObj->commGetValue(commObj, 3, buffer);
+}
+
+int Sess_o::sessGetSSLInfo(char* buffer) { return commObj->commGetValue(commObj, 6, buffer); }
+
+void Sess_o::sessTcpShutDown() { psTcpShutDown(commObj); }
+
+void Sess_o::sessDisplayOpt(clientOptions* options) {
+  if (!optionsDisplayPending || secondarySession || options == nullptr) return;
+  optionsDisplayPending = 0;
+  options->optDisplay();
 }
 
 // ---- Life cycle -------------------------------------------------------------------------------

@@ -8,14 +8,14 @@
 // Our own 64-bit layout: only the wire forms the session sends are
 // byte-exact.
 //
-// Incomplete: the event cache, the sign-on and start-up fillers, the clone
-// data and the option display are still missing, and the communication
-// object is not yet given its options (setCommInfo).
+// Incomplete: the clone data is still missing, and the communication object
+// is not yet given its options (setCommInfo).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "common/core/common_startup.h"
 #include "common/core/dates.h"
@@ -194,6 +194,35 @@ class Sess_o {
   // of the verb that follows it; 1 when it did.
   int TestlfagCRC(uint8_t* crcVerb, uint8_t* header);
 
+  // ---- Event cache: sessCacheEvent keeps the pointer of a built event verb
+  // (the caller's); sessFlushEvent sends a copy of each and empties the
+  // cache, or stops and keeps it when no buffer is left. Both 0.
+  int sessCacheEvent(uint8_t* verb);
+  int sessFlushEvent();
+
+  // ---- Filling from start-up and sign-on data.
+  void sessFillSCBstartUp(const char* address, int port, const char* node, uint16_t method,
+                          int largeVerbs, const char* languageName);
+  void sessFillSCBadmin(char anyMatchChar, char exactMatchChar, uint8_t match);
+  void sessFillSCBsignon(uint8_t reg, uint8_t compress, uint8_t encrypt, uint8_t archDelete,
+                         uint8_t backDelete, uint8_t disasterBackDelete, uint8_t authenticate,
+                         uint16_t txnLimit);
+  void sessFillSCBsignonE(uint32_t timeout, uint8_t subfileSetting);
+  void sessFillSCBlastCall(uint16_t a, uint16_t b, uint16_t c);
+  void sessFillSCBproxyResp(uint8_t compress, uint8_t encrypt, uint8_t archDelete,
+                            uint8_t backDelete, uint8_t disasterBackDelete, uint16_t txnLimit,
+                            uint8_t subfileSetting, uint8_t rename, uint16_t mountPoints,
+                            uint8_t crc);
+
+  // The peer address (value 3) and the SSL information (value 6) of the
+  // communication object.
+  int sessGetCommAddrString(char* buffer);
+  int sessGetSSLInfo(char* buffer);
+  void sessTcpShutDown();
+  int sessIsUnicodeEnabled() const { return 0; }
+  // Prints the options once per session, never for a secondary session.
+  void sessDisplayOpt(clientOptions* options);
+
   sessStateType sessGetState() const { return state; }
 
   sessPswdHook_t reopenHook = nullptr;            // after a scheduled session was reopened
@@ -339,6 +368,8 @@ class Sess_o {
   nfDate saDate = {};              // 82
   uint16_t saLevel[4] = {};
   uint8_t funcMapReason = 0;       // 86
+  uint16_t lastCall[3] = {};       // stored, never read by the client
+  std::vector<uint8_t*> eventCache;  // verbs of sessCacheEvent, oldest first
   int closeRc = 0;                 // the result of the last transport close
   uint32_t crcTestCount = 0;       // verbs counted by the CRC test
   int64_t crcTestTimerStart = 0;   // seconds, 0 when no timer runs

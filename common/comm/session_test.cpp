@@ -410,3 +410,65 @@ TEST(SessionTable, SharesRaceTheLastDelete) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SessionFill, SignOnAndProxyAnswersLandInTheirAttributes) {
+  SessionPtr sess(new_SessionObject(nullptr, 0));
+  ASSERT_NE(sess, nullptr);
+  sess->sessFillSCBsignon(1, 2, 3, 4, 5, 6, 7, 300);
+  const std::pair<uint8_t, uint8_t> signOn[] = {{21, 1}, {20, 2}, {11, 3}, {13, 4},
+                                                {14, 5}, {15, 6}, {16, 7}};
+  for (auto [attribute, value] : signOn) EXPECT_EQ(sess->sessGetUint8(attribute), value) << int(attribute);
+  EXPECT_EQ(sess->sessGetUint16(25), 300);
+  sess->sessFillSCBsignonE(600, 1);
+  EXPECT_EQ(sess->sessGetUint32(42), 600u);
+  EXPECT_EQ(sess->sessGetUint8(60), 1);
+  sess->sessFillSCBproxyResp(9, 8, 7, 6, 5, 40, 2, 1, 999, 2);
+  const std::pair<uint8_t, uint8_t> proxy[] = {{20, 9}, {11, 8}, {13, 7}, {14, 6},
+                                               {15, 5}, {60, 2}, {62, 1}};
+  for (auto [attribute, value] : proxy) EXPECT_EQ(sess->sessGetUint8(attribute), value) << int(attribute);
+  EXPECT_EQ(sess->sessGetUint16(25), 40);
+  EXPECT_EQ(sess->sessGetUint16(65), 999);
+  sess->sessFillSCBadmin('*', '?', 1);
+  EXPECT_EQ(sess->sessGetChar(1), '*');
+  EXPECT_EQ(sess->sessGetChar(2), '?');
+  EXPECT_EQ(sess->sessGetUint8(12), 1);
+}
+
+TEST(SessionFill, StartUpKeepsTheInProcessMethod) {
+  const struct {
+    uint16_t before, given, after;
+    const char* address;
+  } cases[] = {{0, 1, 1, "srv.example"}, {0, 6, 6, "::1"}, {5, 1, 5, "srv.example"}};
+  for (const auto& c : cases) {
+    SessionPtr sess(new_SessionObject(nullptr, 0));
+    ASSERT_NE(sess, nullptr);
+    sess->sessSetUint16(26, c.before);
+    sess->sessFillSCBstartUp(c.address, 1500, "NODEB", c.given, 1, "AMENG");
+    EXPECT_EQ(sess->sessGetUint16(26), c.after);
+    EXPECT_STREQ(sess->sessGetString(9), c.address);
+    EXPECT_STREQ(sess->sessGetString(5), "NODEB");
+    EXPECT_STREQ(sess->sessGetString(6), "AMENG");
+    EXPECT_EQ(sess->sessGetBool(40), 1);
+  }
+}
+
+TEST(SessionEvents, AFlushSendsEveryCachedVerbOnceInOrder) {
+  SessionPtr sess(new_SessionObject(nullptr, 0));
+  ASSERT_NE(sess, nullptr);
+  ASSERT_EQ(session_test::initOverFakeWire(sess.get()), 0);
+  ASSERT_EQ(sess->sessOpen(), 0);
+  uint8_t first[5] = {0x00, 0x05, 0x40, 0xA5, 0x01};
+  uint8_t second[4] = {0x00, 0x04, 0x41, 0xA5};
+  EXPECT_EQ(sess->sessCacheEvent(first), 0);
+  EXPECT_EQ(sess->sessCacheEvent(second), 0);
+  EXPECT_EQ(sess->sessFlushEvent(), 0);
+  EXPECT_EQ(wire().output,
+            (std::vector<uint8_t>{0x00, 0x05, 0x40, 0xA5, 0x01, 0x00, 0x04, 0x41, 0xA5}));
+  wire().output.clear();
+  EXPECT_EQ(sess->sessFlushEvent(), 0);  // emptied
+  EXPECT_TRUE(wire().output.empty());
+}
+
+}  // namespace
