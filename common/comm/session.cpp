@@ -1,5 +1,6 @@
 #include "common/comm/session.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "common/comm/comm_object.h"
@@ -153,7 +154,8 @@ Sess_o::~Sess_o() {
     pkReleaseMutexNested(sessMutex);
     pkDestroyMutex(sessMutex);
   }
-  if (policyObject != nullptr && !secondarySession) delete_PolicyObject(policyObject);
+  if (policyObject != nullptr && !secondarySession && !borrowedPolicy)
+    delete_PolicyObject(policyObject);
   policyObject = nullptr;
   if (shadowOptions != nullptr) ouDeleteShadowOpts(&shadowOptions);
   if (constructed && serverSession) numServerSessions.fetch_sub(1);
@@ -604,6 +606,64 @@ int Sess_o::sessNewpswdFI() {
   }
   psMutexUnlock(&pswdFMutex);
   return record != nullptr ? 0 : 102;
+}
+
+// ---- Clone data ------------------------------------------------------------------------------
+
+sessCloneData* Sess_o::sessExtractCloneData() {
+  auto* clone = static_cast<sessCloneData*>(calloc(1, sizeof(sessCloneData)));
+  if (clone == nullptr) return nullptr;
+  clone->userAuthentication = userAuthentication;
+  clone->identityKind = identityKind;
+  clone->authIdentity = authIdentity;
+  clone->noPassword = noPassword;
+  clone->serverAffinity = serverAffinity;
+  clone->path = path;
+  clone->policyObject = policyObject;
+  copyFixed(clone->userId, userId);
+  copyFixed(clone->password, password);
+  copyFixed(clone->apiNodeName, apiNodeName);
+  copyFixed(clone->asNodeName, asNodeName);
+  clone->proxyActive = proxyActive;
+  clone->proxyAffinity = proxyAffinity;
+  copyFixed(clone->encryptKeyPassword, encryptKeyPassword);
+  return clone;
+}
+
+void Sess_o::sessCopyCloneData(const sessCloneData* clone) {
+  if (clone == nullptr) return;
+  userAuthentication = clone->userAuthentication;
+  identityKind = clone->identityKind;
+  authIdentity = clone->authIdentity;
+  noPassword = clone->noPassword;
+  serverAffinity = clone->serverAffinity;
+  path = static_cast<uint8_t>(clone->path);
+  if (clone->policyObject != policyObject) {
+    if (policyObject != nullptr && !secondarySession && !borrowedPolicy)
+      delete_PolicyObject(policyObject);
+    policyObject = clone->policyObject;
+    // The clone's policy object stays the source session's, which frees it.
+    borrowedPolicy = 1;
+  }
+  copyFixed(userId, clone->userId);
+  sessSetPassword(clone->password);
+  copyFixed(apiNodeName, clone->apiNodeName);
+  setAsNodeName(clone->asNodeName);
+  proxyPending = clone->proxyActive != 0 ? 1 : 0;
+  proxyAffinity = clone->proxyAffinity;
+  if (clone->encryptKeyPassword[0] != '\0') copyFixed(encryptKeyPassword, clone->encryptKeyPassword);
+}
+
+void Sess_o::sessClearCloneDataPwd(sessCloneData* clone) {
+  if (clone == nullptr) return;
+  core::secureWipe(clone->password, sizeof clone->password);
+  core::secureWipe(clone->encryptKeyPassword, sizeof clone->encryptKeyPassword);
+}
+
+void delete_sessCloneData(sessCloneData* clone) {
+  if (clone == nullptr) return;
+  Sess_o::sessClearCloneDataPwd(clone);
+  free(clone);
 }
 
 // ---- Event cache, fillers and the communication object's values ---------------------------

@@ -8,8 +8,8 @@
 // Our own 64-bit layout: only the wire forms the session sends are
 // byte-exact.
 //
-// Incomplete: the clone data is still missing, and the communication object
-// is not yet given its options (setCommInfo).
+// Incomplete: the communication object is not yet given its options
+// (setCommInfo).
 #pragma once
 
 #include <atomic>
@@ -72,6 +72,25 @@ extern const char* const sessStateNames[kSessStates];
 inline constexpr uint32_t kSessVerbBufferSize = 1048584;
 inline constexpr int kSessEventVectorSize = 125;  // event numbers 14000 to 14999
 inline constexpr int kSessFuncMapSize = 16;
+
+// A signed-on session's identity, carried to a new session (zero-filled
+// heap block; sessClearCloneDataPwd wipes its passwords).
+struct sessCloneData {
+  int32_t userAuthentication;  // 55
+  uint8_t identityKind;        // 53
+  uint8_t authIdentity;        // 54
+  int32_t noPassword;          // 67
+  uint16_t serverAffinity;     // 59
+  int32_t path;                // 61
+  policyObject_t* policyObject;
+  char userId[65];
+  char password[65];
+  char apiNodeName[65];
+  char asNodeName[65];
+  int32_t proxyActive;         // 74
+  uint16_t proxyAffinity;      // 87
+  char encryptKeyPassword[65];  // 93
+};
 
 class Sess_o {
  public:
@@ -193,6 +212,15 @@ class Sess_o {
   // The CRC test aid of TEST_CRC: may corrupt one byte of the CRC verb or
   // of the verb that follows it; 1 when it did.
   int TestlfagCRC(uint8_t* crcVerb, uint8_t* header);
+
+  // ---- Clone data. A new block (null when memory runs out; freed with
+  // delete_sessCloneData), and its application to this session: the policy
+  // object is replaced by the clone's, the password set, the as-node name
+  // written by its rules, the source's proxy-active flag becomes this
+  // session's proxy pending, the encryption-key password taken only when set.
+  sessCloneData* sessExtractCloneData();
+  void sessCopyCloneData(const sessCloneData* clone);
+  static void sessClearCloneDataPwd(sessCloneData* clone);
 
   // ---- Event cache: sessCacheEvent keeps the pointer of a built event verb
   // (the caller's); sessFlushEvent sends a copy of each and empties the
@@ -370,6 +398,7 @@ class Sess_o {
   uint8_t funcMapReason = 0;       // 86
   uint16_t lastCall[3] = {};       // stored, never read by the client
   std::vector<uint8_t*> eventCache;  // verbs of sessCacheEvent, oldest first
+  int borrowedPolicy = 0;          // the policy object came with clone data
   int closeRc = 0;                 // the result of the last transport close
   uint32_t crcTestCount = 0;       // verbs counted by the CRC test
   int64_t crcTestTimerStart = 0;   // seconds, 0 when no timer runs
@@ -381,6 +410,9 @@ Sess_o* new_SessionObject(clientOptions* options, int serverSession);
 // One user less; the last destroys the object and sets the pointer to null.
 // A null pointer is ignored.
 void delete_SessionObject(Sess_o*& sess);
+
+// Wipes the passwords and frees the block; null is ignored.
+void delete_sessCloneData(sessCloneData* clone);
 
 // Live sessions constructed as server sessions.
 int getnumServerSessions(void);

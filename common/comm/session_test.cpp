@@ -472,3 +472,43 @@ TEST(SessionEvents, AFlushSendsEveryCachedVerbOnceInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SessionClone, ANewSessionTakesTheIdentityAndBorrowsThePolicy) {
+  SessionPtr source(new_SessionObject(nullptr, 1));
+  ASSERT_NE(source, nullptr);
+  source->sessSetString(5, "NODEA");
+  source->sessSetString(57, "alice");
+  source->sessSetPassword("secret");
+  source->sessSetString(75, "TARGET");
+  source->sessSetBool(74, 1);
+  source->sessSetString(93, "keypw");
+  source->sessSetUint16(59, 7);
+  source->sessSetUint8(53, 3);
+  sessCloneData* clone = source->sessExtractCloneData();
+  ASSERT_NE(clone, nullptr);
+  {
+    SessionPtr target(new_SessionObject(nullptr, 1));
+    ASSERT_NE(target, nullptr);
+    target->sessSetString(5, "NODEA");
+    target->sessCopyCloneData(clone);
+    EXPECT_STREQ(target->sessGetString(57), "alice");
+    EXPECT_STREQ(target->sessPasswordBuffer(), "SECRET");
+    EXPECT_STREQ(target->sessGetString(75), "TARGET");
+    EXPECT_EQ(target->sessGetBool(73), 1);  // the proxy is redone on this session
+    EXPECT_EQ(target->sessGetBool(74), 0);
+    EXPECT_STREQ(target->sessGetString(93), "keypw");
+    EXPECT_EQ(target->sessGetUint16(59), 7);
+    EXPECT_EQ(target->sessGetUint8(53), 3);
+    EXPECT_EQ(target->policyObject, source->policyObject);
+  }  // the target's end leaves the source's policy object alone (the sanitizer sees a double free)
+  EXPECT_NE(source->policyObject, nullptr);
+  Sess_o::sessClearCloneDataPwd(clone);
+  EXPECT_EQ(clone->password[0], '\0');
+  EXPECT_EQ(clone->encryptKeyPassword[0], '\0');
+  EXPECT_STREQ(clone->userId, "alice");
+  delete_sessCloneData(clone);
+}
+
+}  // namespace
