@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/comm/session.h"
+#include "common/comm/session_test_support.h"
 #include "common/core/temp_dir_test_support.h"
 #include "common/platform/password_file.h"
 #include "common/platform/threads.h"
@@ -98,7 +99,8 @@ class KeyRing : public ::testing::Test {
 
   core_test::TempDir tmp;
   std::string dir;
-  Sess_o sess;
+  session_test::ScopedSession sessOwner;
+  Sess_o& sess = *sessOwner;
   FakeStore store;
   std::vector<keyRingObject*> owned;
 };
@@ -292,7 +294,8 @@ TEST_F(KeyRing, DuplicateKeepsTheFlags) {
   owned.push_back(service);
   EXPECT_EQ(service->mayPrompt, 0);
   EXPECT_EQ(service->saveLocally, 1);
-  Sess_o other;
+  session_test::ScopedSession otherOwner;
+  Sess_o& other = *otherOwner;
   other.sessSetString(5, "NODE2");
   keyRingObject* copy = service->keyDupKeyObject(service, &other);
   ASSERT_NE(copy, nullptr);

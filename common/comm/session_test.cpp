@@ -200,7 +200,8 @@ TEST(SessionOpen, AFreshSessionNegotiatesWithTheLeastHooks) {
 }
 
 TEST(SessionVerbs, TheVerifierUpdateWithoutItsVerbFailsLikeTheOpen) {
-  Sess_o sess;
+  session_test::ScopedSession sessOwner;
+  Sess_o& sess = *sessOwner;
   unsigned char verifier[4] = {1, 2, 3, 4};
   EXPECT_EQ(cuSendVerUpdVerb(&sess, verifier, 4, verifier, 4), 136);
   EXPECT_EQ(cuSendVerUpdVerb(nullptr, verifier, 4, verifier, 4), 136);

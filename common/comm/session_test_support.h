@@ -3,6 +3,7 @@
 // One wire per process: the tests of one binary run one after another.
 #pragma once
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -76,5 +77,25 @@ inline int initOverFakeWire(Sess_o* sess) {
   method.close = fakeClose;
   return 0;
 }
+
+}  // namespace session_test
+
+namespace session_test {
+
+// A session made by new_SessionObject and given back at the end of the scope.
+class ScopedSession {
+ public:
+  explicit ScopedSession(clientOptions* options = nullptr, int serverSession = 0)
+      : sess(new_SessionObject(options, serverSession)) {
+    if (sess == nullptr) abort();  // the test cannot go on without it
+  }
+  ~ScopedSession() { delete_SessionObject(sess); }
+  ScopedSession(const ScopedSession&) = delete;
+  ScopedSession& operator=(const ScopedSession&) = delete;
+  Sess_o& operator*() { return *sess; }
+
+ private:
+  Sess_o* sess;
+};
 
 }  // namespace session_test

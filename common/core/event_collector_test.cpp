@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/comm/session.h"
+#include "common/comm/session_test_support.h"
 #include "common/messages/log_capture_test_support.h"
 #include "common/messages/log_files.h"
 #include "common/verbs/event_log.h"
@@ -63,7 +64,9 @@ class EventCollectorTest : public ::testing::Test {
     return out;
   }
 
-  Sess_o session;
+  session_test::ScopedSession sessionOwner;
+
+  Sess_o& session = *sessionOwner;
   Recorder recorder;
   FILE* stream = nullptr;
   FILE* savedStream = nullptr;
@@ -127,7 +130,8 @@ TEST_F(EventCollectorTest, DestructionFreesEventsNeverHandled) {
 }
 
 TEST(SessionLock, NestsAndReleasesLevelByLevel) {
-  Sess_o session;
+  session_test::ScopedSession sessionOwner;
+  Sess_o& session = *sessionOwner;
   EXPECT_EQ(session.sessLock(HAVELOCK), 0);
   EXPECT_EQ(session.sessLock(GETLOCK), 0);
   EXPECT_EQ(session.sessLock(GETLOCK), 0);

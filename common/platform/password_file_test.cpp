@@ -19,6 +19,7 @@
 #include "common/comm/crypto.h"
 #include "common/comm/logon.h"
 #include "common/comm/session.h"
+#include "common/comm/session_test_support.h"
 #include "common/core/checksum.h"
 #include "common/core/frontend_hooks.h"
 #include "common/core/memory_pool.h"
@@ -694,7 +695,8 @@ class PasswordSession : public ::testing::Test {
   core_test::TempDir dir{platform_test::kTestUserDirMode};
   platform_test::MessageSystem messages{dir.file("error.log")};
   clientOptions options;
-  Sess_o sess;
+  session_test::ScopedSession sessOwner;
+  Sess_o& sess = *sessOwner;
   extPerms* savedPerms = nullptr;
   char path[kPswdPathSize];
 };
@@ -745,7 +747,8 @@ TEST_F(PasswordSession, AFailedWriteAtCleanUpTellsTheUser) {
   std::string blocker = dir.file("plain");
   { std::ofstream(blocker) << "x"; }
   snprintf(options.passwordDir, sizeof options.passwordDir, "%s/sub", blocker.c_str());
-  Sess_o other;
+  session_test::ScopedSession otherOwner;
+  Sess_o& other = *otherOwner;
   other.sessOptions = &options;
   other.sessSetString(5, "NODE1");
   other.savedGetPasswordHook = promptNewPassword;
@@ -767,7 +770,8 @@ TEST_F(PasswordSession, AUserIdSignOnPromptsOrEndsTheSession) {
   EXPECT_EQ(sess.pswdFInfo->writePswd, 1);
 
   // The node alone signs on, nothing stored: the session is closed once.
-  Sess_o node;
+  session_test::ScopedSession nodeOwner;
+  Sess_o& node = *nodeOwner;
   node.sessOptions = &options;
   node.sessSetString(5, "NODE1");
   node.savedGetPasswordHook = promptNewPassword;
@@ -789,7 +793,8 @@ TEST_F(PasswordSession, CredentialsOfAnotherSystem) {
   EXPECT_EQ(pswdFGetOtherPswd(&sess, "OTHERHOST", user, password, kPswdTypeVmHost),
             kRcPswdNotFound);
   EXPECT_EQ(pswdFSetOtherPswd(nullptr, "VMHOST", "admin", "vmpw", kPswdTypeVmHost), kRcPswdBadParm);
-  Sess_o bare;  // no options object
+  session_test::ScopedSession bareOwner;
+  Sess_o& bare = *bareOwner;  // no options object
   clientOptions* saved = optionsP;
   optionsP = nullptr;
   EXPECT_EQ(pswdFGetOtherPswd(&bare, "VMHOST", user, password, kPswdTypeVmHost), kRcPswdBadParm);

@@ -142,7 +142,8 @@ TEST_F(TrustedAgent, OnlyARootOwnedSetuidAgentIsAccepted) {
 
 TEST_F(TrustedAgent, EncipherSendsTypeCodeSetAndBufferAndReturnsTheAnswer) {
   platform_test::ChildResult result = asUser([this] {
-    Sess_o sess;
+    session_test::ScopedSession sessOwner;
+    Sess_o& sess = *sessOwner;
     prepare(&sess);
     unsigned char in[10] = {'p', 'a', 's', 's', 'w', 'o', 'r', 'd', '0', '1'};
     unsigned char out[64] = {};
@@ -160,7 +161,8 @@ TEST_F(TrustedAgent, EncipherSendsTypeCodeSetAndBufferAndReturnsTheAnswer) {
 
 TEST_F(TrustedAgent, TheAgentGetsItsTwentyTwoArgumentsAndOnlyItsPipes) {
   platform_test::ChildResult result = asUser([this] {
-    Sess_o sess;
+    session_test::ScopedSession sessOwner;
+    Sess_o& sess = *sessOwner;
     prepare(&sess);
     unsigned char in[4] = {1, 2, 3, 4}, out[64];
     uint32_t length = sizeof out;
@@ -211,7 +213,8 @@ TEST_F(TrustedAgent, TheAgentGetsItsTwentyTwoArgumentsAndOnlyItsPipes) {
 
 TEST_F(TrustedAgent, EmptyOptionsStillMakeTwentyTwoArguments) {
   platform_test::ChildResult result = asUser([] {
-    Sess_o sess;
+    session_test::ScopedSession sessOwner;
+    Sess_o& sess = *sessOwner;
     clientOptions empty;
     for (char* field : {empty.language, empty.errorLogName, empty.dsDir, empty.passwordDir,
                         empty.serverName})
@@ -232,7 +235,8 @@ TEST_F(TrustedAgent, EmptyOptionsStillMakeTwentyTwoArguments) {
 
 TEST_F(TrustedAgent, TheEncryptionKeyRequestSendsTheKeyMaterialAndReadsTheSlots) {
   platform_test::ChildResult result = asUser([this] {
-    Sess_o sess;
+    session_test::ScopedSession sessOwner;
+    Sess_o& sess = *sessOwner;
     prepare(&sess);
     unsigned char material[16];
     for (int i = 0; i < 16; i++) material[i] = static_cast<unsigned char>(i + 1);
@@ -251,7 +255,8 @@ TEST_F(TrustedAgent, TheEncryptionKeyRequestSendsTheKeyMaterialAndReadsTheSlots)
 TEST_F(TrustedAgent, OtherTypesNeverStartTheAgent) {
   unlink(agent.c_str());
   platform_test::ChildResult result = asUser([this] {
-    Sess_o sess;
+    session_test::ScopedSession sessOwner;
+    Sess_o& sess = *sessOwner;
     prepare(&sess);
     unsigned char buffer[64] = {};
     uint32_t length = sizeof buffer;
@@ -267,7 +272,8 @@ TEST_F(TrustedAgent, OtherTypesNeverStartTheAgent) {
 TEST_F(TrustedAgent, AMissingAgentFailsWith160AndIsLogged) {
   unlink(agent.c_str());
   platform_test::ChildResult result = asUser([this] {
-    Sess_o sess;
+    session_test::ScopedSession sessOwner;
+    Sess_o& sess = *sessOwner;
     prepare(&sess);
     unsigned char buffer[64] = {};
     uint32_t length = sizeof buffer;
@@ -284,7 +290,8 @@ TEST_F(TrustedAgent, NoAnswerGives168AndTheAgentIsReaped) {
   for (const char* mode : {"silent", "short"}) {
     script(mode);
     platform_test::ChildResult result = asUser([this] {
-      Sess_o sess;
+      session_test::ScopedSession sessOwner;
+      Sess_o& sess = *sessOwner;
       prepare(&sess);
       unsigned char in[10] = {}, out[64];
       uint32_t length = sizeof out;
@@ -303,7 +310,8 @@ TEST_F(TrustedAgent, NoAnswerGives168AndTheAgentIsReaped) {
 
 TEST_F(TrustedAgent, ExpiryCommitsTheNewPasswordOnlyAfterTheServerAccepted) {
   platform_test::ChildResult result = asUser([this] {
-    Sess_o sess;
+    session_test::ScopedSession sessOwner;
+    Sess_o& sess = *sessOwner;
     prepare(&sess);
     sess.sessSetUint8(19, 4);
     int rc = taPswdExpGenerate(&sess);
@@ -320,7 +328,8 @@ TEST_F(TrustedAgent, ExpiryCommitsTheNewPasswordOnlyAfterTheServerAccepted) {
 
 TEST_F(TrustedAgent, AnAbortVoteSendsNoConfirmation) {
   platform_test::ChildResult result = asUser([this] {
-    Sess_o sess;
+    session_test::ScopedSession sessOwner;
+    Sess_o& sess = *sessOwner;
     prepare(&sess);
     peer.reason = 12;
     int rc = taPswdExpGenerate(&sess);
@@ -334,7 +343,8 @@ TEST_F(TrustedAgent, AnAbortVoteSendsNoConfirmation) {
 
 TEST_F(TrustedAgent, ExpiryNeedsASessionKeyAndAnOpenSession) {
   platform_test::ChildResult result = asUser([this] {
-    Sess_o sess;
+    session_test::ScopedSession sessOwner;
+    Sess_o& sess = *sessOwner;
     prepare(&sess);
     sess.sessSetUint8(23, 0);
     std::string out = std::to_string(taPswdExpGenerate(&sess)) + " ";
@@ -380,7 +390,8 @@ TEST_F(TrustedAgent, AnAgentThatNeverAnswersIsKilledAfterTheAnswerTimeOut) {
   };
   for (const auto& c : cases) {
     platform_test::ChildResult result = asUser([this, &c] {
-      Sess_o sess;
+      session_test::ScopedSession sessOwner;
+      Sess_o& sess = *sessOwner;
       prepare(&sess);
       auto start = std::chrono::steady_clock::now();
       int rc = c.call(&sess);
@@ -406,7 +417,8 @@ TEST_F(TrustedAgent, ASessionOfAPlainUserProgramIsRoutedToTheAgent) {
     // The record of a program without the set-uid bit run by the user.
     extPerms* old = platform::replaceExtPerms(psExtPConstructor(nullptr));
     vltFree(old, __FILE__, __LINE__);
-    Sess_o sess;
+    session_test::ScopedSession sessOwner;
+    Sess_o& sess = *sessOwner;
     prepare(&sess);
     int rc = sess.sessNewpswdFI();
     bool routed = sess.encryptHook == taPswdEncrypt && sess.decryptHook == taPswdDecrypt &&
