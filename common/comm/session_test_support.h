@@ -23,6 +23,11 @@ struct FakeWire {
   int closeRc = 0;
   int opens = 0, flushes = 0, closes = 0;
   uint8_t abortAtClose = 0;  // the object's abort flag when it was closed
+  // A buffer pool of the method: getBuff hands out the next of these,
+  // retBuff records what came back, recvBuff gives the next of recvQueue.
+  std::vector<uint8_t*> pool;
+  std::vector<uint8_t*> returned;
+  std::vector<uint8_t*> recvQueue;
   // The session's wait flag during the last read, when a session is given.
   Sess_o* watched = nullptr;
   int waitingDuringRead = -1;
@@ -62,6 +67,22 @@ inline int fakeClose(Comm_p* comm) {
   return wire().closeRc;
 }
 
+inline uint8_t* fakeGetBuff(Comm_p*) {
+  FakeWire& w = wire();
+  if (w.pool.empty()) return nullptr;
+  uint8_t* buffer = w.pool.back();
+  w.pool.pop_back();
+  return buffer;
+}
+inline void fakeRetBuff(Comm_p*, uint8_t* buffer) { wire().returned.push_back(buffer); }
+inline int fakeRecvBuff(Comm_p*, uint8_t** buffer) {
+  FakeWire& w = wire();
+  if (w.recvQueue.empty()) return -50;
+  *buffer = w.recvQueue.front();
+  w.recvQueue.erase(w.recvQueue.begin());
+  return 0;
+}
+
 // A fresh wire, and the session initialised over it (state sInit).
 inline int initOverFakeWire(Sess_o* sess) {
   wire() = FakeWire{};
@@ -75,6 +96,9 @@ inline int initOverFakeWire(Sess_o* sess) {
   method.write = fakeWrite;
   method.flush = fakeFlush;
   method.close = fakeClose;
+  method.getBuff = fakeGetBuff;
+  method.retBuff = fakeRetBuff;
+  method.recvBuff = fakeRecvBuff;
   return 0;
 }
 

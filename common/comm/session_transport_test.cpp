@@ -365,3 +365,70 @@ TEST(SessionCrc, TheTestAidCorruptsTheChosenByteAtTheChosenMoment) {
 }
 
 }  // namespace
+
+namespace {
+
+// A session on the LAN-free path: verbs travel in the method's buffers.
+struct PooledSession {
+  SessionPtr sess;
+  std::vector<std::vector<uint8_t>> storage;
+  bool open(int poolBuffers) {
+    sess.reset(new_SessionObject(nullptr, 0));
+    if (sess == nullptr) return false;
+    // Loaded as TCP/IP (the in-process method is not built yet), opened on
+    // the LAN-free path, which asks for both buffer modes.
+    if (session_test::initOverFakeWire(sess.get()) != 0) return false;
+    sess->sessSetUint8(61, 1);
+    storage.assign(poolBuffers, std::vector<uint8_t>(64));
+    for (auto& b : storage) wire().pool.push_back(b.data());
+    return sess->sessOpen() == 0;
+  }
+};
+
+TEST(SessionBuffers, DirectBuffersPassToTheMethodAndComeBackOnFailure) {
+  PooledSession pooled;
+  ASSERT_TRUE(pooled.open(2));
+  Sess_o* sess = pooled.sess.get();
+  uint8_t* buffer = sess->sessGetBufferP();
+  ASSERT_NE(buffer, nullptr);
+  memcpy(buffer, kBeginTxn.data(), 4);
+  ASSERT_EQ(sess->sessSendVerb(buffer), 0);
+  EXPECT_TRUE(wire().returned.empty());  // the method owns it now
+  uint8_t* second = sess->sessGetBufferP();
+  ASSERT_NE(second, nullptr);
+  memcpy(second, kBeginTxn.data(), 4);
+  wire().writeRc = -50;
+  EXPECT_EQ(sess->sessSendVerb(second), -50);
+  EXPECT_EQ(wire().returned, std::vector<uint8_t*>{second});
+}
+
+TEST(SessionBuffers, NoBufferLeftClosesTheSession) {
+  PooledSession pooled;
+  ASSERT_TRUE(pooled.open(0));
+  EXPECT_EQ(pooled.sess->sessGetBufferP(), nullptr);
+  EXPECT_EQ(pooled.sess->sessGetUint8(31), 1);
+  EXPECT_EQ(pooled.sess->sessGetState(), sInit);
+}
+
+TEST(SessionBuffers, AReceivedBufferIsHeldUntilTheNextReceive) {
+  PooledSession pooled;
+  ASSERT_TRUE(pooled.open(0));
+  Sess_o* sess = pooled.sess.get();
+  Bytes first = {0x00, 0x04, 0x1D, 0xA5};
+  Bytes second = {0x00, 0x04, 0x1E, 0xA5};
+  Bytes bad = {0x00, 0x04, 0x1F, 0xA4};
+  wire().recvQueue = {first.data(), second.data(), bad.data()};
+  uint8_t* verb = nullptr;
+  ASSERT_EQ(sess->sessRecvVerb(&verb), 0);
+  EXPECT_EQ(verb, first.data());
+  EXPECT_TRUE(wire().returned.empty());
+  ASSERT_EQ(sess->sessRecvVerb(&verb), 0);
+  EXPECT_EQ(verb, second.data());
+  EXPECT_EQ(wire().returned, std::vector<uint8_t*>{first.data()});
+  EXPECT_EQ(sess->sessRecvVerb(&verb), 136);  // bad magic: closed, the buffer given back
+  EXPECT_EQ(sess->sessGetUint8(31), 1);
+  EXPECT_EQ(wire().returned,
+            (std::vector<uint8_t*>{first.data(), second.data(), bad.data()}));
+}
+
+}  // namespace
