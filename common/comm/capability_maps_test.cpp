@@ -135,3 +135,77 @@ TEST(CapabilityNames, BitsWithoutANameAreUnknown) {
 }
 
 }  // namespace
+
+#include <fstream>
+#include <sstream>
+
+#include "common/platform/privilege_test_support.h"
+
+namespace {
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(CapabilityTest, AMissingCapabilityIsLoggedWithItsNameAndBothLevels) {
+  const struct {
+    uint8_t reason;
+    int rc;
+    const char* message;  // "" when nothing is logged
+  } cases[] = {
+      {1, 995, ""}, {2, 996, "VLM1978W"}, {3, 997, "VLM1979W"}, {4, 998, "VLM1980W"},
+  };
+  for (const auto& c : cases) {
+    core_test::TempDir dir;
+    std::string log = dir.file("error.log");
+    std::string text;
+    {
+      platform_test::MessageSystem messages{log};
+      SessionPtr sess(new_SessionObject(nullptr, 0));
+      ASSERT_NE(sess, nullptr);
+      sess->sessSetServerLevel(5, 4, 3, 2);
+      sess->sessSetSALevel(6, 1, 0, 9);
+      EXPECT_EQ(sess->sessFuncMapReasonRCToRC(c.reason, 23), c.rc);
+    }
+    text = fileText(log);
+    if (c.message[0] == '\0') {
+      EXPECT_EQ(text, "") << int(c.reason);
+      continue;
+    }
+    EXPECT_NE(text.find(c.message), std::string::npos) << text;
+    EXPECT_NE(text.find("FUNCTION : server version 5.1"), std::string::npos) << text;
+    EXPECT_NE(text.find("VLM1981W"), std::string::npos) << text;
+    EXPECT_NE(text.find("5.4.3.2"), std::string::npos) << text;
+    EXPECT_NE(text.find("6.1.0.9"), std::string::npos) << text;
+  }
+}
+
+TEST(CapabilityShow, ADirectSessionShowsNoStorageAgent) {
+  SessionPtr sess(new_SessionObject(nullptr, 0));
+  ASSERT_NE(sess, nullptr);
+  auto server = mapOf({5, 23});
+  auto agent = mapOf({7});
+  sess->sessCopyFuncMap(server.data());
+  sess->sessCopySAFuncMap(agent.data());
+  testing::internal::CaptureStdout();
+  sess->sessShowSess();
+  std::string direct = testing::internal::GetCapturedStdout();
+  EXPECT_NE(direct.find("Current Server Connection Supports:\n   05 - extended data\n"
+                        "   23 - server version 5.1\n"),
+            std::string::npos)
+      << direct;
+  EXPECT_EQ(direct.find("Storage Agent"), std::string::npos) << direct;
+  EXPECT_NE(direct.find("\nClient Supports:\n   00 - dynamic node types\n"), std::string::npos);
+  sess->sessSetUint8(61, 1);
+  testing::internal::CaptureStdout();
+  sess->sessShowSess();
+  std::string lanFree = testing::internal::GetCapturedStdout();
+  EXPECT_NE(lanFree.find("\nCurrent Storage Agent Connection Supports:\n   07 - server version 3.2\n"),
+            std::string::npos)
+      << lanFree;
+}
+
+}  // namespace
