@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -293,6 +294,16 @@ TEST(UpperCase, OnlyNamesOfCaseInsensitiveFileSpacesOfNonApiClients) {
   char one = 'q';
   EXPECT_EQ(testAndUpperCase(&one), &one);
   EXPECT_EQ(one, 'Q');
+}
+
+TEST(UpperCase, SingleByteLettersOfTheLocaleAreUpperCased) {
+  if (setlocale(LC_ALL, "de_DE.iso88591") == nullptr) {
+    GTEST_SKIP() << "locale de_DE.iso88591 is missing; scripts/install_deps.sh makes it";
+  }
+  char name[] = "/caf\xE9 stra\xDF" "e";
+  vscuUpper(name);
+  setlocale(LC_ALL, "C");
+  EXPECT_STREQ(name, "/CAF\xC9 STRA\xDF" "E");  // sharp s has no single-byte upper case
 }
 
 TEST(NameLength, PathAndFileNameLimits) {
