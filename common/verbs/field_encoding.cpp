@@ -10,6 +10,8 @@
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
 #include "common/options/client_options.h"
+#include "common/platform/file_hooks.h"
+#include "common/platform/ps_string.h"
 #include "common/verbs/code_sets.h"
 #include "common/verbs/verb_framing.h"
 
@@ -98,6 +100,68 @@ void encodeSelective(Char* str, int length) {
   }
 }
 
+// The numbered code page of UCS-2 big-endian for cvtFromWide and cvtToWide.
+constexpr int kCodePageUcs2 = 1201;
+
+bool isUcs2Field(uint8_t kind, int32_t fsCsType) {
+  return fsCsType == 1 && kind < kFieldKinds && (UnicodeVerbSet[kind] & 0x0F) == 4;
+}
+
+// The UCS-2 form of a wide field: the units and the tag behind them. The
+// platform's conversion reports failure here, and the field is then empty.
+void insertUcs2(const wchar_t* src, uint8_t* dest, uint16_t* outLength) {
+  uint32_t length = verbs::kMaxShortVerbLength - sizeof kUcs2FieldTag;
+  if (cvtFromWide(kCodePageUcs2, src, reinterpret_cast<char*>(dest), &length) < 0) return;
+  memcpy(dest + length, kUcs2FieldTag, sizeof kUcs2FieldTag);
+  *outLength = static_cast<uint16_t>(length + sizeof kUcs2FieldTag);
+}
+
+// The local multi-byte form of a wide field, then as a narrow one.
+int insertLocal(const wchar_t* src, uint8_t* dest, uint16_t* outLength, uint8_t to) {
+  char local[kMaxWideFieldBytes + 1];
+  size_t needed = wcstombs(nullptr, src, 0);
+  if (needed == static_cast<size_t>(-1) || needed > kMaxWideFieldBytes) {
+    return verbs::kVerbRcProtocol;
+  }
+  wcstombs(local, src, sizeof local);
+  return copyAndConvert(local, dest, outLength, to);
+}
+
+int extractWide(wchar_t* dest, const uint8_t* src, uint16_t length, uint8_t from, bool ucs2) {
+  if (ucs2) {
+    if (length < sizeof kUcs2FieldTag) {
+      if (TR_VERBDETAIL) trPrintf(__FILE__, __LINE__, "Error in extractverb Length is less than tag\n");
+    } else {
+      length = static_cast<uint16_t>(length - sizeof kUcs2FieldTag);
+    }
+    if (length == 0) {
+      dest[0] = 0;
+      return 0;
+    }
+    cvtToWide(kCodePageUcs2, dest, reinterpret_cast<const char*>(src), length);
+    return 0;
+  }
+  if (length == 0) {
+    dest[0] = 0;
+    return 0;
+  }
+  auto* work = static_cast<char*>(malloc(static_cast<size_t>(length) + 1));
+  if (work == nullptr) return kFieldRcNoMemory;
+  memcpy(work, src, length);
+  work[length] = 0;
+  cvtCharSet(from, CS_ASCII, reinterpret_cast<uint8_t*>(work), length);
+  mbstate_t state{};
+  const char* cursor = work;
+  size_t chars = mbsrtowcs(nullptr, &cursor, 0, &state);
+  if (chars != static_cast<size_t>(-1)) {
+    cursor = work;
+    state = mbstate_t{};
+    mbsrtowcs(dest, &cursor, chars + 1, &state);
+  }
+  free(work);
+  return 0;
+}
+
 void traceSlash(const char* text) {
   if (TR_VERBDETAIL) trPrintf(__FILE__, __LINE__, "%s\n", text);
 }
@@ -170,6 +234,52 @@ int cuExtractVerb(uint8_t kind, char* dest, const uint8_t* src, uint16_t length,
   dest[length] = 0;
   free(work);
   return 0;
+}
+
+int cuInsertVerb(uint8_t kind, encode_t mode, wchar_t* src, uint8_t* dest, uint16_t* outLength,
+                 Sess_o* sess, int32_t fsCsType, cliType_t type, int32_t isMacHfs) {
+  *outLength = 0;
+  if (src == nullptr || *src == 0) return 0;
+  wchar_t matchAll[2] = L"*";
+  if (kind == kFieldOwner && wcscmp(src, L"*") != 0 && sess != nullptr &&
+      sess->sessGetBool(kAttrAsNodeActive)) {
+    src = matchAll;
+  }
+  if (isMacHfs == 1) psCuUtConvertToHFS(src, 0);
+  if (mode == ENCODE) {
+    cuEncodePattern(src);
+  } else if (mode == SELECTENCODE) {
+    cuSelectiveEncodePattern(src, static_cast<int>(wcslen(src)));
+  }
+  if (isUcs2Field(kind, fsCsType)) {
+    insertUcs2(src, dest, outLength);
+    return 0;
+  }
+  return insertLocal(src, dest, outLength, ConversionCheck(kind, sess, type));
+}
+
+int cuInsertVerb(uint8_t kind, encode_t mode, wchar_t* src, uint8_t* dest, uint16_t* outLength,
+                 int adminFlag, uint8_t serverCS, int32_t fsCsType) {
+  *outLength = 0;
+  if (src == nullptr || *src == 0) return 0;
+  if (mode == ENCODE) cuEncodePattern(src);
+  if (isUcs2Field(kind, fsCsType)) {
+    insertUcs2(src, dest, outLength);
+    return 0;
+  }
+  return insertLocal(src, dest, outLength, ConversionCheck(kind, adminFlag, serverCS));
+}
+
+int cuExtractVerb(uint8_t kind, wchar_t* dest, const uint8_t* src, uint16_t length, Sess_o* sess,
+                  cliType_t type, int32_t fsCsType) {
+  return extractWide(dest, src, length, ConversionCheck(kind, sess, type),
+                     isUcs2Field(kind, fsCsType));
+}
+
+int cuExtractVerb(uint8_t kind, wchar_t* dest, const uint8_t* src, uint16_t length, int adminFlag,
+                  uint8_t serverCS, int32_t fsCsType) {
+  return extractWide(dest, src, length, ConversionCheck(kind, adminFlag, serverCS),
+                     isUcs2Field(kind, fsCsType));
 }
 
 void cuEncodePattern(char* str) {

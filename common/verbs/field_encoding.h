@@ -76,6 +76,33 @@ int cuExtractVerb(uint8_t kind, char* dest, uint8_t* src, uint16_t length, Sess_
 int cuExtractVerb(uint8_t kind, char* dest, const uint8_t* src, uint16_t length, int adminFlag,
                   uint8_t serverCS);
 
+// Wide forms (no verb of this client calls them). Insertion treats the owner
+// like the narrow form (the plain form never replaces it), passes an HFS name
+// through psCuUtConvertToHFS and applies the mode (the plain form full
+// encoding only). A field of a Unicode file space (fsCsType 1) whose kind has
+// the UCS-2 form would travel as UCS-2 followed by the tag kUcs2FieldTag, but
+// that conversion is not available here: such a field is written empty. Any
+// other field is converted to the local multi-byte form (at most
+// kMaxWideFieldBytes) and continues as a narrow one: 0, or 136 for a longer
+// or unconvertible string (nothing written).
+inline constexpr uint32_t kMaxWideFieldBytes = 2050;
+inline constexpr uint8_t kUcs2FieldTag[8] = {0x01, 0xFF, 0xFE, 0x11, 0xFF, 0xFF, 0xFF, 0xFE};
+int cuInsertVerb(uint8_t kind, encode_t mode, wchar_t* src, uint8_t* dest, uint16_t* outLength,
+                 Sess_o* sess, int32_t fsCsType, cliType_t type, int32_t isMacHfs);
+int cuInsertVerb(uint8_t kind, encode_t mode, wchar_t* src, uint8_t* dest, uint16_t* outLength,
+                 int adminFlag, uint8_t serverCS, int32_t fsCsType);
+// Extraction into a wide destination (room for length + 1 characters). A
+// UCS-2 field drops its tag (a field shorter than the tag is taken whole) and
+// cannot be converted here, so dest stays as it was; an empty field gives an
+// empty string; any other field is converted like the narrow plain form and
+// widened from the local multi-byte form (dest stays as it was when that
+// fails). 0, or 102 when the work copy cannot be made; received bytes are
+// never changed.
+int cuExtractVerb(uint8_t kind, wchar_t* dest, const uint8_t* src, uint16_t length, Sess_o* sess,
+                  cliType_t type, int32_t fsCsType);
+int cuExtractVerb(uint8_t kind, wchar_t* dest, const uint8_t* src, uint16_t length, int adminFlag,
+                  uint8_t serverCS, int32_t fsCsType);
+
 // '*' to 0x18 and '?' to 0x19, and back.
 void cuEncodePattern(char* str);
 void cuEncodePattern(wchar_t* str);

@@ -117,6 +117,11 @@ TEST(FieldInsert, TheOwnerOfAnAsNodeSessionIsEveryOwner) {
   EXPECT_EQ(insert(sess.get(), kFieldOwner, NOENCODE, "alice"), bytes("*"));
   EXPECT_EQ(insert(sess.get(), kFieldOwner, ENCODE, "*"), (std::vector<uint8_t>{0x18}));
   EXPECT_EQ(insert(sess.get(), kFieldName, NOENCODE, "alice"), bytes("alice"));
+  wchar_t wide[] = L"alice";
+  uint8_t dest[8];
+  uint16_t length = 0;
+  EXPECT_EQ(cuInsertVerb(kFieldOwner, ENCODE, wide, dest, &length, sess.get(), 0, CLBackup, 0), 0);
+  EXPECT_EQ(std::vector<uint8_t>(dest, dest + length), (std::vector<uint8_t>{0x18}));
 }
 
 TEST(FieldInsert, WithoutASessionOnlyFullEncodingAppliesAndTheOwnerStays) {
@@ -174,6 +179,87 @@ TEST(FieldExtract, TheSessionFormConvertsInPlaceThePlainFormACopy) {
   EXPECT_STREQ(dest, "/a");
   EXPECT_EQ(cuExtractVerb(kFieldName, dest, path, 0, sess.get(), CLBackup), 0);
   EXPECT_STREQ(dest, "");
+}
+
+// Wide names of a Unicode file space would travel as UCS-2 with a tag, which
+// this platform cannot convert; every other wide name travels as a narrow one.
+TEST(WideFields, InsertionAsNarrowOrAsAnEmptyUcs2Field) {
+  auto sess = newSession(CS_EBCDIC);
+  const struct {
+    const char* what;
+    uint8_t kind;
+    encode_t mode;
+    int32_t fsCsType;
+    const wchar_t* text;
+    std::vector<uint8_t> wire;
+  } cases[] = {
+      {"node name to EBCDIC", kFieldName, NOENCODE, 0, L"NODE1", {0xD5, 0xD6, 0xC4, 0xC5, 0xF1}},
+      {"byte kind of a Unicode file space", kFieldName, NOENCODE, 1, L"N", {0xD5}},
+      {"encoded path", kFieldHl, ENCODE, 0, L"a?b*", {'a', 0x19, 'b', 0x18}},
+      {"selectively encoded path", kFieldHl, SELECTENCODE, 0, L"/u/*", {'/', 'u', '/', 0x18}},
+      {"UCS-2 kind of a Unicode file space", 13, NOENCODE, 1, L"abc", {}},
+      {"UCS-2 kind elsewhere", 13, NOENCODE, 0, L"abc", bytes("abc")},
+  };
+  for (const auto& c : cases) {
+    std::wstring text = c.text;
+    uint8_t dest[16];
+    uint16_t length = 99;
+    EXPECT_EQ(cuInsertVerb(c.kind, c.mode, text.data(), dest, &length, sess.get(), c.fsCsType,
+                           CLBackup, 0),
+              0)
+        << c.what;
+    EXPECT_EQ(std::vector<uint8_t>(dest, dest + length), c.wire) << c.what;
+  }
+  wchar_t plain[] = L"/u/*";
+  uint8_t dest[16];
+  uint16_t length = 0;
+  EXPECT_EQ(cuInsertVerb(kFieldHl, SELECTENCODE, plain, dest, &length, 0, CS_EBCDIC, 0), 0);
+  EXPECT_EQ(std::vector<uint8_t>(dest, dest + length), bytes("/u/*")) << "plain form: full only";
+
+  std::wstring tooLong(kMaxWideFieldBytes + 1, L'x');
+  std::vector<uint8_t> room(kMaxWideFieldBytes + 16, 0xEE);
+  length = 99;
+  EXPECT_EQ(cuInsertVerb(kFieldName, NOENCODE, tooLong.data(), room.data(), &length, sess.get(), 0,
+                         CLBackup, 0),
+            136);
+  EXPECT_EQ(length, 0);
+  EXPECT_EQ(room[0], 0xEE);
+  std::wstring longest(kMaxWideFieldBytes, L'x');
+  EXPECT_EQ(cuInsertVerb(kFieldHl, NOENCODE, longest.data(), room.data(), &length, sess.get(), 0,
+                         CLBackup, 0),
+            0);
+  EXPECT_EQ(length, kMaxWideFieldBytes);
+}
+
+TEST(WideFields, ExtractionLeavesTheReceivedBytesAlone) {
+  auto sess = newSession(CS_EBCDIC);
+  const uint8_t name[] = {0xD5, 0xD6, 0xC4, 0xC5, 0xF1};
+  wchar_t dest[16] = L"untouched";
+  EXPECT_EQ(cuExtractVerb(kFieldName, dest, name, 5, sess.get(), CLBackup, 0), 0);
+  EXPECT_STREQ(dest, L"NODE1");
+  EXPECT_EQ(name[0], 0xD5);
+  EXPECT_EQ(cuExtractVerb(kFieldName, dest, name, 1, 0, CS_EBCDIC, 0), 0);
+  EXPECT_STREQ(dest, L"N");
+
+  const uint8_t ucs2[] = {0x00, 'a', 0x01, 0xFF, 0xFE, 0x11, 0xFF, 0xFF, 0xFF, 0xFE};
+  const struct {
+    const char* what;
+    uint16_t length;
+    const wchar_t* result;
+  } cases[] = {
+      {"units and tag", 10, L"untouched"},   // cannot be converted here
+      {"the tag alone", 8, L""},
+      {"shorter than the tag", 2, L"untouched"},
+      {"empty", 0, L""},
+  };
+  for (const auto& c : cases) {
+    wcscpy(dest, L"untouched");
+    EXPECT_EQ(cuExtractVerb(13, dest, ucs2 + (c.length == 8 ? 2 : 0), c.length, sess.get(),
+                            CLBackup, 1),
+              0)
+        << c.what;
+    EXPECT_STREQ(dest, c.result) << c.what;
+  }
 }
 
 TEST(Patterns, EncodeAndDecodeAreInverse) {
