@@ -298,6 +298,7 @@ void cuSelectiveEncodePattern(char* str, int length) { encodeSelective(str, leng
 void cuSelectiveEncodePattern(wchar_t* str, int length) { encodeSelective(str, length); }
 
 void cuInsertSlashHack(char* hl, char** ll, char delimiter) {
+  if (hl == nullptr) return;
   if (ll == nullptr || *ll == nullptr) {
     traceSlash("ERROR: *llStrP == NULL in InsertSlashHack!");
     return;
@@ -320,6 +321,7 @@ void cuInsertSlashHack(char* hl, char** ll, char delimiter) {
 }
 
 void cuExtractSlashHack(char* hl, char* ll, char delimiter) {
+  if (hl == nullptr || ll == nullptr) return;
   size_t hlLength = strlen(hl);
   if (hlLength == 0) {
     traceSlash("ERROR: hl is empty in ExtractSlashHack!");
