@@ -82,6 +82,21 @@ int holdPort(int port) {
   return fd;
 }
 
+// The same on every IPv6 address, IPv6 only.
+int holdPort6(int port) {
+  int fd = socket(AF_INET6, SOCK_STREAM, 0);
+  int only = 1;
+  setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+  sockaddr_in6 a = {};
+  a.sin6_family = AF_INET6;
+  a.sin6_port = htons(static_cast<uint16_t>(port));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 1) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 bool descriptorOpen(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) != -1; }
 
 int countOf(const std::string& text, const std::string& what) {
@@ -346,25 +361,29 @@ TEST_F(TcpMethodTest, OwnersAbortClosesAtOnceAndLaterCallsGive58) {
 // ---- Listening and accepting ------------------------------------------------------------
 
 TEST_F(TcpMethodTest, ListenerOnATakenPortBindsAHigherOneAndGivesItAsText) {
-  int port = freeLowPort();
-  ASSERT_GT(port, 0);
-  int held = holdPort(port);
-  ASSERT_GE(held, 0);
-  Comm_p* listener = newComm(1);
-  listener->commInfo.tcp.clientPort = port;
-  ::testing::internal::CaptureStderr();
-  int rc = commInitInbound(listener, 1);
-  ::testing::internal::GetCapturedStderr();
-  close(held);
-  ASSERT_EQ(rc, 0);
-  EXPECT_GT(listener->tcp.port, port);
-  char text[80];
-  memset(text, 'x', sizeof text);
-  EXPECT_EQ(commGetValue(listener, 2, text), 1);
-  EXPECT_STREQ(text, std::to_string(listener->tcp.port).c_str());
-  EXPECT_EQ(text[31], '\0');  // the first 32 bytes were cleared
-  EXPECT_EQ(commTerminateInbound(listener), 0);
-  EXPECT_EQ(listener->ipv4Socket, -1);
+  for (uint16_t method : {1, 6}) {
+    SCOPED_TRACE(method);
+    int port = freeLowPort();
+    ASSERT_GT(port, 0);
+    int held = method == 6 ? holdPort6(port) : holdPort(port);
+    ASSERT_GE(held, 0);
+    Comm_p* listener = newComm(method);
+    listener->commInfo.tcp.clientPort = port;
+    ::testing::internal::CaptureStderr();
+    int rc = commInitInbound(listener, 1);
+    ::testing::internal::GetCapturedStderr();
+    close(held);
+    ASSERT_EQ(rc, 0);
+    EXPECT_GT(listener->tcp.port, port);
+    char text[80];
+    memset(text, 'x', sizeof text);
+    EXPECT_EQ(commGetValue(listener, 2, text), 1);
+    EXPECT_STREQ(text, std::to_string(listener->tcp.port).c_str());
+    EXPECT_EQ(text[31], '\0');  // the first 32 bytes were cleared
+    EXPECT_EQ(commTerminateInbound(listener), 0);
+    EXPECT_EQ(listener->ipv4Socket, -1);
+    EXPECT_EQ(listener->ipv6Socket, -1);
+  }
 }
 
 TEST_F(TcpMethodTest, ListenerPastTheHighestPortGives50) {
