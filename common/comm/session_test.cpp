@@ -398,8 +398,12 @@ TEST(SessionTable, SharesRaceTheLastDelete) {
     go = true;
     delete_SessionObject(owner);
     sharer.join();
-    EXPECT_EQ(owner, nullptr);
     EXPECT_TRUE(shareRc == 0 || shareRc == -1) << shareRc;
+    // Without a share the owner's delete was the last; with one, either
+    // delete may be (a session never destroyed is a leak the sanitizer reports).
+    if (shareRc != 0) {
+      EXPECT_EQ(owner, nullptr);
+    }
     if (shareRc == 0) grantedRounds++;
     bool present = false;
     psMutexLock(&sessGlobalMutex, 1);
