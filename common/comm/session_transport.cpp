@@ -86,6 +86,15 @@ void logNumbered(int msgNum, ...) {
   vltFree(text, __FILE__, __LINE__);
 }
 
+void traceProxyStatus(const Sess_o* sess) {
+  if (!TR_PROXY) return;
+  trPrintf(__FILE__, __LINE__,
+           "\nProxy status       :  %s \nAuthorizing Node Name:  %s \nCurrent Node         :  %s "
+           "\nFromNode             :  %s \nAsNode               :  %s \n",
+           sess->sessGetBool(74) ? "YES" : "NO", sess->sessGetString(76), sess->sessGetString(5),
+           sess->sessGetString(38), sess->sessGetString(75));
+}
+
 }  // namespace
 
 void Sess_o::waitStart() {
@@ -129,6 +138,7 @@ int Sess_o::sessSendVerb(uint8_t* verb) {
   if (transitionCheck(kSessOpTransport, "sessSendVerb") != 0) return kRcProtocolError;
   waitStart();
   SendCRC(verb);
+  traceProxyStatus(this);
   uint32_t length = verbLength(verb);
   uint32_t type = verbType(verb);
   if (TR_VERBINFO) {
@@ -215,6 +225,7 @@ int Sess_o::recvVerb(uint8_t** verb, int depth) {
     if (buffer == nullptr) return kRcProtocolError;
   }
   waitStart();
+  traceProxyStatus(this);
   // Caller buffers are sized for the largest verb.
   int rc = readVerb(buffer, kSessVerbBufferSize, depth);
   waitEnd();
