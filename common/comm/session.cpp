@@ -799,9 +799,12 @@ int Sess_o::sessInit() {
   } else {
     shmControl = commMethod == kCommMethodSharedMemory && !shmServerCtl;
   }
-  // Incomplete: setCommInfo (method, SSL, peer host and port) comes with the
-  // communication object's option blocks.
-  commObj->sslFlag = sslFlag;
+  const char* host = path == 3 ? peerHost : nullptr;
+  int port = path == 3 ? static_cast<int>(peerPort) : 0;
+  if (setCommInfo(commObj, sessOptions, commMethod, sslFlag, host, port, 0, 0, nullptr, nullptr,
+                  nullptr) != 0 &&
+      TR_SESSION)
+    trPrintf(__FILE__, __LINE__, "Error returned from setCommInfo().\n");
   commObj->largeBufferFlag = largeVerbs;
   commObj->abortFlag = abortFlag;
   int rc = commObj->commLoad(commObj, commMethod);
@@ -831,25 +834,40 @@ int Sess_o::sessOpen() {
   bool requesterWaits = requester != nullptr && requester->isWaiting != nullptr &&
                         requester->isWaiting() != 0;
   if (requesterWaits) bufferPoolMode = 0;
+  const char* modeText = nullptr;
+  const char* host = nullptr;
+  int port = 0;
   if (path == 1 || path == 2) {
+    modeText = path == 1 ? "VS_LANFreeMode" : "VS_ObjectSetMode";
     directBufferMode = 1;
     bufferPoolMode = 1;
   } else if (path == 3) {
     bufferPoolMode = 0;
+    host = peerHost;
+    port = static_cast<int>(peerPort);
   } else if (path == 0) {
     if (sessOptions != nullptr && sessOptions->ssl != 0 &&
         (commMethod == kCommMethodTcpIp || commMethod == kCommMethodTcpIpV6))
       sslFlag = 1;
     if (serverSession && sessOptions != nullptr && sessOptions->optIsBlinkcopyManager()) {
+      modeText = "VS_FMMode";
       directBufferMode = 1;
       bufferPoolMode = 1;
     }
   }
-  commObj->sslFlag = sslFlag;
-  commObj->currentBuffer = &heldRecvBuffer;
+  // The shared-memory method reads the direct-buffer flag through the
+  // pointer while the connection lives.
+  int rc = setCommInfo(commObj, sessOptions, commMethod, sslFlag, host, port, bufferCount,
+                       shmControl, &heldRecvBuffer, &directBufferMode, modeText);
+  if (rc != 0) {
+    if (TR_SESSION) trPrintf(__FILE__, __LINE__, "Error returned from setCommInfo().\n");
+    // Only a connection the server made already depends on the block.
+    if (schedulePing == nullptr) rc = 0;
+  }
 
-  int rc = 0;
-  if (schedulePing != nullptr) {
+  if (rc != 0) {
+    // The open fails below.
+  } else if (schedulePing != nullptr) {
     // The server connected to this client already.
   } else if (requesterWaits) {
     if (TR_SESSION)

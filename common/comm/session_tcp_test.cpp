@@ -1,0 +1,152 @@
+// A session over the real communication object and the TCP/IP method, with a
+// raw verb peer on loopback: what the session puts into the object's option
+// block, and the bytes it sends and accepts.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "common/comm/comm_object.h"
+#include "common/comm/session.h"
+#include "common/comm/verb_peer_test_support.h"
+#include "common/core/temp_dir_test_support.h"
+#include "common/messages/catalog_test_support.h"
+#include "common/messages/message_catalog.h"
+#include "common/messages/trace_test_support.h"
+#include "common/options/client_options.h"
+#include "common/platform/threads.h"
+
+namespace {
+
+using verb_test::Bytes;
+using verb_test::VerbPeer;
+
+struct SessionDeleter {
+  void operator()(Sess_o* sess) const { delete_SessionObject(sess); }
+};
+using SessionPtr = std::unique_ptr<Sess_o, SessionDeleter>;
+
+// Each case: the real catalogue (the open and close messages), the
+// communication mutex, options naming no server.
+class SessionTcpTest : public trace_test::TraceCase {
+ protected:
+  void SetUp() override {
+    trace_test::TraceCase::SetUp();
+    psSetThreadMode(1);
+    commMutexInit();
+    messages_test::clearLocaleEnvironment();
+    ASSERT_TRUE(messages_test::copyRealEnglish(install.path()));
+    nls = newNlsGlobalObject(nullptr, 1);
+    ASSERT_NE(nls, nullptr);
+    ASSERT_EQ(nls->initMsgSys(nullptr, nullptr, 0, 10, install.path().c_str(), nullptr), 0);
+    options.tcpBuffSize = 32768;
+  }
+
+  // A server session whose options name the host and port (path 0, TCP/IP).
+  SessionPtr newSession(const char* host, int port) {
+    snprintf(options.tcpServerAddress, sizeof options.tcpServerAddress, "%s", host);
+    options.tcpPort = port;
+    SessionPtr sess(new_SessionObject(&options, 1));
+    if (sess != nullptr) sess->sessSetUint16(26, kCommMethodTcpIp);
+    return sess;
+  }
+
+  // A signed-on session connected to the peer; null when it failed.
+  SessionPtr connected(VerbPeer& peer, int largeVerbs = 0) {
+    SessionPtr sess = newSession(peer.host(), peer.port());
+    if (sess == nullptr) return sess;
+    sess->sessSetBool(40, largeVerbs);
+    if (sess->sessInit() != 0 || sess->sessOpen() != 0 || peer.acceptOne() < 0) return nullptr;
+    return sess;
+  }
+
+  core_test::TempDir install;
+  nlsObject_t* nls = nullptr;
+  clientOptions options{CLBackup};
+};
+
+// ---- The option block ----------------------------------------------------------------
+
+TEST_F(SessionTcpTest, TheOptionsReachTheBlockAndTheBufferCountThePool) {
+  VerbPeer peer;
+  SessionPtr sess = newSession(peer.host(), peer.port());
+  ASSERT_NE(sess, nullptr);
+  sess->sessSetUint8(72, 3);
+  ASSERT_EQ(sess->sessInit(), 0);
+  EXPECT_STREQ(sess->commObj->commInfo.tcp.serverAddress, "127.0.0.1");
+  EXPECT_EQ(sess->commObj->commInfo.tcp.serverPort, peer.port());
+  EXPECT_EQ(sess->commObj->commInfo.tcp.buffSize, 32768);
+  ASSERT_EQ(sess->sessOpen(), 0);
+  EXPECT_GE(peer.acceptOne(), 0);
+  EXPECT_EQ(sess->commObj->extraBuffers, 3);
+  EXPECT_NE(sess->commObj->currentBuffer, nullptr);
+  EXPECT_EQ(sess->sessGetState(), sSignedOn);
+}
+
+TEST_F(SessionTcpTest, AnotherClientsHostAndPortReplaceTheOptions) {
+  // The options' own address is empty: a connect to it fails at once (-53),
+  // so only the session's overrides can reach the peer.
+  const struct {
+    const char* what;
+    bool hostOverride;
+    bool portOverride;
+  } cases[] = {{"host and port", true, true}, {"host; port 0 keeps TCPPORT", true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    VerbPeer peer;
+    SessionPtr sess = newSession("", c.portOverride ? 1 : peer.port());
+    ASSERT_NE(sess, nullptr);
+    sess->sessSetUint8(61, 3);
+    sess->sessSetString(77, peer.host());
+    sess->sessSetUint32(78, c.portOverride ? static_cast<uint32_t>(peer.port()) : 0);
+    ASSERT_EQ(sess->sessInit(), 0);
+    EXPECT_STREQ(sess->commObj->commInfo.tcp.serverAddress, peer.host());
+    EXPECT_EQ(sess->commObj->commInfo.tcp.serverPort, peer.port());
+    ASSERT_EQ(sess->sessOpen(), 0);
+    EXPECT_GE(peer.acceptOne(), 0);
+  }
+}
+
+uint16_t loadedMethod = 0;
+int refuseOpen(Comm_p*) { return 156; }
+int inProcessStandIn(Comm_p* comm, uint16_t method) {
+  loadedMethod = method;
+  comm->method = commFuncTable_t{};
+  comm->method.open = refuseOpen;
+  return 0;
+}
+
+TEST_F(SessionTcpTest, TheModeTextOfThePath) {
+  const struct {
+    const char* what;
+    uint8_t path;
+    int32_t clientType;
+    const char* server;
+    const char* mode;
+  } cases[] = {
+      {"storage agent", 1, CLBackup, "server1", "VS_LANFreeMode"},
+      {"local virtual server", 2, CLBackup, "server1", "VS_ObjectSetMode"},
+      {"snapshot manager", 0, CLAdmin, "BLINKCOPYMANAGER", "VS_FMMode"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    clientOptions own(c.clientType);
+    snprintf(own.tcpServerAddress, sizeof own.tcpServerAddress, "%s", c.server);
+    SessionPtr sess(new_SessionObject(&own, 1));
+    ASSERT_NE(sess, nullptr);
+    sess->sessSetUint8(61, c.path);
+    // The in-process method does not load yet: a stand-in that loads and
+    // then refuses the open, so that the open stops after the block is filled.
+    sess->commObj->commLoad = inProcessStandIn;
+    ASSERT_EQ(sess->sessInit(), 0);
+    EXPECT_EQ(loadedMethod, kCommMethodInProcess);
+    // The open writes the mode text over whatever the block held.
+    snprintf(sess->commObj->commInfo.kvd.modeName, kKvdModeNameSize, "%s", "none");
+    EXPECT_EQ(sess->sessOpen(), 156);
+    EXPECT_STREQ(sess->commObj->commInfo.kvd.modeName, c.mode);
+  }
+}
+
+}  // namespace
