@@ -1,12 +1,14 @@
 // A session over the real communication object and the TCP/IP method, with a
 // raw verb peer on loopback: what the session puts into the object's option
-// block, and the bytes it sends and accepts.
+// block, and the framing, SignOff and CRC bytes it sends and accepts (the
+// same cases run over a wire in memory in session_transport_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "common/comm/comm_object.h"
 #include "common/comm/session.h"
@@ -146,6 +148,128 @@ TEST_F(SessionTcpTest, TheModeTextOfThePath) {
     snprintf(sess->commObj->commInfo.kvd.modeName, kKvdModeNameSize, "%s", "none");
     EXPECT_EQ(sess->sessOpen(), 156);
     EXPECT_STREQ(sess->commObj->commInfo.kvd.modeName, c.mode);
+  }
+}
+
+// ---- Verbs on the wire -------------------------------------------------------------------
+
+// A verb of the given total length: the short form (code 7) up to 65,535
+// bytes, the extended one (type 0x1000) above.
+Bytes verbOfLength(uint32_t length) {
+  if (length <= 0xFFFF) return verb_test::shortVerb(0x07, Bytes(length - 4, 'Z'));
+  return verb_test::extendedVerb(0x1000, Bytes(length - 12, 'Z'));
+}
+
+TEST_F(SessionTcpTest, TheMaximumLengthIsAcceptedAndOneMoreClosesWithoutSignOff) {
+  const struct {
+    int largeVerbs;
+    uint32_t length;
+    int rc;
+  } cases[] = {
+      {0, 32768, 0}, {0, 32769, 136}, {1, 1048576, 0}, {1, 1048577, 136},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.length) + (c.largeVerbs ? " with large verbs" : ""));
+    VerbPeer peer;
+    SessionPtr sess = connected(peer, c.largeVerbs);
+    ASSERT_NE(sess, nullptr);
+    Bytes sent = verbOfLength(c.length);
+    uint8_t* verb = nullptr;
+    if (c.rc == 0) {
+      // A whole MiB need not fit the socket buffers: it is sent while the
+      // session reads.
+      std::thread sender([&] { peer.sendBytes(sent); });
+      EXPECT_EQ(sess->sessRecvVerb(&verb), c.rc);
+      sender.join();
+    } else {
+      // The header alone decides; a body left unread would make the
+      // close a reset.
+      ASSERT_TRUE(peer.sendBytes(sent.substr(0, c.length > 0xFFFF ? 12 : 4)));
+      EXPECT_EQ(sess->sessRecvVerb(&verb), c.rc);
+    }
+    if (c.rc == 0) {
+      ASSERT_NE(verb, nullptr);
+      EXPECT_EQ(Bytes(reinterpret_cast<char*>(verb), c.length), sent);
+      EXPECT_EQ(sess->sessGetState(), sSignedOn);
+    } else {
+      EXPECT_EQ(sess->sessGetUint8(31), 1);
+      EXPECT_EQ(sess->sessGetState(), sInit);
+      EXPECT_TRUE(peer.clientClosed()) << "the close comes with no SignOff before it";
+    }
+  }
+}
+
+TEST_F(SessionTcpTest, Magic0xA4ClosesWithoutSignOff) {
+  VerbPeer peer;
+  SessionPtr sess = connected(peer);
+  ASSERT_NE(sess, nullptr);
+  ASSERT_TRUE(peer.sendBytes(verb_test::hex("00 04 1D A4")));
+  uint8_t* verb = nullptr;
+  EXPECT_EQ(sess->sessRecvVerb(&verb), 136);
+  EXPECT_EQ(sess->sessGetUint8(31), 1);
+  EXPECT_EQ(sess->sessClose(), 0);  // closed already
+  EXPECT_TRUE(peer.clientClosed());
+}
+
+TEST_F(SessionTcpTest, CloseSendsSignOffOnceUnlessAborted) {
+  for (int aborted : {0, 1}) {
+    SCOPED_TRACE(aborted ? "abort flag set" : "abort flag clear");
+    VerbPeer peer;
+    SessionPtr sess = connected(peer);
+    ASSERT_NE(sess, nullptr);
+    sess->sessSetUint8(31, static_cast<uint8_t>(aborted));
+    EXPECT_EQ(sess->sessClose(), 0);
+    EXPECT_EQ(sess->sessGetState(), sInit);
+    if (!aborted) {
+      EXPECT_EQ(peer.readExactly(4), verb_test::hex("00 04 14 A5"));
+    }
+    EXPECT_TRUE(peer.clientClosed()) << "nothing more than the SignOff";
+    EXPECT_EQ(sess->sessClose(), 0);  // a second close sends nothing
+  }
+}
+
+unsigned char serverMapWithCrc[16] = {0, 0, 0x01};  // bit 23
+
+TEST_F(SessionTcpTest, ModeTwoSendsTheCrcVerbBeforeBeginTxn) {
+  VerbPeer peer;
+  SessionPtr sess = connected(peer);
+  ASSERT_NE(sess, nullptr);
+  sess->sessCopyFuncMap(serverMapWithCrc);
+  sess->sessSetUint8(64, 2);
+  uint8_t beginTxn[4] = {0x00, 0x04, 0x12, 0xA5};
+  ASSERT_EQ(sess->sessSendVerb(beginTxn), 0);
+  ASSERT_EQ(sess->sessFlushVerb(), 0);
+  EXPECT_EQ(peer.readExactly(25),
+            verb_test::hex("00 00 08 A5 00 03 00 00 00 00 00 15 00 51 2B 8A 65 00 00 00 12"
+                           "00 04 12 A5"));
+}
+
+TEST_F(SessionTcpTest, ReceivedCrcVerbs) {
+  // CRC verbs with the value 0: never the CRC of the verbs that follow.
+  const struct {
+    const char* what;
+    const char* crcVerb;
+    int rc;
+  } cases[] = {
+      {"crcVer 1: checking ends, the verb goes unchecked",
+       "00 00 08 A5 00 03 00 00 00 00 00 15 01 00 00 00 00 00 00 00 1D", 0},
+      {"mismatch: 236 with the session open",
+       "00 00 08 A5 00 03 00 00 00 00 00 15 00 00 00 00 00 00 00 00 1D", 236},
+      {"announced type 7, received 0x1D", "00 00 08 A5 00 03 00 00 00 00 00 15 00 00 00 00 00 00 00 00 07",
+       113},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    VerbPeer peer;
+    SessionPtr sess = connected(peer);
+    ASSERT_NE(sess, nullptr);
+    sess->sessSetUint8(64, 2);
+    ASSERT_TRUE(peer.sendBytes(verb_test::hex(c.crcVerb) + verb_test::hex("00 05 1D A5 77")));
+    uint8_t* verb = nullptr;
+    EXPECT_EQ(sess->sessRecvVerb(&verb), c.rc);
+    ASSERT_NE(verb, nullptr);
+    EXPECT_EQ(Bytes(reinterpret_cast<char*>(verb), 5), verb_test::hex("00 05 1D A5 77"));
+    EXPECT_EQ(sess->sessGetState(), sSignedOn);
   }
 }
 
