@@ -235,6 +235,8 @@ struct Comm_p {
   // Set by the session while it moves a verb that carries a secret field:
   // the data dumps of the method show "<n bytes not shown>" instead.
   int32_t secretVerb = 0;
+  // Set by the session while it sends SignOff on its way to the close.
+  int32_t closing = 0;
 };
 
 // ---- The object ------------------------------------------------------------------

@@ -917,6 +917,7 @@ int Sess_o::sessClose() {
       signOff[2] = 0x14;
       signOff[3] = 0xA5;
       if (TR_VERBINFO) trPrintf(__FILE__, __LINE__, "sessClose(): sending SignOff\n");
+      commObj->closing = 1;
       sessSendVerb(signOff);
       if (state == sOpened || state == sSignedOn) sessFlushVerb();
       // A failed send or flush closed the session already (the failure
@@ -931,6 +932,7 @@ int Sess_o::sessClose() {
       if (rc != 0) {
         if (TR_SESSION) trPrintf(__FILE__, __LINE__, "sessClose(): commClose returned %d\n", rc);
         abortFlag = 1;
+        commObj->closing = 0;
         return rc;
       }
     }
@@ -941,6 +943,8 @@ int Sess_o::sessClose() {
   heldRecvBuffer = nullptr;
   bufferPoolMode = 0;
   directBufferMode = 0;
+  commObj->closing = 0;
+  secretPending = 0;  // the send buffer went with the connection
   return 0;
 }
 

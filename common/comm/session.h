@@ -25,6 +25,7 @@ struct pswdFileInfo;
 struct clientOptions;
 struct policyObject_t;
 struct Comm_p;
+struct verbTableEntry_t;
 class Sess_o;
 
 // The encrypt and decrypt hooks: session, input, input length, output,
@@ -402,7 +403,20 @@ class Sess_o {
   int closeRc = 0;                 // the result of the last transport close
   uint32_t crcTestCount = 0;       // verbs counted by the CRC test
   int64_t crcTestTimerStart = 0;   // seconds, 0 when no timer runs
+  // A verb with a secret field was written and may wait in the method's
+  // send buffer: writes and flushes stay marked until a flush has gone out.
+  int secretPending = 0;
 };
+
+// True when the catalogue row names a field marked secret (a password,
+// verifier or key); false for a null row or one without fields.
+bool sessVerbIsSecret(const verbTableEntry_t* row);
+
+namespace comm {
+// The catalogue row of a verb type as the session looks it up
+// (verbTableFind); tests replace it to hand the session rows of their own.
+extern const verbTableEntry_t* (*sessVerbRowFind)(uint32_t type);
+}  // namespace comm
 
 // A constructed session, or null when construction did not complete (its
 // pool, verb buffer, communication object or a slot of the session table).

@@ -12,10 +12,12 @@
 
 #include "common/comm/comm_object.h"
 #include "common/comm/session.h"
+#include "common/comm/session_test_support.h"
 #include "common/comm/verb_peer_test_support.h"
 #include "common/core/temp_dir_test_support.h"
 #include "common/messages/catalog_test_support.h"
 #include "common/messages/message_catalog.h"
+#include "common/messages/trace_classes.h"
 #include "common/messages/trace_test_support.h"
 #include "common/options/client_options.h"
 #include "common/platform/threads.h"
@@ -271,6 +273,32 @@ TEST_F(SessionTcpTest, ReceivedCrcVerbs) {
     EXPECT_EQ(Bytes(reinterpret_cast<char*>(verb), 5), verb_test::hex("00 05 1D A5 77"));
     EXPECT_EQ(sess->sessGetState(), sSignedOn);
   }
+}
+
+TEST_F(SessionTcpTest, TheDumpsHideTheBytesOfASecretVerb) {
+  session_test::SecretRowInstalled secretRow;
+  VerbPeer peer;
+  SessionPtr sess = connected(peer);
+  ASSERT_NE(sess, nullptr);
+  traceToConsole();
+  TR_COMMFULL = 1;
+  Bytes secret = verb_test::shortVerb(session_test::kSecretCode, Bytes("\x00\x01Sesame", 8));
+  Bytes plain = verb_test::shortVerb(0x1D, "ordinary");
+  Bytes out = secret + plain;  // sent and flushed as one: the plain verb is marked too
+  EXPECT_EQ(sess->sessSendVerb(reinterpret_cast<uint8_t*>(secret.data())), 0);
+  EXPECT_EQ(sess->sessSendVerb(reinterpret_cast<uint8_t*>(plain.data())), 0);
+  EXPECT_EQ(sess->sessFlushVerb(), 0);
+  EXPECT_EQ(peer.readExactly(out.size()), out);
+  ASSERT_TRUE(peer.sendBytes(secret + plain));
+  uint8_t* verb = nullptr;
+  EXPECT_EQ(sess->sessRecvVerb(&verb), 0);
+  EXPECT_EQ(sess->sessRecvVerb(&verb), 0);
+  TR_COMMFULL = 0;
+  std::string text = trace_test::consoleText();
+  EXPECT_EQ(text.find("Sesame"), std::string::npos);
+  EXPECT_NE(text.find("<24 bytes not shown>"), std::string::npos) << "the flushed pair";
+  EXPECT_NE(text.find("<8 bytes not shown>"), std::string::npos) << "the received body";
+  EXPECT_NE(text.find("ordinary"), std::string::npos) << "the received plain body is shown";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "common/comm/comm_object.h"
 #include "common/comm/session.h"
+#include "common/messages/verb_table.h"
 
 namespace session_test {
 
@@ -31,6 +32,8 @@ struct FakeWire {
   // The session's wait flag during the last read, when a session is given.
   Sess_o* watched = nullptr;
   int waitingDuringRead = -1;
+  // The object's secret and closing marks at every call.
+  std::vector<int> secretAtRead, secretAtWrite, secretAtFlush, closingAtWrite;
 };
 
 inline FakeWire& wire() {
@@ -43,22 +46,26 @@ inline int fakeOpen(Comm_p*) {
   return wire().openRc;
 }
 // A read takes exactly the length asked for; a peer with less has closed.
-inline int fakeRead(Comm_p*, uint8_t* buffer, uint32_t length) {
+inline int fakeRead(Comm_p* comm, uint8_t* buffer, uint32_t length) {
   FakeWire& w = wire();
   w.readSizes.push_back(length);
+  w.secretAtRead.push_back(comm->secretVerb);
   if (w.watched != nullptr) w.waitingDuringRead = w.watched->sessGetBool(36);
   if (w.input.size() - w.readPos < length) return -50;
   memcpy(buffer, w.input.data() + w.readPos, length);
   w.readPos += length;
   return 0;
 }
-inline int fakeWrite(Comm_p*, uint8_t* buffer, uint32_t length) {
+inline int fakeWrite(Comm_p* comm, uint8_t* buffer, uint32_t length) {
+  wire().secretAtWrite.push_back(comm->secretVerb);
+  wire().closingAtWrite.push_back(comm->closing);
   if (wire().writeRc != 0) return wire().writeRc;
   wire().output.insert(wire().output.end(), buffer, buffer + length);
   return 0;
 }
-inline int fakeFlush(Comm_p*, uint8_t*, uint32_t) {
+inline int fakeFlush(Comm_p* comm, uint8_t*, uint32_t) {
   wire().flushes++;
+  wire().secretAtFlush.push_back(comm->secretVerb);
   return wire().flushRc;
 }
 inline int fakeClose(Comm_p* comm) {
@@ -120,6 +127,36 @@ class ScopedSession {
 
  private:
   Sess_o* sess;
+};
+
+}  // namespace session_test
+
+namespace session_test {
+
+// A catalogue row of the test's own: code 0x33 with a secret text field
+// behind an ordinary one (no real row has a secret field yet).
+inline constexpr uint8_t kSecretCode = 0x33;
+inline const verbField_t kSecretFields[] = {
+    {kVerbFieldTwo, "version", 0, 0},
+    {kVerbFieldText, "verifier", 0, 1},
+    {kVerbFieldEnd, nullptr, 0, 0},
+};
+inline const verbTableEntry_t kSecretRow = {kSecretCode, 10, "SecretTest", kSecretFields};
+
+inline const verbTableEntry_t* findWithSecretRow(uint32_t type) {
+  return type == kSecretCode ? &kSecretRow : verbTableFind(type);
+}
+
+// The session finds the secret row for code 0x33 while this lives.
+class SecretRowInstalled {
+ public:
+  SecretRowInstalled() : saved(comm::sessVerbRowFind) { comm::sessVerbRowFind = findWithSecretRow; }
+  ~SecretRowInstalled() { comm::sessVerbRowFind = saved; }
+  SecretRowInstalled(const SecretRowInstalled&) = delete;
+  SecretRowInstalled& operator=(const SecretRowInstalled&) = delete;
+
+ private:
+  const verbTableEntry_t* (*saved)(uint32_t);
 };
 
 }  // namespace session_test

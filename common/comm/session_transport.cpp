@@ -97,6 +97,19 @@ void traceProxyStatus(const Sess_o* sess) {
 
 }  // namespace
 
+bool sessVerbIsSecret(const verbTableEntry_t* row) {
+  if (row == nullptr || row->fields == nullptr) return false;
+  for (const verbField_t* field = row->fields; field->type != kVerbFieldEnd; ++field)
+    if (field->secret) return true;
+  return false;
+}
+
+namespace comm {
+const verbTableEntry_t* (*sessVerbRowFind)(uint32_t type) = verbTableFind;
+}  // namespace comm
+
+static bool secretType(uint32_t type) { return sessVerbIsSecret(comm::sessVerbRowFind(type)); }
+
 void Sess_o::waitStart() {
   if (noWaitTracking) return;
   struct timeval now = {};
@@ -137,15 +150,19 @@ int Sess_o::sessResetVerbP() {
 int Sess_o::sessSendVerb(uint8_t* verb) {
   if (transitionCheck(kSessOpTransport, "sessSendVerb") != 0) return kRcProtocolError;
   waitStart();
-  SendCRC(verb);
-  traceProxyStatus(this);
   uint32_t length = verbLength(verb);
   uint32_t type = verbType(verb);
+  // The CRC verb's write may push out what waits in the send buffer.
+  if (secretType(type)) secretPending = 1;
+  commObj->secretVerb = secretPending;
+  SendCRC(verb);
+  traceProxyStatus(this);
   if (TR_VERBINFO) {
     trPrintf(__FILE__, __LINE__, "sessSendVerb: length=%u, type=%x (%s)\n", length, type,
              trVerbType(type));
   }
   int rc = commObj->commWrite(commObj, verb, length);
+  commObj->secretVerb = 0;
   waitEnd();
   if (bufferPoolMode && !directBufferMode)
     commObj->commRetBuff(commObj, verb);
@@ -159,9 +176,14 @@ int Sess_o::sessSendVerb(uint8_t* verb) {
 int Sess_o::sessFlushVerb() {
   if (transitionCheck(kSessOpTransport, "sessFlushVerb") != 0) return kRcProtocolError;
   waitStart();
+  commObj->secretVerb = secretPending;
   int rc = commObj->commFlush(commObj, nullptr, 0);
+  commObj->secretVerb = 0;
   waitEnd();
-  if (rc == 0) return 0;
+  if (rc == 0) {
+    secretPending = 0;
+    return 0;
+  }
   if (TR_SESSION) trPrintf(__FILE__, __LINE__, "sessFlushVerb: commFlush returned %d\n", rc);
   return transportFailed(rc);
 }
@@ -196,7 +218,9 @@ int Sess_o::readVerb(uint8_t* buffer, uint32_t capacity, int /*depth*/) {
   if (length < header) return rejectVerb(this, "Verb shorter than its header.", buffer);
   if (length > capacity) return rejectVerb(this, "Verb exceeds the caller's buffer.", buffer);
   if (length > header) {
+    commObj->secretVerb = secretType(verbType(buffer));
     rc = commObj->commRead(commObj, buffer + header, length - header);
+    commObj->secretVerb = 0;
     if (rc != 0) return transportFailed(rc);
   }
   return 0;

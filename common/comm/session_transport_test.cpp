@@ -432,3 +432,68 @@ TEST(SessionBuffers, AReceivedBufferIsHeldUntilTheNextReceive) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Secret verbs and the closing mark ---------------------------------------------------
+
+using session_test::kSecretCode;
+
+TEST(SessionSecret, TheDecisionReadsTheRowsFields) {
+  const verbField_t plain[] = {{kVerbFieldText, "name", 0, 0}, {kVerbFieldEnd, nullptr, 0, 0}};
+  const verbTableEntry_t withoutSecret = {0x40, 8, "Plain", plain};
+  const verbTableEntry_t withoutFields = {0x41, 4, "Bare", nullptr};
+  EXPECT_TRUE(sessVerbIsSecret(&session_test::kSecretRow));  // the secret field is the second
+  EXPECT_FALSE(sessVerbIsSecret(&withoutSecret));
+  EXPECT_FALSE(sessVerbIsSecret(&withoutFields));
+  EXPECT_FALSE(sessVerbIsSecret(nullptr));
+  // No row of the catalogue is secret yet, so none may mark a verb.
+  for (const verbTableEntry_t& row : verbTable) EXPECT_FALSE(sessVerbIsSecret(&row)) << row.name;
+}
+
+TEST(SessionSecret, MarkedFromTheSecretVerbsWriteUntilItsFlushHasGoneOut) {
+  session_test::SecretRowInstalled secretRow;
+  SessionPtr sess = openSession();
+  ASSERT_NE(sess, nullptr);
+  Bytes plain = {0x00, 0x04, 0x1D, 0xA5};
+  Bytes secret = {0x00, 0x0A, kSecretCode, 0xA5, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00};
+  ASSERT_EQ(sess->sessSendVerb(plain.data()), 0);
+  ASSERT_EQ(sess->sessSendVerb(secret.data()), 0);
+  EXPECT_EQ(sess->commObj->secretVerb, 0) << "cleared after the write";
+  // The secret verb may still wait in the send buffer: a write behind it
+  // may push it out, and so does the flush.
+  ASSERT_EQ(sess->sessSendVerb(plain.data()), 0);
+  ASSERT_EQ(sess->sessFlushVerb(), 0);
+  EXPECT_EQ(sess->commObj->secretVerb, 0) << "cleared after the flush";
+  ASSERT_EQ(sess->sessSendVerb(plain.data()), 0);
+  ASSERT_EQ(sess->sessFlushVerb(), 0);
+  EXPECT_EQ(wire().secretAtWrite, (std::vector<int>{0, 1, 1, 0}));
+  EXPECT_EQ(wire().secretAtFlush, (std::vector<int>{1, 0}));
+}
+
+TEST(SessionSecret, MarkedWhileTheBodyOfASecretVerbIsRead) {
+  session_test::SecretRowInstalled secretRow;
+  SessionPtr sess = openSession();
+  ASSERT_NE(sess, nullptr);
+  wire().input = {0x00, 0x0A, kSecretCode, 0xA5, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00,
+                  0x00, 0x05, 0x1D,        0xA5, 0x77};
+  uint8_t* verb = nullptr;
+  ASSERT_EQ(sess->sessRecvVerb(&verb), 0);
+  EXPECT_EQ(verb[2], kSecretCode);
+  EXPECT_EQ(sess->commObj->secretVerb, 0);
+  ASSERT_EQ(sess->sessRecvVerb(&verb), 0);
+  // Header, body of the secret verb; header, body of the plain one.
+  EXPECT_EQ(wire().secretAtRead, (std::vector<int>{0, 1, 0, 0}));
+}
+
+TEST(SessionClose, TheObjectIsMarkedClosingWhileSignOffGoesOut) {
+  SessionPtr sess = openSession();
+  ASSERT_NE(sess, nullptr);
+  uint8_t plain[4] = {0x00, 0x04, 0x1D, 0xA5};
+  ASSERT_EQ(sess->sessSendVerb(plain), 0);
+  ASSERT_EQ(sess->sessClose(), 0);
+  EXPECT_EQ(wire().closingAtWrite, (std::vector<int>{0, 1}));  // the verb, then SignOff
+  EXPECT_EQ(sess->commObj->closing, 0);
+}
+
+}  // namespace
