@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/comm/comm_object.h"
+#include "common/comm/comm_test_support.h"
 #include "common/comm/session.h"
 #include "common/comm/session_test_support.h"
 #include "common/comm/verb_peer_test_support.h"
@@ -34,17 +35,11 @@ using SessionPtr = std::unique_ptr<Sess_o, SessionDeleter>;
 
 // Each case: the real catalogue (the open and close messages), the
 // communication mutex, options naming no server.
-class SessionTcpTest : public trace_test::TraceCase {
+class SessionTcpTest : public comm_test::CatalogueCase {
  protected:
   void SetUp() override {
-    trace_test::TraceCase::SetUp();
-    psSetThreadMode(1);
-    commMutexInit();
-    messages_test::clearLocaleEnvironment();
-    ASSERT_TRUE(messages_test::copyRealEnglish(install.path()));
-    nls = newNlsGlobalObject(nullptr, 1);
-    ASSERT_NE(nls, nullptr);
-    ASSERT_EQ(nls->initMsgSys(nullptr, nullptr, 0, 10, install.path().c_str(), nullptr), 0);
+    comm_test::CatalogueCase::SetUp();
+    if (HasFatalFailure()) return;
     options.tcpBuffSize = 32768;
   }
 
@@ -66,8 +61,6 @@ class SessionTcpTest : public trace_test::TraceCase {
     return sess;
   }
 
-  core_test::TempDir install;
-  nlsObject_t* nls = nullptr;
   clientOptions options{CLBackup};
 };
 

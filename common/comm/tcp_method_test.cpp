@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "common/comm/comm_object.h"
+#include "common/comm/comm_test_support.h"
 #include "common/comm/verb_peer_test_support.h"
 #include "common/core/fifo_queue.h"
 #include "common/messages/catalog_test_support.h"
@@ -107,17 +108,11 @@ int countOf(const std::string& text, const std::string& what) {
 
 // Each case: the real catalogue, console tracing with the communication
 // classes off (a case turns on what it reads), the communication mutex.
-class TcpMethodTest : public trace_test::TraceCase {
+class TcpMethodTest : public comm_test::CatalogueCase {
  protected:
   void SetUp() override {
-    trace_test::TraceCase::SetUp();
-    psSetThreadMode(1);
-    commMutexInit();
-    messages_test::clearLocaleEnvironment();
-    ASSERT_TRUE(messages_test::copyRealEnglish(install.path()));
-    nls = newNlsGlobalObject(nullptr, 1);
-    ASSERT_NE(nls, nullptr);
-    ASSERT_EQ(nls->initMsgSys(nullptr, nullptr, 0, 10, install.path().c_str(), nullptr), 0);
+    comm_test::CatalogueCase::SetUp();
+    if (HasFatalFailure()) return;
     traceToConsole();
   }
   void TearDown() override {
@@ -125,7 +120,7 @@ class TcpMethodTest : public trace_test::TraceCase {
     TR_COMMDETAIL = 0;
     TR_COMMFULL = 0;
     for (auto& comm : comms) TcpClose(comm.get());
-    trace_test::TraceCase::TearDown();
+    comm_test::CatalogueCase::TearDown();
   }
   Comm_p* newComm(uint16_t method = 1, const char* host = "127.0.0.1", int port = 0) {
     comms.push_back(std::make_unique<Comm_p>());
@@ -148,8 +143,6 @@ class TcpMethodTest : public trace_test::TraceCase {
   }
   std::string trace() { return trace_test::consoleText(); }
 
-  core_test::TempDir install;
-  nlsObject_t* nls = nullptr;
   std::vector<std::unique_ptr<Comm_p>> comms;
 };
 
