@@ -31,6 +31,7 @@
 #include "common/messages/locale.h"
 #include "common/messages/message_catalog.h"
 #include "common/messages/message_output.h"
+#include "bench/ratio_reporter.h"
 
 namespace {
 
@@ -219,26 +220,7 @@ BENCHMARK(BM_plainIconvUtf8ToLocal)
     ->Repetitions(kRepetitions)
     ->ReportAggregatesOnly(true);
 
-// "BM_x/repeats:5/real_time/threads:8" -> "BM_x/real_time/threads:8".
-std::string withoutRepeats(std::string name) {
-  size_t at = name.find("/repeats:");
-  if (at != std::string::npos) name.erase(at, name.find('/', at + 1) - at);
-  return name;
-}
-
-// Remembers the real time of every run for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration)
-        times[run.benchmark_name()] = run.GetAdjustedRealTime();
-      else if (run.aggregate_name == "median")  // of repeated runs
-        times[withoutRepeats(run.run_name.str())] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
+using bench::RatioReporter;
 
 }  // namespace
 

@@ -18,6 +18,7 @@
 
 #include "common/core/fifo_queue.h"
 #include "common/platform/threads.h"
+#include "bench/ratio_reporter.h"
 
 namespace {
 
@@ -92,16 +93,7 @@ void BM_stdQueue(benchmark::State& state) {
 }
 BENCHMARK(BM_stdQueue)->Arg(1)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Remembers the real time of every run for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
+using bench::RatioReporter;
 
 // BM_fifoObject/N/real_time is compared with BM_stdQueue/N/real_time.
 void printRatios(const std::map<std::string, double>& times) {

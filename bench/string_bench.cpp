@@ -22,6 +22,7 @@
 
 #include "common/core/dstring.h"
 #include "common/core/linked_list.h"
+#include "bench/ratio_reporter.h"
 
 namespace {
 
@@ -208,16 +209,7 @@ void BM_stdListSort(benchmark::State& state) {
 }
 BENCHMARK(BM_stdListSort)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// Remembers the real time of every run for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
+using bench::RatioReporter;
 
 struct Pair {
   const char* ours;

@@ -13,6 +13,7 @@
 
 #include "common/core/mutex_wrappers.h"
 #include "common/platform/threads.h"
+#include "bench/ratio_reporter.h"
 
 namespace {
 
@@ -48,16 +49,7 @@ BENCHMARK(BM_recursiveMutex)
     ->Threads(1)->Threads(4)->Threads(8)
     ->UseRealTime();
 
-// Remembers the real time of every run for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
+using bench::RatioReporter;
 
 struct Pair {
   const char* ours;
