@@ -132,6 +132,18 @@ constexpr verbField_t kClientTraceCmdRespFields[] = {
     {0, nullptr, 0, 0},
 };
 
+// Session establishment verbs: identification, the client information of a
+// storage agent, sign-on.
+
+// Authentication verbs, Ping, the server time, the verifier update and the
+// scheduler's ping.
+
+// Transaction, retrieval, deletion, open-registration, storage-agent,
+// statistics and node-query verbs.
+
+// Option, policy-set and event-log verbs; access-rule, proxy-node and
+// acceptor-registration verbs.
+
 }  // namespace
 
 const verbTableEntry_t verbTable[kVerbTableRows] = {
