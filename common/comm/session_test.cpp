@@ -216,6 +216,7 @@ TEST(SessionVerbs, TheVerifierUpdateWithoutItsVerbFailsLikeTheOpen) {
 
 #include "common/comm/session_table.h"
 #include "common/options/client_options.h"
+#include "common/platform/threads.h"
 
 namespace {
 
@@ -379,7 +380,9 @@ TEST(SessionTable, ASharedSessionOutlivesADelete) {
 TEST(SessionTable, SharesRaceTheLastDelete) {
   // A share either lands before the count reaches 0, and its holder's delete
   // is then the last, or finds no slot: the object is destroyed exactly once
-  // (the sanitizer sees a second destruction) and leaves the table.
+  // (the sanitizer sees a second destruction) and leaves the table. The
+  // table mutex locks only in multi-thread mode, as a threaded program runs.
+  psSetThreadMode(1);
   int grantedRounds = 0;
   for (int round = 0; round < 200; round++) {
     Sess_o* sess = new_SessionObject(nullptr, 1);
@@ -412,6 +415,7 @@ TEST(SessionTable, SharesRaceTheLastDelete) {
     EXPECT_FALSE(present);
   }
   RecordProperty("grantedRounds", grantedRounds);
+  psSetThreadMode(0);
 }
 
 }  // namespace
