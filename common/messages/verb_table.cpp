@@ -140,6 +140,42 @@ constexpr verbField_t kClientTraceCmdRespFields[] = {
 
 // Transaction, retrieval, deletion, open-registration, storage-agent,
 // statistics and node-query verbs.
+constexpr verbField_t kBeginTxnEnhancedFields[] = {
+    {3, "txnBytesHi", 0, 0},
+    {3, "txnBytesLo", 0, 0},
+    {1, "txnFilesOnly", 0, 0},
+    {0, nullptr, 0, 0},
+};
+constexpr verbField_t kConfirmFields[] = {
+    {0, nullptr, 0, 0},
+};
+constexpr verbField_t kConfirmRespFields[] = {
+    {1, "resp", 0, 0},
+    {0, nullptr, 0, 0},
+};
+constexpr verbField_t kConfirmRespNumFields[] = {
+    {1, "resp", 0, 0},
+    {2, "nextConfirm", 0, 0},
+    {0, nullptr, 0, 0},
+};
+constexpr verbField_t kMediaMountFields[] = {
+    {6, "devClassName", 0, 0},
+    {6, "volumeName", 0, 0},
+    {6, "hl", 0, 0},
+    {6, "ll", 0, 0},
+    {3, "versIdHi", 0, 0},
+    {3, "versIdLo", 0, 0},
+    {0, nullptr, 0, 0},
+};
+constexpr verbField_t kMediaMountRespFields[] = {
+    {1, "resp", 0, 0},
+    {0, nullptr, 0, 0},
+};
+constexpr verbField_t kEndTxnRespFields[] = {
+    {1, "resp", 0, 0},
+    {1, "confirmReq", 0, 0},
+    {0, nullptr, 0, 0},
+};
 
 // Option, policy-set and event-log verbs; access-rule, proxy-node and
 // acceptor-registration verbs.
@@ -216,8 +252,8 @@ const verbTableEntry_t verbTable[kVerbTableRows] = {
     {0x11, 12, "AuthResult", nullptr},
     {0x12, 4, "BeginTxn", kBeginTxnFields},
     {0x13, 6, "EndTxn", kEndTxnFields},
-    {0xc4, 20, "BeginTxnEnhanced", nullptr},
-    {0x54, 6, "EndTxnResp", nullptr},
+    {0xc4, 20, "BeginTxnEnhanced", kBeginTxnEnhancedFields},
+    {0x54, 6, "EndTxnResp", kEndTxnRespFields},
     {0x1d, 4, "Identify", kIdentifyFields},
     {0x1e, 45, "IdentifyResp", kIdentifyRespFields},
     {0x18, 4, "Ping", nullptr},
@@ -255,11 +291,11 @@ const verbTableEntry_t verbTable[kVerbTableRows] = {
     {0x4d, 131, "BackQryRespEnhanced3", nullptr},
     {0x4b, 61, "PITReconQryResp", nullptr},
     {0x4c, 99, "PITReconQryRespEnh", nullptr},
-    {0x9, 4, "Confirm", nullptr},
-    {0xa, 5, "ConfirmResp", nullptr},
-    {0x56, 7, "ConfirmRespNum", nullptr},
-    {0x57, 36, "MediaMount", nullptr},
-    {0x58, 5, "MediaMountResp", nullptr},
+    {0x9, 4, "Confirm", kConfirmFields},
+    {0xa, 5, "ConfirmResp", kConfirmRespFields},
+    {0x56, 7, "ConfirmRespNum", kConfirmRespNumFields},
+    {0x57, 36, "MediaMount", kMediaMountFields},
+    {0x58, 5, "MediaMountResp", kMediaMountRespFields},
     {0x62, 20, "RestoreQry", nullptr},
     {0x63, 65, "RestoreQryResp", nullptr},
     {0x64, 26, "CancelRestore", nullptr},

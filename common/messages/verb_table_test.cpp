@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <map>
 #include <regex>
 #include <string>
@@ -195,6 +196,20 @@ const ListedFields kListedFieldLists[] = {
      "2 verbVersion, 6 traceSettings"},
     {"ClientTraceCmdResp (0x60300, 64)",
      "2 verbVersion, 1 resp, 3 traceMax, 3 traceSegSize, 1 traceEnabled, 6 traceFileName, 6 msg"},
+    {"BeginTxnEnhanced (0xc4, 20)",
+     "3 txnBytesHi, 3 txnBytesLo, 1 txnFilesOnly"},
+    {"Confirm (0x9, 4)",
+     "none"},
+    {"ConfirmResp (0xa, 5)",
+     "1 resp"},
+    {"ConfirmRespNum (0x56, 7)",
+     "1 resp, 2 nextConfirm"},
+    {"MediaMount (0x57, 36)",
+     "6 devClassName, 6 volumeName, 6 hl, 6 ll, 3 versIdHi, 3 versIdLo"},
+    {"MediaMountResp (0x58, 5)",
+     "1 resp"},
+    {"EndTxnResp (0x54, 6)",
+     "1 resp, 1 confirmReq"},
 };
 
 struct ListedVerb {
@@ -293,7 +308,8 @@ TEST(VerbTable, NoFieldListIsWiderThanItsFixedPart) {
     for (const verbField_t* f = row.fields; f->type != kVerbFieldEnd; ++f) end += verbFieldSize(*f);
     EXPECT_LE(end, row.fixedLength) << row.name;
   }
-  EXPECT_EQ(described, 14);
+  // Every described row is one of the lists pinned above.
+  EXPECT_EQ(described, static_cast<int>(std::size(kListedFieldLists)));
 }
 
 TEST(VerbTable, FieldOffsetsOfTheDescribedVerbs) {

@@ -18,6 +18,11 @@
 //   MediaMountResp    88    5  4 resp (1)
 //   EndTxnResp        84    6  4 resp (1), 5 confirmReq (1)
 //
+// Confirm and the four answers take a buffer of the session only when it
+// works with a buffer pool (attribute 66); otherwise each is built in a buffer
+// of its own, so that the session's verb buffer, which the caller may still
+// be reading (a restore stream), stays untouched.
+//
 // Every function runs on the thread that holds the session.
 #pragma once
 
@@ -53,14 +58,27 @@ int cuEndTxnEnhanced(Sess_o* sess, uint8_t* vote, uint16_t* reason, uint8_t* def
                      uint16_t* deferredReason, uint64_t* groupLeader);
 // Receives the server's EndTxn: 0 with its vote and reason, 136 for another verb.
 int cuGetEndTxn(Sess_o* sess, uint8_t* vote, uint8_t* reason);
-// Asks the server to confirm: 0 for yes, 157 for no.
+// Asks the server to confirm: 0 for yes, 157 for no. Without a pool the
+// answer is read into a buffer of its own sized for the largest verb.
 int cuConfirm(Sess_o* sess);
 int cuConfirmResp(Sess_o* sess, uint8_t resp, uint16_t ignored);
 int cuConfirmRespNum(Sess_o* sess, uint8_t resp, uint16_t nextConfirm);
 int cuMediaMountResp(Sess_o* sess, uint8_t resp);
 int cuEndTxnResp(Sess_o* sess, uint8_t resp, uint8_t confirmReq);
 // Drains a no-query restore stream up to EndNoQueryRestore (85) or
-// EndObjectNoQueryRestore (0x1700), refusing what the server asks.
+// EndObjectNoQueryRestore (0x1700), refusing what the server asks: a Confirm
+// with ConfirmRespNum no, an EndTxn with EndTxnResp abort asking for a
+// confirmation, a MediaMount with MediaMountResp no only under attribute 43;
+// every other verb is dropped. Yields to the front end after each verb; 0, or
+// the code of the failing receive or answer.
 int cuFlushServer(Sess_o* sess);
-// Drains a transaction up to the server's EndTxn, refusing every Confirm.
+// Drains a transaction up to the server's EndTxn, refusing every Confirm
+// with ConfirmResp no and yielding after each verb: 0 or the failing code.
 int cuFlushServerStream(Sess_o* sess);
+
+namespace verbs {
+// Reports a verb a parser did not expect: "<who>: Out of sequence verb:
+// verb: <type in hex>" goes to the trace and the error log, and the verb is
+// dumped under verb-detail tracing.
+void logOutOfSequence(const char* who, const uint8_t* verb);
+}  // namespace verbs
