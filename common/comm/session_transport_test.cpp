@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -447,8 +448,14 @@ TEST(SessionSecret, TheDecisionReadsTheRowsFields) {
   EXPECT_FALSE(sessVerbIsSecret(&withoutSecret));
   EXPECT_FALSE(sessVerbIsSecret(&withoutFields));
   EXPECT_FALSE(sessVerbIsSecret(nullptr));
-  // No row of the catalogue is secret yet, so none may mark a verb.
-  for (const verbTableEntry_t& row : verbTable) EXPECT_FALSE(sessVerbIsSecret(&row)) << row.name;
+  // Only the verbs that carry a verifier or a key are secret in the
+  // catalogue; no other row may mark a verb.
+  const std::set<std::string> secretVerbs = {"OpenReg", "VerUpd", "GetClientInfoResp",
+                                             "AuthResultEx"};
+  for (const verbTableEntry_t& row : verbTable)
+    EXPECT_EQ(sessVerbIsSecret(&row), secretVerbs.count(row.name) != 0 && row.fields != nullptr)
+        << row.name;
+  EXPECT_TRUE(sessVerbIsSecret(verbTableFind(0xdd)));  // OpenReg
 }
 
 TEST(SessionSecret, MarkedFromTheSecretVerbsWriteUntilItsFlushHasGoneOut) {

@@ -176,6 +176,27 @@ constexpr verbField_t kEndTxnRespFields[] = {
     {1, "confirmReq", 0, 0},
     {0, nullptr, 0, 0},
 };
+constexpr verbField_t kObjRtrvEnhancedFields[] = {
+    {2, "verbVersion", 0, 0},
+    {1, "repository", 0, 0},
+    {1, "mountWait", 0, 0},
+    {3, "tocSetToken", 0, 0},
+    {7, "versIdList", 0, 0},
+    {0, nullptr, 0, 0},
+};
+constexpr verbField_t kObjectDelFields[] = {
+    {1, "version", 0, 0},
+    {1, "repository", 0, 0},
+    {3, "versIdHi", 0, 0},
+    {3, "versIdLo", 0, 0},
+    {0, nullptr, 0, 0},
+};
+// The new node's verifier travels before any session key exists.
+constexpr verbField_t kOpenRegFields[] = {
+    {6, "verifier", 0, 1},
+    {6, "contact", 0, 0},
+    {0, nullptr, 0, 0},
+};
 
 // Option, policy-set and event-log verbs; access-rule, proxy-node and
 // acceptor-registration verbs.
@@ -202,7 +223,7 @@ const verbTableEntry_t verbTable[kVerbTableRows] = {
     {0x96, 25, "BackRename", nullptr},
     {0x97, 43, "BackRenameEnhanced", nullptr},
     {0x98, 42, "ArchRename", nullptr},
-    {0x9a, 30, "ObjectDel", nullptr},
+    {0x9a, 30, "ObjectDel", kObjectDelFields},
     {0x99, 28, "BeginBaseObjData", nullptr},
     {0x46, 67, "ArchQry", nullptr},
     {0x45, 46, "ArchDescQry", nullptr},
@@ -307,7 +328,7 @@ const verbTableEntry_t verbTable[kVerbTableRows] = {
     {0xb6, 4, "TimeQry", nullptr},
     {0xb7, 18, "TimeQryResp", nullptr},
     {0xbb, 45, "SAIdentifyResp", nullptr},
-    {0xdd, 12, "OpenReg", nullptr},
+    {0xdd, 12, "OpenReg", kOpenRegFields},
     {0xda, 12, "VerUpd", nullptr},
     {0xf0, 10, "AdmCmd", nullptr},
     {0xf1, 4, "AdmCmdResp", nullptr},
@@ -532,7 +553,7 @@ const verbTableEntry_t verbTable[kVerbTableRows] = {
     {0x2f100, 41, "FSQryEnhanced", nullptr},
     {0x2f200, 40, "ObjectRtrv", nullptr},
     {0x2f300, 40, "ObjectRtrvPartial", nullptr},
-    {0x2f400, 40, "ObjRtrvEnhanced", nullptr},
+    {0x2f400, 40, "ObjRtrvEnhanced", kObjRtrvEnhancedFields},
     {0x30000, 21, "CRC", kCRCFields},
     {0x31100, 31, "ProxyNodeBegin", nullptr},
     {0x31200, 50, "ProxyNodeOpResp", nullptr},

@@ -210,6 +210,12 @@ const ListedFields kListedFieldLists[] = {
      "1 resp"},
     {"EndTxnResp (0x54, 6)",
      "1 resp, 1 confirmReq"},
+    {"ObjRtrvEnhanced (0x2f400, 40)",
+     "2 verbVersion, 1 repository, 1 mountWait, 3 tocSetToken, 7 versIdList"},
+    {"ObjectDel (0x9a, 30)",
+     "1 version, 1 repository, 3 versIdHi, 3 versIdLo"},
+    {"OpenReg (0xdd, 12)",
+     "6 verifier, 6 contact"},
 };
 
 struct ListedVerb {

@@ -44,6 +44,8 @@ inline constexpr int kVerbRcNoBuffer = -72;    // no buffer for the verb
 inline constexpr int kVerbRcFinished = 121;    // the end of a list of answers
 inline constexpr int kVerbRcNotSupported = 58;  // the server lacks the verb
 inline constexpr int kVerbRcConfirmNo = 157;   // the server did not confirm
+inline constexpr int kVerbRcBadParm = 109;     // a request the verb cannot carry
+inline constexpr int kVerbRcInvalidValue = 113;  // a value or an answer out of its range
 
 // Builders return kVerbRcNoBuffer when no buffer is available, otherwise the
 // return code of Sess_o::sessSendVerb; those that wait for an answer return

@@ -6,10 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <functional>
-#include <future>
 #include <string>
 #include <vector>
 
@@ -17,10 +15,14 @@
 #include "common/comm/session_test_support.h"
 #include "common/core/frontend_hooks.h"
 #include "common/messages/trace_classes.h"
+#include "common/verbs/verb_call_test_support.h"
 #include "common/verbs/verb_session_test_support.h"
 
 namespace {
 
+using verb_call_test::Background;
+using verb_call_test::expectNothingMoreSent;
+using verb_call_test::sentVerb;
 using verb_session_test::SessionPtr;
 using verb_session_test::setServerBits;
 using verb_test::Bytes;
@@ -65,26 +67,6 @@ Bytes endTxnEnhanced(uint8_t vote, uint16_t reason, uint8_t deferredVote, uint16
 std::atomic<int> yields{0};
 void countYield(uint8_t /*reason*/) { ++yields; }
 
-// A client call that reads several verbs runs here; when it has not ended
-// in time the peer drops the connection, so that the call ends and the test
-// fails instead of hanging.
-class Background {
- public:
-  Background(VerbPeer& peer, std::function<int()> call)
-      : peer_(peer), result_(std::async(std::launch::async, std::move(call))) {}
-  int result() {
-    if (result_.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-      ADD_FAILURE() << "the call did not end";
-      peer_.closeConnection();
-    }
-    return result_.get();
-  }
-
- private:
-  VerbPeer& peer_;
-  std::future<int> result_;
-};
-
 class TxnVerbsTest : public verb_session_test::VerbSessionCase {
  protected:
   void SetUp() override {
@@ -100,19 +82,6 @@ class TxnVerbsTest : public verb_session_test::VerbSessionCase {
     TR_RESTORE = 0;
     TR_VERBDETAIL = 0;
     VerbSessionCase::TearDown();
-  }
-
-  // The verb a send-only call wrote (the method holds writes until a flush
-  // or a read).
-  static Bytes sentVerb(VerbPeer& peer, Sess_o* sess) {
-    EXPECT_EQ(sess->sessFlushVerb(), 0);
-    return peer.readVerb();
-  }
-  // Proves that nothing else went out before: the next verb the peer reads
-  // is the BeginTxn sent now.
-  static void expectNothingMoreSent(VerbPeer& peer, Sess_o* sess) {
-    ASSERT_EQ(cuBeginTxn(sess), 0);
-    EXPECT_EQ(sentVerb(peer, sess), kBeginTxnBytes);
   }
 };
 
@@ -458,26 +427,11 @@ TEST_F(TxnVerbsTest, FlushServerStreamRefusesEveryConfirmUpToTheServersEndTxn) {
 
 // ---- Buffers ----------------------------------------------------------------------
 
-// A session on the LAN-free path over a wire in memory, whose method hands
-// out the given number of buffers: verbs travel in the method's buffers
-// (attribute 66).
 class PooledTxnVerbsTest : public TxnVerbsTest {
  protected:
-  bool open(int poolBuffers) {
-    sess.reset(new_SessionObject(nullptr, 0));
-    if (sess == nullptr) return false;
-    if (session_test::initOverFakeWire(sess.get()) != 0) return false;
-    sess->sessSetUint8(61, 1);
-    storage.assign(poolBuffers, std::vector<uint8_t>(64));
-    for (auto& b : storage) session_test::wire().pool.push_back(b.data());
-    return sess->sessOpen() == 0 && sess->sessGetBool(66) == 1;
-  }
-  Bytes written() const {
-    const auto& out = session_test::wire().output;
-    return Bytes(out.begin(), out.end());
-  }
-  SessionPtr sess;
-  std::vector<std::vector<uint8_t>> storage;
+  bool open(int poolBuffers) { return pooled.open(poolBuffers); }
+  Bytes written() const { return pooled.written(); }
+  verb_call_test::PooledSession pooled;
 };
 
 TEST_F(PooledTxnVerbsTest, WithoutABufferEveryBuilderGivesMinus72AndSendsNothing) {
@@ -508,16 +462,16 @@ TEST_F(PooledTxnVerbsTest, WithoutABufferEveryBuilderGivesMinus72AndSendsNothing
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(open(0));
-    setServerBits(sess.get(), {18, 23});
-    EXPECT_EQ(c.call(sess.get()), -72);
+    setServerBits(pooled.get(), {18, 23});
+    EXPECT_EQ(c.call(pooled.get()), -72);
     EXPECT_TRUE(session_test::wire().output.empty());
   }
 }
 
 TEST_F(PooledTxnVerbsTest, WithAPoolTheAnswersTravelInItsBuffers) {
   ASSERT_TRUE(open(2));
-  EXPECT_EQ(cuConfirmResp(sess.get(), kRespNo, 0), 0);
-  EXPECT_EQ(cuEndTxnResp(sess.get(), kRespNo, 1), 0);
+  EXPECT_EQ(cuConfirmResp(pooled.get(), kRespNo, 0), 0);
+  EXPECT_EQ(cuEndTxnResp(pooled.get(), kRespNo, 1), 0);
   EXPECT_TRUE(session_test::wire().pool.empty());  // both taken by the method
   EXPECT_EQ(written(), kConfirmNo + kEndTxnRespAbortConfirm);
 }
@@ -526,7 +480,7 @@ TEST_F(PooledTxnVerbsTest, WithAPoolConfirmReadsTheAnswerTheMethodHandsOver) {
   ASSERT_TRUE(open(1));
   Bytes answer = kConfirmNo;
   session_test::wire().recvQueue = {reinterpret_cast<uint8_t*>(answer.data())};
-  EXPECT_EQ(cuConfirm(sess.get()), 157);
+  EXPECT_EQ(cuConfirm(pooled.get()), 157);
   EXPECT_EQ(written(), kConfirmBytes);
 }
 
@@ -535,7 +489,7 @@ TEST_F(PooledTxnVerbsTest, EnhancedEndTxnWithoutBit23GivesItsBufferBack) {
   uint8_t vote = 1, deferred = 0;
   uint16_t reason = 0, deferredReason = 0;
   uint64_t leader = 0;
-  EXPECT_EQ(cuEndTxnEnhanced(sess.get(), &vote, &reason, &deferred, &deferredReason, &leader), 58);
+  EXPECT_EQ(cuEndTxnEnhanced(pooled.get(), &vote, &reason, &deferred, &deferredReason, &leader), 58);
   EXPECT_EQ(session_test::wire().returned.size(), 1u);
   EXPECT_TRUE(session_test::wire().output.empty());
 }
