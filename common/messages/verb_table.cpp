@@ -197,6 +197,45 @@ constexpr verbField_t kOpenRegFields[] = {
     {6, "contact", 0, 0},
     {0, nullptr, 0, 0},
 };
+constexpr verbField_t kGetStatsFields[] = {
+    {1, "version", 0, 0},
+    {0, nullptr, 0, 0},
+};
+constexpr verbField_t kGetStatsRespFields[] = {
+    {1, "version", 0, 0},
+    {3, "VsAgntBytesSentHi", 0, 0},
+    {3, "VsAgntBytesSentLo", 0, 0},
+    {3, "VsAgntBytesRecvHi", 0, 0},
+    {3, "VsAgntBytesRecvLo", 0, 0},
+    {3, "VsAgntDataBytesSentHi", 0, 0},
+    {3, "VsAgntDataBytesSentLo", 0, 0},
+    {3, "VsAgntDataBytesRecvHi", 0, 0},
+    {3, "VsAgntDataBytesRecvLo", 0, 0},
+    {0, nullptr, 0, 0},
+};
+constexpr verbField_t kVsTxnMcSettingFields[] = {
+    {3, "copyGroup", 0, 0},
+    {3, "mgmtClass", 0, 0},
+    {1, "txnType", 0, 0},
+    {0, nullptr, 0, 0},
+};
+constexpr verbField_t kQryNodesFields[] = {
+    {2, "verbVersion", 0, 0},
+    {6, "nodeName", 0, 0},
+    {1, "nodeType", 0, 0},
+    {0, nullptr, 0, 0},
+};
+constexpr verbField_t kQryNodesRespFields[] = {
+    {2, "verbVersion", 0, 0},
+    {6, "nodeName", 0, 0},
+    {1, "nodeType", 0, 0},
+    {6, "platform", 0, 0},
+    {6, "policyDomain", 0, 0},
+    {3, "daysSinceLastAccess", 0, 0},
+    {3, "daysSincePasswordSet", 0, 0},
+    {1, "locked", 0, 0},
+    {0, nullptr, 0, 0},
+};
 
 // Option, policy-set and event-log verbs; access-rule, proxy-node and
 // acceptor-registration verbs.
@@ -364,9 +403,9 @@ const verbTableEntry_t verbTable[kVerbTableRows] = {
     {0x10001, 38, "GetVolumeInfoResp", nullptr},
     {0x10002, 33, "GetClientInfo", nullptr},
     {0x10003, 37, "GetClientInfoResp", nullptr},
-    {0x10004, 33, "GetStats", nullptr},
-    {0x10005, 81, "GetStatsResp", nullptr},
-    {0x10006, 41, "VsTxnMcSetting", nullptr},
+    {0x10004, 33, "GetStats", kGetStatsFields},
+    {0x10005, 81, "GetStatsResp", kGetStatsRespFields},
+    {0x10006, 41, "VsTxnMcSetting", kVsTxnMcSettingFields},
     {0x10200, 30, "diRequestConnection", nullptr},
     {0x10300, 36, "diRequestConnectionResp", nullptr},
     {0x10400, 46, "diIdentify", nullptr},
@@ -547,8 +586,8 @@ const verbTableEntry_t verbTable[kVerbTableRows] = {
     {0x22200, 56, "LoadToc", nullptr},
     {0x22300, 56, "LoadTocResp", nullptr},
     {0x22400, 73, "ImageObjRtrv", nullptr},
-    {0x22500, 52, "QryNodes", nullptr},
-    {0x22600, 68, "QryNodesResp", nullptr},
+    {0x22500, 52, "QryNodes", kQryNodesFields},
+    {0x22600, 68, "QryNodesResp", kQryNodesRespFields},
     {0x2f000, 38, "ObjectSetforFSQuery", nullptr},
     {0x2f100, 41, "FSQryEnhanced", nullptr},
     {0x2f200, 40, "ObjectRtrv", nullptr},

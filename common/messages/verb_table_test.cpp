@@ -216,6 +216,19 @@ const ListedFields kListedFieldLists[] = {
      "1 version, 1 repository, 3 versIdHi, 3 versIdLo"},
     {"OpenReg (0xdd, 12)",
      "6 verifier, 6 contact"},
+    {"GetStats (0x10004, 33)",
+     "1 version"},
+    {"GetStatsResp (0x10005, 81)",
+     "1 version, 3 VsAgntBytesSentHi, 3 VsAgntBytesSentLo, 3 VsAgntBytesRecvHi, "
+     "3 VsAgntBytesRecvLo, 3 VsAgntDataBytesSentHi, 3 VsAgntDataBytesSentLo, "
+     "3 VsAgntDataBytesRecvHi, 3 VsAgntDataBytesRecvLo"},
+    {"VsTxnMcSetting (0x10006, 41)",
+     "3 copyGroup, 3 mgmtClass, 1 txnType"},
+    {"QryNodes (0x22500, 52)",
+     "2 verbVersion, 6 nodeName, 1 nodeType"},
+    {"QryNodesResp (0x22600, 68)",
+     "2 verbVersion, 6 nodeName, 1 nodeType, 6 platform, 6 policyDomain, "
+     "3 daysSinceLastAccess, 3 daysSincePasswordSet, 1 locked"},
 };
 
 struct ListedVerb {
