@@ -427,6 +427,27 @@ TEST_F(TxnVerbsTest, FlushServerStreamRefusesEveryConfirmUpToTheServersEndTxn) {
 
 // ---- Buffers ----------------------------------------------------------------------
 
+// A received verb still in the session's buffer (the stream being drained)
+// survives the answers to it.
+TEST_F(TxnVerbsTest, WithoutAPoolTheAnswersLeaveTheSessionBuffer) {
+  VerbPeer peer;
+  SessionPtr sess = connect(peer);
+  ASSERT_NE(sess, nullptr);
+  const Bytes held = kMediaMount;
+  memcpy(sess->verbBuffer, held.data(), held.size());
+  EXPECT_EQ(cuConfirmResp(sess.get(), kRespNo, 0), 0);
+  EXPECT_EQ(cuConfirmRespNum(sess.get(), kRespNo, 0), 0);
+  EXPECT_EQ(cuMediaMountResp(sess.get(), kRespNo), 0);
+  EXPECT_EQ(cuEndTxnResp(sess.get(), kRespNo, 1), 0);
+  EXPECT_EQ(Bytes(reinterpret_cast<char*>(sess->verbBuffer), held.size()), held);
+  EXPECT_EQ(sentVerb(peer, sess.get()), kConfirmNo);
+  EXPECT_EQ(peer.readVerb(), kConfirmRespNumNo);
+  EXPECT_EQ(peer.readVerb(), kMediaMountRespNo);
+  EXPECT_EQ(peer.readVerb(), kEndTxnRespAbortConfirm);
+}
+
+// Sessions whose verbs travel in the buffers of a method in memory
+// (attribute 66).
 class PooledTxnVerbsTest : public TxnVerbsTest {
  protected:
   bool open(int poolBuffers) { return pooled.open(poolBuffers); }
@@ -462,7 +483,6 @@ TEST_F(PooledTxnVerbsTest, WithoutABufferEveryBuilderGivesMinus72AndSendsNothing
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(open(0));
-    setServerBits(pooled.get(), {18, 23});
     EXPECT_EQ(c.call(pooled.get()), -72);
     EXPECT_TRUE(session_test::wire().output.empty());
   }
@@ -489,7 +509,8 @@ TEST_F(PooledTxnVerbsTest, EnhancedEndTxnWithoutBit23GivesItsBufferBack) {
   uint8_t vote = 1, deferred = 0;
   uint16_t reason = 0, deferredReason = 0;
   uint64_t leader = 0;
-  EXPECT_EQ(cuEndTxnEnhanced(pooled.get(), &vote, &reason, &deferred, &deferredReason, &leader), 58);
+  EXPECT_EQ(cuEndTxnEnhanced(pooled.get(), &vote, &reason, &deferred, &deferredReason, &leader),
+            58);
   EXPECT_EQ(session_test::wire().returned.size(), 1u);
   EXPECT_TRUE(session_test::wire().output.empty());
 }
