@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/comm/session.h"
+#include "common/comm/session_test_support.h"
 #include "common/messages/trace_classes.h"
 #include "common/messages/verb_table.h"
 #include "common/verbs/txn_verbs.h"
@@ -123,6 +124,19 @@ TEST_F(RetrievalVerbsTest, AnIdListBeyondOneVerbGives109AndSendsNothing) {
     }
     expectNothingMoreSent(peer, sess.get());
   }
+}
+
+TEST_F(RetrievalVerbsTest, AFailedSendIsReturnedAndLogged) {
+  traceToConsole();
+  TR_ERROR = 1;
+  verb_call_test::PooledSession pooled;
+  ASSERT_TRUE(pooled.open(2));
+  session_test::wire().writeRc = -50;
+  uint64_t id = 5;
+  EXPECT_EQ(cuObjRtrvEnhanced(pooled.get(), &id, 1, 10, 2, 0), -50);
+  EXPECT_NE(trace_test::consoleText().find("cuObjRtrvEnhanced: sessSendVerb returned -50\n"),
+            std::string::npos)
+      << trace_test::consoleText();
 }
 
 // ---- Deletion ------------------------------------------------------------------
