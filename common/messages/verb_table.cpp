@@ -239,6 +239,21 @@ constexpr verbField_t kQryNodesRespFields[] = {
 
 // Option, policy-set and event-log verbs; access-rule, proxy-node and
 // acceptor-registration verbs.
+constexpr verbField_t kOptQryFields[] = {
+    {0, nullptr, 0, 0},
+};
+constexpr verbField_t kOptQryRespFields[] = {
+    {7, "optData", 0, 0},
+    {0, nullptr, 0, 0},
+};
+constexpr verbField_t kPSQryFields[] = {
+    {6, "node", 0, 0},
+    {0, nullptr, 0, 0},
+};
+constexpr verbField_t kPSQryRespFields[] = {
+    {7, "psData", 0, 0},
+    {0, nullptr, 0, 0},
+};
 
 }  // namespace
 
@@ -275,10 +290,10 @@ const verbTableEntry_t verbTable[kVerbTableRows] = {
     {0x4e, 43, "BackQryGroups", nullptr},
     {0x53, 58, "NoQueryRestore", nullptr},
     {0x55, 5, "EndNoQueryRestore", nullptr},
-    {0xa0, 8, "PSQry", nullptr},
-    {0xa1, 8, "PSQryResp", nullptr},
-    {0xa2, 16, "OptQry", nullptr},
-    {0xa3, 20, "OptQryResp", nullptr},
+    {0xa0, 8, "PSQry", kPSQryFields},
+    {0xa1, 8, "PSQryResp", kPSQryRespFields},
+    {0xa2, 16, "OptQry", kOptQryFields},
+    {0xa3, 20, "OptQryResp", kOptQryRespFields},
     {0xb0, 35, "FSAdd", nullptr},
     {0xb1, 39, "FSUpd", nullptr},
     {0xb2, 9, "FSDel", nullptr},

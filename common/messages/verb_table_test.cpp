@@ -229,6 +229,14 @@ const ListedFields kListedFieldLists[] = {
     {"QryNodesResp (0x22600, 68)",
      "2 verbVersion, 6 nodeName, 1 nodeType, 6 platform, 6 policyDomain, "
      "3 daysSinceLastAccess, 3 daysSincePasswordSet, 1 locked"},
+    {"PSQry (0xa0, 8)",
+     "6 node"},
+    {"PSQryResp (0xa1, 8)",
+     "7 psData"},
+    {"OptQry (0xa2, 16)",
+     "none"},
+    {"OptQryResp (0xa3, 20)",
+     "7 optData"},
 };
 
 struct ListedVerb {
