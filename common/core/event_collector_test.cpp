@@ -1,7 +1,8 @@
-// The event collector against the least forms of cuLogEvent (which writes to
-// the error log with flag 0x04) and of the session lock. The error log goes to
-// a stream that records every line together with whether the writing thread
-// held the session lock at that moment.
+// The event collector against cuLogEvent (which writes to the error log with
+// flag 0x04) over a fixture catalogue whose texts show the number and the
+// inserts, and the session lock. The error log goes to a stream that records
+// every line together with whether the writing thread held the session lock
+// at that moment.
 #include "common/core/event_collector.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 
 #include "common/comm/session.h"
 #include "common/comm/session_test_support.h"
+#include "common/core/temp_dir_test_support.h"
+#include "common/messages/catalog_test_support.h"
 #include "common/messages/log_capture_test_support.h"
 #include "common/messages/log_files.h"
 #include "common/verbs/event_log.h"
@@ -41,6 +44,17 @@ class EventCollectorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     log_capture::ensureMessageSystem();
+    messages_test::clearLocaleEnvironment();
+    // Trace texts (letter T) keep only their bodies.
+    ASSERT_TRUE(messages_test::writeCatalog(
+        catalogue.path(), "EN_US",
+        {{14001, "VLM14001T \\001message 14001: [%s]"},
+         {14002, "VLM14002T \\001message 14002: [%s] [%s] [%s]"},
+         {14003, "VLM14003T \\001message 14003: [%s] [%s] [%s]"},
+         {14005, "VLM14005T \\001message 14005: [%s] [%s] [%s]"}}));
+    nlsObject_t* nls = newNlsGlobalObject(nullptr, 1);
+    ASSERT_NE(nls, nullptr);
+    ASSERT_EQ(nls->initMsgSys(nullptr, nullptr, 0, 10, catalogue.path().c_str(), nullptr), 0);
     recorder.session = &session;
     cookie_io_functions_t io = {};
     io.write = recordWrite;
@@ -64,6 +78,7 @@ class EventCollectorTest : public ::testing::Test {
     return out;
   }
 
+  core_test::TempDir catalogue;
   session_test::ScopedSession sessionOwner;
 
   Sess_o& session = *sessionOwner;
