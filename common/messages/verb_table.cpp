@@ -254,6 +254,114 @@ constexpr verbField_t kPSQryRespFields[] = {
     {7, "psData", 0, 0},
     {0, nullptr, 0, 0},
 };
+constexpr verbField_t kAuthDefFields[] = {
+    {1, "repository", 0, 0},
+    {6, "node", 0, 0},
+    {6, "owner", 0, 0},
+    {3, "fsId", 0, 0},
+    {6, "hl", 0, 0},
+    {6, "ll", 0, 0},
+    {0, nullptr, 0, 0},
+};
+constexpr verbField_t kAuthDefEnhancedFields[] = {
+    {1, "repository", 0, 0},
+    {1, "version", 0, 0},
+    {2, "codePage", 0, 0},
+    {6, "node", 0, 0},
+    {6, "owner", 0, 0},
+    {3, "fsId", 0, 0},
+    {6, "hl", 0, 0},
+    {6, "ll", 0, 0},
+    {0, nullptr, 0, 0},
+};
+constexpr verbField_t kAuthDelFields[] = {
+    {3, "ruleNum", 0, 0},
+    {0, nullptr, 0, 0},
+};
+constexpr verbField_t kAuthQryFields[] = {
+    {0, nullptr, 0, 0},
+};
+constexpr verbField_t kAuthQryRespFields[] = {
+    {3, "ruleNum", 0, 0},
+    {1, "repository", 0, 0},
+    {6, "node", 0, 0},
+    {6, "owner", 0, 0},
+    {3, "fsId", 0, 0},
+    {6, "hl", 0, 0},
+    {6, "ll", 0, 0},
+    {0, nullptr, 0, 0},
+};
+constexpr verbField_t kAuthQryRespEnhancedFields[] = {
+    {1, "version", 0, 0},
+    {3, "ruleNum", 0, 0},
+    {1, "repository", 0, 0},
+    {6, "node", 0, 0},
+    {6, "owner", 0, 0},
+    {2, "codePage", 0, 0},
+    {3, "fsId", 0, 0},
+    {6, "hl", 0, 0},
+    {6, "ll", 0, 0},
+    {0, nullptr, 0, 0},
+};
+constexpr verbField_t kProxyNodeBeginFields[] = {
+    {1, "proxBegVer", 0, 0},
+    {6, "targetNode", 0, 0},
+    {6, "platform", 0, 0},
+    {2, "serverAffinityID", 0, 0},
+    {0, nullptr, 0, 0},
+};
+constexpr verbField_t kProxyNodeOpRespFields[] = {
+    {1, "verbVer", 0, 0},
+    {1, "opType", 0, 0},
+    {2, "opRc", 0, 0},
+    {6, "nodeName", 0, 0},
+    {6, "platform", 0, 0},
+    {1, "compression", 0, 0},
+    {1, "encryption", 0, 0},
+    {1, "archDel", 0, 0},
+    {1, "backDel", 0, 0},
+    {1, "disasterBackDel", 0, 0},
+    {2, "txnGroupLimit", 0, 0},
+    {1, "subfileBackup", 0, 0},
+    {1, "autofsrename", 0, 0},
+    {2, "maxNumMP", 0, 0},
+    {1, "protocol", 0, 0},
+    {7, "eventVector", 0, 0},
+    {2, "serverAffinityID", 0, 0},
+    {0, nullptr, 0, 0},
+};
+constexpr verbField_t kProxyNodeEndFields[] = {
+    {1, "proxEndVer", 0, 0},
+    {0, nullptr, 0, 0},
+};
+constexpr verbField_t kProxyNodeQryFields[] = {
+    {1, "proxQryVer", 0, 0},
+    {1, "qryType", 0, 0},
+    {6, "targetNode", 0, 0},
+    {0, nullptr, 0, 0},
+};
+constexpr verbField_t kProxyNodeQryRespFields[] = {
+    {1, "proxQryRVer", 0, 0},
+    {2, "opRc", 0, 0},
+    {6, "authTargetNode", 0, 0},
+    {6, "peerTargetNode", 0, 0},
+    {6, "hlAddress", 0, 0},
+    {6, "llAddress", 0, 0},
+    {1, "addrType", 0, 0},
+    {0, nullptr, 0, 0},
+};
+constexpr verbField_t kRegisterCadFields[] = {
+    {1, "registerCadVer", 0, 0},
+    {6, "hlAddress", 0, 0},
+    {6, "llAddress", 0, 0},
+    {1, "addrType", 0, 0},
+    {0, nullptr, 0, 0},
+};
+constexpr verbField_t kRegisterCadRespFields[] = {
+    {1, "regCadRespVer", 0, 0},
+    {3, "opRC", 0, 0},
+    {0, nullptr, 0, 0},
+};
 
 }  // namespace
 
@@ -354,12 +462,12 @@ const verbTableEntry_t verbTable[kVerbTableRows] = {
     {0xc3, 97, "ArchQryRespEnhanced2", nullptr},
     {0xf, 44, "ArchDescQryResp", nullptr},
     {0xb9, 38, "ObjectDescQryResp", nullptr},
-    {0xc1, 25, "AuthDef", nullptr},
-    {0xc8, 44, "AuthDefEnhanced", nullptr},
-    {0x3, 8, "AuthDel", nullptr},
-    {0x4, 4, "AuthQry", nullptr},
-    {0xc2, 29, "AuthQryResp", nullptr},
-    {0xc7, 48, "AuthQryRespEnhanced", nullptr},
+    {0xc1, 25, "AuthDef", kAuthDefFields},
+    {0xc8, 44, "AuthDefEnhanced", kAuthDefEnhancedFields},
+    {0x3, 8, "AuthDel", kAuthDelFields},
+    {0x4, 4, "AuthQry", kAuthQryFields},
+    {0xc2, 29, "AuthQryResp", kAuthQryRespFields},
+    {0xc7, 48, "AuthQryRespEnhanced", kAuthQryRespEnhancedFields},
     {0x61, 36, "BackActiveQryResp", nullptr},
     {0xe, 66, "BackQryResp", nullptr},
     {0x59, 94, "BackQryRespEnhanced2", nullptr},
@@ -609,13 +717,13 @@ const verbTableEntry_t verbTable[kVerbTableRows] = {
     {0x2f300, 40, "ObjectRtrvPartial", nullptr},
     {0x2f400, 40, "ObjRtrvEnhanced", kObjRtrvEnhancedFields},
     {0x30000, 21, "CRC", kCRCFields},
-    {0x31100, 31, "ProxyNodeBegin", nullptr},
-    {0x31200, 50, "ProxyNodeOpResp", nullptr},
-    {0x31300, 25, "ProxyNodeEnd", nullptr},
-    {0x31400, 26, "ProxyNodeQry", nullptr},
-    {0x31500, 48, "ProxyNodeQryResp", nullptr},
-    {0x31600, 38, "RegisterCad", nullptr},
-    {0x31700, 33, "RegisterCadResp", nullptr},
+    {0x31100, 31, "ProxyNodeBegin", kProxyNodeBeginFields},
+    {0x31200, 50, "ProxyNodeOpResp", kProxyNodeOpRespFields},
+    {0x31300, 25, "ProxyNodeEnd", kProxyNodeEndFields},
+    {0x31400, 26, "ProxyNodeQry", kProxyNodeQryFields},
+    {0x31500, 48, "ProxyNodeQryResp", kProxyNodeQryRespFields},
+    {0x31600, 38, "RegisterCad", kRegisterCadFields},
+    {0x31700, 33, "RegisterCadResp", kRegisterCadRespFields},
     {0x40060, 49, "SignOnByStgAgent", nullptr},
     {0x50000, 38, "ObjectSignal", nullptr},
     {0x50100, 41, "BeginObjDataEnhanced", nullptr},

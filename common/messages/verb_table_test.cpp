@@ -237,6 +237,35 @@ const ListedFields kListedFieldLists[] = {
      "none"},
     {"OptQryResp (0xa3, 20)",
      "7 optData"},
+    {"AuthDef (0xc1, 25)",
+     "1 repository, 6 node, 6 owner, 3 fsId, 6 hl, 6 ll"},
+    {"AuthDefEnhanced (0xc8, 44)",
+     "1 repository, 1 version, 2 codePage, 6 node, 6 owner, 3 fsId, 6 hl, 6 ll"},
+    {"AuthDel (0x3, 8)",
+     "3 ruleNum"},
+    {"AuthQry (0x4, 4)",
+     "none"},
+    {"AuthQryResp (0xc2, 29)",
+     "3 ruleNum, 1 repository, 6 node, 6 owner, 3 fsId, 6 hl, 6 ll"},
+    {"AuthQryRespEnhanced (0xc7, 48)",
+     "1 version, 3 ruleNum, 1 repository, 6 node, 6 owner, 2 codePage, 3 fsId, 6 hl, 6 ll"},
+    {"ProxyNodeBegin (0x31100, 31)",
+     "1 proxBegVer, 6 targetNode, 6 platform, 2 serverAffinityID"},
+    {"ProxyNodeOpResp (0x31200, 50)",
+     "1 verbVer, 1 opType, 2 opRc, 6 nodeName, 6 platform, 1 compression, 1 encryption, "
+     "1 archDel, 1 backDel, 1 disasterBackDel, 2 txnGroupLimit, 1 subfileBackup, "
+     "1 autofsrename, 2 maxNumMP, 1 protocol, 7 eventVector, 2 serverAffinityID"},
+    {"ProxyNodeEnd (0x31300, 25)",
+     "1 proxEndVer"},
+    {"ProxyNodeQry (0x31400, 26)",
+     "1 proxQryVer, 1 qryType, 6 targetNode"},
+    {"ProxyNodeQryResp (0x31500, 48)",
+     "1 proxQryRVer, 2 opRc, 6 authTargetNode, 6 peerTargetNode, 6 hlAddress, 6 llAddress, "
+     "1 addrType"},
+    {"RegisterCad (0x31600, 38)",
+     "1 registerCadVer, 6 hlAddress, 6 llAddress, 1 addrType"},
+    {"RegisterCadResp (0x31700, 33)",
+     "1 regCadRespVer, 3 opRC"},
 };
 
 struct ListedVerb {
