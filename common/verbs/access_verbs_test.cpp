@@ -105,6 +105,7 @@ TEST_F(AccessVerbs, NamesArePreparedByTheFileSpacesCaseAndCodeSet) {
     const char* node;
     const char* owner;
     Bytes wire;
+    int asNode = 0;
   };
   const Case cases[] = {
       {"case-insensitive file space", 0, 0, 0, "node1", "",
@@ -113,6 +114,10 @@ TEST_F(AccessVerbs, NamesArePreparedByTheFileSpacesCaseAndCodeSet) {
       {"patterns in node and owner", 1, 0, 0, "n*?", "b*",
        hex("00 26 C1 A5 0A 00 00 00 03 00 03 00 02 00 00 00 05 00 05 00 06 00 0B 00 02"
            "4E 18 19 62 18 2F 64 61 74 61 2F 78 18")},
+      {"an owner in a session acting for another node", 1, 0, 0, "n", "bob",
+       hex("00 23 C1 A5 0A 00 00 00 01 00 01 00 01 00 00 00 05 00 02 00 06 00 08 00 02"
+           "4E 18 2F 64 61 74 61 2F 78 18"),
+       1},
       {"no node or owner", 1, 0, 0, nullptr, nullptr,
        hex("00 21 C1 A5 0A 00 00 00 00 00 00 00 00 00 00 00 05 00 00 00 06 00 06 00 02"
            "2F 64 61 74 61 2F 78 18")},
@@ -127,6 +132,7 @@ TEST_F(AccessVerbs, NamesArePreparedByTheFileSpacesCaseAndCodeSet) {
     SessionPtr sess = connect(peer);
     ASSERT_NE(sess, nullptr);
     if (c.bit19) setServerBits(sess.get(), {19});
+    sess->sessSetBool(74, c.asNode);
     ASSERT_TRUE(peer.sendBytes(endTxn(1, 0)));
     SpecPtr s = spec("/data", "/x*", c.caseSensitive, c.csType);
     EXPECT_EQ(cuAuthDefEnh(sess.get(), 10, c.node, c.owner, s.get()), 0);
@@ -399,6 +405,8 @@ Bytes proxyQryResp(uint16_t opRc, const Bytes& auth, const Bytes& peerNode, cons
 }
 
 TEST_F(AccessVerbs, ProxyQueryAnswersGiveNamesOrCodes) {
+  Bytes addressPastTheEnd = proxyQryResp(0, "AUTH", "PEER", "HOST", "1501");
+  addressPastTheEnd[30] = 5;  // llAddress: 5 bytes where 4 arrived
   struct Case {
     const char* what;
     Bytes verb;
@@ -408,6 +416,8 @@ TEST_F(AccessVerbs, ProxyQueryAnswersGiveNamesOrCodes) {
       {"four names", proxyQryResp(0, "AUTH", "PEER", "HOST", "1501"), 0},
       {"opRc 3", proxyQryResp(3, "AUTH", "PEER", "HOST", "1501"), 5704},
       {"a name of 65", proxyQryResp(0, "AUTH", Bytes(65, 'P'), "HOST", "1501"), 136},
+      {"an address past the end", addressPastTheEnd, 136},
+      {"a short answer", extendedVerb(0x31500, hex("01 00 00")), 136},
       {"an operation answer instead", proxyOpResp(0, "", "AIX", "", 1), 136},
       {"no match", endTxn(2, 2), 2},
       {"commit", endTxn(1, 0), 121},

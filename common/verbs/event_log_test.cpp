@@ -171,7 +171,9 @@ TEST_F(FixtureCatalogueCase, AnEnabledEventWithTheCacheFlagWaitsInTheSessionUnti
   ASSERT_NE(sess, nullptr);
   enableEvents(sess.get(), {14100});
   ASSERT_EQ(cuLogEvent(kEventToServer | kEventCacheInSession, sess.get(), 14100, "first"), 0);
-  ASSERT_EQ(cuLogEvent(kEventToServer | kEventCacheInSession, sess.get(), 14100, "second"), 0);
+  std::string longest = letters(1754);  // a verb of 3,542 bytes
+  ASSERT_EQ(cuLogEvent(kEventToServer | kEventCacheInSession, sess.get(), 14100, longest.c_str()),
+            0);
   // Not enabled: neither sent nor cached.
   ASSERT_EQ(cuLogEvent(kEventToServer | kEventCacheInSession, sess.get(), 14101, "third"), 0);
   sendMarker(sess.get());
@@ -180,7 +182,7 @@ TEST_F(FixtureCatalogueCase, AnEnabledEventWithTheCacheFlagWaitsInTheSessionUnti
   ASSERT_EQ(sess->sessFlushEvent(), 0);
   ASSERT_EQ(sess->sessFlushVerb(), 0);
   EXPECT_EQ(peer.readVerb(), eventVerb(14100, 7, "first", "first"));
-  EXPECT_EQ(peer.readVerb(), eventVerb(14100, 7, "second", "second"));
+  EXPECT_EQ(peer.readVerb(), eventVerb(14100, 7, longest, longest));
   ASSERT_EQ(sess->sessFlushEvent(), 0);  // the cache is empty now
   sendMarker(sess.get());
   EXPECT_EQ(peer.readVerb(), kMarker);
