@@ -134,6 +134,16 @@ constexpr verbField_t kClientTraceCmdRespFields[] = {
 
 // Session establishment verbs: identification, the client information of a
 // storage agent, sign-on.
+constexpr verbField_t kGetClientInfoFields[] = {
+    {1, "version", 0, 0},
+    {0, nullptr, 0, 0},
+};
+constexpr verbField_t kGetClientInfoRespFields[] = {
+    {1, "version", 0, 0},
+    {6, "verifier", 0, 1},
+    {7, "lanFreeOptionsStruct", 0, 0},
+    {0, nullptr, 0, 0},
+};
 
 // Authentication verbs, Ping, the server time, the verifier update and the
 // scheduler's ping.
@@ -524,8 +534,8 @@ const verbTableEntry_t verbTable[kVerbTableRows] = {
     {0x87, 63, "FSUpdEx", nullptr},
     {0x10000, 35, "GetVolumeInfo", nullptr},
     {0x10001, 38, "GetVolumeInfoResp", nullptr},
-    {0x10002, 33, "GetClientInfo", nullptr},
-    {0x10003, 37, "GetClientInfoResp", nullptr},
+    {0x10002, 33, "GetClientInfo", kGetClientInfoFields},
+    {0x10003, 37, "GetClientInfoResp", kGetClientInfoRespFields},
     {0x10004, 33, "GetStats", kGetStatsFields},
     {0x10005, 81, "GetStatsResp", kGetStatsRespFields},
     {0x10006, 41, "VsTxnMcSetting", kVsTxnMcSettingFields},

@@ -266,6 +266,10 @@ const ListedFields kListedFieldLists[] = {
      "1 registerCadVer, 6 hlAddress, 6 llAddress, 1 addrType"},
     {"RegisterCadResp (0x31700, 33)",
      "1 regCadRespVer, 3 opRC"},
+    {"GetClientInfo (0x10002, 33)",
+     "1 version"},
+    {"GetClientInfoResp (0x10003, 37)",
+     "1 version, 6 verifier, 7 lanFreeOptionsStruct"},
 };
 
 struct ListedVerb {
