@@ -270,6 +270,24 @@ const ListedFields kListedFieldLists[] = {
      "1 version"},
     {"GetClientInfoResp (0x10003, 37)",
      "1 version, 6 verifier, 7 lanFreeOptionsStruct"},
+    {"NewClientSession (0xa5, 4)",
+     "none"},
+    {"SAIdentifyResp (0xbb, 45)",
+     "1 version, 1 charSet, 5 serverDateTime, 6 serverName, 6 serverType, 2 serverVer, "
+     "2 serverRel, 2 serverLev, 2 serverSubLev, 10 funcMap (16 bytes)"},
+    {"SignOnEnhanced (0x1b, 33)",
+     "2 clntVersion, 2 clntRelease, 2 clntLevel, 2 clntSubLevel, 6 clntOSLevel, 1 applType, "
+     "6 userid, 2 reqUseridAuths, 2 serverAffinityID"},
+    {"SignOnEnhanced2 (0x2a, 41)",
+     "2 version, 2 dataOffset, 2 clntVersion, 2 clntRelease, 2 clntLevel, 2 clntSubLevel, "
+     "6 clntOSLevel, 1 applType, 6 userid, 2 reqUseridAuths, 2 serverAffinityID, 6 tcpipName, "
+     "6 tcpipAddr, 7 guid"},
+    {"SignOnResp (0x1c, 18)",
+     "6 platform, 1 resultCode, 1 regMethod, 1 compression, 1 encryption, 1 archDel, 1 backDel, "
+     "1 disasterBackDel, 1 authentication, 2 txnGroupLimit"},
+    {"SignOnEResp (0x1f, 29)",
+     "1 resultCode, 7 eventVector, 3 commTimeout, 2 useridAuths, 2 serverAffinityID, "
+     "1 subfileBackup, 1 autofsrename, 1 protocol, 2 maxNumMP"},
 };
 
 struct ListedVerb {

@@ -7,12 +7,9 @@
 #include <string>
 
 #include "common/comm/session.h"
-#include "common/messages/log_capture_test_support.h"
-#include "common/messages/log_files.h"
-#include "common/messages/trace_test_support.h"
 #include "common/messages/verb_table.h"
 #include "common/platform/password_file.h"
-#include "common/verbs/verb_session_test_support.h"
+#include "common/verbs/verb_log_test_support.h"
 
 namespace {
 
@@ -38,39 +35,7 @@ bool allZero(const Bytes& verb, size_t offset, size_t length) {
   return true;
 }
 
-// A session to a raw peer, the error log in a file of the case.
-class ClientInfoTest : public verb_session_test::VerbSessionCase {
- protected:
-  void SetUp() override {
-    VerbSessionCase::SetUp();
-    if (HasFatalFailure()) return;
-    logPath = dir.file("error.log");
-    log_capture::ensureMessageSystem();
-    errorLogFile.stream = fopen(logPath.c_str(), "w");
-    errorLogFile.enabled = 1;
-  }
-  void TearDown() override {
-    if (errorLogFile.stream != nullptr) fclose(errorLogFile.stream);
-    errorLogFile.stream = nullptr;
-    errorLogFile.enabled = 0;
-    VerbSessionCase::TearDown();
-  }
-  std::string log() {
-    fflush(errorLogFile.stream);
-    return trace_test::fileBytes(logPath);
-  }
-  // Sends a verb of its own behind whatever the call sent, so that the peer
-  // can tell that nothing else went out before it.
-  void sendMarker(Sess_o* sess) {
-    uint8_t* buffer = sess->sessGetBufferP();
-    ASSERT_NE(buffer, nullptr);
-    memcpy(buffer, "\x00\x04\x18\xA5", 4);  // Ping
-    ASSERT_EQ(sess->sessSendVerb(buffer), 0);
-    ASSERT_EQ(sess->sessFlushVerb(), 0);
-  }
-
-  std::string logPath;
-};
+class ClientInfoTest : public verb_log_test::LoggedVerbCase {};
 
 TEST_F(ClientInfoTest, ResponseWithAnEightCharacterVerifierIsLaidOutAsTabled) {
   VerbPeer peer;
@@ -113,7 +78,7 @@ TEST_F(ClientInfoTest, RefusesWithoutAVerbBufferOrWithAnOverlongVerifier) {
   lanFreeOptions record = {};
   EXPECT_EQ(cuSendGetClientInfoResp(sess.get(), std::string(65, 'A').c_str(), &record), 136);
   sendMarker(sess.get());
-  EXPECT_EQ(peer.readVerb(), hex("00 04 18 A5")) << "nothing went out before the marker";
+  EXPECT_EQ(peer.readVerb(), marker()) << "nothing went out before the marker";
 
   uint8_t* buffer = sess->verbBuffer;
   sess->verbBuffer = nullptr;
@@ -235,7 +200,7 @@ TEST_F(ClientInfoTest, DirectPathGetsNeitherPasswordNorAnyAnswer) {
   }
   sess->sessSetUint8(61, 0);
   sendMarker(sess.get());
-  EXPECT_EQ(peer.readVerb(), hex("00 04 18 A5")) << "nothing went out before the marker";
+  EXPECT_EQ(peer.readVerb(), marker()) << "nothing went out before the marker";
   EXPECT_NE(log().find("GetClientInfo refused"), std::string::npos) << log();
 }
 
