@@ -1,12 +1,20 @@
 #include "common/verbs/session_verbs.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <string>
 
+#include "common/comm/comm_object.h"
 #include "common/comm/session.h"
 #include "common/messages/trace_classes.h"
 #include "common/platform/process.h"
@@ -86,12 +94,12 @@ Bytes signOnResp(uint8_t result, const Bytes& platform = "Linux", Bytes settings
 }
 // SignOnEResp (31) as tabled: useridAuths 5, serverAffinityID 0x33, CRC
 // protocol 2, maxNumMP 8, commTimeout 600, subfileBackup 1.
-Bytes signOnEResp(uint8_t result, const Bytes& events = {}) {
+Bytes signOnEResp(uint8_t result, const Bytes& events = {}, uint8_t protocol = 2) {
   Bytes body;
   body += static_cast<char>(result);
   body += ref(0, events.size());
   body += be4(600) + be2(5) + be2(0x33);
-  body += hex("01 01 02") + be2(8);
+  body += hex("01 01") + Bytes(1, static_cast<char>(protocol)) + be2(8);
   body += Bytes(7, '\0');
   return shortVerb(31, body + events);
 }
@@ -386,6 +394,54 @@ TEST_F(SessionVerbsTest, SignOnEnhanced2HostAddressAndGuidByTheirConditions) {
     EXPECT_EQ(field(verb, 33, 41), row.address ? "127.0.0.1" : "");
     EXPECT_EQ(field(verb, 37, 41), row.guid ? Bytes(16, '\x5A') : "");
   }
+}
+
+// The address sent is this end's: a server on 127.0.0.2 is reached from
+// 127.0.0.1, which is what the sign-on must name.
+TEST_F(SessionVerbsTest, SignOnEnhanced2SendsThisEndsAddressNotTheServers) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
+  socklen_t length = sizeof address;
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      listen(listener, 1) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    close(listener);
+    GTEST_SKIP() << "no loopback address 127.0.0.2 here";
+  }
+  snprintf(options.tcpServerAddress, sizeof options.tcpServerAddress, "127.0.0.2");
+  options.tcpPort = ntohs(address.sin_port);
+  SessionPtr sess(new_SessionObject(&options, 1));
+  ASSERT_NE(sess, nullptr);
+  sess->sessSetUint16(26, kCommMethodTcpIp);
+  sess->sessSetUint8(10, 21);
+  ASSERT_EQ(sess->sessInit(), 0);
+  ASSERT_EQ(sess->sessOpen(), 0);
+  pollfd p = {listener, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 10000), 1);
+  int server = accept(listener, nullptr, nullptr);
+  close(listener);
+  ASSERT_GE(server, 0);
+  setServerBits(sess.get(), {26});
+
+  ASSERT_EQ(cuSignOnEnhanced(sess.get()), 0);
+  ASSERT_EQ(sess->sessFlushVerb(), 0);
+  Bytes verb;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       std::chrono::steady_clock::now() < end &&
+       (verb.size() < 2 || verb.size() < wordAt(verb, 0));) {
+    pollfd q = {server, POLLIN, 0};
+    if (poll(&q, 1, 100) != 1) continue;
+    char bytes[4096];
+    ssize_t got = recv(server, bytes, sizeof bytes, 0);
+    if (got <= 0) break;
+    verb.append(bytes, static_cast<size_t>(got));
+  }
+  close(server);
+
+  EXPECT_EQ(field(verb, 33, 41), "127.0.0.1");
 }
 
 // ---- The identification ------------------------------------------------------------------
@@ -716,6 +772,28 @@ TEST_F(SessionVerbsTest, SignOnERespFormsByServerMap) {
     EXPECT_EQ(sess->sessGetUint8(62), 2);
     EXPECT_EQ(sess->sessGetUint32(42), 600u);
     EXPECT_EQ(sess->sessGetUint8(60), 1);
+  }
+}
+
+// The protocol a server of bit 23 names is the session's CRC mode: with 2
+// every verb goes out behind a CRC verb.
+TEST_F(SessionVerbsTest, SignOnERespProtocolBecomesTheCrcMode) {
+  for (uint8_t protocol : {0, 2}) {
+    SCOPED_TRACE(static_cast<int>(protocol));
+    VerbPeer peer;
+    SessionPtr sess = connect(peer);
+    ASSERT_NE(sess, nullptr);
+    setServerBits(sess.get(), {23});
+    ASSERT_TRUE(peer.sendBytes(signOnEResp(0, "", protocol)));
+    ASSERT_EQ(cuSignOnEResp(sess.get()), 0);
+    sendMarker(sess.get());
+    Bytes first = peer.readVerb();
+    if (protocol == 2) {
+      ASSERT_EQ(first.size(), 21u);
+      EXPECT_EQ(first.substr(0, 8), hex("00 00 08 A5 00 03 00 00"));
+      first = peer.readVerb();
+    }
+    EXPECT_EQ(first, marker());
   }
 }
 
