@@ -221,6 +221,8 @@ bool sendsUserId(Sess_o* sess) {
          sess->sessGetUint8(53) != 1;
 }
 
+void clearBit(uint8_t* map, uint8_t bit) { map[bit / 8] &= static_cast<uint8_t>(~(0x80 >> (bit % 8))); }
+
 // A field not sent: no bytes, at the running offset.
 void leaveOut(verbs::VerbBuild* build, uint32_t refOffset) {
   verbs::appendBinary(build, refOffset, nullptr, 0);
@@ -328,9 +330,11 @@ int cuSignOn(Sess_o* sess) {
                       cuGetClientType(sess), 0);
     if (rc != 0) return rc;
   }
-  if (!sess->sessTestFuncMap(kServerBitUnicode)) sess->sessResetClientFuncMap(kClientBitUnicode);
-  if (!sess->sessGetBool(40)) sess->sessResetClientFuncMap(kClientBitExtendedData);
+  // Taken back in the verb only: the session's own map stays whole for a
+  // later sign-on to another server.
   memcpy(buffer + 26, sess->clientFuncMap, kSessFuncMapSize);
+  if (!sess->sessTestFuncMap(kServerBitUnicode)) clearBit(buffer + 26, kClientBitUnicode);
+  if (!sess->sessGetBool(40)) clearBit(buffer + 26, kClientBitExtendedData);
 
   if ((rc = verbs::appendString(&build, 5, kFieldName, NOENCODE, platform.data(), sess, 0)) != 0 ||
       (rc = verbs::appendString(&build, 11, kFieldName, NOENCODE, id.data(), sess, 0)) != 0 ||

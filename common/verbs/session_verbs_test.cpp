@@ -185,6 +185,26 @@ TEST_F(SessionVerbsTest, SignOnTakesBackUnicodeAndExtendedDataTheSessionCannotUs
   }
 }
 
+// A sign-on to a server without unicode leaves the session's map whole, so
+// that a later sign-on (another server after a switch) offers it again.
+TEST_F(SessionVerbsTest, SignOnTakesBitsBackInTheVerbOnly) {
+  VerbPeer peer;
+  SessionPtr sess = connect(peer, 1);
+  ASSERT_NE(sess, nullptr);
+  memset(sess->clientFuncMap, 0xFF, 16);
+  setServerBits(sess.get(), {});
+  ASSERT_EQ(cuSignOn(sess.get()), 0);
+  Bytes first = sent(sess.get(), peer);
+  setServerBits(sess.get(), {4});
+  ASSERT_EQ(cuSignOn(sess.get()), 0);
+  Bytes second = sent(sess.get(), peer);
+  ASSERT_GE(first.size(), 42u);
+  ASSERT_GE(second.size(), 42u);
+  EXPECT_EQ(static_cast<uint8_t>(first[26]), 0xFD);
+  EXPECT_EQ(static_cast<uint8_t>(second[26]), 0xFF);
+  EXPECT_EQ(sess->sessTestClientFuncMap(6), 1);
+}
+
 // An administrator's match characters are names in the server's set; a
 // node's travel as they are.
 TEST_F(SessionVerbsTest, SignOnMatchCharactersAndIdByIdentityAndServerSet) {
