@@ -126,7 +126,8 @@ TEST_F(ClientInfoTest, RecordCarriesTheOptionsAtTheirOffsets) {
   options.enableLanFree = 1;
   options.lanFreeCommMethod = 3;
   options.lanFreeTcpPort = 1501;
-  snprintf(options.lanFreeTcpServerAddress, sizeof options.lanFreeTcpServerAddress, "agent.example");
+  snprintf(options.lanFreeTcpServerAddress, sizeof options.lanFreeTcpServerAddress, "%s",
+           "agent.example");
   options.lanFreeShmPort = 1510;
   options.commMethod = 1;
   sess->sessSetString(5, "NODE1");

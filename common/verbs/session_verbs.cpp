@@ -221,7 +221,9 @@ bool sendsUserId(Sess_o* sess) {
          sess->sessGetUint8(53) != 1;
 }
 
-void clearBit(uint8_t* map, uint8_t bit) { map[bit / 8] &= static_cast<uint8_t>(~(0x80 >> (bit % 8))); }
+void clearBit(uint8_t* map, uint8_t bit) {
+  map[bit / 8] &= static_cast<uint8_t>(~(0x80 >> (bit % 8)));
+}
 
 // A field not sent: no bytes, at the running offset.
 void leaveOut(verbs::VerbBuild* build, uint32_t refOffset) {

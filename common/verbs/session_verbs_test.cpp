@@ -32,7 +32,9 @@ using verb_test::extendedVerb;
 using verb_test::hex;
 using verb_test::shortVerb;
 
-Bytes be2(uint32_t v) { return Bytes{static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)}; }
+Bytes be2(uint32_t v) {
+  return Bytes{static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)};
+}
 Bytes be4(uint32_t v) { return be2(v >> 16) + be2(v & 0xFFFF); }
 Bytes ref(size_t offset, size_t length) { return be2(offset) + be2(length); }
 Bytes mapOf(std::initializer_list<int> bits) {
@@ -41,9 +43,9 @@ Bytes mapOf(std::initializer_list<int> bits) {
   return Bytes(reinterpret_cast<const char*>(map), 16);
 }
 uint16_t wordAt(const Bytes& verb, size_t at) {
-  return at + 2 <= verb.size()
-             ? static_cast<uint16_t>((static_cast<uint8_t>(verb[at]) << 8) | static_cast<uint8_t>(verb[at + 1]))
-             : 0xFFFF;
+  if (at + 2 > verb.size()) return 0xFFFF;
+  return static_cast<uint16_t>((static_cast<uint8_t>(verb[at]) << 8) |
+                               static_cast<uint8_t>(verb[at + 1]));
 }
 // The string a reference of a verb with a short header points to.
 Bytes field(const Bytes& verb, size_t refAt, size_t dataStart) {
@@ -653,6 +655,24 @@ TEST_F(SessionVerbsTest, LanFreeIdentifyAnswersTheRelayAndStoresTheAgentFirst) {
   EXPECT_EQ(sess->sessGetBool(80), 0) << "server and agent both have AES";
 }
 
+// The relay waits for the client information before it identifies the
+// server: the answer must go out while the client waits for the next verb.
+TEST_F(SessionVerbsTest, LanFreeIdentifyAnswersARelayThatWaitsForTheAnswer) {
+  VerbPeer peer;
+  SessionPtr sess = connect(peer);
+  ASSERT_NE(sess, nullptr);
+  sess->sessSetUint8(61, 1);
+  sess->sessSetPassword("secret12");
+  ASSERT_TRUE(peer.sendBytes(kGetClientInfo));
+  verb_session_test::ClientCall call([&] { return cuIdentifyResp(sess.get()); });
+  Bytes answer = peer.readVerb();
+  ASSERT_TRUE(peer.sendBytes(serverIdentify()));
+  EXPECT_EQ(call.result(), 0);
+  EXPECT_EQ(answer.size(), 4737u);
+  EXPECT_EQ(answer.substr(0, 8), hex("00 00 08 A5 00 01 00 03"));
+  EXPECT_STREQ(sess->sessGetString(34), "SERVER1");
+}
+
 TEST_F(SessionVerbsTest, AgentIdentityBoundsItsStrings) {
   struct Row {
     size_t name, type;
@@ -718,7 +738,8 @@ TEST_F(SessionVerbsTest, SignOnReplyResultCodes) {
   };
   for (bool enhanced : {false, true}) {
     for (const Row& row : rows) {
-      SCOPED_TRACE(testing::Message() << enhanced << " " << int(row.result) << " " << row.secondary);
+      SCOPED_TRACE(testing::Message() << enhanced << " " << int(row.result) << " "
+                                      << row.secondary);
       VerbPeer peer;
       SessionPtr sess = connect(peer);
       ASSERT_NE(sess, nullptr);
