@@ -70,7 +70,7 @@ int cuSendGetClientInfoResp(Sess_o* sess, const char* verifier, const lanFreeOpt
   uint8_t* buffer = sess->sessGetBufferP();
   if (buffer == nullptr) return verbs::kVerbRcProtocol;
   char work[kVerifierMax + 1] = {};
-  memcpy(work, verifier, verifierLength);
+  if (verifierLength > 0) memcpy(work, verifier, verifierLength);
   verbs::VerbBuild build{buffer, kSessVerbBufferSize, kGetClientInfoRespLength};
   int rc = verbs::beginVerb(&build);
   if (rc == 0) {

@@ -86,6 +86,18 @@ TEST_F(ClientInfoTest, RefusesWithoutAVerbBufferOrWithAnOverlongVerifier) {
   sess->verbBuffer = buffer;
 }
 
+TEST_F(ClientInfoTest, NoVerifierTravelsAsAnEmptyReference) {
+  VerbPeer peer;
+  SessionPtr sess = connect(peer);
+  ASSERT_NE(sess, nullptr);
+  lanFreeOptions record = {};
+  ASSERT_EQ(cuSendGetClientInfoResp(sess.get(), nullptr, &record), 0);
+  ASSERT_EQ(sess->sessFlushVerb(), 0);
+  Bytes verb = peer.readVerb();
+  ASSERT_EQ(verb.size(), 37u + 4692u);
+  EXPECT_EQ(verb.substr(12, 9), hex("02 00 00 00 00 00 00 12 54"));
+}
+
 TEST_F(ClientInfoTest, FailingSendIsLogged) {
   VerbPeer peer;
   SessionPtr sess = connect(peer);
