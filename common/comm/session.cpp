@@ -968,9 +968,3 @@ int OpenSess(Sess_o* sess) {
 }
 
 cliType_t cuGetClientType(Sess_o* sess) { return sess != nullptr ? sess->clientType : CLBackup; }
-
-int cuSendVerUpdVerb(Sess_o* sess, const unsigned char* oldVerifier, uint16_t oldLength,
-                     const unsigned char* newVerifier, uint16_t newLength) {
-  if (sess == nullptr || sess->verUpdHook == nullptr) return kRcProtocolError;
-  return sess->verUpdHook(sess, oldVerifier, oldLength, newVerifier, newLength);
-}

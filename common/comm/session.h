@@ -36,9 +36,6 @@ typedef int (*sessCryptHook_t)(Sess_o* sess, unsigned char* in, uint32_t inLengt
 // The password hooks that take the session alone (getter, prompt, expiry,
 // negotiation, reopen).
 typedef int (*sessPswdHook_t)(Sess_o* sess);
-// Stand-in for the password-change verb exchange (see cuSendVerUpdVerb).
-typedef int (*sessVerUpdHook_t)(Sess_o* sess, const unsigned char* oldVerifier, uint16_t oldLength,
-                                const unsigned char* newVerifier, uint16_t newLength);
 
 enum sessLockType_t {
   TRYLOCK = 0,   // take the lock if it is free
@@ -275,8 +272,6 @@ class Sess_o {
   unsigned char clientFuncMap[kSessFuncMapSize] = {};  // 41
   unsigned char serverFuncMap[kSessFuncMapSize] = {};  // 48
   unsigned char saFuncMap[kSessFuncMapSize] = {};
-  // Stand-in until the session verbs exist: cuSendVerUpdVerb calls it when set.
-  sessVerUpdHook_t verUpdHook = nullptr;
 
  private:
   friend void delete_SessionObject(Sess_o*& sess);
@@ -440,10 +435,3 @@ void setsessionThreshold(int threshold);
 int OpenSess(Sess_o* sess);
 // The client type of the session.
 cliType_t cuGetClientType(Sess_o* sess);
-// Opens a transaction, sends the verifier update with the old and the new
-// verifier and ends the transaction proposing commit: 0, the server's abort
-// reason when it votes abort, or the send's code.
-// Incomplete: the session verbs do not exist yet; the result of the
-// session's verb stand-in hook, 136 without one.
-int cuSendVerUpdVerb(Sess_o* sess, const unsigned char* oldVerifier, uint16_t oldLength,
-                     const unsigned char* newVerifier, uint16_t newLength);

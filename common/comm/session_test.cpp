@@ -199,14 +199,6 @@ TEST(SessionOpen, AFreshSessionNegotiatesWithTheLeastHooks) {
   EXPECT_EQ(OpenSess(sess.get()), 137);  // sign-on is not built yet
 }
 
-TEST(SessionVerbs, TheVerifierUpdateWithoutItsVerbFailsLikeTheOpen) {
-  session_test::ScopedSession sessOwner;
-  Sess_o& sess = *sessOwner;
-  unsigned char verifier[4] = {1, 2, 3, 4};
-  EXPECT_EQ(cuSendVerUpdVerb(&sess, verifier, 4, verifier, 4), 136);
-  EXPECT_EQ(cuSendVerUpdVerb(nullptr, verifier, 4, verifier, 4), 136);
-}
-
 }  // namespace
 
 #include <atomic>

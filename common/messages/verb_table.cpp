@@ -204,6 +204,59 @@ constexpr verbField_t kSignOnERespFields[] = {
 
 // Authentication verbs, Ping, the server time, the verifier update and the
 // scheduler's ping.
+constexpr verbField_t kSignOnAsAdminFields[] = {
+    {6, "adminName", 0, 0},
+    {7, "adminToken", 0, 0},
+    {0, nullptr, 0, 0},
+};
+constexpr verbField_t kSignOnAsAdminRespFields[] = {
+    {2, "authority", 0, 0},
+    {1, "authentication", 0, 0},
+    {1, "resultCode", 0, 0},
+    {0, nullptr, 0, 0},
+};
+constexpr verbField_t kSignOnAuthFields[] = {
+    {7, "authMsg", 0, 0},
+    {0, nullptr, 0, 0},
+};
+constexpr verbField_t kSignOnAuthExFields[] = {
+    {7, "authMsgNode", 0, 0},
+    {7, "authMsgUserid", 0, 0},
+    {0, nullptr, 0, 0},
+};
+constexpr verbField_t kAuthResultFields[] = {
+    {5, "lastAccess", 0, 0},
+    {1, "resultCode", 0, 0},
+    {0, nullptr, 0, 0},
+};
+constexpr verbField_t kAuthResultExFields[] = {
+    {5, "lastAccessNode", 0, 0},
+    {5, "lastAccessUserid", 0, 0},
+    {1, "resultCodeNode", 0, 0},
+    {1, "resultCodeUserid", 0, 0},
+    {7, "remoteClientSessKey", 0, 1},
+    {0, nullptr, 0, 0},
+};
+constexpr verbField_t kPingFields[] = {
+    {0, nullptr, 0, 0},
+};
+constexpr verbField_t kTimeQryFields[] = {
+    {0, nullptr, 0, 0},
+};
+constexpr verbField_t kTimeQryRespFields[] = {
+    {5, "serverDate", 0, 0},
+    {5, "gmtDate", 0, 0},
+    {0, nullptr, 0, 0},
+};
+constexpr verbField_t kVerUpdFields[] = {
+    {7, "oldVerifier", 0, 1},
+    {7, "newVerifier", 0, 1},
+    {0, nullptr, 0, 0},
+};
+constexpr verbField_t kCSSchedPingFields[] = {
+    {6, "nodeName", 0, 0},
+    {0, nullptr, 0, 0},
+};
 
 // Transaction, retrieval, deletion, open-registration, storage-agent,
 // statistics and node-query verbs.
@@ -482,7 +535,7 @@ const verbTableEntry_t verbTable[kVerbTableRows] = {
     {0x23, 25, "CSResults", nullptr},
     {0x24, 8, "CSQrySchedules", nullptr},
     {0x25, 61, "CSQrySchedResp", nullptr},
-    {0x26, 8, "CSSchedPing", nullptr},
+    {0x26, 8, "CSSchedPing", kCSSchedPingFields},
     {0xa4, 4, "OpenClientSession", nullptr},
     {0xa5, 4, "NewClientSession", kNewClientSessionFields},
     {0xa6, 4, "CSEndSchedPing", nullptr},
@@ -499,20 +552,20 @@ const verbTableEntry_t verbTable[kVerbTableRows] = {
     {0x38, 24, "MigrBeginData", nullptr},
     {0x39, 25, "MigrEndData", nullptr},
     {0x40, 46, "MigrRtrvPartial", nullptr},
-    {0x11, 12, "AuthResult", nullptr},
+    {0x11, 12, "AuthResult", kAuthResultFields},
     {0x12, 4, "BeginTxn", kBeginTxnFields},
     {0x13, 6, "EndTxn", kEndTxnFields},
     {0xc4, 20, "BeginTxnEnhanced", kBeginTxnEnhancedFields},
     {0x54, 6, "EndTxnResp", kEndTxnRespFields},
     {0x1d, 4, "Identify", kIdentifyFields},
     {0x1e, 45, "IdentifyResp", kIdentifyRespFields},
-    {0x18, 4, "Ping", nullptr},
+    {0x18, 4, "Ping", kPingFields},
     {0x14, 4, "SignOff", nullptr},
     {0x10, 6, "SignOffEnhanced", nullptr},
     {0x1a, 42, "SignOn", kSignOnFields},
     {0x1b, 33, "SignOnEnhanced", kSignOnEnhancedFields},
     {0x2a, 41, "SignOnEnhanced2", kSignOnEnhanced2Fields},
-    {0x16, 8, "SignOnAuth", nullptr},
+    {0x16, 8, "SignOnAuth", kSignOnAuthFields},
     {0x1c, 18, "SignOnResp", kSignOnRespFields},
     {0x1f, 29, "SignOnEResp", kSignOnERespFields},
     {0x2b, 8, "ServerQry", nullptr},
@@ -520,10 +573,10 @@ const verbTableEntry_t verbTable[kVerbTableRows] = {
     {0x2d, 10, "ServerVerify", nullptr},
     {0x2e, 5, "ServerVerifyResp", nullptr},
     {0x2f, 8, "ServerUpdKey", nullptr},
-    {0x27, 20, "SignOnAsAdmin", nullptr},
-    {0x28, 16, "SignOnAsAdminResp", nullptr},
-    {0x3a, 32, "SignOnAuthEx", nullptr},
-    {0x3b, 44, "AuthResultEx", nullptr},
+    {0x27, 20, "SignOnAsAdmin", kSignOnAsAdminFields},
+    {0x28, 16, "SignOnAsAdminResp", kSignOnAsAdminRespFields},
+    {0x3a, 32, "SignOnAuthEx", kSignOnAuthExFields},
+    {0x3b, 44, "AuthResultEx", kAuthResultExFields},
     {0x3c, 28, "EndTxnEnhanced", kEndTxnEnhancedFields},
     {0xd, 69, "ArchQryResp", nullptr},
     {0xc3, 97, "ArchQryRespEnhanced2", nullptr},
@@ -554,11 +607,11 @@ const verbTableEntry_t verbTable[kVerbTableRows] = {
     {0x51, 13, "EndObjData", nullptr},
     {0x52, 4, "PartialObjData", nullptr},
     {0x5e, 9, "ProxyClient", nullptr},
-    {0xb6, 4, "TimeQry", nullptr},
-    {0xb7, 18, "TimeQryResp", nullptr},
+    {0xb6, 4, "TimeQry", kTimeQryFields},
+    {0xb7, 18, "TimeQryResp", kTimeQryRespFields},
     {0xbb, 45, "SAIdentifyResp", kIdentifyRespFields},
     {0xdd, 12, "OpenReg", kOpenRegFields},
-    {0xda, 12, "VerUpd", nullptr},
+    {0xda, 12, "VerUpd", kVerUpdFields},
     {0xf0, 10, "AdmCmd", nullptr},
     {0xf1, 4, "AdmCmdResp", nullptr},
     {0xe0, 30, "EventLog", kEventLogFields},

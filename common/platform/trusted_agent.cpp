@@ -26,6 +26,7 @@
 #include "common/platform/password_file.h"
 #include "common/platform/platform_constants.h"
 #include "common/platform/process.h"
+#include "common/verbs/auth_verbs.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 // The hand-off to the trusted agent: finding and checking the agent, its 22
 // arguments, the bytes of the three requests, and what happens when the
 // agent does not answer. The client side runs as the test user against a
-// set-uid root copy of the fake agent.
+// set-uid root copy of the fake agent; the expiry exchange goes over TCP/IP
+// to a raw verb peer that plays the server.
 #include "common/platform/trusted_agent.h"
 
 #include <gtest/gtest.h>
@@ -13,12 +14,18 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/comm/comm_object.h"
 #include "common/comm/session.h"
 #include "common/comm/session_test_support.h"
+#include "common/comm/verb_peer_test_support.h"
 #include "common/core/tracked_memory.h"
 #include "common/messages/messages_constants.h"
 #include "common/options/client_options.h"
@@ -27,6 +34,7 @@
 #include "common/platform/privilege_test_support.h"
 #include "common/platform/process.h"
 #include "common/platform/setuid.h"
+#include "common/platform/threads.h"
 
 namespace {
 
@@ -43,7 +51,7 @@ std::string hex(const std::string& bytes) {
   return out;
 }
 
-// What the fake agent's verifier-update peer saw, and its vote.
+// What the server saw of the verifier update, and its vote.
 struct VerUpdPeer {
   std::string oldVerifier;
   std::string newVerifier;
@@ -51,13 +59,67 @@ struct VerUpdPeer {
   int calls = 0;
 };
 VerUpdPeer peer;
-int verUpd(Sess_o*, const unsigned char* oldV, uint16_t oldLength, const unsigned char* newV,
-           uint16_t newLength) {
-  peer.calls++;
-  peer.oldVerifier.assign(reinterpret_cast<const char*>(oldV), oldLength);
-  peer.newVerifier.assign(reinterpret_cast<const char*>(newV), newLength);
-  return peer.reason;
-}
+
+// The server of the expiry exchange, on a thread of the child: a raw verb
+// peer that accepts the session's connection, answers BeginTxn, VerUpd and
+// EndTxn (its vote from peer.reason) and records in peer the verifiers of
+// each VerUpd as they arrive, until the client closes. Destroyed after the
+// session, so that the client's close ends it.
+class ExpiryServer {
+ public:
+  ExpiryServer() : reason(peer.reason), thread([this] { serve(); }) {}
+  ~ExpiryServer() { thread.join(); }
+  ExpiryServer(const ExpiryServer&) = delete;
+  ExpiryServer& operator=(const ExpiryServer&) = delete;
+
+  int port() const { return server.port(); }
+  // Copies what the server recorded into peer.
+  void record() {
+    std::lock_guard<std::mutex> lock(mutex);
+    peer.calls = calls;
+    peer.oldVerifier = oldVerifier;
+    peer.newVerifier = newVerifier;
+  }
+
+ private:
+  static uint16_t two(const std::string& verb, size_t at) {
+    return static_cast<uint16_t>((static_cast<uint8_t>(verb[at]) << 8) |
+                                 static_cast<uint8_t>(verb[at + 1]));
+  }
+  // The field that the reference at refOffset of a VerUpd names.
+  static std::string field(const std::string& verb, size_t refOffset) {
+    size_t offset = 12 + two(verb, refOffset);
+    size_t length = two(verb, refOffset + 2);
+    return offset + length <= verb.size() ? verb.substr(offset, length) : "<past the end>";
+  }
+  void serve() {
+    if (server.acceptOne() < 0) return;
+    for (;;) {
+      // Long enough for the agent's start on a loaded machine.
+      std::string verb = server.readVerb(60000);
+      if (verb.size() < 4) return;  // the client closed
+      uint8_t code = static_cast<uint8_t>(verb[2]);
+      if (code == 0xDA && verb.size() >= 12) {
+        std::lock_guard<std::mutex> lock(mutex);
+        calls++;
+        oldVerifier = field(verb, 4);
+        newVerifier = field(verb, 8);
+      } else if (code == 0x13) {
+        std::string vote = reason == 0 ? std::string("\x01\x00", 2)
+                                       : std::string(1, '\x02') + static_cast<char>(reason);
+        server.sendBytes(verb_test::shortVerb(0x13, vote));
+      }
+    }
+  }
+
+  const int reason;
+  verb_test::VerbPeer server;
+  std::mutex mutex;
+  int calls = 0;
+  std::string oldVerifier;
+  std::string newVerifier;
+  std::thread thread;
+};
 int negotiateFails(Sess_o*) { return 53; }
 int negotiateSignsOn(Sess_o*) { return 0; }
 
@@ -82,7 +144,7 @@ class TrustedAgent : public ::testing::Test {
 
   void script(const std::string& mode) { std::ofstream(dir.file("script")) << mode << "\n"; }
   // A session as the sign-on leaves it.
-  void prepare(Sess_o* sess) {
+  void signedOn(Sess_o* sess) {
     sess->sessOptions = &options;
     sess->clientType = CLAdmin;
     sess->sessSetString(5, "NODEA");
@@ -91,9 +153,23 @@ class TrustedAgent : public ::testing::Test {
     sess->sessSetUint8(79, 2);   // AES
     sess->sessSetUint8(23, 1);
     for (int i = 0; i < 16; i++) sess->sessionKey[i] = static_cast<unsigned char>(0xA0 + i);
-    sess->verUpdHook = verUpd;
     sess->negotiateHook = negotiateSignsOn;
+  }
+  // Over a wire that no verb crosses.
+  void prepare(Sess_o* sess) {
+    signedOn(sess);
     ASSERT_EQ(session_test::initOverFakeWire(sess), 0);
+  }
+  // Over TCP/IP to the server of the expiry exchange, which must exist
+  // before the session opens.
+  void prepare(Sess_o* sess, const ExpiryServer& server) {
+    psSetThreadMode(1);
+    commMutexInit();
+    snprintf(options.tcpServerAddress, sizeof options.tcpServerAddress, "127.0.0.1");
+    options.tcpPort = server.port();
+    signedOn(sess);
+    sess->sessSetUint16(26, kCommMethodTcpIp);
+    ASSERT_EQ(sess->sessInit(), 0);
   }
   // Runs body as the test user with the agent's directory as the program's.
   platform_test::ChildResult asUser(const std::function<std::string()>& body) {
@@ -310,11 +386,13 @@ TEST_F(TrustedAgent, NoAnswerGives168AndTheAgentIsReaped) {
 
 TEST_F(TrustedAgent, ExpiryCommitsTheNewPasswordOnlyAfterTheServerAccepted) {
   platform_test::ChildResult result = asUser([this] {
+    ExpiryServer server;
     session_test::ScopedSession sessOwner;
     Sess_o& sess = *sessOwner;
-    prepare(&sess);
+    prepare(&sess, server);
     sess.sessSetUint8(19, 4);
     int rc = taPswdExpGenerate(&sess);
+    server.record();
     return std::to_string(rc) + " " + std::to_string(sess.sessGetUint8(19)) + " " + peer.oldVerifier +
            " " + peer.newVerifier;
   });
@@ -328,11 +406,13 @@ TEST_F(TrustedAgent, ExpiryCommitsTheNewPasswordOnlyAfterTheServerAccepted) {
 
 TEST_F(TrustedAgent, AnAbortVoteSendsNoConfirmation) {
   platform_test::ChildResult result = asUser([this] {
+    peer.reason = 12;
+    ExpiryServer server;
     session_test::ScopedSession sessOwner;
     Sess_o& sess = *sessOwner;
-    prepare(&sess);
-    peer.reason = 12;
+    prepare(&sess, server);
     int rc = taPswdExpGenerate(&sess);
+    server.record();
     return std::to_string(rc) + " " + std::to_string(peer.calls);
   });
   EXPECT_EQ(result.output, "12 1");
@@ -343,9 +423,10 @@ TEST_F(TrustedAgent, AnAbortVoteSendsNoConfirmation) {
 
 TEST_F(TrustedAgent, ExpiryNeedsASessionKeyAndAnOpenSession) {
   platform_test::ChildResult result = asUser([this] {
+    ExpiryServer server;
     session_test::ScopedSession sessOwner;
     Sess_o& sess = *sessOwner;
-    prepare(&sess);
+    prepare(&sess, server);
     sess.sessSetUint8(23, 0);
     std::string out = std::to_string(taPswdExpGenerate(&sess)) + " ";
     sess.sessClose();
@@ -358,6 +439,7 @@ TEST_F(TrustedAgent, ExpiryNeedsASessionKeyAndAnOpenSession) {
     rc = taPswdExpGenerate(&sess);
     out += std::to_string(rc) + " ";
     out += std::to_string(sess.sessClose()) + " ";
+    server.record();
     out += std::to_string(peer.calls);
     return out;
   });
@@ -373,26 +455,33 @@ TEST_F(TrustedAgent, AnAgentThatNeverAnswersIsKilledAfterTheAnswerTimeOut) {
   const struct {
     const char* request;
     int (*call)(Sess_o*);
+    bool expiry;  // the exchange that opens the session
   } cases[] = {
       {"encipher",
        [](Sess_o* sess) {
          unsigned char in[4] = {1, 2, 3, 4}, out[64];
          uint32_t length = sizeof out;
          return taPswdEncrypt(sess, in, sizeof in, out, &length, 0, nullptr);
-       }},
+       },
+       false},
       {"encryption key",
        [](Sess_o* sess) {
          unsigned char material[16] = {}, out[192];
          uint32_t length = sizeof out;
          return taPswdEncrypt(sess, nullptr, 0, out, &length, 1, material);
-       }},
-      {"expiry", [](Sess_o* sess) { return taPswdExpGenerate(sess); }},
+       },
+       false},
+      {"expiry", [](Sess_o* sess) { return taPswdExpGenerate(sess); }, true},
   };
   for (const auto& c : cases) {
     platform_test::ChildResult result = asUser([this, &c] {
+      std::unique_ptr<ExpiryServer> server(c.expiry ? new ExpiryServer : nullptr);
       session_test::ScopedSession sessOwner;
       Sess_o& sess = *sessOwner;
-      prepare(&sess);
+      if (server != nullptr)
+        prepare(&sess, *server);
+      else
+        prepare(&sess);
       auto start = std::chrono::steady_clock::now();
       int rc = c.call(&sess);
       auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
@@ -400,6 +489,7 @@ TEST_F(TrustedAgent, AnAgentThatNeverAnswersIsKilledAfterTheAnswerTimeOut) {
                          .count();
       errno = 0;
       int left = waitpid(-1, nullptr, WNOHANG);
+      if (server != nullptr) server->record();
       // Far below the agent's sleep: the client did not wait for it.
       std::string waited = seconds < 100 ? "bounded" : "waited " + std::to_string(seconds) + " s";
       return std::to_string(rc) + " " + waited + " " + std::to_string(left) + " " +
