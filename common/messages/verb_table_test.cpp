@@ -288,6 +288,29 @@ const ListedFields kListedFieldLists[] = {
     {"SignOnEResp (0x1f, 29)",
      "1 resultCode, 7 eventVector, 3 commTimeout, 2 useridAuths, 2 serverAffinityID, "
      "1 subfileBackup, 1 autofsrename, 1 protocol, 2 maxNumMP"},
+    {"SignOnAsAdmin (0x27, 20)",
+     "6 adminName, 7 adminToken"},
+    {"SignOnAsAdminResp (0x28, 16)",
+     "2 authority, 1 authentication, 1 resultCode"},
+    {"SignOnAuth (0x16, 8)",
+     "7 authMsg"},
+    {"SignOnAuthEx (0x3a, 32)",
+     "7 authMsgNode, 7 authMsgUserid"},
+    {"AuthResult (0x11, 12)",
+     "5 lastAccess, 1 resultCode"},
+    {"AuthResultEx (0x3b, 44)",
+     "5 lastAccessNode, 5 lastAccessUserid, 1 resultCodeNode, 1 resultCodeUserid, "
+     "7 remoteClientSessKey"},
+    {"Ping (0x18, 4)",
+     "none"},
+    {"TimeQry (0xb6, 4)",
+     "none"},
+    {"TimeQryResp (0xb7, 18)",
+     "5 serverDate, 5 gmtDate"},
+    {"VerUpd (0xda, 12)",
+     "7 oldVerifier, 7 newVerifier"},
+    {"CSSchedPing (0x26, 8)",
+     "6 nodeName"},
 };
 
 struct ListedVerb {

@@ -696,4 +696,32 @@ TEST(AuthVerbTable, FieldListsAsTheLayoutsGiveThem) {
   }
 }
 
+TEST(AuthVerbTable, FieldOffsetsAsTheLayoutsGiveThem) {
+  const struct {
+    uint32_t code;
+    std::vector<uint32_t> offsets;
+  } cases[] = {
+      {0x27, {4, 8}},               // SignOnAsAdmin
+      {0x28, {4, 6, 7}},            // SignOnAsAdminResp
+      {0x3a, {4, 8}},               // SignOnAuthEx
+      {0x11, {4, 11}},              // AuthResult
+      {0x3b, {4, 11, 18, 19, 20}},  // AuthResultEx
+      {0xb7, {4, 11}},              // TimeQryResp
+      {0xda, {4, 8}},               // VerUpd
+  };
+  for (const auto& c : cases) {
+    const verbTableEntry_t* row = verbTableFind(c.code);
+    ASSERT_NE(row, nullptr);
+    ASSERT_NE(row->fields, nullptr) << row->name;
+    std::vector<uint32_t> at;
+    uint32_t pos = 4;
+    for (const verbField_t* f = row->fields; f->type != kVerbFieldEnd; ++f) {
+      at.push_back(pos);
+      pos += verbFieldSize(*f);
+    }
+    EXPECT_EQ(at, c.offsets) << row->name;
+    EXPECT_LE(pos, row->fixedLength) << row->name;
+  }
+}
+
 }  // namespace
