@@ -85,7 +85,9 @@ int sendBare(Sess_o* sess, uint32_t type, int noBufferRc) {
   return sendVerb(sess, &build, type);
 }
 
-void logUnexpected(const char* who, const uint8_t* verb) {
+// The administrator sign-on reports a verb out of sequence in a line of its
+// own; the other parsers as the transaction verbs do.
+void logAdminOutOfSequence(const char* who, const uint8_t* verb) {
   trLogPrintf(__FILE__, __LINE__, TR_SESSION, "%s: Out of sequence verb received. Verb # %hd: \n",
               who, static_cast<short>(verb[2]));
   trPrintVerb(__FILE__, __LINE__, verb);
@@ -98,7 +100,8 @@ void traceInvalid(const char* who) {
 // Receives the next verb and checks its type and that its fixed part
 // arrived whole: 0 with the view, the receipt's code, or 136.
 int receiveExpected(Sess_o* sess, const char* who, uint32_t type, uint32_t fixedLength,
-                    verbs::VerbView* view) {
+                    verbs::VerbView* view,
+                    void (*logUnexpected)(const char*, const uint8_t*) = verbs::logOutOfSequence) {
   uint8_t* verb = nullptr;
   int rc = sess->sessRecvVerb(&verb);
   if (rc != 0) return rc;
@@ -238,7 +241,7 @@ int cuSignOnAsAdminResp(Sess_o* sess) {
   if (sess == nullptr) return kVerbRcProtocol;
   verbs::VerbView view{};
   int rc = receiveExpected(sess, "cuSignOnAsAdminResp", kSignOnAsAdminResp,
-                           kSignOnAsAdminRespLength, &view);
+                           kSignOnAsAdminRespLength, &view, logAdminOutOfSequence);
   if (rc != 0) return rc;
   sess->sessSetUint16(kAttrAuthority, GetTwo(view.verb + 4));
   sess->sessSetUint8(kAttrAuthentication, view.verb[6]);
@@ -293,7 +296,7 @@ int cuGetSignOnAuthEx(Sess_o* sess, unsigned char* nodeBuffer, uint16_t* nodeLen
     if (rc != 0) return rc;
   }
   if (verbs::verbType(verb) != kSignOnAuthEx) {
-    logUnexpected(kWho, verb);
+    verbs::logOutOfSequence(kWho, verb);
     return kVerbRcProtocol;
   }
   verbs::VerbView view{verb, verbs::verbLength(verb), kSignOnAuthExLength};
@@ -476,7 +479,7 @@ int cuUpdVerifier(Sess_o* sess, char* newPassword) {
 int cuProcessSchedPing(Sess_o* sess, uint8_t* verb) {
   if (sess == nullptr || verb == nullptr) return kAuthRcSchedPing;
   if (verbs::verbType(verb) != kCSSchedPing) {
-    logUnexpected("cuProcessSchedPing", verb);
+    verbs::logOutOfSequence("cuProcessSchedPing", verb);
     return kAuthRcSchedPing;
   }
   verbs::VerbView view{verb, verbs::verbLength(verb), kCSSchedPingLength};

@@ -248,6 +248,8 @@ TEST_F(AuthVerbs, VerifierUpdateRunsInATransaction) {
     EXPECT_EQ(peer.readVerb(), hex("00 1C DA A5  00 00 00 08  00 08 00 08"
                                    "01 02 03 04 05 06 07 08  11 12 13 14 15 16 17 18"));
     EXPECT_EQ(peer.readVerb(), hex("00 06 13 A5 01 00"));
+    // The answer overwrote only the head of the buffer the verifiers were in.
+    EXPECT_EQ(Bytes(reinterpret_cast<char*>(sess->verbBuffer) + 12, 16), zeros(16));
   }
 }
 
@@ -428,6 +430,8 @@ TEST_F(AuthVerbs, ExtendedAuthResultMapsBothIdentities) {
     EXPECT_EQ(dateBytes(nodeDate), kDate1);
     EXPECT_EQ(dateBytes(userDate), kDate2);
     EXPECT_EQ(Bytes(reinterpret_cast<char*>(keyBuffer), keyLength), key);
+    // The key is the caller's alone: the received verb no longer holds it.
+    EXPECT_EQ(Bytes(reinterpret_cast<char*>(sess->verbBuffer) + 44, 16), zeros(16));
   }
 }
 
@@ -544,6 +548,7 @@ TEST_F(AuthVerbs, GetClientInfoBeforeTheChallengeIsAnsweredOnALanFreePath) {
 }
 
 TEST_F(AuthVerbs, EveryParserAnswersAnotherVerbWith136) {
+  ErrorLogCapture log(dir.file("error.log"));
   const Bytes wrong[] = {shortVerb(0x13, hex("01 00")), kGetClientInfoVerb,
                          shortVerb(0x28, zeros(12))};
   const struct {
@@ -604,6 +609,14 @@ TEST_F(AuthVerbs, EveryParserAnswersAnotherVerbWith136) {
     EXPECT_EQ(c.call(sess.get()), 136) << c.what;
   }
   expectNothingSent("after the refused replies");
+  // Each refusal is logged with the verb that came.
+  std::string text = log.text();
+  EXPECT_NE(text.find("cuSignOnAsAdminResp: Out of sequence verb received. Verb # 19: "),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("cuGetAuthResultEx: Out of sequence verb: verb: 13"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("cuPing: Out of sequence verb: verb: 10002"), std::string::npos) << text;
 }
 
 // ---- Scheduler ping --------------------------------------------------------
