@@ -120,6 +120,7 @@ class ExpiryServer {
   std::string newVerifier;
   std::thread thread;
 };
+
 int negotiateFails(Sess_o*) { return 53; }
 int negotiateSignsOn(Sess_o*) { return 0; }
 
