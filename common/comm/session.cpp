@@ -25,6 +25,7 @@
 #include "common/platform/process.h"
 #include "common/platform/threads.h"
 #include "common/platform/trusted_agent.h"
+#include "common/verbs/session_verbs.h"
 
 namespace {
 // The session's memory pool grows by this much.
@@ -878,12 +879,16 @@ int Sess_o::sessOpen() {
       if (TR_SESSION)
         trPrintf(__FILE__, __LINE__, "sessOpen(): getConnection() failed with rc(%d)\n", rc);
     } else {
-      // Incomplete: the server's new-session verb is read with the session
-      // verbs; until then the connection is not taken.
-      rc = kCommRcNotSupported;
-      if (TR_SESSION)
-        trPrintf(__FILE__, __LINE__, "sessOpen(): cuGetNewClientSession() failed with rc(%d)\n",
-                 rc);
+      rc = cuGetNewClientSession(this);
+      if (rc != 0) {
+        if (TR_SESSION)
+          trPrintf(__FILE__, __LINE__,
+                   "sessOpen(): cuGetNewClientSession() failed with rc(%d)\n", rc);
+      } else {
+        startedBy = 2;
+        char address[256] = {};
+        if (sessGetCommAddrString(address) == 0) setPoolString(connAddress, address);
+      }
     }
   } else {
     if (TR_SESSION)

@@ -7,9 +7,6 @@
 //
 // Our own 64-bit layout: only the wire forms the session sends are
 // byte-exact.
-//
-// Incomplete: the communication object is not yet given its options
-// (setCommInfo).
 #pragma once
 
 #include <atomic>

@@ -2,12 +2,14 @@
 // the failure rule, wait tracking and the CRC verb in both directions.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "common/comm/session.h"
+#include "common/comm/session_requester.h"
 #include "common/comm/session_test_support.h"
 #include "common/messages/trace_classes.h"
 
@@ -501,6 +503,58 @@ TEST(SessionClose, TheObjectIsMarkedClosingWhileSignOffGoesOut) {
   ASSERT_EQ(sess->sessClose(), 0);
   EXPECT_EQ(wire().closingAtWrite, (std::vector<int>{0, 1}));  // the verb, then SignOff
   EXPECT_EQ(sess->commObj->closing, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- A connection the server opened --------------------------------------------------
+
+int requesterWaits() { return 1; }
+int connectionRc = 0;
+int handOver(Comm_p*) { return connectionRc; }
+sessRequester_t waitingRequester = {requesterWaits, handOver};
+int serverAddress(Comm_p*, uint8_t selector, void* output) {
+  if (selector == 3) snprintf(static_cast<char*>(output), 64, "%s", "10.1.2.3");
+  return 0;
+}
+
+TEST(SessionServerInitiated, TheNewSessionVerbOpensTheConnectionTheRequesterHandsOver) {
+  const struct {
+    const char* what;
+    int connection;
+    Bytes input;
+    int rc;
+  } cases[] = {
+      {"NewClientSession", 0, {0x00, 0x04, 0xA5, 0xA5}, 0},
+      {"another verb", 0, {0x00, 0x04, 0x18, 0xA5}, 136},
+      {"no verb at all", 0, {}, -50},
+      {"no connection", -53, {0x00, 0x04, 0xA5, 0xA5}, -53},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SessionPtr sess(new_SessionObject(nullptr, 1));
+    ASSERT_NE(sess, nullptr);
+    ASSERT_EQ(session_test::initOverFakeWire(sess.get()), 0);
+    sess->commObj->method.getValue = serverAddress;
+    wire().input = c.input;
+    connectionRc = c.connection;
+    sessRequester.store(&waitingRequester);
+    int rc = sess->sessOpen();
+    sessRequester.store(nullptr);
+    EXPECT_EQ(rc, c.rc);
+    // The method's own open is never called: the server made the connection.
+    EXPECT_EQ(wire().opens, 0);
+    if (c.rc == 0) {
+      EXPECT_EQ(sess->sessGetState(), sSignedOn);
+      EXPECT_EQ(sess->sessGetUint8(4), 2);
+      EXPECT_STREQ(sess->sessGetString(9), "10.1.2.3");
+    } else {
+      EXPECT_NE(sess->sessGetState(), sSignedOn);
+      EXPECT_EQ(sess->sessGetUint8(4), 0);
+    }
+  }
 }
 
 }  // namespace
