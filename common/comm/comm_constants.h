@@ -99,4 +99,25 @@ const char* zcxIntegrityDigest1();
 const char* zcxIntegrityDigest2();
 const char* zcxStubMarkerText();
 
+// ---- Waits of the in-process queue method ------------------------------------
+
+// KvdClose waits this long for the other side's close before it leaves the
+// shared record to that side; at a signal exit it waits the second value
+// without looking. KvdTerminateInbound waits this long for the accept loop.
+// Milliseconds.
+inline constexpr int kKvdCloseWaitMs = 30000;
+inline constexpr int kKvdCloseSignalExitWaitMs = 7000;
+inline constexpr int kKvdTerminateInboundWaitMs = 1000;
+
+struct KvdWaits {
+  int closeMs = kKvdCloseWaitMs;
+  int closeSignalExitMs = kKvdCloseSignalExitWaitMs;
+  int terminateInboundMs = kKvdTerminateInboundWaitMs;
+};
+
+// The waits in effect (the constants unless replaced). A test shortens or
+// lengthens them; negative values count as 0.
+KvdWaits kvdWaits();
+void commSetKvdWaits(const KvdWaits& waits);
+
 }  // namespace comm

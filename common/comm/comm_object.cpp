@@ -109,6 +109,12 @@ void commCopyComm(Comm_p* from, Comm_p* to) {
   b.addrList = a.addrList;
   b.sslSock = a.sslSock;
   b.owner.store(a.owner.load());
+  to->kvd.side = from->kvd.side;
+  to->kvd.state.store(from->kvd.state.load());
+  to->kvd.mutex = from->kvd.mutex;
+  to->kvd.pipe = from->kvd.pipe;
+  to->kvd.listenItem = from->kvd.listenItem;
+  to->kvd.listenNode = from->kvd.listenNode;
   to->commInfo = from->commInfo;
 }
 

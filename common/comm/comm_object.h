@@ -12,9 +12,7 @@
 // method's load-options function with a prepared block); commCopyComm hands
 // an accepted connection's state and block to another object.
 //
-// Incomplete: the large-buffer and queue-size flags are read by the
-// in-process queue, which is not built yet; nothing sets the skip flag of
-// the hooks.
+// Incomplete: nothing sets the skip flag of the hooks.
 #pragma once
 
 #include <sys/types.h>
@@ -29,6 +27,9 @@
 
 struct fifoObject;
 struct Comm_p;
+struct KvdPipeRecord;
+struct ListenListItem_o;
+struct llNode_t;
 struct clientOptions;
 struct addrinfo;
 class SSLsock;
@@ -169,6 +170,19 @@ struct TcpSessInfo {
   std::mutex socketLock;  // guards the descriptors between a close and a foreign abort
 };
 
+// The in-process queue method's run-time state. The state is atomic: an
+// abort from another thread breaks the side while its owner reads or writes.
+// A listener's item and node are read and written under the listen list's
+// mutex only (an accept and a terminate run on different threads).
+struct KvdSessInfo {
+  int side = 0;                            // 1 the opener, 0 the accepting side
+  std::atomic<int> state{0};               // 0 closed, 1 broken, 2 open or listening
+  MutexDesc* mutex = nullptr;              // serialises the writers of this side
+  KvdPipeRecord* pipe = nullptr;           // shared with the other side
+  ListenListItem_o* listenItem = nullptr;  // a listener's item
+  llNode_t* listenNode = nullptr;          // its handle in the listen list
+};
+
 // Information codes of the get-value operation.
 inline constexpr int kCommValueResolvedIp = 4;  // a host name replaced by its address text
 inline constexpr int kCommValueLocalIp = 5;     // the local address of the connection
@@ -189,6 +203,7 @@ struct Comm_p {
   int socketCallsLoaded = 0;      // 1 after psLoadSocketFunctions
   TcpSocketCalls socketCalls = {};
   TcpSessInfo tcp;
+  KvdSessInfo kvd;  // in-process queue
 
   // ---- The public table: the dispatchers (commNewCommLoad)
   commLoad_t commLoad = nullptr;

@@ -16,6 +16,7 @@
 #include "common/messages/trace_test_support.h"
 #include "common/options/client_options.h"
 #include "common/platform/threads.h"
+#include "common/vserver/virtual_server.h"
 
 namespace {
 
@@ -252,15 +253,35 @@ TEST_F(CommLoaderTest, SecondLoadOfAMethodDoesNotInitialiseItAgain) {
   EXPECT_EQ(commInstallGlobalFunc(1, kCommGlobalTerminate, ShmEnd), 0);
 }
 
+int inProcessServerStarts = 0;
+DccVirtualServer* refusedServerStart() {
+  ++inProcessServerStarts;
+  return nullptr;
+}
+DccVirtualServer* countedServerStart() {
+  ++inProcessServerStarts;
+  return DccVirtualServer::ccCheckStartVirtualServer();
+}
+
 TEST_F(CommLoaderTest, FailedInitialisationIsReturnedAndTriedAgainByTheNextLoad) {
-  // The in-process queue is not built yet: its initialisation fails.
+  // The in-process queue's initialisation fails while its server does not start.
+  inProcessServerStarts = 0;
+  kvd::setInitSeams(nullptr, refusedServerStart);
   Comm_p comm;
   commNewCommLoad(&comm);
-  EXPECT_EQ(commLoad(&comm, 5), 156);
+  EXPECT_EQ(commLoad(&comm, 5), -72);
   EXPECT_EQ(commInstallGlobalFunc(5, kCommGlobalInit, ShmInit), 1);  // nothing was left there
   commRemoveGlobalFunc(5, kCommGlobalInit);
-  EXPECT_EQ(commLoad(&comm, 5), 156);
+  EXPECT_EQ(commLoad(&comm, 5), -72);
   expectSlots(comm.method, kKvd);
+  EXPECT_EQ(inProcessServerStarts, 2);
+  kvd::setInitSeams(nullptr, countedServerStart);
+  EXPECT_EQ(commLoad(&comm, 5), 0);
+  EXPECT_EQ(commLoad(&comm, 5), 0);
+  EXPECT_EQ(inProcessServerStarts, 3);
+  kvd::setInitSeams(nullptr, nullptr);
+  EXPECT_EQ(commTerminate(5), 0);
+  EXPECT_EQ(DccVirtualServer::ccCheckUsedVirtualServer(), 0);
 }
 
 TEST_F(CommLoaderTest, TwoThreadsLoadingAMethodForTheFirstTimeInitialiseItOnce) {

@@ -1,12 +1,15 @@
 // The in-process virtual server.
-// Incomplete: no server can exist yet, so the checks answer that none is in
-// use; the server itself comes with the in-process virtual server issue.
+// Incomplete: the server object has no thread, acceptors, verb codec,
+// sign-on or catalogue yet; only its existence is tracked.
 #pragma once
 
 class DccVirtualServer {
  public:
-  // 1 while an in-process virtual server exists: always 0 here.
+  // The process's one server, made at the first call; null when it cannot
+  // be made.
+  static DccVirtualServer* ccCheckStartVirtualServer(void);
+  // 1 while the server exists, else 0.
   static int ccCheckUsedVirtualServer(void);
-  // Stops and destroys the server when one exists: nothing here.
+  // Destroys the server when one exists.
   static void ccCheckStopVirtualServer(void);
 };
