@@ -99,7 +99,11 @@ const char* zcxIntegrityDigest1();
 const char* zcxIntegrityDigest2();
 const char* zcxStubMarkerText();
 
-// ---- Waits of the in-process queue method ------------------------------------
+// ---- The in-process queue method ---------------------------------------------
+
+// Bytes of its option block, the mode name: 63 characters and a terminator.
+// A listener and an opener meet when their names agree within this block.
+inline constexpr int kKvdModeNameBlockSize = 64;
 
 // KvdClose waits this long for the other side's close before it leaves the
 // shared record to that side; at a signal exit it waits the second value

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "common/comm/comm_constants.h"
 #include "common/platform/named_pipes.h"
 #include "common/platform/shared_memory.h"
 #include "common/platform/tcp_sockets.h"
@@ -132,7 +133,7 @@ struct TcpCommInfo {
 };
 
 // Option block of the in-process queue.
-inline constexpr int kKvdModeNameSize = 64;
+inline constexpr int kKvdModeNameSize = comm::kKvdModeNameBlockSize;
 struct KvdCommInfo {
   char modeName[kKvdModeNameSize];
 };

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "common/comm/comm_constants.h"
 #include "common/core/linked_list.h"
 #include "common/core/mutex_wrappers.h"
 
@@ -47,7 +48,7 @@ struct KvdPipeRecord {
 // An entry of the listen list. The name comes first, so that the item's
 // address is its name's.
 struct ListenListItem_o {
-  char modeName[64] = {};
+  char modeName[comm::kKvdModeNameBlockSize] = {};
   fifoObject* connQueue = nullptr;  // pipe records waiting to be accepted
   std::atomic<int> finished{0};     // set when the accept loop ends
   conditionBundle doneCb = {};      // posted when the accept loop has ended

@@ -294,16 +294,27 @@ TEST_F(KvdMethodTest, TheSideThatClosesFirstEndsTheOthersReceiveAndWaitsForItsCl
 
 TEST_F(KvdMethodTest, AnOrphanedRecordAndTheBuffersLeftWithItAreFreedByTheLaterClose) {
   listen();
-  comm::KvdWaits waits;
-  waits.closeMs = 1;
-  comm::commSetKvdWaits(waits);
-  for (int sharedPool : {0, 1}) {
-    SCOPED_TRACE(sharedPool ? "pool in a shared segment" : "pool on the heap");
+  struct Case {
+    const char* name;
+    int sharedPool;
+    bool signalExit;  // the process ends on a signal: a fixed wait, no look at the other side
+  };
+  const Case cases[] = {
+      {"pool on the heap", 0, false},
+      {"pool in a shared segment", 1, false},
+      {"pool on the heap, signal exit", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    comm::KvdWaits waits;
+    waits.closeMs = c.signalExit ? 600000 : 1;
+    waits.closeSignalExitMs = 1;
+    comm::commSetKvdWaits(waits);
     End opener(kMode);
     End acceptor(kMode);
-    opener->shmPoolFlag = sharedPool;
+    opener->shmPoolFlag = c.sharedPool;
     connect(opener, acceptor);
-    if (sharedPool) {
+    if (c.sharedPool) {
       ASSERT_NE(opener->shmPoolAddr, nullptr);
     }
     // One buffer on each queue and one held by the accepting side.
@@ -321,7 +332,9 @@ TEST_F(KvdMethodTest, AnOrphanedRecordAndTheBuffersLeftWithItAreFreedByTheLaterC
     ASSERT_EQ(KvdWrite(opener.get(), b3, 8), 0);
 
     KvdPipeRecord* rec = acceptor->kvd.pipe;
+    if (c.signalExit) bInSignalExit = 1;
     EXPECT_EQ(KvdClose(opener.get()), 0);  // the other side never answers
+    bInSignalExit = 0;
     EXPECT_EQ(rec->orphaned, 1);
     EXPECT_EQ(rec->openCount, 1);
     EXPECT_EQ(buffersInPool(opener.get()), 14);
@@ -366,6 +379,35 @@ TEST_F(KvdMethodTest, AbortWakesBothSidesAndAThreadWaitingForAFreeBuffer) {
 }
 
 // ---- Listening -------------------------------------------------------------------------
+
+TEST_F(KvdMethodTest, EachOpenerReachesTheListenerOfItsOwnModeName) {
+  comm::KvdWaits waits;
+  waits.terminateInboundMs = 0;  // no accept loop to wait for
+  comm::commSetKvdWaits(waits);
+  const char* modes[] = {"VS_ObjectSetMode", "VS_LANFreeMode", "VS_FMMode"};
+  std::vector<std::unique_ptr<End>> listeners, openers, acceptors;
+  for (const char* mode : modes) {
+    listeners.push_back(std::make_unique<End>(mode));
+    ASSERT_EQ(KvdInitInbound(listeners.back()->get(), 0), 0);
+  }
+  // Opened in the reverse order of the listeners.
+  for (int i = 2; i >= 0; --i) {
+    openers.insert(openers.begin(), std::make_unique<End>(modes[i]));
+    ASSERT_EQ(KvdOpen(openers.front()->get()), 0);
+  }
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(modes[i]);
+    acceptors.push_back(std::make_unique<End>(modes[i]));
+    Comm_p* inbound = acceptors.back()->get();
+    ASSERT_EQ(KvdAcceptInbound(listeners[i]->get(), &inbound, 0, 0, 0), 0);
+    EXPECT_EQ(inbound->kvd.pipe, (*openers[i])->kvd.pipe);
+  }
+  for (int i = 0; i < 3; ++i) {
+    closeBoth(*openers[i], *acceptors[i]);
+    deallocateBufferPool(openers[i]->get());
+    EXPECT_EQ(KvdTerminateInbound(listeners[i]->get()), 0);
+  }
+}
 
 TEST_F(KvdMethodTest, TerminateMakesAWaitingAcceptReturn121AndRemovesTheName) {
   listen();
