@@ -77,6 +77,9 @@ class KvdMethodTest : public ::testing::Test {
     ASSERT_EQ(KvdInit(kCommMethodInProcess), 0);
   }
   void TearDown() override {
+    comm::KvdWaits noAcceptLoop;
+    noAcceptLoop.terminateInboundMs = 0;
+    comm::commSetKvdWaits(noAcceptLoop);
     KvdTerminateInbound(listener.get());
     KvdEnd(kCommMethodInProcess);
     kvd::setInitSeams(nullptr, nullptr);
