@@ -72,7 +72,7 @@ int cuAuthDel(Sess_o* sess, uint32_t ruleNum);
 // BeginTxn or send.
 int cuAuthQry(Sess_o* sess);
 // One rule per call: 0 with the rule number, repository, node and owner
-// (node, owner: 65 bytes each) and the specification's file-space id, path
+// (node, owner: 65 bytes each) and the file specification's file-space id, path
 // and file name; 121 after the last; the server's abort reason (2 when there
 // are no rules, node and owner then empty); 136 as above.
 int cuGetAuthQryResp(Sess_o* sess, uint32_t* ruleNum, uint8_t* repository, char* node,
