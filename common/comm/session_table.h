@@ -1,6 +1,6 @@
 // The process-wide session table and the web-client agent's session mutex.
-// Incomplete: the table is only made and emptied; sessions enter and leave it
-// with the session issue.
+// A session enters the table when it is constructed and leaves it with its
+// last delete (session.cpp).
 #pragma once
 
 #include "common/platform/threads.h"
