@@ -125,3 +125,14 @@ KvdWaits kvdWaits();
 void commSetKvdWaits(const KvdWaits& waits);
 
 }  // namespace comm
+
+// ---- The acceptor ------------------------------------------------------------
+
+namespace comm {
+
+// acceptorInit with neither an option block nor an options object, and an
+// accept loop asked to run without an inbound object per connection: a
+// caller's error.
+inline constexpr int kAcceptorRcBadCall = 109;
+
+}  // namespace comm

@@ -169,6 +169,11 @@ struct TcpSessInfo {
   // them, so that no descriptor is closed under a reader that still polls it.
   std::atomic<pid_t> owner{0};
   std::mutex socketLock;  // guards the descriptors between a close and a foreign abort
+  // A listener whose accept runs in one thread while another ends it: the
+  // terminate only shuts the socket down, which wakes the accept, and the
+  // accept closes it on its way out with 121.
+  int accepting = 0;                // under socketLock
+  std::atomic<int> inboundEnded{0};  // set by terminate-inbound, cleared by a new listen
 };
 
 // The in-process queue method's run-time state. The state is atomic: an

@@ -133,8 +133,8 @@ void logReceiveError(Comm_p* comm, int error) {
                  message != nullptr ? message : "");
 }
 
-void closeSockets(Comm_p* comm) {
-  std::lock_guard<std::mutex> hold(comm->tcp.socketLock);
+// With socketLock held.
+void closeSocketsLocked(Comm_p* comm) {
   if (comm->tcp.sslSock != nullptr) {
     SSLsock::delSock(comm->tcp.sslSock);
     comm->tcp.sslSock = nullptr;
@@ -155,6 +155,11 @@ void closeSockets(Comm_p* comm) {
   comm->ipv6Socket = -1;
   comm->ipv4InUse = 0;
   comm->ipv6InUse = 0;
+}
+
+void closeSockets(Comm_p* comm) {
+  std::lock_guard<std::mutex> hold(comm->tcp.socketLock);
+  closeSocketsLocked(comm);
 }
 
 // The owner ends a failed attempt: flags set, everything released.
@@ -375,8 +380,8 @@ void copyText(char* to, const void* from, size_t size) {
   memset(to + n, 0, size - n);
 }
 
-int acceptInbound(Comm_p* listening, Comm_p** inboundP, int nonBlockingFlag, unsigned waitSeconds,
-                  int setOptions, bool v6) {
+int acceptWait(Comm_p* listening, Comm_p** inboundP, int nonBlockingFlag, unsigned waitSeconds,
+               int setOptions, bool v6) {
   if (inboundP == nullptr || *inboundP == nullptr) return -50;
   Comm_p* inbound = *inboundP;
   resetState(inbound);
@@ -406,6 +411,7 @@ int acceptInbound(Comm_p* listening, Comm_p** inboundP, int nonBlockingFlag, uns
   Clock::time_point nextKeyCheck = Clock::now();
 
   for (;;) {
+    if (listening->tcp.inboundEnded) return kTcpRcListenerEnded;
     if (Clock::now() >= durationEnd) {
       if (TR_COMM)
         trPrintf(__FILE__, __LINE__,
@@ -451,9 +457,12 @@ int acceptInbound(Comm_p* listening, Comm_p** inboundP, int nonBlockingFlag, uns
     }
     int error = errno;
     listening->lastError = error;
+    // The shut-down socket of an ended listener fails the accept (EINVAL).
+    if (listening->tcp.inboundEnded) return kTcpRcListenerEnded;
     if (error == EAGAIN || error == EWOULDBLOCK) {
       for (;;) {
         if (listening->tcp.abort) return -58;
+        if (listening->tcp.inboundEnded) return kTcpRcListenerEnded;
         if (waitSeconds != 0 && Clock::now() >= waitEnd) {
           if (TR_COMM)
             trPrintf(__FILE__, __LINE__, "TcpAcceptInbound: Acceptor timer expired, waitTime  %u\n",
@@ -501,6 +510,29 @@ int acceptInbound(Comm_p* listening, Comm_p** inboundP, int nonBlockingFlag, uns
     std::this_thread::sleep_for(std::chrono::milliseconds(listening->pollSeconds * 1000 +
                                                           listening->pollMilliseconds));
   }
+}
+
+// The accept marks the listener busy, so that a terminate from another
+// thread leaves the descriptor to it; false when the listener has ended.
+bool beginAccept(Comm_p* listening) {
+  std::lock_guard<std::mutex> hold(listening->tcp.socketLock);
+  if (listening->tcp.inboundEnded) return false;
+  listening->tcp.accepting = 1;
+  return true;
+}
+
+void endAccept(Comm_p* listening) {
+  std::lock_guard<std::mutex> hold(listening->tcp.socketLock);
+  listening->tcp.accepting = 0;
+  if (listening->tcp.inboundEnded) closeSocketsLocked(listening);
+}
+
+int acceptInbound(Comm_p* listening, Comm_p** inboundP, int nonBlockingFlag, unsigned waitSeconds,
+                  int setOptions, bool v6) {
+  if (!beginAccept(listening)) return kTcpRcListenerEnded;
+  int rc = acceptWait(listening, inboundP, nonBlockingFlag, waitSeconds, setOptions, v6);
+  endAccept(listening);
+  return rc;
 }
 
 }  // namespace
@@ -1044,6 +1076,7 @@ void TcpAbort(Comm_p* comm) {
 // ---- Listening and accepting ---------------------------------------------------------
 
 int TcpInitInbound(Comm_p* comm, int setOptions) {
+  comm->tcp.inboundEnded = 0;
   TcpSessInfo& t = comm->tcp;
   psLoadSocketFunctions(comm);
   resetState(comm);
@@ -1121,6 +1154,7 @@ int TcpInitInbound(Comm_p* comm, int setOptions) {
 }
 
 int v6TcpInitInbound(Comm_p* comm, int setOptions) {
+  comm->tcp.inboundEnded = 0;
   TcpSessInfo& t = comm->tcp;
   psLoadSocketFunctions(comm);
   resetState(comm);
@@ -1215,7 +1249,16 @@ int v6TcpAcceptInbound(Comm_p* listening, Comm_p** inbound, int nonBlocking,
 }
 
 int TcpTerminateInbound(Comm_p* comm) {
-  closeSockets(comm);
+  {
+    std::lock_guard<std::mutex> hold(comm->tcp.socketLock);
+    comm->tcp.inboundEnded = 1;
+    if (comm->tcp.accepting) {
+      if (comm->ipv4Socket >= 0) shutdown(comm->ipv4Socket, SHUT_RDWR);
+      if (comm->ipv6Socket >= 0) shutdown(comm->ipv6Socket, SHUT_RDWR);
+    } else {
+      closeSocketsLocked(comm);
+    }
+  }
   comm->tcp.owner = 0;
   return 0;
 }

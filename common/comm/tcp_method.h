@@ -10,7 +10,8 @@
 // Return codes: -50 socket, connect, send or receive failure; -51 accept
 // ended by the acceptor timer; -53 server name not resolved; -58 stopped by
 // the abort flag; -361 SSL requested; 101 accept ended by the user or a
-// permanent error; 102 no memory for the send buffer or the pool.
+// permanent error; 102 no memory for the send buffer or the pool; 121 the
+// listener was terminated.
 #pragma once
 
 #include <netinet/in.h>
@@ -32,6 +33,9 @@ inline constexpr uint32_t kTcpMaxRecvSize = 1049600;
 inline constexpr int kTcpOpenAttempts = 5;
 inline constexpr int kTcpDefaultClientPort = 1501;
 inline constexpr int kTcpHighestPort = 32767;
+// An accept on a listener that terminate-inbound ended (the acceptor's
+// shutdown code).
+inline constexpr int kTcpRcListenerEnded = 121;
 
 namespace comm {
 // The terminal calls of the accept wait's quit prompt (psKeyhit, psGetkey);
@@ -97,12 +101,16 @@ void TcpAbort(Comm_p* comm);
 int TcpInitInbound(Comm_p* comm, int setOptions);
 int v6TcpInitInbound(Comm_p* comm, int setOptions);
 // Waits for one connection and sets up *inbound (an object made by the
-// caller): 0, -50, -51 (waitSeconds passed), -58 (listener aborted), 101, 102.
+// caller): 0, -50, -51 (waitSeconds passed), -58 (listener aborted), 101, 102,
+// or 121 once TcpTerminateInbound ended the listener (also from another
+// thread while the accept waits).
 int TcpAcceptInbound(Comm_p* listening, Comm_p** inbound, int nonBlocking, unsigned waitSeconds,
                      int setOptions);
 int v6TcpAcceptInbound(Comm_p* listening, Comm_p** inbound, int nonBlocking,
                        unsigned waitSeconds, int setOptions);
-// Closes the listening socket; 0.
+// Closes the listening socket; 0. While another thread accepts on it, the
+// socket is only shut down, which ends that accept with 121, and the accept
+// closes it.
 int TcpTerminateInbound(Comm_p* comm);
 // 1 when a value was delivered into output (a character buffer of at least
 // 65 bytes; 32 for selector 2), else 0.

@@ -452,6 +452,38 @@ TEST_F(TcpMethodTest, AcceptWaitEndsWith51WhenTheAcceptorTimerExpires) {
   EXPECT_EQ(inbound->tcp.open, 0);
 }
 
+TEST_F(TcpMethodTest, TerminateFromAnotherThreadEndsAWaitingAcceptWith121AndClosesTheListener) {
+  for (int nonBlocking : {0, 1}) {
+    SCOPED_TRACE(nonBlocking);
+    Comm_p* listener = newComm(1);
+    listener->commInfo.tcp.clientPort = 0;
+    ::testing::internal::CaptureStderr();
+    int rc = commInitInbound(listener, 0);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(rc, 0);
+    Comm_p* inbound = newComm(1);
+    std::future<int> accepted = std::async(std::launch::async, [&] {
+      return commAcceptInbound(listener, &inbound, nonBlocking, 0, 0);
+    });
+    // Either the accept is waiting already or it starts on an ended listener:
+    // both end with 121.
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(commTerminateInbound(listener), 0);
+    ASSERT_EQ(accepted.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(accepted.get(), 121);
+    EXPECT_EQ(listener->ipv4Socket, -1);
+    EXPECT_EQ(inbound->tcp.open, 0);
+    EXPECT_EQ(commAcceptInbound(listener, &inbound, nonBlocking, 0, 0), 121);
+    // Listening again clears the end.
+    ::testing::internal::CaptureStderr();
+    rc = commInitInbound(listener, 0);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(commAcceptInbound(listener, &inbound, 1, 1, 0), -51);
+    commTerminateInbound(listener);
+  }
+}
+
 // ---- Values -------------------------------------------------------------------------
 
 TEST_F(TcpMethodTest, ValueSelectorsGiveNumericAddresses) {
