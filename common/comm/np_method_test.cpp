@@ -1,6 +1,7 @@
 #include "common/comm/np_method.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include "common/comm/comm_object.h"
 #include "common/core/temp_dir_test_support.h"
+#include "common/messages/trace_classes.h"
 #include "common/messages/log_capture_test_support.h"
 #include "common/messages/log_files.h"
 #include "common/messages/trace_test_support.h"
@@ -18,9 +20,10 @@
 
 namespace {
 
-class NpMethodTest : public ::testing::Test {
+class NpMethodTest : public trace_test::TraceCase {
  protected:
   void SetUp() override {
+    trace_test::TraceCase::SetUp();
     psSetThreadMode(1);
     alarm(60);  // a case that hangs ends its process instead of holding the run
     ASSERT_FALSE(dir.path().empty());
@@ -29,11 +32,19 @@ class NpMethodTest : public ::testing::Test {
     snprintf(out.commInfo.np.pipeName, sizeof out.commInfo.np.pipeName, "%s", name.c_str());
   }
   void TearDown() override {
+    TR_NPCOMM = 0;
     NpClose(&in);
     NpClose(&out);
+    trace_test::TraceCase::TearDown();
     alarm(0);
   }
-  core_test::TempDir dir;
+  // Both ends connected.
+  void connect() {
+    ASSERT_EQ(NpInitInbound(&in, 0600), 0);
+    std::thread opener([&] { EXPECT_EQ(NpOpen(&out), 0); });
+    ASSERT_EQ(NpAcceptInbound(&in), 0);
+    opener.join();
+  }
   std::string name;
   Comm_p in;
   Comm_p out;
@@ -66,6 +77,46 @@ TEST_F(NpMethodTest, CloseMarksTheChannelClosedSoThatAFlushFailsAndASecondCloseD
   EXPECT_EQ(NpClose(&in), 0);
   uint8_t byte;
   EXPECT_EQ(NpRead(&in, &byte, 1), -190);
+}
+
+TEST_F(NpMethodTest, SecondCloseClosesNothingMoreButTracesAgain) {
+  connect();
+  traceToConsole();
+  TR_NPCOMM = 1;
+  int fd = out.np.fd;
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(NpClose(&out), 0);
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+  // The number is in use again by the time of the second close, which must
+  // leave it alone.
+  int other = open("/dev/null", O_RDONLY);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(dup2(other, fd), fd);
+  EXPECT_EQ(NpClose(&out), 0);
+  EXPECT_NE(fcntl(fd, F_GETFD), -1);
+  EXPECT_EQ(NpFlush(&out), -190);
+  TR_NPCOMM = 0;
+  std::string text = trace_test::consoleText();
+  size_t first = text.find("NpClose: Np session closed.");
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_NE(text.find("NpClose: Np session closed.", first + 1), std::string::npos) << text;
+  if (other != fd) close(other);
+  close(fd);
+}
+
+TEST_F(NpMethodTest, ReadSendsPendingOutputBeforeItWaits) {
+  connect();
+  // Output left pending in the reader's send buffer, as a buffering write
+  // leaves it.
+  in.np.sendBufCur = in.np.sendBufStart + 10;
+  in.np.pendingWrite = 1;
+  uint8_t data[3] = {'x', 'y', 'z'};
+  ASSERT_EQ(NpWrite(&out, data, 3), 0);
+  uint8_t got[3] = {};
+  ASSERT_EQ(NpRead(&in, got, 3), 0);
+  EXPECT_EQ(memcmp(got, data, 3), 0);
+  EXPECT_EQ(in.np.sendBufCur, in.np.sendBufStart);
+  EXPECT_EQ(in.np.pendingWrite, 0);
 }
 
 TEST_F(NpMethodTest, OpenOfAMissingPipeFailsAndLeavesNoChannelBehind) {

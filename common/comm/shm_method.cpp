@@ -6,6 +6,23 @@
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
 
+namespace {
+
+constexpr uint32_t kReadDumpBytes = 96;  // the head of a read that the dump shows
+
+void dumpRead(const Comm_p* comm, const uint8_t* data, uint32_t length) {
+  if (!TR_COMMDETAIL && !TR_COMMFULL) return;
+  trPrintf(__FILE__, __LINE__, "ShmRead: %u bytes\n", length);
+  if (comm->secretVerb) {
+    trPrint("<%u bytes not shown>\n", length);
+    return;
+  }
+  trPrintFormattedDump(data, static_cast<int>(length < kReadDumpBytes ? length : kReadDumpBytes),
+                       16);
+}
+
+}  // namespace
+
 int ShmInit(uint16_t /*method*/) { return 0; }
 int ShmEnd(uint16_t /*method*/) { return 0; }
 
@@ -16,7 +33,14 @@ int ShmOpen(Comm_p* comm) {
 }
 
 int ShmRead(Comm_p* comm, uint8_t* buffer, uint32_t length) {
-  return psShmRead(comm, buffer, length) < 0 ? kShmRcFailed : 0;
+  if (TR_COMM) trNlsPrintf(__FILE__, __LINE__, 21131, length);
+  int rc = psShmRead(comm, buffer, length);
+  if (rc < 0) {
+    if (TR_COMM) trNlsPrintf(__FILE__, __LINE__, 21132, length, rc);
+    return kShmRcFailed;
+  }
+  dumpRead(comm, buffer, length);
+  return 0;
 }
 
 int ShmRecvBuff(Comm_p* comm, uint8_t** buffer) {
@@ -34,15 +58,22 @@ int ShmRecvBuff(Comm_p* comm, uint8_t** buffer) {
 }
 
 int ShmWrite(Comm_p* comm, uint8_t* buffer, uint32_t length) {
-  return psShmWrite(comm, buffer, length) < 0 ? kShmRcFailed : 0;
+  int rc = psShmWrite(comm, buffer, length);
+  if (rc >= 0) return 0;
+  if (TR_COMM) trNlsPrintf(__FILE__, __LINE__, 21133, length, rc);
+  return kShmRcFailed;
 }
 
 int ShmFlush(Comm_p* comm, uint8_t* /*buffer*/, uint32_t /*length*/) {
-  return psShmFlush(comm) < 0 ? kShmRcFailed : 0;
+  int rc = psShmFlush(comm);
+  if (rc >= 0) return 0;
+  if (TR_COMM) trNlsPrintf(__FILE__, __LINE__, 21135, rc);
+  return kShmRcFailed;
 }
 
 int ShmClose(Comm_p* comm) {
   psShmClose(comm);
+  if (TR_COMM) trNlsPrintf(__FILE__, __LINE__, 21134);
   return 0;
 }
 

@@ -1,7 +1,8 @@
 // The shared-memory communication method (method 3): a thin layer over the
-// platform's shared-memory transport that maps its failures to -451.
-// Incomplete: the message traces of the reads, writes, flushes and the close
-// and the data dump of reads are still missing.
+// platform's shared-memory transport that maps its failures to -451. Under
+// the trace class COMM a read traces its request (message 21131) and its
+// failure (21132), a failed write 21133, a failed flush 21135 and the close
+// 21134; COMMDETAIL or COMMFULL dump the first 96 bytes read.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +17,7 @@ int ShmOpen(Comm_p* comm);
 // 0, or -451 when the transport failed.
 int ShmRead(Comm_p* comm, uint8_t* buffer, uint32_t length);
 // The buffer is also stored in the object's current-buffer slot when it has
-// one. 0 or -451.
+// one; without a slot only the caller has it. 0 or -451.
 int ShmRecvBuff(Comm_p* comm, uint8_t** buffer);
 int ShmWrite(Comm_p* comm, uint8_t* buffer, uint32_t length);
 int ShmFlush(Comm_p* comm, uint8_t* buffer, uint32_t length);
