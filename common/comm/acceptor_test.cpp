@@ -21,6 +21,7 @@
 
 #include "common/comm/comm_object.h"
 #include "common/comm/comm_test_support.h"
+#include "common/comm/kvd_method.h"
 #include "common/comm/tcp_method.h"
 #include "common/core/memory_pool.h"
 #include "common/core/thread_data.h"
@@ -29,6 +30,7 @@
 #include "common/messages/trace_classes.h"
 #include "common/messages/trace_test_support.h"
 #include "common/options/client_options.h"
+#include "common/platform/comm_loader.h"
 #include "common/platform/threads.h"
 
 namespace {
@@ -99,6 +101,7 @@ struct Seen {
   void* callerValue;
   std::string threadName;
   size_t stackBytes;
+  uint8_t* received = nullptr;  // the buffer an in-process session got
 };
 
 struct Sessions {
@@ -137,6 +140,35 @@ int sessionMain(void* argument) {
     uint8_t back[4] = {data[3], data[2], data[1], data[0]};
     commWrite(handOff->comm, back, 4);
     commFlush(handOff->comm, nullptr, 0);
+  }
+  commClose(handOff->comm);
+  vltpDestroy(handOff->poolHandle, __FILE__, __LINE__);
+  vltFree(handOff, __FILE__, __LINE__);
+  std::lock_guard<std::mutex> hold(s->lock);
+  ++s->finished;
+  return 0;
+}
+
+// An in-process session: it takes the buffer the opener handed over, marks
+// it and hands the very buffer back, then closes (waiting for the opener's
+// close) and releases all.
+int kvdSessionMain(void* argument) {
+  auto* handOff = static_cast<acceptorHandOff*>(argument);
+  Sessions* s = gSessions;
+  Seen seen{handOff->comm, handOff->poolHandle, handOff->callerValue, "", 0};
+  if (s->mgr != nullptr) seen.threadName = s->mgr->returnThreadName(s->mgr);
+  uint8_t* slot = nullptr;
+  handOff->comm->currentBuffer = &slot;
+  uint8_t* buffer = nullptr;
+  if (commRecvBuff(handOff->comm, &buffer) == 0 && buffer != nullptr) {
+    seen.received = buffer;
+    buffer[4] = 'S';
+    slot = nullptr;  // handed on: the close must not give it back as well
+    commWrite(handOff->comm, buffer, 5);
+  }
+  {
+    std::lock_guard<std::mutex> hold(s->lock);
+    s->seen.push_back(seen);
   }
   commClose(handOff->comm);
   vltpDestroy(handOff->poolHandle, __FILE__, __LINE__);
@@ -229,6 +261,8 @@ class AcceptorTest : public comm_test::CatalogueCase {
     }
     if (mgr != nullptr) {
       EXPECT_TRUE(waitFor([&] { return core::thrdLiveThreads(mgr) == 1; }));
+      pkTSD_callCleanUps();
+      pkTSDfinalCleanUps();
       delete_ThreadMgrObject(mgr);
     }
     comm_test::CatalogueCase::TearDown();
@@ -392,6 +426,71 @@ TEST_F(AcceptorTest, TerminateEndsAWaitingLoopClosesTheListenerAndKeepsNoPool) {
     acceptorP = nullptr;
     sessions.finished = 0;
   }
+}
+
+// ---- Serving the in-process queue ---------------------------------------------------
+
+TEST_F(AcceptorTest, InProcessConnectionGetsASessionThreadAndTheVeryBufferTheOpenerWrote) {
+  ASSERT_EQ(KvdInit(kCommMethodInProcess), 0);
+  startManager();
+  char mode[] = "VS_AcceptorTestMode";
+  acceptorP = new_AcceptorObj(kvdSessionMain, &sessions, kCommMethodInProcess, 0, 1, 0, nullptr);
+  ASSERT_NE(acceptorP, nullptr);
+  ASSERT_EQ(acceptorP->acceptorInit(acceptorP, mode), 0);
+  EXPECT_STREQ(listening()->commInfo.kvd.modeName, mode);
+  int pools = core::poolsInUse();
+  std::future<int> loop = std::async(std::launch::async, [this] {
+    return acceptorP->acceptor(acceptorP, mgr, nullptr);
+  });
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    Comm_p client;
+    commNewCommLoad(&client);
+    ASSERT_EQ(commLoad(&client, kCommMethodInProcess), 0);
+    KvdLoadCommObjOptions(&client, mode);
+    uint8_t* slot = nullptr;
+    client.currentBuffer = &slot;
+    ASSERT_EQ(commOpen(&client), 0);
+    uint8_t* buffer = commGetBuff(&client);
+    ASSERT_NE(buffer, nullptr);
+    memcpy(buffer, "verb", 4);
+    ASSERT_EQ(commWrite(&client, buffer, 4), 0);
+    uint8_t* back = nullptr;
+    ASSERT_EQ(commRecvBuff(&client, &back), 0);
+    EXPECT_EQ(back, buffer);
+    EXPECT_EQ(memcmp(back, "verbS", 5), 0);
+    EXPECT_EQ(commClose(&client), 0);
+    deallocateBufferPool(&client);  // the pool, and the buffer in the slot
+    ASSERT_TRUE(waitFor([&] {
+      std::lock_guard<std::mutex> hold(sessions.lock);
+      return sessions.finished == round + 1;
+    }));
+    std::lock_guard<std::mutex> hold(sessions.lock);
+    const Seen& seen = sessions.seen.back();
+    EXPECT_EQ(seen.received, buffer);
+    EXPECT_EQ(seen.threadName, "Session Function");
+    EXPECT_EQ(seen.callerValue, &sessions);
+    EXPECT_NE(seen.comm, listening());
+    EXPECT_NE(seen.pool, acceptorP->priv->poolHandle);
+  }
+
+  ASSERT_EQ(acceptorP->acceptorTerm(acceptorP), 0);
+  ASSERT_EQ(loop.wait_for(kWait), std::future_status::ready);
+  EXPECT_EQ(loop.get(), 0);
+  EXPECT_NE(trace().find("Accept thread ending; Shutdown signaled"), std::string::npos);
+  EXPECT_EQ(countOf(trace(), "Incoming connection accepted"), 2);
+  EXPECT_EQ(core::poolsInUse(), pools);
+  // Nobody listens under the name any more.
+  Comm_p late;
+  commNewCommLoad(&late);
+  ASSERT_EQ(commLoad(&late, kCommMethodInProcess), 0);
+  KvdLoadCommObjOptions(&late, mode);
+  EXPECT_EQ(commOpen(&late), -1);
+  deallocateBufferPool(&late);
+  delete_AcceptorObj(acceptorP);
+  acceptorP = nullptr;
+  KvdEnd(kCommMethodInProcess);
 }
 
 TEST_F(AcceptorTest, InitFromTheOptionsObjectListensOnItsClientPort) {
