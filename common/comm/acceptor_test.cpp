@@ -190,8 +190,15 @@ int gLastError = 0;
 std::vector<int> gAcceptPools;     // the pool of the object each accept was given
 int gConnectedFd = -1;             // handed to a successful scripted accept
 
-int scriptedAccept(Comm_p* /*listening*/, Comm_p** inbound, int /*flag*/, unsigned /*wait*/,
-                   int /*flag2*/) {
+struct AcceptArgs {
+  int flag;
+  unsigned wait;
+  int flag2;
+};
+AcceptArgs gLastArgs = {};
+
+int scriptedAccept(Comm_p* /*listening*/, Comm_p** inbound, int flag, unsigned wait, int flag2) {
+  gLastArgs = AcceptArgs{flag, wait, flag2};
   gAcceptPools.push_back(inbound != nullptr && *inbound != nullptr ? (*inbound)->poolHandle : -1);
   ScriptStep step = gStep < gScript.size() ? gScript[gStep++] : ScriptStep{121, 0};
   gLastError = step.error;
@@ -601,6 +608,38 @@ TEST_F(AcceptorTest, ConnectionWhoseThreadCannotStartIsClosedAndReleased) {
   close(pair[1]);
   EXPECT_EQ(core::poolsInUse(), pools);
   EXPECT_TRUE(sessions.seen.empty());
+}
+
+TEST_F(AcceptorTest, AcceptOneFillsTheCallersObjectWithTheNextConnection) {
+  listen(1);
+  if (HasFatalFailure()) return;
+  Comm_p* inbound = nullptr;
+  int pool = 0;
+  ASSERT_EQ(createInboundCommObject(acceptorP->priv, &inbound, &pool, &block), 0);
+  EXPECT_EQ(inbound->poolHandle, pool);
+  EXPECT_EQ(inbound->commInfo.tcp.buffSize, block.buffSize);
+  int client = connectTo(AF_INET, boundPort());
+  ASSERT_GE(client, 0);
+  ASSERT_EQ(acceptorP->acceptOne(acceptorP, inbound, 10, 1), 0);
+  EXPECT_EQ(inbound->tcp.open, 1);
+  ASSERT_EQ(send(client, "1234", 4, 0), 4);
+  uint8_t got[4] = {};
+  ASSERT_EQ(commRead(inbound, got, 4), 0);
+  EXPECT_EQ(memcmp(got, "1234", 4), 0);
+  commClose(inbound);
+  vltpDestroy(pool, __FILE__, __LINE__);
+  close(client);
+
+  // The acceptor's own argument goes first, the caller's wait and flag after.
+  acceptorP->priv->acceptArg = 7;
+  listening()->method.acceptInbound = scriptedAccept;
+  gScript = {{-50, 0}};
+  Comm_p spare;
+  EXPECT_EQ(acceptorP->acceptOne(acceptorP, &spare, 30, 2), -50);
+  EXPECT_EQ(gLastArgs.flag, 7);
+  EXPECT_EQ(gLastArgs.wait, 30u);
+  EXPECT_EQ(gLastArgs.flag2, 2);
+  EXPECT_NE(trace().find("acceptOne: Error -50 accepting inbound connection"), std::string::npos);
 }
 
 // ---- Values ---------------------------------------------------------------------------
