@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -407,9 +408,12 @@ TEST_F(AcceptorTest, TerminateEndsAWaitingLoopClosesTheListenerAndKeepsNoPool) {
     int pools = core::poolsInUse();
     int port = boundPort();
     ASSERT_GT(port, 0);
+    int listenFd = c.method == 6 ? listening()->ipv6Socket : listening()->ipv4Socket;
+    struct stat before;
+    ASSERT_EQ(fstat(listenFd, &before), 0);
     std::future<int> loop = runLoop(nullptr);
-    // The loop is waiting: a probe connection is served, so the next accept
-    // is surely under way when the terminate comes.
+    // The loop runs: a probe connection is served. The terminate then finds
+    // the next accept waiting or about to begin; either ends with 121.
     int probe = connectTo(c.family, port);
     ASSERT_GE(probe, 0);
     ASSERT_EQ(send(probe, "ping", 4, 0), 4);
@@ -425,7 +429,9 @@ TEST_F(AcceptorTest, TerminateEndsAWaitingLoopClosesTheListenerAndKeepsNoPool) {
     EXPECT_EQ(core::poolsInUse(), pools);
     EXPECT_EQ(listening()->ipv4Socket, -1);
     EXPECT_EQ(listening()->ipv6Socket, -1);
-    EXPECT_LT(connectTo(c.family, port), 0);  // nobody listens any more
+    // The listening socket is gone (its number may name another file now).
+    struct stat after;
+    EXPECT_TRUE(fstat(listenFd, &after) != 0 || after.st_ino != before.st_ino);
     // A loop started on the ended listener returns at once.
     EXPECT_EQ(acceptorP->acceptor(acceptorP, nullptr, &block), 0);
     EXPECT_EQ(core::poolsInUse(), pools);
