@@ -1,7 +1,5 @@
 #include "common/comm/acceptor.h"
 
-#include <new>
-
 #include "common/comm/comm_constants.h"
 #include "common/comm/comm_object.h"
 #include "common/comm/kvd_method.h"
@@ -16,8 +14,9 @@
 
 namespace {
 
-// The acceptor's pool and each connection's: a chunk holds the option block
-// and the rest of the object.
+// Chunks of the acceptor's pool and of each connection's: the option
+// block's size plus 3,311 bytes, in KB rounded down (an object larger than
+// a chunk gets a chunk of its own).
 int poolKB() { return (sizeofCommInfo() + 3311) / 1024; }
 
 // Fills the object's option block: a given block for methods 5 (its mode
@@ -38,7 +37,7 @@ int loadOptionBlock(acceptorObjPriv* priv, Comm_p* comm, void* optionBlock, bool
   }
   if (priv->optP == nullptr) {
     trLogPrintf(__FILE__, __LINE__, TR_COMM,
-                "acceptorInit: neither an option block nor an options object.\n");
+                "Neither an option block nor an options object for the comm object.\n");
     return comm::kAcceptorRcBadCall;
   }
   return setCommInfo(comm, priv->optP, method, 0, nullptr, 0, 0, 0, nullptr, nullptr, nullptr);
