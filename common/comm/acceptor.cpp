@@ -200,6 +200,7 @@ int acceptor(acceptorObj_o* acceptorP, Thread_o* threadMgr, void* optionBlock) {
         trPrintf(__FILE__, __LINE__, "acceptor(): error %d on accept, errno = %d\n", rc, error);
       if (error != 0) nlprintf(9959, error, rc);
       vltpDestroy(pool, __FILE__, __LINE__);
+      psThreadDelay(comm::kAcceptorErrorPauseMs);
       continue;
     }
     handOffConnection(priv, threadMgr, inbound, pool);

@@ -76,8 +76,8 @@ int acceptOne(acceptorObj_o* acceptorP, Comm_p* inbound, unsigned waitSeconds, i
 // The accept loop. Starts a "Session Function" thread per connection
 // (through the manager, or detached without one; TEST_THREADSTACKSIZE gives
 // the manager's thread its stack in KB). Errors of one accept are traced and
-// the loop goes on; it returns 0 when the listener was terminated, or the
-// code of the inbound object that could not be made.
+// the loop goes on after a pause of a second; it returns 0 when the listener
+// was terminated, or the code of the inbound object that could not be made.
 int acceptor(acceptorObj_o* acceptorP, Thread_o* threadMgr, void* optionBlock);
 // Ends the listener (commTerminateInbound); its code.
 int acceptorTerm(acceptorObj_o* acceptorP);

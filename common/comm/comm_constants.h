@@ -134,5 +134,9 @@ namespace comm {
 // accept loop asked to run without an inbound object per connection: a
 // caller's error.
 inline constexpr int kAcceptorRcBadCall = 109;
+// The accept loop waits this long after a failed accept before the next, so
+// that a listener that fails every accept at once (aborted, network down)
+// does not spin. Milliseconds.
+inline constexpr int kAcceptorErrorPauseMs = 1000;
 
 }  // namespace comm
