@@ -25,7 +25,23 @@ struct loginStruct_t {
 int GetPassword(Sess_o* sess);
 int NegotiateSession(Sess_o* sess);
 int PasswordExpiredGenerate(Sess_o* sess);
+// The session's default encrypt hook: runs the get-password hook (its failure
+// is returned), then enciphers the input with the key derived from the
+// session password (encryptBufferWithPswd) under the session cipher
+// (attribute 79) and the server character set (attribute 10). The flag and
+// the key are not used. 0 or the cipher's code; 109 without a session.
 int scPswdEncrypt(Sess_o* sess, unsigned char* in, uint32_t inLength, unsigned char* out,
                   uint32_t* outLength, uint8_t flag, unsigned char* key);
 int scPswdDecrypt(Sess_o* sess, unsigned char* in, uint32_t inLength, unsigned char* out,
                   uint32_t* outLength, uint8_t flag, unsigned char* key);
+
+// Enciphers the input with a key derived from the password: the text is
+// upper-cased (7-bit) and converted to the character set (a change only for
+// an EBCDIC server), a cipher of the given type turns it into a key
+// (utEncKey) and enciphers with it (cipherData). The password itself is never
+// changed and every work copy is wiped. 0, the cipher's code, new_Crypto's
+// code, or 109 for a missing or over-long password (more than 64
+// characters).
+int encryptBufferWithPswd(uint8_t cipherType, const char* password, const unsigned char* in,
+                          uint32_t inLength, unsigned char* out, uint32_t* outLength,
+                          uint8_t charSet);
