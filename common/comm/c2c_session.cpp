@@ -280,6 +280,7 @@ int C2C::C2CInitSession(int16_t* handle, const char* localNodeName, const char* 
   int rc = AuthenticateSess(&sess, localNodeName, multiNodeName, remoteAddress, port, options,
                             parent, nullptr, 0);
   if (rc != 0) {
+    EndSession(sess);
     if (TR_C2C)
       trPrintf(__FILE__, __LINE__,
                "Exit %s. Failed to authenticate with KVD Server through remote agent rc = %d\n",

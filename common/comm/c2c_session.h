@@ -40,9 +40,9 @@ inline constexpr int kC2CRcPlatform = 174;       // the peer is not "SUN SOLARIS
 inline constexpr int kC2CRcBadHandle = 5851;     // handle unknown, or its worker ended
 inline constexpr int kC2CRcAuthOff = 5852;       // the peer has authentication off
 
-// Room of the record's texts, terminator included.
-inline constexpr size_t kC2CNameSize = 64;
-inline constexpr size_t kC2CPortSize = 32;
+// Room of the record's texts, terminator included (comm_constants.h).
+using comm::kC2CNameSize;
+using comm::kC2CPortSize;
 // The keep-alive interval in minutes: 5 after construction, kept within 0 to
 // 15; 0 sends no pings.
 inline constexpr int16_t kC2CDefaultKeepAlive = 5;

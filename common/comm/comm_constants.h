@@ -9,6 +9,7 @@
 // is ever traced.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace comm {
@@ -138,5 +139,23 @@ inline constexpr int kAcceptorRcBadCall = 109;
 // that a listener that fails every accept at once (aborted, network down)
 // does not spin. Milliseconds.
 inline constexpr int kAcceptorErrorPauseMs = 1000;
+
+// ---- Client-to-client sessions and the agent verbs ------------------------------
+
+// Room of a client-to-client record's names (node, multi-node, remote node,
+// host address, administrator user id and password) and of its port text,
+// terminator included: a longer value is refused with 109, never cut.
+inline constexpr size_t kC2CNameSize = 64;
+inline constexpr size_t kC2CPortSize = 32;
+// Room of the texts the agent-verb unpackers return, terminator included: a
+// longer text is a protocol error (113), never cut. Most texts; the agent's
+// connection data (its port); a tasklet record's first three texts and its
+// fourth.
+inline constexpr uint32_t kIccuTextSize = 8193;
+inline constexpr uint32_t kIccuConnectionDataSize = 512;
+inline constexpr uint32_t kIccuMiniStatTextSize = 1025;
+inline constexpr uint32_t kIccuMiniStatShortTextSize = 256;
+// Room of each challenge message of diSignOnAuthEx.
+inline constexpr uint32_t kIccuAuthMsgSize = 64;
 
 }  // namespace comm

@@ -10,6 +10,8 @@
 
 #include "common/comm/c2c_session.h"
 #include "common/comm/session.h"
+#include "common/core/anchor.h"
+#include "common/core/thread_manager.h"
 #include "common/messages/code_set.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
@@ -849,4 +851,12 @@ int icKillProcessSend(C2C* c2c, int16_t handle, uint16_t abortCode) {
     trPrintf(__FILE__, __LINE__, "icKillProcessSend(): C2CSendVerbBuffer() failed with rc=<%d>.\n",
              rc);
   return rc;
+}
+
+int icGetAppAnchorObject(void** anchorObject) {
+  if (anchorObject == nullptr) return kIccuRcInvalid;
+  Thread_o* mgr = GAnchorP != nullptr ? static_cast<Thread_o*>(GAnchorP->get(0)) : nullptr;
+  if (mgr == nullptr) return kIccuRcNoMemory;
+  *anchorObject = mgr->returnTSD(mgr, 11);
+  return 0;
 }

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 
+#include "common/comm/comm_constants.h"
 #include "common/core/dates.h"
 
 class C2C;
@@ -52,14 +53,12 @@ inline constexpr uint32_t VB_diStatsNew = 0x13A00;
 inline constexpr uint32_t VB_diSignOnAuthEx = 0x14000;
 inline constexpr uint32_t VB_diAuthResultEx = 0x14100;
 
-// Room of the unpackers' text outputs, terminator included: a text longer
-// than its room is a protocol error (113), never cut.
-inline constexpr uint32_t kIccuTextSize = 8193;
-inline constexpr uint32_t kIccuConnectionDataSize = 512;
-inline constexpr uint32_t kIccuMiniStatTextSize = 1025;
-inline constexpr uint32_t kIccuMiniStatShortTextSize = 256;
-// Room of each diSignOnAuthEx message.
-inline constexpr uint32_t kIccuAuthMsgSize = 64;
+// Room of the unpackers' text outputs and messages (comm_constants.h).
+using comm::kIccuAuthMsgSize;
+using comm::kIccuConnectionDataSize;
+using comm::kIccuMiniStatShortTextSize;
+using comm::kIccuMiniStatTextSize;
+using comm::kIccuTextSize;
 // Tasklet records a diStatsNew has room for.
 inline constexpr uint32_t kIccuMaxMiniStats = 8;
 
@@ -348,3 +347,8 @@ int icKillProcessSend(C2C* c2c, int16_t handle, uint16_t abortCode);
 int icEndTxnC2C(C2C* c2c, int16_t handle, uint8_t vote, uint16_t reason);
 // Packs diEndTxn into the session's verb buffer, sends and flushes it.
 int icEndTxn(Sess_o* sess, uint8_t vote, uint16_t reason);
+
+// The application anchor object: entry 11 of the calling thread's data
+// under the thread manager of the process anchor. 0, or 102 when the
+// anchor or its thread manager is missing.
+int icGetAppAnchorObject(void** anchorObject);

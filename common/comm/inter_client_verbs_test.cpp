@@ -819,4 +819,10 @@ TEST(InterClientUnpackTest, StatsNewRefusesTextsLongerThanTheirRecords) {
             0);
 }
 
+TEST(InterClientAnchorTest, WithoutAProcessAnchorThereIsNoApplicationObject) {
+  void* object = &object;
+  EXPECT_EQ(icGetAppAnchorObject(&object), kIccuRcNoMemory);
+  EXPECT_EQ(object, &object);
+}
+
 }  // namespace
