@@ -153,9 +153,15 @@ C2C::~C2C() {
         psThreadDelay(kPollMs);
       }
     }
-    // A worker that never ended still owns its record: the list is then left
-    // as it is rather than freed under it.
-    if (!leftRunning) delete_LinkedList(workerList);
+    // A worker that never ended still owns its record and may still post a
+    // completion: the list and the shared queue are then left as they are
+    // rather than freed under it.
+    if (leftRunning) {
+      if (TR_C2C) trPrintf(__FILE__, __LINE__, "C2C::~C2C() - a worker did not end; its records are kept\n");
+      sharedCompletionQueue = nullptr;
+    } else {
+      delete_LinkedList(workerList);
+    }
     workerList = nullptr;
   }
   if (sharedCompletionQueue != nullptr) {
@@ -327,7 +333,9 @@ int C2C::C2CInitSession(int16_t* handle, const char* localNodeName, const char* 
   record->threadState.store(C2CThrdRunning);
   record->userState.store(C2CUserInUse);
   char name[kC2CNameSize + 24];
-  snprintf(name, sizeof name, "%s:%d:%d", record->remoteHostAddress, port, record->handle);
+  // Remote host, the agent's port, handle.
+  snprintf(name, sizeof name, "%s:%u:%d", record->remoteHostAddress, sess->sessGetUint32(78),
+           record->handle);
   rc = startThread(C2CWorkerThread, record, name);
   if (rc != 0) {
     dsDestroyTimer(record->keepAliveTimer);

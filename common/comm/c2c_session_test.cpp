@@ -544,4 +544,29 @@ TEST_F(C2CSessionTest, EndTxnOnAPlainSessionIsSentAndFlushed) {
   EXPECT_EQ(icEndTxn(nullptr, 2, 1), kIccuRcInvalid);
 }
 
+TEST_F(C2CSessionTest, DestroyingTheManagerEndsAWorkerWaitingForThePeer) {
+  // The agent never answers: the worker sits in its receive until the
+  // destructor shuts the connection down.
+  FakeRemote remote(AgentScript{});
+  auto c2c = std::make_unique<C2C>(1);
+  c2c->C2CSetAdminCredentials(kAdmin, kAdminPassword);
+  int16_t handle = 0;
+  ASSERT_EQ(start(*c2c, remote, &handle), 0);
+  ASSERT_EQ(c2c->C2CPutSessInRecvState(handle), 0);
+  std::atomic<bool> destroyed{false};
+  std::thread destroyer([&] {
+    c2c.reset();
+    destroyed.store(true);
+  });
+  bool inTime = waitFor(destroyed, 30);
+  EXPECT_TRUE(inTime);
+  if (inTime) {
+    destroyer.join();
+  } else {
+    destroyer.detach();  // the failure is reported; the process must not hang on it
+  }
+  remote.join();
+  EXPECT_TRUE(remote.agentClosed);
+}
+
 }  // namespace
