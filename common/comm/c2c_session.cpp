@@ -369,8 +369,71 @@ int C2C::C2CVerifyRemoteClient(const char* localNodeName, const char* multiNodeN
   return rc;
 }
 
+namespace {
+
+// Opens the session to the remote host's port as a session to another
+// client (path 3), with the start-up data of the options.
+int C2COpenSession(Sess_o* sess, const char* remoteAddress, int port, clientOptions* options,
+                   const char* localNodeName) {
+  sess->sessSetUint8(61, kPathOtherClient);
+  sess->sessFillSCBstartUp(remoteAddress, port, options != nullptr ? options->nodeName : localNodeName,
+                           static_cast<uint16_t>(options != nullptr ? options->commMethod : 1),
+                           options != nullptr ? options->useLargeBuffers : 0,
+                           options != nullptr ? options->language : "");
+  sess->sessSetString(77, remoteAddress != nullptr ? remoteAddress : "");
+  sess->sessSetUint32(78, static_cast<uint32_t>(port));
+  int rc = sess->sessInit();
+  if (rc == 0) rc = sess->sessOpen();
+  return rc;
+}
+
+// The daemon starts an agent and names its port: 0 with the port, the
+// daemon's result code, 113 for connection data that is not a port, or the
+// session's code.
+int C2CContactCAD(Sess_o* sess, int* agentPort) {
+  uint8_t* reply = nullptr;
+  uint16_t resultCode = 0;
+  char connectionData[kIccuConnectionDataSize] = {};
+  int rc = iccuPackConnectionRequest(sess->verbBuffer);
+  if (rc == 0) rc = exchange(sess, &reply);
+  if (rc == 0) rc = iccuUnpackConnectionResp(reply, &resultCode, connectionData);
+  if (rc == 0 && resultCode != 0) rc = resultCode;
+  if (rc == 0) {
+    *agentPort = portNumber(connectionData);
+    if (*agentPort == 0) rc = kIccuRcProtocol;
+  }
+  return rc;
+}
+
+// Identifies to the agent: 0 with its identity, its result code, or the
+// session's code.
+int C2CContactAgent(Sess_o* sess, const char* localNodeName, const char* multiNodeName,
+                    diIdentifyResp_t* identifyResp) {
+  uint8_t* reply = nullptr;
+  int rc = iccuPackIdentify(sess->verbBuffer, localNodeName, multiNodeName);
+  if (rc == 0) rc = exchange(sess, &reply);
+  if (rc == 0) rc = iccuUnpackIdentifyResp(reply, identifyResp);
+  if (rc == 0 && identifyResp->resultCode != 0) rc = identifyResp->resultCode;
+  return rc;
+}
+
+// Signs on with the id: 0, the agent's result code, or the session's code.
+int C2CSignOn(Sess_o* sess, const char* id) {
+  auto signOnResp = std::unique_ptr<diSignOnResp_t>(new (std::nothrow) diSignOnResp_t{});
+  if (signOnResp == nullptr) return kC2CRcNoMemory;
+  uint8_t* reply = nullptr;
+  int rc = iccuPackSignOn(sess->verbBuffer, id);
+  if (rc == 0) rc = exchange(sess, &reply);
+  if (rc == 0) rc = iccuUnpackSignOnResp(reply, signOnResp.get());
+  if (rc == 0 && signOnResp->resultCode != 0) rc = signOnResp->resultCode;
+  return rc;
+}
+
+}  // namespace
+
 // Connecting and authenticating; with identifyOnly the steps end after the
-// agent's identity (into identifyResp) and the session is handed back open.
+// agent's identity (into identifyResp). The session goes to *sessOut as soon
+// as it exists, and the caller ends it after a failure.
 int C2C::AuthenticateSess(Sess_o** sessOut, const char* localNodeName, const char* multiNodeName,
                           const char* remoteAddress, int port, clientOptions* options,
                           Sess_o* parent, diIdentifyResp_t* identifyResp, int identifyOnly) {
@@ -380,61 +443,29 @@ int C2C::AuthenticateSess(Sess_o** sessOut, const char* localNodeName, const cha
   *sessOut = sess;
   if (parent != nullptr) sess->frontEndContext = parent->frontEndContext;
 
-  // C2COpenSession: the acceptor daemon first.
-  auto openTo = [&](int toPort) {
-    sess->sessSetUint8(61, kPathOtherClient);
-    sess->sessFillSCBstartUp(remoteAddress, toPort,
-                             options != nullptr ? options->nodeName : localNodeName,
-                             static_cast<uint16_t>(options != nullptr ? options->commMethod : 1),
-                             options != nullptr ? options->useLargeBuffers : 0,
-                             options != nullptr ? options->language : "");
-    sess->sessSetString(77, remoteAddress != nullptr ? remoteAddress : "");
-    sess->sessSetUint32(78, static_cast<uint32_t>(toPort));
-    int rc = sess->sessInit();
-    if (rc == 0) rc = sess->sessOpen();
-    return rc;
-  };
-  int rc = openTo(port);
+  int agentPort = 0;
+  int rc = C2COpenSession(sess, remoteAddress, port, options, localNodeName);
+  if (rc == 0) rc = C2CContactCAD(sess, &agentPort);
   if (rc != 0) {
-    if (TR_C2C) trPrintf(__FILE__, __LINE__, "%s: open to the acceptor daemon, rc = %d\n", kWho, rc);
-    return rc;
-  }
-
-  // C2CContactCAD: the daemon starts an agent and names its port.
-  uint8_t* reply = nullptr;
-  uint16_t resultCode = 0;
-  char agentPort[kIccuConnectionDataSize] = {};
-  rc = iccuPackConnectionRequest(sess->verbBuffer);
-  if (rc == 0) rc = exchange(sess, &reply);
-  if (rc == 0) rc = iccuUnpackConnectionResp(reply, &resultCode, agentPort);
-  if (rc == 0 && resultCode != 0) rc = resultCode;
-  int toAgent = rc == 0 ? portNumber(agentPort) : 0;
-  if (rc == 0 && toAgent == 0) rc = kIccuRcProtocol;
-  if (rc != 0) {
-    if (TR_C2C) trPrintf(__FILE__, __LINE__, "%s: contacting the acceptor daemon, rc = %d\n", kWho, rc);
+    if (TR_C2C) trPrintf(__FILE__, __LINE__, "%s: the acceptor daemon, rc = %d\n", kWho, rc);
     return rc;
   }
   sess->sessClose();
   sess->sessTerminate();
-  rc = openTo(toAgent);
+  rc = C2COpenSession(sess, remoteAddress, agentPort, options, localNodeName);
   if (rc != 0) {
     if (TR_C2C) trPrintf(__FILE__, __LINE__, "%s: open to the agent, rc = %d\n", kWho, rc);
     return rc;
   }
 
-  // C2CContactAgent: identify.
   std::unique_ptr<diIdentifyResp_t> own;
   if (identifyResp == nullptr) {
     own.reset(new (std::nothrow) diIdentifyResp_t{});
     if (own == nullptr) return kC2CRcNoMemory;
     identifyResp = own.get();
   }
-  rc = iccuPackIdentify(sess->verbBuffer, localNodeName, multiNodeName);
-  if (rc == 0) rc = exchange(sess, &reply);
-  if (rc == 0) rc = iccuUnpackIdentifyResp(reply, identifyResp);
-  if (rc == 0 && identifyResp->resultCode != 0) rc = identifyResp->resultCode;
+  rc = C2CContactAgent(sess, localNodeName, multiNodeName, identifyResp);
   if (rc != 0 || identifyOnly) return rc;
-
   if (strcmp(identifyResp->agentPlatformName, kAgentPlatform) != 0) {
     if (iccuPackDisconnect(sess->verbBuffer) == 0) sendAndFlush(sess, sess->verbBuffer);
     if (TR_C2C)
@@ -450,13 +481,8 @@ int C2C::AuthenticateSess(Sess_o** sessOut, const char* localNodeName, const cha
     return kC2CRcAuthOff;
   }
 
-  // Sign on as the administrator when one is stored, else as the node.
-  rc = iccuPackSignOn(sess->verbBuffer, adminUserId[0] != '\0' ? adminUserId : localNodeName);
-  auto signOnResp = std::unique_ptr<diSignOnResp_t>(new (std::nothrow) diSignOnResp_t{});
-  if (signOnResp == nullptr) return kC2CRcNoMemory;
-  if (rc == 0) rc = exchange(sess, &reply);
-  if (rc == 0) rc = iccuUnpackSignOnResp(reply, signOnResp.get());
-  if (rc == 0 && signOnResp->resultCode != 0) rc = signOnResp->resultCode;
+  // The administrator when one is stored, else the node.
+  rc = C2CSignOn(sess, adminUserId[0] != '\0' ? adminUserId : localNodeName);
   if (rc != 0) {
     if (TR_C2C) trPrintf(__FILE__, __LINE__, "%s: sign-on, rc = %d\n", kWho, rc);
     return rc;

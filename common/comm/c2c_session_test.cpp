@@ -464,7 +464,7 @@ TEST_F(C2CSessionTest, SharedCompletionsNameTheirSession) {
   second.join();
 }
 
-TEST_F(C2CSessionTest, APeerThatCloseEndsTheWorker) {
+TEST_F(C2CSessionTest, APeerThatClosesEndsTheWorker) {
   AgentScript script;
   std::atomic<bool> closed{false};
   script.afterAuth = [&](VerbPeer& agent) {
@@ -525,6 +525,17 @@ TEST_F(C2CSessionTest, VerifyingARemoteClientIdentifiesAndEnds) {
   EXPECT_STREQ(resp->agentPlatformName, "SUN SOLARIS");
   remote.join();
   EXPECT_TRUE(remote.signOn.empty());
+  EXPECT_TRUE(remote.agentClosed);
+
+  // A failing identify ends the session as well, with the agent's code.
+  AgentScript refusing;
+  refusing.identifyResult = 3028;
+  FakeRemote other(refusing);
+  EXPECT_EQ(c2c.C2CVerifyRemoteClient(kLocalNode, kMultiNode, "REMOTENODE", "127.0.0.1",
+                                      other.daemonPort().c_str(), &options, resp.get()),
+            3028);
+  other.join();
+  EXPECT_TRUE(other.agentClosed);
 }
 
 TEST_F(C2CSessionTest, EndTxnOnAPlainSessionIsSentAndFlushed) {
