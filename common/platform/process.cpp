@@ -452,6 +452,9 @@ uint16_t pshtons(uint16_t value) { return htons(value); }
 
 void psTcpShutDown(Comm_p* comm) {
   if (comm == nullptr) return;
+  // The socket lock keeps a close on another thread from handing the
+  // descriptor's number to a new socket between the test and the shutdown.
+  std::lock_guard<std::mutex> hold(comm->tcp.socketLock);
   if (comm->ipv4InUse && comm->ipv4Socket >= 0) shutdown(comm->ipv4Socket, SHUT_RDWR);
   if (comm->ipv6InUse && comm->ipv6Socket >= 0) shutdown(comm->ipv6Socket, SHUT_RDWR);
   comm->shutDown = 1;
