@@ -59,7 +59,8 @@ int scPswdEncrypt(Sess_o* sess, unsigned char* in, uint32_t inLength, unsigned c
     if (rc != 0) return rc;
   }
   char work[kPswdWorkSize] = {};
-  strncpy(work, sess->sessPasswordBuffer(), kMaxPasswordLength);
+  const char* password = sess->sessPasswordBuffer();
+  memcpy(work, password, strnlen(password, kMaxPasswordLength));
   int rc = encryptBufferWithPswd(sess->sessGetUint8(79), work, in, inLength, out, outLength,
                                  sess->sessGetUint8(10));
   core::secureWipe(work, sizeof work);
