@@ -1,0 +1,57 @@
+// Constants of the in-process virtual server, fixed once: the peer and the
+// stored backup sets depend on them.
+#pragma once
+
+#include <cstdint>
+
+namespace vserver {
+
+// Verb header (big-endian): 16-bit length, code byte, magic; an extended
+// verb (code 8) carries its 32-bit type at byte 4 and its 32-bit length at
+// byte 8.
+inline constexpr uint32_t kVerbHeaderSize = 4;
+inline constexpr uint32_t kExtVerbHeaderSize = 12;
+inline constexpr uint8_t kVerbMagic = 0xA5;
+inline constexpr uint8_t kExtVerbCode = 8;
+
+// Longest verb a stream session reads: with the large-verb attribute, and
+// without it.
+inline constexpr uint32_t kLargeVerbLimit = 1048576;
+inline constexpr uint32_t kSmallVerbLimit = 32768;
+
+// The size argument the session threads give to a session (not used by it).
+inline constexpr uint32_t kSessionSize = 1048576;
+
+// Results.
+inline constexpr int kVsRcNoMemory = 102;
+inline constexpr int kVsRcBadParameter = 109;
+inline constexpr int kVsRcWrongState = 113;
+inline constexpr int kVsRcNoRepository = 131;
+inline constexpr int kVsRcSessionError = 136;
+inline constexpr int kVsRcAuthFailed = 137;
+inline constexpr int kVsRcNotStarted = -72;
+
+// The pool queue's end token.
+inline constexpr uintptr_t kPoolEndToken = 0xDEADBEEF;
+
+// The function map a server session announces until a manager sets its own:
+// bits 0, 1, 2, 3, 5, 6, 7, 9, 10, 12, 30 and 126 (bit 0 the most
+// significant of byte 0).
+inline constexpr uint8_t kVsServerFuncMapDefault[16] = {0xF7, 0x68, 0x00, 0x02, 0, 0, 0, 0,
+                                                        0,    0,    0,    0,    0, 0, 0, 0x02};
+// The repository's map (fmDbFuncBitmapDefault), which the server stand-in
+// announces as well.
+inline constexpr uint8_t fmDbFuncBitmapDefault[16] = {0xF7, 0x7B, 0xBF, 0x6E, 0xF6, 0x80, 0, 0,
+                                                      0,    0,    0,    0,    0,    0,    0, 0x02};
+
+// Listen names of the three modes and the names of the server's threads.
+inline constexpr const char* kObjectSetModeName = "VS_ObjectSetMode";
+inline constexpr const char* kLanFreeModeName = "VS_LANFreeMode";
+inline constexpr const char* kFMModeName = "VS_FMMode";
+inline constexpr const char* kServerThreadName = "Virtual Server";
+inline constexpr const char* kAcceptThreadName = "Virtual Server KVD Acceptor";
+
+// Bytes of an acceptor's communication information (the listen name).
+inline constexpr int kKvdCommInfoSize = 64;
+
+}  // namespace vserver
