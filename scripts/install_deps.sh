@@ -4,8 +4,9 @@
 # again; it installs only what is missing. Needs root.
 set -euo pipefail
 
-# ncompress is Unix compress, run by bench/compress_bench as a timing reference.
-packages=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev libc-dev-bin locales zlib1g-dev libssl-dev libcrypt-dev passwd libacl1-dev acl ncompress)
+# ncompress is Unix compress, run by bench/compress_bench as a timing reference;
+# libsqlite3-dev holds the catalogue of vltserver.
+packages=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev libc-dev-bin locales zlib1g-dev libssl-dev libcrypt-dev passwd libacl1-dev acl ncompress libsqlite3-dev)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,100 @@
+// Constants of vltserver that were chosen once and must never change: the
+// catalogue on disk, the files of a data directory and the policy that a new
+// catalogue starts with all depend on them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace server {
+
+// ---- Data directory ---------------------------------------------------------
+// Every file lies directly in the data directory; no name that a peer or a
+// command gives ever becomes part of a path.
+inline constexpr char kCatalogueFileName[] = "catalogue.db";
+inline constexpr char kLogFileName[] = "vltserver.log";
+
+// The version of the catalogue's tables, kept in its table schema_version.
+// A catalogue of a higher version is refused; later versions migrate lower
+// ones forward.
+inline constexpr int kCatalogueSchemaVersion = 1;
+
+// How long one catalogue call waits for a lock held by another process (a
+// one-shot command beside a serving vltserver), in milliseconds.
+inline constexpr int kCatalogueBusyTimeoutMs = 15000;
+
+// ---- Names and secrets --------------------------------------------------------
+// Node names: 1 to 64 bytes, upper-cased (7-bit) before they are stored or
+// looked up, no control characters.
+inline constexpr size_t kMaxNodeNameLength = 64;
+// Passwords: 1 to 64 characters, as the client sends them; the catalogue
+// keeps only the key derived from the upper-cased text.
+inline constexpr size_t kMaxPasswordLength = 64;
+// The key that a password becomes: DES, 8 bytes (key type 1).
+inline constexpr uint8_t kNodeKeyTypeDes = 1;
+inline constexpr size_t kNodeKeyLength = 8;
+// The contact text of an open registration: shorter than 256 bytes.
+inline constexpr size_t kMaxContactLength = 255;
+// The value of one option-set item: the client reads a value into a
+// 3,585-byte buffer with its terminating zero.
+inline constexpr size_t kMaxOptionValueLength = 3584;
+// A password read from a file or standard input: at most this many bytes are
+// read before the line is refused as too long.
+inline constexpr size_t kPasswordReadLimit = 1024;
+
+// ---- Default policy ---------------------------------------------------------
+// A new catalogue holds one policy domain, STANDARD, whose active policy set
+// STANDARD has one management class STANDARD (number 1, the default) with a
+// backup copy group (number 1: 2 versions while the file exists, 1 after it
+// is deleted, extra versions kept 30 days, the only version 60 days) and an
+// archive copy group (number 2: archives kept 365 days). Every node is
+// registered into it.
+inline constexpr char kDefaultDomainName[] = "STANDARD";
+inline constexpr char kDefaultPolicySetName[] = "STANDARD";
+inline constexpr char kDefaultClassName[] = "STANDARD";
+inline constexpr char kDefaultClassDescription[] = "Installed default management class";
+inline constexpr uint32_t kDefaultClassNumber = 1;
+inline constexpr uint8_t kDefaultSpaceMgmtTechnique = 3;  // none
+inline constexpr uint16_t kDefaultAutoMigrateDays = 30;
+inline constexpr uint8_t kDefaultBackupBeforeMigration = 1;
+inline constexpr char kDefaultMigrationDestination[] = "SPACEMGPOOL";
+inline constexpr char kDefaultCopyGroupName[] = "STANDARD";
+inline constexpr uint32_t kDefaultBackupGroupNumber = 1;
+inline constexpr uint16_t kDefaultBackupFrequency = 0;
+inline constexpr uint16_t kDefaultVersionsDataExists = 2;
+inline constexpr uint16_t kDefaultVersionsDataDeleted = 1;
+inline constexpr uint16_t kDefaultRetainExtraVersions = 30;
+inline constexpr uint16_t kDefaultRetainOnlyVersion = 60;
+inline constexpr uint8_t kDefaultBackupCopyMode = 1;  // modified
+inline constexpr char kDefaultBackupDestination[] = "BACKUPPOOL";
+inline constexpr uint32_t kDefaultArchiveGroupNumber = 2;
+inline constexpr uint16_t kDefaultArchiveFrequency = 0;
+inline constexpr uint16_t kDefaultArchiveRetainVersions = 365;
+inline constexpr uint8_t kDefaultArchiveCopyMode = 2;  // absolute
+inline constexpr char kDefaultArchiveDestination[] = "ARCHIVEPOOL";
+inline constexpr uint8_t kDefaultCopySerialization = 2;  // shared static
+// The grace-period class covers objects whose class has gone: a number no
+// management class of the catalogue takes (class numbers count up from 1).
+inline constexpr uint32_t kGracePeriodClassNumber = 0x7FFFFFFF;
+inline constexpr uint16_t kGraceBackupRetention = 30;
+inline constexpr uint16_t kGraceArchiveRetention = 365;
+
+// ---- serve ------------------------------------------------------------------
+inline constexpr char kDefaultListenHost[] = "127.0.0.1";
+inline constexpr uint16_t kDefaultListenPort = 1500;  // the client's TCPPORT default
+// The session limit that vltserver announces and enforces when no
+// --max-sessions is given.
+inline constexpr uint32_t kDefaultMaxSessions = 25;
+// The longest --delay, in milliseconds (a minute), so that a mistyped switch
+// cannot stall a test run for hours.
+inline constexpr uint32_t kMaxDelayMs = 60000;
+// The longest function map that --funcmap takes, in bytes.
+inline constexpr size_t kMaxFuncMapBytes = 32;
+
+// ---- Exit codes of the program ----------------------------------------------
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitUsage = 2;       // a wrong command line
+inline constexpr int kExitFailed = 1;      // the command could not be carried out
+inline constexpr int kExitNotBuilt = 3;    // serve is not part of this build yet
+
+}  // namespace server
