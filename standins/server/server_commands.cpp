@@ -1,0 +1,505 @@
+#include "standins/server/server_commands.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/core/secure_wipe.h"
+#include "common/options/keyword_table.h"
+#include "common/options/option_table.h"
+#include "standins/server/catalogue.h"
+#include "standins/server/data_dir.h"
+#include "standins/server/server_constants.h"
+#include "standins/server/server_log.h"
+#include "standins/server/server_settings.h"
+
+namespace server {
+
+namespace {
+
+// The numbered messages of the command line.
+enum MessageNumber {
+  kMsgUsage = 1,
+  kMsgUnknownCommand = 2,
+  kMsgBadCommandLine = 3,
+  kMsgPasswordOnCommandLine = 4,
+  kMsgPasswordUnreadable = 5,
+  kMsgPasswordBounds = 6,
+  kMsgDataDir = 7,
+  kMsgCatalogue = 8,
+  kMsgBadNodeName = 9,
+  kMsgNodeUnknown = 10,
+  kMsgNodeExists = 11,
+  kMsgFailed = 12,
+  kMsgBadKeyword = 13,
+  kMsgBadOptionValue = 14,
+  kMsgProxyExists = 15,
+  kMsgProxyUnknown = 16,
+  kMsgProxySelf = 17,
+  kMsgNodeRegistered = 20,
+  kMsgPasswordSet = 21,
+  kMsgNodeRemoved = 22,
+  kMsgProxyGranted = 23,
+  kMsgProxyRevoked = 24,
+  kMsgOptionAdded = 25,
+  kMsgOptionsCleared = 26,
+};
+
+constexpr const char* kUsage =
+    "Usage: vltserver COMMAND --data-dir DIR ...\n"
+    "  serve         [--listen HOST:PORT] [--auth on|off] [--open-registration]\n"
+    "                [--refuse-password] [--abort-txn N|all:REASON] [--drop-after N [--once]]\n"
+    "                [--delay MS] [--funcmap HEX] [--crc-mode 0|1|2] [--max-sessions N]\n"
+    "  register-node NODE [--password-file FILE] [--expired] [--contact TEXT]\n"
+    "  set-password  NODE [--password-file FILE] [--expired]\n"
+    "  remove-node   NODE\n"
+    "  grant-proxy   TARGET AGENT [--revoke]\n"
+    "  option-set    NODE KEYWORD VALUE [--force] | NODE --clear\n"
+    "A password is read from FILE (- for standard input) or standard input, never from the\n"
+    "command line.\n";
+
+void message(int number, char severity, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void message(int number, char severity, const char* format, ...) {
+  FILE* out = severity == 'I' ? stdout : stderr;
+  fprintf(out, "VLS%04d%c ", number, severity);
+  va_list args;
+  va_start(args, format);
+  vfprintf(out, format, args);
+  va_end(args);
+  fputc('\n', out);
+  fflush(out);
+}
+
+int usageError(const std::string& why) {
+  message(kMsgBadCommandLine, 'E', "%s", why.c_str());
+  fputs(kUsage, stderr);
+  return kExitUsage;
+}
+
+// The arguments of a one-shot command: switches with or without a value,
+// and the names in order.
+struct CommandLine {
+  std::string dataDir;
+  std::string passwordFile;
+  std::string contact;
+  bool expired = false;
+  bool revoke = false;
+  bool force = false;
+  bool clear = false;
+  std::vector<std::string> names;
+};
+
+// Switches each command accepts, besides --data-dir.
+bool parseCommandLine(const std::string& command, const std::vector<std::string>& args,
+                      const std::vector<std::string>& allowed, CommandLine* line,
+                      std::string* error) {
+  auto allows = [&](const std::string& name) {
+    for (const std::string& a : allowed)
+      if (a == name) return true;
+    return false;
+  };
+  bool names = false;  // after "--" everything is a name
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (names || a.size() < 2 || a.compare(0, 2, "--") != 0) {
+      line->names.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      names = true;
+      continue;
+    }
+    bool valued = a == "--data-dir" || a == "--password-file" || a == "--contact";
+    if (a != "--data-dir" && !allows(a)) {
+      *error = "unknown switch '" + a + "' for " + command;
+      return false;
+    }
+    if (valued) {
+      if (i + 1 >= args.size()) {
+        *error = "the switch " + a + " needs a value";
+        return false;
+      }
+      const std::string& v = args[++i];
+      if (a == "--data-dir") line->dataDir = v;
+      if (a == "--password-file") line->passwordFile = v;
+      if (a == "--contact") line->contact = v;
+    } else if (a == "--expired") {
+      line->expired = true;
+    } else if (a == "--revoke") {
+      line->revoke = true;
+    } else if (a == "--force") {
+      line->force = true;
+    } else if (a == "--clear") {
+      line->clear = true;
+    }
+  }
+  if (line->dataDir.empty()) {
+    *error = command + " needs --data-dir DIR";
+    return false;
+  }
+  return true;
+}
+
+bool hasPasswordSwitch(const std::vector<std::string>& args) {
+  for (const std::string& a : args)
+    if (a == "--password" || a.compare(0, 11, "--password=") == 0) return true;
+  return false;
+}
+
+// Reads the first line of fd into *password (kept without the line end).
+// Echo is off while a terminal is read.
+bool readPasswordLine(int fd, std::string* password, std::string* why) {
+  struct termios saved;
+  bool terminal = isatty(fd) && tcgetattr(fd, &saved) == 0;
+  if (terminal) {
+    struct termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(fd, TCSAFLUSH, &quiet);
+    fputs("Password: ", stderr);
+    fflush(stderr);
+  }
+  char buffer[kPasswordReadLimit];
+  size_t used = 0;
+  bool ended = false;
+  while (used < sizeof buffer) {
+    ssize_t n = read(fd, buffer + used, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (buffer[used] == '\n') {
+      ended = true;
+      break;
+    }
+    ++used;
+  }
+  if (terminal) {
+    tcsetattr(fd, TCSAFLUSH, &saved);
+    fputc('\n', stderr);
+  }
+  if (!ended && used == sizeof buffer) {
+    core::secureWipe(buffer, sizeof buffer);
+    *why = "the line is too long";
+    return false;
+  }
+  if (used > 0 && buffer[used - 1] == '\r') --used;
+  password->assign(buffer, used);
+  core::secureWipe(buffer, sizeof buffer);
+  return true;
+}
+
+bool readPassword(const CommandLine& line, std::string* password) {
+  std::string why;
+  bool ok;
+  if (line.passwordFile.empty() || line.passwordFile == "-") {
+    ok = readPasswordLine(STDIN_FILENO, password, &why);
+  } else {
+    int fd = open(line.passwordFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st;
+    if (fd < 0) {
+      why = line.passwordFile + ": " + strerror(errno);
+      ok = false;
+    } else if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      why = line.passwordFile + " is not a file";
+      ok = false;
+    } else {
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      ok = readPasswordLine(fd, password, &why);
+    }
+    if (fd >= 0) close(fd);
+  }
+  if (!ok) {
+    message(kMsgPasswordUnreadable, 'E', "The password cannot be read: %s.", why.c_str());
+    return false;
+  }
+  if (password->empty() || password->size() > kMaxPasswordLength ||
+      password->find('\0') != std::string::npos) {
+    core::secureWipe(password->data(), password->size());
+    password->clear();
+    message(kMsgPasswordBounds, 'E', "A password is 1 to %zu characters.", kMaxPasswordLength);
+    return false;
+  }
+  return true;
+}
+
+// The data directory, its log and its catalogue, opened for one command.
+struct Opened {
+  std::unique_ptr<ServerLog> log;
+  std::unique_ptr<Catalogue> catalogue;
+};
+
+bool openDataDir(const std::string& dir, Opened* opened) {
+  std::string error;
+  if (!dataDirOpen(dir, &error) || !(opened->log = ServerLog::open(dir, &error))) {
+    message(kMsgDataDir, 'E', "The data directory cannot be used: %s.", error.c_str());
+    return false;
+  }
+  opened->catalogue = Catalogue::open(dir, &error);
+  if (!opened->catalogue) {
+    message(kMsgCatalogue, 'E', "The catalogue cannot be opened: %s.", error.c_str());
+    opened->log->write("catalogue cannot be opened: %s", error.c_str());
+    return false;
+  }
+  opened->catalogue->setLog(opened->log.get());
+  return true;
+}
+
+// The message for a failed catalogue call about a node; the exit code.
+int nodeFailure(int rc, const std::string& name) {
+  switch (rc) {
+    case kCatInvalid:
+      message(kMsgBadNodeName, 'E',
+              "The node name '%s' is not valid: 1 to %zu bytes without control characters.",
+              name.c_str(), kMaxNodeNameLength);
+      break;
+    case kCatNotFound:
+      message(kMsgNodeUnknown, 'E', "The node %s is not registered.", name.c_str());
+      break;
+    case kCatExists:
+      message(kMsgNodeExists, 'E', "The node %s is already registered.", name.c_str());
+      break;
+    default:
+      message(kMsgFailed, 'E', "The catalogue could not be changed (%s); see %s.", catRcText(rc),
+              kLogFileName);
+      break;
+  }
+  return kExitFailed;
+}
+
+// A name as messages show it: upper case, as stored.
+std::string shown(const std::string& name) {
+  std::string stored;
+  return Catalogue::normaliseNodeName(name, &stored) == kCatOk ? stored : name;
+}
+
+bool needNames(const std::string& command, const CommandLine& line, size_t count,
+               const char* what, int* exitCode) {
+  if (line.names.size() == count) return true;
+  *exitCode = usageError(command + " takes " + what);
+  return false;
+}
+
+int registerNode(const std::vector<std::string>& args) {
+  CommandLine line;
+  std::string error;
+  int exitCode = kExitOk;
+  if (!parseCommandLine("register-node", args, {"--password-file", "--expired", "--contact"},
+                        &line, &error))
+    return usageError(error);
+  if (!needNames("register-node", line, 1, "one node name", &exitCode)) return exitCode;
+  std::string stored;
+  if (Catalogue::normaliseNodeName(line.names[0], &stored) != kCatOk)
+    return nodeFailure(kCatInvalid, line.names[0]);
+  if (line.contact.size() > kMaxContactLength)
+    return usageError("the contact text is longer than " + std::to_string(kMaxContactLength) +
+                      " bytes");
+  Opened opened;
+  if (!openDataDir(line.dataDir, &opened)) return kExitFailed;
+  std::string password;
+  if (!readPassword(line, &password)) return kExitFailed;
+  int rc = opened.catalogue->registerNode(stored, password.data(), password.size(), line.expired,
+                                          line.contact);
+  core::secureWipe(password.data(), password.size());
+  opened.log->write("register-node %s: %s", stored.c_str(), catRcText(rc));
+  if (rc != kCatOk) return nodeFailure(rc, stored);
+  message(kMsgNodeRegistered, 'I', "The node %s is registered in the policy domain %s%s.",
+          stored.c_str(), kDefaultDomainName, line.expired ? "; its password has expired" : "");
+  return kExitOk;
+}
+
+int setPassword(const std::vector<std::string>& args) {
+  CommandLine line;
+  std::string error;
+  int exitCode = kExitOk;
+  if (!parseCommandLine("set-password", args, {"--password-file", "--expired"}, &line, &error))
+    return usageError(error);
+  if (!needNames("set-password", line, 1, "one node name", &exitCode)) return exitCode;
+  std::string stored;
+  if (Catalogue::normaliseNodeName(line.names[0], &stored) != kCatOk)
+    return nodeFailure(kCatInvalid, line.names[0]);
+  Opened opened;
+  if (!openDataDir(line.dataDir, &opened)) return kExitFailed;
+  NodeRecord node;
+  int rc = opened.catalogue->findNode(stored, &node);
+  if (rc != kCatOk) return nodeFailure(rc, stored);
+  std::string password;
+  if (!readPassword(line, &password)) return kExitFailed;
+  rc = opened.catalogue->setPassword(stored, password.data(), password.size(), line.expired);
+  core::secureWipe(password.data(), password.size());
+  opened.log->write("set-password %s%s: %s", stored.c_str(), line.expired ? " (expired)" : "",
+                    catRcText(rc));
+  if (rc != kCatOk) return nodeFailure(rc, stored);
+  message(kMsgPasswordSet, 'I', "The password of node %s is set%s.", stored.c_str(),
+          line.expired ? " and has expired: the node must change it at its next sign-on" : "");
+  return kExitOk;
+}
+
+int removeNode(const std::vector<std::string>& args) {
+  CommandLine line;
+  std::string error;
+  int exitCode = kExitOk;
+  if (!parseCommandLine("remove-node", args, {}, &line, &error)) return usageError(error);
+  if (!needNames("remove-node", line, 1, "one node name", &exitCode)) return exitCode;
+  Opened opened;
+  if (!openDataDir(line.dataDir, &opened)) return kExitFailed;
+  std::string name = shown(line.names[0]);
+  int rc = opened.catalogue->removeNode(line.names[0]);
+  opened.log->write("remove-node %s: %s", name.c_str(), catRcText(rc));
+  if (rc != kCatOk) return nodeFailure(rc, line.names[0]);
+  message(kMsgNodeRemoved, 'I', "The node %s is removed with its file spaces, option set and proxy grants.",
+          name.c_str());
+  return kExitOk;
+}
+
+int grantProxy(const std::vector<std::string>& args) {
+  CommandLine line;
+  std::string error;
+  int exitCode = kExitOk;
+  if (!parseCommandLine("grant-proxy", args, {"--revoke"}, &line, &error)) return usageError(error);
+  if (!needNames("grant-proxy", line, 2, "a target node and an agent node", &exitCode))
+    return exitCode;
+  Opened opened;
+  if (!openDataDir(line.dataDir, &opened)) return kExitFailed;
+  std::string target = shown(line.names[0]), agent = shown(line.names[1]);
+  int rc = line.revoke ? opened.catalogue->revokeProxy(line.names[0], line.names[1])
+                       : opened.catalogue->grantProxy(line.names[0], line.names[1]);
+  opened.log->write("grant-proxy %s %s%s: %s", target.c_str(), agent.c_str(),
+                    line.revoke ? " (revoke)" : "", catRcText(rc));
+  if (rc == kCatOk) {
+    if (line.revoke)
+      message(kMsgProxyRevoked, 'I', "The node %s may no longer act for the node %s.",
+              agent.c_str(), target.c_str());
+    else
+      message(kMsgProxyGranted, 'I', "The node %s may act for the node %s.", agent.c_str(),
+              target.c_str());
+    return kExitOk;
+  }
+  if (rc == kCatExists) {
+    message(kMsgProxyExists, 'E', "The node %s may already act for the node %s.", agent.c_str(),
+            target.c_str());
+    return kExitFailed;
+  }
+  if (rc == kCatNotFound) {
+    NodeRecord node;
+    for (const std::string& name : line.names)
+      if (opened.catalogue->findNode(name, &node) != kCatOk) return nodeFailure(kCatNotFound, shown(name));
+    message(kMsgProxyUnknown, 'E', "The node %s has no grant to act for the node %s.",
+            agent.c_str(), target.c_str());
+    return kExitFailed;
+  }
+  if (rc == kCatInvalid) {
+    std::string stored;
+    for (const std::string& name : line.names)
+      if (Catalogue::normaliseNodeName(name, &stored) != kCatOk) return nodeFailure(kCatInvalid, name);
+    message(kMsgProxySelf, 'E', "A node cannot be granted to act for itself (%s).", target.c_str());
+    return kExitFailed;
+  }
+  return nodeFailure(rc, target);
+}
+
+int optionSet(const std::vector<std::string>& args) {
+  CommandLine line;
+  std::string error;
+  int exitCode = kExitOk;
+  if (!parseCommandLine("option-set", args, {"--force", "--clear"}, &line, &error))
+    return usageError(error);
+  if (line.clear) {
+    if (line.force) return usageError("--clear takes no --force");
+    if (!needNames("option-set --clear", line, 1, "one node name", &exitCode)) return exitCode;
+  } else if (!needNames("option-set", line, 3, "a node name, an option keyword and a value",
+                        &exitCode)) {
+    return exitCode;
+  }
+  uint16_t optionId = 0;
+  std::string keyword;
+  if (!line.clear) {
+    keyword = line.names[1];
+    for (char& c : keyword)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    optSharedTable table(optSharedOptionTable, kOptHighestId);
+    int id = table.initialized ? table.optSTStringToId(keyword.c_str()) : kOptHighestId;
+    if (id <= 0 || id >= kOptHighestId) {
+      message(kMsgBadKeyword, 'E', "'%s' is not an option keyword.", line.names[1].c_str());
+      return kExitFailed;
+    }
+    optionId = static_cast<uint16_t>(id);
+    keyword = table.optSTGetKeyWord(id) != nullptr ? table.optSTGetKeyWord(id) : keyword;
+    const std::string& value = line.names[2];
+    if (value.size() > kMaxOptionValueLength) {
+      message(kMsgBadOptionValue, 'E', "The value of %s is longer than %zu bytes.", keyword.c_str(),
+              kMaxOptionValueLength);
+      return kExitFailed;
+    }
+  }
+  Opened opened;
+  if (!openDataDir(line.dataDir, &opened)) return kExitFailed;
+  std::string name = shown(line.names[0]);
+  int rc;
+  if (line.clear) {
+    rc = opened.catalogue->clearOptionSet(line.names[0]);
+    opened.log->write("option-set %s clear: %s", name.c_str(), catRcText(rc));
+  } else {
+    rc = opened.catalogue->addOptionItem(line.names[0], optionId, line.force, line.names[2]);
+    // The value may be anything the administrator typed; only the id is logged.
+    opened.log->write("option-set %s option %u%s: %s", name.c_str(), optionId,
+                      line.force ? " (forced)" : "", catRcText(rc));
+  }
+  if (rc != kCatOk) return nodeFailure(rc, line.names[0]);
+  if (line.clear)
+    message(kMsgOptionsCleared, 'I', "The option set of node %s is empty.", name.c_str());
+  else
+    message(kMsgOptionAdded, 'I', "The option set of node %s holds %s (option %u)%s.", name.c_str(),
+            keyword.c_str(), optionId, line.force ? ", forced" : "");
+  return kExitOk;
+}
+
+int serve(const std::vector<std::string>& args) {
+  ServeSettings settings;
+  std::string error;
+  if (!parseServeSettings(args, &settings, &error)) return usageError(error);
+  Opened opened;
+  if (!openDataDir(settings.dataDir, &opened)) return kExitFailed;
+  return vltserverServe(settings, *opened.catalogue, *opened.log);
+}
+
+}  // namespace
+
+int vltserverMain(int argc, char** argv) {
+  // Whatever the process creates is its user's alone.
+  umask(077);
+  if (argc < 2) {
+    message(kMsgUsage, 'E', "A command is needed.");
+    fputs(kUsage, stderr);
+    return kExitUsage;
+  }
+  std::string command = argv[1];
+  std::vector<std::string> args(argv + 2, argv + argc);
+  if (command == "--help" || command == "help") {
+    fputs(kUsage, stdout);
+    return kExitOk;
+  }
+  if (hasPasswordSwitch(args)) {
+    message(kMsgPasswordOnCommandLine, 'E',
+            "A password is never taken from the command line: use --password-file FILE or "
+            "standard input.");
+    return kExitUsage;
+  }
+  if (command == "serve") return serve(args);
+  if (command == "register-node") return registerNode(args);
+  if (command == "set-password") return setPassword(args);
+  if (command == "remove-node") return removeNode(args);
+  if (command == "grant-proxy") return grantProxy(args);
+  if (command == "option-set") return optionSet(args);
+  message(kMsgUnknownCommand, 'E', "'%s' is not a command of vltserver.", command.c_str());
+  fputs(kUsage, stderr);
+  return kExitUsage;
+}
+
+}  // namespace server

@@ -1,0 +1,196 @@
+#include "standins/server/server_settings.h"
+
+
+namespace server {
+
+namespace {
+
+// Decimal digits only (no sign, no blanks), within [low, high].
+bool parseNumber(const std::string& text, uint64_t low, uint64_t high, uint64_t* value) {
+  if (text.empty() || text.size() > 20) return false;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (v > (UINT64_MAX - digit) / 10) return false;
+    v = v * 10 + digit;
+  }
+  if (v < low || v > high) return false;
+  *value = v;
+  return true;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool parseListen(const std::string& text, ServeSettings* s, std::string* why) {
+  std::string host, port;
+  if (!text.empty() && text[0] == '[') {
+    size_t close = text.find(']');
+    if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') {
+      *why = "an IPv6 address is written [ADDRESS]:PORT";
+      return false;
+    }
+    host = text.substr(1, close - 1);
+    port = text.substr(close + 2);
+  } else {
+    size_t colon = text.rfind(':');
+    if (colon == std::string::npos) {
+      *why = "HOST:PORT expected";
+      return false;
+    }
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+    if (host.find(':') != std::string::npos) {
+      *why = "an IPv6 address is written [ADDRESS]:PORT";
+      return false;
+    }
+  }
+  uint64_t n = 0;
+  if (host.empty()) {
+    *why = "the host is empty";
+    return false;
+  }
+  if (!parseNumber(port, 0, 65535, &n)) {
+    *why = "the port must be 0 to 65535";
+    return false;
+  }
+  s->listenHost = host;
+  s->listenPort = static_cast<uint16_t>(n);
+  return true;
+}
+
+bool parseAbortTxn(const std::string& text, ServeSettings* s, std::string* why) {
+  size_t colon = text.find(':');
+  if (colon == std::string::npos) {
+    *why = "N:REASON or all:REASON expected";
+    return false;
+  }
+  std::string which = text.substr(0, colon);
+  uint64_t n = 0, reason = 0;
+  if (!parseNumber(text.substr(colon + 1), 1, 255, &reason)) {
+    *why = "the abort reason must be 1 to 255";
+    return false;
+  }
+  if (which == "all") {
+    s->abortAllTxns = true;
+    s->abortTxnNumber = 0;
+  } else if (parseNumber(which, 1, UINT32_MAX, &n)) {
+    s->abortAllTxns = false;
+    s->abortTxnNumber = static_cast<uint32_t>(n);
+  } else {
+    *why = "the transaction is a number from 1 or all";
+    return false;
+  }
+  s->abortTxn = true;
+  s->abortReason = static_cast<uint8_t>(reason);
+  return true;
+}
+
+bool parseFuncMap(const std::string& text, ServeSettings* s, std::string* why) {
+  if (text.empty() || text.size() % 2 != 0 || text.size() / 2 > kMaxFuncMapBytes) {
+    *why = "an even number of hexadecimal digits, 2 to " + std::to_string(2 * kMaxFuncMapBytes);
+    return false;
+  }
+  std::vector<uint8_t> map;
+  for (size_t i = 0; i < text.size(); i += 2) {
+    int high = hexDigit(text[i]), low = hexDigit(text[i + 1]);
+    if (high < 0 || low < 0) {
+      *why = "hexadecimal digits only";
+      return false;
+    }
+    map.push_back(static_cast<uint8_t>(high << 4 | low));
+  }
+  s->funcMap = std::move(map);
+  return true;
+}
+
+}  // namespace
+
+bool parseServeSettings(const std::vector<std::string>& args, ServeSettings* settings,
+                        std::string* error) {
+  ServeSettings s;
+  bool once = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& name = args[i];
+    bool takesValue = name == "--data-dir" || name == "--listen" || name == "--auth" ||
+                      name == "--abort-txn" || name == "--drop-after" || name == "--delay" ||
+                      name == "--funcmap" || name == "--crc-mode" || name == "--max-sessions";
+    if (name == "--open-registration") {
+      s.openRegistration = true;
+      continue;
+    }
+    if (name == "--refuse-password") {
+      s.refusePassword = true;
+      continue;
+    }
+    if (name == "--once") {
+      once = true;
+      continue;
+    }
+    if (!takesValue) {
+      *error = "unknown switch '" + name + "' for serve";
+      return false;
+    }
+    if (i + 1 >= args.size()) {
+      *error = "the switch " + name + " needs a value";
+      return false;
+    }
+    const std::string& value = args[++i];
+    std::string why;
+    uint64_t n = 0;
+    bool ok = true;
+    if (name == "--data-dir") {
+      ok = !value.empty();
+      why = "the directory is empty";
+      s.dataDir = value;
+    } else if (name == "--listen") {
+      ok = parseListen(value, &s, &why);
+    } else if (name == "--auth") {
+      ok = value == "on" || value == "off";
+      why = "on or off";
+      s.authentication = value != "off";
+    } else if (name == "--abort-txn") {
+      ok = parseAbortTxn(value, &s, &why);
+    } else if (name == "--drop-after") {
+      ok = parseNumber(value, 1, UINT32_MAX, &n);
+      why = "a number of verbs from 1";
+      s.dropAfterVerbs = static_cast<uint32_t>(n);
+    } else if (name == "--delay") {
+      ok = parseNumber(value, 0, kMaxDelayMs, &n);
+      why = "milliseconds, 0 to " + std::to_string(kMaxDelayMs);
+      s.delayMs = static_cast<uint32_t>(n);
+    } else if (name == "--funcmap") {
+      ok = parseFuncMap(value, &s, &why);
+    } else if (name == "--crc-mode") {
+      ok = parseNumber(value, 0, 2, &n);
+      why = "0, 1 or 2";
+      s.crcMode = static_cast<uint8_t>(n);
+    } else if (name == "--max-sessions") {
+      ok = parseNumber(value, 1, 4096, &n);
+      why = "1 to 4096";
+      s.maxSessions = static_cast<uint32_t>(n);
+    }
+    if (!ok) {
+      *error = "bad value '" + value + "' for " + name + ": " + why;
+      return false;
+    }
+  }
+  if (once && s.dropAfterVerbs == 0) {
+    *error = "--once goes with --drop-after N";
+    return false;
+  }
+  s.dropOnce = once;
+  if (s.dataDir.empty()) {
+    *error = "serve needs --data-dir DIR";
+    return false;
+  }
+  *settings = std::move(s);
+  return true;
+}
+
+}  // namespace server

@@ -1,0 +1,61 @@
+// The settings of `vltserver serve`, parsed from its switches, and the entry
+// point of the serving part of vltserver.
+//
+//   vltserver serve --data-dir DIR [--listen HOST:PORT] [--auth on|off]
+//       [--open-registration] [--refuse-password] [--abort-txn N|all:REASON]
+//       [--drop-after N [--once]] [--delay MS] [--funcmap HEX]
+//       [--crc-mode 0|1|2] [--max-sessions N]
+//
+// Every misbehaviour switch is off unless given.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "standins/server/server_constants.h"
+
+namespace server {
+
+class Catalogue;
+class ServerLog;
+
+struct ServeSettings {
+  std::string dataDir;
+  // --listen HOST:PORT; an IPv6 address in brackets ("[::1]:0"), given here
+  // without them. Port 0 takes any free port (serve prints the one bound).
+  std::string listenHost = kDefaultListenHost;
+  uint16_t listenPort = kDefaultListenPort;
+  bool authentication = true;     // --auth off: no challenge-response
+  bool openRegistration = false;  // --open-registration: OpenReg may register nodes
+  bool refusePassword = false;    // --refuse-password: every proof fails
+  // --abort-txn N:REASON aborts the N-th transaction (counted from 1),
+  // --abort-txn all:REASON every transaction, with the abort reason REASON
+  // (1 to 255).
+  bool abortTxn = false;
+  bool abortAllTxns = false;
+  uint32_t abortTxnNumber = 0;
+  uint8_t abortReason = 0;
+  // --drop-after N: the connection is closed after N verbs received (N >= 1);
+  // with --once only in the first session that gets that far.
+  uint32_t dropAfterVerbs = 0;
+  bool dropOnce = false;
+  uint32_t delayMs = 0;            // --delay MS before every answer, 0 to kMaxDelayMs
+  std::vector<uint8_t> funcMap;    // --funcmap HEX (1 to kMaxFuncMapBytes); empty: the built-in map
+  uint8_t crcMode = 0;             // --crc-mode 0|1|2
+  uint32_t maxSessions = kDefaultMaxSessions;  // --max-sessions N, 1 to 4096
+};
+
+// Parses the switches that follow "serve" (args[0] is the first switch).
+// True when they are all valid, --data-dir among them; otherwise false with
+// a one-line reason in *error. Nothing is checked against the file system.
+bool parseServeSettings(const std::vector<std::string>& args, ServeSettings* settings,
+                        std::string* error);
+
+// Serves verbs until the server is told to stop (SIGINT or SIGTERM), with
+// the catalogue and the log of the data directory already open; prints
+// "vltserver listening on HOST port N" on standard output once it accepts
+// connections. Its return value is the program's exit code.
+int vltserverServe(const ServeSettings& settings, Catalogue& catalogue, ServerLog& log);
+
+}  // namespace server

@@ -1,0 +1,136 @@
+#include "standins/server/server_settings.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace server {
+namespace {
+
+using Args = std::vector<std::string>;
+
+Args withDir(Args args) {
+  args.insert(args.begin(), {"--data-dir", "/srv/data"});
+  return args;
+}
+
+TEST(ServeSettings, DefaultsAreTheWellBehavedServer) {
+  ServeSettings s;
+  std::string error;
+  ASSERT_TRUE(parseServeSettings(withDir({}), &s, &error)) << error;
+  EXPECT_EQ(s.dataDir, "/srv/data");
+  EXPECT_EQ(s.listenHost, "127.0.0.1");
+  EXPECT_EQ(s.listenPort, 1500);
+  EXPECT_TRUE(s.authentication);
+  EXPECT_FALSE(s.openRegistration);
+  EXPECT_FALSE(s.refusePassword);
+  EXPECT_FALSE(s.abortTxn);
+  EXPECT_EQ(s.dropAfterVerbs, 0u);
+  EXPECT_FALSE(s.dropOnce);
+  EXPECT_EQ(s.delayMs, 0u);
+  EXPECT_TRUE(s.funcMap.empty());
+  EXPECT_EQ(s.crcMode, 0);
+  EXPECT_EQ(s.maxSessions, kDefaultMaxSessions);
+}
+
+TEST(ServeSettings, EachSwitchSetsItsField) {
+  struct Case {
+    Args args;
+    bool (*check)(const ServeSettings&);
+  };
+  const Case cases[] = {
+      {{"--listen", "127.0.0.1:0"},
+       [](const ServeSettings& s) { return s.listenHost == "127.0.0.1" && s.listenPort == 0; }},
+      {{"--listen", "[::1]:0"},
+       [](const ServeSettings& s) { return s.listenHost == "::1" && s.listenPort == 0; }},
+      {{"--listen", "[fe80::1%lo]:65535"},
+       [](const ServeSettings& s) { return s.listenHost == "fe80::1%lo" && s.listenPort == 65535; }},
+      {{"--listen", "localhost:1600"},
+       [](const ServeSettings& s) { return s.listenHost == "localhost" && s.listenPort == 1600; }},
+      {{"--auth", "off"}, [](const ServeSettings& s) { return !s.authentication; }},
+      {{"--auth", "on"}, [](const ServeSettings& s) { return s.authentication; }},
+      {{"--open-registration"}, [](const ServeSettings& s) { return s.openRegistration; }},
+      {{"--refuse-password"}, [](const ServeSettings& s) { return s.refusePassword; }},
+      {{"--abort-txn", "3:17"},
+       [](const ServeSettings& s) {
+         return s.abortTxn && !s.abortAllTxns && s.abortTxnNumber == 3 && s.abortReason == 17;
+       }},
+      {{"--abort-txn", "all:255"},
+       [](const ServeSettings& s) {
+         return s.abortTxn && s.abortAllTxns && s.abortTxnNumber == 0 && s.abortReason == 255;
+       }},
+      {{"--drop-after", "5"},
+       [](const ServeSettings& s) { return s.dropAfterVerbs == 5 && !s.dropOnce; }},
+      {{"--once", "--drop-after", "1"},
+       [](const ServeSettings& s) { return s.dropAfterVerbs == 1 && s.dropOnce; }},
+      {{"--delay", "60000"}, [](const ServeSettings& s) { return s.delayMs == 60000; }},
+      {{"--funcmap", "F77BBF6EF680" "000000000000000000" "02"},
+       [](const ServeSettings& s) {
+         return s.funcMap == std::vector<uint8_t>{0xF7, 0x7B, 0xBF, 0x6E, 0xF6, 0x80, 0, 0, 0, 0,
+                                                  0, 0, 0, 0, 0, 0x02};
+       }},
+      {{"--funcmap", "0a"},
+       [](const ServeSettings& s) { return s.funcMap == std::vector<uint8_t>{0x0A}; }},
+      {{"--crc-mode", "2"}, [](const ServeSettings& s) { return s.crcMode == 2; }},
+      {{"--max-sessions", "1"}, [](const ServeSettings& s) { return s.maxSessions == 1; }},
+      // The last of a repeated switch wins.
+      {{"--delay", "5", "--delay", "7"}, [](const ServeSettings& s) { return s.delayMs == 7; }},
+  };
+  for (const Case& c : cases) {
+    ServeSettings s;
+    std::string error;
+    ASSERT_TRUE(parseServeSettings(withDir(c.args), &s, &error)) << c.args[0] << ": " << error;
+    EXPECT_TRUE(c.check(s)) << c.args[0] << " " << (c.args.size() > 1 ? c.args[1] : "");
+  }
+}
+
+TEST(ServeSettings, BadSwitchesAreRefusedWithAReason) {
+  const Args cases[] = {
+      {"--listen", "127.0.0.1"},
+      {"--listen", ":1500"},
+      {"--listen", "127.0.0.1:65536"},
+      {"--listen", "127.0.0.1:-1"},
+      {"--listen", "127.0.0.1:"},
+      {"--listen", "::1:0"},
+      {"--listen", "[::1]0"},
+      {"--listen", "[::1"},
+      {"--auth", "no"},
+      {"--abort-txn", "3"},
+      {"--abort-txn", "0:17"},
+      {"--abort-txn", "3:0"},
+      {"--abort-txn", "3:256"},
+      {"--abort-txn", "some:2"},
+      {"--abort-txn", "4294967296:2"},
+      {"--drop-after", "0"},
+      {"--drop-after", "x"},
+      {"--once"},
+      {"--delay", "60001"},
+      {"--delay", " 5"},
+      {"--delay", "+5"},
+      {"--funcmap", ""},
+      {"--funcmap", "F7B"},
+      {"--funcmap", "G7"},
+      {"--funcmap", std::string(2 * kMaxFuncMapBytes + 2, 'F')},
+      {"--crc-mode", "3"},
+      {"--max-sessions", "0"},
+      {"--max-sessions", "4097"},
+      {"--max-sessions", "99999999999999999999999"},
+      {"--unknown"},
+      {"--delay"},
+      {"--data-dir", ""},
+  };
+  for (const Args& args : cases) {
+    ServeSettings s;
+    std::string error;
+    EXPECT_FALSE(parseServeSettings(withDir(args), &s, &error)) << args[0];
+    EXPECT_FALSE(error.empty()) << args[0];
+  }
+  ServeSettings s;
+  std::string error;
+  EXPECT_FALSE(parseServeSettings({"--listen", "127.0.0.1:0"}, &s, &error));
+  EXPECT_NE(error.find("--data-dir"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace server
