@@ -281,6 +281,11 @@ std::unique_ptr<Catalogue> Catalogue::open(const std::string& dataDir, std::stri
 
 Catalogue::~Catalogue() { sqlite3_close(db); }
 
+void Catalogue::setBusyTimeoutForTests(int milliseconds) {
+  std::lock_guard<std::mutex> guard(lock);
+  sqlite3_busy_timeout(db, milliseconds);
+}
+
 int Catalogue::createSchema(std::string* error) {
   std::lock_guard<std::mutex> guard(lock);
   if (!exec(db, "BEGIN IMMEDIATE", error)) return kCatFailed;

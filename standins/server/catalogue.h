@@ -236,6 +236,8 @@ class Catalogue {
   void setLog(ServerLog* log) { serverLog = log; }
   // The time that writes stamp; 0 (the default) means the clock.
   void setClockForTests(int64_t seconds) { fixedNow = seconds; }
+  // How long a call waits for another connection's lock (kCatalogueBusyTimeoutMs).
+  void setBusyTimeoutForTests(int milliseconds);
 
   int schemaVersion();
 

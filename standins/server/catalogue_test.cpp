@@ -582,6 +582,40 @@ TEST_F(CatalogueTest, ANewNodeGetsTheStandardPolicy) {
   EXPECT_EQ(catalogue->policySet(node + 100, &policy), kCatNotFound);
 }
 
+TEST_F(CatalogueTest, ALockedCatalogueFailsTheWriteLogsItAndRecovers) {
+  std::string error;
+  auto log = ServerLog::open(dir, &error);
+  ASSERT_NE(log, nullptr) << error;
+  catalogue->setLog(log.get());
+  int64_t node = registerNode("ALPHA");
+
+  // Another process holds the write lock for longer than the catalogue waits.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((dir + "/" + kCatalogueFileName).c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  catalogue->setBusyTimeoutForTests(50);
+  EXPECT_EQ(catalogue->registerNode("BETA", "pw", 2, false), kCatFailed);
+  CatalogueTxn txn(*catalogue);
+  FileSpaceRecord fs;
+  fs.name = "/locked";
+  txn.addFileSpace(node, fs);
+  EXPECT_EQ(txn.commit(), kCatFailed);
+  // Reads still answer while the other writer is busy.
+  NodeRecord found;
+  EXPECT_EQ(catalogue->findNode("ALPHA", &found), kCatOk);
+  ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+
+  std::string text = readAll(dir + "/" + kLogFileName);
+  EXPECT_NE(text.find("catalogue: beginning a transaction failed: database is locked"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("BETA"), std::string::npos) << text;
+
+  EXPECT_EQ(catalogue->registerNode("BETA", "pw", 2, false), kCatOk);
+  EXPECT_EQ(addFileSpace(node, "/locked"), 1u);
+}
+
 TEST_F(CatalogueTest, ConcurrentSessionsAndASecondProcessShareOneCatalogue) {
   constexpr int kThreads = 6;
   constexpr int kSpaces = 8;
