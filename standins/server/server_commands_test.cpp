@@ -401,5 +401,30 @@ TEST_F(CommandTest, CommandLineAndDataDirectoryErrorsAreNumberedAndRefused) {
   EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
+TEST_F(CommandTest, ADamagedCatalogueOrALinkedLogIsRefusedAndLeftAsItIs) {
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  const std::string garbage(8192, 'x');
+  {
+    std::ofstream out(dir + "/" + kCatalogueFileName, std::ios::binary);
+    out << garbage;
+  }
+  chmod((dir + "/" + kCatalogueFileName).c_str(), 0600);
+  Outcome r = cmd({"register-node", "A"}, "pw\n");
+  EXPECT_EQ(r.exitCode, kExitFailed) << r.err;
+  EXPECT_NE(r.err.find("VLS0008E"), std::string::npos) << r.err;
+  EXPECT_EQ(readAll(dir + "/" + kCatalogueFileName), garbage);
+
+  // The log is opened before the catalogue: a link there is refused, and the
+  // file it points to stays untouched.
+  std::string victim = writeFile("victim", "keep");
+  std::string fresh = root + "/fresh";
+  ASSERT_EQ(mkdir(fresh.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(victim.c_str(), (fresh + "/" + kLogFileName).c_str()), 0);
+  Outcome linked = runVltserver({"remove-node", "--data-dir", fresh, "A"});
+  EXPECT_EQ(linked.exitCode, kExitFailed) << linked.err;
+  EXPECT_NE(linked.err.find("VLS0007E"), std::string::npos) << linked.err;
+  EXPECT_EQ(readAll(victim), "keep");
+}
+
 }  // namespace
 }  // namespace server
