@@ -233,6 +233,7 @@ class Catalogue {
   Catalogue& operator=(const Catalogue&) = delete;
 
   // SQLite failures are written there (never a name's value or a secret).
+  // Set before the catalogue is shared between threads.
   void setLog(ServerLog* log) { serverLog = log; }
   // The time that writes stamp; 0 (the default) means the clock.
   void setClockForTests(int64_t seconds) { fixedNow = seconds; }
