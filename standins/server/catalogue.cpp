@@ -139,8 +139,8 @@ class Stmt {
     return *this;
   }
   Stmt& text(int i, const std::string& v) {
-    if (rc == SQLITE_OK) rc = sqlite3_bind_text(stmt, i, v.data(), static_cast<int>(v.size()),
-                                                SQLITE_TRANSIENT);
+    if (rc == SQLITE_OK)
+      rc = sqlite3_bind_text(stmt, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
     return *this;
   }
   Stmt& blob(int i, const void* data, size_t size) {
@@ -208,7 +208,8 @@ void readNode(Stmt& s, NodeRecord* node) {
   int size = 0;
   const void* key = s.raw(3, &size);
   core::secureWipe(node->key, sizeof node->key);
-  if (key != nullptr) memcpy(node->key, key, size < static_cast<int>(kNodeKeyLength) ? size : kNodeKeyLength);
+  if (key != nullptr)
+    memcpy(node->key, key, size < static_cast<int>(kNodeKeyLength) ? size : kNodeKeyLength);
   node->passwordExpired = s.i64(4) != 0;
   node->domainName = s.str(5);
   node->contact = s.str(6);
@@ -224,11 +225,11 @@ bool fileSpaceFieldsValid(const FileSpaceRecord& fs) {
 
 // A password kept by a staged step until the transaction is dropped.
 std::shared_ptr<std::string> keepSecret(std::string&& password) {
-  auto kept = std::shared_ptr<std::string>(new std::string(std::move(password)),
-                                           [](std::string* s) {
-                                             core::secureWipe(s->data(), s->size());
-                                             delete s;
-                                           });
+  auto kept =
+      std::shared_ptr<std::string>(new std::string(std::move(password)), [](std::string* s) {
+        core::secureWipe(s->data(), s->size());
+        delete s;
+      });
   return kept;
 }
 
@@ -236,12 +237,18 @@ std::shared_ptr<std::string> keepSecret(std::string&& password) {
 
 const char* catRcText(int rc) {
   switch (rc) {
-    case kCatOk: return "done";
-    case kCatNotFound: return "not found";
-    case kCatExists: return "already exists";
-    case kCatInvalid: return "not valid";
-    case kCatFailed: return "the catalogue could not be updated";
-    default: return "unknown result";
+    case kCatOk:
+      return "done";
+    case kCatNotFound:
+      return "not found";
+    case kCatExists:
+      return "already exists";
+    case kCatInvalid:
+      return "not valid";
+    case kCatFailed:
+      return "the catalogue could not be updated";
+    default:
+      return "unknown result";
   }
 }
 
@@ -291,7 +298,8 @@ int Catalogue::createSchema(std::string* error) {
   if (!exec(db, "BEGIN IMMEDIATE", error)) return kCatFailed;
   int version = 0;
   {
-    Stmt has(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'schema_version'");
+    Stmt has(db,
+             "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'schema_version'");
     if (has.step() != SQLITE_ROW) {
       *error = sqlite3_errmsg(db);
       exec(db, "ROLLBACK", nullptr);
@@ -399,7 +407,9 @@ int Catalogue::createSchema(std::string* error) {
   return kCatOk;
 }
 
-int64_t Catalogue::now() const { return fixedNow != 0 ? fixedNow : static_cast<int64_t>(time(nullptr)); }
+int64_t Catalogue::now() const {
+  return fixedNow != 0 ? fixedNow : static_cast<int64_t>(time(nullptr));
+}
 
 int Catalogue::failed(const char* what) {
   if (serverLog != nullptr) serverLog->write("catalogue: %s failed: %s", what, sqlite3_errmsg(db));
@@ -743,8 +753,9 @@ int Catalogue::findNode(const std::string& name, NodeRecord* node) {
   std::string stored;
   if (normaliseNodeName(name, &stored) != kCatOk) return kCatInvalid;
   std::lock_guard<std::mutex> guard(lock);
-  std::string sql = std::string("SELECT ") + kNodeColumns +
-                    " FROM nodes n JOIN policy_domains d ON d.domain_id = n.domain_id WHERE n.name = ?";
+  std::string sql =
+      std::string("SELECT ") + kNodeColumns +
+      " FROM nodes n JOIN policy_domains d ON d.domain_id = n.domain_id WHERE n.name = ?";
   Stmt s(db, sql.c_str());
   int rc = s.text(1, stored).step();
   if (rc == SQLITE_DONE) return kCatNotFound;
@@ -755,8 +766,9 @@ int Catalogue::findNode(const std::string& name, NodeRecord* node) {
 
 int Catalogue::findNodeById(int64_t nodeId, NodeRecord* node) {
   std::lock_guard<std::mutex> guard(lock);
-  std::string sql = std::string("SELECT ") + kNodeColumns +
-                    " FROM nodes n JOIN policy_domains d ON d.domain_id = n.domain_id WHERE n.node_id = ?";
+  std::string sql =
+      std::string("SELECT ") + kNodeColumns +
+      " FROM nodes n JOIN policy_domains d ON d.domain_id = n.domain_id WHERE n.node_id = ?";
   Stmt s(db, sql.c_str());
   int rc = s.bind(1, nodeId).step();
   if (rc == SQLITE_DONE) return kCatNotFound;
@@ -790,8 +802,9 @@ int Catalogue::grantProxy(const std::string& targetName, const std::string& agen
     if (rc == kCatOk) rc = nodeIdOf(agentName, &agent);
     if (rc != kCatOk) return rc;
     if (target == agent) return kCatInvalid;
-    Stmt s(db, "INSERT OR IGNORE INTO proxy_grants (target_node_id, agent_node_id, granted_at) "
-               "VALUES (?, ?, ?)");
+    Stmt s(db,
+           "INSERT OR IGNORE INTO proxy_grants (target_node_id, agent_node_id, granted_at) "
+           "VALUES (?, ?, ?)");
     if (s.bind(1, target).bind(2, agent).bind(3, w.now()).step() != SQLITE_DONE)
       return failed("granting proxy access");
     return sqlite3_changes(db) == 1 ? kCatOk : kCatExists;
@@ -863,7 +876,8 @@ int Catalogue::clearOptionSet(const std::string& nodeName) {
 int Catalogue::optionSet(int64_t nodeId, std::vector<OptionItem>* items) {
   items->clear();
   std::lock_guard<std::mutex> guard(lock);
-  Stmt s(db, "SELECT option_id, forced, value FROM option_items WHERE node_id = ? ORDER BY item_id");
+  Stmt s(db,
+         "SELECT option_id, forced, value FROM option_items WHERE node_id = ? ORDER BY item_id");
   s.bind(1, nodeId);
   int rc;
   while ((rc = s.step()) == SQLITE_ROW) {

@@ -37,10 +37,10 @@ class ServerLog;
 
 enum CatRc : int {
   kCatOk = 0,
-  kCatNotFound = 1,   // no such node, file space, grant or option
-  kCatExists = 2,     // the name is taken (node, file space) or the grant exists
-  kCatInvalid = 3,    // a name, password, value or field out of its bounds
-  kCatFailed = 4,     // SQLite failed (logged with SQLite's text)
+  kCatNotFound = 1,  // no such node, file space, grant or option
+  kCatExists = 2,    // the name is taken (node, file space) or the grant exists
+  kCatInvalid = 3,   // a name, password, value or field out of its bounds
+  kCatFailed = 4,    // SQLite failed (logged with SQLite's text)
 };
 
 // Short English text of a return code, for messages.
@@ -56,9 +56,9 @@ struct NodeRecord {
   bool passwordExpired = false;
   std::string domainName;
   std::string contact;
-  int64_t registeredAt = 0;    // seconds since 1970 (UTC), as every time below
+  int64_t registeredAt = 0;  // seconds since 1970 (UTC), as every time below
   int64_t passwordSetAt = 0;
-  int64_t lastAccessAt = 0;    // 0: never signed on
+  int64_t lastAccessAt = 0;  // 0: never signed on
   ~NodeRecord();
 };
 
@@ -73,9 +73,9 @@ struct OptionItem {
 // A copy group as the policy-set items carry it (items 4010 to 4150). Fields
 // that only one kind uses are 0 in the other kind.
 struct CopyGroupRecord {
-  std::string name;            // 4010
-  uint32_t number = 0;         // 4020
-  uint16_t frequency = 0;      // 4030
+  std::string name;                  // 4010
+  uint32_t number = 0;               // 4020
+  uint16_t frequency = 0;            // 4030
   uint16_t versionsDataExists = 0;   // 4040, backup
   uint16_t versionsDataDeleted = 0;  // 4050, backup
   uint16_t retainExtraVersions = 0;  // 4060, backup, days
@@ -93,14 +93,14 @@ struct CopyGroupRecord {
 // A management class (items 3010 to 3080) with at most one copy group of
 // each kind (items 4000 and 4001).
 struct ManagementClassRecord {
-  uint32_t number = 0;             // 3020
-  std::string name;                // 3010
-  std::string description;         // 3030
-  uint8_t spaceMgmtTechnique = 0;  // 3040: 1 automatic, 2 selective, 3 none
-  uint16_t autoMigrateDays = 0;    // 3050
-  uint8_t backupBeforeMigration = 0;  // 3060, 0 or 1
-  std::string migrationDestination;   // 3070
-  uint8_t item3080 = 0;            // 3080, 0 or 1
+  uint32_t number = 0;                          // 3020
+  std::string name;                             // 3010
+  std::string description;                      // 3030
+  uint8_t spaceMgmtTechnique = 0;               // 3040: 1 automatic, 2 selective, 3 none
+  uint16_t autoMigrateDays = 0;                 // 3050
+  uint8_t backupBeforeMigration = 0;            // 3060, 0 or 1
+  std::string migrationDestination;             // 3070
+  uint8_t item3080 = 0;                         // 3080, 0 or 1
   std::optional<CopyGroupRecord> backupGroup;   // 4000
   std::optional<CopyGroupRecord> archiveGroup;  // 4001
 };
@@ -108,14 +108,14 @@ struct ManagementClassRecord {
 // The active policy set of a node's policy domain (items 2010 to 2080 and
 // the classes), classes in ascending number.
 struct PolicySetRecord {
-  std::string domainName;            // 2010
-  std::string policySetName;         // 2020
-  int64_t activatedAt = 0;           // 2030
-  std::string defaultClassName;      // 2040
-  uint32_t defaultClassNumber = 0;   // 2050
-  uint32_t gracePeriodClassNumber = 0;     // 2060
-  uint16_t graceBackupRetention = 0;       // 2070
-  uint16_t graceArchiveRetention = 0;      // 2080
+  std::string domainName;               // 2010
+  std::string policySetName;            // 2020
+  int64_t activatedAt = 0;              // 2030
+  std::string defaultClassName;         // 2040
+  uint32_t defaultClassNumber = 0;      // 2050
+  uint32_t gracePeriodClassNumber = 0;  // 2060
+  uint16_t graceBackupRetention = 0;    // 2070
+  uint16_t graceArchiveRetention = 0;   // 2080
   std::vector<ManagementClassRecord> classes;
 };
 
@@ -130,7 +130,7 @@ struct FileSpaceRecord {
   uint16_t codePage = 0;
   uint64_t occupancy = 0;
   uint64_t capacity = 0;
-  int64_t backStartAt = 0;       // 0: never
+  int64_t backStartAt = 0;  // 0: never
   int64_t backCompleteAt = 0;
   int64_t incrImageAt = 0;
   int64_t deletedAt = 0;
@@ -152,7 +152,7 @@ inline constexpr uint16_t kFsUpdOccupancy = 0x0020;
 inline constexpr uint16_t kFsUpdCapacity = 0x0040;
 inline constexpr uint16_t kFsUpdDelimiter = 0x0080;
 inline constexpr uint16_t FSUPD_INCRIMAGEDATE = 0x0100;  // time stamp
-inline constexpr uint16_t kFsUpdRenameState = 0x0200;   // takes renameState
+inline constexpr uint16_t kFsUpdRenameState = 0x0200;    // takes renameState
 inline constexpr uint16_t FSUPD_SAVETIMESTAMP = 0x0400;  // time stamp
 inline constexpr uint16_t kFsUpdMaxPathLength = 0x0800;
 inline constexpr uint16_t kFsUpdObjectCount = 0x1000;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,8 +15,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "common/comm/crypto.h"
 #include "standins/server/data_dir.h"
@@ -182,7 +181,8 @@ TEST_F(CatalogueTest, KeepsOnlyTheKeyOfTheUpperCasedPassword) {
   unsigned char expected[16] = {};
   DESCrypt des;
   const char upper[] = "SW0RDFISH-LOWER";
-  ASSERT_EQ(des.utEncKey(reinterpret_cast<const unsigned char*>(upper), strlen(upper), expected), 0);
+  ASSERT_EQ(des.utEncKey(reinterpret_cast<const unsigned char*>(upper), strlen(upper), expected),
+            0);
   EXPECT_EQ(memcmp(found.key, expected, kNodeKeyLength), 0);
   EXPECT_EQ(found.keyType, kNodeKeyTypeDes);
 
@@ -268,9 +268,9 @@ TEST_F(CatalogueTest, HostileNamesAreDataNeverSqlNorPaths) {
   for (const std::string& name : filesIn(dir)) EXPECT_TRUE(expected.count(name)) << name;
   EXPECT_TRUE(filesIn(tmp.path).size() == 1u);
 
-  for (const std::string& bad : {std::string(), std::string(kMaxNodeNameLength + 1, 'A'),
-                                 std::string("TAB\tNAME"), std::string("LINE\nFEED"),
-                                 std::string("NUL\0X", 5), std::string("DEL\x7F")}) {
+  for (const std::string& bad :
+       {std::string(), std::string(kMaxNodeNameLength + 1, 'A'), std::string("TAB\tNAME"),
+        std::string("LINE\nFEED"), std::string("NUL\0X", 5), std::string("DEL\x7F")}) {
     EXPECT_EQ(catalogue->registerNode(bad, "pw", 2, false), kCatInvalid);
     EXPECT_EQ(catalogue->findNode(bad, &found), kCatInvalid);
   }
@@ -418,11 +418,14 @@ TEST_F(CatalogueTest, FileSpaceUpdateTakesOnlyTheFieldsItsBitsName) {
       {kFsUpdBackStart, [](FileSpaceRecord& e, const FileSpaceRecord&) { e.backStartAt = kThen; }},
       {kFsUpdBackComplete,
        [](FileSpaceRecord& e, const FileSpaceRecord&) { e.backCompleteAt = kThen; }},
-      {kFsUpdOccupancy, [](FileSpaceRecord& e, const FileSpaceRecord& f) { e.occupancy = f.occupancy; }},
-      {kFsUpdCapacity, [](FileSpaceRecord& e, const FileSpaceRecord& f) { e.capacity = f.capacity; }},
+      {kFsUpdOccupancy,
+       [](FileSpaceRecord& e, const FileSpaceRecord& f) { e.occupancy = f.occupancy; }},
+      {kFsUpdCapacity,
+       [](FileSpaceRecord& e, const FileSpaceRecord& f) { e.capacity = f.capacity; }},
       {kFsUpdDelimiter,
        [](FileSpaceRecord& e, const FileSpaceRecord& f) { e.dirDelimiter = f.dirDelimiter; }},
-      {FSUPD_INCRIMAGEDATE, [](FileSpaceRecord& e, const FileSpaceRecord&) { e.incrImageAt = kThen; }},
+      {FSUPD_INCRIMAGEDATE,
+       [](FileSpaceRecord& e, const FileSpaceRecord&) { e.incrImageAt = kThen; }},
       {kFsUpdRenameState,
        [](FileSpaceRecord& e, const FileSpaceRecord& f) { e.renameState = f.renameState; }},
       {FSUPD_SAVETIMESTAMP,
@@ -537,9 +540,9 @@ TEST_F(CatalogueTest, OptionSetsKeepTheirItemsInOrder) {
     std::string value;
   };
   // 401 is ALL, a command parameter; 999 ends the table; 998 has no row.
-  for (const Bad& bad : {Bad{401, "x"}, Bad{999, "x"}, Bad{998, "x"}, Bad{0, "x"},
-                         Bad{149, std::string(kMaxOptionValueLength + 1, 'v')},
-                         Bad{149, std::string("A\0B", 3)}})
+  for (const Bad& bad :
+       {Bad{401, "x"}, Bad{999, "x"}, Bad{998, "x"}, Bad{0, "x"},
+        Bad{149, std::string(kMaxOptionValueLength + 1, 'v')}, Bad{149, std::string("A\0B", 3)}})
     EXPECT_EQ(catalogue->addOptionItem("ALPHA", bad.id, false, bad.value), kCatInvalid) << bad.id;
   EXPECT_EQ(catalogue->addOptionItem("NOBODY", 149, false, "YES"), kCatNotFound);
 

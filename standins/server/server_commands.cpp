@@ -67,7 +67,8 @@ constexpr const char* kUsage =
     "A password is read from FILE (- for standard input) or standard input, never from the\n"
     "command line.\n";
 
-void message(int number, char severity, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void message(int number, char severity, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 void message(int number, char severity, const char* format, ...) {
   FILE* out = severity == 'I' ? stdout : stderr;
   fprintf(out, "VLS%04d%c ", number, severity);
@@ -279,8 +280,8 @@ std::string shown(const std::string& name) {
   return Catalogue::normaliseNodeName(name, &stored) == kCatOk ? stored : name;
 }
 
-bool needNames(const std::string& command, const CommandLine& line, size_t count,
-               const char* what, int* exitCode) {
+bool needNames(const std::string& command, const CommandLine& line, size_t count, const char* what,
+               int* exitCode) {
   if (line.names.size() == count) return true;
   *exitCode = usageError(command + " takes " + what);
   return false;
@@ -290,8 +291,8 @@ int registerNode(const std::vector<std::string>& args) {
   CommandLine line;
   std::string error;
   int exitCode = kExitOk;
-  if (!parseCommandLine("register-node", args, {"--password-file", "--expired", "--contact"},
-                        &line, &error))
+  if (!parseCommandLine("register-node", args, {"--password-file", "--expired", "--contact"}, &line,
+                        &error))
     return usageError(error);
   if (!needNames("register-node", line, 1, "one node name", &exitCode)) return exitCode;
   std::string stored;
@@ -353,7 +354,8 @@ int removeNode(const std::vector<std::string>& args) {
   int rc = opened.catalogue->removeNode(line.names[0]);
   opened.log->write("remove-node %s: %s", name.c_str(), catRcText(rc));
   if (rc != kCatOk) return nodeFailure(rc, line.names[0]);
-  message(kMsgNodeRemoved, 'I', "The node %s is removed with its file spaces, option set and proxy grants.",
+  message(kMsgNodeRemoved, 'I',
+          "The node %s is removed with its file spaces, option set and proxy grants.",
           name.c_str());
   return kExitOk;
 }
@@ -389,7 +391,8 @@ int grantProxy(const std::vector<std::string>& args) {
   if (rc == kCatNotFound) {
     NodeRecord node;
     for (const std::string& name : line.names)
-      if (opened.catalogue->findNode(name, &node) != kCatOk) return nodeFailure(kCatNotFound, shown(name));
+      if (opened.catalogue->findNode(name, &node) != kCatOk)
+        return nodeFailure(kCatNotFound, shown(name));
     message(kMsgProxyUnknown, 'E', "The node %s has no grant to act for the node %s.",
             agent.c_str(), target.c_str());
     return kExitFailed;
@@ -397,7 +400,8 @@ int grantProxy(const std::vector<std::string>& args) {
   if (rc == kCatInvalid) {
     std::string stored;
     for (const std::string& name : line.names)
-      if (Catalogue::normaliseNodeName(name, &stored) != kCatOk) return nodeFailure(kCatInvalid, name);
+      if (Catalogue::normaliseNodeName(name, &stored) != kCatOk)
+        return nodeFailure(kCatInvalid, name);
     message(kMsgProxySelf, 'E', "A node cannot be granted to act for itself (%s).", target.c_str());
     return kExitFailed;
   }

@@ -2,6 +2,7 @@
 // directory.
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,8 +16,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "standins/server/catalogue.h"
 #include "standins/server/server_constants.h"
@@ -188,7 +187,10 @@ TEST_F(CommandTest, PasswordsComeFromAFileOrStandardInputAndNeverTheCommandLine)
       {{"set-password", "A", "--password", "inline"}, "", kExitUsage, "VLS0004E"},
       {{"register-node", "C"}, "\n", kExitFailed, "VLS0006E"},
       {{"register-node", "C"}, "", kExitFailed, "VLS0006E"},
-      {{"register-node", "C"}, std::string(kMaxPasswordLength + 1, 'p') + "\n", kExitFailed, "VLS0006E"},
+      {{"register-node", "C"},
+       std::string(kMaxPasswordLength + 1, 'p') + "\n",
+       kExitFailed,
+       "VLS0006E"},
       {{"register-node", "C"}, std::string(5000, 'p'), kExitFailed, "VLS0005E"},
       {{"register-node", "C", "--password-file", "/nonexistent/pw"}, "", kExitFailed, "VLS0005E"},
       {{"register-node", "C", "--password-file", "/tmp"}, "", kExitFailed, "VLS0005E"},
@@ -253,7 +255,9 @@ TEST_F(CommandTest, RemoveNodeAndProxyGrants) {
       {{"grant-proxy", "AGENT", "AGENT"}, kExitFailed, "VLS0017E"},
       {{"grant-proxy", "TARGET"}, kExitUsage, "VLS0003E"},
       {{"grant-proxy", "TARGET", "AGENT", "MORE"}, kExitUsage, "VLS0003E"},
-      {{"grant-proxy", "TARGET", std::string(kMaxNodeNameLength + 1, 'N')}, kExitFailed, "VLS0009E"},
+      {{"grant-proxy", "TARGET", std::string(kMaxNodeNameLength + 1, 'N')},
+       kExitFailed,
+       "VLS0009E"},
       {{"remove-node", "NOBODY"}, kExitFailed, "VLS0010E"},
       {{"remove-node"}, kExitUsage, "VLS0003E"},
   };
@@ -314,7 +318,8 @@ TEST_F(CommandTest, OptionSetAddsKeywordIdsInOrderAndClears) {
       {{"option-set", "ALPHA", "NOSUCHOPTION", "x"}, kExitFailed, "VLS0013E"},
       {{"option-set", "ALPHA", "FILESONLY", "x"}, kExitFailed, "VLS0013E"},  // a command parameter
       {{"option-set", "ALPHA", "COMPRESSION", std::string(kMaxOptionValueLength + 1, 'v')},
-       kExitFailed, "VLS0014E"},
+       kExitFailed,
+       "VLS0014E"},
       {{"option-set", "NOBODY", "COMPRESSION", "yes"}, kExitFailed, "VLS0010E"},
       {{"option-set", "ALPHA", "COMPRESSION"}, kExitUsage, "VLS0003E"},
       {{"option-set", "ALPHA", "--clear", "--force"}, kExitUsage, "VLS0003E"},

@@ -93,8 +93,8 @@ inline constexpr size_t kMaxFuncMapBytes = 32;
 
 // ---- Exit codes of the program ----------------------------------------------
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitUsage = 2;       // a wrong command line
-inline constexpr int kExitFailed = 1;      // the command could not be carried out
-inline constexpr int kExitNotBuilt = 3;    // serve is not part of this build yet
+inline constexpr int kExitUsage = 2;     // a wrong command line
+inline constexpr int kExitFailed = 1;    // the command could not be carried out
+inline constexpr int kExitNotBuilt = 3;  // serve is not part of this build yet
 
 }  // namespace server

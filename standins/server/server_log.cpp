@@ -38,7 +38,7 @@ void ServerLog::vwrite(const char* format, va_list args) {
   int n = vsnprintf(line + used, sizeof line - used - 1, format, args);
   if (n < 0) return;
   size_t end = used + (static_cast<size_t>(n) < sizeof line - used - 1 ? static_cast<size_t>(n)
-                                                                        : sizeof line - used - 2);
+                                                                       : sizeof line - used - 2);
   for (size_t i = used; i < end; ++i)
     if (line[i] == '\n' || line[i] == '\r') line[i] = ' ';
   line[end++] = '\n';

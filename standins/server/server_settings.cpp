@@ -1,6 +1,5 @@
 #include "standins/server/server_settings.h"
 
-
 namespace server {
 
 namespace {

@@ -40,9 +40,9 @@ struct ServeSettings {
   // with --once only in the first session that gets that far.
   uint32_t dropAfterVerbs = 0;
   bool dropOnce = false;
-  uint32_t delayMs = 0;            // --delay MS before every answer, 0 to kMaxDelayMs
-  std::vector<uint8_t> funcMap;    // --funcmap HEX (1 to kMaxFuncMapBytes); empty: the built-in map
-  uint8_t crcMode = 0;             // --crc-mode 0|1|2
+  uint32_t delayMs = 0;          // --delay MS before every answer, 0 to kMaxDelayMs
+  std::vector<uint8_t> funcMap;  // --funcmap HEX (1 to kMaxFuncMapBytes); empty: the built-in map
+  uint8_t crcMode = 0;           // --crc-mode 0|1|2
   uint32_t maxSessions = kDefaultMaxSessions;  // --max-sessions N, 1 to 4096
 };
 

@@ -1,9 +1,9 @@
 #include "standins/server/server_settings.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace server {
 namespace {
@@ -45,7 +45,9 @@ TEST(ServeSettings, EachSwitchSetsItsField) {
       {{"--listen", "[::1]:0"},
        [](const ServeSettings& s) { return s.listenHost == "::1" && s.listenPort == 0; }},
       {{"--listen", "[fe80::1%lo]:65535"},
-       [](const ServeSettings& s) { return s.listenHost == "fe80::1%lo" && s.listenPort == 65535; }},
+       [](const ServeSettings& s) {
+         return s.listenHost == "fe80::1%lo" && s.listenPort == 65535;
+       }},
       {{"--listen", "localhost:1600"},
        [](const ServeSettings& s) { return s.listenHost == "localhost" && s.listenPort == 1600; }},
       {{"--auth", "off"}, [](const ServeSettings& s) { return !s.authentication; }},
@@ -65,10 +67,13 @@ TEST(ServeSettings, EachSwitchSetsItsField) {
       {{"--once", "--drop-after", "1"},
        [](const ServeSettings& s) { return s.dropAfterVerbs == 1 && s.dropOnce; }},
       {{"--delay", "60000"}, [](const ServeSettings& s) { return s.delayMs == 60000; }},
-      {{"--funcmap", "F77BBF6EF680" "000000000000000000" "02"},
+      {{"--funcmap",
+        "F77BBF6EF680"
+        "000000000000000000"
+        "02"},
        [](const ServeSettings& s) {
-         return s.funcMap == std::vector<uint8_t>{0xF7, 0x7B, 0xBF, 0x6E, 0xF6, 0x80, 0, 0, 0, 0,
-                                                  0, 0, 0, 0, 0, 0x02};
+         return s.funcMap == std::vector<uint8_t>{0xF7, 0x7B, 0xBF, 0x6E, 0xF6, 0x80, 0, 0,
+                                                  0,    0,    0,    0,    0,    0,    0, 0x02};
        }},
       {{"--funcmap", "0a"},
        [](const ServeSettings& s) { return s.funcMap == std::vector<uint8_t>{0x0A}; }},
