@@ -237,7 +237,12 @@ int createInboundCommObject(acceptorObjPriv* priv, Comm_p** commOut, int* poolOu
     vltpDestroy(pool, __FILE__, __LINE__);
     return kCommRcNoMemory;
   }
-  int rc = comm->commLoad(comm, priv->method);
+  // Loaded the way the listener was: an owner that loads its listener
+  // without the method's hooks keeps its accept loop off them too.
+  commLoad_t load = priv->listening != nullptr && priv->listening->commLoad != nullptr
+                        ? priv->listening->commLoad
+                        : comm->commLoad;
+  int rc = load(comm, priv->method);
   if (rc != 0) {
     trLogPrintf(__FILE__, __LINE__, TR_COMM,
                 "createInboundCommObject: Error %d loading comm object.\n", rc);

@@ -85,8 +85,9 @@ int acceptorTerm(acceptorObj_o* acceptorP);
 // object; any other gives 0.
 int acceptorGetValue(acceptorObj_o* acceptorP, uint8_t selector, void* output);
 
-// A new object in a new pool with the method loaded and its option block
-// filled as acceptorInit fills the listener's (no mode name for method 5):
+// A new object in a new pool with the method loaded (through the listening
+// object's loader) and its option block filled as acceptorInit fills the
+// listener's (no mode name for method 5):
 // 0, 102, 109, 156 or the loader's code. On failure nothing is left behind.
 int createInboundCommObject(acceptorObjPriv* priv, Comm_p** commOut, int* poolOut,
                             void* optionBlock);

@@ -33,6 +33,7 @@
 #include "common/options/client_options.h"
 #include "common/platform/comm_loader.h"
 #include "common/platform/threads.h"
+#include "common/vserver/virtual_server.h"
 
 namespace {
 
@@ -445,6 +446,9 @@ TEST_F(AcceptorTest, TerminateEndsAWaitingLoopClosesTheListenerAndKeepsNoPool) {
 
 TEST_F(AcceptorTest, InProcessConnectionGetsASessionThreadAndTheVeryBufferTheOpenerWrote) {
   ASSERT_EQ(KvdInit(kCommMethodInProcess), 0);
+  // The listen list stays; the virtual server's own listeners and their
+  // pools go, so that the pools counted here are this acceptor's.
+  DccVirtualServer::ccCheckStopVirtualServer();
   startManager();
   char mode[] = "VS_AcceptorTestMode";
   acceptorP = new_AcceptorObj(kvdSessionMain, &sessions, kCommMethodInProcess, 0, 1, 0, nullptr);

@@ -387,7 +387,9 @@ TEST_F(KvdMethodTest, EachOpenerReachesTheListenerOfItsOwnModeName) {
   comm::KvdWaits waits;
   waits.terminateInboundMs = 0;  // no accept loop to wait for
   comm::commSetKvdWaits(waits);
-  const char* modes[] = {"VS_ObjectSetMode", "VS_LANFreeMode", "VS_FMMode"};
+  // Names of the test's own: the server that KvdInit starts listens under
+  // the three modes' names.
+  const char* modes[] = {"VS_TestObjectSet", "VS_TestLANFree", "VS_TestFM"};
   std::vector<std::unique_ptr<End>> listeners, openers, acceptors;
   for (const char* mode : modes) {
     listeners.push_back(std::make_unique<End>(mode));

@@ -99,6 +99,13 @@ bool supported(uint16_t method) {
 
 }  // namespace
 
+int commFillMethodTable(Comm_p* comm, uint16_t method) {
+  fillTable(comm->method, method);
+  if (!supported(method)) return kCommRcNotSupported;
+  comm->methodNumber = method;
+  return 0;
+}
+
 int commLoad(Comm_p* comm, uint16_t method) {
   fillTable(comm->method, method);
   if (!supported(method)) return kCommRcNotSupported;

@@ -18,3 +18,9 @@ struct Comm_p;
 // so that the next load tries again. Later loads return 0. Any other method:
 // every slot emptied, the method number untouched, 156.
 int commLoad(Comm_p* comm, uint16_t method);
+
+// Fills the object's method table for the method and stores its number,
+// without the hooks or the communication mutex: for objects of a method that
+// is initialised already, made on threads that the method's own
+// initialisation or termination may be waiting for. 0, or 156 as commLoad.
+int commFillMethodTable(Comm_p* comm, uint16_t method);

@@ -20,7 +20,10 @@
 #include "common/messages/trace_test_support.h"
 #include "common/platform/comm_loader.h"
 #include "common/platform/threads.h"
+#include "common/repository/fm_session_manager.h"
+#include "common/vserver/lanfree_protocol.h"
 #include "common/vserver/pvr_session.h"
+#include "common/vserver/vs_session_manager.h"
 
 namespace {
 
@@ -715,6 +718,32 @@ TEST_F(SharedSession, TheClientsCloseEndsTheServersReceive) {
   EXPECT_EQ(sess->sessClose(), 0);
   ASSERT_EQ(closing.wait_for(kBound), std::future_status::ready);
   sess.reset();
+}
+
+// ---- The least mode managers ------------------------------------------------------------------
+
+TEST_F(SharedSession, TheObjectSetAndLanFreeManagersRefuseTheFirstVerbAndGiveItBack) {
+  for (int relay = 0; relay < 2; ++relay) {
+    SCOPED_TRACE(relay ? "LAN-free relay" : "object-set manager");
+    uint8_t* sent = clientVerb(4);
+    ASSERT_EQ(KvdWrite(&client, sent, 4), 0);
+    int rc = relay ? DccVsLanFreeProtocol().ExecuteProtocol(sess.get())
+                   : DccVirtualServerSessionManager().smExecuteSession(sess.get());
+    EXPECT_EQ(rc, 113);
+    EXPECT_TRUE(inPool(client.freeBufQueue, sent));
+  }
+}
+
+TEST_F(SharedSession, TheRepositoryManagerWithoutAnOwnerGives131BeforeReadingAVerb) {
+  uint8_t* sent = clientVerb(4);
+  ASSERT_EQ(KvdWrite(&client, sent, 4), 0);
+  EXPECT_EQ(DccFMVirtualServerSessionManager().smExecuteSession(sess.get()), 131);
+  // The repository's own map bit and the local character set.
+  EXPECT_EQ(sess->getServerFuncMap()[4], 0x40);
+  EXPECT_EQ(sess->sessGetUint8(vsSessCodePage), 21);
+  uint8_t* got = nullptr;
+  ASSERT_EQ(sess->sessRecvVerb(&got), 0);  // still there: nothing was read
+  EXPECT_EQ(got, sent);
 }
 
 }  // namespace

@@ -54,4 +54,17 @@ inline constexpr const char* kAcceptThreadName = "Virtual Server KVD Acceptor";
 // Bytes of an acceptor's communication information (the listen name).
 inline constexpr int kKvdCommInfoSize = 64;
 
+// Bounds of the waits on the server's own threads, in milliseconds: the
+// start and stop hand-shakes, the end of an accept loop after its listener
+// was terminated, and the end of the sessions whose connections a stop
+// aborted.
+inline constexpr int kStartWaitMs = 60000;
+inline constexpr int kStopWaitMs = 60000;
+inline constexpr int kAcceptLoopEndWaitMs = 30000;
+inline constexpr int kSessionsEndWaitMs = 30000;
+
+// Sessions served at once: every session is a thread, and the process's
+// thread manager allows 60 live threads in all.
+inline constexpr int kMaxLiveSessions = 64;
+
 }  // namespace vserver
