@@ -83,6 +83,7 @@ int buffersIn(fifoObject* pool) {
 struct Client {
   Comm_p comm;
   uint8_t* cell = nullptr;
+  int lastWrite = 0;
   explicit Client(const char* mode) {
     commNewCommLoad(&comm);
     KvdLoadOptions(&comm.commInfo.kvd);
@@ -98,7 +99,10 @@ struct Client {
     uint8_t* b = comGetBuff(&comm);
     if (b == nullptr) return nullptr;
     memcpy(b, "\x00\x04\x18\xA5", 4);
-    return KvdWrite(&comm, b, 4) == 0 ? b : nullptr;
+    lastWrite = KvdWrite(&comm, b, 4);
+    if (lastWrite == 0) return b;
+    comRetBuff(&comm, b);  // not handed over
+    return nullptr;
   }
   // The next buffer from the server; -72 once the server has ended.
   int receive(uint8_t** got) {
@@ -159,8 +163,7 @@ class VirtualServerTest : public trace_test::TraceCase {
     trace_test::TraceCase::SetUp();
     psSetThreadMode(1);
     alarm(240);  // a case that hangs ends its process instead of holding the run
-    pkTSDinit();
-    mgr = new_ThreadMgrObject(cleanUps);
+    mgr = processManager();
     ASSERT_NE(mgr, nullptr);
     gMgr = mgr;
     savedAnchor = GAnchorP;
@@ -179,12 +182,9 @@ class VirtualServerTest : public trace_test::TraceCase {
     TR_SESSION = 0;
     EXPECT_TRUE(waitFor([&] { return core::thrdLiveThreads(mgr) == 1; }))
         << core::thrdLiveThreads(mgr) << " threads still live";
-    pkTSD_callCleanUps();
-    pkTSDfinalCleanUps();
     GAnchorP = savedAnchor;
     anchor.reset();
     gMgr = nullptr;
-    delete_ThreadMgrObject(mgr);
     alarm(0);
     trace_test::TraceCase::TearDown();
   }
@@ -199,7 +199,17 @@ class VirtualServerTest : public trace_test::TraceCase {
   // ends the line).
   int created(const char* name) { return countOf(consoleText(), std::string("(") + name + ")\n"); }
 
-  tsdCleanUp_t cleanUps[kTsdCleanUpEntries] = {};
+  // One manager for the whole program: a thread that has left the live
+  // count may still be releasing its descriptor under the manager's lock.
+  static Thread_o* processManager() {
+    static tsdCleanUp_t cleanUps[kTsdCleanUpEntries] = {};
+    static Thread_o* manager = [] {
+      pkTSDinit();
+      return new_ThreadMgrObject(cleanUps);
+    }();
+    return manager;
+  }
+
   Thread_o* mgr = nullptr;
   std::unique_ptr<DccAnchor> anchor;
   DccAnchor* savedAnchor = nullptr;
@@ -368,9 +378,15 @@ TEST_F(ModeManagerTest, TheLeastManagersEndTheConversationAndGiveEveryBufferBack
     Client client(mode);
     ASSERT_EQ(KvdOpen(&client.comm), 0);
     const int poolSize = buffersIn(client.comm.freeBufQueue);
-    ASSERT_NE(client.sendPing(), nullptr);
-    uint8_t* got = nullptr;
-    EXPECT_EQ(client.receive(&got), -72);  // the server closed: no answer yet
+    // The repository manager ends the conversation before reading: the
+    // write may find the server's side closed already.
+    if (client.sendPing() != nullptr) {
+      uint8_t* got = nullptr;
+      EXPECT_EQ(client.receive(&got), -72);  // the server closed: no answer yet
+    } else {
+      EXPECT_STREQ(mode, "VS_FMMode");
+      EXPECT_EQ(client.lastWrite, -72);
+    }
     EXPECT_EQ(KvdClose(&client.comm), 0);
     EXPECT_EQ(buffersIn(client.comm.freeBufQueue), poolSize);
   }
