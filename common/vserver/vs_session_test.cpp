@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/comm/comm_object.h"
@@ -718,6 +719,25 @@ TEST_F(SharedSession, TheClientsCloseEndsTheServersReceive) {
   EXPECT_EQ(sess->sessClose(), 0);
   ASSERT_EQ(closing.wait_for(kBound), std::future_status::ready);
   sess.reset();
+}
+
+TEST_F(SharedSession, AnAnswerTheClosedClientNeverGotGoesBackToItsPool) {
+  const int poolSize = buffersIn(client.freeBufQueue);
+  uint8_t* answer = sess->getSessionBuffer();
+  ASSERT_NE(answer, nullptr);
+  memcpy(answer, "\x00\x04\x18\xA5", 4);
+  // The client closes first and waits for the server's close.
+  KvdPipeRecord* rec = accepted.kvd.pipe;
+  auto closing = std::async(std::launch::async, [&] { return KvdClose(&client); });
+  auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (!rec->closed.load() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(sess->sessSendVerb(answer), -72);  // not handed over
+  EXPECT_EQ(sess->sessErrorFlag(), 1);
+  EXPECT_EQ(sess->sessClose(), 0);
+  ASSERT_EQ(closing.wait_for(kBound), std::future_status::ready);
+  sess.reset();
+  EXPECT_EQ(buffersIn(client.freeBufQueue), poolSize);
 }
 
 // ---- The least mode managers ------------------------------------------------------------------
