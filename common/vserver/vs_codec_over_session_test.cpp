@@ -1,19 +1,25 @@
-// The server verb codec over the virtual server's own stream session: verbs
-// read from the connection in pool buffers, answers written to it, and every
-// buffer back in the pool afterwards.
+// The server verb codec over the virtual server's own session: a stream
+// session reading verbs into pool buffers and writing its answers, and an
+// in-process session that receives the client's own buffers and answers in
+// them; every buffer back in its pool afterwards.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <set>
 #include <vector>
 
 #include "common/comm/comm_object.h"
+#include "common/comm/kvd_method.h"
 #include "common/comm/session_test_support.h"
 #include "common/core/byte_buffer.h"
 #include "common/core/checksum.h"
 #include "common/core/fifo_queue.h"
 #include "common/messages/trace_test_support.h"
 #include "common/platform/big_endian.h"
+#include "common/platform/comm_loader.h"
 #include "common/platform/threads.h"
 #include "common/vserver/vs_codec.h"
 #include "common/vserver/vs_session.h"
@@ -30,7 +36,7 @@ int buffersIn(fifoObject* pool) {
   std::vector<void*> buffers;
   void* item = nullptr;
   while (fifoQreturnNumEntries(pool) > 0 && fifoQFlushing(pool, &item) == 0)
-    if (item != nullptr) buffers.push_back(item);
+    if (item != nullptr && item != kDeathToken) buffers.push_back(item);
   for (void* buffer : buffers) fifoQinsert(pool, buffer);
   return static_cast<int>(std::set<void*>(buffers.begin(), buffers.end()).size());
 }
@@ -149,6 +155,102 @@ TEST_F(VsCodecStreamTest, TheVerbDumpShowsNoAuthenticationBytes) {
   EXPECT_NE(text.find("SignOnAuth"), std::string::npos) << text;
   for (const char* shown : {"C7", "c7", "3E", "3e", "915D", "91 5D", "91 5d", "915d"})
     EXPECT_EQ(text.find(shown), std::string::npos) << shown << " in\n" << text;
+}
+
+}  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// An in-process connection: the client's end driven by hand, the server's
+// end a virtual-server session that shares the client's pool.
+class VsCodecInProcessTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kMode = "VS_CodecTestMode";
+
+  void SetUp() override {
+    psSetThreadMode(1);
+    ASSERT_EQ(KvdInit(kCommMethodInProcess), 0);
+    for (Comm_p* c : {&listener, &client, &accepted}) {
+      commNewCommLoad(c);
+      KvdLoadOptions(&c->commInfo.kvd);
+      KvdLoadCommObjOptions(c, const_cast<char*>(kMode));
+    }
+    client.currentBuffer = &clientCell;
+    commMutexInit();
+    commInitGlobalFuncTable();
+    ASSERT_EQ(commLoad(&accepted, kCommMethodInProcess), 0);
+    ASSERT_EQ(KvdInitInbound(&listener, 0), 0);
+    ASSERT_EQ(KvdOpen(&client), 0);
+    Comm_p* inbound = &accepted;
+    ASSERT_EQ(KvdAcceptInbound(&listener, &inbound, 0, 0, 0), 0);
+    sess = std::make_unique<DccVirtualServerSession>(&accepted, 1048576);
+    ASSERT_EQ(sess->sessInit(), 0);
+    ASSERT_EQ(sess->sessSetOpenState(), 0);
+    ASSERT_EQ(sess->sessSharesBuffers(), 1);
+    pool = buffersIn(client.freeBufQueue);
+  }
+  void TearDown() override {
+    if (sess != nullptr) {
+      auto closing = std::async(std::launch::async, [&] { return sess->sessClose(); });
+      KvdClose(&client);
+      EXPECT_EQ(closing.wait_for(20s), std::future_status::ready);
+      sess.reset();
+    }
+    deallocateBufferPool(&client);
+    comm::KvdWaits noAcceptLoop;
+    noAcceptLoop.terminateInboundMs = 0;
+    comm::commSetKvdWaits(noAcceptLoop);
+    KvdTerminateInbound(&listener);
+    comm::commSetKvdWaits(comm::KvdWaits{});
+    KvdEnd(kCommMethodInProcess);
+    commInitGlobalFuncTable();
+  }
+  // The verb written into the client's next buffer and sent.
+  uint8_t* clientSends(const Bytes& verb) {
+    uint8_t* b = comGetBuff(&client);
+    if (b == nullptr) return nullptr;
+    memcpy(b, verb.data(), verb.size());
+    if (KvdWrite(&client, b, static_cast<uint32_t>(verb.size())) != 0) return nullptr;
+    return b;
+  }
+
+  Comm_p listener, client, accepted;
+  uint8_t* clientCell = nullptr;
+  std::unique_ptr<DccVirtualServerSession> sess;
+  DccVirtualServerCU cu;
+  int pool = 0;
+};
+
+TEST_F(VsCodecInProcessTest, TheClientsBufferIsParsedInPlaceAnsweredInPlaceAndComesBack) {
+  const Bytes auth = {0x00, 0x0A, 0x16, 0xA5, 0x00, 0x00, 0x00, 0x02, 0x5A, 0x5B};
+  ASSERT_NE(clientSends(auth), nullptr);
+  DFccBuffer msg(64);
+  ASSERT_EQ(cu.vscuGetSignOnAuth(sess.get(), vsReceiveNow, &msg), 0);
+  EXPECT_EQ(Bytes(msg.dataStart, msg.dataStart + msg.dataLen), (Bytes{0x5A, 0x5B}));
+  EXPECT_EQ(buffersIn(client.freeBufQueue), pool) << "the verb went back to the client's pool";
+
+  uint8_t* ping = clientSends({0x00, 0x04, 0x18, 0xA5});
+  ASSERT_NE(ping, nullptr);
+  uint8_t* verb = nullptr;
+  ASSERT_EQ(DccVirtualServerCU::recvVerbSkippingCrc(sess.get(), &verb), 0);
+  EXPECT_EQ(verb, ping) << "no copy: the client's own buffer";
+  sess->getSessionBufferObject()->dataStart = verb;
+  ASSERT_EQ(cu.vscuGetPingRequest(sess.get()), 0);
+  ASSERT_EQ(cu.vscuSendEndTxnResp(sess.get(), 17), 0);
+  uint8_t* back = nullptr;
+  ASSERT_EQ(KvdRecvBuff(&client, &back), 0);
+  EXPECT_EQ(back, ping) << "the answer travels back in the same buffer";
+  EXPECT_EQ(Bytes(back, back + 6), (Bytes{0x00, 0x06, 0x13, 0xA5, 0x02, 0x11}));
+  clientCell = nullptr;
+  comRetBuff(&client, back);
+
+  // The next receive finds no held buffer to give back a second time.
+  ASSERT_NE(clientSends({0x00, 0x04, 0x18, 0xA5}), nullptr);
+  ASSERT_EQ(DccVirtualServerCU::recvVerbSkippingCrc(sess.get(), &verb), 0);
+  sess->returnSessionBuffer(verb);
+  EXPECT_EQ(buffersIn(client.freeBufQueue), pool);
 }
 
 }  // namespace
