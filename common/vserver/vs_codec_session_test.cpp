@@ -276,8 +276,13 @@ struct SignOnOut {
                             &anyMatch, &exactMatch, map);
   }
   bool untouched() const {
-    return version == 0xEE && sessType == 0xEE && strcmp(platform.getAsString(), "untouched") == 0 &&
-           strcmp(id.getAsString(), "untouched") == 0 && map[0] == 0xEE;
+    return version == 0xEE && sessType == 0xEE && idType == 0xEE && matchMethod == 0xEE &&
+           strcmp(platform.getAsString(), "untouched") == 0 &&
+           strcmp(id.getAsString(), "untouched") == 0 &&
+           strcmp(owner.getAsString(), "untouched") == 0 &&
+           strcmp(language.getAsString(), "untouched") == 0 &&
+           strcmp(anyMatch.getAsString(), "untouched") == 0 &&
+           strcmp(exactMatch.getAsString(), "untouched") == 0 && map[0] == 0xEE;
   }
 };
 
@@ -363,7 +368,10 @@ struct EnhancedOut {
                                     &applType, &user, &auths, &affinity);
   }
   bool untouched() const {
-    return version == 0xEEEE && applType == 0xEE && strcmp(os.getAsString(), "untouched") == 0 &&
+    return version == 0xEEEE && release == 0xEEEE && level == 0xEEEE && subLevel == 0xEEEE &&
+           auths == 0xEEEE && affinity == 0xEEEE && applType == 0xEE &&
+           strcmp(os.getAsString(), "untouched") == 0 &&
+           strcmp(user.getAsString(), "untouched") == 0 &&
            strcmp(host.getAsString(), "untouched") == 0;
   }
 };

@@ -20,7 +20,8 @@ namespace {
 
 class Session : public DccVirtualServerSession {
  public:
-  Session(Comm_p* comm, ScriptedSession* script) : DccVirtualServerSession(comm, 0), script_(script) {
+  Session(Comm_p* comm, ScriptedSession* script)
+      : DccVirtualServerSession(comm, 0), script_(script) {
     for (auto& b : storage_) {
       b.assign(kPoolBufferSize, 0xEE);
       free_.push_back(b.data());
@@ -68,7 +69,8 @@ class Session : public DccVirtualServerSession {
 }  // namespace
 
 struct ScriptedSession::Impl {
-  explicit Impl(ScriptedSession* script) : comm(std::make_unique<Comm_p>()), sess(comm.get(), script) {}
+  explicit Impl(ScriptedSession* script)
+      : comm(std::make_unique<Comm_p>()), sess(comm.get(), script) {}
   std::unique_ptr<Comm_p> comm;
   Session sess;
 };
