@@ -233,10 +233,16 @@ int takePoolBuffer(DccVirtualServerSession* sess, uint32_t fixedLength, Answer* 
   return verbs::beginVerb(&answer->build);
 }
 
-// A build that failed: the buffer goes back when it was taken here.
+// A build that failed: its buffer goes back to the pool, the held verb's
+// too, so that after any builder call the caller holds no buffer.
 int dropAnswer(DccVirtualServerSession* sess, Answer* answer, int rc) {
-  if (answer->ownBuffer && answer->build.verb != nullptr)
-    sess->returnSessionBuffer(answer->build.verb);
+  if (answer->build.verb != nullptr) {
+    if (answer->ownBuffer) {
+      sess->returnSessionBuffer(answer->build.verb);
+    } else {
+      handBack(sess, answer->build.verb);
+    }
+  }
   answer->build.verb = nullptr;
   return rc;
 }
@@ -551,11 +557,11 @@ int DccVirtualServerCU::vscuSendSignOnEnhancedResp(DccVirtualServerSession* sess
                                                    const vscuServerIdentity* identity) {
   vscuServerIdentity defaults;
   if (identity == nullptr) identity = &defaults;
-  if (identity->eventVectorLength > vserver::kMaxEventVectorLength ||
-      (identity->eventVectorLength > 0 && identity->eventVector == nullptr))
-    return kRcProtocol;
   Answer answer;
   int rc = takeAnswerBuffer(sess, kSignOnERespLength, &answer);
+  if (rc == 0 && (identity->eventVectorLength > vserver::kMaxEventVectorLength ||
+                  (identity->eventVectorLength > 0 && identity->eventVector == nullptr)))
+    rc = kRcProtocol;
   if (rc == 0)
     rc = verbs::appendBinary(&answer.build, 5, identity->eventVector,
                              identity->eventVectorLength);

@@ -151,7 +151,17 @@ TEST_F(VsCodecSessionTest, IdentifyRespCarriesTheDateLevelAndTheSessionsMap) {
 
 // The answer is built in the verb the session holds, and the buffer object
 // lets go of it once it is sent; with no verb held a pool buffer is taken.
+// The verbs sent in the middle of an exchange leave a held verb alone.
 TEST_F(VsCodecSessionTest, AnswersTakeTheHeldVerbsBufferAndReleaseIt) {
+  uint8_t* request = sess.hold(hex("00 04 1A A5"));
+  ASSERT_NE(request, nullptr);
+  DFccBuffer msg(8);
+  msg.dataLen = 8;
+  ASSERT_EQ(cu.vscuSendSignOnAuth(sess, &msg), 0);
+  ASSERT_EQ(cu.vscuSendConfirmRequest(sess), 0);
+  EXPECT_EQ(sess.held(), request);
+  EXPECT_EQ(verbAt(request), hex("00 04 1A A5"));
+  sess.release();
   uint8_t* held = sess.hold(hex("00 04 18 A5"));
   ASSERT_NE(held, nullptr);
   ASSERT_EQ(cu.vscuGetPingRequest(sess), 0);
@@ -221,16 +231,24 @@ TEST_F(VsCodecSessionTest, AnIdentityTheClientCannotKeepIsRefused) {
       {"event vector without bytes", [&](vscuServerIdentity& i) { i.eventVectorLength = 1; }, 2},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    vscuServerIdentity identity;
-    row.change(identity);
-    int rc = row.which == 0   ? cu.vscuSendIdentifyResp(sess, &identity)
-             : row.which == 1 ? cu.vscuSendSignOnResp(sess, 1, 0, &identity)
-                              : cu.vscuSendSignOnEnhancedResp(sess, 0, &identity);
-    EXPECT_EQ(rc, 136);
-    EXPECT_TRUE(sess.sent.empty());
-    EXPECT_EQ(sess.freeBuffers(), kPoolBuffers);
+    // Built in a buffer of the pool, and over a held verb: neither is kept.
+    for (bool held : {false, true}) {
+      SCOPED_TRACE(std::string(row.what) + (held ? ", over a held verb" : ""));
+      if (held) {
+        ASSERT_NE(sess.hold(hex("00 04 1D A5")), nullptr);
+      }
+      vscuServerIdentity identity;
+      row.change(identity);
+      int rc = row.which == 0   ? cu.vscuSendIdentifyResp(sess, &identity)
+               : row.which == 1 ? cu.vscuSendSignOnResp(sess, 1, 0, &identity)
+                                : cu.vscuSendSignOnEnhancedResp(sess, 0, &identity);
+      EXPECT_EQ(rc, 136);
+      EXPECT_TRUE(sess.sent.empty());
+      EXPECT_EQ(sess.held(), nullptr);
+      EXPECT_EQ(sess.freeBuffers(), kPoolBuffers);
+    }
   }
+  EXPECT_FALSE(sess.doubleReturn);
 }
 
 // Messages are bounded by what a reference can describe in one verb.
