@@ -175,16 +175,21 @@ uint8_t* currentVerb(DccVirtualServerSession* sess) {
   return object != nullptr ? object->dataStart : nullptr;
 }
 
-// Gives a verb back to the pool. The buffer object stops naming it, so that
-// no builder writes into a buffer that may already be another's.
-void handBack(DccVirtualServerSession* sess, uint8_t* verb) {
-  if (sess == nullptr || verb == nullptr) return;
+// The buffer object stops naming a verb that is given away, so that no
+// builder writes into a buffer that may already be another's.
+void letGo(DccVirtualServerSession* sess, const uint8_t* verb) {
   DFccBuffer* object = sess->getSessionBufferObject();
   if (object != nullptr && object->dataStart == verb) {
     object->dataStart = nullptr;
     object->curPos = nullptr;
     object->dataLen = 0;
   }
+}
+
+// Gives a verb back to the pool.
+void handBack(DccVirtualServerSession* sess, uint8_t* verb) {
+  if (sess == nullptr || verb == nullptr) return;
+  letGo(sess, verb);
   sess->returnSessionBuffer(verb);
 }
 
@@ -280,12 +285,7 @@ int sendAnswer(DccVirtualServerSession* sess, Answer* answer, uint32_t code) {
   } else {
     traceVerb(verb);
   }
-  DFccBuffer* object = sess->getSessionBufferObject();
-  if (object != nullptr && object->dataStart == verb) {
-    object->dataStart = nullptr;
-    object->curPos = nullptr;
-    object->dataLen = 0;
-  }
+  letGo(sess, verb);
   return sess->sessSendVerb(verb);
 }
 
