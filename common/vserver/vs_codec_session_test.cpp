@@ -210,7 +210,7 @@ TEST_F(VsCodecSessionTest, TheSendsCodeIsReturned) {
 }
 
 // An identity a client could not keep is refused before anything is sent,
-// and the buffer taken for it goes back.
+// and no buffer is kept: neither one taken for it nor a held verb.
 TEST_F(VsCodecSessionTest, AnIdentityTheClientCannotKeepIsRefused) {
   const std::string name65(65, 'N'), type33(33, 'T'), platform17(17, 'P');
   std::vector<uint8_t> events314(314, 1);
