@@ -9,6 +9,11 @@
 #include "common/vserver/vs_codec_constants.h"
 
 class DccVirtualServerSession;
+class DFccBuffer;
+class DString;
+struct LinkedList_t;
+struct nfDate;
+struct policyObject_t;
 
 class DccVirtualServerCU {
  public:
@@ -159,6 +164,113 @@ class DccVirtualServerCU {
   static int recvVerbSkippingCrc(DccVirtualServerSession* sess, uint8_t** verb);
 
   // ---- Policy, proxy-node, register-daemon and administrative-command verbs.
+  //
+  // Offsets from the start of the verb; ref is a reference (2 bytes offset
+  // into the data area, 2 bytes length); extended verbs (code 8) carry their
+  // fields from 12. Strings are field kind 9 unless said otherwise.
+  //   PSQry            0xA0     8  4 node
+  //   PSQryResp        0xA1     8  4 psData (binary)
+  //   PSQryEnhanced    0x9100  37  12 version = 1, 13 node, 17 ssName
+  //   ProxyNodeQry     0x31400 26  12 proxQryVer, 13 qryType, 14 targetNode
+  //   ProxyNodeQryResp 0x31500 48  12 proxQryRVer = 1, 13 opRc (2) = 0,
+  //                                15 authTargetNode, 19 peerTargetNode,
+  //                                23 hlAddress, 27 llAddress, 31 addrType = 1
+  //   ProxyNodeBegin   0x31100 31  12 proxBegVer = 1, 13 targetNode,
+  //                                17 platform, 21 serverAffinityID (2)
+  //   ProxyNodeOpResp  0x31200 50  12 verbVer = 1, 13 opType, 14 opRc (2),
+  //                                16 nodeName, 20 platform, 24 compression,
+  //                                25 encryption, 26 archDel, 27 backDel,
+  //                                28 disasterBackDel, 29..39 zero,
+  //                                40 serverAffinityID (2), 42..49 zero
+  //   ProxyNodeEnd     0x31300 25  12 proxEndVer = 1
+  //   RegisterCad      0x31600 38  12 version, 13 hlAddress, 17 llAddress,
+  //                                21 addrType
+  //   RegisterCadResp  0x31700 33  12 regCadRespVer = 1, 13 opRC (4)
+  //   AdmCmd           0xF0    10  4 command (binary), 8 impliedCommit,
+  //                                9 confirmation
+  //   AdmCmdResp       0xF1        text record: 4 type 1, 5 length n (2),
+  //                                7 n bytes of text (total 7 + n); end
+  //                                record: 4 type 0xFF, 5 return code (2),
+  //                                7..10 zero (total 11)
+  //   CSQryPending     0x20    20  4 nodeName, 8 addressType (4),
+  //                                12 hlAddress, 16 llAddress
+  // Parsers give 136 for a verb shorter than its fixed part and for a
+  // reference outside the verb or longer than its work area (8,192 bytes;
+  // 71 for a RegisterCad address), before any output is written.
+
+  // The node of a PSQry, in the client's set: 0, 136 or a conversion error.
+  int vscuGetPSQry(DccVirtualServerSession* sess, uint8_t clientCS, uint8_t* verb, DString* node);
+  // Sends buffer, whose policy data the caller placed at offset 8, as a
+  // PSQryResp: the send's result, -72 for a null buffer, 136 for a length
+  // the session cannot send.
+  int vscuSendPSQryResp(DccVirtualServerSession* sess, uint8_t* buffer, uint16_t length);
+  // Copies the policy data into psData (its length set): 0, or 136 for
+  // another verb, a bad reference or data larger than psData.
+  int vscuGetPSQryResp(DccVirtualServerSession* sess, uint8_t* verb, DFccBuffer* psData);
+  // Both names are upper-cased in place. The send's result, -72 without a
+  // buffer, or the insertion's error (the buffer back in the pool).
+  int vscuSendPSQryEnhanced(DccVirtualServerSession* sess, uint8_t cs, DString& node,
+                            DString& ssName);
+  // The management class and copy group an insert verb (or VsTxnMcSetting)
+  // names, looked up in the policy (call type 1); flag optional. A verb it
+  // does not know, a class the policy lacks or a class without the copy
+  // group gives 0 and 0. 0, or 136 (0 and 0) for a verb too short for its
+  // fields or a bad class-name reference.
+  int vscuReadMCFromVerb(DccVirtualServerSession* sess, uint8_t* verb, uint8_t clientCS,
+                         policyObject_t* policy, uint32_t* mcId, uint32_t* cgId, int* flag);
+  // The target node (session character set): 0, 136 or a conversion error.
+  int vscuGetProxyNodeQry(DccVirtualServerSession* sess, uint8_t* verb, DString* targetNode);
+  // Each name at most 271 bytes. The send's result, 136 without a buffer,
+  // or the insertion's error (the buffer back in the pool).
+  int vscuSendProxyNodeQryResp(DccVirtualServerSession* sess, uint8_t cs, DString& authTargetNode,
+                               DString& peerTargetNode, DString& hlAddress, DString& llAddress);
+  // Hands the verb back: 0, 136 or a conversion error.
+  int vscuGetProxyNodeBegin(DccVirtualServerSession* sess, uint8_t* verb, DString* targetNode,
+                            DString* platform, uint16_t* serverAffinityID);
+  // Built in the session's buffer object: the send's result, 136 without
+  // one, or the insertion's error.
+  int vscuSendProxyNodeOpResp(DccVirtualServerSession* sess, uint16_t opRc, uint8_t opType,
+                              DString& nodeName, DString& platform, uint8_t compression,
+                              uint8_t encryption, uint8_t archDel, uint8_t backDel,
+                              uint8_t disasterBackDel, uint16_t serverAffinityID);
+  // The target (at most 110 bytes, upper-cased; omitted when empty)
+  // and the session's platform (attribute 4, at most 110 bytes). The send's
+  // result, 136 without a buffer, or the insertion's error.
+  int vscuSendProxyNodeBegin(DccVirtualServerSession* sess, DString& targetNode,
+                             uint16_t serverAffinityID);
+  // A server's answer; the verb stays with the caller. 0 with attributes 20,
+  // 21 and 22 set; opRc + 5701 when the server refused; 113 for no verb or
+  // another verb; 136 for a bad reference; or a conversion error.
+  int vscuGetProxyNodeOpResp(DccVirtualServerSession* sess, uint8_t* verb, uint8_t cs,
+                             uint16_t* opRc);
+  // The send's result, or 136 without a buffer.
+  int vscuSendProxyNodeEnd(DccVirtualServerSession* sess);
+  // Hands the verb back: 0, 136 (also for an address over 71 bytes) or a
+  // conversion error.
+  int vscuGetRegisterCad(DccVirtualServerSession* sess, uint8_t* verb, DString* hlAddress,
+                         DString* llAddress);
+  // Built in the session's buffer object: the send's result, 136 without one.
+  int vscuSendRegisterCadResp(DccVirtualServerSession* sess, uint32_t opRc);
+  // The command text, deciphered with the session key when attribute 24 is
+  // 1 (cipher type of attribute 23). 0; 136 for a bad reference or a text
+  // over 8,192 bytes; the error of new_Crypto or of the decipher (command
+  // left as it was).
+  int vscuGetAdmCmd(DccVirtualServerSession* sess, uint8_t* verb, DString* command,
+                    uint8_t* impliedCommit, uint8_t* confirmation);
+  // One reply record in the session's buffer object: type 1 a text line (at
+  // most 32,763 bytes), 0xFF the end with the return code. The send's
+  // result, 136 without a buffer, 109 for another record type.
+  int vscuSendAdmCmdResp(DccVirtualServerSession* sess, uint8_t recordType, uint16_t rc,
+                         DString& text);
+  // The addresses are read only for address type 1, which also sets the
+  // flag. 0, 136 or a conversion error.
+  int vscuGetCSQryPending(DccVirtualServerSession* sess, uint8_t clientCS, uint8_t* verb,
+                          DString* nodeName, uint32_t* addressType, DString* hlAddress,
+                          DString* llAddress, int* withAddress);
+  // The addresses go out only for address type 1. The send's result, -72
+  // without a buffer, or the insertion's error (the buffer back in the pool).
+  int vscuSendCSQryPending(DccVirtualServerSession* sess, uint8_t cs, DString& nodeName,
+                           uint32_t addressType, DString& hlAddress, DString& llAddress);
 
   // ---- File-space and backup-object verbs.
 };
