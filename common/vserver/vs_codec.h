@@ -273,4 +273,188 @@ class DccVirtualServerCU {
                            uint32_t addressType, DString& hlAddress, DString& llAddress);
 
   // ---- File-space and backup-object verbs.
+  //
+  // Request layouts (offsets from the start of the verb; ref a reference
+  // into the data area at the fixed length; 64-bit values high word first):
+  //   FSAdd        0xB0  35  4 fsName (tagged), 8 fsType, 12 fsInfo (binary),
+  //                          16 dirDelimiter, 17 codePage (2),
+  //                          19 occupancy (8), 27 capacity (8)
+  //   FSQry        0xB3  12  4 node, 8 fsName (tagged)
+  //   FSUpd        0xB1  39  4 fsID (4), 8 actionVector (2), 10 fsName
+  //                          (tagged), 14 fsType, 18 fsInfo (binary),
+  //                          22 dirDelimiter, 23 occupancy (8), 31 capacity (8)
+  //   EndTxnEnhanced 0x3C 28 4 vote, 5 reason (2), 7 deferredVote,
+  //                          8 deferredReason (2), 10 txnTune (2),
+  //                          14 grpLeader (8)
+  //   BackQry      0x47  43  4 node, 8 fsID (4), 12 objType, 13 hl, 17 ll,
+  //                          21 copyGroup (4), 25 mgmtClass (4), 29 owner,
+  //                          33 objState, 34 defunct, 35 ordering, 36 pitDate
+  //   BackQryEnhanced3 0x3F00 80 12 node, 16 fsID (4), 20 objType, 21 hl,
+  //                          25 ll, 29 copyGroup (4), 33 mgmtClass (4),
+  //                          37 owner, 41 objState, 42 pitDate, 49 versId (8),
+  //                          57 groupType, 58 defunct, 59 ordering,
+  //                          60 tocSetToken (4)
+  //   GroupHandler 0x3E00 47 12 action (2), 14 groupType, 16 leaderId (8),
+  //                          24 objCount (4), 28 objList (binary, 8 per id)
+  //   BackQryGroups 0x4E 43  5 node, 9 fsID (4), 13 owner, 17 groupType,
+  //                          18 grpLeader (8), 26 objType, 27 hl,
+  //                          31 objState, 32 tocSetToken (4)
+  //   BackInsNormEnhanced 0xC5 104  5 node, 9 platform, 13 domain,
+  //                          17 fsName (tagged), 21 objType, 22 hl, 26 ll,
+  //                          30 copyGroupName, 34 mgmtClassName, 38 owner,
+  //                          42 objInfo (binary), 46 sizeEstimate (8),
+  //                          54 backupDate, 61 spaceWait, 62 mountWait,
+  //                          63 groupType, 64 groupObjId (8), 72 backupState,
+  //                          73 sendClientHdr, 86 bypassRecogToken
+  //   ObjRtrv      0x48  10  4 repository, 5 mountWait, 6 versIdList
+  //   BackUpd      0x91  31  4 fsID (4), 8 objType, 9 hl, 13 ll,
+  //                          17 copyGroup (4), 21 actionVector (2), 23 owner,
+  //                          27 objInfo (binary)
+  //   BackRebind   0x90  25  4 fsID (4), 8 objType, 9 hl, 13 ll,
+  //                          17 copyGroup (4), 21 newMgmtClass (4)
+  //   BackRenameEnhanced 0x97 43 5 fsID (4), 9 objType, 10 hl, 14 ll,
+  //                          18 newHl, 22 newLl, 26 merge, 27 forceMerge
+  //   ObjectDel    0x9A  30  5 repository, 6 versId (8)
+  //   BackDel      0x8C  21  4 fsID (4), 8 objType, 9 hl, 13 ll,
+  //                          17 copyGroup (4)
+  // Field kinds: file-space names 0 (tagged), hl 1, ll 2, new names 6 and 7,
+  // owners 8, other strings 9; the client's set is attribute 13. The
+  // parsers take a verb the caller has dispatched on (they do not check its
+  // code), check every reference before writing any output (136), and hand
+  // the verb back to the pool on every path. A required pair of names that
+  // is not wanted gives 109; a new buffer that cannot be made 102.
+
+  // A name that may end with the UCS-2 marker, which stays part of it;
+  // wildcard bytes become '*' and '?'. ref points at the reference in the
+  // fixed part, dataArea at the data area of dataLength received bytes.
+  // 0, 115 for a null dest, 136 for a field outside the data area or over
+  // 8,192 bytes, or the conversion's error.
+  int extractTaggedUnicodeStringAsDsChar(DString* dest, const uint8_t* ref,
+                                         const uint8_t* dataArea, uint32_t dataLength,
+                                         uint8_t kind, uint8_t cs);
+  int vscuGetFSAdd(DccVirtualServerSession* sess, uint8_t* verb, DString* fsName, DString* fsType,
+                   DFccBuffer** fsInfo, char* dirDelimiter, uint16_t* codePage,
+                   uint64_t* occupancy, uint64_t* capacity);
+  int vscuGetFSQry(DccVirtualServerSession* sess, uint8_t* verb, DString* node, DString* fsName);
+  int vscuGetFSUpd(DccVirtualServerSession* sess, uint8_t* verb, uint32_t* fsID,
+                   uint16_t* actionVector, DString* fsName, DString* fsType, DFccBuffer** fsInfo,
+                   char* dirDelimiter, uint64_t* occupancy, uint64_t* capacity);
+  int vscuGetEndTxnEnhanced(DccVirtualServerSession* sess, uint8_t* verb, uint8_t* vote,
+                            uint16_t* abortReason, uint8_t* deferredVote,
+                            uint16_t* deferredAbortReason, uint16_t* txnTune,
+                            uint64_t* grpLeaderId);
+  int vscuGetBackQry(DccVirtualServerSession* sess, uint8_t* verb, DString* node, uint32_t* fsID,
+                     uint8_t* objType, DString* hl, DString* ll, uint32_t* copyGroup,
+                     uint32_t* mgmtClass, DString* owner, uint8_t* objState, uint8_t* defunct,
+                     uint8_t* ordering, nfDate* pitDate);
+  int vscuGetBackQryEnhanced3(DccVirtualServerSession* sess, uint8_t* verb, DString* node,
+                              uint32_t* fsID, uint8_t* objType, DString* hl, DString* ll,
+                              uint32_t* copyGroup, uint32_t* mgmtClass, DString* owner,
+                              uint8_t* objState, nfDate* pitDate, uint64_t* versId,
+                              uint8_t* groupType, uint8_t* defunct, uint8_t* ordering,
+                              uint32_t* tocSetToken);
+  // The member ids go to the top of list one by one (so the list holds them
+  // in reverse order), each a new uint64_t the caller owns; an id that
+  // cannot be allocated ends the list there. 136 when objCount ids do not
+  // fit in objList.
+  int vscuGetGroupHandler(DccVirtualServerSession* sess, uint8_t* verb, uint16_t* action,
+                          uint8_t* groupType, uint64_t* leaderId, uint32_t* objCount,
+                          LinkedList_t* list);
+  int vscuGetBackQryGroups(DccVirtualServerSession* sess, uint8_t* verb, DString* node,
+                           uint32_t* fsID, DString* owner, uint8_t* groupType,
+                           uint64_t* grpLeaderId, uint8_t* objType, DString* hl,
+                           uint8_t* objState, uint32_t* tocSetToken);
+  int vscuGetBackInsNormEnhanced(DccVirtualServerSession* sess, uint8_t* verb, DString* node,
+                                 DString* platform, DString* domain, DString* fsName,
+                                 uint8_t* objType, DString* hl, DString* ll,
+                                 DString* copyGroupName, DString* mgmtClassName, DString* owner,
+                                 DFccBuffer** objInfo, uint64_t* sizeEstimate,
+                                 nfDate* backupDate, uint8_t* spaceWait, uint8_t* mountWait,
+                                 uint8_t* groupType, uint64_t* groupObjId, uint8_t* backupState,
+                                 uint8_t* sendClientHdr, uint8_t* bypassRecogToken);
+  // The version-id list is left as it is.
+  int vscuGetObjRtrv(DccVirtualServerSession* sess, uint8_t* verb, uint8_t* repository,
+                     uint8_t* mountWait, LinkedList_t* versIdList);
+  int vscuGetBackUpd(DccVirtualServerSession* sess, uint8_t* verb, uint32_t* fsID,
+                     uint8_t* objType, DString* hl, DString* ll, uint32_t* copyGroup,
+                     uint16_t* actionVector, DString* owner, DFccBuffer** objInfo);
+  int vscuGetBackRebind(DccVirtualServerSession* sess, uint8_t* verb, uint32_t* fsID,
+                        uint8_t* objType, DString* hl, DString* ll, uint32_t* copyGroup,
+                        uint32_t* newMgmtClass);
+  int vscuGetBackRenameEnhanced(DccVirtualServerSession* sess, uint8_t* verb, uint32_t* fsID,
+                                uint8_t* objType, DString* hl, DString* ll, DString* newHl,
+                                DString* newLl, uint8_t* merge, uint8_t* forceMerge);
+  int vscuGetObjectDel(DccVirtualServerSession* sess, uint8_t* verb, uint8_t* repository,
+                       uint64_t* versId);
+  int vscuGetBackDel(DccVirtualServerSession* sess, uint8_t* verb, uint32_t* fsID,
+                     uint8_t* objType, DString* hl, DString* ll, uint32_t* copyGroup);
+  // BackQryRespEnhanced3 (0x4D, fixed 131) in the session's buffer object:
+  //   4 fsID (4), 8 objType, 9 hl, 13 ll, 17 copyGroup (4), 21 mgmtClass (4),
+  //   25 owner, 29 versId (8), 37 restoreOrder (5 x 4), 57 mediaClass,
+  //   58 objState, 59 insDate, 66 expDate, 73 defunct, 74 objInfo,
+  //   78 groupType, 79 groupObjId (8), 87 baseRestoreOrder (5 x 4),
+  //   107 baseObjInfo, 111 isGroupLeader, 112 tocStatus, 113 groupInfo,
+  //   117..130 zero; data in the order hl, ll, owner, objInfo, baseObjInfo,
+  //   groupInfo; names in the local set (kinds 1, 2, 8). Without groupInfo,
+  //   a group object id and object type 1 make a 9-byte groupInfo: 2, then
+  //   the id high word first. The send's result, 136 without a buffer or
+  //   when the fields do not fit, or the insertion's error (nothing sent).
+  // The fields of a BackQryRespEnhanced3 answer: each is optional, null
+  // leaving the field zero or its reference empty; a binary field is its bytes
+  // and their length.
+  struct vscuBackQryResp_t {
+    const uint32_t* fsID = nullptr;
+    const uint8_t* objType = nullptr;
+    const char* hl = nullptr;
+    const char* ll = nullptr;
+    const uint32_t* copyGroup = nullptr;
+    const uint32_t* mgmtClass = nullptr;
+    const char* owner = nullptr;
+    const uint64_t* versId = nullptr;
+    const uint32_t* restoreOrder = nullptr;  // five words
+    const uint8_t* mediaClass = nullptr;
+    const uint8_t* objState = nullptr;
+    const nfDate* insDate = nullptr;
+    const nfDate* expDate = nullptr;
+    const uint8_t* defunct = nullptr;
+    const uint8_t* objInfo = nullptr;
+    uint16_t objInfoLength = 0;
+    const uint8_t* groupType = nullptr;
+    const uint64_t* groupObjId = nullptr;
+    const uint32_t* baseRestoreOrder = nullptr;  // five words
+    const uint8_t* baseObjInfo = nullptr;
+    uint16_t baseObjInfoLength = 0;
+    const uint8_t* isGroupLeader = nullptr;
+    const uint8_t* tocStatus = nullptr;
+    const uint8_t* groupInfo = nullptr;
+    uint16_t groupInfoLength = 0;
+  };
+  int vscuSendBackQryRespEnhanced3(DccVirtualServerSession* sess, const vscuBackQryResp_t& resp);
+  // NoQueryRestore (0x53, fixed 58): restart 33, processLAN 46, timeStamp 47,
+  // stAgentName ref 54. NoQueryRestoreEnh (0x65200, fixed 91): restart 42,
+  // processLAN 55, timeStamp 56, stAgentName ref 63.
+  // Another verb gives processLAN 1, the all-zero date and restart
+  // unchanged. 0, or 136 for a verb shorter than its fixed part.
+  int vscuReadRestInfoFromVerb(DccVirtualServerSession* sess, uint8_t* verb, uint8_t* processLAN,
+                               uint8_t* restart, nfDate* timeStamp);
+  // Stores processLAN and appends the storage agent's name (upper-cased in
+  // place, at most 8,192 bytes, kind 9) behind the verb, which grows. 0 (also
+  // for another verb), 136 when the verb is short or cannot grow that far,
+  // or the insertion's error.
+  int vscuInsertRestInfoIntoVerb(DccVirtualServerSession* sess, uint8_t* verb, uint8_t cs,
+                                 const uint8_t* processLAN, DString* stAgentName);
+
+  // FSQryRespEnhanced (0xB5, fixed 76) in the session's buffer object, every
+  // argument optional: 4 fsName (kind 5), 8 fsID (4), 12 fsType (kind 11),
+  // 16 fsInfo, 20 dirDelimiter, 21 codePage (2), 23 backStartDate,
+  // 30 backCompleteDate, 37..52 zero, 53 incrImageDate, 60 fsRenameState,
+  // 61..75 zero. The send's result, 136 without a buffer, or the insertion's
+  // error. Incomplete: the other object-set verbs come with the backup-set
+  // server.
+  int vscuSendObjectSetFsQueryResp(DccVirtualServerSession* sess, const char* fsName,
+                                   const uint32_t* fsID, const char* fsType,
+                                   const uint8_t* fsInfo, const uint16_t* fsInfoLength,
+                                   const char* dirDelimiter, const uint16_t* codePage,
+                                   const nfDate* backStartDate, const nfDate* backCompleteDate,
+                                   const nfDate* incrImageDate, const uint8_t* fsRenameState);
 };
