@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <set>
@@ -134,8 +135,8 @@ TEST_F(VsCodecStreamTest, ACrcMismatchOnTheWireEndsTheReceiveWithEveryBufferBack
 
 namespace {
 
-// The challenge and the proof are secrets of the exchange: a verb dump shows
-// their references, never their bytes.
+// The challenge, the proof and an administrator's token are secrets: the
+// trace names their verbs, never their bytes.
 TEST_F(VsCodecStreamTest, TheVerbDumpShowsNoAuthenticationBytes) {
   traceToConsole();
   TR_VERBDETAIL = 1;
@@ -150,9 +151,17 @@ TEST_F(VsCodecStreamTest, TheVerbDumpShowsNoAuthenticationBytes) {
   ASSERT_EQ(cu.vscuGetSignOnAuthEx(sess.get(), vsReceiveNow, &msg, &user), 0);
   ASSERT_EQ(cu.vscuSendSignOnAuth(sess.get(), &msg), 0);
   ASSERT_EQ(cu.vscuSendSignOnAuthEx(sess.get(), &msg, &user), 0);
+  uint8_t* admin = sess->getSessionBuffer();
+  ASSERT_NE(admin, nullptr);
+  const Bytes asAdmin = {0x00, 0x18, 0x27, 0xA5, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                         0x00, 0x04, 0,    0,    0,    0,    0,    0,    0,    0,
+                         0xC7, 0x3E, 0x91, 0x5D};
+  memcpy(admin, asAdmin.data(), asAdmin.size());
+  ASSERT_EQ(cu.vscuGetSignOnAsAdmin(sess.get(), admin), 0);
   TR_VERBDETAIL = 0;
   const std::string& text = trace_test::consoleText();
   EXPECT_NE(text.find("SignOnAuth"), std::string::npos) << text;
+  EXPECT_NE(text.find("SignOnAsAdmin"), std::string::npos) << text;
   for (const char* shown : {"C7", "c7", "3E", "3e", "915D", "91 5D", "91 5d", "915d"})
     EXPECT_EQ(text.find(shown), std::string::npos) << shown << " in\n" << text;
 }

@@ -110,11 +110,12 @@ void traceVerb(const uint8_t* verb) {
   if (TR_VERBDETAIL) trPrintVerb(__FILE__, __LINE__, verb);
 }
 
-// The authentication messages are a challenge and its proof: the trace
-// names the verb and its length, never their bytes.
+// The authentication messages are a challenge and its proof, and an
+// administrator's token is an enciphered password: for their verbs the
+// trace names the verb and its length, never their bytes.
 void traceAuthVerb(const uint8_t* verb) {
   if (TR_VERBDETAIL)
-    trPrintf(__FILE__, __LINE__, "Verb (%#x) %s, length: %u, messages not shown\n",
+    trPrintf(__FILE__, __LINE__, "Verb (%#x) %s, length: %u, fields not shown\n",
              verbs::verbType(verb), trVerbType(verbs::verbType(verb)), verbs::verbLength(verb));
 }
 
@@ -581,9 +582,8 @@ int DccVirtualServerCU::vscuSendSignOnEnhancedResp(DccVirtualServerSession* sess
 // ---- SignOnAsAdmin ------------------------------------------------------------------
 
 int DccVirtualServerCU::vscuGetSignOnAsAdmin(DccVirtualServerSession* sess, uint8_t* verb) {
-  // Its fields are never read, so its length is not checked either; the
-  // dump reads only within the header's length.
-  if (verb != nullptr) traceVerb(verb);
+  // Its fields are never read, so its length is not checked either.
+  if (verb != nullptr) traceAuthVerb(verb);
   handBack(sess, verb);
   return 0;
 }
