@@ -634,6 +634,7 @@ DccVirtualServer* countingStart() {
 }
 DccVirtualServer* failingStart() { return nullptr; }
 LinkedList_t* noList(llItemDestructor_t, int) { return nullptr; }
+int refuseLanFree(const char* listenName) { return strcmp(listenName, "VS_LANFreeMode") == 0; }
 
 TEST_F(KvdMethodTest, InitRunsOncePerProcessAndAFailedStartLeavesNoList) {
   EXPECT_EQ(KvdEnd(kCommMethodInProcess), 0);
@@ -642,17 +643,21 @@ TEST_F(KvdMethodTest, InitRunsOncePerProcessAndAFailedStartLeavesNoList) {
     const char* name;
     kvd::NewListenList_t newList;
     kvd::StartVirtualServer_t start;
+    vserver::AcceptorStartSeam_t acceptorStart;
     int rc;
   };
   const Case failures[] = {
-      {"the server does not start", nullptr, failingStart, -72},
-      {"no memory for the list", noList, countingStart, 102},
+      {"the server does not start", nullptr, failingStart, nullptr, -72},
+      {"an acceptor of the server does not start", nullptr, nullptr, refuseLanFree, -72},
+      {"no memory for the list", noList, countingStart, nullptr, 102},
   };
   for (const Case& c : failures) {
     SCOPED_TRACE(c.name);
     serverStarts = 0;
     kvd::setInitSeams(c.newList, c.start);
+    vserver::setAcceptorStartSeam(c.acceptorStart);
     EXPECT_EQ(KvdInit(kCommMethodInProcess), c.rc);
+    vserver::setAcceptorStartSeam(nullptr);
     EXPECT_EQ(serverStarts, 0);
     EXPECT_EQ(DccVirtualServer::ccCheckUsedVirtualServer(), 0);
     EXPECT_EQ(KvdInitInbound(listener.get(), 0), -1);  // no list to join
