@@ -352,7 +352,7 @@ int DccVirtualServer::ccCheckUsedVirtualServer(void) {
   return theVirtualServer.load() != nullptr ? 1 : 0;
 }
 
-// ---- Acceptors -----------------------------------------------------------------------------------
+// ---- Acceptors ----------------------------------------------------------------------------------
 
 void setKvdCommOpts(kvdCommInfo_t* commInfo, const char* listenName) {
   memset(commInfo->listenName, 0, sizeof commInfo->listenName);
@@ -364,7 +364,8 @@ int kvdStartAcceptor(Thread_o* threadMgr, const char* listenName,
                      int (*sessionThreadFunc)(void* handOff), KvdAccept_t** accept) {
   *accept = nullptr;
   void* memory = vltMalloc(sizeof(KvdAccept_t), __FILE__, __LINE__);
-  auto* commInfo = static_cast<kvdCommInfo_t*>(vltMalloc(sizeof(kvdCommInfo_t), __FILE__, __LINE__));
+  auto* commInfo =
+      static_cast<kvdCommInfo_t*>(vltMalloc(sizeof(kvdCommInfo_t), __FILE__, __LINE__));
   if (memory == nullptr || commInfo == nullptr) {
     if (memory != nullptr) vltFree(memory, __FILE__, __LINE__);
     if (commInfo != nullptr) vltFree(commInfo, __FILE__, __LINE__);

@@ -542,7 +542,8 @@ TEST_F(StreamSession, DestructionFreesTheFilterListAndTheVolumeSession) {
   auto* session = new DccVirtualServerSession(&comm, 0);
   filterItem_t* head = nullptr;
   for (int i = 0; i < 3; ++i) {
-    auto* item = static_cast<filterItem_t*>(vltMalloc(sizeof(filterItem_t) + 32, __FILE__, __LINE__));
+    auto* item =
+        static_cast<filterItem_t*>(vltMalloc(sizeof(filterItem_t) + 32, __FILE__, __LINE__));
     item->next = head;
     item->modeInclExcl = 1;
     item->source = 0;
