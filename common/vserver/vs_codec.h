@@ -196,19 +196,25 @@ class DccVirtualServerCU {
   //                                12 hlAddress, 16 llAddress
   // Parsers give 136 for a verb shorter than its fixed part and for a
   // reference outside the verb or longer than its work area (8,192 bytes;
-  // 71 for a RegisterCad address), before any output is written.
+  // 71 for a RegisterCad address), before any output is written. A parser
+  // that hands its verb back also clears the buffer object when it names
+  // that verb. Builders "in place" answer in the session's buffer object's
+  // data (the verb being processed), or in a pool buffer when it names
+  // none; the others take a pool buffer. After any builder call the caller
+  // holds no buffer: sent, it is the peer's or the pool's (the buffer object
+  // no longer names it); a build that fails gives it back to the pool.
 
   // The node of a PSQry, in the client's set: 0, 136 or a conversion error.
   int vscuGetPSQry(DccVirtualServerSession* sess, uint8_t clientCS, uint8_t* verb, DString* node);
   // Sends buffer, whose policy data the caller placed at offset 8, as a
-  // PSQryResp: the send's result, -72 for a null buffer, 136 for a length
-  // the session cannot send.
+  // PSQryResp: the send's result, -72 for a null buffer, 136 (the buffer
+  // back in the pool) for a length the session cannot send.
   int vscuSendPSQryResp(DccVirtualServerSession* sess, uint8_t* buffer, uint16_t length);
   // Copies the policy data into psData (its length set): 0, or 136 for
   // another verb, a bad reference or data larger than psData.
   int vscuGetPSQryResp(DccVirtualServerSession* sess, uint8_t* verb, DFccBuffer* psData);
   // Both names are upper-cased in place. The send's result, -72 without a
-  // buffer, or the insertion's error (the buffer back in the pool).
+  // buffer, or the insertion's error.
   int vscuSendPSQryEnhanced(DccVirtualServerSession* sess, uint8_t cs, DString& node,
                             DString& ssName);
   // The management class and copy group an insert verb (or VsTxnMcSetting)
@@ -221,14 +227,14 @@ class DccVirtualServerCU {
   // The target node (session character set): 0, 136 or a conversion error.
   int vscuGetProxyNodeQry(DccVirtualServerSession* sess, uint8_t* verb, DString* targetNode);
   // Each name at most 271 bytes. The send's result, 136 without a buffer,
-  // or the insertion's error (the buffer back in the pool).
+  // or the insertion's error.
   int vscuSendProxyNodeQryResp(DccVirtualServerSession* sess, uint8_t cs, DString& authTargetNode,
                                DString& peerTargetNode, DString& hlAddress, DString& llAddress);
   // Hands the verb back: 0, 136 or a conversion error.
   int vscuGetProxyNodeBegin(DccVirtualServerSession* sess, uint8_t* verb, DString* targetNode,
                             DString* platform, uint16_t* serverAffinityID);
-  // Built in the session's buffer object: the send's result, 136 without
-  // one, or the insertion's error.
+  // In place: the send's result, 136 without a buffer, or the insertion's
+  // error.
   int vscuSendProxyNodeOpResp(DccVirtualServerSession* sess, uint16_t opRc, uint8_t opType,
                               DString& nodeName, DString& platform, uint8_t compression,
                               uint8_t encryption, uint8_t archDel, uint8_t backDel,
@@ -249,7 +255,7 @@ class DccVirtualServerCU {
   // conversion error.
   int vscuGetRegisterCad(DccVirtualServerSession* sess, uint8_t* verb, DString* hlAddress,
                          DString* llAddress);
-  // Built in the session's buffer object: the send's result, 136 without one.
+  // In place: the send's result, 136 without a buffer.
   int vscuSendRegisterCadResp(DccVirtualServerSession* sess, uint32_t opRc);
   // The command text, deciphered with the session key when attribute 24 is
   // 1 (cipher type of attribute 23). 0; 136 for a bad reference or a text
@@ -257,9 +263,10 @@ class DccVirtualServerCU {
   // left as it was).
   int vscuGetAdmCmd(DccVirtualServerSession* sess, uint8_t* verb, DString* command,
                     uint8_t* impliedCommit, uint8_t* confirmation);
-  // One reply record in the session's buffer object: type 1 a text line (at
-  // most 32,763 bytes), 0xFF the end with the return code. The send's
-  // result, 136 without a buffer, 109 for another record type.
+  // One reply record, in place: type 1 a text line (at most 32,763 bytes,
+  // and no more than the session's verbs hold; a longer one is cut), 0xFF
+  // the end with the return code. The send's result, 136 without a buffer,
+  // 109 for another record type.
   int vscuSendAdmCmdResp(DccVirtualServerSession* sess, uint8_t recordType, uint16_t rc,
                          DString& text);
   // The addresses are read only for address type 1, which also sets the
@@ -268,7 +275,7 @@ class DccVirtualServerCU {
                           DString* nodeName, uint32_t* addressType, DString* hlAddress,
                           DString* llAddress, int* withAddress);
   // The addresses go out only for address type 1. The send's result, -72
-  // without a buffer, or the insertion's error (the buffer back in the pool).
+  // without a buffer, or the insertion's error.
   int vscuSendCSQryPending(DccVirtualServerSession* sess, uint8_t cs, DString& nodeName,
                            uint32_t addressType, DString& hlAddress, DString& llAddress);
 
@@ -321,8 +328,9 @@ class DccVirtualServerCU {
   // owners 8, other strings 9; the client's set is attribute 13. The
   // parsers take a verb the caller has dispatched on (they do not check its
   // code), check every reference before writing any output (136), and hand
-  // the verb back to the pool on every path. A required pair of names that
-  // is not wanted gives 109; a new buffer that cannot be made 102.
+  // the verb back to the pool on every path, as above. A required pair of
+  // names that is not wanted gives 109; a new buffer that cannot be made
+  // 102. The builders follow the buffer rules above.
 
   // A name that may end with the UCS-2 marker, which stays part of it;
   // wildcard bytes become '*' and '?'. ref points at the reference in the
@@ -388,7 +396,7 @@ class DccVirtualServerCU {
                        uint64_t* versId);
   int vscuGetBackDel(DccVirtualServerSession* sess, uint8_t* verb, uint32_t* fsID,
                      uint8_t* objType, DString* hl, DString* ll, uint32_t* copyGroup);
-  // BackQryRespEnhanced3 (0x4D, fixed 131) in the session's buffer object:
+  // BackQryRespEnhanced3 (0x4D, fixed 131), in place:
   //   4 fsID (4), 8 objType, 9 hl, 13 ll, 17 copyGroup (4), 21 mgmtClass (4),
   //   25 owner, 29 versId (8), 37 restoreOrder (5 x 4), 57 mediaClass,
   //   58 objState, 59 insDate, 66 expDate, 73 defunct, 74 objInfo,
@@ -444,7 +452,7 @@ class DccVirtualServerCU {
   int vscuInsertRestInfoIntoVerb(DccVirtualServerSession* sess, uint8_t* verb, uint8_t cs,
                                  const uint8_t* processLAN, DString* stAgentName);
 
-  // FSQryRespEnhanced (0xB5, fixed 76) in the session's buffer object, every
+  // FSQryRespEnhanced (0xB5, fixed 76), in place, every
   // argument optional: 4 fsName (kind 5), 8 fsID (4), 12 fsType (kind 11),
   // 16 fsInfo, 20 dirDelimiter, 21 codePage (2), 23 backStartDate,
   // 30 backCompleteDate, 37..52 zero, 53 incrImageDate, 60 fsRenameState,

@@ -78,16 +78,61 @@ void vsSetHiLo(uint8_t* field, uint64_t value) {
   SetFour(field + 4, static_cast<uint32_t>(value));
 }
 
+namespace {
+
+// The buffer object stops naming a verb that is given away.
+void letGo(DccVirtualServerSession* sess, const uint8_t* verb) {
+  DFccBuffer* object = sess->getSessionBufferObject();
+  if (object != nullptr && object->dataStart == verb) {
+    object->dataStart = nullptr;
+    object->curPos = nullptr;
+    object->dataLen = 0;
+  }
+}
+
+}  // namespace
+
+void vsHandBack(DccVirtualServerSession* sess, uint8_t* verb) {
+  if (verb == nullptr) return;
+  letGo(sess, verb);
+  sess->returnSessionBuffer(verb);
+}
+
 uint32_t vsSendCapacity(DccVirtualServerSession* sess) {
   return sess->sessGetBool(vsSessLargeVerbs) ? kLargeVerbLimit : kSmallVerbLimit;
 }
 
-int vsBeginVerb(verbs::VerbBuild* build, uint8_t* buffer, uint32_t capacity, uint32_t fixedLength,
-                uint32_t zeroBytes) {
-  if (buffer == nullptr || zeroBytes > capacity) return kVsRcSessionError;
-  *build = verbs::VerbBuild{buffer, capacity, fixedLength};
+VsAnswer::~VsAnswer() {
+  if (build_.verb != nullptr) vsHandBack(sess_, build_.verb);
+}
+
+int VsAnswer::begin(uint32_t fixedLength, uint32_t zeroBytes, int noBufferRc) {
+  uint8_t* buffer = nullptr;
+  if (inPlace_) {
+    DFccBuffer* object = sess_->getSessionBufferObject();
+    if (object != nullptr) buffer = object->dataStart;
+  }
+  if (buffer == nullptr) buffer = sess_->getSessionBuffer();
+  if (buffer == nullptr) return noBufferRc;
+  build_ = verbs::VerbBuild{buffer, vsSendCapacity(sess_), fixedLength};
+  if (zeroBytes > build_.capacity) return kVsRcSessionError;
   memset(buffer, 0, zeroBytes);
   return 0;
+}
+
+int VsAnswer::appendString(uint32_t refOffset, uint8_t kind, uint8_t cs, const char* text,
+                           uint32_t maxBytes) {
+  return vsAppendString(&build_, refOffset, kind, cs, text, maxBytes);
+}
+
+int VsAnswer::send(uint32_t type) {
+  if (verbs::finishVerb(&build_, type) != 0) return kVsRcSessionError;
+  uint8_t* verb = build_.verb;
+  build_.verb = nullptr;
+  if (TR_VERBDETAIL) trPrintVerb(__FILE__, __LINE__, verb);
+  // Sent, the buffer is the peer's or back in the pool.
+  letGo(sess_, verb);
+  return sess_->sessSendVerb(verb);
 }
 
 int vsAppendString(verbs::VerbBuild* build, uint32_t refOffset, uint8_t kind, uint8_t cs,
@@ -108,12 +153,6 @@ int vsAppendString(verbs::VerbBuild* build, uint32_t refOffset, uint8_t kind, ui
   verbs::setVerbRef(build->verb + refOffset, static_cast<uint16_t>(build->dataLength), inserted);
   build->dataLength += inserted;
   return 0;
-}
-
-int vsSendVerb(DccVirtualServerSession* sess, verbs::VerbBuild* build, uint32_t type) {
-  if (verbs::finishVerb(build, type) != 0) return kVsRcSessionError;
-  if (TR_VERBDETAIL) trPrintVerb(__FILE__, __LINE__, build->verb);
-  return sess->sessSendVerb(build->verb);
 }
 
 }  // namespace vserver

@@ -47,19 +47,46 @@ int vsExtractBinary(const verbs::VerbView& view, uint32_t refOffset, DFccBuffer*
 uint64_t vsGetHiLo(const uint8_t* field);
 void vsSetHiLo(uint8_t* field, uint64_t value);
 
+// Gives a verb back to the pool; the session's buffer object stops naming
+// it first, so that no builder writes into a buffer that may be another's.
+void vsHandBack(DccVirtualServerSession* sess, uint8_t* verb);
+
 // The most bytes a verb sent on the session may have (attribute 18).
 uint32_t vsSendCapacity(DccVirtualServerSession* sess);
-// Starts an answer in buffer: zeroBytes (at least the fixed length) cleared.
-// 0, or 136 when buffer is null or too small.
-int vsBeginVerb(verbs::VerbBuild* build, uint8_t* buffer, uint32_t capacity, uint32_t fixedLength,
-                uint32_t zeroBytes);
-// Inserts at most maxBytes of text (null or empty: an empty reference at the
-// running offset) with the field kind and character set, pattern encoding
-// off. 0, or 136 when it does not fit.
+
+// An answer being built. Its buffer is a fresh one of the pool, or (for the
+// builders that answer in place) the session's buffer object's data, and a
+// pool buffer when that names none. Sent or not, the buffer is no longer
+// the caller's afterwards: a build that fails gives it back to the pool.
+class VsAnswer {
+ public:
+  VsAnswer(DccVirtualServerSession* sess, bool inPlace) : sess_(sess), inPlace_(inPlace) {}
+  ~VsAnswer();
+  VsAnswer(const VsAnswer&) = delete;
+  VsAnswer& operator=(const VsAnswer&) = delete;
+
+  // Takes the buffer and clears zeroBytes (at least the fixed length): 0,
+  // or noBufferRc without a buffer.
+  int begin(uint32_t fixedLength, uint32_t zeroBytes, int noBufferRc);
+  uint8_t* verb() { return build_.verb; }
+  verbs::VerbBuild* build() { return &build_; }
+  // Inserts at most maxBytes of text (null or empty: an empty reference at
+  // the running offset) with the field kind and character set, pattern
+  // encoding off. 0, or 136 when it does not fit.
+  int appendString(uint32_t refOffset, uint8_t kind, uint8_t cs, const char* text,
+                   uint32_t maxBytes = kVsStringMax);
+  // Writes the header, dumps the verb when verb detail is traced and sends
+  // it: the send's result, or 136 when the header cannot hold the length.
+  int send(uint32_t type);
+
+ private:
+  DccVirtualServerSession* sess_;
+  bool inPlace_;
+  verbs::VerbBuild build_{nullptr, 0, 0};
+};
+
+// The same insertion into a verb being completed in place.
 int vsAppendString(verbs::VerbBuild* build, uint32_t refOffset, uint8_t kind, uint8_t cs,
                    const char* text, uint32_t maxBytes = kVsStringMax);
-// Writes the header, dumps the verb when verb detail is traced and sends
-// it: the send's result, or 136 when the header cannot hold the length.
-int vsSendVerb(DccVirtualServerSession* sess, verbs::VerbBuild* build, uint32_t type);
 
 }  // namespace vserver

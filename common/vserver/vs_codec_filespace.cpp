@@ -56,7 +56,7 @@ constexpr uint8_t kUcs2Marker[8] = {0x01, 0xFF, 0xFE, 0x11, 0xFF, 0xFF, 0xFF, 0x
 struct HandBack {
   DccVirtualServerSession* sess;
   uint8_t* verb;
-  ~HandBack() { sess->returnSessionBuffer(verb); }
+  ~HandBack() { vsHandBack(sess, verb); }
 };
 
 // The parser's view of the verb: its header, and every reference checked
@@ -456,14 +456,13 @@ int DccVirtualServerCU::vscuGetBackDel(DccVirtualServerSession* sess, uint8_t* v
 
 int DccVirtualServerCU::vscuSendBackQryRespEnhanced3(DccVirtualServerSession* sess,
                                                      const vscuBackQryResp_t& r) {
-  DFccBuffer* object = sess->getSessionBufferObject();
-  verbs::VerbBuild build;
-  if (int rc = vsBeginVerb(&build, object == nullptr ? nullptr : object->dataStart,
-                           vsSendCapacity(sess), kBackQryRespEnhanced3Fixed,
-                           kBackQryRespEnhanced3Fixed);
+  VsAnswer answer(sess, true);
+  if (int rc = answer.begin(kBackQryRespEnhanced3Fixed, kBackQryRespEnhanced3Fixed,
+                            kVsRcSessionError);
       rc != 0)
     return rc;
-  uint8_t* v = build.verb;
+  uint8_t* v = answer.verb();
+  verbs::VerbBuild* build = answer.build();
   if (r.fsID != nullptr) SetFour(v + 4, *r.fsID);
   if (r.objType != nullptr) v[8] = *r.objType;
   if (r.copyGroup != nullptr) SetFour(v + 17, *r.copyGroup);
@@ -483,12 +482,12 @@ int DccVirtualServerCU::vscuSendBackQryRespEnhanced3(DccVirtualServerSession* se
   if (r.isGroupLeader != nullptr) v[111] = *r.isGroupLeader;
   if (r.tocStatus != nullptr) v[112] = *r.tocStatus;
 
-  if (int rc = vsAppendString(&build, 9, kFieldHl, kLocalCS, r.hl); rc != 0) return rc;
-  if (int rc = vsAppendString(&build, 13, kFieldLl, kLocalCS, r.ll); rc != 0) return rc;
-  if (int rc = vsAppendString(&build, 25, kFieldOwner, kLocalCS, r.owner); rc != 0) return rc;
-  if (verbs::appendBinary(&build, 74, r.objInfo, r.objInfo == nullptr ? 0 : r.objInfoLength) != 0)
+  if (int rc = answer.appendString(9, kFieldHl, kLocalCS, r.hl); rc != 0) return rc;
+  if (int rc = answer.appendString(13, kFieldLl, kLocalCS, r.ll); rc != 0) return rc;
+  if (int rc = answer.appendString(25, kFieldOwner, kLocalCS, r.owner); rc != 0) return rc;
+  if (verbs::appendBinary(build, 74, r.objInfo, r.objInfo == nullptr ? 0 : r.objInfoLength) != 0)
     return kVsRcSessionError;
-  if (verbs::appendBinary(&build, 107, r.baseObjInfo,
+  if (verbs::appendBinary(build, 107, r.baseObjInfo,
                           r.baseObjInfo == nullptr ? 0 : r.baseObjInfoLength) != 0)
     return kVsRcSessionError;
   const uint8_t* groupInfo = r.groupInfo;
@@ -501,8 +500,8 @@ int DccVirtualServerCU::vscuSendBackQryRespEnhanced3(DccVirtualServerSession* se
     groupInfo = ownGroupInfo;
     groupInfoLength = sizeof ownGroupInfo;
   }
-  if (verbs::appendBinary(&build, 113, groupInfo, groupInfoLength) != 0) return kVsRcSessionError;
-  return vsSendVerb(sess, &build, kBackQryRespEnhanced3);
+  if (verbs::appendBinary(build, 113, groupInfo, groupInfoLength) != 0) return kVsRcSessionError;
+  return answer.send(kBackQryRespEnhanced3);
 }
 
 int DccVirtualServerCU::vscuReadRestInfoFromVerb(DccVirtualServerSession* /*sess*/, uint8_t* verb,

@@ -437,8 +437,11 @@ TEST_F(FileSpaceCodec, AMissingRequiredNameGives109WithTheVerbBackInThePool) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     uint8_t* v = received(verb);
+    sess->getSessionBufferObject()->dataStart = v;  // the verb being processed
     EXPECT_EQ(c.parse(v), 109);
     EXPECT_EQ(poolCount(), kPoolBuffers);
+    // Given away, the verb is no longer where a builder would answer.
+    EXPECT_EQ(sess->getSessionBufferObject()->dataStart, nullptr);
     for (DString* s : {&s1, &s2, &s3, &s4}) EXPECT_EQ(text(*s), "untouched");
   }
 }
@@ -579,6 +582,27 @@ TEST_F(FileSpaceCodec, AGroupMemberOfType1GetsItsOwnNineByteGroupInfo) {
   answerInBufferObject();
   ASSERT_EQ(cu.vscuSendBackQryRespEnhanced3(sess.get(), none), 0);
   EXPECT_EQ(sent(), hex("00 83 4D A5") + zeros(127));
+}
+
+TEST_F(FileSpaceCodec, AnAnswerThatDoesNotFitGivesTheHeldVerbBack) {
+  const std::string name(8192, 'n');
+  std::string info(20000, 'i');
+  DccVirtualServerCU::vscuBackQryResp_t r;
+  r.hl = name.c_str();
+  r.ll = name.c_str();
+  r.owner = name.c_str();
+  r.objInfo = reinterpret_cast<const uint8_t*>(info.data());
+  r.objInfoLength = static_cast<uint16_t>(info.size());
+  answerInBufferObject();
+  EXPECT_EQ(cu.vscuSendBackQryRespEnhanced3(sess.get(), r), 136);  // past 32,768 bytes
+  EXPECT_EQ(sess->getSessionBufferObject()->dataStart, nullptr);
+  EXPECT_EQ(poolCount(), kPoolBuffers);
+  EXPECT_EQ(sent(), "");
+  // With large verbs it goes.
+  sess->sessSetBool(vsSessLargeVerbs, 1);
+  answerInBufferObject();
+  ASSERT_EQ(cu.vscuSendBackQryRespEnhanced3(sess.get(), r), 0);
+  EXPECT_EQ(sent().size(), 131u + 3 * 8192 + 20000);
 }
 
 // ---- No-query restore information ---------------------------------------------------

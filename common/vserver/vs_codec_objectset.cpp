@@ -28,23 +28,21 @@ int DccVirtualServerCU::vscuSendObjectSetFsQueryResp(
     const uint8_t* fsInfo, const uint16_t* fsInfoLength, const char* dirDelimiter,
     const uint16_t* codePage, const nfDate* backStartDate, const nfDate* backCompleteDate,
     const nfDate* incrImageDate, const uint8_t* fsRenameState) {
-  DFccBuffer* object = sess->getSessionBufferObject();
-  verbs::VerbBuild build;
-  if (int rc = vsBeginVerb(&build, object == nullptr ? nullptr : object->dataStart,
-                           vsSendCapacity(sess), kFSQryRespEnhancedFixed, kFSQryRespEnhancedFixed);
+  VsAnswer answer(sess, true);
+  if (int rc = answer.begin(kFSQryRespEnhancedFixed, kFSQryRespEnhancedFixed, kVsRcSessionError);
       rc != 0)
     return rc;
-  uint8_t* v = build.verb;
-  if (int rc = vsAppendString(&build, 4, kFieldFsNameLocal, kLocalCS, fsName); rc != 0) return rc;
+  uint8_t* v = answer.verb();
+  if (int rc = answer.appendString(4, kFieldFsNameLocal, kLocalCS, fsName); rc != 0) return rc;
   if (fsID != nullptr) SetFour(v + 8, *fsID);
-  if (int rc = vsAppendString(&build, 12, kFieldLocal, kLocalCS, fsType); rc != 0) return rc;
+  if (int rc = answer.appendString(12, kFieldLocal, kLocalCS, fsType); rc != 0) return rc;
   uint32_t infoLength = fsInfo != nullptr && fsInfoLength != nullptr ? *fsInfoLength : 0;
-  if (verbs::appendBinary(&build, 16, fsInfo, infoLength) != 0) return kVsRcSessionError;
+  if (verbs::appendBinary(answer.build(), 16, fsInfo, infoLength) != 0) return kVsRcSessionError;
   if (dirDelimiter != nullptr) v[20] = static_cast<uint8_t>(*dirDelimiter);
   if (codePage != nullptr) SetTwo(v + 21, *codePage);
   if (backStartDate != nullptr) memcpy(v + 23, backStartDate, sizeof(nfDate));
   if (backCompleteDate != nullptr) memcpy(v + 30, backCompleteDate, sizeof(nfDate));
   if (incrImageDate != nullptr) memcpy(v + 53, incrImageDate, sizeof(nfDate));
   if (fsRenameState != nullptr) v[60] = *fsRenameState;
-  return vsSendVerb(sess, &build, kFSQryRespEnhanced);
+  return answer.send(kFSQryRespEnhanced);
 }

@@ -93,25 +93,6 @@ void traceVerb(const uint8_t* verb) {
   if (TR_VERBDETAIL) trPrintVerb(__FILE__, __LINE__, verb);
 }
 
-// Builds in the session's buffer object, the answer buffer its manager chose.
-uint8_t* bufferObjectData(DccVirtualServerSession* sess) {
-  DFccBuffer* object = sess->getSessionBufferObject();
-  return object == nullptr ? nullptr : object->dataStart;
-}
-
-// A send buffer of the pool that is given back when building fails.
-struct PoolBuffer {
-  DccVirtualServerSession* sess;
-  uint8_t* buffer;
-  ~PoolBuffer() {
-    if (buffer != nullptr) sess->returnSessionBuffer(buffer);
-  }
-  int send(verbs::VerbBuild* build, uint32_t type) {
-    buffer = nullptr;  // sent or not, the send owns it now
-    return vsSendVerb(sess, build, type);
-  }
-};
-
 }  // namespace
 
 int DccVirtualServerCU::vscuGetPSQry(DccVirtualServerSession* /*sess*/, uint8_t clientCS,
@@ -129,7 +110,12 @@ int DccVirtualServerCU::vscuSendPSQryResp(DccVirtualServerSession* sess, uint8_t
   if (buffer == nullptr) return kVsRcNotStarted;
   verbs::VerbBuild build{buffer, vsSendCapacity(sess), kPSQryFixed, length};
   verbs::setVerbRef(buffer + 4, 0, length);
-  return vsSendVerb(sess, &build, kPSQryResp);
+  if (verbs::finishVerb(&build, kPSQryResp) != 0) {
+    vsHandBack(sess, buffer);
+    return kVsRcSessionError;
+  }
+  traceVerb(buffer);
+  return sess->sessSendVerb(buffer);
 }
 
 int DccVirtualServerCU::vscuGetPSQryResp(DccVirtualServerSession* /*sess*/, uint8_t* verb,
@@ -150,19 +136,15 @@ int DccVirtualServerCU::vscuGetPSQryResp(DccVirtualServerSession* /*sess*/, uint
 
 int DccVirtualServerCU::vscuSendPSQryEnhanced(DccVirtualServerSession* sess, uint8_t cs,
                                               DString& node, DString& ssName) {
-  PoolBuffer send{sess, sess->getSessionBuffer()};
-  if (send.buffer == nullptr) return kVsRcNotStarted;
-  verbs::VerbBuild build;
-  if (int rc = vsBeginVerb(&build, send.buffer, vsSendCapacity(sess), kPSQryEnhancedFixed,
-                           kPSQryEnhancedZeroed);
-      rc != 0)
+  VsAnswer answer(sess, false);
+  if (int rc = answer.begin(kPSQryEnhancedFixed, kPSQryEnhancedZeroed, kVsRcNotStarted); rc != 0)
     return rc;
-  send.buffer[12] = 1;
+  answer.verb()[12] = 1;
   node.toUpper();
   ssName.toUpper();
-  if (int rc = vsAppendString(&build, 13, kFieldName, cs, node.getAsString()); rc != 0) return rc;
-  if (int rc = vsAppendString(&build, 17, kFieldName, cs, ssName.getAsString()); rc != 0) return rc;
-  return send.send(&build, kPSQryEnhanced);
+  if (int rc = answer.appendString(13, kFieldName, cs, node.getAsString()); rc != 0) return rc;
+  if (int rc = answer.appendString(17, kFieldName, cs, ssName.getAsString()); rc != 0) return rc;
+  return answer.send(kPSQryEnhanced);
 }
 
 int DccVirtualServerCU::vscuReadMCFromVerb(DccVirtualServerSession* /*sess*/, uint8_t* verb,
@@ -231,23 +213,20 @@ int DccVirtualServerCU::vscuSendProxyNodeQryResp(DccVirtualServerSession* sess, 
                                                  DString& authTargetNode,
                                                  DString& peerTargetNode, DString& hlAddress,
                                                  DString& llAddress) {
-  PoolBuffer send{sess, sess->getSessionBuffer()};
-  if (send.buffer == nullptr) return kVsRcSessionError;
-  verbs::VerbBuild build;
-  if (int rc = vsBeginVerb(&build, send.buffer, vsSendCapacity(sess), kProxyNodeQryRespFixed,
-                           kProxyNodeQryRespZeroed);
+  VsAnswer answer(sess, false);
+  if (int rc = answer.begin(kProxyNodeQryRespFixed, kProxyNodeQryRespZeroed, kVsRcSessionError);
       rc != 0)
     return rc;
-  send.buffer[12] = 1;
-  send.buffer[31] = 1;
+  answer.verb()[12] = 1;
+  answer.verb()[31] = 1;
   const DString* names[] = {&authTargetNode, &peerTargetNode, &hlAddress, &llAddress};
   for (int i = 0; i < 4; ++i) {
-    if (int rc = vsAppendString(&build, 15 + 4 * i, kFieldName, cs, names[i]->getAsString(),
-                                kProxyQryNameMax);
+    if (int rc = answer.appendString(15 + 4 * i, kFieldName, cs, names[i]->getAsString(),
+                                     kProxyQryNameMax);
         rc != 0)
       return rc;
   }
-  return send.send(&build, kProxyNodeQryResp);
+  return answer.send(kProxyNodeQryResp);
 }
 
 int DccVirtualServerCU::vscuGetProxyNodeBegin(DccVirtualServerSession* sess, uint8_t* verb,
@@ -263,7 +242,7 @@ int DccVirtualServerCU::vscuGetProxyNodeBegin(DccVirtualServerSession* sess, uin
     if (rc == 0) rc = vsExtractString(view, 17, kFieldName, cs, platform);
     if (rc == 0 && serverAffinityID != nullptr) *serverAffinityID = GetTwo(verb + 21);
   }
-  sess->returnSessionBuffer(verb);
+  vsHandBack(sess, verb);
   return rc;
 }
 
@@ -273,12 +252,11 @@ int DccVirtualServerCU::vscuSendProxyNodeOpResp(DccVirtualServerSession* sess, u
                                                 uint8_t encryption, uint8_t archDel,
                                                 uint8_t backDel, uint8_t disasterBackDel,
                                                 uint16_t serverAffinityID) {
-  verbs::VerbBuild build;
-  if (int rc = vsBeginVerb(&build, bufferObjectData(sess), vsSendCapacity(sess),
-                           kProxyNodeOpRespFixed, kProxyNodeOpRespFixed);
+  VsAnswer answer(sess, true);
+  if (int rc = answer.begin(kProxyNodeOpRespFixed, kProxyNodeOpRespFixed, kVsRcSessionError);
       rc != 0)
     return rc;
-  uint8_t* v = build.verb;
+  uint8_t* v = answer.verb();
   v[12] = 1;
   v[13] = opType;
   SetTwo(v + 14, opRc);
@@ -289,38 +267,33 @@ int DccVirtualServerCU::vscuSendProxyNodeOpResp(DccVirtualServerSession* sess, u
   v[28] = disasterBackDel;
   SetTwo(v + 40, serverAffinityID);
   uint8_t cs = sess->sessGetUint8(vsSessCodePage);
-  if (int rc = vsAppendString(&build, 16, kFieldName, cs, nodeName.getAsString()); rc != 0)
-    return rc;
-  if (int rc = vsAppendString(&build, 20, kFieldName, cs, platform.getAsString()); rc != 0)
-    return rc;
-  return vsSendVerb(sess, &build, kProxyNodeOpResp);
+  if (int rc = answer.appendString(16, kFieldName, cs, nodeName.getAsString()); rc != 0) return rc;
+  if (int rc = answer.appendString(20, kFieldName, cs, platform.getAsString()); rc != 0) return rc;
+  return answer.send(kProxyNodeOpResp);
 }
 
 int DccVirtualServerCU::vscuSendProxyNodeBegin(DccVirtualServerSession* sess, DString& targetNode,
                                                uint16_t serverAffinityID) {
-  PoolBuffer send{sess, sess->getSessionBuffer()};
-  if (send.buffer == nullptr) return kVsRcSessionError;
-  verbs::VerbBuild build;
-  if (int rc = vsBeginVerb(&build, send.buffer, vsSendCapacity(sess), kProxyNodeBeginFixed,
-                           kProxyNodeBeginFixed);
+  VsAnswer answer(sess, false);
+  if (int rc = answer.begin(kProxyNodeBeginFixed, kProxyNodeBeginFixed, kVsRcSessionError);
       rc != 0)
     return rc;
-  send.buffer[12] = 1;
+  answer.verb()[12] = 1;
   uint8_t cs = sess->sessGetUint8(vsSessCodePage);
   if (!targetNode.isEmpty()) {
     char target[kProxyBeginNameMax + 1];
     snprintf(target, sizeof target, "%s", targetNode.getAsString());
     vscuUpper(target);
-    if (int rc = vsAppendString(&build, 13, kFieldName, cs, target, kProxyBeginNameMax); rc != 0)
+    if (int rc = answer.appendString(13, kFieldName, cs, target, kProxyBeginNameMax); rc != 0)
       return rc;
   }
-  if (int rc = vsAppendString(&build, 17, kFieldName, cs,
-                              sess->sessGetString(vsSessPlatform)->getAsString(),
-                              kProxyBeginNameMax);
+  if (int rc = answer.appendString(17, kFieldName, cs,
+                                   sess->sessGetString(vsSessPlatform)->getAsString(),
+                                   kProxyBeginNameMax);
       rc != 0)
     return rc;
-  SetTwo(send.buffer + 21, serverAffinityID);
-  return send.send(&build, kProxyNodeBegin);
+  SetTwo(answer.verb() + 21, serverAffinityID);
+  return answer.send(kProxyNodeBegin);
 }
 
 int DccVirtualServerCU::vscuGetProxyNodeOpResp(DccVirtualServerSession* sess, uint8_t* verb,
@@ -345,15 +318,11 @@ int DccVirtualServerCU::vscuGetProxyNodeOpResp(DccVirtualServerSession* sess, ui
 }
 
 int DccVirtualServerCU::vscuSendProxyNodeEnd(DccVirtualServerSession* sess) {
-  PoolBuffer send{sess, sess->getSessionBuffer()};
-  if (send.buffer == nullptr) return kVsRcSessionError;
-  verbs::VerbBuild build;
-  if (int rc = vsBeginVerb(&build, send.buffer, vsSendCapacity(sess), kProxyNodeEndFixed,
-                           kProxyNodeEndFixed);
-      rc != 0)
+  VsAnswer answer(sess, false);
+  if (int rc = answer.begin(kProxyNodeEndFixed, kProxyNodeEndFixed, kVsRcSessionError); rc != 0)
     return rc;
-  send.buffer[12] = 1;
-  return send.send(&build, kProxyNodeEnd);
+  answer.verb()[12] = 1;
+  return answer.send(kProxyNodeEnd);
 }
 
 int DccVirtualServerCU::vscuGetRegisterCad(DccVirtualServerSession* sess, uint8_t* verb,
@@ -367,19 +336,18 @@ int DccVirtualServerCU::vscuGetRegisterCad(DccVirtualServerSession* sess, uint8_
     rc = vsExtractString(view, 13, kFieldName, cs, hlAddress, kCadAddressMax);
     if (rc == 0) rc = vsExtractString(view, 17, kFieldName, cs, llAddress, kCadAddressMax);
   }
-  sess->returnSessionBuffer(verb);
+  vsHandBack(sess, verb);
   return rc;
 }
 
 int DccVirtualServerCU::vscuSendRegisterCadResp(DccVirtualServerSession* sess, uint32_t opRc) {
-  verbs::VerbBuild build;
-  if (int rc = vsBeginVerb(&build, bufferObjectData(sess), vsSendCapacity(sess),
-                           kRegisterCadRespFixed, kRegisterCadRespFixed);
+  VsAnswer answer(sess, true);
+  if (int rc = answer.begin(kRegisterCadRespFixed, kRegisterCadRespFixed, kVsRcSessionError);
       rc != 0)
     return rc;
-  build.verb[12] = 1;
-  SetFour(build.verb + 13, opRc);
-  return vsSendVerb(sess, &build, kRegisterCadResp);
+  answer.verb()[12] = 1;
+  SetFour(answer.verb() + 13, opRc);
+  return answer.send(kRegisterCadResp);
 }
 
 int DccVirtualServerCU::vscuGetAdmCmd(DccVirtualServerSession* sess, uint8_t* verb,
@@ -433,9 +401,10 @@ int DccVirtualServerCU::vscuGetAdmCmd(DccVirtualServerSession* sess, uint8_t* ve
 
 int DccVirtualServerCU::vscuSendAdmCmdResp(DccVirtualServerSession* sess, uint8_t recordType,
                                            uint16_t rc, DString& text) {
-  uint8_t* v = bufferObjectData(sess);
-  if (v == nullptr) return kVsRcSessionError;
-  uint32_t total = 0;
+  if (recordType != 1 && recordType != 0xFF) return kVsRcBadParameter;
+  VsAnswer answer(sess, true);
+  if (int rc = answer.begin(verbs::kShortHeaderLength, 0, kVsRcSessionError); rc != 0) return rc;
+  uint8_t* v = answer.verb();
   if (recordType == 1) {
     // A longer line is cut: at most 32,763 bytes, and no more than the
     // session's verbs hold.
@@ -446,18 +415,14 @@ int DccVirtualServerCU::vscuSendAdmCmdResp(DccVirtualServerSession* sess, uint8_
     SetTwo(v + 5, static_cast<uint16_t>(n));
     memcpy(v + 7, text.getAsString(), n);
     v[7 + n] = 0;
-    total = 7 + n;
-  } else if (recordType == 0xFF) {
+    answer.build()->dataLength = 3 + n;
+  } else {
     v[4] = 0xFF;
     SetTwo(v + 5, rc);
     memset(v + 7, 0, 4);
-    total = 11;
-  } else {
-    return kVsRcBadParameter;
+    answer.build()->dataLength = 7;
   }
-  verbs::setVerbHeader(v, kAdmCmdResp, total);
-  traceVerb(v);
-  return sess->sessSendVerb(v);
+  return answer.send(kAdmCmdResp);
 }
 
 int DccVirtualServerCU::vscuGetCSQryPending(DccVirtualServerSession* /*sess*/, uint8_t clientCS,
@@ -483,21 +448,16 @@ int DccVirtualServerCU::vscuGetCSQryPending(DccVirtualServerSession* /*sess*/, u
 int DccVirtualServerCU::vscuSendCSQryPending(DccVirtualServerSession* sess, uint8_t cs,
                                              DString& nodeName, uint32_t addressType,
                                              DString& hlAddress, DString& llAddress) {
-  PoolBuffer send{sess, sess->getSessionBuffer()};
-  if (send.buffer == nullptr) return kVsRcNotStarted;
-  verbs::VerbBuild build;
-  if (int rc = vsBeginVerb(&build, send.buffer, vsSendCapacity(sess), kCSQryPendingFixed,
-                           kCSQryPendingZeroed);
-      rc != 0)
+  VsAnswer answer(sess, false);
+  if (int rc = answer.begin(kCSQryPendingFixed, kCSQryPendingZeroed, kVsRcNotStarted); rc != 0)
     return rc;
-  if (int rc = vsAppendString(&build, 4, kFieldName, cs, nodeName.getAsString()); rc != 0)
-    return rc;
-  SetFour(send.buffer + 8, addressType);
+  if (int rc = answer.appendString(4, kFieldName, cs, nodeName.getAsString()); rc != 0) return rc;
+  SetFour(answer.verb() + 8, addressType);
   if (addressType == 1) {
-    if (int rc = vsAppendString(&build, 12, kFieldName, cs, hlAddress.getAsString()); rc != 0)
+    if (int rc = answer.appendString(12, kFieldName, cs, hlAddress.getAsString()); rc != 0)
       return rc;
-    if (int rc = vsAppendString(&build, 16, kFieldName, cs, llAddress.getAsString()); rc != 0)
+    if (int rc = answer.appendString(16, kFieldName, cs, llAddress.getAsString()); rc != 0)
       return rc;
   }
-  return send.send(&build, kCSQryPending);
+  return answer.send(kCSQryPending);
 }

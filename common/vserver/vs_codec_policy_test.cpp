@@ -119,10 +119,31 @@ TEST_F(PolicyCodec, BuildersWithoutABufferGiveTheirCodes) {
   EXPECT_EQ(cu.vscuSendProxyNodeEnd(sess.get()), 136);
   fifoQinsert(comm.freeBufQueue, reinterpret_cast<void*>(0xDEADBEEF));
   EXPECT_EQ(cu.vscuSendCSQryPending(sess.get(), 21, a, 1, a, a), -72);
+  // The builders that answer in place take a pool buffer when the buffer
+  // object names none.
   sess->getSessionBufferObject()->dataStart = nullptr;
+  fifoQinsert(comm.freeBufQueue, reinterpret_cast<void*>(0xDEADBEEF));
   EXPECT_EQ(cu.vscuSendRegisterCadResp(sess.get(), 0), 136);
+  fifoQinsert(comm.freeBufQueue, reinterpret_cast<void*>(0xDEADBEEF));
   EXPECT_EQ(cu.vscuSendAdmCmdResp(sess.get(), 1, 0, a), 136);
   EXPECT_EQ(sent(), "");
+}
+
+// After any builder call the caller holds no buffer: a sent answer is the
+// pool's again (stream mode) and the buffer object no longer names it; an
+// answer in place without a held verb comes from the pool.
+TEST_F(PolicyCodec, NoBufferStaysWithTheCallerAfterABuilder) {
+  DFccBuffer* object = sess->getSessionBufferObject();
+  answerInBufferObject();
+  ASSERT_EQ(cu.vscuSendRegisterCadResp(sess.get(), 0), 0);
+  EXPECT_EQ(object->dataStart, nullptr);
+  EXPECT_EQ(poolCount(), kPoolBuffers);
+  EXPECT_EQ(sent().size(), 33u);
+
+  ASSERT_EQ(cu.vscuSendRegisterCadResp(sess.get(), 0), 0);  // no held verb
+  EXPECT_EQ(sent().size(), 33u);
+  EXPECT_EQ(poolCount(), kPoolBuffers);
+
 }
 
 TEST_F(PolicyCodec, ALongNameIsCutToItsFieldsBound) {
