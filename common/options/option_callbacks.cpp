@@ -188,8 +188,7 @@ bool appendText(optTextList_t** list, const char* text, bool atHead) {
 // A domain entry for the options object's own list. The insert-at-mark
 // request is read from the process's options by optAddDomainEntry; it is
 // cleared here too, so that it never lingers on another options object.
-int addDomainName(clientOptions* options, const char* name, DomainEntryList** list,
-                  bool atMark) {
+int addDomainName(clientOptions* options, const char* name, DomainEntryList** list, bool atMark) {
   if (atMark) options->domainInsertAtMark = 1;
   int added = optAddDomainEntry(name, list);
   options->domainInsertAtMark = 0;
@@ -257,8 +256,7 @@ int domainToken(clientOptions* options, const char* token, bool exclude, int sto
 
 // The steps every domain list callback begins with: trace, quotes, commas.
 void prepareDomainValue(const char* callback, char* value, uint8_t source) {
-  if (TR_CONFIG)
-    trPrintf(__FILE__, __LINE__, "Entering %s(), source = %d\n", callback, source);
+  if (TR_CONFIG) trPrintf(__FILE__, __LINE__, "Entering %s(), source = %d\n", callback, source);
   stripCommandLineQuotes(value, source);
   replaceNonQuotedCommas(value);
 }
@@ -342,7 +340,7 @@ int optCommCallback(clientOptions* options, char* value, const char*, int, const
     case kIdTcpBuffSize: {
       long kilobytes = 0;
       if (!wholeNumber(word, &kilobytes) || kilobytes < 1 || kilobytes > 512) return kOptRcInvalid;
-      // 512 KB is one byte short: the window field of the peer is 19 bits.
+      // 512 KB is kept one byte short (0x7FFFF), the largest size the system has ever set.
       uint32_t bytes = kilobytes == 512 ? 0x7FFFFu : static_cast<uint32_t>(kilobytes) * 1024u;
       if (store) *fieldOf<uint32_t>(options, row) = bytes;
       return 0;
@@ -595,8 +593,8 @@ int optMountPointCallback(clientOptions* options, char* value, const char*, int,
   return 0;
 }
 
-int optAutomountCallback(clientOptions* options, char* value, const char*, int,
-                         const optionEntry*, int store, uint8_t source) {
+int optAutomountCallback(clientOptions* options, char* value, const char*, int, const optionEntry*,
+                         int store, uint8_t source) {
   if (options == nullptr || value == nullptr) return kOptRcInvalid;
   if (emptyText(value)) return kRcEmpty;
   prepareDomainValue("optAutomountCallback", value, source);
@@ -756,7 +754,8 @@ int optWebPortCallback(clientOptions* options, char* value, const char*, int,
     nextWord(&p, word, false);
     if (!wholeNumber(word, &port)) return kOptRcInvalid;
     // 0 lets the system choose the port.
-    if (port != 0 && (port < static_cast<long>(row->minimum) || port > static_cast<long>(row->maximum)))
+    if (port != 0 &&
+        (port < static_cast<long>(row->minimum) || port > static_cast<long>(row->maximum)))
       return kOptRcInvalid;
   }
   if (!store) return 0;
@@ -859,8 +858,8 @@ int optImgDomainCallback(clientOptions* options, char* value, const char*, int, 
   return rc;
 }
 
-int optSnapDomainCallback(clientOptions* options, char* value, const char*, int,
-                          const optionEntry*, int store, uint8_t source) {
+int optSnapDomainCallback(clientOptions* options, char* value, const char*, int, const optionEntry*,
+                          int store, uint8_t source) {
   if (options == nullptr || value == nullptr) return kOptRcInvalid;
   if (emptyText(value)) return kRcEmpty;
   prepareDomainValue("optSnapDomainCallback", value, source);
@@ -877,8 +876,8 @@ int optSnapDomainCallback(clientOptions* options, char* value, const char*, int,
   }
 }
 
-int optNasDomainCallback(clientOptions* options, char* value, const char*, int,
-                         const optionEntry*, int store, uint8_t source) {
+int optNasDomainCallback(clientOptions* options, char* value, const char*, int, const optionEntry*,
+                         int store, uint8_t source) {
   if (options == nullptr || value == nullptr) return kOptRcInvalid;
   if (emptyText(value)) return kRcEmpty;
   prepareDomainValue("optNasDomainCallback", value, source);
@@ -991,8 +990,8 @@ int optMemEffCallback(clientOptions* options, char* value, const char*, int, con
   return kOptRcInvalid;
 }
 
-int optVMListCallback(clientOptions* options, char* value, const char*, int,
-                      const optionEntry* row, int store, uint8_t) {
+int optVMListCallback(clientOptions* options, char* value, const char*, int, const optionEntry* row,
+                      int store, uint8_t) {
   if (options == nullptr || value == nullptr || row == nullptr) return kOptRcInvalid;
   bool upper = row->modifier != kOptModKeepCase;
   if (row->valueType == kOptTypeChars) {

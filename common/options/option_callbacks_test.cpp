@@ -26,13 +26,15 @@ namespace {
 
 std::string names(const DomainEntryList* list) {
   std::string out;
-  for (; list != nullptr; list = list->next) out += (out.empty() ? "" : ";") + std::string(list->name);
+  for (; list != nullptr; list = list->next)
+    out += (out.empty() ? "" : ";") + std::string(list->name);
   return out;
 }
 
 std::string texts(const optTextList_t* list) {
   std::string out;
-  for (; list != nullptr; list = list->next) out += (out.empty() ? "" : ";") + std::string(list->text);
+  for (; list != nullptr; list = list->next)
+    out += (out.empty() ? "" : ";") + std::string(list->text);
   return out;
 }
 
@@ -79,8 +81,7 @@ std::string webPorts(const clientOptions& o) {
 }
 std::string idleWait(const clientOptions& o) {
   return format("%d/%d min %d/%d given %d", o.snapshotFsIdleWait, o.snapshotFsIdleWaitUnit,
-                o.snapshotFsIdleWaitMin, o.snapshotFsIdleWaitMinUnit,
-                o.snapshotFsIdleWaitMinGiven);
+                o.snapshotFsIdleWaitMin, o.snapshotFsIdleWaitMinUnit, o.snapshotFsIdleWaitMinGiven);
 }
 std::string services(const clientOptions& o) { return std::to_string(o.managedServices); }
 std::string node(const clientOptions& o) {
@@ -138,7 +139,7 @@ struct Case {
   Show show;
   const char* fields;
   Step before = {nullptr, nullptr};  // given first, stored from the user options file
-  uint8_t mode = 0x04;              // validation mode of the call
+  uint8_t mode = 0x04;               // validation mode of the call
   uint8_t source = 0x01;
 };
 
@@ -149,7 +150,8 @@ void PrintTo(const Case& c, std::ostream* os) {
 std::string hostName() {
   char host[64] = "";
   psGetComputerName(host);
-  for (char* c = host; *c != '\0'; ++c) *c = static_cast<char>(tolower(static_cast<unsigned char>(*c)));
+  for (char* c = host; *c != '\0'; ++c)
+    *c = static_cast<char>(tolower(static_cast<unsigned char>(*c)));
   return host;
 }
 
@@ -158,7 +160,8 @@ const std::string k1025 = "/" + std::string(1024, 'd');
 
 const Case kCases[] = {
     // DOMAIN: names, keywords, exclusions.
-    {"DOMAIN", "/data,/usr", 1, 0, domain, "kw=0 local=0 nfs=0 lofs=0 implicit=0 in=/data;/usr out="},
+    {"DOMAIN", "/data,/usr", 1, 0, domain,
+     "kw=0 local=0 nfs=0 lofs=0 implicit=0 in=/data;/usr out="},
     {"DOMAIN", "-ALL-LOCAL", 1, 400, domain, "kw=0 local=0 nfs=0 lofs=0 implicit=0 in= out="},
     {"DOMAIN", "all-local -/tmp", 1, 0, domain,
      "kw=0x1 local=1 nfs=0 lofs=0 implicit=0 in= out=/tmp"},
@@ -169,8 +172,15 @@ const Case kCases[] = {
     {"DOMAIN", "'/unclosed", 1, 402, domain, "kw=0 local=0 nfs=0 lofs=0 implicit=0 in= out="},
     {"DOMAIN", "", 1, 109, domain, "kw=0 local=0 nfs=0 lofs=0 implicit=0 in= out="},
     {"DOMAIN", "'/a,/b'", 1, 0, domain, "kw=0 local=0 nfs=0 lofs=0 implicit=0 in=/a,/b out="},
-    {"DOMAIN", "'/a /b'", 1, 0, domain, "kw=0 local=0 nfs=0 lofs=0 implicit=0 in=/a;/b out=",
-     {nullptr, nullptr}, 0x04, 0x08},
+    {"DOMAIN",
+     "'/a /b'",
+     1,
+     0,
+     domain,
+     "kw=0 local=0 nfs=0 lofs=0 implicit=0 in=/a;/b out=",
+     {nullptr, nullptr},
+     0x04,
+     0x08},
     {"DOMAIN", k1025.c_str(), 1, 400, domain, "kw=0 local=0 nfs=0 lofs=0 implicit=0 in= out="},
     {"DOMAIN.NAS", "all-nas", 1, 0, nas, "kw=0x20 nas=/all-nas"},
     {"DOMAIN.NAS", "vol1,Vol2", 1, 0, nas, "kw=0 nas=vol1;Vol2"},
@@ -236,21 +246,53 @@ const Case kCases[] = {
 
     // Node names.
     {"VIRTUALNODENAME", kHost, 1, 408, node, " virtual=0 given=0 pwa=0 key=0"},
-    {"VIRTUALNODENAME", "other", 1, 400, node, " virtual=0 given=0 pwa=0 key=0", {nullptr, nullptr},
+    {"VIRTUALNODENAME",
+     "other",
+     1,
+     400,
+     node,
+     " virtual=0 given=0 pwa=0 key=0",
+     {nullptr, nullptr},
      0x02},
-    {"VIRTUALNODENAME", "vnode", 1, 0, node, "VNODE virtual=1 given=1 pwa=0 key=0",
+    {"VIRTUALNODENAME",
+     "vnode",
+     1,
+     0,
+     node,
+     "VNODE virtual=1 given=1 pwa=0 key=0",
      {"PASSWORDACCESS", "generate"}},
-    {"VIRTUALNODENAME", "vnode", 1, 0, node, "VNODE virtual=1 given=1 pwa=0 key=0",
+    {"VIRTUALNODENAME",
+     "vnode",
+     1,
+     0,
+     node,
+     "VNODE virtual=1 given=1 pwa=0 key=0",
      {"ENCRYPTKEY", "save"}},
-    {"VIRTUALNODENAME", "same", 1, 408, node, "SAME virtual=0 given=1 pwa=0 key=0",
+    {"VIRTUALNODENAME",
+     "same",
+     1,
+     408,
+     node,
+     "SAME virtual=0 given=1 pwa=0 key=0",
      {"NODENAME", "same"}},
     {"VIRTUALNODENAME", "a#b", 1, 407, node, " virtual=0 given=0 pwa=0 key=0"},
     {"VIRTUALNODENAME", k65.c_str(), 1, 400, node, " virtual=0 given=0 pwa=0 key=0"},
     {"NODENAME", "mynode", 1, 0, node, "MYNODE virtual=0 given=1 pwa=0 key=0"},
-    {"NODENAME", "real", 1, 0, node, "VNODE virtual=1 given=1 pwa=0 key=0",
+    {"NODENAME",
+     "real",
+     1,
+     0,
+     node,
+     "VNODE virtual=1 given=1 pwa=0 key=0",
      {"VIRTUALNODENAME", "vnode"}},
-    {"NODENAME", "vnode", 1, 408, node, "VNODE virtual=1 given=1 pwa=0 key=0",
-     {"VIRTUALNODENAME", "vnode"}, 0x02},
+    {"NODENAME",
+     "vnode",
+     1,
+     408,
+     node,
+     "VNODE virtual=1 given=1 pwa=0 key=0",
+     {"VIRTUALNODENAME", "vnode"},
+     0x02},
     {"NODENAME", "a*b", 1, 407, node, " virtual=0 given=0 pwa=0 key=0"},
     {"NODENAME", "", 1, 400, node, " virtual=0 given=0 pwa=0 key=0"},
     {"OFFLOADNODENAME", "off", 1, 0, offload, "'OFF'"},
@@ -273,7 +315,12 @@ const Case kCases[] = {
 
     // Schedule commands.
     {"PRESCHEDULECMD", "'echo hi'", 1, 0, sched, "pre='echo hi'/1/0 postN='' post=''/0/0"},
-    {"POSTNSCHEDULECMD", "cleanup", 1, 0, sched, "pre=''/0/0 postN='cleanup' post='x'/0/0",
+    {"POSTNSCHEDULECMD",
+     "cleanup",
+     1,
+     0,
+     sched,
+     "pre=''/0/0 postN='cleanup' post='x'/0/0",
      {"POSTSCHEDULECMD", "x"}},
     {"POSTSCHEDULECMD", "\"\"", 1, 0, sched, "pre=''/0/0 postN='' post=''/1/1"},
     {"PRESCHEDULECMD", "' lead'", 1, 0, sched, "pre=''/1/1 postN='' post=''/0/0"},
@@ -376,11 +423,11 @@ TEST_P(OptionCallbacks, CheckOnlyLeavesTheObjectAsItWas) {
   if (c.value == kHost && hostName().empty()) GTEST_SKIP() << "no host name";
   // Something in every list, so that an append would show.
   give("DOMAIN", "/seed -/seedx");
-  for (Step s : {Step{"DOMAIN.NAS", "seed"}, Step{"DOMAIN.IMAGE", "/seed"},
-                 Step{"DOMAIN.SNAPSHOT", "/seed"}, Step{"VIRTUALMOUNTPOINT", "/seed"},
-                 Step{"VDMNODE", "seed"}, Step{"USERS", "seed"}, Step{"GROUPS", "seed"},
-                 Step{"SCHEDCMDEXCEPTION", "seed"}, Step{"DIRMC", "seed"},
-                 Step{"SNAPSHOTPOLICY", "seed"}})
+  for (Step s :
+       {Step{"DOMAIN.NAS", "seed"}, Step{"DOMAIN.IMAGE", "/seed"}, Step{"DOMAIN.SNAPSHOT", "/seed"},
+        Step{"VIRTUALMOUNTPOINT", "/seed"}, Step{"VDMNODE", "seed"}, Step{"USERS", "seed"},
+        Step{"GROUPS", "seed"}, Step{"SCHEDCMDEXCEPTION", "seed"}, Step{"DIRMC", "seed"},
+        Step{"SNAPSHOTPOLICY", "seed"}})
     give(s.option, s.value);
   if (c.before.option != nullptr) give(c.before.option, c.before.value);
   std::vector<unsigned char> before(sizeof(clientOptionFields));
@@ -456,7 +503,8 @@ TEST_F(CallbackEffects, AutomountWithoutTheDaemonLogsOnceAndStoresNothing) {
   EXPECT_EQ(o->autoMounts, nullptr);
   EXPECT_NE(trace_test::consoleText().find("No automounter daemon runs"), std::string::npos)
       << trace_test::consoleText();
-  EXPECT_EQ(trace_test::consoleText().find("No automounter daemon runs"), trace_test::consoleText().rfind("No automounter daemon runs"));
+  EXPECT_EQ(trace_test::consoleText().find("No automounter daemon runs"),
+            trace_test::consoleText().rfind("No automounter daemon runs"));
 }
 
 TEST_F(CallbackEffects, AutomountWithTheDaemonKeepsEveryNameAndReportsTheOnesNotMounted) {
@@ -508,9 +556,9 @@ TEST_F(CallbackEffects, AnEmptyOrOverlongErrorLogNameIsShownAndIgnored) {
   ASSERT_EQ(call("ERRORLOGNAME", "/logs/err.log"), 0);
   messages_test::captured().clear();
   EXPECT_EQ(call("ERRORLOGNAME", "\"\""), 0);
-  EXPECT_NE(capturedText().find("is empty or too long and is ignored"), std::string::npos) << capturedText();
-  EXPECT_NE(capturedText().find("The error log in use is /logs/err.log."),
-            std::string::npos)
+  EXPECT_NE(capturedText().find("is empty or too long and is ignored"), std::string::npos)
+      << capturedText();
+  EXPECT_NE(capturedText().find("The error log in use is /logs/err.log."), std::string::npos)
       << capturedText();
 
   messages_test::captured().clear();
