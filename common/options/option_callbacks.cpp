@@ -197,7 +197,8 @@ int addDomainName(clientOptions* options, const char* name, DomainEntryList** li
 
 // The file-system name of a token through the platform's domain check.
 int domainName(const char* token, char* name) {
-  if (strlen(token) > kMostNameBytes) return kOptRcInvalid;
+  // A '-' standing alone names nothing to exclude.
+  if (token[0] == '\0' || strlen(token) > kMostNameBytes) return kOptRcInvalid;
   return psDomainCallBack(token, name);
 }
 

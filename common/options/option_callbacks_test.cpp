@@ -15,6 +15,7 @@
 
 #include "common/core/common_startup.h"
 #include "common/messages/catalog_test_support.h"
+#include "common/messages/display_formats.h"
 #include "common/messages/message_catalog.h"
 #include "common/messages/trace_test_support.h"
 #include "common/options/client_options.h"
@@ -168,6 +169,7 @@ const Case kCases[] = {
     {"DOMAIN", "all-nfs,ALL-LOFS '/my dir'", 1, 0, domain,
      "kw=0xa local=0 nfs=1 lofs=1 implicit=0 in=/my dir out="},
     {"DOMAIN", "/a -all-lofs", 1, 400, domain, "kw=0 local=0 nfs=0 lofs=0 implicit=0 in=/a out="},
+    {"DOMAIN", "/a - /b", 1, 400, domain, "kw=0 local=0 nfs=0 lofs=0 implicit=0 in=/a out="},
     {"DOMAIN", "systemobject", 1, 400, domain, "kw=0 local=0 nfs=0 lofs=0 implicit=0 in= out="},
     {"DOMAIN", "'/unclosed", 1, 402, domain, "kw=0 local=0 nfs=0 lofs=0 implicit=0 in= out="},
     {"DOMAIN", "", 1, 109, domain, "kw=0 local=0 nfs=0 lofs=0 implicit=0 in= out="},
@@ -617,6 +619,26 @@ TEST_F(CallbackEffects, TraceSwitchesReachTheTraceAndKeepTheirText) {
 
   EXPECT_EQ(call("TESTFLAGS", "nosuchflag"), 400);
   EXPECT_EQ(call("TESTFLAGS", "x", 0), 0);
+}
+
+// A stored format switches the process's formatters at once.
+TEST_F(CallbackEffects, StoredFormatsSwitchTheProcessFormats) {
+  const int32_t date = date_fmt, time = time_fmt, number = number_fmt;
+  EXPECT_EQ(call("DATEFORMAT", "3"), 0);
+  EXPECT_EQ(call("TIMEFORMAT", "2"), 0);
+  EXPECT_EQ(call("NUMBERFORMAT", "0x5"), 400);  // read in decimal: 0
+  EXPECT_EQ(call("NUMBERFORMAT", "4"), 0);
+  EXPECT_EQ(o->dateFormat, 3);
+  EXPECT_EQ(o->timeFormat, 2);
+  EXPECT_EQ(o->numberFormat, 4);
+  EXPECT_EQ(date_fmt, 3);
+  EXPECT_EQ(time_fmt, 2);
+  EXPECT_EQ(number_fmt, 4);
+  EXPECT_EQ(call("DATEFORMAT", "6"), 400);
+  EXPECT_EQ(date_fmt, 3);
+  setDateFmt(date);
+  setTimeFmt(time);
+  setNumberFmt(number);
 }
 
 TEST_F(CallbackEffects, ATraceFileThatIsALinkIsRefusedWithItsOwnCode) {
