@@ -67,16 +67,6 @@ uint32_t crcOf(const uint8_t* verb, uint32_t length) {
   return crc;
 }
 
-void logText(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void logText(const char* format, ...) {
-  char line[256];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  LogMsg(line);
-}
-
 void logNumbered(int msgNum, ...) {
   char* text = nullptr;
   va_list args;
@@ -190,8 +180,8 @@ int Sess_o::sessFlushVerb() {
 
 // A verb the peer framed wrongly: the connection cannot be trusted further.
 static int rejectVerb(Sess_o* sess, const char* why, const uint8_t* header) {
-  logText("sessRecvVerb(): %s\n", why);
-  logText("sessRecvVerb(): length=%04x, verb=%02x,magic=%02x\n", GetTwo(header), header[2],
+  LogMsgf("sessRecvVerb(): %s\n", why);
+  LogMsgf("sessRecvVerb(): length=%04x, verb=%02x,magic=%02x\n", GetTwo(header), header[2],
           header[3]);
   sess->sessSetUint8(31, 1);
   sess->sessClose();
@@ -282,8 +272,8 @@ int Sess_o::sessRecvBuff(uint8_t** verb) {
   if (buffer == nullptr) return transportFailed(kRcProtocolError);
   heldRecvBuffer = buffer;
   if (buffer[3] != kMagic) {
-    logText("sessRecvBuff(): Invalid verb received.\n");
-    logText("sessRecvBuff(): length=%04x, verb=%02x, magic=%02x\n", GetTwo(buffer), buffer[2],
+    LogMsgf("sessRecvBuff(): Invalid verb received.\n");
+    LogMsgf("sessRecvBuff(): length=%04x, verb=%02x, magic=%02x\n", GetTwo(buffer), buffer[2],
             buffer[3]);
     abortFlag = 1;
     sessClose();
@@ -299,7 +289,7 @@ int Sess_o::checkCrc(uint8_t** verb, int depth) {
   const uint8_t* crcVerb = *verb;
   if (verbLength(crcVerb) != kCrcVerbLength) {
     // Its fields would be read past the verb.
-    logText("sessRecvVerb(): CRC verb of length %u received.\n", verbLength(crcVerb));
+    LogMsgf("sessRecvVerb(): CRC verb of length %u received.\n", verbLength(crcVerb));
     abortFlag = 1;
     sessClose();
     return kRcProtocolError;
@@ -324,7 +314,7 @@ int Sess_o::checkCrc(uint8_t** verb, int depth) {
   }
   uint32_t crc = crcOf(next, verbLength(next));
   if (crc != expectedCrc) {
-    logText("Server CRC: %x, Client CRC: %x, Verb type: %s\n", expectedCrc, crc, trVerbType(type));
+    LogMsgf("Server CRC: %x, Client CRC: %x, Verb type: %s\n", expectedCrc, crc, trVerbType(type));
     if (TR_GENERAL || TR_SESSION) trPrintVerb(__FILE__, __LINE__, next);
     return kRcCrcMismatch;
   }

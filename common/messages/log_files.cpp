@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -393,6 +394,15 @@ void DLogFile::utCheckWrap(uint32_t length) {
 }
 
 // ---- Writers ----------------------------------------------------------------------
+
+int LogMsgf(const char* format, ...) {
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  return LogMsg(line);
+}
 
 int LogMsg(const char* text) {
   if (text == nullptr || getNlsGlobalObjectHandle() == nullptr || nls_mutex == nullptr)

@@ -143,6 +143,8 @@ inline constexpr uint8_t kEventCallback = 0x20;  // pass to the output callback
 // failed, else the length of the "date time text" line.
 int LogMsg(const char* text);
 int LogMsg(const wchar_t* text);
+// LogMsg of a printf-formatted line (at most 255 bytes, cut beyond).
+int LogMsgf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Appends to the schedule log (a dated line, or a continuation of the last
 // line when that had no line end); message 11025 is never written. 0.
 int LogSchedMsg(const char* text);

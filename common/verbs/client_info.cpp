@@ -21,16 +21,6 @@ constexpr uint32_t kVerifierRef = 13;
 constexpr uint32_t kRecordRef = 17;
 constexpr size_t kVerifierMax = 64;
 
-void logLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void logLine(const char* format, ...) {
-  char line[256];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  LogMsg(line);
-}
-
 // A character field of the record: the value cut to the field's room less its
 // terminator (the record is zeroed first, so the terminator is there).
 template <size_t N>
@@ -94,7 +84,7 @@ int cuSendGetClientInfoResp(Sess_o* sess, const char* verifier, const lanFreeOpt
   // password goes with it (a pooled buffer has gone back to the method).
   if (!sess->sessGetBool(66)) core::secureWipe(buffer + build.dataStart, build.dataLength);
   if (rc != 0) {
-    logLine("cuSendGetClientInfoResp: Received rc: %d trying to send GetClientInfoResp verb\n",
+    LogMsgf("cuSendGetClientInfoResp: Received rc: %d trying to send GetClientInfoResp verb\n",
             rc);
   }
   return rc;
@@ -114,7 +104,7 @@ int answerGetClientInfo(Sess_o* sess, const uint8_t* verb) {
   if (sess->sessGetUint8(61) != 1) {
     // Only the in-process relay of a LAN-free path may have the password; a
     // server or anyone else asking for it gets nothing.
-    logLine("answerGetClientInfo: GetClientInfo refused on a session that is not LAN-free\n");
+    LogMsgf("answerGetClientInfo: GetClientInfo refused on a session that is not LAN-free\n");
     if (verb != nullptr && (TR_VERBDETAIL || TR_GENERAL)) trPrintVerb(__FILE__, __LINE__, verb);
     return verbs::kVerbRcProtocol;
   }

@@ -61,19 +61,9 @@ constexpr uint8_t kPathLanFree = 1;
 constexpr uint8_t kFieldHostName = 11;
 constexpr char kNasPlatform[] = "KVDNAS";
 
-void logLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void logLine(const char* format, ...) {
-  char line[256];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  LogMsg(line);
-}
-
 int unexpectedVerb(const char* function, const uint8_t* verb) {
   uint32_t type = verbs::verbType(verb);
-  logLine("%s: Out of sequence verb received. Verb # %u (%s)\n", function, type, trVerbType(type));
+  LogMsgf("%s: Out of sequence verb received. Verb # %u (%s)\n", function, type, trVerbType(type));
   if (TR_VERBDETAIL || TR_GENERAL) trPrintVerb(__FILE__, __LINE__, verb);
   return kVerbRcProtocol;
 }
