@@ -45,35 +45,14 @@ int loadOptionBlock(acceptorObjPriv* priv, Comm_p* comm, void* optionBlock, bool
 
 // What a thread started without a manager runs: the caller's function with
 // the hand-off record.
-struct DetachedStart {
-  acceptorSessionFunc_t function;
-  acceptorHandOff* handOff;
-};
-
-void* detachedSession(void* argument) {
-  DetachedStart start = *static_cast<DetachedStart*>(argument);
-  vltFree(argument, __FILE__, __LINE__);
-  start.function(start.handOff);
-  return nullptr;
-}
-
 int startSessionThread(acceptorObjPriv* priv, Thread_o* threadMgr, acceptorHandOff* handOff) {
   if (threadMgr != nullptr) {
     unsigned stack = TEST_THREADSTACKSIZE.on ? TEST_THREADSTACKSIZE.value * 1024u : 0u;
     return threadMgr->BeginNamedThread(threadMgr, priv->sessionFunc, handOff, nullptr,
                                        "Session Function", stack);
   }
-  auto* start = static_cast<DetachedStart*>(vltMalloc(sizeof(DetachedStart), __FILE__, __LINE__));
-  if (start == nullptr) return kCommRcNoMemory;
-  *start = DetachedStart{priv->sessionFunc, handOff};
-  psThread_t id{};
-  ThreadCreate block;
-  block.threadIdP = &id;
-  block.startRoutine = detachedSession;
-  block.argument = start;
-  int rc = psThreadCreate(&block);
-  if (rc != 0) vltFree(start, __FILE__, __LINE__);
-  return rc;
+  int rc = psThreadStartDetached(priv->sessionFunc, handOff);
+  return rc == -1 ? kCommRcNoMemory : rc;
 }
 
 // One accepted connection goes to its session thread, which then owns the

@@ -248,6 +248,37 @@ int psThread_attr_getdetachstate(const pthread_attr_t* attributes, int* detachSt
   return pthread_attr_getdetachstate(attributes, detachState);
 }
 
+namespace {
+
+struct DetachedStart {
+  int (*routine)(void*);
+  void* argument;
+};
+
+void* detachedEntry(void* record) {
+  DetachedStart start = *static_cast<DetachedStart*>(record);
+  vltFree(record, __FILE__, __LINE__);
+  start.routine(start.argument);
+  return nullptr;
+}
+
+}  // namespace
+
+int psThreadStartDetached(int (*routine)(void*), void* argument) {
+  auto* start = static_cast<DetachedStart*>(vltMalloc(sizeof(DetachedStart), __FILE__, __LINE__));
+  if (start == nullptr) return -1;
+  *start = DetachedStart{routine, argument};
+  psThread_t id{};
+  ThreadCreate block;
+  block.threadIdP = &id;
+  block.startRoutine = detachedEntry;
+  block.argument = start;
+  int rc = psThreadCreate(&block);
+  // A thread that never started cannot free its record.
+  if (rc != 0) vltFree(start, __FILE__, __LINE__);
+  return rc;
+}
+
 int psAPIthreadCreate(ThreadCreate* block, const char* threadName) {
   if (block == nullptr) return platform::kRcNullParameter;
   if (TR_THREAD)

@@ -106,6 +106,10 @@ struct ThreadCreate {
 // attributes the thread is detached. The new id is registered with the
 // instrumentation even when creation failed.
 int psThreadCreate(ThreadCreate* block);
+// Runs routine(argument) on a detached thread of its own, for a caller without
+// a thread manager: 0, -1 without memory for the start record, or the result
+// of psThreadCreate.
+int psThreadStartDetached(int (*routine)(void*), void* argument);
 // 109 for null attributes, else the POSIX result.
 int psSetThreadStackSize(pthread_attr_t* attributes, unsigned int bytes);
 // Nothing to set on this platform.

@@ -48,33 +48,11 @@ Thread_o* processThreadMgr() {
   return GAnchorP != nullptr ? static_cast<Thread_o*>(GAnchorP->get(kThreadMgrSlot)) : nullptr;
 }
 
-// What a thread started without a manager runs.
-struct DetachedStart {
-  int (*routine)(void*);
-  void* argument;
-};
-
-void* detachedEntry(void* start) {
-  DetachedStart s = *static_cast<DetachedStart*>(start);
-  vltFree(start, __FILE__, __LINE__);
-  s.routine(s.argument);
-  return nullptr;
-}
-
 // Through the manager with the default stack, or detached without one.
 int startThread(Thread_o* mgr, int (*routine)(void*), void* argument, const char* name) {
   if (mgr != nullptr) return mgr->BeginNamedThread(mgr, routine, argument, nullptr, name, 0);
-  auto* start = static_cast<DetachedStart*>(vltMalloc(sizeof(DetachedStart), __FILE__, __LINE__));
-  if (start == nullptr) return kVsRcNoMemory;
-  *start = DetachedStart{routine, argument};
-  psThread_t id{};
-  ThreadCreate block;
-  block.threadIdP = &id;
-  block.startRoutine = detachedEntry;
-  block.argument = start;
-  int rc = psThreadCreate(&block);
-  if (rc != 0) vltFree(start, __FILE__, __LINE__);
-  return rc;
+  int rc = psThreadStartDetached(routine, argument);
+  return rc == -1 ? kVsRcNoMemory : rc;
 }
 
 // The caller holds the bundle's mutex: true once it is posted, false when
