@@ -1,0 +1,148 @@
+#include "standins/server/server_verbs.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "common/platform/big_endian.h"
+#include "common/verbs/field_encoding.h"
+#include "common/verbs/verb_framing.h"
+
+namespace server {
+
+namespace {
+
+constexpr int kProtocol = verbs::kVerbRcProtocol;
+constexpr uint8_t kAsciiSet = 21;
+
+// The received verb as a view, when it is the expected plain verb with its
+// whole fixed part: received is what arrived, never more than the header says.
+bool viewOf(const uint8_t* verb, uint32_t received, uint8_t code, uint32_t fixedLength,
+            verbs::VerbView* view) {
+  if (verb == nullptr || received < verbs::kShortHeaderLength) return false;
+  uint32_t type = 0, length = 0;
+  if (verbs::checkVerbHeader(verb, received, verbs::kMaxLargeVerbLength, &type, &length) != 0)
+    return false;
+  if (type != code || length < fixedLength || length > received) return false;
+  *view = verbs::VerbView{const_cast<uint8_t*>(verb), length, fixedLength};
+  return true;
+}
+
+bool bytesAt(const verbs::VerbView& view, uint32_t refOffset, uint32_t capacity,
+             std::string* out) {
+  uint8_t* field = nullptr;
+  uint16_t length = 0;
+  if (verbs::getVerbRef(view, refOffset, capacity, &field, &length) != 0) return false;
+  out->assign(reinterpret_cast<const char*>(field), length);
+  return true;
+}
+
+bool textAt(const verbs::VerbView& view, uint32_t refOffset, uint8_t kind, uint32_t capacity,
+            std::string* out) {
+  uint8_t* field = nullptr;
+  uint16_t length = 0;
+  if (verbs::getVerbRef(view, refOffset, capacity, &field, &length) != 0) return false;
+  std::vector<char> text(static_cast<size_t>(length) + 1, '\0');
+  if (cuExtractVerb(kind, text.data(), field, length, 0, kAsciiSet) != 0) return false;
+  out->assign(text.data());
+  return true;
+}
+
+uint64_t getEight(const uint8_t* field) {
+  return (static_cast<uint64_t>(GetFour(field)) << 32) | GetFour(field + 4);
+}
+
+}  // namespace
+
+int parseEndTxn(const uint8_t* verb, uint32_t received, ClientEndTxn* out) {
+  verbs::VerbView view{};
+  if (!viewOf(verb, received, kEndTxnCode, kEndTxnLength, &view)) return kProtocol;
+  if (out != nullptr) *out = ClientEndTxn{verb[4], verb[5]};
+  return 0;
+}
+
+int parseFSDel(const uint8_t* verb, uint32_t received, FsDelRequest* out) {
+  verbs::VerbView view{};
+  if (!viewOf(verb, received, kFSDelCode, kFSDelLength, &view)) return kProtocol;
+  if (out != nullptr) *out = FsDelRequest{GetFour(verb + 4), verb[8]};
+  return 0;
+}
+
+int parseFSUpdEx(const uint8_t* verb, uint32_t received, FsUpdRequest* out) {
+  verbs::VerbView view{};
+  if (!viewOf(verb, received, kFSUpdExCode, kFSUpdExLength, &view)) return kProtocol;
+  FsUpdRequest request;
+  if (!textAt(view, 10, kFieldFsName, kServerFsNameMax, &request.fsName) ||
+      !textAt(view, 14, kFieldName, kServerNameMax, &request.fsType) ||
+      !bytesAt(view, 18, kServerFsInfoMax, &request.fsInfo))
+    return kProtocol;
+  // Names travel wildcard-encoded; the catalogue keeps the plain text.
+  cuDecode(request.fsName.data());
+  cuDecode(request.fsType.data());
+  request.fsId = GetFour(verb + 4);
+  request.actionVector = GetTwo(verb + 8);
+  request.dirDelimiter = verb[22];
+  request.occupancy = getEight(verb + 23);
+  request.capacity = getEight(verb + 31);
+  request.maxPathLength = GetFour(verb + 47);
+  request.objectCount = GetFour(verb + 51);
+  if (out != nullptr) *out = std::move(request);
+  return 0;
+}
+
+int parseVerUpd(const uint8_t* verb, uint32_t received, VerUpdRequest* out) {
+  verbs::VerbView view{};
+  if (!viewOf(verb, received, kVerUpdCode, kVerUpdLength, &view)) return kProtocol;
+  VerUpdRequest request;
+  if (!bytesAt(view, 4, kServerVerifierMax, &request.oldVerifier) ||
+      !bytesAt(view, 8, kServerVerifierMax, &request.newVerifier))
+    return kProtocol;
+  if (out != nullptr) *out = std::move(request);
+  return 0;
+}
+
+int parseOpenReg(const uint8_t* verb, uint32_t received, OpenRegRequest* out) {
+  verbs::VerbView view{};
+  if (!viewOf(verb, received, kOpenRegCode, kOpenRegLength, &view)) return kProtocol;
+  OpenRegRequest request;
+  if (!textAt(view, 4, kFieldName, kServerVerifierMax, &request.verifier) ||
+      !textAt(view, 8, kFieldName, kServerContactMax, &request.contact))
+    return kProtocol;
+  if (out != nullptr) *out = std::move(request);
+  return 0;
+}
+
+int parseEventLog(const uint8_t* verb, uint32_t received, EventLogRecord* out) {
+  verbs::VerbView view{};
+  if (!viewOf(verb, received, kEventLogCode, kEventLogLength, &view)) return kProtocol;
+  EventLogRecord record;
+  std::string inserts;
+  if (!bytesAt(view, 10, kServerEventTextMax, &inserts) ||
+      !bytesAt(view, 14, kServerEventTextMax, &record.text))
+    return kProtocol;
+  // The formatter's text is ASCII already; a terminator it carried is no text.
+  record.text.erase(std::find(record.text.begin(), record.text.end(), '\0'), record.text.end());
+  record.eventNum = GetTwo(verb + 4);
+  record.severity = verb[6];
+  record.numInserts = GetTwo(verb + 7);
+  if (out != nullptr) *out = std::move(record);
+  return 0;
+}
+
+int buildOptQryResp(uint8_t* buffer, uint32_t capacity, const uint8_t* data, uint32_t length) {
+  verbs::VerbBuild build{buffer, capacity, kOptQryRespLength};
+  if (buffer == nullptr || verbs::beginVerb(&build) != 0) return kProtocol;
+  if (verbs::appendBinary(&build, 4, data, length) != 0) return kProtocol;
+  return verbs::finishVerb(&build, kOptQryRespCode);
+}
+
+int buildTimeQryResp(uint8_t* buffer, uint32_t capacity, const nfDate& serverDate,
+                     const nfDate& gmtDate) {
+  verbs::VerbBuild build{buffer, capacity, kTimeQryRespLength};
+  if (buffer == nullptr || verbs::beginVerb(&build) != 0) return kProtocol;
+  memcpy(buffer + 4, &serverDate, sizeof serverDate);
+  memcpy(buffer + 11, &gmtDate, sizeof gmtDate);
+  return verbs::finishVerb(&build, kTimeQryRespCode);
+}
+
+}  // namespace server
