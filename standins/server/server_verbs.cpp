@@ -136,6 +136,35 @@ int buildOptQryResp(uint8_t* buffer, uint32_t capacity, const uint8_t* data, uin
   return verbs::finishVerb(&build, kOptQryRespCode);
 }
 
+int buildFSQryRespEnhanced(uint8_t* buffer, uint32_t capacity, const FsQueryAnswer& answer) {
+  verbs::VerbBuild build{buffer, capacity, kFSQryRespEnhancedLength};
+  if (buffer == nullptr || verbs::beginVerb(&build) != 0) return kProtocol;
+  // The names go out as the catalogue keeps them: ASCII, no wildcard bytes.
+  auto bytesOf = [](const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); };
+  if (verbs::appendBinary(&build, 4, bytesOf(answer.fsName),
+                          static_cast<uint32_t>(answer.fsName.size())) != 0 ||
+      verbs::appendBinary(&build, 12, bytesOf(answer.fsType),
+                          static_cast<uint32_t>(answer.fsType.size())) != 0 ||
+      verbs::appendBinary(&build, 16, bytesOf(answer.fsInfo),
+                          static_cast<uint32_t>(answer.fsInfo.size())) != 0)
+    return kProtocol;
+  SetFour(buffer + 8, answer.fsId);
+  buffer[20] = answer.dirDelimiter;
+  SetTwo(buffer + 21, answer.codePage);
+  memcpy(buffer + 23, &answer.backStartDate, 7);
+  memcpy(buffer + 30, &answer.backCompleteDate, 7);
+  SetFour(buffer + 37, static_cast<uint32_t>(answer.occupancy >> 32));
+  SetFour(buffer + 41, static_cast<uint32_t>(answer.occupancy));
+  SetFour(buffer + 45, static_cast<uint32_t>(answer.capacity >> 32));
+  SetFour(buffer + 49, static_cast<uint32_t>(answer.capacity));
+  memcpy(buffer + 53, &answer.incrImageDate, 7);
+  buffer[60] = answer.fsRenameState;
+  memcpy(buffer + 61, &answer.deletionDate, 7);
+  SetFour(buffer + 68, answer.maxPathLength);
+  SetFour(buffer + 72, answer.objectCount);
+  return verbs::finishVerb(&build, kFSQryRespEnhancedCode);
+}
+
 int buildTimeQryResp(uint8_t* buffer, uint32_t capacity, const nfDate& serverDate,
                      const nfDate& gmtDate) {
   verbs::VerbBuild build{buffer, capacity, kTimeQryRespLength};

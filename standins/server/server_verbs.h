@@ -16,6 +16,14 @@
 //   VerUpd       218  12  4 oldVerifier, 8 newVerifier (bytes, under the session key)
 //   OpenReg      221  12  4 verifier, 8 contact (text, kind 9; the verifier in clear)
 //   TimeQryResp  183  18  4 serverDate (7), 11 gmtDate (7)
+//   FSQryRespEnhanced 181 76  4 fsName (text), 8 fsID (4), 12 fsType (text),
+//                         16 fsInfo (bytes), 20 dirDelimiter, 21 codePage (2),
+//                         23 backStartDate (7), 30 backCompleteDate (7),
+//                         37 occupancyHi, 41 occupancyLo, 45 capacityHi,
+//                         49 capacityLo (4 each), 53 incrImageDate (7),
+//                         60 fsRenameState, 61 deletionDate (7),
+//                         68 maxPathLength (4), 72 objectCount (4);
+//                         data: fsName, fsType, fsInfo
 //   EventLog     224  30  4 eventNum (2), 6 severity (1), 7 numInserts (2),
 //                         9 charSet (1), 10 inserts (bytes), 14 msgText (text),
 //                         18 sourceTrail (text), 22..29 zero
@@ -40,6 +48,7 @@ inline constexpr uint8_t kVerUpdCode = 218;
 inline constexpr uint8_t kOpenRegCode = 221;
 inline constexpr uint8_t kTimeQryRespCode = 183;
 inline constexpr uint8_t kEventLogCode = 224;
+inline constexpr uint8_t kFSQryRespEnhancedCode = 181;
 
 inline constexpr uint32_t kEndTxnLength = 6;
 inline constexpr uint32_t kFSDelLength = 9;
@@ -49,6 +58,7 @@ inline constexpr uint32_t kVerUpdLength = 12;
 inline constexpr uint32_t kOpenRegLength = 12;
 inline constexpr uint32_t kTimeQryRespLength = 18;
 inline constexpr uint32_t kEventLogLength = 30;
+inline constexpr uint32_t kFSQryRespEnhancedLength = 76;
 
 // Names and texts a parser accepts, terminator not counted.
 inline constexpr uint32_t kServerNameMax = 64;
@@ -105,8 +115,27 @@ struct EventLogRecord {
 };
 int parseEventLog(const uint8_t* verb, uint32_t received, EventLogRecord* out);
 
+struct FsQueryAnswer {
+  std::string fsName;
+  uint32_t fsId = 0;
+  std::string fsType;
+  std::string fsInfo;
+  uint8_t dirDelimiter = 0;
+  uint16_t codePage = 0;
+  nfDate backStartDate = {};
+  nfDate backCompleteDate = {};
+  uint64_t occupancy = 0;
+  uint64_t capacity = 0;
+  nfDate incrImageDate = {};
+  uint8_t fsRenameState = 0;
+  nfDate deletionDate = {};
+  uint32_t maxPathLength = 0;
+  uint32_t objectCount = 0;
+};
+
 // Builders: 0 with the verb in buffer (its header gives the length), or 136.
 int buildOptQryResp(uint8_t* buffer, uint32_t capacity, const uint8_t* data, uint32_t length);
+int buildFSQryRespEnhanced(uint8_t* buffer, uint32_t capacity, const FsQueryAnswer& answer);
 int buildTimeQryResp(uint8_t* buffer, uint32_t capacity, const nfDate& serverDate,
                      const nfDate& gmtDate);
 

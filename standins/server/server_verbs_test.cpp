@@ -32,6 +32,29 @@ TEST(ServerVerbsTest, AnswersCarryTheClientsLayout) {
   EXPECT_EQ(Bytes(reinterpret_cast<char*>(buffer), 18),
             hex("00 12 B7 A5  07EA 0C 1B 08 09 0A  07EA 0C 1B 07 09 0A"));
 
+  server::FsQueryAnswer fs;
+  fs.fsName = "/home";
+  fs.fsId = 3;
+  fs.fsType = "EXT4";
+  fs.fsInfo = hex("0102");
+  fs.dirDelimiter = '/';
+  fs.codePage = 0x7000;
+  fs.backStartDate = local;
+  fs.occupancy = (uint64_t{1} << 32) | 2;
+  fs.capacity = 9;
+  fs.fsRenameState = 1;
+  fs.deletionDate = gmt;
+  fs.maxPathLength = 4096;
+  fs.objectCount = 12;
+  uint8_t big[128];
+  ASSERT_EQ(server::buildFSQryRespEnhanced(big, sizeof big, fs), 0);
+  EXPECT_EQ(Bytes(reinterpret_cast<char*>(big), 87),
+            hex("0057 B5 A5  0000 0005  00000003  0005 0004  0009 0002  2F  7000"
+                "07EA 0C 1B 08 09 0A  00000000000000  00000001 00000002  00000000 00000009"
+                "00000000000000  01  07EA 0C 1B 07 09 0A  00001000  0000000C") +
+                "/homeEXT4" + hex("0102"));
+
+  EXPECT_EQ(server::buildFSQryRespEnhanced(big, 80, fs), 136);
   EXPECT_EQ(server::buildOptQryResp(buffer, 22, data, 3), 136);
   EXPECT_EQ(server::buildTimeQryResp(buffer, 17, local, gmt), 136);
 }
