@@ -1,0 +1,609 @@
+// vltserver serve as a child process on port 0 of a fresh data directory,
+// driven by the client's own verb builders and parsers over a real client
+// session: the sign-on outcomes, transactions, the misbehaviour switches,
+// several nodes at once, and what must never reach its files.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+#include <thread>
+
+#include "common/comm/verb_peer_test_support.h"
+#include "common/core/checksum.h"
+#include "common/platform/big_endian.h"
+#include "common/verbs/access_verbs.h"
+#include "common/verbs/option_verbs.h"
+#include "common/verbs/retrieval_verbs.h"
+#include "common/verbs/txn_verbs.h"
+#include "standins/server/serve_test_support.h"
+
+namespace {
+
+using serve_test::ClientHalf;
+using serve_test::ServeCase;
+using serve_test::ServerProcess;
+using serve_test::SessionPtr;
+
+constexpr uint8_t kAttrAuthentication = 16;
+constexpr uint8_t kAttrRegMethod = 21;
+
+// ---- Listening ----------------------------------------------------------------
+
+TEST_F(ServeCase, PrintsItsPortAndKeepsItsFilesPrivate) {
+  ServerProcess server(dataDir);
+  ASSERT_TRUE(server.start({})) << server.printed();
+  EXPECT_TRUE(std::regex_match(server.printed(),
+                               std::regex("vltserver listening on 127\\.0\\.0\\.1 port [0-9]+\n")))
+      << server.printed();
+  SessionPtr sess = open(server);
+  ASSERT_NE(sess, nullptr);
+  EXPECT_EQ(cuPing(sess.get()), 0);
+  sess.reset();
+  EXPECT_EQ(server.stop(), 0);
+  struct stat st;
+  ASSERT_EQ(stat(dataDir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  for (const char* name : {"catalogue.db", "vltserver.log"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(stat((dataDir + "/" + name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+}
+
+bool hostHasIpv6Loopback() {
+  int sock = socket(AF_INET6, SOCK_STREAM, 0);
+  if (sock < 0) return false;
+  sockaddr_in6 a = {};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  bool ok = bind(sock, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(sock);
+  return ok;
+}
+
+// Without ::1 on the host the same command must fail with its reason, so
+// the case asserts something either way and never skips.
+TEST_F(ServeCase, ListensOnTheIpv6LoopbackOrSaysWhyNot) {
+  if (hostHasIpv6Loopback()) {
+    ServerProcess server(dataDir);
+    ASSERT_TRUE(server.start({}, "[::1]:0")) << server.printed();
+    EXPECT_TRUE(std::regex_match(server.printed(),
+                                 std::regex("vltserver listening on ::1 port [0-9]+\n")));
+    SessionPtr sess = open(server, "::1");
+    ASSERT_NE(sess, nullptr);
+    EXPECT_EQ(cuPing(sess.get()), 0);
+    sess.reset();
+    EXPECT_EQ(server.stop(), 0);
+  } else {
+    std::string output;
+    EXPECT_EQ(command({"serve", "--listen", "[::1]:0"}, "", &output), 1);
+    EXPECT_NE(output.find("cannot listen on ::1"), std::string::npos) << output;
+  }
+}
+
+// ---- Sign-on -----------------------------------------------------------------
+
+TEST_F(ServeCase, EverySignOnOutcome) {
+  registerNode("ALPHA", "Secret1");
+  registerNode("OLD", "Stale1", true);
+  const struct {
+    const char* what;
+    std::vector<std::string> switches;
+    const char* node;
+    const char* password;
+    int signOnRc;
+    int regMethod;      // attribute 21 after the sign-on
+    int authentication; // attribute 16
+    int proveRc;        // -1: no exchange
+    bool serverProved;
+  } cases[] = {
+      {"the right password, in any case", {}, "alpha", "secret1", 0, 2, 1, 0, true},
+      {"a wrong password", {}, "ALPHA", "other", 0, 2, 1, 137, false},
+      {"a refused password", {"--refuse-password"}, "ALPHA", "Secret1", 0, 2, 1, 137, true},
+      {"an expired password", {}, "OLD", "Stale1", 0, 2, 1, 52, true},
+      {"an unknown node", {}, "NOBODY", "x", 53, 2, 1, -1, false},
+      {"an unknown node, registration open", {"--open-registration"}, "NOBODY", "x", 53, 1, 1, -1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ServerProcess server(dataDir);
+    ASSERT_TRUE(server.start(c.switches)) << server.printed();
+    SessionPtr sess = open(server);
+    ASSERT_NE(sess, nullptr);
+    EXPECT_EQ(signOn(sess.get(), c.node), c.signOnRc);
+    EXPECT_EQ(sess->sessGetUint8(kAttrRegMethod), c.regMethod);
+    EXPECT_EQ(sess->sessGetUint8(kAttrAuthentication), c.authentication);
+    if (c.proveRc >= 0) {
+      bool proved = false;
+      EXPECT_EQ(prove(sess.get(), c.password, &proved), c.proveRc);
+      EXPECT_EQ(proved, c.serverProved);
+    }
+    // Only an authenticated session may open a transaction: the server ends
+    // any other at the first verb that needs one.
+    if (c.proveRc != 0) {
+      int rc = cuOptQry(sess.get());
+      uint8_t* data = nullptr;
+      uint16_t length = 0;
+      if (rc == 0) rc = cuGetOptQryResp(sess.get(), &data, &length);
+      EXPECT_LT(rc, 0);
+    }
+    sess.reset();
+    EXPECT_EQ(server.stop(), 0);
+  }
+  // Nothing was registered by a sign-on, a failed proof or the open switch.
+  ServerProcess server(dataDir);
+  ASSERT_TRUE(server.start({"--open-registration"}));
+  SessionPtr sess = open(server);
+  ASSERT_NE(sess, nullptr);
+  EXPECT_EQ(signOn(sess.get(), "NOBODY"), 53);
+}
+
+TEST_F(ServeCase, AuthenticationOffSendsTheResultWithoutTheExchange) {
+  registerNode("ALPHA", "Secret1");
+  ServerProcess server(dataDir);
+  ASSERT_TRUE(server.start({"--auth", "off"}));
+  SessionPtr sess = open(server);
+  ASSERT_NE(sess, nullptr);
+  ASSERT_EQ(signOn(sess.get(), "ALPHA"), 0);
+  EXPECT_EQ(sess->sessGetUint8(kAttrAuthentication), 0);
+  nfDate last;
+  EXPECT_EQ(cuGetAuthResult(sess.get(), &last), 0);
+  EXPECT_EQ(cuPing(sess.get()), 0);
+  // No session key: a password change would send verifiers in clear, and the
+  // server refuses it whatever the client does.
+  ASSERT_EQ(cuBeginTxn(sess.get()), 0);
+  uint8_t* verb = sess->sessGetBufferP();
+  ASSERT_NE(verb, nullptr);
+  std::string raw = verb_test::hex("0014 DA A5 0000 0004 0004 0004") + "OLD1NEW1";
+  memcpy(verb, raw.data(), raw.size());
+  ASSERT_EQ(sess->sessSendVerb(verb), 0);
+  uint8_t vote = kVoteCommit, reason = 0;
+  ASSERT_EQ(cuEndTxn(sess.get(), &vote, &reason), 0);
+  EXPECT_EQ(vote, kVoteAbort);
+  EXPECT_EQ(reason, 1);
+}
+
+TEST_F(ServeCase, AnExpiredPasswordIsChangedOnAVerifierUpdateSession) {
+  registerNode("OLD", "Stale1", true);
+  ServerProcess server(dataDir);
+  ASSERT_TRUE(server.start({}));
+  {
+    SessionPtr sess = open(server);
+    ASSERT_NE(sess, nullptr);
+    ASSERT_EQ(signOn(sess.get(), "OLD"), 0);
+    EXPECT_EQ(prove(sess.get(), "Stale1"), 52);
+  }
+  {
+    SessionPtr sess = open(server);
+    ASSERT_NE(sess, nullptr);
+    ASSERT_EQ(signOn(sess.get(), "OLD", 3), 0);
+    ASSERT_EQ(prove(sess.get(), "Stale1"), 0);
+    char newPassword[] = "fresh22";
+    EXPECT_EQ(cuUpdVerifier(sess.get(), newPassword), 0);
+  }
+  {
+    SessionPtr sess = open(server);
+    ASSERT_NE(sess, nullptr);
+    ASSERT_EQ(signOn(sess.get(), "OLD"), 0);
+    EXPECT_EQ(prove(sess.get(), "Stale1"), 137);
+  }
+  SessionPtr sess = signedOn(server, "OLD", "FRESH22");
+  ASSERT_NE(sess, nullptr);
+  // A change with a wrong old password is refused and changes nothing.
+  snprintf(sess->sessPasswordBuffer(), 65, "%s", "notmine");
+  char another[] = "third33";
+  EXPECT_EQ(cuUpdVerifier(sess.get(), another), 1);
+  EXPECT_NE(signedOn(server, "OLD", "FRESH22"), nullptr);
+}
+
+// The exchange of session types 4 and 5: a message for the node and one for
+// the user id, which proves the node's password only when it names the node.
+TEST_F(ServeCase, TheExtendedExchangeChecksTheUserIdAgainstTheNode) {
+  registerNode("ALPHA", "Secret1");
+  ServerProcess server(dataDir);
+  ASSERT_TRUE(server.start({}));
+  const struct {
+    const char* what;
+    const char* userId;
+    int nodeRc;
+    int userRc;
+  } cases[] = {{"the node's own name", "alpha", 0, 0}, {"another user id", "MARIA", 0, 137}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SessionPtr sess = open(server);
+    ASSERT_NE(sess, nullptr);
+    sess->sessSetBool(55, 1);
+    sess->sessSetUint8(53, strcasecmp(c.userId, "ALPHA") == 0 ? 3 : 2);
+    ASSERT_EQ(signOn(sess.get(), "ALPHA", 4, c.userId), 0);
+    ClientHalf half;
+    std::string first = half.first("Secret1");
+    const auto* m = reinterpret_cast<const unsigned char*>(first.data());
+    ASSERT_EQ(cuSignOnAuthEx(sess.get(), m, 16, m, 16), 0);
+    unsigned char nodeReply[64], userReply[64];
+    uint16_t nodeLength = 0, userLength = 0;
+    ASSERT_EQ(cuGetSignOnAuthEx(sess.get(), nodeReply, &nodeLength, userReply, &userLength), 0);
+    bool proved = false;
+    std::string proof = half.proof(nodeReply, nodeLength, &proved);
+    EXPECT_TRUE(proved);
+    EXPECT_EQ(userLength, c.userRc == 0 ? 16 : 0);
+    // Each identity's answer carries a challenge of its own.
+    bool userProved = false;
+    std::string userProof = half.proof(userReply, userLength, &userProved);
+    EXPECT_EQ(userProved, c.userRc == 0);
+    const auto* p = reinterpret_cast<const unsigned char*>(proof.data());
+    const auto* u = reinterpret_cast<const unsigned char*>(userProof.data());
+    ASSERT_EQ(cuSignOnAuthEx(sess.get(), p, 8, u, userLength == 16 ? 8 : 0), 0);
+    int nodeRc = -1, userRc = -1;
+    nfDate nodeDate, userDate;
+    EXPECT_EQ(cuGetAuthResultEx(sess.get(), &nodeRc, &userRc, &nodeDate, &userDate, nullptr,
+                                nullptr),
+              0);
+    EXPECT_EQ(nodeRc, c.nodeRc);
+    EXPECT_EQ(userRc, c.userRc);
+  }
+}
+
+// ---- Registration and transactions ------------------------------------------------
+
+TEST_F(ServeCase, OpenRegistrationRegistersOnlyUnderItsSwitch) {
+  for (bool open : {false, true}) {
+    SCOPED_TRACE(open ? "--open-registration" : "closed");
+    ServerProcess server(dataDir);
+    ASSERT_TRUE(server.start(open ? std::vector<std::string>{"--open-registration"}
+                                  : std::vector<std::string>{}));
+    SessionPtr sess = this->open(server);
+    ASSERT_NE(sess, nullptr);
+    ASSERT_EQ(signOn(sess.get(), "NEWBIE", 2), 0);
+    char verifier[] = "newpass1";
+    EXPECT_EQ(cuOpenReg(sess.get(), verifier, "room 4"), open ? 0 : 1);
+    sess.reset();
+    SessionPtr again = this->open(server);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(signOn(again.get(), "NEWBIE"), open ? 0 : 53);
+    if (open) {
+      EXPECT_EQ(prove(again.get(), "NEWPASS1"), 0);
+    }
+  }
+}
+
+TEST_F(ServeCase, ATransactionCommitsAllOrNothing) {
+  ServerProcess server(dataDir);
+  ASSERT_TRUE(server.start({"--open-registration", "--abort-txn", "1:17"}));
+  auto registerOnce = [&](const char* node, uint8_t clientVote, uint8_t* reason) {
+    SessionPtr sess = open(server);
+    if (sess == nullptr || signOn(sess.get(), node, 2) != 0) return -1;
+    if (cuBeginTxn(sess.get()) != 0) return -1;
+    uint8_t* verb = sess->sessGetBufferP();
+    std::string raw = verb_test::hex("0015 DD A5 0000 0005 0005 0004") + "pass1room";
+    memcpy(verb, raw.data(), raw.size());
+    if (sess->sessSendVerb(verb) != 0) return -1;
+    uint8_t vote = clientVote;
+    *reason = 0;
+    int rc = cuEndTxn(sess.get(), &vote, reason);
+    return rc != 0 ? rc : vote;
+  };
+  auto known = [&](const char* node) {
+    SessionPtr sess = open(server);
+    return sess != nullptr && signOn(sess.get(), node) == 0;
+  };
+  uint8_t reason = 0;
+  // The switch aborts the server's first transaction.
+  EXPECT_EQ(registerOnce("FIRST", kVoteCommit, &reason), kVoteAbort);
+  EXPECT_EQ(reason, 17);
+  EXPECT_FALSE(known("FIRST"));
+  // The client's own abort vote applies nothing.
+  EXPECT_EQ(registerOnce("SECOND", kVoteAbort, &reason), kVoteAbort);
+  EXPECT_FALSE(known("SECOND"));
+  EXPECT_EQ(registerOnce("THIRD", kVoteCommit, &reason), kVoteCommit);
+  EXPECT_TRUE(known("THIRD"));
+  // A failed verb votes abort: a second registration of the name.
+  EXPECT_EQ(registerOnce("THIRD", kVoteCommit, &reason), kVoteAbort);
+  EXPECT_EQ(reason, 19);
+}
+
+TEST_F(ServeCase, AllTransactionsAbortUnderAllAndBeginTxnBeforeSignOnOpensNothing) {
+  registerNode("ALPHA", "Secret1");
+  ServerProcess server(dataDir);
+  ASSERT_TRUE(server.start({"--abort-txn", "all:9"}));
+  SessionPtr sess = signedOn(server, "ALPHA", "Secret1");
+  ASSERT_NE(sess, nullptr);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(cuBeginTxn(sess.get()), 0);
+    uint8_t vote = kVoteCommit, reason = 0;
+    ASSERT_EQ(cuEndTxn(sess.get(), &vote, &reason), 0);
+    EXPECT_EQ(vote, kVoteAbort);
+    EXPECT_EQ(reason, 9);
+  }
+  SessionPtr early = open(server);
+  ASSERT_NE(early, nullptr);
+  ASSERT_EQ(cuBeginTxn(early.get()), 0);
+  uint8_t vote = kVoteCommit, reason = 0;
+  EXPECT_LT(cuEndTxn(early.get(), &vote, &reason), 0);
+  EXPECT_NE(log().find("before an authenticated sign-on"), std::string::npos);
+}
+
+// ---- Option set and session verbs ---------------------------------------------------
+
+TEST_F(ServeCase, OptQryAnswersTheNodesItemsOrAbortsWithNoMatch) {
+  registerNode("ALPHA", "Secret1");
+  registerNode("BETA", "Secret2");
+  ASSERT_EQ(command({"option-set", "ALPHA", "COMPRESSION", "YES", "--force"}), 0);
+  ASSERT_EQ(command({"option-set", "ALPHA", "SUBDIR", "NO"}), 0);
+  ServerProcess server(dataDir);
+  ASSERT_TRUE(server.start({}));
+  SessionPtr sess = signedOn(server, "ALPHA", "Secret1");
+  ASSERT_NE(sess, nullptr);
+  ASSERT_EQ(cuOptQry(sess.get()), 0);
+  uint8_t* data = nullptr;
+  uint16_t length = 0;
+  ASSERT_EQ(cuGetOptQryResp(sess.get(), &data, &length), kVerbRcOptBlock);
+  // COMPRESSION 149 forced "YES", SUBDIR 356 "NO".
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(data), length),
+            verb_test::hex("0008 0095 01") + "YES" + verb_test::hex("0007 0164 00") + "NO");
+  EXPECT_EQ(cuGetOptQryResp(sess.get(), &data, &length), 0);
+  // The option set is the node's own: BETA has none.
+  SessionPtr beta = signedOn(server, "BETA", "Secret2");
+  ASSERT_NE(beta, nullptr);
+  ASSERT_EQ(cuOptQry(beta.get()), 0);
+  EXPECT_EQ(cuGetOptQryResp(beta.get(), &data, &length), 2);
+  EXPECT_EQ(cuPing(beta.get()), 0);
+}
+
+TEST_F(ServeCase, PingTimeAndEventsWithoutATransaction) {
+  registerNode("ALPHA", "Secret1");
+  ServerProcess server(dataDir);
+  ASSERT_TRUE(server.start({}));
+  SessionPtr sess = signedOn(server, "ALPHA", "Secret1");
+  ASSERT_NE(sess, nullptr);
+  EXPECT_EQ(cuPing(sess.get()), 0);
+  nfDate local = {}, gmt = {};
+  ASSERT_EQ(cuGetServerTime(sess.get(), &local, &gmt), 0);
+  time_t now = time(nullptr);
+  struct tm utc;
+  gmtime_r(&now, &utc);
+  EXPECT_EQ(GetTwo(gmt.year), utc.tm_year + 1900);
+  uint8_t* verb = sess->sessGetBufferP();
+  std::string raw = verb_test::hex("0028 E0 A5 36B2 02 0000 15 0000 0000 0000 000A 0000 0000"
+                                   "0000000000000000") +
+                    "all is ok.";
+  memcpy(verb, raw.data(), raw.size());
+  ASSERT_EQ(sess->sessSendVerb(verb), 0);
+  EXPECT_EQ(cuPing(sess.get()), 0);
+  EXPECT_NE(log().find("event 14002 (severity 2) from ALPHA: all is ok."), std::string::npos)
+      << log();
+}
+
+TEST_F(ServeCase, VerbsOutOfPlaceEndTheSessionAndAreLogged) {
+  registerNode("ALPHA", "Secret1");
+  ServerProcess server(dataDir);
+  ASSERT_TRUE(server.start({}));
+  const struct {
+    const char* what;
+    bool signIn;
+    std::string verb;
+    const char* logged;
+  } cases[] = {
+      {"a verb the server does not serve", true, verb_test::shortVerb(0x47, std::string(60, '\0')),
+       "verb 0x47 is not served"},
+      {"OptQry outside a transaction", true, verb_test::shortVerb(0xA2, std::string(12, '\0')),
+       "verb 0xA2 outside a transaction"},
+      {"a file-space verb before sign-on", false, verb_test::shortVerb(0xB2, std::string(5, '\0')),
+       "verb 0xB2 before an authenticated sign-on"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SessionPtr sess = c.signIn ? signedOn(server, "ALPHA", "Secret1") : open(server);
+    ASSERT_NE(sess, nullptr);
+    uint8_t* verb = sess->sessGetBufferP();
+    memcpy(verb, c.verb.data(), c.verb.size());
+    ASSERT_EQ(sess->sessSendVerb(verb), 0);
+    EXPECT_LT(cuPing(sess.get()), 0);
+    EXPECT_NE(log().find(c.logged), std::string::npos) << log();
+  }
+}
+
+// ---- Switches ----------------------------------------------------------------------
+
+TEST_F(ServeCase, DropAfterCutsTheConnectionOnceOrEveryTime) {
+  for (bool once : {false, true}) {
+    SCOPED_TRACE(once ? "--once" : "every session");
+    ServerProcess server(dataDir);
+    std::vector<std::string> switches = {"--drop-after", "2"};
+    if (once) switches.push_back("--once");
+    ASSERT_TRUE(server.start(switches));
+    for (int round = 0; round < 2; ++round) {
+      SessionPtr sess = open(server);
+      ASSERT_NE(sess, nullptr);
+      EXPECT_EQ(cuPing(sess.get()), 0);
+      EXPECT_EQ(cuPing(sess.get()), 0);
+      bool dropped = round == 0 || !once;
+      if (dropped) {
+        EXPECT_LT(cuPing(sess.get()), 0);
+      } else {
+        EXPECT_EQ(cuPing(sess.get()), 0);
+      }
+    }
+  }
+}
+
+TEST_F(ServeCase, DelayFuncmapAndTheSessionLimit) {
+  {
+    ServerProcess server(dataDir);
+    ASSERT_TRUE(server.start({"--delay", "300"}));
+    SessionPtr sess = open(server);
+    ASSERT_NE(sess, nullptr);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(cuPing(sess.get()), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  }
+  {
+    ServerProcess server(dataDir);
+    ASSERT_TRUE(server.start({"--funcmap", "F7680002000000000000000000000002"}));
+    SessionPtr sess = open(server);
+    ASSERT_NE(sess, nullptr);
+    ASSERT_EQ(cuIdentify(sess.get()), 0);
+    ASSERT_EQ(cuIdentifyResp(sess.get()), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(sess->serverFuncMap), 16),
+              verb_test::hex("F7680002000000000000000000000002"));
+  }
+  {
+    ServerProcess server(dataDir);
+    ASSERT_TRUE(server.start({"--max-sessions", "1"}));
+    SessionPtr first = open(server);
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(cuPing(first.get()), 0);
+    SessionPtr second = open(server);
+    ASSERT_NE(second, nullptr);
+    EXPECT_LT(cuPing(second.get()), 0);
+    EXPECT_EQ(cuPing(first.get()), 0);
+    EXPECT_NE(log().find("refused, 1 sessions are in progress"), std::string::npos);
+  }
+}
+
+std::string be16(uint16_t v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)}; }
+std::string be32(uint32_t v) { return be16(static_cast<uint16_t>(v >> 16)) + be16(static_cast<uint16_t>(v)); }
+// A raw connection to the server: its descriptor (receives time out after 20 s).
+int rawConnection(int port) {
+  int sock = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(sock, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(sock);
+    return -1;
+  }
+  timeval wait = {20, 0};
+  setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  return sock;
+}
+
+std::string crcVerbFor(const std::string& verb, uint32_t crc) {
+  return verb_test::extendedVerb(0x30000, std::string(1, '\0') + be32(crc) +
+                                              be32(static_cast<uint8_t>(verb[2])));
+}
+
+TEST_F(ServeCase, CrcVerbsAreCheckedWithTheClientsCrc) {
+  registerNode("ALPHA", "Secret1");
+  ServerProcess server(dataDir);
+  ASSERT_TRUE(server.start({"--crc-mode", "2"}));
+  // The client takes mode 2 from SignOnEResp and sends a CRC verb before
+  // every verb from then on; the server checks each.
+  SessionPtr sess = signedOn(server, "ALPHA", "Secret1");
+  ASSERT_NE(sess, nullptr);
+  EXPECT_EQ(cuPing(sess.get()), 0);
+  EXPECT_EQ(cuPing(sess.get()), 0);
+  const std::string ping = verb_test::shortVerb(0x18, "");
+  uint32_t good = 0;
+  kvd_crc_32(reinterpret_cast<const unsigned char*>(ping.data()), 4, &good);
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool answered;
+    const char* logged;
+  } cases[] = {
+      {"a matching CRC", crcVerbFor(ping, good) + ping, true, nullptr},
+      {"a CRC that does not match", crcVerbFor(ping, good ^ 1) + ping, false,
+       "receive ended with 236"},
+      {"a CRC after a CRC", crcVerbFor(ping, good) + crcVerbFor(ping, good) + ping, false,
+       "receive ended with 113"},
+      {"a CRC verb of 22 bytes", verb_test::extendedVerb(0x30000, std::string(10, '\0')) + ping,
+       false, "receive ended with 136"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int sock = rawConnection(server.port());
+    ASSERT_GE(sock, 0);
+    ASSERT_EQ(send(sock, c.bytes.data(), c.bytes.size(), 0),
+              static_cast<ssize_t>(c.bytes.size()));
+    char answer[4] = {};
+    ssize_t got = recv(sock, answer, sizeof answer, MSG_WAITALL);
+    if (c.answered) {
+      EXPECT_EQ(got, 4);
+      EXPECT_EQ(std::string(answer, 4), ping);
+    } else {
+      EXPECT_LE(got, 0);  // closed (or reset, with bytes unread) without an answer
+      EXPECT_NE(log().find(c.logged), std::string::npos) << log();
+    }
+    close(sock);
+  }
+}
+
+// ---- Several nodes, and secrets ---------------------------------------------------------
+
+TEST_F(ServeCase, SessionsOfSeveralNodesRunAtOnce) {
+  const int kNodes = 4;
+  for (int i = 0; i < kNodes; ++i) registerNode("NODE" + std::to_string(i), "pass" + std::to_string(i));
+  ServerProcess server(dataDir);
+  ASSERT_TRUE(server.start({}));
+  std::atomic<int> passed{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kNodes; ++i) {
+    clients.emplace_back([&, i] {
+      SessionPtr sess = signedOn(server, "NODE" + std::to_string(i), "pass" + std::to_string(i));
+      if (sess == nullptr) return;
+      bool ok = true;
+      for (int n = 0; n < 20 && ok; ++n) ok = cuPing(sess.get()) == 0;
+      uint8_t* data = nullptr;
+      uint16_t length = 0;
+      ok = ok && cuOptQry(sess.get()) == 0 && cuGetOptQryResp(sess.get(), &data, &length) == 2;
+      if (ok) ++passed;
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(passed.load(), kNodes);
+}
+
+TEST_F(ServeCase, NoSecretReachesTheLogOrTheCatalogue) {
+  registerNode("ALPHA", "Secret1");
+  registerNode("OLD", "Stale1", true);
+  ServerProcess server(dataDir);
+  ASSERT_TRUE(server.start({"--open-registration"}));
+  {
+    SessionPtr sess = open(server);
+    ASSERT_NE(sess, nullptr);
+    ASSERT_EQ(signOn(sess.get(), "ALPHA"), 0);
+    EXPECT_EQ(prove(sess.get(), "WrongOne"), 137);
+  }
+  EXPECT_NE(signedOn(server, "ALPHA", "Secret1"), nullptr);
+  {
+    SessionPtr sess = open(server);
+    ASSERT_NE(sess, nullptr);
+    ASSERT_EQ(signOn(sess.get(), "OLD", 3), 0);
+    ASSERT_EQ(prove(sess.get(), "Stale1"), 0);
+    char newPassword[] = "Changed9";
+    EXPECT_EQ(cuUpdVerifier(sess.get(), newPassword), 0);
+  }
+  {
+    SessionPtr sess = open(server);
+    ASSERT_NE(sess, nullptr);
+    ASSERT_EQ(signOn(sess.get(), "NEWBIE", 2), 0);
+    char verifier[] = "Opened7";
+    EXPECT_EQ(cuOpenReg(sess.get(), verifier, "desk"), 0);
+  }
+  EXPECT_EQ(server.stop(), 0);
+  std::string logText = log();
+  std::string db = serve_test::readFile(dataDir + "/catalogue.db");
+  ASSERT_FALSE(logText.empty());
+  for (const char* secret : {"Secret1", "SECRET1", "WrongOne", "WRONGONE", "Stale1", "STALE1",
+                             "Changed9", "CHANGED9", "Opened7", "OPENED7"}) {
+    SCOPED_TRACE(secret);
+    EXPECT_EQ(logText.find(secret), std::string::npos);
+    EXPECT_EQ(db.find(secret), std::string::npos);
+  }
+  // Nor the derived key of a password, in any spelling.
+  unsigned char key[8];
+  DESCrypt des;
+  des.utEncKey(reinterpret_cast<const unsigned char*>("SECRET1"), 7, key);
+  char hexKey[17];
+  for (int i = 0; i < 8; ++i) snprintf(hexKey + 2 * i, 3, "%02x", key[i]);
+  EXPECT_EQ(logText.find(std::string(reinterpret_cast<char*>(key), 8)), std::string::npos);
+  EXPECT_EQ(logText.find(hexKey), std::string::npos);
+}
+
+}  // namespace

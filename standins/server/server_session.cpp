@@ -1,0 +1,809 @@
+#include "standins/server/server_session.h"
+
+#include <time.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/comm/comm_object.h"
+#include "common/comm/crypto.h"
+#include "common/core/byte_buffer.h"
+#include "common/core/dates.h"
+#include "common/core/dstring.h"
+#include "common/core/fifo_queue.h"
+#include "common/core/secure_wipe.h"
+#include "common/core/tracked_memory.h"
+#include "common/platform/big_endian.h"
+#include "common/verbs/verb_framing.h"
+#include "common/vserver/vs_codec.h"
+#include "common/vserver/vs_session.h"
+#include "common/vserver/vserver_constants.h"
+#include "standins/server/catalogue.h"
+#include "standins/server/serve_constants.h"
+#include "standins/server/server_auth.h"
+#include "standins/server/server_log.h"
+#include "standins/server/server_verbs.h"
+
+namespace server {
+
+namespace {
+
+// Verb codes of the dispatch.
+constexpr uint32_t kVbIdentify = 0x1D;
+constexpr uint32_t kVbSignOn = 0x1A;
+constexpr uint32_t kVbSignOnEnhanced = 0x1B;
+constexpr uint32_t kVbSignOnEnhanced2 = 0x2A;
+constexpr uint32_t kVbSignOff = 0x14;
+constexpr uint32_t kVbPing = 0x18;
+constexpr uint32_t kVbTimeQry = 0xB6;
+constexpr uint32_t kVbBeginTxn = 0x12;
+constexpr uint32_t kVbBeginTxnEnhanced = 0xC4;
+constexpr uint32_t kVbEndTxn = 0x13;
+constexpr uint32_t kVbOptQry = 0xA2;
+constexpr uint32_t kVbVerUpd = 0xDA;
+constexpr uint32_t kVbOpenReg = 0xDD;
+constexpr uint32_t kVbEventLog = 0xE0;
+
+
+// Session types of SignOn.
+constexpr uint8_t kSessTypeOpenReg = 2;
+constexpr uint8_t kSessTypeVerifierUpdate = 3;
+// Identity type 2: a node, which signs on with SignOnEnhanced(2) as well.
+constexpr uint8_t kIdTypeNode = 2;
+
+// Capability bits of the server's map.
+constexpr int kBitSignOnEnhanced = 6;
+constexpr int kBitUserIdAuth = 10;
+constexpr int kBitSignOnEnhanced2 = 26;
+
+bool hasBit(const uint8_t* map, int bit) { return (map[bit / 8] & (0x80 >> (bit % 8))) != 0; }
+
+uint32_t verbLengthOf(const uint8_t* verb) { return verbs::verbLength(verb); }
+
+void dateOf(int64_t seconds, nfDate* date) {
+  memset(date, 0, sizeof *date);
+  if (seconds <= 0) return;
+  time_t t = static_cast<time_t>(seconds);
+  struct tm fields;
+  localtime_r(&t, &fields);
+  dateConvert(&fields, date);
+}
+
+int64_t nowSeconds() { return static_cast<int64_t>(time(nullptr)); }
+
+// The buffers a stream session works with: four verb buffers of the
+// communication pool's size, lent to the session.
+class SessionBuffers {
+ public:
+  SessionBuffers() : pool(newfifoObject()) {
+    if (pool == nullptr) return;
+    for (uint32_t i = 0; i < kSessionBufferCount; ++i) {
+      auto* buffer = static_cast<uint8_t*>(vltMalloc(kCommBufferSize, __FILE__, __LINE__));
+      if (buffer == nullptr) break;
+      owned.push_back(buffer);
+      fifoQinsert(pool, buffer);
+    }
+  }
+  ~SessionBuffers() {
+    if (pool != nullptr) deletefifoObject(pool);
+    for (uint8_t* buffer : owned) vltFree(buffer, __FILE__, __LINE__);
+  }
+  bool complete() const { return pool != nullptr && owned.size() == kSessionBufferCount; }
+  uint32_t free() { return pool != nullptr ? fifoQreturnNumEntries(pool) : 0; }
+
+  fifoObject* pool;
+  uint8_t* recvCell = nullptr;
+
+ private:
+  std::vector<uint8_t*> owned;
+};
+
+class SessionManager {
+ public:
+  SessionManager(ServerShared& shared, Comm_p* connection, std::atomic<int64_t>* activity)
+      : activity(activity), shared(shared), settings(shared.settings), catalogue(shared.catalogue),
+        log(shared.log), sess(connection, vserver::kSessionSize),
+        number(++shared.sessionNumbers) {}
+
+  int run();
+
+ private:
+  // ---- Buffers: the verb being handled is `current`, owned here until it
+  // is sent as an answer or given back.
+  bool answerBuffer();
+  void answered();
+  void dropCurrent();
+  void pace();
+
+  // ---- Dispatch.
+  int dispatch(uint32_t code, bool* endLoop);
+  int refuseOutOfState(uint32_t code, const char* why);
+
+  // ---- Sign-on.
+  int doIdentify();
+  int doSignOn();
+  int receiveNext(uint8_t** verb);
+  int authenticate(bool extended, const NodeRecord& node, const std::string& userId);
+  int sendAuthResult(bool extended, const nfDate& lastAccess, int nodeResult, int userResult);
+
+  // ---- Transactions and the verbs in them.
+  int doBeginTxn(uint32_t code);
+  int doEndTxn(uint32_t code);
+  int doOptQry();
+  int doVerUpd();
+  int doOpenReg();
+  void failVerb(uint8_t reason, const char* what);
+
+  int endList(int reason);
+
+  // ---- Session-level verbs.
+  int doPing();
+  int doTimeQry();
+  int doEventLog();
+
+  vscuServerIdentity identity();
+  int64_t actingNodeId() const { return proxyNodeId != 0 ? proxyNodeId : nodeId; }
+
+  std::atomic<int64_t>* activity;
+  ServerShared& shared;
+  const ServeSettings& settings;
+  Catalogue& catalogue;
+  ServerLog& log;
+  DccVirtualServerSession sess;
+  DccVirtualServerCU cu;
+  SessionBuffers buffers;
+  uint32_t number;
+  uint8_t* current = nullptr;
+  uint32_t verbsHandled = 0;
+
+  // Sign-on state.
+  bool authenticated = false;   // signed on and proved (or --auth off)
+  bool registering = false;     // a type-2 session: only OpenReg in a transaction
+  bool verifierOnly = false;    // a type-3 session with an expired password
+  uint8_t sessType = 0;
+  int64_t nodeId = 0;
+  int64_t proxyNodeId = 0;
+  std::string nodeName;
+  uint8_t serverMap[16] = {};
+
+  // Transaction state.
+  bool inTxn = false;
+  uint8_t txnReason = 0;  // the abort reason of the first failed verb, 0 none
+  std::unique_ptr<CatalogueTxn> txn;
+  bool optQryAnswered = false;  // OptQry answered with its own EndTxn
+};
+
+vscuServerIdentity SessionManager::identity() {
+  static const uint8_t kEventVector[kEventVectorLength] = {
+#define ONES16 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF
+      ONES16, ONES16, ONES16, ONES16, ONES16, ONES16, ONES16,
+      0xFF,   0xFF,   0xFF,   0xFF,   0xFF,   0xFF,   0xFF,   0xFF,   0xFF,   0xFF,   0xFF,   0xFF,   0xFF};
+#undef ONES16
+  static_assert(sizeof kEventVector == 125);
+  vscuServerIdentity id;
+  id.serverName = kServerName;
+  id.serverType = kServerType;
+  id.serverVer = kServerVersion;
+  id.serverRel = kServerRelease;
+  id.serverLev = kServerLevel;
+  id.serverSubLev = kServerSubLevel;
+  id.platform = kServerType;
+  id.txnGroupLimit = kTxnGroupLimit;
+  id.eventVector = kEventVector;
+  id.eventVectorLength = sizeof kEventVector;
+  id.protocol = settings.crcMode;
+  id.regMethod = settings.openRegistration ? kRegMethodOpen : kRegMethodClosed;
+  id.maxNumMP = 0;
+  return id;
+}
+
+bool SessionManager::answerBuffer() {
+  pace();
+  if (current == nullptr) {
+    // Every buffer but the one the session may hold is free between verbs;
+    // an empty pool here would be a leak, and waiting on it would hang.
+    if (buffers.free() == 0) {
+      log.write("session %u: no verb buffer left for an answer", number);
+      return false;
+    }
+    current = sess.getSessionBuffer();
+    if (current == nullptr) return false;
+  }
+  DFccBuffer* object = sess.getSessionBufferObject();
+  object->dataStart = current;
+  object->curPos = current;
+  object->bufSize = kCommBufferSize;
+  object->dataLen = 0;
+  return true;
+}
+
+// The builder sent the buffer (or gave it back with a failed send): it is
+// the pool's again.
+void SessionManager::answered() {
+  current = nullptr;
+  DFccBuffer* object = sess.getSessionBufferObject();
+  object->dataStart = nullptr;
+  object->curPos = nullptr;
+  object->dataLen = 0;
+}
+
+void SessionManager::dropCurrent() {
+  if (current != nullptr) sess.returnSessionBuffer(current);
+  answered();
+}
+
+void SessionManager::pace() {
+  if (settings.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(settings.delayMs));
+}
+
+int SessionManager::run() {
+  if (!buffers.complete()) {
+    log.write("session %u: no memory for the verb buffers", number);
+    return vserver::kVsRcNoMemory;
+  }
+  sess.lendBuffers(buffers.pool, &buffers.recvCell);
+  sess.sessInit();
+  sess.sessSetOpenState();
+  // --funcmap replaces the map; bits past the 128 a session announces are dropped.
+  if (settings.funcMap.empty()) {
+    memcpy(serverMap, vserver::fmDbFuncBitmapDefault, sizeof serverMap);
+  } else {
+    memset(serverMap, 0, sizeof serverMap);
+    memcpy(serverMap, settings.funcMap.data(),
+           settings.funcMap.size() < sizeof serverMap ? settings.funcMap.size() : sizeof serverMap);
+  }
+  sess.setServerFuncMap(serverMap);
+  sess.sessSetUint8(vsSessCodePage, 21);
+  log.write("session %u: connected", number);
+  int rc = 0;
+  for (;;) {
+    uint8_t* verb = nullptr;
+    rc = DccVirtualServerCU::recvVerbSkippingCrc(&sess, &verb);
+    if (rc != 0) {
+      log.write("session %u: receive ended with %d", number, rc);
+      break;
+    }
+    if (activity != nullptr) activity->store(steadySeconds());
+    current = verb;
+    DFccBuffer* object = sess.getSessionBufferObject();
+    object->dataStart = verb;
+    object->curPos = verb;
+    object->bufSize = kCommBufferSize;
+    object->dataLen = verbLengthOf(verb);
+    uint32_t code = verbs::verbType(verb);
+    bool endLoop = false;
+    rc = dispatch(code, &endLoop);
+    dropCurrent();
+    ++verbsHandled;
+    if (endLoop) break;
+    if (settings.dropAfterVerbs != 0 && verbsHandled >= settings.dropAfterVerbs &&
+        (!settings.dropOnce || !shared.dropped.exchange(true))) {
+      log.write("session %u: dropping the connection after %u verbs", number, verbsHandled);
+      // The last answer still goes out whole; then the connection is cut.
+      sess.sessFlush();
+      sess.sessAbort();
+      rc = vserver::kVsRcSessionError;
+      break;
+    }
+  }
+  if (txn != nullptr) txn->rollback();
+  sess.sessClose();
+  log.write("session %u: ended (%d)", number, rc);
+  return rc;
+}
+
+int SessionManager::refuseOutOfState(uint32_t code, const char* why) {
+  log.write("session %u: verb 0x%X %s; ending the session", number, code, why);
+  return vserver::kVsRcWrongState;
+}
+
+int SessionManager::dispatch(uint32_t code, bool* endLoop) {
+  // The verbs of a session that is not signed on.
+  switch (code) {
+    case kVbIdentify:
+      return doIdentify();
+    case kVbSignOn: {
+      // A refused or failed sign-on leaves the session open and not signed
+      // on; a sign-on that breaks the protocol ends it.
+      int rc = doSignOn();
+      if (rc != 0 && rc != vserver::kVsRcAuthFailed) *endLoop = true;
+      return rc;
+    }
+    case kVbPing:
+      return doPing();
+    case kVbSignOff:
+      log.write("session %u: signed off", number);
+      *endLoop = true;
+      return 0;
+    default:
+      break;
+  }
+  bool txnVerb = code == kVbBeginTxn || code == kVbBeginTxnEnhanced || code == kVbEndTxn;
+  if (registering) {
+    if (txnVerb || code == kVbOpenReg) {
+      switch (code) {
+        case kVbOpenReg:
+          if (!inTxn) {
+            *endLoop = true;
+            return refuseOutOfState(code, "outside a transaction");
+          }
+          return doOpenReg();
+        case kVbEndTxn: return doEndTxn(code);
+        default: return doBeginTxn(code);
+      }
+    }
+    *endLoop = true;
+    return refuseOutOfState(code, "on an open-registration session");
+  }
+  if (!authenticated) {
+    *endLoop = true;
+    return refuseOutOfState(code, "before an authenticated sign-on");
+  }
+  if (verifierOnly && !txnVerb && code != kVbVerUpd) {
+    *endLoop = true;
+    return refuseOutOfState(code, "while the password must be changed");
+  }
+  switch (code) {
+    case kVbBeginTxn:
+    case kVbBeginTxnEnhanced:
+      return doBeginTxn(code);
+    case kVbEndTxn:
+      return doEndTxn(code);
+    case kVbTimeQry:
+      return doTimeQry();
+    case kVbOptQry:
+    case kVbVerUpd:
+      if (!inTxn) {
+        *endLoop = true;
+        return refuseOutOfState(code, "outside a transaction");
+      }
+      return code == kVbOptQry ? doOptQry() : doVerUpd();
+    case kVbEventLog:
+      return doEventLog();
+    default:
+      break;
+  }
+  *endLoop = true;
+  log.write("session %u: verb 0x%X is not served; ending the session", number, code);
+  return vserver::kVsRcBadParameter;
+}
+
+// ---- Sign-on ---------------------------------------------------------------------
+
+int SessionManager::doIdentify() {
+  int rc = cu.vscuGetIdentifyRequest(&sess);
+  if (rc != 0) return rc;
+  vscuServerIdentity id = identity();
+  if (!answerBuffer()) return vserver::kVsRcSessionError;
+  rc = cu.vscuSendIdentifyResp(&sess, &id);
+  answered();
+  return rc;
+}
+
+int SessionManager::receiveNext(uint8_t** verb) {
+  int rc = DccVirtualServerCU::recvVerbSkippingCrc(&sess, verb);
+  if (rc != 0) return rc;
+  if (activity != nullptr) activity->store(steadySeconds());
+  dropCurrent();
+  current = *verb;
+  DFccBuffer* object = sess.getSessionBufferObject();
+  object->dataStart = current;
+  object->curPos = current;
+  object->bufSize = kCommBufferSize;
+  object->dataLen = verbLengthOf(current);
+  return 0;
+}
+
+int SessionManager::doSignOn() {
+  // A second sign-on starts from nothing.
+  authenticated = registering = verifierOnly = false;
+  nodeId = proxyNodeId = 0;
+  if (txn != nullptr) txn->rollback();
+  inTxn = false;
+
+  uint8_t type = 0, idType = 0;
+  DString platform, id;
+  int rc = cu.vscuGetSignOn(&sess, current, 21, nullptr, &platform, &type, &idType, &id,
+                            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (rc != 0) {
+    log.write("session %u: unreadable SignOn (%d)", number, rc);
+    return rc;
+  }
+  sessType = type;
+  std::string requested = id.getAsString();
+  std::string stored;
+  bool validName = Catalogue::normaliseNodeName(requested, &stored) == kCatOk;
+  NodeRecord node;
+  bool known = validName && catalogue.findNode(stored, &node) == kCatOk;
+
+  // The enhanced sign-on follows for a node on a server of bit 6.
+  std::string userId;
+  bool enhanced = idType == kIdTypeNode && hasBit(serverMap, kBitSignOnEnhanced);
+  uint8_t signOnResult = kSignOnOk;
+  if (!validName) {
+    signOnResult = kSignOnNotRegistered;
+  } else if (!known && type != kSessTypeOpenReg) {
+    signOnResult = kSignOnNotRegistered;
+  }
+  if (enhanced) {
+    uint8_t* next = nullptr;
+    rc = receiveNext(&next);
+    if (rc != 0) return rc;
+    DString user;
+    bool two = hasBit(serverMap, kBitSignOnEnhanced2);
+    rc = two ? cu.vscuGetSignOnEnhanced2(&sess, current, 21, nullptr, nullptr, nullptr, nullptr,
+                                         nullptr, nullptr, &user, nullptr, nullptr, nullptr)
+             : cu.vscuGetSignOnEnhanced(&sess, current, 21, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr, &user, nullptr, nullptr);
+    if (rc != 0) {
+      log.write("session %u: SignOn not followed by SignOnEnhanced%s (%d)", number,
+                two ? "2" : "", rc);
+      return rc;
+    }
+    userId = user.getAsString();
+    vscuServerIdentity eid = identity();
+    if (!answerBuffer()) return vserver::kVsRcSessionError;
+    rc = cu.vscuSendSignOnEnhancedResp(&sess, static_cast<char>(signOnResult), &eid);
+    answered();
+    if (rc != 0) return rc;
+  }
+  vscuServerIdentity sid = identity();
+  if (!answerBuffer()) return vserver::kVsRcSessionError;
+  rc = cu.vscuSendSignOnResp(&sess, !settings.authentication ? 0 : 1, static_cast<char>(signOnResult),
+                             &sid);
+  answered();
+  if (rc != 0) return rc;
+  if (signOnResult != kSignOnOk) {
+    log.write("session %u: sign-on of %s refused (result %d)", number,
+              validName ? stored.c_str() : "(invalid name)", signOnResult);
+    return 0;
+  }
+  nodeName = stored;
+  if (type == kSessTypeOpenReg) {
+    // Open registration carries no proof: the session may only register.
+    registering = true;
+    log.write("session %u: open-registration session for %s", number, stored.c_str());
+    return 0;
+  }
+  bool extended = (type == 4 || type == 5) && hasBit(serverMap, kBitUserIdAuth);
+  return authenticate(extended, node, userId);
+}
+
+int SessionManager::sendAuthResult(bool extended, const nfDate& lastAccess, int nodeResult,
+                                   int userResult) {
+  if (!answerBuffer()) return vserver::kVsRcSessionError;
+  nfDate none = {};
+  int rc = extended ? cu.vscuSendAuthResultEx(&sess, &lastAccess, &none, nodeResult, userResult)
+                    : cu.vscuSendAuthResult(&sess, &lastAccess, nodeResult);
+  answered();
+  return rc;
+}
+
+int SessionManager::authenticate(bool extended, const NodeRecord& node,
+                                 const std::string& userId) {
+  nfDate lastAccess;
+  dateOf(node.lastAccessAt, &lastAccess);
+  if (!settings.authentication) {
+    // No exchange and no session key: nothing secret may travel later.
+    int rc = sendAuthResult(extended, lastAccess, kAuthPassed, kAuthUserNotChecked);
+    if (rc != 0) return rc;
+    authenticated = true;
+    nodeId = node.nodeId;
+    log.write("session %u: %s signed on (authentication off)", number, nodeName.c_str());
+    return 0;
+  }
+  // The user id proves the node's password only when it names the node; any
+  // other user id has no password here.
+  std::string userStored;
+  bool userIsNode = !userId.empty() && Catalogue::normaliseNodeName(userId, &userStored) == kCatOk &&
+                    userStored == nodeName;
+
+  DFccBuffer nodeMsg(kAuthMessageMax), userMsg(kAuthMessageMax);
+  int rc = extended ? cu.vscuGetSignOnAuthEx(&sess, vsReceiveNow, &nodeMsg, &userMsg)
+                    : cu.vscuGetSignOnAuth(&sess, vsReceiveNow, &nodeMsg);
+  if (rc != 0) {
+    log.write("session %u: no authentication message from %s (%d)", number, nodeName.c_str(), rc);
+    return rc;
+  }
+  ServerChallenge nodeChallenge, userChallenge;
+  uint8_t nodeReply[kAuthMessageLength], userReply[kAuthMessageLength];
+  bool nodeAnswered = nodeChallenge.answer(node.key, nodeMsg.dataStart, nodeMsg.dataLen, nodeReply);
+  // A message that cannot be answered still gets bytes of the right length,
+  // so that the client fails on its own check and no wait is left open.
+  if (!nodeAnswered) comm::cryptoRandomBytes(nodeReply, sizeof nodeReply);
+  bool userAnswered = extended && userIsNode && userMsg.dataLen > 0 &&
+                      userChallenge.answer(node.key, userMsg.dataStart, userMsg.dataLen, userReply);
+  DFccBuffer nodeOut(kAuthMessageLength), userOut(kAuthMessageLength);
+  memcpy(nodeOut.dataStart, nodeReply, sizeof nodeReply);
+  nodeOut.dataLen = sizeof nodeReply;
+  if (userAnswered) {
+    memcpy(userOut.dataStart, userReply, sizeof userReply);
+    userOut.dataLen = sizeof userReply;
+  }
+  core::secureWipe(nodeReply, sizeof nodeReply);
+  core::secureWipe(userReply, sizeof userReply);
+  if (!answerBuffer()) return vserver::kVsRcSessionError;
+  rc = extended ? cu.vscuSendSignOnAuthEx(&sess, &nodeOut, &userOut)
+                : cu.vscuSendSignOnAuth(&sess, &nodeOut);
+  answered();
+  core::secureWipe(nodeOut.dataStart, kAuthMessageLength);
+  core::secureWipe(userOut.dataStart, kAuthMessageLength);
+  if (rc != 0) return rc;
+
+  nodeMsg.dataLen = userMsg.dataLen = 0;
+  rc = extended ? cu.vscuGetSignOnAuthEx(&sess, vsReceiveNow, &nodeMsg, &userMsg)
+                : cu.vscuGetSignOnAuth(&sess, vsReceiveNow, &nodeMsg);
+  if (rc != 0) {
+    log.write("session %u: no proof from %s (%d)", number, nodeName.c_str(), rc);
+    return rc;
+  }
+  bool nodePassed = nodeAnswered && nodeChallenge.verify(nodeMsg.dataStart, nodeMsg.dataLen);
+  bool userPassed = userAnswered && userChallenge.verify(userMsg.dataStart, userMsg.dataLen);
+  if (settings.refusePassword) nodePassed = userPassed = false;
+  int nodeResult = kAuthFailed;
+  if (nodePassed) {
+    // An expired password still proves the node; only a session that
+    // changes it may go on with it.
+    nodeResult = node.passwordExpired && sessType != kSessTypeVerifierUpdate ? kAuthExpired
+                                                                              : kAuthPassed;
+  }
+  int userResult = !userIsNode ? kAuthUserNotChecked
+                   : userPassed ? nodeResult
+                                : kAuthFailed;
+  rc = sendAuthResult(extended, lastAccess, nodeResult, userResult);
+  if (rc != 0) return rc;
+  if (nodeResult == kAuthFailed) {
+    log.write("session %u: authentication of %s failed", number, nodeName.c_str());
+    return vserver::kVsRcAuthFailed;
+  }
+  if (nodeResult == kAuthExpired) {
+    log.write("session %u: password of %s has expired", number, nodeName.c_str());
+    return vserver::kVsRcAuthFailed;
+  }
+  uint8_t key[16] = {};
+  memcpy(key, nodeChallenge.sessionKey(), kAuthKeyLength);
+  sess.sessSetSessKey(key);
+  core::secureWipe(key, sizeof key);
+  sess.sessSetUint8(vsSessCipherType, 1);
+  sess.sessSetUint8(vsSessKeySet, 1);
+  sess.sessSetString(vsSessNodeName, DString(nodeName.c_str()));
+  authenticated = true;
+  verifierOnly = node.passwordExpired;
+  nodeId = node.nodeId;
+  catalogue.setLastAccess(nodeId, nowSeconds());
+  log.write("session %u: %s signed on (session type %d)", number, nodeName.c_str(), sessType);
+  return 0;
+}
+
+// ---- Transactions ------------------------------------------------------------------
+
+int SessionManager::doBeginTxn(uint32_t code) {
+  int rc = code == kVbBeginTxn ? cu.vscuGetBeginTxnRequest(&sess)
+                               : cu.vscuGetBeginTxnEnhanced(&sess, nullptr, nullptr);
+  // Both parsers hand the verb back to the session.
+  answered();
+  if (rc != 0) return rc;
+  if (txn != nullptr) txn->rollback();
+  txn = std::make_unique<CatalogueTxn>(catalogue);
+  inTxn = true;
+  txnReason = 0;
+  optQryAnswered = false;
+  return 0;
+}
+
+void SessionManager::failVerb(uint8_t reason, const char* what) {
+  log.write("session %u: %s; the transaction will abort (reason %d)", number, what, reason);
+  if (txnReason == 0) txnReason = reason;
+}
+
+int SessionManager::doEndTxn(uint32_t code) {
+  ClientEndTxn clientVote;
+  bool enhanced = false;
+  (void)code;
+  int rc = parseEndTxn(current, verbLengthOf(current), &clientVote);
+  auto answer = [&](int reason) {
+    if (!answerBuffer()) return vserver::kVsRcSessionError;
+    int sent = enhanced ? cu.vscuSendEndTxnEnhancedResp(&sess, reason, 0, 0)
+                        : cu.vscuSendEndTxnResp(&sess, reason);
+    answered();
+    return sent;
+  };
+  if (!inTxn) {
+    // Answered all the same, so that the client does not wait for it.
+    log.write("session %u: EndTxn outside a transaction", number);
+    return answer(kAbortInvalid);
+  }
+  inTxn = false;
+  int reason = txnReason;
+  if (rc != 0 && reason == 0) reason = kAbortInvalid;
+  if (reason == 0 && clientVote.vote != 1) reason = clientVote.reason != 0 ? clientVote.reason : 1;
+  uint32_t ordinal = ++shared.transactions;
+  if (reason == 0 && settings.abortTxn &&
+      (settings.abortAllTxns || ordinal == settings.abortTxnNumber)) {
+    log.write("session %u: transaction %u aborted as the switch asks", number, ordinal);
+    reason = settings.abortReason;
+  }
+  if (reason == 0) {
+    size_t failed = 0;
+    int crc = txn->commit(&failed);
+    if (crc != kCatOk) {
+      log.write("session %u: commit failed at step %zu: %s", number, failed, catRcText(crc));
+      reason = crc == kCatExists ? kAbortExists : crc == kCatNotFound ? kAbortNoMatch : 1;
+    }
+  } else {
+    txn->rollback();
+  }
+  txn.reset();
+  return answer(reason);
+}
+
+int SessionManager::doOptQry() {
+  std::vector<OptionItem> items;
+  int crc = catalogue.optionSet(actingNodeId(), &items);
+  dropCurrent();
+  if (crc != kCatOk) items.clear();
+  // Items packed into as few OptQryResp verbs as a plain verb allows.
+  std::vector<uint8_t> block;
+  auto flush = [&]() -> int {
+    if (!answerBuffer()) return vserver::kVsRcSessionError;
+    int rc = buildOptQryResp(current, kCommBufferSize, block.data(),
+                             static_cast<uint32_t>(block.size()));
+    if (rc == 0) rc = sess.sessSendVerb(current);
+    answered();
+    block.clear();
+    return rc;
+  };
+  for (const OptionItem& item : items) {
+    uint32_t itemLength = 5 + static_cast<uint32_t>(item.value.size());
+    if (!block.empty() && block.size() + itemLength + kOptQryRespLength > verbs::kMaxVerbLength) {
+      int rc = flush();
+      if (rc != 0) return rc;
+    }
+    uint8_t head[5];
+    SetTwo(head, static_cast<uint16_t>(itemLength));
+    SetTwo(head + 2, item.optionId);
+    head[4] = item.forced ? 1 : 0;
+    block.insert(block.end(), head, head + 5);
+    block.insert(block.end(), item.value.begin(), item.value.end());
+  }
+  if (!block.empty()) {
+    int rc = flush();
+    if (rc != 0) return rc;
+  }
+  // The list ends with the server's EndTxn, which also ends the transaction.
+  return endList(items.empty() ? kAbortNoMatch : 0);
+}
+
+int SessionManager::doVerUpd() {
+  VerUpdRequest request;
+  int rc = parseVerUpd(current, verbLengthOf(current), &request);
+  if (current != nullptr) core::secureWipe(current, verbLengthOf(current));
+  dropCurrent();
+  if (rc != 0) {
+    failVerb(kAbortInvalid, "unreadable VerUpd");
+    return 0;
+  }
+  if (sess.sessGetUint8(vsSessKeySet) != 1) {
+    // Without a session key the verifiers would have travelled in clear.
+    failVerb(kAbortRefused, "VerUpd on a session without a session key");
+    core::secureWipe(request.oldVerifier.data(), request.oldVerifier.size());
+    core::secureWipe(request.newVerifier.data(), request.newVerifier.size());
+    return 0;
+  }
+  const uint8_t* key = sess.sessGetSessKey();
+  char oldText[65] = {}, newText[65] = {};
+  bool oldOk = !request.oldVerifier.empty() &&
+               openVerifier(key, reinterpret_cast<const uint8_t*>(request.oldVerifier.data()),
+                            static_cast<uint32_t>(request.oldVerifier.size()), oldText);
+  bool newOk = openVerifier(key, reinterpret_cast<const uint8_t*>(request.newVerifier.data()),
+                            static_cast<uint32_t>(request.newVerifier.size()), newText);
+  core::secureWipe(request.oldVerifier.data(), request.oldVerifier.size());
+  core::secureWipe(request.newVerifier.data(), request.newVerifier.size());
+  if (!oldOk || !newOk ||
+      catalogue.checkPassword(nodeId, oldText, strlen(oldText)) != kCatOk) {
+    core::secureWipe(oldText, sizeof oldText);
+    core::secureWipe(newText, sizeof newText);
+    failVerb(kAbortRefused, "password change refused");
+    return 0;
+  }
+  txn->setPassword(nodeId, std::string(newText), false);
+  core::secureWipe(oldText, sizeof oldText);
+  core::secureWipe(newText, sizeof newText);
+  log.write("session %u: password change of %s staged", number, nodeName.c_str());
+  return 0;
+}
+
+int SessionManager::doOpenReg() {
+  OpenRegRequest request;
+  int rc = parseOpenReg(current, verbLengthOf(current), &request);
+  if (current != nullptr) core::secureWipe(current, verbLengthOf(current));
+  dropCurrent();
+  if (rc != 0) {
+    failVerb(kAbortInvalid, "unreadable OpenReg");
+    return 0;
+  }
+  if (!settings.openRegistration) {
+    core::secureWipe(request.verifier.data(), request.verifier.size());
+    failVerb(kAbortRefused, "open registration is closed");
+    return 0;
+  }
+  NodeRecord existing;
+  if (catalogue.findNode(nodeName, &existing) == kCatOk) {
+    core::secureWipe(request.verifier.data(), request.verifier.size());
+    failVerb(kAbortExists, "OpenReg of a registered node");
+    return 0;
+  }
+  txn->registerNode(nodeName, request.verifier, false, request.contact);
+  core::secureWipe(request.verifier.data(), request.verifier.size());
+  log.write("session %u: registration of %s staged", number, nodeName.c_str());
+  return 0;
+}
+
+// The server's EndTxn that ends a list of answers, and with it the transaction.
+int SessionManager::endList(int reason) {
+  inTxn = false;
+  if (txn != nullptr) txn->rollback();
+  txn.reset();
+  if (!answerBuffer()) return vserver::kVsRcSessionError;
+  int rc = cu.vscuSendEndTxnResp(&sess, reason);
+  answered();
+  return rc;
+}
+
+// ---- Session-level verbs ----------------------------------------------------------
+
+int SessionManager::doPing() {
+  int rc = cu.vscuGetPingRequest(&sess);
+  if (rc != 0) return rc;
+  if (!answerBuffer()) return vserver::kVsRcSessionError;
+  rc = cu.vscuSendPingResp(&sess);
+  answered();
+  return rc;
+}
+
+int SessionManager::doTimeQry() {
+  time_t now = time(nullptr);
+  struct tm local, gmt;
+  localtime_r(&now, &local);
+  gmtime_r(&now, &gmt);
+  nfDate localDate, gmtDate;
+  dateConvert(&local, &localDate);
+  dateConvert(&gmt, &gmtDate);
+  if (!answerBuffer()) return vserver::kVsRcSessionError;
+  int rc = buildTimeQryResp(current, kCommBufferSize, localDate, gmtDate);
+  if (rc == 0) rc = sess.sessSendVerb(current);
+  answered();
+  return rc;
+}
+
+int SessionManager::doEventLog() {
+  EventLogRecord record;
+  int rc = parseEventLog(current, verbLengthOf(current), &record);
+  dropCurrent();
+  if (rc != 0) {
+    log.write("session %u: unreadable EventLog", number);
+    return 0;
+  }
+  log.write("session %u: event %u (severity %u) from %s: %s", number, record.eventNum,
+            record.severity, nodeName.c_str(), record.text.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int64_t steadySeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int serveSession(ServerShared& shared, Comm_p* connection, std::atomic<int64_t>* lastActivity) {
+  SessionManager manager(shared, connection, lastActivity);
+  return manager.run();
+}
+
+}  // namespace server
