@@ -465,6 +465,13 @@ TEST_F(ServeCase, DelayFuncmapAndTheSessionLimit) {
   }
 }
 
+// Raw requests (the client's file-space builders come later): the bytes of
+// the client's layouts, names without wildcards.
+std::string withLength(std::string verb) {
+  verb[0] = static_cast<char>((verb.size() >> 8) & 0xFF);
+  verb[1] = static_cast<char>(verb.size() & 0xFF);
+  return verb;
+}
 std::string be16(uint16_t v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)}; }
 std::string be32(uint32_t v) { return be16(static_cast<uint16_t>(v >> 16)) + be16(static_cast<uint16_t>(v)); }
 // A raw connection to the server: its descriptor (receives time out after 20 s).
@@ -532,6 +539,168 @@ TEST_F(ServeCase, CrcVerbsAreCheckedWithTheClientsCrc) {
     }
     close(sock);
   }
+}
+
+// ---- File spaces, policy and proxy ------------------------------------------------------
+
+std::string fsAdd(const std::string& name, uint64_t occupancy = 0) {
+  return withLength(verb_test::hex("0000 B0 A5") + be16(0) + be16(static_cast<uint16_t>(name.size())) +
+                    be16(static_cast<uint16_t>(name.size())) + be16(4) +
+                    be16(static_cast<uint16_t>(name.size() + 4)) + be16(2) + "/" + be16(0) +
+                    be32(static_cast<uint32_t>(occupancy >> 32)) + be32(static_cast<uint32_t>(occupancy)) +
+                    be32(0) + be32(100) + name + "EXT4" + verb_test::hex("0102"));
+}
+std::string fsQry(const std::string& node, const std::string& pattern) {
+  return withLength(verb_test::hex("0000 B3 A5") + be16(0) + be16(static_cast<uint16_t>(node.size())) +
+                    be16(static_cast<uint16_t>(node.size())) +
+                    be16(static_cast<uint16_t>(pattern.size())) + node + pattern);
+}
+std::string fsUpdEx(uint32_t fsId, uint16_t mask, uint64_t occupancy, uint32_t maxPath) {
+  return withLength(verb_test::hex("0000 87 A5") + be32(fsId) + be16(mask) + std::string(13, '\0') + be32(static_cast<uint32_t>(occupancy >> 32)) +
+                    be32(static_cast<uint32_t>(occupancy)) + std::string(8, '\0') +
+                    std::string(8, '\0') + be32(maxPath) + std::string(12, '\0'));
+}
+std::string fsDel(uint32_t fsId) { return withLength(verb_test::hex("0000 B2 A5") + be32(fsId) + "\x0b"); }
+
+bool sendRaw(Sess_o* sess, const std::string& verb) {
+  uint8_t* buffer = sess->sessGetBufferP();
+  if (buffer == nullptr) return false;
+  memcpy(buffer, verb.data(), verb.size());
+  return sess->sessSendVerb(buffer) == 0;
+}
+
+// A transaction of the given requests: the server's vote (1 or 2) and reason.
+std::pair<int, int> inTransaction(Sess_o* sess, const std::vector<std::string>& verbs) {
+  if (cuBeginTxn(sess) != 0) return {-1, 0};
+  for (const std::string& v : verbs)
+    if (!sendRaw(sess, v)) return {-1, 0};
+  uint8_t vote = kVoteCommit, reason = 0;
+  if (cuEndTxn(sess, &vote, &reason) != 0) return {-1, 0};
+  return {vote, reason};
+}
+
+struct FsSeen {
+  uint32_t id;
+  std::string name;
+  uint64_t occupancy;
+  uint32_t maxPath;
+};
+// An FSQry and its answers: the file spaces, and the reason of the server's
+// closing EndTxn (0 commit).
+std::vector<FsSeen> query(Sess_o* sess, const std::string& node, const std::string& pattern,
+                          int* reason) {
+  std::vector<FsSeen> seen;
+  *reason = -1;
+  if (cuBeginTxn(sess) != 0 || !sendRaw(sess, fsQry(node, pattern))) return seen;
+  for (;;) {
+    uint8_t* verb = nullptr;
+    if (sess->sessRecvVerb(&verb) != 0) return seen;
+    if (verb[2] == 0x13) {
+      *reason = verb[4] == kVoteCommit ? 0 : verb[5];
+      return seen;
+    }
+    if (verb[2] != 0xB5) return seen;
+    uint16_t nameOffset = GetTwo(verb + 4), nameLength = GetTwo(verb + 6);
+    seen.push_back({GetFour(verb + 8),
+                    std::string(reinterpret_cast<char*>(verb) + 76 + nameOffset, nameLength),
+                    (static_cast<uint64_t>(GetFour(verb + 37)) << 32) | GetFour(verb + 41),
+                    GetFour(verb + 68)});
+  }
+}
+
+TEST_F(ServeCase, FileSpacesAreNumberedPerNodeUpdatedAndDeletedInTransactions) {
+  registerNode("ALPHA", "Secret1");
+  registerNode("BETA", "Secret2");
+  ServerProcess server(dataDir);
+  ASSERT_TRUE(server.start({}));
+  SessionPtr sess = signedOn(server, "ALPHA", "Secret1");
+  ASSERT_NE(sess, nullptr);
+  for (const char* name : {"/home", "/var", "/usr"})
+    EXPECT_EQ(inTransaction(sess.get(), {fsAdd(name)}), std::make_pair(1, 0)) << name;
+  int reason = 0;
+  std::vector<FsSeen> all = query(sess.get(), "", "*", &reason);
+  EXPECT_EQ(reason, 0);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].id, 1u);
+  EXPECT_EQ(all[0].name, "/home");
+  EXPECT_EQ(all[2].id, 3u);
+  // An existing name aborts with 19; two adds of one new name commit neither.
+  EXPECT_EQ(inTransaction(sess.get(), {fsAdd("/var")}), std::make_pair(2, 19));
+  auto twice = inTransaction(sess.get(), {fsAdd("/opt"), fsAdd("/opt")});
+  EXPECT_EQ(twice.first, 2);
+  EXPECT_EQ(query(sess.get(), "", "/opt", &reason).size(), 0u);
+  EXPECT_EQ(reason, 2);
+  // Ids are never given again after a delete.
+  EXPECT_EQ(inTransaction(sess.get(), {fsDel(2)}), std::make_pair(1, 0));
+  EXPECT_EQ(inTransaction(sess.get(), {fsAdd("/srv")}), std::make_pair(1, 0));
+  std::vector<FsSeen> after = query(sess.get(), "", "/[su]*", &reason);
+  EXPECT_EQ(reason, 2);  // '[' is no pattern character here
+  after = query(sess.get(), "", "/s*", &reason);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_GT(after[0].id, 3u);
+  // FSUpdEx takes what its action bits name: occupancy (0x20), path length (0x800).
+  EXPECT_EQ(inTransaction(sess.get(), {fsUpdEx(1, 0x0820, 77, 4096)}), std::make_pair(1, 0));
+  std::vector<FsSeen> home = query(sess.get(), "", "/h?me", &reason);
+  ASSERT_EQ(home.size(), 1u);
+  EXPECT_EQ(home[0].occupancy, 77u);
+  EXPECT_EQ(home[0].maxPath, 4096u);
+  // A node sees only its own file spaces, whatever node the query names.
+  SessionPtr beta = signedOn(server, "BETA", "Secret2");
+  ASSERT_NE(beta, nullptr);
+  EXPECT_EQ(query(beta.get(), "ALPHA", "*", &reason).size(), 0u);
+  EXPECT_EQ(reason, 2);
+  EXPECT_EQ(inTransaction(beta.get(), {fsDel(1)}), std::make_pair(2, 2));
+  EXPECT_EQ(query(sess.get(), "", "/home", &reason).size(), 1u);
+}
+
+TEST_F(ServeCase, ProxyNodeBeginActsForAGrantedTargetOnly) {
+  registerNode("TARGET", "Secret1");
+  registerNode("AGENT", "Secret2");
+  registerNode("OTHER", "Secret3");
+  ASSERT_EQ(command({"grant-proxy", "TARGET", "AGENT"}), 0);
+  ServerProcess server(dataDir);
+  ASSERT_TRUE(server.start({}));
+  {
+    SessionPtr target = signedOn(server, "TARGET", "Secret1");
+    ASSERT_NE(target, nullptr);
+    ASSERT_EQ(inTransaction(target.get(), {fsAdd("/data")}), std::make_pair(1, 0));
+  }
+  SessionPtr agent = signedOn(server, "AGENT", "Secret2");
+  ASSERT_NE(agent, nullptr);
+  ASSERT_EQ(cuProxyNodeBegin(agent.get(), "TARGET"), 0);
+  EXPECT_EQ(cuGetProxyNodeOpResp(agent.get()), 0);
+  int reason = 0;
+  EXPECT_EQ(query(agent.get(), "", "*", &reason).size(), 1u);
+  ASSERT_EQ(cuProxyNodeEnd(agent.get()), 0);
+  EXPECT_EQ(cuGetProxyNodeOpResp(agent.get()), 0);
+  EXPECT_EQ(query(agent.get(), "", "*", &reason).size(), 0u);
+  SessionPtr other = signedOn(server, "OTHER", "Secret3");
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(cuProxyNodeBegin(other.get(), "TARGET"), 0);
+  EXPECT_EQ(cuGetProxyNodeOpResp(other.get()), kProxyRcBase + 1);
+  EXPECT_EQ(query(other.get(), "", "*", &reason).size(), 0u);
+}
+
+TEST_F(ServeCase, PSQryAnswersTheStandardPolicyClassByClass) {
+  registerNode("ALPHA", "Secret1");
+  ServerProcess server(dataDir);
+  ASSERT_TRUE(server.start({}));
+  SessionPtr sess = signedOn(server, "ALPHA", "Secret1");
+  ASSERT_NE(sess, nullptr);
+  ASSERT_EQ(cuPSQry(sess.get(), "ALPHA"), 0);
+  uint8_t* data = nullptr;
+  uint16_t length = 0;
+  ASSERT_EQ(cuGetPSQryResp(sess.get(), &data, &length), 0);
+  std::string set(reinterpret_cast<char*>(data), length);
+  EXPECT_EQ(set.substr(0, 12), verb_test::hex("000C 07DA") + "STANDARD");
+  ASSERT_EQ(cuGetPSQryResp(sess.get(), &data, &length), 0);
+  std::string mc(reinterpret_cast<char*>(data), length);
+  // One 3000 item filling the whole answer, with both copy groups in it.
+  EXPECT_EQ(GetTwo(reinterpret_cast<const uint8_t*>(mc.data())), mc.size());
+  EXPECT_EQ(mc.substr(2, 2), verb_test::hex("0BB8"));
+  EXPECT_NE(mc.find(verb_test::hex("0FA0")), std::string::npos);
+  EXPECT_NE(mc.find(verb_test::hex("0FA1")), std::string::npos);
+  EXPECT_EQ(cuGetPSQryResp(sess.get(), &data, &length), 121);
 }
 
 // ---- Several nodes, and secrets ---------------------------------------------------------

@@ -23,6 +23,7 @@
 #include "common/vserver/vs_session.h"
 #include "common/vserver/vserver_constants.h"
 #include "standins/server/catalogue.h"
+#include "standins/server/policy_items.h"
 #include "standins/server/serve_constants.h"
 #include "standins/server/server_auth.h"
 #include "standins/server/server_log.h"
@@ -43,11 +44,24 @@ constexpr uint32_t kVbTimeQry = 0xB6;
 constexpr uint32_t kVbBeginTxn = 0x12;
 constexpr uint32_t kVbBeginTxnEnhanced = 0xC4;
 constexpr uint32_t kVbEndTxn = 0x13;
+constexpr uint32_t kVbEndTxnEnhanced = 0x3C;
 constexpr uint32_t kVbOptQry = 0xA2;
 constexpr uint32_t kVbVerUpd = 0xDA;
 constexpr uint32_t kVbOpenReg = 0xDD;
 constexpr uint32_t kVbEventLog = 0xE0;
+constexpr uint32_t kVbPSQry = 0xA0;
+constexpr uint32_t kVbFSAdd = 0xB0;
+constexpr uint32_t kVbFSUpd = 0xB1;
+constexpr uint32_t kVbFSDel = 0xB2;
+constexpr uint32_t kVbFSQry = 0xB3;
+constexpr uint32_t kVbFSUpdEx = 0x87;
+constexpr uint32_t kVbProxyNodeBegin = 0x31100;
+constexpr uint32_t kVbProxyNodeEnd = 0x31300;
 
+// ProxyNodeOpResp: the operation and the refusal's code (the client adds 5701).
+constexpr uint8_t kProxyOpBegin = 1;
+constexpr uint8_t kProxyOpEnd = 2;
+constexpr uint16_t kProxyRcNotGranted = 1;
 
 // Session types of SignOn.
 constexpr uint8_t kSessTypeOpenReg = 2;
@@ -138,7 +152,14 @@ class SessionManager {
   int doOpenReg();
   void failVerb(uint8_t reason, const char* what);
 
+  int doPSQry();
+  int doFSAdd();
+  int doFSUpd(uint32_t code);
+  int doFSDel();
+  int doFSQry();
   int endList(int reason);
+  int doProxyNodeBegin();
+  int doProxyNodeEnd();
 
   // ---- Session-level verbs.
   int doPing();
@@ -322,7 +343,8 @@ int SessionManager::dispatch(uint32_t code, bool* endLoop) {
     default:
       break;
   }
-  bool txnVerb = code == kVbBeginTxn || code == kVbBeginTxnEnhanced || code == kVbEndTxn;
+  bool txnVerb = code == kVbBeginTxn || code == kVbBeginTxnEnhanced || code == kVbEndTxn ||
+                 code == kVbEndTxnEnhanced;
   if (registering) {
     if (txnVerb || code == kVbOpenReg) {
       switch (code) {
@@ -332,7 +354,8 @@ int SessionManager::dispatch(uint32_t code, bool* endLoop) {
             return refuseOutOfState(code, "outside a transaction");
           }
           return doOpenReg();
-        case kVbEndTxn: return doEndTxn(code);
+        case kVbEndTxn:
+        case kVbEndTxnEnhanced: return doEndTxn(code);
         default: return doBeginTxn(code);
       }
     }
@@ -352,6 +375,7 @@ int SessionManager::dispatch(uint32_t code, bool* endLoop) {
     case kVbBeginTxnEnhanced:
       return doBeginTxn(code);
     case kVbEndTxn:
+    case kVbEndTxnEnhanced:
       return doEndTxn(code);
     case kVbTimeQry:
       return doTimeQry();
@@ -364,6 +388,28 @@ int SessionManager::dispatch(uint32_t code, bool* endLoop) {
       return code == kVbOptQry ? doOptQry() : doVerUpd();
     case kVbEventLog:
       return doEventLog();
+    case kVbProxyNodeBegin:
+      return doProxyNodeBegin();
+    case kVbProxyNodeEnd:
+      return doProxyNodeEnd();
+    case kVbPSQry:
+    case kVbFSAdd:
+    case kVbFSUpd:
+    case kVbFSUpdEx:
+    case kVbFSDel:
+    case kVbFSQry:
+      if (!inTxn) {
+        *endLoop = true;
+        return refuseOutOfState(code, "outside a transaction");
+      }
+      switch (code) {
+        case kVbPSQry: return doPSQry();
+        case kVbFSAdd: return doFSAdd();
+        case kVbFSUpd:
+        case kVbFSUpdEx: return doFSUpd(code);
+        case kVbFSDel: return doFSDel();
+        default: return doFSQry();
+      }
     default:
       break;
   }
@@ -602,9 +648,17 @@ void SessionManager::failVerb(uint8_t reason, const char* what) {
 
 int SessionManager::doEndTxn(uint32_t code) {
   ClientEndTxn clientVote;
-  bool enhanced = false;
-  (void)code;
-  int rc = parseEndTxn(current, verbLengthOf(current), &clientVote);
+  bool enhanced = code == kVbEndTxnEnhanced;
+  int rc = 0;
+  if (enhanced) {
+    uint16_t reason16 = 0;
+    rc = cu.vscuGetEndTxnEnhanced(&sess, current, &clientVote.vote, &reason16, nullptr, nullptr,
+                                  nullptr, nullptr);
+    answered();  // the parser gave the verb back
+    clientVote.reason = static_cast<uint8_t>(reason16);
+  } else {
+    rc = parseEndTxn(current, verbLengthOf(current), &clientVote);
+  }
   auto answer = [&](int reason) {
     if (!answerBuffer()) return vserver::kVsRcSessionError;
     int sent = enhanced ? cu.vscuSendEndTxnEnhancedResp(&sess, reason, 0, 0)
@@ -743,6 +797,8 @@ int SessionManager::doOpenReg() {
   return 0;
 }
 
+// ---- Policy and file spaces --------------------------------------------------------
+
 // The server's EndTxn that ends a list of answers, and with it the transaction.
 int SessionManager::endList(int reason) {
   inTxn = false;
@@ -750,6 +806,224 @@ int SessionManager::endList(int reason) {
   txn.reset();
   if (!answerBuffer()) return vserver::kVsRcSessionError;
   int rc = cu.vscuSendEndTxnResp(&sess, reason);
+  answered();
+  return rc;
+}
+
+int SessionManager::doPSQry() {
+  DString node;
+  int rc = cu.vscuGetPSQry(&sess, 21, current, &node);
+  dropCurrent();
+  // The answer is the policy of the session's node (or its proxy target),
+  // whichever node the verb names.
+  PolicySetRecord policy;
+  std::vector<std::string> blocks;
+  if (rc == 0 && catalogue.policySet(actingNodeId(), &policy) == kCatOk)
+    blocks = encodePolicySet(policy);
+  if (blocks.empty()) return endList(kAbortNoMatch);
+  for (const std::string& block : blocks) {
+    if (block.size() + 8 > verbs::kMaxVerbLength) return endList(kAbortInvalid);
+    if (!answerBuffer()) return vserver::kVsRcSessionError;
+    memcpy(current + 8, block.data(), block.size());
+    rc = cu.vscuSendPSQryResp(&sess, current, static_cast<uint16_t>(block.size()));
+    answered();
+    if (rc != 0) return rc;
+  }
+  return endList(0);
+}
+
+namespace {
+
+// '*' any run, '?' one byte: the patterns of a file-space query.
+bool matches(const char* pattern, const char* name) {
+  if (*pattern == '\0') return *name == '\0';
+  if (*pattern == '*') {
+    for (const char* at = name;; ++at) {
+      if (matches(pattern + 1, at)) return true;
+      if (*at == '\0') return false;
+    }
+  }
+  if (*name == '\0') return false;
+  return (*pattern == '?' || *pattern == *name) && matches(pattern + 1, name + 1);
+}
+
+std::string bytesOf(DFccBuffer* buffer) {
+  if (buffer == nullptr || buffer->dataStart == nullptr) return std::string();
+  return std::string(reinterpret_cast<const char*>(buffer->dataStart), buffer->dataLen);
+}
+
+}  // namespace
+
+int SessionManager::doFSAdd() {
+  DString name, type;
+  DFccBuffer* info = nullptr;
+  char delimiter = 0;
+  uint16_t codePage = 0;
+  uint64_t occupancy = 0, capacity = 0;
+  int rc = cu.vscuGetFSAdd(&sess, current, &name, &type, &info, &delimiter, &codePage, &occupancy,
+                           &capacity);
+  answered();  // the parser gave the verb back
+  FileSpaceRecord fs;
+  fs.info = bytesOf(info);
+  delete info;
+  if (rc != 0) {
+    failVerb(kAbortInvalid, "unreadable FSAdd");
+    return 0;
+  }
+  fs.name = name.getAsString();
+  fs.type = type.getAsString();
+  fs.dirDelimiter = static_cast<uint8_t>(delimiter);
+  fs.codePage = codePage;
+  fs.occupancy = occupancy;
+  fs.capacity = capacity;
+  FileSpaceRecord existing;
+  if (fs.name.empty()) {
+    failVerb(kAbortInvalid, "FSAdd without a name");
+  } else if (catalogue.findFileSpace(actingNodeId(), fs.name, &existing) == kCatOk) {
+    failVerb(kAbortExists, "FSAdd of an existing file space");
+  } else {
+    txn->addFileSpace(actingNodeId(), fs);
+  }
+  return 0;
+}
+
+int SessionManager::doFSUpd(uint32_t code) {
+  FsUpdRequest request;
+  int rc = 0;
+  if (code == kVbFSUpdEx) {
+    rc = parseFSUpdEx(current, verbLengthOf(current), &request);
+    dropCurrent();
+  } else {
+    DString name, type;
+    DFccBuffer* info = nullptr;
+    char delimiter = 0;
+    rc = cu.vscuGetFSUpd(&sess, current, &request.fsId, &request.actionVector, &name, &type, &info,
+                         &delimiter, &request.occupancy, &request.capacity);
+    answered();
+    request.fsName = name.getAsString();
+    request.fsType = type.getAsString();
+    request.fsInfo = bytesOf(info);
+    request.dirDelimiter = static_cast<uint8_t>(delimiter);
+    delete info;
+  }
+  if (rc != 0) {
+    failVerb(kAbortInvalid, "unreadable file-space update");
+    return 0;
+  }
+  FileSpaceRecord existing;
+  if (catalogue.fileSpace(actingNodeId(), request.fsId, &existing) != kCatOk) {
+    failVerb(kAbortNoMatch, "update of a file space the node does not have");
+    return 0;
+  }
+  FileSpaceRecord fields;
+  fields.name = request.fsName;
+  fields.type = request.fsType;
+  fields.info = request.fsInfo;
+  fields.dirDelimiter = request.dirDelimiter;
+  fields.occupancy = request.occupancy;
+  fields.capacity = request.capacity;
+  fields.maxPathLength = request.maxPathLength;
+  fields.objectCount = request.objectCount;
+  uint16_t mask = request.actionVector;
+  // The two statistics travel only in FSUpdEx.
+  if (code != kVbFSUpdEx) mask &= static_cast<uint16_t>(~(kFsUpdMaxPathLength | kFsUpdObjectCount));
+  txn->updateFileSpace(actingNodeId(), request.fsId, mask, fields);
+  return 0;
+}
+
+int SessionManager::doFSDel() {
+  FsDelRequest request;
+  int rc = parseFSDel(current, verbLengthOf(current), &request);
+  dropCurrent();
+  FileSpaceRecord existing;
+  if (rc != 0) {
+    failVerb(kAbortInvalid, "unreadable FSDel");
+  } else if (catalogue.fileSpace(actingNodeId(), request.fsId, &existing) != kCatOk) {
+    failVerb(kAbortNoMatch, "FSDel of a file space the node does not have");
+  } else {
+    txn->deleteFileSpace(actingNodeId(), request.fsId);
+  }
+  return 0;
+}
+
+int SessionManager::doFSQry() {
+  DString node, pattern;
+  int rc = cu.vscuGetFSQry(&sess, current, &node, &pattern);
+  answered();
+  if (rc != 0) return endList(kAbortInvalid);
+  std::string wanted = pattern.getAsString();
+  if (wanted.empty()) wanted = "*";
+  std::vector<FileSpaceRecord> list;
+  if (catalogue.listFileSpaces(actingNodeId(), &list) != kCatOk) list.clear();
+  int sent = 0;
+  for (const FileSpaceRecord& fs : list) {
+    if (!matches(wanted.c_str(), fs.name.c_str())) continue;
+    FsQueryAnswer answer;
+    answer.fsName = fs.name;
+    answer.fsId = fs.fsId;
+    answer.fsType = fs.type;
+    answer.fsInfo = fs.info;
+    answer.dirDelimiter = fs.dirDelimiter;
+    answer.codePage = fs.codePage;
+    dateOf(fs.backStartAt, &answer.backStartDate);
+    dateOf(fs.backCompleteAt, &answer.backCompleteDate);
+    answer.occupancy = fs.occupancy;
+    answer.capacity = fs.capacity;
+    dateOf(fs.incrImageAt, &answer.incrImageDate);
+    answer.fsRenameState = fs.renameState;
+    dateOf(fs.deletedAt, &answer.deletionDate);
+    answer.maxPathLength = fs.maxPathLength;
+    answer.objectCount = fs.objectCount;
+    if (!answerBuffer()) return vserver::kVsRcSessionError;
+    rc = buildFSQryRespEnhanced(current, kCommBufferSize, answer);
+    if (rc == 0) rc = sess.sessSendVerb(current);
+    answered();
+    if (rc != 0) return rc;
+    ++sent;
+  }
+  return endList(sent == 0 ? kAbortNoMatch : 0);
+}
+
+// ---- Proxy ------------------------------------------------------------------------
+
+int SessionManager::doProxyNodeBegin() {
+  DString target, platform;
+  uint16_t affinity = 0;
+  int rc = cu.vscuGetProxyNodeBegin(&sess, current, &target, &platform, &affinity);
+  answered();
+  if (rc != 0) return rc;
+  std::string stored;
+  NodeRecord targetNode;
+  uint16_t opRc = kProxyRcNotGranted;
+  if (Catalogue::normaliseNodeName(target.getAsString(), &stored) == kCatOk &&
+      catalogue.findNode(stored, &targetNode) == kCatOk &&
+      catalogue.checkProxy(nodeId, targetNode.nodeId) == kCatOk) {
+    opRc = 0;
+    proxyNodeId = targetNode.nodeId;
+    sess.sessSetString(vsSessProxyNodeName, DString(stored.c_str()));
+    sess.sessSetBool(vsSessProxyActive, 1);
+    log.write("session %u: %s acts for %s", number, nodeName.c_str(), stored.c_str());
+  } else {
+    log.write("session %u: %s may not act for the node it named", number, nodeName.c_str());
+  }
+  DString answerNode(opRc == 0 ? stored.c_str() : nodeName.c_str());
+  DString answerPlatform(kServerType);
+  if (!answerBuffer()) return vserver::kVsRcSessionError;
+  rc = cu.vscuSendProxyNodeOpResp(&sess, opRc, kProxyOpBegin, answerNode, answerPlatform, 3, 3, 1,
+                                  2, 2, 0);
+  answered();
+  return rc;
+}
+
+int SessionManager::doProxyNodeEnd() {
+  dropCurrent();
+  proxyNodeId = 0;
+  sess.sessSetBool(vsSessProxyActive, 0);
+  DString answerNode(nodeName.c_str());
+  DString answerPlatform(kServerType);
+  if (!answerBuffer()) return vserver::kVsRcSessionError;
+  int rc = cu.vscuSendProxyNodeOpResp(&sess, 0, kProxyOpEnd, answerNode, answerPlatform, 3, 3, 1,
+                                      2, 2, 0);
   answered();
   return rc;
 }
