@@ -155,7 +155,8 @@ int vltserverServe(const ServeSettings& settings, Catalogue& catalogue, ServerLo
   catalogue.setLog(&log);
   ServerShared shared(settings, catalogue, log);
   SessionTable table;
-  log.write("serve: listening on %s port %u", address.host.c_str(), listener.port());
+  log.write("serve: listening on %s port %u, at most %u sessions at once", address.host.c_str(),
+            listener.port(), settings.maxSessions);
   printf("vltserver listening on %s port %u\n", address.host.c_str(), listener.port());
   fflush(stdout);
 

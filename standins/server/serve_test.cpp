@@ -461,6 +461,7 @@ TEST_F(ServeCase, DelayFuncmapAndTheSessionLimit) {
     ASSERT_NE(second, nullptr);
     EXPECT_LT(cuPing(second.get()), 0);
     EXPECT_EQ(cuPing(first.get()), 0);
+    EXPECT_NE(log().find("at most 1 sessions at once"), std::string::npos);
     EXPECT_NE(log().find("refused, 1 sessions are in progress"), std::string::npos);
   }
 }

@@ -951,8 +951,9 @@ int SessionManager::doFSQry() {
   int rc = cu.vscuGetFSQry(&sess, current, &node, &pattern);
   answered();
   if (rc != 0) return endList(kAbortInvalid);
-  std::string wanted = pattern.getAsString();
-  if (wanted.empty()) wanted = "*";
+  // No name asks for every file space.
+  const char* given = pattern.getAsString();
+  const std::string wanted(given != nullptr && *given != '\0' ? given : "*");
   std::vector<FileSpaceRecord> list;
   if (catalogue.listFileSpaces(actingNodeId(), &list) != kCatOk) list.clear();
   int sent = 0;
