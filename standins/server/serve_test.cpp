@@ -88,6 +88,22 @@ TEST_F(ServeCase, ListensOnTheIpv6LoopbackOrSaysWhyNot) {
 
 // ---- Sign-on -----------------------------------------------------------------
 
+TEST_F(ServeCase, AnnouncesItsOwnIdentityAndLimits) {
+  registerNode("ALPHA", "Secret1");
+  ServerProcess server(dataDir);
+  ASSERT_TRUE(server.start({}));
+  SessionPtr sess = open(server);
+  ASSERT_NE(sess, nullptr);
+  ASSERT_EQ(signOn(sess.get(), "ALPHA"), 0);
+  EXPECT_STREQ(sess->sessGetString(34), "VLTSERVER");
+  EXPECT_STREQ(sess->sessGetString(33), "Linux");
+  EXPECT_STREQ(sess->sessGetString(35), "Linux");
+  EXPECT_EQ(sess->sessGetUint16(25), 256);
+  // The repository's map: F7 7B BF 6E F6 80, nine zeros, 02 (no stream markers, bit 43).
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(sess->serverFuncMap), 16),
+            verb_test::hex("F77BBF6EF680 000000000000000000 02"));
+}
+
 TEST_F(ServeCase, EverySignOnOutcome) {
   registerNode("ALPHA", "Secret1");
   registerNode("OLD", "Stale1", true);
@@ -319,6 +335,14 @@ TEST_F(ServeCase, AllTransactionsAbortUnderAllAndBeginTxnBeforeSignOnOpensNothin
     EXPECT_EQ(vote, kVoteAbort);
     EXPECT_EQ(reason, 9);
   }
+  // The enhanced form carries the same vote.
+  ASSERT_EQ(cuBeginTxn(sess.get()), 0);
+  uint8_t vote8 = kVoteCommit, deferred = 0;
+  uint16_t reason16 = 0, deferredReason = 0;
+  uint64_t leader = 0;
+  ASSERT_EQ(cuEndTxnEnhanced(sess.get(), &vote8, &reason16, &deferred, &deferredReason, &leader), 0);
+  EXPECT_EQ(vote8, kVoteAbort);
+  EXPECT_EQ(reason16, 9);
   SessionPtr early = open(server);
   ASSERT_NE(early, nullptr);
   ASSERT_EQ(cuBeginTxn(early.get()), 0);
@@ -561,6 +585,11 @@ std::string fsUpdEx(uint32_t fsId, uint16_t mask, uint64_t occupancy, uint32_t m
                     be32(static_cast<uint32_t>(occupancy)) + std::string(8, '\0') +
                     std::string(8, '\0') + be32(maxPath) + std::string(12, '\0'));
 }
+std::string fsUpd(uint32_t fsId, uint16_t mask, uint64_t occupancy) {
+  return withLength(verb_test::hex("0000 B1 A5") + be32(fsId) + be16(mask) + std::string(13, '\0') +
+                    be32(static_cast<uint32_t>(occupancy >> 32)) +
+                    be32(static_cast<uint32_t>(occupancy)) + std::string(8, '\0'));
+}
 std::string fsDel(uint32_t fsId) { return withLength(verb_test::hex("0000 B2 A5") + be32(fsId) + "\x0b"); }
 
 bool sendRaw(Sess_o* sess, const std::string& verb) {
@@ -644,6 +673,12 @@ TEST_F(ServeCase, FileSpacesAreNumberedPerNodeUpdatedAndDeletedInTransactions) {
   std::vector<FsSeen> home = query(sess.get(), "", "/h?me", &reason);
   ASSERT_EQ(home.size(), 1u);
   EXPECT_EQ(home[0].occupancy, 77u);
+  EXPECT_EQ(home[0].maxPath, 4096u);
+  // FSUpd takes the occupancy; a statistic bit means nothing in it.
+  EXPECT_EQ(inTransaction(sess.get(), {fsUpd(1, 0x1820, 5)}), std::make_pair(1, 0));
+  home = query(sess.get(), "", "/home", &reason);
+  ASSERT_EQ(home.size(), 1u);
+  EXPECT_EQ(home[0].occupancy, 5u);
   EXPECT_EQ(home[0].maxPath, 4096u);
   // A node sees only its own file spaces, whatever node the query names.
   SessionPtr beta = signedOn(server, "BETA", "Secret2");
