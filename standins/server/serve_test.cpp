@@ -43,8 +43,11 @@ TEST_F(ServeCase, PrintsItsPortAndKeepsItsFilesPrivate) {
   SessionPtr sess = open(server);
   ASSERT_NE(sess, nullptr);
   EXPECT_EQ(cuPing(sess.get()), 0);
-  sess.reset();
+  // A session still waiting for its client's next verb does not hold up the
+  // stop: serve cuts it and exits 0 (ServerProcess waits 30 s at most).
   EXPECT_EQ(server.stop(), 0);
+  EXPECT_LT(cuPing(sess.get()), 0);
+  sess.reset();
   struct stat st;
   ASSERT_EQ(stat(dataDir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
