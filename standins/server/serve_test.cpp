@@ -15,6 +15,8 @@
 
 #include "common/comm/verb_peer_test_support.h"
 #include "common/core/checksum.h"
+#include "common/messages/trace_classes.h"
+#include "common/messages/trace_test_support.h"
 #include "common/platform/big_endian.h"
 #include "common/verbs/access_verbs.h"
 #include "common/verbs/option_verbs.h"
@@ -767,11 +769,17 @@ TEST_F(ServeCase, SessionsOfSeveralNodesRunAtOnce) {
   EXPECT_EQ(passed.load(), kNodes);
 }
 
-TEST_F(ServeCase, NoSecretReachesTheLogOrTheCatalogue) {
+TEST_F(ServeCase, NoSecretReachesTheLogTheCatalogueOrTheTrace) {
   registerNode("ALPHA", "Secret1");
   registerNode("OLD", "Stale1", true);
   ServerProcess server(dataDir);
   ASSERT_TRUE(server.start({"--open-registration"}));
+  // The client's side of every exchange traced in full detail.
+  traceToConsole();
+  TR_SESSION = 1;
+  TR_VERBINFO = 1;
+  TR_VERBDETAIL = 1;
+  TR_COMM = 1;
   {
     SessionPtr sess = open(server);
     ASSERT_NE(sess, nullptr);
@@ -795,14 +803,19 @@ TEST_F(ServeCase, NoSecretReachesTheLogOrTheCatalogue) {
     EXPECT_EQ(cuOpenReg(sess.get(), verifier, "desk"), 0);
   }
   EXPECT_EQ(server.stop(), 0);
+  TR_SESSION = TR_VERBINFO = TR_VERBDETAIL = TR_COMM = 0;
   std::string logText = log();
   std::string db = serve_test::readFile(dataDir + "/catalogue.db");
+  std::string trace = trace_test::consoleText();
   ASSERT_FALSE(logText.empty());
+  // The trace did show the verbs: the dump of SignOn holds the node name.
+  ASSERT_NE(trace.find("NEWBIE"), std::string::npos);
   for (const char* secret : {"Secret1", "SECRET1", "WrongOne", "WRONGONE", "Stale1", "STALE1",
                              "Changed9", "CHANGED9", "Opened7", "OPENED7"}) {
     SCOPED_TRACE(secret);
     EXPECT_EQ(logText.find(secret), std::string::npos);
     EXPECT_EQ(db.find(secret), std::string::npos);
+    EXPECT_EQ(trace.find(secret), std::string::npos);
   }
   // Nor the derived key of a password, in any spelling.
   unsigned char key[8];
