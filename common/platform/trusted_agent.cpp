@@ -445,10 +445,17 @@ int taPswdEncrypt(Sess_o* sess, unsigned char* in, uint32_t inLength, unsigned c
 }
 
 int taPswdDecrypt(Sess_o* sess, unsigned char* in, uint32_t inLength, unsigned char* out,
-                  uint32_t* outLength, uint8_t type, unsigned char* /*keyMaterial*/) {
-  if (type != 0) return 0;
+                  uint32_t* outLength, uint8_t type, unsigned char* keyMaterial) {
+  if (type > 1) return 0;
   if (sess == nullptr) return kRcBadParm;
   AgentValues v = valuesOf(sess);
+  // The key ring reads a stored encryption key through the decrypt hook;
+  // only the agent can fetch it for a user who may not read the file.
+  if (type == 1)
+    return getKeyforNonRootUser(v.cipherType, v.clientType, v.dsDir, v.passwordDir,
+                                v.sessServerName, v.serverName, v.pswdFileName, v.language,
+                                v.errorLogName, v.sessId, v.codeSet, in, inLength, out, outLength,
+                                type, keyMaterial);
   return decryptNonRootBuffer(v.cipherType, v.clientType, v.dsDir, v.passwordDir,
                               v.sessServerName, v.serverName, v.pswdFileName, v.language,
                               v.errorLogName, v.sessId, v.codeSet, in, inLength, out, outLength,

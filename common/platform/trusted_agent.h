@@ -57,8 +57,9 @@ inline constexpr int kRcTaNoAnswer = 168;
 // Routes the session's encipher, decipher and expiry hooks to the agent.
 void psPtrsInitTCA(Sess_o* sess);
 // The session hooks. Type 0 enciphers (deciphers) with the stored server
-// password, type 1 fetches the encryption key passwords (encipher hook
-// only); any other type returns 0 without starting the agent. outLength
+// password, type 1 fetches the encryption key passwords (both hooks: the
+// key ring asks the decipher hook); any other type returns 0 without
+// starting the agent. outLength
 // holds the output's capacity and receives the answer's length.
 int taPswdEncrypt(Sess_o* sess, unsigned char* in, uint32_t inLength, unsigned char* out,
                   uint32_t* outLength, uint8_t type, unsigned char* keyMaterial);

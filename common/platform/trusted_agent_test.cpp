@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "common/comm/comm_object.h"
+#include "common/comm/key_ring.h"
 #include "common/comm/session.h"
 #include "common/comm/session_test_support.h"
 #include "common/comm/verb_peer_test_support.h"
@@ -329,6 +330,32 @@ TEST_F(TrustedAgent, TheEncryptionKeyRequestSendsTheKeyMaterialAndReadsTheSlots)
                                                      "\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10"));
 }
 
+// The key ring asks the decrypt hook for the stored keys: a user who may not
+// read the password file gets them from the agent, which root runs.
+TEST_F(TrustedAgent, TheKeyRingGetsTheStoredKeysThroughTheDecryptHook) {
+  platform_test::ChildResult result = asUser([this] {
+    session_test::ScopedSession sessOwner;
+    Sess_o& sess = *sessOwner;
+    prepare(&sess);
+    psPtrsInitTCA(&sess);
+    platform::PasswordOptions stored;
+    stored.passwordAccess = kPwGenerate;
+    stored.passwordAuthorized = 0;
+    platform::setPasswordOptions(stored);
+    int rc = 0;
+    keyRingObject* ring = new_keyRingObject(&sess, 1, 0, &rc);
+    if (ring == nullptr) return std::string("no key ring ") + std::to_string(rc);
+    char slots[kKeyStoreSize] = {};
+    rc = ReadLocalEncryptKey(ring, slots);
+    delete_keyRingObject(ring);
+    return std::to_string(rc) + " " + std::string(slots, 6) + " " + std::string(slots + 64, 6);
+  });
+  EXPECT_EQ(result.output, "0 KEYONE KEYTWO");
+  // Type 1 and the 16 bytes of key material went to the agent.
+  EXPECT_EQ(probeValue(record(), "read").substr(0, 2), "01");
+  EXPECT_EQ(probeValue(record(), "read").size(), 34u);
+}
+
 TEST_F(TrustedAgent, OtherTypesNeverStartTheAgent) {
   unlink(agent.c_str());
   platform_test::ChildResult result = asUser([this] {
@@ -339,7 +366,7 @@ TEST_F(TrustedAgent, OtherTypesNeverStartTheAgent) {
     uint32_t length = sizeof buffer;
     std::string out;
     out += std::to_string(taPswdEncrypt(&sess, buffer, 4, buffer, &length, 2, nullptr)) + " ";
-    out += std::to_string(taPswdDecrypt(&sess, buffer, 4, buffer, &length, 1, nullptr)) + " ";
+    out += std::to_string(taPswdDecrypt(&sess, buffer, 4, buffer, &length, 2, nullptr)) + " ";
     out += std::to_string(length);
     return out;
   });
