@@ -5,6 +5,7 @@
 
 #include "common/comm/comm_object.h"
 #include "common/comm/crypto.h"
+#include "common/comm/key_ring.h"
 #include "common/comm/logon.h"
 #include "common/comm/session_requester.h"
 #include "common/comm/session_table.h"
@@ -23,6 +24,7 @@
 #include "common/platform/password_file.h"
 #include "common/platform/big_endian.h"
 #include "common/platform/process.h"
+#include "common/platform/setuid.h"
 #include "common/platform/threads.h"
 #include "common/platform/trusted_agent.h"
 #include "common/verbs/session_verbs.h"
@@ -966,10 +968,18 @@ int Sess_o::sessTerminate() {
 int OpenSess(Sess_o* sess) {
   if (sess == nullptr) return 109;
   int rc = sess->sessOpen();
-  if (rc == 0 && sess->negotiateHook != nullptr) rc = sess->negotiateHook(sess);
-  if (rc == 0 && sess->sessGetString(39)[0] == '\0')
-    sess->sessSetString(39, sess->sessGetString(8));
-  return rc;
+  if (rc != 0) return rc;
+  // The password file may need the program owner's rights during the
+  // negotiation; they are given back whatever the hook answers.
+  bool raised = sess->pswdFInfo != nullptr;
+  if (raised) psExtPEnable();
+  if (sess->negotiateHook != nullptr) rc = sess->negotiateHook(sess);
+  if (raised) psExtPDisable();
+  if (rc != 0) return rc;
+  if (sess->sessGetString(39)[0] == '\0') sess->sessSetString(39, sess->sessGetString(8));
+  if (sess->sessOptions != nullptr && sess->sessOptions->migrateEncryptKey && psGetpswdA())
+    migrateEncryptKey(sess);
+  return 0;
 }
 
 cliType_t cuGetClientType(Sess_o* sess) { return sess != nullptr ? sess->clientType : CLBackup; }

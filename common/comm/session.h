@@ -426,9 +426,11 @@ int getnumServerSessions(void);
 int getsessionThreshold(void);
 void setsessionThreshold(int threshold);
 
-// Opens the session (sessOpen) and runs its negotiate hook: 0 or a return
-// code.
-// Incomplete until sign-on: no privileges, query owner or key migration.
+// Opens the session (sessOpen) and runs its negotiate hook, with the
+// process's privileges raised around it when the password file is in use:
+// 0 or a return code. On success the query owner (39) is set from the owner
+// (8) when empty, and MIGRATEENCRYPTKEY migrates the stored key when the
+// process may reach the password file.
 int OpenSess(Sess_o* sess);
 // The client type of the session.
 cliType_t cuGetClientType(Sess_o* sess);

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "common/comm/logon.h"
 #include "common/comm/session_test_support.h"
 
 namespace {
@@ -192,11 +193,14 @@ TEST(SessionOpen, OpenSessNegotiatesAfterTheTransportOpened) {
   EXPECT_EQ(OpenSess(nullptr), 109);
 }
 
-TEST(SessionOpen, AFreshSessionNegotiatesWithTheLeastHooks) {
+TEST(SessionOpen, AFreshSessionSignsOnThroughTheDefaultHooks) {
   SessionPtr sess(new_SessionObject(nullptr, 0));
   ASSERT_NE(sess, nullptr);
-  ASSERT_EQ(session_test::initOverFakeWire(sess.get()), 0);
-  EXPECT_EQ(OpenSess(sess.get()), 137);  // sign-on is not built yet
+  EXPECT_EQ(sess->negotiateHook, NegotiateSession);
+  EXPECT_EQ(sess->getPasswordHook, GetPassword);
+  EXPECT_EQ(sess->encryptHook, scPswdEncrypt);
+  EXPECT_EQ(sess->decryptHook, scPswdDecrypt);
+  EXPECT_EQ(sess->passwordExpiredHook, PasswordExpiredGenerate);
 }
 
 }  // namespace
