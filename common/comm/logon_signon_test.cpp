@@ -642,6 +642,236 @@ TEST_F(LogonCase, AnUnknownNodeWithoutOpenRegistrationGets53) {
   }
 }
 
+// ---- Without access to the password file (as the test user) -------------------------------------
+
+std::string joined(const std::vector<int>& values) {
+  std::string out;
+  for (int v : values) out += (out.empty() ? "" : ",") + std::to_string(v);
+  return out;
+}
+
+class LogonAsUserCase : public LogonCase {
+ protected:
+  void SetUp() override {
+    std::string reason = platform_test::privilegeSkipReason(dir.path());
+    if (!reason.empty()) GTEST_SKIP() << reason;
+    LogonCase::SetUp();
+  }
+  // Runs body in a child as the test user, whose process may not reach the
+  // password file.
+  platform_test::ChildResult asUser(const std::function<std::string()>& body) {
+    platform_test::TestUser user = platform_test::testUser();
+    return platform_test::runAsUser(user.uid, user.gid, [&] {
+      extPerms* old = platform::replaceExtPerms(psExtPConstructor(nullptr));
+      vltFree(old, __FILE__, __LINE__);
+      std::string result = body();
+      fflush(nullptr);
+      return result;
+    });
+  }
+  core_test::TempDir dir{platform_test::kTestUserDirMode};
+};
+
+TEST_F(LogonAsUserCase, OpenRegistrationIsImpossibleWithoutThePasswordFile) {
+  Script unknown;
+  unknown.signOnResult = 3;
+  unknown.regMethod = 1;
+  ScriptedServer server({unknown});
+  platform_test::ChildResult result = asUser([&] {
+    SessionPtr sess = session(server);
+    int rc = Logon(sess.get());
+    return std::to_string(rc) + " " + joined(statuses()) + " " +
+           std::to_string(count(requests(), kLoginOpenRegistration));
+  });
+  EXPECT_TRUE(result.exitedWith(0));
+  EXPECT_EQ(result.output, "53 7,1 0");
+  server.stop();
+  EXPECT_EQ(server.seen().size(), 1u);
+}
+
+TEST_F(LogonAsUserCase, AnExpiredPasswordCannotBeChangedOutsideUserIdModeWithoutThePasswordFile) {
+  Script expired;
+  expired.signOnResult = 2;
+  ScriptedServer server({expired});
+  platform_test::ChildResult result = asUser([&] {
+    SessionPtr sess = session(server);
+    testing::internal::CaptureStderr();
+    int rc = Logon(sess.get());
+    std::string err = testing::internal::GetCapturedStderr();
+    size_t messages = 0;
+    for (size_t at = err.find("VLM1831E"); at != std::string::npos;
+         at = err.find("VLM1831E", at + 1))
+      messages++;
+    return std::to_string(rc) + " " + std::to_string(messages) + " " +
+           std::to_string(count(requests(), kLoginPasswordExpired));
+  });
+  EXPECT_TRUE(result.exitedWith(0));
+  // Each of the three rounds is refused the same way; the callback is never asked.
+  EXPECT_EQ(result.output, "137 3 0");
+  server.stop();
+  EXPECT_EQ(server.seen().size(), 3u);
+}
+
+// ---- With the password file (as root) ------------------------------------------------------------
+
+class LogonPasswordFileCase : public LogonCase {
+ protected:
+  void SetUp() override {
+    LogonCase::SetUp();
+    if (HasFatalFailure()) return;
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to own the password file";
+    // A set-uid program's record: every raise and drop is counted.
+    auto* perms = static_cast<extPerms*>(vltCalloc(1, sizeof(extPerms), __FILE__, __LINE__));
+    perms->switchNeeded = 1;
+    perms->pswdAuthorized = 1;
+    vltFree(platform::replaceExtPerms(perms), __FILE__, __LINE__);
+    options.passwordAccess = kPwGenerate;
+    options.password[0] = '\0';
+    snprintf(options.passwordDir, sizeof options.passwordDir, "%s", dir.path().c_str());
+    snprintf(options.serverName, sizeof options.serverName, "SERVER1");
+    psSetPswdFileOption(options.passwordDir, "", path);
+  }
+  int nesting() {
+    extPerms perms{};
+    return platform::extPermsSnapshot(&perms) ? perms.nestCount : -1;
+  }
+  void store(const char* password) {
+    pswdFileInfo record{};
+    record.fileName = path;
+    ASSERT_EQ(dsSetPassword(&record, 0, password, nullptr, "", kNode, "SERVER1", "", "", path), 0);
+  }
+  std::string stored() {
+    pswdFileInfo record{};
+    record.fileName = path;
+    char password[kPswdPasswordSize] = {}, user[kPswdFieldSize] = {};
+    if (dsGetPassword(&record, 0, user, nullptr, password, kNode, "SERVER1", "", "", path, 0) != 0)
+      return "<none>";
+    return password;
+  }
+  core_test::TempDir dir;
+  char path[kPswdPathSize] = {};
+};
+
+TEST_F(LogonPasswordFileCase, AnExpiredStoredPasswordIsReplacedByAGeneratedOneThatTheNextLogonUses) {
+  store(kPassword);
+  Script expired;
+  expired.signOnResult = 2;
+  ScriptedServer server({expired, Script{}, Script{}, Script{}});
+  {
+    SessionPtr sess = session(server);
+    ASSERT_EQ(Logon(sess.get()), 0);
+    EXPECT_EQ(nesting(), 0);
+    Logoff(sess.get());
+  }
+  std::string fresh = stored();
+  EXPECT_EQ(fresh.size(), 63u);
+  EXPECT_EQ(server.currentPassword(), fresh);
+  // A new session reads the new password from the file and signs on with it.
+  {
+    SessionPtr sess = session(server);
+    ASSERT_EQ(Logon(sess.get()), 0);
+    Logoff(sess.get());
+  }
+  server.stop();
+  std::vector<Seen> seen = server.seen();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[1].sessionType, 3);
+  EXPECT_TRUE(seen[1].verUpd);
+  EXPECT_TRUE(seen[2].tokenProved);
+  EXPECT_TRUE(seen[3].tokenProved);
+  EXPECT_EQ(count(requests(), kLoginPasswordExpired), 0);
+  EXPECT_EQ(count(statuses(), kLoginStatusChanged), 1);
+  EXPECT_EQ(nesting(), 0);
+}
+
+TEST_F(LogonPasswordFileCase, ARejectedStoredPasswordIsTriedOnceMoreWithBalancedPrivileges) {
+  store("STALE");
+  ScriptedServer server({Script{}});
+  SessionPtr sess = session(server);
+  EXPECT_EQ(Logon(sess.get()), 137);
+  EXPECT_EQ(nesting(), 0);
+  server.stop();
+  EXPECT_EQ(server.seen().size(), 2u);
+  EXPECT_EQ(count(statuses(), kLoginStatusAuthFailed), 1);
+  EXPECT_EQ(count(requests(), kLoginAskPassword), 0);
+}
+
+// ---- Paths without a sign-on -----------------------------------------------------------------
+
+TEST_F(LogonCase, ALocalBackupSetOnTheDirectPathInitialisesWithoutAnyVerb) {
+  VerbPeer peer;
+  snprintf(options.tcpServerAddress, sizeof options.tcpServerAddress, "%s", peer.host());
+  options.tcpPort = peer.port();
+  options.localBackupSet = 1;
+  SessionPtr sess(new_SessionObject(&options, 1));
+  EXPECT_EQ(Logon(sess.get()), 0);
+  EXPECT_EQ(sess->sessGetState(), sInit);
+  // Logon returned: a connection it had made would be waiting already.
+  EXPECT_LT(peer.acceptOne(0), 0);
+  EXPECT_EQ(statuses(), std::vector<int>{});
+}
+
+TEST_F(LogonCase, AFailedLanFreePathReportsStatus16) {
+  options.enableLanFree = 1;
+  SessionPtr sess(new_SessionObject(&options, 1));
+  ASSERT_NE(sess, nullptr);
+  ASSERT_EQ(sess->sessGetUint8(61), 1);
+  int rc = Logon(sess.get());
+  EXPECT_LT(rc, 0);
+  EXPECT_EQ(count(statuses(), kLoginStatusLanFreeFailed), 1) << rc;
+}
+
+TEST_F(LogonCase, TheLocalVirtualServerSessionCarriesTheIdentityOfItsSource) {
+  EXPECT_EQ(CreateVSSession(nullptr), nullptr);
+  options.passwordAccess = kPwGenerate;
+  options.encryptKey = kEncryptGenerate;
+  SessionPtr source(new_SessionObject(&options, 1));
+  ASSERT_NE(source, nullptr);
+  source->sessSetBool(55, 1);
+  source->sessSetUint8(53, 2);
+  source->sessSetUint8(54, 2);
+  source->sessSetUint8(56, 3);
+  source->sessSetPassword("Secret");
+  SessionPtr vs(CreateVSSession(source.get()));
+  ASSERT_NE(vs, nullptr);
+  EXPECT_EQ(options.passwordAccess, kPwGenerate);  // only for the new session's making
+  EXPECT_EQ(vs->pswdFInfo, nullptr);                // it was made with PROMPT
+  EXPECT_EQ(vs->sessGetBool(55), 1);
+  EXPECT_EQ(vs->sessGetUint8(53), 2);
+  EXPECT_EQ(vs->sessGetUint8(54), 2);
+  EXPECT_EQ(vs->sessGetUint8(56), 3);
+  EXPECT_STREQ(vs->sessGetString(57), kNode);  // no user id: the node name
+  EXPECT_STREQ(vs->sessPasswordBuffer(), "SECRET");
+  EXPECT_EQ(vs->sessGetUint16(26), 5);
+  EXPECT_EQ(vs->sessGetUint8(61), 2);
+  // No local virtual server runs here: the check fails and no session is left.
+  EXPECT_EQ(getVSSession(source.get()), nullptr);
+}
+
+TEST_F(LogonCase, TheSnapshotManagerUsesItsConfiguredPasswordAndNeverPrompts) {
+  clientOptions opts{CLAPI};
+  snprintf(opts.tcpServerAddress, sizeof opts.tcpServerAddress, "BLINKCOPYMANAGER");
+  SessionPtr sess(new_SessionObject(&opts, 1));
+  ASSERT_NE(sess, nullptr);
+  const struct {
+    const char* configured;
+    int rc;
+    const char* password;
+  } cases[] = {
+      {"Snap4Copy", 0, "SNAP4COPY"},
+      {nullptr, 137, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rc);
+    sess->sessClearPassword();
+    sessSetSnapshotManagerPassword(c.configured);
+    EXPECT_EQ(GetPassword(sess.get()), c.rc);
+    EXPECT_STREQ(sess->sessPasswordBuffer(), c.password);
+  }
+  sessClearSnapshotManagerPassword();
+  EXPECT_EQ(requests(), std::vector<int>{});
+}
+
 // ---- Single steps -----------------------------------------------------------------------------
 
 class LogonStepCase : public verb_session_test::VerbSessionCase {};
