@@ -796,6 +796,26 @@ TEST_F(LogonPasswordFileCase, ARejectedStoredPasswordIsTriedOnceMoreWithBalanced
   EXPECT_EQ(count(requests(), kLoginAskPassword), 0);
 }
 
+TEST_F(LogonPasswordFileCase, OpenRegistrationWritesTheNewPasswordToTheFile) {
+  Script unknown;
+  unknown.signOnResult = 3;
+  unknown.regMethod = 1;
+  typedPassword = "newnode";
+  ScriptedServer server({unknown, Script{}, Script{}}, "NEWNODE");
+  SessionPtr sess = session(server);
+  ASSERT_EQ(Logon(sess.get()), 0);
+  EXPECT_EQ(sess->sessGetUint8(19), 4);
+  EXPECT_EQ(stored(), "NEWNODE");
+  EXPECT_EQ(nesting(), 0);
+  Logoff(sess.get());
+  server.stop();
+  std::vector<Seen> seen = server.seen();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[1].sessionType, 2);
+  EXPECT_EQ(seen[1].codes, (std::vector<uint8_t>{18, 221, 19, 20}));
+  EXPECT_TRUE(seen[2].tokenProved);
+}
+
 // ---- Paths without a sign-on -----------------------------------------------------------------
 
 TEST_F(LogonCase, ALocalBackupSetOnTheDirectPathInitialisesWithoutAnyVerb) {
