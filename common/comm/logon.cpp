@@ -467,7 +467,8 @@ int AuthenticateEx(Sess_o* sess) {
   if (withNode) {
     memcpy(yNode.bytes, nodePlain.bytes + k, k);
     nodeTokenLength = sizeof nodeToken.bytes;
-    if (crypto->cipherData(1, x1.bytes, yNode.bytes, k, nodeToken.bytes, &nodeTokenLength) != 0) {
+    rc = crypto->cipherData(1, x1.bytes, yNode.bytes, k, nodeToken.bytes, &nodeTokenLength);
+    if (rc != 0) {
       if (TR_SESSION) trPrintf(__FILE__, __LINE__, "Error %d encrypting YTokenNode\n", rc);
       return kRcAuthFailed;
     }
@@ -475,7 +476,8 @@ int AuthenticateEx(Sess_o* sess) {
   if (withUser) {
     memcpy(yUser.bytes, userPlain.bytes + k, k);
     userTokenLength = sizeof userToken.bytes;
-    if (crypto->cipherData(1, x1.bytes, yUser.bytes, k, userToken.bytes, &userTokenLength) != 0) {
+    rc = crypto->cipherData(1, x1.bytes, yUser.bytes, k, userToken.bytes, &userTokenLength);
+    if (rc != 0) {
       if (TR_SESSION) trPrintf(__FILE__, __LINE__, "Error %d encrypting YTokenUser\n", rc);
       return kRcAuthFailed;
     }

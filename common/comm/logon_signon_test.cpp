@@ -98,6 +98,7 @@ struct Seen {
   Bytes challengeUser;
   bool tokenProved = false;  // the client's answer held the server's challenge
   bool tokenSent = false;
+  Bytes sessionKey;  // X1, as the server deciphered it
   std::vector<uint8_t> codes;  // every verb code after the authentication
   int signOffs = 0;
   bool verUpd = false;
@@ -181,6 +182,7 @@ class ScriptedServer {
     bool enhanced = has(script, 10) && (s.sessionType == 4 || s.sessionType == 5);
     Bytes x1;
     if (script.authOn == 1 && !authenticate(script, s, enhanced, &x1)) return;
+    s.sessionKey = x1;
     if (!enhanced) {
       peer.sendBytes(shortVerb(17, kDate + Bytes(1, static_cast<char>(script.authResult))));
     } else {
@@ -360,6 +362,7 @@ TEST_F(LogonCase, APlainSignOnProvesBothSidesReportsTheConnectionAndSignsOffOnce
   EXPECT_EQ(sess->sessGetUint8(23), 1);
   EXPECT_EQ(sess->sessGetBool(67), 0);
   EXPECT_EQ(sess->sessGetUint8(56), 1);
+  Bytes key(reinterpret_cast<char*>(sess->sessionKey), 8);
   EXPECT_EQ(Logoff(sess.get()), 0);
   server.stop();
   std::vector<Seen> seen = server.seen();
@@ -367,6 +370,7 @@ TEST_F(LogonCase, APlainSignOnProvesBothSidesReportsTheConnectionAndSignsOffOnce
   EXPECT_EQ(seen[0].sessionType, 4);
   EXPECT_EQ(seen[0].challengeNode.size(), 16u);
   EXPECT_TRUE(seen[0].tokenProved);
+  EXPECT_EQ(seen[0].sessionKey, key);
   EXPECT_EQ(seen[0].signOffs, 1);
   EXPECT_EQ(seen[0].codes, std::vector<uint8_t>{20});
   std::vector<int> calls = requests();
@@ -444,6 +448,7 @@ TEST_F(LogonCase, TheEnhancedExchangeSendsOneMessagePerIdentity) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    resetLogin();
     Script script;
     script.bits = {6, 10};
     ScriptedServer server({script});
@@ -457,6 +462,8 @@ TEST_F(LogonCase, TheEnhancedExchangeSendsOneMessagePerIdentity) {
     ASSERT_EQ(Logon(sess.get()), 0);
     EXPECT_EQ(sess->sessGetUint8(23), 1);
     EXPECT_EQ(sess->sessGetUint8(54), 3);
+    EXPECT_NE(Bytes(reinterpret_cast<char*>(sess->sessionKey), 8), Bytes(8, '\0'));
+    EXPECT_EQ(count(requests(), kLoginConnected), 1);
     Logoff(sess.get());
     server.stop();
     std::vector<Seen> seen = server.seen();
