@@ -20,6 +20,7 @@
 #include "common/platform/password_file.h"
 #include "common/platform/process.h"
 #include "common/platform/setuid.h"
+#include "common/verbs/access_verbs.h"
 #include "common/verbs/auth_verbs.h"
 #include "common/verbs/code_sets.h"
 #include "common/verbs/event_log.h"
@@ -990,9 +991,19 @@ int NewPassword(Sess_o* sess, const char* oldPassword, const char* newPassword) 
   sess->sessClose();
   if (savedType != 0) {
     sess->sessSetUint8(kAttrSessionType, savedType);
-    if (rc == 0) {
-      int logonRc = Logon(sess);
-      if (logonRc == 0 && proxy) sess->sessSetBool(73, 1);
+    if (rc == 0 && Logon(sess) == 0 && proxy) {
+      // Acting for the other node again, as before the change.
+      char asNode[kLocalPswdSize] = {};
+      core::copyBounded(asNode, sizeof asNode, sess->sessGetString(75));
+      int proxyRc = cuProxyNodeBegin(sess, asNode);
+      if (proxyRc == 0) proxyRc = cuGetProxyNodeOpResp(sess);
+      if (proxyRc == 0) {
+        sess->sessSetBool(kAttrProxyActive, 1);
+        if (TR_SESSION)
+          trPrintf(__FILE__, __LINE__,
+                   "Proxy success:\nProxyState:    %s \nNode:     %s \nFromNode: %s \nAsNode:   %s\n",
+                   "active", sess->sessGetString(76), sess->sessGetString(76), asNode);
+      }
     }
   } else {
     sess->sessTerminate();

@@ -594,6 +594,30 @@ TEST_F(LogonCase, AnExpiredPasswordIsChangedAtThePromptAndTheNewOneSignsOn) {
   }
 }
 
+TEST_F(LogonCase, TheUsersPasswordChangeUpdatesTheServerAndSignsOnAgainWithTheNewPassword) {
+  psSetpswdA();
+  ScriptedServer server({Script{}});
+  SessionPtr sess = session(server);
+  ASSERT_EQ(Logon(sess.get()), 0);
+  resetLogin();
+  typedNewPassword = "next1";
+  EXPECT_EQ(NewPassword(sess.get(), kPassword, "next1"), 0);
+  EXPECT_EQ(sess->sessGetState(), sSignedOn);
+  EXPECT_EQ(sess->sessGetUint8(19), 4);
+  EXPECT_STREQ(sess->sessPasswordBuffer(), "NEXT1");
+  Logoff(sess.get());
+  server.stop();
+  std::vector<Seen> seen = server.seen();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[1].sessionType, 3);
+  EXPECT_TRUE(seen[1].verUpd);
+  EXPECT_EQ(seen[2].sessionType, 4);
+  EXPECT_TRUE(seen[2].tokenProved);
+  EXPECT_EQ(server.currentPassword(), "NEXT1");
+  EXPECT_EQ(count(requests(), kLoginChangePassword), 1);
+  EXPECT_EQ(count(statuses(), kLoginStatusChanged), 1);
+}
+
 // ---- Unknown nodes ----------------------------------------------------------------------------
 
 TEST_F(LogonCase, AnUnknownNodeRegistersItselfWhenTheServerAllowsItThenSignsOn) {
@@ -717,6 +741,17 @@ TEST_F(LogonAsUserCase, AnExpiredPasswordCannotBeChangedOutsideUserIdModeWithout
   EXPECT_EQ(result.output, "137 3 0");
   server.stop();
   EXPECT_EQ(server.seen().size(), 3u);
+}
+
+TEST_F(LogonAsUserCase, APasswordChangeIsRefusedWithoutThePasswordFile) {
+  platform_test::ChildResult result = asUser([&] {
+    SessionPtr sess(new_SessionObject(&options, 1));
+    int rc = NewPassword(sess.get(), kPassword, "next1");
+    return std::to_string(rc) + " " + joined(statuses()) + " " +
+           std::to_string(count(requests(), kLoginChangePassword));
+  });
+  EXPECT_TRUE(result.exitedWith(0));
+  EXPECT_EQ(result.output, "137 13 0");
 }
 
 // ---- With the password file (as root) ------------------------------------------------------------
