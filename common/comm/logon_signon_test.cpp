@@ -82,6 +82,7 @@ Bytes passwordKey(const std::string& password) {
 struct Script {
   std::vector<int> bits;
   uint8_t signOnResult = 0;  // SignOnResp result code (2 expired, 3 unknown node)
+  uint8_t enhancedResult = 0;  // SignOnEResp result code
   uint8_t regMethod = 0;     // 1 open registration
   uint8_t authOn = 1;
   bool badNodeProof = false;  // answer the node's (or the plain) challenge with a wrong proof
@@ -164,7 +165,7 @@ class ScriptedServer {
     if (static_cast<uint8_t>(signOn[10]) == 2 && has(script, 6)) {
       peer.readVerb();
       Bytes e;
-      e += '\0';
+      e += static_cast<char>(script.enhancedResult);
       e += ref(0, 0) + Bytes(4, '\0') + be2(5) + be2(0) + hex("01 01 00") + be2(8) +
            Bytes(7, '\0');
       peer.sendBytes(shortVerb(31, e));
@@ -177,7 +178,7 @@ class ScriptedServer {
     resp += static_cast<char>(script.authOn);
     resp += be2(1);
     peer.sendBytes(shortVerb(28, resp + platform));
-    if (script.signOnResult != 0) return drain(s, Bytes());
+    if (script.signOnResult != 0 || script.enhancedResult != 0) return drain(s, Bytes());
     if (s.sessionType == 2) return drain(s, Bytes());
     bool enhanced = has(script, 10) && (s.sessionType == 4 || s.sessionType == 5);
     Bytes x1;
@@ -504,6 +505,34 @@ TEST_F(LogonCase, TheEnhancedResultDecidesWhoAuthenticated) {
     if (c.identity == 1) {
       EXPECT_EQ(sess->sessGetUint16(49), 2);
     }
+  }
+}
+
+// The enhanced sign-on answers for the user id alone.
+TEST_F(LogonCase, AnUnknownOrRemovedUserIdEndsTheSignOnAndIsForgotten) {
+  const struct {
+    uint8_t enhanced;
+    int rc;
+    uint8_t detail;
+  } cases[] = {
+      {3, 940, 5},   // not registered
+      {21, 71, 7},   // removed
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rc);
+    Script script;
+    script.bits = {6, 10};
+    script.enhancedResult = c.enhanced;
+    ScriptedServer server({script});
+    SessionPtr sess = session(server);
+    sess->sessSetBool(55, 1);
+    sess->sessSetString(57, "ALICE");
+    EXPECT_EQ(Logon(sess.get()), c.rc);
+    EXPECT_EQ(sess->sessGetUint8(56), c.detail);
+    EXPECT_STREQ(sess->sessGetString(57), "");
+    server.stop();
+    ASSERT_EQ(server.seen().size(), 1u);
+    EXPECT_EQ(server.seen()[0].signOffs, 0);
   }
 }
 
