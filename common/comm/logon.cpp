@@ -245,7 +245,8 @@ void deleteStoredPassword(Sess_o* sess) {
   psSetPswdFileOption(options->passwordDir, nullptr, path);
   WipedBuffer<kLocalPswdSize> buffer;
   dsDeletePasswordRecord(sess->pswdFInfo, kPswdTypeServer, buffer.text,
-                         sess->sessGetString(kAttrNodeName), sess->sessGetString(kAttrServerName),
+                         sess->sessGetString(kAttrNodeName),
+                         psGetServerName(sess->sessGetString(kAttrServerName), options->serverName),
                          options->passwordDir, nullptr, path);
 }
 

@@ -867,6 +867,22 @@ TEST_F(LogonPasswordFileCase, ARejectedStoredPasswordIsTriedOnceMoreWithBalanced
   EXPECT_EQ(count(requests(), kLoginAskPassword), 0);
 }
 
+TEST_F(LogonPasswordFileCase, TheApiForgetsARejectedStoredPassword) {
+  clientOptions api{CLAPI};
+  api.tcpBuffSize = 32768;
+  api.commMethod = kCommMethodTcpIp;
+  api.passwordAccess = kPwGenerate;
+  snprintf(api.nodeName, sizeof api.nodeName, "%s", kNode);
+  snprintf(api.passwordDir, sizeof api.passwordDir, "%s", options.passwordDir);
+  snprintf(api.serverName, sizeof api.serverName, "SERVER1");
+  store("STALE");
+  ScriptedServer server({Script{}});
+  SessionPtr sess = session(server, api);
+  EXPECT_NE(Logon(sess.get()), 0);
+  EXPECT_EQ(stored(), "<none>");
+  EXPECT_EQ(nesting(), 0);
+}
+
 TEST_F(LogonPasswordFileCase, OpenRegistrationWritesTheNewPasswordToTheFile) {
   Script unknown;
   unknown.signOnResult = 3;
