@@ -1433,11 +1433,15 @@ int LogonNewSession(Sess_o* sess) {
   StrUpper7Bit(user.text);
   sess->sessSetString(kAttrUserId, user.text);
   core::copyBounded(options->nodeName, sizeof options->nodeName, node.text);
+  // The open session keeps its start-up node name: it must sign on as the
+  // new node, not as the old one with the new node's password.
+  sess->sessSetString(kAttrNodeName, node.text);
   if (passwordGenerate(sess)) sess->sessNewpswdFI();
   if (strcmp(node.text, oldNode.text) != 0) options->virtualNodeName = 1;
   rc = Logon(sess);
   if (rc != 0) {
     core::copyBounded(options->nodeName, sizeof options->nodeName, oldNode.text);
+    sess->sessSetString(kAttrNodeName, oldNode.text);
     sess->sessSetString(kAttrUserId, oldUser.text);
     sess->sessSetPassword(oldPassword.text);
     options->passwordAccess = oldAccess;

@@ -90,11 +90,13 @@ struct Script {
   uint8_t authResult = 1;  // AuthResult
   uint8_t nodeResult = 1;  // AuthResultEx
   uint8_t userResult = 1;
+  std::string password;  // the node's password on this connection, when not the server's
 };
 
 // What the server saw on one connection.
 struct Seen {
   uint8_t sessionType = 0;
+  Bytes id;  // the identity SignOn names
   Bytes challengeNode;  // the client's first authentication message(s)
   Bytes challengeUser;
   bool tokenProved = false;  // the client's answer held the server's challenge
@@ -162,6 +164,7 @@ class ScriptedServer {
     Bytes signOn = peer.readVerb();
     if (code(signOn) != 26) return;
     s.sessionType = static_cast<uint8_t>(signOn[9]);
+    s.id = field(signOn, 11, 42);
     if (static_cast<uint8_t>(signOn[10]) == 2 && has(script, 6)) {
       peer.readVerb();
       Bytes e;
@@ -197,7 +200,7 @@ class ScriptedServer {
   }
   // The three steps; false when the client sent no answer to the challenge.
   bool authenticate(const Script& script, Seen& s, bool enhanced, Bytes* x1) {
-    Bytes key = passwordKey(currentPassword());
+    Bytes key = passwordKey(script.password.empty() ? currentPassword() : script.password);
     Bytes first = peer.readVerb();
     Bytes y2 = "\x11\x22\x33\x44\x55\x66\x77\x88";
     auto answer = [&](const Bytes& msg, bool bad) -> Bytes {
@@ -274,6 +277,7 @@ std::mutex loginMutex;
 std::vector<LoginCall> loginCalls;
 std::string typedPassword;     // requests 1, 3, 5, 9, 10, 11
 std::string typedNewPassword;  // request 2
+std::string typedNode;         // request 11
 
 int recordLogin(int request, loginStruct_t* login) {
   std::lock_guard<std::mutex> lock(loginMutex);
@@ -282,6 +286,8 @@ int recordLogin(int request, loginStruct_t* login) {
                         login->userIdFlag});
   if (login->passwordBuffer != nullptr && !typedPassword.empty())
     snprintf(login->passwordBuffer, login->passwordCapacity + 1, "%s", typedPassword.c_str());
+  if (request == kLoginAsOtherNode && login->nodeBuffer != nullptr)
+    snprintf(login->nodeBuffer, login->nodeCapacity + 1, "%s", typedNode.c_str());
   if (login->contactBuffer != nullptr)
     snprintf(login->contactBuffer, login->contactCapacity + 1, "admin at the desk");
   if (login->newPasswordBuffer != nullptr)
@@ -327,6 +333,7 @@ class LogonCase : public comm_test::CatalogueCase {
       loginCalls.clear();
       typedPassword.clear();
       typedNewPassword.clear();
+      typedNode.clear();
     }
     savedPerms = platform::replaceExtPerms(nullptr);
     options.tcpBuffSize = 32768;
@@ -645,6 +652,73 @@ TEST_F(LogonCase, TheUsersPasswordChangeUpdatesTheServerAndSignsOnAgainWithTheNe
   EXPECT_EQ(server.currentPassword(), "NEXT1");
   EXPECT_EQ(count(requests(), kLoginChangePassword), 1);
   EXPECT_EQ(count(statuses(), kLoginStatusChanged), 1);
+}
+
+TEST_F(LogonCase, LoggingOnAsAnotherNodeSignsOnWithItsNameAndPassword) {
+  Script first, second;
+  first.bits = second.bits = {10};
+  second.password = "BPASS";
+  ScriptedServer server({first, second});
+  SessionPtr sess = session(server);
+  ASSERT_EQ(Logon(sess.get()), 0);
+  typedNode = "nodeb";
+  typedPassword = "bpass";
+  EXPECT_EQ(LogonNewSession(sess.get()), 0);
+  EXPECT_STREQ(options.nodeName, "NODEB");
+  EXPECT_STREQ(sess->sessGetString(57), "NODEB");
+  EXPECT_EQ(options.virtualNodeName, 1);
+  EXPECT_EQ(sess->sessGetState(), sSignedOn);
+  Logoff(sess.get());
+  server.stop();
+  std::vector<Seen> seen = server.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].id, "NODEB");
+  EXPECT_TRUE(seen[1].tokenProved);
+  EXPECT_EQ(count(requests(), kLoginAsOtherNode), 1);
+}
+
+TEST_F(LogonCase, AFailedLogonAsAnotherNodeRestoresTheFormerIdentity) {
+  Script first, second;
+  first.bits = second.bits = {10};
+  second.password = "NOTTHIS";
+  ScriptedServer server({first, second});
+  SessionPtr sess = session(server);
+  ASSERT_EQ(Logon(sess.get()), 0);
+  sess->sessSetBool(52, 1);
+  typedNode = "nodeb";
+  typedPassword = "bpass";
+  EXPECT_EQ(LogonNewSession(sess.get()), 137);
+  EXPECT_STREQ(options.nodeName, kNode);
+  EXPECT_STREQ(sess->sessGetString(5), kNode);
+  EXPECT_STREQ(sess->sessPasswordBuffer(), kPassword);
+  EXPECT_EQ(options.virtualNodeName, 0);
+}
+
+TEST_F(LogonCase, LoggingOnAsAnotherNodeNeedsBit10AndANodeName) {
+  const struct {
+    std::vector<int> bits;
+    const char* node;
+    int rc;
+    int prompts;
+  } cases[] = {
+      {{}, "nodeb", 58, 0},
+      {{10}, "", 407, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rc);
+    resetLogin();
+    Script script;
+    script.bits = c.bits;
+    ScriptedServer server({script});
+    SessionPtr sess = session(server);
+    ASSERT_EQ(Logon(sess.get()), 0);
+    typedNode = c.node;
+    EXPECT_EQ(LogonNewSession(sess.get()), c.rc);
+    EXPECT_STREQ(options.nodeName, kNode);
+    EXPECT_EQ(sess->sessGetState(), sSignedOn);
+    EXPECT_EQ(count(requests(), kLoginAsOtherNode), c.prompts);
+    Logoff(sess.get());
+  }
 }
 
 // ---- Unknown nodes ----------------------------------------------------------------------------
