@@ -147,10 +147,10 @@ class PrivilegeScope {
   void drop() {
     if (!raised) return;
     raised = false;
-    psExtPDisable();
+    int rc = psExtPDisable();
     if (TR_SESSION)
       trPrintf(__FILE__, __LINE__, "Eff uid after disable = %d, rc=%d.\n",
-               static_cast<int>(geteuid()), 0);
+               static_cast<int>(geteuid()), rc);
   }
   PrivilegeScope(const PrivilegeScope&) = delete;
   PrivilegeScope& operator=(const PrivilegeScope&) = delete;
