@@ -353,6 +353,8 @@ int Authenticate(Sess_o* sess) {
   rc = crypto->cipherData(0, x1.bytes, cipher.bytes, answerLength, plain.bytes, &plainLength);
   if (rc != 0 || plainLength < 2 * k) {
     if (TR_SESSION) trPrintf(__FILE__, __LINE__, "Error %d decrypting auth msg\n", rc);
+    // The exchange is broken off: nothing more goes to this server.
+    sess->sessSetUint8(kAttrAbort, 1);
     return kRcAuthFailed;
   }
   // Y1 must be X2 before the server gets anything more.
@@ -368,6 +370,8 @@ int Authenticate(Sess_o* sess) {
   rc = crypto->cipherData(1, x1.bytes, y.bytes, k, token.bytes, &tokenLength);
   if (rc != 0) {
     if (TR_SESSION) trPrintf(__FILE__, __LINE__, "Error %d encrypting YToken\n", rc);
+    // The exchange is broken off: nothing more goes to this server.
+    sess->sessSetUint8(kAttrAbort, 1);
     return kRcAuthFailed;
   }
   rc = cuSignOnAuth(sess, token.bytes, static_cast<uint16_t>(tokenLength));
@@ -472,6 +476,8 @@ int AuthenticateEx(Sess_o* sess) {
     rc = crypto->cipherData(1, x1.bytes, yNode.bytes, k, nodeToken.bytes, &nodeTokenLength);
     if (rc != 0) {
       if (TR_SESSION) trPrintf(__FILE__, __LINE__, "Error %d encrypting YTokenNode\n", rc);
+      // The exchange is broken off: nothing more goes to this server.
+      sess->sessSetUint8(kAttrAbort, 1);
       return kRcAuthFailed;
     }
   }
@@ -481,6 +487,8 @@ int AuthenticateEx(Sess_o* sess) {
     rc = crypto->cipherData(1, x1.bytes, yUser.bytes, k, userToken.bytes, &userTokenLength);
     if (rc != 0) {
       if (TR_SESSION) trPrintf(__FILE__, __LINE__, "Error %d encrypting YTokenUser\n", rc);
+      // The exchange is broken off: nothing more goes to this server.
+      sess->sessSetUint8(kAttrAbort, 1);
       return kRcAuthFailed;
     }
   }

@@ -87,6 +87,7 @@ struct Script {
   uint8_t authOn = 1;
   bool badNodeProof = false;  // answer the node's (or the plain) challenge with a wrong proof
   bool badUserProof = false;
+  bool shortAnswer = false;  // only the first 4 bytes of the answer to the challenge
   uint8_t authResult = 1;  // AuthResult
   uint8_t nodeResult = 1;  // AuthResultEx
   uint8_t userResult = 1;
@@ -209,7 +210,8 @@ class ScriptedServer {
       *x1 = plain.substr(0, 8);
       Bytes x2 = plain.substr(8, 8);
       if (bad) x2[0] = static_cast<char>(x2[0] ^ 0x5A);
-      return des(1, *x1, x2 + y2);
+      Bytes reply = des(1, *x1, x2 + y2);
+      return script.shortAnswer ? reply.substr(0, 4) : reply;
     };
     Bytes second;
     if (!enhanced) {
@@ -411,8 +413,11 @@ TEST_F(LogonCase, AFalseProofGetsNoAnswerAndFailsWithTheAbortFlag) {
     std::vector<int> bits;
     const char* userId;
     bool badNode, badUser;
+    bool shortAnswer = false;
   } cases[] = {
       {"plain exchange", {}, "", true, false},
+      {"plain exchange, an answer too short to hold a proof", {}, "", false, false, true},
+      {"enhanced, an answer too short to hold a proof", {10}, "", false, false, true},
       {"enhanced, the node alone", {10}, "", true, false},
       {"enhanced, another user id", {10}, "ALICE", false, true},
       // Both identities sent: the node's good proof does not cover the user's.
@@ -425,6 +430,7 @@ TEST_F(LogonCase, AFalseProofGetsNoAnswerAndFailsWithTheAbortFlag) {
     script.bits = c.bits;
     script.badNodeProof = c.badNode;
     script.badUserProof = c.badUser;
+    script.shortAnswer = c.shortAnswer;
     ScriptedServer server({script});
     SessionPtr sess = session(server);
     sess->sessSetBool(52, 1);
