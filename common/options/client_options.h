@@ -165,6 +165,11 @@ struct clientOptions : clientOptionFields, optionObject {
   // optValidateOptionStr in mode 0xFF for class 0xFFFF, both restored.
   int optValidateAnyOptionStr(const char* optionString, int store, uint8_t source);
   int optValidateAnyOptionStr(const wchar_t* optionString, int store, uint8_t source);
+  // One item of the server's option set (server_option_set.cpp): 0 when
+  // applied or ignored, 417 when the server may not set the option, 418 when
+  // the local value wins, or the validation's result (then logged with
+  // message 2038). value is a terminated text the call may change.
+  int optApplyServerOption(int id, char* value, int forced);
 
   // ---- sources ----
   // 1 and the source byte of id; 0 for ids from 999 up (nothing written).
