@@ -98,11 +98,13 @@ TEST_F(ServerOptionQuery, ItemsOfEveryReplyAreApplied) {
   TR_CONFIG = 1;
   int tcpPort = options.tcpPort;
   Bytes replies = reply(item(313, 1, "7") + item(222, 0, "EXCLUDE.DIR /scratch")) +
-                  reply(item(367, 1, "1600") + item(321, 0, "6")) + kCommit;
+                  reply(item(367, 1, "1600") + item(321, 0, "6") + item(322, 0, "")) + kCommit;
+  ASSERT_EQ(options.verbose, 4);
   EXPECT_EQ(query(peer, sess.get(), replies), 0);
   TR_CONFIG = 0;
   EXPECT_EQ(options.resourceUtilization, 7);
   EXPECT_EQ(options.querySchedPeriod, 6);
+  EXPECT_EQ(options.verbose, 0);        // QUIET: a 5-byte item has an empty value
   EXPECT_EQ(options.tcpPort, tcpPort);  // refused with 417
   EXPECT_EQ(options.ieSourceTag, 1u);
   const std::string& text = trace_test::consoleText();
