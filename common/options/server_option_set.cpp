@@ -106,6 +106,59 @@ void refuseLongValue(int id) {
   vltFree(text, __FILE__, __LINE__);
 }
 
+// Step 4: the server's schedule commands, checked only while the server
+// may not set them.
+void markScheduleCommand(clientOptions* options, int id, const char* value, int* store,
+                         uint8_t* source) {
+  bool pre = id == kIdPreSchedCmd || id == kIdPreNSchedCmd;
+  if (!pre && id != kIdPostSchedCmd && id != kIdPostNSchedCmd) return;
+  if (options->srvPrePostSchedDisabled) {
+    *store = 0;
+    *source = kOptSrcServer;
+  } else if (value[0] == '\0' || startsWithBlank(value)) {
+    if (pre)
+      options->srvPreCmd = 1;
+    else
+      options->srvPostCmd = 1;
+  }
+}
+
+void reportEncryptionRefusal(const char* keyword, const char* value) {
+  nlprintf(2227, keyword, value);
+  TRACE_Fkt(__FILE__, __LINE__)(
+      TR_CONFIG, "Disable <%s %s> from server due to SRVOPTSETENCRYPTIONDISABLED\n", keyword,
+      value);
+}
+
+// Step 10: "KEYWORD value" validated and stored in any context; a failure
+// goes to the error log.
+int validateServerValue(clientOptions* options, const char* keyword, const char* value, int store,
+                        uint8_t source) {
+  char optionString[kOptItemValueBufferSize + 64];
+  snprintf(optionString, sizeof optionString, "%s %s", keyword, value);
+  int rc = options->optValidateAnyOptionStr(optionString, store, source);
+  if (rc != 0) {
+    char shown[sizeof optionString];
+    optMaskSecretLine(optionString, shown, sizeof shown);
+    logRefusedOption(shown, rc);
+    optWipeSecret(shown, sizeof shown);
+  }
+  optWipeSecret(optionString, sizeof optionString);
+  return rc;
+}
+
+// Step 11: a generated key that the local settings forbid the server to
+// choose is undone.
+void undoGeneratedKey(clientOptions* options, const char* keyword, const char* value,
+                      int32_t formerValue, uint8_t formerSource) {
+  reportEncryptionRefusal(keyword, value);
+  options->encryptKey = formerValue;
+  // The value is the local one again, and so is its source.
+  if (options->optSource != nullptr) options->optSource[kIdEncryptKey] = formerSource;
+  TRACE_Fkt(__FILE__, __LINE__)(TR_CONFIG, "Reset ENCRYPTKEY to its original value %d <%s>\n",
+                                options->encryptKey, encryptKeyName(options->encryptKey));
+}
+
 // Step 3 for one item: copy, convert, redirect and apply its value.
 void applyItem(clientOptions* options, uint8_t serverCodeSet, uint16_t id, const uint8_t* value,
                uint32_t valueLength, uint8_t forced) {
@@ -207,7 +260,6 @@ int ConvertInclExcl(int id, char* value) {
 }
 
 int clientOptions::optApplyServerOption(int id, char* value, int forced) {
-  TRACE_Fkt trace(__FILE__, __LINE__);
   // Step 1: what the server sends is marked as its own.
   ieSourceTag = 1;
   uint8_t source = forced ? kOptSrcServerForced : kOptSrcServer;
@@ -221,71 +273,37 @@ int clientOptions::optApplyServerOption(int id, char* value, int forced) {
     nlprintf(1832, keyword);
     return 0;
   }
-
-  if (id == kIdPreSchedCmd || id == kIdPreNSchedCmd || id == kIdPostSchedCmd ||
-      id == kIdPostNSchedCmd) {
-    if (srvPrePostSchedDisabled) {
-      store = 0;
-      source = kOptSrcServer;
-    } else if (value[0] == '\0' || startsWithBlank(value)) {
-      if (id == kIdPreSchedCmd || id == kIdPreNSchedCmd)
-        srvPreCmd = 1;
-      else
-        srvPostCmd = 1;
-    }
-  }
+  markScheduleCommand(this, id, value, &store, &source);
 
   bool alwaysForced = optAlwaysForceOpt(id);
   if (keywordRow->keywordClass == kKwClassOption && !alwaysForced) {
-    trace(TR_CONFIG, "Not accepting <%s %s> from server\n", keyword, shownValue(id, value));
+    TRACE_Fkt(__FILE__, __LINE__)(TR_CONFIG, "Not accepting <%s %s> from server\n", keyword,
+                                  shownValue(id, value));
     return kRcServerMayNot;
   }
   if (srvOptSetEncryptionDisabled &&
       (id == kIdIncludeEncryption || id == kIdExcludeEncryption)) {
-    nlprintf(2227, keyword, value);
-    trace(TR_CONFIG, "Disable <%s %s> from server due to SRVOPTSETENCRYPTIONDISABLED\n", keyword,
-          value);
+    reportEncryptionRefusal(keyword, value);
     return kRcServerMayNot;
   }
   uint8_t localSource = 0;
   optGetSourceEntry(id, &localSource);
   if (!forced && !alwaysForced && (localSource & kLocalSources) != 0) return kRcLocalWins;
 
-  trace(TR_CONFIG, "validating server option(%s) value(%s)\n", keyword, shownValue(id, value));
-  char optionString[kOptItemValueBufferSize + 64];
-  snprintf(optionString, sizeof optionString, "%s %s", keyword, value);
+  TRACE_Fkt(__FILE__, __LINE__)(TR_CONFIG, "validating server option(%s) value(%s)\n", keyword,
+                                shownValue(id, value));
   bool guardEncryptKey = srvOptSetEncryptionDisabled && id == kIdEncryptKey;
   int32_t formerEncryptKey = encryptKey;
-
   const optionEntry* row = optGetOptEntry(id);
   if (row == nullptr) {
     nlprintf(9999, __FILE__, __LINE__, "Mismatch between options arrays");
-    optWipeSecret(optionString, sizeof optionString);
     return kOptRcInvalid;
   }
-  if (row->classMask != kOptClassAll && (row->classMask & clientClass) == 0) {
-    optWipeSecret(optionString, sizeof optionString);
-    return 0;
-  }
+  if (row->classMask != kOptClassAll && (row->classMask & clientClass) == 0) return 0;
 
-  int rc = optValidateAnyOptionStr(optionString, store, source);
-  if (rc != 0) {
-    char shown[sizeof optionString];
-    optMaskSecretLine(optionString, shown, sizeof shown);
-    logRefusedOption(shown, rc);
-    optWipeSecret(shown, sizeof shown);
-  }
-  optWipeSecret(optionString, sizeof optionString);
-
+  int rc = validateServerValue(this, keyword, value, store, source);
   if (rc == 0 && guardEncryptKey && encryptKey == kEncryptKeyGenerate) {
-    nlprintf(2227, keyword, value);
-    trace(TR_CONFIG, "Disable <%s %s> from server due to SRVOPTSETENCRYPTIONDISABLED\n", keyword,
-          value);
-    encryptKey = formerEncryptKey;
-    // The value is the local one again, and so is its source.
-    if (optSource != nullptr) optSource[id] = localSource;
-    trace(TR_CONFIG, "Reset ENCRYPTKEY to its original value %d <%s>\n", encryptKey,
-          encryptKeyName(encryptKey));
+    undoGeneratedKey(this, keyword, value, formerEncryptKey, localSource);
     return kRcServerMayNot;
   }
   return rc;
