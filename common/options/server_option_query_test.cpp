@@ -195,6 +195,20 @@ TEST_F(ServerOptionQuery, TheServersAbortIsTheResultAndAnEmptySetChangesNothing)
   }
 }
 
+TEST_F(ServerOptionQuery, AConnectionLostInTheMiddleFailsTheQuery) {
+  VerbPeer peer;
+  SessionPtr sess = connect(peer);
+  ASSERT_NE(sess, nullptr);
+  ASSERT_TRUE(peer.sendBytes(reply(item(313, 1, "7")) + reply(item(321, 1, "9")).substr(0, 9)));
+  peer.closeConnection();
+  int rc = optSendQuery(sess.get());
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(rc, 2);
+  EXPECT_NE(rc, 140);
+  EXPECT_EQ(options.resourceUtilization, 7);  // the reply that arrived whole
+  EXPECT_EQ(options.querySchedPeriod, 12);    // the default
+}
+
 // The value buffer holds 3,584 characters and the terminator. A longer value
 // is not cut to fit: it is reported with its keyword alone and the walk goes
 // on with the next item.
