@@ -23,6 +23,7 @@
 #include "common/messages/log_files.h"
 #include "common/messages/message_catalog.h"
 #include "common/options/client_options.h"
+#include "common/options/domains.h"
 
 namespace {
 
@@ -197,10 +198,19 @@ TEST_F(ServerOptionSet, AValueNoLocalSourceSetIsReplacedUnforced) {
   }
 }
 
+std::string domainNames(const DomainEntryList* list) {
+  std::string names;
+  for (; list != nullptr; list = list->next)
+    names += std::string(names.empty() ? "" : " ") + list->name;
+  return names;
+}
+
 TEST_F(ServerOptionSet, AlwaysForcedOptionsAreAppliedOverAFileValue) {
   ASSERT_EQ(readSys(" DOMAIN /home\n"), 0);
   ASSERT_EQ(source(167) & kOptSrcFile, kOptSrcFile);
+  ASSERT_EQ(domainNames(o->domainList), "/home");
   EXPECT_EQ(apply(167, "/data", 0), 0);
+  EXPECT_EQ(domainNames(o->domainList), "/home /data");
   EXPECT_EQ(source(167), kOptSrcFile | kOptSrcServer);
 }
 
@@ -301,7 +311,7 @@ TEST_F(ServerOptionSet, TheEncryptionGuardUndoesAGeneratedKeyAndRefusesEncryptio
   }
 }
 
-TEST_F(ServerOptionSet, ScheduleCommandsOfTheServerAreMarkedUnlessDisabled) {
+TEST_F(ServerOptionSet, ScheduleCommandsOfTheServerAreMarkedAndOnlyCheckedWhenDisabled) {
   struct Case {
     const char* what;
     int disabled;
@@ -309,14 +319,17 @@ TEST_F(ServerOptionSet, ScheduleCommandsOfTheServerAreMarkedUnlessDisabled) {
     const char* value;
     int32_t preFlag;
     int32_t postFlag;
+    const char* preCommand;  // PRESCHEDULECMD afterwards
   };
   const Case cases[] = {
-      {"a blank-led pre command", 0, 309, " /bin/true", 1, 0},
-      {"a blank-led PRENSCHEDULECMD", 0, 308, " /bin/true", 1, 0},
-      {"a blank-led post command", 0, 307, " /bin/true", 0, 1},
-      {"an empty POSTNSCHEDULECMD", 0, 306, "", 0, 1},
-      {"a command", 0, 309, "/bin/true", 0, 0},
-      {"disabled", 1, 309, " /bin/true", 0, 0},
+      // The validation strips the blank: the command is stored as well.
+      {"a blank-led pre command", 0, 309, " /bin/true", 1, 0, "/bin/true"},
+      {"a blank-led PRENSCHEDULECMD", 0, 308, " /bin/true", 1, 0, ""},  // a field of its own
+      {"a blank-led post command", 0, 307, " /bin/true", 0, 1, ""},
+      {"an empty POSTNSCHEDULECMD", 0, 306, "", 0, 1, ""},
+      {"a command", 0, 309, "/bin/true", 0, 0, "/bin/true"},
+      {"a command, disabled", 1, 309, "/bin/true", 0, 0, ""},
+      {"a blank-led command, disabled", 1, 309, " /bin/true", 0, 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -325,6 +338,7 @@ TEST_F(ServerOptionSet, ScheduleCommandsOfTheServerAreMarkedUnlessDisabled) {
     apply(c.id, c.value, 0);
     EXPECT_EQ(o->srvPreCmd, c.preFlag);
     EXPECT_EQ(o->srvPostCmd, c.postFlag);
+    EXPECT_STREQ(o->preSchedCmd, c.preCommand);
   }
 }
 
