@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -30,8 +31,17 @@ inline std::string& consoleText() {
   static std::string text;
   return text;
 }
+// Threads of a case (session threads, workers) trace at the same time: the
+// appends are serialised. A case reads consoleText() once its threads are done.
+inline std::mutex& consoleTextMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
 inline int captureConsole(trConsoleMsg_t code, const char* text, void* /*data*/) {
-  if (code == trConsoleText && text != nullptr) consoleText() += text;
+  if (code == trConsoleText && text != nullptr) {
+    std::lock_guard<std::mutex> hold(consoleTextMutex());
+    consoleText() += text;
+  }
   return 0;
 }
 
