@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,7 +24,10 @@
 #include "common/core/tracked_memory.h"
 #include "common/options/client_options.h"
 #include "common/platform/password_file.h"
+#include "common/platform/privilege_test_support.h"
+#include "common/platform/process.h"
 #include "common/platform/setuid.h"
+#include "common/platform/trusted_agent.h"
 #include "common/verbs/verb_session_test_support.h"
 
 namespace {
@@ -293,6 +297,73 @@ TEST_F(LogonVltserverCase, AnExpiredStoredPasswordIsReplacedAndTheNewOneSignsOn)
   EXPECT_STRNE(stored, kPassword);
   std::lock_guard<std::mutex> lock(loginMutex);
   EXPECT_EQ(count(loginStatuses, kLoginStatusChanged), 1);
+}
+
+// The expiry exchange through the set-uid fake agent, which hands over
+// OLDPASS and NEWPASS enciphered under the session key as the real agent
+// does: vltserver must take them as the node's old and new verifier.
+TEST_F(LogonVltserverCase, TheAgentsGeneratedPasswordIsAcceptedByTheServer) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a root-owned set-uid agent";
+  core_test::TempDir agentDir{platform_test::kTestUserDirMode};
+  std::string agent = agentDir.file("vlttca");
+  ASSERT_TRUE(platform_test::installCopy(VLT_FAKE_AGENT, agent, 0, 0, 04755));
+  std::ofstream(agentDir.file("script")) << "cipher\n";
+  std::string programDir = agentDir.path() + "/";
+  platform::systemInfoBlock()->programDir = programDir.data();
+
+  registerNode(kNode, "OLDPASS");
+  ASSERT_EQ(runVltserver({"set-password", "--data-dir", dataDir, kNode, "--password-file", "-",
+                          "--expired"},
+                         "OLDPASS\n"),
+            0);
+  START_OR_FAIL();
+  core_test::TempDir pswdDir;
+  options.passwordAccess = kPwGenerate;
+  options.password[0] = '\0';
+  snprintf(options.passwordDir, sizeof options.passwordDir, "%s", pswdDir.path().c_str());
+  snprintf(options.serverName, sizeof options.serverName, "SERVER1");
+  char path[kPswdPathSize] = {};
+  psSetPswdFileOption(options.passwordDir, "", path);
+  pswdFileInfo record{};
+  record.fileName = path;
+  ASSERT_EQ(dsSetPassword(&record, 0, "OLDPASS", nullptr, "", kNode, "SERVER1", "", "", path), 0);
+  {
+    SessionPtr sess = session();
+    sess->passwordExpiredHook = taPswdExpGenerate;
+    // The session opens again after the change, with the password the
+    // agent stored.
+    EXPECT_EQ(Logon(sess.get()), 0);
+    EXPECT_EQ(sess->sessGetUint8(19), 4);
+    Logoff(sess.get());
+    std::lock_guard<std::mutex> lock(loginMutex);
+    EXPECT_EQ(count(loginStatuses, kLoginStatusChanged), 1);
+    EXPECT_EQ(count(loginStatuses, kLoginStatusAuthFailed), 0);
+  }
+  platform::systemInfoBlock()->programDir = nullptr;
+  std::string seen = platform_test::fileText(agentDir.file("record"));
+  // The agent was asked for a new password and got the confirmation 0x43
+  // once the server had committed the change.
+  EXPECT_EQ(platform_test::probeValue(seen, "arg11"), "43");
+  std::string read = platform_test::probeValue(seen, "read");
+  ASSERT_GE(read.size(), 8u);
+  // The change flag 1 asked for enciphered passwords.
+  EXPECT_EQ(read.substr(2, 2), "01") << read;
+  EXPECT_EQ(read.substr(read.size() - 8), "43000000") << read;
+
+  // The server's catalogue now holds NEWPASS, and OLDPASS no longer signs on.
+  options.passwordAccess = kPwPrompt;
+  for (const auto& [password, expected] : {std::pair<const char*, int>{"NEWPASS", 0},
+                                           std::pair<const char*, int>{"OLDPASS", 137}}) {
+    snprintf(options.password, sizeof options.password, "%s", password);
+    SessionPtr sess = session();
+    EXPECT_EQ(Logon(sess.get()), expected) << password;
+    Logoff(sess.get());
+  }
+  // The change went through a verifier-update session.
+  std::string log = stoppedServerLog();
+  size_t update = log.find("NODEA signed on (session type 3)");
+  ASSERT_NE(update, std::string::npos) << log;
+  EXPECT_NE(log.find("password change of NODEA staged", update), std::string::npos) << log;
 }
 
 }  // namespace

@@ -8,6 +8,12 @@
 //   answer  every request answered in full (each data byte XOR 0x5A; the key
 //           slots "KEYONE", "KEYTWO", "KEYTHREE"; request 'C' the old
 //           password "OLDPASS" and the new one "NEWPASS")
+//   cipher  as answer, but request 'C' with the change flag 1 answers the two
+//           passwords as the real agent must: upper-cased, in the server's
+//           code set and enciphered under the session key it was sent, with
+//           the session's cipher (the last argument); once it reads the
+//           confirmation 0x43 it stores NEWPASS in the password file for
+//           the node and server of its arguments, as the real agent does
 //   short   the first 5 bytes of the answer only
 //   silent  the request is read, nothing is answered
 //   sleep   the request is read, then the agent sleeps 300 s before it
@@ -21,6 +27,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "common/comm/crypto.h"
+#include "common/core/cstring.h"
+#include "common/platform/password_file.h"
+#include "common/verbs/code_sets.h"
 
 // A set-uid process may not read its own /proc entries, which the leak
 // checker needs at exit.
@@ -90,6 +101,30 @@ std::string lengthPrefixed(const std::string& text) {
   return std::string(reinterpret_cast<const char*>(&length), sizeof length) + text;
 }
 
+// A password as the real agent hands it over when the change flag is 1;
+// empty when the cipher fails, which the client sees as a short answer.
+std::string enciphered(const std::string& password, uint8_t cipherType, uint8_t codeSet,
+                       const std::string& key) {
+  std::string work = password;
+  StrUpper7Bit(work.data());
+  Cvt2ServerCS(codeSet, reinterpret_cast<uint8_t*>(work.data()), static_cast<uint32_t>(work.size()));
+  int rc = 0;
+  Crypto* crypto = new_Crypto(cipherType, &rc);
+  if (crypto == nullptr) return "";
+  std::string keyBytes = key;
+  keyBytes.resize(16, '\0');
+  std::string out(work.size() + crypto->encGetMaxResLen(), '\0');
+  uint32_t outLength = static_cast<uint32_t>(out.size());
+  rc = crypto->cipherData(1, reinterpret_cast<const unsigned char*>(keyBytes.data()),
+                          reinterpret_cast<const unsigned char*>(work.data()),
+                          static_cast<uint32_t>(work.size()),
+                          reinterpret_cast<unsigned char*>(out.data()), &outLength);
+  delete_Crypto(crypto);
+  if (rc != 0) return "";
+  out.resize(outLength);
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,8 +162,21 @@ int main(int argc, char** argv) {
       }
     } else if (request == 'C') {
       std::string head = readSome(in, 3, &all);
-      if (head.size() == 3) readSome(in, static_cast<unsigned char>(head[2]), &all);
-      answer(out, mode, lengthPrefixed("OLDPASS") + lengthPrefixed("NEWPASS"));
+      std::string key;
+      if (head.size() == 3) key = readSome(in, static_cast<unsigned char>(head[2]), &all);
+      std::string oldPassword = "OLDPASS", newPassword = "NEWPASS";
+      if (mode == "cipher" && head.size() == 3 && head[1] == 1) {
+        uint8_t cipherType = static_cast<uint8_t>(atoi(argv[21]));
+        uint8_t codeSet = static_cast<uint8_t>(head[0]);
+        oldPassword = enciphered("oldpass", cipherType, codeSet, key);
+        newPassword = enciphered("newpass", cipherType, codeSet, key);
+      }
+      answer(out, mode, lengthPrefixed(oldPassword) + lengthPrefixed(newPassword));
+      if (mode == "cipher" && readSome(in, 4, &all) == std::string("\x43\0\0\0", 4)) {
+        pswdFileInfo stored{};
+        stored.fileName = argv[14];
+        dsSetPassword(&stored, 0, "NEWPASS", nullptr, "", argv[12], argv[13], "", "", argv[14]);
+      }
     }
     close(out);
     readSome(in, 4096, &all);  // whatever follows, up to the end
