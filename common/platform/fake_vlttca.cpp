@@ -102,7 +102,7 @@ std::string lengthPrefixed(const std::string& text) {
 }
 
 // A password as the real agent hands it over when the change flag is 1;
-// empty when the cipher fails, which the client sees as a short answer.
+// empty when the cipher fails, which the server then refuses.
 std::string enciphered(const std::string& password, uint8_t cipherType, uint8_t codeSet,
                        const std::string& key) {
   std::string work = password;
@@ -172,7 +172,10 @@ int main(int argc, char** argv) {
         newPassword = enciphered("newpass", cipherType, codeSet, key);
       }
       answer(out, mode, lengthPrefixed(oldPassword) + lengthPrefixed(newPassword));
-      if (mode == "cipher" && readSome(in, 4, &all) == std::string("\x43\0\0\0", 4)) {
+      // The confirmation is a host-order 4-byte integer.
+      int32_t confirmation = 0x43;
+      std::string confirmed(reinterpret_cast<const char*>(&confirmation), sizeof confirmation);
+      if (mode == "cipher" && readSome(in, sizeof confirmation, &all) == confirmed) {
         pswdFileInfo stored{};
         stored.fileName = argv[14];
         dsSetPassword(&stored, 0, "NEWPASS", nullptr, "", argv[12], argv[13], "", "", argv[14]);
