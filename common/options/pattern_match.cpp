@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "common/core/shared_buffer.h"
 #include "common/messages/trace.h"
@@ -259,6 +260,7 @@ class Matcher {
   bool inClass(wchar_t c, const uint32_t* item) const;
   int matchto(const closure& cl) const;
   bool backtrack(const wchar_t*& pos, const uint32_t*& pc);
+  void popExhausted();
 
   const uint32_t* prog;
   const wchar_t* name;
@@ -338,13 +340,28 @@ int Matcher::matchto(const closure& cl) const {
   return answer;
 }
 
+// Pops the top record, which can grow no more. A star below it in the same
+// path component goes with it: widening that star only moves the fixed
+// stretch between the two further on, where the exhausted star has already
+// looked, so it cannot lead to a match and would only cost time.
+void Matcher::popExhausted() {
+  const closure top = stack[--depth];
+  if (top.code != kMxStar) return;
+  while (depth > 0 && stack[depth - 1].code == kMxStar) {
+    const wchar_t* p = stack[depth - 1].start;
+    while (p < top.start && uint32_t(*p) != delim) ++p;
+    if (p != top.start) break;
+    --depth;
+  }
+}
+
 // Widens the most recent star or wildcard that can grow; false when none can.
 bool Matcher::backtrack(const wchar_t*& pos, const uint32_t*& pc) {
   while (depth > 0) {
     closure& cl = stack[depth - 1];
     wchar_t at = cl.start[cl.consumed];
     if (at == 0 || (cl.code == kMxStar && uint32_t(at) == delim)) {
-      --depth;
+      popExhausted();
       continue;
     }
     ++cl.consumed;
@@ -355,7 +372,7 @@ bool Matcher::backtrack(const wchar_t*& pos, const uint32_t*& pc) {
       pc = cl.next;
       return true;
     }
-    --depth;
+    popExhausted();
   }
   return false;
 }
@@ -394,7 +411,7 @@ int Matcher::run() {
         if (*pc == kMxDirWild && pos != name) --cl.start;
         int r = matchto(cl);
         if (r < 0) {
-          --depth;
+          popExhausted();
           ok = false;
         } else {
           cl.consumed = r;

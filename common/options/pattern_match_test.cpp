@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fnmatch.h>
+
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -119,6 +122,33 @@ TEST(PatternMatch, TableOfPatternsAndNames) {
         << testing::PrintToString(std::wstring(c.name)) << " selector " << int(c.selector)
         << " case " << c.caseSensitive;
   }
+}
+
+// Where the two languages agree (absolute patterns of letters, '/', '*', '?'
+// and simple classes), glibc's fnmatch(FNM_PATHNAME) is an oracle for the
+// backtracking: every answer must be the same.
+TEST(PatternMatch, AgreesWithFnmatchOnRandomPatterns) {
+  std::mt19937 rng(107);
+  const char patternChars[] = "ab/*?*[";
+  const char nameChars[] = "aab/b";
+  int compared = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string pattern = "/";
+    for (int n = 1 + int(rng() % 9); n > 0; --n) {
+      char c = patternChars[rng() % (sizeof patternChars - 1)];
+      pattern += c == '[' ? std::string(rng() % 2 ? "[ab]" : "[b]") : std::string(1, c);
+    }
+    std::string name = "/";
+    for (int n = int(rng() % 10); n > 0; --n) name += nameChars[rng() % (sizeof nameChars - 1)];
+    std::wstring wpattern(pattern.begin(), pattern.end()), wname(name.begin(), name.end());
+    Program p = compile(wpattern.c_str());
+    ASSERT_EQ(p.rc, 0) << pattern;
+    int expected = fnmatch(pattern.c_str(), name.c_str(), FNM_PATHNAME) == 0;
+    ASSERT_EQ(mxMatch(p.words.data(), wname.c_str(), p.set, 1), expected)
+        << pattern << " " << name;
+    ++compared;
+  }
+  EXPECT_EQ(compared, 20000);
 }
 
 // The API library may ask for case-sensitive matching; set 24 stays
