@@ -1,81 +1,82 @@
 #include "common/options/policy_object.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
+#include "common/comm/session.h"
+#include "common/core/cstring.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
+#include "common/options/client_options.h"
 #include "common/platform/big_endian.h"
 #include "common/verbs/code_sets.h"
+#include "common/verbs/option_verbs.h"
 
-// Everything of one node's set; the classes and groups live as long as it.
+// Everything of one node's set. Every string, class and group it reads is
+// recorded in owned, so that the set is freed as a whole.
 struct PolicySet {
-  char* defaultName = nullptr;  // item 2040
-  uint32_t defaultNumber = 0;   // item 2050
-  S_mclass* classes = nullptr;  // each new class in front
+  pmPolicyHdr hdr{};
+  S_mclass* classes = nullptr;       // each new class in front
   S_mclass* defaultClass = nullptr;  // a copy named "DEFAULT", sharing the groups
+  S_mclass* unknownClass = nullptr;
+  S_mclass* graceClass = nullptr;
+  std::vector<void*> owned;
 };
 
 namespace {
 
 constexpr int kRcNoMemory = 102;
+constexpr int kRcDone = 121;
 constexpr int kRcProtocol = 136;
 constexpr int kRcSecondBackupGroup = 181;
 constexpr int kRcSecondArchiveGroup = 182;
-
-constexpr uint16_t kItemDomain = 2010;
-constexpr uint16_t kItemGracePeriodArch = 2080;
-constexpr uint16_t kItemDefaultName = 2040;
-constexpr uint16_t kItemDefaultNumber = 2050;
-constexpr uint16_t kItemClass = 3000;
-constexpr uint16_t kItemClassName = 3010;
-constexpr uint16_t kItemClassNumber = 3020;
-constexpr uint16_t kItemBackupGroup = 4000;
-constexpr uint16_t kItemArchiveGroup = 4001;
-constexpr uint16_t kItemGroupName = 4010;
-constexpr uint16_t kItemGroupNumber = 4020;
+constexpr int kRcNoDefaultClass = 183;
+constexpr int kRcUnknownClass = 187;
+constexpr int kRcDirMCUnknown = 189;
+constexpr int kRcDirMCNoBackupGroup = 190;
 constexpr uint32_t kItemHeader = 4;
-
-void freeGroup(S_copyGroup* group) {
-  if (group == nullptr) return;
-  free(group->name);
-  free(group);
-}
-
-void freeClass(S_mclass* mc, bool ownsGroups) {
-  if (ownsGroups) {
-    freeGroup(mc->backupCG);
-    freeGroup(mc->archiveCG);
-  }
-  free(mc->name);
-  free(mc);
-}
+constexpr uint8_t kFuncArchiveExpiration = 9;
 
 void destroySet(PolicySet* set) {
   if (set == nullptr) return;
-  for (S_mclass* mc = set->classes; mc != nullptr;) {
-    S_mclass* next = mc->next;
-    freeClass(mc, true);
-    mc = next;
-  }
-  if (set->defaultClass != nullptr) freeClass(set->defaultClass, false);
-  free(set->defaultName);
+  for (void* p : set->owned) free(p);
   delete set;
 }
 
+// Memory of the set; null when short.
+void* setAlloc(PolicySet* set, size_t size) {
+  void* p = calloc(1, size);
+  if (p == nullptr) return nullptr;
+  try {
+    set->owned.push_back(p);
+  } catch (...) {
+    free(p);
+    return nullptr;
+  }
+  return p;
+}
+
+char* setText(PolicySet* set, const char* text) {
+  auto* copy = static_cast<char*>(setAlloc(set, strlen(text) + 1));
+  if (copy != nullptr) strcpy(copy, text);
+  return copy;
+}
+
 // A text item in the client's set, terminated; null when memory is short.
-char* copyText(uint8_t codePage, const uint8_t* data, uint32_t length) {
-  auto* text = static_cast<char*>(malloc(length + 1));
+char* copyText(PolicySet* set, uint8_t codePage, const uint8_t* data, uint32_t length) {
+  auto* text = static_cast<char*>(setAlloc(set, length + 1));
   if (text == nullptr) return nullptr;
   memcpy(text, data, length);
   Cvt2ClientCS(codePage, reinterpret_cast<uint8_t*>(text), length);
-  text[length] = 0;
   return text;
 }
 
-// One item at p within [p, end): 0 with its code and data, or 136 when it
-// does not fit.
+// One item at p within [p, end), end being its parent's end: 0 with its
+// code and data, or 136 when it does not fit.
 int nextItem(const uint8_t* p, const uint8_t* end, uint16_t* code, const uint8_t** data,
              uint32_t* dataLength) {
   if (end - p < static_cast<long>(kItemHeader)) return kRcProtocol;
@@ -87,82 +88,122 @@ int nextItem(const uint8_t* p, const uint8_t* end, uint16_t* code, const uint8_t
   return 0;
 }
 
-uint32_t numberOf(const uint8_t* data, uint32_t length) {
+// Numbers shorter than their field are read as far as they go.
+uint32_t four(const uint8_t* data, uint32_t length) {
   if (length >= 4) return GetFour(data);
   if (length >= 2) return GetTwo(data);
   return length == 1 ? data[0] : 0;
 }
+uint16_t two(const uint8_t* data, uint32_t length) {
+  if (length >= 2) return GetTwo(data);
+  return length == 1 ? data[0] : 0;
+}
+uint8_t one(const uint8_t* data, uint32_t length) { return length >= 1 ? data[0] : 0; }
 
-int readGroup(uint8_t codePage, const uint8_t* p, const uint8_t* end, S_copyGroup** slot) {
-  auto* group = static_cast<S_copyGroup*>(calloc(1, sizeof(S_copyGroup)));
+int readGroup(PolicySet* set, uint8_t codePage, const uint8_t* p, const uint8_t* end,
+              S_copyGroup** slot) {
+  auto* group = static_cast<S_copyGroup*>(setAlloc(set, sizeof(S_copyGroup)));
   if (group == nullptr) return kRcNoMemory;
   *slot = group;
   while (p < end) {
     uint16_t code;
-    const uint8_t* data;
-    uint32_t length;
-    if (int rc = nextItem(p, end, &code, &data, &length); rc != 0) return rc;
-    if (code == kItemGroupName) {
-      free(group->name);
-      group->name = copyText(codePage, data, length);
-      if (group->name == nullptr) return kRcNoMemory;
-    } else if (code == kItemGroupNumber) {
-      group->number = numberOf(data, length);
+    const uint8_t* d;
+    uint32_t n;
+    if (int rc = nextItem(p, end, &code, &d, &n); rc != 0) return rc;
+    switch (code) {
+      case 4010:
+        if ((group->name = copyText(set, codePage, d, n)) == nullptr) return kRcNoMemory;
+        break;
+      case 4020: group->number = four(d, n); break;
+      case 4030: group->frequency = two(d, n); break;
+      case 4040: group->verDataExists = two(d, n); break;
+      case 4050: group->verDataDeleted = two(d, n); break;
+      case 4060: group->retainExtra = two(d, n); break;
+      case 4070: group->retainOnly = two(d, n); break;
+      case 4080: group->retainVers = two(d, n); break;
+      case 4090: group->copySerial = one(d, n); break;
+      case 4100: group->copyMode = one(d, n); break;
+      case 4110:
+        if ((group->destination = copyText(set, codePage, d, n)) == nullptr) return kRcNoMemory;
+        break;
+      case 4120: group->flag4120 = one(d, n) != 0; break;
+      case 4125: group->nasDest = one(d, n) != 0; break;
+      case 4140: group->value4140 = one(d, n); break;
+      case 4150: group->value4150 = two(d, n); break;
+      default: break;  // unknown inside a group: skipped
     }
-    p = data + length;
+    p = d + n;
   }
   return 0;
 }
 
 int makeDefaultCopy(PolicySet* set, const S_mclass* mc) {
-  if (set->defaultClass != nullptr) freeClass(set->defaultClass, false);
-  set->defaultClass = static_cast<S_mclass*>(calloc(1, sizeof(S_mclass)));
-  if (set->defaultClass == nullptr) return kRcNoMemory;
-  *set->defaultClass = *mc;
-  set->defaultClass->number = set->defaultNumber;
-  set->defaultClass->next = nullptr;
-  set->defaultClass->name = strdup("DEFAULT");
-  return set->defaultClass->name == nullptr ? kRcNoMemory : 0;
+  auto* copy = static_cast<S_mclass*>(setAlloc(set, sizeof(S_mclass)));
+  if (copy == nullptr) return kRcNoMemory;
+  *copy = *mc;
+  copy->number = set->hdr.defaultMCNumber;
+  copy->next = nullptr;
+  if ((copy->name = setText(set, "DEFAULT")) == nullptr) return kRcNoMemory;
+  set->defaultClass = copy;
+  return 0;
 }
 
 int readClass(PolicySet* set, uint8_t codePage, const uint8_t* p, const uint8_t* end) {
-  auto* mc = static_cast<S_mclass*>(calloc(1, sizeof(S_mclass)));
+  auto* mc = static_cast<S_mclass*>(setAlloc(set, sizeof(S_mclass)));
   if (mc == nullptr) return kRcNoMemory;
   mc->next = set->classes;
   set->classes = mc;
+  set->hdr.numberOfMCs++;
   while (p < end) {
     uint16_t code;
-    const uint8_t* data;
-    uint32_t length;
-    if (int rc = nextItem(p, end, &code, &data, &length); rc != 0) return rc;
+    const uint8_t* d;
+    uint32_t n;
+    if (int rc = nextItem(p, end, &code, &d, &n); rc != 0) return rc;
     int rc = 0;
-    if (code == kItemClassName) {
-      free(mc->name);
-      mc->name = copyText(codePage, data, length);
-      if (mc->name == nullptr) rc = kRcNoMemory;
-    } else if (code == kItemClassNumber) {
-      mc->number = numberOf(data, length);
-    } else if (code == kItemBackupGroup) {
-      if (mc->backupCG != nullptr) {
-        if (TR_POLICY)
-          trPrintf(__FILE__, __LINE__,
-                   "ProcessBCG: Got more than one copy group in a management class\n");
-        return kRcSecondBackupGroup;
-      }
-      rc = readGroup(codePage, data, data + length, &mc->backupCG);
-    } else if (code == kItemArchiveGroup) {
-      if (mc->archiveCG != nullptr) {
-        if (TR_POLICY)
-          trPrintf(__FILE__, __LINE__,
-                   "ProcessACG: Got more than one copy group in a management class\n");
-        return kRcSecondArchiveGroup;
-      }
-      rc = readGroup(codePage, data, data + length, &mc->archiveCG);
+    switch (code) {
+      case 3010:
+        if ((mc->name = copyText(set, codePage, d, n)) == nullptr) return kRcNoMemory;
+        set->hdr.longestMCName =
+            std::max<uint16_t>(set->hdr.longestMCName, static_cast<uint16_t>(strlen(mc->name)));
+        break;
+      case 3020: mc->number = four(d, n); break;
+      case 3030:
+        if ((mc->description = copyText(set, codePage, d, n)) == nullptr) return kRcNoMemory;
+        break;
+      case 3040: mc->spaceMgTech = one(d, n); break;
+      case 3050: mc->autoMigNonUse = two(d, n); break;
+      case 3060: mc->migReqBackup = one(d, n) == 1; break;
+      case 3070:
+        if ((mc->migDest = copyText(set, codePage, d, n)) == nullptr) return kRcNoMemory;
+        break;
+      case 3080: mc->flag3080 = one(d, n) != 0; break;
+      case 4000:
+        if (mc->backupCG != nullptr) {
+          if (TR_POLICY)
+            trPrintf(__FILE__, __LINE__,
+                     "ProcessBCG: Got more than one copy group in a management class\n");
+          return kRcSecondBackupGroup;
+        }
+        set->hdr.hasBackupCG = 1;
+        rc = readGroup(set, codePage, d, d + n, &mc->backupCG);
+        break;
+      case 4001:
+        if (mc->archiveCG != nullptr) {
+          if (TR_POLICY)
+            trPrintf(__FILE__, __LINE__,
+                     "ProcessACG: Got more than one copy group in a management class\n");
+          return kRcSecondArchiveGroup;
+        }
+        set->hdr.hasArchiveCG = 1;
+        rc = readGroup(set, codePage, d, d + n, &mc->archiveCG);
+        break;
+      default: break;  // unknown inside a class: skipped
     }
     if (rc != 0) return rc;
-    p = data + length;
+    p = d + n;
   }
-  if (mc->name != nullptr && set->defaultName != nullptr && strcmp(mc->name, set->defaultName) == 0)
+  if (mc->name != nullptr && set->hdr.defaultMCName != nullptr &&
+      strcmp(mc->name, set->hdr.defaultMCName) == 0)
     return makeDefaultCopy(set, mc);
   return 0;
 }
@@ -170,26 +211,54 @@ int readClass(PolicySet* set, uint8_t codePage, const uint8_t* p, const uint8_t*
 int readItems(PolicySet* set, uint8_t codePage, const uint8_t* p, const uint8_t* end) {
   while (p < end) {
     uint16_t code;
-    const uint8_t* data;
-    uint32_t length;
-    if (int rc = nextItem(p, end, &code, &data, &length); rc != 0) return rc;
+    const uint8_t* d;
+    uint32_t n;
+    if (int rc = nextItem(p, end, &code, &d, &n); rc != 0) return rc;
     int rc = 0;
-    if (code == kItemClass) {
-      rc = readClass(set, codePage, data, data + length);
-    } else if (code == kItemDefaultName) {
-      free(set->defaultName);
-      set->defaultName = copyText(codePage, data, length);
-      if (set->defaultName == nullptr) rc = kRcNoMemory;
-    } else if (code == kItemDefaultNumber) {
-      set->defaultNumber = numberOf(data, length);
-    } else if (code < kItemDomain || code > kItemGracePeriodArch) {
-      if (TR_POLICY) trPrintf(__FILE__, __LINE__, "psqSendQuery: Unknown item in PSQryResp verb\n");
-      rc = kRcProtocol;
+    char** text = nullptr;
+    switch (code) {
+      case 3000: rc = readClass(set, codePage, d, d + n); break;
+      case 2010: text = &set->hdr.domainName; break;
+      case 2020: text = &set->hdr.policySetName; break;
+      case 2030:
+        memset(&set->hdr.activationDate, 0, sizeof(nfDate));
+        memcpy(&set->hdr.activationDate, d, std::min<uint32_t>(n, sizeof(nfDate)));
+        break;
+      case 2040: text = &set->hdr.defaultMCName; break;
+      case 2050: set->hdr.defaultMCNumber = four(d, n); break;
+      case 2060: set->hdr.gracePeriodNumber = four(d, n); break;
+      case 2070: set->hdr.graceBackRetention = two(d, n); break;
+      case 2080: set->hdr.graceArchRetention = two(d, n); break;
+      default:
+        if (code < 2010 || code > 2080) {
+          if (TR_POLICY)
+            trPrintf(__FILE__, __LINE__, "psqSendQuery: Unknown item in PSQryResp verb\n");
+          rc = kRcProtocol;
+        }
+        break;
     }
+    if (text != nullptr && (*text = copyText(set, codePage, d, n)) == nullptr) rc = kRcNoMemory;
     if (rc != 0) return rc;
-    p = data + length;
+    p = d + n;
   }
   return 0;
+}
+
+int addFixedClasses(PolicySet* set) {
+  set->unknownClass = static_cast<S_mclass*>(setAlloc(set, sizeof(S_mclass)));
+  set->graceClass = static_cast<S_mclass*>(setAlloc(set, sizeof(S_mclass)));
+  if (set->unknownClass == nullptr || set->graceClass == nullptr) return kRcNoMemory;
+  set->unknownClass->name = setText(set, "<Unknown>");
+  set->graceClass->name = setText(set, "<Grace Period>");
+  set->graceClass->number = set->hdr.gracePeriodNumber;
+  if (set->unknownClass->name == nullptr || set->graceClass->name == nullptr) return kRcNoMemory;
+  return 0;
+}
+
+PolicySet* setFor(policyObject_t* policy, psqCallType callType) {
+  if (policy == nullptr) return nullptr;
+  if (callType != 0 && policy->secondary != nullptr) return policy->secondary;
+  return policy->primary;
 }
 
 int psqSetObjectFromVerbPsDataBuf(policyObject_t* policy, uint8_t codePage, const uint8_t* buffer,
@@ -200,16 +269,20 @@ int psqSetObjectFromVerbPsDataBuf(policyObject_t* policy, uint8_t codePage, cons
     policy->secondary = new (std::nothrow) PolicySet();
     if (policy->secondary == nullptr) return kRcNoMemory;
   }
-  int rc = readItems(policy->secondary, codePage, buffer, buffer + length);
-  if (rc == 0 && TR_POLICY)
+  PolicySet* set = policy->secondary;
+  if (int rc = readItems(set, codePage, buffer, buffer + length); rc != 0) return rc;
+  if (set->unknownClass == nullptr || set->graceClass == nullptr) {
+    if (int rc = addFixedClasses(set); rc != 0) return rc;
+  } else {
+    set->graceClass->number = set->hdr.gracePeriodNumber;
+  }
+  if (TR_POLICY)
     trPrintf(__FILE__, __LINE__, "psqSetObjectFromVerbPsDataBuf: Active policy set for node\n");
-  return rc;
+  return 0;
 }
 
 S_mclass* psqGetMC(policyObject_t* policy, const char* name, psqCallType callType) {
-  if (policy == nullptr) return nullptr;
-  PolicySet* set = policy->primary;
-  if (callType != 0 && policy->secondary != nullptr) set = policy->secondary;
+  PolicySet* set = setFor(policy, callType);
   if (set == nullptr) return nullptr;
   if (name == nullptr || *name == 0 || strcmp(name, "DEFAULT") == 0) return set->defaultClass;
   for (S_mclass* mc = set->classes; mc != nullptr; mc = mc->next)
@@ -217,14 +290,277 @@ S_mclass* psqGetMC(policyObject_t* policy, const char* name, psqCallType callTyp
   return nullptr;
 }
 
+S_mclass* psqGetMC_N(policyObject_t* policy, uint32_t number, psqCallType callType) {
+  PolicySet* set = setFor(policy, callType);
+  if (set == nullptr) return nullptr;
+  if (set->defaultClass != nullptr && number == set->hdr.defaultMCNumber) return set->defaultClass;
+  if (set->graceClass != nullptr && number == set->hdr.gracePeriodNumber) return set->graceClass;
+  for (S_mclass* mc = set->classes; mc != nullptr; mc = mc->next)
+    if (mc->number == number) return mc;
+  return set->unknownClass;
+}
+
+const char* psqGetMCName(policyObject_t* policy, uint32_t number, psqCallType callType) {
+  PolicySet* set = setFor(policy, callType);
+  if (set == nullptr) return nullptr;
+  if (number == set->hdr.gracePeriodNumber) return "<Grace Period>";
+  S_mclass* mc = psqGetMC_N(policy, number, callType);
+  return mc == nullptr ? nullptr : mc->name;
+}
+
+pmPolicyHdr* psqGetPolHdr(policyObject_t* policy, psqCallType callType) {
+  PolicySet* set = setFor(policy, callType);
+  return set == nullptr ? nullptr : &set->hdr;
+}
+
+char** psqGetMCList(policyObject_t* policy, psqCallType callType) {
+  PolicySet* set = setFor(policy, callType);
+  if (set == nullptr) return nullptr;
+  auto** list = static_cast<char**>(calloc(set->hdr.numberOfMCs + 1u, sizeof(char*)));
+  if (list == nullptr) return nullptr;
+  size_t count = 0;
+  for (S_mclass* mc = set->classes; mc != nullptr && count < set->hdr.numberOfMCs; mc = mc->next)
+    if (mc->name != nullptr) list[count++] = mc->name;
+  std::sort(list, list + count, [](const char* a, const char* b) { return StrColl(a, b) < 0; });
+  return list;
+}
+
+void psqEnableQuery(policyObject_t* policy) { policy->queryEnabled = 1; }
+void psqDisableQuery(policyObject_t* policy) { policy->queryEnabled = 0; }
+
+void psqSetOverRideMC(policyObject_t* policy, int kind, overRideMC* record) {
+  if (kind >= kPsqOverRideArchMC && kind <= kPsqOverRideBackMC)
+    policy->overRide[kind - kPsqOverRideArchMC] = record;
+}
+overRideMC* psqGetOverRideMC(policyObject_t* policy, int kind) {
+  if (kind < kPsqOverRideArchMC || kind > kPsqOverRideBackMC) return nullptr;
+  return policy->overRide[kind - kPsqOverRideArchMC];
+}
+
+void psqSetInclExcl(policyObject_t* policy, int kind, mxInclExcl** anchor) {
+  if (kind == kPsqFileInExList) policy->inExAnchor[0] = anchor;
+  if (kind == kPsqDfsInExList) policy->inExAnchor[1] = anchor;
+}
+mxInclExcl* psqGetInclExcl(policyObject_t* policy, int kind) {
+  mxInclExcl** anchor = kind == kPsqFileInExList  ? policy->inExAnchor[0]
+                        : kind == kPsqDfsInExList ? policy->inExAnchor[1]
+                                                  : nullptr;
+  return anchor == nullptr ? nullptr : *anchor;
+}
+int dirKindIndex(int kind) {
+  return kind == kPsqDirExclList ? 0 : kind == kPsqFsExclList ? 1 : kind == kPsqDfsDirExclList ? 2 : -1;
+}
+void psqSetDirExcl(policyObject_t* policy, int kind, mxDirExcl** anchor) {
+  if (int i = dirKindIndex(kind); i >= 0) policy->dirExAnchor[i] = anchor;
+}
+mxDirExcl* psqGetDirExcl(policyObject_t* policy, int kind) {
+  int i = dirKindIndex(kind);
+  if (i < 0 || policy->dirExAnchor[i] == nullptr) return nullptr;
+  return *policy->dirExAnchor[i];
+}
+mxInclExcl* psqGetSizeIncl(policyObject_t* policy) {
+  return policy->sizeInclAnchor == nullptr ? nullptr : *policy->sizeInclAnchor;
+}
+void psqSetSizeIncl(policyObject_t* policy, mxInclExcl** anchor) { policy->sizeInclAnchor = anchor; }
+int psqPolicyGetAuditLogging(policyObject_t* policy) { return policy->auditLogging; }
+void psqPolicySetAuditLogging(policyObject_t* policy, int flag) { policy->auditLogging = flag; }
+
+void psqPolicyObjectUpdate(policyObject_t* policy, clientOptions* options) {
+  if (policy == nullptr || options == nullptr) return;
+  // The list heads come with the statement lists; until then the anchors
+  // stay as they are. The options carry the override names only, so the
+  // records are the object's own.
+  char* names[4] = {options->archMC, options->dirMC, nullptr, options->backMC};
+  for (int i = 0; i < 4; ++i) {
+    policy->ownOverRide[i].name = names[i];
+    policy->ownOverRide[i].mcP = nullptr;
+    policy->overRide[i] = &policy->ownOverRide[i];
+  }
+  policy->auditLogging = options->auditLogging;
+}
+
+bool isNasSession(Sess_o* sess) { return strcmp(sess->sessGetString(7), "KVDNAS") == 0; }
+
+// A group meant for a NAS destination serves only NAS sessions, the others
+// only the rest.
+bool nativeDestCheck(Sess_o* sess, const S_copyGroup* group) {
+  return (group->nasDest != 0) == isNasSession(sess);
+}
+
+// ARCHMC and BACKMC: 0, or 187 when the name is unknown.
+int resolveNamed(policyObject_t* policy, overRideMC* record) {
+  if (record == nullptr || record->name == nullptr || *record->name == 0) return 0;
+  StrUpper(record->name);
+  record->mcP = strcmp(record->name, "DEFAULT") == 0 ? policy->primary->defaultClass
+                                                     : psqGetMC(policy, record->name, 0);
+  return record->mcP == nullptr ? kRcUnknownClass : 0;
+}
+
+const char* mcNameOf(const S_mclass* mc) { return mc->name == nullptr ? "" : mc->name; }
+
+void chooseArchiveDirMC(policyObject_t* policy, Sess_o* sess, overRideMC* archMC,
+                        overRideMC* record) {
+  if (record == nullptr || (record->name != nullptr && *record->name != 0)) return;
+  PolicySet* set = policy->primary;
+  S_mclass* candidate = nullptr;
+  if (archMC != nullptr && archMC->name != nullptr && *archMC->name != 0) {
+    candidate = archMC->mcP;
+  } else {
+    S_mclass* def = set->defaultClass;
+    candidate = def != nullptr && def->archiveCG != nullptr ? def : nullptr;
+    bool expiring = sess->sessTestFuncMap(kFuncArchiveExpiration) != 0;
+    if (!expiring || candidate == nullptr) {
+      for (S_mclass* mc = set->classes; mc != nullptr; mc = mc->next) {
+        if (mc->archiveCG == nullptr || !nativeDestCheck(sess, mc->archiveCG)) continue;
+        if (candidate == nullptr ||
+            (!expiring ? mc->archiveCG->retainVers > candidate->archiveCG->retainVers
+                       : mc->archiveCG->retainVers < candidate->archiveCG->retainVers))
+          candidate = mc;
+      }
+    }
+  }
+  record->mcP = candidate;
+  if (TR_POLICY) {
+    if (candidate != nullptr)
+      trPrintf(__FILE__, __LINE__, "psqSendQuery: Using '%s' as the directory MC\n",
+               mcNameOf(candidate));
+    else
+      trPrintf(__FILE__, __LINE__,
+               "psqSendQuery: No management classes could be found with an archive copy group, "
+               "dirMC.mcP == NULL.\n");
+  }
+}
+
+// 0 to go on; 1 with *rc when the query ends here.
+int chooseDirMC(policyObject_t* policy, Sess_o* sess, overRideMC* record, int* rc) {
+  if (record == nullptr) return 0;
+  if (record->name != nullptr && *record->name != 0) {
+    StrUpper(record->name);
+    record->mcP = psqGetMC(policy, record->name, 0);
+    if (record->mcP == nullptr) {
+      if (TR_POLICY)
+        trPrintf(__FILE__, __LINE__, "The management class '%s' is invalid\n", record->name);
+      *rc = kRcDirMCUnknown;
+      if (isNasSession(sess)) {
+        if (TR_POLICY) trPrintf(__FILE__, __LINE__, "Ignore DIRMC option for NAS backup\n");
+        *rc = 0;
+      } else if (sess->sessGetBool(74) == 1) {
+        if (TR_POLICY) trPrintf(__FILE__, __LINE__, "Ignore DIRMC option for Proxy node\n");
+        *rc = 0;
+      }
+      return 1;
+    }
+    if (record->mcP->backupCG == nullptr) {
+      if (TR_POLICY)
+        trPrintf(__FILE__, __LINE__,
+                 "Management Class '%s' used for directory objects does not have a backup copy "
+                 "group",
+                 record->name);
+      *rc = kRcDirMCNoBackupGroup;
+      return 1;
+    }
+    return 0;
+  }
+  S_mclass* candidate = nullptr;
+  for (S_mclass* mc = policy->primary->classes; mc != nullptr; mc = mc->next) {
+    if (mc->backupCG == nullptr || !nativeDestCheck(sess, mc->backupCG)) continue;
+    if (candidate == nullptr || mc->backupCG->retainOnly > candidate->backupCG->retainOnly)
+      candidate = mc;
+  }
+  record->mcP = candidate;
+  if (TR_POLICY) {
+    if (candidate != nullptr)
+      trPrintf(__FILE__, __LINE__, "psqSendQuery: Using '%s' as the directory MC\n",
+               mcNameOf(candidate));
+    else
+      trPrintf(__FILE__, __LINE__,
+               "psqSendQuery: No management classes could be found with a backup copy group, "
+               "dirMC.mcP == NULL.\n");
+  }
+  return 0;
+}
+
+int psqSendQuery(policyObject_t* policy, Sess_o* sess, const char* node) {
+  if (policy == nullptr || sess == nullptr) return kRcProtocol;
+  if (!policy->queryEnabled) return 0;
+  const char* own = sess->sessGetString(5);
+  bool primary = node == nullptr || *node == 0 || strcmp(node, own) == 0;
+  if (primary && node != nullptr && *node != 0) {
+    destroySet(policy->secondary);
+    policy->secondary = nullptr;
+  }
+  PolicySet*& target = primary ? policy->primary : policy->secondary;
+  // Copied: the session's string may change while the verbs run.
+  std::string nodeName = primary ? own : node;
+  destroySet(target);
+  target = new (std::nothrow) PolicySet();
+  if (target == nullptr) return kRcNoMemory;
+  PolicySet* set = target;
+
+  if (int rc = cuPSQry(sess, nodeName.c_str()); rc != 0) return rc;
+  uint8_t codePage = sess->sessGetUint8(10);
+  for (;;) {
+    uint8_t* data = nullptr;
+    uint16_t length = 0;
+    int rc = cuGetPSQryResp(sess, &data, &length);
+    if (rc == kRcDone) break;
+    if (rc != 0) return rc;
+    if ((rc = readItems(set, codePage, data, data + length)) != 0) return rc;
+  }
+  if (addFixedClasses(set) != 0 || set->defaultClass == nullptr) {
+    int rc = set->defaultClass == nullptr && set->unknownClass != nullptr ? kRcNoDefaultClass
+                                                                          : kRcNoMemory;
+    destroySet(set);
+    target = nullptr;
+    return rc;
+  }
+  if (TR_POLICY)
+    trPrintf(__FILE__, __LINE__, "psqSendQuery: Active policy set for node: '%s'\n",
+             nodeName.c_str());
+  if (!primary) return 0;
+
+  int result = 0;
+  overRideMC* archMC = psqGetOverRideMC(policy, kPsqOverRideArchMC);
+  if (resolveNamed(policy, archMC) != 0) result = kRcUnknownClass;
+  chooseArchiveDirMC(policy, sess, archMC, psqGetOverRideMC(policy, kPsqOverRideArchDirMC));
+  int rc = 0;
+  if (chooseDirMC(policy, sess, psqGetOverRideMC(policy, kPsqOverRideDirMC), &rc)) return rc;
+  overRideMC* backMC = psqGetOverRideMC(policy, kPsqOverRideBackMC);
+  if (resolveNamed(policy, backMC) != 0) result = kRcUnknownClass;
+  if (backMC != nullptr && backMC->mcP != nullptr) {
+    overRideMC* dirMC = psqGetOverRideMC(policy, kPsqOverRideDirMC);
+    if (dirMC != nullptr) dirMC->mcP = backMC->mcP;
+  }
+  return result;
+}
+
 }  // namespace
 
-policyObject_t* new_PolicyObject(clientOptions* /*options*/) {
+policyObject_t* new_PolicyObject(clientOptions* options) {
   policyObject_t* policy = new (std::nothrow) policyObject_t{};
   if (policy == nullptr) return nullptr;
   policy->psqSetObjectFromVerbPsDataBuf = psqSetObjectFromVerbPsDataBuf;
+  policy->psqSendQuery = psqSendQuery;
+  policy->psqEnableQuery = psqEnableQuery;
+  policy->psqDisableQuery = psqDisableQuery;
   policy->psqGetMC = psqGetMC;
+  policy->psqGetMC_N = psqGetMC_N;
+  policy->psqGetMCName = psqGetMCName;
+  policy->psqGetPolHdr = psqGetPolHdr;
+  policy->psqGetMCList = psqGetMCList;
+  policy->psqSetOverRideMC = psqSetOverRideMC;
+  policy->psqGetOverRideMC = psqGetOverRideMC;
+  policy->psqSetInclExcl = psqSetInclExcl;
+  policy->psqGetInclExcl = psqGetInclExcl;
+  policy->psqSetDirExcl = psqSetDirExcl;
+  policy->psqGetDirExcl = psqGetDirExcl;
+  policy->psqGetSizeIncl = psqGetSizeIncl;
+  policy->psqSetSizeIncl = psqSetSizeIncl;
+  policy->psqPolicyGetAuditLogging = psqPolicyGetAuditLogging;
+  policy->psqPolicySetAuditLogging = psqPolicySetAuditLogging;
+  policy->psqPolicyObjectUpdate = psqPolicyObjectUpdate;
   policy->queryEnabled = 1;
+  if (options != nullptr) psqPolicyObjectUpdate(policy, options);
   return policy;
 }
 
