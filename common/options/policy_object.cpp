@@ -507,9 +507,9 @@ int psqSendQuery(policyObject_t* policy, Sess_o* sess, const char* node) {
     if (rc != 0) return rc;
     if ((rc = readItems(set, codePage, data, data + length)) != 0) return rc;
   }
-  if (addFixedClasses(set) != 0 || set->defaultClass == nullptr) {
-    int rc = set->defaultClass == nullptr && set->unknownClass != nullptr ? kRcNoDefaultClass
-                                                                          : kRcNoMemory;
+  int fixedRc = addFixedClasses(set);
+  if (fixedRc != 0 || set->defaultClass == nullptr) {
+    int rc = fixedRc != 0 ? fixedRc : kRcNoDefaultClass;
     destroySet(set);
     target = nullptr;
     return rc;
