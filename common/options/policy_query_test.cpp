@@ -51,10 +51,14 @@ using PolicyPtr = std::unique_ptr<policyObject_t, PolicyDeleter>;
 class PolicyQuery : public VerbSessionCase {
  protected:
   // Runs the query over a peer that answers with these blocks, then commits.
-  int query(const std::vector<Bytes>& blocks, const char* dirMC, PolicyPtr* out) {
+  int query(const std::vector<Bytes>& blocks, const char* dirMC, PolicyPtr* out,
+            bool archiveExpiration = false) {
     VerbPeer peer;
     SessionPtr sess = connect(peer);
     if (sess == nullptr) return -1;
+    unsigned char map[kSessFuncMapSize] = {};
+    if (archiveExpiration) map[1] = 0x40;  // bit 9, most significant bit first
+    sess->sessCopyFuncMap(map);
     for (const Bytes& b : blocks) peer.sendBytes(reply(b));
     peer.sendBytes(kCommit);
     snprintf(dirName, sizeof dirName, "%s", dirMC == nullptr ? "" : dirMC);
@@ -79,6 +83,7 @@ TEST_F(PolicyQuery, DirectoriesTakeTheLongestKeptClassOfTheirDestination) {
     std::vector<Bytes> blocks;
     const char* dirMC;
     const char* archDirMC;  // the walk starts from the default class's copy
+    bool archiveExpiration = false;
   };
   const Case cases[] = {
       {"longest only version and longest archive, over two replies",
@@ -93,11 +98,19 @@ TEST_F(PolicyQuery, DirectoriesTakeTheLongestKeptClassOfTheirDestination) {
        {kHeader + mclass("STD", 1, 10, 10) + mclass("NAS", 2, 99, 999, 1)}, "STD", "DEFAULT"},
       {"no class with an archive group",
        {kHeader + mclass("STD", 1, 10, 0) + mclass("B2", 2, 20, 0)}, "B2", "(none)"},
+      // A server that expires archives: the default class when it archives,
+      // else the class that keeps archives the shortest.
+      {"expiring archives keep the default class",
+       {kHeader + mclass("STD", 1, 10, 50) + mclass("SHORT", 2, 5, 7)}, "STD", "DEFAULT", true},
+      {"expiring archives without a default archive group",
+       {kHeader + mclass("STD", 1, 10, 0) + mclass("SHORT", 2, 5, 7) + mclass("LONG", 3, 5, 70) +
+        mclass("SHORTER", 4, 5, 3)},
+       "STD", "SHORTER", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     PolicyPtr p;
-    ASSERT_EQ(query(c.blocks, nullptr, &p), 0);
+    ASSERT_EQ(query(c.blocks, nullptr, &p, c.archiveExpiration), 0);
     EXPECT_STREQ(bound(p.get(), 7), c.dirMC);
     EXPECT_STREQ(bound(p.get(), 8), c.archDirMC);
   }
