@@ -255,6 +255,63 @@ int addFixedClasses(PolicySet* set) {
   return 0;
 }
 
+const char* orNull(const char* text) { return text == nullptr ? "<NULL>" : text; }
+const char* orEmptyText(const char* text) { return text == nullptr ? "" : text; }
+const char* serialName(uint8_t v) {
+  return v == 1 ? "Static" : v == 2 ? "Shared Static" : v == 3 ? "Shared Dynamic" : "Dynamic";
+}
+const char* modeName(uint8_t v) { return v == 1 ? "Modified" : "Absolute"; }
+
+// The policy trace's picture of a set.
+void DumpPS(const PolicySet* set) {
+  const pmPolicyHdr& h = set->hdr;
+  char date[32] = {}, time[32] = {};
+  dateFmt(&h.activationDate, date, time);
+  trPrintf(__FILE__, __LINE__,
+           "DumpPS ---------  Active Policy Set Dump  ----------\n"
+           "        Domain Name: %s\n       Act. PS Name: %s\n     Act. date/time: %s %s\n"
+           "    Default MC Name: %s\n    Def MC num. tag: %lu\n        GPMC number: %lu\n"
+           "GPMC Back Retention: %u\nGPMC Arch Retention: %u\n      Number of MCs: %hu\n"
+           "    Longest MC name: %hu\n    Has a backup CG: %s\n  Has an archive CG: %s\n",
+           orEmptyText(h.domainName), orEmptyText(h.policySetName), date, time,
+           orEmptyText(h.defaultMCName), static_cast<unsigned long>(h.defaultMCNumber),
+           static_cast<unsigned long>(h.gracePeriodNumber), h.graceBackRetention,
+           h.graceArchRetention, h.numberOfMCs, h.longestMCName, h.hasBackupCG ? "True" : "False",
+           h.hasArchiveCG ? "True" : "False");
+  for (const S_mclass* mc = set->classes; mc != nullptr; mc = mc->next) {
+    const char* tech = mc->spaceMgTech == 1   ? "Auto"
+                       : mc->spaceMgTech == 2 ? "Selective"
+                       : mc->spaceMgTech == 3 ? "None"
+                                              : "Not supported - old server";
+    trPrintf(__FILE__, __LINE__,
+             "################## MANAGEMENT CLASS ################\n"
+             "                            Name: %s\n                          Number: %lu\n"
+             "                     Description: '%s'\n      Space Management Technique: %s\n"
+             "       Auto Migrate on Non-Usage: %u\nBackup Required Before Migration: %s\n"
+             "  Destination for Migrated Files: %s\n",
+             orEmptyText(mc->name), static_cast<unsigned long>(mc->number),
+             orEmptyText(mc->description), tech, mc->autoMigNonUse,
+             mc->migReqBackup ? "Yes" : "No", orNull(mc->migDest));
+    if (const S_copyGroup* g = mc->backupCG; g != nullptr)
+      trPrintf(__FILE__, __LINE__,
+               "    ---- BACKUP Copy Group ----\n                 Name: %s\n"
+               "               Number: %lu\n            Frequency: %u\n      Ver Data Exists: %u\n"
+               "     Ver Data Deleted: %u\n    Retain Extra Vers: %u\n     Retain Only Vers: %u\n"
+               "          Copy Serial: %s\n            Copy Mode: %s\n          Destination: %s\n",
+               orEmptyText(g->name), static_cast<unsigned long>(g->number), g->frequency,
+               g->verDataExists, g->verDataDeleted, g->retainExtra, g->retainOnly,
+               serialName(g->copySerial), modeName(g->copyMode), orNull(g->destination));
+    if (const S_copyGroup* g = mc->archiveCG; g != nullptr)
+      trPrintf(__FILE__, __LINE__,
+               "    ---- ARCHIVE Copy Group ----\n                Name: %s\n"
+               "              Number: %lu\n           Frequency: %u\n         Retain Vers: %u\n"
+               "         Copy Serial: %s\n           Copy Mode: %s\n         Destination: %s\n",
+               orEmptyText(g->name), static_cast<unsigned long>(g->number), g->frequency,
+               g->retainVers, serialName(g->copySerial), modeName(g->copyMode),
+               orNull(g->destination));
+  }
+}
+
 PolicySet* setFor(policyObject_t* policy, psqCallType callType) {
   if (policy == nullptr) return nullptr;
   if (callType != 0 && policy->secondary != nullptr) return policy->secondary;
@@ -276,8 +333,10 @@ int psqSetObjectFromVerbPsDataBuf(policyObject_t* policy, uint8_t codePage, cons
   } else {
     set->graceClass->number = set->hdr.gracePeriodNumber;
   }
-  if (TR_POLICY)
+  if (TR_POLICY) {
     trPrintf(__FILE__, __LINE__, "psqSetObjectFromVerbPsDataBuf: Active policy set for node\n");
+    DumpPS(set);
+  }
   return 0;
 }
 
@@ -514,9 +573,11 @@ int psqSendQuery(policyObject_t* policy, Sess_o* sess, const char* node) {
     target = nullptr;
     return rc;
   }
-  if (TR_POLICY)
+  if (TR_POLICY) {
     trPrintf(__FILE__, __LINE__, "psqSendQuery: Active policy set for node: '%s'\n",
              nodeName.c_str());
+    DumpPS(set);
+  }
   if (!primary) return 0;
 
   int result = 0;

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "common/messages/trace_test_support.h"
+
 namespace {
 
 using Bytes = std::string;
@@ -282,6 +284,34 @@ TEST(PolicyObject, AnchorsOverridesAndTheAuditFlagAreKeptByKind) {
   EXPECT_EQ(p->psqPolicyGetAuditLogging(p.get()), 0);
   p->psqPolicySetAuditLogging(p.get(), 4);
   EXPECT_EQ(p->psqPolicyGetAuditLogging(p.get()), 4);
+}
+
+class PolicyDump : public trace_test::TraceCase {};
+
+TEST_F(PolicyDump, ThePolicyTraceShowsTheSetInWords) {
+  traceToConsole();
+  TR_POLICY = 1;
+  PolicyPtr p(new_PolicyObject(nullptr));
+  const Bytes items =
+      item(2010, "DOM") + item(2040, "MC") + item(2050, four(4)) +
+      item(3000, item(3010, "MC") + item(3020, four(4)) + item(3040, "\x02") +
+                     item(4000, item(4010, "BG") + item(4090, "\x02") + item(4100, "\x01")));
+  ASSERT_EQ(fill(p.get(), items), 0);
+  TR_POLICY = 0;
+  const std::string& text = trace_test::consoleText();
+  for (const char* line : {
+           "psqSetObjectFromVerbPsDataBuf: Active policy set for node\n",
+           "        Domain Name: DOM\n",
+           "    Def MC num. tag: 4\n",
+           "      Number of MCs: 1\n",
+           "    Has a backup CG: True\n  Has an archive CG: False\n",
+           "      Space Management Technique: Selective\n",
+           "  Destination for Migrated Files: <NULL>\n",
+           "    ---- BACKUP Copy Group ----\n                 Name: BG\n",
+           "          Copy Serial: Shared Static\n            Copy Mode: Modified\n",
+       })
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  EXPECT_EQ(text.find("ARCHIVE Copy Group"), std::string::npos);
 }
 
 }  // namespace
