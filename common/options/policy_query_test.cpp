@@ -52,13 +52,14 @@ class PolicyQuery : public VerbSessionCase {
  protected:
   // Runs the query over a peer that answers with these blocks, then commits.
   int query(const std::vector<Bytes>& blocks, const char* dirMC, PolicyPtr* out,
-            bool archiveExpiration = false) {
+            bool archiveExpiration = false, bool nas = false) {
     VerbPeer peer;
     SessionPtr sess = connect(peer);
     if (sess == nullptr) return -1;
     unsigned char map[kSessFuncMapSize] = {};
     if (archiveExpiration) map[1] = 0x40;  // bit 9, most significant bit first
     sess->sessCopyFuncMap(map);
+    if (nas) sess->sessSetString(7, "KVDNAS");
     for (const Bytes& b : blocks) peer.sendBytes(reply(b));
     peer.sendBytes(kCommit);
     snprintf(dirName, sizeof dirName, "%s", dirMC == nullptr ? "" : dirMC);
@@ -84,6 +85,7 @@ TEST_F(PolicyQuery, DirectoriesTakeTheLongestKeptClassOfTheirDestination) {
     const char* dirMC;
     const char* archDirMC;  // the walk starts from the default class's copy
     bool archiveExpiration = false;
+    bool nas = false;
   };
   const Case cases[] = {
       {"longest only version and longest archive, over two replies",
@@ -106,11 +108,14 @@ TEST_F(PolicyQuery, DirectoriesTakeTheLongestKeptClassOfTheirDestination) {
        {kHeader + mclass("STD", 1, 10, 0) + mclass("SHORT", 2, 5, 7) + mclass("LONG", 3, 5, 70) +
         mclass("SHORTER", 4, 5, 3)},
        "STD", "SHORTER", true},
+      {"a NAS session takes only groups meant for a NAS destination",
+       {kHeader + mclass("STD", 1, 10, 10) + mclass("NAS", 2, 99, 999, 1)}, "NAS", "NAS", false,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     PolicyPtr p;
-    ASSERT_EQ(query(c.blocks, nullptr, &p, c.archiveExpiration), 0);
+    ASSERT_EQ(query(c.blocks, nullptr, &p, c.archiveExpiration, c.nas), 0);
     EXPECT_STREQ(bound(p.get(), 7), c.dirMC);
     EXPECT_STREQ(bound(p.get(), 8), c.archDirMC);
   }
@@ -123,6 +128,7 @@ TEST_F(PolicyQuery, SetsAndClassOptionsTheQueryRefuses) {
     const char* dirMC;
     int rc;
     bool setKept;
+    bool nas = false;
   };
   const Case cases[] = {
       {"an empty stream", {}, nullptr, 183, false},
@@ -131,11 +137,13 @@ TEST_F(PolicyQuery, SetsAndClassOptionsTheQueryRefuses) {
       {"DIRMC naming a class with only an archive group",
        {kHeader + mclass("STD", 1, 10, 10) + mclass("ARCONLY", 2, 0, 10)}, "arconly", 190, true},
       {"DIRMC naming no class", {kHeader + mclass("STD", 1, 10, 10)}, "nosuch", 189, true},
+      {"DIRMC naming no class in a NAS session is ignored", {kHeader + mclass("STD", 1, 10, 10)},
+       "nosuch", 0, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     PolicyPtr p;
-    EXPECT_EQ(query(c.blocks, c.dirMC, &p), c.rc);
+    EXPECT_EQ(query(c.blocks, c.dirMC, &p, false, c.nas), c.rc);
     EXPECT_EQ(p->primary != nullptr, c.setKept);
   }
 }
