@@ -107,6 +107,8 @@ struct policyObject_t {
   // the primary set; another node: the secondary set). 0; 102; 183 without
   // a default class; 187 ARCHMC or BACKMC names an unknown class (set kept);
   // 189 DIRMC unknown; 190 DIRMC class without a backup group; the verbs'.
+  // Incomplete: the classes named by include statements are bound when the
+  // statement lists exist.
   int (*psqSendQuery)(policyObject_t* policy, Sess_o* sess, const char* node);
   void (*psqEnableQuery)(policyObject_t* policy);
   void (*psqDisableQuery)(policyObject_t* policy);
@@ -131,6 +133,9 @@ struct policyObject_t {
   void (*psqSetSizeIncl)(policyObject_t* policy, mxInclExcl** anchor);
   int (*psqPolicyGetAuditLogging)(policyObject_t* policy);
   void (*psqPolicySetAuditLogging)(policyObject_t* policy, int flag);
+  // Points the overrides at the options' ARCHMC, BACKMC and DIRMC names and
+  // copies the audit flag. Incomplete: the list anchors are stored when the
+  // options object holds the statement lists.
   void (*psqPolicyObjectUpdate)(policyObject_t* policy, clientOptions* options);
 
   int queryEnabled;  // the policy set may be queried from the server
