@@ -178,9 +178,7 @@ class LogonVltserverCase : public comm_test::CatalogueCase {
     options.tcpPort = server->port;
     return server->port != 0;
   }
-  // The server's log once it has stopped.
-  std::string stoppedServerLog() {
-    server.reset();
+  std::string serverLog() {
     FILE* file = fopen((dataDir + "/vltserver.log").c_str(), "r");
     if (file == nullptr) return "";
     std::string text;
@@ -189,6 +187,25 @@ class LogonVltserverCase : public comm_test::CatalogueCase {
     while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
     fclose(file);
     return text;
+  }
+  static size_t occurrences(const std::string& text, const std::string& line) {
+    size_t found = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+      found++;
+    return found;
+  }
+  // The server's log once it has stopped.
+  std::string stoppedServerLog() {
+    server.reset();
+    return serverLog();
+  }
+  // The same, once the server has logged the line the given number of times
+  // (or 20 s have passed): a session's last verb reaches the server after
+  // the client has returned, and a stop would cut it off.
+  std::string stoppedServerLogAfter(const std::string& line, size_t times) {
+    for (int waited = 0; waited < 20000 && occurrences(serverLog(), line) < times; waited += 50)
+      psThreadDelay(50);
+    return stoppedServerLog();
   }
   SessionPtr session() { return SessionPtr(new_SessionObject(&options, 1)); }
 
@@ -225,13 +242,10 @@ TEST_F(LogonVltserverCase, ARegisteredNodeSignsOnAloneAndWithItsOwnNameAsUserId)
     std::lock_guard<std::mutex> lock(loginMutex);
     EXPECT_EQ(count(loginRequests, kLoginConnected), 2);
   }
-  // Each Logoff sent one SignOff.
-  std::string log = stoppedServerLog();
-  size_t signOffs = 0;
-  for (size_t at = log.find(": signed off"); at != std::string::npos;
-       at = log.find(": signed off", at + 1))
-    signOffs++;
-  EXPECT_EQ(signOffs, 2u) << log;
+  // Each Logoff sent one SignOff: two arrive, and no third once the server
+  // has stopped.
+  std::string log = stoppedServerLogAfter(": signed off", 2);
+  EXPECT_EQ(occurrences(log, ": signed off"), 2u) << log;
 }
 
 TEST_F(LogonVltserverCase, AWrongPasswordAtThePromptFailsAfterThreeRounds) {
