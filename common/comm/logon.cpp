@@ -1491,8 +1491,3 @@ Sess_o* getVSSession(Sess_o* sess) {
   return vs;
 }
 
-int CheckSession(Sess_o* sess, sessLoadPolicy_t) {
-  if (sess == nullptr) return kRcInvalidParm;
-  if (sess->sessGetState() == sSignedOn) return 0;
-  return Logon(sess);
-}

@@ -1,0 +1,257 @@
+// Session checking and reconnection against vltserver as a child process
+// (port 0, loopback TCP/IP): reuse of a live session, the lock held by
+// another thread, and the reconnection loop after the server went away.
+#include "common/comm/session_check.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/comm/session.h"
+#include "common/core/frontend_hooks.h"
+#include "common/core/tracked_memory.h"
+#include "common/options/client_options.h"
+#include "common/platform/password_file.h"
+#include "common/platform/setuid.h"
+#include "standins/server/serve_test_support.h"
+
+namespace {
+
+using serve_test::ServerProcess;
+using serve_test::SessionPtr;
+
+constexpr char kNode[] = "NODEA";
+constexpr char kPassword[] = "SECRET";
+
+std::mutex loginMutex;
+std::vector<int> loginRequests;
+
+int recordLogin(int request, loginStruct_t*) {
+  std::lock_guard<std::mutex> lock(loginMutex);
+  loginRequests.push_back(request);
+  return 0;
+}
+int connectedReports() {
+  std::lock_guard<std::mutex> lock(loginMutex);
+  int n = 0;
+  for (int r : loginRequests) n += r == kLoginConnected;
+  return n;
+}
+
+// What the reconnection callback saw, and when it stops: at the tick
+// numbered stopAtTick (0: never) it answers stopWith.
+struct Recorder {
+  std::vector<int> events;
+  std::vector<std::string> texts;
+  int ticks = 0;
+  int stopAtTick = 0;
+  int stopWith = 0;
+  std::function<void()> onFirstTick;
+};
+int recordEvent(Sess_o*, int event, void* data, const char* text) {
+  Recorder* r = static_cast<Recorder*>(data);
+  r->events.push_back(event);
+  r->texts.push_back(text != nullptr ? text : "");
+  if (event == kReconnectTick) {
+    r->ticks++;
+    if (r->ticks == 1 && r->onFirstTick) r->onFirstTick();
+    if (r->stopAtTick != 0 && r->ticks == r->stopAtTick) return r->stopWith;
+  }
+  return kReconnectGoOn;
+}
+
+class SessionCheckCase : public comm_test::CatalogueCase {
+ protected:
+  void SetUp() override {
+    comm_test::CatalogueCase::SetUp();
+    if (HasFatalFailure()) return;
+    FrontEndHooks hooks{};
+    hooks.gsLoginCallback = recordLogin;
+    feRegisterHooks(&hooks);
+    {
+      std::lock_guard<std::mutex> lock(loginMutex);
+      loginRequests.clear();
+    }
+    savedPerms = platform::replaceExtPerms(nullptr);
+    psSetpswdA();
+    options.tcpBuffSize = 32768;
+    options.commMethod = kCommMethodTcpIp;
+    snprintf(options.tcpServerAddress, sizeof options.tcpServerAddress, "127.0.0.1");
+    snprintf(options.nodeName, sizeof options.nodeName, "%s", kNode);
+    snprintf(options.password, sizeof options.password, "%s", kPassword);
+    options.passwordAccess = kPwPrompt;
+    options.commRestartDuration = 0;
+    options.commRestartInterval = 1;
+    dataDir = data.path() + "/server";
+    ASSERT_EQ(serve_test::runVltserver(
+                  {"register-node", "--data-dir", dataDir, kNode, "--password-file", "-"},
+                  std::string(kPassword) + "\n"),
+              0);
+    server = std::make_unique<ServerProcess>(dataDir);
+    ASSERT_TRUE(server->start({})) << server->printed();
+    options.tcpPort = server->port();
+  }
+  void TearDown() override {
+    server.reset();
+    feRegisterHooks(nullptr);
+    vltFree(platform::replaceExtPerms(savedPerms), __FILE__, __LINE__);
+    comm_test::CatalogueCase::TearDown();
+  }
+  SessionPtr signedOn() {
+    SessionPtr sess(new_SessionObject(&options, 1));
+    EXPECT_EQ(CheckSession(sess.get(), 0), 0);
+    EXPECT_EQ(sess->sessGetState(), sSignedOn);
+    return sess;
+  }
+  // A server again on the port the session knows.
+  bool restartOnSamePort() {
+    int port = server->port();
+    server->stop();
+    server = std::make_unique<ServerProcess>(dataDir);
+    return server->start({}, "127.0.0.1:" + std::to_string(port));
+  }
+
+  clientOptions options{CLBackup};
+  core_test::TempDir data;
+  std::string dataDir;
+  std::unique_ptr<ServerProcess> server;
+  extPerms* savedPerms = nullptr;
+};
+
+TEST_F(SessionCheckCase, ALiveSessionIsKeptWithoutASecondSignOn) {
+  SessionPtr sess = signedOn();
+  ASSERT_EQ(connectedReports(), 1);
+  EXPECT_EQ(IsConnected(sess.get()), 1);
+  EXPECT_EQ(CheckSession(sess.get(), 0), 0);
+  EXPECT_EQ(CheckSession2(sess.get(), 0, recordEvent, nullptr), 0);
+  EXPECT_EQ(connectedReports(), 1);
+  EXPECT_EQ(sess->sessGetState(), sSignedOn);
+}
+
+TEST_F(SessionCheckCase, ASessionBusyOnAnotherThreadIsNotConnectedButNotLoggedOnAgain) {
+  SessionPtr sess = signedOn();
+  std::atomic<int> phase{0};
+  std::thread holder([&] {
+    sess->sessLock(GETLOCK);
+    phase = 1;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (phase.load() < 2 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Holds on a little while CheckSession waits, then lets go.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    sess->sessLock(FREELOCK);
+  });
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (phase.load() < 1 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(phase.load(), 1);
+  EXPECT_EQ(IsConnected(sess.get()), 0);
+  EXPECT_EQ(sess->sessGetState(), sSignedOn);
+  phase = 2;
+  EXPECT_EQ(CheckSession(sess.get(), 0), 0);
+  holder.join();
+  EXPECT_EQ(sess->sessGetState(), sSignedOn);
+  EXPECT_EQ(connectedReports(), 1);
+  // The session still talks to the server after the wait.
+  EXPECT_EQ(IsConnected(sess.get()), 1);
+}
+
+TEST_F(SessionCheckCase, ALostConnectionWithoutRestartDurationGives500AtOnce) {
+  SessionPtr sess = signedOn();
+  server->stop();
+  Recorder recorder;
+  EXPECT_EQ(CheckSession2(sess.get(), 0, recordEvent, &recorder), 500);
+  EXPECT_TRUE(recorder.events.empty());
+  EXPECT_EQ(ReopenSess(sess.get(), recordEvent, &recorder), 500);
+  EXPECT_TRUE(recorder.events.empty());
+}
+
+TEST_F(SessionCheckCase, TheCallbackStopsTheReconnectionWithItsValue) {
+  struct Row {
+    int duration;
+    int stopAtTick;
+  };
+  // 9999 never gives up by itself; the callback's value ends it either way.
+  for (Row row : {Row{1, 3}, Row{kCommRestartForever, 4}}) {
+    SCOPED_TRACE(row.duration);
+    SessionPtr sess = signedOn();
+    int port = server->port();
+    server->stop();
+    options.commRestartDuration = row.duration;
+    Recorder recorder;
+    recorder.stopAtTick = row.stopAtTick;
+    recorder.stopWith = 77;
+    EXPECT_EQ(CheckSession2(sess.get(), 0, recordEvent, &recorder), 77);
+    ASSERT_FALSE(recorder.events.empty());
+    EXPECT_EQ(recorder.events.front(), kReconnectLost);
+    EXPECT_EQ(recorder.ticks, row.stopAtTick);
+    for (size_t i = 1; i < recorder.events.size(); i++) {
+      EXPECT_EQ(recorder.events[i], kReconnectTick);
+      EXPECT_EQ(recorder.texts[i].size(), 8u) << recorder.texts[i];  // hh:mm:ss
+    }
+    EXPECT_EQ(sess->sessGetUint32(46), 0u);
+    server = std::make_unique<ServerProcess>(dataDir);
+    ASSERT_TRUE(server->start({}, "127.0.0.1:" + std::to_string(port)));
+  }
+}
+
+TEST_F(SessionCheckCase, AReturningServerEndsTheReconnectionWithEvent4AndOneMoreCount) {
+  options.commRestartDuration = 1;
+  for (int reopen : {0, 1}) {
+    SCOPED_TRACE(reopen);
+    SessionPtr sess = signedOn();
+    int port = server->port();
+    server->stop();
+    Recorder recorder;
+    recorder.onFirstTick = [&] {
+      server = std::make_unique<ServerProcess>(dataDir);
+      ASSERT_TRUE(server->start({}, "127.0.0.1:" + std::to_string(port)));
+    };
+    if (reopen) {
+      // The broken session is found by the caller's own verb.
+      sess->sessClose();
+      EXPECT_EQ(ReopenSess(sess.get(), recordEvent, &recorder), 0);
+    } else {
+      EXPECT_EQ(CheckSession2(sess.get(), 0, recordEvent, &recorder), 0);
+    }
+    ASSERT_GE(recorder.events.size(), 3u);
+    EXPECT_EQ(recorder.events.front(), kReconnectLost);
+    EXPECT_EQ(recorder.events[1], kReconnectTick);
+    EXPECT_EQ(recorder.events.back(), kReconnectDone);
+    EXPECT_EQ(sess->sessGetUint32(46), 1u);
+    EXPECT_EQ(sess->sessGetState(), sSignedOn);
+    EXPECT_EQ(IsConnected(sess.get()), 1);
+  }
+}
+
+TEST_F(SessionCheckCase, AProxyRequestedOnAClusterNodeFailsAndClosesTheSession) {
+  SessionPtr sess = signedOn();
+  options.clusterNode = 1;
+  sess->sessSetString(75, "OTHERNODE");
+  sess->sessSetBool(73, 1);
+  int rc = CheckSession(sess.get(), 0);
+  // Without proxy support the server's reason code comes first.
+  if (sess->sessTestFuncMap(33))
+    EXPECT_EQ(rc, 5748);
+  else
+    EXPECT_NE(rc, 0);
+  EXPECT_EQ(sess->sessGetBool(73), 0);
+  EXPECT_NE(sess->sessGetState(), sSignedOn);
+}
+
+TEST_F(SessionCheckCase, SwitchingWithoutLanFreeOrForceLeavesTheSessionAlone) {
+  SessionPtr sess = signedOn();
+  server->stop();
+  // Not forced: nothing is checked, even though the server is gone.
+  EXPECT_EQ(CheckAndSwitchSession(sess.get(), 0, 0), 0);
+  EXPECT_EQ(sess->sessGetState(), sSignedOn);
+  // Forced on the direct path: an ordinary check, which finds the loss.
+  EXPECT_LT(CheckAndSwitchSession(sess.get(), 0, 1), 0);
+}
+
+}  // namespace
