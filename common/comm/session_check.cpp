@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "common/comm/comm_object.h"
@@ -13,6 +14,7 @@
 #include "common/core/timers.h"
 #include "common/core/tracked_memory.h"
 #include "common/messages/log_files.h"
+#include "common/messages/message_output.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
 #include "common/options/client_options.h"
@@ -470,4 +472,85 @@ int CheckAndSwitchSession(Sess_o* sess, sessLoadPolicy_t load, int force) {
     sess->sessSetBool(kAttrLanFreeReported, 0);
   }
   return rc;
+}
+
+namespace {
+
+// An owned message text, freed at the end of ConnectionInfo.
+struct Text {
+  char* text = nullptr;
+  ~Text() {
+    if (text != nullptr) vltFree(text, __FILE__, __LINE__);
+  }
+  Text() = default;
+  Text(const Text&) = delete;
+  Text& operator=(const Text&) = delete;
+  const char* get() const { return text != nullptr ? text : ""; }
+};
+
+int authoritiesMessage(uint16_t authorities) {
+  if (authorities == 0) return 1175;
+  if (authorities == 1) return 1174;
+  if (authorities <= 3) return 1173;
+  if (authorities <= 7) return 1172;
+  return 1171;
+}
+
+}  // namespace
+
+void ConnectionInfo(Sess_o* sess) {
+  if (sess == nullptr) return;
+  sessConnectionInfo_t info{};
+  info.nodeName = sess->sessGetString(76);
+  info.owner = sess->sessGetString(8);
+  info.policyNodeName = sess->sessGetString(kAttrPolicyNode);
+  info.queryOwner = sess->sessGetString(39);
+  Text version, access, backDel, archDel, authorities, retention, saVersion;
+  char ssl[101] = {};
+  if (sess->sessGetState() != sSignedOn) {
+    info.serverName = "NOT CONNECTED";
+    info.serverType = info.serverVersion = info.lastAccess = "";
+    info.backupDelete = info.archiveDelete = info.authorities = info.retentionProtection = "";
+    info.saName = info.saType = info.saVersion = "";
+  } else {
+    info.serverName = sess->sessGetString(34);
+    info.serverType = sess->sessGetString(33);
+    uint16_t v = 0, r = 0, l = 0, s = 0;
+    sess->sessGetServerLevel(&v, &r, &l, &s);
+    nlsprintf(version.text, 11371, v, r, l);
+    info.serverVersion = version.get();
+    nfDate last = sess->sessGetDate(30);
+    char date[kDateTextSize] = {}, time[kTimeTextSize] = {};
+    dateNfDateToString(&last, date);
+    dateNfTimeToString(&last, time);
+    nlsprintf(access.text, 11372, date, time);
+    info.lastAccess = access.get();
+    nlsprintf(backDel.text, sess->sessGetUint8(14) == 1 ? 11373 : 11374);
+    info.backupDelete = backDel.get();
+    nlsprintf(archDel.text, sess->sessGetUint8(13) == 1 ? 11373 : 11374);
+    info.archiveDelete = archDel.get();
+    nlsprintf(authorities.text, authoritiesMessage(sess->sessGetUint16(49)));
+    info.authorities = authorities.get();
+    nlsprintf(retention.text, sess->sessTestFuncMap(31) ? 11373 : 11374);
+    info.retentionProtection = retention.get();
+    info.storageAgent = sess->sessGetUint8(kAttrPath) == kPathLanFree ? 1 : 0;
+    if (info.storageAgent) {
+      info.saName = sess->sessGetString(84);
+      info.saType = sess->sessGetString(85);
+      sess->sessGetSALevel(&v, &r, &l, &s);
+      nlsprintf(saVersion.text, 11371, v, r, l);
+      info.saVersion = saVersion.get();
+    } else {
+      info.saName = info.saType = info.saVersion = "";
+    }
+    // The method's text may be longer than the record carries: 100 bytes.
+    char full[1024] = {};
+    if (sess->sessGetSSLInfo(full) != 0 && full[0] != '\0') {
+      memcpy(ssl, full, sizeof ssl - 1);
+      info.sslInfo = ssl;
+    }
+  }
+  loginStruct_t login{};
+  login.connectionInfo = &info;
+  gsLoginCallback(kLoginConnectionInfo, &login);
 }

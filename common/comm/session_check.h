@@ -33,3 +33,28 @@ int CheckSession2(Sess_o* sess, sessLoadPolicy_t load, sessReconnectCallback_t c
 int ReopenSess(Sess_o* sess, sessReconnectCallback_t callback, void* data);
 int AsNodeCheck(Sess_o* sess);
 int CheckAndSwitchSession(Sess_o* sess, sessLoadPolicy_t load, int force);
+
+// The facts of a connection for display, handed to login request 8. The
+// texts live for the call only.
+struct sessConnectionInfo_t {
+  const char* serverName;  // "NOT CONNECTED" when the session is not signed on
+  const char* serverType;
+  const char* serverVersion;   // version, release and level
+  const char* lastAccess;      // date and time
+  const char* backupDelete;    // yes or no
+  const char* archiveDelete;   // yes or no
+  const char* nodeName;
+  const char* owner;
+  const char* policyNodeName;
+  const char* queryOwner;
+  const char* unused1;  // stays null
+  const char* unused2;  // stays null
+  const char* authorities;
+  const char* retentionProtection;  // yes or no
+  int storageAgent;                 // 1 on a LAN-free path
+  const char* saName;
+  const char* saType;
+  const char* saVersion;
+  const char* sslInfo;  // at most 100 bytes, or null
+};
+void ConnectionInfo(Sess_o* sess);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -30,10 +31,28 @@ constexpr char kPassword[] = "SECRET";
 
 std::mutex loginMutex;
 std::vector<int> loginRequests;
+// The texts of the last connection record, copied during the call.
+struct InfoCopy {
+  std::string serverName, serverType, serverVersion, lastAccess, backupDelete, archiveDelete,
+      nodeName, authorities, retention, saName;
+  int storageAgent = -1;
+  bool ssl = false;
+} lastInfo;
 
-int recordLogin(int request, loginStruct_t*) {
+std::string orNull(const char* text) { return text != nullptr ? text : "(null)"; }
+
+int recordLogin(int request, loginStruct_t* login) {
   std::lock_guard<std::mutex> lock(loginMutex);
   loginRequests.push_back(request);
+  if (request == kLoginConnectionInfo) {
+    auto* info = static_cast<const sessConnectionInfo_t*>(login->connectionInfo);
+    lastInfo = InfoCopy{orNull(info->serverName),   orNull(info->serverType),
+                        orNull(info->serverVersion), orNull(info->lastAccess),
+                        orNull(info->backupDelete), orNull(info->archiveDelete),
+                        orNull(info->nodeName),     orNull(info->authorities),
+                        orNull(info->retentionProtection), orNull(info->saName),
+                        info->storageAgent,         info->sslInfo != nullptr};
+  }
   return 0;
 }
 int connectedReports() {
@@ -252,6 +271,36 @@ TEST_F(SessionCheckCase, SwitchingWithoutLanFreeOrForceLeavesTheSessionAlone) {
   EXPECT_EQ(sess->sessGetState(), sSignedOn);
   // Forced on the direct path: an ordinary check, which finds the loss.
   EXPECT_LT(CheckAndSwitchSession(sess.get(), 0, 1), 0);
+}
+
+TEST_F(SessionCheckCase, TheConnectionRecordTellsTheServerOrNotConnected) {
+  SessionPtr sess = signedOn();
+  ConnectionInfo(sess.get());
+  {
+    std::lock_guard<std::mutex> lock(loginMutex);
+    EXPECT_EQ(lastInfo.serverName, sess->sessGetString(34));
+    EXPECT_FALSE(lastInfo.serverName.empty());
+    uint16_t v = 0, r = 0, l = 0, sub = 0;
+    sess->sessGetServerLevel(&v, &r, &l, &sub);
+    EXPECT_EQ(lastInfo.serverVersion, "Version " + std::to_string(v) + ", Release " +
+                                          std::to_string(r) + ", Level " + std::to_string(l));
+    EXPECT_TRUE(lastInfo.backupDelete == "Yes" || lastInfo.backupDelete == "No")
+        << lastInfo.backupDelete;
+    EXPECT_EQ(lastInfo.nodeName, kNode);
+    EXPECT_FALSE(lastInfo.authorities.empty());
+    EXPECT_EQ(lastInfo.storageAgent, 0);
+    EXPECT_EQ(lastInfo.saName, "");
+  }
+  Logoff(sess.get());
+  ConnectionInfo(sess.get());
+  std::lock_guard<std::mutex> lock(loginMutex);
+  EXPECT_EQ(lastInfo.serverName, "NOT CONNECTED");
+  for (const std::string& text : {lastInfo.serverType, lastInfo.serverVersion,
+                                  lastInfo.lastAccess, lastInfo.authorities})
+    EXPECT_EQ(text, "");
+  EXPECT_EQ(lastInfo.nodeName, kNode);
+  EXPECT_EQ(lastInfo.storageAgent, 0);
+  EXPECT_FALSE(lastInfo.ssl);
 }
 
 }  // namespace
