@@ -254,11 +254,8 @@ TEST_F(SessionCheckCase, AProxyRequestedOnAClusterNodeFailsAndClosesTheSession) 
   sess->sessSetString(75, "OTHERNODE");
   sess->sessSetBool(73, 1);
   int rc = CheckSession(sess.get(), 0);
-  // Without proxy support the server's reason code comes first.
-  if (sess->sessTestFuncMap(33))
-    EXPECT_EQ(rc, 5748);
-  else
-    EXPECT_NE(rc, 0);
+  ASSERT_EQ(sess->sessTestFuncMap(33), 1);  // the server supports proxy nodes
+  EXPECT_EQ(rc, 5748);
   EXPECT_EQ(sess->sessGetBool(73), 0);
   EXPECT_NE(sess->sessGetState(), sSignedOn);
 }
@@ -271,6 +268,28 @@ TEST_F(SessionCheckCase, SwitchingWithoutLanFreeOrForceLeavesTheSessionAlone) {
   EXPECT_EQ(sess->sessGetState(), sSignedOn);
   // Forced on the direct path: an ordinary check, which finds the loss.
   EXPECT_LT(CheckAndSwitchSession(sess.get(), 0, 1), 0);
+}
+
+TEST_F(SessionCheckCase, LoadOneAppliesTheServersOptionSetAndANodeWithoutOneGoesOn) {
+  // Without a set for the node the server's "no match" is no failure.
+  {
+    SessionPtr sess = signedOn();
+    EXPECT_EQ(CheckSession(sess.get(), 1), 0);
+    EXPECT_EQ(IsConnected(sess.get()), 1);
+  }
+  ASSERT_EQ(serve_test::runVltserver({"option-set", "--data-dir", dataDir, kNode,
+                                      "RESOURCEUTILIZATION", "7", "--force"},
+                                     ""),
+            0);
+  ASSERT_TRUE(restartOnSamePort()) << server->printed();
+  options.resourceUtilization = 3;
+  SessionPtr sess = signedOn();
+  EXPECT_EQ(options.resourceUtilization, 3);  // load 0 leaves the options alone
+  ASSERT_EQ(CheckSession(sess.get(), 1), 0);
+  ASSERT_EQ(sess->sessTestFuncMap(6), 1);  // the server offers option sets
+  EXPECT_EQ(options.resourceUtilization, 7);
+  EXPECT_EQ(IsConnected(sess.get()), 1);
+  EXPECT_EQ(connectedReports(), 2);  // one sign-on per session, none for the loads
 }
 
 TEST_F(SessionCheckCase, TheConnectionRecordTellsTheServerOrNotConnected) {
