@@ -23,6 +23,7 @@
 #include "common/platform/comm_loader.h"
 #include "common/platform/threads.h"
 #include "common/vserver/vs_codec.h"
+#include "common/vserver/vs_in_process_test_support.h"
 #include "common/vserver/vs_session.h"
 
 namespace {
@@ -174,48 +175,17 @@ using namespace std::chrono_literals;
 
 // An in-process connection: the client's end driven by hand, the server's
 // end a virtual-server session that shares the client's pool.
-class VsCodecInProcessTest : public ::testing::Test {
+class VsCodecInProcessTest : public ::testing::Test, public vs_test::InProcessPair {
  protected:
   static constexpr const char* kMode = "VS_CodecTestMode";
 
   void SetUp() override {
-    psSetThreadMode(1);
-    ASSERT_EQ(KvdInit(kCommMethodInProcess), 0);
-    for (Comm_p* c : {&listener, &client, &accepted}) {
-      commNewCommLoad(c);
-      KvdLoadOptions(&c->commInfo.kvd);
-      KvdLoadCommObjOptions(c, const_cast<char*>(kMode));
-    }
-    client.currentBuffer = &clientCell;
-    commMutexInit();
-    commInitGlobalFuncTable();
-    ASSERT_EQ(commLoad(&accepted, kCommMethodInProcess), 0);
-    ASSERT_EQ(KvdInitInbound(&listener, 0), 0);
-    ASSERT_EQ(KvdOpen(&client), 0);
-    Comm_p* inbound = &accepted;
-    ASSERT_EQ(KvdAcceptInbound(&listener, &inbound, 0, 0, 0), 0);
-    sess = std::make_unique<DccVirtualServerSession>(&accepted, 1048576);
-    ASSERT_EQ(sess->sessInit(), 0);
-    ASSERT_EQ(sess->sessSetOpenState(), 0);
+    openPair(kMode);
+    if (HasFatalFailure()) return;
     ASSERT_EQ(sess->sessSharesBuffers(), 1);
     pool = buffersIn(client.freeBufQueue);
   }
-  void TearDown() override {
-    if (sess != nullptr) {
-      auto closing = std::async(std::launch::async, [&] { return sess->sessClose(); });
-      KvdClose(&client);
-      EXPECT_EQ(closing.wait_for(20s), std::future_status::ready);
-      sess.reset();
-    }
-    deallocateBufferPool(&client);
-    comm::KvdWaits noAcceptLoop;
-    noAcceptLoop.terminateInboundMs = 0;
-    comm::commSetKvdWaits(noAcceptLoop);
-    KvdTerminateInbound(&listener);
-    comm::commSetKvdWaits(comm::KvdWaits{});
-    KvdEnd(kCommMethodInProcess);
-    commInitGlobalFuncTable();
-  }
+  void TearDown() override { closePair(20s); }
   // The verb written into the client's next buffer and sent.
   uint8_t* clientSends(const Bytes& verb) {
     uint8_t* b = comGetBuff(&client);
@@ -225,9 +195,6 @@ class VsCodecInProcessTest : public ::testing::Test {
     return b;
   }
 
-  Comm_p listener, client, accepted;
-  uint8_t* clientCell = nullptr;
-  std::unique_ptr<DccVirtualServerSession> sess;
   DccVirtualServerCU cu;
   int pool = 0;
 };

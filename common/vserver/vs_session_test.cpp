@@ -24,6 +24,7 @@
 #include "common/repository/fm_session_manager.h"
 #include "common/vserver/lanfree_protocol.h"
 #include "common/vserver/pvr_session.h"
+#include "common/vserver/vs_in_process_test_support.h"
 #include "common/vserver/vs_session_manager.h"
 
 namespace {
@@ -567,47 +568,16 @@ TEST_F(StreamSession, DestructionFreesTheFilterListAndTheVolumeSession) {
 // ---- Buffer sharing over the in-process method ----------------------------------------------
 
 // A client connection and the server session over the accepted side.
-class SharedSession : public ::testing::Test {
+class SharedSession : public ::testing::Test, public vs_test::InProcessPair {
  protected:
   static constexpr const char* kMode = "VS_SessionTestMode";
 
   void SetUp() override {
-    psSetThreadMode(1);
     alarm(180);
-    ASSERT_EQ(KvdInit(kCommMethodInProcess), 0);
-    for (Comm_p* c : {&listener, &client, &accepted}) {
-      commNewCommLoad(c);
-      KvdLoadOptions(&c->commInfo.kvd);
-      KvdLoadCommObjOptions(c, const_cast<char*>(kMode));
-    }
-    client.currentBuffer = &clientCell;
-    // The server session goes through the dispatchers.
-    commMutexInit();
-    commInitGlobalFuncTable();
-    ASSERT_EQ(commLoad(&accepted, kCommMethodInProcess), 0);
-    ASSERT_EQ(KvdInitInbound(&listener, 0), 0);
-    ASSERT_EQ(KvdOpen(&client), 0);
-    Comm_p* inbound = &accepted;
-    ASSERT_EQ(KvdAcceptInbound(&listener, &inbound, 0, 0, 0), 0);
-    sess = std::make_unique<DccVirtualServerSession>(&accepted, 1048576);
-    ASSERT_EQ(sess->sessInit(), 0);
-    ASSERT_EQ(sess->sessSetOpenState(), 0);
+    openPair(kMode);
   }
   void TearDown() override {
-    if (sess != nullptr) {
-      auto closing = std::async(std::launch::async, [&] { return sess->sessClose(); });
-      KvdClose(&client);
-      EXPECT_EQ(closing.wait_for(kBound), std::future_status::ready);
-      sess.reset();
-    }
-    deallocateBufferPool(&client);
-    comm::KvdWaits noAcceptLoop;
-    noAcceptLoop.terminateInboundMs = 0;
-    comm::commSetKvdWaits(noAcceptLoop);
-    KvdTerminateInbound(&listener);
-    comm::commSetKvdWaits(comm::KvdWaits{});
-    KvdEnd(kCommMethodInProcess);
-    commInitGlobalFuncTable();
+    closePair(kBound);
     alarm(0);
   }
   // The client's next buffer filled with a Ping-sized verb of the length.
@@ -621,9 +591,6 @@ class SharedSession : public ::testing::Test {
     return b;
   }
 
-  Comm_p listener, client, accepted;
-  uint8_t* clientCell = nullptr;
-  std::unique_ptr<DccVirtualServerSession> sess;
 };
 
 TEST_F(SharedSession, TheServerReceivesTheClientsOwnBufferAndAnswersInABufferOfTheClientsPool) {
