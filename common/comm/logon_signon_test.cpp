@@ -363,6 +363,19 @@ class LogonCase : public comm_test::CatalogueCase {
 
 // ---- Sign-on and the challenge-response -------------------------------------------------------
 
+// The three sign-ons of a password change: the first, the verifier update
+// (session type 3), and a proved sign-on with the new password, which the
+// server now holds.
+void expectPasswordChanged(ScriptedServer& server, const std::string& newPassword) {
+  std::vector<Seen> seen = server.seen();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[1].sessionType, 3);
+  EXPECT_TRUE(seen[1].verUpd);
+  EXPECT_EQ(seen[2].sessionType, 4);
+  EXPECT_TRUE(seen[2].tokenProved);
+  EXPECT_EQ(server.currentPassword(), newPassword);
+}
+
 TEST_F(LogonCase, APlainSignOnProvesBothSidesReportsTheConnectionAndSignsOffOnce) {
   ScriptedServer server({Script{}});
   SessionPtr sess = session(server);
@@ -620,13 +633,7 @@ TEST_F(LogonCase, AnExpiredPasswordIsChangedAtThePromptAndTheNewOneSignsOn) {
   EXPECT_EQ(sess->sessGetUint8(19), 4);
   Logoff(sess.get());
   server.stop();
-  std::vector<Seen> seen = server.seen();
-  ASSERT_EQ(seen.size(), 3u);
-  EXPECT_EQ(seen[1].sessionType, 3);
-  EXPECT_TRUE(seen[1].verUpd);
-  EXPECT_EQ(seen[2].sessionType, 4);
-  EXPECT_TRUE(seen[2].tokenProved);
-  EXPECT_EQ(server.currentPassword(), "FRESH1");
+  expectPasswordChanged(server, "FRESH1");
   EXPECT_EQ(count(requests(), kLoginPasswordExpired), 1);
   std::lock_guard<std::mutex> lock(loginMutex);
   for (const LoginCall& c : loginCalls) {
@@ -649,13 +656,7 @@ TEST_F(LogonCase, TheUsersPasswordChangeUpdatesTheServerAndSignsOnAgainWithTheNe
   EXPECT_STREQ(sess->sessPasswordBuffer(), "NEXT1");
   Logoff(sess.get());
   server.stop();
-  std::vector<Seen> seen = server.seen();
-  ASSERT_EQ(seen.size(), 3u);
-  EXPECT_EQ(seen[1].sessionType, 3);
-  EXPECT_TRUE(seen[1].verUpd);
-  EXPECT_EQ(seen[2].sessionType, 4);
-  EXPECT_TRUE(seen[2].tokenProved);
-  EXPECT_EQ(server.currentPassword(), "NEXT1");
+  expectPasswordChanged(server, "NEXT1");
   EXPECT_EQ(count(requests(), kLoginChangePassword), 1);
   EXPECT_EQ(count(statuses(), kLoginStatusChanged), 1);
 }
