@@ -78,10 +78,7 @@ void vsSetHiLo(uint8_t* field, uint64_t value) {
   SetFour(field + 4, static_cast<uint32_t>(value));
 }
 
-namespace {
-
-// The buffer object stops naming a verb that is given away.
-void letGo(DccVirtualServerSession* sess, const uint8_t* verb) {
+void vsLetGo(DccVirtualServerSession* sess, const uint8_t* verb) {
   DFccBuffer* object = sess->getSessionBufferObject();
   if (object != nullptr && object->dataStart == verb) {
     object->dataStart = nullptr;
@@ -90,11 +87,9 @@ void letGo(DccVirtualServerSession* sess, const uint8_t* verb) {
   }
 }
 
-}  // namespace
-
 void vsHandBack(DccVirtualServerSession* sess, uint8_t* verb) {
-  if (verb == nullptr) return;
-  letGo(sess, verb);
+  if (sess == nullptr || verb == nullptr) return;
+  vsLetGo(sess, verb);
   sess->returnSessionBuffer(verb);
 }
 
@@ -131,7 +126,7 @@ int VsAnswer::send(uint32_t type) {
   build_.verb = nullptr;
   if (TR_VERBDETAIL) trPrintVerb(__FILE__, __LINE__, verb);
   // Sent, the buffer is the peer's or back in the pool.
-  letGo(sess_, verb);
+  vsLetGo(sess_, verb);
   return sess_->sessSendVerb(verb);
 }
 

@@ -47,8 +47,11 @@ int vsExtractBinary(const verbs::VerbView& view, uint32_t refOffset, DFccBuffer*
 uint64_t vsGetHiLo(const uint8_t* field);
 void vsSetHiLo(uint8_t* field, uint64_t value);
 
-// Gives a verb back to the pool; the session's buffer object stops naming
-// it first, so that no builder writes into a buffer that may be another's.
+// The session's buffer object stops naming a verb that is given away, so
+// that no builder writes into a buffer that may already be another's.
+void vsLetGo(DccVirtualServerSession* sess, const uint8_t* verb);
+// Gives a verb back to the pool, after vsLetGo; a null session or verb does
+// nothing.
 void vsHandBack(DccVirtualServerSession* sess, uint8_t* verb);
 
 // The most bytes a verb sent on the session may have (attribute 18).

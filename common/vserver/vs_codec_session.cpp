@@ -22,6 +22,7 @@
 #include "common/verbs/field_encoding.h"
 #include "common/verbs/verb_framing.h"
 #include "common/vserver/vs_codec.h"
+#include "common/vserver/vs_codec_fields.h"
 #include "common/vserver/vs_session.h"
 
 namespace {
@@ -176,31 +177,13 @@ uint8_t* currentVerb(DccVirtualServerSession* sess) {
   return object != nullptr ? object->dataStart : nullptr;
 }
 
-// The buffer object stops naming a verb that is given away, so that no
-// builder writes into a buffer that may already be another's.
-void letGo(DccVirtualServerSession* sess, const uint8_t* verb) {
-  DFccBuffer* object = sess->getSessionBufferObject();
-  if (object != nullptr && object->dataStart == verb) {
-    object->dataStart = nullptr;
-    object->curPos = nullptr;
-    object->dataLen = 0;
-  }
-}
-
-// Gives a verb back to the pool.
-void handBack(DccVirtualServerSession* sess, uint8_t* verb) {
-  if (sess == nullptr || verb == nullptr) return;
-  letGo(sess, verb);
-  sess->returnSessionBuffer(verb);
-}
-
 // Step 3 of a receive-and-parse: the verb is not the one expected.
 int outOfSequence(DccVirtualServerSession* sess, const char* who, uint8_t* verb) {
   if (TR_VERBINFO || TR_SESSION)
     trPrintf(__FILE__, __LINE__, "%s: Out of sequence verb received. Verb # %hd: \n", who,
              static_cast<short>(verb[2]));
   trLogVerb(__FILE__, __LINE__, 0, verb);
-  handBack(sess, verb);
+  vserver::vsHandBack(sess, verb);
   return kRcProtocol;
 }
 
@@ -246,7 +229,7 @@ int dropAnswer(DccVirtualServerSession* sess, Answer* answer, int rc) {
     if (answer->ownBuffer) {
       sess->returnSessionBuffer(answer->build.verb);
     } else {
-      handBack(sess, answer->build.verb);
+      vserver::vsHandBack(sess, answer->build.verb);
     }
   }
   answer->build.verb = nullptr;
@@ -286,7 +269,7 @@ int sendAnswer(DccVirtualServerSession* sess, Answer* answer, uint32_t code) {
   } else {
     traceVerb(verb);
   }
-  letGo(sess, verb);
+  vserver::vsLetGo(sess, verb);
   return sess->sessSendVerb(verb);
 }
 
@@ -338,7 +321,7 @@ int DccVirtualServerCU::recvVerbSkippingCrc(DccVirtualServerSession* sess, uint8
   int rc = sess->sessRecvVerb(&received);
   if (rc != 0) {
     if (TR_SESSION) trPrintf(__FILE__, __LINE__, "Rc from sessRecv() = %d\n", rc);
-    handBack(sess, received);
+    vserver::vsHandBack(sess, received);
     return rc;
   }
   if (received == nullptr) return kRcProtocol;
@@ -351,20 +334,20 @@ int DccVirtualServerCU::recvVerbSkippingCrc(DccVirtualServerSession* sess, uint8
     if (TR_SESSION)
       trPrintf(__FILE__, __LINE__, "CRC verb of length %u received.\n",
                verbs::verbLength(received));
-    handBack(sess, received);
+    vserver::vsHandBack(sess, received);
     return kRcProtocol;
   }
   // The CRC verb's buffer may be the pool's again once handed back.
   uint8_t version = received[12];
   uint32_t expectedCrc = GetFour(received + 13);
   uint32_t expectedType = GetFour(received + 17);
-  handBack(sess, received);
+  vserver::vsHandBack(sess, received);
 
   received = nullptr;
   rc = sess->sessRecvVerb(&received);
   if (rc != 0) {
     if (TR_SESSION) trPrintf(__FILE__, __LINE__, "Rc from sessRecv() = %d\n", rc);
-    handBack(sess, received);
+    vserver::vsHandBack(sess, received);
     return rc;
   }
   if (received == nullptr) return kRcProtocol;
@@ -372,20 +355,20 @@ int DccVirtualServerCU::recvVerbSkippingCrc(DccVirtualServerSession* sess, uint8
   // One CRC verb announces one verb: a chain would let a peer keep the
   // receive going as long as it likes.
   if (type == kCrc) {
-    handBack(sess, received);
+    vserver::vsHandBack(sess, received);
     return kRcCrcTypeMismatch;
   }
   if (version == 0) {
     uint32_t length = verbs::verbLength(received);
     if (length < verbs::verbHeaderLength(received) || length > kMaxParsedLength) {
-      handBack(sess, received);
+      vserver::vsHandBack(sess, received);
       return kRcProtocol;
     }
     if (type != expectedType) {
       if (TR_SESSION)
         trPrintf(__FILE__, __LINE__, "CRC verb announced %s, %s followed.\n",
                  trVerbType(expectedType), trVerbType(type));
-      handBack(sess, received);
+      vserver::vsHandBack(sess, received);
       return kRcCrcTypeMismatch;
     }
     uint32_t crc = 0;
@@ -394,7 +377,7 @@ int DccVirtualServerCU::recvVerbSkippingCrc(DccVirtualServerSession* sess, uint8
       if (TR_SESSION)
         trPrintf(__FILE__, __LINE__, "Client CRC: %x, Server CRC: %x, Verb type: %s\n",
                  expectedCrc, crc, trVerbType(type));
-      handBack(sess, received);
+      vserver::vsHandBack(sess, received);
       return kRcCrcMismatch;
     }
   }
@@ -584,7 +567,7 @@ int DccVirtualServerCU::vscuSendSignOnEnhancedResp(DccVirtualServerSession* sess
 int DccVirtualServerCU::vscuGetSignOnAsAdmin(DccVirtualServerSession* sess, uint8_t* verb) {
   // Its fields are never read, so its length is not checked either.
   if (verb != nullptr) traceAuthVerb(verb);
-  handBack(sess, verb);
+  vserver::vsHandBack(sess, verb);
   return 0;
 }
 
@@ -641,12 +624,12 @@ int DccVirtualServerCU::vscuGetSignOnAuth(DccVirtualServerSession* sess, receive
   uint16_t length = 0;
   if (viewVerb(verb, kSignOnAuth, kSignOnAuthLength, &view) != 0 ||
       verbs::getVerbRef(view, 4, roomOf(msg), &bytes, &length) != 0) {
-    handBack(sess, verb);
+    vserver::vsHandBack(sess, verb);
     return kRcProtocol;
   }
   traceAuthVerb(verb);
   copyMessage(msg, bytes, length);
-  handBack(sess, verb);
+  vserver::vsHandBack(sess, verb);
   return 0;
 }
 
@@ -666,13 +649,13 @@ int DccVirtualServerCU::vscuGetSignOnAuthEx(DccVirtualServerSession* sess, recei
   if (viewVerb(verb, kSignOnAuthEx, kSignOnAuthExLength, &view) != 0 ||
       verbs::getVerbRef(view, 4, roomOf(nodeMsg), &nodeBytes, &nodeLength) != 0 ||
       verbs::getVerbRef(view, 8, roomOf(userMsg), &userBytes, &userLength) != 0) {
-    handBack(sess, verb);
+    vserver::vsHandBack(sess, verb);
     return kRcProtocol;
   }
   traceAuthVerb(verb);
   copyMessage(nodeMsg, nodeBytes, nodeLength);
   copyMessage(userMsg, userBytes, userLength);
-  handBack(sess, verb);
+  vserver::vsHandBack(sess, verb);
   return 0;
 }
 
@@ -749,12 +732,12 @@ int DccVirtualServerCU::vscuGetConfirmNumResponse(DccVirtualServerSession* sess,
   if (rc != 0) return rc;
   verbs::VerbView view{};
   if (viewVerb(verb, kConfirmRespNum, kConfirmRespNumLength, &view) != 0) {
-    handBack(sess, verb);
+    vserver::vsHandBack(sess, verb);
     return kRcProtocol;
   }
   traceVerb(verb);
   if (accepted != nullptr) *accepted = verb[4] != kConfirmRespNo ? 1 : 0;
-  handBack(sess, verb);
+  vserver::vsHandBack(sess, verb);
   return 0;
 }
 
@@ -778,7 +761,7 @@ int DccVirtualServerCU::vscuGetBeginTxnRequest(DccVirtualServerSession* sess) {
     trPrintf(__FILE__, __LINE__, "vscuGetBeginTxnRequest expected VB_BeginTxn got %d\n",
              static_cast<int>(verbs::verbType(verb)));
   if (rc == 0) traceVerb(verb);
-  handBack(sess, verb);
+  vserver::vsHandBack(sess, verb);
   return rc;
 }
 
@@ -790,10 +773,10 @@ int DccVirtualServerCU::vscuGetBeginTxnEnhanced(DccVirtualServerSession* sess, u
   if (rc == 0) {
     traceVerb(verb);
     if (txnBytes != nullptr)
-      *txnBytes = (static_cast<uint64_t>(GetFour(verb + 4)) << 32) | GetFour(verb + 8);
+      *txnBytes = vserver::vsGetHiLo(verb + 4);
     if (filesOnly != nullptr) *filesOnly = verb[12] != 0 ? 1 : 0;
   }
-  handBack(sess, verb);
+  vserver::vsHandBack(sess, verb);
   return rc;
 }
 
