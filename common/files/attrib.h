@@ -1,14 +1,16 @@
 // The client's record of one object's attributes: a generic part and the
 // platform part AttribDep, whose 114-byte network form is packed and read by
 // common/platform/attrib_translate.h.
-// Incomplete: the generic part has only the size, the type word and the
-// old-format mark; os, fs, client, the policy fields, the other flags, build
-// and mod, and the status reader's filling of the platform part are still
-// missing.
+// Incomplete: fioGetAttrib's filling of the record and the comparisons are
+// still missing.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "common/core/dates.h"
+
+struct S_mclass;
 
 // The platform part. Holds the local-backup form (localBkupDepAttrib_t) in its
 // first 24 bytes instead when depVersion is 201.
@@ -58,15 +60,35 @@ static_assert(sizeof(localBkupDepAttrib_t) == 24, "the local-backup form is 24 b
 static_assert(offsetof(AttribDep, ctime) == sizeof(localBkupDepAttrib_t));
 
 struct Attrib {
+  uint8_t os;      // platform of the producing client; 12 here
+  uint8_t fs;      // file-system type code of the object's file space
+  uint8_t client;  // 1 backup-archive client, 2 API client
   uint64_t size;  // object size in bytes
   // Object type word. Bits 0-2, the kind: 1 regular file, 2 directory,
   // 4 device or FIFO, 6 any other object (and objects whose status call
   // failed). Bits 3-5, the placement: 1 ordinary, 2 symbolic link, ...
   uint16_t type;
+  S_mclass* boundClass;  // bound by the policy binder; not owned
+  uint32_t mgmtClass;    // number of the bound management class
+  uint32_t copyGroup;    // number of the bound copy group
+  nfDate insDate;        // insert date of the server's version
+  // Include/exclude verdict: 0 excluded, 1 included by a statement,
+  // 2 implicitly included, 4 implicitly excluded; the query-response parser
+  // stores 3.
+  uint32_t inclExcl : 3;
+  // Low three bits of the deciding statement's source tag.
+  uint32_t ruleKind : 3;
   // Bit 30 of the flags word: the server sent an older form than this
   // platform writes (forces an attribute update; restore takes the current
   // time as access time).
   uint32_t oldFormat : 1;
+  // Bit 0 badFormat, 2 sparse, 3-4 migrState, 5 compressed, 7 encrypted,
+  // 8 key type CLIENTENCRKEY, 9 AES-128 (else DES-56), 10 realFSInHL; the
+  // other bits are the sender's, carried on the wire.
+  uint16_t flags;
+  uint8_t build;
+  uint8_t mod;
+  uint32_t attrOnly;  // 1 for an attribute-only update
   AttribDep dep;
 
   // Bytes of extra data sent with the object: the ACL entries (set by
