@@ -1,5 +1,5 @@
 #include "common/options/incl_excl.h"
 
-int inclExclObj::CheckFsExclude(const char* /*mountPoint*/, int /*flag*/) {
+int inclExclObj::CheckFsExclude(const char* /*fsName*/, int /*caseSensitive*/) const {
   return kInclExclNotExcluded;
 }

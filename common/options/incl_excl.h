@@ -1,14 +1,200 @@
-// The include/exclude rules of the process.
-// Incomplete: no rules are read or kept yet, so nothing is excluded; the rule
-// lists, their parsing and every check but the whole-file-system one are
-// still missing.
+// The include/exclude statements of the process: their lists, kept by the
+// options object's include/exclude object, and the questions the backup,
+// restore and image paths ask of them.
+//
+// Every list keeps the newest entry at its head and every question walks
+// from the head, stopping at the first entry that applies: the server's
+// statements (added at the head when a session applies its option set) are
+// tried first, then the system's and the client's own, then the local ones.
+//
+// The lists are built on the thread that reads the options; walks from other
+// threads hold walkLock shared for the whole walk. A session that applies the
+// server's statements again swaps them in with walkLock held exclusively, so
+// no walk sees an entry that is being freed.
+//
+// Incomplete: only the layout and the declarations; the statement callback,
+// the lists' upkeep, the questions and the listing are still missing, and
+// CheckFsExclude answers kInclExclNotExcluded for every file space.
 #pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cwchar>
+#include <shared_mutex>
+
+#include "common/options/pattern_match.h"
+
+struct clientOptions;
+struct LinkedList_t;
+struct S_mclass;
 
 inline constexpr int kInclExclNotExcluded = 3;
 
+// Statement modes.
+inline constexpr uint16_t kIEModeInclude = 1;
+inline constexpr uint16_t kIEModeExclude = 2;
+
+// Statement functions (the maximum value of a statement's option row).
+inline constexpr uint8_t kIEFuncAll = 1;
+inline constexpr uint8_t kIEFuncArchive = 2;
+inline constexpr uint8_t kIEFuncBackup = 3;
+inline constexpr uint8_t kIEFuncHsm = 4;
+inline constexpr uint8_t kIEFuncHsmImplicit = 5;  // no statement keyword
+inline constexpr uint8_t kIEFuncDir = 6;
+inline constexpr uint8_t kIEFuncFile = 7;
+inline constexpr uint8_t kIEFuncFileBackup = 8;
+inline constexpr uint8_t kIEFuncFileSpaceMgmt = 9;
+inline constexpr uint8_t kIEFuncFs = 10;
+inline constexpr uint8_t kIEFuncImage = 11;
+inline constexpr uint8_t kIEFuncEncrypt = 12;
+inline constexpr uint8_t kIEFuncCompress = 13;
+inline constexpr uint8_t kIEFuncSubfile = 14;
+inline constexpr uint8_t kIEFuncSystemObject = 15;
+inline constexpr uint8_t kIEFuncNas = 16;
+inline constexpr uint8_t kIEFuncRestore = 17;
+inline constexpr uint8_t kIEFuncSystemState = 18;
+inline constexpr uint8_t kIEFuncSystemService = 19;
+inline constexpr uint8_t kIEFuncSymlink = 20;
+inline constexpr uint8_t kIEFuncSize = 21;
+inline constexpr uint8_t kIEFuncDistDedup = 22;  // no statement keyword
+
+// Source tags of a statement: where it came from. Tags from
+// kIESrcFirstFile on are the include/exclude files, tag - 3 being the file's
+// number in the order the files were first read.
+inline constexpr uint32_t kIESrcOptFile = 0;
+inline constexpr uint32_t kIESrcServer = 1;
+inline constexpr uint32_t kIESrcSystem = 2;
+inline constexpr uint32_t kIESrcClient = 3;
+inline constexpr uint32_t kIESrcFirstFile = 4;
+
+// Size of the match program buffer a statement is compiled into.
+inline constexpr int kIEProgramSize = 2048;
+// Longest pattern text a statement may give.
+inline constexpr int kIEMaxPattern = 1024;
+
+// One statement of the file, alternate file or size list: this fixed part,
+// followed in the same allocation by its match program.
+struct mxInclExcl {
+  mxInclExcl* next;
+  // Upper case; "" when an include names no class; null on excludes and
+  // when the first token behind the pattern is an option value.
+  char* mcName;
+  S_mclass* mcBound;  // bound by the policy-set query; not owned
+  uint32_t sourceTag;
+  uint16_t lineNumber;  // in its file; set for includes that name a class
+  uint16_t mode;
+  uint8_t function;
+  uint8_t optSource;    // the source byte the statement was validated with
+  uint32_t ownText;     // 1: iePattern is the entry's own copy
+  uint64_t sizeThreshold;  // INCLUDE.SIZE only
+  // The statement's option values: a DccIEOptValFs for functions 10 and 11,
+  // a DccIEOptValNAS for 16, or null; freed by CleanUpOptValues.
+  void* optVals;
+  char* iePattern;      // narrow copy of the pattern
+  uint32_t sysObjType;  // system-object statements: the type bit
+
+  void* program() { return this + 1; }
+  const void* program() const { return this + 1; }
+};
+
+// One EXCLUDE.DIR or EXCLUDE.FS statement, followed by its match program.
+struct mxDirExcl {
+  mxDirExcl* next;
+  uint8_t optSource;
+  uint32_t sourceTag;
+
+  void* program() { return this + 1; }
+  const void* program() const { return this + 1; }
+};
+
+// A statement's text as written, kept for the option editor.
+struct ieStmtText {
+  ieStmtText* next;
+  char* text;
+};
+
 class inclExclObj {
  public:
-  // kInclExclNotExcluded when the rules do not exclude the whole file system
-  // mounted at mountPoint; any other value means excluded.
-  int CheckFsExclude(const char* mountPoint, int flag);
+  mxInclExcl* fileInExList = nullptr;     // all but EXCLUDE.DIR, .FS, INCLUDE.SIZE
+  mxInclExcl* dfsFileInExList = nullptr;  // distributed file systems; empty here
+  mxInclExcl* sizeInclList = nullptr;     // INCLUDE.SIZE
+  mxInclExcl** curList = &fileInExList;   // where a new statement goes
+  ieStmtText* stmtTexts = nullptr;        // newest first
+  int fileLineFlag = 0;  // the INCLEXCL line of the file being read is recorded
+  mxDirExcl* dirExList = nullptr;         // EXCLUDE.DIR
+  mxDirExcl* fsExList = nullptr;          // EXCLUDE.FS
+  mxDirExcl* dfsDirExList = nullptr;      // distributed file systems; empty here
+  // Names of the include/exclude files read, each in double quotes, in the
+  // order first read.
+  LinkedList_t* ieFiles = nullptr;
+  uint32_t curSourceTag = kIESrcOptFile;
+  char nameBuf[1024] = {};  // what GetIEFileName returns
+  specialchars specialChars = {};  // set 12
+  int restoreExclude = 0;  // an EXCLUDE.RESTORE statement was added
+  mutable std::shared_mutex walkLock;
+
+  // Empties every list, the statement texts and the file names; 0.
+  int ResetIncludeExcludeList();
+  // Removes entries by origin: sourceMask is matched against the entries'
+  // source bytes, tag against their source tags (-1: any).
+  void TypeFreeInExList(uint16_t sourceMask, int tag);
+  // Selects the current list for a statement of the function.
+  void SetFileAnchorList(uint8_t function, uint32_t platformMask, uint32_t validationMode);
+
+  // Adds a statement to the current list. 0; 102; 109; 411; 412; 148; 149.
+  int AddIncludeExcludeEntry(clientOptions* options, int store, const wchar_t* pattern,
+                             uint16_t mode, uint8_t function, uint8_t optSource, int fileOrder,
+                             uint32_t fileOrderTag, int exactDuplicate);
+  int AddIncludeExcludeEntry(clientOptions* options, int store, const char* pattern,
+                             uint16_t mode, uint8_t function, uint8_t optSource, int fileOrder,
+                             uint32_t fileOrderTag);
+  // Directory excludes of the include/exclude editor.
+  int AddExcludeDir(clientOptions* options, const char* pattern, uint32_t sourceTag);
+  int AddExcludeDir(clientOptions* options, const wchar_t* pattern, uint32_t sourceTag);
+  int RemoveExcludeDir(clientOptions* options, const char* pattern, uint32_t* sourceTag);
+  int RemoveExcludeDir(clientOptions* options, const wchar_t* pattern, uint32_t* sourceTag);
+
+  // The mode of the first entry of list whose function is the one asked and
+  // whose pattern matches name; 0 when none.
+  uint16_t checkIncludeExclude(const mxInclExcl* list, const char* name, uint8_t function,
+                               int caseSensitive) const;
+  // The option values of that entry (found 1), or null (found 0).
+  void* checkIncludeExcludeForOptValues(const mxInclExcl* list, const char* name,
+                                        uint8_t function, int caseSensitive, int* found) const;
+  // 0 when an EXCLUDE.FS statement matches the file space, else
+  // kInclExclNotExcluded.
+  int CheckFsExclude(const char* fsName, int caseSensitive) const;
+  int CheckSysObjExclude(uint32_t objectType) const;
+  int CheckSysWriterExclude(const char* writerName) const;
+  void GetSystemStateMC(char* mcName) const;
+  // The name shown as a statement's source; null for a file tag with no
+  // such file.
+  char* GetIEFileName(uint32_t sourceTag);
+
+  // The listing of every statement, or with pattern the rendering of that
+  // one pattern.
+  void DispInclExclList(const char* pattern, int detail, FILE* out);
 };
+
+inclExclObj* new_InclExclObject();
+void cleanUp_InclExclObject(inclExclObj* object);
+void delete_InclExclObject(inclExclObj* object);
+
+// Directory (kind 1) or file-space (any other kind) excludes.
+int mxAddExcludeEntry(clientOptions* options, const char* pattern, int kind);
+int mxAddExcludeEntry(clientOptions* options, const wchar_t* pattern, int kind);
+int mxRemoveExcludeEntry(clientOptions* options, const wchar_t* pattern, int kind,
+                         uint32_t* sourceTag);
+
+// 1 when the statement may carry option values, else 0.
+int mxSupportsOptionValues(uint16_t mode, uint8_t function);
+// 0, or 400 for an INCLUDE.SIZE entry without a class or a size.
+int mxVerifyFileInclExclEntry(uint16_t mode, uint8_t function, const mxInclExcl* entry);
+// Whether a statement of function f is asked for function state F by the
+// include/exclude preview.
+int mxIEFuncMatches(int functionState, uint8_t function);
+void mxGetDisplayMode(uint16_t mode, char* out);
+void mxGetDisplayFunction(uint8_t function, char* out);
+
+// Reads an include/exclude file (kind 0 INCLEXCL, 1 DFSINCLEXCL).
+int ProcIEFile(clientOptions* options, int kind, char* fileName);

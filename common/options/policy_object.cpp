@@ -12,6 +12,7 @@
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
 #include "common/options/client_options.h"
+#include "common/options/incl_excl.h"
 #include "common/platform/big_endian.h"
 #include "common/verbs/code_sets.h"
 #include "common/verbs/option_verbs.h"
@@ -426,9 +427,8 @@ void psqPolicySetAuditLogging(policyObject_t* policy, int flag) { policy->auditL
 
 void psqPolicyObjectUpdate(policyObject_t* policy, clientOptions* options) {
   if (policy == nullptr || options == nullptr) return;
-  // The list heads come with the statement lists; until then the anchors
-  // stay as they are. The options carry the override names only, so the
-  // records are the object's own.
+  // The options carry the override names only, so the records are the
+  // object's own.
   char* names[4] = {options->archMC, options->dirMC, nullptr, options->backMC};
   for (int i = 0; i < 4; ++i) {
     policy->ownOverRide[i].name = names[i];
@@ -436,6 +436,15 @@ void psqPolicyObjectUpdate(policyObject_t* policy, clientOptions* options) {
     policy->overRide[i] = &policy->ownOverRide[i];
   }
   policy->auditLogging = options->auditLogging;
+  inclExclObj* lists = options->inclExcl;
+  policy->ieObject = lists;
+  if (lists == nullptr) return;
+  policy->inExAnchor[0] = &lists->fileInExList;
+  policy->inExAnchor[1] = &lists->dfsFileInExList;
+  policy->dirExAnchor[0] = &lists->dirExList;
+  policy->dirExAnchor[1] = &lists->fsExList;
+  policy->dirExAnchor[2] = &lists->dfsDirExList;
+  policy->sizeInclAnchor = &lists->sizeInclList;
 }
 
 bool isNasSession(Sess_o* sess) { return strcmp(sess->sessGetString(7), "KVDNAS") == 0; }

@@ -21,6 +21,7 @@ struct clientOptions;
 struct PolicySet;
 struct mxInclExcl;
 struct mxDirExcl;
+class inclExclObj;
 
 // One copy group, backup or archive; the fields of the other kind stay 0.
 struct S_copyGroup {
@@ -133,9 +134,9 @@ struct policyObject_t {
   void (*psqSetSizeIncl)(policyObject_t* policy, mxInclExcl** anchor);
   int (*psqPolicyGetAuditLogging)(policyObject_t* policy);
   void (*psqPolicySetAuditLogging)(policyObject_t* policy, int flag);
-  // Points the overrides at the options' ARCHMC, BACKMC and DIRMC names and
-  // copies the audit flag. Incomplete: the list anchors are stored when the
-  // options object holds the statement lists.
+  // Points the overrides at the options' ARCHMC, BACKMC and DIRMC names,
+  // the list anchors at the options' include/exclude lists, and copies the
+  // audit flag.
   void (*psqPolicyObjectUpdate)(policyObject_t* policy, clientOptions* options);
 
   int queryEnabled;  // the policy set may be queried from the server
@@ -144,6 +145,9 @@ struct policyObject_t {
   mxInclExcl** inExAnchor[2];   // kinds 1 and 4
   mxDirExcl** dirExAnchor[3];   // kinds 2, 3 and 5
   mxInclExcl** sizeInclAnchor;
+  // Owner of the anchored lists; walks hold its walkLock shared. Null
+  // before psqPolicyObjectUpdate.
+  const inclExclObj* ieObject;
   overRideMC* overRide[4];      // kinds 6 to 9
   // The records psqPolicyObjectUpdate points the overrides at: the options
   // object carries only the names (ARCHMC, BACKMC, DIRMC).
