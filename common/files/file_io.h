@@ -60,3 +60,10 @@ int fioBuildPath(const char* path);
 
 // 1: every file space is case-sensitive on this platform.
 int fioFsIsCaseSensitive(uint16_t fsType, const char* fsTypeName);
+
+struct policyObject_t;
+// 0 when an EXCLUDE.DIR statement of the policy's lists matches the
+// directory path (*rule: the statement's source tag), else 3. Only plain
+// objects (system-object types 0, 0x20, 0x40) are looked at; others give 3.
+int fioCheckDirExclude(policyObject_t* policy, const char* path, uint32_t fsType,
+                       uint32_t systemObjectType, uint32_t* rule);
