@@ -5,6 +5,7 @@
 
 #include "common/core/cstring.h"
 #include "common/core/memory_pool.h"
+#include "common/core/secure_wipe.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
 
@@ -46,9 +47,14 @@ fileSpec_t* fmMPNewFileSpec(int pool, const char* fs, const char* hl, const char
   spec->ntwServer = poolCopy(pool, "");
   spec->ntwAgent = poolCopy(pool, "");
   spec->macHfsFsName = poolCopy(pool, "");
+  spec->virtualFSName = poolCopy(pool, "");
+  spec->fsServerCorr = poolCopy(pool, "");
+  spec->clientEncrKey = poolCopy(pool, "");
   if (spec->fs == nullptr || spec->hl == nullptr || spec->ll == nullptr ||
       spec->volume == nullptr || spec->actualVolName == nullptr || spec->ntwServer == nullptr ||
-      spec->ntwAgent == nullptr || spec->macHfsFsName == nullptr) {
+      spec->ntwAgent == nullptr || spec->macHfsFsName == nullptr ||
+      spec->virtualFSName == nullptr || spec->fsServerCorr == nullptr ||
+      spec->clientEncrKey == nullptr) {
     if (ownPool) vltpDestroy(pool, __FILE__, __LINE__);
     return nullptr;
   }
@@ -58,6 +64,7 @@ fileSpec_t* fmMPNewFileSpec(int pool, const char* fs, const char* hl, const char
   spec->dirDelimiter = '/';
   spec->dirDelimiterStr[0] = '/';
   spec->fsBasicType = kFsTypeUndetermined;
+  spec->fsObjClass = kFsObjClassDefault;
   return spec;
 }
 
@@ -66,7 +73,10 @@ fileSpec_t* fmNewFileSpec(const char* fs, const char* hl, const char* ll) {
 }
 
 void fmDeleteFileSpec(fileSpec_t* spec) {
-  if (spec == nullptr || !spec->ownsPool) return;
+  if (spec == nullptr) return;
+  // The pool's memory goes back to the heap as it is: the key must not stay in it.
+  if (spec->clientEncrKey != nullptr) core::secureWipe(spec->clientEncrKey, strlen(spec->clientEncrKey));
+  if (!spec->ownsPool) return;
   vltpDestroy(spec->memPool, __FILE__, __LINE__);
 }
 
@@ -127,6 +137,23 @@ int fmSetNTWAgent(fileSpec_t* spec, const char* agent) {
 int fmSetMacHfsFsName(fileSpec_t* spec, const char* name) {
   return setText(spec, &spec->macHfsFsName, name);
 }
+int fmSetVirtualFSName(fileSpec_t* spec, const char* name) {
+  return setText(spec, &spec->virtualFSName, name);
+}
+int fmSetFsServerCorr(fileSpec_t* spec, const char* name) {
+  return setText(spec, &spec->fsServerCorr, name);
+}
+int fmSetActualVolName(fileSpec_t* spec, const char* name) {
+  return setText(spec, &spec->actualVolName, name);
+}
+int fmSetClientEncrKey(fileSpec_t* spec, const char* key) {
+  char* copy = poolCopy(spec->memPool, key);
+  if (copy == nullptr) return kRcNoMemory;
+  if (spec->clientEncrKey != nullptr) core::secureWipe(spec->clientEncrKey, strlen(spec->clientEncrKey));
+  spec->clientEncrKey = copy;
+  return 0;
+}
+void fmSetSpecUseVolAlias(fileSpec_t* spec, int32_t flag) { spec->bUseVolAlias = flag; }
 void fmSetTsaType(fileSpec_t* spec, uint16_t type) { spec->tsaType = type; }
 void fmSetNameSpace(fileSpec_t* spec, int32_t nameSpace) { spec->nameSpace = nameSpace; }
 void fmSetServerNameSpace(fileSpec_t* spec, int32_t nameSpace) {
@@ -173,6 +200,8 @@ int fmIsCaseSensitive(const fileSpec_t* spec) {
   if (spec->tsaType == 0) return spec->nameSpace == 2 ? 1 : 0;
   return spec->bIsFSCaseSensitive;
 }
+
+int fmGetbIsCaseSensitive(const fileSpec_t* spec) { return spec->bIsFSCaseSensitive; }
 
 void fmPrintFileSpec(const fileSpec_t* spec) {
   if (!(TR_GENERAL || TR_FILEOPS) || spec == nullptr) return;

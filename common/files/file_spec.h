@@ -2,10 +2,9 @@
 // directory path, low-level name = the last component or a pattern) and
 // volume specifications (volSpec_t: what the platform's file-space parser
 // learns of the volume that holds a path).
-// Incomplete: only the fields and operations that the operand parser and the
-// platform's file-system functions use; the correlation entry, encryption
-// key, actual-name selection and the remaining setters and getters are still
-// missing.
+// Incomplete: only the fields and operations that the operand parser, the
+// platform's file-system functions and the backup verb builders use; the
+// correlation entry and the remaining setters and getters are still missing.
 #pragma once
 
 #include <cstdint>
@@ -70,7 +69,17 @@ struct fileSpec_t {
   int32_t bIsSnapshotRoot;  // the alias came from a snapshot root
   int32_t mntPntFlag;       // the path is known to be a mount point
   char* fullName;           // cache of fmGetFullName, null when stale
+  char* virtualFSName;      // the name the server knows a virtual mount point by, "" when none
+  char* fsServerCorr;       // the file space's name in the server correlation, "" when none
+  char* clientEncrKey;      // client-generated encryption key, "" when none; wiped when replaced
+  int32_t hlNoRealFs;       // non-zero: the path carries no real-file-space prefix
+  int32_t useActualVolName; // 1: the real-file-space prefix is the actual volume name
+  int32_t fsObjClass;       // 2 after initialisation; 31 to 33 select the real-file-space prefix
+  int32_t volNameInHl;      // queries lay the actual volume name over the start of the path
 };
+
+// fsObjClass of a new file spec.
+inline constexpr int32_t kFsObjClassDefault = 2;
 
 // A new specification in a pool of its own (null texts are taken as ""),
 // type undetermined; null when memory is short.
@@ -78,8 +87,8 @@ fileSpec_t* fmNewFileSpec(const char* fs, const char* hl, const char* ll);
 // The same in the caller's pool, which fmDeleteFileSpec leaves alone; pool -1
 // makes a pool of its own.
 fileSpec_t* fmMPNewFileSpec(int pool, const char* fs, const char* hl, const char* ll);
-// Destroys the file spec's pool (when it owns it) and the record; null is
-// ignored.
+// Wipes the client encryption key, then destroys the file spec's pool (when
+// it owns it) and the record; null is ignored.
 void fmDeleteFileSpec(fileSpec_t* spec);
 
 // A new volume specification for the file space ("/" delimiter, this
@@ -99,6 +108,13 @@ int fmSetVolume(fileSpec_t* spec, const char* volume);
 int fmSetNTWServer(fileSpec_t* spec, const char* server);
 int fmSetNTWAgent(fileSpec_t* spec, const char* agent);
 int fmSetMacHfsFsName(fileSpec_t* spec, const char* name);
+int fmSetVirtualFSName(fileSpec_t* spec, const char* name);
+int fmSetFsServerCorr(fileSpec_t* spec, const char* name);
+int fmSetActualVolName(fileSpec_t* spec, const char* name);
+// The key is copied; the copy it replaces is wiped first.
+int fmSetClientEncrKey(fileSpec_t* spec, const char* key);
+// 1: the file space is an alias and actualVolName the real volume.
+void fmSetSpecUseVolAlias(fileSpec_t* spec, int32_t flag);
 void fmSetTsaType(fileSpec_t* spec, uint16_t type);
 void fmSetNameSpace(fileSpec_t* spec, int32_t nameSpace);
 void fmSetServerNameSpace(fileSpec_t* spec, int32_t nameSpace);
@@ -123,6 +139,8 @@ const char* fmGetFullName(fileSpec_t* spec);
 // With file-system type 0: 1 for name space 2, else 0; otherwise the stored
 // case sensitivity.
 int fmIsCaseSensitive(const fileSpec_t* spec);
+// The stored case-sensitivity flag of the file space, whatever its type.
+int fmGetbIsCaseSensitive(const fileSpec_t* spec);
 // Traces the file spec's fields (TR_GENERAL or TR_FILEOPS).
 void fmPrintFileSpec(const fileSpec_t* spec);
 

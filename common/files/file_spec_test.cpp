@@ -54,6 +54,60 @@ TEST(FileSpec, CaseSensitivityFollowsTheNameSpaceForTypeZero) {
   fmDeleteFileSpec(spec);
 }
 
+TEST(FileSpec, BackupNamesAndFlagsStartEmptyAndAreCopied) {
+  fileSpec_t* spec = fmNewFileSpec("/vmp", "/dir", "/f");
+  ASSERT_NE(spec, nullptr);
+  EXPECT_STREQ(spec->virtualFSName, "");
+  EXPECT_STREQ(spec->fsServerCorr, "");
+  EXPECT_STREQ(spec->clientEncrKey, "");
+  EXPECT_STREQ(spec->actualVolName, "");
+  EXPECT_EQ(spec->fsObjClass, 2);
+  EXPECT_EQ(spec->hlNoRealFs, 0);
+  EXPECT_EQ(spec->useActualVolName, 0);
+  EXPECT_EQ(spec->volNameInHl, 0);
+  EXPECT_EQ(spec->bUseVolAlias, 0);
+
+  char name[] = "/virtual";
+  EXPECT_EQ(fmSetVirtualFSName(spec, name), 0);
+  EXPECT_EQ(fmSetFsServerCorr(spec, "/corr"), 0);
+  EXPECT_EQ(fmSetActualVolName(spec, "/real"), 0);
+  EXPECT_EQ(fmSetVirtualFSName(spec, nullptr), 0);  // null is taken as ""
+  EXPECT_STREQ(spec->virtualFSName, "");
+  EXPECT_EQ(fmSetVirtualFSName(spec, name), 0);
+  name[1] = 'X';  // the spec holds its own copy
+  EXPECT_STREQ(spec->virtualFSName, "/virtual");
+  EXPECT_STREQ(spec->fsServerCorr, "/corr");
+  EXPECT_STREQ(spec->actualVolName, "/real");
+  fmSetSpecUseVolAlias(spec, 1);
+  EXPECT_EQ(spec->bUseVolAlias, 1);
+  fmDeleteFileSpec(spec);
+}
+
+TEST(FileSpec, ReplacedClientKeyIsWiped) {
+  fileSpec_t* spec = fmNewFileSpec("/", "/d", "/f");
+  ASSERT_NE(spec, nullptr);
+  ASSERT_EQ(fmSetClientEncrKey(spec, "secret-key"), 0);
+  char* old = spec->clientEncrKey;
+  ASSERT_EQ(fmSetClientEncrKey(spec, "next"), 0);
+  EXPECT_STREQ(spec->clientEncrKey, "next");
+  // The old copy still lies in the spec's pool: none of its bytes may be left.
+  for (size_t i = 0; i < strlen("secret-key"); ++i) EXPECT_EQ(old[i], '\0') << i;
+  ASSERT_EQ(fmSetClientEncrKey(spec, nullptr), 0);
+  EXPECT_STREQ(spec->clientEncrKey, "");
+  fmDeleteFileSpec(spec);
+}
+
+TEST(FileSpec, StoredCaseFlagIgnoresTheType) {
+  fileSpec_t* spec = fmNewFileSpec("/", "", "");
+  fmSetNameSpace(spec, 0);
+  fmSetFSCaseSensitivity(spec, 1);
+  EXPECT_EQ(fmIsCaseSensitive(spec), 0);  // type 0 follows the name space
+  EXPECT_EQ(fmGetbIsCaseSensitive(spec), 1);
+  fmSetFSCaseSensitivity(spec, 0);
+  EXPECT_EQ(fmGetbIsCaseSensitive(spec), 0);
+  fmDeleteFileSpec(spec);
+}
+
 TEST(CorrTable, LookUpByIdOrName) {
   corrSTable_t table;
   EXPECT_EQ(ctGetTable(nullptr, &table), 0);
