@@ -173,6 +173,134 @@ TEST_F(VerbDump, SecretFieldsShowTheirSizeOnly) {
                       field("plain") + "42\n");
 }
 
+// Each line in order, each after the one before it; the first missing one.
+std::string firstMissing(const std::string& text, const std::vector<std::string>& lines) {
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    size_t found = text.find(line, at);
+    if (found == std::string::npos) return line;
+    at = found + line.size();
+  }
+  return "";
+}
+
+TEST_F(VerbDump, TheInsertWithAClientKeyShowsEveryFieldButTheKey) {
+  // BackInsNormEnhanced as its table lays it out: node "N1", the key's
+  // field four 0xA5 bytes and "key", a recognition token withheld.
+  Bytes v = shortVerb(0xc5, 104, "N1\xA5\xA5\xA5\xA5key");
+  v[4] = 3;         // version
+  put2(v, 5, 0);    // nodeName
+  put2(v, 7, 2);
+  put2(v, 9, 2);    // platform .. objInfo: empty at the running offset
+  put2(v, 13, 2);
+  put2(v, 17, 2);
+  v[21] = 1;        // objType
+  put4(v, 46, 7);   // sizeEstimateHi
+  put4(v, 50, 9);   // sizeEstimateLo
+  v[62] = 2;        // mountWait
+  v[63] = 0;        // groupType
+  v[72] = 0;        // objBackState
+  v[73] = 0;        // sendClientHdr
+  put2(v, 82, 2);   // clientEncrKey, 7 bytes
+  put2(v, 84, 7);
+  v[86] = 1;        // bypassRecogToken
+  trPrintVerb("src.cpp", 1, v.data());
+  std::string text = consoleText();
+  EXPECT_EQ(firstMissing(text, {"\nContents of verb (0xc5) BackInsNormEnhanced, length: 113:\n",
+                                field("version") + "0x3\n", field("nodeName") + "N1\n",
+                                field("platform") + "\n", field("domainName") + "\n",
+                                field("fsName") + "\n", field("objType") + "0x1\n",
+                                field("hl") + "\n", field("ll") + "\n",
+                                field("copyGroupName") + "\n", field("mgmtClassName") + "\n",
+                                field("owner") + "\n", field("objInfo") + "\n",
+                                field("sizeEstimateHi") + "7\n", field("sizeEstimateLo") + "9\n",
+                                field("backupDate"), field("spaceWait") + "00\n",
+                                field("mountWait") + "0x2\n", field("groupType") + "00\n",
+                                field("groupObjIdHi") + "0\n", field("groupObjIdLo") + "0\n",
+                                field("objBackState") + "00\n", field("sendClientHdr") + "00\n",
+                                field("clientDataHdr") + "\n", field("recogToken") + "\n",
+                                field("clientEncrKey") + "<7 bytes not shown>\n",
+                                field("bypassRecogToken") + "0x1\n"}),
+            "")
+      << text;
+  EXPECT_EQ(text.find("key"), std::string::npos) << text;
+  EXPECT_EQ(text.find("6B6579"), std::string::npos) << text;
+}
+
+TEST_F(VerbDump, TheBackupVerbsAndTheirAnswersShowEveryField) {
+  // Every verb of the backup insert, maintenance and query families and the
+  // query answers: its field count, and its last field at the offset of its
+  // table set to a value of its kind ('1' a byte, '2' or '4' a number, 'd' a
+  // date, 'r' a reference to the byte '*').
+  struct Case {
+    const char* name;
+    uint32_t code;
+    size_t fixed;
+    int fields;
+    size_t lastAt;
+    char kind;
+  } cases[] = {
+      {"BackInsEnhanced", 0xc6, 79, 15, 48, 'r'},
+      {"BackInsNorm", 0x8f, 66, 17, 62, '1'},
+      {"BackDel", 0x8c, 21, 5, 17, '4'},
+      {"BackUpd", 0x91, 31, 8, 27, 'r'},
+      {"BackRebind", 0x90, 25, 6, 21, '4'},
+      {"BackRename", 0x96, 25, 6, 21, 'r'},
+      {"BackRenameEnhanced", 0x97, 43, 9, 27, '1'},
+      {"GroupHandler", 0x3e00, 47, 7, 28, 'r'},
+      {"BackActiveQry", 0x60, 9, 2, 8, '1'},
+      {"BackQry", 0x47, 43, 12, 36, 'd'},
+      {"BackQryEnhanced3", 0x3f00, 80, 16, 60, '4'},
+      {"BackQryGroups", 0x4e, 43, 11, 32, '4'},
+      {"PITReconQry", 0x4a, 44, 6, 21, 'd'},
+      {"BackQryResp", 0xe, 66, 17, 62, 'r'},
+      {"BackQryRespEnhanced2", 0x59, 94, 20, 74, 'r'},
+      {"BackQryRespEnhanced3", 0x4d, 131, 32, 113, 'r'},
+      {"BackActiveQryResp", 0x61, 36, 8, 32, 'r'},
+      {"ArchQryResp", 0xd, 69, 17, 65, 'r'},
+      {"ArchQryRespEnhanced2", 0xc3, 97, 22, 82, '1'},
+      {"PITReconQryResp", 0x4b, 61, 11, 41, 'r'},
+      {"PITReconQryRespEnh", 0x4c, 99, 21, 75, 'r'},
+      {"ArchDescQryResp", 0xf, 44, 7, 28, '2'},
+  };
+  const uint8_t date[] = {0x07, 0xE6, 3, 4, 5, 6, 7};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    consoleText().clear();
+    bool extended = c.code > 0xFF;
+    Bytes v = extended ? extendedVerb(c.code, c.fixed, c.kind == 'r' ? "*" : "")
+                       : shortVerb(static_cast<uint8_t>(c.code), c.fixed, c.kind == 'r' ? "*" : "");
+    const verbTableEntry_t* row = verbTableFind(c.code);
+    ASSERT_NE(row, nullptr);
+    EXPECT_STREQ(row->name, c.name);
+    ASSERT_NE(row->fields, nullptr);
+    int count = 0;
+    const verbField_t* last = nullptr;
+    for (const verbField_t* f = row->fields; f->type != kVerbFieldEnd; ++f, ++count) last = f;
+    EXPECT_EQ(count, c.fields);
+    std::string value;
+    switch (c.kind) {
+      case '1': v[c.lastAt] = 0x2A; value = "0x2a\n"; break;
+      case '2': put2(v, c.lastAt, 42); value = "42\n"; break;
+      case '4': put4(v, c.lastAt, 42); value = "42\n"; break;
+      case 'd':
+        std::copy(date, date + 7, v.begin() + static_cast<long>(c.lastAt));
+        value = "03/04/2022 05:06:07\n";
+        break;
+      default:
+        put2(v, c.lastAt, 0);
+        put2(v, c.lastAt + 2, 1);
+        value = last->type == kVerbFieldText ? "*\n" : "\n2A";
+    }
+    trPrintVerb("src.cpp", 1, v.data());
+    std::string text = consoleText();
+    EXPECT_EQ(text.find("<absent>"), std::string::npos) << text;
+    for (const verbField_t* f = row->fields; f->type != kVerbFieldEnd; ++f)
+      EXPECT_NE(text.find(field(f->name)), std::string::npos) << f->name << "\n" << text;
+    EXPECT_NE(text.find(field(last->name) + value), std::string::npos) << text;
+  }
+}
+
 TEST_F(VerbDump, Ucs2TextIsShownInTheLocalCodeSet) {
   const verbField_t fields[] = {{kVerbFieldUcs, "name", 0, 0}, {kVerbFieldEnd, nullptr, 0, 0}};
   const verbTableEntry_t row{0x99, 8, "Sample", fields};

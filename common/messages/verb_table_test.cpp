@@ -311,6 +311,82 @@ const ListedFields kListedFieldLists[] = {
      "7 oldVerifier, 7 newVerifier"},
     {"CSSchedPing (0x26, 8)",
      "6 nodeName"},
+    // Backup insert, maintenance and query verbs and the query answers.
+    {"BackInsEnhanced (0xc6, 79)",
+     "3 fsID, 1 objType, 6 hl, 6 ll, 3 copyGroup, 3 mgmtClass, 6 owner, 7 objInfo, "
+     "3 sizeEstimateHi, 3 sizeEstimateLo, 1 spaceWait, 1 mountWait, 7 recogToken, "
+     "1 sendClientHdr, 7 clientDataHdr"},
+    {"BackInsNorm (0x8f, 66)",
+     "1 version, 6 nodeName, 6 platform, 6 domainName, 6 fsName, 1 objType, 6 hl, 6 ll, "
+     "6 copyGroupName, 6 mgmtClassName, 6 owner, 7 objInfo, 3 sizeEstimateHi, "
+     "3 sizeEstimateLo, 5 backupDate, 1 spaceWait, 1 mountWait"},
+    {"BackInsNormEnhanced (0xc5, 104)",
+     "1 version, 6 nodeName, 6 platform, 6 domainName, 6 fsName, 1 objType, 6 hl, 6 ll, "
+     "6 copyGroupName, 6 mgmtClassName, 6 owner, 7 objInfo, 3 sizeEstimateHi, "
+     "3 sizeEstimateLo, 5 backupDate, 1 spaceWait, 1 mountWait, 1 groupType, 3 groupObjIdHi, "
+     "3 groupObjIdLo, 1 objBackState, 1 sendClientHdr, 7 clientDataHdr, 7 recogToken, "
+     "7 clientEncrKey, 1 bypassRecogToken"},
+    {"BackDel (0x8c, 21)",
+     "3 fsID, 1 objType, 6 hl, 6 ll, 3 copyGroup"},
+    {"BackUpd (0x91, 31)",
+     "3 fsID, 1 objType, 6 hl, 6 ll, 3 copyGroup, 2 actionVector, 6 owner, 7 objInfo"},
+    {"BackRebind (0x90, 25)",
+     "3 fsID, 1 objType, 6 hl, 6 ll, 3 copyGroup, 3 newMgmtClass"},
+    {"BackRename (0x96, 25)",
+     "3 fsID, 1 objType, 6 hl, 6 ll, 6 newhl, 6 newll"},
+    {"BackRenameEnhanced (0x97, 43)",
+     "1 version, 3 fsID, 1 objType, 6 hl, 6 ll, 6 newhl, 6 newll, 1 merge, 1 forceMerge"},
+    {"GroupHandler (0x3e00, 47)",
+     "2 action, 1 groupType, 1 version, 3 leaderIdHi, 3 leaderIdLo, 3 objCount, 7 objList"},
+    {"BackActiveQry (0x60, 9)",
+     "3 fsID, 1 objType"},
+    {"BackQry (0x47, 43)",
+     "6 node, 3 fsID, 1 objType, 6 hl, 6 ll, 3 copyGroup, 3 mgmtClass, 6 owner, 1 objState, "
+     "1 defunct, 1 ordering, 5 pitRestDate"},
+    {"BackQryEnhanced3 (0x3f00, 80)",
+     "6 node, 3 fsID, 1 objType, 6 hl, 6 ll, 3 copyGroup, 3 mgmtClass, 6 owner, 1 objState, "
+     "5 pitRestDate, 3 versIdHi, 3 versIdLo, 1 groupType, 1 defunct, 1 ordering, 3 tocSetToken"},
+    {"BackQryGroups (0x4e, 43)",
+     "1 version, 6 node, 3 fsID, 6 owner, 1 groupType, 3 grpLeaderHi, 3 grpLeaderLo, "
+     "1 objType, 6 hl, 1 objState, 3 tocSetToken"},
+    {"PITReconQry (0x4a, 44)",
+     "6 node, 3 fsID, 1 objType, 1 action, 5 fromDate, 5 toDate"},
+    {"BackQryResp (0xe, 66)",
+     "3 fsID, 1 objType, 6 hl, 6 ll, 3 copyGroup, 3 mgmtClass, 6 owner, 3 versIdHi, "
+     "3 versIdLo, 3 restoreOrderHi, 3 restoreOrderLo, 1 mediaClass, 1 objState, 5 insDate, "
+     "5 expDate, 1 defunct, 7 objInfo"},
+    {"BackQryRespEnhanced2 (0x59, 94)",
+     "3 fsID, 1 objType, 6 hl, 6 ll, 3 copyGroup, 3 mgmtClass, 6 owner, 3 versIdHi, "
+     "3 versIdLo, 3 restoreOrder1, 3 restoreOrder2, 3 restoreOrder3, 3 restoreOrder4, "
+     "3 restoreOrder5, 1 mediaClass, 1 objState, 5 insDate, 5 expDate, 1 defunct, 7 objInfo"},
+    {"BackQryRespEnhanced3 (0x4d, 131)",
+     "3 fsID, 1 objType, 6 hl, 6 ll, 3 copyGroup, 3 mgmtClass, 6 owner, 3 versIdHi, "
+     "3 versIdLo, 3 restoreOrder1, 3 restoreOrder2, 3 restoreOrder3, 3 restoreOrder4, "
+     "3 restoreOrder5, 1 mediaClass, 1 objState, 5 insDate, 5 expDate, 1 defunct, 7 objInfo, "
+     "1 groupType, 3 groupObjIdHi, 3 groupObjIdLo, 3 baseRestoreOrder1, 3 baseRestoreOrder2, "
+     "3 baseRestoreOrder3, 3 baseRestoreOrder4, 3 baseRestoreOrder5, 7 baseObjInfo, "
+     "1 isGroupLeader, 1 tocStatus, 7 groupInfo"},
+    {"BackActiveQryResp (0x61, 36)",
+     "6 hl, 6 ll, 3 copyGroup, 3 mgmtClass, 6 owner, 5 insDate, 1 defunct, 7 objInfo"},
+    {"ArchQryResp (0xd, 69)",
+     "3 fsID, 1 objType, 6 hl, 6 ll, 3 copyGroup, 3 mgmtClass, 6 owner, 3 versIdHi, "
+     "3 versIdLo, 3 restoreOrderHi, 3 restoreOrderLo, 1 mediaClass, 5 insDate, 5 expDate, "
+     "6 descr, 1 defunct, 7 objInfo"},
+    {"ArchQryRespEnhanced2 (0xc3, 97)",
+     "3 fsID, 1 objType, 6 hl, 6 ll, 3 copyGroup, 3 mgmtClass, 6 owner, 3 versIdHi, "
+     "3 versIdLo, 3 restoreOrder1, 3 restoreOrder2, 3 restoreOrder3, 3 restoreOrder4, "
+     "3 restoreOrder5, 1 mediaClass, 5 insDate, 5 expDate, 6 descr, 1 defunct, 7 objInfo, "
+     "1 retentionInitiated, 1 objHeld"},
+    {"PITReconQryResp (0x4b, 61)",
+     "1 action, 6 hl, 6 ll, 3 objIdHi, 3 objIdLo, 3 restoreOrder1, 3 restoreOrder2, "
+     "3 restoreOrder3, 3 restoreOrder4, 3 restoreOrder5, 7 objInfo"},
+    {"PITReconQryRespEnh (0x4c, 99)",
+     "1 action, 6 hl, 6 ll, 3 objIdHi, 3 objIdLo, 3 restoreOrder1, 3 restoreOrder2, "
+     "3 restoreOrder3, 3 restoreOrder4, 3 restoreOrder5, 7 objInfo, 1 objType, 1 groupType, "
+     "3 groupObjIdHi, 3 groupObjIdLo, 3 baseRestoreOrder1, 3 baseRestoreOrder2, "
+     "3 baseRestoreOrder3, 3 baseRestoreOrder4, 3 baseRestoreOrder5, 7 baseObjInfo"},
+    {"ArchDescQryResp (0xf, 44)",
+     "6 descr, 6 fsName, 3 fsId, 6 owner, 5 insDate, 1 descrVer, 2 codePage"},
 };
 
 struct ListedVerb {
@@ -428,6 +504,25 @@ TEST(VerbTable, FieldOffsetsOfTheDescribedVerbs) {
   };
   EXPECT_EQ(offsets("ClientTraceCmdResp"), (std::vector<uint32_t>{12, 14, 15, 19, 23, 24, 28}));
   EXPECT_EQ(offsets("EventLog"), (std::vector<uint32_t>{4, 6, 7, 9, 10, 14, 18}));
+  // Offsets of the insert, query and answer tables.
+  EXPECT_EQ(offsets("BackInsNormEnhanced").back(), 86u);  // bypassRecogToken
+  EXPECT_EQ(offsets("BackInsNormEnhanced")[24], 82u);     // clientEncrKey
+  EXPECT_EQ(offsets("BackQry"),
+            (std::vector<uint32_t>{4, 8, 12, 13, 17, 21, 25, 29, 33, 34, 35, 36}));
+  EXPECT_EQ(offsets("BackQryEnhanced3"),
+            (std::vector<uint32_t>{12, 16, 20, 21, 25, 29, 33, 37, 41, 42, 49, 53, 57, 58, 59, 60}));
+  EXPECT_EQ(offsets("BackQryGroups"),
+            (std::vector<uint32_t>{4, 5, 9, 13, 17, 18, 22, 26, 27, 31, 32}));
+  EXPECT_EQ(offsets("PITReconQry"), (std::vector<uint32_t>{4, 8, 12, 13, 14, 21}));
+  EXPECT_EQ(offsets("GroupHandler"), (std::vector<uint32_t>{12, 14, 15, 16, 20, 24, 28}));
+  EXPECT_EQ(offsets("BackRenameEnhanced"),
+            (std::vector<uint32_t>{4, 5, 9, 10, 14, 18, 22, 26, 27}));
+  EXPECT_EQ(offsets("BackActiveQryResp"), (std::vector<uint32_t>{4, 8, 12, 16, 20, 24, 31, 32}));
+  EXPECT_EQ(offsets("BackQryRespEnhanced3").back(), 113u);  // groupInfo
+  EXPECT_EQ(offsets("BackQryRespEnhanced3")[20], 78u);      // groupType
+  EXPECT_EQ(offsets("ArchQryRespEnhanced2").back(), 82u);   // objHeld
+  EXPECT_EQ(offsets("PITReconQryRespEnh").back(), 75u);     // baseObjInfo
+  EXPECT_EQ(offsets("ArchDescQryResp"), (std::vector<uint32_t>{4, 8, 12, 16, 20, 27, 28}));
 }
 
 }  // namespace
