@@ -454,6 +454,11 @@ TEST_F(BackupQueryTest, WithoutABufferEachBuilderGivesMinus72AndSendsNothing) {
        [&](Sess_o* s) {
          return cuBackQry(s, nullptr, spec.get(), 1, 1, 1, nullptr, 1, 0, nullptr, 0);
        }},
+      {"BackQryEnhanced3",
+       [&](Sess_o* s) {
+         setServerBits(s, {15});
+         return cuBackQryEnh(s, nullptr, spec.get(), 1, 1, 1, nullptr, 1, 0, nullptr, 0, 0);
+       }},
       {"BackQryGroups",
        [](Sess_o* s) { return cuBackQryGroups(s, nullptr, nullptr, 3, 1, 0, 1, nullptr, 1, 0); }},
       {"PITReconQry",
@@ -510,6 +515,19 @@ TEST_F(BackupQueryTest, TheQueriesAreTracedUnderVerbInformation) {
        }) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   }
+}
+
+TEST_F(BackupQueryTest, UnderVerbDetailTheSentVerbIsDumped) {
+  traceToConsole();
+  TR_VERBDETAIL = 1;
+  SpecPtr spec = makeSpec("/fs", "/d", "/x", 3, true);
+  ASSERT_EQ(cuBackQry(sess.get(), "n", spec.get(), 1, 4, 5, nullptr, 1, 0, &kJan2004, 0), 0);
+  std::string text = trace_test::consoleText();
+  TR_VERBDETAIL = 0;
+  EXPECT_NE(text.find("\nContents of verb (0x47) BackQry, length: 49:\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("objState            : 0xff\n"), std::string::npos) << text;
+  EXPECT_EQ(sent().size(), 49u);
 }
 
 }  // namespace
