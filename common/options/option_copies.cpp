@@ -116,7 +116,7 @@ int clientOptions::optSetOptionDefaults(int full) {
     // The copy's own lists; the include/exclude object stays the master's.
     freeOwnDomainLists(this);
   } else {
-    delete inclExcl;
+    delete_InclExclObject(inclExcl);
     inclExcl = nullptr;
     // The lists the table defaults empty would otherwise be lost.
     optFreeDomainList(&domainList);
@@ -159,7 +159,7 @@ int clientOptions::optSetOptionDefaults(int full) {
   lanFreeCommMethod = geteuid() == 0 ? 3 : 1;
   internalFlag = 0;
   if (!shadowCopy) {
-    inclExcl = new (std::nothrow) inclExclObj();
+    inclExcl = new_InclExclObject();
     if (inclExcl == nullptr) return kOptRcNoMemory;
   }
   return 0;
@@ -170,7 +170,7 @@ void clientOptions::optFreeOptions(void) {
   core::secureWipe(password, sizeof password);
   core::secureWipe(vmcPw, sizeof vmcPw);
   core::secureWipe(icatPassword, sizeof icatPassword);
-  delete inclExcl;
+  delete_InclExclObject(inclExcl);
   inclExcl = nullptr;
   optFreeDomainList(&autoMounts);
   optFreeDomainList(&domainList);
