@@ -457,6 +457,58 @@ TEST_F(QueryResp, PointInTimeRemovalIsDeliveredWithoutItsRecord) {
   EXPECT_EQ(pit(), kQryRcFinished);
 }
 
+TEST_F(QueryResp, EnhancedPointInTimeDeltaReadsItsBaseAndAnUnreadableBaseSkips) {
+  auto pitEnh = [](const Bytes& ll, const Bytes& baseObjInfo) {
+    Resp r(0x4C, 99);
+    r.u8(4, 2).ref(5, "/p/").ref(9, ll).u32(13, 0).u32(17, 5).ref(41, attribRecord());
+    r.u8(45, 9).u8(46, kGroupDelta).u32(47, 0).u32(51, 6);
+    for (int i = 0; i < 5; ++i) r.u32(55 + 4 * i, 30 + i);
+    return r.ref(75, baseObjInfo).bytes();
+  };
+  send(pitEnh("badbase", attribRecord(4)) + pitEnh("delta", attribRecord(8, 12, 1, 64)));
+  caseSensitive = -1;
+  ASSERT_EQ(pit(), 0);
+  EXPECT_STREQ(ll, "/delta");
+  EXPECT_EQ(action, 2);
+  EXPECT_EQ(server.objType, 9);
+  EXPECT_EQ(server.groupType, kGroupDelta);
+  EXPECT_EQ(server.groupObjId, 6u);
+  EXPECT_EQ(server.baseRestoreOrder, Set160(30, 31, 32, 33, 34));
+  EXPECT_EQ(base.size, 64u);
+  EXPECT_EQ(caseSensitive, 1);
+  EXPECT_NE(log().find("/p/badbase"), std::string::npos);
+}
+
+TEST_F(QueryResp, UnreadableBaseRecordSkipsTheDeltaObject) {
+  send(enhanced3(9, kGroupDelta, attribRecord(), attribRecord(4), "", "skipped").bytes() +
+       enhanced3(9, kGroupDelta, attribRecord(), attribRecord(), "", "kept").bytes());
+  ASSERT_EQ(back(), 0);
+  EXPECT_STREQ(ll, "/kept");
+}
+
+TEST_F(QueryResp, ApiArchiveReaderFillsTheAnswerAndRefusesAnUnreadableRecord) {
+  auto archResp = [](const Bytes& objInfo) {
+    Resp r(0x0D, 69);
+    r.u32(4, 2).u8(8, 1).ref(9, "/a/").ref(13, "b").u32(17, 3).u32(21, 4).ref(25, "o");
+    r.u32(29, 0).u32(33, 9).u32(37, 0).u32(41, 8).u8(45, 0x40).date(46, kInsDate);
+    return r.ref(60, "descr").ref(65, objInfo).bytes();
+  };
+  send(archResp(attribRecord(8, 12, 3, 99)) + archResp(attribRecord(8, 12, 1)) + endTxn(2, 41));
+  ASSERT_EQ(apicuGetArchQryResp(sess.get(), &fsId, hl, ll, &apiAttrib, &server, descr, &resp, 0),
+            0);
+  EXPECT_EQ(fsId, 2u);
+  EXPECT_STREQ(descr, "descr");
+  EXPECT_STREQ(resp.owner, "o");
+  EXPECT_EQ(resp.mediaClass, kMediaShelf);
+  EXPECT_EQ(resp.sizeLo, 99u);
+  EXPECT_EQ(server.objState, kObjStateActive);
+  EXPECT_EQ(server.restoreOrder, Set160(0, 0, 0, 0, 8));
+  EXPECT_EQ(apicuGetArchQryResp(sess.get(), &fsId, hl, ll, &apiAttrib, &server, descr, &resp, 0),
+            kQryRcUnknownFormat);  // a backup-archive client's record
+  EXPECT_EQ(apicuGetArchQryResp(sess.get(), &fsId, hl, ll, &apiAttrib, &server, descr, &resp, 0),
+            41);
+}
+
 TEST_F(QueryResp, RefusedConfirmationInADescriptionQueryEndsWith907) {
   send(hex("00 04 09 A5") + endTxn(1, 0));
   char description[kQryDescrMax + 1];
