@@ -81,14 +81,15 @@ inline constexpr uint8_t kApiEncrAes128 = 0x82;
 // 0; 122 for a format this client cannot read (a newer major still gives
 // os, fs, client, size, type 0xFFFF and flag bit 0) or a stated length past
 // the field; the code of the client-type lookup when that fails (nothing
-// filled).
+// filled); 109 for a null record.
 int NetToAttrib(Attrib* attrib, const uint8_t* net, uint32_t length);
 // Hands the dependent part to the platform layer (transSrvAttribDep): its code.
 int NetDepToAttribDep(const NetAttribHdr* header, Attrib* attrib, const uint8_t* dep,
                       int depLength);
 // Fills the API's record from the record of length bytes at net: 0, or 122
 // for an unreadable format, a client kind other than 2 or 3 in the current
-// header, or object information past the field or over kMaxObjInfoSize.
+// header, or object information past the field or over kMaxObjInfoSize;
+// 109 for a null record, or object information without a buffer for it.
 int ApiNetToAttrib(ApiReturnAttrib* attrib, const uint8_t* net, uint32_t length);
 // Gives the names back the case the record holds for them: os 14 upper-cases
 // both; otherwise only names of a case-insensitive file system change, by

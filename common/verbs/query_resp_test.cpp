@@ -12,6 +12,7 @@
 #include "common/core/tracked_memory.h"
 #include "common/files/attrib.h"
 #include "common/messages/trace_classes.h"
+#include "common/options/policy_object.h"
 #include "common/verbs/attrib_net.h"
 #include "common/verbs/verb_log_test_support.h"
 
@@ -507,6 +508,34 @@ TEST_F(QueryResp, ApiArchiveReaderFillsTheAnswerAndRefusesAnUnreadableRecord) {
             kQryRcUnknownFormat);  // a backup-archive client's record
   EXPECT_EQ(apicuGetArchQryResp(sess.get(), &fsId, hl, ll, &apiAttrib, &server, descr, &resp, 0),
             41);
+}
+
+// The class record comes from the session's policy object: call type 1 for
+// the client's reader, 0 for the API's.
+S_mclass boundClass{};
+uint32_t askedNumber = 0;
+int askedCallType = -1;
+S_mclass* fakeGetMC_N(policyObject_t*, uint32_t number, psqCallType callType) {
+  askedNumber = number;
+  askedCallType = callType;
+  return &boundClass;
+}
+
+TEST_F(QueryResp, ClassRecordComesFromThePolicyObjectByCallType) {
+  policyObject_t policy{};
+  policy.psqGetMC_N = fakeGetMC_N;
+  policyObject_t* saved = sess->policyObject;
+  sess->policyObject = &policy;
+  send(backQryResp("/d/", "f", 1, attribRecord()).bytes() +
+       backQryResp("/d/", "g", 2, attribRecord(8, 12, 2)).bytes());
+  EXPECT_EQ(back(), 0);
+  EXPECT_EQ(attrib.boundClass, &boundClass);
+  EXPECT_EQ(askedNumber, 4u);
+  EXPECT_EQ(askedCallType, 1);
+  EXPECT_EQ(apiBack(), 0);
+  EXPECT_EQ(resp.mcP, &boundClass);
+  EXPECT_EQ(askedCallType, 0);
+  sess->policyObject = saved;
 }
 
 TEST_F(QueryResp, RefusedConfirmationInADescriptionQueryEndsWith907) {
