@@ -573,6 +573,41 @@ TEST_F(QueryResp, DescriptionResponseAfterAnAcceptedConfirmation) {
             kQryRcFinished);
 }
 
+// Every trace line of the readers, with its inserts, as verb-information,
+// space-management and API tracing show them.
+TEST_F(QueryResp, TracedResponsesShowTheirFields) {
+  traceToConsole();
+  TR_VERBINFO = 1;
+  TR_SM = 1;
+  TR_API = 1;
+  TR_API_DETAIL = 1;
+  TR_SESSION = 1;
+  setServerBits(sess.get(), {29});
+  send(enhanced3(9, kGroupDelta, attribRecord(), attribRecord(), groupEntries(1)).bytes() +
+       enhanced3(1, 0, attribRecord(9)).bytes() +
+       backQryResp("/d/", "f", 1, attribRecord(8, 12, 2)).bytes() + endTxn(2, 41));
+  EXPECT_EQ(back(1), 0);
+  EXPECT_EQ(back(), 0);
+  EXPECT_EQ(apiBack(), 0);
+  EXPECT_EQ(apiBack(), 41);
+  TR_VERBINFO = TR_SM = TR_API = TR_API_DETAIL = TR_SESSION = 0;
+  const std::string& text = trace_test::consoleText();
+  for (const char* line :
+       {"Query response: file space 6, object /home/u/a.txt, owner 'owner1', defunct: false",
+        "restore order: 10 11 12 13 14, media class: library",
+        "group type: 1, group object id: 51 68", "objInfoSize: 136",
+        "maximum objInfoSize supported: 1536", " i = 0 group Type 1 ID 16 32",
+        "NetToAttrib(): maj: 8, min: 9, os: 12, fs: 7, client: 1, fileSize: 4096",
+        " compressed: YES, encrypted: NO, encrAlg: NONE realFSInHL: NO",
+        "TIERWIN - cuGetBackQryResp: base attribs migrState: 0",
+        "NetToAttrib(): Unknown Attrib format, maj: 9, min: 9, client: 1",
+        "cuGetBackQryResp: Unknown objInfo header format: fsID = 6, hl = /home/u, ll = /a.txt",
+        "ApiNetToAttrib: obj compressed: >YES< encrypt type :>NO< encryptAlg >UNKNOWN<",
+        "cuGetBackQryResp: Server aborted txn, reason = 41"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  }
+}
+
 TEST(MediaClassName, EachCodeAndTheRest) {
   struct Case {
     uint8_t code;
