@@ -1,0 +1,99 @@
+// Test support for the backup insert and maintenance verbs: the expected
+// bytes of a verb laid out field by field from its layout table (fixed part
+// at given offsets, data area in the order the fields are appended), and a
+// session case whose policy set names one management class.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "common/comm/session.h"
+#include "common/messages/trace_classes.h"
+#include "common/options/policy_object.h"
+#include "common/verbs/verb_log_test_support.h"
+
+namespace backup_verbs_test {
+
+using verb_test::Bytes;
+
+inline Bytes two(uint32_t v) { return Bytes{static_cast<char>(v >> 8), static_cast<char>(v)}; }
+inline Bytes four(uint32_t v) { return two(v >> 16) + two(v & 0xFFFF); }
+
+// A verb as its table describes it.
+struct Layout {
+  Layout(uint32_t type, uint32_t fixedLength) : type(type), fixed(fixedLength, '\0') {}
+  Layout& put(size_t offset, const Bytes& bytes) {
+    fixed.replace(offset, bytes.size(), bytes);
+    return *this;
+  }
+  Layout& byte(size_t offset, uint8_t value) { return put(offset, Bytes(1, char(value))); }
+  Layout& word(size_t offset, uint32_t value) { return put(offset, four(value)); }
+  // A field appended at the running offset.
+  Layout& field(size_t offset, const Bytes& bytes) {
+    put(offset, two(static_cast<uint32_t>(data.size())) + two(static_cast<uint32_t>(bytes.size())));
+    data += bytes;
+    return *this;
+  }
+  Bytes verb() const {
+    Bytes out = fixed + data;
+    uint32_t total = static_cast<uint32_t>(out.size());
+    if (type <= 255) {
+      out.replace(0, 4, two(total) + Bytes{static_cast<char>(type), static_cast<char>(0xA5)});
+    } else {
+      out.replace(0, 12, two(0) + Bytes{8, static_cast<char>(0xA5)} + four(type) + four(total));
+    }
+    return out;
+  }
+  uint32_t type;
+  Bytes fixed;
+  Bytes data;
+};
+
+// The reference stored at offset of a sent verb whose data area starts at
+// dataStart, and the bytes it names ("" for an empty reference).
+inline Bytes fieldOf(const Bytes& verb, size_t offset, size_t dataStart) {
+  size_t at = (static_cast<uint8_t>(verb[offset]) << 8) | static_cast<uint8_t>(verb[offset + 1]);
+  size_t length =
+      (static_cast<uint8_t>(verb[offset + 2]) << 8) | static_cast<uint8_t>(verb[offset + 3]);
+  if (dataStart + at + length > verb.size()) return "<outside>";
+  return verb.substr(dataStart + at, length);
+}
+
+class BackupVerbCase : public verb_log_test::LoggedVerbCase {
+ protected:
+  void TearDown() override {
+    TEST_NORMVERB.on = 0;
+    TEST_BYPASS_RECOGTOKEN.on = 0;
+    TR_VERBINFO = 0;
+    TR_VERBDETAIL = 0;
+    TR_SESSION = 0;
+    TR_FILEOPS = 0;
+    LoggedVerbCase::TearDown();
+  }
+
+  // Node NODE1 on Linux86 in domain DOM, whose class 3 MC3 has the backup
+  // group CG11 (the set the session's own policy calls read).
+  void nameThePolicy(Sess_o* sess) {
+    sess->sessSetString(5, "NODE1");
+    sess->sessSetString(7, "Linux86");
+    auto item = [](uint16_t code, const Bytes& body) {
+      return two(static_cast<uint32_t>(body.size() + 4)) + two(code) + body;
+    };
+    Bytes items = item(2010, "DOM") +
+                  item(3000, item(3010, "MC3") + item(3020, four(3)) +
+                                 item(4000, item(4010, "CG11") + item(4020, four(11))));
+    policyObject_t* policy = sess->policyObject;
+    ASSERT_NE(policy, nullptr);
+    ASSERT_EQ(policy->psqSetObjectFromVerbPsDataBuf(
+                  policy, 21, reinterpret_cast<const uint8_t*>(items.data()),
+                  static_cast<uint16_t>(items.size()), 0),
+              0);
+    // The fill loads the secondary set; the builders read the node's own.
+    std::swap(policy->primary, policy->secondary);
+  }
+};
+
+}  // namespace backup_verbs_test
