@@ -17,6 +17,11 @@ constexpr int kRcNoMemory = 102;
 // A pool copy of text ("" for null); null when memory is short.
 char* poolCopy(int pool, const char* text) { return mpStrDup(pool, text != nullptr ? text : ""); }
 
+void wipeKey(fileSpec_t* spec) {
+  if (spec->clientEncrKey != nullptr)
+    core::secureWipe(spec->clientEncrKey, strlen(spec->clientEncrKey));
+}
+
 int setText(fileSpec_t* spec, char** field, const char* text) {
   char* copy = poolCopy(spec->memPool, text);
   if (copy == nullptr) return kRcNoMemory;
@@ -75,7 +80,7 @@ fileSpec_t* fmNewFileSpec(const char* fs, const char* hl, const char* ll) {
 void fmDeleteFileSpec(fileSpec_t* spec) {
   if (spec == nullptr) return;
   // The pool's memory goes back to the heap as it is: the key must not stay in it.
-  if (spec->clientEncrKey != nullptr) core::secureWipe(spec->clientEncrKey, strlen(spec->clientEncrKey));
+  wipeKey(spec);
   if (!spec->ownsPool) return;
   vltpDestroy(spec->memPool, __FILE__, __LINE__);
 }
@@ -149,7 +154,7 @@ int fmSetActualVolName(fileSpec_t* spec, const char* name) {
 int fmSetClientEncrKey(fileSpec_t* spec, const char* key) {
   char* copy = poolCopy(spec->memPool, key);
   if (copy == nullptr) return kRcNoMemory;
-  if (spec->clientEncrKey != nullptr) core::secureWipe(spec->clientEncrKey, strlen(spec->clientEncrKey));
+  wipeKey(spec);
   spec->clientEncrKey = copy;
   return 0;
 }
