@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/comm/logon.h"
 #include "common/comm/session.h"
 #include "common/comm/session_test_support.h"
 #include "common/files/file_spec.h"
@@ -378,6 +379,28 @@ TEST_F(BackupInsertTest, ClientKeyTravelsOnlyEnciphered) {
     }
     if (c.rc != 0) expectNothingMoreSent(peer, sess.get());
   }
+}
+
+TEST_F(BackupInsertTest, ClientKeyUnderTheSessionCipherDeciphersToTheWorkString) {
+  VerbPeer peer;
+  SessionPtr sess = open(peer, {15, 29, 33});
+  ASSERT_NE(sess, nullptr);
+  sess->sessSetPassword("SECRET1");
+  sess->sessSetUint8(23, 1);
+  SpecPtr spec = newSpec();
+  const char key[] = "0123456789abcdefghij";
+  fmSetClientEncrKey(spec.get(), key);
+  ASSERT_EQ(insert(sess.get(), spec.get(), true), 0);
+  Bytes field = fieldOf(sentVerb(peer, sess.get()), 82, 104);
+  ASSERT_FALSE(field.empty());
+  EXPECT_EQ(field.find("0123456789"), std::string::npos);
+  unsigned char plain[128] = {};
+  uint32_t plainLength = sizeof plain;
+  ASSERT_EQ(scPswdDecrypt(sess.get(), reinterpret_cast<unsigned char*>(field.data()),
+                          static_cast<uint32_t>(field.size()), plain, &plainLength, 0, nullptr),
+            0);
+  EXPECT_EQ(Bytes(reinterpret_cast<char*>(plain), plainLength),
+            Bytes("\xA5\xA5\xA5\xA5") + key);
 }
 
 // ---- Refusals --------------------------------------------------------------------
