@@ -268,6 +268,47 @@ TEST_F(BackupMaintTest, GroupMembersBeyondOneVerbGive109) {
   }
 }
 
+TEST_F(BackupMaintTest, TracesShowWhatIsUpdatedAndWhyNothingWent) {
+  traceToConsole();
+  TR_VERBINFO = 1;
+  SpecPtr spec = newSpec("/d", "/f", 1);
+  const uint8_t attributes[1] = {1};
+  uint64_t leader = 1;
+  auto add = [&](Sess_o* s) {
+    return cuGroupHandler(s, kGroupActionAdd, kGroupTypeDelta, &leader, nullptr);
+  };
+  struct Case {
+    std::initializer_list<int> bits;
+    std::function<int(Sess_o*)> call;
+    std::vector<const char*> lines;
+  } cases[] = {
+      {{}, [&](Sess_o* s) { return cuBackUpd(s, spec.get(), 1, 11, "bob", nullptr, 0, 7); },
+       {"owner: UPDATING\n", "attributes: -, action vector: 0x0007\n"}},
+      {{}, [&](Sess_o* s) { return cuBackUpd(s, spec.get(), 1, 11, nullptr, attributes, 1, 7); },
+       {"owner: -\n", "attributes: UPDATING,"}},
+      {{18},
+       [](Sess_o* s) { return cuBackRenameEnhanced(s, 0, 7, 1, "/a", "/x", "/b", "/y", 1, '/'); },
+       {"cuBackRenameEnhanced: fsID: 7, merge: TRUE objType: ",
+        "              Old Path: /a Old Name: /x\n", "              New Path: /b New Name: /y\n"}},
+      {{15, 23},
+       add,
+       {"cuGroupHandler: action: ADD, type: DELTA\n"}},
+      {{15},
+       add,
+       {"cuGroupHandler: server downlevel.\n"}},
+  };
+  for (const Case& c : cases) {
+    VerbPeer peer;
+    SessionPtr sess = open(peer, c.bits);
+    ASSERT_NE(sess, nullptr);
+    trace_test::consoleText().clear();
+    c.call(sess.get());
+    for (const char* line : c.lines)
+      EXPECT_NE(trace_test::consoleText().find(line), std::string::npos)
+          << line << " in " << trace_test::consoleText();
+  }
+}
+
 TEST(GroupNames, ActionsAndTypes) {
   char buffer[kGroupNameSize];
   const char* actions[] = {"UNKNOWN", "BEGIN", "OPEN", "CLOSE", "ADD", "ASSIGNTO", "REMOVE",
