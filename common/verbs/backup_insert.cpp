@@ -13,13 +13,11 @@
 #include "common/messages/log_files.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
-#include "common/messages/verb_table.h"
 #include "common/options/policy_object.h"
 #include "common/platform/big_endian.h"
 #include "common/verbs/backup_verb_support.h"
 #include "common/verbs/field_encoding.h"
 #include "common/verbs/txn_verbs.h"
-#include "common/verbs/verb_framing.h"
 
 using backup_verbs::Names;
 
@@ -90,7 +88,7 @@ struct KeyField {
   ~KeyField() { core::secureWipe(bytes, sizeof bytes); }
 };
 
-void putSizeAndWait(uint8_t* at, const Insert& in) {
+void putSizeEstimate(uint8_t* at, const Insert& in) {
   SetFour(at, pkGet64Hi(in.sizeEstimate));
   SetFour(at + 4, static_cast<uint32_t>(in.sizeEstimate));
 }
@@ -233,7 +231,7 @@ int sendPlain(const Insert& in) {
   verb[8] = in.objType;
   SetFour(verb + 17, in.copyGroup);
   SetFour(verb + 21, in.mgmtClass);
-  putSizeAndWait(verb + 33, in);
+  putSizeEstimate(verb + 33, in);
   verb[41] = 0;  // spaceWait
   verb[42] = in.mountWait;
   int rc = 0;
@@ -271,7 +269,7 @@ int sendNormalised(const Insert& in) {
   verb[4] = in.enhanced && in.sess->sessTestFuncMap(kServerBitClientKey) ? kNormVersionClientKey
                                                                          : kNormVersionPlain;
   verb[21] = in.objType;
-  putSizeAndWait(verb + 46, in);
+  putSizeEstimate(verb + 46, in);
   verb[61] = 0;  // spaceWait; backupDate at 54 stays zero
   verb[62] = in.mountWait;
   int32_t cs = in.spec->fsCsType;
