@@ -520,3 +520,134 @@ TEST_F(IEOptionValues, TheDetailedListingOfEachKind) {
 }
 
 }  // namespace
+
+// Whole statements through the option validation, into the lists of an
+// options object that is the process's: the values reach the entry the
+// front ends find for a file space, and a statement whose value fails is
+// not kept.
+class IEStatementValues : public IEOptionValues {
+ protected:
+  void SetUp() override {
+    IEOptionValues::SetUp();
+    o = new clientOptions(CLBackup);
+    ASSERT_NE(o->optGetShTabP(), nullptr);
+    ASSERT_NE(o->inclExcl, nullptr);
+    o->ieSourceTag = 0;
+    savedOptions_ = optionsP;
+    optionsP = o;
+  }
+  void TearDown() override {
+    optionsP = savedOptions_;
+    delete o;
+    IEOptionValues::TearDown();
+  }
+  int stmt(const char* keyword, const char* value) {
+    return o->optValidateOptionCL(value, keyword, 0, 1, kOptSrcFile);
+  }
+  // The values of the statement that decides name for the function.
+  template <typename V>
+  V* valuesFor(const char* name, uint8_t function) {
+    int found = 0;
+    void* v = o->inclExcl->checkIncludeExcludeForOptValues(o->inclExcl->fileInExList, name,
+                                                           function, 1, &found);
+    return found ? static_cast<V*>(v) : nullptr;
+  }
+  int entries() {
+    int n = 0;
+    for (const mxInclExcl* e = o->inclExcl->fileInExList; e != nullptr; e = e->next) ++n;
+    return n;
+  }
+
+  clientOptions* o = nullptr;
+
+ private:
+  clientOptions* savedOptions_ = nullptr;
+};
+
+TEST_F(IEStatementValues, AFileSpaceIncludeCarriesItsValuesToItsEntry) {
+  ASSERT_EQ(stmt("INCLUDE.FS", "/users snapshotproviderfs=none "
+                               "memoryefficientbackup=diskcachemethod"),
+            0);
+  ASSERT_NE(o->inclExcl->fileInExList, nullptr);
+  EXPECT_STREQ(o->inclExcl->fileInExList->iePattern, "/users/*/*");
+  const DccIEOptValFs* v = valuesFor<DccIEOptValFs>("/users/a/b", kIEFuncFs);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(flagsSet(*v), 3);
+  EXPECT_EQ(v->snapshotProviderFs, kIESnapNone);
+  EXPECT_EQ(v->snapshotProviderFsOverride, 1u);
+  EXPECT_EQ(v->memEfficient, 1u);
+  EXPECT_EQ(v->diskCacheMethod, 1u);
+  ASSERT_NE(o->inclExcl->stmtTexts, nullptr);
+  // The pattern's closing quote brings its blank, and every pair its own.
+  EXPECT_STREQ(o->inclExcl->stmtTexts->text,
+               "INCLUDE.FS \"/users\"  snapshotproviderfs=none "
+               "memoryefficientbackup=diskcachemethod");
+
+  ASSERT_EQ(stmt("INCLUDE.FS", "/data diskcachelocation=\"/var/my cache\""), 0);
+  v = valuesFor<DccIEOptValFs>("/data/a/b", kIEFuncFs);
+  ASSERT_NE(v, nullptr);
+  EXPECT_STREQ(v->diskCacheLocation, "/var/my cache");
+  EXPECT_EQ(v->diskCacheLocationOverride, 1u);
+}
+
+TEST_F(IEStatementValues, AStatementWhoseValueFailsIsNotKept) {
+  const char* refused[] = {
+      "/users snapshotcachesize=40",        // no snapshot support here
+      "/users snapshotproviderfs=vss",      // nor any provider but NONE
+      "/users snapshotproviderfs=none snapshotcachesize=40",
+      "/users toc=yes",                     // not a file-space value
+      "/users method=none diskcachelocation=\"/a b",  // unbalanced
+  };
+  const int codes[] = {400, 400, 400, 400, 402};
+  for (size_t i = 0; i < sizeof refused / sizeof refused[0]; ++i) {
+    SCOPED_TRACE(refused[i]);
+    EXPECT_EQ(stmt("INCLUDE.FS", refused[i]), codes[i]);
+  }
+  EXPECT_EQ(entries(), 0);
+  EXPECT_EQ(o->inclExcl->stmtTexts, nullptr);
+}
+
+TEST_F(IEStatementValues, TheNasTableOfContentsChoice) {
+  EXPECT_EQ(stmt("INCLUDE.FS.NAS", "/nas1/vol1 toc=p"), 400);
+  EXPECT_EQ(entries(), 0);
+  ASSERT_EQ(stmt("INCLUDE.FS.NAS", "/nas1/vol1 toc=pre"), 0);
+  const DccIEOptValNAS* v = valuesFor<DccIEOptValNAS>("/nas1/vol1", kIEFuncNas);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->toc, kIETocPreferred);
+  EXPECT_EQ(v->entered, 1u);
+  EXPECT_EQ(v->optSource, kOptSrcFile);
+  ASSERT_EQ(stmt("INCLUDE.FS.NAS", "/nas1/vol2 NASCLASS toc=y"), 0);
+  v = valuesFor<DccIEOptValNAS>("/nas1/vol2", kIEFuncNas);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->toc, kIETocYes);
+  EXPECT_STREQ(o->inclExcl->fileInExList->mcName, "NASCLASS");
+}
+
+TEST_F(IEStatementValues, FileLevelTypeInAStatementIsReportedAndIgnored) {
+  ASSERT_EQ(stmt("INCLUDE.FS", "/users fileleveltype=dynamic"), 0);
+  EXPECT_EQ(messages_test::countCaptured("VLM1832I"), 1);
+  const DccIEOptValFs* v = valuesFor<DccIEOptValFs>("/users/a/b", kIEFuncFs);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(flagsSet(*v), 0);
+}
+
+TEST_F(IEStatementValues, ImageAndSizeIncludesKeepClassAndValues) {
+  ASSERT_EQ(stmt("INCLUDE.IMAGE", "/dev/vg MYCLASS dynamicimage=yes imagegapsize=64"), 0);
+  const mxInclExcl* e = o->inclExcl->fileInExList;
+  ASSERT_NE(e, nullptr);
+  EXPECT_STREQ(e->mcName, "MYCLASS");
+  const DccIEOptValFs* v = valuesFor<DccIEOptValFs>("/dev/vg/IMGHL/IMGLL", kIEFuncImage);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->dynamicImage, kIEDynamicImageYes);
+  EXPECT_EQ(v->options->imageGapSize, 64u);
+  EXPECT_EQ(v->imageGapSizeOverride, 1u);
+  EXPECT_EQ(stmt("INCLUDE.IMAGE", "/dev/vg2 method=incremental"), 400);
+
+  ASSERT_EQ(stmt("INCLUDE.SIZE", "/big/* BIGCLASS size=1024"), 0);
+  ASSERT_NE(o->inclExcl->sizeInclList, nullptr);
+  EXPECT_EQ(o->inclExcl->sizeInclList->sizeThreshold, 1024u);
+  EXPECT_EQ(o->inclExcl->sizeInclList->optVals, nullptr);
+  // A threshold of 0 is no threshold: the statement is refused.
+  EXPECT_EQ(stmt("INCLUDE.SIZE", "/big2/* BIGCLASS size=0"), 400);
+  EXPECT_EQ(o->inclExcl->sizeInclList->next, nullptr);
+}
