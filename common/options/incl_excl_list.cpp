@@ -3,11 +3,16 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <shared_mutex>
 #include <string>
 
 #include "common/core/cstring.h"
 #include "common/core/shared_buffer.h"
 #include "common/core/token_scan.h"
+#include "common/messages/message_output.h"
+#include "common/operations/rc_map.h"
+#include "common/options/ie_option_values.h"
+#include "common/options/incl_excl.h"
 #include "common/options/pattern_match.h"
 
 namespace {
@@ -57,7 +62,8 @@ std::unique_ptr<wchar_t[]> widened(const char* text) {
 
 std::wstring widenedKeyword(const char* keyword) {
   std::wstring out;
-  for (const char* p = keyword; *p != '\0'; ++p) out += static_cast<wchar_t>(static_cast<unsigned char>(*p));
+  for (const char* p = keyword; *p != '\0'; ++p)
+    out += static_cast<wchar_t>(static_cast<unsigned char>(*p));
   return out;
 }
 
@@ -118,6 +124,24 @@ bool renderedMatches(const wchar_t* value, const wchar_t* pattern) {
   return StriCmp(rendered.c_str(), pattern) == 0;
 }
 
+// ---- The listing ------------------------------------------------------------
+
+constexpr int kMsgNoMemory = 1075;
+constexpr int kMsgHeadingTitle = 11424;
+constexpr int kMsgHeadingColumns = 11425;
+constexpr int kMsgHeadingRule = 11426;
+constexpr int kMsgNoAltFileStatements = 11427;
+constexpr int kMsgNoFileStatements = 11428;
+constexpr int kMsgNoFsExcludes = 11436;
+constexpr int kMsgNoDirExcludes = 11437;
+constexpr int kMsgPatternRendered = 11438;
+
+constexpr int kPatternProgramSize = 1024;      // a pattern shown on request
+constexpr int kRcUnterminatedStatement = 412;  // the statement reader's code for 147
+constexpr int kWordBuf = 32;                   // the longest mode or function word and more
+
+constexpr const char kLineFormat[] = "%s %-9s %-30s %s\n";
+
 // The system-object rows the listing names entries by (the system-object
 // statements exist only on other platforms).
 struct SysObjName {
@@ -125,11 +149,103 @@ struct SysObjName {
   uint32_t type;
 };
 constexpr SysObjName kSysObjNames[] = {
-    {"ALL", 0x80000000},      {"ACTIVEDIRECTORY", 0x200}, {"CERTSERVERDB", 0x10000},
-    {"CLUSTERDB", 0x100},     {"COMPLUSDB", 0x8000},      {"EVENTLOG", 0x40000},
-    {"FRS", 0x1000},          {"REGISTRY", 0x20000},      {"RSM", 0x80},
-    {"SYSFILES", 0x4000},     {"SYSVOL", 0x2000},         {"WMI", 0x200000},
+    {"ALL", 0x80000000},  {"ACTIVEDIRECTORY", 0x200}, {"CERTSERVERDB", 0x10000},
+    {"CLUSTERDB", 0x100}, {"COMPLUSDB", 0x8000},      {"EVENTLOG", 0x40000},
+    {"FRS", 0x1000},      {"REGISTRY", 0x20000},      {"RSM", 0x80},
+    {"SYSFILES", 0x4000}, {"SYSVOL", 0x2000},         {"WMI", 0x200000},
 };
+
+// What one entry's line shows as its pattern: 0, or the rendering's code.
+int entryPattern(const mxInclExcl* e, std::string* text) {
+  char name[kWordBuf] = "";
+  switch (e->function) {
+    case kIEFuncSystemObject:
+      sysObjDisplayPattern(e->sysObjType, name);
+      *text = name;
+      return 0;
+    case kIEFuncSystemState:
+      *text = "ALL";
+      return 0;
+    case kIEFuncSystemService:
+      *text = e->ownText != 0 && e->iePattern != nullptr ? e->iePattern : "ALL";
+      return 0;
+    default:
+      return renderPattern(e->program(), text);
+  }
+}
+
+class Listing {
+ public:
+  Listing(inclExclObj* lists, int detail, FILE* out) : lists_(lists), detail_(detail), out_(out) {}
+
+  // Each returns false once the listing has to end.
+  bool directoryList(const mxDirExcl* list, const char* function, int emptyMsg) {
+    if (list == nullptr) {
+      nlfprintf(out_, emptyMsg);
+      return true;
+    }
+    for (const mxDirExcl* e = list; e != nullptr; e = e->next) {
+      std::string pattern;
+      int rc = renderPattern(e->program(), &pattern);
+      if (rc == kMxRcNoMemory) return outOfMemory();
+      if (rc == 0) line("Excl", function, pattern, e->sourceTag);
+    }
+    return true;
+  }
+
+  // emptyMsg 0: nothing is shown for an empty list.
+  bool statementList(const mxInclExcl* list, int emptyMsg) {
+    if (list == nullptr) {
+      if (emptyMsg != 0) nlfprintf(out_, emptyMsg);
+      return true;
+    }
+    for (const mxInclExcl* e = list; e != nullptr; e = e->next) {
+      std::string pattern;
+      int rc = entryPattern(e, &pattern);
+      if (rc == kMxRcNoMemory) return outOfMemory();
+      if (rc != 0) continue;
+      char mode[kWordBuf];
+      char function[kWordBuf];
+      mxGetDisplayMode(e->mode, mode);
+      mxGetDisplayFunction(e->function, function);
+      line(mode, function, pattern, e->sourceTag);
+      if (detail_ != 0) PrintIEDetails(e, out_);
+    }
+    return true;
+  }
+
+ private:
+  void line(const char* mode, const char* function, const std::string& pattern, uint32_t tag) {
+    const char* source = lists_->GetIEFileName(tag);
+    fprintf(out_, kLineFormat, mode, function, pattern.c_str(), source != nullptr ? source : "");
+  }
+
+  bool outOfMemory() {
+    nlfprintf(out_, kMsgNoMemory, __FILE__, __LINE__);
+    return false;
+  }
+
+  inclExclObj* lists_;
+  int detail_;
+  FILE* out_;
+};
+
+// The one pattern a user asked about, as the compiler understands it.
+void showPattern(const specialchars& objectSet, const char* pattern, FILE* out) {
+  alignas(uint32_t) unsigned char program[kPatternProgramSize];
+  int length = 0;
+  specialchars set = objectSet;
+  int rc = mxCompile(pattern, program, sizeof program, &length, &set, 0);
+  std::string rendered;
+  if (rc == 0) rc = renderPattern(program, &rendered);
+  if (rc == 0) {
+    nlfprintf(out, kMsgPatternRendered, rendered.c_str());
+    return;
+  }
+  // The map knows an unterminated pattern by the statement reader's code.
+  if (rc == kMxRcUnterminated) rc = kRcUnterminatedStatement;
+  nlfprintf(out, DccRCMap::ccMap(rc), rc);
+}
 
 }  // namespace
 
@@ -141,6 +257,25 @@ int sysObjDisplayPattern(uint32_t objectType, char* name) {
       break;
     }
   return 0;
+}
+
+void inclExclObj::DispInclExclList(const char* pattern, int detail, FILE* out) {
+  if (out == nullptr) return;
+  if (pattern != nullptr) {
+    showPattern(specialChars, pattern, out);
+    return;
+  }
+  nlfprintf(out, kMsgHeadingTitle);
+  nlfprintf(out, kMsgHeadingColumns);
+  nlfprintf(out, kMsgHeadingRule);
+  std::shared_lock<std::shared_mutex> walk(walkLock);
+  Listing listing(this, detail, out);
+  // Every list from its head: the order in which its statements are tried.
+  if (!listing.directoryList(fsExList, "Filespace", kMsgNoFsExcludes)) return;
+  if (!listing.directoryList(dirExList, "Directory", kMsgNoDirExcludes)) return;
+  if (!listing.statementList(fileInExList, kMsgNoFileStatements)) return;
+  if (!listing.statementList(dfsFileInExList, kMsgNoAltFileStatements)) return;
+  listing.statementList(sizeInclList, 0);
 }
 
 int matchOptionValue(const wchar_t* line, const char* keyword, const wchar_t* pattern,

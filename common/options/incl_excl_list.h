@@ -28,5 +28,4 @@ int sysObjDisplayPattern(uint32_t objectType, char* name);
 // kIEMatchNone; a line that cannot be read gives kIEMatchNone.
 int matchOptionValue(clientOptions* options, const char* line, const char* keyword,
                      const char* pattern, int anyMode);
-int matchOptionValue(const wchar_t* line, const char* keyword, const wchar_t* pattern,
-                     int anyMode);
+int matchOptionValue(const wchar_t* line, const char* keyword, const wchar_t* pattern, int anyMode);
