@@ -34,4 +34,9 @@ inline constexpr uint16_t kMul64Overflow = 1;
 // Installation directory used when VLT_DIR is unset or empty.
 inline constexpr const char* kDefaultInstallDir = "/opt/morvane/kvd/client/ba/bin";
 
+// Stanza files: the buffer that receives a value with its environment
+// references expanded (a value is at most 1060 characters before). A last
+// line without a line end is read as a line, not as a line that is too long.
+inline constexpr size_t kStanzaExpandBufferSize = 8192;
+
 }  // namespace core
