@@ -39,4 +39,8 @@ inline constexpr const char* kDefaultInstallDir = "/opt/morvane/kvd/client/ba/bi
 // line without a line end is read as a line, not as a line that is too long.
 inline constexpr size_t kStanzaExpandBufferSize = 8192;
 
+// The ranged getInt of the data server stores the maximum for a value above
+// the maximum, as it stores the minimum for one at or below the minimum.
+inline constexpr bool kDcgRangedGetIntClampsToMaximum = true;
+
 }  // namespace core
