@@ -620,12 +620,26 @@ int inclExclObj::RemoveExcludeDir(clientOptions* options, const char* pattern,
 
 // ---- Questions ------------------------------------------------------------
 
+namespace {
+
+// The head a question walks, read under the walk lock: the caller read the
+// head it passes without the lock, and a reload of the server's statements
+// may have freed that entry since. The alternate and size lists are walked
+// when their current head is given, the file list for anything else.
+const mxInclExcl* headNamed(const inclExclObj* lists, const mxInclExcl* given) {
+  if (given != nullptr && given == lists->dfsFileInExList) return lists->dfsFileInExList;
+  if (given != nullptr && given == lists->sizeInclList) return lists->sizeInclList;
+  return lists->fileInExList;
+}
+
+}  // namespace
+
 uint16_t inclExclObj::checkIncludeExclude(const mxInclExcl* list, const char* name,
                                           uint8_t function, int caseSensitive) const {
   if (name == nullptr) return 0;
   const specialchars& set = setFor(function);
   std::shared_lock<std::shared_mutex> walk(walkLock);
-  for (const mxInclExcl* e = list; e != nullptr; e = e->next)
+  for (const mxInclExcl* e = headNamed(this, list); e != nullptr; e = e->next)
     if (e->function == function && mxMatch(e->program(), name, set, caseSensitive) == 1)
       return e->mode;
   return 0;
@@ -638,7 +652,7 @@ void* inclExclObj::checkIncludeExcludeForOptValues(const mxInclExcl* list, const
   if (name == nullptr) return nullptr;
   const specialchars& set = setFor(function);
   std::shared_lock<std::shared_mutex> walk(walkLock);
-  for (const mxInclExcl* e = list; e != nullptr; e = e->next) {
+  for (const mxInclExcl* e = headNamed(this, list); e != nullptr; e = e->next) {
     if (e->function == function && mxMatch(e->program(), name, set, caseSensitive) == 1) {
       if (found != nullptr) *found = 1;
       return e->optVals;

@@ -74,6 +74,9 @@ inline constexpr int kIEMaxPattern = 1024;
 
 // One statement of the file, alternate file or size list: this fixed part,
 // followed in the same allocation by its match program.
+// Entries, their class names and own texts come from the plain C heap
+// (vltNativeMalloc): whoever unlinks one releases them with free(), its
+// option values with CleanUpOptValues.
 struct mxInclExcl {
   mxInclExcl* next;
   // Upper case; "" when an include names no class; null on excludes and
@@ -156,6 +159,9 @@ class inclExclObj {
 
   // The mode of the first entry of list whose function is the one asked and
   // whose pattern matches name; 0 when none.
+  // Both questions take walkLock shared and read the head again under it (a
+  // head the caller read before a reload may have been freed): the
+  // alternate or size list when list is its current head, else the file list.
   uint16_t checkIncludeExclude(const mxInclExcl* list, const char* name, uint8_t function,
                                int caseSensitive) const;
   // The option values of that entry (found 1), or null (found 0).

@@ -1,0 +1,262 @@
+// Statements as the readers give them: from the system options file of a
+// temporary installation directory, from the include/exclude files it names
+// and from the server's option set, with the real catalogue and the error log
+// in a file of the case. Then walks on threads while the lists change.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/core/common_startup.h"
+#include "common/core/environment_table.h"
+#include "common/core/linked_list.h"
+#include "common/core/return_code.h"
+#include "common/core/temp_dir_test_support.h"
+#include "common/messages/catalog_test_support.h"
+#include "common/messages/log_capture_test_support.h"
+#include "common/messages/log_files.h"
+#include "common/messages/message_catalog.h"
+#include "common/options/client_options.h"
+#include "common/options/incl_excl.h"
+
+namespace {
+
+class InclExclFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* dirVar = getenv("VLT_DIR");
+    savedDir_ = dirVar != nullptr ? dirVar : "";
+    hadDir_ = dirVar != nullptr;
+    setenv("VLT_DIR", dir.path().c_str(), 1);
+    euGetEnvironment(nullptr);
+    messages_test::clearLocaleEnvironment();
+    messages_test::captured().clear();
+    nlsObject_t* obj = newNlsGlobalObject(messages_test::capturingCallbacks(), 1);
+    ASSERT_EQ(obj->initMsgSys(nullptr, nullptr, 0, 10, VLT_TEST_CATALOG_DIR, nullptr), 0);
+    nlInitMutex();
+    logPath_ = dir.path() + "/error.log";
+    errorLogFile.stream = fopen(logPath_.c_str(), "w+");
+    ASSERT_NE(errorLogFile.stream, nullptr);
+    errorLogFile.enabled = 1;
+    gRC = GlobalRC::Instance();
+    gRC->clearAllRC();
+    o = new clientOptions(CLBackup);
+    ASSERT_NE(o->optGetShTabP(), nullptr);
+    o->optEnvVarInit();
+    error = new_optError();
+    ASSERT_NE(error, nullptr);
+  }
+  void TearDown() override {
+    delete_optError(error);
+    delete o;
+    fclose(errorLogFile.stream);
+    errorLogFile.stream = nullptr;
+    errorLogFile.enabled = 0;
+    gRC->clearAllRC();
+    nlterm();
+    destroyNlsGlobalObject();
+    euFreeEnvironment(nullptr);
+    if (hadDir_)
+      setenv("VLT_DIR", savedDir_.c_str(), 1);
+    else
+      unsetenv("VLT_DIR");
+  }
+  std::string write(const std::string& name, const std::string& text) {
+    std::string path = dir.path() + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  // The system options file with these lines in the stanza of server A.
+  int readSys(const std::string& lines) {
+    write("vlt.sys", "SERVERNAME a\n" + lines);
+    char nameBuf[kOptPathSize] = "";
+    return o->optProcessOptions(optStoreSystem, nameBuf, 1, error);
+  }
+  std::string errorLog() {
+    fflush(errorLogFile.stream);
+    std::ifstream in(logPath_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return log_capture::withoutStamps(s.str());
+  }
+  static size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+  inclExclObj* lists() { return o->inclExcl; }
+  std::vector<std::string> texts() {
+    std::vector<std::string> out;
+    for (const ieStmtText* t = lists()->stmtTexts; t != nullptr; t = t->next)
+      out.push_back(t->text);
+    return out;
+  }
+  const mxInclExcl* find(const char* pattern) {
+    for (const mxInclExcl* e = lists()->fileInExList; e != nullptr; e = e->next)
+      if (e->iePattern != nullptr && strcmp(e->iePattern, pattern) == 0) return e;
+    return nullptr;
+  }
+
+  core_test::TempDir dir;
+  clientOptions* o = nullptr;
+  optError* error = nullptr;
+
+ private:
+  std::string savedDir_;
+  bool hadDir_ = false;
+  std::string logPath_;
+};
+
+TEST_F(InclExclFiles, AFileReadLaterDecidesAndItsStatementsNameTheFile) {
+  std::string inclexcl = write("keep.excl", "* kept on the scratch disk\nINCLUDE /scratch/keep/*\n"
+                                            "INCLUDE /scratch/also/* MIDCLASS\n");
+  ASSERT_EQ(readSys(" EXCLUDE /scratch/.../*\n INCLEXCL " + inclexcl + "\n EXCLUDE /after/*\n"), 0);
+  EXPECT_EQ(lists()->checkIncludeExclude(lists()->fileInExList, "/scratch/keep/a", 1, 1),
+            kIEModeInclude);
+  EXPECT_EQ(lists()->checkIncludeExclude(lists()->fileInExList, "/scratch/x/a", 1, 1),
+            kIEModeExclude);
+
+  const mxInclExcl* kept = find("/scratch/also/*");
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->sourceTag, 4u);
+  EXPECT_STREQ(kept->mcName, "MIDCLASS");
+  EXPECT_EQ(kept->lineNumber, 3);  // the comment counts as a line
+  EXPECT_STREQ(lists()->GetIEFileName(kept->sourceTag), ("\"" + inclexcl + "\"").c_str());
+  // The reader's tag comes back behind the file.
+  ASSERT_NE(find("/after/*"), nullptr);
+  EXPECT_EQ(find("/after/*")->sourceTag, 0u);
+  EXPECT_EQ(find("/scratch/.../*")->sourceTag, 0u);
+  EXPECT_EQ(o->ieSourceTag, 0u);
+  // The editor sees the file as the one line that named it.
+  EXPECT_EQ(texts(), (std::vector<std::string>{"EXCLUDE \"/after/*\" ",
+                                               "INCLEXCL \"" + inclexcl + "\"",
+                                               "EXCLUDE \"/scratch/.../*\" "}));
+}
+
+TEST_F(InclExclFiles, AFileNamedTwiceIsReadOnceAndANameWithBlanksIsTakenWhole) {
+  std::string a = write("a b.excl", "EXCLUDE /from/a\n");
+  std::string b = write("b.excl", "EXCLUDE /from/b\n");
+  ASSERT_EQ(readSys(" INCLEXCL " + a + "\n INCLEXCL " + b + "\n INCLEXCL \"" + a + "\"\n"), 0);
+  int fromA = 0;
+  for (const mxInclExcl* e = lists()->fileInExList; e != nullptr; e = e->next)
+    if (strcmp(e->iePattern, "/from/a") == 0) ++fromA;
+  EXPECT_EQ(fromA, 1);
+  EXPECT_EQ(lists()->ieFiles->GetNumItems(lists()->ieFiles), 2u);
+  ASSERT_NE(find("/from/b"), nullptr);
+  EXPECT_EQ(find("/from/b")->sourceTag, 5u);
+  EXPECT_EQ(errorLog().find("VLM1496W"), std::string::npos);
+}
+
+TEST_F(InclExclFiles, AnUnreadableFileGives400With420Recorded) {
+  std::string missing = dir.path() + "/missing.excl";
+  EXPECT_EQ(readSys(" EXCLUDE /before\n INCLEXCL " + missing + "\n EXCLUDE /behind\n"), 400);
+  EXPECT_EQ(error->rc, 420u);
+  EXPECT_STREQ(error->fileName, missing.c_str());
+  EXPECT_NE(find("/before"), nullptr);
+  EXPECT_EQ(find("/behind"), nullptr);  // reading stops at the line in error
+}
+
+TEST_F(InclExclFiles, ALineInErrorInsideAFileIsRecordedWithThatFilesNameAndLine) {
+  std::string bad = write("bad.excl", "INCLUDE /ok/*\n\n* comment\nEXCLUDE '/unbalanced\n");
+  EXPECT_EQ(readSys(" INCLEXCL " + bad + "\n"), 402);
+  EXPECT_EQ(error->rc, 402u);
+  EXPECT_STREQ(error->fileName, bad.c_str());
+  EXPECT_EQ(error->lineNumber, 4u);
+  EXPECT_STREQ(error->optionName, "EXCLUDE");
+  EXPECT_STREQ(error->line, "EXCLUDE '/unbalanced");
+  EXPECT_NE(find("/ok/*"), nullptr);  // statements before it stay
+}
+
+TEST_F(InclExclFiles, ARepeatedStatementIsReportedAndKeptTwice) {
+  ASSERT_EQ(readSys(" EXCLUDE /tmp/x\n EXCLUDE /tmp/X\n EXCLUDE /tmp/x\n"), 0);
+  std::string log = errorLog();
+  EXPECT_EQ(occurrences(log, "VLM1496W"), 1u) << log;
+  EXPECT_NE(log.find("EXCLUDE /tmp/x"), std::string::npos) << log;
+  EXPECT_EQ(gRC->get(), 8);
+  int n = 0;
+  for (const mxInclExcl* e = lists()->fileInExList; e != nullptr; e = e->next) ++n;
+  EXPECT_EQ(n, 3);
+
+  // From the server's option set the report is 1497.
+  char first[] = "/srv/*";
+  char second[] = "/srv/*";
+  ASSERT_EQ(o->optApplyServerOption(223, first, 0), 0);
+  ASSERT_EQ(o->optApplyServerOption(223, second, 0), 0);
+  log = errorLog();
+  EXPECT_EQ(occurrences(log, "VLM1497W"), 1u) << log;
+  EXPECT_NE(log.find("INCLUDE /srv/*"), std::string::npos) << log;
+  EXPECT_EQ(lists()->fileInExList->sourceTag, kIESrcServer);
+
+  // Mask 6 with any tag drops only what the server gave.
+  lists()->TypeFreeInExList(6, -1);
+  EXPECT_EQ(find("/srv/*"), nullptr);
+  EXPECT_NE(find("/tmp/x"), nullptr);
+}
+
+TEST_F(InclExclFiles, TheServersTheSystemsAndTheClientsStatementsAreNamedFromTheCatalogue) {
+  EXPECT_STREQ(lists()->GetIEFileName(kIESrcServer), "Server");
+  EXPECT_STREQ(lists()->GetIEFileName(kIESrcSystem), "Operating System");
+  EXPECT_STREQ(lists()->GetIEFileName(kIESrcClient), "Client");
+}
+
+TEST_F(InclExclFiles, AFileSpaceExcludeOfTheOptionsFileAnswersForTheMountTable) {
+  ASSERT_EQ(readSys(" EXCLUDE.FS /data\n EXCLUDE.DIR /data/cache\n"), 0);
+  EXPECT_EQ(lists()->CheckFsExclude("/data", 1), 0);
+  EXPECT_EQ(lists()->CheckFsExclude("/home", 1), kInclExclNotExcluded);
+  ASSERT_NE(lists()->dirExList, nullptr);
+  EXPECT_EQ(lists()->dirExList->optSource, kOptSrcFile);
+}
+
+// Questions on four threads while the reader's thread adds statements and
+// drops the server's: under the walk lock no walk meets a freed entry
+// (AddressSanitizer would stop the run) and every answer is one the lists
+// could give.
+TEST_F(InclExclFiles, WalksOnThreadsWhileStatementsComeAndGo) {
+  ASSERT_EQ(readSys(" EXCLUDE /walk/.../*\n EXCLUDE.FS /gone\n"), 0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::atomic<long> walks{0};
+  std::vector<std::thread> walkers;
+  for (int t = 0; t < 4; ++t) {
+    walkers.emplace_back([&] {
+      while (!stop.load()) {
+        uint16_t mode = lists()->checkIncludeExclude(lists()->fileInExList, "/walk/a/b", 1, 1);
+        if (mode != kIEModeInclude && mode != kIEModeExclude) ++wrong;
+        if (lists()->CheckFsExclude("/gone", 1) != 0) ++wrong;
+        ++walks;
+        std::this_thread::yield();
+      }
+    });
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int rounds = 0;
+  for (; rounds < 300 && std::chrono::steady_clock::now() < deadline; ++rounds) {
+    o->ieSourceTag = kIESrcServer;
+    for (int i = 0; i < 5; ++i) {
+      std::string pattern = "/walk/" + std::to_string(i) + "/*";
+      ASSERT_EQ(o->optValidateOptionCL(pattern.c_str(), "INCLUDE", 0, 1, kOptSrcServer), 0);
+    }
+    ASSERT_EQ(o->optValidateOptionCL("/walk/a/*", "INCLUDE", 0, 1, kOptSrcServer), 0);
+    ASSERT_EQ(o->optValidateOptionCL("/x", "EXCLUDE.DIR", 0, 1, kOptSrcServer), 0);
+    lists()->TypeFreeInExList(6, -1);
+  }
+  o->ieSourceTag = 0;
+  stop = true;
+  for (std::thread& w : walkers) w.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(walks.load(), 0);
+  EXPECT_GT(rounds, 0);
+  // Only the options file's statements are left.
+  int n = 0;
+  for (const mxInclExcl* e = lists()->fileInExList; e != nullptr; e = e->next) ++n;
+  EXPECT_EQ(n, 1);
+}
+
+}  // namespace
