@@ -415,6 +415,7 @@ void ieLinkEntry(inclExclObj* lists, const clientOptions* options, mxInclExcl* e
   if (lists->curList == &lists->fileInExList)
     trace("AddIncludeExcludeEntry: Using fileInExList...\n");
   reportDuplicate(lists, options, entry, exactDuplicate);
+  if (entry->function == kIEFuncRestore) lists->restoreExclude = 1;
 
   mxInclExcl** head = lists->curList;
   if (fileOrder == 1 && *head != nullptr) {

@@ -85,7 +85,8 @@ void trace(const char* format, ...) {
 // The working buffers of one statement, from a pool that lives for the call.
 class CallPool {
  public:
-  CallPool() : handle_(vltpCreate(8, __FILE__, __LINE__)) {}
+  // Chunks of at least kb KB, so that the largest buffer fits one.
+  explicit CallPool(size_t kb) : handle_(vltpCreate(static_cast<int>(kb), __FILE__, __LINE__)) {}
   ~CallPool() {
     if (handle_ > 0) vltpDestroy(handle_, __FILE__, __LINE__);
   }
@@ -229,12 +230,13 @@ int mxIECallBack(clientOptions* options, char* value, const char* optName, int l
 
   // Step 2. The text grows by the name, two quotes and blanks around what
   // the value holds.
-  CallPool pool;
+  size_t textSize = strlen(optName) + 2 * strlen(value) + 64;
+  if (textSize > (1u << 30)) return kOptRcInvalid;
+  CallPool pool(textSize / 1024 + 8);
   if (!pool.ok()) {
     trace("mxIECallBack(): mpCreate failed, exiting\n");
     return kRcNoMemory;
   }
-  size_t textSize = strlen(optName) + 2 * strlen(value) + 64;
   char* text = pool.alloc(textSize);
   char* pattern = pool.alloc(kMaxQuotedToken + 8);
   char* token = pool.alloc(kMaxQuotedToken + 8);
@@ -327,7 +329,6 @@ int mxIECallBack(clientOptions* options, char* value, const char* optName, int l
     return rc;
   }
   ieLinkEntry(lists, options, entry, 0, 0, 1);
-  if (function == kIEFuncRestore) lists->restoreExclude = 1;
   return 0;
 }
 

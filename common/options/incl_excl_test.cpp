@@ -185,6 +185,15 @@ TEST_F(InclExcl, CompileErrorsComeBackAsTheStatementsCodes) {
   EXPECT_EQ(DccRCMap::ccMap(412), 1040);
 }
 
+TEST_F(InclExcl, AValueLongerThanAnOptionsLineIsStillRead) {
+  // The command line has no line limit; what follows an exclude's pattern
+  // is ignored however long it is.
+  std::string value = "/long/* " + std::string(20000, 'x');
+  ASSERT_EQ(stmt("EXCLUDE", value.c_str()), 0);
+  ASSERT_NE(lists()->fileInExList, nullptr);
+  EXPECT_STREQ(lists()->fileInExList->iePattern, "/long/*");
+}
+
 TEST_F(InclExcl, ACheckOnlyCallKeepsNothing) {
   EXPECT_EQ(o->optValidateOptionCL("/x/*", "INCLUDE", 0, 0, kOptSrcFile), 0);
   EXPECT_EQ(o->optValidateOptionCL("/x", "EXCLUDE.DIR", 0, 0, kOptSrcFile), 0);
