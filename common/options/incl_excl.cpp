@@ -171,7 +171,7 @@ bool sameStatement(const mxInclExcl* old, const mxInclExcl* e, int exact) {
                     : strcasecmp(old->iePattern, e->iePattern) == 0;
 }
 
-// Step 7: a statement given twice is reported, never refused.
+// A statement given twice is reported, never refused.
 void reportDuplicate(const inclExclObj* lists, const clientOptions* options,
                      const mxInclExcl* e, int exact) {
   for (const mxInclExcl* old = *lists->curList; old != nullptr; old = old->next) {

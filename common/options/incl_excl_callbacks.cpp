@@ -113,7 +113,7 @@ int quotedToken(char** cursor, char* token) {
   return rc == 0 ? 0 : kOptRcInvalid;
 }
 
-// Step 1: a command-line value wholly in one pair of quotes loses them.
+// A command-line value wholly in one pair of quotes loses them.
 void dropEnclosingQuotes(char* value) {
   size_t n = strlen(value);
   if (n >= 2 && (value[0] == '"' || value[0] == '\'') && value[n - 1] == value[0]) {
@@ -122,7 +122,7 @@ void dropEnclosingQuotes(char* value) {
   }
 }
 
-// Step 11: file-space and image statements are asked with the file space
+// File-space and image statements are asked with the file space
 // and two more components, so their pattern reaches two levels down.
 void widenToTwoLevels(char* pattern) {
   static const char kTail[] = "/*/*";
@@ -132,7 +132,7 @@ void widenToTwoLevels(char* pattern) {
   memcpy(pattern + n, kTail, sizeof kTail);
 }
 
-// Step 16: the statement's text for the option editor; an include/exclude
+// The statement's text for the option editor; an include/exclude
 // file is recorded once, as the INCLEXCL line that named it.
 int recordText(clientOptions* options, inclExclObj* lists, const char* text, CallPool* pool) {
   uint32_t tag = options->ieSourceTag;
@@ -148,7 +148,7 @@ int recordText(clientOptions* options, inclExclObj* lists, const char* text, Cal
   return rc;
 }
 
-// Step 10: EXCLUDE.DIR and EXCLUDE.FS.
+// EXCLUDE.DIR and EXCLUDE.FS: their own lists, no class, no values.
 int addDirStatement(clientOptions* options, inclExclObj* lists, const char* pattern, int kind,
                     uint8_t source, const char* text, CallPool* pool) {
   int rc = 0;
@@ -169,8 +169,7 @@ int addDirStatement(clientOptions* options, inclExclObj* lists, const char* patt
   return 0;
 }
 
-// Step 14 for an include: the class, or the option values, behind the
-// pattern.
+// An include's class, or its option values, behind the pattern.
 int readIncludeTail(char** cursor, char* token, uint8_t function, int id, int lineNumber,
                     mxInclExcl* entry, char* text) {
   char* before = *cursor;
@@ -223,12 +222,11 @@ int mxIECallBack(clientOptions* options, char* value, const char* optName, int l
   const uint8_t function = kind->function;
   const bool sysObject = isSystemObjectFunction(function);
 
-  // Step 1.
   if (source == kOptSrcAppl && options->ieSourceTag != kIESrcSystem &&
       options->ieSourceTag != kIESrcClient)
     dropEnclosingQuotes(value);
 
-  // Step 2. The text grows by the name, two quotes and blanks around what
+  // The text grows by the name, two quotes and blanks around what
   // the value holds.
   size_t textSize = strlen(optName) + 2 * strlen(value) + 64;
   if (textSize > (1u << 30)) return kOptRcInvalid;
@@ -246,7 +244,7 @@ int mxIECallBack(clientOptions* options, char* value, const char* optName, int l
   }
   lists->SetFileAnchorList(function, options->platformMask, options->validMode);
 
-  // Steps 3 to 7.
+  // The pattern, and the text as the statement was written.
   strcpy(text, optName);
   char* cursor = value;
   int rc = quotedToken(&cursor, pattern);
@@ -265,10 +263,10 @@ int mxIECallBack(clientOptions* options, char* value, const char* optName, int l
   strcat(text, pattern);
   if (strlen(pattern) > static_cast<size_t>(kIEMaxPattern)) return kOptRcInvalid;
 
-  // Step 8.
+  // A check goes no further: nothing is compiled or kept.
   if (store == 0) return 0;
 
-  // Step 9.
+  // Close the pattern's quote.
   if (sysObject) {
     strcat(text, " ");
   } else {
@@ -278,15 +276,13 @@ int mxIECallBack(clientOptions* options, char* value, const char* optName, int l
     text[n + 2] = '\0';
   }
 
-  // Step 10.
   if (row->id == kIdExcludeDir || row->id == kIdExcludeFs)
     return addDirStatement(options, lists, pattern, row->id == kIdExcludeDir ? 1 : 0, source, text,
                            &pool);
 
-  // Step 11.
   if (function == kIEFuncImage || row->id == kIdIncludeFs) widenToTwoLevels(pattern);
 
-  // Step 12. The entry is made whole here and linked only once the
+  // The entry is made whole here and linked only once the
   // statement has passed every check, so a failing statement leaves no
   // entry behind and no walk sees one half stamped.
   wchar_t* wide = ieWidePattern(pattern, &rc);
@@ -301,11 +297,9 @@ int mxIECallBack(clientOptions* options, char* value, const char* optName, int l
   vltFree(wide, __FILE__, __LINE__);
   if (rc != 0) return rc;
 
-  // Step 13.
   entry->sourceTag = options->ieSourceTag;
   entry->optSource = source;
 
-  // Step 14.
   if (kind->mode == kIEModeInclude) {
     rc = readIncludeTail(&cursor, token, function, row->id, lineNumber, entry, text);
     if (rc != 0) {
@@ -314,7 +308,7 @@ int mxIECallBack(clientOptions* options, char* value, const char* optName, int l
     }
   }
 
-  // Step 15.
+  // INCLUDE.SIZE needs both its class and its size.
   rc = mxVerifyFileInclExclEntry(kind->mode, function, entry);
   if (rc != 0) {
     trace("%s(): '%s' is not a valid entry", "mxIECallBack", text);
@@ -322,7 +316,7 @@ int mxIECallBack(clientOptions* options, char* value, const char* optName, int l
     return rc;
   }
 
-  // Step 16, then the entry goes into its list.
+  // The text is recorded, then the entry goes into its list.
   rc = recordText(options, lists, text, &pool);
   if (rc != 0) {
     ieFreeEntry(entry);
