@@ -200,6 +200,30 @@ TEST_F(InclExclFiles, ARepeatedStatementIsReportedAndKeptTwice) {
   EXPECT_NE(find("/tmp/x"), nullptr);
 }
 
+TEST_F(InclExclFiles, SizeIncludesAreDuplicatesOnlyWithTheSameThreshold) {
+  ASSERT_EQ(readSys(" INCLUDE.SIZE /big/* BIGCLASS size=1024\n"
+                    " INCLUDE.SIZE /big/* BIGCLASS size=2048\n"
+                    " INCLUDE.SIZE /big/* BIGCLASS size=1024\n"
+                    " INCLUDE.FS /users snapshotproviderfs=none\n"),
+            0);
+  std::string log = errorLog();
+  EXPECT_EQ(occurrences(log, "VLM1496W"), 1u) << log;
+  EXPECT_NE(log.find("INCLUDE /big/*"), std::string::npos) << log;
+  std::vector<uint64_t> thresholds;
+  for (const mxInclExcl* e = lists()->sizeInclList; e != nullptr; e = e->next) {
+    EXPECT_STREQ(e->mcName, "BIGCLASS");
+    thresholds.push_back(e->sizeThreshold);
+  }
+  EXPECT_EQ(thresholds, (std::vector<uint64_t>{1024, 2048, 1024}));
+  // The file-space include reaches the file list, asked two levels down.
+  ASSERT_NE(find("/users/*/*"), nullptr);
+  int found = 0;
+  EXPECT_NE(lists()->checkIncludeExcludeForOptValues(lists()->fileInExList, "/users/a/b",
+                                                     kIEFuncFs, 1, &found),
+            nullptr);
+  EXPECT_EQ(found, 1);
+}
+
 TEST_F(InclExclFiles, TheServersTheSystemsAndTheClientsStatementsAreNamedFromTheCatalogue) {
   EXPECT_STREQ(lists()->GetIEFileName(kIESrcServer), "Server");
   EXPECT_STREQ(lists()->GetIEFileName(kIESrcSystem), "Operating System");
