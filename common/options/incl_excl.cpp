@@ -254,6 +254,8 @@ int inclExclObj::ResetIncludeExcludeList() {
   return 0;
 }
 
+// By source byte the size list is emptied of the same entries as the
+// alternate lists; by tag it is left alone.
 void inclExclObj::TypeFreeInExList(uint16_t sourceMask, int tag) {
   constexpr uint16_t kAll = 0xFFF;
   const uint32_t anyTag = 0xFFFFFFFF;
@@ -274,12 +276,16 @@ void inclExclObj::TypeFreeInExList(uint16_t sourceMask, int tag) {
       unlinkUnless(&dfsFileInExList, &files, keepFile);
       unlinkUnless(&dfsDirExList, &dirs, keepDir);
       unlinkUnless(&fsExList, &dirs, keepDir);
+      unlinkUnless(&sizeInclList, &files, keepFile);
     } else if (tag == -1) {
       unlinkUnless(&fileInExList, &files, keepFile);
       unlinkUnless(&dfsFileInExList, &files, keepFile);
       unlinkUnless(&dirExList, &dirs, keepDir);
       unlinkUnless(&dfsDirExList, &dirs, keepDir);
       unlinkUnless(&fsExList, &dirs, keepDir);
+      // The server's size includes go with its other statements, or a
+      // threshold it no longer sets would bind classes until the next start.
+      unlinkUnless(&sizeInclList, &files, keepFile);
     } else if (sourceMask == kAll) {
       uint32_t wanted = static_cast<uint32_t>(tag);
       unlinkUnless(&fileInExList, &files,

@@ -277,7 +277,9 @@ TEST_F(InclExcl, RemovalByOriginFollowsMaskAndTag) {
       EXPECT_EQ(count(lists()->fsExList), 7);  // a tag never reaches the file-space list
     else
       EXPECT_EQ(fileSpaces, c.fileSpaces);
-    EXPECT_EQ(lists()->sizeInclList, sizeBefore);  // never touched
+    // The server's size include goes with its other statements; a tag
+    // leaves the size list alone.
+    EXPECT_EQ(lists()->sizeInclList, c.tag == -1 ? nullptr : sizeBefore);
   }
 }
 
