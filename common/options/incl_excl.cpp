@@ -168,7 +168,7 @@ bool sameStatement(const mxInclExcl* old, const mxInclExcl* e, int exact) {
   if (old->mode != e->mode || old->function != e->function) return false;
   if (old->sizeThreshold != e->sizeThreshold) return false;
   return exact == 1 ? strcmp(old->iePattern, e->iePattern) == 0
-                    : strcasecmp(old->iePattern, e->iePattern) == 0;
+                    : StriCmp(old->iePattern, e->iePattern) == 0;
 }
 
 // A statement given twice is reported, never refused.
@@ -691,7 +691,7 @@ int inclExclObj::CheckSysWriterExclude(const char* writerName) const {
   std::shared_lock<std::shared_mutex> walk(walkLock);
   for (const mxInclExcl* e = fileInExList; e != nullptr; e = e->next) {
     if (e->function != kIEFuncSystemService || e->iePattern == nullptr) continue;
-    if (strcasecmp(e->iePattern, writerName) != 0) continue;
+    if (StriCmp(e->iePattern, writerName) != 0) continue;
     return e->mode == kIEModeExclude ? 0 : kInclExclNotExcluded;
   }
   return kInclExclNotExcluded;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -198,6 +199,24 @@ TEST_F(InclExclFiles, ARepeatedStatementIsReportedAndKeptTwice) {
   lists()->TypeFreeInExList(6, -1);
   EXPECT_EQ(find("/srv/*"), nullptr);
   EXPECT_NE(find("/tmp/x"), nullptr);
+}
+
+TEST_F(InclExclFiles, TheEditorsFormFindsARepeatedStatementIgnoringCaseBeyondAscii) {
+  std::string savedLocale = setlocale(LC_CTYPE, nullptr);
+  ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+  ASSERT_EQ(readSys(" EXCLUDE /\xC3\xA4rger/x\n"), 0);  // "/ärger/x"
+  EXPECT_EQ(errorLog().find("VLM1496W"), std::string::npos);
+  ASSERT_EQ(lists()->AddIncludeExcludeEntry(o, 1, L"/\u00C4RGER/X", kIEModeExclude, kIEFuncAll,
+                                            kOptSrcEditor, 1, 4, 0),
+            0);
+  std::string log = errorLog();
+  EXPECT_EQ(occurrences(log, "VLM1496W"), 1u) << log;
+  // The same text in another case is a new statement when compared exactly.
+  ASSERT_EQ(lists()->AddIncludeExcludeEntry(o, 1, L"/\u00C4rger/x", kIEModeExclude, kIEFuncAll,
+                                            kOptSrcEditor, 1, 4, 1),
+            0);
+  EXPECT_EQ(occurrences(errorLog(), "VLM1496W"), 1u);
+  setlocale(LC_CTYPE, savedLocale.c_str());
 }
 
 TEST_F(InclExclFiles, SizeIncludesAreDuplicatesOnlyWithTheSameThreshold) {

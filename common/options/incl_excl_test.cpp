@@ -334,10 +334,16 @@ TEST_F(InclExcl, TheEditorInsertsBehindTheServersSystemsAndClientsStatements) {
                                       0),
             0);
   EXPECT_EQ(patterns(l->fileInExList).front(), "/top");
+  // A repeated statement from the editor's wide form is kept as well.
+  size_t before = patterns(l->fileInExList).size();
+  ASSERT_EQ(l->AddIncludeExcludeEntry(o, 1, L"/Top", kIEModeExclude, kIEFuncAll, kOptSrcEditor, 0,
+                                      0, 0),
+            0);
+  EXPECT_EQ(patterns(l->fileInExList).size(), before + 1);
   // Store 0 compiles and keeps nothing.
   EXPECT_EQ(l->AddIncludeExcludeEntry(o, 0, "/no", kIEModeExclude, kIEFuncAll, 1, 0, 0), 0);
   EXPECT_EQ(l->AddIncludeExcludeEntry(o, 0, "/a[b", kIEModeExclude, kIEFuncAll, 1, 0, 0), 412);
-  EXPECT_EQ(count(l->fileInExList), 5);
+  EXPECT_EQ(count(l->fileInExList), 6);
 }
 
 TEST_F(InclExcl, SourceNamesOfTheFilesReadAndTheSystemOptionsFile) {
