@@ -1,4 +1,5 @@
 #include "common/options/incl_excl.h"
+#include "common/options/incl_excl_list.h"
 
 #include <strings.h>
 
@@ -708,18 +709,33 @@ void inclExclObj::GetSystemStateMC(char* mcName) const {
   }
 }
 
+int sysObjDisplayPattern(uint32_t objectType, char* name) {
+  if (name == nullptr) return 0;
+  for (const SysObjRow& row : kSysObjTable)
+    if (row.type == objectType) {
+      strcpy(name, row.name);
+      break;
+    }
+  return 0;
+}
+
 char* inclExclObj::GetIEFileName(uint32_t sourceTag) {
+  return GetIEFileName(sourceTag, nameBuf, sizeof nameBuf);
+}
+
+char* inclExclObj::GetIEFileName(uint32_t sourceTag, char* out, size_t outSize) const {
+  if (out == nullptr || outSize < 9) return nullptr;  // room for "/vlt.sys"
   int msg = 0;
   switch (sourceTag) {
     case kIESrcOptFile: {
       const clientOptions* options = optionsP;
       if (options != nullptr && options->dsDir[0] != '\0') {
-        copyName(nameBuf, sizeof nameBuf - 8, options->dsDir);
-        strcat(nameBuf, "/vlt.sys");
+        copyName(out, outSize - 8, options->dsDir);
+        strcat(out, "/vlt.sys");
       } else {
-        copyName(nameBuf, sizeof nameBuf, kDefaultSysFile);
+        copyName(out, outSize, kDefaultSysFile);
       }
-      return nameBuf;
+      return out;
     }
     case kIESrcServer:
       msg = kMsgServerName;
@@ -732,24 +748,27 @@ char* inclExclObj::GetIEFileName(uint32_t sourceTag) {
       break;
     default: {
       if (ieFiles == nullptr) return nullptr;
-      llNode_t* node = ieFiles->GetItemAt(ieFiles, sourceTag - kIESrcFirstFile);
+      // Walked by hand: the list's own positioned lookup caches its place in
+      // the list, which concurrent listings must not share.
+      llNode_t* node = ieFiles->head;
+      for (uint32_t i = kIESrcFirstFile; node != nullptr && i < sourceTag; ++i) node = node->next;
       if (node == nullptr || node->data == nullptr) return nullptr;
-      copyName(nameBuf, sizeof nameBuf, static_cast<const char*>(node->data));
-      return nameBuf;
+      copyName(out, outSize, static_cast<const char*>(node->data));
+      return out;
     }
   }
   char* text = nullptr;
   nlMessage(text, msg);
   if (text == nullptr) {
-    nameBuf[0] = '\0';
-    return nameBuf;
+    out[0] = '\0';
+    return out;
   }
-  copyName(nameBuf, sizeof nameBuf, text);
+  copyName(out, outSize, text);
   vltFree(text, __FILE__, __LINE__);
   // A catalogue text may end in a line feed; a source name never does.
-  size_t n = strlen(nameBuf);
-  while (n > 0 && (nameBuf[n - 1] == '\n' || nameBuf[n - 1] == ' ')) nameBuf[--n] = '\0';
-  return nameBuf;
+  size_t n = strlen(out);
+  while (n > 0 && (out[n - 1] == '\n' || out[n - 1] == ' ')) out[--n] = '\0';
+  return out;
 }
 
 // ---- Small answers --------------------------------------------------------

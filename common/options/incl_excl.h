@@ -17,6 +17,7 @@
 // CheckFsExclude answers kInclExclNotExcluded for every file space.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
@@ -173,9 +174,12 @@ class inclExclObj {
   int CheckSysObjExclude(uint32_t objectType) const;
   int CheckSysWriterExclude(const char* writerName) const;
   void GetSystemStateMC(char* mcName) const;
-  // The name shown as a statement's source; null for a file tag with no
-  // such file.
+  // The name shown as a statement's source, in nameBuf; null for a file tag
+  // with no such file. Only for the thread that reads the options: nameBuf
+  // is shared.
   char* GetIEFileName(uint32_t sourceTag);
+  // The same into the caller's buffer (out, or null); safe beside walks.
+  char* GetIEFileName(uint32_t sourceTag, char* out, size_t outSize) const;
 
   // The listing of every statement, or with pattern the rendering of that
   // one pattern.

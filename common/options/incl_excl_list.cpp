@@ -142,19 +142,6 @@ constexpr int kWordBuf = 32;                   // the longest mode or function w
 
 constexpr const char kLineFormat[] = "%s %-9s %-30s %s\n";
 
-// The system-object rows the listing names entries by (the system-object
-// statements exist only on other platforms).
-struct SysObjName {
-  const char* name;
-  uint32_t type;
-};
-constexpr SysObjName kSysObjNames[] = {
-    {"ALL", 0x80000000},  {"ACTIVEDIRECTORY", 0x200}, {"CERTSERVERDB", 0x10000},
-    {"CLUSTERDB", 0x100}, {"COMPLUSDB", 0x8000},      {"EVENTLOG", 0x40000},
-    {"FRS", 0x1000},      {"REGISTRY", 0x20000},      {"RSM", 0x80},
-    {"SYSFILES", 0x4000}, {"SYSVOL", 0x2000},         {"WMI", 0x200000},
-};
-
 // What one entry's line shows as its pattern: 0, or the rendering's code.
 int entryPattern(const mxInclExcl* e, std::string* text) {
   char name[kWordBuf] = "";
@@ -216,7 +203,8 @@ class Listing {
 
  private:
   void line(const char* mode, const char* function, const std::string& pattern, uint32_t tag) {
-    const char* source = lists_->GetIEFileName(tag);
+    char name[sizeof lists_->nameBuf];
+    const char* source = lists_->GetIEFileName(tag, name, sizeof name);
     fprintf(out_, kLineFormat, mode, function, pattern.c_str(), source != nullptr ? source : "");
   }
 
@@ -248,16 +236,6 @@ void showPattern(const specialchars& objectSet, const char* pattern, FILE* out) 
 }
 
 }  // namespace
-
-int sysObjDisplayPattern(uint32_t objectType, char* name) {
-  if (name == nullptr) return 0;
-  for (const SysObjName& row : kSysObjNames)
-    if (row.type == objectType) {
-      strcpy(name, row.name);
-      break;
-    }
-  return 0;
-}
 
 void inclExclObj::DispInclExclList(const char* pattern, int detail, FILE* out) {
   if (out == nullptr) return;

@@ -359,6 +359,16 @@ TEST_F(InclExcl, SourceNamesOfTheFilesReadAndTheSystemOptionsFile) {
   EXPECT_STREQ(l->GetIEFileName(4), "\"/etc/a.excl\"");
   EXPECT_STREQ(l->GetIEFileName(5), "\"/etc/b c.excl\"");
   EXPECT_EQ(l->GetIEFileName(6), nullptr);
+  // The caller's buffer leaves the shared one alone, and a short buffer
+  // truncates.
+  char mine[64];
+  char small[12];
+  EXPECT_STREQ(l->GetIEFileName(5, mine, sizeof mine), "\"/etc/b c.excl\"");
+  EXPECT_STREQ(l->nameBuf, "\"/etc/b c.excl\"");
+  l->GetIEFileName(4);
+  EXPECT_STREQ(l->GetIEFileName(5, small, sizeof small), "\"/etc/b c.e");
+  EXPECT_STREQ(l->nameBuf, "\"/etc/a.excl\"");
+  EXPECT_EQ(l->GetIEFileName(6, mine, sizeof mine), nullptr);
 
   clientOptions* saved = optionsP;
   optionsP = o;
