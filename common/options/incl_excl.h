@@ -11,10 +11,6 @@
 // threads hold walkLock shared for the whole walk. A session that applies the
 // server's statements again swaps them in with walkLock held exclusively, so
 // no walk sees an entry that is being freed.
-//
-// Incomplete: only the layout and the declarations; the statement callback,
-// the lists' upkeep, the questions and the listing are still missing, and
-// CheckFsExclude answers kInclExclNotExcluded for every file space.
 #pragma once
 
 #include <cstddef>
