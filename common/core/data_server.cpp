@@ -13,15 +13,9 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-// The setting's line in this class's formats.
-template <typename Value>
-std::string formatLine(const char* format, const char* name, Value value) {
-  int length = snprintf(nullptr, 0, format, name, value);
-  if (length < 0) return std::string();
-  std::string line(static_cast<size_t>(length) + 1, '\0');
-  snprintf(line.data(), line.size(), format, name, value);
-  line.resize(static_cast<size_t>(length));
-  return line;
+// The setting's line: name=value.
+std::string settingLine(const char* name, const char* value) {
+  return std::string(name) + "=" + value;
 }
 
 }  // namespace
@@ -127,17 +121,19 @@ int DcgBaseDataServer::setLine(const char* name, const char* line) {
 
 int DcgBaseDataServer::setInt(const char* name, int value) {
   if (name == nullptr) return 0;
-  return setLine(name, formatLine("%s=%d", name, value).c_str());
+  return setLine(name, settingLine(name, std::to_string(value).c_str()).c_str());
 }
 
 int DcgBaseDataServer::setDouble(const char* name, double value) {
   if (name == nullptr) return 0;
-  return setLine(name, formatLine("%s=%g", name, value).c_str());
+  char text[32];
+  snprintf(text, sizeof text, "%g", value);
+  return setLine(name, settingLine(name, text).c_str());
 }
 
 int DcgBaseDataServer::setString(const char* name, const char* value) {
   if (name == nullptr || value == nullptr || strlen(name) + strlen(value) >= kStringMax) return 0;
-  return setLine(name, formatLine("%s=%s", name, value).c_str());
+  return setLine(name, settingLine(name, value).c_str());
 }
 
 int DcgBaseDataServer::cgDeleteItem(const char* name) {
