@@ -26,6 +26,7 @@
 #include "common/messages/log_files.h"
 #include "common/messages/message_catalog.h"
 #include "common/messages/trace_test_support.h"
+#include "common/options/client_options.h"
 #include "common/options/incl_excl.h"
 #include "common/options/policy_object.h"
 #include "common/platform/threads.h"
@@ -763,6 +764,37 @@ TEST_F(Binding, TheDirectoryPreviewShowsTheDecidingExcludeDir) {
   EXPECT_STREQ(out, "untouched");
   EXPECT_EQ(tag, 99u);
   EXPECT_EQ(pbGetIEDirPattern(nullptr, "/d/cache", kCliFuncBackup, 0, 0, out, sizeof out, &tag), 0);
+}
+
+// Statements as the options object keeps them, reached through the anchors
+// the policy object takes from it.
+TEST(BindingOfReadStatements, TheOptionsListsDecideAndShowTheirStatements) {
+  clientOptions* o = new clientOptions(CLBackup);
+  ASSERT_NE(o->optGetShTabP(), nullptr);
+  o->ieSourceTag = 0;
+  // Newest first: the EXCLUDE.BACKUP written last is tried first.
+  ASSERT_EQ(o->optValidateOptionCL("/d/*", "INCLUDE", 0, 1, kOptSrcFile), 0);
+  ASSERT_EQ(o->optValidateOptionCL("/d/*", "EXCLUDE.BACKUP", 0, 1, kOptSrcFile), 0);
+  ASSERT_EQ(o->optValidateOptionCL("/d/cache", "EXCLUDE.DIR", 0, 1, kOptSrcFile), 0);
+  policyObject_t* policy = new_PolicyObject(o);
+  ASSERT_NE(policy, nullptr);
+
+  Attrib backup{};
+  pbFileBind(policy, "/d/f", &backup, kCliFuncBackup, 0, 0);
+  Attrib archive{};
+  pbFileBind(policy, "/d/f", &archive, kCliFuncArchive, 0, 0);
+  EXPECT_EQ(backup.inclExcl, 0u);
+  EXPECT_EQ(archive.inclExcl, 1u);
+
+  char out[64] = "";
+  uint32_t tag = 99;
+  EXPECT_EQ(pbGetIEFilePattern(policy, "/d/f", kCliFuncBackup, 0, 0, out, sizeof out, &tag), 1);
+  EXPECT_STREQ(out, "EXCLUDE.BACKUP \"/d/*\"");
+  EXPECT_EQ(tag, 0u);
+  EXPECT_EQ(pbGetIEDirPattern(policy, "/d/cache", kCliFuncBackup, 0, 0, out, sizeof out, &tag), 1);
+  EXPECT_STREQ(out, "EXCLUDE.DIR \"/d/cache\"");
+  delete_PolicyObject(policy);
+  delete o;
 }
 
 }  // namespace
