@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "common/comm/comm_object.h"
@@ -30,6 +31,7 @@ using comm::kRcInvalidParm;
 namespace {
 
 constexpr uint8_t kAttrNodeName = 5;
+constexpr uint8_t kAttrOwnNodeName = 76;
 constexpr uint8_t kAttrSessionType = 19;
 constexpr uint8_t kAttrMethod = 26;
 constexpr uint8_t kAttrPolicyNode = 38;
@@ -159,6 +161,16 @@ void reportProxy(Sess_o* sess, const char* name, int rc) {
   gsLoginCallback(kLoginProxyStatus, &login);
 }
 
+// The policy set of the policy node (the session's own node when none is
+// named), with the include statements bound to its classes.
+int queryPolicy(Sess_o* sess) {
+  policyObject_t* policy = sess->policyObject;
+  if (policy == nullptr) return 0;
+  // Copied: the query's verbs may replace the session's strings.
+  std::string node = sess->sessGetString(kAttrPolicyNode);
+  return policy->psqSendQuery(policy, sess, node.c_str());
+}
+
 void traceProxySuccess(Sess_o* sess) {
   if (TR_SESSION)
     trPrintf(__FILE__, __LINE__,
@@ -196,7 +208,7 @@ int CheckSession(Sess_o* sess, sessLoadPolicy_t load) {
       switchToDirect(sess);
       rc = Logon(sess);
       if (rc == 0) {
-        if (!sess->sessGetBool(kAttrLanFreeReported)) cuLogEvent(0, sess, 14048);
+        if (!sess->sessGetBool(kAttrLanFreeReported)) cuLogEvent(kEventToServer, sess, 14048);
         sess->sessSetBool(kAttrLanFreeReported, 1);
       }
     }
@@ -223,6 +235,13 @@ int CheckSession(Sess_o* sess, sessLoadPolicy_t load) {
       }
     }
     if (TR_CONFIG && options != nullptr) sess->sessDisplayOpt(options);
+    if (load == 1 && sess->sessGetUint8(kAttrPath) != kPathLocalVs) {
+      rc = queryPolicy(sess);
+      if (rc != 0) {
+        Logoff(sess);
+        return rc;
+      }
+    }
   }
   return 0;
 }
@@ -234,7 +253,8 @@ int AsNodeCheck(Sess_o* sess) {
     return 0;
   }
   clientOptions* options = optionsOf(sess);
-  const char* node = sess->sessGetString(kAttrNodeName);
+  // The node's own name: attribute 5 gives the as-node while a proxy is active.
+  const char* node = sess->sessGetString(kAttrOwnNodeName);
   int rc = 0;
   do {
     if (!sess->sessTestFuncMap(33)) {
@@ -257,6 +277,10 @@ int AsNodeCheck(Sess_o* sess) {
                  "AsNodeCheck: Ended proxy session as: %s. returning to node %s\n",
                  sess->sessGetString(kAttrAsNode), node);
       if (sess->sessGetString(kAttrAsNode)[0] == '\0') reportProxy(sess, node, 0);
+      // The node's own options come back by dropping the copy the proxy
+      // worked on: copying the copy back over the options would free what
+      // they share with it (the include/exclude object, the strings).
+      ouDeleteShadowOpts(&sess->shadowOptions);
       sess->sessSetBool(kAttrProxyActive, 0);
       sess->sessSetString(kAttrPolicyNode, node);
       rc = cuGetProxyNodeOpResp(sess);
@@ -276,17 +300,29 @@ int AsNodeCheck(Sess_o* sess) {
       sess->sessSetBool(kAttrProxyActive, 1);
       traceProxySuccess(sess);
       reportProxy(sess, sess->sessGetString(kAttrAsNode), 0);
+      // What the server sets for the other node (its option set) goes to
+      // this copy, never to the options the process shares.
+      ouDeleteShadowOpts(&sess->shadowOptions);
+      if (options != nullptr) {
+        rc = ouCloneOptions(options, &sess->shadowOptions);
+        if (rc != 0) break;
+      }
     }
   } while (false);
   sess->sessSetBool(kAttrProxyPending, 0);
-  if (rc == 0) return 0;
+  if (rc == 0) {
+    // A proxy dropped with its connection and not begun again leaves no copy.
+    if (!sess->sessGetBool(kAttrProxyActive)) ouDeleteShadowOpts(&sess->shadowOptions);
+    return 0;
+  }
   char nodeCopy[65] = {}, asNode[65] = {};
   snprintf(nodeCopy, sizeof nodeCopy, "%s", node);
   snprintf(asNode, sizeof asNode, "%s", sess->sessGetString(kAttrAsNode));
   sess->sessClose();
   sess->sessTerminate();
+  // Built, not logged by the builder: LogMsg writes it to the error log once.
   char* text = nullptr;
-  nlLogMessage(text, 1662, nodeCopy, asNode);
+  nlsprintf(text, 1662, nodeCopy, asNode);
   if (text != nullptr) {
     LogMsg(text);
     vltFree(text, __FILE__, __LINE__);
@@ -462,13 +498,13 @@ int CheckAndSwitchSession(Sess_o* sess, sessLoadPolicy_t load, int force) {
   if (rc != 0) return rc;
   if (sess->sessGetUint8(kAttrPath) == kPathDirect) {
     if (TR_SESSION) trPrintf(__FILE__, __LINE__, "CheckAndSwitchSession: LAN-Free path failed.\n");
-    if (!sess->sessGetBool(kAttrLanFreeReported)) cuLogEvent(0, sess, 14048);
+    if (!sess->sessGetBool(kAttrLanFreeReported)) cuLogEvent(kEventToServer, sess, 14048);
     sess->sessSetBool(kAttrLanFreeReported, 1);
   } else if (sess->sessGetUint8(kAttrPath) == kPathLanFree &&
              sess->sessGetBool(kAttrLanFreeReported)) {
     if (TR_SESSION)
       trPrintf(__FILE__, __LINE__, "CheckAndSwitchSession(): Re-established LAN-Free connection\n");
-    cuLogEvent(0, sess, 14049);
+    cuLogEvent(kEventToServer, sess, 14049);
     sess->sessSetBool(kAttrLanFreeReported, 0);
   }
   return rc;

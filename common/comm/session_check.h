@@ -31,6 +31,10 @@ inline constexpr int kCheckSessionLockWait = 120;
 int CheckSession2(Sess_o* sess, sessLoadPolicy_t load, sessReconnectCallback_t callback,
                   void* data);
 int ReopenSess(Sess_o* sess, sessReconnectCallback_t callback, void* data);
+// Begins or ends the as-node proxy the session's flags ask for. A proxy
+// works on a copy of the options (the session's shadow options), dropped
+// again when the proxy ends: 0, the capability's reason code, 5748 with
+// CLUSTERNODE, or a verb's failure (the session is then closed, 1662 logged).
 int AsNodeCheck(Sess_o* sess);
 int CheckAndSwitchSession(Sess_o* sess, sessLoadPolicy_t load, int force);
 

@@ -1,10 +1,13 @@
 // Session checking and reconnection against vltserver as a child process
 // (port 0, loopback TCP/IP): reuse of a live session, the lock held by
-// another thread, and the reconnection loop after the server went away.
+// another thread, the reconnection loop after the server went away, the
+// loads of option set and policy, the as-node proxy and the LAN-free
+// fall-back.
 #include "common/comm/session_check.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <chrono>
@@ -16,7 +19,9 @@
 #include "common/comm/session.h"
 #include "common/core/frontend_hooks.h"
 #include "common/core/tracked_memory.h"
+#include "common/messages/log_files.h"
 #include "common/options/client_options.h"
+#include "common/options/policy_object.h"
 #include "common/platform/password_file.h"
 #include "common/platform/setuid.h"
 #include "standins/server/serve_test_support.h"
@@ -84,6 +89,38 @@ int recordEvent(Sess_o*, int event, void* data, const char* text) {
   return kReconnectGoOn;
 }
 
+// The error log into a temporary file for the life of the object.
+struct ErrorLogCapture {
+  FILE* file = tmpfile();
+  ErrorLogCapture() {
+    errorLogFile.stream = file;
+    errorLogFile.enabled = 1;
+  }
+  ~ErrorLogCapture() {
+    errorLogFile.enabled = 0;
+    errorLogFile.stream = nullptr;
+    if (file != nullptr) fclose(file);
+  }
+  std::string text() {
+    std::string logged;
+    if (file == nullptr) return logged;
+    fflush(file);
+    rewind(file);
+    char line[1024];
+    while (fgets(line, sizeof line, file) != nullptr) logged += line;
+    fseek(file, 0, SEEK_END);
+    return logged;
+  }
+  ErrorLogCapture(const ErrorLogCapture&) = delete;
+  ErrorLogCapture& operator=(const ErrorLogCapture&) = delete;
+};
+
+int occurrences(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+  return n;
+}
+
 class SessionCheckCase : public comm_test::CatalogueCase {
  protected:
   void SetUp() override {
@@ -133,6 +170,25 @@ class SessionCheckCase : public comm_test::CatalogueCase {
     server->stop();
     server = std::make_unique<ServerProcess>(dataDir);
     return server->start({}, "127.0.0.1:" + std::to_string(port));
+  }
+
+  // The server's own log, where the events a client sends are written.
+  std::string serverLog() { return serve_test::readFile(dataDir + "/vltserver.log"); }
+  // Waits (20 s at most) until the server's log holds line times times.
+  int serverLogged(const std::string& line, int times) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int n = occurrences(serverLog(), line);
+    while (n < times && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      n = occurrences(serverLog(), line);
+    }
+    return n;
+  }
+  void vltserverCommand(const std::vector<std::string>& args, const std::string& input = "") {
+    std::vector<std::string> full = {args[0], "--data-dir", dataDir};
+    full.insert(full.end(), args.begin() + 1, args.end());
+    std::string output;
+    ASSERT_EQ(serve_test::runVltserver(full, input, &output), 0) << output;
   }
 
   clientOptions options{CLBackup};
@@ -253,11 +309,185 @@ TEST_F(SessionCheckCase, AProxyRequestedOnAClusterNodeFailsAndClosesTheSession) 
   options.clusterNode = 1;
   sess->sessSetString(75, "OTHERNODE");
   sess->sessSetBool(73, 1);
+  ErrorLogCapture errorLog;
   int rc = CheckSession(sess.get(), 0);
   ASSERT_EQ(sess->sessTestFuncMap(33), 1);  // the server supports proxy nodes
   EXPECT_EQ(rc, 5748);
   EXPECT_EQ(sess->sessGetBool(73), 0);
+  EXPECT_EQ(sess->sessGetBool(74), 0);
+  EXPECT_EQ(sess->shadowOptions, nullptr);
   EXPECT_NE(sess->sessGetState(), sSignedOn);
+  std::string logged = errorLog.text();
+  EXPECT_EQ(occurrences(logged, "VLM1662E"), 1) << logged;
+  EXPECT_NE(logged.find(std::string(kNode)), std::string::npos) << logged;
+  EXPECT_NE(logged.find("OTHERNODE"), std::string::npos) << logged;
+}
+
+TEST_F(SessionCheckCase, AnAsNodeProxyWorksOnShadowOptionsAndEndingItRestoresTheNodesOwn) {
+  vltserverCommand({"register-node", "OTHERNODE", "--password-file", "-"}, "OTHERPW\n");
+  vltserverCommand({"grant-proxy", "OTHERNODE", kNode});
+  vltserverCommand({"option-set", "OTHERNODE", "RESOURCEUTILIZATION", "7", "--force"});
+  ASSERT_TRUE(restartOnSamePort()) << server->printed();
+  options.resourceUtilization = 3;
+  SessionPtr sess = signedOn();
+  sess->sessSetString(75, "OTHERNODE");
+  sess->sessSetBool(73, 1);
+  ASSERT_EQ(CheckSession(sess.get(), 1), 0);
+  ASSERT_EQ(sess->sessTestFuncMap(33), 1);
+  EXPECT_EQ(sess->sessGetBool(74), 1);
+  EXPECT_EQ(sess->sessGetBool(73), 0);
+  ASSERT_NE(sess->shadowOptions, nullptr);
+  // The other node's option set reached the proxy's copy, not the options.
+  EXPECT_EQ(sess->shadowOptions->resourceUtilization, 7);
+  EXPECT_EQ(options.resourceUtilization, 3);
+  EXPECT_EQ(serverLogged("acts for OTHERNODE", 1), 1);
+
+  // Clearing the as-node name ends the proxy at the next check.
+  sess->sessSetString(75, "");
+  sess->sessSetBool(73, 1);
+  ASSERT_EQ(CheckSession(sess.get(), 0), 0);
+  EXPECT_EQ(sess->sessGetBool(74), 0);
+  EXPECT_EQ(sess->shadowOptions, nullptr);
+  EXPECT_STREQ(sess->sessGetString(38), kNode);
+  EXPECT_EQ(options.resourceUtilization, 3);
+  EXPECT_EQ(IsConnected(sess.get()), 1);
+  EXPECT_EQ(connectedReports(), 1);
+}
+
+TEST_F(SessionCheckCase, AProxyForANodeNotGrantedFailsAndLeavesNoShadowOptions) {
+  vltserverCommand({"register-node", "OTHERNODE", "--password-file", "-"}, "OTHERPW\n");
+  SessionPtr sess = signedOn();
+  sess->sessSetString(75, "OTHERNODE");
+  sess->sessSetBool(73, 1);
+  ErrorLogCapture errorLog;
+  EXPECT_NE(CheckSession(sess.get(), 0), 0);
+  EXPECT_EQ(sess->sessGetBool(74), 0);
+  EXPECT_EQ(sess->shadowOptions, nullptr);
+  EXPECT_NE(sess->sessGetState(), sSignedOn);
+  EXPECT_EQ(occurrences(errorLog.text(), "VLM1662E"), 1) << errorLog.text();
+}
+
+TEST_F(SessionCheckCase, LoadOneQueriesThePolicySetAndLoadZeroLeavesItAlone) {
+  SessionPtr sess = signedOn();
+  policyObject_t* policy = sess->policyObject;
+  ASSERT_NE(policy, nullptr);
+  EXPECT_EQ(policy->psqGetPolHdr(policy, 0), nullptr);  // load 0 queried nothing
+  ASSERT_EQ(CheckSession(sess.get(), 1), 0);
+  pmPolicyHdr* hdr = policy->psqGetPolHdr(policy, 0);
+  ASSERT_NE(hdr, nullptr);
+  ASSERT_GT(hdr->numberOfMCs, 0);
+  uint16_t classes = hdr->numberOfMCs;
+  EXPECT_NE(policy->psqGetMC(policy, nullptr, 0), nullptr);  // the default class
+  // Another load replaces the set with the server's again.
+  hdr->numberOfMCs = 0;
+  ASSERT_EQ(CheckSession(sess.get(), 1), 0);
+  hdr = policy->psqGetPolHdr(policy, 0);
+  ASSERT_NE(hdr, nullptr);
+  EXPECT_EQ(hdr->numberOfMCs, classes);
+  EXPECT_EQ(IsConnected(sess.get()), 1);
+  EXPECT_EQ(connectedReports(), 1);
+}
+
+TEST_F(SessionCheckCase, AFailingPolicyQueryLogsTheSessionOff) {
+  // ARCHMC naming no class of the set: the query keeps the set and fails.
+  char archMC[] = "NOSUCHCLASS";
+  options.archMC = archMC;
+  SessionPtr sess = signedOn();
+  EXPECT_EQ(CheckSession(sess.get(), 1), 187);
+  EXPECT_NE(sess->sessGetState(), sSignedOn);
+  options.archMC = nullptr;
+}
+
+TEST_F(SessionCheckCase, AClientViewTheServerLacksLogs1930) {
+  options.clientView = 1;
+  {
+    // The stand-in's own map has neither bit 36 nor bit 39.
+    SessionPtr sess = signedOn();
+    ASSERT_EQ(sess->sessTestFuncMap(36), 0);
+    ASSERT_EQ(sess->sessTestFuncMap(39), 0);
+    ErrorLogCapture errorLog;
+    EXPECT_EQ(CheckSession(sess.get(), 0), 0);
+    EXPECT_EQ(occurrences(errorLog.text(), "VLM1930W"), 1) << errorLog.text();
+    options.clientView = 0;
+    EXPECT_EQ(CheckSession(sess.get(), 0), 0);
+    EXPECT_EQ(occurrences(errorLog.text(), "VLM1930W"), 1) << errorLog.text();
+  }
+  // The same map with bit 36.
+  int port = server->port();
+  server->stop();
+  server = std::make_unique<ServerProcess>(dataDir);
+  ASSERT_TRUE(server->start({"--funcmap", "F77BBF6EFE8000000000000000000000"},
+                            "127.0.0.1:" + std::to_string(port)))
+      << server->printed();
+  options.clientView = 1;
+  SessionPtr sess = signedOn();
+  ASSERT_EQ(sess->sessTestFuncMap(36), 1);
+  ErrorLogCapture errorLog;
+  EXPECT_EQ(CheckSession(sess.get(), 0), 0);
+  EXPECT_EQ(occurrences(errorLog.text(), "VLM1930W"), 0) << errorLog.text();
+  options.clientView = 0;
+}
+
+TEST_F(SessionCheckCase, AFailingLanFreeLogonFallsBackDirectlyWithOneEventPerSession) {
+  options.enableLanFree = 1;
+  ErrorLogCapture errorLog;
+  SessionPtr sess(new_SessionObject(&options, 1));
+  ASSERT_EQ(sess->sessGetUint8(61), 1);  // the LAN-free path, no storage agent behind it
+  ASSERT_EQ(CheckSession(sess.get(), 0), 0);
+  EXPECT_EQ(sess->sessGetState(), sSignedOn);
+  EXPECT_EQ(sess->sessGetUint8(61), 0);
+  EXPECT_EQ(sess->sessGetUint16(26), kCommMethodTcpIp);
+  EXPECT_EQ(sess->sessGetBool(88), 1);
+  EXPECT_EQ(occurrences(errorLog.text(), "VLM9201W"), 1) << errorLog.text();
+  // The event goes with the session's next verb.
+  EXPECT_EQ(IsConnected(sess.get()), 1);
+  EXPECT_EQ(serverLogged("event 14048", 1), 1) << serverLog();
+
+  // The same fall-back again on this session: the message, but no event.
+  sess->sessClose();
+  sess->sessTerminate();
+  sess->sessSetUint8(61, 1);
+  sess->sessSetUint16(26, kCommMethodInProcess);
+  ASSERT_EQ(CheckSession(sess.get(), 0), 0);
+  EXPECT_EQ(sess->sessGetUint8(61), 0);
+  EXPECT_EQ(occurrences(errorLog.text(), "VLM9201W"), 2) << errorLog.text();
+  // The ping is answered after any event sent before it was logged.
+  EXPECT_EQ(IsConnected(sess.get()), 1);
+  EXPECT_EQ(occurrences(serverLog(), "event 14048"), 1) << serverLog();
+  options.enableLanFree = 0;
+}
+
+TEST_F(SessionCheckCase, AReconnectionThatMeetsSignOnResult19Gives69AndClosesTheSession) {
+  options.commRestartDuration = 1;
+  for (int reopen : {0, 1}) {
+    SCOPED_TRACE(reopen);
+    SessionPtr sess = signedOn();
+    int port = server->port();
+    server->stop();
+    Recorder recorder;
+    recorder.onFirstTick = [&] {
+      server = std::make_unique<ServerProcess>(dataDir);
+      ASSERT_TRUE(server->start({}, "127.0.0.1:" + std::to_string(port)));
+      // The stand-in never answers 19; the flag is what the sign-on reply
+      // sets when a server does.
+      sess->sessSetBool(45, 1);
+    };
+    if (reopen) {
+      sess->sessClose();
+      EXPECT_EQ(ReopenSess(sess.get(), recordEvent, &recorder), 69);
+    } else {
+      EXPECT_EQ(CheckSession2(sess.get(), 0, recordEvent, &recorder), 69);
+    }
+    ASSERT_FALSE(recorder.events.empty());
+    EXPECT_EQ(recorder.events.front(), kReconnectLost);
+    EXPECT_NE(std::find(recorder.events.begin(), recorder.events.end(), kReconnectSignOn19),
+              recorder.events.end());
+    EXPECT_EQ(std::find(recorder.events.begin(), recorder.events.end(), kReconnectDone),
+              recorder.events.end());
+    EXPECT_EQ(sess->sessGetBool(45), 0);
+    EXPECT_NE(sess->sessGetState(), sSignedOn);
+    EXPECT_EQ(sess->sessGetUint32(46), 0u);
+  }
 }
 
 TEST_F(SessionCheckCase, SwitchingWithoutLanFreeOrForceLeavesTheSessionAlone) {

@@ -312,7 +312,11 @@ int clientOptions::optApplyServerOption(int id, char* value, int forced) {
 int optSendQuery(Sess_o* sess) {
   if (TR_ENTER || TR_DEBUG) trPrintf(__FILE__, __LINE__, "Enter function: optSenQuery\n");
   if (sess == nullptr) return kOptRcBadParm;
-  clientOptions* options = sess->sessOptions != nullptr ? sess->sessOptions : optionsP;
+  // A session acting for another node takes that node's set into its own
+  // copy of the options.
+  clientOptions* options = sess->shadowOptions != nullptr ? sess->shadowOptions
+                           : sess->sessOptions != nullptr ? sess->sessOptions
+                                                          : optionsP;
   if (options == nullptr) return kOptRcBadParm;
 
   int rc = cuOptQry(sess);

@@ -28,7 +28,8 @@ inline constexpr uint32_t kOptItemValueBufferSize = 3585;
 inline constexpr int kOptGeneratedKeyPswdLength = 59;
 
 // Fetches the server's option set and applies each item to the session's
-// options (the process's when the session has none): 0 at the end of the
+// options (its own copy while it acts for another node, the process's when
+// the session has none): 0 at the end of the
 // set; the failure of cuOptQry; the server's abort reason (2: no option set
 // for the node); 136 for an item that breaks its area or a verb out of
 // sequence; a receipt's failure. An item that is refused or fails its
