@@ -223,6 +223,8 @@ int CheckSession(Sess_o* sess, sessLoadPolicy_t load) {
   bool localBackupSet = options != nullptr && options->localBackupSet != 0;
   if (!localBackupSet && !sess->sessGetBool(kAttrIdentifyOnly)) {
     if (sess->sessTestFuncMap(6) && sess->sessGetUint8(kAttrSessionType) < 6 && load == 1) {
+      // The reading replaces the server's earlier statements in one swap;
+      // dropping them first would leave walks on other threads without them.
       rc = optSendQuery(sess);
       if (rc == kRcNoMatch) {
         if (TR_SESSION)

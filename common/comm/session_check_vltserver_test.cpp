@@ -12,6 +12,7 @@
 #include <functional>
 #include <chrono>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,8 @@
 #include "common/core/tracked_memory.h"
 #include "common/messages/log_files.h"
 #include "common/options/client_options.h"
+#include "common/options/incl_excl.h"
+#include "common/options/option_table.h"
 #include "common/options/policy_object.h"
 #include "common/platform/password_file.h"
 #include "common/platform/setuid.h"
@@ -550,6 +553,101 @@ TEST_F(SessionCheckCase, TheConnectionRecordTellsTheServerOrNotConnected) {
   EXPECT_EQ(lastInfo.nodeName, kNode);
   EXPECT_EQ(lastInfo.storageAgent, 0);
   EXPECT_FALSE(lastInfo.ssl);
+}
+
+// The server's statements of the node: an exclude that decides /srv/x/...
+// for compression, and an include naming a class the policy lacks.
+class ServerStatements : public SessionCheckCase {
+ protected:
+  void SetUp() override {
+    SessionCheckCase::SetUp();
+    if (HasFatalFailure()) return;
+    vltserverCommand({"option-set", kNode, "EXCLUDE.COMPRESSION", "/srv/x/*"});
+    vltserverCommand({"option-set", kNode, "INCLUDE", "/srv/inc/* NOCLASS"});
+    ASSERT_TRUE(restartOnSamePort()) << server->printed();
+    ASSERT_EQ(options.optValidateAnyOptionStr("EXCLUDE.COMPRESSION /local/*", 1, kOptSrcFile), 0);
+  }
+  // The entries of the file list by origin.
+  void countEntries(int* server, int* local) {
+    *server = *local = 0;
+    std::shared_lock<std::shared_mutex> walk(options.inclExcl->walkLock);
+    for (const mxInclExcl* e = options.inclExcl->fileInExList; e != nullptr; e = e->next)
+      ++(e->sourceTag == 1 ? *server : *local);
+  }
+  uint16_t compression(const char* name) {
+    return options.inclExcl->checkIncludeExclude(nullptr, name, kIEFuncCompress, 1);
+  }
+};
+
+TEST_F(ServerStatements, EachLoadReplacesTheServersStatementsAndBindsTheirClasses) {
+  ASSERT_NE(options.inclExcl, nullptr);
+  SessionPtr sess = signedOn();
+  ErrorLogCapture errorLog;
+  for (int load = 1; load <= 3; ++load) {
+    SCOPED_TRACE(load);
+    ASSERT_EQ(CheckSession(sess.get(), 1), 0);
+    int server = 0, local = 0;
+    countEntries(&server, &local);
+    EXPECT_EQ(server, 2);
+    EXPECT_EQ(local, 1);
+    EXPECT_EQ(compression("/srv/x/a"), kIEModeExclude);
+    EXPECT_EQ(compression("/local/a"), kIEModeExclude);
+    EXPECT_EQ(compression("/elsewhere/a"), 0);
+  }
+  // The server's include names a class the policy lacks: the default class,
+  // and message 9990 at each binding.
+  policyObject_t* policy = sess->policyObject;
+  const mxInclExcl* include = nullptr;
+  for (const mxInclExcl* e = options.inclExcl->fileInExList; e != nullptr; e = e->next)
+    if (e->mode == kIEModeInclude) include = e;
+  ASSERT_NE(include, nullptr);
+  EXPECT_STREQ(include->mcName, "NOCLASS");
+  EXPECT_EQ(include->mcBound, policy->psqGetMC(policy, nullptr, 0));
+  EXPECT_EQ(occurrences(errorLog.text(), "VLM9990W"), 3) << errorLog.text();
+
+  // A node whose set is cleared keeps only its own statements.
+  vltserverCommand({"option-set", kNode, "--clear"});
+  ASSERT_TRUE(restartOnSamePort()) << server->printed();
+  SessionPtr again = signedOn();
+  ASSERT_EQ(CheckSession(again.get(), 1), 0);
+  int server = 0, local = 0;
+  countEntries(&server, &local);
+  EXPECT_EQ(server, 0);
+  EXPECT_EQ(local, 1);
+  EXPECT_EQ(compression("/srv/x/a"), 0);
+}
+
+// Walks on other threads ask the statements while another session reads the
+// option set again and again: the server's exclude decides every walk, none
+// sees the lists between the old set and the new one.
+TEST_F(ServerStatements, WalksOnOtherThreadsNeverMissTheServersStatementsWhileASessionReloads) {
+  SessionPtr first = signedOn();
+  ASSERT_EQ(CheckSession(first.get(), 1), 0);
+  ASSERT_EQ(compression("/srv/x/a"), kIEModeExclude);
+  std::atomic<bool> done{false};
+  std::atomic<int> walks{0}, missed{0};
+  std::vector<std::thread> walkers;
+  for (int t = 0; t < 4; ++t)
+    walkers.emplace_back([&] {
+      while (!done.load()) {
+        if (compression("/srv/x/a") != kIEModeExclude) ++missed;
+        if (compression("/local/b") != kIEModeExclude) ++missed;
+        ++walks;
+        std::this_thread::yield();
+      }
+    });
+  SessionPtr reloading = signedOn();
+  int failures = 0;
+  for (int i = 0; i < 15; ++i) failures += CheckSession(reloading.get(), 1) != 0;
+  done = true;
+  for (std::thread& t : walkers) t.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_GT(walks.load(), 0);
+  EXPECT_EQ(missed.load(), 0);
+  int server = 0, local = 0;
+  countEntries(&server, &local);
+  EXPECT_EQ(server, 2);
+  EXPECT_EQ(local, 1);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "common/options/client_options.h"
 #include "common/options/incl_excl.h"
 #include "common/options/option_table.h"
 
@@ -50,4 +51,44 @@ void ieSwapServerStatements(inclExclObj* live, inclExclObj* staged, inclExclObj*
   replaceServerEntries(&live->fsExList, &staged->fsExList, &retired->fsExList);
   replaceServerEntries(&live->dfsDirExList, &staged->dfsDirExList, &retired->dfsDirExList);
   if (staged->restoreExclude) live->restoreExclude = 1;
+}
+
+int ieBeginServerStatements(clientOptions* options, ieServerStatementStage* stage) {
+  *stage = ieServerStatementStage{};
+  if (options == nullptr) return 0;
+  inclExclObj* live = options->inclExcl;
+  stage->options = options;
+  if (live == nullptr) return 0;
+  inclExclObj* staged = new_InclExclObject();
+  if (staged == nullptr) return kOptRcNoMemory;
+  staged->specialChars = live->specialChars;
+  staged->curSourceTag = kIESrcServer;
+  clientOptions* copy = nullptr;
+  if (ouCloneOptions(options, &copy) != 0) {
+    delete_InclExclObject(staged);
+    *stage = ieServerStatementStage{};
+    return kOptRcNoMemory;
+  }
+  // The copy is this thread's alone: pointing it at the staging object
+  // changes nothing another thread reads.
+  copy->inclExcl = staged;
+  stage->options = copy;
+  stage->staged = staged;
+  stage->copy = copy;
+  return 0;
+}
+
+void ieEndServerStatements(clientOptions* options, ieServerStatementStage* stage, int keep) {
+  if (stage->staged != nullptr && options != nullptr && options->inclExcl != nullptr) {
+    if (!keep) cleanUp_InclExclObject(stage->staged);
+    inclExclObj retired;
+    ieSwapServerStatements(options->inclExcl, stage->staged, &retired);
+    cleanUp_InclExclObject(&retired);
+  }
+  delete_InclExclObject(stage->staged);
+  if (stage->copy != nullptr) {
+    stage->copy->inclExcl = nullptr;
+    ouDeleteShadowOpts(&stage->copy);
+  }
+  *stage = ieServerStatementStage{};
 }

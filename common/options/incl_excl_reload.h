@@ -11,6 +11,7 @@
 #pragma once
 
 class inclExclObj;
+struct clientOptions;
 
 // Under live's walkLock held exclusively: moves every server statement of
 // each of live's lists (file, alternate file, size, directory, file-space,
@@ -23,3 +24,22 @@ void ieSwapServerStatements(inclExclObj* live, inclExclObj* staged, inclExclObj*
 
 // True for an entry that came from the server's client option set.
 bool ieIsServerStatement(unsigned optSource, unsigned sourceTag);
+
+// One reading of the server's statements, built apart from the live lists.
+struct ieServerStatementStage {
+  // Where the server's statements are validated: a copy of the options
+  // whose include/exclude object is the staging object. The options
+  // themselves when they have no include/exclude object.
+  clientOptions* options = nullptr;
+  inclExclObj* staged = nullptr;
+  clientOptions* copy = nullptr;  // owned: the copy above, when made
+};
+
+// Prepares a stage for the options' include/exclude object: 0, or 102 (the
+// stage is then empty and needs no end).
+int ieBeginServerStatements(clientOptions* options, ieServerStatementStage* stage);
+// With keep 1 the staged statements replace the server's in the live lists;
+// with keep 0 the server's statements are dropped and the staged ones
+// discarded (a reading that failed half-way applies none of its
+// statements). Frees what the stage holds, the retired entries included.
+void ieEndServerStatements(clientOptions* options, ieServerStatementStage* stage, int keep);

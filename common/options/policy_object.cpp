@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "common/comm/session.h"
 #include "common/core/cstring.h"
+#include "common/messages/message_output.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
 #include "common/options/client_options.h"
@@ -548,6 +551,96 @@ int chooseDirMC(policyObject_t* policy, Sess_o* sess, overRideMC* record, int* r
   return 0;
 }
 
+// The include entries of the lists step 14 binds: kind 1, kind 4 and the
+// INCLUDE.SIZE list (every entry of which is an include).
+template <typename Visit>
+void forEachInclude(policyObject_t* policy, Visit visit) {
+  struct {
+    mxInclExcl* list;
+    bool kind1;
+    bool sizeList;
+  } lists[] = {{psqGetInclExcl(policy, kPsqFileInExList), true, false},
+               {psqGetInclExcl(policy, kPsqDfsInExList), false, false},
+               {psqGetSizeIncl(policy), false, true}};
+  for (const auto& l : lists)
+    for (mxInclExcl* e = l.list; e != nullptr; e = e->next)
+      if (l.sizeList || e->mode == kIEModeInclude) visit(e, l.kind1);
+}
+
+// The lock walks of the lists take shared; none without lists.
+std::unique_lock<std::shared_mutex> lockListsForBinding(policyObject_t* policy) {
+  if (policy->ieObject == nullptr) return {};
+  return std::unique_lock<std::shared_mutex>(policy->ieObject->walkLock);
+}
+
+// Step 3 for the primary set: nothing may keep pointing into the set about
+// to be freed, neither the include entries nor the option classes, even when
+// the query ends before it binds them again. Walks are kept out meanwhile.
+void unbindAndDestroyPrimary(policyObject_t* policy) {
+  std::unique_lock<std::shared_mutex> unbind = lockListsForBinding(policy);
+  forEachInclude(policy, [](mxInclExcl* e, bool) { e->mcBound = nullptr; });
+  for (overRideMC* record : policy->overRide)
+    if (record != nullptr) record->mcP = nullptr;
+  destroySet(policy->primary);
+  policy->primary = nullptr;
+}
+
+// An include statement naming a class the set does not have, told to the
+// user once the lists are free again.
+struct UnknownClass {
+  std::string name;
+  std::string file;  // empty for the server's statements
+  int line = 0;
+};
+
+// Step 14: 0, or 102 when a file name cannot be copied.
+int bindIncludeStatements(policyObject_t* policy) {
+  std::vector<UnknownClass> unknown;
+  int rc = 0;
+  {
+    std::unique_lock<std::shared_mutex> bind = lockListsForBinding(policy);
+    // GetIEFileName fills the object's own buffer, which the exclusive hold
+    // keeps to this thread.
+    auto* lists = const_cast<inclExclObj*>(policy->ieObject);
+    S_mclass* byDefault = policy->primary->defaultClass;
+    forEachInclude(policy, [&](mxInclExcl* e, bool kind1) {
+      S_mclass* mc = psqGetMC(policy, e->mcName, 0);
+      e->mcBound = mc != nullptr ? mc : byDefault;
+      if (mc != nullptr || (kind1 && e->function == kIEFuncNas) || rc != 0) return;
+      try {
+        UnknownClass u;
+        u.name = e->mcName;
+        if (e->lineNumber != 0) {
+          const char* file = lists != nullptr ? lists->GetIEFileName(e->sourceTag) : nullptr;
+          u.file = file != nullptr ? file : "";
+          u.line = e->lineNumber;
+        }
+        unknown.push_back(std::move(u));
+      } catch (const std::bad_alloc&) {
+        rc = kRcNoMemory;
+      }
+    });
+  }
+  for (const UnknownClass& u : unknown) {
+    if (u.line != 0) {
+      nlprintf(9989, u.name.c_str(), u.file.c_str(), u.line);
+      if (TR_POLICY)
+        trPrintf(__FILE__, __LINE__,
+                 "psqSendQuery: Management class %s specified on the INCLUDE statement in %s "
+                 "file at line %d does not exist.\n",
+                 u.name.c_str(), u.file.c_str(), u.line);
+    } else {
+      nlprintf(9990, u.name.c_str());
+      if (TR_POLICY)
+        trPrintf(__FILE__, __LINE__,
+                 "psqSendQuery: Management class %s specified on the INCLUDE statement in client "
+                 "option set does not exist.\n",
+                 u.name.c_str());
+    }
+  }
+  return rc;
+}
+
 int psqSendQuery(policyObject_t* policy, Sess_o* sess, const char* node) {
   if (policy == nullptr || sess == nullptr) return kRcProtocol;
   if (!policy->queryEnabled) return 0;
@@ -560,7 +653,12 @@ int psqSendQuery(policyObject_t* policy, Sess_o* sess, const char* node) {
   PolicySet*& target = primary ? policy->primary : policy->secondary;
   // Copied: the session's string may change while the verbs run.
   std::string nodeName = primary ? own : node;
-  destroySet(target);
+  if (primary) {
+    unbindAndDestroyPrimary(policy);
+  } else {
+    destroySet(target);
+    target = nullptr;
+  }
   target = new (std::nothrow) PolicySet();
   if (target == nullptr) return kRcNoMemory;
   PolicySet* set = target;
@@ -601,6 +699,7 @@ int psqSendQuery(policyObject_t* policy, Sess_o* sess, const char* node) {
     overRideMC* dirMC = psqGetOverRideMC(policy, kPsqOverRideDirMC);
     if (dirMC != nullptr) dirMC->mcP = backMC->mcP;
   }
+  if (int bindRc = bindIncludeStatements(policy); bindRc != 0) return bindRc;
   return result;
 }
 

@@ -108,8 +108,10 @@ struct policyObject_t {
   // the primary set; another node: the secondary set). 0; 102; 183 without
   // a default class; 187 ARCHMC or BACKMC names an unknown class (set kept);
   // 189 DIRMC unknown; 190 DIRMC class without a backup group; the verbs'.
-  // Incomplete: the classes named by include statements are bound when the
-  // statement lists exist.
+  // The primary set's include statements are bound to its classes (an
+  // unknown class: the default one, with message 9989 or 9990); until then,
+  // and when the query fails, they and the option classes are bound to none,
+  // never to a class of the set the query freed.
   int (*psqSendQuery)(policyObject_t* policy, Sess_o* sess, const char* node);
   void (*psqEnableQuery)(policyObject_t* policy);
   void (*psqDisableQuery)(policyObject_t* policy);

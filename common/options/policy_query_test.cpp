@@ -1,14 +1,17 @@
 // The policy-set query against a raw verb peer: sets of several classes
-// spread over replies, the classes chosen for directories, and the sets and
-// class options the query refuses.
+// spread over replies, the classes chosen for directories, the sets and
+// class options the query refuses, and the include statements it binds.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/messages/log_files.h"
 #include "common/options/client_options.h"
+#include "common/options/incl_excl.h"
 #include "common/options/policy_object.h"
 #include "common/verbs/option_verbs.h"
 #include "common/verbs/verb_session_test_support.h"
@@ -66,7 +69,11 @@ class PolicyQuery : public VerbSessionCase {
     options.archMC = nullptr;
     options.backMC = nullptr;
     options.dirMC = dirMC == nullptr ? nullptr : dirName;
-    out->reset(new_PolicyObject(&options));
+    // A policy object given is queried again, over the options as they are now.
+    if (*out == nullptr)
+      out->reset(new_PolicyObject(&options));
+    else
+      (*out)->psqPolicyObjectUpdate(out->get(), &options);
     return (*out)->psqSendQuery(out->get(), sess.get(), nullptr);
   }
   static const char* bound(policyObject_t* p, int kind) {
@@ -146,6 +153,100 @@ TEST_F(PolicyQuery, SetsAndClassOptionsTheQueryRefuses) {
     EXPECT_EQ(query(c.blocks, c.dirMC, &p, false, c.nas), c.rc);
     EXPECT_EQ(p->primary != nullptr, c.setKept);
   }
+}
+
+// An entry as the statement lists hold it (plain heap, freed with the
+// options' include/exclude object), linked at the head of *list.
+mxInclExcl* link(mxInclExcl** list, uint16_t mode, uint8_t function, const char* mcName,
+                 uint16_t lineNumber = 0, uint32_t sourceTag = kIESrcOptFile) {
+  auto* e = static_cast<mxInclExcl*>(calloc(1, sizeof(mxInclExcl) + 16));
+  e->mode = mode;
+  e->function = function;
+  e->mcName = mcName != nullptr ? strdup(mcName) : nullptr;
+  e->lineNumber = lineNumber;
+  e->sourceTag = sourceTag;
+  e->next = *list;
+  *list = e;
+  return e;
+}
+
+// The error log into a temporary file while the object lives.
+struct ErrorLog {
+  FILE* file = tmpfile();
+  ErrorLog() {
+    errorLogFile.stream = file;
+    errorLogFile.enabled = 1;
+  }
+  ~ErrorLog() {
+    errorLogFile.enabled = 0;
+    errorLogFile.stream = nullptr;
+    fclose(file);
+  }
+  std::string text() {
+    fflush(file);
+    rewind(file);
+    std::string logged;
+    char line[1024];
+    while (fgets(line, sizeof line, file) != nullptr) logged += line;
+    return logged;
+  }
+};
+
+int count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+  return n;
+}
+
+TEST_F(PolicyQuery, IncludeStatementsAreBoundAndUnknownClassesFallBackToTheDefault) {
+  inclExclObj* lists = options.inclExcl;
+  ASSERT_NE(lists, nullptr);
+  mxInclExcl* named = link(&lists->fileInExList, kIEModeInclude, kIEFuncAll, "LONGB", 3);
+  mxInclExcl* unnamed = link(&lists->fileInExList, kIEModeInclude, kIEFuncAll, "");
+  mxInclExcl* values = link(&lists->fileInExList, kIEModeInclude, kIEFuncFs, nullptr);
+  mxInclExcl* exclude = link(&lists->fileInExList, kIEModeExclude, kIEFuncAll, nullptr);
+  mxInclExcl* fromFile = link(&lists->fileInExList, kIEModeInclude, kIEFuncAll, "NOSUCH", 7);
+  mxInclExcl* fromServer =
+      link(&lists->fileInExList, kIEModeInclude, kIEFuncAll, "GONE", 0, kIESrcServer);
+  mxInclExcl* nas = link(&lists->fileInExList, kIEModeInclude, kIEFuncNas, "NASLESS", 4);
+  mxInclExcl* bySize = link(&lists->sizeInclList, kIEModeInclude, kIEFuncSize, "MISSING", 9);
+  mxInclExcl* sized = link(&lists->sizeInclList, kIEModeInclude, kIEFuncSize, "LONGA", 10);
+  const std::vector<Bytes> set = {kHeader + mclass("STD", 1, 10, 10) + mclass("LONGB", 2, 90, 5) +
+                                  mclass("LONGA", 3, 5, 900)};
+  ErrorLog log;
+  PolicyPtr p;
+  ASSERT_EQ(query(set, nullptr, &p), 0);
+  S_mclass* byDefault = p->psqGetMC(p.get(), "DEFAULT", 0);
+  ASSERT_NE(byDefault, nullptr);
+  EXPECT_EQ(named->mcBound, p->psqGetMC(p.get(), "LONGB", 0));
+  EXPECT_EQ(sized->mcBound, p->psqGetMC(p.get(), "LONGA", 0));
+  for (const mxInclExcl* e : {unnamed, values, fromFile, fromServer, nas, bySize})
+    EXPECT_EQ(e->mcBound, byDefault);
+  EXPECT_EQ(exclude->mcBound, nullptr);
+  // The file's statements name the file and line, the server's are told as
+  // such, and a NAS include passes over its unknown class in silence.
+  std::string logged = log.text();
+  EXPECT_EQ(count(logged, "VLM9989W"), 2) << logged;
+  EXPECT_NE(logged.find("NOSUCH named on the INCLUDE statement in file " +
+                        std::string(lists->GetIEFileName(kIESrcOptFile)) + " at line 7"),
+            std::string::npos)
+      << logged;
+  EXPECT_NE(logged.find("MISSING"), std::string::npos) << logged;
+  EXPECT_EQ(count(logged, "VLM9990W"), 1) << logged;
+  EXPECT_NE(logged.find("GONE"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("NASLESS"), std::string::npos) << logged;
+
+  // A query that fails after the set was replaced leaves nothing bound to
+  // the classes it freed: the statements and the classes of the steps it
+  // did not reach are bound to none, the archive directory class (chosen
+  // before DIRMC failed) to the new set.
+  ASSERT_EQ(query(set, "nosuch", &p), 189);
+  for (const mxInclExcl* e : {named, unnamed, sized, bySize}) EXPECT_EQ(e->mcBound, nullptr);
+  for (int kind : {7, 9}) EXPECT_STREQ(bound(p.get(), kind), "(none)") << kind;
+  EXPECT_EQ(p->psqGetOverRideMC(p.get(), 8)->mcP, p->psqGetMC(p.get(), "LONGA", 0));
+  // And the next good one binds them again.
+  ASSERT_EQ(query(set, nullptr, &p), 0);
+  EXPECT_EQ(named->mcBound, p->psqGetMC(p.get(), "LONGB", 0));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
 #include "common/options/client_options.h"
+#include "common/options/incl_excl_reload.h"
 #include "common/options/keyword_table.h"
 #include "common/platform/password_file.h"
 #include "common/platform/process.h"
@@ -59,6 +60,18 @@ bool isServerStatement(int id) {
       return optAlwaysForceOpt(id);
   }
 }
+
+// The include/exclude statements, which go to the staged lists.
+bool isStatement(int id) {
+  return optAlwaysForceOpt(id) && id != 167 && id != 322 && id != 391 && id != 499;
+}
+
+// Where the items of one reading go: the statements to the stage, the rest
+// to the options.
+struct ApplyTargets {
+  clientOptions* options;
+  clientOptions* statements;
+};
 
 const char* encryptKeyName(int value) {
   switch (value) {
@@ -160,8 +173,8 @@ void undoGeneratedKey(clientOptions* options, const char* keyword, const char* v
 }
 
 // Step 3 for one item: copy, convert, redirect and apply its value.
-void applyItem(clientOptions* options, uint8_t serverCodeSet, uint16_t id, const uint8_t* value,
-               uint32_t valueLength, uint8_t forced) {
+void applyItem(const ApplyTargets& targets, uint8_t serverCodeSet, uint16_t id,
+               const uint8_t* value, uint32_t valueLength, uint8_t forced) {
   TRACE_Fkt trace(__FILE__, __LINE__);
   if (valueLength > kOptItemValueBufferSize - 1) {
     refuseLongValue(id);
@@ -173,6 +186,7 @@ void applyItem(clientOptions* options, uint8_t serverCodeSet, uint16_t id, const
   Cvt2ClientCS(serverCodeSet, reinterpret_cast<uint8_t*>(buffer), valueLength);
   int applyId = ConvertInclExcl(id, buffer);
   if (applyId != 0) {
+    clientOptions* options = isStatement(applyId) ? targets.statements : targets.options;
     trace(TR_CONFIG, "calling optApplyServerOption(): item(%d) string(%s) force(%d)\n", applyId,
           shownValue(applyId, buffer), forced);
     int rc = options->optApplyServerOption(applyId, buffer, forced);
@@ -184,7 +198,7 @@ void applyItem(clientOptions* options, uint8_t serverCodeSet, uint16_t id, const
 
 // Walks one item area: false when an item broke it (shorter than its
 // header, or running past the end), which ends the walk there.
-bool walkArea(clientOptions* options, uint8_t serverCodeSet, const uint8_t* area,
+bool walkArea(const ApplyTargets& targets, uint8_t serverCodeSet, const uint8_t* area,
               uint32_t areaLength) {
   uint32_t at = 0;
   while (at < areaLength) {
@@ -205,7 +219,7 @@ bool walkArea(clientOptions* options, uint8_t serverCodeSet, const uint8_t* area
           id, length, at, areaLength);
       return false;
     }
-    applyItem(options, serverCodeSet, id, value, length - kOptItemHeaderSize, forced);
+    applyItem(targets, serverCodeSet, id, value, length - kOptItemHeaderSize, forced);
     at += length;
   }
   return true;
@@ -319,19 +333,31 @@ int optSendQuery(Sess_o* sess) {
                                                           : optionsP;
   if (options == nullptr) return kOptRcBadParm;
 
-  int rc = cuOptQry(sess);
+  // The server's statements of this reading are built apart and replace
+  // the earlier reading's in one step at the end, so that walks on other
+  // threads see either set whole, never a list being freed or refilled.
+  ieServerStatementStage stage;
+  int rc = ieBeginServerStatements(options, &stage);
   if (rc != 0) return rc;
+  rc = cuOptQry(sess);
+  if (rc != 0) {
+    ieEndServerStatements(options, &stage, 0);
+    return rc;
+  }
   uint8_t serverCodeSet = sess->sessGetUint8(10);
 
+  const ApplyTargets targets{options, stage.options};
   bool broken = false;
   uint8_t* area = nullptr;
   uint16_t areaLength = 0;
   while ((rc = cuGetOptQryResp(sess, &area, &areaLength)) == kVerbRcOptBlock) {
-    if (!walkArea(options, serverCodeSet, area, areaLength)) broken = true;
+    if (!walkArea(targets, serverCodeSet, area, areaLength)) broken = true;
   }
   // A broken set is neither success nor "no option set": it was read to its
   // end only to keep the session in step.
   if (broken && (rc == 0 || rc == 2)) rc = verbs::kVerbRcProtocol;
+  // Without an option set (2) the node has no server statements any more.
+  ieEndServerStatements(options, &stage, rc == 0 || rc == 2);
 
   generateKeyPassword(sess, options);
   return rc;

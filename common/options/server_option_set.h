@@ -33,7 +33,10 @@ inline constexpr int kOptGeneratedKeyPswdLength = 59;
 // set; the failure of cuOptQry; the server's abort reason (2: no option set
 // for the node); 136 for an item that breaks its area or a verb out of
 // sequence; a receipt's failure. An item that is refused or fails its
-// validation is reported and does not change the result. With ENCRYPTKEY
+// validation is reported and does not change the result. The set's
+// include/exclude statements are built apart and replace the server's
+// earlier ones in one swap at the end (incl_excl_reload.h); a reading that
+// fails drops the earlier ones and applies none of its own. With ENCRYPTKEY
 // GENERATE and no encryption key password yet (string attribute 93), one is
 // generated for the session.
 int optSendQuery(Sess_o* sess);
