@@ -55,7 +55,7 @@ class PolicyQuery : public VerbSessionCase {
  protected:
   // Runs the query over a peer that answers with these blocks, then commits.
   int query(const std::vector<Bytes>& blocks, const char* dirMC, PolicyPtr* out,
-            bool archiveExpiration = false, bool nas = false) {
+            bool archiveExpiration = false, bool nas = false, const char* node = nullptr) {
     VerbPeer peer;
     SessionPtr sess = connect(peer);
     if (sess == nullptr) return -1;
@@ -74,7 +74,7 @@ class PolicyQuery : public VerbSessionCase {
       out->reset(new_PolicyObject(&options));
     else
       (*out)->psqPolicyObjectUpdate(out->get(), &options);
-    return (*out)->psqSendQuery(out->get(), sess.get(), nullptr);
+    return (*out)->psqSendQuery(out->get(), sess.get(), node);
   }
   static const char* bound(policyObject_t* p, int kind) {
     overRideMC* r = p->psqGetOverRideMC(p, kind);
@@ -235,6 +235,15 @@ TEST_F(PolicyQuery, IncludeStatementsAreBoundAndUnknownClassesFallBackToTheDefau
   EXPECT_EQ(count(logged, "VLM9990W"), 1) << logged;
   EXPECT_NE(logged.find("GONE"), std::string::npos) << logged;
   EXPECT_EQ(logged.find("NASLESS"), std::string::npos) << logged;
+
+  // Another node's set binds nothing and leaves the statements as they are.
+  S_mclass* longB = named->mcBound;
+  ASSERT_EQ(query({kHeader + mclass("STD", 1, 1, 1) + mclass("LONGB", 2, 1, 1)}, nullptr, &p,
+                  false, false, "OTHERNODE"),
+            0);
+  EXPECT_NE(p->secondary, nullptr);
+  EXPECT_EQ(named->mcBound, longB);
+  EXPECT_EQ(p->psqGetMC(p.get(), "LONGB", 0), longB);
 
   // A query that fails after the set was replaced leaves nothing bound to
   // the classes it freed: the statements and the classes of the steps it
