@@ -30,6 +30,11 @@ struct osSystemInfo_t {
   int32_t infoWords[5];      // 0, 0, 1, 0, 0
   char* programDir;          // the program's directory with its trailing '/'; null until found
   int32_t lastWord;          // 1
+  // Two words that only other platforms set: with the image flag the
+  // node-type check asks the server for function-map bit 23 in place of 10,
+  // with the cluster flag the synonym "clusterdb" names "Cluster Database".
+  int32_t imageFlag;         // 0
+  int32_t clusterFlag;       // 0
 };
 
 // The block, filled on the first call (uname, the OS level, a zeroed set-uid
