@@ -18,6 +18,7 @@
 #include "common/messages/catalog_test_support.h"
 #include "common/messages/message_catalog.h"
 #include "common/messages/message_output.h"
+#include "common/messages/trace_test_support.h"
 #include "common/options/client_options.h"
 #include "common/options/incl_excl.h"
 #include "common/platform/plugin_table.h"
@@ -298,8 +299,6 @@ TEST(SignalHandler, IsInstalledWithAnEmptyMaskAndNoChildStopNotices) {
   ASSERT_EQ(sigaction(SIGUSR2, nullptr, &now), 0);
   EXPECT_EQ(now.sa_handler, onSignal);
   EXPECT_EQ(now.sa_flags & (SA_NOCLDSTOP | SA_RESETHAND | SA_SIGINFO), SA_NOCLDSTOP);
-  sigset_t empty;
-  sigemptyset(&empty);
   for (int s = 1; s < NSIG; ++s) EXPECT_EQ(sigismember(&now.sa_mask, s), 0) << s;
   raise(SIGUSR2);
   raise(SIGUSR2);
@@ -353,9 +352,10 @@ struct SessionDeleter {
 };
 using SessionPtr = std::unique_ptr<Sess_o, SessionDeleter>;
 
-class NodeTypes : public ::testing::Test {
+class NodeTypes : public trace_test::TraceCase {
  protected:
   void SetUp() override {
+    trace_test::TraceCase::SetUp();
     fake = FakePlatform{};
     // Every system object, so that the rules past support can be reached.
     for (uint8_t i = 0; i < 20; ++i) fake.supportedIndexes.push_back(i);
@@ -369,6 +369,8 @@ class NodeTypes : public ::testing::Test {
     sess.reset();
     options.reset();
     core::clmSetPlatformSeams(nullptr);
+    TR_PROXY = 0;
+    trace_test::TraceCase::TearDown();
   }
   // The server's function map with exactly these bits.
   void serverBits(const std::vector<int>& bits) {
@@ -526,6 +528,17 @@ TEST_F(NodeTypes, EachSystemObjectAsksForItsOwnSupportIndex) {
       if (i != c.index) fake.supportedIndexes.push_back(i);
     EXPECT_EQ(clmCheckNodeType(c.node, 0, sess.get()), 4312) << int(c.node);
   }
+}
+
+TEST_F(NodeTypes, AProxyRefusalIsTracedUnderTheProxyClass) {
+  traceToConsole();
+  sess->sessSetBool(kClmSessProxyActive, 1);
+  EXPECT_EQ(clmCheckNodeType(10, 0, sess.get()), 5749);
+  EXPECT_EQ(trace_test::consoleText(), "");  // the class is off
+  TR_PROXY = 1;
+  EXPECT_EQ(clmCheckNodeType(13, 0, sess.get()), 5749);
+  EXPECT_EQ(trace_test::consoleText(),
+            "clmCheckNodeType: Proxy on. Cannot backup system object type: 13\n");
 }
 
 TEST_F(NodeTypes, ExcludedSystemObjectsGive196UnlessAProxyComesFirst) {
