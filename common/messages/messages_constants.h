@@ -35,4 +35,9 @@ inline constexpr uint32_t kTraceWrapReserve = 17;
 inline constexpr int kVerbDumpLineSize = 4862;
 inline constexpr int kVerbDumpWideSize = 19448;
 
+// The instrumentation engine's error kind when a thread record cannot be
+// allocated: it suspends, and the report's completion status says
+// "Unknown error".
+inline constexpr uint16_t kInstrErrorNoRecord = 3;
+
 }  // namespace messages
