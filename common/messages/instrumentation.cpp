@@ -377,7 +377,7 @@ bool instrObject::leave(threadList* record, int category, double now) {
   return true;
 }
 
-void instrObject::beginCategory(int category) {
+void instrObject::markBegin(int category) {
   if (!marking(category)) return;
   pthread_mutex_lock(&mutex_);
   now_ = nowMicros();
@@ -393,7 +393,7 @@ void instrObject::beginCategory(int category) {
   pthread_mutex_unlock(&mutex_);
 }
 
-void instrObject::endCategory(int category) {
+void instrObject::markEnd(int category) {
   if (!marking(category)) return;
   pthread_mutex_lock(&mutex_);
   now_ = nowMicros();
@@ -409,7 +409,7 @@ void instrObject::endCategory(int category) {
   pthread_mutex_unlock(&mutex_);
 }
 
-void instrObject::chgCategory(int category) {
+void instrObject::markChange(int category) {
   if (!marking(category)) return;
   pthread_mutex_lock(&mutex_);
   now_ = nowMicros();

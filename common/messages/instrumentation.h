@@ -111,10 +111,17 @@ class instrObject {
   // Closes the thread's record (called by the platform's thread exit).
   void endThread(pthread_t threadId);
   // Mark work of the calling thread: nothing while suspended or while the
-  // category's class is not active.
-  void beginCategory(int category);
-  void endCategory(int category);
-  void chgCategory(int category);
+  // category's class is not active. They sit on the file I/O and verb paths,
+  // so the engine being off costs one load here.
+  void beginCategory(int category) {
+    if (classes_.load(std::memory_order_relaxed) != 0) markBegin(category);
+  }
+  void endCategory(int category) {
+    if (classes_.load(std::memory_order_relaxed) != 0) markEnd(category);
+  }
+  void chgCategory(int category) {
+    if (classes_.load(std::memory_order_relaxed) != 0) markChange(category);
+  }
 
   // Writes the text to the report while the engine is enabled.
   void writeToReport(const char* text);
@@ -123,6 +130,9 @@ class instrObject {
   void addMiscData(const char* text);
 
  private:
+  void markBegin(int category);
+  void markEnd(int category);
+  void markChange(int category);
   bool marking(int category) const;
   threadList* recordOf(pthread_t self, unsigned short classBit);
   threadList* newRecord(pthread_t threadId, unsigned short classBit, double now);
