@@ -12,6 +12,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/core/temp_dir_test_support.h"
@@ -245,6 +246,34 @@ TEST_F(Instrumentation, ThirtiethOpenCategoryIsAStackOverflow) {
   EXPECT_NE(report.find("Completion status: Stack overflow\n"), std::string::npos);
   // The refused entry is not counted: File I/O was entered twice below it.
   EXPECT_EQ(rowOf(report, "File I/O").count, 2u);
+}
+
+TEST_F(Instrumentation, ThreadsMarkingAtOnceEachKeepTheirOwnCounts) {
+  constexpr int kThreads = 4;
+  constexpr unsigned kPairs = 2000;
+  start();
+  engine.instrStart(kDetail);
+  std::vector<unsigned> ids(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      ids[t] = platform::traceThreadId();
+      for (unsigned i = 0; i < kPairs; ++i) {
+        engine.beginCategory(kDataVerb);
+        engine.chgCategory(kFileIo);
+        engine.endCategory(kFileIo);
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  std::string report = stopAndRead();
+  EXPECT_NE(report.find("Completion status: Success\n"), std::string::npos) << report;
+  for (unsigned id : ids) {
+    size_t at = report.find("\nThread: " + std::to_string(id) + "  Elapsed");
+    ASSERT_NE(at, std::string::npos) << id;
+    std::string section = report.substr(at, report.find("\nOther ", at) + 60 - at);
+    EXPECT_EQ(rowOf(section, "Data Verb").count, kPairs) << section;
+    EXPECT_EQ(rowOf(section, "File I/O").count, kPairs) << section;
+  }
 }
 
 void* noRecord(size_t) { return nullptr; }
