@@ -385,6 +385,43 @@ const ListedFields kListedFieldLists[] = {
      "3 restoreOrder3, 3 restoreOrder4, 3 restoreOrder5, 7 objInfo, 1 objType, 1 groupType, "
      "3 groupObjIdHi, 3 groupObjIdLo, 3 baseRestoreOrder1, 3 baseRestoreOrder2, "
      "3 baseRestoreOrder3, 3 baseRestoreOrder4, 3 baseRestoreOrder5, 7 baseObjInfo"},
+    {"FSAdd (0xb0, 35)",
+     "6 fsName, 6 fsType, 7 fsInfo, 10 dirDelimiter (1 byte), 2 codePage, 3 occupancyHi, "
+     "3 occupancyLo, 3 capacityHi, 3 capacityLo"},
+    {"FSUpd (0xb1, 39)",
+     "3 fsID, 2 actionVector, 6 fsName, 6 fsType, 7 fsInfo, 10 dirDelimiter (1 byte), "
+     "3 occupancyHi, 3 occupancyLo, 3 capacityHi, 3 capacityLo"},
+    {"FSUpdEx (0x87, 63)",
+     "3 fsID, 2 actionVector, 6 fsName, 6 fsType, 7 fsInfo, 10 dirDelimiter (1 byte), "
+     "3 occupancyHi, 3 occupancyLo, 3 capacityHi, 3 capacityLo, 5 dateTimeStamp, "
+     "1 dateTimeInGMT, 3 maxPathLength, 3 objectCount"},
+    {"FSDel (0xb2, 9)",
+     "3 fsID, 1 repository"},
+    {"FSQry (0xb3, 12)",
+     "6 node, 6 fsName"},
+    {"FSQryEnhanced (0x2f100, 41)",
+     "1 version, 6 node, 6 fsName, 3 tocSetToken"},
+    {"FSQryRespEnhanced (0xb5, 76)",
+     "6 fsName, 3 fsID, 6 fsType, 7 fsInfo, 10 dirDelimiter (1 byte), 2 codePage, "
+     "5 backStartDate, 5 backCompleteDate, 3 occupancyHi, 3 occupancyLo, 3 capacityHi, "
+     "3 capacityLo, 5 incrImageDate, 1 fsRenameState, 5 deletionDate, 3 maxPathLength, "
+     "3 objectCount"},
+    {"ObjectDescQry (0xb8, 48)",
+     "1 version, 6 node, 6 descr, 6 owner, 5 insDateLowerBound, 5 insDateUpperBound, "
+     "1 objectSetType, 1 objectSetDataType"},
+    {"ObjectSetQuery (0x1400, 90)",
+     "1 version, 6 node, 6 owner, 6 objectSetName, 1 objectSetType, 6 descr, "
+     "5 insDateLowerBound, 5 insDateUpperBound, 5 expDateLowerBound, 5 expDateUpperBound, "
+     "1 objectSetDataType, 1 tocReqd"},
+    {"ObjectSetContentsQuery (0x1500, 79)",
+     "1 version, 6 setNode, 6 setOwner, 6 objectSetName, 1 objectSetType, 6 node, 6 owner, "
+     "1 objType, 6 fsName, 6 hl, 6 ll"},
+    {"FSObjectSetQry (0xba, 49)",
+     "6 node, 6 fsName, 6 objSetName, 1 volType, 1 dataType"},
+    {"ObjectSetforFSQuery (0x2f000, 38)",
+     "2 verbVersion, 6 node, 6 fsName"},
+    {"GetVolumeInfoResp (0x10001, 38)",
+     "1 version, 1 volumeType, 6 volumeName, 7 recSpecs"},
     {"ArchDescQryResp (0xf, 44)",
      "6 descr, 6 fsName, 3 fsId, 6 owner, 5 insDate, 1 descrVer, 2 codePage"},
 };
@@ -523,6 +560,16 @@ TEST(VerbTable, FieldOffsetsOfTheDescribedVerbs) {
   EXPECT_EQ(offsets("ArchQryRespEnhanced2").back(), 82u);   // objHeld
   EXPECT_EQ(offsets("PITReconQryRespEnh").back(), 75u);     // baseObjInfo
   EXPECT_EQ(offsets("ArchDescQryResp"), (std::vector<uint32_t>{4, 8, 12, 16, 20, 27, 28}));
+  // Offsets of the file-space and object-set tables.
+  EXPECT_EQ(offsets("FSAdd"), (std::vector<uint32_t>{4, 8, 12, 16, 17, 19, 23, 27, 31}));
+  EXPECT_EQ(offsets("FSUpdEx")[12], 47u);  // maxPathLength
+  EXPECT_EQ(offsets("FSQryRespEnhanced")[13], 60u);  // fsRenameState
+  EXPECT_EQ(offsets("FSQryRespEnhanced").back(), 72u);  // objectCount
+  EXPECT_EQ(offsets("ObjectDescQry"), (std::vector<uint32_t>{4, 5, 9, 13, 17, 24, 31, 32}));
+  EXPECT_EQ(offsets("ObjectSetQuery").back(), 59u);  // tocReqd
+  EXPECT_EQ(offsets("ObjectSetContentsQuery").back(), 43u);  // ll
+  EXPECT_EQ(offsets("ObjectSetforFSQuery"), (std::vector<uint32_t>{12, 14, 18}));
+  EXPECT_EQ(offsets("GetVolumeInfoResp"), (std::vector<uint32_t>{12, 13, 14, 18}));
 }
 
 }  // namespace
