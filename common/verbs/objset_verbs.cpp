@@ -174,6 +174,10 @@ int readObjectEntry(Sess_o* sess, const verbs::VerbView& view, char* fsName, cha
   if (ll != nullptr) memcpy(ll, llWork, strlen(llWork) + 1);
   if (fsName != nullptr) memcpy(fsName, fsWork, strlen(fsWork) + 1);
   uint8_t objType = verb[35];
+  // Only entries of version 2 on carry their file space's code page.
+  if (verb[12] >= 2)
+    TRACE_Fkt(__FILE__, __LINE__)(TR_VERBINFO, "cuGetObjectSetTOCResp: %s%s%s, code page %u\n",
+                                  fsWork, hlWork, llWork, static_cast<unsigned>(GetTwo(verb + 118)));
   if (objType == kObjTypeFileSpace || objType == kObjTypeGroupBase ||
       objType == kObjTypeGroupDiff)
     return 0;

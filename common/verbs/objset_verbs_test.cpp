@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -169,6 +170,19 @@ TEST_F(ObjSetVerbs, QueriesAsTheTablesLayThemOut) {
     }
     EXPECT_EQ(first, c.verb);
   }
+}
+
+TEST_F(ObjSetVerbs, TheSetNameIsUpperCasedFullyTheNodeOnlyInItsSevenBitLetters) {
+  if (setlocale(LC_ALL, "de_DE.iso88591") == nullptr) {
+    GTEST_SKIP() << "locale de_DE.iso88591 is missing; scripts/install_deps.sh makes it";
+  }
+  int rc = cuObjectSetQuery(sess.get(), "caf\xE9", "bob", "caf\xE9", 3, nullptr, nullptr,
+                            nullptr, nullptr, nullptr, 0, 0);
+  setlocale(LC_ALL, "C");
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(sentVerb(peer, sess.get()),
+            Layout(0x1400, 90).byte(12, 2).field(13, "CAF\xE9").field(17, "bob")
+                .field(21, "CAF\xC9").byte(25, 3).verb());
 }
 
 TEST_F(ObjSetVerbs, TheCodesEveryReaderShares) {
