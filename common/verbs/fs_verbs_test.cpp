@@ -10,7 +10,9 @@
 #include <functional>
 #include <string>
 
+#include "common/comm/session_test_support.h"
 #include "common/messages/trace_classes.h"
+#include "common/messages/trace_test_support.h"
 #include "common/verbs/backup_verbs_test_support.h"
 #include "common/verbs/txn_verbs.h"
 #include "common/verbs/verb_call_test_support.h"
@@ -415,6 +417,41 @@ TEST_F(FsVerbs, VerbInformationTracingReadsTheAnswerWithoutChangingIt) {
   EXPECT_STREQ(name, "/data");
   EXPECT_STREQ(type, "XFS");
   EXPECT_EQ(infoLength, 8);
+}
+
+TEST_F(FsVerbs, WithoutABufferOrWithAFailingSendTheBuildersReturnTheCodeAndLogIt) {
+  traceToConsole();
+  {
+    verb_call_test::PooledSession empty;
+    ASSERT_TRUE(empty.open(0));
+    EXPECT_EQ(cuFSDel(empty.get(), 4, 1), -72);
+  }
+  struct Case {
+    std::function<int(Sess_o*)> call;
+    const char* logged;
+  } cases[] = {
+      {[](Sess_o* s) { return cuFSAdd(s, "/d", nullptr, nullptr, 0, '/', 0, 0, 0); },
+       "cuFSAdd: the transaction could not be begun: rc -50"},
+      {[](Sess_o* s) {
+         return cuFSUpd(s, 4, 2, nullptr, "X", nullptr, 0, nullptr, nullptr, nullptr, 0);
+       },
+       "cuFSUpd: the transaction could not be begun: rc -50"},
+      {[](Sess_o* s) { return cuFSDel(s, 4, 1); },
+       "cuFSDel: the transaction could not be begun: rc -50"},
+      {[](Sess_o* s) { return cuFSQryEnhanced(s, nullptr, nullptr, 0, 0); },
+       "cuFSQry: the transaction could not be begun: rc -50"},
+  };
+  TR_SESSION = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.logged);
+    verb_call_test::PooledSession failing;
+    ASSERT_TRUE(failing.open(2));
+    session_test::wire().writeRc = -50;
+    trace_test::consoleText().clear();
+    EXPECT_EQ(c.call(failing.get()), -50);
+    EXPECT_NE(trace_test::consoleText().find(c.logged), std::string::npos)
+        << trace_test::consoleText();
+  }
 }
 
 }  // namespace

@@ -13,9 +13,12 @@
 #include <memory>
 #include <string>
 
+#include "common/comm/session_test_support.h"
 #include "common/core/tracked_memory.h"
 #include "common/files/attrib.h"
 #include "common/files/file_spec.h"
+#include "common/messages/trace_classes.h"
+#include "common/messages/trace_test_support.h"
 #include "common/verbs/backup_verbs_test_support.h"
 #include "common/verbs/query_resp.h"
 #include "common/verbs/verb_call_test_support.h"
@@ -396,6 +399,45 @@ TEST_F(ObjSetVerbs, TheVolumeQuestion) {
   EXPECT_EQ(cuGetVolumeInfoRequest(sess.get(), &order, &number), 136);
   send(verb_test::extendedVerb(0x10000, "\x01\x03"));  // shorter than its fixed part
   EXPECT_EQ(cuGetVolumeInfoRequest(sess.get(), &order, &number), 136);
+}
+
+TEST_F(ObjSetVerbs, WithoutABufferTheBuildersGive136AndAFailedSendIsLogged) {
+  traceToConsole();
+  struct Case {
+    std::function<int(Sess_o*)> call;
+    const char* logged;
+  } cases[] = {
+      {[](Sess_o* s) { return cuObjectDescQry(s, 1, nullptr, nullptr, nullptr, nullptr, nullptr); },
+       "cuObjectDescQry: Received rc: -50 trying to send ObjectDescQry verb"},
+      {[](Sess_o* s) {
+         return cuObjectSetQuery(s, nullptr, nullptr, "S", 1, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr, 0, 0);
+       },
+       "cuObjectSetQuery: Received rc: -50 trying to send ObjectSetQuery verb"},
+      {[](Sess_o* s) {
+         return cuObjectSetContentsQuery(s, nullptr, nullptr, "S", 1, nullptr, nullptr, 1,
+                                         nullptr);
+       },
+       "cuObjectSetContentsQuery: Received rc: -50 trying to send ObjectSetContentsQuery verb"},
+      {[](Sess_o* s) { return cuSendGetVolumeInfoResp(s, 1, "V", nullptr, 0); },
+       "cuSendGetVolumeInfoResp: Received rc: -50 trying to send GetVolumeInfoResp verb"},
+  };
+  TR_SESSION = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.logged);
+    {
+      verb_call_test::PooledSession empty;
+      ASSERT_TRUE(empty.open(0));
+      EXPECT_EQ(c.call(empty.get()), 136);
+    }
+    verb_call_test::PooledSession failing;
+    ASSERT_TRUE(failing.open(2));
+    session_test::wire().writeRc = -50;
+    trace_test::consoleText().clear();
+    EXPECT_EQ(c.call(failing.get()), -50);
+    EXPECT_NE(trace_test::consoleText().find(c.logged), std::string::npos)
+        << trace_test::consoleText();
+  }
 }
 
 }  // namespace
