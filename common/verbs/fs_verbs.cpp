@@ -372,11 +372,19 @@ int cuGetFSQryResp(Sess_o* sess, char* fsName, uint32_t* fsID, char* fsType, uin
   uint32_t type = verbs::verbType(verb);
   if (type == kEndTxn) return endOfList(verb, true, "cuGetFSQryResp");
   FsAnswer a;
-  if ((type != kFSQryResp && type != kFSQryRespEnhanced) || resolve(verb, type, &a) != 0) {
+  if (type != kFSQryResp && type != kFSQryRespEnhanced) {
     trNlsLogPrintf(__FILE__, __LINE__, TR_VERBINFO, kMsgRespUnexpected, trVerbType(type),
                    static_cast<unsigned>(type));
     if (TR_VERBDETAIL) trPrintVerb(__FILE__, __LINE__, verb);
     trLogVerb(__FILE__, __LINE__, TR_GENERAL, verb);
+    return verbs::kVerbRcProtocol;
+  }
+  if (resolve(verb, type, &a) != 0) {
+    trLogPrintf(__FILE__, __LINE__, TR_VERBINFO,
+                "cuGetFSQryResp: the %s is shorter than its fixed part or a field reaches past "
+                "its buffer or the verb\n",
+                trVerbType(type));
+    if (TR_VERBDETAIL) trPrintVerb(__FILE__, __LINE__, verb);
     return verbs::kVerbRcProtocol;
   }
   if (TR_VERBDETAIL) trPrintVerb(__FILE__, __LINE__, verb);
