@@ -7,10 +7,7 @@
 #include "common/comm/session.h"
 #include "common/core/arith64.h"
 #include "common/core/cstring.h"
-#include "common/core/secure_wipe.h"
-#include "common/core/tracked_memory.h"
 #include "common/files/file_spec.h"
-#include "common/messages/log_files.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
 #include "common/options/policy_object.h"
@@ -34,7 +31,6 @@ constexpr uint8_t kServerBitClientKey = 33;    // server version 5.3, client enc
 
 constexpr uint8_t kAttrNodeName = 5;
 constexpr uint8_t kAttrPlatform = 7;
-constexpr uint8_t kAttrSessionKeyUsed = 23;
 
 constexpr uint8_t kNormVersionPlain = 0;
 constexpr uint8_t kNormVersionClientKey = 3;
@@ -42,17 +38,6 @@ constexpr uint32_t kMaxInsertedLowLevel = 512;
 constexpr int32_t kFsObjClassRealFsFirst = 31;
 constexpr int32_t kFsObjClassRealFsLast = 33;
 
-// The key travels behind four marker bytes in a work string of 81 bytes.
-constexpr uint8_t kKeyMarker = 0xA5;
-constexpr uint32_t kKeyMarkerLength = 4;
-constexpr uint32_t kKeyWorkSize = 81;
-constexpr uint32_t kMaxClientKeyLength = kKeyWorkSize - kKeyMarkerLength - 1;
-// Room for the enciphered work string: its length rounded up to the cipher's
-// block and a block more.
-constexpr uint32_t kKeyCipherRoom = 128;
-
-// A key refused because it would travel in clear.
-constexpr int kMsgKeyInClear = 2230;
 // Trace messages of the insert: names, type and owner, sizes; the failed send.
 constexpr int kMsgInsertNames = 20085;
 constexpr int kMsgInsertType = 20086;
@@ -79,13 +64,6 @@ struct Insert {
   uint16_t hdrLength;
   Names* names;
   const char* who;
-};
-
-// An enciphered (or empty) key field, wiped when it goes.
-struct KeyField {
-  uint8_t bytes[kKeyCipherRoom] = {};
-  uint32_t length = 0;
-  ~KeyField() { core::secureWipe(bytes, sizeof bytes); }
 };
 
 void putSizeEstimate(uint8_t* at, const Insert& in) {
@@ -172,47 +150,6 @@ int policyNames(const Insert& in, const char** domain, const char** mgmtClassNam
   return 0;
 }
 
-// The key field of BackInsNormEnhanced: empty without bit 33 or a key;
-// enciphered under the session key; never in clear.
-int prepareClientKey(const Insert& in, KeyField* field) {
-  const char* key = in.spec->clientEncrKey;
-  if (!in.sess->sessTestFuncMap(kServerBitClientKey) || key == nullptr || key[0] == '\0')
-    return 0;
-  size_t keyLength = strlen(key);
-  if (keyLength > kMaxClientKeyLength) {
-    trLogPrintf(__FILE__, __LINE__, TR_VERBINFO,
-                "%s: the client encryption key is longer than %u characters\n", in.who,
-                kMaxClientKeyLength);
-    return kVerbRcBadParm;
-  }
-  if (in.sess->sessGetUint8(kAttrSessionKeyUsed) != 1) {
-    // Without a session key the key would travel in clear.
-    char* text = nullptr;
-    nlLogsprintf(text, kMsgKeyInClear, fmGetFullName(in.spec));
-    if (text != nullptr) vltFree(text, __FILE__, __LINE__);
-    return kVerbRcInvalidValue;
-  }
-  uint8_t work[kKeyWorkSize] = {};
-  memset(work, kKeyMarker, kKeyMarkerLength);
-  memcpy(work + kKeyMarkerLength, key, keyLength);
-  field->length = sizeof field->bytes;
-  sessCryptHook_t encrypt = in.sess->encryptHook;
-  int rc = encrypt != nullptr
-               ? encrypt(in.sess, work, static_cast<uint32_t>(kKeyMarkerLength + keyLength),
-                         field->bytes, &field->length, 0, nullptr)
-               : kVerbRcInvalidValue;
-  core::secureWipe(work, sizeof work);
-  if (rc != 0 || field->length > sizeof field->bytes) {
-    core::secureWipe(field->bytes, sizeof field->bytes);
-    field->length = 0;
-    if (TR_VERBINFO)
-      trPrintf(__FILE__, __LINE__, "%s: enciphering the client encryption key gave %d\n",
-               in.who, rc);
-    return rc != 0 ? rc : kVerbRcInvalidValue;
-  }
-  return 0;
-}
-
 // A buffer that carried the key keeps no copy of it.
 int sendInsert(backup_verbs::Build* build, bool secret) {
   int rc = build->send();
@@ -256,9 +193,9 @@ int sendNormalised(const Insert& in) {
   const char* copyGroupName = nullptr;
   int rc = policyNames(in, &domain, &mgmtClassName, &copyGroupName);
   if (rc != 0) return rc;
-  KeyField key;
+  backup_verbs::ClientKeyField key;
   if (in.enhanced) {
-    rc = prepareClientKey(in, &key);
+    rc = backup_verbs::prepareClientKey(in.sess, in.spec, in.who, &key);
     if (rc != 0) return rc;
   }
   uint32_t fixed = in.enhanced ? kBackInsNormEnhancedLength : kBackInsNormLength;

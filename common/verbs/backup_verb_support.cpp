@@ -4,7 +4,9 @@
 
 #include "common/comm/session.h"
 #include "common/core/secure_wipe.h"
+#include "common/core/tracked_memory.h"
 #include "common/files/file_spec.h"
+#include "common/messages/log_files.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
 #include "common/messages/verb_table.h"
@@ -15,6 +17,14 @@ namespace backup_verbs {
 namespace {
 
 constexpr uint8_t kAttrLargeVerbs = 40;
+constexpr uint8_t kAttrSessionKeyUsed = 23;
+constexpr uint8_t kServerBitClientKey = 33;  // server version 5.3, client encrypt key
+
+constexpr uint8_t kKeyMarker = 0xA5;
+constexpr uint32_t kKeyMarkerLength = 4;
+constexpr uint32_t kKeyWorkSize = kKeyMarkerLength + kMaxClientKeyLength + 1;
+// A key refused because it would travel in clear.
+constexpr int kMsgKeyInClear = 2230;
 
 // What one verb of the type may hold on this session: its largest verb, and
 // for a short header the 65,535 bytes the header can state.
@@ -34,6 +44,46 @@ std::vector<char> copyWithRoom(const char* text) {
 }
 
 }  // namespace
+
+ClientKeyField::~ClientKeyField() { core::secureWipe(bytes, sizeof bytes); }
+
+int prepareClientKey(Sess_o* sess, fileSpec_t* spec, const char* who, ClientKeyField* field) {
+  const char* key = spec->clientEncrKey;
+  if (!sess->sessTestFuncMap(kServerBitClientKey) || key == nullptr || key[0] == '\0') return 0;
+  size_t keyLength = strlen(key);
+  if (keyLength > kMaxClientKeyLength) {
+    trLogPrintf(__FILE__, __LINE__, TR_VERBINFO,
+                "%s: the client encryption key is longer than %u characters\n", who,
+                kMaxClientKeyLength);
+    return kVerbRcBadParm;
+  }
+  if (sess->sessGetUint8(kAttrSessionKeyUsed) != 1) {
+    // Without a session key the key would travel in clear.
+    char* text = nullptr;
+    nlLogsprintf(text, kMsgKeyInClear, fmGetFullName(spec));
+    if (text != nullptr) vltFree(text, __FILE__, __LINE__);
+    return kVerbRcInvalidValue;
+  }
+  uint8_t work[kKeyWorkSize] = {};
+  memset(work, kKeyMarker, kKeyMarkerLength);
+  memcpy(work + kKeyMarkerLength, key, keyLength);
+  field->length = sizeof field->bytes;
+  sessCryptHook_t encrypt = sess->encryptHook;
+  int rc = encrypt != nullptr
+               ? encrypt(sess, work, static_cast<uint32_t>(kKeyMarkerLength + keyLength),
+                         field->bytes, &field->length, 0, nullptr)
+               : kVerbRcInvalidValue;
+  core::secureWipe(work, sizeof work);
+  if (rc != 0 || field->length > sizeof field->bytes) {
+    core::secureWipe(field->bytes, sizeof field->bytes);
+    field->length = 0;
+    if (TR_VERBINFO)
+      trPrintf(__FILE__, __LINE__, "%s: enciphering the client encryption key gave %d\n", who,
+               rc);
+    return rc != 0 ? rc : kVerbRcInvalidValue;
+  }
+  return 0;
+}
 
 int checkFieldLength(const char* who, const char* field, uint32_t length) {
   if (length <= kMaxFieldLength) return 0;

@@ -15,6 +15,29 @@ struct fileSpec_t;
 
 namespace backup_verbs {
 
+// The key travels behind four marker bytes in a work string of 81 bytes.
+inline constexpr uint32_t kMaxClientKeyLength = 81 - 4 - 1;
+
+// The client encryption key field of the normalised inserts, enciphered
+// under the session key (or empty); wiped when it goes. The room holds the
+// work string rounded up to the cipher's block and a block more.
+struct ClientKeyField {
+  uint8_t bytes[128] = {};
+  uint32_t length = 0;
+  ClientKeyField() = default;
+  ClientKeyField(const ClientKeyField&) = delete;
+  ClientKeyField& operator=(const ClientKeyField&) = delete;
+  ~ClientKeyField();
+};
+
+// Fills field with the spec's client encryption key, four bytes 0xA5 before
+// it, enciphered with the session's encrypt hook. 0 with the field empty when
+// the server lacks function-map bit 33 or the spec has no key. A key never
+// travels in clear: 113 (message 2230 logged) on a session without a session
+// key (attribute 23). 109 for a key longer than kMaxClientKeyLength; the
+// hook's code when it fails. Every work copy of the key is wiped.
+int prepareClientKey(Sess_o* sess, fileSpec_t* spec, const char* who, ClientKeyField* field);
+
 // The largest field a 16-bit reference describes.
 inline constexpr uint32_t kMaxFieldLength = 0xFFFF;
 
