@@ -453,7 +453,8 @@ TEST(SessionSecret, TheDecisionReadsTheRowsFields) {
   // Only the verbs that carry a verifier or a key are secret in the
   // catalogue; no other row may mark a verb.
   const std::set<std::string> secretVerbs = {"OpenReg", "VerUpd", "GetClientInfoResp",
-                                             "AuthResultEx", "BackInsNormEnhanced"};
+                                             "AuthResultEx", "BackInsNormEnhanced",
+                                             "ArchInsNorm"};
   for (const verbTableEntry_t& row : verbTable)
     EXPECT_EQ(sessVerbIsSecret(&row), secretVerbs.count(row.name) != 0 && row.fields != nullptr)
         << row.name;

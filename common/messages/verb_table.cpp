@@ -999,13 +999,112 @@ constexpr verbField_t kGetVolumeInfoRespFields[] = {
     {0, nullptr, 0, 0},
 };
 
+
+// Archive insert, maintenance, query and signal verbs. The client encryption
+// key of ArchInsNorm is secret; the 70-byte form of ArchInsNorm (version 0)
+// ends before it.
+constexpr verbField_t kArchDelFields[] = {
+    {3, "versIdHi", 0, 0},
+    {3, "versIdLo", 0, 0},
+    {0, nullptr, 0, 0},
+};
+constexpr verbField_t kArchInsFields[] = {
+    {3, "fsID", 0, 0},
+    {1, "objType", 0, 0},
+    {6, "hl", 0, 0},
+    {6, "ll", 0, 0},
+    {3, "copyGroup", 0, 0},
+    {3, "mgmtClass", 0, 0},
+    {6, "owner", 0, 0},
+    {6, "descr", 0, 0},
+    {7, "objInfo", 0, 0},
+    {3, "sizeEstimateHi", 0, 0},
+    {3, "sizeEstimateLo", 0, 0},
+    {1, "spaceWait", 0, 0},
+    {1, "mountWait", 0, 0},
+    {0, nullptr, 0, 0},
+};
+constexpr verbField_t kArchUpdFields[] = {
+    {3, "versIdHi", 0, 0},
+    {3, "versIdLo", 0, 0},
+    {2, "actionVector", 0, 0},
+    {6, "owner", 0, 0},
+    {7, "objInfo", 0, 0},
+    {6, "descr", 0, 0},
+    {0, nullptr, 0, 0},
+};
+constexpr verbField_t kArchInsNormFields[] = {
+    {1, "version", 0, 0},
+    {6, "nodeName", 0, 0},
+    {6, "platform", 0, 0},
+    {6, "domainName", 0, 0},
+    {6, "fsName", 0, 0},
+    {1, "objType", 0, 0},
+    {6, "hl", 0, 0},
+    {6, "ll", 0, 0},
+    {6, "copyGroupName", 0, 0},
+    {6, "mgmtClassName", 0, 0},
+    {6, "owner", 0, 0},
+    {6, "descr", 0, 0},
+    {7, "objInfo", 0, 0},
+    {3, "sizeEstimateHi", 0, 0},
+    {3, "sizeEstimateLo", 0, 0},
+    {5, "archiveDate", 0, 0},
+    {1, "spaceWait", 0, 0},
+    {1, "mountWait", 0, 0},
+    {7, "clientEncrKey", 0, 1},
+    {0, nullptr, 0, 0},
+};
+constexpr verbField_t kArchRenameFields[] = {
+    {1, "version", 0, 0},
+    {3, "fsID", 0, 0},
+    {1, "objType", 0, 0},
+    {3, "versIdHi", 0, 0},
+    {3, "versIdLo", 0, 0},
+    {6, "newhl", 0, 0},
+    {6, "newll", 0, 0},
+    {0, nullptr, 0, 0},
+};
+constexpr verbField_t kArchQryFields[] = {
+    {6, "node", 0, 0},
+    {3, "fsID", 0, 0},
+    {1, "objType", 0, 0},
+    {6, "hl", 0, 0},
+    {6, "ll", 0, 0},
+    {3, "copyGroup", 0, 0},
+    {3, "mgmtClass", 0, 0},
+    {6, "owner", 0, 0},
+    {1, "ordering", 0, 0},
+    {5, "insDateLowerBound", 0, 0},
+    {5, "insDateUpperBound", 0, 0},
+    {5, "expDateLowerBound", 0, 0},
+    {5, "expDateUpperBound", 0, 0},
+    {6, "descr", 0, 0},
+    {1, "defunct", 0, 0},
+    {0, nullptr, 0, 0},
+};
+constexpr verbField_t kArchDescQryFields[] = {
+    {6, "node", 0, 0},
+    {6, "descr", 0, 0},
+    {6, "owner", 0, 0},
+    {5, "insDateLowerBound", 0, 0},
+    {5, "insDateUpperBound", 0, 0},
+    {0, nullptr, 0, 0},
+};
+constexpr verbField_t kObjectSignalFields[] = {
+    {1, "version", 0, 0},
+    {1, "signalType", 0, 0},
+    {7, "versIdList", 0, 0},
+    {0, nullptr, 0, 0},
+};
+
 }  // namespace
 
 const verbTableEntry_t verbTable[kVerbTableRows] = {
-    {0x88, 12, "ArchDel", nullptr},
-    {0x89, 47, "ArchIns", nullptr},
+    {0x88, 12, "ArchDel", kArchDelFields},
+    {0x89, 47, "ArchIns", kArchInsFields},
     {0x8b, 43, "ArchMigr", nullptr},
-    {0x8a, 26, "ArchUpd", nullptr},
+    {0x8a, 26, "ArchUpd", kArchUpdFields},
     {0x8c, 21, "BackDel", kBackDelFields},
     {0x8d, 43, "BackIns", kBackInsFields},
     {0xc6, 79, "BackInsEnhanced", kBackInsEnhancedFields},
@@ -1014,17 +1113,17 @@ const verbTableEntry_t verbTable[kVerbTableRows] = {
     {0xc5, 104, "BackInsNormEnhanced", kBackInsNormEnhancedFields},
     {0x90, 25, "BackRebind", kBackRebindFields},
     {0x91, 31, "BackUpd", kBackUpdFields},
-    {0x92, 83, "ArchInsNorm", nullptr},
+    {0x92, 83, "ArchInsNorm", kArchInsNormFields},
     {0x93, 73, "MigrInsNorm", nullptr},
     {0x94, 43, "BackUpdAttr", nullptr},
     {0x95, 8, "VirtVolDel", nullptr},
     {0x96, 25, "BackRename", kBackRenameFields},
     {0x97, 43, "BackRenameEnhanced", kBackRenameEnhancedFields},
-    {0x98, 42, "ArchRename", nullptr},
+    {0x98, 42, "ArchRename", kArchRenameFields},
     {0x9a, 30, "ObjectDel", kObjectDelFields},
     {0x99, 28, "BeginBaseObjData", nullptr},
-    {0x46, 67, "ArchQry", nullptr},
-    {0x45, 46, "ArchDescQry", nullptr},
+    {0x46, 67, "ArchQry", kArchQryFields},
+    {0x45, 46, "ArchDescQry", kArchDescQryFields},
     {0xb8, 48, "ObjectDescQry", kObjectDescQryFields},
     {0x60, 9, "BackActiveQry", kBackActiveQryFields},
     {0x47, 43, "BackQry", kBackQryFields},
@@ -1361,7 +1460,7 @@ const verbTableEntry_t verbTable[kVerbTableRows] = {
     {0x31600, 38, "RegisterCad", kRegisterCadFields},
     {0x31700, 33, "RegisterCadResp", kRegisterCadRespFields},
     {0x40060, 49, "SignOnByStgAgent", nullptr},
-    {0x50000, 38, "ObjectSignal", nullptr},
+    {0x50000, 38, "ObjectSignal", kObjectSignalFields},
     {0x50100, 41, "BeginObjDataEnhanced", nullptr},
     {0x60000, 50, "ClientTraceEnableCmd", kClientTraceEnableCmdFields},
     {0x60100, 46, "ClientTraceDisableCmd", nullptr},

@@ -423,7 +423,27 @@ const ListedFields kListedFieldLists[] = {
     {"GetVolumeInfoResp (0x10001, 38)",
      "1 version, 1 volumeType, 6 volumeName, 7 recSpecs"},
     {"ArchDescQryResp (0xf, 44)",
-     "6 descr, 6 fsName, 3 fsId, 6 owner, 5 insDate, 1 descrVer, 2 codePage"},
+     "6 descr, 6 fsName, 3 fsId, 6 owner, 5 insDate, 1 descrVer, 2 codePage"},    {"ArchDel (0x88, 12)",
+     "3 versIdHi, 3 versIdLo"},
+    {"ArchIns (0x89, 47)",
+     "3 fsID, 1 objType, 6 hl, 6 ll, 3 copyGroup, 3 mgmtClass, 6 owner, 6 descr, 7 objInfo, "
+     "3 sizeEstimateHi, 3 sizeEstimateLo, 1 spaceWait, 1 mountWait"},
+    {"ArchUpd (0x8a, 26)",
+     "3 versIdHi, 3 versIdLo, 2 actionVector, 6 owner, 7 objInfo, 6 descr"},
+    {"ArchInsNorm (0x92, 83)",
+     "1 version, 6 nodeName, 6 platform, 6 domainName, 6 fsName, 1 objType, 6 hl, 6 ll, "
+     "6 copyGroupName, 6 mgmtClassName, 6 owner, 6 descr, 7 objInfo, 3 sizeEstimateHi, "
+     "3 sizeEstimateLo, 5 archiveDate, 1 spaceWait, 1 mountWait, 7 clientEncrKey"},
+    {"ArchRename (0x98, 42)",
+     "1 version, 3 fsID, 1 objType, 3 versIdHi, 3 versIdLo, 6 newhl, 6 newll"},
+    {"ArchQry (0x46, 67)",
+     "6 node, 3 fsID, 1 objType, 6 hl, 6 ll, 3 copyGroup, 3 mgmtClass, 6 owner, 1 ordering, "
+     "5 insDateLowerBound, 5 insDateUpperBound, 5 expDateLowerBound, 5 expDateUpperBound, "
+     "6 descr, 1 defunct"},
+    {"ArchDescQry (0x45, 46)",
+     "6 node, 6 descr, 6 owner, 5 insDateLowerBound, 5 insDateUpperBound"},
+    {"ObjectSignal (0x50000, 38)",
+     "1 version, 1 signalType, 7 versIdList"},
 };
 
 struct ListedVerb {
@@ -570,6 +590,12 @@ TEST(VerbTable, FieldOffsetsOfTheDescribedVerbs) {
   EXPECT_EQ(offsets("ObjectSetContentsQuery").back(), 43u);  // ll
   EXPECT_EQ(offsets("ObjectSetforFSQuery"), (std::vector<uint32_t>{12, 14, 18}));
   EXPECT_EQ(offsets("GetVolumeInfoResp"), (std::vector<uint32_t>{12, 13, 14, 18}));
+  EXPECT_EQ(offsets("ArchInsNorm").back(), 67u);  // clientEncrKey
+  EXPECT_EQ(offsets("ArchInsNorm")[15], 58u);     // archiveDate
+  EXPECT_EQ(offsets("ArchQry"),
+            (std::vector<uint32_t>{4, 8, 12, 13, 17, 21, 25, 29, 33, 34, 41, 48, 55, 62, 66}));
+  EXPECT_EQ(offsets("ArchRename"), (std::vector<uint32_t>{4, 5, 9, 10, 14, 18, 22}));
+  EXPECT_EQ(offsets("ObjectSignal"), (std::vector<uint32_t>{12, 13, 14}));
 }
 
 }  // namespace
