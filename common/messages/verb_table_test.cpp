@@ -192,6 +192,82 @@ const ListedFields kListedFieldLists[] = {
     {"RemoteOpInit (0x20400, 57)",
      "2 verbVersion, 1 remoteMoverType, 1 operation, 1 mountWait, 6 destinationPool, 6 nodeName, "
      "11 diskList"},
+    {"NoQueryRestore (0x53, 58)",
+     "6 node, 3 fsID, 1 objType, 6 owner, 5 pitRestDate, 1 requestMigrInfo, 1 confirmsRequested, "
+     "1 aclInfoRequested, 1 mountWait, 2 qualifierCount, 2 qualifierStart, 1 includeTopDir, "
+     "1 restart, 3 maxTxnByteLimit, 3 minFileSize, 7 options, 1 processLAN, 5 timeStamp, "
+     "6 stAgentName"},
+    {"EndNoQueryRestore (0x55, 5)",
+     "1 abortReasonCode"},
+    {"RestoreQry (0x62, 20)",
+     "6 node, 6 owner"},
+    {"RestoreQryResp (0x63, 65)",
+     "6 node, 3 fsID, 1 objType, 6 owner, 5 restStartTime, 5 pitRestDate, 1 requestMigrInfo, "
+     "1 confirmsRequested, 1 aclInfoRequested, 1 mountWait, 2 qualifierCount, 2 qualifierStart, "
+     "1 includeTopDir, 1 restart, 3 maxTxnByteLimit, 3 minFileSize, 7 options, 3 sessionNum"},
+    {"CancelRestore (0x64, 26)",
+     "3 sessionNum, 5 restStartTime"},
+    {"ObjectNoQueryRestore (0x1600, 105)",
+     "1 version, 6 setNode, 6 setOwner, 6 objectSetName, 1 objectSetType, 6 node, 6 owner, "
+     "1 objType, 6 fsName, 6 hl, 6 ll, 5 pitDate, 1 includeTopDir, 1 confirmsRequested, "
+     "3 minFileSize, 3 maxTxnByteLimit, 1 lastRequested, 3 tocSetToken, 1 dataType"},
+    {"EndObjectNoQueryRestore (0x1700, 29)",
+     "1 abortReasonCode"},
+    {"QryAuthNodes (0x20000, 48)",
+     "2 verbVersion, 1 nodeType"},
+    {"QryAuthNodesResp (0x20100, 67)",
+     "2 verbVersion, 6 nodeName, 6 platform, 6 policyDomain, 3 daysSinceLastAccess, "
+     "3 daysSincePasswordSet, 1 locked"},
+    {"QryRemoteFS (0x20200, 51)",
+     "2 verbVersion, 6 nodeName"},
+    {"QryRemoteFSResp (0x20300, 70)",
+     "2 verbVersion, 6 fsName, 6 fsType, 3 capacityHi, 3 capacityLo, 3 occupancyHi, 3 occupancyLo"},
+    {"RemoteOpInitResp (0x20500, 49)",
+     "2 verbVersion, 2 resultCode, 7 handleList"},
+    {"RemoteOpEndDef (0x20600, 51)",
+     "2 verbVersion, 6 nodeName"},
+    {"RemoteOpEndDefResp (0x20700, 106)",
+     "2 verbVersion, 3 processID, 5 procStartTime, 7 procToken, 1 remoteMoverType, "
+     "1 operationType, 6 sourceFsName, 6 sourceHL, 6 sourceLL, 6 destFsName, 6 destHL, 6 destLL, "
+     "3 totalBytesInOpHi, 3 totalBytesInOpLo, 6 nodeName, 6 initiatingAdmin, 1 status, "
+     "1 abortReasonCode, 1 valuesToIgnore"},
+    {"RemoteOpProgress (0x20800, 51)",
+     "2 verbVersion, 7 procToken"},
+    {"RemoteOpProgressResp (0x20900, 73)",
+     "2 verbVersion, 3 processID, 5 procEndTime, 3 elapsedTime, 3 bytesMovedHi, 3 bytesMovedLo, "
+     "1 status, 1 abortReasonCode, 1 percentComplete, 2 statusQryDelay"},
+    {"RemoteOpQry (0x20a00, 51)",
+     "2 verbVersion, 6 nodeName, 1 remoteMoverType"},
+    {"RemoteOpQryResp (0x20b00, 117)",
+     "2 verbVersion, 7 procToken, 3 processID, 5 procStartTime, 1 remoteMoverType, "
+     "1 operationType, 6 sourceFsName, 6 sourceHL, 6 sourceLL, 6 destFsName, 6 destHL, 6 destLL, "
+     "3 elapsedTime, 3 bytesMovedHi, 3 bytesMovedLo, 3 totalBytesInOpHi, 3 totalBytesInOpLo, "
+     "6 nodeName, 1 status, 1 percentComplete, 6 initiatingAdmin, 1 valuesToIgnore"},
+    {"RemoteRefNDMPBck (0x20c00, 47)",
+     "2 verbVersion"},
+    {"RemoteRefNDMPRst (0x20d00, 58)",
+     "2 verbVersion, 6 destFsName, 6 destHL, 6 destLL"},
+    {"RemoteDataRef (0x21000, 50)",
+     "2 verbVersion, 7 extentList"},
+    {"RemoteOpCancel (0x21200, 51)",
+     "2 verbVersion, 7 procToken"},
+    {"LoadToc (0x22200, 56)",
+     "2 verbVersion, 1 action, 7 idList, 3 tocSetToken, 1 mergeActive"},
+    {"LoadTocResp (0x22300, 56)",
+     "2 verbVersion, 3 tocSetToken, 1 status, 2 abortReasonCode, 1 percentComplete, "
+     "2 statusQryDelay"},
+    {"ImageObjRtrv (0x22400, 73)",
+     "2 verbVersion, 3 fsID, 1 objType, 6 hl, 6 ll, 3 objIdHi, 3 objIdLo, 1 objState, "
+     "3 tocSetToken"},
+    {"RestoreQryEnhResp (0x65100, 75)",
+     "6 node, 3 fsID, 1 objType, 6 owner, 5 restStartTime, 5 pitRestDate, 1 requestMigrInfo, "
+     "1 confirmsRequested, 1 aclInfoRequested, 1 mountWait, 2 qualifierCount, 3 qualifierStart, "
+     "1 includeTopDir, 1 restart, 3 maxTxnByteLimit, 3 minFileSize, 7 options, 3 sessionNum"},
+    {"NoQueryRestoreEnh (0x65200, 91)",
+     "1 version, 6 node, 3 fsID, 1 objType, 6 owner, 5 pitRestDate, 1 requestMigrInfo, "
+     "1 confirmsRequested, 1 aclInfoRequested, 1 mountWait, 2 qualifierCount, 2 qualifierStart, "
+     "1 includeTopDir, 1 restart, 3 maxTxnByteLimit, 3 minFileSize, 7 options, 1 processLAN, "
+     "5 timeStamp, 6 stAgentName"},
     {"ClientTraceEnableCmd (0x60000, 50)",
      "2 verbVersion, 6 traceSettings"},
     {"ClientTraceCmdResp (0x60300, 64)",
