@@ -10,20 +10,20 @@
 #include "common/core/dates.h"
 
 struct RestartOpts_t {
-  nfDate restStartTime;
-  nfDate pitRestDate;
+  nfDate restoreDate;  // start of the interrupted restore, from the server
+  nfDate pitDate;
   uint8_t objType;
   uint8_t mountWait;  // 2: the server may wait for a mount
-  uint8_t includeTopDir;
-  uint8_t confirmsRequested;
-  uint8_t requestMigrInfo;
-  uint8_t aclInfoRequested;
+  uint8_t inclTopDir;
+  uint8_t confirmReq;
+  uint8_t reqMigr;
+  uint8_t aclReq;
   uint32_t maxTxnByteLimit;
   uint32_t minFileSize;
-  uint32_t sessionNum;  // the server's session number
+  uint32_t sessionNum;  // the server's session number, from the server
 };
 
 struct RestartEntry_t {
-  nfDate restStartTime;
+  nfDate restoreDate;
   uint32_t sessionNum;
 };

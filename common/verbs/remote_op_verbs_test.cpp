@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -488,6 +489,39 @@ TEST_F(RemoteOpVerbs, LoadTocStateIsReadFromVersionOneOnly) {
   EXPECT_EQ(cuGetLoadTocResp(sess.get(), &token, &status, &reason, &percent, &delay), 113);
   send(hex("00 06 13 A5 01 00"));
   EXPECT_EQ(cuGetLoadTocResp(sess.get(), &token, &status, &reason, &percent, &delay), 113);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RemoteOpVerbs, WithoutAVerbBufferEveryBuilderGives136AndSendsNothing) {
+  struct Case {
+    const char* name;
+    std::function<int(Sess_o*)> call;
+  } cases[] = {
+      {"QryAuthNodes", [](Sess_o* s) { return cuSendQryAuthNodes(s, 1); }},
+      {"QryRemoteFS", [](Sess_o* s) { return cuSendQryRemoteFS(s, "n"); }},
+      {"RemoteOpInit",
+       [](Sess_o* s) { return cuSendRemoteOpInit(s, 1, 1, 1, nullptr, nullptr, 0, nullptr); }},
+      {"RemoteRefNDMPBck", [](Sess_o* s) { return cuSendRemoteRefNDMPBck(s); }},
+      {"RemoteRefNDMPRst", [](Sess_o* s) { return cuSendRemoteRefNDMPRst(s, "f", "h", "l"); }},
+      {"RemoteDataRef", [](Sess_o* s) { return cuSendRemoteDataRef(s, 0, nullptr); }},
+      {"RemoteOpEndDef", [](Sess_o* s) { return cuSendRemoteOpEndDef(s, "n"); }},
+      {"RemoteOpProgress", [](Sess_o* s) { return cuSendRemoteOpProgress(s, kToken8); }},
+      {"RemoteOpQry", [](Sess_o* s) { return cuSendRemoteOpQry(s, "*", 1); }},
+      {"LoadToc", [](Sess_o* s) { return cuSendLoadToc(s, 2, nullptr, 0, 0); }},
+      {"ImageObjRtrv",
+       [](Sess_o* s) { return cuSendImageObjRtrv(s, 1, 1, "/d", "/f", 0, 0, 0, 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Running out of buffers closes the session: one session per builder.
+    verb_call_test::PooledSession pooled;
+    ASSERT_TRUE(pooled.open(0));
+    EXPECT_EQ(c.call(pooled.get()), 136);
+    EXPECT_TRUE(session_test::wire().output.empty());
+  }
 }
 
 }  // namespace

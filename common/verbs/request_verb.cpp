@@ -49,7 +49,7 @@ bool Request::start(uint32_t clearLength) {
   build_.capacity = maximum;
   if (beginVerb(&build_) != 0) return false;
   uint32_t clear = clearLength > fixedLength_ ? clearLength : fixedLength_;
-  if (clear > kSessVerbBufferSize) clear = kSessVerbBufferSize;
+  if (clear > build_.capacity) clear = build_.capacity;
   memset(buffer, 0, clear);
   return true;
 }

@@ -186,12 +186,12 @@ int sendNoQueryRestore(const NqrArgs& a, bool enhanced) {
   }
   verb[12 + s] = a.opts->objType;
   verb[24 + s] = 0;  // requestMigrInfo
-  verb[25 + s] = a.opts->confirmsRequested;
-  verb[26 + s] = a.opts->aclInfoRequested;
+  verb[25 + s] = a.opts->confirmReq;
+  verb[26 + s] = a.opts->aclReq;
   verb[27 + s] = a.opts->mountWait;
   SetTwo(verb + 28 + s, 1);
   SetTwo(verb + 30 + s, static_cast<uint16_t>(request.dataLength()));
-  verb[32 + s] = a.opts->includeTopDir;
+  verb[32 + s] = a.opts->inclTopDir;
   verb[33 + s] = a.restart;
   SetFour(verb + 34 + s, a.opts->maxTxnByteLimit);
   SetFour(verb + 38 + s, a.opts->minFileSize);
@@ -252,13 +252,13 @@ int readRestoreEntry(Sess_o* sess, uint8_t* verb, const RestQryLayout& l, char* 
   if (optionLength != nullptr) *optionLength = blockLength;
   if (opts != nullptr) {
     opts->objType = verb[l.objType];
-    memcpy(&opts->restStartTime, verb + l.restStartTime, sizeof opts->restStartTime);
-    memcpy(&opts->pitRestDate, verb + l.pitRestDate, sizeof opts->pitRestDate);
-    opts->requestMigrInfo = verb[l.requestMigrInfo];
-    opts->confirmsRequested = verb[l.confirmsRequested];
-    opts->aclInfoRequested = verb[l.aclInfoRequested];
+    memcpy(&opts->restoreDate, verb + l.restStartTime, sizeof opts->restoreDate);
+    memcpy(&opts->pitDate, verb + l.pitRestDate, sizeof opts->pitDate);
+    opts->reqMigr = verb[l.requestMigrInfo];
+    opts->confirmReq = verb[l.confirmsRequested];
+    opts->aclReq = verb[l.aclInfoRequested];
     opts->mountWait = verb[l.mountWait];
-    opts->includeTopDir = verb[l.includeTopDir];
+    opts->inclTopDir = verb[l.includeTopDir];
     opts->maxTxnByteLimit = GetFour(verb + l.maxTxnByteLimit);
     opts->minFileSize = GetFour(verb + l.minFileSize);
     opts->sessionNum = GetFour(verb + l.sessionNum);
@@ -395,7 +395,7 @@ int cuCancelRestore(Sess_o* sess, const RestartEntry_t* entry) {
   verbs::Request request(sess, kCancelRestore, kCancelRestoreLength, "cuCancelRestore");
   if (!request.start()) return kVerbRcProtocol;
   SetFour(request.verb() + 4, entry->sessionNum);
-  memcpy(request.verb() + 8, &entry->restStartTime, sizeof entry->restStartTime);
+  memcpy(request.verb() + 8, &entry->restoreDate, sizeof entry->restoreDate);
   rc = request.send();
   if (rc != 0) {
     if (TR_VERBINFO)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -59,9 +60,9 @@ RestartOpts_t restartOpts() {
   RestartOpts_t o{};
   o.objType = 1;
   o.mountWait = 2;
-  o.includeTopDir = 1;
-  o.confirmsRequested = 2;
-  o.aclInfoRequested = 1;
+  o.inclTopDir = 1;
+  o.confirmReq = 2;
+  o.aclReq = 1;
   o.maxTxnByteLimit = 0x01020304;
   o.minFileSize = 0x0A0B0C0D;
   return o;
@@ -357,13 +358,13 @@ TEST_F(RestQryReader, EitherAnswerFillsTheRestartOptionsAndPointsAtTheOptionBloc
     EXPECT_STREQ(node, "NODE1");
     EXPECT_STREQ(owner, "bob");
     EXPECT_EQ(opts.objType, 1);
-    EXPECT_EQ(Bytes(reinterpret_cast<char*>(&opts.restStartTime), 7), kStampBytes);
-    EXPECT_EQ(Bytes(reinterpret_cast<char*>(&opts.pitRestDate), 7), kPitBytes);
-    EXPECT_EQ(opts.requestMigrInfo, 1);
-    EXPECT_EQ(opts.confirmsRequested, 2);
-    EXPECT_EQ(opts.aclInfoRequested, 1);
+    EXPECT_EQ(Bytes(reinterpret_cast<char*>(&opts.restoreDate), 7), kStampBytes);
+    EXPECT_EQ(Bytes(reinterpret_cast<char*>(&opts.pitDate), 7), kPitBytes);
+    EXPECT_EQ(opts.reqMigr, 1);
+    EXPECT_EQ(opts.confirmReq, 2);
+    EXPECT_EQ(opts.aclReq, 1);
     EXPECT_EQ(opts.mountWait, 2);
-    EXPECT_EQ(opts.includeTopDir, 1);
+    EXPECT_EQ(opts.inclTopDir, 1);
     EXPECT_EQ(opts.maxTxnByteLimit, 0x01020304u);
     EXPECT_EQ(opts.minFileSize, 0x0A0B0C0Du);
     EXPECT_EQ(opts.sessionNum, 4711u);
@@ -450,6 +451,44 @@ TEST_F(RestoreVerbs, CancelOpensItsTransactionAndReturnsTheServersReason) {
     EXPECT_EQ(cuCancelRestore(sess.get(), &entry), c.rc);
     EXPECT_EQ(peer.readVerb(), hex("00 04 12 A5"));
     EXPECT_EQ(peer.readVerb(), Layout(100, 26).word(4, 0x00010203).put(8, kStampBytes).verb());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RestoreVerbs, WithoutAVerbBufferEveryBuilderGives136AndSendsNothing) {
+  SpecPtr spec = newSpec();
+  RestartOpts_t opts = restartOpts();
+  struct Case {
+    const char* name;
+    std::function<int(Sess_o*)> call;
+  } cases[] = {
+      {"NoQueryRestore",
+       [&](Sess_o* s) {
+         return cuNoQryRestore(s, spec.get(), nullptr, nullptr, &opts, 0, nullptr, 0, &kPit,
+                               nullptr, nullptr, nullptr);
+       }},
+      {"NoQueryRestoreEnh",
+       [&](Sess_o* s) {
+         return cuNoQryRestoreEnh(s, spec.get(), nullptr, nullptr, &opts, 0, nullptr, 0, &kPit,
+                                  nullptr, nullptr, nullptr);
+       }},
+      {"ObjectNoQueryRestore",
+       [&](Sess_o* s) {
+         return cuObjNoQryRestore(s, nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0,
+                                  spec.get(), 0, 0, 0, 0, 0, 0);
+       }},
+      {"RestoreQry", [](Sess_o* s) { return cuRestQry(s, nullptr, nullptr); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Running out of buffers closes the session: one session per builder.
+    verb_call_test::PooledSession pooled;
+    ASSERT_TRUE(pooled.open(0));
+    EXPECT_EQ(c.call(pooled.get()), 136);
+    EXPECT_TRUE(session_test::wire().output.empty());
   }
 }
 
