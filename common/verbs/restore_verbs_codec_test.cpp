@@ -128,4 +128,19 @@ TEST_F(RestoreVerbsCodec, TheStorageAgentNameTheServerAddsLandsBehindTheClientsD
   }
 }
 
+TEST_F(RestoreVerbsCodec, AStorageAgentNameTheClientSentStaysUnreferencedWhenTheServerAddsItsOwn) {
+  setServerBits(client.get(), {21});
+  ASSERT_EQ(request(kNqrNew, "sta0"), 0);
+  Bytes sent = fromClient();
+  EXPECT_EQ(sent.substr(54, 4), two(6) + two(4));  // behind NODE1 and the encoded "*"
+  uint8_t* verb = received(sent);
+  ASSERT_NE(verb, nullptr);
+  DString agent("sta9");
+  ASSERT_EQ(cu.vscuInsertRestInfoIntoVerb(sess.get(), verb, 21, nullptr, &agent), 0);
+  Bytes grown(reinterpret_cast<char*>(verb), sent.size() + 4);
+  EXPECT_EQ(grown.substr(54, 4), two(static_cast<uint32_t>(sent.size() - 58)) + two(4));
+  EXPECT_EQ(grown.substr(58), sent.substr(58) + "STA9");
+  EXPECT_NE(grown.find("sta0"), std::string::npos);
+}
+
 }  // namespace

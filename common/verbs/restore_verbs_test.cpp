@@ -493,3 +493,48 @@ TEST_F(RestoreVerbs, WithoutAVerbBufferEveryBuilderGives136AndSendsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RestoreVerbs, FailedSendsOfTheRequestsAreLogged) {
+  SpecPtr spec = newSpec();
+  struct Case {
+    const char* name;
+    std::function<int(Sess_o*)> call;
+    const char* logged;
+  } cases[] = {
+      {"NoQueryRestore",
+       [&](Sess_o* s) {
+         RestartOpts_t opts = restartOpts();
+         return cuNoQryRestore(s, spec.get(), nullptr, nullptr, &opts, 0, nullptr, 0, &kPit,
+                               nullptr, nullptr, nullptr);
+       },
+       "The no-query restore request could not be sent: rc -50"},
+      {"RestoreQry", [](Sess_o* s) { return cuRestQry(s, nullptr, nullptr); },
+       "The query of the restartable restores could not be sent: rc -50"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    verb_call_test::PooledSession failing;
+    ASSERT_TRUE(failing.open(2));
+    session_test::wire().writeRc = -50;
+    EXPECT_EQ(c.call(failing.get()), -50);
+    session_test::wire().writeRc = 0;
+    EXPECT_NE(log().find(c.logged), std::string::npos) << log();
+  }
+}
+
+TEST_F(RestoreVerbs, TheObjectSetRequestNamesAnHfsFileSpaceByItsHfsName) {
+  VerbPeer peer;
+  SessionPtr sess = open(peer, {});
+  ASSERT_NE(sess, nullptr);
+  SpecPtr spec = newSpec("/Volumes/Mac", "/d", "/e");
+  fmSetBIsMacHfsFS(spec.get(), 1);
+  fmSetMacHfsFsName(spec.get(), "Macintosh HD");
+  ASSERT_EQ(cuObjNoQryRestore(sess.get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0,
+                              spec.get(), 0, 0, 0, 0, 0, 0),
+            0);
+  EXPECT_EQ(backup_verbs_test::fieldOf(sentVerb(peer, sess.get()), 35, 105), "Macintosh HD");
+}
+
+}  // namespace
