@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   if (mkdtemp(directory) == nullptr) return 1;
   offEngine = new instrObject;
   onEngine = new instrObject;
-  onEngine->instrInit((std::string(directory) + "/dsmerror.log").c_str(), kDetail, 0);
+  onEngine->instrInit((std::string(directory) + "/vlterror.log").c_str(), kDetail, 0);
   onEngine->instrStart(kDetail);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -23,7 +23,7 @@ class RestorableFileTest : public ::testing::Test {
 };
 
 TEST_F(RestorableFileTest, AFileThatDidNotExistIsRemovedAgain) {
-  const std::string target = dir.file("dsm.opt");
+  const std::string target = dir.file("vlt.opt");
   writeFile(dir.file("new.opt"), "new content\n");
   DcgRestorableFile file;
   file.Backup(target.c_str());
@@ -37,7 +37,7 @@ TEST_F(RestorableFileTest, AFileThatDidNotExistIsRemovedAgain) {
 // Line ends, a line past any line buffer, a NUL byte and a last line without
 // its line end all come back exactly.
 TEST_F(RestorableFileTest, RestorePutsBackExactlyTheOldBytes) {
-  const std::string target = dir.file("dsm.opt");
+  const std::string target = dir.file("vlt.opt");
   std::string old = "first\r\nsecond\r\n" + std::string(3000, 'x') + "\r\n";
   old += std::string("nul\0byte\n", 9);
   old += "no line end";
@@ -80,7 +80,7 @@ TEST_F(RestorableFileTest, OverwriteRefusesMissingNamesAndFiles) {
 }
 
 TEST_F(RestorableFileTest, ASecondBackupOfTheSameNameKeepsTheFirstCopy) {
-  const std::string target = dir.file("dsm.opt");
+  const std::string target = dir.file("vlt.opt");
   writeFile(target, "original\n");
   writeFile(dir.file("one"), "one\n");
   writeFile(dir.file("two"), "two\n");

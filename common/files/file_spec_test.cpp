@@ -74,7 +74,7 @@ TEST(FileSpec, BackupNamesAndFlagsStartEmptyAndAreCopied) {
   EXPECT_EQ(fmSetVirtualFSName(spec, nullptr), 0);  // null is taken as ""
   EXPECT_STREQ(spec->virtualFSName, "");
   EXPECT_EQ(fmSetVirtualFSName(spec, name), 0);
-  name[1] = 'X';  // the spec holds its own copy
+  name[1] = 'X';  // the record holds its own copy
   EXPECT_STREQ(spec->virtualFSName, "/virtual");
   EXPECT_STREQ(spec->fsServerCorr, "/corr");
   EXPECT_STREQ(spec->actualVolName, "/real");
@@ -90,7 +90,7 @@ TEST(FileSpec, ReplacedClientKeyIsWiped) {
   char* old = spec->clientEncrKey;
   ASSERT_EQ(fmSetClientEncrKey(spec, "next"), 0);
   EXPECT_STREQ(spec->clientEncrKey, "next");
-  // The old copy still lies in the spec's pool: none of its bytes may be left.
+  // The old copy still lies in the record's pool: none of its bytes may be left.
   for (size_t i = 0; i < strlen("secret-key"); ++i) EXPECT_EQ(old[i], '\0') << i;
   ASSERT_EQ(fmSetClientEncrKey(spec, nullptr), 0);
   EXPECT_STREQ(spec->clientEncrKey, "");

@@ -66,7 +66,7 @@ void sleepSeconds(double seconds) {
 class Instrumentation : public ::testing::Test {
  protected:
   std::string start(unsigned mask = kDetail, int logChanges = 0) {
-    engine.instrInit(dir.file("dsmerror.log").c_str(), mask, logChanges);
+    engine.instrInit(dir.file("vlterror.log").c_str(), mask, logChanges);
     return dir.file(reportFileName());
   }
   std::string stopAndRead(unsigned short cls = kDetail) {
@@ -104,14 +104,14 @@ TEST_F(Instrumentation, ReportLiesBesideTheErrorLogOrInTheWorkingDirectory) {
   core_test::TempDir work;
   ASSERT_EQ(chdir(work.path().c_str()), 0);
   instrObject bare;
-  bare.instrInit("dsmerror.log", kDetail, 0);
+  bare.instrInit("vlterror.log", kDetail, 0);
   EXPECT_EQ(bare.reportName(), reportFileName());
   EXPECT_TRUE(exists(work.file(reportFileName())));
   ASSERT_EQ(chdir(saved), 0);
 }
 
 TEST_F(Instrumentation, ReportThatCannotBeOpenedLeavesTheEngineOff) {
-  engine.instrInit(dir.file("missing/dsmerror.log").c_str(), kDetail, 0);
+  engine.instrInit(dir.file("missing/vlterror.log").c_str(), kDetail, 0);
   EXPECT_EQ(engine.enabledClasses(), 0u);
   engine.instrStart(kDetail);
   EXPECT_EQ(engine.activeClasses(), 0u);
@@ -351,7 +351,7 @@ void* sleepOnly(void*) {
 
 TEST(InstrumentationThreads, ThreadThatOnlySleptReportsNoActivity) {
   core_test::TempDir dir;
-  instrObj.instrInit(dir.file("dsmerror.log").c_str(), kDetail, 0);
+  instrObj.instrInit(dir.file("vlterror.log").c_str(), kDetail, 0);
   instrObj.instrStart(kDetail);
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);

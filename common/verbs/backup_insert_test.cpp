@@ -48,7 +48,7 @@ SpecPtr newSpec(const char* fs = "/home", const char* hl = "/user", const char* 
   return spec;
 }
 
-// The fields BackIns and BackInsEnhanced share, for the spec of newSpec.
+// The fields BackIns and BackInsEnhanced share, for the file specification newSpec.
 Layout plainLayout(uint32_t type, uint32_t fixed) {
   Layout l(type, fixed);
   l.word(4, 7).byte(8, 1).field(9, "/user/").field(13, "a.txt").word(17, 11).word(21, 3);

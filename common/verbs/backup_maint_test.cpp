@@ -129,7 +129,7 @@ TEST_F(BackupMaintTest, DeleteUpdateAndRebindBytes) {
     SpecPtr spec = newSpec(c.hl, c.ll, c.caseSensitive);
     ASSERT_EQ(c.call(sess.get(), spec.get()), 0);
     EXPECT_EQ(sentVerb(peer, sess.get()), c.expected);
-    EXPECT_STREQ(spec->hl, c.hl);  // the spec keeps its own names
+    EXPECT_STREQ(spec->hl, c.hl);  // the file specification keeps its own names
   }
 }
 

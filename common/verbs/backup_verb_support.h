@@ -30,9 +30,9 @@ struct ClientKeyField {
   ~ClientKeyField();
 };
 
-// Fills field with the spec's client encryption key, four bytes 0xA5 before
+// Fills field with the file specification's client key, four bytes 0xA5 before
 // it, enciphered with the session's encrypt hook. 0 with the field empty when
-// the server lacks function-map bit 33 or the spec has no key. A key never
+// the server lacks function-map bit 33 or the file specification has no key. A key never
 // travels in clear: 113 (message 2230 logged) on a session without a session
 // key (attribute 23). 109 for a key longer than kMaxClientKeyLength; the
 // hook's code when it fails. Every work copy of the key is wiped.

@@ -52,7 +52,7 @@ inline constexpr uint8_t kNqrRestart = 1;
 inline constexpr uint8_t kNqrEnd = 2;
 
 // Sends NoQueryRestore, or NoQueryRestoreEnh when the server's map has bit
-// 40. The spec needs a file space number; pitDate is required; node, owner,
+// 40. The file specification needs a file space number; pitDate is required; node, owner,
 // processLAN, timeStamp and stAgentName may be null. processLAN, timeStamp
 // and stAgentName travel only to a server with bit 21.
 int cuNoQryRestore(Sess_o* sess, fileSpec_t* spec, const char* node, const char* owner,
