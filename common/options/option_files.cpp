@@ -114,11 +114,6 @@ void handOver(clientOptions* options, const char* statement) {
     trPrintf(__FILE__, __LINE__, "Exclusion '%s' refused: %d\n", statement, rc);
 }
 
-// The cluster layer of this platform: no cluster services exist on Linux.
-// Stand-in for the file layer's cluster check until it is built: it leaves
-// the cluster unavailable.
-int checkClusterInit(void) { return fsubIsClusterAvailable() ? 0 : 1; }
-
 }  // namespace
 
 namespace options {
@@ -436,9 +431,8 @@ int clientOptions::optPrescanOptFile(char* nameBuf, optError* error) {
     if (rc != 0) break;
   }
   fclose(file);
-  fileSybsystemInfo_t* fsub = getFileSubsystemInfoHandle();
-  fsub->clusterNode = clusterNode != 0 ? 1 : 0;
-  fsub->clusterDisksOnly = clusterDisksOnly != 0 ? 1 : 0;
+  fsubSetClusterNodeFlag(clusterNode != 0 ? 1 : 0);
+  fsubSetClusterDisksOnlyFlag(clusterDisksOnly != 0 ? 1 : 0);
   error->rc = static_cast<uint32_t>(rc);
   return rc;
 }
@@ -606,13 +600,14 @@ int clientOptions::optPostProcessOptions(optError* error) {
   if (!preparsedAudLogName)
     placeBesideErrorLog(errorLogName, "vltaudit.log", auditLogName, sizeof auditLogName);
 
-  fileSybsystemInfo_t* fsub = getFileSubsystemInfoHandle();
   if (clusterNode) {
-    if (checkClusterInit() != 0) return done(fsubGetClusterRC());
+    // The check's own result says nothing of whether a cluster was found.
+    fsubCheckClusterInit();
+    if (!fsubIsClusterAvailable()) return done(fsubGetClusterRC());
   }
-  fsub->clusterNode = clusterNode != 0 ? 1 : 0;
-  fsub->clusterDisksOnly = clusterDisksOnly != 0 ? 1 : 0;
-  fsub->caseSensitiveAware = caseSensitiveAware != 0 ? 1 : 0;
+  fsubSetClusterNodeFlag(clusterNode != 0 ? 1 : 0);
+  fsubSetClusterDisksOnlyFlag(clusterDisksOnly != 0 ? 1 : 0);
+  fsubSetCaseSensitiveAware(caseSensitiveAware != 0 ? 1 : 0);
 
   char computer[kOptNameSize] = "";
   psGetComputerName(computer);

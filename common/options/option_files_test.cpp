@@ -21,6 +21,7 @@
 #include "common/core/environment_table.h"
 #include "common/core/linked_list.h"
 #include "common/core/tracked_memory.h"
+#include "common/files/file_subsystem.h"
 #include "common/messages/catalog_test_support.h"
 #include "common/messages/message_catalog.h"
 #include "common/messages/trace_classes.h"
@@ -553,6 +554,47 @@ TEST_F(OptionFiles, PostProcessingDerivesBuffersNodeAndLogNames) {
   ASSERT_EQ(o->optPostProcessOptions(error), 0);
   EXPECT_STREQ(o->nodeName, "FRONTNODE");
   EXPECT_STREQ(o->schedLogName, "/given/sched.log");
+}
+
+TEST_F(OptionFiles, PostProcessingHandsTheClusterSwitchesToTheFileLayer) {
+  fileSybsystemInfo_t* fsub = getFileSubsystemInfoHandle();
+  const fileSybsystemInfo_t saved = *fsub;
+  ASSERT_EQ(FileSubsystemInit(), 0);
+
+  // Without CLUSTERNODE the cluster is never set up.
+  o->clusterDisksOnly = 1;
+  o->caseSensitiveAware = 1;
+  ASSERT_EQ(o->optPostProcessOptions(error), 0);
+  EXPECT_EQ(fsub->clusterInitDone, 0u);
+  EXPECT_EQ(IsClusterNode(), 0);
+  EXPECT_EQ(fsubClusterDisksOnly(), 1);
+  EXPECT_EQ(fsubIsCaseSensitiveAware(), 1);
+
+  // With it, this platform has no cluster: its code ends post-processing
+  // before any switch is passed on, and a second run asks no more.
+  make(CLBackup);
+  o->clusterNode = 1;
+  EXPECT_EQ(o->optPostProcessOptions(error), 4605);
+  EXPECT_EQ(error->rc, 4605u);
+  EXPECT_EQ(fsub->clusterInitDone, 1u);
+  EXPECT_EQ(IsClusterNode(), 0);
+  EXPECT_EQ(fsubIsCaseSensitiveAware(), 1);
+  EXPECT_EQ(o->optPostProcessOptions(error), 4605);
+
+  // A cluster the platform found: the node name becomes its name.
+  fsub->clusterAvailable = 1;
+  fsub->clusterRC = 0;
+  strcpy(fsub->clusterName, "HaPair");
+  make(CLBackup);
+  o->clusterNode = 1;
+  o->clusterDisksOnly = 0;
+  o->caseSensitiveAware = 0;
+  ASSERT_EQ(o->optPostProcessOptions(error), 0);
+  EXPECT_EQ(IsClusterNode(), 1);
+  EXPECT_EQ(fsubClusterDisksOnly(), 0);
+  EXPECT_EQ(fsubIsCaseSensitiveAware(), 0);
+  EXPECT_STREQ(o->nodeName, "HAPAIR");
+  *fsub = saved;
 }
 
 TEST_F(OptionFiles, DirectoryOfAPath) {
