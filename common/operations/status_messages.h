@@ -1,0 +1,351 @@
+// Status messages: what a worker tells the front end, or asks it. A worker's
+// tasklet status builds one message per event and hands it to the
+// operation's task status, which passes it to the front end's output object
+// on the thread that runs the message loop.
+//
+// Ownership. A queued message belongs to the task status once handed over
+// and is destroyed by it after the output object saw it. A message that
+// waits stays its raiser's: the task status processes it, clears
+// replyWanted (releasing the answer the output object wrote) and wakes the
+// raiser, which reads the answer and destroys the message. Id 57 lives on
+// the stack of a backup-set query and goes straight to an output object.
+//
+// These are in-memory records only (nothing reaches a wire or a disk); the
+// fields keep the system's order. Every char* field is a private copy in
+// tracked memory made by ccSetString and released by the destructor, unless
+// its comment says borrowed.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "common/core/dates.h"
+
+class DccTaskletStatus;
+
+// Return codes the messages carry and their handlers give.
+inline constexpr int kCcRcOk = 0;
+inline constexpr int kCcRcAbort = 101;     // the user asked to abort
+inline constexpr int kCcRcNoMemory = 102;
+inline constexpr int kCcRcNoAnswer = 140;  // a handler that answered nothing
+
+// Message ids. Ids 4, 12 and 22 have output handlers but no raiser; 0, 49,
+// 54, 55 and every id above 57 are invalid.
+enum : uint16_t {
+  kMsgStart = 1,
+  kMsgSent = 2,
+  kMsgStatus = 3,
+  kMsgCommitted = 4,
+  kMsgFailed = 5,
+  kMsgWait = 6,
+  kMsgReopen = 7,
+  kMsgKey = 8,
+  kMsgFsRenamePrompt = 9,
+  kMsgStartRs = 10,
+  kMsgFinished = 11,
+  kMsgRestoring = 12,
+  kMsgEncWrongKey = 13,
+  kMsgRestored = 14,
+  kMsgFailedRs = 15,
+  kMsgObjFailed = 16,
+  kMsgMissingComponent = 17,
+  kMsgFileExists = 18,
+  kMsgDiskFull = 19,
+  kMsgAccessDenied = 20,
+  kMsgWaitRs = 21,
+  kMsgWakeup = 22,
+  kMsgDataUnavailable = 23,
+  kMsgDataSkipped = 24,
+  kMsgFileReadonly = 25,
+  kMsgDirRest = 26,
+  kMsgSizeExceeded = 27,
+  kMsgWaitMsg = 28,
+  kMsgKeyRs = 29,
+  kMsgWaitForFiles = 30,
+  kMsgRestartNotPossible = 31,
+  kMsgBackupSetGetVolume = 32,
+  kMsgReopenRs = 33,
+  kMsgRestartRsmComplete = 34,
+  kMsgRestartRsmFailed = 35,
+  kMsgRestartRsmPrompt = 36,
+  kMsgArchiveDelete = 37,
+  kMsgDestLarger = 38,
+  kMsgRKFRestWarning = 39,
+  kMsgRebootWarning = 40,
+  kMsgFilesProcessed = 41,
+  kMsgNullSymlink = 42,
+  kMsgBackupExpire = 43,
+  kMsgRemoteOperation = 44,
+  kMsgArchiveDeleteConfirm = 45,
+  kMsgEncNotAuthorized = 46,
+  kMsgEncSkipChecksum = 47,
+  kMsgLanFreeStats = 48,
+  kMsgDeleteGroup = 50,
+  kMsgRetentionEvent = 51,
+  kMsgBackupDeleteConfirm = 52,
+  kMsgBackupDelete = 53,
+  kMsgYesNoPrompt = 56,
+  kMsgQueryBackupSetGetVolume = 57,
+};
+inline constexpr uint16_t kMsgIdHighest = 57;
+
+// The report kinds a Sent message carries: an object sent, an object
+// assigned to a group.
+inline constexpr uint16_t kSentReportSent = 69;
+inline constexpr uint16_t kSentReportAssigned = 96;
+
+namespace operations {
+
+// 1 for an id that a message may carry (1-57 less 49, 54 and 55).
+bool msgIdValid(uint16_t msgID);
+
+// How a message of this id travels from its raiser.
+enum class MsgDelivery { none, queued, waits, direct };
+MsgDelivery msgDelivery(uint16_t msgID);
+
+// Test seam: the nth allocation of a text copy or a Backupset payload
+// from now on fails as if memory ran out (counting from 1); 0 ends it.
+void msgFailAllocation(int nth);
+
+}  // namespace operations
+
+class DccTaskletMsg {
+ public:
+  DccTaskletMsg(DccTaskletStatus* owner, uint16_t msgID);
+  virtual ~DccTaskletMsg();
+  DccTaskletMsg(const DccTaskletMsg&) = delete;
+  DccTaskletMsg& operator=(const DccTaskletMsg&) = delete;
+
+  // Stores a tracked copy of source in *outStringP, which must be empty
+  // (asserted). A null source leaves it empty; 0, or 102 when memory runs out.
+  static int ccSetString(const char* source, char** outStringP);
+
+  DccTaskletStatus* owner;  // the raising tasklet; null for id 57
+  uint16_t msgID;
+  uint16_t subState;    // Reopen 1-5, Wait 6, RemoteOperation 7; else 0
+  uint16_t statusKind;  // the tasklet's status kind when raised
+  int32_t rc;           // return code or numeric detail of the event
+  // 1 while the raiser waits. Cleared with release order by the task status
+  // after the output object answered; the raiser reads it with acquire
+  // order, so the answer fields are visible once it reads 0.
+  std::atomic<int32_t> replyWanted;
+  double answerTime;  // microseconds the user took to answer
+};
+
+class DccTaskletMsgName : public DccTaskletMsg {
+ public:
+  DccTaskletMsgName(DccTaskletStatus* owner, uint16_t msgID);
+  ~DccTaskletMsgName() override;
+
+  // ccSetString of the three names in order; stops at the first 102.
+  int ccSetFullName(const char* fs, const char* hl, const char* ll);
+
+  char* fsName;
+  char* hlName;
+  char* llName;
+};
+
+class DccTaskletMsgStatus : public DccTaskletMsgName {
+ public:
+  DccTaskletMsgStatus(DccTaskletStatus* owner, uint16_t msgID);
+  ~DccTaskletMsgStatus() override;
+
+  // Meaning by status kind: values[1] the tasklet's status value, values[2]
+  // a count shown with the names (kind 21); texts[3] a free message text.
+  int32_t values[4];
+  char* texts[4];
+};
+
+class DccTaskletMsgSent : public DccTaskletMsgName {
+ public:
+  DccTaskletMsgSent(DccTaskletStatus* owner, uint16_t msgID);
+
+  uint16_t retryNum;    // shown when not 0
+  int32_t objKind;      // 48 for an item sent as a subfile delta
+  uint16_t attrType;    // attribute type word
+  uint64_t objSize;
+  int32_t kindBits4;    // low three bits of attrType equal 4
+  int32_t kindBits2;    // low three bits of attrType equal 2
+  uint16_t reportKind;  // kSentReportSent (the constructor's) or kSentReportAssigned
+};
+
+class DccTaskletMsgKey : public DccTaskletMsgName {
+ public:
+  DccTaskletMsgKey(DccTaskletStatus* owner, uint16_t msgID);
+
+  void* keyContext;  // borrowed, handed to the key prompt
+  int32_t answer;    // the prompt's return code; 0 reads as 140
+  // Borrowed names for the prompt text; the destructor leaves them.
+  const char* promptFs;
+  const char* promptHl;
+  const char* promptLl;
+};
+
+class DccTaskletMsgEncNotAuthorized : public DccTaskletMsgName {
+ public:
+  DccTaskletMsgEncNotAuthorized(DccTaskletStatus* owner, uint16_t msgID);
+
+  // Borrowed source names from the restore callback data.
+  const char* srcFs;
+  const char* srcHl;
+  const char* srcLl;
+};
+
+class DccTaskletMsgNamePrompt : public DccTaskletMsgName {
+ public:
+  DccTaskletMsgNamePrompt(DccTaskletStatus* owner, uint16_t msgID);
+
+  // One 64-bit size in two words (the object's size, or the byte count of
+  // a destination-larger prompt).
+  uint32_t sizeHi;
+  uint32_t sizeLo;
+  int32_t answer;  // rename prompts: 952, 953, 954 (also any other) or 955
+};
+
+class DccTaskletMsgWait : public DccTaskletMsgName {
+ public:
+  DccTaskletMsgWait(DccTaskletStatus* owner, uint16_t msgID);
+  ~DccTaskletMsgWait() override;
+
+  char* volume;
+  char* text2;
+  int32_t waitFlag;    // 1 for a restore media wait
+  int32_t mediaValue;
+  int32_t answer;      // 909, 912 and 101 are remembered by the task status
+};
+
+class DccTaskletMsgFileError : public DccTaskletMsgName {
+ public:
+  DccTaskletMsgFileError(DccTaskletStatus* owner, uint16_t msgID);
+  ~DccTaskletMsgFileError() override;
+
+  nfDate localDate;
+  nfDate otherDate;     // minus infinity when there is no other object
+  uint64_t objSize;
+  uint64_t otherSize;   // 0 when there is no other object
+  uint8_t replaceChoice;
+  int32_t firstFlag;    // access denied: 1 lets a 904 apply to later objects
+  int32_t secondFlag;   // set to 1 when an earlier 905 applies to all objects
+  uint16_t objTypeBits;
+  char* msgText;
+  int32_t answer;       // 904 and 905 apply to all later objects
+  uint16_t statusCode;  // the restore status code of a file-exists prompt
+};
+
+class DccTaskletMsgRestored : public DccTaskletMsgName {
+ public:
+  DccTaskletMsgRestored(DccTaskletStatus* owner, uint16_t msgID);
+  ~DccTaskletMsgRestored() override;
+
+  // ccSetString of the three source names in order; stops at the first 102.
+  int ccSetSrcFullName(const char* fs, const char* hl, const char* ll);
+
+  // The inherited names are the destination's.
+  char* srcFsName;
+  char* srcHlName;
+  char* srcLlName;
+  char* extraName;
+  uint64_t objSize;
+  uint8_t objType;  // the client byte of the object's attributes
+  int32_t cbValue1;
+  int32_t cbValue2;
+  uint16_t restStatus;  // 3 or 52
+};
+
+class DccTaskletMsgFailed : public DccTaskletMsgName {
+ public:
+  DccTaskletMsgFailed(DccTaskletStatus* owner, uint16_t msgID);
+  ~DccTaskletMsgFailed() override;
+
+  int32_t detail;
+  char* objText;
+  char* reasonText;
+  int32_t statusValue;
+  uint16_t attrBits;  // read-only failures copy the object's attribute word
+};
+
+class DccTaskletMsgFailedPrompt : public DccTaskletMsgFailed {
+ public:
+  DccTaskletMsgFailedPrompt(DccTaskletStatus* owner, uint16_t msgID);
+
+  int32_t answer;
+  int32_t secondFlag;  // not 1 after the answer: one more failure counted
+};
+
+// The Backupset payload, 1292 bytes, a separate block the message owns.
+struct DccBackupsetVolume {
+  int32_t answer;
+  char volName[1280];  // NUL-terminated
+  int32_t volKind;
+  int32_t volFlag;
+};
+static_assert(sizeof(DccBackupsetVolume) == 1292, "the Backupset payload is 1292 bytes");
+
+class DccTaskletMsgBackupset : public DccTaskletMsg {
+ public:
+  // Allocates the payload; null when memory ran out (the raiser reports 102).
+  DccTaskletMsgBackupset(DccTaskletStatus* owner, uint16_t msgID);
+  ~DccTaskletMsgBackupset() override;
+
+  DccBackupsetVolume* payload;
+};
+
+// Reopen sub-states.
+inline constexpr uint16_t kReopenStarted = 1;
+inline constexpr uint16_t kReopenEnded = 2;
+inline constexpr uint16_t kReopenInProgress = 3;
+inline constexpr uint16_t kReopenEnded2 = 4;
+inline constexpr uint16_t kReopenWithText = 5;
+
+class DccTaskletMsgReopen : public DccTaskletMsg {
+ public:
+  DccTaskletMsgReopen(DccTaskletStatus* owner, uint16_t msgID);
+  ~DccTaskletMsgReopen() override;
+
+  char* text;  // the server or session text of sub-state 5
+};
+
+class DccTaskletMsgPrompt : public DccTaskletMsg {
+ public:
+  DccTaskletMsgPrompt(DccTaskletStatus* owner, uint16_t msgID);
+
+  int32_t answer;
+};
+
+class DccTaskletMsgFilesProcessed : public DccTaskletMsg {
+ public:
+  DccTaskletMsgFilesProcessed(DccTaskletStatus* owner, uint16_t msgID);
+
+  uint64_t filesProcessed;
+};
+
+// Room of the remote-operation record's block.
+inline constexpr size_t kRemoteOpBlockSize = 32;
+
+class DccTaskletMsgRemoteOperation : public DccTaskletMsg {
+ public:
+  DccTaskletMsgRemoteOperation(DccTaskletStatus* owner, uint16_t msgID);
+  ~DccTaskletMsgRemoteOperation() override;
+
+  // A tracked copy of the record's 32-byte block in `block` (which must be
+  // null); 0, or 102 when memory runs out.
+  int ccSetBlock(const uint8_t* source);
+
+  // Copied in order from the server's remote-operation record.
+  int32_t opNumber;
+  nfDate startDate;  // minus infinity after construction
+  uint8_t* block;    // kRemoteOpBlockSize bytes
+  uint8_t byteValues1[2];
+  char* texts1[6];
+  uint64_t count;
+  char* texts2[2];
+  uint8_t byteValues2[3];
+};
+
+class DccTaskletMsgLanFreeStats : public DccTaskletMsg {
+ public:
+  DccTaskletMsgLanFreeStats(DccTaskletStatus* owner, uint16_t msgID);
+
+  uint64_t counters[4];  // added in order to the block's LAN-free counters
+};

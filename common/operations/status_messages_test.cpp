@@ -1,0 +1,264 @@
+#include "common/operations/status_messages.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+
+#include "common/core/tracked_memory.h"
+
+namespace {
+
+DccTaskletStatus* const kOwner = reinterpret_cast<DccTaskletStatus*>(0x1000);
+
+bool isMinusInfinity(const nfDate& date) {
+  static const nfDate zero{};
+  return memcmp(&date, &zero, sizeof date) == 0;
+}
+
+char* trackedCopy(const char* text) {
+  size_t size = strlen(text) + 1;
+  char* copy = static_cast<char*>(vltMalloc(size, __FILE__, __LINE__));
+  memcpy(copy, text, size);
+  return copy;
+}
+
+// Ends the allocation seam whatever a case leaves behind.
+class StatusMessages : public ::testing::Test {
+ protected:
+  void TearDown() override { operations::msgFailAllocation(0); }
+};
+
+TEST_F(StatusMessages, BaseStartsClearedWithOwnerAndId) {
+  DccTaskletMsg msg(kOwner, kMsgStart);
+  EXPECT_EQ(msg.owner, kOwner);
+  EXPECT_EQ(msg.msgID, kMsgStart);
+  EXPECT_EQ(msg.subState, 0);
+  EXPECT_EQ(msg.statusKind, 0);
+  EXPECT_EQ(msg.rc, 0);
+  EXPECT_EQ(msg.replyWanted.load(), 0);
+  EXPECT_EQ(msg.answerTime, 0.0);
+}
+
+TEST_F(StatusMessages, SentStartsWithReportKindSent) {
+  DccTaskletMsgSent msg(kOwner, kMsgSent);
+  EXPECT_EQ(msg.reportKind, 69);
+  EXPECT_EQ(msg.retryNum, 0);
+  EXPECT_EQ(msg.objKind, 0);
+  EXPECT_EQ(msg.objSize, 0u);
+  EXPECT_EQ(msg.kindBits4, 0);
+  EXPECT_EQ(msg.kindBits2, 0);
+  EXPECT_EQ(msg.fsName, nullptr);
+  EXPECT_EQ(msg.hlName, nullptr);
+  EXPECT_EQ(msg.llName, nullptr);
+}
+
+TEST_F(StatusMessages, DatesStartAtMinusInfinity) {
+  DccTaskletMsgFileError fileError(kOwner, kMsgFileExists);
+  EXPECT_TRUE(isMinusInfinity(fileError.localDate));
+  EXPECT_TRUE(isMinusInfinity(fileError.otherDate));
+  EXPECT_EQ(fileError.answer, 0);
+  EXPECT_EQ(fileError.replaceChoice, 0);
+  EXPECT_EQ(fileError.msgText, nullptr);
+
+  DccTaskletMsgRemoteOperation remote(kOwner, kMsgRemoteOperation);
+  EXPECT_TRUE(isMinusInfinity(remote.startDate));
+  EXPECT_EQ(remote.block, nullptr);
+  for (char* text : remote.texts1) EXPECT_EQ(text, nullptr);
+  for (char* text : remote.texts2) EXPECT_EQ(text, nullptr);
+}
+
+TEST_F(StatusMessages, BackupsetPayloadLayout) {
+  // The payload's fields at the offsets of the 1292-byte record.
+  EXPECT_EQ(sizeof(DccBackupsetVolume), 1292u);
+  EXPECT_EQ(offsetof(DccBackupsetVolume, answer), 0u);
+  EXPECT_EQ(offsetof(DccBackupsetVolume, volName), 4u);
+  EXPECT_EQ(offsetof(DccBackupsetVolume, volKind), 1284u);
+  EXPECT_EQ(offsetof(DccBackupsetVolume, volFlag), 1288u);
+
+  DccTaskletMsgBackupset msg(kOwner, kMsgBackupSetGetVolume);
+  ASSERT_NE(msg.payload, nullptr);
+  EXPECT_EQ(msg.payload->answer, 0);
+  EXPECT_EQ(msg.payload->volName[0], '\0');
+  EXPECT_EQ(msg.payload->volKind, 0);
+  EXPECT_EQ(msg.payload->volFlag, 0);
+}
+
+TEST_F(StatusMessages, BackupsetWithoutMemoryHasNoPayload) {
+  operations::msgFailAllocation(1);
+  DccTaskletMsgBackupset msg(nullptr, kMsgQueryBackupSetGetVolume);
+  EXPECT_EQ(msg.payload, nullptr);
+}
+
+TEST_F(StatusMessages, SetStringOfNullLeavesFieldEmpty) {
+  char* field = nullptr;
+  EXPECT_EQ(DccTaskletMsg::ccSetString(nullptr, &field), 0);
+  EXPECT_EQ(field, nullptr);
+}
+
+TEST_F(StatusMessages, SetStringStoresPrivateCopy) {
+  char source[] = "/home";
+  DccTaskletMsgName msg(kOwner, kMsgDirRest);
+  ASSERT_EQ(DccTaskletMsg::ccSetString(source, &msg.fsName), 0);
+  ASSERT_NE(msg.fsName, nullptr);
+  EXPECT_NE(msg.fsName, source);
+  source[0] = 'X';
+  EXPECT_STREQ(msg.fsName, "/home");
+}
+
+TEST_F(StatusMessages, SetStringWithoutMemoryGives102AndLeavesFieldEmpty) {
+  char* field = nullptr;
+  operations::msgFailAllocation(1);
+  EXPECT_EQ(DccTaskletMsg::ccSetString("text", &field), 102);
+  EXPECT_EQ(field, nullptr);
+}
+
+TEST_F(StatusMessages, FullNamesStopAtFirstFailure) {
+  struct Case {
+    int failAt;
+    int rc;
+    bool fs, hl, ll;  // which names were stored
+  };
+  const Case cases[] = {
+      {0, 0, true, true, true},
+      {1, 102, false, false, false},
+      {2, 102, true, false, false},
+      {3, 102, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failAt);
+    operations::msgFailAllocation(c.failAt);
+    DccTaskletMsgName name(kOwner, kMsgEncWrongKey);
+    EXPECT_EQ(name.ccSetFullName("/fs", "/hl/", "ll"), c.rc);
+    EXPECT_EQ(name.fsName != nullptr, c.fs);
+    EXPECT_EQ(name.hlName != nullptr, c.hl);
+    EXPECT_EQ(name.llName != nullptr, c.ll);
+
+    operations::msgFailAllocation(c.failAt);
+    DccTaskletMsgRestored restored(kOwner, kMsgRestored);
+    EXPECT_EQ(restored.ccSetSrcFullName("/fs", "/hl/", "ll"), c.rc);
+    EXPECT_EQ(restored.srcFsName != nullptr, c.fs);
+    EXPECT_EQ(restored.srcHlName != nullptr, c.hl);
+    EXPECT_EQ(restored.srcLlName != nullptr, c.ll);
+    EXPECT_EQ(restored.fsName, nullptr);
+  }
+}
+
+TEST_F(StatusMessages, FullNameOfNullPartsLeavesThemEmpty) {
+  DccTaskletMsgName msg(kOwner, kMsgNullSymlink);
+  EXPECT_EQ(msg.ccSetFullName("/fs", nullptr, "ll"), 0);
+  EXPECT_STREQ(msg.fsName, "/fs");
+  EXPECT_EQ(msg.hlName, nullptr);
+  EXPECT_STREQ(msg.llName, "ll");
+}
+
+TEST_F(StatusMessages, KeyDestructorLeavesBorrowedNames) {
+  char* fs = trackedCopy("/fs");
+  char* hl = trackedCopy("/hl/");
+  char* ll = trackedCopy("ll");
+  {
+    auto key = std::make_unique<DccTaskletMsgKey>(kOwner, kMsgKey);
+    ASSERT_EQ(key->ccSetFullName("/own", "/own/", "own"), 0);
+    key->promptFs = fs;
+    key->promptHl = hl;
+    key->promptLl = ll;
+  }
+  // Freed borrowed names would be a use after free here, and a double free
+  // below, for the sanitizer.
+  EXPECT_STREQ(fs, "/fs");
+  EXPECT_STREQ(hl, "/hl/");
+  EXPECT_STREQ(ll, "ll");
+  vltFree(fs, __FILE__, __LINE__);
+  vltFree(hl, __FILE__, __LINE__);
+  vltFree(ll, __FILE__, __LINE__);
+}
+
+TEST_F(StatusMessages, DestructorsReleaseEveryOwnedText) {
+  // The leak checker at exit catches any text a destructor leaves.
+  std::unique_ptr<DccTaskletMsg> msgs[7];
+  {
+    auto status = std::make_unique<DccTaskletMsgStatus>(kOwner, kMsgStatus);
+    ASSERT_EQ(status->ccSetFullName("a", "b", "c"), 0);
+    for (char*& text : status->texts) ASSERT_EQ(DccTaskletMsg::ccSetString("t", &text), 0);
+    msgs[0] = std::move(status);
+  }
+  {
+    auto wait = std::make_unique<DccTaskletMsgWait>(kOwner, kMsgWaitRs);
+    ASSERT_EQ(wait->ccSetFullName("a", "b", "c"), 0);
+    ASSERT_EQ(DccTaskletMsg::ccSetString("vol", &wait->volume), 0);
+    ASSERT_EQ(DccTaskletMsg::ccSetString("two", &wait->text2), 0);
+    msgs[1] = std::move(wait);
+  }
+  {
+    auto fileError = std::make_unique<DccTaskletMsgFileError>(kOwner, kMsgAccessDenied);
+    ASSERT_EQ(DccTaskletMsg::ccSetString("text", &fileError->msgText), 0);
+    msgs[2] = std::move(fileError);
+  }
+  {
+    auto restored = std::make_unique<DccTaskletMsgRestored>(kOwner, kMsgRestored);
+    ASSERT_EQ(restored->ccSetFullName("a", "b", "c"), 0);
+    ASSERT_EQ(restored->ccSetSrcFullName("d", "e", "f"), 0);
+    ASSERT_EQ(DccTaskletMsg::ccSetString("x", &restored->extraName), 0);
+    msgs[3] = std::move(restored);
+  }
+  {
+    auto failed = std::make_unique<DccTaskletMsgFailedPrompt>(kOwner, kMsgDiskFull);
+    ASSERT_EQ(failed->ccSetFullName("a", "b", "c"), 0);
+    ASSERT_EQ(DccTaskletMsg::ccSetString("obj", &failed->objText), 0);
+    ASSERT_EQ(DccTaskletMsg::ccSetString("why", &failed->reasonText), 0);
+    msgs[4] = std::move(failed);
+  }
+  {
+    auto reopen = std::make_unique<DccTaskletMsgReopen>(kOwner, kMsgReopenRs);
+    ASSERT_EQ(DccTaskletMsg::ccSetString("server", &reopen->text), 0);
+    msgs[5] = std::move(reopen);
+  }
+  {
+    auto remote = std::make_unique<DccTaskletMsgRemoteOperation>(kOwner, kMsgRemoteOperation);
+    uint8_t block[kRemoteOpBlockSize];
+    for (size_t i = 0; i < sizeof block; ++i) block[i] = static_cast<uint8_t>(i);
+    ASSERT_EQ(remote->ccSetBlock(block), 0);
+    EXPECT_EQ(memcmp(remote->block, block, sizeof block), 0);
+    for (char*& text : remote->texts1) ASSERT_EQ(DccTaskletMsg::ccSetString("t", &text), 0);
+    for (char*& text : remote->texts2) ASSERT_EQ(DccTaskletMsg::ccSetString("t", &text), 0);
+    msgs[6] = std::move(remote);
+  }
+  for (auto& msg : msgs) msg.reset();  // through the base's virtual destructor
+}
+
+TEST_F(StatusMessages, IdValidityAndDelivery) {
+  using operations::MsgDelivery;
+  struct Case {
+    uint16_t id;
+    bool valid;
+    MsgDelivery delivery;
+  };
+  const Case cases[] = {
+      {0, false, MsgDelivery::none},      {1, true, MsgDelivery::queued},
+      {2, true, MsgDelivery::queued},     {4, true, MsgDelivery::none},
+      {6, true, MsgDelivery::waits},      {8, true, MsgDelivery::waits},
+      {9, true, MsgDelivery::waits},      {12, true, MsgDelivery::none},
+      {18, true, MsgDelivery::waits},     {19, true, MsgDelivery::waits},
+      {20, true, MsgDelivery::waits},     {21, true, MsgDelivery::waits},
+      {22, true, MsgDelivery::none},      {28, true, MsgDelivery::queued},
+      {29, true, MsgDelivery::waits},     {31, true, MsgDelivery::waits},
+      {32, true, MsgDelivery::waits},     {33, true, MsgDelivery::queued},
+      {36, true, MsgDelivery::waits},     {37, true, MsgDelivery::queued},
+      {38, true, MsgDelivery::waits},     {40, true, MsgDelivery::waits},
+      {43, true, MsgDelivery::queued},    {45, true, MsgDelivery::waits},
+      {46, true, MsgDelivery::waits},     {48, true, MsgDelivery::queued},
+      {49, false, MsgDelivery::none},     {50, true, MsgDelivery::queued},
+      {52, true, MsgDelivery::waits},     {53, true, MsgDelivery::queued},
+      {54, false, MsgDelivery::none},     {55, false, MsgDelivery::none},
+      {56, true, MsgDelivery::waits},     {57, true, MsgDelivery::direct},
+      {58, false, MsgDelivery::none},     {0xFFFF, false, MsgDelivery::none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(operations::msgIdValid(c.id), c.valid);
+    EXPECT_EQ(operations::msgDelivery(c.id), c.delivery);
+  }
+}
+
+}  // namespace
