@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/messages/trace_test_support.h"
 #include "common/operations/status_messages.h"
 
 #if __has_include("common/operations/status_block.h")
@@ -266,6 +267,37 @@ TEST(PlainStatusOutput, EraseProgressOnlyRecordsTheFlag) {
   EXPECT_EQ(out.eraseFlag(), 1);
   out.ccEraseProgressInd(0);
   EXPECT_EQ(out.eraseFlag(), 0);
+}
+
+class StatusOutputTrace : public trace_test::TraceCase {};
+
+TEST_F(StatusOutputTrace, HandlersTraceTheirNameUnderEnterAndDebug) {
+  traceToConsole();
+  struct Case {
+    int enter, debug;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1, 1, "Entering --> DccBStatusOutput::ccMsgStatus\nEntering --> DccBStatusOutput::ccMsgStart\n"},
+      {1, 0, ""},
+      {0, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.enter << c.debug);
+    trace_test::consoleText().clear();
+    TR_ENTER = c.enter;
+    TR_DEBUG = c.debug;
+    DccBStatusOutput out;
+    DccTaskletMsg lanFree(nullptr, kMsgLanFreeStats);
+    DccTaskletMsg startRs(nullptr, kMsgStartRs);
+    DccTaskletMsg invalid(nullptr, 49);
+    out.ccStatusOutput(nullptr, &lanFree);
+    out.ccStatusOutput(nullptr, &startRs);
+    out.ccStatusOutput(nullptr, &invalid);
+    EXPECT_EQ(trace_test::consoleText(), c.text);
+  }
+  TR_ENTER = 0;
+  TR_DEBUG = 0;
 }
 
 }  // namespace
