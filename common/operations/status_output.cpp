@@ -3,24 +3,14 @@
 #include "common/core/frontend_hooks.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
+#include "common/operations/status_block.h"
 #include "common/operations/status_messages.h"
 
-#if __has_include("common/operations/status_block.h")
-#include "common/operations/status_block.h"
-#define STATUS_OUTPUT_HAS_BLOCK 1
-#endif
 
 namespace {
 
 void storeLastMsgID(DccStatusBlock* block, uint16_t msgID) {
-#ifdef STATUS_OUTPUT_HAS_BLOCK
   if (block != nullptr) block->lastMsgId = static_cast<uint8_t>(msgID & 0xFF);
-#else
-  // Incomplete: the statistics block is not built yet; the id is stored
-  // once it is.
-  (void)block;
-  (void)msgID;
-#endif
 }
 
 using Handler = int (DccBStatusOutput::*)(DccStatusBlock*, DccTaskletMsg*);

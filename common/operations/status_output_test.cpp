@@ -8,10 +8,7 @@
 #include "common/messages/trace_test_support.h"
 #include "common/operations/status_messages.h"
 
-#if __has_include("common/operations/status_block.h")
 #include "common/operations/status_block.h"
-#define STATUS_OUTPUT_TEST_HAS_BLOCK 1
-#endif
 
 namespace {
 
@@ -172,7 +169,6 @@ TEST(StatusOutputRouting, IdsBeyondTheTableReachNoHandler) {
   }
 }
 
-#ifdef STATUS_OUTPUT_TEST_HAS_BLOCK
 TEST(StatusOutputRouting, LowByteOfEveryIdIsStoredInTheBlock) {
   for (uint16_t id : {uint16_t{2}, uint16_t{48}, uint16_t{0}, uint16_t{49}, uint16_t{54}, uint16_t{55},
                       uint16_t{58}, uint16_t{0x0102}}) {
@@ -185,7 +181,6 @@ TEST(StatusOutputRouting, LowByteOfEveryIdIsStoredInTheBlock) {
     EXPECT_EQ(block.lastMsgId, static_cast<uint8_t>(id & 0xFF));
   }
 }
-#endif
 
 TEST(StatusOutputRouting, OnlyAnAbortAnswerSetsAbortSeen) {
   struct Case {
