@@ -6,9 +6,8 @@
 #include <vector>
 
 #include "common/messages/trace_test_support.h"
-#include "common/operations/status_messages.h"
-
 #include "common/operations/status_block.h"
+#include "common/operations/status_messages.h"
 
 namespace {
 
