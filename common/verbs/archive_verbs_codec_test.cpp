@@ -13,20 +13,15 @@
 #include "common/options/policy_object.h"
 #include "common/verbs/archive_verbs.h"
 #include "common/verbs/backup_verbs_test_support.h"
+#include "common/verbs/verb_codec_test_support.h"
 #include "common/vserver/vs_codec.h"
 #include "common/vserver/vs_wire_codec_test_support.h"
 
 namespace {
 
-using verb_session_test::SessionPtr;
+using backup_verbs_test::SpecPtr;
 using verb_session_test::setServerBits;
-using verb_test::VerbPeer;
 using namespace vs_codec_test;
-
-struct SpecDeleter {
-  void operator()(fileSpec_t* spec) const { fmDeleteFileSpec(spec); }
-};
-using SpecPtr = std::unique_ptr<fileSpec_t, SpecDeleter>;
 
 // Domain DOM whose default class STANDARD (5) has archive group 15, and
 // MC3 (3) with archive group 13.
@@ -49,15 +44,12 @@ int loadPolicy(policyObject_t* policy) {
                                                static_cast<uint16_t>(items.size()), 0);
 }
 
-class ArchiveVerbsCodec : public backup_verbs_test::BackupVerbCase, public ServerSide {
+class ArchiveVerbsCodec
+    : public verb_codec_test::ClientToCodecCase<backup_verbs_test::BackupVerbCase> {
  protected:
   void SetUp() override {
-    BackupVerbCase::SetUp();
+    ClientToCodecCase::SetUp();
     if (HasFatalFailure()) return;
-    ServerSide::open();
-    if (HasFatalFailure()) return;
-    client = connect(peer);
-    ASSERT_NE(client, nullptr);
     client->sessSetString(5, "NODE1");
     client->sessSetString(7, "Linux86");
     ASSERT_EQ(loadPolicy(client->policyObject), 0);
@@ -73,20 +65,11 @@ class ArchiveVerbsCodec : public backup_verbs_test::BackupVerbCase, public Serve
   void TearDown() override {
     spec.reset();
     if (serverPolicy != nullptr) delete_PolicyObject(serverPolicy);
-    client.reset();
-    ServerSide::close();
-    BackupVerbCase::TearDown();
-  }
-  uint8_t* fromClient() {
-    EXPECT_EQ(client->sessFlushVerb(), 0);
-    return received(peer.readVerb());
+    ClientToCodecCase::TearDown();
   }
 
-  VerbPeer peer;
-  SessionPtr client;
   SpecPtr spec;
   policyObject_t* serverPolicy = nullptr;
-  DccVirtualServerCU cu;
 };
 
 TEST_F(ArchiveVerbsCodec, EveryInsertFormBindsTheClassTheClientMeant) {

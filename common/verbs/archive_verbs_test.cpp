@@ -24,9 +24,17 @@
 
 namespace {
 
+using backup_verbs_test::dateBytes;
+using backup_verbs_test::fakeEncrypt;
 using backup_verbs_test::fieldOf;
 using backup_verbs_test::four;
+using backup_verbs_test::HookCall;
+using backup_verbs_test::hookCall;
+using backup_verbs_test::idList;
 using backup_verbs_test::Layout;
+using backup_verbs_test::ListPtr;
+using backup_verbs_test::newSpec;
+using backup_verbs_test::SpecPtr;
 using backup_verbs_test::two;
 using verb_call_test::expectNothingMoreSent;
 using verb_call_test::sentVerb;
@@ -40,29 +48,6 @@ const Bytes kObjInfo = "ATTR";
 constexpr uint64_t kSize = 0x0000000100000002ULL;
 constexpr uint64_t kId = 0x0000000A0000000BULL;
 
-struct SpecDeleter {
-  void operator()(fileSpec_t* spec) const { fmDeleteFileSpec(spec); }
-};
-using SpecPtr = std::unique_ptr<fileSpec_t, SpecDeleter>;
-
-SpecPtr newSpec(const char* fs = "/home", const char* hl = "/user", const char* ll = "/a.txt") {
-  SpecPtr spec(fmNewFileSpec(fs, hl, ll));
-  if (spec != nullptr) spec->fsID = 7;
-  return spec;
-}
-
-struct ListDeleter {
-  void operator()(LinkedList_t* list) const { delete_LinkedList(list); }
-};
-using ListPtr = std::unique_ptr<LinkedList_t, ListDeleter>;
-
-// A list of the ids (not owned by it).
-ListPtr idList(std::vector<uint64_t>& ids) {
-  ListPtr list(new_LinkedList(nullptr, 0));
-  for (uint64_t& id : ids) llInsertAtBottom(list.get(), &id);
-  return list;
-}
-
 Bytes idBytes(uint64_t id) {
   return four(static_cast<uint32_t>(id >> 32)) + four(static_cast<uint32_t>(id));
 }
@@ -72,8 +57,6 @@ template <typename Session>
 void setGroupLimit(Session& sess, uint16_t limit) {
   sess->sessFillSCBsignon(0, 0, 0, 0, 0, 0, 0, limit);
 }
-
-Bytes dateBytes(const nfDate& date) { return Bytes(reinterpret_cast<const char*>(&date), 7); }
 
 Layout archIns() {
   Layout l(137, 47);
@@ -96,10 +79,8 @@ Layout archInsNorm(uint8_t version, const char* mcName = "MC3", const char* cgNa
 class ArchiveVerbsTest : public backup_verbs_test::BackupVerbCase {
  protected:
   SessionPtr open(VerbPeer& peer, std::initializer_list<int> bits, int largeVerbs = 0) {
-    SessionPtr sess = connect(peer, largeVerbs);
-    if (sess == nullptr) return sess;
-    setServerBits(sess.get(), bits);
-    nameTheArchivePolicy(sess.get());
+    SessionPtr sess = connectWithBits(peer, bits, largeVerbs);
+    if (sess != nullptr) nameTheArchivePolicy(sess.get());
     return sess;
   }
 
@@ -289,25 +270,6 @@ TEST_F(ArchiveVerbsTest, InsertNamesTravelAsGivenAndAbsentOnesStayZero) {
 }
 
 // ---- The client encryption key ---------------------------------------------------
-
-struct HookCall {
-  Bytes in;
-  int rc = 0;
-  int calls = 0;
-};
-HookCall hookCall;
-
-// Enciphers by inverting every byte and adding one of its own.
-int fakeEncrypt(Sess_o*, unsigned char* in, uint32_t inLength, unsigned char* out,
-                uint32_t* outLength, uint8_t, unsigned char*) {
-  hookCall.in.assign(reinterpret_cast<char*>(in), inLength);
-  ++hookCall.calls;
-  if (hookCall.rc != 0) return hookCall.rc;
-  for (uint32_t i = 0; i < inLength; ++i) out[i] = static_cast<unsigned char>(~in[i]);
-  out[inLength] = 0x77;
-  *outLength = inLength + 1;
-  return 0;
-}
 
 TEST_F(ArchiveVerbsTest, ClientKeyTravelsOnlyEncipheredInVersion2) {
   struct Case {

@@ -22,8 +22,13 @@
 
 namespace {
 
+using backup_verbs_test::fakeEncrypt;
 using backup_verbs_test::fieldOf;
+using backup_verbs_test::HookCall;
+using backup_verbs_test::hookCall;
 using backup_verbs_test::Layout;
+using backup_verbs_test::newSpec;
+using backup_verbs_test::SpecPtr;
 using verb_call_test::expectNothingMoreSent;
 using verb_call_test::sentVerb;
 using verb_session_test::SessionPtr;
@@ -36,17 +41,6 @@ const uint8_t kToken[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 1
                             17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 const uint8_t kHeader[3] = {0xC1, 0xC2, 0xC3};
 constexpr uint64_t kSize = 0x0000000100000002ULL;
-
-struct SpecDeleter {
-  void operator()(fileSpec_t* spec) const { fmDeleteFileSpec(spec); }
-};
-using SpecPtr = std::unique_ptr<fileSpec_t, SpecDeleter>;
-
-SpecPtr newSpec(const char* fs = "/home", const char* hl = "/user", const char* ll = "/a.txt") {
-  SpecPtr spec(fmNewFileSpec(fs, hl, ll));
-  if (spec != nullptr) spec->fsID = 7;
-  return spec;
-}
 
 // The fields BackIns and BackInsEnhanced share, for the file specification newSpec.
 Layout plainLayout(uint32_t type, uint32_t fixed) {
@@ -85,10 +79,8 @@ Bytes backInsNormEnhanced(uint8_t version) {
 class BackupInsertTest : public backup_verbs_test::BackupVerbCase {
  protected:
   SessionPtr open(VerbPeer& peer, std::initializer_list<int> bits, int largeVerbs = 0) {
-    SessionPtr sess = connect(peer, largeVerbs);
-    if (sess == nullptr) return sess;
-    setServerBits(sess.get(), bits);
-    nameThePolicy(sess.get());
+    SessionPtr sess = connectWithBits(peer, bits, largeVerbs);
+    if (sess != nullptr) nameThePolicy(sess.get());
     return sess;
   }
   int insert(Sess_o* sess, fileSpec_t* spec, bool enhanced, const uint8_t* token = kToken,
@@ -304,29 +296,6 @@ TEST_F(BackupInsertTest, LowLevelNameOver512BytesIsRefusedInTheNormalisedEnhance
 }
 
 // ---- The client encryption key ---------------------------------------------------
-
-struct HookCall {
-  Bytes in;
-  uint32_t outRoom = 0;
-  uint8_t flag = 0xFF;
-  bool nullKey = false;
-  int rc = 0;
-};
-HookCall hookCall;
-
-// Enciphers by inverting every byte and adding one of its own.
-int fakeEncrypt(Sess_o*, unsigned char* in, uint32_t inLength, unsigned char* out,
-                uint32_t* outLength, uint8_t flag, unsigned char* key) {
-  hookCall.in.assign(reinterpret_cast<char*>(in), inLength);
-  hookCall.outRoom = *outLength;
-  hookCall.flag = flag;
-  hookCall.nullKey = key == nullptr;
-  if (hookCall.rc != 0) return hookCall.rc;
-  for (uint32_t i = 0; i < inLength; ++i) out[i] = static_cast<unsigned char>(~in[i]);
-  out[inLength] = 0x77;
-  *outLength = inLength + 1;
-  return 0;
-}
 
 TEST_F(BackupInsertTest, ClientKeyTravelsOnlyEnciphered) {
   struct Case {

@@ -23,7 +23,10 @@
 namespace {
 
 using backup_verbs_test::four;
+using backup_verbs_test::idList;
 using backup_verbs_test::Layout;
+using backup_verbs_test::ListPtr;
+using backup_verbs_test::SpecPtr;
 using backup_verbs_test::two;
 using verb_call_test::expectNothingMoreSent;
 using verb_call_test::sentVerb;
@@ -32,30 +35,10 @@ using verb_session_test::setServerBits;
 using verb_test::Bytes;
 using verb_test::VerbPeer;
 
-struct SpecDeleter {
-  void operator()(fileSpec_t* spec) const { fmDeleteFileSpec(spec); }
-};
-using SpecPtr = std::unique_ptr<fileSpec_t, SpecDeleter>;
-
 SpecPtr newSpec(const char* hl, const char* ll, int caseSensitive) {
-  SpecPtr spec(fmNewFileSpec("/home", hl, ll));
-  if (spec != nullptr) {
-    spec->fsID = 7;
-    fmSetFSCaseSensitivity(spec.get(), caseSensitive);
-  }
+  SpecPtr spec = backup_verbs_test::newSpec("/home", hl, ll);
+  if (spec != nullptr) fmSetFSCaseSensitivity(spec.get(), caseSensitive);
   return spec;
-}
-
-struct ListDeleter {
-  void operator()(LinkedList_t* list) const { delete_LinkedList(list); }
-};
-using ListPtr = std::unique_ptr<LinkedList_t, ListDeleter>;
-
-// A list of the ids (not owned by it).
-ListPtr idList(std::vector<uint64_t>& ids) {
-  ListPtr list(new_LinkedList(nullptr, 0));
-  for (uint64_t& id : ids) llInsertAtBottom(list.get(), &id);
-  return list;
 }
 
 Bytes idBytes(const std::vector<uint64_t>& ids) {
@@ -68,9 +51,7 @@ Bytes idBytes(const std::vector<uint64_t>& ids) {
 class BackupMaintTest : public backup_verbs_test::BackupVerbCase {
  protected:
   SessionPtr open(VerbPeer& peer, std::initializer_list<int> bits, int largeVerbs = 0) {
-    SessionPtr sess = connect(peer, largeVerbs);
-    if (sess != nullptr) setServerBits(sess.get(), bits);
-    return sess;
+    return connectWithBits(peer, bits, largeVerbs);
   }
 };
 

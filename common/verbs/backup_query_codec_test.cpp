@@ -10,52 +10,32 @@
 #include "common/core/dstring.h"
 #include "common/files/file_spec.h"
 #include "common/verbs/backup_query.h"
+#include "common/verbs/backup_verbs_test_support.h"
+#include "common/verbs/verb_codec_test_support.h"
 #include "common/verbs/verb_session_test_support.h"
 #include "common/vserver/vs_codec.h"
 #include "common/vserver/vs_wire_codec_test_support.h"
 
 namespace {
 
-using verb_session_test::SessionPtr;
+using backup_verbs_test::SpecPtr;
 using verb_session_test::VerbSessionCase;
-using verb_test::VerbPeer;
 using namespace vs_codec_test;
-
-struct SpecDeleter {
-  void operator()(fileSpec_t* spec) const { fmDeleteFileSpec(spec); }
-};
-using SpecPtr = std::unique_ptr<fileSpec_t, SpecDeleter>;
 
 const nfDate kPit = {{0x07, 0xD4}, 1, 1, 12, 0, 0};
 
-class BackupQueryCodec : public VerbSessionCase, public ServerSide {
+class BackupQueryCodec : public verb_codec_test::ClientToCodecCase<VerbSessionCase> {
  protected:
   void SetUp() override {
-    VerbSessionCase::SetUp();
+    ClientToCodecCase::SetUp();
     if (HasFatalFailure()) return;
-    ServerSide::open();
-    if (HasFatalFailure()) return;
-    client = connect(peer);
-    ASSERT_NE(client, nullptr);
     spec.reset(fmNewFileSpec("/home", "/docs", "/*.txt"));
     ASSERT_NE(spec, nullptr);
     fmSetfsID(spec.get(), 12);
     fmSetFSCaseSensitivity(spec.get(), 1);
   }
-  void TearDown() override {
-    client.reset();
-    ServerSide::close();
-    VerbSessionCase::TearDown();
-  }
-  uint8_t* fromClient() {
-    EXPECT_EQ(client->sessFlushVerb(), 0);
-    return received(peer.readVerb());
-  }
 
-  VerbPeer peer;
-  SessionPtr client;
   SpecPtr spec;
-  DccVirtualServerCU cu;
 };
 
 TEST_F(BackupQueryCodec, BackQryIsReadBackToTheSameValues) {

@@ -17,39 +17,26 @@
 #include "common/verbs/backup_insert.h"
 #include "common/verbs/backup_maint.h"
 #include "common/verbs/backup_verbs_test_support.h"
+#include "common/verbs/verb_codec_test_support.h"
 #include "common/vserver/vs_codec.h"
 #include "common/vserver/vs_wire_codec_test_support.h"
 
 namespace {
 
-using verb_session_test::SessionPtr;
+using backup_verbs_test::ListDeleter;
+using backup_verbs_test::SpecPtr;
+using verb_codec_test::BufferPtr;
+using verb_codec_test::text;
 using verb_session_test::setServerBits;
-using verb_test::VerbPeer;
 using namespace vs_codec_test;
 
-std::string text(const DString& s) { return s.getAsString(); }
 
-struct SpecDeleter {
-  void operator()(fileSpec_t* spec) const { fmDeleteFileSpec(spec); }
-};
-using SpecPtr = std::unique_ptr<fileSpec_t, SpecDeleter>;
-struct BufferDeleter {
-  void operator()(DFccBuffer* b) const { delete b; }
-};
-using BufferPtr = std::unique_ptr<DFccBuffer, BufferDeleter>;
-struct ListDeleter {
-  void operator()(LinkedList_t* list) const { delete_LinkedList(list); }
-};
-
-class BackupVerbsCodec : public backup_verbs_test::BackupVerbCase, public ServerSide {
+class BackupVerbsCodec
+    : public verb_codec_test::ClientToCodecCase<backup_verbs_test::BackupVerbCase> {
  protected:
   void SetUp() override {
-    BackupVerbCase::SetUp();
+    ClientToCodecCase::SetUp();
     if (HasFatalFailure()) return;
-    ServerSide::open();
-    if (HasFatalFailure()) return;
-    client = connect(peer);
-    ASSERT_NE(client, nullptr);
     nameThePolicy(client.get());
     spec.reset(fmNewFileSpec("/home", "/User", "/a.Txt"));
     ASSERT_NE(spec, nullptr);
@@ -57,20 +44,10 @@ class BackupVerbsCodec : public backup_verbs_test::BackupVerbCase, public Server
   }
   void TearDown() override {
     spec.reset();
-    client.reset();
-    ServerSide::close();
-    BackupVerbCase::TearDown();
-  }
-  // What the client sent next, in a pool buffer as the server receives it.
-  uint8_t* fromClient() {
-    EXPECT_EQ(client->sessFlushVerb(), 0);
-    return received(peer.readVerb());
+    ClientToCodecCase::TearDown();
   }
 
-  VerbPeer peer;
-  SessionPtr client;
   SpecPtr spec;
-  DccVirtualServerCU cu;
 };
 
 TEST_F(BackupVerbsCodec, BackInsNormEnhancedReadsBackFieldByField) {

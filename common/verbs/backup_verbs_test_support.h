@@ -1,26 +1,99 @@
 // Test support for the backup insert and maintenance verbs: the expected
 // bytes of a verb laid out field by field from its layout table (fixed part
-// at given offsets, data area in the order the fields are appended), and a
-// session case whose policy set names one management class.
+// at given offsets, data area in the order the fields are appended), the
+// file specifications and id lists the builders take, a cipher hook that
+// shows what it was handed, and a session case whose policy set names one
+// management class.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/comm/session.h"
+#include "common/core/dates.h"
+#include "common/core/linked_list.h"
+#include "common/files/file_spec.h"
 #include "common/messages/trace_classes.h"
 #include "common/options/policy_object.h"
+#include "common/verbs/verb_call_test_support.h"
 #include "common/verbs/verb_log_test_support.h"
 
 namespace backup_verbs_test {
 
+using verb_session_test::SessionPtr;
 using verb_test::Bytes;
+using verb_test::VerbPeer;
 
 inline Bytes two(uint32_t v) { return Bytes{static_cast<char>(v >> 8), static_cast<char>(v)}; }
 inline Bytes four(uint32_t v) { return two(v >> 16) + two(v & 0xFFFF); }
+inline Bytes eight(uint64_t v) {
+  return four(static_cast<uint32_t>(v >> 32)) + four(static_cast<uint32_t>(v));
+}
+inline Bytes dateBytes(const nfDate& d) {
+  return Bytes(reinterpret_cast<const char*>(&d), sizeof d);
+}
+// The server's EndTxn with its vote and reason.
+inline Bytes endTxn(int vote, int reason) {
+  return Bytes{0, 6, 0x13, static_cast<char>(0xA5), static_cast<char>(vote),
+               static_cast<char>(reason)};
+}
+
+struct SpecDeleter {
+  void operator()(fileSpec_t* spec) const { fmDeleteFileSpec(spec); }
+};
+using SpecPtr = std::unique_ptr<fileSpec_t, SpecDeleter>;
+
+// A specification in file space 7.
+inline SpecPtr newSpec(const char* fs = "/home", const char* hl = "/user",
+                       const char* ll = "/a.txt") {
+  SpecPtr spec(fmNewFileSpec(fs, hl, ll));
+  if (spec != nullptr) spec->fsID = 7;
+  return spec;
+}
+
+struct ListDeleter {
+  void operator()(LinkedList_t* list) const { delete_LinkedList(list); }
+};
+using ListPtr = std::unique_ptr<LinkedList_t, ListDeleter>;
+
+// A list of the ids (not owned by it).
+inline ListPtr idList(std::vector<uint64_t>& ids) {
+  ListPtr list(new_LinkedList(nullptr, 0));
+  for (uint64_t& id : ids) llInsertAtBottom(list.get(), &id);
+  return list;
+}
+
+// What the session handed its cipher hook, and the code the hook gives.
+struct HookCall {
+  Bytes in;
+  uint32_t outRoom = 0;
+  uint8_t flag = 0xFF;
+  bool nullKey = false;
+  int rc = 0;
+  int calls = 0;
+};
+inline HookCall hookCall;
+
+// Enciphers by inverting every byte and adding one of its own.
+inline int fakeEncrypt(Sess_o*, unsigned char* in, uint32_t inLength, unsigned char* out,
+                       uint32_t* outLength, uint8_t flag, unsigned char* key) {
+  hookCall.in.assign(reinterpret_cast<char*>(in), inLength);
+  hookCall.outRoom = *outLength;
+  hookCall.flag = flag;
+  hookCall.nullKey = key == nullptr;
+  ++hookCall.calls;
+  if (hookCall.rc != 0) return hookCall.rc;
+  for (uint32_t i = 0; i < inLength; ++i) out[i] = static_cast<unsigned char>(~in[i]);
+  out[inLength] = 0x77;
+  *outLength = inLength + 1;
+  return 0;
+}
 
 // A verb as its table describes it.
 struct Layout {
@@ -94,6 +167,30 @@ class BackupVerbCase : public verb_log_test::LoggedVerbCase {
     // The fill loads the secondary set; the builders read the node's own.
     std::swap(policy->primary, policy->secondary);
   }
+
+  // A session to the peer whose server has exactly the given capability bits.
+  SessionPtr connectWithBits(VerbPeer& peer, std::initializer_list<int> bits, int largeVerbs = 0) {
+    SessionPtr sess = connect(peer, largeVerbs);
+    if (sess != nullptr) verb_session_test::setServerBits(sess.get(), bits);
+    return sess;
+  }
+};
+
+// A case with one session to its peer, opened before each test.
+class ConnectedVerbCase : public BackupVerbCase {
+ protected:
+  void SetUp() override {
+    BackupVerbCase::SetUp();
+    if (HasFatalFailure()) return;
+    sess = connect(peer);
+    ASSERT_NE(sess, nullptr);
+  }
+  void bits(std::initializer_list<int> b) { verb_session_test::setServerBits(sess.get(), b); }
+  Bytes sent() { return verb_call_test::sentVerb(peer, sess.get()); }
+  void send(const Bytes& bytes) { ASSERT_TRUE(peer.sendBytes(bytes)); }
+
+  VerbPeer peer;
+  SessionPtr sess;
 };
 
 }  // namespace backup_verbs_test

@@ -11,48 +11,25 @@
 #include "common/core/dstring.h"
 #include "common/verbs/backup_verbs_test_support.h"
 #include "common/verbs/fs_verbs.h"
+#include "common/verbs/verb_codec_test_support.h"
 #include "common/vserver/vs_codec.h"
 #include "common/vserver/vs_wire_codec_test_support.h"
 
 namespace {
 
-using verb_session_test::SessionPtr;
-using verb_test::VerbPeer;
+using verb_codec_test::BufferPtr;
+using verb_codec_test::text;
 using namespace vs_codec_test;
 
-std::string text(const DString& s) { return s.getAsString(); }
-
-struct BufferDeleter {
-  void operator()(DFccBuffer* b) const { delete b; }
-};
-using BufferPtr = std::unique_ptr<DFccBuffer, BufferDeleter>;
-
-class FsVerbsCodec : public backup_verbs_test::BackupVerbCase, public ServerSide {
+class FsVerbsCodec
+    : public verb_codec_test::ClientToCodecCase<backup_verbs_test::BackupVerbCase> {
  protected:
-  void SetUp() override {
-    BackupVerbCase::SetUp();
-    if (HasFatalFailure()) return;
-    ServerSide::open();
-    if (HasFatalFailure()) return;
-    client = connect(peer);
-    ASSERT_NE(client, nullptr);
-  }
-  void TearDown() override {
-    client.reset();
-    ServerSide::close();
-    BackupVerbCase::TearDown();
-  }
   // The verb behind the BeginTxn the client sent, in a pool buffer as the
   // server receives it.
   uint8_t* fromClient() {
-    EXPECT_EQ(client->sessFlushVerb(), 0);
-    EXPECT_EQ(peer.readVerb(), hex("00 04 12 A5"));
+    EXPECT_EQ(clientVerb(), hex("00 04 12 A5"));
     return received(peer.readVerb());
   }
-
-  VerbPeer peer;
-  SessionPtr client;
-  DccVirtualServerCU cu;
 };
 
 TEST_F(FsVerbsCodec, FSAddReadsBackFieldByField) {

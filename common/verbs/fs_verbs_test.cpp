@@ -19,6 +19,9 @@
 
 namespace {
 
+using backup_verbs_test::dateBytes;
+using backup_verbs_test::eight;
+using backup_verbs_test::endTxn;
 using backup_verbs_test::four;
 using backup_verbs_test::Layout;
 using backup_verbs_test::two;
@@ -33,13 +36,6 @@ using verb_test::VerbPeer;
 const Bytes kBeginTxn = hex("00 04 12 A5");
 const Bytes kEndTxnCommit = hex("00 06 13 A5 01 00");
 
-Bytes endTxn(int vote, int reason) {
-  return Bytes{0, 6, 0x13, static_cast<char>(0xA5), static_cast<char>(vote),
-               static_cast<char>(reason)};
-}
-Bytes eight(uint64_t v) {
-  return four(static_cast<uint32_t>(v >> 32)) + four(static_cast<uint32_t>(v));
-}
 
 const nfDate kStart = {{0x07, 0xEA}, 1, 2, 3, 4, 5};
 const nfDate kComplete = {{0x07, 0xEA}, 1, 2, 6, 7, 8};
@@ -47,8 +43,6 @@ const nfDate kImage = {{0x07, 0xEA}, 3, 4, 5, 6, 7};
 const nfDate kDeleted = {{0x07, 0xEB}, 9, 10, 11, 12, 13};
 const nfDate kUntouched = {{0x11, 0x11}, 0x11, 0x11, 0x11, 0x11, 0x11};
 const nfDate kZeroDate = {};
-
-Bytes dateBytes(const nfDate& d) { return Bytes(reinterpret_cast<const char*>(&d), sizeof d); }
 
 // An FSQryResp (180, 53) or, enhanced, an FSQryRespEnhanced (181, 76) as the
 // tables lay them out.
@@ -65,20 +59,13 @@ Layout fsAnswer(bool enhanced, const Bytes& name, uint32_t id, const Bytes& type
   return l;
 }
 
-class FsVerbs : public backup_verbs_test::BackupVerbCase {
+class FsVerbs : public backup_verbs_test::ConnectedVerbCase {
  protected:
-  void SetUp() override {
-    BackupVerbCase::SetUp();
-    if (HasFatalFailure()) return;
-    sess = connect(peer);
-    ASSERT_NE(sess, nullptr);
-  }
   void TearDown() override {
     TR_FS = 0;
     TR_API = 0;
-    BackupVerbCase::TearDown();
+    ConnectedVerbCase::TearDown();
   }
-  void send(const Bytes& bytes) { ASSERT_TRUE(peer.sendBytes(bytes)); }
 
   // Reader outputs, set to values no answer carries.
   void resetOutputs() {
@@ -106,8 +93,6 @@ class FsVerbs : public backup_verbs_test::BackupVerbCase {
                              &deleted);
   }
 
-  VerbPeer peer;
-  SessionPtr sess;
   char name[kFsNameMax + 1];
   char type[kFsTypeMax + 1];
   uint8_t info[32];

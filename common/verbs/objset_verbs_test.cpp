@@ -25,7 +25,10 @@
 
 namespace {
 
+using backup_verbs_test::dateBytes;
+using backup_verbs_test::endTxn;
 using backup_verbs_test::four;
+using backup_verbs_test::SpecPtr;
 using backup_verbs_test::Layout;
 using backup_verbs_test::two;
 using verb_call_test::sentVerb;
@@ -38,12 +41,6 @@ using verb_test::VerbPeer;
 const nfDate kLow = {{0x07, 0xE0}, 1, 1, 0, 0, 0};
 const nfDate kHigh = {{0x07, 0xEA}, 12, 31, 23, 59, 59};
 const nfDate kIns = {{0x07, 0xEA}, 1, 2, 3, 4, 5};
-Bytes dateBytes(const nfDate& d) { return Bytes(reinterpret_cast<const char*>(&d), sizeof d); }
-
-Bytes endTxn(int vote, int reason) {
-  return Bytes{0, 6, 0x13, static_cast<char>(0xA5), static_cast<char>(vote),
-               static_cast<char>(reason)};
-}
 Bytes getVolumeInfo(uint8_t order, uint8_t number) {
   return Layout(0x10000, 35).byte(12, 1).byte(13, order).byte(14, number).verb();
 }
@@ -77,24 +74,7 @@ Bytes objectInsNorm(uint8_t objType, const Bytes& hl = "/home/u/", const Bytes& 
       .verb();
 }
 
-struct SpecDeleter {
-  void operator()(fileSpec_t* spec) const { fmDeleteFileSpec(spec); }
-};
-using SpecPtr = std::unique_ptr<fileSpec_t, SpecDeleter>;
-
-class ObjSetVerbs : public backup_verbs_test::BackupVerbCase {
- protected:
-  void SetUp() override {
-    BackupVerbCase::SetUp();
-    if (HasFatalFailure()) return;
-    sess = connect(peer);
-    ASSERT_NE(sess, nullptr);
-  }
-  void send(const Bytes& bytes) { ASSERT_TRUE(peer.sendBytes(bytes)); }
-
-  VerbPeer peer;
-  SessionPtr sess;
-};
+using ObjSetVerbs = backup_verbs_test::ConnectedVerbCase;
 
 TEST_F(ObjSetVerbs, QueriesAsTheTablesLayThemOut) {
   const uint8_t specs[16] = {0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 3, 0, 0, 0, 4};

@@ -53,21 +53,7 @@ Bytes ref(uint32_t offset, uint32_t length) { return two(offset) + two(length); 
 
 const uint8_t kToken8[32] = {8, 't', 'o', 'k', 'e', 'n', '-', '0', '8'};
 
-class RemoteOpVerbs : public backup_verbs_test::BackupVerbCase {
- protected:
-  void SetUp() override {
-    BackupVerbCase::SetUp();
-    if (HasFatalFailure()) return;
-    sess = connect(peer);
-    ASSERT_NE(sess, nullptr);
-  }
-  void bits(std::initializer_list<int> b) { setServerBits(sess.get(), b); }
-  Bytes sent() { return sentVerb(peer, sess.get()); }
-  void send(const Bytes& bytes) { ASSERT_TRUE(peer.sendBytes(bytes)); }
-
-  VerbPeer peer;
-  SessionPtr sess;
-};
+using RemoteOpVerbs = backup_verbs_test::ConnectedVerbCase;
 
 TEST_F(RemoteOpVerbs, QryRemoteFSCarriesTheNodeInItsEarlyDataArea) {
   ASSERT_EQ(cuSendQryRemoteFS(sess.get(), "nas1"), 0);

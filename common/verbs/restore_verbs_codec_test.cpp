@@ -14,43 +14,33 @@
 #include "common/files/file_spec.h"
 #include "common/verbs/backup_verbs_test_support.h"
 #include "common/verbs/restore_verbs.h"
+#include "common/verbs/verb_codec_test_support.h"
 #include "common/vserver/vs_codec.h"
 #include "common/vserver/vs_wire_codec_test_support.h"
 
 namespace {
 
-using verb_session_test::SessionPtr;
+using backup_verbs_test::SpecPtr;
 using verb_session_test::setServerBits;
-using verb_test::VerbPeer;
 using namespace vs_codec_test;
-
-struct SpecDeleter {
-  void operator()(fileSpec_t* spec) const { fmDeleteFileSpec(spec); }
-};
-using SpecPtr = std::unique_ptr<fileSpec_t, SpecDeleter>;
 
 const nfDate kPit = {{0x07, 0xE9}, 3, 4, 5, 6, 7};
 const nfDate kStamp = {{0x07, 0xEA}, 1, 2, 3, 4, 5};
 const Bytes kOptions = "OPTS";
 
-class RestoreVerbsCodec : public backup_verbs_test::BackupVerbCase, public ServerSide {
+class RestoreVerbsCodec
+    : public verb_codec_test::ClientToCodecCase<backup_verbs_test::BackupVerbCase> {
  protected:
   void SetUp() override {
-    BackupVerbCase::SetUp();
+    ClientToCodecCase::SetUp();
     if (HasFatalFailure()) return;
-    ServerSide::open();
-    if (HasFatalFailure()) return;
-    client = connect(peer);
-    ASSERT_NE(client, nullptr);
     spec.reset(fmNewFileSpec("/data", "/data/user", "/a.txt"));
     ASSERT_NE(spec, nullptr);
     spec->fsID = 7;
   }
   void TearDown() override {
     spec.reset();
-    client.reset();
-    ServerSide::close();
-    BackupVerbCase::TearDown();
+    ClientToCodecCase::TearDown();
   }
   int request(uint8_t restart, const char* stAgentName) {
     RestartOpts_t opts{};
@@ -61,15 +51,8 @@ class RestoreVerbsCodec : public backup_verbs_test::BackupVerbCase, public Serve
                           static_cast<uint16_t>(kOptions.size()), &kPit, &lan, &kStamp,
                           stAgentName);
   }
-  Bytes fromClient() {
-    EXPECT_EQ(client->sessFlushVerb(), 0);
-    return peer.readVerb();
-  }
 
-  VerbPeer peer;
-  SessionPtr client;
   SpecPtr spec;
-  DccVirtualServerCU cu;
 };
 
 TEST_F(RestoreVerbsCodec, TheServerReadsTheRestoreInformationOfEitherForm) {
@@ -88,7 +71,7 @@ TEST_F(RestoreVerbsCodec, TheServerReadsTheRestoreInformationOfEitherForm) {
     SCOPED_TRACE(c.name);
     setServerBits(client.get(), c.bits);
     ASSERT_EQ(request(c.restart, nullptr), 0);
-    uint8_t* verb = received(fromClient());
+    uint8_t* verb = received(clientVerb());
     ASSERT_NE(verb, nullptr);
     uint8_t lan = 9, restart = 9;
     nfDate stamp{};
@@ -105,7 +88,7 @@ TEST_F(RestoreVerbsCodec, TheStorageAgentNameTheServerAddsLandsBehindTheClientsD
     setServerBits(client.get(), enhanced ? std::initializer_list<int>{40}
                                          : std::initializer_list<int>{});
     ASSERT_EQ(request(kNqrRestart, "ignored without bit 21"), 0);
-    Bytes sent = fromClient();
+    Bytes sent = clientVerb();
     uint8_t* verb = received(sent);
     ASSERT_NE(verb, nullptr);
     DString agent("sta1");
@@ -131,7 +114,7 @@ TEST_F(RestoreVerbsCodec, TheStorageAgentNameTheServerAddsLandsBehindTheClientsD
 TEST_F(RestoreVerbsCodec, AStorageAgentNameTheClientSentStaysUnreferencedWhenTheServerAddsItsOwn) {
   setServerBits(client.get(), {21});
   ASSERT_EQ(request(kNqrNew, "sta0"), 0);
-  Bytes sent = fromClient();
+  Bytes sent = clientVerb();
   EXPECT_EQ(sent.substr(54, 4), two(6) + two(4));  // behind NODE1 and the encoded "*"
   uint8_t* verb = received(sent);
   ASSERT_NE(verb, nullptr);

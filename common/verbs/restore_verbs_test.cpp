@@ -22,6 +22,7 @@ namespace {
 
 using backup_verbs_test::four;
 using backup_verbs_test::Layout;
+using backup_verbs_test::SpecPtr;
 using backup_verbs_test::two;
 using verb_call_test::expectNothingMoreSent;
 using verb_call_test::sentVerb;
@@ -33,15 +34,8 @@ using verb_test::hex;
 using verb_test::shortVerb;
 using verb_test::VerbPeer;
 
-struct SpecDeleter {
-  void operator()(fileSpec_t* spec) const { fmDeleteFileSpec(spec); }
-};
-using SpecPtr = std::unique_ptr<fileSpec_t, SpecDeleter>;
-
 SpecPtr newSpec(const char* fs = "/data", const char* hl = "/data/user", const char* ll = "/a.txt") {
-  SpecPtr spec(fmNewFileSpec(fs, hl, ll));
-  if (spec != nullptr) spec->fsID = 7;
-  return spec;
+  return backup_verbs_test::newSpec(fs, hl, ll);
 }
 
 const Bytes kOptions = "OPTS";
@@ -112,9 +106,7 @@ Qualifier qualifierOf(const Bytes& verb) {
 class RestoreVerbs : public backup_verbs_test::BackupVerbCase {
  protected:
   SessionPtr open(VerbPeer& peer, std::initializer_list<int> bits) {
-    SessionPtr sess = connect(peer);
-    if (sess != nullptr) setServerBits(sess.get(), bits);
-    return sess;
+    return connectWithBits(peer, bits);
   }
   int request(Sess_o* sess, fileSpec_t* spec, const nfDate* stamp = &kStamp,
               const Bytes& options = kOptions) {
