@@ -21,6 +21,7 @@
 #include "common/messages/trace_test_support.h"
 #include "common/options/client_options.h"
 #include "common/options/incl_excl.h"
+#include "common/options/incl_excl_test_support.h"
 
 namespace {
 
@@ -62,27 +63,13 @@ class IEOptionValues : public trace_test::TraceCase {
  protected:
   void SetUp() override {
     trace_test::TraceCase::SetUp();
-    const char* dirVar = getenv("VLT_DIR");
-    savedDir_ = dirVar != nullptr ? dirVar : "";
-    hadDir_ = dirVar != nullptr;
-    setenv("VLT_DIR", dir.path().c_str(), 1);
-    euGetEnvironment(nullptr);
-    messages_test::clearLocaleEnvironment();
-    messages_test::captured().clear();
-    nlsObject_t* obj = newNlsGlobalObject(messages_test::capturingCallbacks(), 1);
-    ASSERT_EQ(obj->initMsgSys(nullptr, nullptr, 0, 10, VLT_TEST_CATALOG_DIR, nullptr), 0);
-    nlInitMutex();
+    catalogue_.setUp(dir.path());
+    if (HasFatalFailure()) return;
     GlobalRC::Instance()->clearAllRC();
   }
   void TearDown() override {
     GlobalRC::Instance()->clearAllRC();
-    nlterm();
-    destroyNlsGlobalObject();
-    euFreeEnvironment(nullptr);
-    if (hadDir_)
-      setenv("VLT_DIR", savedDir_.c_str(), 1);
-    else
-      unsetenv("VLT_DIR");
+    catalogue_.tearDown();
     trace_test::TraceCase::TearDown();
   }
 
@@ -103,8 +90,7 @@ class IEOptionValues : public trace_test::TraceCase {
   std::string statementText;
 
  private:
-  std::string savedDir_;
-  bool hadDir_ = false;
+  incl_excl_test::CatalogueOverDir catalogue_;
 };
 
 TEST_F(IEOptionValues, AProviderAndTheDiskCacheMethodGiveTwoFlaggedValues) {

@@ -26,22 +26,15 @@
 #include "common/messages/message_catalog.h"
 #include "common/options/client_options.h"
 #include "common/options/incl_excl.h"
+#include "common/options/incl_excl_test_support.h"
 
 namespace {
 
 class InclExclFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* dirVar = getenv("VLT_DIR");
-    savedDir_ = dirVar != nullptr ? dirVar : "";
-    hadDir_ = dirVar != nullptr;
-    setenv("VLT_DIR", dir.path().c_str(), 1);
-    euGetEnvironment(nullptr);
-    messages_test::clearLocaleEnvironment();
-    messages_test::captured().clear();
-    nlsObject_t* obj = newNlsGlobalObject(messages_test::capturingCallbacks(), 1);
-    ASSERT_EQ(obj->initMsgSys(nullptr, nullptr, 0, 10, VLT_TEST_CATALOG_DIR, nullptr), 0);
-    nlInitMutex();
+    catalogue_.setUp(dir.path());
+    if (HasFatalFailure()) return;
     logPath_ = dir.path() + "/error.log";
     errorLogFile.stream = fopen(logPath_.c_str(), "w+");
     ASSERT_NE(errorLogFile.stream, nullptr);
@@ -61,13 +54,7 @@ class InclExclFiles : public ::testing::Test {
     errorLogFile.stream = nullptr;
     errorLogFile.enabled = 0;
     gRC->clearAllRC();
-    nlterm();
-    destroyNlsGlobalObject();
-    euFreeEnvironment(nullptr);
-    if (hadDir_)
-      setenv("VLT_DIR", savedDir_.c_str(), 1);
-    else
-      unsetenv("VLT_DIR");
+    catalogue_.tearDown();
   }
   std::string write(const std::string& name, const std::string& text) {
     std::string path = dir.path() + "/" + name;
@@ -110,8 +97,7 @@ class InclExclFiles : public ::testing::Test {
   optError* error = nullptr;
 
  private:
-  std::string savedDir_;
-  bool hadDir_ = false;
+  incl_excl_test::CatalogueOverDir catalogue_;
   std::string logPath_;
 };
 
