@@ -363,13 +363,9 @@ TEST_F(BackupInsertTest, ClientKeyUnderTheSessionCipherDeciphersToTheWorkString)
   Bytes field = fieldOf(sentVerb(peer, sess.get()), 82, 104);
   ASSERT_FALSE(field.empty());
   EXPECT_EQ(field.find("0123456789"), std::string::npos);
-  unsigned char plain[128] = {};
-  uint32_t plainLength = sizeof plain;
-  ASSERT_EQ(scPswdDecrypt(sess.get(), reinterpret_cast<unsigned char*>(field.data()),
-                          static_cast<uint32_t>(field.size()), plain, &plainLength, 0, nullptr),
-            0);
-  EXPECT_EQ(Bytes(reinterpret_cast<char*>(plain), plainLength),
-            Bytes("\xA5\xA5\xA5\xA5") + key);
+  Bytes plain;
+  ASSERT_EQ(backup_verbs_test::decipherKeyField(sess.get(), field, &plain), 0);
+  EXPECT_EQ(plain, Bytes("\xA5\xA5\xA5\xA5") + key);
 }
 
 // ---- Refusals --------------------------------------------------------------------

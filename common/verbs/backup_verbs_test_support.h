@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/comm/logon.h"
 #include "common/comm/session.h"
 #include "common/core/dates.h"
 #include "common/core/linked_list.h"
@@ -79,6 +80,17 @@ struct HookCall {
   int calls = 0;
 };
 inline HookCall hookCall;
+
+// A sent key field deciphered under the session's own cipher into *plainText;
+// the cipher's code.
+inline int decipherKeyField(Sess_o* sess, Bytes field, Bytes* plainText) {
+  unsigned char plain[128] = {};
+  uint32_t plainLength = sizeof plain;
+  int rc = scPswdDecrypt(sess, reinterpret_cast<unsigned char*>(field.data()),
+                         static_cast<uint32_t>(field.size()), plain, &plainLength, 0, nullptr);
+  *plainText = Bytes(reinterpret_cast<char*>(plain), plainLength);
+  return rc;
+}
 
 // Enciphers by inverting every byte and adding one of its own.
 inline int fakeEncrypt(Sess_o*, unsigned char* in, uint32_t inLength, unsigned char* out,

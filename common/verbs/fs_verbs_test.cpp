@@ -429,13 +429,7 @@ TEST_F(FsVerbs, WithoutABufferOrWithAFailingSendTheBuildersReturnTheCodeAndLogIt
   TR_SESSION = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.logged);
-    verb_call_test::PooledSession failing;
-    ASSERT_TRUE(failing.open(2));
-    session_test::wire().writeRc = -50;
-    trace_test::consoleText().clear();
-    EXPECT_EQ(c.call(failing.get()), -50);
-    EXPECT_NE(trace_test::consoleText().find(c.logged), std::string::npos)
-        << trace_test::consoleText();
+    verb_call_test::expectFailedSendTraced(c.call, c.logged);
   }
 }
 

@@ -476,11 +476,7 @@ TEST_F(RestoreVerbs, WithoutAVerbBufferEveryBuilderGives136AndSendsNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // Running out of buffers closes the session: one session per builder.
-    verb_call_test::PooledSession pooled;
-    ASSERT_TRUE(pooled.open(0));
-    EXPECT_EQ(c.call(pooled.get()), 136);
-    EXPECT_TRUE(session_test::wire().output.empty());
+    verb_call_test::expectNoBufferGives136(c.call);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "common/comm/session.h"
 #include "common/comm/session_test_support.h"
 #include "common/comm/verb_peer_test_support.h"
+#include "common/messages/trace_test_support.h"
 #include "common/verbs/txn_verbs.h"
 #include "common/verbs/verb_session_test_support.h"
 
@@ -81,5 +82,27 @@ class PooledSession {
   verb_session_test::SessionPtr sess;
   std::vector<std::vector<uint8_t>> storage;
 };
+
+// A session without verb buffers: the call gives 136 and sends nothing.
+inline void expectNoBufferGives136(const std::function<int(Sess_o*)>& call) {
+  // Running out of buffers closes the session: one session per call.
+  PooledSession pooled;
+  ASSERT_TRUE(pooled.open(0));
+  EXPECT_EQ(call(pooled.get()), 136);
+  EXPECT_TRUE(session_test::wire().output.empty());
+}
+
+// A session whose writes fail with -50: the call gives that code and the
+// trace on the console has the line logged.
+inline void expectFailedSendTraced(const std::function<int(Sess_o*)>& call,
+                                   const std::string& logged) {
+  PooledSession failing;
+  ASSERT_TRUE(failing.open(2));
+  session_test::wire().writeRc = -50;
+  trace_test::consoleText().clear();
+  EXPECT_EQ(call(failing.get()), -50);
+  EXPECT_NE(trace_test::consoleText().find(logged), std::string::npos)
+      << trace_test::consoleText();
+}
 
 }  // namespace verb_call_test
