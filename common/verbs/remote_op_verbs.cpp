@@ -201,6 +201,25 @@ int sixNamesOf(Sess_o* sess, const verbs::VerbView& view, uint32_t first, const 
   return 0;
 }
 
+// An operation's token, its six names, its node and its initiating
+// administrator at their references: every field is checked before any
+// output changes.
+int operationOf(Sess_o* sess, const verbs::VerbView& view, uint32_t tokenRef, uint32_t namesRef,
+                uint32_t nodeRef, uint32_t adminRef, uint8_t* token, const SixNames& names,
+                char* nodeName, char* initiatingAdmin) {
+  uint8_t tokenBytes[kRemoteOpTokenSize];
+  int rc = tokenOf(view, tokenRef, tokenBytes);
+  if (rc == 0) rc = sixNamesOf(sess, view, namesRef, {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
+  if (rc == 0) rc = nameOf(sess, view, nodeRef, kFieldName, nullptr, kRemoteOpNameMax);
+  if (rc == 0) rc = nameOf(sess, view, adminRef, kFieldName, nullptr, kRemoteOpNameMax);
+  if (rc != 0) return rc;
+  sixNamesOf(sess, view, namesRef, names);
+  nameOf(sess, view, nodeRef, kFieldName, nodeName, kRemoteOpNameMax);
+  nameOf(sess, view, adminRef, kFieldName, initiatingAdmin, kRemoteOpNameMax);
+  if (token != nullptr) memcpy(token, tokenBytes, kRemoteOpTokenSize);
+  return 0;
+}
+
 }  // namespace
 
 int cuSendQryAuthNodes(Sess_o* sess, uint8_t nodeType) {
@@ -362,17 +381,10 @@ int cuGetRemoteOpEndDefResp(Sess_o* sess, uint32_t* processID, nfDate* startTime
               kRemoteOpEndDefRespLength - kEarly, who, &view);
   if (rc == 0) rc = checkVersion(verb, who);
   if (rc != 0) return rc;
-  // Every field is checked before any output changes.
-  uint8_t tokenField[kRemoteOpTokenSize];
-  rc = tokenOf(view, 25, tokenField);
-  if (rc == 0) rc = sixNamesOf(sess, view, 31, {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
-  if (rc == 0) rc = nameOf(sess, view, 63, kFieldName, nullptr, kRemoteOpNameMax);
-  if (rc == 0) rc = nameOf(sess, view, 67, kFieldName, nullptr, kRemoteOpNameMax);
+  rc = operationOf(sess, view, 25, 31, 63, 67, token,
+                   {sourceFsName, sourceHL, sourceLL, destFsName, destHL, destLL}, nodeName,
+                   initiatingAdmin);
   if (rc != 0) return rc;
-  sixNamesOf(sess, view, 31, {sourceFsName, sourceHL, sourceLL, destFsName, destHL, destLL});
-  nameOf(sess, view, 63, kFieldName, nodeName, kRemoteOpNameMax);
-  nameOf(sess, view, 67, kFieldName, initiatingAdmin, kRemoteOpNameMax);
-  if (token != nullptr) memcpy(token, tokenField, kRemoteOpTokenSize);
   if (processID != nullptr) *processID = GetFour(verb + 14);
   if (startTime != nullptr) memcpy(startTime, verb + 18, sizeof *startTime);
   if (moverType != nullptr) *moverType = verb[29];
@@ -437,16 +449,10 @@ int cuGetRemoteOpQryResp(Sess_o* sess, uint32_t* processID, nfDate* startTime, u
   verbs::VerbView view{};
   int rc = nextEntry(sess, kRemoteOpQryResp, kRemoteOpQryRespLength, who, false, &verb, &view);
   if (rc != 0) return rc;
-  uint8_t tokenField[kRemoteOpTokenSize];
-  rc = tokenOf(view, 14, tokenField);
-  if (rc == 0) rc = sixNamesOf(sess, view, 31, {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
-  if (rc == 0) rc = nameOf(sess, view, 75, kFieldName, nullptr, kRemoteOpNameMax);
-  if (rc == 0) rc = nameOf(sess, view, 81, kFieldName, nullptr, kRemoteOpNameMax);
+  rc = operationOf(sess, view, 14, 31, 75, 81, token,
+                   {sourceFsName, sourceHL, sourceLL, destFsName, destHL, destLL}, nodeName,
+                   initiatingAdmin);
   if (rc != 0) return rc;
-  sixNamesOf(sess, view, 31, {sourceFsName, sourceHL, sourceLL, destFsName, destHL, destLL});
-  nameOf(sess, view, 75, kFieldName, nodeName, kRemoteOpNameMax);
-  nameOf(sess, view, 81, kFieldName, initiatingAdmin, kRemoteOpNameMax);
-  if (token != nullptr) memcpy(token, tokenField, kRemoteOpTokenSize);
   if (processID != nullptr) *processID = GetFour(verb + 18);
   if (startTime != nullptr) memcpy(startTime, verb + 22, sizeof *startTime);
   if (moverType != nullptr) *moverType = verb[29];
