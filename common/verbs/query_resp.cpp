@@ -708,6 +708,45 @@ void copySize(const ApiReturnAttrib* attrib, ApiQueryResp* resp) {
   resp->sizeHi = static_cast<uint32_t>(attrib->size >> 32);
 }
 
+// What the trace says of a failed receive (a format taking its code), who
+// ends the stream, and what it says of a verb out of sequence.
+struct ApiReaderNames {
+  const char* recvFailed;
+  const char* stream;
+  const char* outOfSequence;
+};
+
+// The next answer of an API query, one of the layouts lookup knows, with the
+// fields every such answer shares read. Not 0: the code the reader gives
+// (the end of the stream included).
+int16_t nextApiAnswer(Sess_o* sess, const RespLayout* (*lookup)(uint32_t),
+                      const ApiReaderNames& names, uint32_t* fsId, char* hl, char* ll,
+                      ServerAttrib* server, ApiQueryResp* resp, uint8_t** verbOut,
+                      const RespLayout** layoutOut, verbs::VerbView* view) {
+  TRACE_Fkt trace(__FILE__, __LINE__);
+  uint8_t* verb = nullptr;
+  if (int rc = sess->sessRecvVerb(&verb); rc != 0) {
+    trace(TR_API, names.recvFailed, rc);
+    return static_cast<int16_t>(rc);
+  }
+  uint32_t type = verbs::verbType(verb);
+  const RespLayout* layout = lookup(type);
+  if (layout == nullptr) {
+    if (type == kVerbEndTxn)
+      return static_cast<int16_t>(endOfStream(verb, 0, names.stream, false));
+    trace(TR_API, "%s", names.outOfSequence);
+    if (TR_API) trPrintVerb(__FILE__, __LINE__, verb);
+    return kQryRcProtocol;
+  }
+  if (!viewOf(verb, *layout, view)) return kQryRcProtocol;
+  if (TR_VERBDETAIL) trPrintVerb(__FILE__, __LINE__, verb);
+  if (int rc = readApiCommon(sess, *view, *layout, fsId, hl, ll, server, resp); rc != 0)
+    return static_cast<int16_t>(rc);
+  *verbOut = verb;
+  *layoutOut = layout;
+  return 0;
+}
+
 }  // namespace
 
 int16_t apicuGetBackQryResp(Sess_o* sess, uint32_t* fsId, char* hl, char* ll,
@@ -716,24 +755,15 @@ int16_t apicuGetBackQryResp(Sess_o* sess, uint32_t* fsId, char* hl, char* ll,
                             uint8_t* tocStatus, int wantGroupList) {
   TRACE_Fkt trace(__FILE__, __LINE__);
   uint8_t* verb = nullptr;
-  if (int rc = sess->sessRecvVerb(&verb); rc != 0) {
-    trace(TR_API, "apicuGetBackQryResp: sessP->sessRecvVerb rc = %d\n", rc);
-    return static_cast<int16_t>(rc);
-  }
-  uint32_t type = verbs::verbType(verb);
-  const RespLayout* layout = backLayout(type);
-  if (layout == nullptr) {
-    if (type == kVerbEndTxn)
-      return static_cast<int16_t>(endOfStream(verb, 0, "cuGetBackQryResp", false));
-    trace(TR_API, "cuGetBackQryResp: Out of sequence verb received; EndTxn wanted verbHdr = \n");
-    if (TR_API) trPrintVerb(__FILE__, __LINE__, verb);
-    return kQryRcProtocol;
-  }
+  const RespLayout* layout = nullptr;
   verbs::VerbView view{};
-  if (!viewOf(verb, *layout, &view)) return kQryRcProtocol;
-  if (TR_VERBDETAIL) trPrintVerb(__FILE__, __LINE__, verb);
-  if (int rc = readApiCommon(sess, view, *layout, fsId, hl, ll, server, resp); rc != 0)
-    return static_cast<int16_t>(rc);
+  if (int16_t rc = nextApiAnswer(
+          sess, backLayout,
+          {"apicuGetBackQryResp: sessP->sessRecvVerb rc = %d\n", "cuGetBackQryResp",
+           "cuGetBackQryResp: Out of sequence verb received; EndTxn wanted verbHdr = \n"},
+          fsId, hl, ll, server, resp, &verb, &layout, &view);
+      rc != 0)
+    return rc;
   Field objInfo;
   if (fieldAt(view, layout->objInfo, &objInfo) != 0) return kQryRcProtocol;
   int rc = ApiNetToAttrib(attrib, objInfo.bytes, objInfo.length);
@@ -775,24 +805,15 @@ int16_t apicuGetArchQryResp(Sess_o* sess, uint32_t* fsId, char* hl, char* ll,
                             ApiQueryResp* resp, uint8_t /*codePage*/) {
   TRACE_Fkt trace(__FILE__, __LINE__);
   uint8_t* verb = nullptr;
-  if (int rc = sess->sessRecvVerb(&verb); rc != 0) {
-    trace(TR_API, "apicuGetArchQryResp: sessP->sessRecvVerb rc = %d\n", rc);
-    return static_cast<int16_t>(rc);
-  }
-  uint32_t type = verbs::verbType(verb);
-  const RespLayout* layout = archLayout(type);
-  if (layout == nullptr) {
-    if (type == kVerbEndTxn)
-      return static_cast<int16_t>(endOfStream(verb, 0, "cuGetArchQryResp", false));
-    trace(TR_API, "cuGetArchResp: Out of sequence verb received; EndTxn wanted verbHdr =\n");
-    if (TR_API) trPrintVerb(__FILE__, __LINE__, verb);
-    return kQryRcProtocol;
-  }
+  const RespLayout* layout = nullptr;
   verbs::VerbView view{};
-  if (!viewOf(verb, *layout, &view)) return kQryRcProtocol;
-  if (TR_VERBDETAIL) trPrintVerb(__FILE__, __LINE__, verb);
-  if (int rc = readApiCommon(sess, view, *layout, fsId, hl, ll, server, resp); rc != 0)
-    return static_cast<int16_t>(rc);
+  if (int16_t rc = nextApiAnswer(
+          sess, archLayout,
+          {"apicuGetArchQryResp: sessP->sessRecvVerb rc = %d\n", "cuGetArchQryResp",
+           "cuGetArchResp: Out of sequence verb received; EndTxn wanted verbHdr =\n"},
+          fsId, hl, ll, server, resp, &verb, &layout, &view);
+      rc != 0)
+    return rc;
   if (descr != nullptr &&
       verbs::extractString(view, layout->descr, kFieldDescr, descr, kQryDescrMax, sess) != 0)
     return kQryRcProtocol;
