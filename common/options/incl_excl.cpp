@@ -68,17 +68,7 @@ bool isSystemObjectFunction(uint8_t f) {
 // The sets the questions match with, chosen per call: set 24 for NAS
 // statements, set 12 for every other function.
 const specialchars& setFor(uint8_t function) {
-  static const specialchars set12 = [] {
-    specialchars s{};
-    mxSetSpecialChars(12, &s);
-    return s;
-  }();
-  static const specialchars set24 = [] {
-    specialchars s{};
-    mxSetSpecialChars(24, &s);
-    return s;
-  }();
-  return function == kIEFuncNas ? set24 : set12;
+  return ieSpecialCharSet(function == kIEFuncNas ? 24 : 12);
 }
 
 void trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -801,6 +791,20 @@ int mxIEFuncMatches(int functionState, uint8_t function) {
                  function == kIEFuncFile || function == kIEFuncFileBackup
              ? 1
              : 0;
+}
+
+const specialchars& ieSpecialCharSet(int number) {
+  static const specialchars set12 = [] {
+    specialchars s{};
+    mxSetSpecialChars(12, &s);
+    return s;
+  }();
+  static const specialchars set24 = [] {
+    specialchars s{};
+    mxSetSpecialChars(24, &s);
+    return s;
+  }();
+  return number == 24 ? set24 : set12;
 }
 
 void mxGetDisplayMode(uint16_t mode, char* out) {

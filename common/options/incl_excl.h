@@ -200,6 +200,9 @@ int mxVerifyFileInclExclEntry(uint16_t mode, uint8_t function, const mxInclExcl*
 // include/exclude preview.
 int mxIEFuncMatches(int functionState, uint8_t function);
 void mxGetDisplayMode(uint16_t mode, char* out);
+// Special-character set 24 (NAS names) or 12 (every other name), built on
+// first use and shared by every caller after.
+const specialchars& ieSpecialCharSet(int number);
 void mxGetDisplayFunction(uint8_t function, char* out);
 
 // Reads an include/exclude file (kind 0 INCLEXCL, 1 DFSINCLEXCL).

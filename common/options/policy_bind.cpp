@@ -71,20 +71,6 @@ bool excludeDecides(uint8_t fn, int f) {
   return excludeApplies(fn, f) || (fn == kIEFuncHsmImplicit && f == kCliFuncSpaceMgmt);
 }
 
-const specialchars& setNumbered(int number) {
-  static const specialchars set12 = [] {
-    specialchars s{};
-    mxSetSpecialChars(12, &s);
-    return s;
-  }();
-  static const specialchars set24 = [] {
-    specialchars s{};
-    mxSetSpecialChars(24, &s);
-    return s;
-  }();
-  return number == 24 ? set24 : set12;
-}
-
 // The name as wide characters, converted on first use and once for all the
 // walks of one binding; null when it holds bytes that start no character
 // (such a name matches nothing).
@@ -147,10 +133,10 @@ class Walk {
   Walk(const policyObject_t* policy, const WalkName& name, cliFuncState_t f, uint8_t fsType)
       : wide(name) {
     if (f == kCliFuncNas) {
-      set = &setNumbered(24);
+      set = &ieSpecialCharSet(24);
       caseSensitive = 0;
     } else {
-      set = &setNumbered(12);
+      set = &ieSpecialCharSet(12);
       caseSensitive = fioFsIsCaseSensitive(fsType, nullptr);
     }
     if (policy != nullptr && policy->ieObject != nullptr)
