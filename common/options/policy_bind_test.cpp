@@ -160,6 +160,15 @@ class Binding : public ::testing::Test {
   void setOverride(int kind, const char* name) {
     overrides[kind - kPsqOverRideArchMC].mcP = name == nullptr ? nullptr : mc(name);
   }
+  // The class the binding left: none, or the one of this name.
+  static void expectBoundClass(const Attrib& a, const char* name) {
+    if (name == nullptr) {
+      EXPECT_EQ(a.boundClass, nullptr);
+    } else {
+      ASSERT_NE(a.boundClass, nullptr);
+      EXPECT_STREQ(a.boundClass->name, name);
+    }
+  }
   static Attrib fresh(uint16_t flags = 0, uint64_t size = 0) {
     Attrib a{};
     a.type = flags;
@@ -266,12 +275,7 @@ TEST_F(Binding, TheFunctionStateChoosesWhichStatementsDecide) {
     Attrib a = fresh(c.flags);
     pbFileBind(policy, c.name, &a, static_cast<cliFuncState_t>(c.funcState), c.objectType, c.bypass);
     EXPECT_EQ(a.inclExcl, c.state);
-    if (c.boundClass == nullptr) {
-      EXPECT_EQ(a.boundClass, nullptr);
-    } else {
-      ASSERT_NE(a.boundClass, nullptr);
-      EXPECT_STREQ(a.boundClass->name, c.boundClass);
-    }
+    expectBoundClass(a, c.boundClass);
     EXPECT_EQ(a.mgmtClass, c.mgmtClass);
     EXPECT_EQ(a.copyGroup, c.copyGroup);
     EXPECT_EQ(a.ruleKind, c.ruleKind);
@@ -627,12 +631,7 @@ TEST_F(Binding, DirectoriesBindToTheDirectoryClassOfTheirFunction) {
     Attrib a = fresh();
     pbDirBind(policy, &a, static_cast<cliFuncState_t>(c.funcState));
     EXPECT_EQ(a.inclExcl, c.state);
-    if (c.boundClass == nullptr) {
-      EXPECT_EQ(a.boundClass, nullptr);
-    } else {
-      ASSERT_NE(a.boundClass, nullptr);
-      EXPECT_STREQ(a.boundClass->name, c.boundClass);
-    }
+    expectBoundClass(a, c.boundClass);
     EXPECT_EQ(a.mgmtClass, c.mgmtClass);
     EXPECT_EQ(a.copyGroup, c.copyGroup);
     EXPECT_EQ(pbIsConsideredExcluded(&a, static_cast<cliFuncState_t>(c.funcState)), c.skipped);
