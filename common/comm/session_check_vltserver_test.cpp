@@ -171,6 +171,10 @@ class SessionCheckCase : public comm_test::CatalogueCase {
   bool restartOnSamePort() {
     int port = server->port();
     server->stop();
+    return startAgainOn(port);
+  }
+  // A new server over the same data, listening on port.
+  bool startAgainOn(int port) {
     server = std::make_unique<ServerProcess>(dataDir);
     return server->start({}, "127.0.0.1:" + std::to_string(port));
   }
@@ -273,8 +277,7 @@ TEST_F(SessionCheckCase, TheCallbackStopsTheReconnectionWithItsValue) {
       EXPECT_EQ(recorder.texts[i].size(), 8u) << recorder.texts[i];  // hh:mm:ss
     }
     EXPECT_EQ(sess->sessGetUint32(46), 0u);
-    server = std::make_unique<ServerProcess>(dataDir);
-    ASSERT_TRUE(server->start({}, "127.0.0.1:" + std::to_string(port)));
+    ASSERT_TRUE(startAgainOn(port));
   }
 }
 
@@ -287,8 +290,7 @@ TEST_F(SessionCheckCase, AReturningServerEndsTheReconnectionWithEvent4AndOneMore
     server->stop();
     Recorder recorder;
     recorder.onFirstTick = [&] {
-      server = std::make_unique<ServerProcess>(dataDir);
-      ASSERT_TRUE(server->start({}, "127.0.0.1:" + std::to_string(port)));
+      ASSERT_TRUE(startAgainOn(port));
     };
     if (reopen) {
       // The broken session is found by the caller's own verb.
@@ -469,8 +471,7 @@ TEST_F(SessionCheckCase, AReconnectionThatMeetsSignOnResult19Gives69AndClosesThe
     server->stop();
     Recorder recorder;
     recorder.onFirstTick = [&] {
-      server = std::make_unique<ServerProcess>(dataDir);
-      ASSERT_TRUE(server->start({}, "127.0.0.1:" + std::to_string(port)));
+      ASSERT_TRUE(startAgainOn(port));
       // The stand-in never answers 19; the flag is what the sign-on reply
       // sets when a server does.
       sess->sessSetBool(45, 1);
