@@ -1,0 +1,426 @@
+#include "common/operations/task_status.h"
+
+#include <new>
+
+#include "common/comm/session.h"
+#include "common/core/fifo_queue.h"
+#include "common/core/list_classes.h"
+#include "common/core/tracked_memory.h"
+#include "common/messages/trace.h"
+#include "common/messages/trace_classes.h"
+#include "common/operations/status_block.h"
+#include "common/operations/status_messages.h"
+#include "common/operations/status_output.h"
+#include "common/operations/tasklet_status.h"
+#include "common/platform/plugin_table.h"
+#include "common/platform/threads.h"
+
+namespace operations {
+namespace {
+
+std::atomic<taskStatusAllocSeam_t> allocSeam{nullptr};
+
+bool seamFails(int part) {
+  taskStatusAllocSeam_t seam = allocSeam.load();
+  return seam != nullptr && seam(part) != 0;
+}
+
+void destroyTasklet(void* data) { delete static_cast<DccTaskletStatus*>(data); }
+
+// Wait answers the task status keeps for every later wait.
+bool rememberedWaitAnswer(int answer) { return answer == 909 || answer == 912 || answer == 101; }
+bool rememberedRenameAnswer(int answer) {
+  return answer == 953 || answer == 955 || answer == 101;
+}
+
+// The ids that reach the output object without a rule of their own.
+bool isPlainId(uint16_t id) {
+  return id == 1 || id == 4 || id == 5 || id == 8 || (id >= 10 && id <= 17) ||
+         (id >= 22 && id <= 28) || (id >= 30 && id <= 32) || (id >= 34 && id <= 47) ||
+         (id >= 50 && id <= 53) || id == 56;
+}
+
+}  // namespace
+
+void tsSetAllocSeam(taskStatusAllocSeam_t seam) { allocSeam.store(seam); }
+
+}  // namespace operations
+
+DccTaskStatus::DccTaskStatus(Sess_o* session, int loopThread)
+    : loopThread(loopThread), session(session) {}
+
+DccTaskStatus::~DccTaskStatus() { CleanupTaskStatus(); }
+
+int DccTaskStatus::ccInitTaskStatus(cliFuncState_t funcState, corrSTable_t* corrTable,
+                                    const char* text) {
+  this->corrTable = corrTable;
+  outputObject = nullptr;
+  nextTaskletId = 1;
+  printFlag = 1;
+  quietFlag = 0;
+  schedLogFlag = 0;
+  perfCountersOn = 0;
+  abortFlag.store(0);
+  waitAnswer = renameAnswer = diskFullSeen = 0;
+  reopenCount.store(0);
+  accessAnswerForAll = accessSkipForAll = existsSkipForAll = existsReplaceForAll = 0;
+  keySkipForAll = 0;
+
+  if (!wakeupConditionMade && pkInitCb(&wakeupCondition, 0) == 0) wakeupConditionMade = true;
+  if (!operations::seamFails(0))
+    tasklets = new (std::nothrow) DFcgLinkedList(operations::destroyTasklet);
+  if (!operations::seamFails(1)) statMutex = pkCreateMutex();
+  if (!operations::seamFails(2)) msgQueue = newfifoObject();
+  if (!operations::seamFails(3)) statBlock = new (std::nothrow) DccStatusBlock(funcState, text);
+  if (!wakeupConditionMade || tasklets == nullptr || statMutex == nullptr ||
+      msgQueue == nullptr || statBlock == nullptr) {
+    CleanupTaskStatus();
+    return 102;
+  }
+  if (session != nullptr && session->sessGetUint8(61) == 1) statBlock->lanFreeInUse = 1;
+
+  if (TEST_PERFMON.on) {
+    perfRecord = static_cast<PerformanceCounterData_t*>(
+        vltCalloc(1, sizeof(PerformanceCounterData_t), __FILE__, __LINE__));
+    if (perfRecord != nullptr) {
+      initPerformanceCounterData(perfRecord);
+      if (perfRecord->enabled) perfCountersOn = 1;
+    }
+  }
+  return 0;
+}
+
+void DccTaskStatus::CleanupTaskStatus() {
+  delete tasklets;
+  tasklets = nullptr;
+  if (perfRecord != nullptr) {
+    cleanupPerformanceCounterData(perfRecord);
+    vltFree(perfRecord, __FILE__, __LINE__);
+    perfRecord = nullptr;
+  }
+  perfCountersOn = 0;
+  if (statMutex != nullptr) {
+    pkDestroyMutex(statMutex);
+    statMutex = nullptr;
+  }
+  delete statBlock;
+  statBlock = nullptr;
+  if (wakeupConditionMade) {
+    pkDeleteCb(&wakeupCondition);
+    wakeupCondition = conditionBundle{};
+    wakeupConditionMade = false;
+  }
+  if (msgQueue != nullptr) {
+    // A message still queued when the operation ends early belongs to us;
+    // nobody else will ever destroy it.
+    void* item = nullptr;
+    while (msgQueue->fifoQFlushing(msgQueue, &item) == 0 && item != nullptr)
+      delete static_cast<DccTaskletMsg*>(item);
+    deletefifoObject(msgQueue);
+    msgQueue = nullptr;
+  }
+}
+
+DccTaskletStatus* DccTaskStatus::ccAddTasklet(Sess_o* taskletSession, int miniStat) {
+  if (statMutex == nullptr || tasklets == nullptr || statBlock == nullptr) return nullptr;
+  pkAcquireMutex(statMutex);
+  DccTaskletStatus* tasklet = new (std::nothrow) DccTaskletStatus(this, taskletSession);
+  if (tasklet != nullptr && !tasklet->initOk) {  // its lock or condition is missing
+    delete tasklet;
+    tasklet = nullptr;
+  }
+  if (tasklet != nullptr && miniStat == 1) {
+    DccMiniStat* mini = statBlock->ccAddMiniStat();
+    if (mini == nullptr) {
+      delete tasklet;
+      tasklet = nullptr;
+    } else {
+      tasklet->miniStat = mini;
+      mini->taskletId = nextTaskletId;
+    }
+  }
+  if (tasklet != nullptr) {
+    tasklet->ccSetID(nextTaskletId);
+    if (tasklets->InsertAtBottom(tasklet) == nullptr) {
+      if (tasklet->miniStat != nullptr) statBlock->ccDeleteMiniStat(tasklet->miniStat);
+      delete tasklet;
+      tasklet = nullptr;
+    } else {
+      ++nextTaskletId;
+    }
+  }
+  pkReleaseMutex(statMutex);
+  return tasklet;
+}
+
+void DccTaskStatus::ccDeleteTasklet(DccTaskletStatus* tasklet) {
+  if (tasklet == nullptr || statMutex == nullptr || tasklets == nullptr) return;
+  pkAcquireMutex(statMutex);
+  ccUpdateStats();
+  if (tasklet->miniStat != nullptr && statBlock != nullptr) {
+    statBlock->ccDeleteMiniStat(tasklet->miniStat);
+    tasklet->miniStat = nullptr;
+  }
+  DFccAbstractCompare byIdentity;  // compares the data pointers
+  tasklets->Lock();
+  DFcgAbstractListItem* item = tasklets->FindItem(tasklet, &byIdentity);
+  tasklets->Unlock();
+  if (item != nullptr) tasklets->DeleteItem(item);
+  pkReleaseMutex(statMutex);
+}
+
+int DccTaskStatus::ccAddToMsgQueue(DccTaskletMsg* msg) {
+  if (msgQueue == nullptr) {
+    int rc = ccProcessMsg(msg);
+    delete msg;
+    return rc;
+  }
+  DccTaskletStatus* owner = msg->owner;
+  // The loop may need this tasklet's lock to refresh the statistics while
+  // the queue is full; holding it across the insert could stall both.
+  if (owner != nullptr) owner->ccUnlock();
+  int rc = msgQueue->fifoQinsert(msgQueue, msg);
+  if (owner != nullptr) owner->ccLock();
+  return rc;
+}
+
+void DccTaskStatus::ccSetOutputObject(DccStatusOutput* output, int print, int quiet,
+                                      int schedLog) {
+  outputObject = output;
+  printFlag = print;
+  quietFlag = quiet;
+  schedLogFlag = schedLog;
+  if (outputObject != nullptr) outputObject->ccSetQuietMode(quiet);
+  eventFlags = print == 1 ? kEventFlagsPrint : kEventFlagsLog;
+}
+
+void DccTaskStatus::ccSetQuietMode(int flag) {
+  if (outputObject != nullptr) outputObject->ccSetQuietMode(flag);
+}
+
+int DccTaskStatus::ccGetQuietMode() {
+  return outputObject != nullptr ? outputObject->ccGetQuietMode() : 0;
+}
+
+int DccTaskStatus::ccUpdateStats() {
+  if (statBlock == nullptr) return 102;
+  int rc = 140;
+  if (tasklets != nullptr) {
+    DFcgLinkedListIterator it(tasklets);
+    for (it.First(); !it.IsDone(); it.Next())
+      statBlock->ccAddDeltaStats(static_cast<DccTaskletStatus*>(it.GetCurrentDataItem()));
+  } else {
+    rc = 102;
+  }
+  statBlock->ccCalcGeneralStats();
+  if (perfCountersOn && perfRecord != nullptr) {
+    perfRecord->counter64[0] = statBlock->bytesTransferred;
+    perfRecord->counter64[1] = statBlock->bytesBeforeCompression;
+    perfRecord->counter32[0] = statBlock->objectsCompleted;
+  }
+  return rc;
+}
+
+// ---- Processing one message ---------------------------------------------------
+
+int DccTaskStatus::toOutput(DccTaskletMsg* msg) {
+  return outputObject != nullptr ? outputObject->ccStatusOutput(statBlock, msg) : 140;
+}
+
+int DccTaskStatus::processWait(DccTaskletMsg* msg) {
+  auto* wait = static_cast<DccTaskletMsgWait*>(msg);
+  if (waitAnswer != 0) {
+    wait->answer = waitAnswer;
+  } else {
+    if (outputObject != nullptr) outputObject->ccStatusOutput(statBlock, msg);
+    if (operations::rememberedWaitAnswer(wait->answer)) waitAnswer = wait->answer;
+  }
+  return waitAnswer == 101 ? 101 : 140;
+}
+
+int DccTaskStatus::processRenamePrompt(DccTaskletMsg* msg) {
+  auto* prompt = static_cast<DccTaskletMsgNamePrompt*>(msg);
+  if (renameAnswer != 0) {
+    prompt->answer = renameAnswer;
+  } else {
+    if (outputObject != nullptr) outputObject->ccStatusOutput(statBlock, msg);
+    if (operations::rememberedRenameAnswer(prompt->answer)) renameAnswer = prompt->answer;
+  }
+  return renameAnswer == 101 ? 101 : 140;
+}
+
+int DccTaskStatus::processFileExists(DccTaskletMsg* msg) {
+  if (outputObject == nullptr) return 140;
+  auto* exists = static_cast<DccTaskletMsgFileError*>(msg);
+  // 905 is yes to all (replace), 904 no to all (skip).
+  if (existsReplaceForAll)
+    exists->replaceChoice = 3;
+  else if (existsSkipForAll)
+    exists->replaceChoice = 2;
+  int rc = outputObject->ccStatusOutput(statBlock, msg);
+  if (exists->answer == 905) existsReplaceForAll = 1;
+  if (exists->answer == 904) existsSkipForAll = 1;
+  return rc;
+}
+
+int DccTaskStatus::processAccessDenied(DccTaskletMsg* msg) {
+  auto* denied = static_cast<DccTaskletMsgFileError*>(msg);
+  if (schedLogFlag && denied->replaceChoice == 2) {
+    denied->answer = 905;
+    return 140;
+  }
+  if (denied->firstFlag == 1 && accessSkipForAll) {
+    denied->answer = 904;
+    return 140;
+  }
+  if (outputObject == nullptr) return 140;
+  if (accessAnswerForAll) denied->secondFlag = 1;
+  int rc = outputObject->ccStatusOutput(statBlock, msg);
+  if (denied->answer == 905) accessAnswerForAll = 1;
+  if (denied->answer == 904 && denied->firstFlag == 1) accessSkipForAll = 1;
+  return rc;
+}
+
+int DccTaskStatus::processKeyPrompt(DccTaskletMsg* msg) {
+  auto* key = static_cast<DccTaskletMsgKey*>(msg);
+  if (keySkipForAll) {
+    key->answer = 159;
+    return 140;
+  }
+  if (outputObject == nullptr) return 140;
+  int rc = outputObject->ccStatusOutput(statBlock, msg);
+  if (key->answer == 962) {
+    key->answer = 159;
+    keySkipForAll = 1;
+  } else if (key->answer == 0) {
+    key->answer = 140;
+  }
+  return rc;
+}
+
+int DccTaskStatus::ccProcessMsg(DccTaskletMsg* msg) {
+  const uint16_t id = msg->msgID;
+  TRACE_Fkt(__FILE__, __LINE__)(TR_GENERAL, "DccTaskletMsg.msgID ==> %d\n", id);
+  if (statBlock != nullptr) statBlock->lastMsgId = static_cast<uint8_t>(id & 0xff);
+  if (operations::isPlainId(id)) return toOutput(msg);
+  switch (id) {
+    case 2:
+    case 3:
+      if (statBlock != nullptr && (msg->statusKind == 14 || msg->statusKind == 37))
+        statBlock->activitySeen = 1;
+      return toOutput(msg);
+    case 6:
+    case 21:
+      return processWait(msg);
+    case 9:
+      return processRenamePrompt(msg);
+    case 7:
+    case 33:
+      if (msg->subState == 1)
+        reopenCount.fetch_add(1, std::memory_order_acq_rel);
+      else if (msg->subState == 2 || msg->subState == 4)
+        reopenCount.fetch_sub(1, std::memory_order_acq_rel);
+      return toOutput(msg);
+    case 18:
+      return processFileExists(msg);
+    case 19:
+      diskFullSeen = 1;
+      return toOutput(msg);
+    case 20:
+      return processAccessDenied(msg);
+    case 29:
+      return processKeyPrompt(msg);
+    case 48:
+      if (statBlock != nullptr) {
+        auto* lanFree = static_cast<DccTaskletMsgLanFreeStats*>(msg);
+        statBlock->lanFreeBytes1 += lanFree->counters[0];
+        statBlock->lanFreeBytes2 += lanFree->counters[1];
+        statBlock->lanFreeBytes3 += lanFree->counters[2];
+        statBlock->lanFreeBytes4 += lanFree->counters[3];
+      }
+      return toOutput(msg);
+    default:
+      TRACE_Fkt(__FILE__, __LINE__)(TR_GENERAL, "Invalid DccTaskletMsg.msgID ==> %d\n", id);
+      return 140;
+  }
+}
+
+// ---- The loop -------------------------------------------------------------------
+
+int DccTaskStatus::ccPeriodicUpdates() {
+  if (statMutex == nullptr) return 102;
+  pkAcquireMutex(statMutex);
+  int rc = ccUpdateStats();
+  if (perfCountersOn && perfRecord != nullptr) reportPerformanceCounterData(perfRecord);
+  if (outputObject != nullptr && rc == 140) rc = outputObject->ccPeriodicUpdate(statBlock);
+  pkReleaseMutex(statMutex);
+  return rc;
+}
+
+int DccTaskStatus::takeNextMessage(DccTaskletMsg** msg) {
+  *msg = nullptr;
+  std::lock_guard<std::mutex> guard(drainMutex);
+  if (msgQueue->fifoQreturnIndex0(msgQueue) == nullptr) return 0;
+  void* item = nullptr;
+  int rc = msgQueue->fifoQget(msgQueue, &item);
+  *msg = static_cast<DccTaskletMsg*>(item);
+  return rc;
+}
+
+int DccTaskStatus::HandleMessages() {
+  int rc = ccPeriodicUpdates();
+  if (rc == 101) ccSetAbortFlag(1);
+  if (msgQueue == nullptr) return rc;
+  while (msgQueue->fifoQreturnIndex0(msgQueue) != nullptr) {
+    DccTaskletMsg* msg = nullptr;
+    int getRc = takeNextMessage(&msg);
+    if (getRc != 0) {
+      // A queue that cannot give its front item would fail the same way
+      // again at once; the next drain looks at it again.
+      rc = getRc;
+      break;
+    }
+    if (msg == nullptr) continue;  // another drainer took it
+    rc = ccProcessMsg(msg);
+    if (msg->replyWanted.load(std::memory_order_acquire) == 1) {
+      // The raiser owns a message it waits on: after the flag is cleared it
+      // may read the answer and destroy the message at any moment.
+      DccTaskletStatus* owner = msg->owner;
+      msg->replyWanted.store(0, std::memory_order_release);
+      if (owner != nullptr) pkPostCb(&owner->replyCond);
+    } else {
+      delete msg;
+    }
+    if (rc == 101) ccSetAbortFlag(1);
+  }
+  return rc;
+}
+
+int DccTaskStatus::ccMsgLoop(const std::atomic<int>* doneFlag, int waitFlag) {
+  int rc = 0;
+  auto done = [doneFlag] { return doneFlag != nullptr && doneFlag->load() != 0; };
+  if (!done()) {
+    rc = HandleMessages();
+    if (waitFlag != 0) {
+      for (;;) {
+        if (rc == 102) return 102;
+        TRACE_Fkt(__FILE__, __LINE__)(TR_GENERAL,
+                                      "DccTaskStatus::ccMsgLoop: Before thread delay\n");
+        if (wakeupConditionMade && pkAcquireMutex(wakeupCondition.mutex) == 0) {
+          if (!wakeupCondition.posted) pkTimedWaitCb(&wakeupCondition, 1000);
+          wakeupCondition.posted = 0;
+          pkReleaseMutex(wakeupCondition.mutex);
+        } else {
+          psThreadDelay(1000);
+        }
+        TRACE_Fkt(__FILE__, __LINE__)(TR_GENERAL,
+                                      "DccTaskStatus::ccMsgLoop: After thread delay\n");
+        if (done()) break;
+        rc = HandleMessages();
+      }
+    }
+  }
+  if (outputObject != nullptr) outputObject->ccEraseProgressInd(1);
+  HandleMessages();
+  return ccDidUserAbort() ? 101 : rc;
+}

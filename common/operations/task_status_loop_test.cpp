@@ -1,0 +1,153 @@
+// The message loop against worker threads: the hand-over of a question, the
+// wake-up condition and the done flag set from another thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "common/core/mutex_wrappers.h"
+#include "common/operations/status_block.h"
+#include "common/operations/status_messages.h"
+#include "common/operations/status_output.h"
+#include "common/operations/task_status.h"
+#include "common/operations/tasklet_status.h"
+#include "common/platform/threads.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Answers every wait with 912 after noting which thread asked it.
+class AnsweringOutput : public DccBStatusOutput {
+ public:
+  int ccMsgWait(DccStatusBlock*, DccTaskletMsg* msg) override {
+    static_cast<DccTaskletMsgWait*>(msg)->answer = 912;
+    handlerThread = std::this_thread::get_id();
+    waits.fetch_add(1);
+    return 140;
+  }
+  int ccMsgStart(DccStatusBlock*, DccTaskletMsg*) override {
+    starts.fetch_add(1);
+    return 140;
+  }
+  int erased() const { return eraseProgress; }
+  std::atomic<int> waits{0};
+  std::atomic<int> starts{0};
+  std::thread::id handlerThread;
+};
+
+// What a worker does for a question: queue it with reply wanted, wake the
+// loop, and wait on its tasklet's condition until the flag is cleared (at
+// most the given time). True when answered.
+bool askAndWait(DccTaskStatus& ts, DccTaskletStatus* t, DccTaskletMsg* msg,
+                std::chrono::seconds limit) {
+  msg->replyWanted.store(1);
+  t->ccLock();
+  int rc = ts.ccAddToMsgQueue(msg);
+  t->ccUnlock();
+  if (rc != 0) return false;
+  pkPostCb(ts.ccGetWakeupCondition());
+  auto until = std::chrono::steady_clock::now() + limit;
+  conditionBundle* reply = &t->replyCond;
+  pkAcquireMutex(reply->mutex);
+  while (msg->replyWanted.load(std::memory_order_acquire) == 1 && std::chrono::steady_clock::now() < until) {
+    if (!reply->posted) pkTimedWaitCb(reply, 1000);
+    reply->posted = 0;
+  }
+  pkReleaseMutex(reply->mutex);
+  return msg->replyWanted.load(std::memory_order_acquire) == 0;
+}
+
+class TaskStatusLoop : public ::testing::Test {
+ protected:
+  // Queues a Start message and waits (at most 20 s) until the loop handed it
+  // on, so the loop has drained once and no longer ends with "none ran".
+  bool loopRunning() {
+    if (ts.ccAddToMsgQueue(new DccTaskletMsg(nullptr, 1)) != 0) return false;
+    pkPostCb(ts.ccGetWakeupCondition());
+    auto until = std::chrono::steady_clock::now() + 20s;
+    while (out.starts.load() == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(1ms);
+    return out.starts.load() == 1;
+  }
+
+  static void SetUpTestSuite() { psSetThreadMode(1); }
+  void SetUp() override {
+    ASSERT_EQ(ts.ccInitTaskStatus(kCliFuncBackup, nullptr, nullptr), 0);
+    ts.ccSetOutputObject(&out, 1, 0, 0);
+  }
+  DccTaskStatus ts{nullptr, 1};
+  AnsweringOutput out;
+};
+
+TEST_F(TaskStatusLoop, WorkersQuestionIsAnsweredWhileTheLoopWaits) {
+  std::atomic<int> done{0};
+  std::thread::id loopId;
+  auto loop = std::async(std::launch::async, [&] {
+    loopId = std::this_thread::get_id();
+    return ts.ccMsgLoop(&done, 1);
+  });
+  std::vector<std::thread> workers;
+  std::atomic<int> answered{0};
+  for (int w = 0; w < 4; ++w) {
+    DccTaskletStatus* t = ts.ccAddTasklet(nullptr, 1);
+    EXPECT_NE(t, nullptr);
+    if (t == nullptr) break;
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        auto* msg = new DccTaskletMsgWait(t, 6);
+        if (askAndWait(ts, t, msg, 20s) && msg->answer == 912) answered.fetch_add(1);
+        delete msg;  // the raiser's, once
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  done.store(1);
+  pkPostCb(ts.ccGetWakeupCondition());
+  ASSERT_EQ(loop.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(loop.get(), 140);
+  EXPECT_EQ(answered.load(), 20);
+  // 909, 912 and 101 are kept: only the first wait reached the output.
+  EXPECT_EQ(out.waits.load(), 1);
+  EXPECT_EQ(out.handlerThread, loopId);
+}
+
+TEST_F(TaskStatusLoop, QueuedMessagesFromManyThreadsAllArriveByTheEnd) {
+  std::atomic<int> done{0};
+  auto loop = std::async(std::launch::async, [&] { return ts.ccMsgLoop(&done, 1); });
+  EXPECT_TRUE(loopRunning());  // the loop still ends on the done flag
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 6; ++w) {
+    workers.emplace_back([&] {
+      DccTaskletStatus* t = ts.ccAddTasklet(nullptr, 1);
+      if (t == nullptr) return;
+      for (int i = 0; i < 200; ++i) {
+        t->ccLock();
+        ts.ccAddToMsgQueue(new DccTaskletMsg(t, 1));
+        t->ccUnlock();
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  done.store(1);
+  pkPostCb(ts.ccGetWakeupCondition());
+  ASSERT_EQ(loop.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(loop.get(), 140);
+  EXPECT_EQ(out.starts.load(), 1201);
+}
+
+TEST_F(TaskStatusLoop, DoneSetByAnotherThreadEndsTheLoop) {
+  std::atomic<int> done{0};
+  auto loop = std::async(std::launch::async, [&] { return ts.ccMsgLoop(&done, 1); });
+  EXPECT_TRUE(loopRunning());  // the loop still ends on the done flag
+  done.store(1);
+  // Without a post the loop still sees the flag within its second.
+  ASSERT_EQ(loop.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(loop.get(), 140);
+  EXPECT_EQ(out.erased(), 1);
+}
+
+}  // namespace
