@@ -8,6 +8,7 @@
 #include <new>
 
 #include "common/core/core_constants.h"
+#include "common/core/secure_wipe.h"
 #include "common/core/tracked_memory.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
@@ -35,6 +36,7 @@ struct alignas(128) PEntry {
   PEntry* nextFree = nullptr;
   int32_t shmFlag = 0;
   int32_t shmId = -1;  // -1 while a shared-memory pool has no segment
+  int32_t wipeFlag = 0;  // 1: a secret was kept in the pool; zero it before it is freed
   std::atomic<int32_t> full{0};
   int32_t index = 0;
 };
@@ -73,6 +75,10 @@ std::atomic<int> poolOverride{0};
 // Ends every chunk list; its free count of 0 stops every walk.
 Chunk sentinel = {0, 0, nullptr};
 char sharedEmptyString[1] = {'\0'};
+// Test seams: an observer of every chunk just before it is freed, and a count
+// of the coming vltpCreate calls that fail.
+std::atomic<core::PoolChunkFreeHook> chunkFreeHook{nullptr};
+std::atomic<int> failingCreates{0};
 
 class TableLock {
  public:
@@ -143,6 +149,7 @@ void resetEntry(PEntry* entry) {
   entry->chunkList = &sentinel;
   entry->shmFlag = 0;
   entry->shmId = -1;
+  entry->wipeFlag = 0;
   entry->full.store(0);
 }
 
@@ -309,16 +316,19 @@ void releaseChunks(PEntry* entry, const char* file, int line) {
                 entry->index, file, line);
     traceStatistics(entry);
   }
-  if (entry->shmFlag) {
-    if (entry->chunkList != &sentinel) pkReleaseShrMem(entry->shmId, entry->chunkList);
-  } else {
-    Chunk* chunk = entry->chunkList;
-    while (chunk != &sentinel) {
-      Chunk* next = chunk->next;
-      vltFree(chunk, __FILE__, __LINE__);
-      chunk = next;
-    }
+  core::PoolChunkFreeHook hook = chunkFreeHook.load();
+  Chunk* chunk = entry->chunkList;
+  while (chunk != &sentinel) {
+    Chunk* next = chunk->next;
+    size_t bytes = core::kPoolChunkHeaderSize + chunk->used + chunk->free;
+    if (entry->wipeFlag) core::secureWipe(chunk, bytes);
+    if (hook != nullptr) hook(chunk, bytes);
+    // A shared-memory pool has one chunk, its segment, released below.
+    if (!entry->shmFlag) vltFree(chunk, __FILE__, __LINE__);
+    chunk = next;
   }
+  if (entry->shmFlag && entry->chunkList != &sentinel)
+    pkReleaseShrMem(entry->shmId, entry->chunkList);
   resetEntry(entry);
 }
 
@@ -355,6 +365,8 @@ int vltpCreate(int incKB, const char* file, int line) {
                 line);
     return -1;
   }
+  for (int n = failingCreates.load(); n > 0;)
+    if (failingCreates.compare_exchange_weak(n, n - 1)) return -1;
   TableLock lock;
   if (freeEntries == nullptr && !growTable()) return -1;
   PEntry* entry = freeEntries;
@@ -370,6 +382,7 @@ int vltpCreate(int incKB, const char* file, int line) {
     entry->chunkList = &sentinel;
     entry->shmFlag = 0;
     entry->shmId = -1;
+    entry->wipeFlag = 0;
     entry->full.store(0);
     handle = entry->index;
     chunkSize = entry->incSize;
@@ -474,6 +487,19 @@ void mpSetShmPoolBit(int handle) {
   if (entry != nullptr && entry->chunkList == &sentinel) entry->shmFlag = 1;
 }
 
+void mpSetWipeOnDestroy(int handle) {
+  PEntry* slot = slotOf(handle);
+  EntryLock lock(slot);
+  PEntry* entry = checkedEntry(slot, handle);
+  if (entry != nullptr) entry->wipeFlag = 1;
+}
+
+int mpGetWipeOnDestroy(int handle) {
+  PEntry* entry = slotOf(handle);
+  EntryLock lock(entry);
+  return inUse(entry) != nullptr ? entry->wipeFlag : -1;
+}
+
 int mpGetShmPoolID(int handle) {
   PEntry* entry = slotOf(handle);
   EntryLock lock(entry);
@@ -510,6 +536,10 @@ int poolChunkSize(int handle) {
   EntryLock lock(entry);
   return inUse(entry) != nullptr ? entry->incSize : -1;
 }
+
+void setPoolChunkFreeHook(PoolChunkFreeHook hook) { chunkFreeHook.store(hook); }
+
+void failNextPoolCreates(int count) { failingCreates.store(count > 0 ? count : 0); }
 
 int poolTableEntries(void) { return poolEntries.load(std::memory_order_acquire); }
 

@@ -62,6 +62,13 @@ int mpGetShmPoolID(int handle);
 // The address of the pool's segment, null when it has none.
 void* mpGetShmPoolAddr(int handle);
 
+// Marks the pool as holding a secret: destroying it (vltpDestroy, or
+// mpDestroyAll) zeroes every chunk before the memory goes back to the heap.
+// The mark lasts until the pool is destroyed.
+void mpSetWipeOnDestroy(int handle);
+// 1 when the pool is marked, 0 when not, -1 for an invalid handle.
+int mpGetWipeOnDestroy(int handle);
+
 namespace core {
 
 // Inspection for tests and benchmarks.
@@ -77,6 +84,12 @@ std::vector<PoolChunkState> poolChunks(int handle);
 int poolChunkDataSize(int handle);
 // Chunk size in bytes of the pool; -1 for an invalid handle.
 int poolChunkSize(int handle);
+// Test seams. The hook sees every chunk (its header first, bytes in all) just
+// before it is freed, after a marked pool's chunks are zeroed; null removes it.
+typedef void (*PoolChunkFreeHook)(const void* chunk, size_t bytes);
+void setPoolChunkFreeHook(PoolChunkFreeHook hook);
+// The next count calls of vltpCreate fail (-1) without touching the table.
+void failNextPoolCreates(int count);
 // Entries in the pool table (0 when there is none).
 int poolTableEntries(void);
 // Pools in use now.

@@ -56,8 +56,9 @@ int cwdCode(int error) {
 struct Parts {
   fileSpec_t* spec = nullptr;
   volSpec_t* vol = nullptr;
+  bool ownPool = true;  // false: the spec lives in the caller's pool, which outlives it
   ~Parts() {
-    fmDeleteFileSpec(spec);
+    if (ownPool) fmDeleteFileSpec(spec);
     fmDeleteVolSpec(vol);
   }
   fileSpec_t* release() {
@@ -68,7 +69,9 @@ struct Parts {
 };
 
 bool makeParts(Parts* parts, int memPool) {
-  parts->spec = memPool == -1 ? fmNewFileSpec("", "", "") : fmMPNewFileSpec(memPool, "", "", "");
+  parts->ownPool = memPool == -1;
+  parts->spec =
+      memPool == -1 ? fmNewFileSpec("", "", "") : fmMPNewFileSpec(memPool, "", "", "", "");
   parts->vol = fmNewVolSpec("");
   return parts->spec != nullptr && parts->vol != nullptr;
 }
@@ -85,7 +88,7 @@ std::string canonical(const std::string& path, char delimiter) {
 // losing a trailing one).
 void splitNames(const std::string& remainder, char delimiter, std::string* hl, std::string* ll) {
   std::string text = remainder;
-  int count = fmCountDelimiters(text.c_str(), delimiter, '\0');
+  unsigned count = fmCountDelimiters(text.c_str(), delimiter, '\0');
   const char* last = count > 0 ? fmDirectoryAtCount(&text[0], count, delimiter, '\0') : nullptr;
   size_t at = last != nullptr ? static_cast<size_t>(last - text.c_str()) : 0;
   if (last == nullptr) {
@@ -100,11 +103,11 @@ void splitNames(const std::string& remainder, char delimiter, std::string* hl, s
 }
 
 void copyVolume(fileSpec_t* spec, const volSpec_t* vol) {
-  fmSetNTWServer(spec, vol->ntwServer);
-  fmSetNTWAgent(spec, vol->ntwAgent);
-  fmSetTsaType(spec, vol->fsType);
+  fmSetNTWServer(spec, vol->serverName);
+  fmSetNTWAgent(spec, vol->targetService);
+  fmSetTsaType(spec, vol->tsaType);
   fmSetNameSpace(spec, vol->nameSpace);
-  fmSetFSCaseSensitivity(spec, vol->caseSensitive);
+  fmSetFSCaseSensitivity(spec, static_cast<int>(vol->bIsFSCaseSensitive));
   fmSetDelimiters(spec, vol->nameSpace);
   fmSetVolume(spec, vol->volume);
   fmSetConnection(spec, vol->connection);
@@ -112,9 +115,9 @@ void copyVolume(fileSpec_t* spec, const volSpec_t* vol) {
 
 void setFlags(fileSpec_t* spec, const volSpec_t* vol) {
   fmSetDriveLetter(spec, vol->driveLetter);
-  fmSetFsIsUncName(spec, vol->isUnc);
-  fmSetFsIsLocal(spec, vol->isLocal);
-  fmSetFsIsVMP(spec, vol->isVmp);
+  fmSetFsIsUncName(spec, vol->fsIsUncName);
+  fmSetFsIsLocal(spec, vol->fsIsLocal);
+  fmSetFsIsVMP(spec, vol->fsIsVMP);
 }
 
 // psParseLocalFS with buffers sized for the path.
@@ -401,15 +404,13 @@ fileSpec_t* parseRestOperand(const char* operand, const char* nodeName, char* fs
   std::string fs = fsBuf.data();
   std::string remainder = restBuf.data();
 
-  fmSetNTWServer(spec, vol->ntwServer);
-  fmSetNTWAgent(spec, vol->ntwAgent);
-  fmSetTsaType(spec, vol->fsType);
+  fmSetNTWServer(spec, vol->serverName);
+  fmSetNTWAgent(spec, vol->targetService);
+  fmSetTsaType(spec, vol->tsaType);
   fmSetNameSpace(spec, vol->nameSpace);
   fmSetDelimiters(spec, vol->nameSpace);
   fmSetVolume(spec, volBuf.data());
-  fmSetServerNameSpace(spec, vol->serverNameSpace);
-  fmSetLongNameInfo(spec, vol->longNameInfo);
-  int caseSensitive = vol->fsType != 0 ? vol->caseSensitive : fmIsCaseSensitive(spec);
+  int caseSensitive = vol->tsaType != 0 ? static_cast<int>(vol->bIsFSCaseSensitive) : fmIsCaseSensitive(spec);
 
   uint32_t fsID = 0;
   int csType = 0;
@@ -519,9 +520,9 @@ fileSpec_t* parseDestOperand(const fileSpec_t* source, const char* destination, 
   if (fmSetFileSpace(spec, fs.c_str()) != 0 || fmSetPathName(spec, hl.c_str()) != 0 ||
       fmSetFileName(spec, ll.c_str()) != 0)
     return nullptr;
-  fmSetFSCaseSensitivity(spec, vol->caseSensitive);
+  fmSetFSCaseSensitivity(spec, static_cast<int>(vol->bIsFSCaseSensitive));
   setFlags(spec, vol);
-  spec->bIsDestination = 1;
+  spec->restoreDestFlag = 1;
   traceSpec("ParseDestOperand fileSpec:\n", spec);
   return parts.release();
 }

@@ -269,7 +269,7 @@ TEST_F(RestoreOperands, DestinationsAndTheirLimits) {
   EXPECT_STREQ(dest->fs, "/");
   EXPECT_EQ(std::string(dest->hl), dir.path() + "/restore/into/here");
   EXPECT_STREQ(dest->ll, "/");
-  EXPECT_EQ(dest->bIsDestination, 1);
+  EXPECT_EQ(dest->restoreDestFlag, 1);
   fmDeleteFileSpec(dest);
   dest = parseDestOperand(source, (exportMp + "/x/y").c_str());
   ASSERT_NE(dest, nullptr);

@@ -1,116 +1,804 @@
 #include "common/files/file_spec.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <string>
 
-#include "common/core/cstring.h"
+#include "common/core/linked_list.h"
 #include "common/core/memory_pool.h"
 #include "common/core/secure_wipe.h"
+#include "common/files/files_constants.h"
+#include "common/messages/message_output.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
+#include "common/platform/file_hooks.h"
+#include "common/platform/file_systems.h"
 
 namespace {
 
-constexpr int kSpecPoolKB = 4;
 constexpr int kRcNoMemory = 102;
+constexpr int kRcBadParm = 109;
+constexpr int kMsgNoMemory = 1075;
+constexpr uint16_t kTsaDirectoryTree = 6;
 
-// A pool copy of text ("" for null); null when memory is short.
-char* poolCopy(int pool, const char* text) { return mpStrDup(pool, text != nullptr ? text : ""); }
+// The name spaces whose case rule is fixed for tsaType 0.
+constexpr uint32_t kNameSpaceCaseSensitive = 2;
+constexpr uint32_t kNameSpaceColon = 1;
+constexpr uint32_t kNameSpaceDots = 8;
 
-void wipeKey(fileSpec_t* spec) {
-  if (spec->clientEncrKey != nullptr)
-    core::secureWipe(spec->clientEncrKey, strlen(spec->clientEncrKey));
+char* dupIn(int pool, const char* text) { return mpStrDup(pool, text != nullptr ? text : ""); }
+
+void clearCaches(fileSpec_t* spec) {
+  spec->fullNameValid = 0;
+  spec->fullPathValid = 0;
+  spec->ntwFullNameValid = 0;
 }
 
-int setText(fileSpec_t* spec, char** field, const char* text) {
-  char* copy = poolCopy(spec->memPool, text);
+// Which cache flags a setter clears.
+enum Clears { kNone = 0, kNtw = 1, kName = 2, kPath = 4, kAll = kNtw | kName | kPath };
+
+void clearFlags(fileSpec_t* spec, int clears) {
+  if (clears & kName) spec->fullNameValid = 0;
+  if (clears & kPath) spec->fullPathValid = 0;
+  if (clears & kNtw) spec->ntwFullNameValid = 0;
+}
+
+int storeIn(int pool, fileSpec_t* spec, char** field, const char* text, int clears) {
+  if (spec == nullptr) return kRcBadParm;
+  char* copy = dupIn(pool, text);
   if (copy == nullptr) return kRcNoMemory;
   *field = copy;
-  spec->fullName = nullptr;
+  clearFlags(spec, clears);
   return 0;
+}
+
+int store(fileSpec_t* spec, char** field, const char* text, int clears) {
+  if (spec == nullptr) return kRcBadParm;
+  return storeIn(spec->memPool, spec, field, text, clears);
+}
+
+// Exactly len bytes and a NUL.
+int storeBytes(fileSpec_t* spec, char** field, const char* text, size_t len) {
+  if (spec == nullptr || (text == nullptr && len != 0)) return kRcBadParm;
+  auto* copy = static_cast<char*>(mpAlloc(spec->memPool, len + 1));
+  if (copy == nullptr) return kRcNoMemory;
+  if (len != 0) memcpy(copy, text, len);
+  copy[len] = '\0';
+  *field = copy;
+  clearCaches(spec);
+  return 0;
+}
+
+// The wide name in the local code set, in a buffer sized from the name; false
+// when it does not convert.
+bool toLocal(const wchar_t* wide, size_t len, std::string* out) {
+  std::wstring whole(wide, len);
+  size_t bytes = wcstombs(nullptr, whole.c_str(), 0);
+  if (bytes == static_cast<size_t>(-1)) return false;
+  out->assign(bytes + 1, '\0');
+  wcstombs(&(*out)[0], whole.c_str(), bytes + 1);
+  out->resize(bytes);
+  return true;
+}
+
+template <typename Setter>
+int storeWide(fileSpec_t* spec, const wchar_t* wide, Setter set) {
+  if (spec == nullptr) return kRcBadParm;
+  if (wide == nullptr) return set(static_cast<const char*>(nullptr));
+  std::string local;
+  if (!toLocal(wide, wcslen(wide), &local)) return files::kRcWideNameNotConverted;
+  return set(local.c_str());
+}
+
+void noteKey(int pool, const char* key) {
+  if (key != nullptr && key[0] != '\0') mpSetWipeOnDestroy(pool);
+}
+
+void reportNoPool(const char* file, int line) { nlfprintf(stderr, kMsgNoMemory, file, line); }
+
+// The string fields that fmFileSpecDup duplicates (systemObjectName and the
+// actual-name results are not carried).
+char* fileSpec_t::*const kDupStrings[] = {
+    &fileSpec_t::aggrName,       &fileSpec_t::fs,            &fileSpec_t::hl,
+    &fileSpec_t::ll,             &fileSpec_t::volume,        &fileSpec_t::serverName,
+    &fileSpec_t::targetService,  &fileSpec_t::fullName,      &fileSpec_t::ntwFullName,
+    &fileSpec_t::fullPath,       &fileSpec_t::deltaFileName, &fileSpec_t::tempRawEfsFileName,
+    &fileSpec_t::altPathName,    &fileSpec_t::altFileName,   &fileSpec_t::newPathName,
+    &fileSpec_t::newFileName,    &fileSpec_t::macHfsFsName,  &fileSpec_t::volNameAlias,
+    &fileSpec_t::actualVolName,  &fileSpec_t::actualVolume,  &fileSpec_t::virtualFSName,
+    &fileSpec_t::fsServerCorr,   &fileSpec_t::clientEncrKey, &fileSpec_t::virtualHLName,
+    &fileSpec_t::ntdsPath,
+};
+
+// A null string stays null.
+bool dupField(int pool, char** field) {
+  if (*field == nullptr) return true;
+  *field = mpStrDup(pool, *field);
+  return *field != nullptr;
+}
+
+// extraNames rebuilt in pool, items in source order; false on a failure.
+bool copyExtraNames(int pool, const fileSpec_t* src, fileSpec_t* dst) {
+  dst->extraNames = nullptr;
+  LinkedList_t* from = src->extraNames;
+  if (from == nullptr || llIsEmpty(from)) return true;
+  LinkedList_t* list = new_LinkedList(StandardFreeDestructor, pool);
+  if (list == nullptr) return false;
+  for (llNode_t* n = llGetNextItem(from, nullptr); n != nullptr; n = llGetNextItem(from, n)) {
+    char* item = mpStrDup(pool, static_cast<const char*>(llGetData(from, n)));
+    if (item == nullptr || llInsertAtBottom(list, item) == nullptr) return false;
+  }
+  dst->extraNames = list;
+  return true;
+}
+
+char upper(char c) { return static_cast<char>(toupper(static_cast<unsigned char>(c))); }
+
+// s with one trailing '/' removed.
+std::string withoutTrailingSlash(const char* s) {
+  std::string text = s != nullptr ? s : "";
+  if (!text.empty() && text.back() == '/') text.pop_back();
+  return text;
+}
+
+void setDelimiterChar(char* c, char* str, char delimiter) {
+  *c = delimiter;
+  str[0] = delimiter;
+  str[1] = '\0';
+}
+
+void setVolDelimiterText(char* field, const char* text) {
+  size_t n = text != nullptr ? strnlen(text, 2) : 0;
+  if (n != 0) memcpy(field, text, n);
+  field[n] = '\0';
+}
+
+void traceRecord(const char* text, const fileSpec_t* spec) {
+  if (!TR_FS) return;
+  trPrintf(__FILE__, __LINE__, "%s", text);
+  fmPrintFileSpec(spec);
 }
 
 }  // namespace
 
-fileSpec_t* fmMPNewFileSpec(int pool, const char* fs, const char* hl, const char* ll) {
-  bool ownPool = pool == -1;
-  if (ownPool) pool = vltpCreate(kSpecPoolKB, __FILE__, __LINE__);
-  if (pool == -1) return nullptr;
-  auto* spec = static_cast<fileSpec_t*>(mpAlloc(pool, sizeof(fileSpec_t)));
-  if (spec == nullptr) {
-    if (ownPool) vltpDestroy(pool, __FILE__, __LINE__);
-    return nullptr;
-  }
+// ---- Creation, copy and release ------------------------------------------------------
+
+void InitFileSpec(fileSpec_t* spec) {
+  if (spec == nullptr) return;
+  int pool = spec->memPool;
+  char* fs = spec->fs;
+  char* hl = spec->hl;
+  char* ll = spec->ll;
   memset(spec, 0, sizeof *spec);
   spec->memPool = pool;
-  spec->ownsPool = ownPool ? 1 : 0;
-  spec->fs = poolCopy(pool, fs);
-  spec->hl = poolCopy(pool, hl);
-  spec->ll = poolCopy(pool, ll);
-  spec->volume = poolCopy(pool, "");
-  spec->actualVolName = poolCopy(pool, "");
-  spec->ntwServer = poolCopy(pool, "");
-  spec->ntwAgent = poolCopy(pool, "");
-  spec->macHfsFsName = poolCopy(pool, "");
-  spec->virtualFSName = poolCopy(pool, "");
-  spec->fsServerCorr = poolCopy(pool, "");
-  spec->clientEncrKey = poolCopy(pool, "");
-  if (spec->fs == nullptr || spec->hl == nullptr || spec->ll == nullptr ||
-      spec->volume == nullptr || spec->actualVolName == nullptr || spec->ntwServer == nullptr ||
-      spec->ntwAgent == nullptr || spec->macHfsFsName == nullptr ||
-      spec->virtualFSName == nullptr || spec->fsServerCorr == nullptr ||
-      spec->clientEncrKey == nullptr) {
-    if (ownPool) vltpDestroy(pool, __FILE__, __LINE__);
-    return nullptr;
-  }
-  spec->nameSpace = kNameSpaceUnix;
-  spec->serverNameSpace = kNameSpaceUnix;
-  spec->bIsFSCaseSensitive = 1;
-  spec->dirDelimiter = '/';
-  spec->dirDelimiterStr[0] = '/';
+  spec->fs = fs;
+  spec->hl = hl;
+  spec->ll = ll;
+  char* empty = mpStrDup(pool, "");
+  spec->aggrName = empty;
+  setDelimiterChar(&spec->dirDelimiter, spec->dirDelimiterStr, '/');
+  setVolDelimiterText(spec->volDelimiter, "/");
+  setDelimiterChar(&spec->srvDelimiter, spec->srvDelimiterStr, '\\');
+  spec->volume = empty;
+  spec->serverName = empty;
+  spec->targetService = empty;
+  spec->tsaType = kTsaLocal;
+  spec->mntPntFlag = 1;
   spec->fsBasicType = kFsTypeUndetermined;
-  spec->fsObjClass = kFsObjClassDefault;
+  spec->journalNotify = 1;
+  spec->bIsFSCaseSensitive = 1;
+  spec->altPathName = empty;
+  spec->altFileName = empty;
+  spec->newPathName = empty;
+  spec->newFileName = empty;
+  spec->groupKind = kGroupKindDefault;
+  spec->groupByte = 1;
+  spec->virtualFSName = empty;
+  spec->backupDest = 2;
+  spec->fsServerCorr = empty;
+  spec->clientEncrKey = empty;
+  spec->virtualHLName = empty;
+  spec->ntdsPath = empty;
+  if (TR_FS) trPrintf(__FILE__, __LINE__, "InitFileSpec(): data initialized to defaults.\n");
+  if (TR_FS) fmPrintFileSpec(spec);
+}
+
+void fmInitFileSpec(fileSpec_t* spec) { InitFileSpec(spec); }
+
+fileSpec_t* fmMPNewFileSpec(int pool, const char* aggrName, const char* fs, const char* hl,
+                            const char* ll) {
+  auto* spec = static_cast<fileSpec_t*>(mpAlloc(pool, sizeof(fileSpec_t)));
+  if (spec == nullptr) return nullptr;
+  memset(spec, 0, sizeof *spec);
+  spec->memPool = pool;
+  spec->fs = spec->hl = spec->ll = mpStrDup(pool, "");
+  InitFileSpec(spec);
+  if (fmMPSetAggrName(pool, spec, aggrName) != 0 || fmMPSetFileSpace(pool, spec, fs) != 0 ||
+      fmMPSetPathName(pool, spec, hl) != 0 || fmMPSetFileName(pool, spec, ll) != 0)
+    return nullptr;
   return spec;
 }
 
 fileSpec_t* fmNewFileSpec(const char* fs, const char* hl, const char* ll) {
-  return fmMPNewFileSpec(-1, fs, hl, ll);
+  int pool = vltpCreate(files::kFileSpecPoolKB, __FILE__, __LINE__);
+  if (pool == -1) {
+    reportNoPool(__FILE__, __LINE__);
+    return nullptr;
+  }
+  auto* spec = static_cast<fileSpec_t*>(mpAlloc(pool, sizeof(fileSpec_t)));
+  if (spec == nullptr) {
+    vltpDestroy(pool, __FILE__, __LINE__);
+    return nullptr;
+  }
+  memset(spec, 0, sizeof *spec);
+  spec->memPool = pool;
+  if (fmSetFileSpace(spec, fs) != 0 || fmSetPathName(spec, hl) != 0 ||
+      fmSetFileName(spec, ll) != 0) {
+    vltpDestroy(pool, __FILE__, __LINE__);
+    return nullptr;
+  }
+  InitFileSpec(spec);
+  return spec;
+}
+
+fileSpec_t* fmNewFileSpec(const wchar_t* fs, const wchar_t* hl, const wchar_t* ll) {
+  std::string parts[3];
+  const wchar_t* wide[3] = {fs, hl, ll};
+  for (int i = 0; i < 3; ++i)
+    if (wide[i] != nullptr && !toLocal(wide[i], wcslen(wide[i]), &parts[i])) return nullptr;
+  return fmNewFileSpec(fs != nullptr ? parts[0].c_str() : nullptr,
+                       hl != nullptr ? parts[1].c_str() : nullptr,
+                       ll != nullptr ? parts[2].c_str() : nullptr);
 }
 
 void fmDeleteFileSpec(fileSpec_t* spec) {
   if (spec == nullptr) return;
-  // The pool's memory goes back to the heap as it is: the key must not stay in it.
-  wipeKey(spec);
-  if (!spec->ownsPool) return;
+  if (spec->clientEncrKey != nullptr && spec->clientEncrKey[0] != '\0')
+    core::secureWipe(spec->clientEncrKey, strlen(spec->clientEncrKey));
   vltpDestroy(spec->memPool, __FILE__, __LINE__);
 }
 
+fileSpec_t* fmMPCopyFileSpec(int pool, const fileSpec_t* src) {
+  if (src == nullptr || pool == -1) return nullptr;
+  fileSpec_t* dst = fmMPNewFileSpec(pool, src->aggrName, src->fs, src->hl, src->ll);
+  if (dst == nullptr) return nullptr;
+  dst->fsID = src->fsID;
+  dst->connection = src->connection;
+  dst->tsaType = src->tsaType;
+  dst->nameSpace = src->nameSpace;
+  dst->restoreDestFlag = src->restoreDestFlag;
+  dst->dotDelimited = src->dotDelimited;
+  dst->reserved1 = src->reserved1;
+  dst->reserved2 = src->reserved2;
+  dst->reserved3 = src->reserved3;
+  dst->groupMember = src->groupMember;
+  dst->deltaSent = src->deltaSent;
+  dst->deltaSize = src->deltaSize;
+  dst->deltaCacheKey = src->deltaCacheKey;
+  dst->nwremoteSrv = src->nwremoteSrv;
+  dst->corrEntry = src->corrEntry;
+  dst->mountEntry = src->mountEntry;
+  dst->fsIsUncName = src->fsIsUncName;
+  dst->fsIsLocal = src->fsIsLocal;
+  dst->fnIsRoot = src->fnIsRoot;
+  dst->longNameInfo = src->longNameInfo;
+  dst->serverNameSpace = src->serverNameSpace;
+  dst->useAltName = src->useAltName;
+  dst->doRename = src->doRename;
+  dst->doRenameAlways = src->doRenameAlways;
+  dst->renameToNameSpace = src->renameToNameSpace;
+  dst->fsNameGiven = src->fsNameGiven;
+  dst->systemObjectSpec = src->systemObjectSpec;
+  dst->fsIsVMP = src->fsIsVMP;
+  dst->afsDfsFS = src->afsDfsFS;
+  dst->mntPntFlag = src->mntPntFlag;
+  dst->netAppNfsFlag = src->netAppNfsFlag;
+  dst->fsBasicType = src->fsBasicType;
+  dst->systemObjectType = src->systemObjectType;
+  dst->fsCsType = src->fsCsType;
+  dst->escapeChar = src->escapeChar;
+  dst->reserved9 = src->reserved9;
+  dst->failCountsProcessed = src->failCountsProcessed;
+  dst->journalEnd = src->journalEnd;
+  dst->keepExcludedDirs = src->keepExcludedDirs;
+  dst->journalNotify = src->journalNotify;
+  dst->reserved14 = src->reserved14;
+  dst->notCountedProcessed = src->notCountedProcessed;
+  dst->bIsMacHfsFS = src->bIsMacHfsFS;
+  dst->bIsFSCaseSensitive = src->bIsFSCaseSensitive;
+  dst->snapshotRootSet = src->snapshotRootSet;
+  dst->scanTypeBits = src->scanTypeBits;
+  dst->snapHandle = src->snapHandle;
+  dst->useVolAlias = src->useVolAlias;
+  dst->groupKind = src->groupKind;
+  dst->groupByte = src->groupByte;
+  dst->groupRedrive = src->groupRedrive;
+  dst->groupSkipped = src->groupSkipped;
+  dst->groupEnumerated = src->groupEnumerated;
+  dst->groupObjId = src->groupObjId;
+  dst->reserved64 = src->reserved64;
+  dst->backupDest = src->backupDest;
+  dst->reserved20 = src->reserved20;
+  dst->reserved21 = src->reserved21;
+  dst->bIsSystemObject = src->bIsSystemObject;
+
+  // The setters apply their rules again (upper-casing, slash removal).
+  if (fmSetDirDelimiter(dst, src->dirDelimiter) != 0 ||
+      fmSetSrvDelimiter(dst, src->srvDelimiter) != 0 ||
+      fmSetVolDelimiter(dst, src->volDelimiter) != 0 || fmSetVolume(dst, src->volume) != 0 ||
+      fmSetNTWServer(dst, src->serverName) != 0 || fmSetNTWAgent(dst, src->targetService) != 0 ||
+      fmSetDriveLetter(dst, src->driveLetter) != 0 ||
+      fmSetAltPathName(dst, src->altPathName) != 0 ||
+      fmSetAltFileName(dst, src->altFileName) != 0 ||
+      fmSetNewPathName(dst, src->newPathName) != 0 ||
+      fmSetNewFileName(dst, src->newFileName) != 0)
+    return nullptr;
+
+  dst->deltaFileName = src->deltaFileName;
+  dst->tempRawEfsFileName = src->tempRawEfsFileName;
+  dst->macHfsFsName = src->macHfsFsName;
+  dst->volNameAlias = src->volNameAlias;
+  dst->virtualFSName = src->virtualFSName;
+  dst->fsServerCorr = src->fsServerCorr;
+  dst->virtualHLName = src->virtualHLName;
+  dst->ntdsPath = src->ntdsPath;
+  dst->clientEncrKey = src->clientEncrKey;
+  noteKey(pool, dst->clientEncrKey);
+  if (src->useVolAlias == 1) {
+    dst->actualVolName = src->actualVolName;
+    dst->actualVolume = src->actualVolume;
+    dst->actualDriveLetter = src->actualDriveLetter;
+  }
+  for (char** field : {&dst->deltaFileName, &dst->tempRawEfsFileName, &dst->macHfsFsName,
+                       &dst->volNameAlias, &dst->virtualFSName, &dst->fsServerCorr,
+                       &dst->virtualHLName, &dst->ntdsPath, &dst->clientEncrKey,
+                       &dst->actualVolName, &dst->actualVolume})
+    if (!dupField(pool, field)) return nullptr;
+
+  // The caches last: the setters above clear their flags.
+  if (src->fullNameValid == 1) {
+    dst->fullName = dupIn(pool, src->fullName);
+    if (dst->fullName == nullptr) return nullptr;
+    dst->fullNameValid = 1;
+  }
+  if (src->fullPathValid == 1) {
+    dst->fullPath = dupIn(pool, src->fullPath);
+    if (dst->fullPath == nullptr) return nullptr;
+    dst->fullPathValid = 1;
+  }
+  if (src->ntwFullNameValid == 1) {
+    dst->ntwFullName = dupIn(pool, src->ntwFullName);
+    if (dst->ntwFullName == nullptr) return nullptr;
+    dst->ntwFullNameValid = 1;
+  }
+  if (!copyExtraNames(pool, src, dst)) return nullptr;
+  traceRecord("fmMPCopyFileSpec(): data copied.\n", dst);
+  return dst;
+}
+
+fileSpec_t* fmCopyFileSpec(const fileSpec_t* src) {
+  return src != nullptr ? fmMPCopyFileSpec(src->memPool, src) : nullptr;
+}
+
+fileSpec_t* fmFileSpecDup(const fileSpec_t* src) {
+  if (src == nullptr) return nullptr;
+  int pool = vltpCreate(files::kFileSpecPoolKB, __FILE__, __LINE__);
+  if (pool == -1) {
+    reportNoPool(__FILE__, __LINE__);
+    return nullptr;
+  }
+  // Marked before the key is copied in, so that a failure below wipes it too.
+  noteKey(pool, src->clientEncrKey);
+  auto* dst = static_cast<fileSpec_t*>(mpAlloc(pool, sizeof(fileSpec_t)));
+  bool made = dst != nullptr;
+  if (made) {
+    *dst = *src;
+    dst->memPool = pool;
+    dst->reserved7 = dst->reserved8 = dst->reserved16 = 0;
+    dst->keepExcludedDirs = 0;
+    dst->systemObjectName = nullptr;
+    dst->actualFullPath = dst->actualFullName = nullptr;
+    for (char* fileSpec_t::*field : kDupStrings) made = made && dupField(pool, &(dst->*field));
+    made = made && copyExtraNames(pool, src, dst);
+  }
+  if (!made) {
+    vltpDestroy(pool, __FILE__, __LINE__);
+    return nullptr;
+  }
+  traceRecord("fmFileSpecDup(): data copied.\n", dst);
+  return dst;
+}
+
+// ---- Setters of fileSpec_t -----------------------------------------------------------
+
+int fmSetAggrName(fileSpec_t* spec, const char* name) {
+  return store(spec, spec != nullptr ? &spec->aggrName : nullptr, name, kNone);
+}
+int fmMPSetAggrName(int pool, fileSpec_t* spec, const char* name) {
+  return spec != nullptr ? storeIn(pool, spec, &spec->aggrName, name, kNone) : kRcBadParm;
+}
+
+int fmSetFileSpace(fileSpec_t* spec, const char* name) {
+  return spec != nullptr ? store(spec, &spec->fs, name, kAll) : kRcBadParm;
+}
+int fmSetFileSpace(fileSpec_t* spec, const wchar_t* name) {
+  return storeWide(spec, name, [spec](const char* s) { return fmSetFileSpace(spec, s); });
+}
+int fmMPSetFileSpace(int pool, fileSpec_t* spec, const char* name) {
+  return spec != nullptr ? storeIn(pool, spec, &spec->fs, name, kAll) : kRcBadParm;
+}
+
+int fmSetPathName(fileSpec_t* spec, const char* hl) {
+  return spec != nullptr ? store(spec, &spec->hl, hl, kAll) : kRcBadParm;
+}
+int fmSetPathName(fileSpec_t* spec, const wchar_t* hl) {
+  return storeWide(spec, hl, [spec](const char* s) { return fmSetPathName(spec, s); });
+}
+int fmMPSetPathName(int pool, fileSpec_t* spec, const char* hl) {
+  return spec != nullptr ? storeIn(pool, spec, &spec->hl, hl, kAll) : kRcBadParm;
+}
+
+int fmSetFileName(fileSpec_t* spec, const char* ll) {
+  return spec != nullptr ? store(spec, &spec->ll, ll, kName | kNtw) : kRcBadParm;
+}
+int fmSetFileName(fileSpec_t* spec, const wchar_t* ll) {
+  return storeWide(spec, ll, [spec](const char* s) { return fmSetFileName(spec, s); });
+}
+int fmMPSetFileName(int pool, fileSpec_t* spec, const char* ll) {
+  return spec != nullptr ? storeIn(pool, spec, &spec->ll, ll, kName | kNtw) : kRcBadParm;
+}
+
+int fmzSetPathName(fileSpec_t* spec, const char* hl, size_t len) {
+  return spec != nullptr ? storeBytes(spec, &spec->hl, hl, len) : kRcBadParm;
+}
+int fmzSetFileName(fileSpec_t* spec, const char* ll, size_t len) {
+  return spec != nullptr ? storeBytes(spec, &spec->ll, ll, len) : kRcBadParm;
+}
+int fmzSetPathName(fileSpec_t* spec, const wchar_t* hl, size_t len) {
+  if (spec == nullptr || (hl == nullptr && len != 0)) return kRcBadParm;
+  std::string local;
+  if (!toLocal(hl != nullptr ? hl : L"", len, &local)) return files::kRcWideNameNotConverted;
+  return storeBytes(spec, &spec->hl, local.data(), local.size());
+}
+int fmzSetFileName(fileSpec_t* spec, const wchar_t* ll, size_t len) {
+  if (spec == nullptr || (ll == nullptr && len != 0)) return kRcBadParm;
+  std::string local;
+  if (!toLocal(ll != nullptr ? ll : L"", len, &local)) return files::kRcWideNameNotConverted;
+  return storeBytes(spec, &spec->ll, local.data(), local.size());
+}
+
+int fmSetVolume(fileSpec_t* spec, const char* volume) {
+  if (spec == nullptr) return kRcBadParm;
+  std::string value = volume != nullptr ? volume : "";
+  if (spec->tsaType != kTsaDirectoryTree) value = withoutTrailingSlash(value.c_str());
+  return store(spec, &spec->volume, value.c_str(), kNtw);
+}
+int fmMPSetVolume(int pool, fileSpec_t* spec, const char* volume) {
+  return spec != nullptr ? storeIn(pool, spec, &spec->volume, volume, kNtw) : kRcBadParm;
+}
+
+int fmSetNTWServer(fileSpec_t* spec, const char* server) {
+  if (spec == nullptr) return kRcBadParm;
+  if (server != nullptr && server[0] == '/') ++server;
+  return store(spec, &spec->serverName, server, kNtw);
+}
+int fmSetNTWAgent(fileSpec_t* spec, const char* agent) {
+  if (spec == nullptr) return kRcBadParm;
+  if (agent != nullptr && agent[0] == '/') ++agent;
+  return store(spec, &spec->targetService, agent, kNtw);
+}
+int fmMPSetNTWServer(int pool, fileSpec_t* spec, const char* server) {
+  return spec != nullptr ? storeIn(pool, spec, &spec->serverName, server, kNtw) : kRcBadParm;
+}
+int fmMPSetNTWAgent(int pool, fileSpec_t* spec, const char* agent) {
+  return spec != nullptr ? storeIn(pool, spec, &spec->targetService, agent, kNtw) : kRcBadParm;
+}
+
+int fmSetDirDelimiter(fileSpec_t* spec, char delimiter) {
+  if (spec == nullptr) return kRcBadParm;
+  setDelimiterChar(&spec->dirDelimiter, spec->dirDelimiterStr, delimiter);
+  clearCaches(spec);
+  return 0;
+}
+int fmSetSrvDelimiter(fileSpec_t* spec, char delimiter) {
+  if (spec == nullptr) return kRcBadParm;
+  setDelimiterChar(&spec->srvDelimiter, spec->srvDelimiterStr, delimiter);
+  clearCaches(spec);
+  return 0;
+}
+int fmSetVolDelimiter(fileSpec_t* spec, const char* delimiter) {
+  if (spec == nullptr) return kRcBadParm;
+  char text[3];
+  setVolDelimiterText(text, delimiter);  // the source may be the field itself
+  memcpy(spec->volDelimiter, text, sizeof text);
+  clearCaches(spec);
+  return 0;
+}
+
+int fmSetDelimiters(fileSpec_t* spec, uint32_t nameSpace) {
+  if (spec == nullptr) return kRcBadParm;
+  if (spec->tsaType == kTsaLocal) return 0;
+  if (nameSpace == kNameSpaceColon) {
+    setDelimiterChar(&spec->dirDelimiter, spec->dirDelimiterStr, ':');
+    setVolDelimiterText(spec->volDelimiter, "::");
+    spec->dotDelimited = 0;
+  } else if (nameSpace == kNameSpaceDots) {
+    setDelimiterChar(&spec->dirDelimiter, spec->dirDelimiterStr, '.');
+    setVolDelimiterText(spec->volDelimiter, ".");
+    spec->dotDelimited = 1;
+    spec->escapeChar = '\\';
+  } else {
+    setDelimiterChar(&spec->dirDelimiter, spec->dirDelimiterStr, '/');
+    setVolDelimiterText(spec->volDelimiter, ":");
+    spec->dotDelimited = 0;
+    if (spec->nameSpace == kNameSpaceColon) {
+      // Names written in the colon name space take the slash form.
+      const char* ll = spec->ll != nullptr ? spec->ll : "";
+      std::string newLl = ll;
+      if (ll[0] == ':' && (ll[1] == '\\' || ll[1] == '/')) newLl.erase(0, 1);
+      std::string newHl = spec->hl != nullptr ? spec->hl : "";
+      for (std::string* part : {&newHl, &newLl})
+        for (char& c : *part)
+          if (c == '\\' || c == ':') c = '/';
+      if (int rc = fmSetFileName(spec, newLl.c_str()); rc != 0) return rc;
+      if (int rc = fmSetPathName(spec, newHl.c_str()); rc != 0) return rc;
+    }
+  }
+  clearCaches(spec);
+  return 0;
+}
+
+int fmSetfsID(fileSpec_t* spec, uint32_t fsID) {
+  if (spec == nullptr) return kRcBadParm;
+  spec->fsID = fsID;
+  return 0;
+}
+
+#define FM_PLAIN_STORE(function, type, field) \
+  int function(fileSpec_t* spec, type value) { \
+    if (spec == nullptr) return kRcBadParm;    \
+    spec->field = value;                       \
+    return 0;                                  \
+  }
+
+FM_PLAIN_STORE(fmSetTsaType, uint16_t, tsaType)
+FM_PLAIN_STORE(fmSetNameSpace, uint32_t, nameSpace)
+FM_PLAIN_STORE(fmSetLocalNameSpace, uint32_t, nameSpace)
+FM_PLAIN_STORE(fmSetConnection, void*, connection)
+FM_PLAIN_STORE(fmSetCorrEntry, _CorrCInfo*, corrEntry)
+FM_PLAIN_STORE(fmSetMountEntry, void*, mountEntry)
+FM_PLAIN_STORE(fmSetFsIsUncName, uint32_t, fsIsUncName)
+FM_PLAIN_STORE(fmSetFsIsLocal, uint32_t, fsIsLocal)
+FM_PLAIN_STORE(fmSetFnIsRoot, uint32_t, fnIsRoot)
+FM_PLAIN_STORE(fmSetnwremoteSrv, uint32_t, nwremoteSrv)
+FM_PLAIN_STORE(fmSetFsIsVMP, uint32_t, fsIsVMP)
+FM_PLAIN_STORE(fmSetMntPntFlag, uint32_t, mntPntFlag)
+FM_PLAIN_STORE(fmSetNetAppNfsFlag, uint32_t, netAppNfsFlag)
+FM_PLAIN_STORE(fmSetAfsDfsFS, uint32_t, afsDfsFS)
+FM_PLAIN_STORE(fmSetBIsMacHfsFS, uint32_t, bIsMacHfsFS)
+FM_PLAIN_STORE(fmSetLongNameInfo, dsLNInfo_t, longNameInfo)
+FM_PLAIN_STORE(fmSetServerNameSpace, uint32_t, serverNameSpace)
+FM_PLAIN_STORE(fmSetUseAltName, uint32_t, useAltName)
+FM_PLAIN_STORE(fmSetDoRename, uint32_t, doRename)
+FM_PLAIN_STORE(fmSetDoRenameAlways, uint32_t, doRenameAlways)
+FM_PLAIN_STORE(fmSetRenameToNameSpace, uint32_t, renameToNameSpace)
+
+#undef FM_PLAIN_STORE
+
+void fmSetFsBasicType(fileSpec_t* spec, uint32_t type) {
+  if (spec == nullptr) {
+    if (TR_FS) trPrintf(__FILE__, __LINE__, "fmSetFsBasicType: fileSpec is NULL!\n");
+    return;
+  }
+  spec->fsBasicType = type;
+}
+
+int fmSetDriveLetter(fileSpec_t* spec, char letter) {
+  if (spec == nullptr) return kRcBadParm;
+  spec->driveLetter = upper(letter);
+  return 0;
+}
+
+int fmSetAltPathName(fileSpec_t* spec, const char* name) {
+  return spec != nullptr ? store(spec, &spec->altPathName, name, kNone) : kRcBadParm;
+}
+int fmSetAltFileName(fileSpec_t* spec, const char* name) {
+  return spec != nullptr ? store(spec, &spec->altFileName, name, kNone) : kRcBadParm;
+}
+int fmSetNewPathName(fileSpec_t* spec, const char* name) {
+  return spec != nullptr ? store(spec, &spec->newPathName, name, kNone) : kRcBadParm;
+}
+int fmSetNewFileName(fileSpec_t* spec, const char* name) {
+  return spec != nullptr ? store(spec, &spec->newFileName, name, kNone) : kRcBadParm;
+}
+int fmSetFsServerCorr(fileSpec_t* spec, const char* name) {
+  return spec != nullptr ? store(spec, &spec->fsServerCorr, name, kNone) : kRcBadParm;
+}
+
+int fmSetMacHfsFsName(fileSpec_t* spec, const char* name) {
+  if (spec == nullptr) return kRcBadParm;
+  if (name == nullptr || name[0] == '\0') {
+    spec->macHfsFsName = nullptr;
+    return 0;
+  }
+  return store(spec, &spec->macHfsFsName, name, kNone);
+}
+
+int fmSetSystemObjectName(fileSpec_t* spec, const char* name) {
+  if (spec == nullptr || name == nullptr) return kRcBadParm;
+  return store(spec, &spec->systemObjectName, name, kNone);
+}
+int fmSetDeltaFileName(fileSpec_t* spec, const char* name) {
+  if (spec == nullptr || name == nullptr) return kRcBadParm;
+  return store(spec, &spec->deltaFileName, name, kNone);
+}
+int fmSetTempRawEfsFileName(fileSpec_t* spec, const char* name) {
+  if (spec == nullptr || name == nullptr) return kRcBadParm;
+  return store(spec, &spec->tempRawEfsFileName, name, kNone);
+}
+
+void fmSetSystemObjectType(fileSpec_t* spec, uint32_t type) {
+  if (spec != nullptr) spec->systemObjectType = type;
+}
+
+int fmSetSystemObjectSpec(fileSpec_t* spec, void* objectSpec) {
+  if (spec == nullptr) return kRcBadParm;
+  return psSetSystemObjectSpec(spec, objectSpec);
+}
+
+void fmSetFsCsType(fileSpec_t* spec, uint8_t csType) {
+  if (spec != nullptr) spec->fsCsType = csType;
+}
+
+int fmSetVirtualFSName(fileSpec_t* spec, const char* name) {
+  return spec != nullptr ? store(spec, &spec->virtualFSName, name, kNone) : kRcBadParm;
+}
+int fmSetVirtualFSName(fileSpec_t* spec, const wchar_t* name) {
+  return storeWide(spec, name, [spec](const char* s) { return fmSetVirtualFSName(spec, s); });
+}
+int fmSetVirtualHLName(fileSpec_t* spec, const char* name) {
+  return spec != nullptr ? store(spec, &spec->virtualHLName, name, kNone) : kRcBadParm;
+}
+int fmSetVirtualHLName(fileSpec_t* spec, const wchar_t* name) {
+  return storeWide(spec, name, [spec](const char* s) { return fmSetVirtualHLName(spec, s); });
+}
+int fmSetNTDSPath(fileSpec_t* spec, const char* path) {
+  return spec != nullptr ? store(spec, &spec->ntdsPath, path, kNone) : kRcBadParm;
+}
+int fmSetNTDSPath(fileSpec_t* spec, const wchar_t* path) {
+  return storeWide(spec, path, [spec](const char* s) { return fmSetNTDSPath(spec, s); });
+}
+
+int fmSetClientEncrKey(fileSpec_t* spec, const char* key) {
+  if (spec == nullptr) return kRcBadParm;
+  // Marked first: the copy below already lies in the pool.
+  noteKey(spec->memPool, key);
+  char* copy = dupIn(spec->memPool, key);
+  if (copy == nullptr) return kRcNoMemory;
+  if (spec->clientEncrKey != nullptr && spec->clientEncrKey[0] != '\0')
+    core::secureWipe(spec->clientEncrKey, strlen(spec->clientEncrKey));
+  spec->clientEncrKey = copy;
+  return 0;
+}
+
+int fmSetSnapHandle(fileSpec_t* spec, uint32_t handle) {
+  if (spec == nullptr) return kRcNoMemory;
+  spec->snapHandle = handle;
+  return 0;
+}
+uint32_t fmGetSnapHandle(const fileSpec_t* spec) { return spec != nullptr ? spec->snapHandle : 0; }
+
+int fmSetVolNameAlias(fileSpec_t* spec, const char* alias) {
+  if (spec == nullptr) return kRcNoMemory;
+  return store(spec, &spec->volNameAlias, alias, kNone);
+}
+char* fmGetVolNameAlias(const fileSpec_t* spec) {
+  return spec != nullptr ? spec->volNameAlias : nullptr;
+}
+
+int fmSetActualVolName(fileSpec_t* spec, const char* name) {
+  if (spec == nullptr) return kRcNoMemory;
+  return store(spec, &spec->actualVolName, name, kNone);
+}
+int fmSetActualVolume(fileSpec_t* spec, const char* volume) {
+  if (spec == nullptr) return kRcBadParm;
+  return store(spec, &spec->actualVolume, withoutTrailingSlash(volume).c_str(), kNone);
+}
+int fmSetActualDriveLetter(fileSpec_t* spec, char letter) {
+  if (spec == nullptr) return kRcBadParm;
+  spec->actualDriveLetter = upper(letter);
+  return 0;
+}
+
+int fmSetFSCaseSensitivity(fileSpec_t* spec) {
+  if (spec == nullptr) return kRcBadParm;
+  if (TR_FS) trPrintf(__FILE__, __LINE__, "fmSetFSCaseSensitivity is calling fioStatFS\n");
+  fioStatFSInfo info{};
+  int rc = fioStatFS(spec, &info);
+  if (rc != 0) {
+    if (TR_FS) trPrintf(__FILE__, __LINE__, "fmSetFSCaseSensitivity failed!\n");
+    return rc;
+  }
+  spec->bIsFSCaseSensitive = info.bIsFSCaseSensitive;
+  return 0;
+}
+
+int fmSetFSCaseSensitivity(fileSpec_t* spec, _CorrCInfo* entry) {
+  // Incomplete: the client correlation entry has no case flag to read yet.
+  (void)entry;
+  return fmSetFSCaseSensitivity(spec);
+}
+
+int fmSetFSCaseSensitivity(fileSpec_t* spec, int value) {
+  if (spec == nullptr) return kRcBadParm;
+  if (TR_FS)
+    trPrintf(__FILE__, __LINE__,
+             "=========> Entering fmSetFSCaseSensitivity(fileSpec , bIsFSCaseSensitive = %d)\n",
+             value);
+  spec->bIsFSCaseSensitive = static_cast<uint32_t>(value);
+  return 0;
+}
+
+int fmUseVolNameAlias(fileSpec_t* spec) {
+  if (spec == nullptr) return kRcBadParm;
+  int rc = 0;
+  if (spec->useVolAlias == 0) {
+    fmParseUncName(spec, 0);
+    char letter = spec->driveLetter;
+    if ((rc = fmSetActualVolName(spec, spec->fs)) != 0 ||
+        (rc = fmSetActualVolume(spec, spec->volume)) != 0 ||
+        (rc = fmSetFileSpace(spec, spec->volNameAlias)) != 0 || (rc = fmSetVolume(spec, "")) != 0)
+      return rc;
+    spec->actualDriveLetter = letter;
+    spec->driveLetter = 0;
+    spec->useVolAlias = 1;
+  } else {
+    if ((rc = fmSetFileSpace(spec, spec->actualVolName)) != 0 ||
+        (rc = fmSetVolume(spec, "")) != 0)
+      return rc;
+    spec->driveLetter = spec->actualDriveLetter;
+    spec->actualVolName = nullptr;
+    spec->actualVolume = nullptr;
+    spec->actualDriveLetter = 0;
+    spec->useVolAlias = 0;
+    fmParseUncName(spec, 0);
+  }
+  clearCaches(spec);
+  return 0;
+}
+
+// ---- volSpec_t -----------------------------------------------------------------------
+
 volSpec_t* fmNewVolSpec(const char* fs) {
-  int pool = vltpCreate(kSpecPoolKB, __FILE__, __LINE__);
-  if (pool == -1) return nullptr;
+  int pool = vltpCreate(files::kVolSpecPoolKB, __FILE__, __LINE__);
+  if (pool == -1) {
+    reportNoPool(__FILE__, __LINE__);
+    return nullptr;
+  }
   auto* vol = static_cast<volSpec_t*>(mpAlloc(pool, sizeof(volSpec_t)));
-  if (vol == nullptr) {
+  char* empty = mpStrDup(pool, "");
+  if (vol == nullptr || empty == nullptr) {
     vltpDestroy(pool, __FILE__, __LINE__);
     return nullptr;
   }
   memset(vol, 0, sizeof *vol);
   vol->memPool = pool;
-  vol->dirDelimiter = '/';
-  vol->dirDelimiterStr[0] = '/';
-  vol->fs = poolCopy(pool, fs);
-  vol->volume = poolCopy(pool, "");
-  vol->ntwServer = poolCopy(pool, "");
-  vol->ntwAgent = poolCopy(pool, "");
-  vol->macHfsFsName = poolCopy(pool, "");
-  if (vol->fs == nullptr || vol->volume == nullptr || vol->ntwServer == nullptr ||
-      vol->ntwAgent == nullptr || vol->macHfsFsName == nullptr) {
+  vol->fs = dupIn(pool, fs);
+  if (vol->fs == nullptr) {
     vltpDestroy(pool, __FILE__, __LINE__);
     return nullptr;
   }
-  vol->nameSpace = kNameSpaceUnix;
-  vol->serverNameSpace = kNameSpaceUnix;
-  vol->caseSensitive = 1;
-  vol->isLocal = 1;
+  setDelimiterChar(&vol->dirDelimiter, vol->dirDelimiterStr, '/');
+  setVolDelimiterText(vol->volDelimiter, "/");
+  vol->volume = empty;
+  vol->serverName = empty;
+  vol->targetService = empty;
+  vol->tsaType = kTsaLocal;
+  vol->mntPntFlag = 1;
+  vol->bIsFSCaseSensitive = 1;
   return vol;
 }
 
@@ -118,131 +806,152 @@ void fmDeleteVolSpec(volSpec_t* vol) {
   if (vol != nullptr) vltpDestroy(vol->memPool, __FILE__, __LINE__);
 }
 
+namespace {
+
+int storeVol(volSpec_t* vol, char** field, const char* text) {
+  if (vol == nullptr) return kRcBadParm;
+  char* copy = dupIn(vol->memPool, text);
+  if (copy == nullptr) return kRcNoMemory;
+  *field = copy;
+  return 0;
+}
+
+}  // namespace
+
 int fmSetVolFileSpace(volSpec_t* vol, const char* name) {
-  char* copy = poolCopy(vol->memPool, name);
-  if (copy == nullptr) return kRcNoMemory;
-  vol->fs = copy;
+  return vol != nullptr ? storeVol(vol, &vol->fs, name) : kRcBadParm;
+}
+int fmSetVolumeName(volSpec_t* vol, const char* name) {
+  return vol != nullptr ? storeVol(vol, &vol->volume, name) : kRcBadParm;
+}
+int fmSetVolNTWServer(volSpec_t* vol, const char* name) {
+  return vol != nullptr ? storeVol(vol, &vol->serverName, name) : kRcBadParm;
+}
+int fmSetVolNTWAgent(volSpec_t* vol, const char* name) {
+  return vol != nullptr ? storeVol(vol, &vol->targetService, name) : kRcBadParm;
+}
+int fmSetVolMacHfsFsName(volSpec_t* vol, const char* name) {
+  if (vol == nullptr) return kRcBadParm;
+  if (name == nullptr || name[0] == '\0') {
+    vol->macHfsFsName = nullptr;
+    return 0;
+  }
+  return storeVol(vol, &vol->macHfsFsName, name);
+}
+
+#define FM_VOL_STORE(function, type, field)   \
+  int function(volSpec_t* vol, type value) { \
+    if (vol == nullptr) return kRcBadParm;   \
+    vol->field = value;                      \
+    return 0;                                \
+  }
+
+FM_VOL_STORE(fmSetVolConnection, void*, connection)
+FM_VOL_STORE(fmSetVolTsaType, uint16_t, tsaType)
+FM_VOL_STORE(fmSetVolNameSpace, uint32_t, nameSpace)
+FM_VOL_STORE(fmSetVolFsIsUncName, uint32_t, fsIsUncName)
+FM_VOL_STORE(fmSetVolFsIsLocal, uint32_t, fsIsLocal)
+FM_VOL_STORE(fmSetVolFsIsVMP, uint32_t, fsIsVMP)
+FM_VOL_STORE(fmSetVolMntPntFlag, uint32_t, mntPntFlag)
+FM_VOL_STORE(fmSetVolAfsDfsFS, uint32_t, afsDfsFS)
+FM_VOL_STORE(fmSetVolBIsMacHfsFS, uint32_t, bIsMacHfsFS)
+FM_VOL_STORE(fmSetVolBIsFSCaseSensitive, uint32_t, bIsFSCaseSensitive)
+
+#undef FM_VOL_STORE
+
+int fmSetVolDriveLetter(volSpec_t* vol, char letter) {
+  if (vol == nullptr) return kRcBadParm;
+  vol->driveLetter = upper(letter);
+  return 0;
+}
+int fmSetVolDirDelimiter(volSpec_t* vol, char delimiter) {
+  if (vol == nullptr) return kRcBadParm;
+  setDelimiterChar(&vol->dirDelimiter, vol->dirDelimiterStr, delimiter);
+  return 0;
+}
+int fmSetVolVolDelimiter(volSpec_t* vol, const char* delimiter) {
+  if (vol == nullptr) return kRcBadParm;
+  char text[3];
+  setVolDelimiterText(text, delimiter);
+  memcpy(vol->volDelimiter, text, sizeof text);
   return 0;
 }
 
-void fmSetVolNameSpace(volSpec_t* vol, int32_t nameSpace) { vol->nameSpace = nameSpace; }
-
-int fmSetFileSpace(fileSpec_t* spec, const char* name) { return setText(spec, &spec->fs, name); }
-int fmSetPathName(fileSpec_t* spec, const char* hl) { return setText(spec, &spec->hl, hl); }
-int fmSetFileName(fileSpec_t* spec, const char* ll) { return setText(spec, &spec->ll, ll); }
-int fmSetVolume(fileSpec_t* spec, const char* volume) {
-  return setText(spec, &spec->volume, volume);
-}
-int fmSetNTWServer(fileSpec_t* spec, const char* server) {
-  return setText(spec, &spec->ntwServer, server);
-}
-int fmSetNTWAgent(fileSpec_t* spec, const char* agent) {
-  return setText(spec, &spec->ntwAgent, agent);
-}
-int fmSetMacHfsFsName(fileSpec_t* spec, const char* name) {
-  return setText(spec, &spec->macHfsFsName, name);
-}
-int fmSetVirtualFSName(fileSpec_t* spec, const char* name) {
-  return setText(spec, &spec->virtualFSName, name);
-}
-int fmSetFsServerCorr(fileSpec_t* spec, const char* name) {
-  return setText(spec, &spec->fsServerCorr, name);
-}
-int fmSetActualVolName(fileSpec_t* spec, const char* name) {
-  return setText(spec, &spec->actualVolName, name);
-}
-int fmSetClientEncrKey(fileSpec_t* spec, const char* key) {
-  char* copy = poolCopy(spec->memPool, key);
-  if (copy == nullptr) return kRcNoMemory;
-  wipeKey(spec);
-  spec->clientEncrKey = copy;
-  return 0;
-}
-void fmSetSpecUseVolAlias(fileSpec_t* spec, int32_t flag) { spec->bUseVolAlias = flag; }
-void fmSetTsaType(fileSpec_t* spec, uint16_t type) { spec->tsaType = type; }
-void fmSetNameSpace(fileSpec_t* spec, int32_t nameSpace) { spec->nameSpace = nameSpace; }
-void fmSetServerNameSpace(fileSpec_t* spec, int32_t nameSpace) {
-  spec->serverNameSpace = nameSpace;
-}
-void fmSetFSCaseSensitivity(fileSpec_t* spec, int32_t caseSensitive) {
-  spec->bIsFSCaseSensitive = caseSensitive;
-}
-void fmSetDelimiters(fileSpec_t* spec, int32_t /*nameSpace*/) {
-  spec->dirDelimiter = '/';
-  spec->dirDelimiterStr[0] = '/';
-  spec->dirDelimiterStr[1] = '\0';
-}
-void fmSetConnection(fileSpec_t* spec, void* connection) { spec->connection = connection; }
-void fmSetLongNameInfo(fileSpec_t* spec, void* info) { spec->longNameInfo = info; }
-void fmSetBIsMacHfsFS(fileSpec_t* spec, int32_t flag) { spec->bIsMacHfsFS = flag; }
-void fmSetDriveLetter(fileSpec_t* spec, char letter) { spec->driveLetter = letter; }
-void fmSetFsIsUncName(fileSpec_t* spec, int32_t flag) { spec->fsIsUncName = flag; }
-void fmSetFsIsLocal(fileSpec_t* spec, int32_t flag) { spec->fsIsLocal = flag; }
-void fmSetFsIsVMP(fileSpec_t* spec, int32_t flag) { spec->fsIsVMP = flag; }
-void fmSetfsID(fileSpec_t* spec, uint32_t fsID) { spec->fsID = fsID; }
-void fmSetFsCsType(fileSpec_t* spec, int32_t csType) { spec->fsCsType = csType; }
-void fmSetFsBasicType(fileSpec_t* spec, uint16_t type) { spec->fsBasicType = type; }
-int fmSetMntPntFlag(fileSpec_t* spec, int32_t flag) {
-  spec->mntPntFlag = flag;
+int fmSetVolDelimiters(volSpec_t* vol, uint32_t nameSpace) {
+  if (vol == nullptr) return kRcBadParm;
+  if (vol->tsaType == kTsaLocal) return 0;
+  if (nameSpace == kNameSpaceColon) {
+    setDelimiterChar(&vol->dirDelimiter, vol->dirDelimiterStr, ':');
+    setVolDelimiterText(vol->volDelimiter, "::");
+    vol->dotDelimited = 0;
+  } else if (nameSpace == kNameSpaceDots) {
+    setDelimiterChar(&vol->dirDelimiter, vol->dirDelimiterStr, '.');
+    setVolDelimiterText(vol->volDelimiter, ".");
+    vol->dotDelimited = 1;
+  } else {
+    setDelimiterChar(&vol->dirDelimiter, vol->dirDelimiterStr, '/');
+    setVolDelimiterText(vol->volDelimiter, ":");
+    vol->dotDelimited = 0;
+  }
   return 0;
 }
 
-const char* fmGetFullName(fileSpec_t* spec) {
-  if (spec->fullName != nullptr) return spec->fullName;
-  const char* fs = spec->fs;
-  // The root file space "/" and a path that starts with "/" share the slash.
-  if (strcmp(fs, "/") == 0 && (spec->hl[0] == '/' || (spec->hl[0] == '\0' && spec->ll[0] == '/')))
-    fs = "";
-  size_t size = strlen(fs) + strlen(spec->hl) + strlen(spec->ll) + 1;
-  auto* name = static_cast<char*>(mpAlloc(spec->memPool, size));
-  if (name == nullptr) return "";
-  snprintf(name, size, "%s%s%s", fs, spec->hl, spec->ll);
-  spec->fullName = name;
-  return name;
+// ---- Queries -------------------------------------------------------------------------
+
+char* fmGetActualFileSpace(const fileSpec_t* spec) {
+  if (spec == nullptr) return nullptr;
+  if (spec->useVolAlias == 1) return spec->actualVolName;
+  if (spec->tsaType == kTsaDirectoryTree) return spec->volume;
+  return spec->fs;
 }
+
+char* fmGetRealVolume(fileSpec_t* spec) { return spec != nullptr ? psGetRealVolume(spec) : nullptr; }
 
 int fmIsCaseSensitive(const fileSpec_t* spec) {
-  if (spec->tsaType == 0) return spec->nameSpace == 2 ? 1 : 0;
-  return spec->bIsFSCaseSensitive;
+  if (spec == nullptr) return fmGetbIsCaseSensitive(spec);
+  if (spec->tsaType == 0) {
+    if (spec->nameSpace == kNameSpaceCaseSensitive) return 1;
+    if (spec->nameSpace <= 10) return 0;
+  }
+  return static_cast<int>(spec->bIsFSCaseSensitive);
 }
 
-int fmGetbIsCaseSensitive(const fileSpec_t* spec) { return spec->bIsFSCaseSensitive; }
+int fmGetbIsCaseSensitive(const fileSpec_t* spec) {
+  // A missing record is a caller's fault: answer the default of a new record.
+  if (spec == nullptr) {
+    if (TR_FS) trPrintf(__FILE__, __LINE__, "fmGetbIsCaseSensitive: fileSpec is NULL!\n");
+    return 1;
+  }
+  if (spec->bIsFSCaseSensitive > 1 && TR_FS)
+    trPrintf(__FILE__, __LINE__, "fmIsCaseInSensitive given an Un-initialized fileSpec!\n");
+  return static_cast<int>(spec->bIsFSCaseSensitive);
+}
+
+int fmSetFSStatusFlagBits(fileSpec_t* spec) {
+  return spec != nullptr ? psSetVolStatusBits(spec) : -1;
+}
+
+int fmIsFileSizeChecked(fileSpec_t* spec) { return spec != nullptr ? psIsNSSVolume(spec) : 1; }
 
 void fmPrintFileSpec(const fileSpec_t* spec) {
-  if (!(TR_GENERAL || TR_FILEOPS) || spec == nullptr) return;
+  if (!TR_FS || spec == nullptr) return;
+  auto text = [](const char* s) { return s != nullptr ? s : ""; };
+  trPrintf(__FILE__, __LINE__, "FileSpec\n\n");
+  // The connection is a handle: the block shows whether one is attached.
   trPrintf(__FILE__, __LINE__,
-           "   fs: '%s' hl: '%s' ll: '%s' volume: '%s' type: %u fsID: %u delimiter: '%c' "
-           "caseSensitive: %d vmp: %d systemObject: %d destination: %d\n",
-           spec->fs, spec->hl, spec->ll, spec->volume, spec->fsBasicType, spec->fsID,
-           spec->dirDelimiter, spec->bIsFSCaseSensitive, spec->fsIsVMP, spec->bIsSystemObject,
-           spec->bIsDestination);
+           "fsID          : %d\nfs            : %s\nhl            : %s\nll            : %s\n"
+           "volume        : %s\nserverName    : %s\ntargetService : %s\nconnection    : %d\n"
+           "tsaType       : %d\nfsBasicType   : %d\nbIsMacHfsFS   : %s\n",
+           static_cast<int>(spec->fsID), text(spec->fs), text(spec->hl), text(spec->ll),
+           text(spec->volume), text(spec->serverName), text(spec->targetService),
+           spec->connection != nullptr ? 1 : 0, spec->tsaType, static_cast<int>(spec->fsBasicType),
+           spec->bIsMacHfsFS ? "True" : "False");
+  if (spec->macHfsFsName != nullptr && spec->macHfsFsName[0] != '\0')
+    trPrintf(__FILE__, __LINE__, "macHfsFsName  : %s\n", spec->macHfsFsName);
+  trPrintf(__FILE__, __LINE__, "bIsFSCaseSensitive : %s\n",
+           spec->bIsFSCaseSensitive ? "True" : "False");
 }
 
-int fmCountDelimiters(const char* text, char delimiter, char alternate) {
-  int count = 0;
-  char previous = '\0';
-  for (const char* p = text; p != nullptr && *p != '\0';) {
-    int size = CharSize(p);
-    if (size <= 0) size = 1;
-    if (size == 1 && *p == delimiter && (alternate == '\0' || previous != alternate)) ++count;
-    previous = size == 1 ? *p : '\0';
-    p += size;
-  }
-  return count;
-}
+char* fmStripNTWServerName(char* name) { return name; }
 
-char* fmDirectoryAtCount(char* text, int count, char delimiter, char alternate) {
-  if (count <= 0) count = 1;
-  int seen = 0;
-  char previous = '\0';
-  for (char* p = text; p != nullptr && *p != '\0';) {
-    int size = CharSize(p);
-    if (size <= 0) size = 1;
-    if (size == 1 && *p == delimiter && (alternate == '\0' || previous != alternate) &&
-        ++seen == count)
-      return p;
-    previous = size == 1 ? *p : '\0';
-    p += size;
-  }
-  return nullptr;
-}
+int fmSplitServerFS(fileSpec_t* /*spec*/, const char* /*name*/) { return 0; }

@@ -34,17 +34,19 @@ TEST(FileSpec, FullNameJoinsWithoutDoublingTheRoot) {
 
 TEST(FileSpec, DelimitersCountedAndFound) {
   char text[] = "/a/b\\/c/d";
-  EXPECT_EQ(fmCountDelimiters(text, '/', '\0'), 4);
-  EXPECT_EQ(fmCountDelimiters(text, '/', '\\'), 3);
+  EXPECT_EQ(fmCountDelimiters(text, '/', '\0'), 4u);
+  EXPECT_EQ(fmCountDelimiters(text, '/', '\\'), 3u);
   EXPECT_EQ(fmDirectoryAtCount(text, 0, '/', '\\'), text);
   EXPECT_STREQ(fmDirectoryAtCount(text, 3, '/', '\\'), "/d");
   EXPECT_STREQ(fmDirectoryAtCount(text, 3, '/', '\0'), "/c/d");
   EXPECT_EQ(fmDirectoryAtCount(text, 5, '/', '\0'), nullptr);
-  EXPECT_EQ(fmCountDelimiters("", '/', '\0'), 0);
+  EXPECT_EQ(fmCountDelimiters("", '/', '\0'), 0u);
 }
 
 TEST(FileSpec, CaseSensitivityFollowsTheNameSpaceForTypeZero) {
   fileSpec_t* spec = fmNewFileSpec("/", "", "");
+  fmSetTsaType(spec, 0);
+  fmSetNameSpace(spec, 2);
   EXPECT_EQ(fmIsCaseSensitive(spec), 1);  // name space 2, type 0
   fmSetNameSpace(spec, 0);
   EXPECT_EQ(fmIsCaseSensitive(spec), 0);
@@ -60,18 +62,18 @@ TEST(FileSpec, BackupNamesAndFlagsStartEmptyAndAreCopied) {
   EXPECT_STREQ(spec->virtualFSName, "");
   EXPECT_STREQ(spec->fsServerCorr, "");
   EXPECT_STREQ(spec->clientEncrKey, "");
-  EXPECT_STREQ(spec->actualVolName, "");
-  EXPECT_EQ(spec->fsObjClass, 2);
-  EXPECT_EQ(spec->hlNoRealFs, 0);
-  EXPECT_EQ(spec->useActualVolName, 0);
-  EXPECT_EQ(spec->volNameInHl, 0);
-  EXPECT_EQ(spec->bUseVolAlias, 0);
+  EXPECT_EQ(spec->actualVolName, nullptr);
+  EXPECT_EQ(spec->groupKind, 2u);
+  EXPECT_EQ(spec->fsNameGiven, 0u);
+  EXPECT_EQ(spec->groupMember, 0u);
+  EXPECT_EQ(spec->snapshotRootSet, 0u);
+  EXPECT_EQ(spec->useVolAlias, 0u);
 
   char name[] = "/virtual";
   EXPECT_EQ(fmSetVirtualFSName(spec, name), 0);
   EXPECT_EQ(fmSetFsServerCorr(spec, "/corr"), 0);
   EXPECT_EQ(fmSetActualVolName(spec, "/real"), 0);
-  EXPECT_EQ(fmSetVirtualFSName(spec, nullptr), 0);  // null is taken as ""
+  EXPECT_EQ(fmSetVirtualFSName(spec, static_cast<const char*>(nullptr)), 0);  // null is taken as ""
   EXPECT_STREQ(spec->virtualFSName, "");
   EXPECT_EQ(fmSetVirtualFSName(spec, name), 0);
   name[1] = 'X';  // the record holds its own copy
@@ -79,7 +81,7 @@ TEST(FileSpec, BackupNamesAndFlagsStartEmptyAndAreCopied) {
   EXPECT_STREQ(spec->fsServerCorr, "/corr");
   EXPECT_STREQ(spec->actualVolName, "/real");
   fmSetSpecUseVolAlias(spec, 1);
-  EXPECT_EQ(spec->bUseVolAlias, 1);
+  EXPECT_EQ(spec->useVolAlias, 1u);
   fmDeleteFileSpec(spec);
 }
 
@@ -99,6 +101,7 @@ TEST(FileSpec, ReplacedClientKeyIsWiped) {
 
 TEST(FileSpec, StoredCaseFlagIgnoresTheType) {
   fileSpec_t* spec = fmNewFileSpec("/", "", "");
+  fmSetTsaType(spec, 0);
   fmSetNameSpace(spec, 0);
   fmSetFSCaseSensitivity(spec, 1);
   EXPECT_EQ(fmIsCaseSensitive(spec), 0);  // type 0 follows the name space

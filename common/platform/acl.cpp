@@ -478,7 +478,9 @@ int psGetACLAttrib(fileSpec_t* spec, Attrib* attrib) {
   attrib->dep.aclChecksum = 0;
   EntryBuffer entries;
   int error = 0;
-  int rc = readForAttrib(fmGetFullName(spec), entries, &error);
+  const char* name = fmGetFullName(spec);
+  if (name == nullptr) return kRcAclNoMemory;
+  int rc = readForAttrib(name, entries, &error);
   if (rc == -1) return TransErrno(error, "acl(GETACL)");
   if (rc != 0 || entries.count == 0) return rc;
   // Counted only once the entries are read, so that the length always
@@ -647,6 +649,7 @@ int psStructACLGetAttrib(fileSpec_t* spec, Attrib* attrib, uint64_t* streamSize,
     if (TEST_SKIPTRIVIALZFSNFSV4ACLS.on && (rc = psGetACLTrivialFctPointer()) != 0) return rc;
   }
   const char* name = fmGetFullName(spec);
+  if (name == nullptr) return kRcAclNoMemory;
   EntryBuffer entries;
   int error = 0;
   rc = readForAttrib(name, entries, &error);

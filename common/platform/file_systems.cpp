@@ -203,8 +203,8 @@ int GetFSInfo(const char* path, fioStatFSInfo* info) {
 int fioStatFS(fileSpec_t* spec, fioStatFSInfo* info) {
   const char* path = spec->fs;
   fileSpec_t* parsed = nullptr;
-  if (spec->bUseVolAlias) {
-    if (spec->bIsSnapshotRoot) {
+  if (spec->useVolAlias) {
+    if (spec->snapshotRootSet) {
       if (TR_FS)
         trPrintf(__FILE__, __LINE__, "fioStatFS(): Parsing snapshotroot for FS '%s'.\n", spec->fs);
       int rc = 0;

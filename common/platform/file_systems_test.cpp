@@ -147,7 +147,7 @@ TEST_F(FileSystems, StatFsOfATemporaryDirectoryGivesItsMountsFigures) {
 
   // An alias: the real volume is examined, the alias named.
   fmSetFileSpace(spec, "ALIAS");
-  spec->bUseVolAlias = 1;
+  spec->useVolAlias = 1;
   spec->actualVolName = mpStrDup(spec->memPool, pool.c_str());
   ASSERT_EQ(fioStatFS(spec, &info), 0);
   EXPECT_STREQ(info.fsName, "ALIAS");
@@ -165,8 +165,8 @@ TEST_F(FileSystems, AnUnparsableSnapshotRootIsLoggedWith5250) {
   TR_FS = 1;
   std::string tooLong = "/" + std::string(1300, 's');
   fileSpec_t* spec = fmNewFileSpec(tooLong.c_str(), "", "");
-  spec->bUseVolAlias = 1;
-  spec->bIsSnapshotRoot = 1;
+  spec->useVolAlias = 1;
+  spec->snapshotRootSet = 1;
   fioStatFSInfo info;
   EXPECT_EQ(fioStatFS(spec, &info), 128);
   EXPECT_NE(trace_test::consoleText().find("VLM5250E"), std::string::npos);
@@ -177,8 +177,8 @@ TEST_F(FileSystems, AnUnparsableSnapshotRootIsLoggedWith5250) {
   // A parsable one gives the information of the file space it lies on.
   std::string below = mp("pool/snap/root");
   spec = fmNewFileSpec(below.c_str(), "", "");
-  spec->bUseVolAlias = 1;
-  spec->bIsSnapshotRoot = 1;
+  spec->useVolAlias = 1;
+  spec->snapshotRootSet = 1;
   ASSERT_EQ(fioStatFS(spec, &info), 0);
   EXPECT_STREQ(info.fsTypeName, "ZFS");
   EXPECT_STREQ(info.fsName, below.c_str());

@@ -510,7 +510,7 @@ TEST(ImageFileSpecs, VolumeNameBecomesTheFileSpace) {
   fmDeleteFileSpec(same);
   fileSpec_t* dest = psCreateImgRestDestFileSpec("/restore/here/", source, 1);
   ASSERT_NE(dest, nullptr);
-  EXPECT_EQ(dest->bIsDestination, 1);
+  EXPECT_EQ(dest->restoreDestFlag, 1);
   fmDeleteFileSpec(dest);
   fmDeleteFileSpec(source);
   EXPECT_EQ(psCreateImgFileSpec(nullptr), nullptr);

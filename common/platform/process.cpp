@@ -442,7 +442,10 @@ void psGetApiPath(char* out, size_t size) {
   if (out != nullptr && size > 0) snprintf(out, size, "%s", kApiPath);
 }
 
-const char* psGetFullName(fileSpec_t* spec) { return spec != nullptr ? fmGetFullName(spec) : ""; }
+const char* psGetFullName(fileSpec_t* spec) {
+  if (spec == nullptr) return "";
+  return spec->snapshotRootSet == 1 ? fmGetActualFullName(spec) : fmGetFullName(spec);
+}
 
 int psSelEncodePattern(uint8_t byte) { return byte == 1 ? 1 : 0; }
 

@@ -94,10 +94,8 @@ void dsFlushFsBuffers(void);
 int psCanPrompt(void);
 // The API installation directory into out (size bytes).
 void psGetApiPath(char* out, size_t size);
-// The file specification's full name (fmGetFullName), owned by it.
-// Incomplete: the file layer has no actual full name (fmGetActualFullName)
-// nor the flag that selects it yet, so the ordinary full name is always
-// given.
+// The file specification's full name, owned by it: the name on the actual
+// volume while the alias is a snapshot root; null when it cannot be built.
 const char* psGetFullName(fileSpec_t* spec);
 // 1 when the byte is 1.
 int psSelEncodePattern(uint8_t byte);

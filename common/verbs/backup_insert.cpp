@@ -35,8 +35,8 @@ constexpr uint8_t kAttrPlatform = 7;
 constexpr uint8_t kNormVersionPlain = 0;
 constexpr uint8_t kNormVersionClientKey = 3;
 constexpr uint32_t kMaxInsertedLowLevel = 512;
-constexpr int32_t kFsObjClassRealFsFirst = 31;
-constexpr int32_t kFsObjClassRealFsLast = 33;
+constexpr int32_t kGroupKindRealFsFirst = 31;
+constexpr int32_t kGroupKindRealFsLast = 33;
 
 // Trace messages of the insert: names, type and owner, sizes; the failed send.
 constexpr int kMsgInsertNames = 20085;
@@ -86,14 +86,14 @@ bool normalisedForm(Sess_o* sess, const char* fsName) {
 // A virtual mount point of a real-file-space class names its objects under
 // the real file space: the path gets that prefix.
 std::string enhancedPath(const fileSpec_t* spec) {
-  bool prefixed = spec->virtualFSName[0] != '\0' && spec->hlNoRealFs == 0 &&
+  bool prefixed = spec->virtualFSName[0] != '\0' && spec->fsNameGiven == 0 &&
                   strcmp(spec->virtualFSName, spec->fs) != 0 &&
-                  spec->fsObjClass >= kFsObjClassRealFsFirst &&
-                  spec->fsObjClass <= kFsObjClassRealFsLast;
+                  spec->groupKind >= kGroupKindRealFsFirst &&
+                  spec->groupKind <= kGroupKindRealFsLast;
   if (!prefixed) return spec->hl;
-  std::string prefix = spec->bUseVolAlias == 1 || spec->useActualVolName == 1
-                           ? spec->actualVolName
-                           : spec->fs;
+  const char* source =
+      spec->useVolAlias == 1 || spec->groupMember == 1 ? spec->actualVolName : spec->fs;
+  std::string prefix = source != nullptr ? source : "";
   if (spec->fsIsUncName != 0) {
     std::vector<char> upper(prefix.begin(), prefix.end());
     upper.push_back('\0');

@@ -174,15 +174,15 @@ TEST_F(BackupInsertTest, EnhancedPathCarriesTheRealFileSpaceOfAVirtualMountPoint
     const char* name;
     int32_t objClass;
     const char* virtualName;
-    int hlNoRealFs, useAlias, useActual, unc;
+    int fsNameGiven, useAlias, useActual, unc;
     const char* hl;
   } cases[] = {
       {"class 31: the file space", 31, "/vmp", 0, 0, 0, 0, "/home/dir/"},
       {"class 33 with an alias: the actual volume", 33, "/vmp", 0, 1, 0, 0, "/vol/dir/"},
-      {"useActualVolName", 32, "/vmp", 0, 0, 1, 0, "/vol/dir/"},
+      {"groupMember", 32, "/vmp", 0, 0, 1, 0, "/vol/dir/"},
       {"UNC: the prefix upper-cased", 31, "/vmp", 0, 0, 0, 1, "/HOME/dir/"},
       {"class 2: no prefix", 2, "/vmp", 0, 0, 0, 0, "/dir/"},
-      {"hlNoRealFs", 31, "/vmp", 1, 0, 0, 0, "/dir/"},
+      {"fsNameGiven", 31, "/vmp", 1, 0, 0, 0, "/dir/"},
       {"virtual equals the file space", 31, "/home", 0, 0, 0, 0, "/dir/"},
       {"no virtual name", 31, "", 0, 0, 0, 0, "/dir/"},
   };
@@ -192,9 +192,9 @@ TEST_F(BackupInsertTest, EnhancedPathCarriesTheRealFileSpaceOfAVirtualMountPoint
     SessionPtr sess = open(peer, {15});
     ASSERT_NE(sess, nullptr);
     SpecPtr spec = newSpec("/home", "/dir", "/f");
-    spec->fsObjClass = c.objClass;
-    spec->hlNoRealFs = c.hlNoRealFs;
-    spec->useActualVolName = c.useActual;
+    spec->groupKind = c.objClass;
+    spec->fsNameGiven = c.fsNameGiven;
+    spec->groupMember = c.useActual;
     fmSetVirtualFSName(spec.get(), c.virtualName);
     fmSetSpecUseVolAlias(spec.get(), c.useAlias);
     fmSetActualVolName(spec.get(), "/vol");
@@ -209,7 +209,7 @@ TEST_F(BackupInsertTest, EnhancedPathCarriesTheRealFileSpaceOfAVirtualMountPoint
   SessionPtr sess = open(peer, {});
   ASSERT_NE(sess, nullptr);
   SpecPtr spec = newSpec("/home", "/dir", "/f");
-  spec->fsObjClass = 31;
+  spec->groupKind = 31;
   fmSetVirtualFSName(spec.get(), "/vmp");
   ASSERT_EQ(insert(sess.get(), spec.get(), false), 0);
   EXPECT_EQ(fieldOf(sentVerb(peer, sess.get()), 9, 43), "/dir/");

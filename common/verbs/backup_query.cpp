@@ -137,10 +137,10 @@ struct QueryNames {
 const char* realFsPrefix(const fileSpec_t* spec) {
   const char* virtualName = textOf(spec->virtualFSName);
   if (virtualName[0] == '\0' || strcmp(virtualName, textOf(spec->fs)) == 0 ||
-      spec->hlNoRealFs != 0) {
+      spec->fsNameGiven != 0) {
     return nullptr;
   }
-  if (spec->bUseVolAlias == 1 || spec->useActualVolName == 1) return textOf(spec->actualVolName);
+  if (spec->useVolAlias == 1 || spec->groupMember == 1) return textOf(spec->actualVolName);
   return textOf(spec->fs);
 }
 
@@ -193,14 +193,14 @@ int prepareNames(const char* who, fileSpec_t* spec, cliType_t type, bool withPre
   if (prefix != nullptr) {
     memcpy(at, prefix, prefixLength);
     at += prefixLength;
-    if (spec->volNameInHl) *at++ = '|';
+    if (spec->snapshotRootSet) *at++ = '|';
   }
   memcpy(at, path, pathLength + 1);
   names->ll = names->llBuffer;
   cuInsertSlashHack(names->hl, &names->ll, delimiterOf(spec));
   caseHighLevelName(names->hl, type, spec);
   cuUpper(names->ll, type, spec);
-  if (withPrefix && spec->volNameInHl) restoreVolumeName(names->hl, spec);
+  if (withPrefix && spec->snapshotRootSet) restoreVolumeName(names->hl, spec);
   return 0;
 }
 

@@ -174,7 +174,7 @@ TEST_F(BackupQueryTest, AVirtualMountPointPutsTheRealFileSpaceBeforeThePath) {
   struct Case {
     const char* name;
     const char* virtualName;
-    int hlNoRealFs, useVolAlias, useActualVolName, volNameInHl;
+    int fsNameGiven, useVolAlias, groupMember, snapshotRootSet;
     bool caseSensitive;
     Bytes hl;
   } cases[] = {
@@ -195,9 +195,9 @@ TEST_F(BackupQueryTest, AVirtualMountPointPutsTheRealFileSpaceBeforeThePath) {
     ASSERT_EQ(fmSetVirtualFSName(spec.get(), c.virtualName), 0);
     ASSERT_EQ(fmSetActualVolName(spec.get(), "Vol1"), 0);
     fmSetSpecUseVolAlias(spec.get(), c.useVolAlias);
-    spec->hlNoRealFs = c.hlNoRealFs;
-    spec->useActualVolName = c.useActualVolName;
-    spec->volNameInHl = c.volNameInHl;
+    spec->fsNameGiven = c.fsNameGiven;
+    spec->groupMember = c.groupMember;
+    spec->snapshotRootSet = c.snapshotRootSet;
     ASSERT_EQ(cuBackQry(sess.get(), nullptr, spec.get(), 1, 1, 1, nullptr, 1, 0, nullptr, 0), 0);
     EXPECT_EQ(refBytes(sent(), 13, 43), c.hl);
 

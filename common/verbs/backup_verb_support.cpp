@@ -60,7 +60,8 @@ int prepareClientKey(Sess_o* sess, fileSpec_t* spec, const char* who, ClientKeyF
   if (sess->sessGetUint8(kAttrSessionKeyUsed) != 1) {
     // Without a session key the key would travel in clear.
     char* text = nullptr;
-    nlLogsprintf(text, kMsgKeyInClear, fmGetFullName(spec));
+    const char* name = fmGetFullName(spec);
+    nlLogsprintf(text, kMsgKeyInClear, name != nullptr ? name : "");
     if (text != nullptr) vltFree(text, __FILE__, __LINE__);
     return kVerbRcInvalidValue;
   }
