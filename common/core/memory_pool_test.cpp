@@ -390,4 +390,81 @@ TEST_F(MemoryPoolTest, DestroyAllStartsAfreshButKeepsThePeak) {
   EXPECT_EQ(mpGetPeakMP(), peak + 2);
 }
 
+// What the free hook saw: each chunk's bytes, copied just before it went.
+std::vector<std::string>& freedChunks() {
+  static std::vector<std::string> chunks;
+  return chunks;
+}
+void recordChunk(const void* chunk, size_t bytes) {
+  freedChunks().emplace_back(static_cast<const char*>(chunk), bytes);
+}
+bool anyFreedChunkHolds(const std::string& text) {
+  for (const std::string& chunk : freedChunks())
+    if (chunk.find(text) != std::string::npos) return true;
+  return false;
+}
+
+class PoolSeams : public MemoryPoolTest {
+ protected:
+  void SetUp() override {
+    MemoryPoolTest::SetUp();
+    freedChunks().clear();
+    core::setPoolChunkFreeHook(recordChunk);
+  }
+  void TearDown() override {
+    core::setPoolChunkFreeHook(nullptr);
+    core::failNextPoolCreates(0);
+    MemoryPoolTest::TearDown();
+  }
+};
+
+TEST_F(PoolSeams, AMarkedPoolIsZeroedBeforeEachChunkIsFreedAndAnUnmarkedOneIsNot) {
+  int plain = vltpCreate(1, "a.cpp", 1);
+  int marked = vltpCreate(1, "a.cpp", 2);
+  ASSERT_NE(mpStrDup(plain, "plain-secret"), nullptr);
+  ASSERT_NE(mpStrDup(marked, "marked-secret"), nullptr);
+  ASSERT_NE(mpAlloc(marked, 5000), nullptr);  // a second chunk of its own
+  ASSERT_NE(mpStrDup(marked, "marked-again"), nullptr);
+  EXPECT_EQ(mpGetWipeOnDestroy(plain), 0);
+  mpSetWipeOnDestroy(marked);
+  EXPECT_EQ(mpGetWipeOnDestroy(marked), 1);
+  EXPECT_EQ(mpGetWipeOnDestroy(9999), -1);
+
+  vltpDestroy(plain, "a.cpp", 3);
+  ASSERT_EQ(freedChunks().size(), 1u);
+  EXPECT_TRUE(anyFreedChunkHolds("plain-secret"));  // the hook sees what the heap gets back
+
+  freedChunks().clear();
+  vltpDestroy(marked, "a.cpp", 4);
+  ASSERT_EQ(freedChunks().size(), 2u);
+  for (const std::string& chunk : freedChunks())
+    EXPECT_EQ(chunk.find_first_not_of('\0'), std::string::npos);
+
+  // The handle comes back unmarked.
+  int again = vltpCreate(1, "a.cpp", 5);
+  EXPECT_EQ(again, marked);
+  EXPECT_EQ(mpGetWipeOnDestroy(again), 0);
+}
+
+TEST_F(PoolSeams, DestroyAllZeroesMarkedPoolsToo) {
+  int marked = vltpCreate(1, "a.cpp", 1);
+  ASSERT_NE(mpStrDup(marked, "session-key"), nullptr);
+  mpSetWipeOnDestroy(marked);
+  EXPECT_EQ(mpDestroyAll(), 0);
+  mpPoolInit();
+  ASSERT_EQ(freedChunks().size(), 1u);
+  EXPECT_FALSE(anyFreedChunkHolds("session-key"));
+}
+
+TEST_F(PoolSeams, TheNextCreatesFailInProcessAndThenCreateWorksAgain) {
+  int inUse = core::poolsInUse();
+  core::failNextPoolCreates(2);
+  EXPECT_EQ(vltpCreate(1, "a.cpp", 1), -1);
+  EXPECT_EQ(vltpCreate(1, "a.cpp", 2), -1);
+  EXPECT_EQ(core::poolsInUse(), inUse);
+  int pool = vltpCreate(1, "a.cpp", 3);
+  EXPECT_NE(pool, -1);
+  vltpDestroy(pool, "a.cpp", 4);
+}
+
 }  // namespace

@@ -410,7 +410,8 @@ fileSpec_t* parseRestOperand(const char* operand, const char* nodeName, char* fs
   fmSetNameSpace(spec, vol->nameSpace);
   fmSetDelimiters(spec, vol->nameSpace);
   fmSetVolume(spec, volBuf.data());
-  int caseSensitive = vol->tsaType != 0 ? static_cast<int>(vol->bIsFSCaseSensitive) : fmIsCaseSensitive(spec);
+  int caseSensitive =
+      vol->tsaType != 0 ? static_cast<int>(vol->bIsFSCaseSensitive) : fmIsCaseSensitive(spec);
 
   uint32_t fsID = 0;
   int csType = 0;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/core/memory_pool.h"
 #include "common/core/tracked_memory.h"
 #include "common/files/corr_table.h"
 #include "common/files/file_spec.h"
@@ -302,6 +303,22 @@ TEST_F(RestoreOperands, DestinationsAndTheirLimits) {
   dest = parseDestOperand(source, ("/a/" + std::string(255, 'c') + "/f").c_str());
   EXPECT_NE(dest, nullptr);
   fmDeleteFileSpec(dest);
+  fmDeleteFileSpec(source);
+}
+
+TEST_F(RestoreOperands, AFailedDestinationInTheCallersPoolLeavesThatPool) {
+  fileSpec_t* source = parseRestOperand("/data/f", "node", nullptr, &table, nullptr);
+  ASSERT_NE(source, nullptr);
+  int pool = vltpCreate(4, __FILE__, __LINE__);
+  char* kept = mpStrDup(pool, "kept");
+  EXPECT_EQ(parseDestOperand(source, "/a/*", pool), nullptr);
+  EXPECT_EQ(parseDestOperand(source, ("/a/" + std::string(256, 'c')).c_str(), pool), nullptr);
+  EXPECT_EQ(mpStatus(pool), 0);  // still a pool in use
+  EXPECT_STREQ(kept, "kept");
+  fileSpec_t* dest = parseDestOperand(source, "/x/y", pool);
+  ASSERT_NE(dest, nullptr);
+  EXPECT_EQ(dest->memPool, pool);
+  vltpDestroy(pool, __FILE__, __LINE__);
   fmDeleteFileSpec(source);
 }
 

@@ -905,7 +905,9 @@ char* fmGetActualFileSpace(const fileSpec_t* spec) {
   return spec->fs;
 }
 
-char* fmGetRealVolume(fileSpec_t* spec) { return spec != nullptr ? psGetRealVolume(spec) : nullptr; }
+char* fmGetRealVolume(fileSpec_t* spec) {
+  return spec != nullptr ? psGetRealVolume(spec) : nullptr;
+}
 
 int fmIsCaseSensitive(const fileSpec_t* spec) {
   if (spec == nullptr) return fmGetbIsCaseSensitive(spec);

@@ -216,7 +216,7 @@ int fioStatFS(fileSpec_t* spec, fioStatFSInfo* info) {
       }
       path = parsed->fs;
     } else if (!spec->fsIsVMP) {
-      path = spec->actualVolName;
+      path = spec->actualVolName != nullptr ? spec->actualVolName : "";
     }
   }
   int rc = GetFSInfo(path, info);

@@ -1,0 +1,143 @@
+// The file specification on its hot paths, over 1 000 000 generated names:
+// setting the low-level name of one record and building its full name, and
+// copying a record into one batch pool (a pool that is replaced every
+// 10 000 copies, as the producer's batches are), both against joining the
+// three parts into a std::string; and pairs of fmNewFileSpec/fmDeleteFileSpec
+// from 1 and 8 threads against allocating and freeing three std::strings.
+// Ratios (ours / reference, real time per operation) follow the table; above
+// 1 means slower than the reference.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/ratio_reporter.h"
+#include "common/core/memory_pool.h"
+#include "common/files/file_spec.h"
+#include "common/platform/threads.h"
+
+namespace {
+
+constexpr int kNames = 1000000;
+constexpr int kCopiesPerPool = 10000;
+std::vector<std::string> names;
+
+void makeNames() {
+  names.reserve(kNames);
+  for (uint64_t i = 0; i < kNames; ++i)
+    names.push_back("/file-" + std::to_string(i * 7919u) + ".dat");
+}
+
+void BM_setFileNameThenFullName(benchmark::State& state) {
+  fileSpec_t* spec = fmNewFileSpec("/export/home", "/user/projects/backup", "/x");
+  size_t i = 0;
+  for (auto _ : state) {
+    fmSetFileName(spec, names[i].c_str());
+    benchmark::DoNotOptimize(fmGetFullName(spec));
+    if (++i == names.size()) i = 0;
+  }
+  fmDeleteFileSpec(spec);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_stdStringJoin(benchmark::State& state) {
+  std::string fs = "/export/home", hl = "/user/projects/backup";
+  size_t i = 0;
+  for (auto _ : state) {
+    std::string full = fs + hl + names[i];
+    benchmark::DoNotOptimize(full.data());
+    if (++i == names.size()) i = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_mpCopyIntoOnePool(benchmark::State& state) {
+  fileSpec_t* src = fmNewFileSpec("/export/home", "/user/projects/backup", "/x");
+  fmSetVirtualFSName(src, "/export");
+  fmGetFullName(src);
+  int pool = vltpCreate(32, __FILE__, __LINE__);
+  size_t i = 0;
+  int inPool = 0;
+  for (auto _ : state) {
+    fmSetFileName(src, names[i].c_str());
+    benchmark::DoNotOptimize(fmMPCopyFileSpec(pool, src));
+    if (++i == names.size()) i = 0;
+    if (++inPool == kCopiesPerPool) {
+      vltpDestroy(pool, __FILE__, __LINE__);
+      pool = vltpCreate(32, __FILE__, __LINE__);
+      inPool = 0;
+    }
+  }
+  vltpDestroy(pool, __FILE__, __LINE__);
+  fmDeleteFileSpec(src);
+  state.SetItemsProcessed(state.iterations());
+}
+
+struct Parts {
+  std::string fs, hl, ll;
+};
+
+void BM_newDeleteFileSpec(benchmark::State& state) {
+  for (auto _ : state) {
+    fileSpec_t* spec = fmNewFileSpec("/export/home", "/user/projects/backup", "/file-1234.dat");
+    benchmark::DoNotOptimize(spec);
+    fmDeleteFileSpec(spec);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_newDeleteStdStrings(benchmark::State& state) {
+  for (auto _ : state) {
+    auto parts = std::make_unique<Parts>(
+        Parts{"/export/home", "/user/projects/backup-that-is-long", "/file-1234.dat"});
+    benchmark::DoNotOptimize(parts.get());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_setFileNameThenFullName)->Iterations(kNames)->UseRealTime();
+BENCHMARK(BM_stdStringJoin)->Iterations(kNames)->UseRealTime();
+BENCHMARK(BM_mpCopyIntoOnePool)->Iterations(kNames)->UseRealTime();
+BENCHMARK(BM_newDeleteFileSpec)->Iterations(200000)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_newDeleteStdStrings)->Iterations(200000)->Threads(1)->Threads(8)->UseRealTime();
+
+void printRatio(const std::map<std::string, double>& times, const char* what,
+                const std::string& ours, const std::string& reference) {
+  auto a = times.find(ours), b = times.find(reference);
+  if (a == times.end() || b == times.end() || b->second <= 0) return;
+  printf("  %-52s %8.2f\n", what, a->second / b->second);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  psSetThreadMode(1);
+  mpPoolInit();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  makeNames();
+  bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  printf("\nRatios (time per operation, ours / reference):\n");
+  const std::string suffix = "/iterations:";
+  auto name = [&](const char* base, int iterations, const char* tail) {
+    return std::string(base) + suffix + std::to_string(iterations) + tail;
+  };
+  printRatio(reporter.times, "fmSetFileName + fmGetFullName / std::string join",
+             name("BM_setFileNameThenFullName", kNames, "/real_time"),
+             name("BM_stdStringJoin", kNames, "/real_time"));
+  printRatio(reporter.times, "fmMPCopyFileSpec into one pool / std::string join",
+             name("BM_mpCopyIntoOnePool", kNames, "/real_time"),
+             name("BM_stdStringJoin", kNames, "/real_time"));
+  for (int threads : {1, 8}) {
+    std::string tail = "/real_time/threads:" + std::to_string(threads);
+    std::string what = "new + delete, " + std::to_string(threads) + " thread(s) / std::strings";
+    printRatio(reporter.times, what.c_str(), name("BM_newDeleteFileSpec", 200000, tail.c_str()),
+               name("BM_newDeleteStdStrings", 200000, tail.c_str()));
+  }
+  return 0;
+}
