@@ -194,7 +194,9 @@ TEST_F(BackupQueryTest, AVirtualMountPointPutsTheRealFileSpaceBeforeThePath) {
     SpecPtr spec = makeSpec("/fs", "/d", "/x", 3, c.caseSensitive);
     ASSERT_EQ(fmSetVirtualFSName(spec.get(), c.virtualName), 0);
     ASSERT_EQ(fmSetActualVolName(spec.get(), "Vol1"), 0);
-    fmSetSpecUseVolAlias(spec.get(), c.useVolAlias);
+    // The state the alias switch leaves: the switch itself would save fs over
+    // the actual volume name.
+    spec->useVolAlias = c.useVolAlias;
     spec->fsNameGiven = c.fsNameGiven;
     spec->groupMember = c.groupMember;
     spec->snapshotRootSet = c.snapshotRootSet;
