@@ -56,7 +56,7 @@ int cwdCode(int error) {
 struct Parts {
   fileSpec_t* spec = nullptr;
   volSpec_t* vol = nullptr;
-  bool ownPool = true;  // false: the spec lives in the caller's pool, which outlives it
+  bool ownPool = true;  // false: the record lives in the caller's pool, which outlives it
   ~Parts() {
     if (ownPool) fmDeleteFileSpec(spec);
     fmDeleteVolSpec(vol);

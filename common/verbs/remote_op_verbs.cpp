@@ -486,16 +486,7 @@ int cuRemoteOpCancel(Sess_o* sess, const uint8_t* token) {
                "cuRemoteOpCancel: Received rc: %d trying to send RemoteOpCancelVerb\n", rc);
     return rc;
   }
-  uint8_t vote = 0, reason = 0;
-  rc = cuGetEndTxn(sess, &vote, &reason);
-  if (rc != 0) {
-    if (TR_VERBINFO)
-      trPrintf(__FILE__, __LINE__,
-               "cuRemoteOpCancel: Received rc: %d trying to read a EndTxn verb\n", rc);
-    return rc;
-  }
-  if (vote != kVoteAbort) return 0;
-  return reason != 0 ? reason : kRcProtocol;
+  return verbs::cancelVerdict(sess, "cuRemoteOpCancel", kRcProtocol);
 }
 
 int cuSendLoadToc(Sess_o* sess, uint8_t action, LinkedList_t* ids, uint32_t token, int merge) {

@@ -119,4 +119,16 @@ int Request::abandon(int rc) {
   return rc;
 }
 
+int cancelVerdict(Sess_o* sess, const char* who, int noReason) {
+  uint8_t vote = 0, reason = 0;
+  int rc = cuGetEndTxn(sess, &vote, &reason);
+  if (rc != 0) {
+    if (TR_VERBINFO)
+      trPrintf(__FILE__, __LINE__, "%s: Received rc: %d trying to read a EndTxn verb\n", who, rc);
+    return rc;
+  }
+  if (vote != kVoteAbort) return 0;
+  return reason != 0 ? reason : noReason;
+}
+
 }  // namespace verbs

@@ -59,4 +59,9 @@ class Request {
   bool held_ = false;
 };
 
+// The server's verdict on a cancel: reads its EndTxn (a failure traced as
+// "who: Received rc: ..." and returned), 0 unless it aborted, then its
+// reason, or noReason when an abort gives none (an abort is never success).
+int cancelVerdict(Sess_o* sess, const char* who, int noReason);
+
 }  // namespace verbs

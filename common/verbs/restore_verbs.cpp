@@ -403,14 +403,5 @@ int cuCancelRestore(Sess_o* sess, const RestartEntry_t* entry) {
                "cuCancelRestore: Received rc: %d trying to send CancelRestoreVerb\n", rc);
     return rc;
   }
-  uint8_t vote = 0, reason = 0;
-  rc = cuGetEndTxn(sess, &vote, &reason);
-  if (rc != 0) {
-    if (TR_VERBINFO)
-      trPrintf(__FILE__, __LINE__,
-               "cuCancelRestore: Received rc: %d trying to read a EndTxn verb\n", rc);
-    return rc;
-  }
-  if (vote != kVoteAbort) return 0;
-  return reason != 0 ? reason : kVerbRcProtocol;
+  return verbs::cancelVerdict(sess, "cuCancelRestore", kVerbRcProtocol);
 }
