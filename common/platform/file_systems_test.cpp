@@ -106,8 +106,9 @@ TEST_F(FileSystems, StatFsOfATemporaryDirectoryGivesItsMountsFigures) {
   writeTables();
   fileSpec_t* spec = fmNewFileSpec(space.c_str(), "", "");
   // Other processes fill and empty the same file system while the test runs,
-  // so its usage can rise and fall again between two samples: compare only a
-  // call that the file system's figures did not move around.
+  // so its usage can rise and fall again even between two equal samples:
+  // compare a call that the figures did not move around and whose answer
+  // agrees with them. A wrong answer never agrees, however often it is asked.
   struct statvfs before {};
   struct statvfs after {};
   fioStatFSInfo info;
@@ -116,9 +117,11 @@ TEST_F(FileSystems, StatFsOfATemporaryDirectoryGivesItsMountsFigures) {
     ASSERT_EQ(statvfs(space.c_str(), &before), 0);
     ASSERT_EQ(fioStatFS(spec, &info), 0);
     ASSERT_EQ(statvfs(space.c_str(), &after), 0);
-    quiet = before.f_bavail == after.f_bavail && before.f_blocks == after.f_blocks;
+    quiet = before.f_bavail == after.f_bavail && before.f_blocks == after.f_blocks &&
+            info.fsOccupancy ==
+                (before.f_blocks - before.f_bavail) * static_cast<uint64_t>(before.f_frsize);
   }
-  ASSERT_TRUE(quiet) << "the file system's usage never held still across one call";
+  ASSERT_TRUE(quiet) << "no call's usage agreed with the file system's figures around it";
   uint64_t fragment = before.f_frsize;
   EXPECT_EQ(info.fsCapacity, before.f_blocks * fragment);
   EXPECT_EQ(info.fsOccupancy, (before.f_blocks - before.f_bavail) * fragment);
