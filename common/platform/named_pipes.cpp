@@ -239,12 +239,14 @@ int psNpOpen(const char* pipeName, NpSessInfo* session) {
   } else {
     // Without a reader a non-blocking open fails with ENXIO: try again until
     // one comes or the time is up, so that a partner that went away cannot
-    // hold this thread.
+    // hold this thread. A creator that makes its FIFO anew leaves the name
+    // missing for a moment (ENOENT): that is waited out the same way.
     Clock::time_point end = Clock::now() + std::chrono::seconds(session->openWaitSeconds);
     for (;;) {
       fd = open(pipeName, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
       error = errno;
-      if (fd >= 0 || error != ENXIO || Clock::now() >= end) break;
+      bool waitMore = error == ENXIO || error == ENOENT;
+      if (fd >= 0 || !waitMore || Clock::now() >= end) break;
       psThreadDelay(kOpenRetryMs);
     }
     if (fd >= 0) {

@@ -218,6 +218,9 @@ TEST_F(PipeTest, BoundedOpenTakesTheFifoThatReplacedTheOneItFirstFound) {
   int old = ::open(name.c_str(), O_PATH | O_CLOEXEC);
   ASSERT_GE(old, 0);
   ASSERT_EQ(unlink(name.c_str()), 0);
+  // The name stays missing for a while, as it does between the creator's
+  // unlink and its new FIFO: the opener waits that out too.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_EQ(psNpCreate(name.c_str(), &reader.np, 0600), 0);
   ASSERT_EQ(psNpConnect(&reader.np), 0);
   opener.join();
