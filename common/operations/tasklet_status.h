@@ -1,24 +1,36 @@
-// The status of one worker thread of an operation: the counters it has
-// collected since the task status last took them (the deltas), the lock that
-// guards them, and the condition on which the worker waits for an answer.
+// The status of one worker thread of an operation. Worker code never prints
+// or asks the user anything: it calls one of the two status callbacks with a
+// status code and the data of the event, and the tasklet turns that into
+// counter changes (the deltas that the statistics block collects), the
+// thread's mini statistics, trace and audit lines, server events and status
+// messages for its task status. A question waits until the front end has
+// answered and returns the answer as the callback's result.
 //
-// Incomplete: only the fields, construction, the lock, the identifier and
-// ccClearDeltas; the two status callbacks with their handlers, SetStatusMsg
-// and the reply handshake come with the tasklet status callbacks.
+// The dispatch, the status texts, the reply handshake and the audit function
+// live in tasklet_status.cpp; the handler of each backup code in
+// backup_status_handlers.cpp, of each restore code in
+// restore_status_handlers.cpp.
 //
-// The worker counts under its own lock; the task status takes the same lock
-// when it adds the deltas to the statistics block and clears them, so the
-// worker never waits on the block.
+// Threads. Each tasklet belongs to one worker; its counters and mini
+// statistics are written under `lock`, which the worker holds for the whole
+// callback. The task status takes the same lock to collect the deltas and
+// while it queues a message; the worker releases it while it waits for an
+// answer and while it drains the task status's queue itself.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "common/core/mutex_wrappers.h"
 #include "common/platform/threads.h"
 
 class DccMiniStat;
 class DccTaskStatus;
+class DccTaskletMsg;
 class Sess_o;
+struct TxnBlock;
+struct rCallBackData;
 
 class DccTaskletStatus {
  public:
@@ -30,6 +42,33 @@ class DccTaskletStatus {
   DccTaskletStatus(const DccTaskletStatus&) = delete;
   DccTaskletStatus& operator=(const DccTaskletStatus&) = delete;
 
+  // The backup callback: userData is the tasklet. The data is a transaction
+  // item, or for codes 67, 71, 73, 83 and 87 a record of status_records.h.
+  // 140 carry on, 101 the user aborted, 102 out of memory, or an answer.
+  static int ccBackStatusCallbackInterface(int code, TxnBlock* data, void* userData);
+  // The restore callback: userData is the tasklet; value is the return code
+  // of the failure codes, bytes and time (microseconds) the progress of the
+  // data, kind the progress kind.
+  static int ccRestStatusCallbackInterface(int code, rCallBackData* data, void* userData,
+                                           int value, uint64_t bytes, double time, int kind);
+  // Dispatch under `lock`: the waiting state, the handler of the code, the
+  // queue drained here without a loop thread, 101 once the user aborted.
+  int ccBackStatusCallbackRoutine(uint16_t code, TxnBlock* data);
+  int ccRestStatusCallbackRoutine(uint16_t code, rCallBackData* data, int value, uint64_t bytes,
+                                  double time, int kind);
+
+  // Sets statusKind and, with mini statistics, their status text (kind 4
+  // chooses the text by variant, kind 7 prints two console messages chosen
+  // by value instead).
+  void SetStatusMsg(uint16_t kind, uint32_t value, uint32_t variant);
+  // The reply handshake for a message the caller has just queued with
+  // replyWanted 1, holding `lock`: returns once the message is answered,
+  // with `lock` held again and the answer time added to answerWaitTime.
+  void ccProcessTaskletMsgNow(DccTaskletMsg* msg);
+  // Lets the task status process its queue on this thread (lock released
+  // meanwhile).
+  void ccHandleMessages();
+
   // Every delta back to 0, the two cache states back to 1. The fields that
   // describe the current object are kept.
   void ccClearDeltas();
@@ -39,16 +78,125 @@ class DccTaskletStatus {
   int ccLock();
   int ccUnlock();
 
-  // The deltas are signed: a correction (a refused decryption takes one off
-  // the objects completed) may leave one below 0 within a period, and adding
-  // it to the block's unsigned counter then subtracts.
-  int32_t objectsProcessed = 0;
-  int32_t objectsCompleted = 0;
-  int32_t subfileObjects = 0;
-  int32_t objectsFailed = 0;
-  int32_t backupFailures = 0;
-  int32_t objectsDeleted = 0;
-  int32_t journalObjects = 0;
+  // ---- Backup handlers (codes 64 to 102), backup_status_handlers.cpp ----
+  int ccMsgStart(uint16_t code, TxnBlock* data);
+  int ccMsgCommitted(uint16_t code, TxnBlock* data);
+  int ccMsgFailed(uint16_t code, TxnBlock* data);
+  int ccMsgTimer(uint16_t code, TxnBlock* data);
+  int ccMsgProcessed(uint16_t code, TxnBlock* data);
+  int ccMsgSent(uint16_t code, TxnBlock* data);
+  int ccMsgWait(uint16_t code, TxnBlock* data);
+  int ccMsgReopen(uint16_t code, TxnBlock* data);
+  int ccMsgStatus(uint16_t code, TxnBlock* data);
+  int ccMsgKey(uint16_t code, TxnBlock* data);
+  int ccMsgCreateDRCD(uint16_t code, TxnBlock* data);
+  int ccMsgFsRenamePrompt(uint16_t code, TxnBlock* data);
+  int ccMsgRemoteOperation(uint16_t code, TxnBlock* data);
+  int ccMsgJournal(uint16_t code, TxnBlock* data);
+  int ccMsgAssign(uint16_t code, TxnBlock* data);
+  int ccMsgCache(uint16_t code, TxnBlock* data);
+  int ccMsgRemoved(uint16_t code, TxnBlock* data);
+  int ccMsgProcessedGroup(uint16_t code, TxnBlock* data);
+
+  // ---- Restore handlers (codes 1 to 52, 83 to 94), restore_status_handlers.cpp ----
+  int ccMsgStartRs(uint16_t code, rCallBackData* data, int value, uint64_t bytes, double time,
+                   int kind);
+  int ccMsgRestoring(uint16_t code, rCallBackData* data, int value, uint64_t bytes, double time,
+                     int kind);
+  int ccMsgRestored(uint16_t code, rCallBackData* data, int value, uint64_t bytes, double time,
+                    int kind);
+  int ccMsgFailedRs(uint16_t code, rCallBackData* data, int value, uint64_t bytes, double time,
+                    int kind);
+  int ccMsgFileExists(uint16_t code, rCallBackData* data, int value, uint64_t bytes, double time,
+                      int kind);
+  int ccMsgDiskFull(uint16_t code, rCallBackData* data, int value, uint64_t bytes, double time,
+                    int kind);
+  int ccMsgAccessDenied(uint16_t code, rCallBackData* data, int value, uint64_t bytes,
+                        double time, int kind);
+  int ccMsgWaitRs(uint16_t code, rCallBackData* data, int value, uint64_t bytes, double time,
+                  int kind);
+  int ccMsgFinished(uint16_t code, rCallBackData* data, int value, uint64_t bytes, double time,
+                    int kind);
+  int ccMsgWakeup(uint16_t code, rCallBackData* data, int value, uint64_t bytes, double time,
+                  int kind);
+  int ccMsgDataUnavailable(uint16_t code, rCallBackData* data, int value, uint64_t bytes,
+                           double time, int kind);
+  int ccMsgFileReadonly(uint16_t code, rCallBackData* data, int value, uint64_t bytes,
+                        double time, int kind);
+  int ccMsgDirRest(uint16_t code, rCallBackData* data, int value, uint64_t bytes, double time,
+                   int kind);
+  int ccMsgSizeExceeded(uint16_t code, rCallBackData* data, int value, uint64_t bytes,
+                        double time, int kind);
+  int ccMsgWaitMsg(uint16_t code, rCallBackData* data, int value, uint64_t bytes, double time,
+                   int kind);
+  int ccMsgWaitForFiles(uint16_t code, rCallBackData* data, int value, uint64_t bytes,
+                        double time, int kind);
+  int ccMsgRestartNotPossible(uint16_t code, rCallBackData* data, int value, uint64_t bytes,
+                              double time, int kind);
+  int ccMsgFilesProcessed(uint16_t code, rCallBackData* data, int value, uint64_t bytes,
+                          double time, int kind);
+  int ccMsgNullSymlink(uint16_t code, rCallBackData* data, int value, uint64_t bytes,
+                       double time, int kind);
+  int ccMsgReopenRs(uint16_t code, rCallBackData* data, int value, uint64_t bytes, double time,
+                    int kind);
+  int ccMsgRestartRsm(uint16_t code, rCallBackData* data, int value, uint64_t bytes, double time,
+                      int kind);
+  int ccMsgBackupSetGetVolume(uint16_t code, rCallBackData* data, int value, uint64_t bytes,
+                              double time, int kind);
+  int ccMsgArchiveDelete(uint16_t code, rCallBackData* data, int value, uint64_t bytes,
+                         double time, int kind);
+  int ccMsgDataSkipped(uint16_t code, rCallBackData* data, int value, uint64_t bytes,
+                       double time, int kind);
+  int ccMsgDestLarger(uint16_t code, rCallBackData* data, int value, uint64_t bytes, double time,
+                      int kind);
+  int ccMsgRKFRestWarning(uint16_t code, rCallBackData* data, int value, uint64_t bytes,
+                          double time, int kind);
+  int ccMsgRebootWarning(uint16_t code, rCallBackData* data, int value, uint64_t bytes,
+                         double time, int kind);
+  int ccMsgMissingComponent(uint16_t code, rCallBackData* data, int value, uint64_t bytes,
+                            double time, int kind);
+  int ccMsgObjFailed(uint16_t code, rCallBackData* data, int value, uint64_t bytes, double time,
+                     int kind);
+  int ccMsgBackupExpire(uint16_t code, rCallBackData* data, int value, uint64_t bytes,
+                        double time, int kind);
+  int ccMsgArchiveDeleteConfirm(uint16_t code, rCallBackData* data, int value, uint64_t bytes,
+                                double time, int kind);
+  int ccMsgRemoteOperation(uint16_t code, rCallBackData* data, int value, uint64_t bytes,
+                           double time, int kind);
+  int ccMsgDeleteGroup(uint16_t code, rCallBackData* data, int value, uint64_t bytes,
+                       double time, int kind);
+  int ccMsgRetentionEvent(uint16_t code, rCallBackData* data, int value, uint64_t bytes,
+                          double time, int kind);
+  int ccMsgEncWrongKey(uint16_t code, rCallBackData* data, int value, uint64_t bytes,
+                       double time, int kind);
+  int ccMsgKeyRs(uint16_t code, rCallBackData* data, int value, uint64_t bytes, double time,
+                 int kind);
+  int ccMsgEncNotAuthorized(uint16_t code, rCallBackData* data, int value, uint64_t bytes,
+                            double time, int kind);
+  int ccMsgEncSkipChecksum(uint16_t code, rCallBackData* data, int value, uint64_t bytes,
+                           double time, int kind);
+  int ccMsgLanFreeStats(uint16_t code, rCallBackData* data, int value, uint64_t bytes,
+                        double time, int kind);
+  int ccMsgStatusMessage(uint16_t code, rCallBackData* data, int value, uint64_t bytes,
+                         double time, int kind);
+  int ccMsgBackupDeleteConfirm(uint16_t code, rCallBackData* data, int value, uint64_t bytes,
+                               double time, int kind);
+  int ccMsgBackupDelete(uint16_t code, rCallBackData* data, int value, uint64_t bytes,
+                        double time, int kind);
+  int ccMsgYesNoResponse(uint16_t code, rCallBackData* data, int value, uint64_t bytes,
+                         double time, int kind);
+
+  // The deltas are unsigned: a decrement (an object taken out again, a
+  // refused decryption) on a cleared delta wraps, and adding the wrapped
+  // value to the block's unsigned counter wraps back, so the block's net
+  // count is right.
+  uint32_t objectsProcessed = 0;
+  uint32_t objectsCompleted = 0;
+  uint32_t subfileObjects = 0;
+  uint32_t objectsFailed = 0;
+  uint32_t backupFailures = 0;
+  uint32_t objectsDeleted = 0;
+  uint32_t journalObjects = 0;
   double transferTime = 0.0;  // microseconds
   uint64_t bytesTransferred = 0;
   uint16_t statusKind = 0;
@@ -62,16 +210,16 @@ class DccTaskletStatus {
   uint64_t bytesAssigned = 0;
   psMutex_t lock = PTHREAD_MUTEX_INITIALIZER;
   conditionBundle replyCond = {};
-  int32_t objectsAssigned = 0;
-  int32_t objectsExpired = 0;
-  int32_t retentionEvents = 0;
-  int32_t objectsUpdated = 0;
+  uint32_t objectsAssigned = 0;
+  uint32_t objectsExpired = 0;
+  uint32_t retentionEvents = 0;
+  uint32_t objectsUpdated = 0;
   uint64_t bytesAfterCompression = 0;
   uint64_t bytesBeforeCompression = 0;
   uint64_t bytesBeforeSubfile = 0;
   uint16_t retryCount = 0;
-  int32_t cacheAdded = 0;
-  int32_t cacheExamined = 0;
+  uint32_t cacheAdded = 0;
+  uint32_t cacheExamined = 0;
   int32_t cacheAddState = 1;  // 1 initially, 2 while adding, 0 when ended
   int32_t cacheExamineState = 1;
   int32_t waiting = 0;
@@ -88,3 +236,22 @@ class DccTaskletStatus {
   bool lockMade = false;
   bool condMade = false;
 };
+
+// Writes message msgNum with the three names as inserts to the audit log
+// when level is at least threshold; otherwise does nothing. Callers pass
+// threshold 1 and the audit-logging level of the item or restore data.
+void LogMessageToAuditLog(int level, int threshold, int msgNum, const char* fsName,
+                          const char* hlName, const char* llName);
+
+namespace operations {
+
+// Copies text into a fixed text field of the mini statistics, cutting it to
+// the field's size less one; a null text leaves the field empty.
+template <size_t N>
+void ccSetMiniText(char (&field)[N], const char* text) {
+  size_t length = text != nullptr ? strnlen(text, N - 1) : 0;
+  if (length > 0) memcpy(field, text, length);
+  field[length] = '\0';
+}
+
+}  // namespace operations
