@@ -103,10 +103,12 @@ struct corrCTable_t {
   // Destroys the entries and the pool: afterwards the table can only be
   // deleted. 0 or the mutex's code.
   int (*ctRemTable)(corrCTable_t* t);
-  // The entry of the specification's file space, made (not journaled) when
-  // missing; its id goes to corrId and the specification's corrEntry and case
-  // flag are set. 0, 124 when the platform cannot describe the file system
-  // (corrId untouched), 102, or the mutex's code.
+  // The id of the entry of the specification's file space into corrId. A
+  // missing entry is made (not journaled) from the platform's information
+  // (or the virtual mount point's), and the specification's corrEntry and
+  // case flag are set from it. 0; 124 when the platform cannot describe the
+  // file system (corrId untouched); 102; 109 for a null argument; or the
+  // mutex's code.
   int (*ctCheckAddFileSpace)(corrCTable_t* t, fileSpec_t* spec, void** corrId);
   unsigned (*ctGetNumEntries)(corrCTable_t* t);
   // The first entry after prev (the first of all for null) that passes the

@@ -10,6 +10,7 @@
 #include "common/core/linked_list.h"
 #include "common/core/memory_pool.h"
 #include "common/core/secure_wipe.h"
+#include "common/files/client_corr_table.h"
 #include "common/files/files_constants.h"
 #include "common/messages/message_output.h"
 #include "common/messages/trace.h"
@@ -727,9 +728,9 @@ int fmSetFSCaseSensitivity(fileSpec_t* spec) {
 }
 
 int fmSetFSCaseSensitivity(fileSpec_t* spec, _CorrCInfo* entry) {
-  // Incomplete: the client correlation entry has no case flag to read yet.
-  (void)entry;
-  return fmSetFSCaseSensitivity(spec);
+  if (entry == nullptr || spec == nullptr) return fmSetFSCaseSensitivity(spec);
+  spec->bIsFSCaseSensitive = entry->bIsFSCaseSensitive;
+  return 0;
 }
 
 int fmSetFSCaseSensitivity(fileSpec_t* spec, int value) {

@@ -22,4 +22,23 @@ inline constexpr int kVolSpecPoolKB = 2;
 // name that does not convert gives 109 from its setter and changes nothing.
 inline constexpr int kRcWideNameNotConverted = 109;
 
+// ---- File-space statistics and the client correlation table -----------------
+// The statistics lock: attempts and the wait before each one after the first.
+inline constexpr int kStatsLockAttempts = 5;
+inline constexpr int kStatsLockWaitMs = 1000;
+// A virtual mount point's information: name length, type codes ("KVDVFS" and
+// "SYSTEM" 48, "VSS" 56) and the system-object type that makes it "VSS". Of
+// the record's flags only name-valid is set: its name is the virtual
+// file-space name.
+inline constexpr uint16_t kVirtualFsNameMax = 1024;
+inline constexpr uint16_t kVirtualFsTypeCode = 48;
+inline constexpr uint16_t kVssFsTypeCode = 56;
+inline constexpr uint32_t kSysObjTypeVss = 0x4000000;
+// Client correlation entries on this platform: the class flag (specialFs) and
+// the further word (infoWord) are 0, devId is the mount's device, and the
+// system switch that lets filter bit 0x10 pass special file systems is off.
+inline constexpr uint32_t kCtSpecialFs = 0;
+inline constexpr uint32_t kCtInfoWord = 0;
+inline constexpr bool kCtSpecialFsFilterOn = false;
+
 }  // namespace files
