@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/core/cstring.h"
@@ -23,6 +24,7 @@
 #include "common/options/client_options.h"
 #include "common/platform/file_systems.h"
 #include "common/platform/privilege_test_support.h"
+#include "common/platform/threads.h"
 
 namespace {
 
@@ -335,6 +337,35 @@ TEST_F(StatsCase, ALockHeldByAnotherProcessGivesItsErrorAfterFiveAttempts) {
   EXPECT_EQ(s.LockStatsFile(), 0);
   EXPECT_TRUE(sleeps().empty());
   EXPECT_EQ(s.UnlockStatsFile(), 0);
+}
+
+TEST_F(StatsCase, ThreadsDumpingAtOnceLoseNoStanza) {
+  // Each write rewrites the whole file: without the mutex one thread's
+  // replacement would drop the other's latest values.
+  statsGlobalDestroy();
+  psSetThreadMode(1);
+  ASSERT_EQ(statsGlobalInit(), 0);
+  auto dumpMany = [](const char* name) {
+    for (uint32_t i = 1; i <= 15; ++i) {
+      fsStatsObject s(name, 0);
+      s.maxPath = i;
+      s.backedUpObjs = i;
+      s.DumpStatsToIniFile();
+    }
+  };
+  std::thread a(dumpMany, "/a");
+  std::thread b(dumpMany, "/b");
+  a.join();
+  b.join();
+  for (const char* name : {"/a", "/b"}) {
+    SCOPED_TRACE(name);
+    fsStatsObject s(name, 0);
+    ASSERT_EQ(s.LoadStatsFromIniFile(), 0);
+    EXPECT_EQ(s.maxPath, 15u);
+    EXPECT_EQ(s.backedUpObjs, 15u);
+  }
+  statsGlobalDestroy();
+  psSetThreadMode(0);
 }
 
 TEST_F(StatsCase, WithoutTheMutexEveryLockFails) {
