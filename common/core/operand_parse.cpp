@@ -400,7 +400,7 @@ fileSpec_t* parseRestOperand(const char* operand, const char* nodeName, char* fs
     if (rc != nullptr && parseRc > 0) *rc = parseRc;
     return nullptr;
   }
-  if (ctGetNumEntries(table) > 0) load = 0;
+  if (table->ctGetNumEntries(table) > 0) load = 0;
   std::string fs = fsBuf.data();
   std::string remainder = restBuf.data();
 
@@ -419,17 +419,18 @@ fileSpec_t* parseRestOperand(const char* operand, const char* nodeName, char* fs
   if (!remainder.empty()) {
     if (load == 1) {
       ctTempSetFromNode(table, nodeName);
-      int loadRc = ctGetTable(sess, table);
+      int loadRc = table->ctGetTable(sess, table);
       if (loadRc != 0) {
         if (rc != nullptr) *rc = loadRc;
         return nullptr;
       }
     }
-    corrSTableItem_t* item = ctFindItem(table, 0, fs.c_str());
+    corrSInfo_t* item = table->ctFindItem(table, 0, fs.c_str());
     if (item != nullptr) {
-      fsID = ctGetfsID(table, item);
-      csType = ctGetFsCsType(table, item);
-      caseSensitive = fioFsIsCaseSensitive(kFsTypeUndetermined, ctGetFilespaceType(table, item));
+      fsID = table->ctGetfsID(table, item);
+      csType = table->ctGetFsCsType(table, item);
+      caseSensitive =
+          fioFsIsCaseSensitive(kFsTypeUndetermined, table->ctGetFilespaceType(table, item));
     }
     if (hasWildcards(fs)) return nullptr;
     if (remainder[0] != d) remainder.insert(remainder.begin(), d);

@@ -16,6 +16,7 @@
 #include "common/core/tracked_memory.h"
 #include "common/files/corr_table.h"
 #include "common/files/file_spec.h"
+#include "common/files/server_table_test_support.h"
 #include "common/platform/mount_test_support.h"
 
 namespace {
@@ -186,19 +187,39 @@ TEST(Components, ParsePathWalksEachComponentOnce) {
   EXPECT_EQ(parsePath(&root, nullptr), nullptr);
 }
 
+// The table is filled by the server's answer; every parse that loads it
+// (a name without braces) is answered with the same file spaces again.
 class RestoreOperands : public Operands {
  protected:
   void SetUp() override {
     Operands::SetUp();
-    ctAddItem(&table, 1, "/", "EXT4", 0);
-    ctAddItem(&table, 7, "/data", "ZFS", 0x7000);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(served.open());
+    table = server_table_test::newTable();
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(served.fill(table.get(), rows), 0);
   }
-  corrSTable_t table;
+  fileSpec_t* rest(const char* operand, char* fsName, bool loads = true) {
+    if (loads) {
+      EXPECT_TRUE(served.answer(rows));
+    }
+    fileSpec_t* spec = parseRestOperand(operand, "node", fsName, table.get(), served.sess.get());
+    if (loads) {
+      served.peer.readVerb();
+      served.peer.readVerb();
+    }
+    return spec;
+  }
+  const std::vector<server_table_test::FsRow> rows = {
+      {"/", 1, "EXT4"},
+      {"/data", 7, "ZFS", 0x7000}};
+  server_table_test::ServedSession served;
+  server_table_test::TablePtr table;
 };
 
 TEST_F(RestoreOperands, FileSpaceFromBracesOrTheTable) {
   char fsName[kOperandPathMax];
-  fileSpec_t* spec = parseRestOperand("{/data}/a/b", "node", fsName, &table, nullptr);
+  fileSpec_t* spec = rest("{/data}/a/b", fsName, false);
   ASSERT_NE(spec, nullptr);
   EXPECT_STREQ(spec->fs, "/data");
   EXPECT_STREQ(spec->hl, "/a");
@@ -208,14 +229,14 @@ TEST_F(RestoreOperands, FileSpaceFromBracesOrTheTable) {
   EXPECT_STREQ(fsName, "/data");
   fmDeleteFileSpec(spec);
 
-  spec = parseRestOperand("/data/x/", "node", fsName, &table, nullptr);
+  spec = rest("/data/x/", fsName);
   ASSERT_NE(spec, nullptr);
   EXPECT_STREQ(spec->fs, "/data");
   EXPECT_STREQ(spec->hl, "/x");
   EXPECT_STREQ(spec->ll, "/*");
   fmDeleteFileSpec(spec);
 
-  spec = parseRestOperand("/etc/../etc/hosts", "node", fsName, &table, nullptr);
+  spec = rest("/etc/../etc/hosts", fsName);
   ASSERT_NE(spec, nullptr);
   EXPECT_STREQ(spec->fs, "/");
   EXPECT_STREQ(spec->hl, "/etc");
@@ -223,9 +244,9 @@ TEST_F(RestoreOperands, FileSpaceFromBracesOrTheTable) {
   EXPECT_EQ(spec->fsID, 1u);
   fmDeleteFileSpec(spec);
 
-  EXPECT_EQ(parseRestOperand("{/data/x", "node", fsName, &table, nullptr), nullptr);
+  EXPECT_EQ(rest("{/data/x", fsName, false), nullptr);
   std::string longName = "/data/" + std::string(513, 'n');
-  EXPECT_EQ(parseRestOperand(longName.c_str(), "node", fsName, &table, nullptr), nullptr);
+  EXPECT_EQ(rest(longName.c_str(), fsName), nullptr);
 }
 
 TEST_F(RestoreOperands, SystemObjectsAndTableLoads) {
@@ -237,32 +258,38 @@ TEST_F(RestoreOperands, SystemObjectsAndTableLoads) {
       {"SYSTEMS", 0},      {"/data/f", 0},
   };
   for (const auto& c : cases) {
-    fileSpec_t* spec = parseRestOperand(c.operand, "node", nullptr, &table, nullptr);
+    fileSpec_t* spec = rest(c.operand, nullptr);
     ASSERT_NE(spec, nullptr) << c.operand;
     EXPECT_EQ(spec->bIsSystemObject, c.systemObject) << c.operand;
     fmDeleteFileSpec(spec);
   }
 
-  corrSTable_t remote;
-  remote.load = [](Sess_o*, corrSTable_t* t) { return t->nodeName == "other" ? 2302 : 0; };
+  // Another node's table: the server refuses the query, and its reason is
+  // the result; then it lists one file space, loaded once for the parse.
+  server_table_test::TablePtr remote = server_table_test::newTable(nullptr);
+  ASSERT_NE(remote, nullptr);
   int rc = 0;
-  EXPECT_EQ(parseRestOperand("/data/f", "other", nullptr, &remote, nullptr, -1, 1, &rc), nullptr);
-  EXPECT_EQ(rc, 2302);
-  remote.load = [](Sess_o*, corrSTable_t* t) {
-    ctAddItem(t, 9, "/data", "EXT4", 0);
-    return 0;
-  };
-  fileSpec_t* spec = parseRestOperand("/data/f", "me", nullptr, &remote, nullptr, -1, 1, &rc);
+  ASSERT_TRUE(served.answer({}, 41));
+  EXPECT_EQ(parseRestOperand("/data/f", "other", nullptr, remote.get(), served.sess.get(), -1, 1,
+                             &rc),
+            nullptr);
+  EXPECT_EQ(rc, 41);
+  served.peer.readVerb();
+  std::string query = served.peer.readVerb();
+  EXPECT_NE(query.find("OTHER"), std::string::npos);
+  ASSERT_TRUE(served.answer({{"/data", 9, "EXT4"}}));
+  fileSpec_t* spec =
+      parseRestOperand("/data/f", "me", nullptr, remote.get(), served.sess.get(), -1, 1, &rc);
   ASSERT_NE(spec, nullptr);
   EXPECT_EQ(spec->fsID, 9u);
-  EXPECT_EQ(ctGetNumEntries(&remote), 1);  // loaded once
+  EXPECT_EQ(remote->ctGetNumEntries(remote.get()), 1u);  // loaded once
   fmDeleteFileSpec(spec);
 }
 
 TEST_F(RestoreOperands, DestinationsAndTheirLimits) {
   traceToConsole();
   TR_ERROR = 1;
-  fileSpec_t* source = parseRestOperand("/data/f", "node", nullptr, &table, nullptr);
+  fileSpec_t* source = rest("/data/f", nullptr);
   ASSERT_NE(source, nullptr);
   inDirectory("restore");
   fileSpec_t* dest = parseDestOperand(source, "into/here/");
@@ -307,7 +334,7 @@ TEST_F(RestoreOperands, DestinationsAndTheirLimits) {
 }
 
 TEST_F(RestoreOperands, AFailedDestinationInTheCallersPoolLeavesThatPool) {
-  fileSpec_t* source = parseRestOperand("/data/f", "node", nullptr, &table, nullptr);
+  fileSpec_t* source = rest("/data/f", nullptr);
   ASSERT_NE(source, nullptr);
   int pool = vltpCreate(4, __FILE__, __LINE__);
   char* kept = mpStrDup(pool, "kept");

@@ -12,7 +12,6 @@
 
 #include "common/core/linked_list.h"
 #include "common/core/memory_pool.h"
-#include "common/files/corr_table.h"
 #include "common/messages/catalog_test_support.h"
 #include "common/messages/message_catalog.h"
 #include "common/messages/trace_test_support.h"
@@ -118,27 +117,6 @@ TEST(FileSpec, StoredCaseFlagIgnoresTheType) {
   fmSetFSCaseSensitivity(spec, 0);
   EXPECT_EQ(fmGetbIsCaseSensitive(spec), 0);
   fmDeleteFileSpec(spec);
-}
-
-TEST(CorrTable, LookUpByIdOrName) {
-  corrSTable_t table;
-  EXPECT_EQ(ctGetTable(nullptr, &table), 0);
-  ctAddItem(&table, 4, "/data", "ZFS", kCtUnicodeCodeSet);
-  ctAddItem(&table, 5, "/home", "EXT4", 0);
-  EXPECT_EQ(ctGetNumEntries(&table), 2);
-  corrSTableItem_t* item = ctFindItem(&table, 0, "/home");
-  ASSERT_NE(item, nullptr);
-  EXPECT_EQ(ctGetfsID(&table, item), 5u);
-  EXPECT_STREQ(ctGetFilespaceType(&table, item), "EXT4");
-  EXPECT_EQ(ctGetFsCsType(&table, item), 0);
-  item = ctFindItem(&table, 4, "ignored");
-  ASSERT_NE(item, nullptr);
-  EXPECT_EQ(ctGetFsCsType(&table, item), 1);
-  EXPECT_EQ(ctFindItem(&table, 0, "/none"), nullptr);
-  EXPECT_EQ(ctGetfsID(&table, nullptr), 0u);
-  EXPECT_EQ(ctGetFilespaceType(&table, nullptr), nullptr);
-  ctTempSetFromNode(&table, "node7");
-  EXPECT_EQ(table.nodeName, "node7");
 }
 
 }  // namespace

@@ -42,3 +42,22 @@ inline constexpr uint32_t kCtInfoWord = 0;
 inline constexpr bool kCtSpecialFsFilterOn = false;
 
 }  // namespace files
+
+namespace files {
+
+// The server correlation table.
+// Catalogue messages of the file-space fill.
+inline constexpr int kCtMsgQueryFailed = 20617;  // rc
+inline constexpr int kCtMsgAddFailed = 20618;    // rc
+inline constexpr int kCtMsgReading = 20619;
+inline constexpr int kCtMsgEntryAdded = 20622;   // name, id, start date, start time, drive
+inline constexpr int kCtMsgReadFailed = 20623;   // rc
+// A table-of-contents load waits as long as the server asks, held within
+// these bounds, and gives up (244) once its waits would pass the limit.
+inline constexpr int kTocWaitMinSeconds = 1;
+inline constexpr int kTocWaitMaxSeconds = 60;
+inline constexpr long kTocLoadLimitSeconds = 3600;
+// Block size in KB of the pool of a table-of-contents load.
+inline constexpr int kTocPoolKB = 4;
+
+}  // namespace files

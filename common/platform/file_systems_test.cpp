@@ -18,6 +18,7 @@
 #include "common/core/tracked_memory.h"
 #include "common/files/corr_table.h"
 #include "common/files/file_spec.h"
+#include "common/files/server_table_test_support.h"
 #include "common/platform/block_device.h"
 #include "common/platform/fs_parse.h"
 #include "common/platform/mount_test_support.h"
@@ -321,17 +322,15 @@ TEST_F(FileSystems, LocalFileSpaceIsTheLongestMountPoint) {
   fmDeleteVolSpec(vol);
 }
 
-int failingLoad(Sess_o*, corrSTable_t*) { return 2001; }
-int fillingLoad(Sess_o*, corrSTable_t* table) {
-  ctAddItem(table, 7, "/data", "ZFS", 0);
-  return 0;
-}
-
 TEST(ServerFileSpace, BracesOrTheLongestKnownFileSpace) {
-  corrSTable_t table;
-  ctAddItem(&table, 1, "/", "EXT4", 0);
-  ctAddItem(&table, 2, "/data", "EXT4", 0);
-  ctAddItem(&table, 3, "/data/sub", "EXT4", 0x7000);
+  server_table_test::ServedSession served;
+  ASSERT_TRUE(served.open());
+  server_table_test::TablePtr table = server_table_test::newTable();
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(served.fill(table.get(), {{"/", 1},
+                                      {"/data", 2},
+                                      {"/data/sub", 3, "EXT4", 0x7000}}),
+            0);
   volSpec_t* vol = fmNewVolSpec("");
   char fs[256], volume[256], rest[256];
   const struct {
@@ -352,21 +351,30 @@ TEST(ServerFileSpace, BracesOrTheLongestKnownFileSpace) {
       {"relative", 0, "", "relative"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(psParseServerFS(vol, nullptr, &table, "node", c.name, fs, volume, rest, 0), c.rc)
+    EXPECT_EQ(psParseServerFS(vol, nullptr, table.get(), "node", c.name, fs, volume, rest, 0),
+              c.rc)
         << c.name;
     EXPECT_STREQ(fs, c.fs) << c.name;
     EXPECT_STREQ(volume, c.fs) << c.name;
     EXPECT_STREQ(rest, c.rest) << c.name;
   }
 
-  corrSTable_t empty;
-  empty.load = fillingLoad;
-  EXPECT_EQ(psParseServerFS(vol, nullptr, &empty, "node1", "/data/f", fs, volume, rest, 1), 0);
-  EXPECT_EQ(empty.nodeName, "node1");
+  // With load 1 the table is fetched for the node first.
+  server_table_test::TablePtr empty = server_table_test::newTable(nullptr);
+  ASSERT_TRUE(served.answer({{"/data", 7, "ZFS"}}));
+  EXPECT_EQ(psParseServerFS(vol, served.sess.get(), empty.get(), "node1", "/data/f", fs, volume,
+                            rest, 1),
+            0);
+  EXPECT_STREQ(empty->privData->fromNode, "node1");
   EXPECT_STREQ(fs, "/data");
-  corrSTable_t broken;
-  broken.load = failingLoad;
-  EXPECT_EQ(psParseServerFS(vol, nullptr, &broken, "n", "/data/f", fs, volume, rest, 1), 2001);
+  served.peer.readVerb();
+  EXPECT_NE(served.peer.readVerb().find("NODE1"), std::string::npos);
+  // A fetch the server refuses gives its code.
+  server_table_test::TablePtr broken = server_table_test::newTable(nullptr);
+  ASSERT_TRUE(served.answer({}, 41));
+  EXPECT_EQ(psParseServerFS(vol, served.sess.get(), broken.get(), "n", "/data/f", fs, volume,
+                            rest, 1),
+            41);
   fmDeleteVolSpec(vol);
 }
 

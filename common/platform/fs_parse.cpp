@@ -90,7 +90,7 @@ int psParseServerFS(volSpec_t* vol, Sess_o* sess, corrSTable_t* table, const cha
   }
   if (load == 1) {
     ctTempSetFromNode(table, node);
-    int rc = ctGetTable(sess, table);
+    int rc = table->ctGetTable(sess, table);
     if (rc != 0) return rc;
   }
   char delimiter = vol != nullptr ? vol->dirDelimiter : '/';
@@ -100,7 +100,7 @@ int psParseServerFS(volSpec_t* vol, Sess_o* sess, corrSTable_t* table, const cha
     bool boundary = n == length || n == 1 || name[n] == delimiter || name[n] == '*';
     if (!boundary) continue;
     candidate.assign(name, n);
-    if (ctFindItem(table, 0, candidate.c_str()) == nullptr) continue;
+    if (table->ctFindItem(table, 0, candidate.c_str()) == nullptr) continue;
     strcpy(fs, candidate.c_str());
     strcpy(volume, fs);
     strcpy(remainder, n == 1 && name[0] == delimiter ? name : name + n);
