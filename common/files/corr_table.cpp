@@ -432,7 +432,7 @@ struct TocWork {
   LinkedList_t* ids = nullptr;
   ~TocWork() {
     delete_LinkedList(ids);
-    if (sets != nullptr) sets->DeleteAllItems(sets);
+    delete_LinkedList(sets);
     if (pool > 0) vltpDestroy(pool, __FILE__, __LINE__);
   }
 };
@@ -484,8 +484,12 @@ int pollLoad(Sess_o* sess, privCorr_t* p, LinkedList_t* ids, int* sent) {
 }
 
 int loadTocSteps(Sess_o* sess, privCorr_t* p, TocWork* work, int* sent) {
-  if (!sess->sessTestFuncMap(kCtFuncMapLoadToc))
-    return sess->sessFuncMapReasonRCToRC(sess->sessGetUint8(86), kCtFuncMapLoadToc);
+  if (!sess->sessTestFuncMap(kCtFuncMapLoadToc)) {
+    int rc = sess->sessFuncMapReasonRCToRC(sess->sessGetUint8(86), kCtFuncMapLoadToc);
+    // A reason the map does not know reads as 0, which would let the fill list
+    // the server's own file spaces in place of the set's.
+    return rc != 0 ? rc : kCtRcTocUnsupported;
+  }
   work->pool = vltpCreate(files::kTocPoolKB, __FILE__, __LINE__);
   work->sets = new_LinkedList(backupSetInfoDestructor, 0);
   work->ids = new_LinkedList(StandardFreeDestructor, 0);
@@ -533,6 +537,10 @@ int loadToc(Sess_o* sess, corrSTable_t* t) {
 int ctGetTable(Sess_o* sess, corrSTable_t* t) {
   privCorr_t* p = privOf(t);
   if (p == nullptr) return kCtRcNoMemory;
+  if (sess == nullptr) {
+    trLogPrintf(__FILE__, __LINE__, TR_FS, "ctGetTable: no session to query the server with.\n");
+    return kCtRcNoSession;
+  }
   if (p->tableType == kCtTableObjectSet || p->tableType == kCtTableBackupSet)
     return getTableObjSet(sess, t);
   return getTableNormal(sess, t);
@@ -552,6 +560,7 @@ int ctCheckAddFileSpace(Sess_o* sess, corrSTable_t* t, const char* fsName, char 
                         uint32_t* fsIdOut, fileSpec_t* spec) {
   privCorr_t* p = privOf(t);
   if (p == nullptr) return kCtRcNoMemory;
+  if (sess == nullptr) return kCtRcNoSession;
   TableHold hold(p);
   if (hold.rc() != 0) return hold.rc();
   InfoBuffers buffers;
@@ -675,6 +684,7 @@ void delete_CorrSTable(corrSTable_t* t) {
   privCorr_t* p = t->privData;
   if (p == nullptr) {
     trLogPrintf(__FILE__, __LINE__, TR_FS, "delete_CorrSTable: privData != NULL\n");
+    vltFree(t, __FILE__, __LINE__);
     return;
   }
   if (p->mutex != nullptr) ctRemTable(t);

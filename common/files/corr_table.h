@@ -52,9 +52,11 @@ inline constexpr int kCtPolicyChanged = 4;  // "pol_date": policy set changed af
 
 // Return codes beside the verbs' and the session's.
 inline constexpr int kCtRcNoMemory = 102;
+inline constexpr int kCtRcNoSession = 109;   // a fill or a registration without a session
 inline constexpr int kCtRcNoStatusOutput = 131;
 inline constexpr int kCtRcUnavailable = 162;   // registration answered 2
 inline constexpr int kCtRcTocAborted = 244;    // the server gave up loading, or it took too long
+inline constexpr int kCtRcTocUnsupported = 58;  // the server cannot load tables of contents
 
 // The server's function-map bit for loading tables of contents.
 inline constexpr uint8_t kCtFuncMapLoadToc = 37;

@@ -85,9 +85,10 @@ class ServedSession {
     if (sess == nullptr) return false;
     sess->sessSetUint16(26, kCommMethodTcpIp);
     sess->sessSetUint8(10, 21);
+    if (sess->sessInit() != 0 || sess->sessOpen() != 0 || peer.acceptOne() < 0) return false;
     // Bit 19: the enhanced answer carries the rename state.
     verb_session_test::setServerBits(sess.get(), {19});
-    return sess->sessInit() == 0 && sess->sessOpen() == 0 && peer.acceptOne() >= 0;
+    return true;
   }
 
   // Queues the answers for one query: the rows, then the end of the list
