@@ -291,7 +291,7 @@ int getTableNormal(Sess_o* sess, corrSTable_t* t) {
     trNlsLogPrintf(__FILE__, __LINE__, TR_FS, kCtMsgQueryFailed, rc);
     return rc;
   }
-  if (TR_FS) trNlsPrintf(__FILE__, __LINE__, kCtMsgReading, p->fromNode != nullptr ? p->fromNode : "");
+  if (TR_FS) trNlsPrintf(__FILE__, __LINE__, kCtMsgReading);
   bool clearDelimiter = strcmp(sess->sessGetString(7), "KVDNAS") == 0 || clientType == 4;
   InfoBuffers buffers;
   for (;;) {

@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/comm/comm_test_support.h"
 #include "common/core/tracked_memory.h"
 #include "common/files/file_spec.h"
 #include "common/files/server_table_test_support.h"
@@ -54,9 +56,16 @@ uint32_t verbType(const Bytes& verb) {
          (uint32_t(uint8_t(verb[6])) << 8) | uint8_t(verb[7]);
 }
 
-class ServerTable : public ::testing::Test {
+// Every case runs with the file-system and journal trace classes on, so each
+// trace line's format meets its arguments; the catalogue is the real one.
+class ServerTable : public comm_test::CatalogueCase {
  protected:
   void SetUp() override {
+    comm_test::CatalogueCase::SetUp();
+    if (HasFatalFailure()) return;
+    traceToConsole();
+    TR_FS = 1;
+    TR_JOURNAL = 1;
     ASSERT_TRUE(served.open());
     table = newTable();
     ASSERT_NE(table, nullptr);
@@ -66,6 +75,13 @@ class ServerTable : public ::testing::Test {
     TEST_PVR_BLOCKSIZET.on = TEST_PVR_BLOCKSIZED.on = 0;
     TEST_PVR_NUMBUFFST.on = TEST_PVR_NUMBUFFSD.on = 0;
     ctSetTocDelayForTest(nullptr);
+    TR_FS = 0;
+    TR_JOURNAL = 0;
+    comm_test::CatalogueCase::TearDown();
+  }
+  bool traced(const std::string& text) {
+    std::lock_guard<std::mutex> hold(trace_test::consoleTextMutex());
+    return trace_test::consoleText().find(text) != std::string::npos;
   }
   Sess_o* sess() { return served.sess.get(); }
   void bits(std::initializer_list<int> b) { verb_session_test::setServerBits(sess(), b); }
@@ -147,6 +163,7 @@ TEST_F(ServerTable, AnEntryKeepsWhatTheServerSent) {
   ASSERT_NE(second, nullptr);
   EXPECT_STREQ(second->fsName, "/plain");
   EXPECT_EQ(t->ctGetNextItem(t, second), nullptr);
+  EXPECT_TRUE(traced("Server file space '/c' (id 3)"));
 }
 
 TEST_F(ServerTable, TheQueryNamesTheNodeAndEveryFillStartsEmpty) {
@@ -255,6 +272,24 @@ TEST_F(ServerTable, AFileSpaceRegisteredAnewReplacesTheEntryOfItsId) {
   fmDeleteFileSpec(spec);
 }
 
+TEST_F(ServerTable, ARegisteredNameLongerThanTheRecordIsCutTo1024Bytes) {
+  fileSpec_t* spec = fmNewFileSpec("/", "", "");
+  ASSERT_NE(spec, nullptr);
+  const std::string cut(1024, 'n');
+  queue(backup_verbs_test::endTxn(2, 2) + server_table_test::kEndTxnCommit() +
+        server_table_test::fsAnswer({"/" + cut.substr(1), 12}) + server_table_test::kEndTxnCommit());
+  const std::string longName = "/" + std::string(1200, 'n');
+  uint32_t id = 0;
+  EXPECT_EQ(t->ctCheckAddFileSpace(sess(), t, longName.c_str(), 0, &id, spec), 0);
+  EXPECT_EQ(id, 12u);
+  EXPECT_EQ(sent(), hex("00 04 12 A5"));
+  EXPECT_EQ(fieldOf(sent(), 8, 12), "/" + cut.substr(1));  // the first query asks for the cut name
+  corrSInfo_t* e = t->ctFindItem(t, 12, nullptr);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(strlen(e->fsName), 1024u);
+  fmDeleteFileSpec(spec);
+}
+
 // ---- Integrity -----------------------------------------------------------------------
 
 // The policy set's date is the session's primary set's activation date.
@@ -301,6 +336,8 @@ TEST_F(ServerTable, IntegrityFollowsTheDates) {
   ASSERT_EQ(served.fill(t, rows), 0);
   for (const auto& c : cases) EXPECT_EQ(ctCheckFSIntegrity(sess(), t, c.name), c.expected) << c.name;
   EXPECT_EQ(t->ctCheckFSIntegrity(sess(), t, "/unknown"), kCtNoFs);
+  EXPECT_TRUE(traced("ctFsCheckFSIntegrity(): returning 3 (del_date) ."));
+  EXPECT_TRUE(traced("ctFsCheckFSIntegrity(): returning 1 (no_fs) ."));
 }
 
 // ---- The object-set fill -------------------------------------------------------------
@@ -482,6 +519,7 @@ TEST_F(TocLoad, LoadsWithTheIdThenPollsUntilDoneAndQueriesWithTheToken) {
   EXPECT_EQ(t->ctGetNumEntries(t), 1u);
   // Each wait is held within 1-60 s.
   EXPECT_EQ(delays, (std::vector<int>{1000, 60000}));
+  EXPECT_TRUE(traced("LoadToc: Exit LoadToc with rc 0. Sent 3 loadToc verbs to server"));
   skipSetQuery();
   Bytes first = sent();
   EXPECT_EQ(verbType(first), 0x22200u);
@@ -503,7 +541,8 @@ TEST_F(TocLoad, AServerThatNeverFinishesIsLeftAfterAnHour) {
   queueSets();
   Bytes polls;
   for (int i = 0; i < 61; ++i) polls += loadTocResp(0, 1, 0, 60);
-  queue(polls);
+  // A poll past the hour would see the load done: it must not be asked for.
+  queue(polls + loadTocResp(88, 2, 0, 0));
   EXPECT_EQ(t->ctGetTable(sess(), t), kCtRcTocAborted);
   EXPECT_EQ(delays.size(), 60u);
   EXPECT_EQ(t->ctGetTocSetToken(t), 0u);
