@@ -260,7 +260,9 @@ int addFileSpace(Sess_o* sess, fileSpaceInfo_t* info, const fioStatFSInfo& st, u
 int updateExisting(Sess_o* sess, fileSpaceInfo_t* info, const fioStatFSInfo& st,
                    uint8_t unicode, const uint8_t* block, uint16_t blockLength, bool typeToo) {
   const char* serverType = info->fsType != nullptr ? info->fsType : "";
-  if (info->fsInfoLen != kFsInfoLength) {
+  // The server's block must be of the size this kind of file space sends
+  // (8, or 16 for a virtual mount point, which would otherwise never pass).
+  if (info->fsInfoLen != blockLength) {
     if (TR_FS)
       trPrintf(__FILE__, __LINE__,
                "fsCheckAdd() tried to update an existing filespace, but the size of fsInfo is "

@@ -209,6 +209,77 @@ TEST_F(FsRegisterScripted, AFileSpaceFoundUnderItsHfsNameMarksTheSpecification) 
   EXPECT_EQ(peer.readVerb(), query("MacHD"));
 }
 
+TEST_F(FsRegisterScripted, AVirtualMountPointSendsItsSixteenByteBlockAndTheFullUpdate) {
+  // Registered anew: FSAdd with the 16-byte block.
+  answer(kNoSuchFileSpace);
+  answer(kEndTxnCommit);
+  answer(fsAnswer("/vmp", 77, "KVDVFS", Bytes(16, '\0')));
+  answer(kEndOfList);
+  fioStatFSInfo virtualInfo = platformInfo;
+  snprintf(virtualInfo.fsTypeName, sizeof virtualInfo.fsTypeName, "KVDVFS");
+  Record rec("/vmp");
+  SpecPtr s(fmNewFileSpec("/vmp", "/d", "/f"));
+  ASSERT_EQ(virtualFSCheckAdd(sess.get(), &rec.r, s.get(), &virtualInfo), 0);
+  expectSent({kBeginTxn, query("/vmp"), kBeginTxn,
+              Layout(176, 35).field(4, "/vmp").field(8, "KVDVFS").field(12, Bytes(16, '\0'))
+                  .byte(16, '/').put(17, two(0x0102)).put(19, eight(0x0000000300000004ULL))
+                  .put(27, eight(0x0000000700000008ULL)).verb(),
+              kEndTxnCommit, kBeginTxn, query("/vmp")});
+  EXPECT_EQ(s->fsID, 77u);
+  EXPECT_EQ(s->fsCsType, 0);
+  // Only the id and the code set are set.
+  EXPECT_STREQ(s->fsServerCorr != nullptr ? s->fsServerCorr : "", "");
+  EXPECT_EQ(platformCalls, 0);
+}
+
+TEST_F(FsRegisterScripted, AKnownVirtualMountPointIsUpdatedWhenItsBlockHasSixteenBytes) {
+  answer(fsAnswer("/vmp", 78, "KVDVFS", Bytes(16, 'x')));
+  answer(kEndOfList);
+  answer(kEndTxnCommit);
+  fioStatFSInfo virtualInfo = platformInfo;
+  snprintf(virtualInfo.fsTypeName, sizeof virtualInfo.fsTypeName, "KVDVFS");
+  Record rec("/vmp");
+  SpecPtr s(fmNewFileSpec("/vmp", "/d", "/f"));
+  ASSERT_EQ(virtualFSCheckAdd(sess.get(), &rec.r, s.get(), &virtualInfo), 0);
+  expectSent({kBeginTxn, query("/vmp"), kBeginTxn,
+              Layout(177, 39).word(4, 78).put(8, two(0xE4)).field(14, "KVDVFS")
+                  .field(18, Bytes(16, '\0')).byte(22, '/')
+                  .put(23, eight(0x0000000300000004ULL)).put(31, eight(0x0000000700000008ULL))
+                  .verb(),
+              kEndTxnCommit});
+  EXPECT_EQ(rec.r.added, 0u);
+
+  // An 8-byte block is of another kind of file space.
+  answer(fsAnswer("/vmp", 78, "KVDVFS", Bytes(8, 'x')));
+  answer(kEndOfList);
+  Record other("/vmp");
+  EXPECT_EQ(virtualFSCheckAdd(sess.get(), &other.r, s.get(), &virtualInfo), 289);
+}
+
+TEST_F(FsRegisterScripted, AVirtualFileSpaceIsDescribedByTheVirtualStatistics) {
+  files::fsRegisterSeams seams{};
+  seams.statFS = fakeStatFS;
+  seams.virtualStatFS = [](fileSpec_t*, fioStatFSInfo* info) {
+    *info = fioStatFSInfo{};
+    info->dirDelimiter = '/';
+    snprintf(info->fsTypeName, sizeof info->fsTypeName, "KVDVFS");
+    return 0;
+  };
+  files::fsSetRegisterSeams(&seams);
+  answer(fsAnswer("/v", 5, "KVDVFS", Bytes(8, '\0')));
+  answer(kEndOfList);
+  answer(kEndTxnCommit);
+  Record rec("/v");
+  SpecPtr s(fmNewFileSpec("/data", "/d", "/f"));
+  fmSetVirtualFSName(s.get(), "/v");
+  ASSERT_EQ(fsCheckAdd(sess.get(), &rec.r, s.get()), 0);
+  EXPECT_EQ(platformCalls, 0);
+  expectSent({kBeginTxn, query("/v"), kBeginTxn,
+              Layout(177, 39).word(4, 5).put(8, two(0xE4)).field(14, "KVDVFS")
+                  .field(18, Bytes(8, '\0')).byte(22, '/').verb(),
+              kEndTxnCommit});
+}
+
 TEST_F(FsRegisterScripted, AFailedFirstQueryIsLoggedAndReturned) {
   answer(endTxn(2, 41));
   Record rec("/data");
@@ -507,6 +578,74 @@ TEST_F(FsPrepare, TheServerNameOfVirtualAndSnapshotFileSpaces) {
 TEST_F(FsPrepare, AServerTableWithoutTheIdGives124) {
   st.loseEntries = true;
   EXPECT_EQ(prepare(), 124);
+}
+
+TEST_F(FsPrepare, ForRestoreTheServerEntryGivesIdCodeSetAndName) {
+  st.add("/data", 4, 0x7000);
+  st.add("/noid", 0);
+  char* name = reinterpret_cast<char*>(1);
+  // By the specification's file space.
+  ASSERT_EQ(fsPrepareFilespaceForRestore(sess.get(), &st, nullptr, spec.get(), &name), 0);
+  EXPECT_STREQ(name, "/data");
+  EXPECT_EQ(spec->fsID, 4u);
+  EXPECT_EQ(spec->fsCsType, 1);
+  // By its id, which wins over the name.
+  SpecPtr byId(fmNewFileSpec("/elsewhere", "/d", "/f"));
+  byId->fsID = 4;
+  ASSERT_EQ(fsPrepareFilespaceForRestore(sess.get(), &st, nullptr, byId.get(), &name), 0);
+  EXPECT_STREQ(name, "/data");
+  // An entry without id, or none at all: 2 and no name.
+  SpecPtr noId(fmNewFileSpec("/noid", "/d", "/f"));
+  EXPECT_EQ(fsPrepareFilespaceForRestore(sess.get(), &st, nullptr, noId.get(), &name), 2);
+  EXPECT_EQ(name, nullptr);
+  SpecPtr none(fmNewFileSpec("/none", "/d", "/f"));
+  EXPECT_EQ(fsPrepareFilespaceForRestore(sess.get(), &st, nullptr, none.get(), &name), 2);
+  // No table: nothing to do.
+  EXPECT_EQ(fsPrepareFilespaceForRestore(sess.get(), nullptr, nullptr, none.get(), &name), 0);
+  EXPECT_EQ(name, nullptr);
+}
+
+TEST_F(FsPrepare, TheRenameStateOfAFileSpaceFollowsItsCodeSet) {
+  files::fsRegisterSeams seams{};
+  seams.unicodeEnabled = fakeUnicode;
+  files::fsSetRegisterSeams(&seams);
+  unicodeFlag = 1;
+  st.add("/uni", 1, 0x7000);
+  st.add("/check", 2, 0, 1);
+  st.add("/mb", 3, 0, 0);
+  struct Case {
+    const char* fs;
+    int found;
+    uint32_t id;
+    fsRenameState_t state;
+  } cases[] = {{"/uni", 1, 1, FSRS_UNICODE},
+               {"/check", 1, 2, FSRS_MB_CHECK},
+               {"/mb", 1, 3, FSRS_MB_NO_RENAME},
+               {"/none", 0, 0, FSRS_NONE}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fs);
+    SpecPtr s(fmNewFileSpec(c.fs, "/d", "/f"));
+    uint32_t id = 99;
+    int found = 9;
+    fsRenameState_t state = FSRS_SKIP;
+    ASSERT_EQ(fsGetFsRenameId(sess.get(), s.get(), &id, &st, &found, &state), 0);
+    EXPECT_EQ(found, c.found);
+    EXPECT_EQ(id, c.id);
+    EXPECT_EQ(state, c.state);
+  }
+  EXPECT_EQ(st.tables, 4);
+  // Server names: tsaType 0 looks for server, delimiter and file space.
+  st.add("SRV/vol", 8);
+  SpecPtr named(fmNewFileSpec("vol", "/d", "/f"));
+  fmSetTsaType(named.get(), 0);
+  fmSetNTWServer(named.get(), "SRV");
+  fmSetSrvDelimiter(named.get(), '/');
+  uint32_t id = 0;
+  int found = 0;
+  fsRenameState_t state = FSRS_NONE;
+  ASSERT_EQ(fsGetFsRenameId(sess.get(), named.get(), &id, &st, &found, &state), 0);
+  EXPECT_EQ(id, 8u);
+  EXPECT_EQ(fsGetFsRenameId(sess.get(), nullptr, &id, &st, &found, &state), 102);
 }
 
 TEST_F(FsPrepare, ALowLevelNameOfSeveralComponentsKeepsTheLastForServerNames) {

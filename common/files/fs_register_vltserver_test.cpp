@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "common/files/client_corr_table.h"
 #include "common/files/corr_table.h"
 #include "common/files/file_spec.h"
 #include "common/messages/log_capture_test_support.h"
@@ -289,6 +290,21 @@ TEST_F(FsRegisterAgainstVltserver, ATypeLongerThanTheRecordsBufferIsAProtocolErr
   EXPECT_TRUE(rec.guardsIntact());
 }
 
+TEST_F(FsRegisterAgainstVltserver, ANameOfTheFullLengthFitsTheRecord) {
+  std::string name(1024, 'n');
+  name[0] = '/';
+  Record rec(name.c_str());
+  SpecPtr s = spec(name.c_str());
+  ASSERT_EQ(fsCheckAdd(sess.get(), &rec.r, s.get()), 0);
+  EXPECT_EQ(std::string(rec.r.fsName), name);
+  EXPECT_TRUE(rec.guardsIntact());
+  Record again(name.c_str());
+  ASSERT_EQ(fsCheckAdd(sess.get(), &again.r, s.get()), 0);
+  EXPECT_EQ(again.r.added, 0u);
+  EXPECT_EQ(again.r.fsID, rec.r.fsID);
+  EXPECT_TRUE(again.guardsIntact());
+}
+
 TEST_F(FsRegisterAgainstVltserver, APlatformFailureIsLoggedAndReturned) {
   platformRc = 158;
   Record rec("/gone");
@@ -409,6 +425,171 @@ TEST_F(FsRegisterAgainstVltserver, UnicodeRenamesOnATestSession) {
   // Not Unicode enabled: nothing is sent, not even for a file space the
   // server does not have.
   EXPECT_EQ(fsUpdFsRenameState(sess.get(), kFsUpdRenameForUnicode, id + 50, old), 0);
+}
+
+}  // namespace
+
+namespace {
+
+struct TableDeleter {
+  void operator()(corrSTable_t* t) const { delete_CorrSTable(t); }
+};
+using TablePtr = std::unique_ptr<corrSTable_t, TableDeleter>;
+
+// A client table of one entry that the platform seam describes.
+struct OneEntryClient : corrCTable_t {
+  OneEntryClient() : corrCTable_t{} {
+    ctCheckAddFileSpace = [](corrCTable_t* t, fileSpec_t* spec, void** id) {
+      auto* c = static_cast<OneEntryClient*>(t);
+      if (c->name.empty()) c->name = spec->fs;
+      c->entry.fsName = c->name.data();
+      *id = &c->entry;
+      return 0;
+    };
+    ctFindItem = [](corrCTable_t* t, void* id, const char*, const char*) -> _CorrCInfo* {
+      return id != nullptr ? static_cast<_CorrCInfo*>(id) : &static_cast<OneEntryClient*>(t)->entry;
+    };
+    ctGetFilespaceName = [](corrCTable_t*, _CorrCInfo* e) { return e->fsName; };
+    ctIsClusterDisk = [](corrCTable_t*, _CorrCInfo* e) { return e->isClusterDisk; };
+    ctGetAssociatedFsID = [](corrCTable_t*, _CorrCInfo* e) { return e->associatedFsID; };
+    ctSetAssociatedFsID = [](corrCTable_t*, _CorrCInfo* e, uint32_t id) { e->associatedFsID = id; };
+    ctGetAssociatedFsCsType = [](corrCTable_t*, _CorrCInfo* e) { return e->associatedFsCsType; };
+    ctSetAssociatedFsCsType = [](corrCTable_t*, _CorrCInfo* e, uint8_t c) {
+      e->associatedFsCsType = c;
+    };
+    ctSetBIsMacHfsFS = [](corrCTable_t*, _CorrCInfo* e, uint32_t f) {
+      e->bIsMacHfsFS = f;
+      return 0;
+    };
+    ctSetMacHfsFsName = [](corrCTable_t*, _CorrCInfo*, const char*) { return 0; };
+  }
+  _CorrCInfo entry{};
+  std::string name;
+};
+
+class FsRegisterWithTables : public FsRegisterAgainstVltserver {
+ protected:
+  TablePtr table() {
+    TablePtr t(new_CorrSTable("ALPHA", nullptr, 0, 0, nullptr, 0));
+    EXPECT_NE(t, nullptr);
+    return t;
+  }
+  TablePtr filled() {
+    TablePtr t = table();
+    if (t != nullptr) {
+      EXPECT_EQ(t->ctGetTable(sess.get(), t.get()), 0);
+    }
+    return t;
+  }
+};
+
+TEST_F(FsRegisterWithTables, AClientEntryRegistersItsFileSpaceOnce) {
+  TablePtr st = table();
+  OneEntryClient ct;
+  SpecPtr s = spec("/data");
+  char out[1025] = {}, op[] = "Incremental";
+  ASSERT_EQ(fsPrepareFilespace(sess.get(), &ct, st.get(), s.get(), out, op), 0);
+  EXPECT_STREQ(out, "/data");
+  Listed l = list("/data");
+  ASSERT_EQ(l.rc, 0);
+  EXPECT_EQ(s->fsID, l.fsId);
+  EXPECT_EQ(ct.entry.associatedFsID, l.fsId);
+  EXPECT_STREQ(s->fsServerCorr, "/data");
+  EXPECT_EQ(s->corrEntry, &ct.entry);
+  corrSInfo_t* e = st->ctFindItem(st.get(), l.fsId, nullptr);
+  ASSERT_NE(e, nullptr);
+  EXPECT_STREQ(st->ctGetFilespaceType(st.get(), e), "EXT4");
+
+  // The server forgets the file space; the entry keeps its id, and nothing
+  // is registered again.
+  ASSERT_EQ(cuFSDel(sess.get(), l.fsId, 1), 0);
+  SpecPtr next = spec("/data");
+  ASSERT_EQ(fsPrepareFilespace(sess.get(), &ct, st.get(), next.get(), out, op), 0);
+  EXPECT_EQ(next->fsID, l.fsId);
+  EXPECT_EQ(list("/data").rc, 2);
+}
+
+TEST_F(FsRegisterWithTables, AFreeNameForTheOldFileSpaceCountsUp) {
+  char name[] = "/data/", out[1025];
+  TablePtr st = filled();
+  ASSERT_EQ(fsPrepareNewFsName(out, name, st.get()), 0);
+  EXPECT_STREQ(out, "/data_OLD/");
+  for (const char* next : {"/data_OLD0/", "/data_OLD1/"}) {
+    ASSERT_EQ(cuFSAdd(sess.get(), out, "EXT4", nullptr, 0, '/', 0, 1, 1), 0);
+    st = filled();
+    ASSERT_EQ(fsPrepareNewFsName(out, name, st.get()), 0);
+    EXPECT_STREQ(out, next);
+  }
+  char plain[] = "/home";
+  ASSERT_EQ(fsPrepareNewFsName(out, plain, st.get()), 0);
+  EXPECT_STREQ(out, "/home_OLD");
+  EXPECT_EQ(fsPrepareNewFsName(nullptr, plain, st.get()), 102);
+  EXPECT_EQ(fsPrepareNewFsName(out, plain, nullptr), 102);
+
+  // A name near the limit is cut so that the result still fits.
+  std::string longName(1100, 'n');
+  longName[0] = '/';
+  ASSERT_EQ(fsPrepareNewFsName(out, longName.data(), st.get()), 0);
+  EXPECT_LE(strlen(out), 1024u);
+  EXPECT_EQ(std::string(out).substr(strlen(out) - 4), "_OLD");
+}
+
+TEST_F(FsRegisterWithTables, RenamingForUnicodeMovesTheOldFileSpaceToAFreeName) {
+  files::fsRegisterSeams seams{};
+  seams.statFS = fakeStatFS;
+  seams.unicodeEnabled = unicodeOn;
+  files::fsSetRegisterSeams(&seams);
+  ASSERT_EQ(cuFSAdd(sess.get(), "/old", "EXT4", nullptr, 0, '/', 0, 1, 1), 0);
+  ASSERT_EQ(cuFSAdd(sess.get(), "/old_OLD", "EXT4", nullptr, 0, '/', 0, 1, 1), 0);
+  uint32_t id = list("/old").fsId;
+  TablePtr st = table();
+  SpecPtr s = spec("/old");
+  uint32_t found = 0;
+  int present = 0;
+  fsRenameState_t state = FSRS_NONE;
+  ASSERT_EQ(fsGetFsRenameId(sess.get(), s.get(), &found, st.get(), &present, &state), 0);
+  EXPECT_EQ(present, 1);
+  EXPECT_EQ(found, id);
+  EXPECT_EQ(state, FSRS_MB_NO_RENAME);
+
+  EXPECT_EQ(fsUpdFilespace(sess.get(), s.get(), id, st.get(), FSRS_SKIP), 0);
+  EXPECT_EQ(list("/old").fsId, id);
+  EXPECT_EQ(fsUpdFilespace(sess.get(), s.get(), id, st.get(), FSRS_NEVER_PROMPT_1), 0);
+  EXPECT_EQ(list("/old").fsId, id);
+  ASSERT_EQ(fsUpdFilespace(sess.get(), s.get(), id, st.get(), FSRS_RENAME_5), 0);
+  EXPECT_EQ(list("/old").rc, 2);
+  EXPECT_EQ(list("/old_OLD0").fsId, id);
+
+  // Not a Unicode session: nothing is asked or sent.
+  seams.unicodeEnabled = nullptr;
+  files::fsSetRegisterSeams(&seams);
+  SpecPtr gone = spec("/old_OLD0");
+  ASSERT_EQ(fsGetFsRenameId(sess.get(), gone.get(), &found, st.get(), &present, &state), 0);
+  EXPECT_EQ(present, 0);
+  EXPECT_EQ(found, 0u);
+  char name[] = "/old_OLD0";
+  EXPECT_EQ(fsUpdFsRenameState(sess.get(), kFsUpdRenameForUnicode, id + 50, name), 0);
+}
+
+TEST_F(FsRegisterWithTables, TheLowerCaseNameMovesOntoTheMostRecentlyBackedUpVariant) {
+  ASSERT_EQ(cuFSAdd(sess.get(), "/Vmp", "EXT4", nullptr, 0, '/', 0, 1, 1), 0);
+  ASSERT_EQ(cuFSAdd(sess.get(), "/VMP", "EXT4", nullptr, 0, '/', 0, 1, 1), 0);
+  uint32_t older = list("/Vmp").fsId, recent = list("/VMP").fsId;
+  char name[] = "/VMP";
+  ASSERT_EQ(fsIncrDateUpdate(sess.get(), recent, name, FSUPD_BACKSTARTDATE, nullptr), 0);
+  SpecPtr s = spec("/vmp");
+  ASSERT_EQ(fsNameMigrateVMP(sess.get(), s.get(), &platformInfo), 0);
+  EXPECT_EQ(list("/vmp").fsId, recent);
+  EXPECT_EQ(list("/vmp_save_00").fsId, older);
+  EXPECT_EQ(list("/Vmp").rc, 2);
+  EXPECT_EQ(list("/VMP").rc, 2);
+
+  // Now the lower-case name is the most recent one: nothing changes.
+  ASSERT_EQ(fsNameMigrateVMP(sess.get(), s.get(), &platformInfo), 0);
+  EXPECT_EQ(list("/vmp").fsId, recent);
+  // A name with capitals is left alone.
+  SpecPtr upper = spec("/Upper");
+  EXPECT_EQ(fsNameMigrateVMP(sess.get(), upper.get(), &platformInfo), 0);
 }
 
 }  // namespace
