@@ -245,6 +245,8 @@ int addFileSpace(Sess_o* sess, fileSpaceInfo_t* info, const fioStatFSInfo& st, u
     return rc;
   }
   info->delimiter = st.dirDelimiter;
+  // The platform's code word, unless the file space was added as a Unicode
+  // one: the record then says so, as the tables read it from the code page.
   info->codePage = csType != 0 ? kCodePageUnicode : st.codeWord;
   info->added = 1;
   if (info->fsType != nullptr) core::copyBounded(info->fsType, kFsTypeBufferSize, st.fsTypeName);

@@ -280,6 +280,28 @@ TEST_F(FsRegisterScripted, AVirtualFileSpaceIsDescribedByTheVirtualStatistics) {
               kEndTxnCommit});
 }
 
+TEST_F(FsRegisterScripted, AUnicodeSessionAsksTwiceAndAddsAUnicodeFileSpace) {
+  unicodeFlag = 1;
+  answer(kNoSuchFileSpace);
+  answer(kNoSuchFileSpace);
+  answer(kEndTxnCommit);
+  answer(fsAnswer("/data", 43, "EXT4", Bytes(8, '\0')));
+  answer(kEndOfList);
+  Record rec("/data");
+  SpecPtr s(fmNewFileSpec("/data", "/d", "/f"));
+  ASSERT_EQ(fsCheckAdd(sess.get(), &rec.r, s.get()), 0);
+  EXPECT_EQ(rec.r.added, 1u);
+  EXPECT_EQ(rec.r.codePage, 0x7000);
+  EXPECT_EQ(s->fsCsType, 1);
+  EXPECT_EQ(s->fsID, 43u);
+  sendMarker(sess.get());
+  // Two queries, the add, and the query for the id.
+  std::vector<uint8_t> kinds;
+  for (Bytes v = peer.readVerb(); v != marker() && v.size() >= 4; v = peer.readVerb())
+    kinds.push_back(static_cast<uint8_t>(v[2]));
+  EXPECT_EQ(kinds, (std::vector<uint8_t>{0x12, 179, 0x12, 179, 0x12, 176, 0x13, 0x12, 179}));
+}
+
 TEST_F(FsRegisterScripted, AFailedFirstQueryIsLoggedAndReturned) {
   answer(endTxn(2, 41));
   Record rec("/data");
