@@ -16,6 +16,7 @@
 #include "common/files/file_spec.h"
 #include "common/files/file_subsystem.h"
 #include "common/files/files_constants.h"
+#include "common/files/fs_statistics.h"
 #include "common/messages/message_output.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
@@ -54,11 +55,10 @@ int statFS(fileSpec_t* spec, fioStatFSInfo* info) {
   return fioStatFS(spec, info);
 }
 
-// Incomplete: the invented information of a virtual mount point comes with
-// the statistics file's virtualStatFS; until then only the seam answers.
+// The invented information of a virtual mount point, from the statistics file.
 int statVirtualFS(fileSpec_t* spec, fioStatFSInfo* info) {
   if (seams.virtualStatFS != nullptr) return seams.virtualStatFS(spec, info);
-  return kRcNotAvailable;
+  return virtualStatFS(spec, info);
 }
 
 const char* yesNo(uint32_t flag) { return flag != 0 ? "true" : "false"; }

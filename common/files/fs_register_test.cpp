@@ -280,6 +280,24 @@ TEST_F(FsRegisterScripted, AVirtualFileSpaceIsDescribedByTheVirtualStatistics) {
               kEndTxnCommit});
 }
 
+TEST_F(FsRegisterScripted, WithoutASeamTheStatisticsFileDescribesTheVirtualFileSpace) {
+  files::fsRegisterSeams seams{};
+  seams.statFS = fakeStatFS;
+  files::fsSetRegisterSeams(&seams);
+  answer(fsAnswer("/v", 5, "KVDVFS", Bytes(8, '\0')));
+  answer(kEndOfList);
+  answer(kEndTxnCommit);
+  Record rec("/v");
+  SpecPtr s(fmNewFileSpec("/data", "/d", "/f"));
+  fmSetVirtualFSName(s.get(), "/v");
+  ASSERT_EQ(fsCheckAdd(sess.get(), &rec.r, s.get()), 0);
+  EXPECT_EQ(platformCalls, 0);
+  expectSent({kBeginTxn, query("/v"), kBeginTxn,
+              Layout(177, 39).word(4, 5).put(8, two(0xE4)).field(14, "KVDVFS")
+                  .field(18, Bytes(8, '\0')).byte(22, '/').verb(),
+              kEndTxnCommit});
+}
+
 TEST_F(FsRegisterScripted, AUnicodeSessionAsksTwiceAndAddsAUnicodeFileSpace) {
   unicodeFlag = 1;
   answer(kNoSuchFileSpace);
