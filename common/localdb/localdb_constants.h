@@ -1,0 +1,21 @@
+// Choices made once for the local databases: stored files depend on them.
+#pragma once
+
+#include <sys/types.h>
+
+namespace localdb {
+
+// B-tree files are created owner-only and never opened through a symbolic
+// link (O_NOFOLLOW on every open).
+constexpr mode_t kBtFileMode = 0600;
+
+// The tree's only fdatasync calls: after state 1 is written at open (before
+// any node can be written), and twice at close (nodes plus the control record
+// still saying open, then the state word alone saying closed). None per node,
+// none per operation.
+
+// Nodes kept in memory beyond those an operation holds, before a read from
+// disk evicts one (the cache policy is free; the file format is not).
+constexpr unsigned kBtCachedNodes = 256;
+
+}  // namespace localdb
