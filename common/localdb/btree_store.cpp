@@ -16,6 +16,9 @@ namespace {
 
 inmemNode* const kFetchFailed = reinterpret_cast<inmemNode*>(~uintptr_t(0));
 
+// Released nodes purgeCache looks at, oldest first, for a clean one.
+constexpr int kEvictionWindow = 16;
+
 int errnoOr(int fallback) { return errno != 0 ? errno : fallback; }
 
 bool inUse(uint32_t state) { return state == occupied || state == modhold; }
@@ -446,12 +449,13 @@ inmemNode* bTree::fetchPage(int32_t s) {
   indexNode& e = indexArray[s];
   switch (e.btNodeState) {
     case clean:
-      e.btNodeState = occupied;
-      held.push_back(s);
-      return e.node;
     case modified:
-      e.btNodeState = modhold;
+      e.btNodeState = e.btNodeState == clean ? occupied : modhold;
       held.push_back(s);
+      if (actHead != s) {  // most recently used first
+        actRemove(s);
+        actAdd(s);
+      }
       return e.node;
     case occupied:
     case modhold:
@@ -494,14 +498,20 @@ inmemNode* bTree::fetchPage(int32_t s) {
 
 int bTree::purgeCache() {
   if (actCount <= cachedNodes) return 0;
+  // The least recently used clean node among the oldest few released ones,
+  // else the oldest modified one: the search stays short however many
+  // changed nodes the cache holds.
   int32_t victim = 0;
-  for (int32_t s = actTail; s != 0; s = indexArray[s].actPrev) {
+  int looked = 0;
+  for (int32_t s = actTail; s != 0 && looked < kEvictionWindow; s = indexArray[s].actPrev) {
     uint32_t state = indexArray[s].btNodeState;
+    if (state != clean && state != modified) continue;
+    ++looked;
     if (state == clean) {
       victim = s;
       break;
     }
-    if (state == modified && victim == 0) victim = s;
+    if (victim == 0) victim = s;
   }
   if (victim == 0) return 0;
   inmemNode* node = indexArray[victim].node;

@@ -16,6 +16,6 @@ constexpr mode_t kBtFileMode = 0600;
 
 // Nodes kept in memory beyond those an operation holds, before a read from
 // disk evicts one (the cache policy is free; the file format is not).
-constexpr unsigned kBtCachedNodes = 256;
+constexpr unsigned kBtCachedNodes = 1024;
 
 }  // namespace localdb
