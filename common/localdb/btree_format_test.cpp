@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 
 #include "common/core/temp_dir_test_support.h"
@@ -357,6 +358,36 @@ TEST_F(BtreeDamage, AlteredNodeStructure) {
     image = good;
     set32(image, base + 24, layout.root);
     expectRefused(image, "branch back to the root" + name);
+  }
+}
+
+// Bytes flipped anywhere: whatever the tree makes of them, every operation
+// answers with a code (under the sanitizers: no crash, no read past a buffer).
+TEST_F(BtreeDamage, RandomlyFlippedBytesNeverCrashTheTree) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 500; ++round) {
+    Bytes image = good;
+    int flips = 1 + int(rng() % 3);
+    for (int i = 0; i < flips; ++i) {
+      // Mostly in the slot headers and node bases, where the structure is.
+      const auto& slot = layout.slots[rng() % layout.slots.size()];
+      uint64_t span = rng() % 2 ? std::min<uint64_t>(slot.slotLength, 90) : slot.slotLength;
+      size_t at = rng() % 4 == 0 ? rng() % 40 : slot.offset + rng() % span;
+      image[at] ^= uint8_t(1u << (rng() % 8));
+    }
+    fs.files["t"] = image;
+    QuietTree tree(8, 0);
+    tree.setFileSystem(&fs);
+    if (tree.openBtDb("t", 0) != 0) continue;
+    tree.WalkTree();
+    for (int i = 0; i < 400; i += 7) {
+      std::string key = "key" + std::to_string(i);
+      tree.Search(key.c_str());
+      if (i % 2) tree.Insert((key + "x").c_str(), "12345678");
+      else tree.Delete(key.c_str());
+    }
+    tree.WalkSubtree("key2");
+    tree.closeBtDb(nullptr, 0);
   }
 }
 
