@@ -16,6 +16,7 @@
 #include "common/core/mutex_wrappers.h"
 #include "common/files/file_spec.h"
 #include "common/files/file_subsystem.h"
+#include "common/files/fs_register.h"
 #include "common/platform/mount_test_support.h"
 
 namespace {
@@ -242,6 +243,15 @@ TEST_F(ClientTable, CheckAddFindsAPresentNameWithoutAskingThePlatform) {
   EXPECT_EQ(names(kCtFilterAll).back(), fresh);
   EXPECT_STREQ(added->fsType, "EXT4");  // held by the fixture's "/"
   EXPECT_EQ(added->isJournaled, 0u);
+  fmDeleteFileSpec(spec);
+}
+
+TEST_F(ClientTable, AnAvailabilityCheckWithoutATableBuildsOneFromTheMountList) {
+  fileSpec_t* spec = fmNewFileSpec(dataMp.c_str(), "/", "x");
+  EXPECT_EQ(fsCheckAvailability(spec, nullptr, kLocalNfsRemovable, 0), 0);
+  // Below a mount point, but not one itself: not a file space of the table.
+  fmSetFileSpace(spec, mp("data/sub").c_str());
+  EXPECT_EQ(fsCheckAvailability(spec, nullptr, kLocalNfsRemovable, 0), 124);
   fmDeleteFileSpec(spec);
 }
 
