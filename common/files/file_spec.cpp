@@ -325,6 +325,7 @@ fileSpec_t* fmMPCopyFileSpec(int pool, const fileSpec_t* src) {
   dst->reserved20 = src->reserved20;
   dst->reserved21 = src->reserved21;
   dst->bIsSystemObject = src->bIsSystemObject;
+  dst->destRootLen = src->destRootLen;
 
   // The setters apply their rules again (upper-casing, slash removal).
   if (fmSetDirDelimiter(dst, src->dirDelimiter) != 0 ||

@@ -164,6 +164,9 @@ struct fileSpec_t {
   char* ntdsPath;
   // Of this system's own (files_constants.h).
   uint32_t bIsSystemObject;  // a SYSTEMOBJECT or SYSTEMSTATE operand
+  // Bytes of the full name that name the restore's destination root; 0 when
+  // unmarked. Below the root no write follows a symbolic link.
+  uint32_t destRootLen;
 };
 
 // groupKind of a new file spec.

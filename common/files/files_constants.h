@@ -60,4 +60,14 @@ inline constexpr long kTocLoadLimitSeconds = 3600;
 // Block size in KB of the pool of a table-of-contents load.
 inline constexpr int kTocPoolKB = 4;
 
+// ---- Unix file access ----
+// The basic file-system types with branches of their own in the file
+// access layer; no Linux row carries either.
+inline constexpr uint32_t kFsBasicTypeAclReset = 41;  // written objects get the ACL reset at close
+inline constexpr uint32_t kFsBasicTypeNoAtime = 57;   // reads keep the access time (O_NOATIME)
+// The write check keeps the size it found in the specification:
+// accessResult1 the high 32 bits, accessResult2 the low.
+// The destination-root mark (fileSpec_t::destRootLen) counts bytes of the
+// object's full name; both copy operations carry it.
+
 }  // namespace files

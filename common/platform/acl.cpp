@@ -231,24 +231,24 @@ int callOnFd(int fd, int command, int count, aclent_t* entries) {
 
 // ---- Writing ---------------------------------------------------------------
 
-uint16_t objectKind(const FileHandle* record) {
-  return record->attrib != nullptr ? static_cast<uint16_t>(record->attrib->type & kAttrKindMask) : 0;
+uint16_t objectKind(const HlHandle* record) {
+  return (record->flags & kHlNoAttrib) == 0 ? static_cast<uint16_t>(record->attrib.type & kAttrKindMask) : 0;
 }
 
-bool setsOnPath(const FileHandle* record) {
+bool setsOnPath(const HlHandle* record) {
   uint16_t kind = objectKind(record);
   return kind == kAttrKindDirectory || kind == kAttrKindDevice;
 }
 
-int setOnce(const FileHandle* record, int count, aclent_t* entries) {
+int setOnce(const HlHandle* record, int count, aclent_t* entries) {
   return setsOnPath(record) ? callOnPath(record->path, kAclSet, count, entries)
                             : callOnFd(record->fd, kAclSet, count, entries);
 }
 
 // The retry as the object's owner switches only this thread's file-system
 // uid, so no other thread ever acts under the owner's id.
-int setAsOwner(const FileHandle* record, int count, aclent_t* entries) {
-  int previous = setfsuid(record->ownerUid);
+int setAsOwner(const HlHandle* record, int count, aclent_t* entries) {
+  int previous = setfsuid(static_cast<uid_t>(record->attrib.dep.uid));
   int rc = setOnce(record, count, entries);
   int error = errno;
   setfsuid(static_cast<uid_t>(previous));
@@ -256,7 +256,7 @@ int setAsOwner(const FileHandle* record, int count, aclent_t* entries) {
   return rc;
 }
 
-bool mayChangeAcl(const FileHandle* record, uid_t euid) { return euid == 0 || euid == record->ownerUid; }
+bool mayChangeAcl(const HlHandle* record, uid_t euid) { return euid == 0 || euid == record->attrib.dep.uid; }
 
 bool notSupported(int error) { return error == ENOTSUP || error == ENOSYS; }
 
@@ -272,7 +272,7 @@ enum class SubblockOutcome { kSet, kStop, kUnsupported, kFailed };
 
 // Step e to g of the structured write for one sub-block of this kind.
 SubblockOutcome writeSubblock(aclHandle_t* handle, const structuredAclSubblock_t* sub, int* rc) {
-  FileHandle* record = handle->openRecord;
+  HlHandle* record = handle->openRecord;
   std::vector<aclent_t> entries = alignedEntries(sub->entries, sub->AclSize);
   int count = static_cast<int>(entries.size());
   int result = setOnce(record, count, entries.data());
@@ -439,7 +439,7 @@ int psACLRead(aclHandle_t* handle, unsigned char* buffer, uint32_t length, uint3
 int psACLWrite(aclHandle_t* handle, const unsigned char* buffer, uint32_t length, uint32_t* bytesWritten) {
   *bytesWritten = 0;
   if (handle == nullptr || handle->openRecord == nullptr || buffer == nullptr) return kRcNullArgument;
-  FileHandle* record = handle->openRecord;
+  HlHandle* record = handle->openRecord;
   if (!mayChangeAcl(record, geteuid())) {
     *bytesWritten = length;
     return 0;
@@ -467,7 +467,7 @@ int psACLWrite(aclHandle_t* handle, const unsigned char* buffer, uint32_t length
     }
     return TransErrno(error, "acl(SETACL)");
   }
-  record->flags |= kFhAclWritten;
+  record->flags |= kHlAclWritten;
   *bytesWritten = static_cast<uint32_t>(count * sizeof(aclent_t));
   if (TR_ACL) trPrintf(__FILE__, __LINE__, "ACLWrite   ---> wrote %u bytes\n", *bytesWritten);
   return 0;
@@ -596,7 +596,7 @@ int psStructACLWrite(aclHandle_t* handle, const unsigned char* buffer, uint32_t 
     delete_LinkedList(list);
     return rc;
   }
-  FileHandle* record = handle->openRecord;
+  HlHandle* record = handle->openRecord;
   for (llNode_t* node = list->GetNextItem(list, nullptr); node != nullptr; node = list->GetNextItem(list, node)) {
     auto* sub = static_cast<structuredAclSubblock_t*>(list->GetData(list, node));
     if (sub->AclType != kind) {
@@ -630,7 +630,7 @@ int psStructACLWrite(aclHandle_t* handle, const unsigned char* buffer, uint32_t 
     if (outcome == SubblockOutcome::kStop) break;
   }
   delete_LinkedList(list);
-  record->flags |= kFhAclWritten;
+  record->flags |= kHlAclWritten;
   *bytesWritten = length;
   if (TR_ACL) trPrintf(__FILE__, __LINE__, "psStructACLWrite ---> wrote %u bytes\n", *bytesWritten);
   return 0;

@@ -86,8 +86,7 @@ struct Object {
     attrib.type = static_cast<uint16_t>(kind | kAttrPlaceOrdinary);
     record.path = path.c_str();
     record.fd = -1;
-    record.attrib = &attrib;
-    record.ownerUid = geteuid();
+    record.attrib.dep.uid = geteuid();
     handle.openRecord = &record;
     handle.fileSpec = spec;
   }
@@ -113,8 +112,8 @@ struct Object {
   }
   std::string path;
   fileSpec_t* spec;
-  Attrib attrib{};
-  FileHandle record{};
+  HlHandle record{};
+  Attrib& attrib = record.attrib;
   aclHandle_t handle{};
 };
 
@@ -286,7 +285,7 @@ TEST_F(Acl, WritingBackRestoresTheSameAclWithDefaultEntries) {
   uint32_t written = 0;
   ASSERT_EQ(target.writeStream(stream, &written), 0);
   EXPECT_EQ(written, stream.size());
-  EXPECT_TRUE(target.record.flags & kFhAclWritten);
+  EXPECT_TRUE(target.record.flags & kHlAclWritten);
   EXPECT_EQ(aclText(target.path, ACL_TYPE_ACCESS), aclText(source.path, ACL_TYPE_ACCESS));
   EXPECT_EQ(aclText(target.path, ACL_TYPE_DEFAULT), aclText(source.path, ACL_TYPE_DEFAULT));
   EXPECT_EQ(target.readStream(), stream);
@@ -322,7 +321,7 @@ TEST_F(Acl, WritingBackAFileSetsItThroughItsDescriptor) {
   Bytes raw(stream.begin() + 96, stream.end());
   ASSERT_EQ(psACLWrite(&older.handle, raw.data(), static_cast<uint32_t>(raw.size()), &written), 0);
   EXPECT_EQ(written, 72u);
-  EXPECT_TRUE(older.record.flags & kFhAclWritten);
+  EXPECT_TRUE(older.record.flags & kHlAclWritten);
   EXPECT_EQ(aclText(older.path, ACL_TYPE_ACCESS), aclText(source.path, ACL_TYPE_ACCESS));
 }
 
@@ -379,7 +378,7 @@ TEST_F(Acl, FailedSetRetriesAsTheOwnerOnThisThreadAndGivesTheError) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to switch the file-system uid";
   Object file(dir.path(), "denied", kAttrKindFile);
   ASSERT_TRUE(file.create());
-  file.record.ownerUid = 4242;
+  file.record.attrib.dep.uid = 4242;
   platform::setAclCalls(nullptr, deniedOnFd);
   setCalls = 0;
   uint32_t written = 99;
@@ -389,7 +388,7 @@ TEST_F(Acl, FailedSetRetriesAsTheOwnerOnThisThreadAndGivesTheError) {
   EXPECT_EQ(setCalls, 2);
   EXPECT_EQ(fsuidSeen, 4242u);  // the retry ran as the owner
   EXPECT_EQ(setfsuid(static_cast<uid_t>(-1)), 0);  // and was switched back
-  EXPECT_FALSE(file.record.flags & kFhAclWritten);
+  EXPECT_FALSE(file.record.flags & kHlAclWritten);
 }
 
 TEST_F(Acl, DamagedStreamSetsNothingAndGives131) {
@@ -410,7 +409,7 @@ TEST_F(Acl, DamagedStreamSetsNothingAndGives131) {
     EXPECT_EQ(file.writeStream(*stream, &written), 131);
     EXPECT_EQ(written, 0u);
     EXPECT_EQ(aclText(file.path, ACL_TYPE_ACCESS), before);
-    EXPECT_FALSE(file.record.flags & kFhAclWritten);
+    EXPECT_FALSE(file.record.flags & kHlAclWritten);
   }
 }
 
@@ -430,7 +429,7 @@ TEST_F(Acl, NonOwnerSetsNothingAndTheOwnerSetsItsOwn) {
   platform_test::ChildResult child = platform_test::runAsUser(user.uid, user.gid, [&] {
     std::string out;
     for (Object* object : {&rootFile, &userFile}) {
-      object->record.ownerUid = object == &rootFile ? 0 : user.uid;
+      object->record.attrib.dep.uid = object == &rootFile ? 0 : user.uid;
       object->record.fd = open(object->path.c_str(), O_RDONLY);
       uint32_t written = 0;
       int rc = object->writeStream(object == &rootFile ? forRoot : forUser, &written);
