@@ -2,9 +2,13 @@
 
 #include <cstring>
 
+#include "common/files/file_io.h"
+#include "common/files/file_spec.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
 #include "common/platform/big_endian.h"
+#include "common/platform/errno_translate.h"
+#include "common/platform/nfs_safe_stat.h"
 
 namespace {
 
@@ -13,6 +17,60 @@ constexpr int kLocalBackupNetSize = 24;
 constexpr int kRcBadParameter = 109;
 
 }  // namespace
+
+// Incomplete: only the type word and the two times are read yet.
+int fioGetAttrib(fileSpec_t* spec, Attrib* attr, int follow) {
+  struct stat st {};
+  int error = 0;
+  const char* name = fmGetFullName(spec);
+  if (name == nullptr) return 102;  // out of memory
+  if (vltNFSsyscalls(name, 0, &st, follow ? kNfsOpStat : kNfsOpLstat, error) != 0)
+    return TransErrno(error, "fioGetAttrib");
+  uint16_t kind = GetFileType(st.st_mode);
+  uint16_t place = kAttrPlaceOrdinary;
+  if (kind == 16) {
+    kind = kAttrKindFile;
+    place = kAttrPlaceSymLink;
+  }
+  attr->type = static_cast<uint16_t>(kind | place);
+  attr->dep.mtime = static_cast<uint32_t>(st.st_mtime);
+  attr->dep.atime = static_cast<uint32_t>(st.st_atime);
+  return 0;
+}
+
+void CopyStatToAttrib(Attrib*, const struct stat*, uint16_t) {}
+int StructACLGetAttrib(fileSpec_t*, Attrib*) { return 438; }
+int fioGetACL_Attrib(fileSpec_t*, Attrib*) { return 438; }
+
+uint16_t GetFileType(uint32_t mode) {
+  if (S_ISREG(mode)) return kAttrKindFile;
+  if (S_ISDIR(mode)) return kAttrKindDirectory;
+  if (S_ISCHR(mode) || S_ISBLK(mode) || S_ISFIFO(mode)) return kAttrKindDevice;
+  if (S_ISLNK(mode)) return 16;
+  return kAttrKindOther;
+}
+
+int fioCmpAttribs(Attrib*, Attrib*, int*) { return ATTRIBS_BACKUP; }
+bool fioCmpRoot(Attrib*, Attrib*, nfDate*) { return true; }
+bool fioCmpforNewer(Attrib*, Attrib*) { return true; }
+void fioAttrOnlyUpdate(Attrib*, Attrib*) {}
+void fioTraceBuildMod(uint8_t, uint8_t) {}
+int fioAttrToNfdate(Attrib*, nfDate*, int, uint8_t) { return 0; }
+
+namespace files {
+void setCorrBasicTypeReader(corrBasicTypeReader_t) {}
+}  // namespace files
+
+int fioCopyAttrib(Attrib* dst, const Attrib* src) {
+  if (dst == nullptr || src == nullptr) return kRcBadParameter;
+  *dst = *src;
+  return 0;
+}
+
+uint64_t fioApproxSize(const Attrib*) { return 0; }
+int FIOChgAttrib(fileSpec_t*, Attrib*) { return 106; }
+int FIOChgUtime(fileSpec_t*, Attrib*) { return -1; }
+int fioResetAttrib(fileSpec_t*) { return 106; }
 
 int lbDepAttibToNet(uint8_t* net, const localBkupDepAttrib_t* dep) {
   net[0] = dep->lbVersion;

@@ -1,9 +1,12 @@
 // The client's record of one object's attributes: a generic part and the
 // platform part AttribDep, whose 114-byte network form is packed and read by
-// common/platform/attrib_translate.h.
-// Incomplete: fioGetAttrib's filling of the record and the comparisons are
-// still missing.
+// common/platform/attrib_translate.h. Its reader from the file system, the
+// comparison that decides between unchanged, attribute update and new
+// backup, the setters that put attributes back on a restored object, and the
+// 24-byte network form of the local-backup platform part.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +14,7 @@
 #include "common/core/dates.h"
 
 struct S_mclass;
+struct fileSpec_t;
 
 // The platform part. Holds the local-backup form (localBkupDepAttrib_t) in its
 // first 24 bytes instead when depVersion is 201.
@@ -95,6 +99,89 @@ struct Attrib {
   // psGetACLAttrib; the ACL checksum beside it is dep.aclChecksum).
   uint32_t extraDataLen;
 };
+
+// The object type word (Attrib::type) beyond the kinds and placements of
+// common/files/file_io.h.
+inline constexpr uint16_t kAttrPlaceForeignFs = 32;   // placement 4: entry kind 1 or unknown device
+inline constexpr uint16_t kAttrTypeSymLink = 0x11;    // kind 1, placement 2
+inline constexpr uint16_t kAttrTypeKnownKind = 0x240; // kinds 1, 2 and 4
+inline constexpr uint16_t kAttrTypeOtherKind = 0x80;  // kind 6; also the whole word of an inaccessible object
+inline constexpr uint16_t kAttrTypeNoStatus = 0x86;   // the whole word when the status call failed
+inline constexpr uint16_t kAttrTypeHardLinked = 0x100;
+inline constexpr uint16_t kAttrTypeAclFailed = 0x4000;    // return code 438
+inline constexpr uint16_t kAttrTypeAclFailed41 = 0x8000;  // return code 439, file-system type 41
+
+// Attrib::flags bit 2: the object has holes.
+inline constexpr uint16_t kAttribFlagSparse = 0x0004;
+
+// Platform-part versions.
+inline constexpr uint8_t kAttribDepVersionHere = 8;
+inline constexpr uint8_t kAttribDepVersionLocalBackup = 201;
+
+// Verdicts of fioCmpAttribs.
+inline constexpr int ATTRIBS_EQUAL = 0;
+inline constexpr int ATTRIBS_UPDATE = -1;
+inline constexpr int ATTRIBS_BACKUP = 1;
+
+// Fills attr from the file system (lstat for follow 0, else stat): 0; an
+// error of the access check (type 0x80); 104 and the other translated errnos
+// of the status call (type 0x86; 119 name too long with type 0x80); 106 for
+// EINVAL; 438 or 439 when only the ACL query failed (the record full, bit 14
+// or 15 of type set).
+int fioGetAttrib(fileSpec_t* spec, Attrib* attr, int follow);
+// Copies the status fields into attr; type is the word already chosen.
+void CopyStatToAttrib(Attrib* attr, const struct stat* st, uint16_t type);
+// aclSize and aclChecksum from the structured-ACL query: 0 or its code.
+int StructACLGetAttrib(fileSpec_t* spec, Attrib* attr);
+// The same through the plain ACL query; 106 reads as 0 for a user other
+// than root.
+int fioGetACL_Attrib(fileSpec_t* spec, Attrib* attr);
+// The kind of a stat mode: 1 file, 2 directory, 4 device or FIFO, 16 link,
+// 6 otherwise.
+uint16_t GetFileType(uint32_t mode);
+
+// Compares the server's record old with the local record newer under the
+// thread's SKIPACL and SKIPACLUPDATECHECK: ATTRIBS_EQUAL, ATTRIBS_UPDATE (with
+// fioAttrOnlyUpdate applied to newer) or ATTRIBS_BACKUP. ignored is not read.
+int fioCmpAttribs(Attrib* old, Attrib* newer, int* ignored);
+// Whether a file-space root counts as changed: without a date, another
+// management class or a comparison other than equal; with one, an mtime of
+// newer later than it.
+bool fioCmpRoot(Attrib* old, Attrib* newer, nfDate* since);
+// True when b's mtime or ctime is below a's (signed).
+bool fioCmpforNewer(Attrib* a, Attrib* b);
+// Marks newer as an attribute-only update carrying old's build and mod.
+void fioAttrOnlyUpdate(Attrib* old, Attrib* newer);
+// Traces (attribute class) which client level wrote a record.
+void fioTraceBuildMod(uint8_t build, uint8_t mod);
+// which 1: mtime through local time into out; 3: atime; 2: minus infinity;
+// others leave out untouched. Always 0.
+int fioAttrToNfdate(Attrib* attr, nfDate* out, int which, uint8_t unused);
+// Copies the whole record: 0, or 109 when either is null.
+int fioCopyAttrib(Attrib* dst, const Attrib* src);
+// The bytes the object will take in the object data stream.
+uint64_t fioApproxSize(const Attrib* attr);
+
+// Puts owner, group, mode and times of attr back on the object, never
+// through a symbolic link; each call is tried and the first failure returned
+// (106 EPERM, 158 EROFS, else translated). When the owner could not be set
+// the mode goes on without its set-id bits. A null record: 0.
+int FIOChgAttrib(fileSpec_t* spec, Attrib* attr);
+// Sets the access and modification times only (never through a link): 0;
+// 109 null arguments; 102 no name; -1 when the clock or the call fails; an
+// mtime of 0 leaves the object untouched.
+int FIOChgUtime(fileSpec_t* spec, Attrib* attr);
+// Sets the object's permission bits to 0600: 0 or the translated errno.
+int fioResetAttrib(fileSpec_t* spec);
+
+struct _CorrCInfo;
+namespace files {
+// The basic file-system type of a client correlation entry, whose low byte
+// becomes Attrib::fs. Incomplete: the entry's record is not readable from
+// here yet, so a reader is installed (none: every entry reads as 0).
+typedef uint32_t (*corrBasicTypeReader_t)(const _CorrCInfo* entry);
+void setCorrBasicTypeReader(corrBasicTypeReader_t reader);
+}  // namespace files
 
 // Writes the 24-byte network form of dep to net; 24.
 int lbDepAttibToNet(uint8_t* net, const localBkupDepAttrib_t* dep);

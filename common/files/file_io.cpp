@@ -16,28 +16,6 @@
 #include "common/platform/files.h"
 #include "common/platform/nfs_safe_stat.h"
 
-int fioGetAttrib(fileSpec_t* spec, Attrib* attrib, int followLinks) {
-  struct stat st {};
-  int error = 0;
-  const char* name = fmGetFullName(spec);
-  if (name == nullptr) return 102;  // out of memory
-  if (vltNFSsyscalls(name, 0, &st, followLinks ? kNfsOpStat : kNfsOpLstat, error) != 0)
-    return TransErrno(error, "fioGetAttrib");
-  uint16_t kind = kAttrKindOther;
-  if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))
-    kind = kAttrKindFile;
-  else if (S_ISDIR(st.st_mode))
-    kind = kAttrKindDirectory;
-  else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode))
-    kind = kAttrKindDevice;
-  uint16_t place = kAttrPlaceOrdinary;
-  if (S_ISLNK(st.st_mode)) place = kAttrPlaceSymLink;
-  attrib->type = static_cast<uint16_t>(kind | place);
-  attrib->dep.mtime = static_cast<uint32_t>(st.st_mtime);
-  attrib->dep.atime = static_cast<uint32_t>(st.st_atime);
-  return 0;
-}
-
 int fioBuildPath(const char* path) {
   if (path == nullptr || path[0] == '\0') return -1;
   std::string built;

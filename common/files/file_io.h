@@ -81,14 +81,6 @@ inline constexpr uint16_t kAttrPlaceSymLink = 16;
 inline constexpr uint16_t kAttrPlaceMountPoint = 24;
 inline constexpr uint16_t kAttrPlaceMask = 0x0038;
 
-// Reads the attributes of the file spec's object (its full name) through
-// the NFS-safe status call, following a symbolic link when followLinks is
-// set: 0, or the translated error (104 not found, 106 access denied, ...).
-// Only the type word and the two times are filled: the kind, and the
-// placement symbolic link (not followed), mount point (the file spec's
-// mount-point mark) or ordinary.
-int fioGetAttrib(fileSpec_t* spec, Attrib* attrib, int followLinks);
-
 // Creates the directory and every missing parent (mode 0777 before the
 // umask): 0 when they all exist afterwards, -1 for an empty path, else the
 // translated error of the first one that could not be made.

@@ -354,6 +354,11 @@ struct clientOptionFields {
   char envLogDir[kOptDirSize];                // the log directory as the environment gave it
   char optFileName[kOptPathSize];             // the user options file in use
 
+  // File-layer settings without an option row: off and 0 unless a caller sets them.
+  int32_t aclDirsOnly;                        // attribute reads query ACLs of directories only
+  int32_t dmSessionId;                        // data-management session identifier (its descriptor), 0 none
+  uint32_t dmDataSize;                        // data size of that session, bytes
+
   uint32_t ieSourceTag;                       // statement origin: 0 files, 1 server,
                                               // 2 system exclusions, 3 internal exclusions
   int32_t shadowCopy;                         // 1 in a shadow copy: strings and lists
