@@ -16,24 +16,6 @@
 #include "common/platform/files.h"
 #include "common/platform/nfs_safe_stat.h"
 
-int fioBuildPath(const char* path) {
-  if (path == nullptr || path[0] == '\0') return -1;
-  std::string built;
-  const char* p = path;
-  while (*p != '\0') {
-    const char* next = strchr(p + 1, '/');
-    size_t length = next != nullptr ? static_cast<size_t>(next - path) : strlen(path);
-    built.assign(path, length);
-    p = next != nullptr ? next : path + length;
-    if (built.empty() || built == "/") continue;
-    struct stat st {};
-    if (stat(built.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    int rc = psFileCreateDir(built.c_str(), nullptr);
-    if (rc != 0 && !(stat(built.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) return rc;
-  }
-  return 0;
-}
-
 int fioFsIsCaseSensitive(uint16_t /*fsType*/, const char* /*fsTypeName*/) { return 1; }
 
 int fioCheckDirExclude(policyObject_t* policy, const char* path, uint32_t fsType,

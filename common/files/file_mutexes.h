@@ -1,6 +1,6 @@
 // The process-wide mutexes of the file I/O layer and of the remote-file
-// table, made once by dsMiscInit and destroyed by dsCoreCleanUp.
-// Incomplete: the mutexes only; their users come with the file I/O layer.
+// table, made once by dsMiscInit and destroyed by dsCoreCleanUp. fioMutex
+// guards the open-file registry (HlOpen, HlClose).
 #pragma once
 
 struct MutexDesc;
