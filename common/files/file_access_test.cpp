@@ -31,6 +31,7 @@
 #include "common/files/file_mutexes.h"
 #include "common/files/file_spec.h"
 #include "common/options/client_options.h"
+#include "common/platform/attrib_set_calls.h"
 #include "common/platform/file_systems.h"
 #include "common/platform/platform_constants.h"
 #include "common/platform/privilege_test_support.h"
@@ -771,6 +772,99 @@ TEST_F(FileAccess, WithoutTheRecordsOwnerTheSetIdBitsStayOff) {
   });
   ASSERT_TRUE(result.exitedWith(0));
   EXPECT_EQ(result.output, "0 755 915148800 1");
+}
+
+int failWith(int error) {
+  errno = error;
+  return -1;
+}
+int chownRefused(int, const char*, uid_t, gid_t, int) { return failWith(EPERM); }
+int utimesReadOnly(int, const char*, const struct timespec*, int) { return failWith(EROFS); }
+
+TEST_F(FileAccess, FileCloseTriesEveryAttributeCallAndReportsTheFirstFailure) {
+  struct Case {
+    const char* name;
+    bool failChown, failUtimes;
+    int rc;
+    mode_t mode;
+    bool timesSet;
+  } cases[] = {
+      {"chown", true, false, 106, 0755, true},
+      {"utimes", false, true, 158, 04755, false},
+      {"both", true, true, 158, 0755, false},
+  };
+  for (const Case& c : cases) {
+    platform::attribSetCalls_t calls = platform::attribSetCalls();
+    if (c.failChown) calls.chownAt = chownRefused;
+    if (c.failUtimes) calls.utimesAt = utimesReadOnly;
+    platform::setAttribSetCalls(&calls);
+    Spec spec(dir.path(), "", std::string("/") + c.name);
+    Attrib attr = fileAttrib(4, S_IFREG | 04755);
+    int rc = restore(spec.spec, &attr, 4, "data");
+    platform::setAttribSetCalls(nullptr);
+    EXPECT_EQ(rc, c.rc) << c.name;
+    struct stat st {};
+    ASSERT_EQ(stat(dir.file(c.name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.name;
+    EXPECT_EQ(st.st_mtime == 946684800, c.timesSet) << c.name;
+    EXPECT_EQ(readFile(dir.file(c.name)), "data") << c.name;
+  }
+}
+
+int aclResetType(fileSpec_t*, fioStatFSInfo* info) {
+  info->fsBasicType = 41;
+  return 0;
+}
+
+TEST_F(FileAccess, BasicTypesFiftySevenAndFortyOneTakeTheirBranches) {
+  writeFile(dir.file("f"), "x");
+  Spec spec(dir.path(), "", "/f");
+  Attrib attr = fileAttrib(1);
+  for (int preserve : {0, 1}) {
+    options->preserveLastAccessDate = preserve;
+    spec->fsBasicType = 57;
+    void* hl = nullptr;
+    ASSERT_EQ(HlOpen(spec.spec, &attr, 1, nullptr, nullptr, &hl), 0);
+    EXPECT_EQ((static_cast<HlHandle*>(hl)->openFlags & O_NOATIME) != 0, preserve == 1);
+    EXPECT_EQ(HlClose(hl), 0);
+  }
+  files::setStatFsCall(aclResetType);
+  void* hl = nullptr;
+  ASSERT_EQ(HlOpen(spec.spec, &attr, 2, nullptr, nullptr, &hl), 0);
+  auto* handle = static_cast<HlHandle*>(hl);
+  EXPECT_EQ(handle->aclResetDue, 1u);
+  EXPECT_EQ(spec->fsBasicType, 41u);
+  void* mech = nullptr;
+  ASSERT_EQ(FileOpen(spec.spec, &attr, 2, nullptr, &mech, hl), 0);
+  EXPECT_EQ(FileClose(mech), 0);
+  EXPECT_EQ(handle->aclResetDue, 0u);
+  EXPECT_EQ(HlClose(hl), 0);
+}
+
+TEST_F(FileAccess, ModeThirtyTwoWritesOnlyBeyondTheSessionsDataAndKeepsItsDescriptor) {
+  writeFile(dir.file("dm"), "0123456789");
+  int fd = open(dir.file("dm").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  options->dmSessionId = fd;
+  options->dmDataSize = 6;
+  Spec spec(dir.path(), "", "/dm");
+  Attrib attr = fileAttrib(10);
+  void* hl = nullptr;
+  ASSERT_EQ(HlOpen(spec.spec, &attr, 32, nullptr, nullptr, &hl), 0);
+  EXPECT_EQ(static_cast<HlHandle*>(hl)->createMode, 0u);
+  void* mech = nullptr;
+  ASSERT_EQ(FileOpen(spec.spec, &attr, 32, nullptr, &mech, hl), 0);
+  uint32_t written = 0;
+  char present[] = "abcde";
+  char beyond[] = "WXYZ!";
+  ASSERT_EQ(FileWrite(mech, present, 5, &written), 0);  // ends at 5: already there
+  ASSERT_EQ(FileWrite(mech, beyond, 5, &written), 0);   // reaches 10: written whole
+  EXPECT_EQ(written, 5u);
+  EXPECT_EQ(FileClose(mech), 0);
+  EXPECT_EQ(HlClose(hl), 0);
+  EXPECT_EQ(readFile(dir.file("dm")), "01234WXYZ!");
+  EXPECT_NE(fcntl(fd, F_GETFD), -1) << "the session's descriptor stays open";
+  close(fd);
 }
 
 // ---- The access time after a backup ----------------------------------------------------

@@ -18,6 +18,7 @@
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
 #include "common/options/client_options.h"
+#include "common/platform/attrib_set_calls.h"
 #include "common/platform/errno_translate.h"
 #include "common/platform/file_hooks.h"
 
@@ -140,11 +141,15 @@ int putAttributes(const HlHandle* hl) {
   auto note = [&](int result, const char* call) {
     if (result != 0 && first == 0) first = attributeError(errno, call);
   };
+  // A descriptor is named by itself: an empty name with AT_EMPTY_PATH.
+  platform::attribSetCalls_t calls = platform::attribSetCalls();
   struct timespec times[2] = {};
   times[0].tv_sec = static_cast<time_t>(a.dep.atime);
   times[1].tv_sec = static_cast<time_t>(a.dep.mtime);
   if (a.oldFormat) times[0].tv_nsec = UTIME_NOW;
-  note(byName ? utimensat(dirFd, leaf.c_str(), times, AT_SYMLINK_NOFOLLOW) : futimens(hl->fd, times), "utime");
+  note(byName ? calls.utimesAt(dirFd, leaf.c_str(), times, AT_SYMLINK_NOFOLLOW)
+              : calls.utimesAt(hl->fd, "", times, AT_EMPTY_PATH),
+       "utime");
   if (a.dep.depVersion < 3) {
     if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "NOT setting extended attributes for %s\n", hl->path);
   } else if (a.dep.depVersion < 5 && TR_FILEOPS) {
@@ -155,8 +160,8 @@ int putAttributes(const HlHandle* hl) {
     uid_t euid = geteuid();
     bool ownerSet = false;
     if (euid == 0 || euid == a.dep.uid) {
-      int result = byName ? fchownat(dirFd, leaf.c_str(), a.dep.uid, a.dep.gid, AT_SYMLINK_NOFOLLOW)
-                          : fchown(hl->fd, a.dep.uid, a.dep.gid);
+      int result = byName ? calls.chownAt(dirFd, leaf.c_str(), a.dep.uid, a.dep.gid, AT_SYMLINK_NOFOLLOW)
+                          : calls.chownAt(hl->fd, "", a.dep.uid, a.dep.gid, AT_EMPTY_PATH);
       note(result, "chown");
       ownerSet = result == 0;
     }
@@ -164,7 +169,7 @@ int putAttributes(const HlHandle* hl) {
       mode_t mode = a.dep.mode & 07777;
       // Set-id bits go on only for the owner the record names.
       if (!ownerSet) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
-      int result = byName ? fchmodat(dirFd, leaf.c_str(), mode, AT_SYMLINK_NOFOLLOW) : fchmod(hl->fd, mode);
+      int result = byName ? calls.chmodAt(dirFd, leaf.c_str(), mode, AT_SYMLINK_NOFOLLOW) : fchmod(hl->fd, mode);
       note(result, "chmod");
     }
   }

@@ -69,5 +69,11 @@ inline constexpr uint32_t kFsBasicTypeNoAtime = 57;   // reads keep the access t
 // accessResult1 the high 32 bits, accessResult2 the low.
 // The destination-root mark (fileSpec_t::destRootLen) counts bytes of the
 // object's full name; both copy operations carry it.
+// HlOpen's mode 2 overwrites in place only when the existing file is at most
+// the restored size (and below 1,000,000 bytes): a 500-byte file restored
+// from a 300-byte version is truncated at the open. A file opened in place
+// never gets holes.
+// FileClose sets times as FIOChgAttrib does: the record's access and
+// modification times, the access time now for old-format records.
 
 }  // namespace files
