@@ -31,6 +31,7 @@
 #include "common/files/file_mutexes.h"
 #include "common/files/file_spec.h"
 #include "common/options/client_options.h"
+#include "common/options/domains.h"
 #include "common/platform/attrib_set_calls.h"
 #include "common/platform/file_systems.h"
 #include "common/platform/platform_constants.h"
@@ -622,6 +623,28 @@ TEST_F(FileAccess, MkDirPathMakesTheMissingDirectoriesFromTheTop) {
   Spec tooLongPath(dir.path(), deep, "/file");
   EXPECT_EQ(fioMkDirPath(tooLongPath.spec, failed), 128);
   EXPECT_FALSE(exists(dir.file(std::string(100, 'p'))));
+}
+
+TEST_F(FileAccess, MkDirPathUnderTheRootFileSpaceProbesTheWholePath) {
+  // The file space "/" is left out of the full name: hl is the whole path.
+  std::string hl = dir.path() + "/r1/r2";
+  Spec spec("/", hl, "/f");
+  ASSERT_EQ(fioMkDirPath(spec.spec, nullptr), 0);
+  EXPECT_TRUE(exists(dir.file("r1/r2")));
+}
+
+TEST_F(FileAccess, VirtualMountPointsAndTheSpecialFileSystemCheck) {
+  ASSERT_EQ(mkdir(dir.file("vmp").c_str(), 0755), 0);
+  ASSERT_EQ(optAddDomainEntry(dir.file("vmp").c_str(), &options->virtualMountPoints), 1);
+  EXPECT_TRUE(IsVirtual(dir.file("vmp").c_str()));
+  EXPECT_FALSE(IsVirtual(dir.file("vmp/below").c_str()));
+  EXPECT_EQ(fioCheckIfVmp(dir.file("vmp").c_str()), 0);
+  EXPECT_EQ(fioCheckIfVmp(dir.file("vmp/below").c_str()), 0);
+  Spec proc("/proc", "", "/self");
+  EXPECT_EQ(fioCheckIsSpecialFS(proc.spec), 196);
+  Spec plain(dir.path(), "", "/x");
+  EXPECT_EQ(fioCheckIsSpecialFS(plain.spec), 0);
+  EXPECT_EQ(fioCheckIsSpecialFS(nullptr), 0);
 }
 
 TEST_F(FileAccess, MkRestorePathMakesTheParentsOfAMissingObjectOnly) {
