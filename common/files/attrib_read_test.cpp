@@ -1,0 +1,307 @@
+// fioGetAttrib over real objects in a temporary directory: the type word of
+// each kind, the failures, the mount-list placement of directories against
+// fixture lists, the hole mark and the ACL query's failure.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/core/temp_dir_test_support.h"
+#include "common/files/attrib.h"
+#include "common/files/file_io.h"
+#include "common/files/file_spec.h"
+#include "common/options/client_options.h"
+#include "common/platform/acl.h"
+#include "common/platform/mount_table.h"
+#include "common/platform/nfs_safe_stat.h"
+
+namespace {
+
+struct SpecDeleter {
+  void operator()(fileSpec_t* spec) const { fmDeleteFileSpec(spec); }
+};
+using SpecPtr = std::unique_ptr<fileSpec_t, SpecDeleter>;
+
+SpecPtr specFor(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string dir = path.substr(0, slash);
+  return SpecPtr(fmNewFileSpec(dir.empty() ? "/" : dir.c_str(), "", path.substr(slash).c_str()));
+}
+
+void writeFile(const std::string& path, size_t bytes) {
+  int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  std::vector<char> data(bytes, 'x');
+  ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(bytes));
+  close(fd);
+}
+
+class AttribRead : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved = optionsP;
+    optionsP = &options;
+    options.nfsTimeout = 0;
+    options.aclDirsOnly = 0;
+  }
+  void TearDown() override {
+    platform::setAclCalls(nullptr, nullptr);
+    platform::setNfsStatCall(nullptr);
+    files::setCorrBasicTypeReader(nullptr);
+    optionsP = saved;
+  }
+  int read(const std::string& path, Attrib* a, int follow = 0, void* mounts = nullptr) {
+    SpecPtr spec = specFor(path);
+    spec->mountEntry = mounts;
+    return fioGetAttrib(spec.get(), a, follow);
+  }
+  core_test::TempDir dir;
+  clientOptions options;
+  clientOptions* saved = nullptr;
+};
+
+TEST_F(AttribRead, TypeWordOfEachKind) {
+  writeFile(dir.file("file"), 10);
+  writeFile(dir.file("linked"), 3);
+  ASSERT_EQ(link(dir.file("linked").c_str(), dir.file("second").c_str()), 0);
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0750), 0);
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("file", dir.file("link").c_str()), 0);
+  const struct {
+    const char* name;
+    int follow;
+    uint16_t type;
+    uint64_t size;
+  } cases[] = {
+      {"file", 0, 0x249, 10},   {"sub", 0, 0x24A, 4096}, {"fifo", 0, 0x24C, 0},
+      {"linked", 0, 0x349, 3},  {"link", 0, 0x251, 4},   {"link", 1, 0x249, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " follow " + std::to_string(c.follow));
+    Attrib a;
+    memset(&a, 0x5A, sizeof a);
+    ASSERT_EQ(read(dir.file(c.name), &a, c.follow), 0);
+    EXPECT_EQ(a.type, c.type);
+    struct stat st {};
+    ASSERT_EQ((c.follow ? stat : lstat)(dir.file(c.name).c_str(), &st), 0);
+    if (c.type != 0x24A) {
+      EXPECT_EQ(a.size, c.size);
+    }
+    EXPECT_EQ(a.dep.inode, static_cast<uint32_t>(st.st_ino));
+    EXPECT_EQ(a.dep.mode, st.st_mode);
+    EXPECT_EQ(a.dep.uid, st.st_uid);
+    EXPECT_EQ(a.dep.gid, st.st_gid);
+    EXPECT_EQ(a.dep.mtime, static_cast<uint32_t>(st.st_mtime));
+    EXPECT_EQ(a.dep.ctime, static_cast<uint32_t>(st.st_ctime));
+    EXPECT_EQ(a.dep.atime, static_cast<uint32_t>(st.st_atime));
+    EXPECT_EQ(a.os, 12);
+    EXPECT_EQ(a.client, 1);
+    EXPECT_EQ(a.build, 34);
+    EXPECT_EQ(a.mod, 0);
+    EXPECT_EQ(a.fs, 0);
+    EXPECT_EQ(a.dep.depVersion, 8);
+    EXPECT_EQ(a.dep.allocKB, 0u);
+    EXPECT_EQ(a.oldFormat, 0u);
+    EXPECT_EQ(a.attrOnly, 0u);
+    EXPECT_EQ(a.boundClass, nullptr);
+    EXPECT_EQ(a.dep.depBytes[0] | a.dep.depBytes[27], 0);
+  }
+}
+
+TEST_F(AttribRead, DeviceHasSizeZeroAndItsNumbers) {
+  // mknod of a character device needs CAP_MKNOD: CI runs the tests as root.
+  if (geteuid() != 0) GTEST_SKIP() << "mknod of a device needs root";
+  ASSERT_EQ(mknod(dir.file("null").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+  Attrib a{};
+  ASSERT_EQ(read(dir.file("null"), &a), 0);
+  EXPECT_EQ(a.type, 0x24C);
+  EXPECT_EQ(a.size, 0u);
+  EXPECT_EQ(a.dep.rdevMajor, 1u);
+  EXPECT_EQ(a.dep.rdevMinor, 3u);
+}
+
+TEST_F(AttribRead, FailuresLeaveAClearedRecordWithTheirTypeWord) {
+  const std::string longName = dir.path() + "/" + std::string(300, 'n');
+  const struct {
+    const char* name;
+    std::string path;
+    int rc;
+    uint16_t type;
+  } cases[] = {
+      {"missing", dir.file("absent"), 104, 0x86},
+      {"refused by the access check", "/proc/self/status", 196, 0x80},
+      {"name too long", longName, 119, 0x80},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Attrib a;
+    memset(&a, 0x5A, sizeof a);
+    EXPECT_EQ(read(c.path, &a), c.rc);
+    Attrib expected{};
+    expected.client = 1;
+    expected.type = c.type;
+    EXPECT_EQ(memcmp(&a, &expected, sizeof a), 0);
+  }
+}
+
+TEST_F(AttribRead, AnInvalidArgumentFromTheStatusCallIsAccessDenied) {
+  platform::setNfsStatCall([](int, const char*, void*) {
+    errno = EINVAL;
+    return -1;
+  });
+  Attrib a{};
+  EXPECT_EQ(read(dir.file("any"), &a), 106);
+  EXPECT_EQ(a.type, 0x80);
+}
+
+// Holes are marked only where the allocated blocks fall short of the size:
+// an ordinary file must not be restored with holes punched into it.
+TEST_F(AttribRead, OnlyAFileWithHolesIsMarkedSparse) {
+  writeFile(dir.file("dense"), 64 * 1024);
+  int fd = open(dir.file("holes").c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, 1024 * 1024), 0);
+  ASSERT_EQ(pwrite(fd, "x", 1, 512 * 1024), 1);
+  close(fd);
+  writeFile(dir.file("one"), 1);
+  struct stat st {};
+  ASSERT_EQ(stat(dir.file("holes").c_str(), &st), 0);
+  if (static_cast<uint64_t>(st.st_blocks) * 512 >= 1024 * 1024)
+    GTEST_SKIP() << "the temporary file system does not keep holes";
+  Attrib a{};
+  ASSERT_EQ(read(dir.file("dense"), &a), 0);
+  EXPECT_EQ(a.flags & kAttribFlagSparse, 0);
+  ASSERT_EQ(read(dir.file("holes"), &a), 0);
+  EXPECT_EQ(a.flags & kAttribFlagSparse, kAttribFlagSparse);
+  ASSERT_EQ(read(dir.file("one"), &a), 0);
+  EXPECT_EQ(a.flags & kAttribFlagSparse, 0);
+}
+
+// ---- Placement against the mount list ------------------------------------------
+
+struct Mounts {
+  std::vector<std::unique_ptr<fsMountEntry_t>> entries;
+  fsMountEntry_t* add(uint64_t device, uint64_t inode, const std::string& path = "", int byName = 0,
+                      uint16_t kind = 1) {
+    auto e = std::make_unique<fsMountEntry_t>();
+    memset(e.get(), 0, sizeof *e);
+    e->device = device;
+    e->inode = inode;
+    e->bIsRemote = byName;
+    e->fsType = kind;
+    snprintf(e->fsName, sizeof e->fsName, "%s", path.c_str());
+    if (!entries.empty()) entries.back()->next = e.get();
+    entries.push_back(std::move(e));
+    return entries.back().get();
+  }
+  void* head() { return entries.empty() ? nullptr : entries.front().get(); }
+};
+
+TEST_F(AttribRead, DirectoryPlacementAgainstFixtureMountLists) {
+  const std::string path = dir.file("mnt");
+  ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.file("mnt/below").c_str(), 0755), 0);
+  writeFile(dir.file("mnt/f"), 1);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  const uint64_t dev = st.st_dev;
+  const uint64_t ino = st.st_ino;
+  const uint16_t kPlace1 = 0x24A, kPlace3 = 0x25A, kPlace4 = 0x262;
+
+  struct Case {
+    const char* name;
+    void (*build)(Mounts&, uint64_t dev, uint64_t ino, const std::string& path);
+    std::string object;
+    uint16_t type;
+  };
+  const Case cases[] = {
+      {"empty list", [](Mounts&, uint64_t, uint64_t, const std::string&) {}, path, kPlace1},
+      {"device and inode of an entry",
+       [](Mounts& m, uint64_t d, uint64_t i, const std::string&) { m.add(d + 1, 2); m.add(d, i); }, path,
+       kPlace3},
+      {"entry kind 1", [](Mounts& m, uint64_t d, uint64_t i, const std::string&) { m.add(d, i)->bIsVMP = 1; },
+       path, kPlace4},
+      {"known device, other inode", [](Mounts& m, uint64_t d, uint64_t, const std::string&) { m.add(d, 1); },
+       path, kPlace1},
+      {"a device no entry names", [](Mounts& m, uint64_t d, uint64_t i, const std::string&) { m.add(d + 1, i); },
+       path, kPlace4},
+      {"by name, equal path",
+       [](Mounts& m, uint64_t d, uint64_t, const std::string& p) { m.add(d + 1, 0, p, 1); }, path, kPlace3},
+      {"by name, prefix test on kind 2",
+       [](Mounts& m, uint64_t d, uint64_t, const std::string& p) { m.add(d + 1, 0, p, 1, 2); }, path + "/",
+       kPlace3},
+      {"by name, below a prefix ends the search",
+       [](Mounts& m, uint64_t d, uint64_t i, const std::string& p) {
+         m.add(d + 1, 0, p, 1, 2);
+         m.add(d + 1, i);  // an unknown device would give placement 4
+       },
+       path + "/below", kPlace1},
+      {"by name, covered by the automounter and not mounted: skipped",
+       [](Mounts& m, uint64_t d, uint64_t, const std::string& p) {
+         m.add(d, 0, p, 1)->bCoveredByAutomounter = 1;
+       },
+       path, kPlace4},
+      {"bound entry counts as by name",
+       [](Mounts& m, uint64_t d, uint64_t, const std::string& p) {
+         fsMountEntry_t* e = m.add(d, 0, p, 0);
+         e->bIsBound = 1;
+       },
+       path, kPlace3},
+      {"a file is always ordinary",
+       [](Mounts& m, uint64_t d, uint64_t, const std::string&) { m.add(d + 1, 0); }, path + "/f", 0x249},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mounts mounts;
+    c.build(mounts, dev, ino, path);
+    Attrib a{};
+    ASSERT_EQ(read(c.object, &a, 0, mounts.head()), 0);
+    EXPECT_EQ(a.type, c.type);
+  }
+}
+
+// ---- The ACL query -------------------------------------------------------------
+
+int failingAclPath(const char*, int, int, aclent_t*) {
+  errno = EIO;
+  return -1;
+}
+int failingAclFd(int, int, int, aclent_t*) {
+  errno = EIO;
+  return -1;
+}
+uint32_t basicType41(const _CorrCInfo*) { return 0x1029; }  // low byte 41
+
+TEST_F(AttribRead, AFailingAclQueryMarksAFullRecord) {
+  writeFile(dir.file("file"), 5);
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+  platform::setAclCalls(failingAclPath, failingAclFd);
+  Attrib a{};
+  EXPECT_EQ(read(dir.file("file"), &a), 438);
+  EXPECT_EQ(a.type, 0x249 | 0x4000);
+  EXPECT_EQ(a.size, 5u);
+  EXPECT_EQ(a.os, 12);
+
+  files::setCorrBasicTypeReader(basicType41);
+  SpecPtr spec = specFor(dir.file("file"));
+  spec->corrEntry = reinterpret_cast<_CorrCInfo*>(&a);  // only handed to the reader
+  EXPECT_EQ(fioGetAttrib(spec.get(), &a, 0), 439);
+  EXPECT_EQ(a.type, 0x249 | 0x8000);
+  EXPECT_EQ(a.fs, 41);
+  files::setCorrBasicTypeReader(nullptr);
+
+  options.aclDirsOnly = 1;
+  EXPECT_EQ(read(dir.file("file"), &a), 0) << "no ACL query for a file";
+  EXPECT_EQ(a.type, 0x249);
+  EXPECT_EQ(read(dir.file("sub"), &a), 438);
+  EXPECT_EQ(a.type, 0x24A | 0x4000);
+}
+
+}  // namespace
