@@ -16,6 +16,7 @@
 #include "common/files/file_access.h"
 #include "common/files/file_io.h"
 #include "common/files/file_spec.h"
+#include "common/files/files_constants.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
 #include "common/options/client_options.h"
@@ -43,8 +44,6 @@ constexpr uint8_t kOsHere = 12;
 constexpr uint8_t kClientBackupArchive = 1;
 constexpr uint8_t kBuildHere = 34;
 constexpr uint8_t kModHere = 0;
-// The file-system type whose ACL checksum is stood for by ctime.
-constexpr uint8_t kFsAclByCtime = 41;
 // GetFileType's answer for a symbolic link.
 constexpr uint16_t kFileTypeLink = 16;
 // Mount-list kind word of an entry compared by its path.
@@ -153,7 +152,7 @@ uint16_t typeWord(fileSpec_t* spec, const char* fullName, const struct stat& st,
 // ---- fioCmpAttribs' rules ------------------------------------------------------
 
 bool aclRuleHolds(const Attrib* old, const Attrib* newer) {
-  if (newer->fs == kFsAclByCtime) return old->dep.ctime == newer->dep.ctime;
+  if (newer->fs == files::kAttribFsAclByCtime) return old->dep.ctime == newer->dep.ctime;
   return old->dep.aclChecksum == newer->dep.aclChecksum;
 }
 
@@ -307,6 +306,9 @@ int fioGetAttrib(fileSpec_t* spec, Attrib* attr, int follow) {
                static_cast<unsigned>(attr->type));
     return 0;
   }
+  // A link read as itself has no ACL; the query would resolve it and report
+  // the target's.
+  if ((attr->type & kAttrPlaceMask) == kAttrPlaceSymLink) return 0;
   rc = StructACLGetAttrib(spec, attr);
   if (rc == 0) {
     if (TR_FIOATTRIBS) {
@@ -319,7 +321,7 @@ int fioGetAttrib(fileSpec_t* spec, Attrib* attr, int follow) {
   }
   if (TR_FIOATTRIBS || TR_GENERAL)
     trPrintf(__FILE__, __LINE__, "fioGetAttrib: StructACLGetAttrib() returned %d\n", rc);
-  if (attr->fs == kFsAclByCtime) {
+  if (attr->fs == files::kAttribFsAclByCtime) {
     attr->type |= kAttrTypeAclFailed41;
     return kRcAclAttrib41;
   }

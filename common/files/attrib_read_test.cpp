@@ -1,8 +1,10 @@
 // fioGetAttrib over real objects in a temporary directory: the type word of
 // each kind, the failures, the mount-list placement of directories against
 // fixture lists, the hole mark and the ACL query's failure.
+#include <acl/libacl.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -268,6 +270,28 @@ TEST_F(AttribRead, DirectoryPlacementAgainstFixtureMountLists) {
 }
 
 // ---- The ACL query -------------------------------------------------------------
+
+// A link read as itself carries no ACL: the target's would otherwise stand
+// in its record (and reading through it would touch the link's access time).
+TEST_F(AttribRead, ALinkReadAsItselfHasNoAcl) {
+  writeFile(dir.file("file"), 5);
+  ASSERT_EQ(symlink("file", dir.file("link").c_str()), 0);
+  acl_t list = acl_from_text("u::rw-,u:1234:r--,g::r--,m::r--,o::r--");
+  ASSERT_NE(list, nullptr);
+  int set = acl_set_file(dir.file("file").c_str(), ACL_TYPE_ACCESS, list);
+  acl_free(list);
+  if (set != 0) GTEST_SKIP() << "the temporary file system takes no ACLs";
+  Attrib a{};
+  ASSERT_EQ(read(dir.file("link"), &a, 1), 0);
+  EXPECT_NE(a.dep.aclSize, 0u) << "followed: the target's ACL";
+  uint32_t checksum = a.dep.aclChecksum;
+  ASSERT_EQ(read(dir.file("link"), &a, 0), 0);
+  EXPECT_EQ(a.type, 0x251);
+  EXPECT_EQ(a.dep.aclSize, 0u);
+  EXPECT_EQ(a.dep.aclChecksum, 0u);
+  ASSERT_EQ(read(dir.file("file"), &a, 0), 0);
+  EXPECT_EQ(a.dep.aclChecksum, checksum);
+}
 
 int failingAclPath(const char*, int, int, aclent_t*) {
   errno = EIO;

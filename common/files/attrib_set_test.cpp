@@ -15,6 +15,7 @@
 
 #include "common/core/temp_dir_test_support.h"
 #include "common/files/attrib.h"
+#include "common/files/file_access.h"
 #include "common/files/file_spec.h"
 #include "common/platform/attrib_set_calls.h"
 #include "common/platform/privilege_test_support.h"
@@ -241,6 +242,60 @@ TEST_F(AttribSet, ResetAttribLeavesOwnerReadWrite) {
   EXPECT_EQ(fioResetAttrib(specFor(path).get()), 0);
   EXPECT_EQ(lstatOf(path).st_mode & 07777, 0600u);
   EXPECT_EQ(fioResetAttrib(specFor(dir.file("absent")).get()), 104);
+}
+
+// Below a marked destination root the setters reach the object only through
+// real directories: a link planted in place of a directory on the way, or
+// in place of the object, leaves what it points to untouched.
+TEST_F(AttribSet, BelowADestinationRootNoSetterFollowsAPlantedLink) {
+  const std::string root = dir.file("dest");
+  const std::string outside = dir.file("outside");
+  ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+  makeFile(outside + "/f", 0600);
+  ASSERT_EQ(symlink(outside.c_str(), (root + "/d").c_str()), 0);
+  ASSERT_EQ(symlink((outside + "/f").c_str(), (root + "/f").c_str()), 0);
+  struct stat before = lstatOf(outside + "/f");
+
+  for (const std::string& name : {root + "/d/f", root + "/f"}) {
+    SCOPED_TRACE(name);
+    SpecPtr spec = specFor(name);
+    spec->destRootLen = static_cast<uint32_t>(root.size());
+    Attrib a = record(geteuid(), getegid(), 06777);
+    FIOChgAttrib(spec.get(), &a);
+    FIOChgUtime(spec.get(), &a);
+    fioResetAttrib(spec.get());
+  }
+  struct stat after = lstatOf(outside + "/f");
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_atim.tv_sec, before.st_atim.tv_sec);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+}
+
+TEST_F(AttribSet, BelowADestinationRootARealPathIsSet) {
+  const std::string root = dir.file("dest");
+  ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((root + "/d").c_str(), 0755), 0);
+  const std::string name = root + "/d/f";
+  makeFile(name, 0600);
+  int dirFd = -1;
+  std::string leaf;
+  if (fioOpenParentBeneath(name.c_str(), root.size(), &dirFd, &leaf) == 109)
+    GTEST_SKIP() << "the walk below a destination root is not built here yet";
+  fioCloseParent(dirFd);
+  SpecPtr spec = specFor(name);
+  spec->destRootLen = static_cast<uint32_t>(root.size());
+  Attrib a = record(geteuid(), getegid(), 0640);
+  EXPECT_EQ(FIOChgAttrib(spec.get(), &a), 0);
+  struct stat st = lstatOf(name);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_mtime, k2030);
+  a.dep.mtime = k1999;
+  EXPECT_EQ(FIOChgUtime(spec.get(), &a), 0);
+  EXPECT_EQ(lstatOf(name).st_mtime, k1999);
+  EXPECT_EQ(fioResetAttrib(spec.get()), 0);
+  EXPECT_EQ(lstatOf(name).st_mode & 07777, 0600u);
 }
 
 }  // namespace

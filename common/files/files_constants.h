@@ -76,4 +76,20 @@ inline constexpr uint32_t kFsBasicTypeNoAtime = 57;   // reads keep the access t
 // FileClose sets times as FIOChgAttrib does: the record's access and
 // modification times, the access time now for old-format records.
 
+// ---- Attribute record and comparison ----
+// Attrib::fs is the low byte of the client correlation entry's basic type;
+// the value that makes ctime stand for the ACL checksum in the comparison.
+inline constexpr uint8_t kAttribFsAclByCtime = 41;
+// The attribute reader's "actual name" test is the specification's
+// snapshotRootSet: a directory on no listed device still counts as on a
+// known file system when the file space is ZFS on that device.
+// The mount list is the platform's fsMountEntry_t chain: kind word fsType
+// (2 compares by path), option flags bCoveredByAutomounter and bAutomounted,
+// entry kind 1 is bIsVMP, the by-name flag is bIsRemote or bIsBound, the
+// path fsName.
+// The stream estimate follows its rule, size + 9, ACL + 9 and one version
+// byte: a 100-byte file with a 40-byte ACL gives 159.
+// inode is the low 32 bits of st_ino, the times the low 32 bits of tv_sec,
+// read back unsigned.
+
 }  // namespace files
