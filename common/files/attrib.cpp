@@ -66,13 +66,15 @@ int statusFailed(Attrib* attr, const char* name, int follow, int error) {
   attr->type = kAttrTypeOtherKind;
   if (error != ENOENT && (TR_FIOATTRIBS || TR_GENERAL))
     trPrintf(__FILE__, __LINE__, "fioGetAttrib: stat error for %s, errno = %d\n", name, error);
+  int rc;
   if (error == EINVAL) {
     if (TR_FIOATTRIBS || TR_GENERAL)
       trPrintf(__FILE__, __LINE__, "fioGetAttrib: mapping EINVAL to RC_ACCESS_DENIED\n");
-    return kRcAccessDenied;
+    rc = kRcAccessDenied;
+  } else {
+    rc = TransErrno(error, follow ? "stat" : "lstat");
+    if (rc == kRcNameTooLong) return rc;
   }
-  int rc = TransErrno(error, follow ? "stat" : "lstat");
-  if (rc == kRcNameTooLong) return rc;
   attr->type = kAttrTypeNoStatus;
   return rc;
 }

@@ -160,7 +160,7 @@ TEST_F(AttribRead, AnInvalidArgumentFromTheStatusCallIsAccessDenied) {
   });
   Attrib a{};
   EXPECT_EQ(read(dir.file("any"), &a), 106);
-  EXPECT_EQ(a.type, 0x80);
+  EXPECT_EQ(a.type, 0x86);
 }
 
 // Holes are marked only where the allocated blocks fall short of the size:
