@@ -4,7 +4,6 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include <string>
 
 #include "common/core/product_level.h"
+#include "common/files/client_corr_table.h"
 #include "common/files/file_access.h"
 #include "common/files/file_io.h"
 #include "common/files/file_spec.h"
@@ -49,12 +49,10 @@ constexpr uint16_t kFileTypeLink = 16;
 // Mount-list kind word of an entry compared by its path.
 constexpr uint16_t kMountKindByPath = 2;
 
-std::atomic<files::corrBasicTypeReader_t> corrBasicTypeReader{nullptr};
-
+// The low byte of the client correlation entry's basic type; 0 without one.
 uint8_t corrFsType(const fileSpec_t* spec) {
   if (spec->corrEntry == nullptr) return 0;
-  files::corrBasicTypeReader_t reader = corrBasicTypeReader.load(std::memory_order_acquire);
-  return reader != nullptr ? static_cast<uint8_t>(reader(spec->corrEntry) & 0xFF) : 0;
+  return static_cast<uint8_t>(spec->corrEntry->fsBasicType & 0xFF);
 }
 
 struct clientOptions* threadOptions() { return optGetThreadOptionP(); }
@@ -265,14 +263,6 @@ void releaseObject(objectAt* at) {
 }
 
 }  // namespace
-
-namespace files {
-
-void setCorrBasicTypeReader(corrBasicTypeReader_t reader) {
-  corrBasicTypeReader.store(reader, std::memory_order_release);
-}
-
-}  // namespace files
 
 int fioGetAttrib(fileSpec_t* spec, Attrib* attr, int follow) {
   memset(attr, 0, sizeof *attr);

@@ -174,15 +174,6 @@ int FIOChgUtime(fileSpec_t* spec, Attrib* attr);
 // Sets the object's permission bits to 0600: 0 or the translated errno.
 int fioResetAttrib(fileSpec_t* spec);
 
-struct _CorrCInfo;
-namespace files {
-// The basic file-system type of a client correlation entry, whose low byte
-// becomes Attrib::fs. Incomplete: the entry's record is not readable from
-// here yet, so a reader is installed (none: every entry reads as 0).
-typedef uint32_t (*corrBasicTypeReader_t)(const _CorrCInfo* entry);
-void setCorrBasicTypeReader(corrBasicTypeReader_t reader);
-}  // namespace files
-
 // Writes the 24-byte network form of dep to net; 24.
 int lbDepAttibToNet(uint8_t* net, const localBkupDepAttrib_t* dep);
 // Reads the 24-byte form at net into dep when version is 201: 0. 109 for a

@@ -17,6 +17,7 @@
 
 #include "common/core/temp_dir_test_support.h"
 #include "common/files/attrib.h"
+#include "common/files/client_corr_table.h"
 #include "common/files/file_io.h"
 #include "common/files/file_spec.h"
 #include "common/options/client_options.h"
@@ -56,7 +57,6 @@ class AttribRead : public ::testing::Test {
   void TearDown() override {
     platform::setAclCalls(nullptr, nullptr);
     platform::setNfsStatCall(nullptr);
-    files::setCorrBasicTypeReader(nullptr);
     optionsP = saved;
   }
   int read(const std::string& path, Attrib* a, int follow = 0, void* mounts = nullptr) {
@@ -301,7 +301,6 @@ int failingAclFd(int, int, int, aclent_t*) {
   errno = EIO;
   return -1;
 }
-uint32_t basicType41(const _CorrCInfo*) { return 0x1029; }  // low byte 41
 
 TEST_F(AttribRead, AFailingAclQueryMarksAFullRecord) {
   writeFile(dir.file("file"), 5);
@@ -313,13 +312,14 @@ TEST_F(AttribRead, AFailingAclQueryMarksAFullRecord) {
   EXPECT_EQ(a.size, 5u);
   EXPECT_EQ(a.os, 12);
 
-  files::setCorrBasicTypeReader(basicType41);
+  _CorrCInfo entry{};
+  entry.fsBasicType = 0x1200 | 41;  // only the low byte becomes the record's fs
   SpecPtr spec = specFor(dir.file("file"));
-  spec->corrEntry = reinterpret_cast<_CorrCInfo*>(&a);  // only handed to the reader
+  spec->corrEntry = &entry;
   EXPECT_EQ(fioGetAttrib(spec.get(), &a, 0), 439);
   EXPECT_EQ(a.type, 0x249 | 0x8000);
   EXPECT_EQ(a.fs, 41);
-  files::setCorrBasicTypeReader(nullptr);
+  spec->corrEntry = nullptr;
 
   options.aclDirsOnly = 1;
   EXPECT_EQ(read(dir.file("file"), &a), 0) << "no ACL query for a file";

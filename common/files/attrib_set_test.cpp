@@ -279,11 +279,6 @@ TEST_F(AttribSet, BelowADestinationRootARealPathIsSet) {
   ASSERT_EQ(mkdir((root + "/d").c_str(), 0755), 0);
   const std::string name = root + "/d/f";
   makeFile(name, 0600);
-  int dirFd = -1;
-  std::string leaf;
-  if (fioOpenParentBeneath(name.c_str(), root.size(), &dirFd, &leaf) == 109)
-    GTEST_SKIP() << "the walk below a destination root is not built here yet";
-  fioCloseParent(dirFd);
   SpecPtr spec = specFor(name);
   spec->destRootLen = static_cast<uint32_t>(root.size());
   Attrib a = record(geteuid(), getegid(), 0640);
