@@ -18,7 +18,7 @@ inline constexpr int kJnlStateNotJournaled = 3;
 Comm_p* jnlSignon(Comm_p* reuse);
 // Ends the connection; null is accepted. 0.
 int jnlClose(Comm_p* connection);
-// The journal state of the specification's file system into state: 0 when
+// The journal state of the file specification's file system into state: 0 when
 // the daemon answered; non-zero (state untouched) otherwise.
 int jnlContact(Comm_p* outbound, Comm_p* inbound, const char* serverName, const char* nodeName,
                fileSpec_t* spec, int wholeFs, int& state);

@@ -79,7 +79,7 @@ int statusFailed(Attrib* attr, const char* name, int follow, int error) {
 
 bool byName(const fsMountEntry_t* e) { return e->bIsRemote != 0 || e->bIsBound != 0; }
 
-// Step 5: the placement of a directory against the specification's mount
+// Step 5: the placement of a directory against the file specification's mount
 // list (entries in order; the first mount point found decides).
 uint16_t placeDirectory(fileSpec_t* spec, const char* fullName, const struct stat& st) {
   const fsMountEntry_t* list = static_cast<const fsMountEntry_t*>(spec->mountEntry);

@@ -59,7 +59,7 @@ struct _CorrCInfo {
   uint32_t fsBasicType;    // type code; 0xFFFF not recognised
   uint32_t specialFs;      // class flag for filter bit 0x10; 0 here
   uint32_t associatedFsID; // correlated server file-space id; 0 until set
-  char* fsAccess;          // access path: the file space of the specification it was made for
+  char* fsAccess;          // access path: the file space of the file specification it was made for
   char* serverName;
   char* targetService;
   uint32_t reserved1;
@@ -103,9 +103,9 @@ struct corrCTable_t {
   // Destroys the entries and the pool: afterwards the table can only be
   // deleted. 0 or the mutex's code.
   int (*ctRemTable)(corrCTable_t* t);
-  // The id of the entry of the specification's file space into corrId. A
+  // The id of the entry of the file specification's file space into corrId. A
   // missing entry is made (not journaled) from the platform's information
-  // (or the virtual mount point's), and the specification's corrEntry and
+  // (or the virtual mount point's), and the file specification's corrEntry and
   // case flag are set from it. 0; 124 when the platform cannot describe the
   // file system (corrId untouched); 102; 109 for a null argument; or the
   // mutex's code.

@@ -231,7 +231,7 @@ TEST_F(ClientTable, CheckAddFindsAPresentNameWithoutAskingThePlatform) {
   EXPECT_EQ(id, untouched);
   EXPECT_EQ(t->ctGetNumEntries(t), 4u);
 
-  // A new one is added at the bottom and tied to the specification.
+  // A new one is added at the bottom and tied to the file specification.
   std::string fresh = mp("fresh");
   fmSetFileSpace(spec, fresh.c_str());
   spec->corrEntry = nullptr;

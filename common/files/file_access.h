@@ -85,7 +85,7 @@ int fioDirDelete(fileSpec_t* spec);
 void fioDeleteIfNeeded(fileSpec_t* spec, fileSpec_t* other);
 // mkdir with mode 0777 (before the umask); secure is not used here.
 int fioMakeDirectory(const char* path, int secure);
-// Creates every missing directory of the specification's path; on failure
+// Creates every missing directory of the file specification's path; on failure
 // the failing path goes to failedPath (PATH_MAX bytes) when given.
 int fioMkDirPath(fileSpec_t* spec, char* failedPath);
 // Creates the directories a missing object needs: fioMkDirPath's result, or
@@ -110,7 +110,7 @@ int fioResetBackupDate(Attrib* saved, fileSpec_t* spec);
 // component; else the translated error (a link on the way gives ELOOP's
 // code, a component that is no directory ENOTDIR's).
 int fioOpenParentBeneath(const char* path, size_t rootLen, int* dirFd, std::string* leaf);
-// The same for the specification's full name (or name when given) and its
+// The same for the file specification's full name (or name when given) and its
 // destination root.
 int fioOpenSpecParent(const fileSpec_t* spec, const char* name, int* dirFd, std::string* leaf);
 // Closes a descriptor the two calls above gave, unless it is AT_FDCWD.

@@ -36,7 +36,7 @@ struct HlHandle {
   void* dmHandle;          // of the data-management file open (modes 128 and 256)
   // The object's full name, stored in the same allocation after the record.
   const char* path;
-  // Of this system's own: the specification's destination-root mark, for
+  // Of this system's own: the file specification's destination-root mark, for
   // the calls by name at close.
   uint32_t destRootLen;
 };

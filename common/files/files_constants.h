@@ -65,7 +65,7 @@ inline constexpr int kTocPoolKB = 4;
 // access layer; no Linux row carries either.
 inline constexpr uint32_t kFsBasicTypeAclReset = 41;  // written objects get the ACL reset at close
 inline constexpr uint32_t kFsBasicTypeNoAtime = 57;   // reads keep the access time (O_NOATIME)
-// The write check keeps the size it found in the specification:
+// The write check keeps the size it found in the file specification:
 // accessResult1 the high 32 bits, accessResult2 the low.
 // The destination-root mark (fileSpec_t::destRootLen) counts bytes of the
 // object's full name; both copy operations carry it.
@@ -80,7 +80,7 @@ inline constexpr uint32_t kFsBasicTypeNoAtime = 57;   // reads keep the access t
 // Attrib::fs is the low byte of the client correlation entry's basic type;
 // the value that makes ctime stand for the ACL checksum in the comparison.
 inline constexpr uint8_t kAttribFsAclByCtime = 41;
-// The attribute reader's "actual name" test is the specification's
+// The attribute reader's "actual name" test is the file specification's
 // snapshotRootSet: a directory on no listed device still counts as on a
 // known file system when the file space is ZFS on that device.
 // The mount list is the platform's fsMountEntry_t chain: kind word fsType

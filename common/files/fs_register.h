@@ -5,7 +5,7 @@
 // file system is checked to be mounted before work starts.
 //
 // fsPrepareFilespace ties the client correlation table, the server
-// correlation table and the specification together: it is what the backup
+// correlation table and the file specification together: it is what the backup
 // drivers call for each specification.
 //
 // Every function runs on the thread that owns the session; the tables take
@@ -66,7 +66,7 @@ inline constexpr int kFsRegRcNoLabel = 601;
 
 // Registers the file space named by info->fsName or brings it up to date
 // (the Algorithms' steps); info's buffers are filled from the server's
-// answer. Sets the specification's fsID, fsServerCorr, fsCsType and
+// answer. Sets the file specification's fsID, fsServerCorr, fsCsType and
 // bIsMacHfsFS. 0; 57 under TEST_DISABLEUNICODEFLAG (nothing sent); 136 when
 // the server lists more than the one file space asked for or a type longer
 // than info's buffer; 289 (918 for an "API:" type) when an existing file
@@ -79,7 +79,7 @@ int fsCheckAdd(Sess_o* sess, fileSpaceInfo_t* info, fileSpec_t* spec);
 int virtualFSCheckAdd(Sess_o* sess, fileSpaceInfo_t* info, fileSpec_t* spec,
                       fioStatFSInfo* statInfo);
 
-// Prepares the specification's file space for a backup: finds or adds the
+// Prepares the file specification's file space for a backup: finds or adds the
 // client entry, runs the cluster and drive checks, names the server file
 // space into fsNameOut (1025 bytes) and registers it once per client entry.
 // 0; 3007 for a file system the platform cannot describe; 3008, 3018 to
@@ -88,7 +88,7 @@ int virtualFSCheckAdd(Sess_o* sess, fileSpaceInfo_t* info, fileSpec_t* spec,
 // service; else the tables' codes.
 int fsPrepareFilespace(Sess_o* sess, corrCTable_t* ct, corrSTable_t* st, fileSpec_t* spec,
                        char* fsNameOut, char* opName);
-// Sets the specification's fsCsType and fsID from the server entry (taken
+// Sets the file specification's fsCsType and fsID from the server entry (taken
 // from st by fsID, else by fs, when entry is null) and points *fsNameOut at
 // its name. 0 (also for no table), 2 for an entry without id.
 int fsPrepareFilespaceForRestore(Sess_o* sess, corrSTable_t* st, corrSInfo_t* entry, fileSpec_t* spec,
@@ -112,7 +112,7 @@ int fsDriveUpdate(Sess_o* sess, uint32_t fsID, char* fsName, char driveLetter);
 // No labels here: 0, label untouched.
 int fsGetLabel(char* name, char* label);
 
-// Renames a label-named file space to the specification's name when the
+// Renames a label-named file space to the file specification's name when the
 // server has it under the label (message 1053, or 1054 when the rename
 // fails). 0, 136 for more than one answer, 102 when a message cannot be made.
 int fsNameMigrate(Sess_o* sess, fileSpec_t* spec, fioStatFSInfo* statInfo);
@@ -123,7 +123,7 @@ int fsNameMigrateVMP(Sess_o* sess, fileSpec_t* spec, fioStatFSInfo* statInfo);
 // The client's Unicode rename decision (12 unless the session is Unicode
 // enabled and not an API session). 102 without session, state or options.
 int fsGetFsRenameState(Sess_o* sess, fsRenameState_t* state);
-// The server file space of the specification and its rename state (fills
+// The server file space of the file specification and its rename state (fills
 // st from the server). 102 for a missing argument.
 int fsGetFsRenameId(Sess_o* sess, fileSpec_t* spec, uint32_t* fsIdOut, corrSTable_t* st,
                     int* found, fsRenameState_t* state);
@@ -141,7 +141,7 @@ int fsPrepareNewFsName(char* out, char* name, corrSTable_t* st);
 // The rename state a prompt answer stands for.
 fsRenameState_t fsSwitchRcToFsrs(int rc);
 
-// 0 when the specification's file system is in the client table and answers
+// 0 when the file specification's file system is in the client table and answers
 // the platform; 109 for a null specification; 124 (message 1088) when it is
 // not in the table; 102 when a table cannot be made; else the platform's
 // code, logged by code. A table is built (and deleted) when ct is null.

@@ -624,7 +624,7 @@ TEST_F(FsPrepare, ForRestoreTheServerEntryGivesIdCodeSetAndName) {
   st.add("/data", 4, 0x7000);
   st.add("/noid", 0);
   char* name = reinterpret_cast<char*>(1);
-  // By the specification's file space.
+  // By the file specification's file space.
   ASSERT_EQ(fsPrepareFilespaceForRestore(sess.get(), &st, nullptr, spec.get(), &name), 0);
   EXPECT_STREQ(name, "/data");
   EXPECT_EQ(spec->fsID, 4u);

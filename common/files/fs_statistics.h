@@ -160,10 +160,10 @@ class fsStatsObject {
 };
 
 // The file-system information of a virtual mount point: the whole record
-// zeroed, then '/', name length 1024, the specification's virtualFSName,
+// zeroed, then '/', name length 1024, the file specification's virtualFSName,
 // name-valid 1, type "KVDVFS" code 48 ("VSS" 56 for system-object type
 // 0x4000000; "SYSTEM", code 48 and no drive letter with fsNameGiven), else
-// the drive letter 'z' (the specification's own on a cluster), and the
+// the drive letter 'z' (the file specification's own on a cluster), and the
 // platform's case rule. 0; 109 for a null argument.
 int virtualStatFS(fileSpec_t* spec, fioStatFSInfo* info);
 

@@ -4,7 +4,7 @@
 // order.
 //
 // Incomplete: only the fields that the status callbacks read; the producer's
-// batch pool, the specification template and the consumer's working fields
+// batch pool, the file specification template and the consumer's working fields
 // come with the transaction producer.
 #pragma once
 
@@ -20,7 +20,7 @@ inline constexpr uint32_t kFuncSpecInfoEye = 0x43068E0F;
 
 struct funcSpecInfo_t {
   uint32_t eyeCatcher;  // kFuncSpecInfoEye
-  int32_t rc;           // return code of the specification
+  int32_t rc;           // return code of the file specification
   fileSpec_t* fileSpec;  // owned
   int32_t txnCount;     // transactions queued and not yet post-processed
   int32_t failCount;    // objects that failed; written under mutex
