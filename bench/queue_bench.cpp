@@ -97,16 +97,8 @@ using bench::RatioReporter;
 
 // BM_fifoObject/N/real_time is compared with BM_stdQueue/N/real_time.
 void printRatios(const std::map<std::string, double>& times) {
-  const std::string ours = "BM_fifoObject";
-  const std::string baseline = "BM_stdQueue";
   printf("\nRatios (ours / baseline, real time):\n");
-  for (const auto& [name, time] : times) {
-    if (name.compare(0, ours.size(), ours) != 0) continue;
-    std::string suffix = name.substr(ours.size());
-    auto base = times.find(baseline + suffix);
-    if (base == times.end() || base->second <= 0) continue;
-    printf("  %-40s vs %-40s %8.2f\n", name.c_str(), base->first.c_str(), time / base->second);
-  }
+  bench::printPairRatios(times, "BM_fifoObject", "BM_stdQueue");
 }
 
 }  // namespace

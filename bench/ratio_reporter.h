@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,5 +31,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   std::map<std::string, double> times;  // real time per iteration, in the run's unit
 };
+
+// Prints each run named ours plus a suffix ("", "/8/real_time", ...) against
+// the baseline run of the same suffix: ours' time over the baseline's.
+inline void printPairRatios(const std::map<std::string, double>& times, const std::string& ours,
+                            const std::string& baseline) {
+  for (const auto& [name, time] : times) {
+    if (name.compare(0, ours.size(), ours) != 0) continue;
+    std::string suffix = name.substr(ours.size());
+    if (!suffix.empty() && suffix[0] != '/') continue;
+    auto base = times.find(baseline + suffix);
+    if (base == times.end() || base->second <= 0) continue;
+    printf("  %-45s vs %-40s %8.2f\n", name.c_str(), base->first.c_str(), time / base->second);
+  }
+}
 
 }  // namespace bench

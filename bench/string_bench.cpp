@@ -229,17 +229,7 @@ const Pair kPairs[] = {
 
 void printRatios(const std::map<std::string, double>& times) {
   printf("\nRatios (ours / baseline, real time):\n");
-  for (const Pair& pair : kPairs) {
-    std::string prefix = pair.ours;
-    for (const auto& [name, time] : times) {
-      if (name.compare(0, prefix.size(), prefix) != 0) continue;
-      std::string suffix = name.substr(prefix.size());
-      if (!suffix.empty() && suffix[0] != '/') continue;
-      auto base = times.find(pair.baseline + suffix);
-      if (base == times.end() || base->second <= 0) continue;
-      printf("  %-45s vs %-40s %10.2f\n", name.c_str(), base->first.c_str(), time / base->second);
-    }
-  }
+  for (const Pair& pair : kPairs) bench::printPairRatios(times, pair.ours, pair.baseline);
 }
 
 }  // namespace

@@ -141,15 +141,8 @@ void BM_stdHandOff(benchmark::State& state) {
 BENCHMARK(BM_stdHandOff)->Arg(1)->Arg(10)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void printRatios(const std::map<std::string, double>& times) {
-  const std::string ours = "BM_taskStatusQueue";
-  const std::string baseline = "BM_stdHandOff";
   printf("\nRatios (ours / baseline, real time):\n");
-  for (const auto& [name, time] : times) {
-    if (name.compare(0, ours.size(), ours) != 0) continue;
-    auto base = times.find(baseline + name.substr(ours.size()));
-    if (base == times.end() || base->second <= 0) continue;
-    printf("  %-40s vs %-40s %8.2f\n", name.c_str(), base->first.c_str(), time / base->second);
-  }
+  bench::printPairRatios(times, "BM_taskStatusQueue", "BM_stdHandOff");
 }
 
 }  // namespace

@@ -168,15 +168,8 @@ void BM_mutexCounters(benchmark::State& state) {
 BENCHMARK(BM_mutexCounters)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void printRatios(const std::map<std::string, double>& times) {
-  const std::string ours = "BM_taskletStatusSequence";
-  const std::string baseline = "BM_mutexCounters";
   printf("\nRatios (ours / baseline, real time):\n");
-  for (const auto& [name, time] : times) {
-    if (name.compare(0, ours.size(), ours) != 0) continue;
-    auto base = times.find(baseline + name.substr(ours.size()));
-    if (base == times.end() || base->second <= 0) continue;
-    printf("  %-40s vs %-40s %8.2f\n", name.c_str(), base->first.c_str(), time / base->second);
-  }
+  bench::printPairRatios(times, "BM_taskletStatusSequence", "BM_mutexCounters");
 }
 
 }  // namespace
