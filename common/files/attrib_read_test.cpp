@@ -27,10 +27,7 @@
 
 namespace {
 
-struct SpecDeleter {
-  void operator()(fileSpec_t* spec) const { fmDeleteFileSpec(spec); }
-};
-using SpecPtr = std::unique_ptr<fileSpec_t, SpecDeleter>;
+using SpecPtr = fileSpecPtr;
 
 SpecPtr specFor(const std::string& path) {
   size_t slash = path.rfind('/');

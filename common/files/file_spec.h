@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 struct LinkedList_t;
 struct _CorrCInfo;
@@ -188,6 +189,12 @@ void fmInitFileSpec(fileSpec_t* spec);
 // Destroys the record's pool (with every record and string in it); null is
 // ignored. A pool that held a key is zeroed before it is freed.
 void fmDeleteFileSpec(fileSpec_t* spec);
+
+// Owns a file specification and deletes it with fmDeleteFileSpec.
+struct fileSpecDeleter {
+  void operator()(fileSpec_t* spec) const { fmDeleteFileSpec(spec); }
+};
+using fileSpecPtr = std::unique_ptr<fileSpec_t, fileSpecDeleter>;
 // A copy in the given pool, by the setters' rules; null for a null source,
 // pool -1 or a failed allocation.
 fileSpec_t* fmMPCopyFileSpec(int pool, const fileSpec_t* src);

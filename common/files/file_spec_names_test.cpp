@@ -14,10 +14,7 @@
 
 namespace {
 
-struct SpecDeleter {
-  void operator()(fileSpec_t* spec) const { fmDeleteFileSpec(spec); }
-};
-using SpecPtr = std::unique_ptr<fileSpec_t, SpecDeleter>;
+using SpecPtr = fileSpecPtr;
 
 SpecPtr newSpec(const char* fs, const char* hl, const char* ll) {
   return SpecPtr(fmNewFileSpec(fs, hl, ll));

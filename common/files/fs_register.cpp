@@ -409,9 +409,6 @@ void logStatFailure(int rc, const char* name) {
   }
 }
 
-struct SpecDeleter {
-  void operator()(fileSpec_t* spec) const { fmDeleteFileSpec(spec); }
-};
 
 }  // namespace
 
@@ -973,7 +970,7 @@ int fsCheckAvailability(fileSpec_t* spec, corrCTable_t* ct, uint16_t queryType, 
     }
     ct = made;
   }
-  std::unique_ptr<fileSpec_t, SpecDeleter> dup(fmFileSpecDup(spec));
+  std::unique_ptr<fileSpec_t, fileSpecDeleter> dup(fmFileSpecDup(spec));
   if (dup == nullptr) {
     if (made != nullptr) delete_CorrCTable(made);
     return kFsRegRcNoMemory;

@@ -36,10 +36,7 @@ using verb_session_test::SessionPtr;
 using verb_test::Bytes;
 using verb_test::VerbPeer;
 
-struct SpecDeleter {
-  void operator()(fileSpec_t* spec) const { fmDeleteFileSpec(spec); }
-};
-using SpecPtr = std::unique_ptr<fileSpec_t, SpecDeleter>;
+using SpecPtr = fileSpecPtr;
 
 fioStatFSInfo platformInfo;
 int platformRc = 0;

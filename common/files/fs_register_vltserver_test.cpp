@@ -29,10 +29,7 @@ using serve_test::ServeCase;
 using serve_test::ServerProcess;
 using serve_test::SessionPtr;
 
-struct SpecDeleter {
-  void operator()(fileSpec_t* spec) const { fmDeleteFileSpec(spec); }
-};
-using SpecPtr = std::unique_ptr<fileSpec_t, SpecDeleter>;
+using SpecPtr = fileSpecPtr;
 
 // What the platform reports of the file system, as the seam hands it out.
 fioStatFSInfo platformInfo;

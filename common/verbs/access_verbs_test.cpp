@@ -33,10 +33,7 @@ Bytes endTxn(int vote, int reason) {
   return shortVerb(0x13, Bytes{static_cast<char>(vote), static_cast<char>(reason)});
 }
 
-struct SpecDeleter {
-  void operator()(fileSpec_t* spec) const { fmDeleteFileSpec(spec); }
-};
-using SpecPtr = std::unique_ptr<fileSpec_t, SpecDeleter>;
+using SpecPtr = fileSpecPtr;
 
 SpecPtr spec(const char* hl, const char* ll, int caseSensitive, int csType = 0) {
   SpecPtr s(fmNewFileSpec("/fs", hl, ll));

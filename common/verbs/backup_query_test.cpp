@@ -31,10 +31,7 @@ using verb_test::Bytes;
 using verb_test::hex;
 using verb_test::VerbPeer;
 
-struct SpecDeleter {
-  void operator()(fileSpec_t* spec) const { fmDeleteFileSpec(spec); }
-};
-using SpecPtr = std::unique_ptr<fileSpec_t, SpecDeleter>;
+using SpecPtr = fileSpecPtr;
 
 SpecPtr makeSpec(const char* fs, const char* hl, const char* ll, uint32_t fsID,
                  bool caseSensitive) {

@@ -45,10 +45,7 @@ inline Bytes endTxn(int vote, int reason) {
                static_cast<char>(reason)};
 }
 
-struct SpecDeleter {
-  void operator()(fileSpec_t* spec) const { fmDeleteFileSpec(spec); }
-};
-using SpecPtr = std::unique_ptr<fileSpec_t, SpecDeleter>;
+using SpecPtr = fileSpecPtr;
 
 // A specification in file space 7.
 inline SpecPtr newSpec(const char* fs = "/home", const char* hl = "/user",
