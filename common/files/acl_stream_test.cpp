@@ -139,6 +139,9 @@ TEST(AclStream, DamagedLengthsAreRefusedWithoutReadingPastTheBlock) {
       {"count beyond the sub-blocks", one(1, 120, 2, 96, 24), 0},
       {"huge count", one(1, 120, huge, 96, 24), 0},
       {"sub-block below 72", one(1, 120, 1, 71, 0), 0},
+      {"sub-block length 0", one(1, 120, 1, 0, 0), 0},
+      {"sub-block length 0 with a count of many", one(1, 120, huge, 0, 0), 0},
+      {"sub-block no multiple of 8", one(1, 120, 1, 92, 12), 0},
       {"sub-block past the total", one(1, 120, 1, 97, 24), 0},
       {"sub-block length that wraps", one(1, 120, 1, huge - 10, 24), 0},
       {"ACL size past its sub-block", one(1, 120, 1, 96, 25), 0},
@@ -157,6 +160,71 @@ TEST(AclStream, DamagedLengthsAreRefusedWithoutReadingPastTheBlock) {
   LinkedList_t* list = reinterpret_cast<LinkedList_t*>(1);
   EXPECT_EQ(psStructAcl_BufferToSubblockList(nullptr, 0, &list), 131);
   EXPECT_EQ(list, nullptr);
+}
+
+TEST(AclStream, LengthsOfOneAndOfManyAcls) {
+  struct Case { uint64_t entries; uint64_t total; };
+  for (const Case& c : {Case{0, 96}, Case{1, 104}, Case{8, 104}, Case{9, 112}, Case{12, 112}}) {
+    SCOPED_TRACE(c.entries);
+    EXPECT_EQ(psStructAcl_SimpleLenght(c.entries), c.total);
+  }
+  const uint64_t mixed[] = {10, 0, 20};
+  EXPECT_EQ(psStructAcl_MultipleLenght(mixed, 3), 24u + 88 + 96);
+  const uint64_t zeros[] = {0, 0};
+  EXPECT_EQ(psStructAcl_MultipleLenght(zeros, 2), 0u);
+  EXPECT_EQ(psStructAcl_MultipleLenght(mixed, 0), 0u);
+}
+
+TEST(AclStream, ListStreamIsTheTableAndParsesBackToItsItems) {
+  Bytes first = entryBytes(24), second = entryBytes(12);
+  Bytes expected = header(1, 24 + 96 + 88, 2);
+  subblock(expected, 96, 2, 7, 31, 0, first, 0);
+  subblock(expected, 88, 3, 8, 59, 1, second, 4);
+
+  LinkedList_t* list = new_LinkedList(deleteSubblock, 0);
+  const struct { uint64_t os, version, fs, type; Bytes* entries; } items[] = {
+      {2, 7, 31, 0, &first}, {3, 8, 59, 1, &second}};
+  for (const auto& item : items) {
+    auto* sub = static_cast<structuredAclSubblock_t*>(vltCalloc(1, sizeof(structuredAclSubblock_t), __FILE__, __LINE__));
+    sub->OsId = item.os;
+    sub->OsVersion = item.version;
+    sub->FsType = item.fs;
+    sub->AclType = item.type;
+    sub->AclSize = item.entries->size();
+    sub->entries = item.entries->data();
+    ASSERT_NE(list->InsertAtBottom(list, sub), nullptr);
+  }
+  unsigned char* buffer = nullptr;
+  uint64_t length = 0;
+  ASSERT_EQ(psStructAcl_SubblockListToBuffer(list, &buffer, &length), 0);
+  ASSERT_EQ(length, expected.size());
+  EXPECT_EQ(Bytes(buffer, buffer + length), expected);
+  delete_LinkedList(list);
+
+  // Parsed again, the items point into the buffer they came from.
+  LinkedList_t* parsed = nullptr;
+  ASSERT_EQ(psStructAcl_BufferToSubblockList(buffer, length, &parsed), 0);
+  ASSERT_EQ(parsed->GetNumItems(parsed), 2u);
+  auto* b = static_cast<structuredAclSubblock_t*>(parsed->GetData(parsed, parsed->GetItemAt(parsed, 1)));
+  EXPECT_EQ(b->entries, buffer + 24 + 96 + 72);
+  EXPECT_EQ(b->AclSize, 12u);
+  delete_LinkedList(parsed);
+  vltFree(buffer, __FILE__, __LINE__);
+
+  unsigned char* none = reinterpret_cast<unsigned char*>(1);
+  EXPECT_EQ(psStructAcl_SubblockListToBuffer(nullptr, &none, &length), 102);
+  EXPECT_EQ(none, nullptr);
+}
+
+TEST(AclStream, NumbersAreLittleEndianWhateverTheHost) {
+  unsigned char at[8];
+  uint64ToBuffer(0x0102030405060708ull, at);
+  const unsigned char expected[8] = {8, 7, 6, 5, 4, 3, 2, 1};
+  EXPECT_EQ(memcmp(at, expected, 8), 0);
+  EXPECT_EQ(bufferToUint64(expected), 0x0102030405060708ull);
+  EXPECT_EQ(AlignTo8Bytes(0), 0u);
+  EXPECT_EQ(AlignTo8Bytes(13), 16u);
+  EXPECT_EQ(AlignTo8Bytes(16), 16u);
 }
 
 TEST(AclStream, StreamWithoutSubblocksParsesEmpty) {
