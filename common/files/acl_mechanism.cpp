@@ -99,16 +99,17 @@ int aclRead(const AclVariant& v, void* mech, void* buf, uint32_t len, uint32_t* 
 
 // Owner, group, mode and times of the record go on first, so that the ACL
 // lands on top of them rather than being undone by a later chmod. The
-// set-id bits go on only with the owner they belong to: a file whose chown
-// failed must not become set-id for the user who restored it.
+// owner is the record's, as for the ACL itself. The set-id bits go on only
+// with the owner and group they belong to: a file whose chown failed must
+// not become set-id for the user or group it has now.
 void putAttributesFirst(HlHandle* record) {
   if (record->flags & kHlNoAttrib) return;
+  uid_t euid = geteuid();
+  if (euid != 0 && euid != record->attrib.dep.uid) return;
   const char* path = record->path;
   int fd = record->fd;
   struct stat st;
   if (fd >= 0 ? fstat(fd, &st) != 0 : (path == nullptr || lstat(path, &st) != 0)) return;
-  uid_t euid = geteuid();
-  if (euid != 0 && euid != st.st_uid) return;
   if (S_ISLNK(st.st_mode)) return;  // a link has no mode of its own to set
   const AttribDep& dep = record->attrib.dep;
   platform::attribSetCalls_t calls = platform::attribSetCalls();

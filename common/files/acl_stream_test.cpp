@@ -104,6 +104,20 @@ TEST(AclStream, ParsingFindsEverySubblockByItsLength) {
   delete_LinkedList(list);
 }
 
+TEST(AclStream, StreamCutAtEveryLengthIsRefusedInBounds) {
+  Bytes stream = header(1, 24 + 96 + 88, 2);
+  subblock(stream, 96, 2, 7, 31, 0, entryBytes(24), 0);
+  subblock(stream, 88, 2, 8, 59, 0, entryBytes(12), 4);
+  for (size_t cut = 0; cut < stream.size(); cut++) {
+    SCOPED_TRACE(cut);
+    Bytes exact(stream.begin(), stream.begin() + static_cast<long>(cut));
+    LinkedList_t* list = reinterpret_cast<LinkedList_t*>(1);
+    // data() of an empty vector may be null: both answers are 131.
+    EXPECT_EQ(psStructAcl_BufferToSubblockList(exact.data(), exact.size(), &list), 131);
+    EXPECT_EQ(list, nullptr);
+  }
+}
+
 TEST(AclStream, BlockLongerThanTheStreamIsAccepted) {
   Bytes stream = header(1, 96 + 16, 1);
   subblock(stream, 88, 2, 0, 0, 0, entryBytes(12), 4);
