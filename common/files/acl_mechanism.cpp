@@ -1,19 +1,14 @@
 #include "common/files/acl_mechanism.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <ctime>
 
 #include "common/core/tracked_memory.h"
+#include "common/files/file_data.h"
 #include "common/files/file_io.h"
 #include "common/files/file_spec.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
 #include "common/platform/acl.h"
-#include "common/platform/attrib_set_calls.h"
 #include "common/platform/file_hooks.h"
 
 namespace {
@@ -98,37 +93,12 @@ int aclRead(const AclVariant& v, void* mech, void* buf, uint32_t len, uint32_t* 
 }
 
 // Owner, group, mode and times of the record go on first, so that the ACL
-// lands on top of them rather than being undone by a later chmod. The
-// owner is the record's, as for the ACL itself. The set-id bits go on only
-// with the owner and group they belong to: a file whose chown failed must
-// not become set-id for the user or group it has now.
+// lands on top of them rather than being undone by a later chmod; the same
+// calls FileClose makes, so that the set-id bits follow the same owner rule.
+// Failures are not reported: the ACL is what this block is about.
 void putAttributesFirst(HlHandle* record) {
   if (record->flags & kHlNoAttrib) return;
-  uid_t euid = geteuid();
-  if (euid != 0 && euid != record->attrib.dep.uid) return;
-  const char* path = record->path;
-  int fd = record->fd;
-  struct stat st;
-  if (fd >= 0 ? fstat(fd, &st) != 0 : (path == nullptr || lstat(path, &st) != 0)) return;
-  if (S_ISLNK(st.st_mode)) return;  // a link has no mode of its own to set
-  const AttribDep& dep = record->attrib.dep;
-  platform::attribSetCalls_t calls = platform::attribSetCalls();
-  bool ownerSet = fd >= 0 ? fchown(fd, dep.uid, dep.gid) == 0
-                          : calls.chownAt(AT_FDCWD, path, dep.uid, dep.gid, AT_SYMLINK_NOFOLLOW) == 0;
-  mode_t mode = dep.mode & 07777;
-  if (!ownerSet) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
-  if (fd >= 0)
-    (void)fchmod(fd, mode);
-  else
-    (void)calls.chmodAt(AT_FDCWD, path, mode, 0);
-  if (dep.mtime == 0) return;
-  struct timespec times[2] = {};
-  times[0].tv_sec = static_cast<time_t>(dep.atime);
-  times[1].tv_sec = static_cast<time_t>(dep.mtime);
-  if (fd >= 0)
-    (void)futimens(fd, times);
-  else
-    (void)calls.utimesAt(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW);
+  (void)files::putHandleAttributes(record);
 }
 
 int aclWrite(const AclVariant& v, void* mech, void* buf, uint32_t len, uint32_t* written) {

@@ -31,11 +31,11 @@ int ACLRead(void* mech, void* buf, uint32_t len, uint32_t* got);
 int StructACLRead(void* mech, void* buf, uint32_t len, uint32_t* got);
 
 // Write: takes one whole block. Modes 32 and 256 report every byte written
-// and change nothing. Modes 2 and 4, as root or as the record's owner,
-// first put owner, group, mode and times of the low-level handle's
-// attributes on the object (through its descriptor when it has one; the
-// set-id bits only when the owner was set; failures are not reported), then
-// set the ACL. Other modes give 106.
+// and change nothing. Modes 2 and 4 first put times, owner, group and mode
+// of the low-level handle's attributes on the object as FileClose does
+// (files::putHandleAttributes: through its descriptor when it has one, the
+// set-id bits only once the owner is set; failures are not reported here),
+// then set the ACL. Other modes give 106.
 int ACLWrite(void* mech, void* buf, uint32_t len, uint32_t* written);
 int StructACLWrite(void* mech, void* buf, uint32_t len, uint32_t* written);
 

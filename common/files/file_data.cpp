@@ -179,6 +179,10 @@ int putAttributes(const HlHandle* hl) {
 
 }  // namespace
 
+namespace files {
+int putHandleAttributes(const HlHandle* hl) { return putAttributes(hl); }
+}  // namespace files
+
 int FileOpen(fileSpec_t* /*spec*/, Attrib* /*attr*/, uint16_t mode, uint64_t* size, void** mech, void* lowLevel) {
   if (mech == nullptr) return 109;
   *mech = nullptr;

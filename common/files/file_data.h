@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct Attrib;
+struct HlHandle;
 struct fileSpec_t;
 
 // Makes a FileHandle over the low-level handle. In the read modes *size is
@@ -29,3 +30,13 @@ int FileClose(void* mech);
 bool bufferMayContainSparse(const char* buf, uint32_t len, uint16_t block);
 // True when the len bytes at buf + offset are all zero.
 bool IsItSparse(const char* buf, uint32_t offset, uint32_t len);
+
+namespace files {
+// Times, owner and mode of the low-level handle's attributes on its object:
+// through its descriptor, or without one by its name below the destination
+// root, never through a link. The owner only as root or as the owner the
+// record names, and the set-id bits only once that owner is set; owner and
+// mode not at all once an ACL was written. 0 or the first failure (106
+// EPERM, 158 EROFS, else translated). FileClose and the ACL write use it.
+int putHandleAttributes(const HlHandle* hl);
+}  // namespace files

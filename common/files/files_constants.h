@@ -92,4 +92,12 @@ inline constexpr uint8_t kAttribFsAclByCtime = 41;
 // inode is the low 32 bits of st_ino, the times the low 32 bits of tv_sec,
 // read back unsigned.
 
+// ---- ACL streams ----
+// The ACL handle (aclHandle_t, file_io.h) and the in-memory sub-block
+// (structuredAclSubblock_t, acl_stream.h) have this system's own 64-bit
+// layouts; only the buffer's wire form is fixed, its numbers written byte by
+// byte, little-endian. The ACL write's first step is FileClose's attribute
+// step (files::putHandleAttributes), run before the ACL is set; a read
+// handle given a block is refused before it changes anything.
+
 }  // namespace files
