@@ -47,6 +47,7 @@ int aclOpen(const AclVariant& v, fileSpec_t* spec, uint16_t mode, uint64_t* size
   *mech = nullptr;
   auto* record = static_cast<HlHandle*>(lowLevel);
   if (record == nullptr) return kRcNullArgument;
+  if (record->eyeCatcher != kHlEyeCatcher) return kRcBadHandle;
   if (isReadMode(mode)) {
     if (size == nullptr) return kRcNullArgument;
     *size = record->attrib.dep.aclSize;

@@ -19,7 +19,8 @@ inline constexpr uint32_t kAclHandleEyeCatcher = 0xACACACAC;
 // Open. In the read modes (1, 8, 16, 128) *size receives the ACL stream
 // length of the low-level handle's attributes; a length of 0 ends the open
 // with 0 and no handle (*mech null), so no block is produced. In the write
-// modes size may be null. lowLevel is the object's HlHandle.
+// modes size may be null. lowLevel is the object's open HlHandle (110 when
+// it is not).
 int ACLOpen(fileSpec_t* spec, Attrib* attr, uint16_t mode, uint64_t* size, void** mech,
             void* lowLevel);
 int StructACLOpen(fileSpec_t* spec, Attrib* attr, uint16_t mode, uint64_t* size, void** mech,

@@ -199,6 +199,10 @@ TEST_F(AclMechanism, BadHandlesGive110AtEveryEntryPoint) {
       EXPECT_EQ(count, 0u);
       EXPECT_EQ(v.close(mech), 110);
     }
+    void* mech = reinterpret_cast<void*>(1);
+    uint64_t size = 0;
+    EXPECT_EQ(v.open(nullptr, nullptr, 2, &size, &mech, &record), 110);  // a closed low-level handle
+    EXPECT_EQ(mech, nullptr);
   }
   EXPECT_EQ(closed.eyeCatcher, kHandleClosed);
 }
