@@ -3,7 +3,11 @@
 // and a raw verb peer that receives the events.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <thread>
 #include <functional>
 #include <regex>
 #include <string>
@@ -388,6 +392,31 @@ TEST_F(RestoreHandlersWithTable, WithoutItsOwnNameTheSourceFileSpaceIsTheServers
   EXPECT_EQ(seen[1].srcFs, "/data");
   EXPECT_EQ(seen[2].fs, "/home");  // no entry: the destination's
   EXPECT_EQ(seen[3].srcFs, "");
+}
+
+// With a loop thread the question is answered there while the worker waits
+// with its lock free; the counting follows the answer as without one.
+class RestoreHandlersWithLoop : public RestoreHandlers {
+ protected:
+  int loopThread() const override { return 1; }
+};
+
+TEST_F(RestoreHandlersWithLoop, AQuestionIsAnsweredOnTheLoopThread) {
+  std::atomic<int> done{0};
+  std::thread loop([&] { ts->ccMsgLoop(&done, 1); });
+  data.replace = kRcbReplaceAsk;
+  out.script[18] = {905};
+  auto asked = std::async(std::launch::async, [&] { return call(5, 0); });
+  bool answered = asked.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  done.store(1);
+  loop.join();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(asked.get(), 905);
+  EXPECT_EQ(total("objectsProcessed"), 1);
+  EXPECT_EQ(auditNumbers(auditLines()), (std::vector<int>{1659}));
+  std::vector<Seen> seen = messages();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].id, kMsgFileExists);
 }
 
 // ---- Backup-set volume ---------------------------------------------------------------

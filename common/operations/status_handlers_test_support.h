@@ -231,6 +231,8 @@ inline const Bytes& marker() {
 class HandlerCase : public verb_session_test::VerbSessionCase {
  protected:
   virtual cliFuncState_t funcState() const { return kCliFuncBackup; }
+  // 0: the worker processes the queue itself; 1: a loop thread does.
+  virtual int loopThread() const { return 0; }
 
   void SetUp() override {
     VerbSessionCase::SetUp();
@@ -252,7 +254,7 @@ class HandlerCase : public verb_session_test::VerbSessionCase {
     errorLogFile.stream = errorLog;
     errorLogFile.enabled = 1;
 
-    ts = std::make_unique<DccTaskStatus>(sess.get(), 0);
+    ts = std::make_unique<DccTaskStatus>(sess.get(), loopThread());
     ASSERT_EQ(ts->ccInitTaskStatus(funcState(), corrTable, nullptr), 0);
     ts->ccSetOutputObject(&out, 0, 0, 0);
     tasklet = ts->ccAddTasklet(sess.get(), 1);
