@@ -13,7 +13,6 @@
 // Every message is built the same way: fill, copy (a copy that runs out of
 // memory destroys the message: 102), hand over; a question then waits for
 // its answer and is destroyed here.
-#include <cassert>
 #include <cstring>
 #include <new>
 #include <string>
@@ -70,6 +69,7 @@ constexpr int kRcSkipped = 159;
 constexpr int kRcExcluded = 196;
 constexpr int kRcQuotaReached = 431;
 constexpr int kRcMissingComponent = 646;
+constexpr int kRcNoKeyRecord = 131;
 constexpr int kRcNotFound = 2;
 constexpr int kRcNotFoundLogged = 960;
 constexpr int kRcNotRestorable = 167;
@@ -427,7 +427,11 @@ int DccTaskletStatus::ccMsgObjFailed(uint16_t, rCallBackData* data, int value, u
 int DccTaskletStatus::ccMsgMissingComponent(uint16_t, rCallBackData* data, int value, uint64_t,
                                             double, int) {
   operations::HandlerTrace trace("ccMsgMissingComponent");
-  assert(value == kRcMissingComponent && "rpRC == RC_DIFF_MISSING_COMPONENT");
+  // Only a missing subfile component is reported here; another code is a
+  // caller's fault, traced and reported as it came.
+  if (value != kRcMissingComponent)
+    TRACE_Fkt(__FILE__, __LINE__)(TR_GENERAL, "ccMsgMissingComponent: rc %d is not %d\n", value,
+                                  kRcMissingComponent);
   objectsFailed += 1;
   objectsProcessed += 1;
   clearMask(miniStat);
@@ -773,7 +777,12 @@ int DccTaskletStatus::ccMsgWaitRs(uint16_t, rCallBackData* data, int, uint64_t, 
 
 int DccTaskletStatus::ccMsgKeyRs(uint16_t, rCallBackData* data, int, uint64_t, double, int) {
   operations::HandlerTrace trace("ccMsgKeyRs");
-  assert(data->encrKey != nullptr && "rCBData->encrKey != NULL");
+  // Without the key record there is nothing to ask for: a caller's fault,
+  // refused rather than asked.
+  if (data->encrKey == nullptr) {
+    TRACE_Fkt(__FILE__, __LINE__)(TR_GENERAL, "ccMsgKeyRs: no key record\n");
+    return kRcNoKeyRecord;
+  }
   TRACE_Fkt(__FILE__, __LINE__)(TR_AUDIT, "Wait for Key ==> %s%s%s\n", destFsText(data),
                                 orEmpty(data->destHl), orEmpty(data->destLl));
   auto* msg = new (std::nothrow) DccTaskletMsgKey(this, kMsgKeyRs);
