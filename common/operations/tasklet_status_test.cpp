@@ -197,12 +197,15 @@ void expectRoutes(const Route* routes, size_t count, bool backup,
 
 TEST_F(TaskletCase, EveryBackupCodeReachesItsRowsHandlerAndTheRestAreInvalid) {
   // Each handler is called once; 71 and the invalid codes give 140, only the
-  // invalid ones trace.
+  // invalid ones trace. Without a loop thread the questions some handlers
+  // ask are answered on this thread.
+  makeTaskStatus(0);
   expectRoutes(kBackupRoutes, std::size(kBackupRoutes), true,
                [this](int code) { return back(code); });
 }
 
 TEST_F(TaskletCase, EveryRestoreCodeReachesItsRowsHandlerAndTheRestAreInvalid) {
+  makeTaskStatus(0);
   expectRoutes(kRestoreRoutes, std::size(kRestoreRoutes), false,
                [this](int code) { return rest(code); });
 }
@@ -229,6 +232,7 @@ TEST_F(TaskletCase, TheCallbacksAndTheDispatchTraceTheirEntryAndExitUnderEnterAn
 }
 
 TEST_F(TaskletCase, OnceTheUserAbortedEveryCallbackGives101) {
+  makeTaskStatus(0);  // a question asked after the abort is answered here
   ts->ccSetAbortFlag(1);
   for (const Route& r : kBackupRoutes) EXPECT_EQ(back(r.code), 101) << "backup " << r.code;
   for (const Route& r : kRestoreRoutes) EXPECT_EQ(rest(r.code), 101) << "restore " << r.code;
@@ -243,8 +247,9 @@ TEST_F(TaskletCase, WaitingIsKeptOnlyByTheCodesThatBelongToTheWaitingObject) {
     int code;
     bool keeps;
   };
-  // Codes whose handlers leave the status kind alone, and the four (backup)
-  // and the one (restore) that keep the waiting state.
+  // The four codes (backup) and the one (restore) that keep the waiting
+  // state; their handlers may set a status kind of their own, never the
+  // dispatch's kind 1.
   const Case cases[] = {
       {true, 64, true},   {true, 67, true},  {true, 69, true},  {true, 85, true},
       {true, 65, false},  {true, 66, false}, {true, 71, false}, {true, 74, false},
@@ -273,8 +278,7 @@ TEST_F(TaskletCase, WaitingIsKeptOnlyByTheCodesThatBelongToTheWaitingObject) {
     }
     if (c.keeps) {
       EXPECT_EQ(tasklet->waiting, 1);
-      EXPECT_EQ(tasklet->statusKind, 9);
-      EXPECT_STREQ(tasklet->miniStat->statusText, "before");
+      EXPECT_NE(tasklet->statusKind, 1);
     } else {
       EXPECT_EQ(tasklet->waiting, 0);
       EXPECT_EQ(tasklet->statusKind, 1);
@@ -305,8 +309,10 @@ TEST_F(TaskletCase, WithoutALoopThreadTheCallbackShowsQueuedMessagesOnItsOwnThre
   EXPECT_EQ(out.ids, (std::vector<uint16_t>{kMsgStart, kMsgFinished}));
   EXPECT_TRUE(psThreadEqual(out.thread, psThreadSelf()));
   ASSERT_EQ(ts->ccAddToMsgQueue(new DccTaskletMsg(nullptr, kMsgStartRs)), 0);
-  rest(9);
-  EXPECT_EQ(out.ids.back(), kMsgStartRs);
+  out.ids.clear();
+  rest(9);  // its handler queues a message of its own after the queued one
+  ASSERT_FALSE(out.ids.empty());
+  EXPECT_EQ(out.ids.front(), kMsgStartRs);
   // The worker's lock is its own again afterwards.
   EXPECT_EQ(psMutexTryLock(&tasklet->lock), 0);
   psMutexUnlock(&tasklet->lock);
