@@ -101,3 +101,20 @@ inline constexpr uint8_t kAttribFsAclByCtime = 41;
 // handle given a block is refused before it changes anything.
 
 }  // namespace files
+
+namespace files {
+
+// ---- The object data stream ----
+// FIOHandle's eye-catchers, the version this client writes, the least block
+// buffer, and the cap on a buffered block: its length comes from the peer and
+// sizes an allocation.
+inline constexpr uint32_t kFioEyeCatcher = 0x0F1E2D3C;
+inline constexpr uint32_t kFioClosed = 0xFFFFFFFF;
+inline constexpr uint8_t kStreamVersion = 5;
+inline constexpr uint32_t kStreamBlockBufMin = 0xFC00;
+inline constexpr uint64_t kStreamBlockCap = 16ull * 1024 * 1024;
+inline constexpr uint8_t kStreamDataHdrMark = 0x80;
+// Mode 64 grants write permission to directories too: off on this platform.
+inline constexpr bool kMode64Directories = false;
+
+}  // namespace files
