@@ -206,3 +206,17 @@ TEST_F(StreamAcl, Mode32ConsumesTheAclBlockAndChangesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A damaged ACL block reaches the ACL layer whole and its refusal ends the
+// restore; the object keeps the ACL it had.
+TEST_F(StreamAcl, DamagedAclBlockEndsTheRestoreWithItsCode) {
+  Bytes stream = storedStream();
+  ASSERT_GT(stream.size(), 1u + 9 + 24 + 8);
+  for (int i = 0; i < 8; i++) stream[1 + 9 + 24 + i] = 0;  // the sub-block length
+  EXPECT_EQ(restore("bad", 2, stream), 131);
+  EXPECT_EQ(aclText(dir.file("bad")).find("1234"), std::string::npos);
+}
+
+}  // namespace
