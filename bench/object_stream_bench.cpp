@@ -69,7 +69,6 @@ double plainWrite(const std::string& path, const std::vector<uint8_t>& stream) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   for (size_t at = 0; at < stream.size(); at += kPiece)
     (void)!write(fd, stream.data() + at, std::min<size_t>(kPiece, stream.size() - at));
-  fsync(fd);
   close(fd);
   return seconds(t);
 }
@@ -103,7 +102,7 @@ int streamOf(const std::string& dir, const char* name, std::vector<uint8_t>* str
 }
 
 int restore(const std::string& dir, const char* name, const std::vector<uint8_t>& stream,
-            double* secs) {
+            bool sparse, double* secs) {
   fileSpec_t* spec = specOf(dir, name);
   Attrib attr{};
   attr.type = 1 | 8;
@@ -111,6 +110,7 @@ int restore(const std::string& dir, const char* name, const std::vector<uint8_t>
   attr.dep.mode = 0100600;
   attr.dep.uid = getuid();
   attr.dep.gid = getgid();
+  if (sparse) attr.flags = kAttribFlagSparse;
   void* h = nullptr;
   auto t = std::chrono::steady_clock::now();
   int rc = fioOpen(spec, &attr, 2, nullptr, &h);
@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
     row("fioRead vs read", size, ours, ref);
     streamOf(dir, "source", &stream, &ours);
     double w = 0;
-    rc = restore(dir, "restored", stream, &w);
+    rc = restore(dir, "restored", stream, false, &w);
     double wref = plainWrite(dir + "/plain", stream);
     if (rc != 0)
       std::printf("fioWrite: answered %d\n", rc);
@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
   zeros.resize(zeros.size() + size, 0);
   options.makeSparseFile = 1;
   double sparse = 0;
-  rc = restore(dir, "sparse", zeros, &sparse);
+  rc = restore(dir, "sparse", zeros, true, &sparse);
   std::vector<uint8_t> raw(zeros.begin() + 10, zeros.end());
   double plain = plainWrite(dir + "/zeros", raw);
   if (rc != 0)
