@@ -226,3 +226,22 @@ TEST_F(StreamFiles, RealObjectsRoundTripWithBytesHolesModesAndAcls) {
 }
 
 }  // namespace
+
+namespace {
+
+// A restore into directories that are not there yet makes them and opens again.
+TEST_F(StreamFiles, MissingDirectoriesOfARestoredFileAreMade) {
+  Bytes stream = {5, 2, 0, 0, 0, 0, 0, 0, 0, 3, 'a', 'b', 'c'};
+  Attrib attr{};
+  attr.type = kAttrKindFile | kAttrPlaceOrdinary;
+  attr.size = 3;
+  attr.dep.mode = S_IFREG | 0640;
+  attr.dep.uid = geteuid();
+  attr.dep.gid = getegid();
+  fileSpec_t* out = fmNewFileSpec(dst.path().c_str(), "/a/b", "/f");
+  ASSERT_EQ(writeStream(out, &attr, stream, stream.size()), 0);
+  fmDeleteFileSpec(out);
+  EXPECT_EQ(contents(dst.path() + "/a/b/f"), "abc");
+}
+
+}  // namespace
