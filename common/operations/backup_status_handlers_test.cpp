@@ -25,34 +25,11 @@ using handlers_test::Counts;
 using handlers_test::Event;
 using handlers_test::Seen;
 using handlers_test::show;
+using handlers_test::auditNumbers;
+using handlers_test::eventNumbers;
+using handlers_test::ids;
 
-struct SpecDeleter {
-  void operator()(fileSpec_t* spec) const { fmDeleteFileSpec(spec); }
-};
-using SpecPtr = std::unique_ptr<fileSpec_t, SpecDeleter>;
-
-// The message numbers of audit lines ("VLM1651I Backed up: ...").
-std::vector<int> auditNumbers(const std::vector<std::string>& lines) {
-  std::vector<int> numbers;
-  static const std::regex id(R"(^VLM(\d{4,5})[A-Z] )");
-  for (const std::string& line : lines) {
-    std::smatch m;
-    numbers.push_back(std::regex_search(line, m, id) ? std::stoi(m[1]) : -1);
-  }
-  return numbers;
-}
-
-std::vector<uint32_t> eventNumbers(const std::vector<Event>& events) {
-  std::vector<uint32_t> numbers;
-  for (const Event& e : events) numbers.push_back(e.msgNum);
-  return numbers;
-}
-
-std::vector<uint16_t> ids(const std::vector<Seen>& seen) {
-  std::vector<uint16_t> out;
-  for (const Seen& s : seen) out.push_back(s.id);
-  return out;
-}
+using SpecPtr = fileSpecPtr;
 
 class BackupHandlers : public handlers_test::HandlerCase {
  protected:

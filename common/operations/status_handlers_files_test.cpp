@@ -22,10 +22,7 @@ using handlers_test::changed;
 using handlers_test::Counts;
 using handlers_test::Seen;
 
-struct SpecDeleter {
-  void operator()(fileSpec_t* spec) const { fmDeleteFileSpec(spec); }
-};
-using SpecPtr = std::unique_ptr<fileSpec_t, SpecDeleter>;
+using SpecPtr = fileSpecPtr;
 
 void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

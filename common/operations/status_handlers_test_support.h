@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <regex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -226,6 +227,29 @@ inline bool readEvent(const Bytes& verb, Event* e) {
 inline const Bytes& marker() {
   static const Bytes kMarker = verb_test::hex("00 04 1D A5");  // Identify
   return kMarker;
+}
+
+// The message numbers of audit lines ("VLM1651I Backed up: ...").
+inline std::vector<int> auditNumbers(const std::vector<std::string>& lines) {
+  std::vector<int> numbers;
+  static const std::regex id(R"(^VLM(\d{4,5})[A-Z] )");
+  for (const std::string& line : lines) {
+    std::smatch m;
+    numbers.push_back(std::regex_search(line, m, id) ? std::stoi(m[1]) : -1);
+  }
+  return numbers;
+}
+
+inline std::vector<uint32_t> eventNumbers(const std::vector<Event>& events) {
+  std::vector<uint32_t> numbers;
+  for (const Event& e : events) numbers.push_back(e.msgNum);
+  return numbers;
+}
+
+inline std::vector<uint16_t> ids(const std::vector<Seen>& seen) {
+  std::vector<uint16_t> out;
+  for (const Seen& s : seen) out.push_back(s.id);
+  return out;
 }
 
 class HandlerCase : public verb_session_test::VerbSessionCase {
