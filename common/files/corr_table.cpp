@@ -109,43 +109,7 @@ uint8_t driveNumber(const corrSInfo_t* e) { return e->fsInfo.bytes[7]; }
 
 int addCorrItem(corrSTable_t* t, const fileSpaceInfo_t* fs) {
   privCorr_t* p = t->privData;
-  if (fs->fsName == nullptr || fs->fsType == nullptr || p->tableHandle == nullptr)
-    return kCtRcNoMemory;
-  corrSInfo_t* e = static_cast<corrSInfo_t*>(mpAlloc(p->memPool, sizeof(corrSInfo_t)));
-  if (e == nullptr) return kCtRcNoMemory;
-  memset(e, 0, sizeof *e);
-  size_t nameLength = strnlen(fs->fsName, kFsInfoNameSize - 1);
-  e->fsName = static_cast<char*>(mpAlloc(p->memPool, nameLength + 1));
-  e->fsType = mpStrDup(p->memPool, fs->fsType);
-  if (e->fsName == nullptr || e->fsType == nullptr) return kCtRcNoMemory;
-  memcpy(e->fsName, fs->fsName, nameLength);
-  e->fsName[nameLength] = '\0';
-  e->fsAccess = e->fsName;
-  e->fsID = fs->fsID;
-  e->delimiter = fs->delimiter;
-  e->codePage = fs->codePage;
-  e->backStartDate = fs->backStartDate;
-  e->backCompleteDate = fs->backCompleteDate;
-  e->incrImageDate = fs->incrImageDate;
-  e->deleteDate = fs->deleteDate;
-  e->renameState = fs->renameState;
-  e->maxPathLength = fs->maxPathLength;
-  e->objectCount = fs->objectCount;
-  if (fs->fsInfo != nullptr) {
-    size_t n = fs->fsInfoLen < sizeof e->fsInfo ? fs->fsInfoLen : sizeof e->fsInfo;
-    memcpy(e->fsInfo.bytes, fs->fsInfo, n);
-  }
-  e->bIsFSCaseSensitive =
-      psIsFSCaseInsensitive(e->fsType) != 0 && p->caseSensitivity == 0 ? 0 : 1;
-  if (TR_FS) {
-    char date[kDateTextSize], time[kDateTextSize];
-    dateFmt(&e->backStartDate, date, time);
-    char drive = driveNumber(e) != 0 ? static_cast<char>(driveNumber(e) + 64) : '-';
-    trNlsPrintf(__FILE__, __LINE__, kCtMsgEntryAdded, e->fsName,
-                static_cast<unsigned long>(e->fsID), date, time, drive);
-  }
-  e->node = p->tableHandle->InsertAtBottom(p->tableHandle, e);
-  return e->node != nullptr ? 0 : kCtRcNoMemory;
+  return ctAppendCorrItem(p->memPool, p->tableHandle, p->caseSensitivity, fs);
 }
 
 corrSInfo_t* findById(privCorr_t* p, uint32_t fsID) {
@@ -191,19 +155,7 @@ corrSInfo_t* ctFindItem(corrSTable_t* t, uint32_t fsID, const char* fsName) {
     trLogPrintf(__FILE__, __LINE__, TR_FS, "Corr Table Handle is NULL\n");
     return nullptr;
   }
-  if (fsID == 0 && fsName == nullptr) {
-    if (TR_FS) trPrintf(__FILE__, __LINE__, "fsFindDrive: No valid search criteria given.\n");
-    return nullptr;
-  }
-  if (fsID != 0) return findById(p, fsID);
-  for (llNode_t* n = p->tableHandle->GetNextItem(p->tableHandle, nullptr); n != nullptr;
-       n = p->tableHandle->GetNextItem(p->tableHandle, n)) {
-    corrSInfo_t* e = static_cast<corrSInfo_t*>(n->data);
-    bool same = e->bIsFSCaseSensitive != 0 ? strcmp(e->fsName, fsName) == 0
-                                           : StriCmp(e->fsName, fsName) == 0;
-    if (same) return e;
-  }
-  return nullptr;
+  return ctFindInList(p->tableHandle, fsID, fsName);
 }
 
 int ctSetObjSetInfo(corrSTable_t* t, uint8_t tableType, uint8_t objSetDataType,
@@ -267,82 +219,49 @@ void ctSetBackupSetStatusOutput(corrSTable_t* t, DccStatusOutput* output) {
 
 // ---- Filling from the file-space query -----------------------------------------------
 
-int loadToc(Sess_o* sess, corrSTable_t* t);
+// What the table's own fills do with each file space and on failure.
+int sinkAdd(void* context, const fileSpaceInfo_t* fs) {
+  return addCorrItem(static_cast<corrSTable_t*>(context), fs);
+}
+void sinkFail(void* context) { ctRemTable(static_cast<corrSTable_t*>(context)); }
 
 int getTableNormal(Sess_o* sess, corrSTable_t* t) {
   privCorr_t* p = t->privData;
-  int32_t clientType = 0;
-  if (clientOptions* options = optGetThreadOptionP()) options->optGetClientType(&clientType);
   TableHold hold(p);
   if (hold.rc() != 0) return hold.rc();
   SessionHold session(sess);
   if (hasEntries(p)) ctRemTable(t);
 
   if (p->tocSetToken == 0) {
-    int rc = loadToc(sess, t);
+    int rc = ctLoadToc(sess, p->backupSetNames, p->backupSetVolumeName, p->objSetDataType,
+                       p->backupSetDataType, &p->tocSetToken);
     if (rc == 2) return p->backupSetNames == nullptr || p->backupSetNames[0] == '\0' ? 2 : 42;
     if (rc != 0) return rc;
   }
-  uint8_t unicode = sess->sessIsUnicodeEnabled() ? 1 : 0;
-  int rc = p->tocSetToken == 0
-               ? cuFSQry(sess, p->fromNode, "*", unicode)
-               : cuFSQryEnhanced(sess, p->fromNode, "*", unicode, p->tocSetToken);
-  if (rc != 0) {
-    trNlsLogPrintf(__FILE__, __LINE__, TR_FS, kCtMsgQueryFailed, rc);
-    return rc;
-  }
-  if (TR_FS) trNlsPrintf(__FILE__, __LINE__, kCtMsgReading);
-  bool clearDelimiter = strcmp(sess->sessGetString(7), "KVDNAS") == 0 || clientType == 4;
-  InfoBuffers buffers;
-  for (;;) {
-    buffers.reset();
-    fileSpaceInfo_t& fs = buffers.fs;
-    // The reader's type buffer is wider than the record's: a longer type is
-    // refused below rather than cut.
-    char type[kFsTypeMax + 1] = {};
-    rc = cuGetFSQryResp(sess, fs.fsName, &fs.fsID, type, reinterpret_cast<uint8_t*>(fs.fsInfo),
-                        kFsInfoInfoSize - 1, &fs.fsInfoLen, &fs.delimiter, &fs.codePage,
-                        &fs.backStartDate, &fs.backCompleteDate, &fs.incrImageDate,
-                        &fs.renameState, &fs.deleteDate, &fs.maxPathLength, &fs.objectCount);
-    if (rc == 0 && strlen(type) >= kFsInfoTypeSize) rc = 136;
-    if (rc == 121 || rc == 2) return 0;
-    if (rc != 0) {
-      ctRemTable(t);
-      trNlsLogPrintf(__FILE__, __LINE__, TR_FS, kCtMsgReadFailed, rc);
-      return rc;
-    }
-    strcpy(fs.fsType, type);
-    if (clearDelimiter) fs.delimiter = 0;
-    if (!fsIsFSTypeSupported(fs.delimiter, fs.fsType)) continue;
-    if (addCorrItem(t, &fs) != 0) {
-      trNlsLogPrintf(__FILE__, __LINE__, TR_FS, kCtMsgAddFailed, 96);
-      ctRemTable(t);
-      return kCtRcNoMemory;
-    }
-  }
+  return ctQueryFileSpaces(sess, p->fromNode, p->tocSetToken, ctFillSink_t{sinkAdd, sinkFail, t});
 }
 
 // ---- Filling from the object-set query -----------------------------------------------
 
 // Answers the server's question for the volume of the set.
-int answerVolume(Sess_o* sess, privCorr_t* p, int question) {
-  const bool mount = p->objSetDataType == kCtObjSetDataMount;
+int answerVolume(Sess_o* sess, const char* volumeName, uint8_t objSetDataType,
+                 DccStatusOutput* statusOutput, int question) {
+  const bool mount = objSetDataType == kCtObjSetDataMount;
   int kind = question == kObjSetRcVolumeOrder1 ? 1 : question == kObjSetRcVolumeOrder3 ? 3 : 2;
   DccStatusBlock block(static_cast<cliFuncState_t>(5), nullptr);
   DccTaskletMsgBackupset msg(nullptr, 57);
   if (msg.payload == nullptr) return kCtRcNoMemory;
   DccBackupsetVolume* volume = msg.payload;
-  snprintf(volume->volName, sizeof volume->volName, "%s",
-           p->backupSetVolumeName != nullptr ? p->backupSetVolumeName : "");
+  snprintf(volume->volName, sizeof volume->volName, "%s", volumeName != nullptr ? volumeName : "");
   volume->volKind = kind;
   volume->volFlag = 1;
   volume->answer = mount ? 1 : 0;
   if (question != kObjSetRcVolumeOrder1) {
-    if (p->statusOutput == nullptr) {
+    if (statusOutput == nullptr) {
       if (TR_FS) trPrintf(__FILE__, __LINE__, "Error: statusOutput is NULL.\n");
       return kCtRcNoStatusOutput;
     }
-    p->statusOutput->ccStatusOutput(&block, &msg);
+    statusOutput->ccStatusOutput(&block, &msg);
   }
   volume->volName[sizeof volume->volName - 1] = '\0';
   const TestFlag_t* switches[] = {&TEST_PVR_BLOCKSIZET, &TEST_PVR_BLOCKSIZED,
@@ -366,62 +285,8 @@ int getTableObjSet(Sess_o* sess, corrSTable_t* t) {
   if (hold.rc() != 0) return hold.rc();
   if (hasEntries(p)) ctRemTable(t);
   SessionHold session(sess);
-  uint8_t unicode = sess->sessIsUnicodeEnabled() ? 1 : 0;
-  int rc = cuFSObjSetQry(sess, p->fromNode, "*", p->backupSetVolumeName, p->objSetDataType,
-                         p->tableType != kCtTableObjectSet ? 1 : 0, unicode);
-  if (rc != 0) {
-    trLogPrintf(__FILE__, __LINE__, TR_FS, "CtGetTableObjSetLocal: cuFSQry failed rc = %d\n", rc);
-    return rc;
-  }
-  if (TR_FS) trPrintf(__FILE__, __LINE__, "CtGetTableObjSetLocal: cuFSQry request rc = 0\n");
-  InfoBuffers buffers;
-  for (;;) {
-    buffers.reset();
-    fileSpaceInfo_t& fs = buffers.fs;
-    char type[kObjSetFsTypeMax + 1] = {};
-    rc = cuGetFSObjSetQryResp(sess, fs.fsName, &fs.fsID, type,
-                              reinterpret_cast<uint8_t*>(fs.fsInfo), &fs.fsInfoLen,
-                              &fs.delimiter, &fs.codePage, &fs.backStartDate,
-                              &fs.backCompleteDate, &fs.incrImageDate, &fs.renameState);
-    if (rc == 0 && strlen(type) >= kFsInfoTypeSize) rc = 136;
-    switch (rc) {
-      case 0:
-        strcpy(fs.fsType, type);
-        if (!fsIsFSTypeSupported(fs.delimiter, fs.fsType)) break;
-        if (int addRc = addCorrItem(t, &fs); addRc != 0) {
-          trLogPrintf(__FILE__, __LINE__, TR_FS,
-                      "CtGetTableObjSetLocal: AddCorrItem failed rc = %d\n", addRc);
-          ctRemTable(t);
-          return kCtRcNoMemory;
-        }
-        break;
-      case kObjSetRcVolumeOrder1:
-      case kObjSetRcVolumeOrder3:
-      case kObjSetRcVolumeOther:
-        if (int answerRc = answerVolume(sess, p, rc); answerRc != 0) return answerRc;
-        break;
-      case kObjSetRcConfirm: {
-        int confirmRc = cuConfirmRespNum(sess, 1, 1);
-        if (confirmRc == 2 || confirmRc == 42 || confirmRc == 121) return 0;
-        if (confirmRc != 0) {
-          ctRemTable(t);
-          trLogPrintf(__FILE__, __LINE__, TR_FS,
-                      "CtGetTableObjSetLocal: cuGetFSQryResp failed rc = %d\n", confirmRc);
-          return confirmRc;
-        }
-        break;
-      }
-      case 2:
-      case 42:
-      case 121:
-        return 0;
-      default:
-        ctRemTable(t);
-        trLogPrintf(__FILE__, __LINE__, TR_FS,
-                    "CtGetTableObjSetLocal: cuGetFSQryResp failed rc = %d\n", rc);
-        return rc;
-    }
-  }
+  return ctQueryObjectSet(sess, p->fromNode, p->backupSetVolumeName, p->objSetDataType,
+                          p->tableType, p->statusOutput, ctFillSink_t{sinkAdd, sinkFail, t});
 }
 
 // ---- Loading a table of contents -----------------------------------------------------
@@ -437,6 +302,15 @@ struct TocWork {
   }
 };
 
+// What one load is asked with; the token goes in and comes back.
+struct TocRequest {
+  const char* backupSetNames;
+  const char* volumeName;
+  uint8_t objSetDataType;
+  uint8_t backupSetDataType;
+  uint32_t* token;
+};
+
 // The first set of that name (case ignored), or null.
 backupSetInfo_t* firstMatching(LinkedList_t* sets, const char* name) {
   for (llNode_t* n = sets->GetNextItem(sets, nullptr); n != nullptr; n = sets->GetNextItem(sets, n)) {
@@ -449,8 +323,8 @@ backupSetInfo_t* firstMatching(LinkedList_t* sets, const char* name) {
 // Asks for the load and polls its state. Each wait the server asks for is
 // held within 1-60 s, and the whole poll within kTocLoadLimitSeconds, so a
 // server that never finishes cannot hold the caller forever.
-int pollLoad(Sess_o* sess, privCorr_t* p, LinkedList_t* ids, int* sent) {
-  uint32_t token = p->tocSetToken;
+int pollLoad(Sess_o* sess, const TocRequest& request, LinkedList_t* ids, int* sent) {
+  uint32_t token = *request.token;
   long waited = 0;
   for (;;) {
     int rc = cuSendLoadToc(sess, *sent == 0 ? 5 : 2, *sent == 0 ? ids : nullptr, token, 0);
@@ -467,7 +341,7 @@ int pollLoad(Sess_o* sess, privCorr_t* p, LinkedList_t* ids, int* sent) {
     }
     if (state == 2) {
       if (TR_FS) trPrintf(__FILE__, __LINE__, "LoadToc: Load TOC went very well. Kudos\n");
-      p->tocSetToken = token;
+      *request.token = token;
       return 0;
     }
     int seconds = delay < files::kTocWaitMinSeconds   ? files::kTocWaitMinSeconds
@@ -483,7 +357,7 @@ int pollLoad(Sess_o* sess, privCorr_t* p, LinkedList_t* ids, int* sent) {
   }
 }
 
-int loadTocSteps(Sess_o* sess, privCorr_t* p, TocWork* work, int* sent) {
+int loadTocSteps(Sess_o* sess, const TocRequest& request, TocWork* work, int* sent) {
   if (!sess->sessTestFuncMap(kCtFuncMapLoadToc)) {
     int rc = sess->sessFuncMapReasonRCToRC(sess->sessGetUint8(86), kCtFuncMapLoadToc);
     // A reason the map does not know reads as 0, which would let the fill list
@@ -495,12 +369,13 @@ int loadTocSteps(Sess_o* sess, privCorr_t* p, TocWork* work, int* sent) {
   work->ids = new_LinkedList(StandardFreeDestructor, 0);
   if (work->pool <= 0 || work->sets == nullptr || work->ids == nullptr) return kCtRcNoMemory;
   if (TR_FS)
-    trPrintf(__FILE__, __LINE__, "LoadToc: Querying backupsets to match %s\n", p->backupSetNames);
-  int rc = hlQryBackupSet(sess, sess->sessGetString(5), sess->sessGetString(8), p->backupSetNames,
-                          7, p->backupSetVolumeName, p->objSetDataType, p->backupSetDataType,
-                          work->sets);
+    trPrintf(__FILE__, __LINE__, "LoadToc: Querying backupsets to match %s\n",
+             request.backupSetNames);
+  int rc = hlQryBackupSet(sess, sess->sessGetString(5), sess->sessGetString(8),
+                          request.backupSetNames, 7, request.volumeName, request.objSetDataType,
+                          request.backupSetDataType, work->sets);
   if (rc == 42) rc = 2;
-  backupSetInfo_t* set = firstMatching(work->sets, p->backupSetNames);
+  backupSetInfo_t* set = firstMatching(work->sets, request.backupSetNames);
   if (set == nullptr || set->tocExists != 1) return rc;
   uint64_t* id = static_cast<uint64_t*>(vltMalloc(sizeof(uint64_t), __FILE__, __LINE__));
   if (id == nullptr) return kCtRcNoMemory;
@@ -514,22 +389,7 @@ int loadTocSteps(Sess_o* sess, privCorr_t* p, TocWork* work, int* sent) {
              set->name, static_cast<unsigned long>(set->objId >> 32),
              static_cast<unsigned long>(set->objId & 0xFFFFFFFFu));
   if (rc != 0) return rc;
-  return pollLoad(sess, p, work->ids, sent);
-}
-
-int loadToc(Sess_o* sess, corrSTable_t* t) {
-  privCorr_t* p = t->privData;
-  if (p->backupSetNames == nullptr || p->backupSetNames[0] == '\0') return 0;
-  int sent = 0;
-  int rc;
-  {
-    TocWork work;
-    rc = loadTocSteps(sess, p, &work, &sent);
-  }
-  if (TR_FS)
-    trPrintf(__FILE__, __LINE__, "LoadToc: Exit LoadToc with rc %d. Sent %d loadToc verbs to server\n",
-             rc, sent);
-  return rc;
+  return pollLoad(sess, request, work->ids, sent);
 }
 
 // ---- Fills, adds and integrity -------------------------------------------------------
@@ -556,6 +416,19 @@ int ctGetTableForToken(Sess_o* sess, corrSTable_t* t, uint32_t token) {
   return ctGetTable(sess, t);
 }
 
+// A file space registered anew replaces the entry of its id; one that existed
+// is added only when the table lacks it.
+int registeredAdd(void* context, const fileSpaceInfo_t* fs) {
+  corrSTable_t* t = static_cast<corrSTable_t*>(context);
+  privCorr_t* p = t->privData;
+  corrSInfo_t* same = findById(p, fs->fsID);
+  if (fs->added == 1 && same != nullptr) {
+    p->tableHandle->DeleteItem(p->tableHandle, same->node);
+    same = nullptr;
+  }
+  return same == nullptr ? addCorrItem(t, fs) : 0;
+}
+
 int ctCheckAddFileSpace(Sess_o* sess, corrSTable_t* t, const char* fsName, char driveLetter,
                         uint32_t* fsIdOut, fileSpec_t* spec) {
   privCorr_t* p = privOf(t);
@@ -563,25 +436,8 @@ int ctCheckAddFileSpace(Sess_o* sess, corrSTable_t* t, const char* fsName, char 
   if (sess == nullptr) return kCtRcNoSession;
   TableHold hold(p);
   if (hold.rc() != 0) return hold.rc();
-  InfoBuffers buffers;
-  buffers.reset();
-  fileSpaceInfo_t& fs = buffers.fs;
-  snprintf(fs.fsName, kFsInfoNameSize, "%s", fsName != nullptr ? fsName : "");
-  fs.driveLetter = driveLetter;
-  fs.delimiter = spec != nullptr ? spec->dirDelimiter : '/';
-  int rc = fsCheckAdd(sess, &fs, spec);
-  if (rc == 0) {
-    corrSInfo_t* same = findById(p, fs.fsID);
-    if (fs.added == 1 && same != nullptr) {
-      p->tableHandle->DeleteItem(p->tableHandle, same->node);
-      same = nullptr;
-    }
-    if (same == nullptr) rc = addCorrItem(t, &fs);
-  } else if (rc == 2) {
-    rc = kCtRcUnavailable;
-  }
-  if (fsIdOut != nullptr) *fsIdOut = fs.fsID;
-  return rc;
+  return ctRegisterFileSpace(sess, fsName, driveLetter, spec, fsIdOut,
+                             ctFillSink_t{registeredAdd, nullptr, t});
 }
 
 const char* const kIntegrityNames[] = {"is_integral", "no_fs", "incr_date", "del_date",
@@ -715,6 +571,213 @@ int ctDeletePrivData(corrSInfo_t* entry) {
 
 void ctSetTocDelayForTest(void (*delay)(int milliseconds)) {
   tocDelay = delay != nullptr ? delay : defaultTocDelay;
+}
+
+// ---- Shared with the pool form: entries, fills, loads and registration ---------------
+
+int ctFillCorrItem(int memPool, int caseSensitivity, corrSInfo_t* e, const fileSpaceInfo_t* fs) {
+  if (fs->fsName == nullptr || fs->fsType == nullptr) return kCtRcNoMemory;
+  size_t nameLength = strnlen(fs->fsName, kFsInfoNameSize - 1);
+  char* name = static_cast<char*>(mpAlloc(memPool, nameLength + 1));
+  char* type = mpStrDup(memPool, fs->fsType);
+  if (name == nullptr || type == nullptr) return kCtRcNoMemory;
+  memcpy(name, fs->fsName, nameLength);
+  name[nameLength] = '\0';
+  e->fsName = name;
+  e->fsType = type;
+  e->fsAccess = e->fsName;
+  e->fsID = fs->fsID;
+  e->delimiter = fs->delimiter;
+  e->codePage = fs->codePage;
+  e->backStartDate = fs->backStartDate;
+  e->backCompleteDate = fs->backCompleteDate;
+  e->incrImageDate = fs->incrImageDate;
+  e->deleteDate = fs->deleteDate;
+  e->renameState = fs->renameState;
+  e->maxPathLength = fs->maxPathLength;
+  e->objectCount = fs->objectCount;
+  memset(e->fsInfo.bytes, 0, sizeof e->fsInfo);
+  if (fs->fsInfo != nullptr) {
+    size_t n = fs->fsInfoLen < sizeof e->fsInfo ? fs->fsInfoLen : sizeof e->fsInfo;
+    memcpy(e->fsInfo.bytes, fs->fsInfo, n);
+  }
+  e->bIsFSCaseSensitive = psIsFSCaseInsensitive(e->fsType) != 0 && caseSensitivity == 0 ? 0 : 1;
+  return 0;
+}
+
+int ctAppendCorrItem(int memPool, LinkedList_t* list, int caseSensitivity,
+                     const fileSpaceInfo_t* fs) {
+  if (list == nullptr) return kCtRcNoMemory;
+  corrSInfo_t* e = static_cast<corrSInfo_t*>(mpAlloc(memPool, sizeof(corrSInfo_t)));
+  if (e == nullptr) return kCtRcNoMemory;
+  memset(e, 0, sizeof *e);
+  if (int rc = ctFillCorrItem(memPool, caseSensitivity, e, fs); rc != 0) return rc;
+  if (TR_FS) {
+    char date[kDateTextSize], time[kDateTextSize];
+    dateFmt(&e->backStartDate, date, time);
+    char drive = driveNumber(e) != 0 ? static_cast<char>(driveNumber(e) + 64) : '-';
+    trNlsPrintf(__FILE__, __LINE__, kCtMsgEntryAdded, e->fsName,
+                static_cast<unsigned long>(e->fsID), date, time, drive);
+  }
+  e->node = list->InsertAtBottom(list, e);
+  return e->node != nullptr ? 0 : kCtRcNoMemory;
+}
+
+corrSInfo_t* ctFindInList(LinkedList_t* list, uint32_t fsID, const char* fsName) {
+  if (fsID == 0 && fsName == nullptr) {
+    if (TR_FS) trPrintf(__FILE__, __LINE__, "fsFindDrive: No valid search criteria given.\n");
+    return nullptr;
+  }
+  for (llNode_t* n = list->GetNextItem(list, nullptr); n != nullptr; n = list->GetNextItem(list, n)) {
+    corrSInfo_t* e = static_cast<corrSInfo_t*>(n->data);
+    bool same = fsID != 0                    ? e->fsID == fsID
+                : e->bIsFSCaseSensitive != 0 ? strcmp(e->fsName, fsName) == 0
+                                             : StriCmp(e->fsName, fsName) == 0;
+    if (same) return e;
+  }
+  return nullptr;
+}
+
+int ctQueryFileSpaces(Sess_o* sess, const char* fromNode, uint32_t token,
+                      const ctFillSink_t& sink) {
+  int32_t clientType = 0;
+  if (clientOptions* options = optGetThreadOptionP()) options->optGetClientType(&clientType);
+  uint8_t unicode = sess->sessIsUnicodeEnabled() ? 1 : 0;
+  int rc = token == 0 ? cuFSQry(sess, fromNode, "*", unicode)
+                      : cuFSQryEnhanced(sess, fromNode, "*", unicode, token);
+  if (rc != 0) {
+    trNlsLogPrintf(__FILE__, __LINE__, TR_FS, kCtMsgQueryFailed, rc);
+    return rc;
+  }
+  if (TR_FS) trNlsPrintf(__FILE__, __LINE__, kCtMsgReading);
+  bool clearDelimiter = strcmp(sess->sessGetString(7), "KVDNAS") == 0 || clientType == 4;
+  InfoBuffers buffers;
+  for (;;) {
+    buffers.reset();
+    fileSpaceInfo_t& fs = buffers.fs;
+    // The reader's type buffer is wider than the record's: a longer type is
+    // refused below rather than cut.
+    char type[kFsTypeMax + 1] = {};
+    rc = cuGetFSQryResp(sess, fs.fsName, &fs.fsID, type, reinterpret_cast<uint8_t*>(fs.fsInfo),
+                        kFsInfoInfoSize - 1, &fs.fsInfoLen, &fs.delimiter, &fs.codePage,
+                        &fs.backStartDate, &fs.backCompleteDate, &fs.incrImageDate,
+                        &fs.renameState, &fs.deleteDate, &fs.maxPathLength, &fs.objectCount);
+    if (rc == 0 && strlen(type) >= kFsInfoTypeSize) rc = 136;
+    if (rc == 121 || rc == 2) return 0;
+    if (rc != 0) {
+      if (sink.fail != nullptr) sink.fail(sink.context);
+      trNlsLogPrintf(__FILE__, __LINE__, TR_FS, kCtMsgReadFailed, rc);
+      return rc;
+    }
+    strcpy(fs.fsType, type);
+    if (clearDelimiter) fs.delimiter = 0;
+    if (!fsIsFSTypeSupported(fs.delimiter, fs.fsType)) continue;
+    if (sink.add(sink.context, &fs) != 0) {
+      trNlsLogPrintf(__FILE__, __LINE__, TR_FS, kCtMsgAddFailed, 96);
+      if (sink.fail != nullptr) sink.fail(sink.context);
+      return kCtRcNoMemory;
+    }
+  }
+}
+
+int ctQueryObjectSet(Sess_o* sess, const char* fromNode, const char* volumeName,
+                     uint8_t objSetDataType, uint8_t tableType, DccStatusOutput* statusOutput,
+                     const ctFillSink_t& sink) {
+  auto fail = [&sink] {
+    if (sink.fail != nullptr) sink.fail(sink.context);
+  };
+  uint8_t unicode = sess->sessIsUnicodeEnabled() ? 1 : 0;
+  int rc = cuFSObjSetQry(sess, fromNode, "*", volumeName, objSetDataType,
+                         tableType != kCtTableObjectSet ? 1 : 0, unicode);
+  if (rc != 0) {
+    trLogPrintf(__FILE__, __LINE__, TR_FS, "CtGetTableObjSetLocal: cuFSQry failed rc = %d\n", rc);
+    return rc;
+  }
+  if (TR_FS) trPrintf(__FILE__, __LINE__, "CtGetTableObjSetLocal: cuFSQry request rc = 0\n");
+  InfoBuffers buffers;
+  for (;;) {
+    buffers.reset();
+    fileSpaceInfo_t& fs = buffers.fs;
+    char type[kObjSetFsTypeMax + 1] = {};
+    rc = cuGetFSObjSetQryResp(sess, fs.fsName, &fs.fsID, type,
+                              reinterpret_cast<uint8_t*>(fs.fsInfo), &fs.fsInfoLen,
+                              &fs.delimiter, &fs.codePage, &fs.backStartDate,
+                              &fs.backCompleteDate, &fs.incrImageDate, &fs.renameState);
+    if (rc == 0 && strlen(type) >= kFsInfoTypeSize) rc = 136;
+    switch (rc) {
+      case 0:
+        strcpy(fs.fsType, type);
+        if (!fsIsFSTypeSupported(fs.delimiter, fs.fsType)) break;
+        if (int addRc = sink.add(sink.context, &fs); addRc != 0) {
+          trLogPrintf(__FILE__, __LINE__, TR_FS,
+                      "CtGetTableObjSetLocal: AddCorrItem failed rc = %d\n", addRc);
+          fail();
+          return kCtRcNoMemory;
+        }
+        break;
+      case kObjSetRcVolumeOrder1:
+      case kObjSetRcVolumeOrder3:
+      case kObjSetRcVolumeOther:
+        if (int answerRc = answerVolume(sess, volumeName, objSetDataType, statusOutput, rc);
+            answerRc != 0)
+          return answerRc;
+        break;
+      case kObjSetRcConfirm: {
+        int confirmRc = cuConfirmRespNum(sess, 1, 1);
+        if (confirmRc == 2 || confirmRc == 42 || confirmRc == 121) return 0;
+        if (confirmRc != 0) {
+          fail();
+          trLogPrintf(__FILE__, __LINE__, TR_FS,
+                      "CtGetTableObjSetLocal: cuGetFSQryResp failed rc = %d\n", confirmRc);
+          return confirmRc;
+        }
+        break;
+      }
+      case 2:
+      case 42:
+      case 121:
+        return 0;
+      default:
+        fail();
+        trLogPrintf(__FILE__, __LINE__, TR_FS,
+                    "CtGetTableObjSetLocal: cuGetFSQryResp failed rc = %d\n", rc);
+        return rc;
+    }
+  }
+}
+
+int ctLoadToc(Sess_o* sess, const char* backupSetNames, const char* volumeName,
+              uint8_t objSetDataType, uint8_t backupSetDataType, uint32_t* token) {
+  if (backupSetNames == nullptr || backupSetNames[0] == '\0') return 0;
+  TocRequest request{backupSetNames, volumeName, objSetDataType, backupSetDataType, token};
+  int sent = 0;
+  int rc;
+  {
+    TocWork work;
+    rc = loadTocSteps(sess, request, &work, &sent);
+  }
+  if (TR_FS)
+    trPrintf(__FILE__, __LINE__, "LoadToc: Exit LoadToc with rc %d. Sent %d loadToc verbs to server\n",
+             rc, sent);
+  return rc;
+}
+
+int ctRegisterFileSpace(Sess_o* sess, const char* fsName, char driveLetter, fileSpec_t* spec,
+                        uint32_t* fsIdOut, const ctFillSink_t& sink) {
+  InfoBuffers buffers;
+  buffers.reset();
+  fileSpaceInfo_t& fs = buffers.fs;
+  snprintf(fs.fsName, kFsInfoNameSize, "%s", fsName != nullptr ? fsName : "");
+  fs.driveLetter = driveLetter;
+  fs.delimiter = spec != nullptr ? spec->dirDelimiter : '/';
+  int rc = fsCheckAdd(sess, &fs, spec);
+  if (rc == 0) {
+    rc = sink.add(sink.context, &fs);
+  } else if (rc == 2) {
+    rc = kCtRcUnavailable;
+  }
+  if (fsIdOut != nullptr) *fsIdOut = fs.fsID;
+  return rc;
 }
 
 // ---- Shared with the pool form -------------------------------------------------------

@@ -236,3 +236,46 @@ dsFSInfo_t* ctGetFsInfo(corrSInfo_t* e);
 // Registers or updates one file space with the server (defined with the
 // file-space registration functions).
 int fsCheckAdd(Sess_o* sess, fileSpaceInfo_t* info, fileSpec_t* spec);
+
+// ---- Shared with the pool form: building entries and running the fills ------------
+// The pool keeps its entries in tables of its own; these take the list, the
+// pool and the case rule instead of a table.
+
+// Sets every field of e but node and extraData from fs, the strings copied
+// into memPool. 102 when fs lacks a name or a type, or memory is short.
+int ctFillCorrItem(int memPool, int caseSensitivity, corrSInfo_t* e, const fileSpaceInfo_t* fs);
+// A new entry from fs in memPool, traced and appended to list; 0 or 102.
+int ctAppendCorrItem(int memPool, LinkedList_t* list, int caseSensitivity,
+                     const fileSpaceInfo_t* fs);
+// The entry of fsID when it is not 0, else of fsName (without case where the
+// entry is case-insensitive); null when absent or with neither key.
+corrSInfo_t* ctFindInList(LinkedList_t* list, uint32_t fsID, const char* fsName);
+
+// Where a fill puts each file space, and what it does before it returns a
+// failure (fail may be null).
+struct ctFillSink_t {
+  int (*add)(void* context, const fileSpaceInfo_t* fs);
+  void (*fail)(void* context);
+  void* context;
+};
+
+// Sends the file-space query for fromNode (the enhanced form with a token
+// other than 0) and hands every file space this platform supports to the
+// sink; the end of the list gives 0. The caller holds the session's lock.
+int ctQueryFileSpaces(Sess_o* sess, const char* fromNode, uint32_t token,
+                      const ctFillSink_t& sink);
+// The object-set query for volumeName, answering the server's volume
+// questions and confirmations on the way; the end of the list gives 0.
+int ctQueryObjectSet(Sess_o* sess, const char* fromNode, const char* volumeName,
+                     uint8_t objSetDataType, uint8_t tableType, DccStatusOutput* statusOutput,
+                     const ctFillSink_t& sink);
+// Has the server load the table of contents of the backup set named
+// backupSetNames, polling with *token and storing the loaded one there; 0 at
+// once without names.
+int ctLoadToc(Sess_o* sess, const char* backupSetNames, const char* volumeName,
+              uint8_t objSetDataType, uint8_t backupSetDataType, uint32_t* token);
+// Registers or updates fsName with the server (fsCheckAdd) and hands the
+// result to sink.add; 2 becomes kCtRcUnavailable. fsIdOut, when given,
+// receives the id in every case.
+int ctRegisterFileSpace(Sess_o* sess, const char* fsName, char driveLetter, fileSpec_t* spec,
+                        uint32_t* fsIdOut, const ctFillSink_t& sink);
