@@ -577,12 +577,20 @@ void ctSetTocDelayForTest(void (*delay)(int milliseconds)) {
 
 int ctFillCorrItem(int memPool, int caseSensitivity, corrSInfo_t* e, const fileSpaceInfo_t* fs) {
   if (fs->fsName == nullptr || fs->fsType == nullptr) return kCtRcNoMemory;
-  size_t nameLength = strnlen(fs->fsName, kFsInfoNameSize - 1);
-  char* name = static_cast<char*>(mpAlloc(memPool, nameLength + 1));
-  char* type = mpStrDup(memPool, fs->fsType);
+  // An entry rewritten with the strings it holds keeps them, so a table
+  // filled again and again does not grow its pool by a copy each time.
+  auto keepOrCopy = [memPool](char* held, const char* value, size_t length) -> char* {
+    if (held != nullptr && strncmp(held, value, length) == 0 && held[length] == '\0') return held;
+    char* copy = static_cast<char*>(mpAlloc(memPool, length + 1));
+    if (copy != nullptr) {
+      memcpy(copy, value, length);
+      copy[length] = '\0';
+    }
+    return copy;
+  };
+  char* name = keepOrCopy(e->fsName, fs->fsName, strnlen(fs->fsName, kFsInfoNameSize - 1));
+  char* type = keepOrCopy(e->fsType, fs->fsType, strlen(fs->fsType));
   if (name == nullptr || type == nullptr) return kCtRcNoMemory;
-  memcpy(name, fs->fsName, nameLength);
-  name[nameLength] = '\0';
   e->fsName = name;
   e->fsType = type;
   e->fsAccess = e->fsName;

@@ -217,6 +217,14 @@ TEST_F(TablePool, ThePoolsOwnFirstTableRemovedLeavesANewOneForTokenZero) {
   EXPECT_EQ(other->ctGetTocSetToken(other.get()), 0u);
   fileSpaceInfo_t fs = {};
   EXPECT_EQ(PoolAddCorrItem(other.get(), &fs), kCtPoolRcNoTable);
+  uint32_t id = 1;
+  EXPECT_EQ(other->ctCheckAddFileSpace(sess(), other.get(), "/x", 0, &id, nullptr),
+            kCtPoolRcNoTable);
+  // Asked for a table again, the pool makes one.
+  ASSERT_TRUE(served.answer({{"/a", 1}}));
+  EXPECT_EQ(other->ctGetTable(sess(), other.get()), 0);
+  EXPECT_EQ(queriedToken(), 0u);
+  EXPECT_EQ(names(other.get()), (std::vector<std::string>{"/a"}));
 }
 
 TEST_F(TablePool, WhatThePoolDoesNotSupportChangesNothing) {

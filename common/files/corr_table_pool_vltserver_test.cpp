@@ -86,6 +86,7 @@ TEST_F(PoolAgainstVltserver, ASecondFillUpdatesInPlaceAndAddsOnlyTheNewFileSpace
   ASSERT_NE(a, nullptr);
   uint32_t id = t->ctGetfsID(t, a);
   EXPECT_EQ(t->ctGetBackStartDate(t, a).year[1], 0);
+  const char* name = t->ctGetFilespaceName(t, a);
   // The server records a backup start of /a and gains /c.
   ASSERT_EQ(cuFSUpd(sess.get(), id, FSUPD_BACKSTARTDATE, nullptr, nullptr, nullptr, 0, nullptr,
                     nullptr, nullptr, 0),
@@ -95,6 +96,8 @@ TEST_F(PoolAgainstVltserver, ASecondFillUpdatesInPlaceAndAddsOnlyTheNewFileSpace
   EXPECT_EQ(names(t), (std::vector<std::string>{"/a", "/b", "/c"}));
   EXPECT_EQ(t->ctFindItem(t, id, nullptr), a);
   EXPECT_NE(t->ctGetBackStartDate(t, a).year[1], 0);
+  // The name it held is kept, not copied again.
+  EXPECT_EQ(t->ctGetFilespaceName(t, a), name);
   EXPECT_EQ(t->ctCheckFSIntegrity(sess.get(), t, "/a"), kCtIncrDate);
   // The complete table is not removed.
   EXPECT_EQ(p->removeCurrentCSTable(), kCtPoolRcExists);
