@@ -235,8 +235,17 @@ int ctPoolSetTableType(corrSTable_t* t, uint8_t tableType) {
   return 0;
 }
 
+// The settings are read by fills under the mutex; they are stored under it.
+template <typename Store>
+void storeSetting(corrSTable_t* t, Store store) {
+  PrivDataPool* pool = poolOf(t);
+  if (pool == nullptr) return;
+  PoolHold hold(pool);
+  if (hold.rc() == 0) store(pool);
+}
+
 void ctPoolSetCaseSensitivity(corrSTable_t* t, int flag) {
-  if (PrivDataPool* pool = poolOf(t)) pool->caseSensitivity = flag;
+  storeSetting(t, [flag](PrivDataPool* pool) { pool->caseSensitivity = flag; });
 }
 
 int ctPoolLockTable(corrSTable_t* t) {
@@ -258,15 +267,18 @@ int ctPoolSetTocSetToken(corrSTable_t*, uint32_t) { return kCtPoolRcNotSupported
 
 int ctPoolSetBackupSetNames(corrSTable_t* t, const char* names) {
   PrivDataPool* pool = poolOf(t);
-  return pool != nullptr ? pool->setBackupSetNames(names) : kCtPoolRcNoTable;
+  if (pool == nullptr) return kCtPoolRcNoTable;
+  PoolHold hold(pool);
+  if (hold.rc() != 0) return hold.rc();
+  return pool->setBackupSetNames(names);
 }
 
 void ctPoolSetBackupSetDataType(corrSTable_t* t, uint8_t dataType) {
-  if (PrivDataPool* pool = poolOf(t)) pool->backupSetDataType = dataType;
+  storeSetting(t, [dataType](PrivDataPool* pool) { pool->backupSetDataType = dataType; });
 }
 
 void ctPoolSetBackupSetStatusOutput(corrSTable_t* t, DccStatusOutput* output) {
-  if (PrivDataPool* pool = poolOf(t)) pool->statusOutput = output;
+  storeSetting(t, [output](PrivDataPool* pool) { pool->statusOutput = output; });
 }
 
 void InitPoolFuntionPointers(corrSTable_t* t) {
@@ -347,6 +359,11 @@ PrivDataPool::~PrivDataPool() {
   }
   current = nullptr;
   if (mutex != nullptr) pkDestroyMutex(mutex);
+}
+
+corePrivCorr_t* PrivDataPool::getCurrentCSTable() {
+  PoolHold hold(this);
+  return hold.rc() == 0 ? current : nullptr;
 }
 
 corePrivCorr_t* PrivDataPool::FindPrivData(uint32_t token, uint8_t type) {

@@ -47,7 +47,8 @@ class PrivDataPool {
   PrivDataPool(const PrivDataPool&) = delete;
   PrivDataPool& operator=(const PrivDataPool&) = delete;
 
-  corePrivCorr_t* getCurrentCSTable() { return current; }
+  // The current table, read under the pool's mutex (null when it fails).
+  corePrivCorr_t* getCurrentCSTable();
   // The table of (token, tableType), made when the pool lacks it; it becomes
   // the current one. Null (and no current table) when none can be made.
   corePrivCorr_t* getCSTableForToken(uint32_t token, uint8_t tableType);
