@@ -278,6 +278,7 @@ int cacheObject::dbUpdEntry(const char* key, const void* record) {
                    strerror(error));
       rc = -1;
     } else {
+      ++changeCount;
       setLastError(0);
     }
   }
@@ -312,6 +313,7 @@ int cacheObject::dbDelEntry(const char* key) {
                    strerror(error));
       rc = -1;
     } else {
+      if (deleted == 0) ++changeCount;
       setLastError(0);
     }
   }
@@ -546,6 +548,11 @@ uint64_t cacheObject::dbGetDBSize() {
   return size < 0 ? 0 : uint64_t(size);
 }
 
+void cacheObject::setCacheFileSystem(cacheFileSystem* fileSystem) {
+  files = fileSystem;
+  setFileSystem(fileSystem);
+}
+
 // ---- walks ----
 
 void cacheObject::dbInstallWalkCallback(dbQueryCallback_t callback, void* arg) {
@@ -614,8 +621,19 @@ int cacheObject::walkLocked(const char* startKey) {
     int rc = collectBatch(0, root, after, inclusive, batch);
     ExitCleanup();
     if (rc != 0) return rc;
+    const uint64_t collected = changeCount;
     for (size_t i = 0; i < batch.keys.size(); ++i) {
-      rc = walkCallback(batch.keys[i].c_str(), batch.records.data() + i * dataSize);
+      uint8_t* record = batch.records.data() + i * dataSize;
+      if (changeCount != collected) {
+        // A callback changed the store: the rest of the batch is read again,
+        // so that a record removed meanwhile is not handed out and a
+        // rewritten one comes as it is now.
+        void* now = Search(batch.keys[i].c_str());
+        if (now == nullptr && bTree::dbGetLastError() != 0) return bTree::dbGetLastError();
+        if (now == nullptr) continue;
+        memcpy(record, now, dataSize);
+      }
+      rc = walkCallback(batch.keys[i].c_str(), record);
       if (rc != 0) return rc;
     }
     if (!batch.full) return 0;

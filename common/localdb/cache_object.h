@@ -200,6 +200,8 @@ class cacheObject : public bTree {
   MutexDesc* reclaimLock = nullptr;
   MutexDesc* ctrlLock = nullptr;
   int constructError = 0;
+  // Raised by every change, so that a walk knows when its batch went stale.
+  uint64_t changeCount = 0;
   uint8_t* ctrlRecP;  // the control record inside the user area (byte access: it may sit unaligned)
   localdb::cacheFileSystem* files;
   std::mutex threadsMutex;
