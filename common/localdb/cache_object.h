@@ -20,6 +20,7 @@
 // Lock order: reclaim, copy, record, walk, then the control-record lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <mutex>
@@ -178,7 +179,7 @@ class cacheObject : public bTree {
   char dbName[localdb::kCacheNameSize] = {};
   uint8_t dbIdByte;
   uint16_t ctrlDataLen = 0;
-  bool opened = false;
+  std::atomic<bool> opened{false};  // read by dbIsOpen and the destructor without the lock
   uint16_t dataSize;
   uint16_t keySize;
   uint32_t maxKeyLen = 0;
