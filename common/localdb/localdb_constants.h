@@ -19,3 +19,13 @@ constexpr mode_t kBtFileMode = 0600;
 constexpr unsigned kBtCachedNodes = 1024;
 
 }  // namespace localdb
+
+// The backup disk cache.
+namespace localdb {
+
+// baCacheEstimateCacheSize's size of one entry beyond its key: a longest
+// key's B-tree entry with its 184-byte record and overhead, rounded down to
+// even with the key.
+constexpr unsigned kBaCacheEntryOverhead = 192;
+
+}  // namespace localdb
