@@ -24,12 +24,11 @@ int fioCheckDirExclude(policyObject_t* policy, const char* path, uint32_t fsType
   if (systemObjectType != 0 && systemObjectType != 0x20 && systemObjectType != 0x40)
     return kNotExcluded;
   if (policy == nullptr || path == nullptr) return kNotExcluded;
-  // Set 12 for every directory: the NAS set belongs to NAS statements only.
-  static const specialchars set = [] {
-    specialchars s{};
-    mxSetSpecialChars(12, &s);
-    return s;
-  }();
+  // Set 12 for every directory, chosen on every call as binding does: the
+  // NAS set belongs to NAS statements only, and a set fixed at first use
+  // would keep whatever the first caller's process state gave it.
+  specialchars set{};
+  mxSetSpecialChars(12, &set);
   if (TR_INCLEXCL)
     TRACE_Fkt(__FILE__, __LINE__)(TR_INCLEXCL, "fioCheckDirEclude() calls fioFsIsCaseSensitive()\n");
   int caseSensitive = fioFsIsCaseSensitive(static_cast<uint16_t>(fsType), nullptr);

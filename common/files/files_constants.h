@@ -117,4 +117,17 @@ inline constexpr uint8_t kStreamDataHdrMark = 0x80;
 // Mode 64 grants write permission to directories too: off on this platform.
 inline constexpr bool kMode64Directories = false;
 
+// ---- Directory scan and entry lists ----
+// S_DirEntNode has this system's own 64-bit layout (dir_entries.h); a node in
+// a list is allocated to the end of its name's NUL. The lists are sorted by
+// sortBinMerge with CmpDirEntNode in byte order (not stable; names are unique
+// within one directory). The scan's and the listing's path buffers grow with
+// the path (no fixed 1,284 bytes); the 1,024-byte path and the name-length
+// limits apply only where limits are given and not switched off.
+// Messages: 1660 excluded object (audit log), 1806 object over 2 GB, 3008
+// looping link, 14018 name too long, 14042 name the locale cannot read, 14045
+// name differing only in case, 14084 name not convertible to Unicode.
+// In a locale whose code set is ANSI_X3.4-1968 (glibc's C) every name passes
+// the locale check; elsewhere mbstowcs decides.
+
 }  // namespace files
