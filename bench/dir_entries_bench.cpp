@@ -1,0 +1,139 @@
+// fioGetDirEntries2 (both lists, sorted) over every directory of a tree of
+// 200,000 files in 2,000 directories and over one flat directory of 100,000
+// entries, with SKIPACL on and off, against a plain readdir and lstat walk of
+// the same directories in the same run. Prints entries per second, the ratio
+// of our time to the plain walk's (above 1 means slower), the peak RSS and
+// the bytes each entry leaves in the directory specification's pool (the
+// file-name setter and the full-name builder keep one string each). One run
+// of each; the machine is shared, so the figures move from run to run.
+// SKIPACL steers the attribute comparison only: the attribute reader asks
+// for the ACL either way, so the two rows differ by noise.
+#include <dirent.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/core/memory_pool.h"
+#include "common/files/dir_entries.h"
+#include "common/files/file_spec.h"
+#include "common/options/client_options.h"
+
+namespace {
+
+constexpr int kTreeDirs = 2000;
+constexpr int kFilesPerDir = 100;
+constexpr int kFlatEntries = 100000;
+
+double seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+void makeFiles(const std::string& dir, int count) {
+  mkdir(dir.c_str(), 0755);
+  for (int i = 0; i < count; ++i) {
+    std::string name = dir + "/file" + std::to_string(i);
+    int fd = open(name.c_str(), O_CREAT | O_WRONLY, 0644);
+    if (fd >= 0) close(fd);
+  }
+}
+
+long plainWalk(const std::vector<std::string>& dirs) {
+  long entries = 0;
+  struct stat st {};
+  for (const std::string& d : dirs) {
+    DIR* stream = opendir(d.c_str());
+    if (stream == nullptr) continue;
+    while (dirent* e = readdir(stream)) {
+      if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+      std::string path = d + "/" + e->d_name;
+      if (lstat(path.c_str(), &st) == 0) ++entries;
+    }
+    closedir(stream);
+  }
+  return entries;
+}
+
+long ourWalk(const std::vector<std::string>& dirs, double* retainedPerEntry) {
+  long entries = 0;
+  size_t retained = 0;
+  for (const std::string& d : dirs) {
+    fileSpec_t* spec = fmNewFileSpec("/", d.c_str(), "");
+    int dirPool = vltpCreate(64, __FILE__, __LINE__);
+    int objPool = vltpCreate(64, __FILE__, __LINE__);
+    S_DirEntNode* dirList = nullptr;
+    S_DirEntNode* objList = nullptr;
+    size_t before = mallinfo2().uordblks;
+    fioGetDirEntries2(nullptr, dirPool, objPool, spec, &dirList, &objList, kCliFuncIncrBackup, 0,
+                      nullptr, 1, 1, 0, 0, nullptr, static_cast<cliType_t>(0), nullptr);
+    long here = 0;
+    for (S_DirEntNode* n = objList; n != nullptr; n = n->next) ++here;
+    for (S_DirEntNode* n = dirList; n != nullptr; n = n->next) ++here;
+    vltpDestroy(dirPool, __FILE__, __LINE__);
+    vltpDestroy(objPool, __FILE__, __LINE__);
+    size_t after = mallinfo2().uordblks;
+    if (after > before) retained += after - before;
+    fmDeleteFileSpec(spec);
+    entries += here;
+  }
+  if (retainedPerEntry != nullptr)
+    *retainedPerEntry = entries > 0 ? static_cast<double>(retained) / static_cast<double>(entries) : 0;
+  return entries;
+}
+
+void compare(const char* title, const std::vector<std::string>& dirs, clientOptions* options) {
+  auto start = std::chrono::steady_clock::now();
+  long plain = plainWalk(dirs);
+  double plainTime = seconds(start);
+  for (int skipAcl : {1, 0}) {
+    options->skipACL = skipAcl;
+    double perEntry = 0;
+    start = std::chrono::steady_clock::now();
+    long ours = ourWalk(dirs, &perEntry);
+    double ourTime = seconds(start);
+    printf("%-28s SKIPACL %-3s ours %9.0f entries/s (%ld)  readdir+lstat %9.0f entries/s (%ld)  "
+           "ratio %5.2f  retained %.0f bytes/entry\n",
+           title, skipAcl ? "on" : "off", ours / ourTime, ours, plain / plainTime, plain,
+           ourTime / plainTime, perEntry);
+  }
+}
+
+}  // namespace
+
+int main() {
+  mpPoolInit();
+  char pattern[] = "/tmp/vlt_dirbench_XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return 1;
+  std::string root = pattern;
+  printf("building the trees under %s ...\n", root.c_str());
+  std::vector<std::string> treeDirs;
+  mkdir((root + "/tree").c_str(), 0755);
+  for (int i = 0; i < kTreeDirs; ++i) {
+    treeDirs.push_back(root + "/tree/dir" + std::to_string(i));
+    makeFiles(treeDirs.back(), kFilesPerDir);
+  }
+  std::vector<std::string> flat{root + "/flat"};
+  makeFiles(flat.front(), kFlatEntries);
+
+  clientOptions options;
+  optionsP = &options;
+  compare("2,000 dirs x 100 files", treeDirs, &options);
+  compare("1 dir x 100,000 entries", flat, &options);
+  optionsP = nullptr;
+
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  printf("peak RSS %ld KB\n", usage.ru_maxrss);
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+  return 0;
+}
