@@ -92,6 +92,8 @@ struct GetDirEntryData {
   int scanFlags = 0;
   int listMode = 1;  // 1 lists both kinds; 2 hands back one entry at a time
   int entryReady = 0;
+  // The full-size node of the scan (calloc). When listing mode 2 hands an
+  // unreadable entry back (entryReady 1, status 121) the caller frees it.
   S_DirEntNode* node = nullptr;
   // Both paths grow with the names appended to them.
   std::string fullPath;
