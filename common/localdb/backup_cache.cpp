@@ -426,9 +426,3 @@ void baCache::baCacheEstimateCacheSize(uint64_t count, baCacheEstimate* estimate
   estimate->doubled = 2 * estimate->total;
 }
 
-// The store's own definition replaces this one when it is linked in (it is
-// strong); until then copies and reclaims use the file system given here.
-__attribute__((weak)) void cacheObject::setCacheFileSystem(localdb::cacheFileSystem* fileSystem) {
-  files = fileSystem;
-  setFileSystem(fileSystem);
-}
