@@ -171,7 +171,7 @@ int finishEntry(fileSpec_t* spec, ScanHandle_t* scan, S_DirEntNode* node, const 
   return rc;
 }
 
-// Step 3: the attributes of the entry the specification names now. *rc is the
+// Step 3: the attributes of the entry the file specification names now. *rc is the
 // entry's code; false when the scan must end with *rc instead (162).
 bool readEntryAttributes(fileSpec_t* spec, int follow, Attrib* attr, int* rc) {
   *rc = getAttrib(spec, attr, follow);

@@ -142,7 +142,7 @@ int InsertNodeInList(int pool, S_DirEntNode** head, S_DirEntNode** tail, S_DirEn
 // Byte order of the names.
 int CmpDirEntNode(const void* a, const void* b, void* argument);
 
-// Whether the directory (the specification's full path, "/" when empty)
+// Whether the directory (the file specification's full path, "/" when empty)
 // holds a subdirectory, or with withObjects any object.
 bool fioDoSubdirsExist(fileSpec_t* spec, int withObjects, cliFuncState_t funcState,
                        fileNameLimits* limits, int noLimits);

@@ -343,7 +343,7 @@ int DccTaskletStatus::ccMsgCommitted(uint16_t, TxnBlock* item) {
 
 namespace {
 
-// A real failure: counted on the tasklet and the specification, mapped to
+// A real failure: counted on the tasklet and the file specification, mapped to
 // its message, which raises the process return code and goes to the
 // server's event log.
 void countFailure(DccTaskletStatus* t, const TxnBlock* item, const Names& names) {
