@@ -27,7 +27,10 @@ using backup_verbs_test::four;
 using backup_verbs_test::Layout;
 using backup_verbs_test::two;
 using server_table_test::FsRow;
+using server_table_test::getVolumeInfo;
 using server_table_test::ServedSession;
+using server_table_test::volumeAnswer;
+using server_table_test::Volumes;
 using verb_test::Bytes;
 using verb_test::hex;
 
@@ -288,33 +291,6 @@ TEST_F(TablePool, SettersStoreIntoThePool) {
 }
 
 // ---- An object set ------------------------------------------------------------------
-
-Bytes getVolumeInfo(uint8_t order) {
-  Layout l(0x10000, 35);
-  l.byte(13, order).byte(14, 1);
-  return l.verb();
-}
-
-Bytes volumeAnswer(uint8_t type, const Bytes& name, const Bytes& specs) {
-  Layout l(0x10001, 38);
-  l.byte(12, 2).byte(13, type).field(18, specs).field(14, name);
-  return l.verb();
-}
-
-// Names the volume to mount when the server asks for one.
-class Volumes : public DccStatusOutput {
- public:
-  int ccStatusOutput(DccStatusBlock*, DccTaskletMsg* msg) override {
-    ++calls;
-    DccBackupsetVolume* v = static_cast<DccTaskletMsgBackupset*>(msg)->payload;
-    kind = v->volKind;
-    snprintf(v->volName, sizeof v->volName, "%s", "TAPE7");
-    v->answer = 1;
-    return 140;
-  }
-  int calls = 0;
-  int kind = 0;
-};
 
 TEST_F(TablePool, AnObjectSetIsATableOfItsTypeFilledByTheObjectSetQuery) {
   Volumes volumes;

@@ -29,9 +29,12 @@ using backup_verbs_test::four;
 using backup_verbs_test::Layout;
 using backup_verbs_test::two;
 using server_table_test::FsRow;
+using server_table_test::getVolumeInfo;
 using server_table_test::newTable;
 using server_table_test::ServedSession;
 using server_table_test::TablePtr;
+using server_table_test::volumeAnswer;
+using server_table_test::Volumes;
 using verb_test::Bytes;
 using verb_test::hex;
 
@@ -341,37 +344,6 @@ TEST_F(ServerTable, IntegrityFollowsTheDates) {
 }
 
 // ---- The object-set fill -------------------------------------------------------------
-
-Bytes getVolumeInfo(uint8_t order) {
-  Layout l(0x10000, 35);
-  l.byte(13, order).byte(14, 1);
-  return l.verb();
-}
-
-// GetVolumeInfoResp as its table lays it out: the record specifications
-// first in the data area, the volume name behind them.
-Bytes volumeAnswer(uint8_t type, const Bytes& name, const Bytes& specs) {
-  Layout l(0x10001, 38);
-  l.byte(12, 2).byte(13, type).field(18, specs).field(14, name);
-  return l.verb();
-}
-
-class Volumes : public DccStatusOutput {
- public:
-  int ccStatusOutput(DccStatusBlock*, DccTaskletMsg* msg) override {
-    ++calls;
-    DccBackupsetVolume* v = static_cast<DccTaskletMsgBackupset*>(msg)->payload;
-    kind = v->volKind;
-    offered = v->answer;
-    snprintf(v->volName, sizeof v->volName, "%s", "TAPE7");
-    v->answer = mount;
-    return 140;
-  }
-  int calls = 0;
-  int kind = 0;
-  int offered = -1;
-  int mount = 1;
-};
 
 TEST_F(ServerTable, TheVolumeQuestionsOfAnObjectSet) {
   const Bytes zeros(16, '\0');

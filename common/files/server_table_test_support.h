@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -21,6 +22,8 @@
 #include "common/core/dates.h"
 #include "common/files/corr_table.h"
 #include "common/options/client_options.h"
+#include "common/operations/status_output.h"
+#include "common/operations/status_messages.h"
 #include "common/platform/threads.h"
 #include "common/verbs/backup_verbs_test_support.h"
 
@@ -113,6 +116,40 @@ class ServedSession {
   clientOptions options{CLBackup};
   VerbPeer peer;
   SessionPtr sess;
+};
+
+// GetVolumeInfo as the server sends it.
+inline Bytes getVolumeInfo(uint8_t order) {
+  Layout l(0x10000, 35);
+  l.byte(13, order).byte(14, 1);
+  return l.verb();
+}
+
+// GetVolumeInfoResp as its table lays it out: the record specifications
+// first in the data area, the volume name behind them.
+inline Bytes volumeAnswer(uint8_t type, const Bytes& name, const Bytes& specs) {
+  Layout l(0x10001, 38);
+  l.byte(12, 2).byte(13, type).field(18, specs).field(14, name);
+  return l.verb();
+}
+
+// Names the volume to mount when the server asks for one (mount: the
+// answer), and keeps what it was asked.
+class Volumes : public DccStatusOutput {
+ public:
+  int ccStatusOutput(DccStatusBlock*, DccTaskletMsg* msg) override {
+    ++calls;
+    DccBackupsetVolume* v = static_cast<DccTaskletMsgBackupset*>(msg)->payload;
+    kind = v->volKind;
+    offered = v->answer;
+    snprintf(v->volName, sizeof v->volName, "%s", "TAPE7");
+    v->answer = mount;
+    return 140;
+  }
+  int calls = 0;
+  int kind = 0;
+  int offered = -1;
+  int mount = 1;
 };
 
 }  // namespace server_table_test
