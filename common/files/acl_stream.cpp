@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/core/linked_list.h"
+#include "common/core/little_endian.h"
 #include "common/core/tracked_memory.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
@@ -31,15 +32,9 @@ void writeHeader(unsigned char* out, uint64_t total, uint64_t count) {
 
 }  // namespace
 
-void uint64ToBuffer(uint64_t value, unsigned char* at) {
-  for (int i = 0; i < 8; i++) at[i] = static_cast<unsigned char>(value >> (8 * i));
-}
+void uint64ToBuffer(uint64_t value, unsigned char* at) { core::put64(at, value); }
 
-uint64_t bufferToUint64(const unsigned char* at) {
-  uint64_t value = 0;
-  for (int i = 7; i >= 0; i--) value = (value << 8) | at[i];
-  return value;
-}
+uint64_t bufferToUint64(const unsigned char* at) { return core::get64(at); }
 
 uint64_t AlignTo8Bytes(uint64_t n) { return (n + 7) & ~uint64_t{7}; }
 
