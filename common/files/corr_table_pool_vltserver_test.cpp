@@ -17,7 +17,7 @@
 
 namespace {
 
-using serve_test::ServeCase;
+using serve_test::SignedOnCase;
 using serve_test::ServerProcess;
 using serve_test::SessionPtr;
 
@@ -33,16 +33,11 @@ std::vector<std::string> names(corrSTable_t* t) {
   return out;
 }
 
-class PoolAgainstVltserver : public ServeCase {
+class PoolAgainstVltserver : public SignedOnCase {
  protected:
   void SetUp() override {
-    ServeCase::SetUp();
+    SignedOnCase::SetUp();
     if (HasFatalFailure()) return;
-    registerNode("ALPHA", "Secret1");
-    server = std::make_unique<ServerProcess>(dataDir);
-    ASSERT_TRUE(server->start({}));
-    sess = signedOn(*server, "ALPHA", "Secret1");
-    ASSERT_NE(sess, nullptr);
     pool.reset(new_CorrSTablePool("ALPHA", nullptr, 0, 0, nullptr, 0));
     ASSERT_NE(pool, nullptr);
     t = pool.get();
@@ -54,8 +49,6 @@ class PoolAgainstVltserver : public ServeCase {
         << name;
   }
 
-  std::unique_ptr<ServerProcess> server;
-  SessionPtr sess;
   PoolPtr pool;
   corrSTable_t* t = nullptr;
   PrivDataPool* p = nullptr;

@@ -25,7 +25,7 @@
 
 namespace {
 
-using serve_test::ServeCase;
+using serve_test::SignedOnCase;
 using serve_test::ServerProcess;
 using serve_test::SessionPtr;
 
@@ -95,16 +95,11 @@ bool isZero(const nfDate& d) {
   return memcmp(&d, &zero, sizeof d) == 0;
 }
 
-class FsRegisterAgainstVltserver : public ServeCase {
+class FsRegisterAgainstVltserver : public SignedOnCase {
  protected:
   void SetUp() override {
-    ServeCase::SetUp();
+    SignedOnCase::SetUp();
     if (HasFatalFailure()) return;
-    registerNode("ALPHA", "Secret1");
-    server = std::make_unique<ServerProcess>(dataDir);
-    ASSERT_TRUE(server->start({}));
-    sess = signedOn(*server, "ALPHA", "Secret1");
-    ASSERT_NE(sess, nullptr);
     platformInfo = fioStatFSInfo{};
     platformInfo.dirDelimiter = '/';
     platformInfo.codeWord = 0;
@@ -131,7 +126,7 @@ class FsRegisterAgainstVltserver : public ServeCase {
     errorLogFile.stream = nullptr;
     errorLogFile.enabled = 0;
     sess.reset();
-    ServeCase::TearDown();
+    SignedOnCase::TearDown();
   }
   std::string errorLog() {
     fflush(errorLogFile.stream);
@@ -175,8 +170,6 @@ class FsRegisterAgainstVltserver : public ServeCase {
     return l;
   }
 
-  std::unique_ptr<ServerProcess> server;
-  SessionPtr sess;
   std::string logPath;
 };
 

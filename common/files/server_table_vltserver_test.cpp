@@ -16,7 +16,7 @@
 
 namespace {
 
-using serve_test::ServeCase;
+using serve_test::SignedOnCase;
 using serve_test::ServerProcess;
 using serve_test::SessionPtr;
 
@@ -25,16 +25,11 @@ struct TableDeleter {
 };
 using TablePtr = std::unique_ptr<corrSTable_t, TableDeleter>;
 
-class ServerTableAgainstVltserver : public ServeCase {
+class ServerTableAgainstVltserver : public SignedOnCase {
  protected:
   void SetUp() override {
-    ServeCase::SetUp();
+    SignedOnCase::SetUp();
     if (HasFatalFailure()) return;
-    registerNode("ALPHA", "Secret1");
-    server = std::make_unique<ServerProcess>(dataDir);
-    ASSERT_TRUE(server->start({}));
-    sess = signedOn(*server, "ALPHA", "Secret1");
-    ASSERT_NE(sess, nullptr);
     table.reset(new_CorrSTable("ALPHA", nullptr, 0, 0, nullptr, 0));
     ASSERT_NE(table, nullptr);
     t = table.get();
@@ -45,8 +40,6 @@ class ServerTableAgainstVltserver : public ServeCase {
         << name;
   }
 
-  std::unique_ptr<ServerProcess> server;
-  SessionPtr sess;
   TablePtr table;
   corrSTable_t* t = nullptr;
 };

@@ -13,7 +13,7 @@
 
 namespace {
 
-using serve_test::ServeCase;
+using serve_test::SignedOnCase;
 using serve_test::ServerProcess;
 using serve_test::SessionPtr;
 
@@ -22,15 +22,11 @@ struct PolicyDeleter {
 };
 using PolicyPtr = std::unique_ptr<policyObject_t, PolicyDeleter>;
 
-class PolicyQueryFromVltserver : public ServeCase {
+class PolicyQueryFromVltserver : public SignedOnCase {
  protected:
   void SetUp() override {
-    ServeCase::SetUp();
-    registerNode("ALPHA", "Secret1");
-    server = std::make_unique<ServerProcess>(dataDir);
-    ASSERT_TRUE(server->start({}));
-    sess = signedOn(*server, "ALPHA", "Secret1");
-    ASSERT_NE(sess, nullptr);
+    SignedOnCase::SetUp();
+    if (HasFatalFailure()) return;
   }
   // A policy object over the options with these class names (null: not named).
   PolicyPtr policyWith(const char* arch, const char* back, const char* dir) {
@@ -49,8 +45,6 @@ class PolicyQueryFromVltserver : public ServeCase {
     return record == nullptr || record->mcP == nullptr ? "(none)" : record->mcP->name;
   }
 
-  std::unique_ptr<ServerProcess> server;
-  SessionPtr sess;
   char archName[32] = {}, backName[32] = {}, dirName[32] = {};
 };
 

@@ -15,7 +15,7 @@
 
 namespace {
 
-using serve_test::ServeCase;
+using serve_test::SignedOnCase;
 using serve_test::ServerProcess;
 using serve_test::SessionPtr;
 
@@ -32,16 +32,11 @@ struct Listed {
   uint32_t maxPath = 0;
 };
 
-class FsVerbsAgainstVltserver : public ServeCase {
+class FsVerbsAgainstVltserver : public SignedOnCase {
  protected:
   void SetUp() override {
-    ServeCase::SetUp();
+    SignedOnCase::SetUp();
     if (HasFatalFailure()) return;
-    registerNode("ALPHA", "Secret1");
-    server = std::make_unique<ServerProcess>(dataDir);
-    ASSERT_TRUE(server->start({}));
-    sess = signedOn(*server, "ALPHA", "Secret1");
-    ASSERT_NE(sess, nullptr);
   }
 
   // The first file space the query lists, read by both readers in turn
@@ -81,8 +76,6 @@ class FsVerbsAgainstVltserver : public ServeCase {
     return l;
   }
 
-  std::unique_ptr<ServerProcess> server;
-  SessionPtr sess;
 };
 
 TEST_F(FsVerbsAgainstVltserver, RegisterListUpdateAndDelete) {

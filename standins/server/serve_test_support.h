@@ -322,4 +322,22 @@ class ServeCase : public comm_test::CatalogueCase {
   clientOptions options{CLBackup};
 };
 
+// A vltserver child with the node ALPHA (password "Secret1") registered and
+// signed on through sess.
+class SignedOnCase : public ServeCase {
+ protected:
+  void SetUp() override {
+    ServeCase::SetUp();
+    if (HasFatalFailure()) return;
+    registerNode("ALPHA", "Secret1");
+    server = std::make_unique<ServerProcess>(dataDir);
+    ASSERT_TRUE(server->start({}));
+    sess = signedOn(*server, "ALPHA", "Secret1");
+    ASSERT_NE(sess, nullptr);
+  }
+
+  std::unique_ptr<ServerProcess> server;
+  SessionPtr sess;
+};
+
 }  // namespace serve_test
