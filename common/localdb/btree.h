@@ -39,6 +39,14 @@
 // saying 1, syncs, then writes the state word alone as 0 and syncs again. A
 // file found in state 1 was not closed (229); the owner decides what to do.
 // Record bytes carry no checksum.
+//
+// Packing. A tree just created can instead be filled from records given in
+// ascending key order (packBegin, packAdd, packEnd): every node is written
+// once, at its final size, back to back in the order the nodes complete
+// (children before their parent, the root last), so the file has no free
+// slot and every slotLength equals its nodeSize. The shape is fixed by the
+// count given first: the fewest levels that hold it, children as full as the
+// rule of 5 to 10 entries allows.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +57,8 @@
 #include "common/localdb/btree_file.h"
 
 namespace localdb {
+
+struct btPack;
 
 constexpr uint16_t kBtMagic = 0xABCD;
 constexpr uint8_t kBtVersMaj = 2;
@@ -128,6 +138,17 @@ class bTree {
   int WalkTree();
   int WalkSubtree(const char* startKey);
   virtual int walkCallback(const char* key, const void* data);
+
+  // Packing (see above). packBegin takes a tree opened new and still empty
+  // and the number of records that will follow; packAdd takes them in
+  // strictly ascending key order; packEnd checks that all came, writes the
+  // control record and reads the root back. Each answers 0, or -1 with the
+  // last error set (22 misuse, an order or count broken; 12 memory; errno of
+  // a failed write). Until packEnd succeeds the close leaves the file saying
+  // open, and the other tree operations are refused.
+  int packBegin(uint64_t count);
+  int packAdd(const char* key, const void* data);
+  int packEnd();
 
   int makeEmpty();  // 1 on success
   int64_t dbSize();
@@ -209,6 +230,13 @@ class bTree {
   uint8_t* dupDatum(const uint8_t* entry);
   uint8_t* buildDatum(const char* key, const void* data);
 
+  // Packing steps (btree_pack.cpp).
+  int packDescend();
+  int packComplete();
+  int packWrite(inmemNode* node, int32_t* subscript);
+  int packFlush();
+  int packFail(int error);
+
   indexNode* indexArray = nullptr;
   int32_t actHead = 0;  // newest node in memory
   int32_t actTail = 0;  // oldest
@@ -236,6 +264,7 @@ class bTree {
   ctrlRec ctrl;
   char* fileName = nullptr;
   uint8_t* dataBuffer = nullptr;
+  std::unique_ptr<localdb::btPack> pack;  // while a pack runs
 };
 
 // Reads and checks a file's control record without opening the tree: -1 (no

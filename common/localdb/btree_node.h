@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "common/core/little_endian.h"
 #include "common/localdb/btree.h"
@@ -64,5 +66,41 @@ inline const uint8_t* entryData(const uint8_t* e) { return e + 2 + get16(e + 2);
 inline uint32_t datumLength(size_t keyLength, uint32_t dataSize) {
   return uint32_t((keyLength + dataSize + 9) & ~size_t(1));
 }
+// Lays out the entry of key (keyLength bytes) and its record in entry, which
+// holds datumLength(keyLength, dataSize) bytes.
+inline void makeDatum(uint8_t* entry, const char* key, size_t keyLength, const void* data, uint32_t dataSize) {
+  uint32_t length = datumLength(keyLength, dataSize);
+  memset(entry, 0, length);
+  put16(entry, uint16_t(length));
+  put16(entry + 2, uint16_t(keyLength + 4));
+  memcpy(entry + 4, key, keyLength);
+  memcpy(entry + 6 + keyLength, data, dataSize);
+}
+
+// A running pack: one node being filled per level, the root's first. A node
+// gets its subscript and its slot only when it is complete and written.
+struct packLevel {
+  inmemNode* node = nullptr;
+  uint64_t records = 0;    // records of this node's subtree
+  int height = 1;          // 1 for a leaf
+  int entries = 0;         // entries this node gets
+  uint64_t childBase = 0;  // child j holds childBase records, one more while j < childExtra
+  uint64_t childExtra = 0;
+  int children = 0;        // children written so far
+};
+
+struct btPack {
+  uint64_t count = 0;  // records announced
+  uint64_t added = 0;
+  bool failed = false;
+  int32_t root = 0;  // the root's subscript once it is written
+  std::vector<packLevel> levels;
+  std::string lastKey;
+  std::vector<uint8_t> entry;
+  // Node images written to the file as one write from pendingAt on.
+  std::vector<uint8_t> pending;
+  uint64_t pendingAt = 0;
+  ~btPack();  // frees the nodes never written
+};
 
 }  // namespace localdb

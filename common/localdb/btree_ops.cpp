@@ -46,11 +46,7 @@ uint8_t* bTree::buildDatum(const char* key, const void* data) {
     dbErrno = 12;
     return nullptr;
   }
-  memset(entry, 0, length);
-  put16(entry, uint16_t(length));
-  put16(entry + 2, uint16_t(keyLength + 4));
-  memcpy(entry + 4, key, keyLength);
-  memcpy(entry + 6 + keyLength, data, dataSize);
+  makeDatum(entry, key, keyLength, data, dataSize);
   return entry;
 }
 
@@ -468,7 +464,7 @@ int bTree::walkNode(int depth, int32_t s) {
 
 int bTree::beginWalk() {
   int rc = 0;
-  if (!file) {
+  if (!file || pack) {
     dbErrno = 22;
     rc = 109;
   }

@@ -109,6 +109,7 @@ void bTree::freeAll() {
   actHead = actTail = avlHead = 0;
   actCount = 0;
   held.clear();
+  pack.reset();
 }
 
 // ---- index array ----
@@ -187,6 +188,10 @@ inmemNode* bTree::nodeOf(int32_t s) { return indexArray[s].node; }
 inmemNode* bTree::rootNode() { return indexArray != nullptr ? indexArray[ctrl32(kCtlRoot)].node : nullptr; }
 
 inmemNode* bTree::ensureRoot() {
+  if (pack) {  // no tree to use until the pack has ended
+    dbErrno = 22;
+    return nullptr;
+  }
   inmemNode* root = fetchPage(int32_t(ctrl32(kCtlRoot)));
   return root == kFetchFailed ? nullptr : root;
 }

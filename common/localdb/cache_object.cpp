@@ -691,12 +691,21 @@ int cacheObject::dbQuery(dbQueryCallback_t callback, const char* startKey, void*
 
 // ---- copy and reclaim ----
 
+// The walk hands the records over in key order, as the destination's pack
+// takes them.
 int cacheObject::dbCopyCallback(const char* key, void* record, void* arg) {
   cacheObject* destination = static_cast<cacheObject*>(arg);
-  int rc = destination->dbUpdEntry(key, record);
-  if (rc != 0)
+  int rc = destination->packAdd(key, record);
+  if (rc != 0) {
+    destination->setLastError(destination->bTree::dbGetLastError());
     trLogDiagMsg(__FILE__, __LINE__, TR_CACHEDB, "dbCopyCallback(): dbUpdEntry: rc=%d .\n", rc);
+  }
   return rc;
+}
+
+int cacheObject::dbCountCallback(const char*, void*, void* arg) {
+  *static_cast<uint64_t*>(arg) += 1;
+  return 0;
 }
 
 bool cacheObject::dbCopy(const char* destination) {
@@ -748,7 +757,20 @@ int cacheObject::copyLocked(const char* destination) {
   }
   copy->ctrlDataLen = uint16_t(kCacheCtrlDataSize);
   copy->initCtrlRec(ctrlRecP + 6);
-  int rc = dbQuery(dbCopyCallback, nullptr, copy.get());
+  // The copy is packed, each node written once at its final size, so it has
+  // no free slot; the pack's shape needs the count first. The record lock
+  // held here keeps both walks over the same records.
+  uint64_t count = 0;
+  int rc = dbQuery(dbCountCallback, nullptr, &count);
+  if (rc == 0 && copy->packBegin(count) != 0) {
+    copy->setLastError(copy->bTree::dbGetLastError());
+    rc = -1;
+  }
+  if (rc == 0) rc = dbQuery(dbCopyCallback, nullptr, copy.get());
+  if (rc == 0 && copy->packEnd() != 0) {
+    copy->setLastError(copy->bTree::dbGetLastError());
+    rc = -1;
+  }
   if (rc != 0) {
     int error = copy->dbGetLastError() != 0 ? copy->dbGetLastError() : rc;
     trLogDiagMsg(__FILE__, __LINE__, TR_CACHEDB, "dbCopy(): error %d creating database '%s'.\n", error, destination);

@@ -122,9 +122,10 @@ class cacheObject : public bTree {
   virtual void dbSetCtrlRec(const void* data, uint16_t length);
   // Copies the file name into buffer (kCacheNameSize bytes) and returns it.
   virtual char* dbGetDBName(char* buffer);
-  // True on success.
+  // True on success. The copy holds the same records and owner's data in
+  // freshly packed nodes (no free slot).
   virtual bool dbCopy(const char* destination);
-  // Rebuilds the file without free slots. With saveFlag 1 and a directory,
+  // Rebuilds the file without free slots (a packed copy put in its place). With saveFlag 1 and a directory,
   // <dir>/<base name>.reclaim.copy stays behind. 0 or an error.
   virtual int dbReclaimSpace(int saveFlag, const char* saveDir);
 
@@ -175,6 +176,7 @@ class cacheObject : public bTree {
   void timeEnd(const char* operationText, uint32_t* count, uint32_t* total);
   void traceStatistics();
   static int dbCopyCallback(const char* key, void* record, void* arg);
+  static int dbCountCallback(const char* key, void* record, void* arg);
 
   char dbName[localdb::kCacheNameSize] = {};
   uint8_t dbIdByte;

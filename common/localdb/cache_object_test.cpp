@@ -420,6 +420,18 @@ TEST_F(StoreTest, CallbackUpdatesItsOwnStore) {
 
 // ---- copy, restart, reclaim ----
 
+// A packed file: no free slot, every slot exactly its node, subscripts 1..
+// in file order and none left over.
+void expectPacked(const localdb::test::TreeFile& t) {
+  ASSERT_EQ(t.slots.size(), t.nodes.size());
+  for (size_t i = 0; i < t.slots.size(); ++i) {
+    EXPECT_EQ(t.slots[i].state, 0u) << "free slot at " << t.slots[i].offset;
+    EXPECT_EQ(t.slots[i].slotLength, t.slots[i].nodeSize) << "slot at " << t.slots[i].offset;
+    EXPECT_EQ(t.slots[i].subscript, int32_t(i + 1));
+  }
+  EXPECT_EQ(t.currentIXCount, t.slots.size() + 1);
+}
+
 TEST_F(StoreTest, CopyKeepsRecordsAndOwnerData) {
   Bytes owner(1536, 0x5A);
   cacheObject store(kData, kKey, 3, nullptr, 0);
@@ -436,6 +448,7 @@ TEST_F(StoreTest, CopyKeepsRecordsAndOwnerData) {
   ASSERT_EQ(b.error, "");
   EXPECT_EQ(b.records, a.records);
   EXPECT_EQ(b.records.size(), 500u);
+  expectPacked(b);
   cacheCntrlRec rec;
   ASSERT_EQ(dbReadCtrlRec(copy.c_str(), &rec, nullptr), 0);
   EXPECT_EQ(rec.dbId, 0x23);
@@ -483,18 +496,25 @@ TEST_F(StoreTest, ReclaimWithSaveDirectoryPacksTheStore) {
   localdb::test::TreeFile after = readTreeFile(readFile(path), kData);
   ASSERT_EQ(after.error, "");
   EXPECT_EQ(after.records, before.records);
-  // The tree places a node's slot when the node is made and moves it when it
-  // outgrows it, so even a fresh copy has some free slots; it has fewer, and
-  // the file is smaller.
-  auto freeSlots = [](const localdb::test::TreeFile& t) {
-    return std::count_if(t.slots.begin(), t.slots.end(), [](const auto& s) { return s.state == 1; });
-  };
-  EXPECT_LT(freeSlots(after), freeSlots(before));
+  expectPacked(after);
   EXPECT_LT(readFile(path).size(), sizeBefore);
   localdb::test::TreeFile kept = readTreeFile(readFile(save + "/store.db.reclaim.copy"), kData);
   ASSERT_EQ(kept.error, "");
   EXPECT_EQ(kept.records, before.records);
+  expectPacked(kept);
   EXPECT_FALSE(std::filesystem::exists(path + ".reclaim.tmp"));
+
+  // The reclaimed store takes changes and a second reclaim as any other.
+  ASSERT_EQ(store.dbOpen(path.c_str(), 0), 1);
+  fill(store, 2500);
+  for (int i = 1; i < 2500; i += 5) ASSERT_EQ(store.dbDelEntry(keyOf(i).c_str()), 0);
+  ASSERT_EQ(store.dbReclaimSpace(0, nullptr), 0);
+  store.dbClose();
+  localdb::test::TreeFile again = readTreeFile(readFile(path), kData);
+  ASSERT_EQ(again.error, "");
+  EXPECT_EQ(again.records.size(), 2000u);
+  expectPacked(again);
+  EXPECT_FALSE(std::filesystem::exists(path + ".reclaim.copy")) << "renamed into place";
 }
 
 // A crash at every mutating step of a reclaim, with only synced bytes
