@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,15 @@
 
 #include "common/backup/backup_spec.h"
 #include "common/core/temp_dir_test_support.h"
+#include "common/files/file_spec.h"
 #include "common/localdb/btree_test_support.h"
+#include "common/messages/catalog_test_support.h"
+#include "common/messages/trace_classes.h"
+#include "common/messages/trace_test_support.h"
+#include "common/operations/status_block.h"
+#include "common/operations/status_output.h"
+#include "common/operations/task_status.h"
+#include "common/operations/tasklet_status.h"
 #include "common/operations/txn_block.h"
 #include "common/platform/privilege_test_support.h"
 #include "common/platform/threads.h"
@@ -298,6 +307,98 @@ TEST_F(BackupCacheQueryTest, StartKeyQueryStopsAfterTheStartKey) {
   log = {};
   ASSERT_EQ(cache.baCacheQuery(&callerFunc, &arg, 0, nullptr), 0);
   EXPECT_EQ(log.called.size(), 3u);  // back to an entire query
+}
+
+// Status 98 through the backup status callback of a real tasklet: every
+// record is counted as examined from the cache, under the request's names,
+// and the tasklet's 140 lets the query go on; once the user aborted, its 101
+// ends the query before the caller sees a record.
+class BackupCacheTaskletTest : public trace_test::TraceCase {
+ protected:
+  class NoOutput : public DccStatusOutput {
+   public:
+    int ccStatusOutput(DccStatusBlock*, DccTaskletMsg*) override { return 140; }
+  };
+
+  void SetUp() override {
+    trace_test::TraceCase::SetUp();
+    traceToConsole();
+    messages_test::clearLocaleEnvironment();
+    nlsObject_t* obj = newNlsGlobalObject(messages_test::capturingCallbacks(), 1);
+    ASSERT_EQ(obj->initMsgSys(nullptr, nullptr, 0, 10, VLT_TEST_CATALOG_DIR, nullptr), 0);
+    ts = std::make_unique<DccTaskStatus>(nullptr, 0);
+    ASSERT_EQ(ts->ccInitTaskStatus(kCliFuncBackup, nullptr, nullptr), 0);
+    ts->ccSetOutputObject(&out, 0, 0, 0);
+    tasklet = ts->ccAddTasklet(nullptr, 1);
+    ASSERT_NE(tasklet, nullptr);
+    ASSERT_NE(tasklet->miniStat, nullptr);
+    ASSERT_NE(spec, nullptr);
+    ASSERT_TRUE(fs::create_directory(fsName));
+    ASSERT_EQ(cache.baCacheInit(fsName.c_str(), "", 0), 0);
+    for (int i = 1; i <= 4; ++i) {
+      Attrib a{};
+      a.size = uint64_t(i);
+      ASSERT_EQ(cache.baCacheAddEntry(("/data/f" + std::to_string(i)).c_str(), &a, i, 0), 0);
+    }
+    baCacheRecord r;
+    ASSERT_EQ(cache.baCacheInspectEntry("/data/f2", &r), 0);
+  }
+  void TearDown() override {
+    cache.baCacheClose(1);
+    TR_AUDIT = 0;
+    if (ts != nullptr && tasklet != nullptr) ts->ccDeleteTasklet(tasklet);
+    ts.reset();
+    fmDeleteFileSpec(spec);
+    nlterm();
+    destroyNlsGlobalObject();
+    trace_test::TraceCase::TearDown();
+  }
+  // What the statistics block collected plus what the tasklet still holds.
+  uint32_t examined() const { return ts->ccGetStatusBlock()->cacheExamined + tasklet->cacheExamined; }
+
+  static int called(const char* key, baCacheRecord*, void* arg) {
+    auto* q = static_cast<baCacheQueryArg*>(arg);
+    static_cast<std::vector<std::string>*>(q->backupObj)->push_back(key);
+    return 0;
+  }
+
+  NoOutput out;  // outlives the task status
+  std::unique_ptr<DccTaskStatus> ts;
+  DccTaskletStatus* tasklet = nullptr;
+  std::string fsName = dir.path() + "/data";
+  baCache cache{64};
+  fileSpec_t* spec = fmNewFileSpec("/data", "/projects", "/plan.txt");
+  backupSpec request{spec};
+  std::vector<std::string> keys;  // the caller's function's calls
+  baCacheQueryArg arg{&keys, &request, &DccTaskletStatus::ccBackStatusCallbackInterface, nullptr};
+};
+
+TEST_F(BackupCacheTaskletTest, EveryRecordIsCountedAsExaminedUnderTheRequestsNames) {
+  arg.cbData = tasklet;
+  TR_AUDIT = 1;
+  ASSERT_EQ(cache.baCacheQuery(&called, &arg, 0, nullptr), 0);
+  EXPECT_EQ(keys, (std::vector<std::string>{"/data/f1", "/data/f3", "/data/f4"}));
+  EXPECT_EQ(examined(), 4u);
+  EXPECT_EQ(tasklet->miniStat->lastStatusCode, 98);
+  std::string text = trace_test::consoleText();
+  size_t lines = 0;
+  for (size_t at = 0; (at = text.find("Examined from Cache /data/projects/plan.txt\n", at)) != std::string::npos;
+       ++at)
+    ++lines;
+  EXPECT_EQ(lines, 4u) << text;
+}
+
+TEST_F(BackupCacheTaskletTest, TheTaskletsAbortEndsTheQueryWith101) {
+  arg.cbData = tasklet;
+  ts->ccSetAbortFlag(1);
+  EXPECT_EQ(cache.baCacheQuery(&called, &arg, 0, nullptr), 101);
+  EXPECT_TRUE(keys.empty());
+  EXPECT_EQ(examined(), 1u) << "the first record is examined, then the answer stops the walk";
+  ts->ccSetAbortFlag(0);
+  keys.clear();
+  EXPECT_EQ(cache.baCacheQuery(&called, &arg, 1, nullptr), 0);
+  EXPECT_EQ(keys.size(), 4u);
+  EXPECT_EQ(examined(), 5u);
 }
 
 TEST_F(BackupCacheTest, CloseWithDeleteRemovesTheFileThenTheEmptyDirectory) {
