@@ -1,0 +1,50 @@
+// The sparse tree: before the producer sends an object whose parent
+// directories the scan did not walk (a partial or journal-based incremental,
+// an archive of single files), it makes sure the server holds every one of
+// them. Per file space it keeps a directory tree of the directories known to
+// be handled; for each object it asks the tree for the first parent not in
+// it, asks the server whether that directory exists, sends it when it does
+// not, and goes on until the whole path is known.
+//
+// The trees belong to the producer's thread.
+#pragma once
+
+#include <cstdint>
+
+struct Attrib;
+struct PrivDirTree;
+struct backupSpec;
+struct fileSpec_t;
+struct txnPrivProducer_t;
+struct txnProducerObject_t;
+class Sess_o;
+
+// One file space's tree, in the producer's spTrees list (newest first; one
+// entry per file-space id), allocated from the producer's spTreePool.
+struct spTreeEntry_t {
+  spTreeEntry_t* next;
+  uint32_t fsID;
+  PrivDirTree* tree;
+};
+
+// tlSolveSparseTree kinds.
+inline constexpr uint8_t kSparseArchive = 10;
+inline constexpr uint8_t kSparseBackup = 11;
+
+// Records a directory the scan has walked: 0, or 102 when a pool, an entry or
+// the tree cannot be had (every sparse tree is then destroyed, so later
+// objects are solved afresh).
+int tlAddToSparseTree(txnProducerObject_t* prod, fileSpec_t* spec, Attrib* attr);
+
+// Sends the missing parent directories of the object spec names (null: the
+// specification's own): 0 when the path is known (also when sparseTree is
+// off or a directory's attributes cannot be read), 102 on allocation
+// failure, 500 when the session could not be reopened after four rounds, or
+// the failing query's or send's code. kind 10 archives the parents with the
+// description, 11 backs them up.
+int tlSolveSparseTree(txnProducerObject_t* prod, Sess_o* sess, backupSpec* bs, uint8_t kind,
+                      const char* description, fileSpec_t* spec);
+
+// Destroys every tree of the list and, when there was one, the trees' pool
+// (spTreePool becomes -1, spTrees null).
+void SpTrDestroy(txnPrivProducer_t* priv);
