@@ -23,6 +23,8 @@ constexpr int kMsgNoHandle = 20466;
 constexpr int kMsgNoRoot = 20467;
 constexpr int kMsgBadNextKind = 20472;
 constexpr int kMsgNoSubDirState = 20475;
+constexpr int kMsgNoFileMemory = 20478;
+constexpr int kMsgNoServerMemory = 20479;
 constexpr int kMsgNoDirEntry = 20480;
 
 constexpr int kRcNotFound = 1;
@@ -98,7 +100,8 @@ std::vector<std::string_view> splitPath(const PrivDirTree* t, std::string_view p
 S_DirEntry* newEntry(PrivDirTree* t, std::string_view name) {
   auto* e = static_cast<S_DirEntry*>(mpAlloc(t->ownPool, sizeof(S_DirEntry) + name.size() + 1));
   if (e == nullptr) {
-    trNlsLogPrintf(__FILE__, __LINE__, TR_DIRDETAIL, kMsgNoDirEntry);
+    const std::string n(name);
+    trNlsLogPrintf(__FILE__, __LINE__, TR_DIRDETAIL, kMsgNoDirEntry, n.c_str());
     return nullptr;
   }
   memset(static_cast<void*>(e), 0, sizeof(S_DirEntry));
@@ -283,7 +286,10 @@ int privFindDir(PrivDirTree* t, const char* path, S_DirEntry** out, int mode, bo
 S_FNEntry* newFile(PrivDirTree* t, const char* name, const Attrib* attr, uint64_t value) {
   size_t len = strlen(name);
   auto* f = static_cast<S_FNEntry*>(mpAlloc(t->curPool, sizeof(S_FNEntry) + len + 1));
-  if (f == nullptr) return nullptr;
+  if (f == nullptr) {
+    trNlsLogPrintf(__FILE__, __LINE__, TR_DIRDETAIL, kMsgNoFileMemory, name);
+    return nullptr;
+  }
   memset(static_cast<void*>(f), 0, sizeof(S_FNEntry));
   if (attr != nullptr) f->attrib = *attr;
   f->value = value;
@@ -379,12 +385,12 @@ int privWalk(WalkContext& w, S_DirEntry* dir, std::string& path) {
 PrivDirTree* dtCreate(uint32_t fsID, const char* name) {
   int pool = vltpCreate(kPoolKB, __FILE__, __LINE__);
   if (pool == -1) {
-    trNlsLogPrintf(__FILE__, __LINE__, TR_DIRDETAIL, kMsgNoPool);
+    trNlsLogPrintf(__FILE__, __LINE__, TR_DIRDETAIL, kMsgNoPool, fsID);
     return nullptr;
   }
   void* mem = mpAlloc(pool, sizeof(PrivDirTree));
   if (mem == nullptr) {
-    trNlsLogPrintf(__FILE__, __LINE__, TR_DIRDETAIL, kMsgNoHandle);
+    trNlsLogPrintf(__FILE__, __LINE__, TR_DIRDETAIL, kMsgNoHandle, fsID);
     vltpDestroy(pool, __FILE__, __LINE__);
     return nullptr;
   }
@@ -394,7 +400,7 @@ PrivDirTree* dtCreate(uint32_t fsID, const char* name) {
     t->name = name == nullptr ? "" : name;
   } catch (const std::bad_alloc&) {
     if (t != nullptr) t->~PrivDirTree();
-    trNlsLogPrintf(__FILE__, __LINE__, TR_DIRDETAIL, kMsgNoHandle);
+    trNlsLogPrintf(__FILE__, __LINE__, TR_DIRDETAIL, kMsgNoHandle, fsID);
     vltpDestroy(pool, __FILE__, __LINE__);
     return nullptr;
   }
@@ -403,7 +409,7 @@ PrivDirTree* dtCreate(uint32_t fsID, const char* name) {
   t->secondDelim = t->name == ".[Root]" ? '\\' : 0;
   t->root = newEntry(t, "");
   if (t->root == nullptr) {
-    trNlsLogPrintf(__FILE__, __LINE__, TR_DIRDETAIL, kMsgNoRoot);
+    trNlsLogPrintf(__FILE__, __LINE__, TR_DIRDETAIL, kMsgNoRoot, fsID);
     t->~PrivDirTree();
     vltpDestroy(pool, __FILE__, __LINE__);
     return nullptr;
@@ -433,7 +439,10 @@ int dtInsDir(PrivDirTree* tree, const char* path, const Attrib* local, const Ser
 
   auto copyServer = [&]() -> ServerAttrib* {
     auto* copy = static_cast<ServerAttrib*>(mpAlloc(tree->curPool, sizeof(ServerAttrib)));
-    if (copy == nullptr) return nullptr;
+    if (copy == nullptr) {
+      trNlsLogPrintf(__FILE__, __LINE__, TR_DIRDETAIL, kMsgNoServerMemory, path == nullptr ? "" : path);
+      return nullptr;
+    }
     *copy = *srv;
     // The caller frees the group list it was given; the copy never owns one.
     copy->groupCount = 0;

@@ -9,12 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 
-struct DccPISnapshot;
+#include "common/operations/txn_block.h"
+
 struct fileSpec_t;
-struct funcSpecInfo_t;
-struct imgInfo_t;
-struct txnFuncSpec_t;
-struct txnProducerObject_t;
 
 // Zeroes the template; backup type 2.
 void tlInitFuncSpecInfo(txnFuncSpec_t* tmpl);
@@ -26,8 +23,8 @@ int tlCreateFuncSpecInfo(txnFuncSpec_t* tmpl);
 // template's first twelve fields; all else zero, backup type 2). A failed
 // creation leaves the producer without a record, never with a freed one.
 void tlResetFuncSpecInfo(txnProducerObject_t* prod, fileSpec_t* spec, uint32_t specValue,
-                         int incrFamily, int incremental, int image, int recoverType, int nasOp,
-                         int nasValue, imgInfo_t* imgInfo,
+                         int incrFamily, int incremental, int image, dRecoverType_t recoverType,
+                         nasOpType_t nasOp, int nasValue, imgInfo_t* imgInfo,
                          DccPISnapshot* snapObj, void* vssObj);
 // The record's file specification takes the file-space name, correlation
 // entry and file-space id of spec: 0 (109 when something is missing).
