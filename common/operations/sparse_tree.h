@@ -11,6 +11,9 @@
 
 #include <cstdint>
 
+#include "common/backup/one_object_query.h"
+#include "common/comm/session_check.h"
+
 struct Attrib;
 struct PrivDirTree;
 struct backupSpec;
@@ -48,3 +51,24 @@ int tlSolveSparseTree(txnProducerObject_t* prod, Sess_o* sess, backupSpec* bs, u
 // Destroys every tree of the list and, when there was one, the trees' pool
 // (spTreePool becomes -1, spTrees null).
 void SpTrDestroy(txnPrivProducer_t* priv);
+
+namespace operations {
+
+// What the solving calls beyond the tree: the server query, the reopen of a
+// lost session, the two sends and the group id list. The defaults are
+// hlQryOneObj, ReopenSess, tlBackObj, tlArchFile and tlInsertObjId; tests put
+// in their own (null restores them).
+struct SparseTreeCalls {
+  int (*query)(Sess_o* sess, uint8_t kind, fileSpec_t* spec, uint8_t objState, const char* node,
+               const char* owner, uint8_t ordering, Attrib* attr, ServerAttrib* srv,
+               const char* description, groupTable_t* groups, dsBackType_t backupType);
+  int (*reopen)(Sess_o* sess, sessReconnectCallback_t callback, void* data);
+  int (*backObj)(txnProducerObject_t* prod, int action, backupSpec* bs, Attrib* attr,
+                 fileSpec_t* spec);
+  int (*archFile)(txnProducerObject_t* prod, int action, backupSpec* bs, Attrib* attr,
+                  ServerAttrib* srv, const char* description, fileSpec_t* spec);
+  int (*insertObjId)(txnProducerObject_t* prod, uint64_t objId, uint64_t groupObjId);
+};
+void spSetCalls(const SparseTreeCalls* calls);
+
+}  // namespace operations
