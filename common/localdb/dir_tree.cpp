@@ -29,6 +29,7 @@ constexpr int kMsgNoDirEntry = 20480;
 
 constexpr int kRcNotFound = 1;
 constexpr int kRcNoMemory = 102;
+constexpr int kRcBadArgument = 109;
 constexpr int kRcMissingDir = 105;
 constexpr int kRcDone = 121;
 
@@ -426,6 +427,7 @@ void dtDestroy(PrivDirTree* tree) {
 }
 
 int dtChgMemPool(PrivDirTree* tree, int pool) {
+  if (tree == nullptr) return -1;
   const int previous = tree->curPool;
   tree->curPool = pool;
   return previous;
@@ -433,6 +435,7 @@ int dtChgMemPool(PrivDirTree* tree, int pool) {
 
 int dtInsDir(PrivDirTree* tree, const char* path, const Attrib* local, const ServerAttrib* srv,
              uint64_t value) {
+  if (tree == nullptr) return kRcBadArgument;
   S_DirEntry* e = nullptr;
   int rc = privFindDir(tree, path, &e, kModeCreate, true, caseSensitiveFor(local));
   if (rc != 0) return rc;
@@ -478,7 +481,7 @@ int dtInsDir(PrivDirTree* tree, const char* path, const Attrib* local, const Ser
 
 int dtInsFile(PrivDirTree* tree, const char* dirPath, const char* fileName, const Attrib* attr,
               uint64_t value) {
-  if (fileName == nullptr) return 109;
+  if (tree == nullptr || fileName == nullptr) return kRcBadArgument;
   const bool cs = caseSensitiveFor(attr);
   S_DirEntry* dir = nullptr;
   const char* p = dirPath == nullptr ? "" : dirPath;
@@ -493,6 +496,7 @@ int dtInsFile(PrivDirTree* tree, const char* dirPath, const char* fileName, cons
 }
 
 int dtStrtExam(PrivDirTree* tree, const char* path, int caseSensitive) {
+  if (tree == nullptr) return 0;
   if (path == nullptr) {
     tree->subCursor = tree->root;
     tree->fileCursor = nullptr;
@@ -511,6 +515,7 @@ int dtStrtExam(PrivDirTree* tree, const char* path, int caseSensitive) {
 }
 
 const char* dtGetNext(PrivDirTree* tree, int kind, Attrib* attr, uint64_t* value) {
+  if (tree == nullptr) return nullptr;
   if (kind == kDtNextSubDir) {
     S_DirEntry* e = tree->subCursor;
     if (e == nullptr) return nullptr;
@@ -532,6 +537,7 @@ const char* dtGetNext(PrivDirTree* tree, int kind, Attrib* attr, uint64_t* value
 }
 
 void dtInitFindFile(PrivDirTree* tree) {
+  if (tree == nullptr) return;
   tree->subCursor = nullptr;
   tree->fileCursor = nullptr;
   tree->fileCursorDir = nullptr;
@@ -539,7 +545,7 @@ void dtInitFindFile(PrivDirTree* tree) {
 
 int dtFindFile(PrivDirTree* tree, const char* dirPath, const char* fileName, Attrib* attr,
                int rememberPath) {
-  if (fileName == nullptr) return 0;
+  if (tree == nullptr || fileName == nullptr) return 0;
   const bool cs = caseSensitiveFor(attr);
   const char* p = dirPath == nullptr ? "" : dirPath;
   S_DirEntry* dir = nullptr;
@@ -639,6 +645,7 @@ int dtCountSubDirs(PrivDirTree* tree) {
 }
 
 int dtFindMissingDir(PrivDirTree* tree, const char* path, std::string* missing, int caseSensitive) {
+  if (tree == nullptr || missing == nullptr) return kRcBadArgument;
   missing->clear();
   const bool cs = caseSensitive != 0;
   S_DirEntry* dir = tree->root;
@@ -663,11 +670,13 @@ int dtFindMissingDir(PrivDirTree* tree, const char* path, std::string* missing, 
 }
 
 int dtDirPath(PrivDirTree* tree, std::string* path) {
+  if (tree == nullptr || path == nullptr) return kRcBadArgument;
   *path = tree->useAltName ? tree->altPath : tree->rememberedPath;
   return 0;
 }
 
 int dtSetUseAltName(PrivDirTree* tree, int flag) {
+  if (tree == nullptr) return kRcBadArgument;
   tree->useAltName = flag;
   return 0;
 }
@@ -695,6 +704,6 @@ namespace localdb {
 
 void dtSetCaseRule(dtCaseRule_t rule) { caseRule.store(rule == nullptr ? defaultCaseRule : rule); }
 
-const S_DirEntry* dtRoot(const PrivDirTree* tree) { return tree->root; }
+const S_DirEntry* dtRoot(const PrivDirTree* tree) { return tree == nullptr ? nullptr : tree->root; }
 
 }  // namespace localdb

@@ -9,6 +9,8 @@
 // components that each keep their leading delimiter ("/usr/local" is "/usr"
 // and "/local"); an empty or one-character path names the root.
 //
+// A null tree gives 109 (or 0, null or -1 where the result is no code).
+//
 // A tree is used by one thread at a time. The enumeration state of
 // dtGetSubDir belongs to the calling thread, so threads enumerating
 // different trees do not disturb each other.

@@ -432,6 +432,41 @@ TEST_F(DirTreeTest, DeepAndLongPathsAreHeldWhole) {
   dtPrintDirTree(tree);
 }
 
+TEST_F(DirTreeTest, NullTreeAndNamesAreRefusedWithoutACrash) {
+  Attrib a = attrOf(1);
+  std::string out;
+  EXPECT_EQ(dtInsDir(nullptr, "/a", &a, nullptr, 0), 109);
+  EXPECT_EQ(dtInsFile(nullptr, "/a", "/f", &a, 0), 109);
+  EXPECT_EQ(dtInsFile(tree, "/a", nullptr, &a, 0), 109);
+  EXPECT_EQ(dtStrtExam(nullptr, "/a", 1), 0);
+  EXPECT_EQ(dtGetNext(nullptr, kDtNextFile, nullptr, nullptr), nullptr);
+  EXPECT_EQ(dtFindFile(nullptr, "/a", "/f", &a, 0), 0);
+  EXPECT_EQ(dtFindMissingDir(nullptr, "/a", &out, 1), 109);
+  EXPECT_EQ(dtDirPath(nullptr, &out), 109);
+  EXPECT_EQ(dtSetUseAltName(nullptr, 1), 109);
+  EXPECT_EQ(dtChgMemPool(nullptr, 3), -1);
+  EXPECT_EQ(dtCountSubDirs(nullptr), 0);
+  dtInitFindFile(nullptr);
+  dtPrintDirTree(nullptr);
+  dtDestroy(nullptr);
+  Recorded r;
+  EXPECT_EQ(dtWalk(nullptr, nullptr, recordCall, &r, nullptr), 0);
+}
+
+TEST_F(DirTreeTest, FailedAllocationsLeaveTheTreeUsable) {
+  Attrib a = attrOf(1);
+  ServerAttrib srv = srvDated(1, 0xE0);
+  const int own = dtChgMemPool(tree, 4000);  // not a pool: every allocation there fails
+  EXPECT_EQ(dtInsFile(tree, "/d", "/f", &a, 0), -1);
+  EXPECT_EQ(dtInsDir(tree, "/e", &a, &srv, 0), -1);
+  EXPECT_EQ(dtChgMemPool(tree, own), 4000);
+  EXPECT_EQ(dtInsFile(tree, "/d", "/f", &a, 0), 0);
+  EXPECT_EQ(dtInsDir(tree, "/e", &a, &srv, 0), 0);
+  EXPECT_EQ(filesOf(tree, "/d"), (std::vector<std::string>{"/f"}));
+  std::string missing;
+  EXPECT_EQ(dtFindMissingDir(tree, "/e", &missing, 1), 0);
+}
+
 TEST_F(DirTreeTest, CreateFailsCleanlyWithoutAPool) {
   core::failNextPoolCreates(1);
   EXPECT_EQ(dtCreate(1, "/x"), nullptr);
