@@ -150,7 +150,6 @@ int findChild(PrivDirTree* t, S_DirEntry* parent, const std::string& name, int m
       }
       prev = c;
     }
-    if (found) t->altPath += dtEntryName(cur);
   } else {
     const int vsLast = cmpName(name.c_str(), head->lastName, cs);
     if (vsLast > 0) {
@@ -218,6 +217,8 @@ int findChild(PrivDirTree* t, S_DirEntry* parent, const std::string& name, int m
     }
     cur = e;
   }
+  // The alternate path names every directory of the lookup, a new one too.
+  if (t->useAltName) t->altPath += dtEntryName(cur);
   head->recent = cur;
   head->recentPrev = prev;
   head->recentName = dtEntryName(cur);

@@ -467,6 +467,22 @@ TEST_F(DirTreeTest, FailedAllocationsLeaveTheTreeUsable) {
   EXPECT_EQ(dtFindMissingDir(tree, "/e", &missing, 1), 0);
 }
 
+// Alternate names are in no order: entries keep their order of arrival and
+// every lookup searches the whole list.
+TEST_F(DirTreeTest, AlternateNamesSearchWholeListsAndBuildTheirPath) {
+  Attrib a = attrOf(1);
+  ASSERT_EQ(dtSetUseAltName(tree, 1), 0);
+  for (const char* p : {"/m/z", "/m/b", "/m/k", "/a"}) ASSERT_EQ(dtInsDir(tree, p, &a, nullptr, 0), 0);
+  EXPECT_EQ(subDirsOf(tree, "/m"), (std::vector<std::string>{"/z", "/b", "/k"}));
+  ASSERT_EQ(dtInsDir(tree, "/m/b", &a, nullptr, 0), 1);
+  std::string path;
+  dtDirPath(tree, &path);
+  EXPECT_EQ(path, "/m/b");
+  EXPECT_EQ(dtCountSubDirs(tree), 6);
+  ASSERT_EQ(dtSetUseAltName(tree, 0), 0);
+  EXPECT_EQ(dtStrtExam(tree, "/a", 1), 1);
+}
+
 TEST_F(DirTreeTest, CreateFailsCleanlyWithoutAPool) {
   core::failNextPoolCreates(1);
   EXPECT_EQ(dtCreate(1, "/x"), nullptr);
