@@ -22,10 +22,10 @@ inline constexpr uint8_t kQryOneBackup = 11;
 inline constexpr int kQryOneNotFound = 2;
 inline constexpr int kQryOneGroupMember = 982;
 
-// Asks for the directory spec names (kind 11 backup versions in objState,
-// kind 10 archive copies with the description) of node and owner (null or
-// empty: the session's own node, any owner) and keeps the newest answer in
-// attr and srv (either may be null). 0 found; 2 not found; 982 found as a
+// Asks for the directory the file specification names (kind 11: backup
+// versions in objState; kind 10: archive copies with the description) of
+// node and owner (null or empty: the session's own node, any owner) and
+// keeps the newest answer in attr and srv (either may be null). 0 found; 2 not found; 982 found as a
 // member of the group being built (backup type 32); 2 for a version outside
 // the group of a type-31 request; a negative code when the session was lost;
 // otherwise the verbs' code. Another kind answers at once after opening the

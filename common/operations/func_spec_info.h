@@ -27,7 +27,8 @@ void tlResetFuncSpecInfo(txnProducerObject_t* prod, fileSpec_t* spec, uint32_t s
                          nasOpType_t nasOp, int nasValue, imgInfo_t* imgInfo,
                          DccPISnapshot* snapObj, void* vssObj);
 // The record's file specification takes the file-space name, correlation
-// entry and file-space id of spec: 0 (109 when something is missing).
+// entry and file-space id of the given file specification: 0 (109 when
+// something is missing).
 int tlResetFuncSpecFilespec(txnProducerObject_t* prod, fileSpec_t* spec);
 int tlResetFuncSpecVssObj(txnProducerObject_t* prod, void* vssObj);
 void tlSetFuncSpecfsUpdateTimes(txnProducerObject_t* prod, int value);

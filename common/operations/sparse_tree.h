@@ -39,10 +39,10 @@ inline constexpr uint8_t kSparseBackup = 11;
 // objects are solved afresh).
 int tlAddToSparseTree(txnProducerObject_t* prod, fileSpec_t* spec, Attrib* attr);
 
-// Sends the missing parent directories of the object spec names (null: the
-// specification's own): 0 when the path is known (also when sparseTree is
-// off or a directory's attributes cannot be read), 102 on allocation
-// failure, 500 when the session could not be reopened after four rounds, or
+// Sends the missing parent directories of the object the file specification
+// names (null: the backup specification's own): 0 when the path is known
+// (also when sparseTree is off or a directory's attributes cannot be read),
+// 102 on allocation failure, 500 when the session could not be reopened after four rounds, or
 // the failing query's or send's code. kind 10 archives the parents with the
 // description, 11 backs them up.
 int tlSolveSparseTree(txnProducerObject_t* prod, Sess_o* sess, backupSpec* bs, uint8_t kind,
