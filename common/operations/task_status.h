@@ -75,6 +75,12 @@ class DccTaskStatus {
   int ccPeriodicUpdates();
   int HandleMessages();
 
+  // The summary of the ended operation (event log, console, trace) and, after
+  // a backup, the last-backup report; on the thread that ran the loop, after
+  // the workers ended. Defined with the final statistics.
+  void ccFinalStats();
+  void ccLastBackupReport();
+
   int ccDidUserAbort() const { return abortFlag.load(std::memory_order_acquire); }
   void ccSetAbortFlag(int flag) { abortFlag.store(flag, std::memory_order_release); }
   // 0 while a session reopen is in progress.
