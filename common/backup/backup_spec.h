@@ -27,3 +27,11 @@ struct backupSpec {
   baCache* cache = nullptr;  // the specification's disk cache, when it uses one
   void* vssObject = nullptr;
 };
+
+// The backup kind of a request (the backupType field).
+typedef int32_t dsBackType_t;
+
+// A request with the defaults: zeroed but for what the fields' own defaults
+// say, with the file specification (not copied) and the kind. The option
+// defaults come with the fields that carry them.
+backupSpec baInitDefaultSpec(fileSpec_t* spec, dsBackType_t type);

@@ -1,0 +1,490 @@
+#include "common/operations/txn_consumer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "common/files/file_io.h"
+#include "common/messages/trace_classes.h"
+#include "common/operations/txn_consumer_test_support.h"
+
+namespace {
+
+using consumer_test::ConsumerCase;
+using consumer_test::EndAnswer;
+using consumer_test::fake;
+using consumer_test::kLost;
+using consumer_test::TxnBuilder;
+
+int countOf(const std::vector<std::string>& v, const std::string& s) {
+  return static_cast<int>(std::count(v.begin(), v.end(), s));
+}
+
+// Index of the first verb equal to s at or after from, -1 when none.
+int indexOf(const std::vector<std::string>& v, const std::string& s, int from = 0) {
+  for (int i = from; i < static_cast<int>(v.size()); i++)
+    if (v[i] == s) return i;
+  return -1;
+}
+
+class Consumer : public ConsumerCase {};
+
+TEST_F(Consumer, EmptyTransactionGives140WithoutAVerb) {
+  ASSERT_NE(make(), nullptr);
+  TxnBuilder& t = txn();
+  tlSend(consumer, t.txn, nullptr);
+  EXPECT_EQ(t.txn->rc, 140);
+  EXPECT_TRUE(fake().verbs.empty());
+}
+
+TEST_F(Consumer, SingleItemPostsItsSentStatusAfterEndTxn) {
+  struct Case {
+    EndAnswer end;
+    int sentRc;
+  };
+  // Committed: 0. Aborted for reason 2 with one sent: the item fails, 157.
+  const Case cases[] = {{{1, 0}, 0}, {{2, 2}, 157}};
+  for (const Case& c : cases) {
+    fake() = consumer_test::FakeServer{};
+    rec.posts.clear();
+    if (consumer == nullptr) make();
+    fake().ends = {c.end};
+    TxnBuilder& t = txn();
+    t.add("/a");
+    tlSend(consumer, t.txn, nullptr);
+    EXPECT_EQ(rec.of(69), std::vector<std::string>{"/a:" + std::to_string(c.sentRc)});
+    const auto& v = fake().verbs;
+    int end = indexOf(v, "EndTxn:1/0");
+    ASSERT_GE(end, 0);
+    EXPECT_GT(indexOf(v, "Post:69"), end) << "the sent status follows EndTxn";
+    if (c.end.vote == 1) {
+      EXPECT_EQ(rec.of(65), std::vector<std::string>{"/a:0"});
+      EXPECT_EQ(t.txn->rc, 140);
+    } else {
+      EXPECT_EQ(rec.of(66), std::vector<std::string>{"/a:2"});
+    }
+  }
+}
+
+TEST_F(Consumer, AbortTwoOfFiveSendsEachAgainAlone) {
+  make();
+  fake().ends = {{2, 2}};
+  TxnBuilder& t = txn();
+  for (const char* n : {"/a", "/b", "/c", "/d", "/e"}) t.add(n);
+  tlSend(consumer, t.txn, nullptr);
+  EXPECT_EQ(t.txn->rc, 140);
+  std::vector<std::string> expected = {"BeginTxn", "Send:/a", "Send:/b", "Send:/c", "Send:/d",
+                                       "Send:/e", "EndTxn:1/0"};
+  for (const char* n : {"/a", "/b", "/c", "/d", "/e"})
+    for (const std::string& v : {std::string("BeginTxn"), "Send:" + std::string(n), std::string("EndTxn:1/0")})
+      expected.push_back(v);
+  EXPECT_EQ(sendsAndEnds(), expected);
+  EXPECT_EQ(rec.count(65), 5);
+  EXPECT_EQ(rec.count(66), 0);
+}
+
+TEST_F(Consumer, AbortFourFailsALoneLinkedDirectoryAsAnOrdinaryOne) {
+  make();
+  fake().ends = {{2, 4}};
+  TxnBuilder& t = txn();
+  TxnBlock* dir = t.add("/d", 2);
+  dir->attrib.type = kAttrKindDirectory | kAttrPlaceSymLink;
+  tlSend(consumer, t.txn, nullptr);
+  EXPECT_EQ(rec.of(66), std::vector<std::string>{"/d:4"});
+  EXPECT_EQ(dir->attrib.type, 10);
+  EXPECT_EQ(dir->state, kItemSettled);
+  EXPECT_EQ(t.txn->rc, 140);
+}
+
+TEST_F(Consumer, NoMountPointEndsTheFlushUnreported) {
+  make();
+  fake().ends = {{2, 41}};
+  TxnBuilder& t = txn();
+  TxnBlock* a = t.add("/a");
+  TxnBlock* b = t.add("/b");
+  tlSend(consumer, t.txn, nullptr);
+  EXPECT_EQ(t.txn->rc, 41);
+  EXPECT_EQ(rec.count(71), 0);
+  for (TxnBlock* item : {a, b}) {
+    EXPECT_EQ(item->retries, 0);
+    EXPECT_EQ(item->state, kItemToSend);
+  }
+}
+
+TEST_F(Consumer, AnAbortReasonWithoutARuleStops) {
+  make();
+  fake().ends = {{2, 99}};
+  TxnBuilder& t = txn();
+  t.add("/a");
+  t.add("/b");
+  tlSend(consumer, t.txn, nullptr);
+  EXPECT_EQ(t.txn->rc, 99);
+  EXPECT_EQ(rec.of(71), std::vector<std::string>{":99"});
+  EXPECT_EQ(countOf(fake().verbs, "BeginTxn"), 1);
+}
+
+TEST_F(Consumer, AGrownObjectGoesAgainUncompressedFirstInALaterTransaction) {
+  make();
+  TxnBuilder& t = txn();
+  t.add("/a");
+  TxnBlock* b = t.add("/b");
+  b->compress = 1;
+  t.add("/c");
+  fake().sendRcs["/b"] = {155};
+  tlSend(consumer, t.txn, nullptr);
+  EXPECT_EQ(t.txn->rc, 140);
+  EXPECT_EQ(b->compress, 0);
+  const std::vector<std::string> expected = {
+      "BeginTxn", "Send:/a", "Send:/b", "EndTxn:2/3",  // the client aborts
+      "BeginTxn", "Send:/a", "EndTxn:1/0",             // stops before the go-first item
+      "BeginTxn", "Send:/b", "Send:/c", "EndTxn:1/0",
+  };
+  EXPECT_EQ(sendsAndEnds(), expected);
+  EXPECT_EQ(rec.count(65), 3);
+}
+
+// Objects that keep changing while read (153), by copy serialization, with
+// CHANGINGRETRIES 2: how often each is sent and how it ends.
+TEST_F(Consumer, ChangedObjectsByCopySerialization) {
+  struct Case {
+    uint8_t serialization;
+    int sends;
+    int committed;
+    int failedRc;  // 0: not failed
+  };
+  const Case cases[] = {
+      {1, 1, 0, 153},  // static: fails at once
+      {2, 3, 0, 153},  // shared static: fails once the change retries pass 2
+      {4, 1, 1, 0},    // dynamic: the copy counts as sent
+      {3, 3, 1, 0},    // shared dynamic: the last copy after the limit
+  };
+  make();
+  for (const Case& c : cases) {
+    fake() = consumer_test::FakeServer{};
+    rec.posts.clear();
+    TxnBuilder& t = txn();
+    TxnBlock* item = t.add("/x");
+    item->serialization = c.serialization;
+    fake().sendRcs["/x"] = {153, 153, 153, 153, 153, 153};
+    tlSend(consumer, t.txn, nullptr);
+    EXPECT_EQ(t.txn->rc, 140) << int(c.serialization);
+    EXPECT_EQ(countOf(fake().verbs, "Send:/x"), c.sends) << int(c.serialization);
+    EXPECT_EQ(rec.count(65), c.committed) << int(c.serialization);
+    if (c.failedRc != 0) {
+      EXPECT_EQ(rec.of(66), std::vector<std::string>{"/x:" + std::to_string(c.failedRc)})
+          << int(c.serialization);
+    } else {
+      EXPECT_EQ(rec.count(66), 0) << int(c.serialization);
+    }
+  }
+}
+
+TEST_F(Consumer, AnItemGoesOutAtMostFiveTimes) {
+  struct Case {
+    int sendRc;  // every send's code
+    int endReason;  // every EndTxn's abort reason, 0 for none
+    int failedRc;
+  };
+  // A send that fails by itself keeps its code; one the server keeps
+  // aborting (reason 0) had code 0, which becomes 863.
+  const Case cases[] = {{152, 0, 152}, {0, 0, 863}};
+  make();
+  for (const Case& c : cases) {
+    fake() = consumer_test::FakeServer{};
+    rec.posts.clear();
+    TxnBuilder& t = txn();
+    t.add("/x");
+    for (int i = 0; i < 8; i++) {
+      fake().sendRcs["/x"].push_back(c.sendRc);
+      if (c.sendRc == 0) fake().ends.push_back({2, 0});
+    }
+    tlSend(consumer, t.txn, nullptr);
+    EXPECT_EQ(countOf(fake().verbs, "Send:/x"), 5) << c.sendRc;
+    EXPECT_EQ(rec.of(66), std::vector<std::string>{"/x:" + std::to_string(c.failedRc)});
+    EXPECT_EQ(t.txn->rc, 140);
+  }
+}
+
+TEST_F(Consumer, StorageFullOnASmallObjectWithFewCommitsStopsTheFlush) {
+  make();
+  fake().ends = {{2, 11}};
+  TxnBuilder& t = txn();
+  t.add("/small", 1, 307200);
+  tlSend(consumer, t.txn, nullptr);
+  EXPECT_EQ(t.txn->rc, 11);
+  EXPECT_EQ(rec.of(71), std::vector<std::string>{":11"});
+  EXPECT_FALSE(tlIsErrorNoSpace(consumer));
+}
+
+TEST_F(Consumer, StorageFullOnALargeObjectFailsItAlone) {
+  make();
+  fake().ends = {{2, 11}};
+  TxnBuilder& t = txn();
+  t.add("/large", 1, 307201);
+  tlSend(consumer, t.txn, nullptr);
+  EXPECT_EQ(t.txn->rc, 140);
+  EXPECT_EQ(rec.of(66), std::vector<std::string>{"/large:11"});
+  EXPECT_TRUE(tlIsErrorNoSpace(consumer));
+}
+
+TEST_F(Consumer, MediaWaitResendsWithMountWait) {
+  options.tapePrompt = 1;
+  make();
+  fake().ends = {{2, 9}};
+  rec.answers[70] = {908, 140};
+  TxnBuilder& t = txn();
+  TxnBlock* a = t.add("/a");
+  tlSend(consumer, t.txn, nullptr);
+  EXPECT_EQ(t.txn->rc, 140);
+  EXPECT_EQ(rec.of(70), (std::vector<std::string>{"/a:0", "/a:1"}));
+  EXPECT_EQ(a->mountWait, 2);
+  EXPECT_EQ(countOf(fake().verbs, "Send:/a"), 2);
+  EXPECT_EQ(rec.count(65), 1);
+}
+
+TEST_F(Consumer, MediaWaitAnswers) {
+  struct Case {
+    int answer;
+    int rc;       // the flush's
+    int failed;   // the item's code in 66, 0 for none
+  };
+  const Case cases[] = {{912, 140, 159}, {101, 101, 0}};
+  for (const Case& c : cases) {
+    options.tapePrompt = 1;
+    if (consumer != nullptr) tlDeleteConsumerTxn(consumer);
+    make();
+    fake() = consumer_test::FakeServer{};
+    rec.posts.clear();
+    fake().ends = {{2, 9}};
+    rec.answers[70] = {c.answer};
+    TxnBuilder& t = txn();
+    t.add("/a");
+    tlSend(consumer, t.txn, nullptr);
+    EXPECT_EQ(t.txn->rc, c.rc) << c.answer;
+    if (c.failed != 0) {
+      EXPECT_EQ(rec.of(66), std::vector<std::string>{"/a:" + std::to_string(c.failed)});
+    }
+  }
+}
+
+TEST_F(Consumer, UserAbortAtTheStartOfAnItemStopsAtOnce) {
+  make();
+  rec.answers[64] = {101};
+  TxnBuilder& t = txn();
+  t.add("/a");
+  t.add("/b");
+  tlSend(consumer, t.txn, nullptr);
+  EXPECT_EQ(t.txn->rc, 101);
+  EXPECT_EQ(countOf(fake().verbs, "Send:/a"), 0);
+}
+
+TEST_F(Consumer, AnswerSkipToTheStartMarksTheItemFailedUnsent) {
+  make();
+  rec.answers[64] = {159};
+  TxnBuilder& t = txn();
+  t.add("/a");
+  t.add("/b");
+  tlSend(consumer, t.txn, nullptr);
+  EXPECT_EQ(countOf(fake().verbs, "Send:/a"), 0);
+  EXPECT_EQ(rec.of(66), std::vector<std::string>{"/a:0"});
+  EXPECT_EQ(rec.of(65), std::vector<std::string>{"/b:0"});
+}
+
+TEST_F(Consumer, DeletesArchiveDeletesAndRebindsGoByTheirVerbs) {
+  make();
+  TxnBuilder& t = txn();
+  t.add("/del", 5);
+  t.add("/arch", 7);
+  t.add("/rebind", 8);
+  t.add("/bad", 99);
+  tlSend(consumer, t.txn, nullptr);
+  std::vector<std::string> sent;
+  for (const std::string& v : fake().verbs)
+    if (v.find(':') != std::string::npos && v.rfind("Post", 0) != 0 && v.rfind("End", 0) != 0)
+      sent.push_back(v);
+  EXPECT_EQ(sent, (std::vector<std::string>{"BackDel:/del", "ArchDel:", "Rebind:/rebind"}));
+  // An unknown kind stops the flush.
+  EXPECT_EQ(t.txn->rc, 131);
+}
+
+// ---- Lost sessions -------------------------------------------------------------------
+
+TEST_F(Consumer, ALostSessionIsReopenedAndOnlyTheUnsettledItemsGoAgain) {
+  make();
+  // Reason 2 makes each item go alone; the connection drops at the fifth
+  // send (the second pass alone, /b), after /a was committed.
+  fake().ends = {{2, 2}};
+  fake().dropAtSend = 5;
+  TxnBuilder& t = txn();
+  for (const char* n : {"/a", "/b", "/c"}) t.add(n);
+  tlSend(consumer, t.txn, nullptr);
+  EXPECT_EQ(t.txn->rc, 140);
+  EXPECT_EQ(fake().reopens, 1);
+  const auto& v = fake().verbs;
+  int reopen = indexOf(v, "Reopen");
+  ASSERT_GE(reopen, 0);
+  EXPECT_EQ(indexOf(v, "Send:/a", reopen), -1) << "a committed object is not sent again";
+  EXPECT_GT(indexOf(v, "Send:/b", reopen), reopen);
+  EXPECT_GT(indexOf(v, "Send:/c", reopen), reopen);
+  EXPECT_EQ(rec.of(65), (std::vector<std::string>{"/a:0", "/b:0", "/c:0"}));
+}
+
+TEST_F(Consumer, APeerThatDropsEverySessionIsGivenUpAfterFourRounds) {
+  make();
+  fake().dropAtSend = 1;
+  fake().dropEverySession = true;
+  TxnBuilder& t = txn();
+  t.add("/a");
+  tlSend(consumer, t.txn, nullptr);
+  EXPECT_EQ(fake().reopens, 4);
+  // Given up as a reopen that gave up: the first flush's result.
+  EXPECT_EQ(t.txn->rc, kLost);
+  EXPECT_EQ(rec.of(71), std::vector<std::string>{":" + std::to_string(kLost)});
+  EXPECT_EQ(rec.count(65), 0);
+}
+
+TEST_F(Consumer, AReopenThatFailsEndsTheFlushWithItsCode) {
+  make();
+  fake().dropAtSend = 1;
+  fake().reopenRc = 77;
+  TxnBuilder& t = txn();
+  t.add("/a");
+  tlSend(consumer, t.txn, nullptr);
+  EXPECT_EQ(fake().reopens, 1);
+  EXPECT_EQ(t.txn->rc, 77);
+}
+
+// ---- Deferred votes ------------------------------------------------------------------
+
+class Deferred : public ConsumerCase {
+ protected:
+  void SetUp() override {
+    ConsumerCase::SetUp();
+    TEST_DEFERTXN.on.store(1);
+    TEST_DEFERTXN.value = 1;
+    functions({10});
+    make();
+  }
+  void TearDown() override {
+    TEST_DEFERTXN.on.store(0);
+    TEST_DEFERTXN.value = 0;
+    ConsumerCase::TearDown();
+  }
+};
+
+TEST_F(Deferred, TheFirstIsSettledWhenTheSecondEndsAndTheLastByAnEmptyTransaction) {
+  TxnBuilder& first = txn();
+  first.add("/a");
+  TxnBuilder& second = txn();
+  second.add("/b");
+  fake().ends = {{4, 0, 0, 0}, {4, 0, 1, 0}, {1, 0, 1, 0}};
+  tlSend(consumer, first.txn, nullptr);
+  EXPECT_EQ(first.txn->rc, 140);
+  EXPECT_EQ(rec.count(65), 0) << "deferred: nothing is settled yet";
+  EXPECT_EQ(first.txn->vote, 4);
+
+  tlSend(consumer, second.txn, first.txn);
+  EXPECT_EQ(rec.of(65), std::vector<std::string>{"/a:0"});
+  EXPECT_EQ(second.txn->vote, 4);
+
+  tlSend(consumer, nullptr, second.txn);
+  EXPECT_EQ(rec.of(65), (std::vector<std::string>{"/a:0", "/b:0"}));
+  EXPECT_EQ(second.txn->rc, 140);
+  const std::vector<std::string> expected = {
+      "BeginTxn", "Send:/a", "EndTxnEnhanced:3/0", "BeginTxn", "Send:/b", "EndTxnEnhanced:3/0",
+      "BeginTxnEnhanced", "EndTxnEnhanced:5/0"};
+  EXPECT_EQ(sendsAndEnds(), expected);
+  EXPECT_EQ(rec.count(71), 0);
+}
+
+TEST_F(Deferred, ADeferredResultThatNeverArrivesGives195) {
+  TxnBuilder& first = txn();
+  first.add("/a");
+  TxnBuilder& second = txn();
+  second.add("/b");
+  fake().ends = {{4, 0, 0, 0}, {4, 0, 0, 0}};
+  tlSend(consumer, first.txn, nullptr);
+  tlSend(consumer, second.txn, first.txn);
+  EXPECT_EQ(second.txn->rc, 195);
+  EXPECT_EQ(rec.of(71), std::vector<std::string>{":195"});
+  EXPECT_EQ(rec.count(65), 0);
+}
+
+// ---- A pending restartable restore ---------------------------------------------------
+
+class PendingRestore : public ConsumerCase {
+ protected:
+  void SetUp() override {
+    ConsumerCase::SetUp();
+    options.clientView = 1;
+    functions({36});
+    make();
+    t = &txn();
+    t->add("/a");
+    t->txn->info = consumer_test::newInfo(1, "/fs");
+    fmSetPathName(t->txn->info->fileSpec, "/data/a");
+    fake().ends = {{2, 38}};
+  }
+  void TearDown() override {
+    freeInfo();
+    ConsumerCase::TearDown();
+  }
+  void freeInfo() {
+    funcSpecInfo_t* info = t->txn->info;
+    fmDeleteFileSpec(info->fileSpec);
+    pkDestroyMutex(info->mutex);
+    vltFree(info, __FILE__, __LINE__);
+  }
+  TxnBuilder* t = nullptr;
+};
+
+TEST_F(PendingRestore, OverOrUnderThePathCancelsItAndRetries) {
+  struct Case {
+    const char* source;
+    bool cancels;
+  };
+  const Case cases[] = {
+      {"/fs:/data/a/b", true},  {"/fs:/data", true},     {"/fs:/data/a", true},
+      {"/fs:/data/ab/c", false},  // a longer name that only shares a prefix
+      {"/fs:/data/b", false},   {"/other:/data/a", false},
+  };
+  for (const Case& c : cases) {
+    fake().verbs.clear();
+    fake().ends = {{2, 38}};
+    fake().restartSources = {c.source};
+    rec.posts.clear();
+    for (TxnBlock* item : t->items()) {
+      item->state = kItemToSend;
+      item->retries = 0;
+      item->rc = 0;
+    }
+    tlSend(consumer, t->txn, nullptr);
+    EXPECT_EQ(countOf(fake().verbs, "CancelRestore:1"), c.cancels ? 1 : 0) << c.source;
+    EXPECT_EQ(t->txn->rc, c.cancels ? 140 : 38) << c.source;
+    EXPECT_EQ(rec.count(65), c.cancels ? 1 : 0) << c.source;
+  }
+}
+
+TEST_F(PendingRestore, WithoutTheClientViewTheFlushEndsWith38) {
+  options.clientView = 0;
+  fake().restartSources = {"/fs:/data/a"};
+  tlSend(consumer, t->txn, nullptr);
+  EXPECT_EQ(t->txn->rc, 38);
+  EXPECT_EQ(countOf(fake().verbs, "RestQry"), 0);
+}
+
+// ---- The reopen callback -------------------------------------------------------------
+
+TEST_F(Consumer, ReopenEventsPostTheirCodes) {
+  make();
+  const std::pair<int, int> cases[] = {{1, 72}, {2, 73}, {3, 80}, {4, 81}, {5, 82}, {9, 9}};
+  for (auto [event, code] : cases) {
+    rec.posts.clear();
+    EXPECT_EQ(tlHandleReopenCallBackCon(sess, event, consumer->priv, "00:01:00"), 140);
+    ASSERT_EQ(rec.posts.size(), 1u);
+    EXPECT_EQ(rec.posts[0].code, code);
+  }
+  EXPECT_EQ(tlHandleReopenCallBackCon(sess, 1, nullptr, "x"), 140);
+}
+
+}  // namespace

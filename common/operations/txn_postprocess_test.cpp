@@ -1,0 +1,298 @@
+#include "common/operations/txn_postprocess.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/core/memory_pool.h"
+#include "common/operations/txn_consumer_test_support.h"
+#include "common/sources/image_object.h"
+
+namespace {
+
+using consumer_test::ConsumerCase;
+using consumer_test::fake;
+using consumer_test::newInfo;
+using consumer_test::TxnBuilder;
+
+class PostProcess : public ConsumerCase {
+ protected:
+  void SetUp() override {
+    ConsumerCase::SetUp();
+    make();
+  }
+  // A transaction of the specification, with one item.
+  TxnBuilder& txnOf(funcSpecInfo_t* info, const char* name = "/a") {
+    TxnBuilder& t = txn();
+    t.add(name);
+    t.txn->info = info;
+    return t;
+  }
+  // Post-processing destroys the pool: the builder must not.
+  void postProcess(TxnBuilder& t, int rc) {
+    EXPECT_EQ(tlPostProcessTxnSpec(consumer, t.txn, rc, nullptr), 0);
+    t.pool = 0;
+  }
+};
+
+TEST_F(PostProcess, OnlyTheLastOfThreeTransactionsCompletesTheSpecification) {
+  funcSpecInfo_t* info = newInfo(3);
+  info->fsUpdateTimes = 1;
+  TxnBuilder& a = txnOf(info);
+  TxnBuilder& b = txnOf(info);
+  TxnBuilder& c = txnOf(info);
+  postProcess(a, 140);
+  postProcess(b, 4);
+  EXPECT_EQ(info->txnCount, 1);
+  EXPECT_EQ(info->rc, 4);
+  EXPECT_EQ(rec.count(83), 0);
+  EXPECT_TRUE(fake().dates.empty());
+  postProcess(c, 12);
+  // The first failure stays the specification's code.
+  EXPECT_EQ(rec.of(83), std::vector<std::string>{":4"});
+  EXPECT_TRUE(fake().dates.empty()) << "no date after a failed specification";
+}
+
+TEST_F(PostProcess, ASuccessfulSpecificationSendsItsDateAndItsDoneStatus) {
+  struct Case {
+    int fsUpdateTimes;
+    int image;
+    std::vector<std::string> dates;
+  };
+  const Case cases[] = {{1, 0, {"/fs:16"}}, {0, 1, {"/fs:256"}}, {0, 0, {}}};
+  for (const Case& c : cases) {
+    fake().dates.clear();
+    rec.posts.clear();
+    funcSpecInfo_t* info = newInfo(1);
+    info->fsUpdateTimes = c.fsUpdateTimes;
+    info->image = c.image;
+    TxnBuilder& t = txnOf(info);
+    postProcess(t, 0);
+    EXPECT_EQ(fake().dates, c.dates);
+    EXPECT_EQ(rec.of(83), std::vector<std::string>{":0"});
+  }
+}
+
+TEST_F(PostProcess, SomeBackupTypesEndWithoutADoneStatus) {
+  for (int type : {31, 32, 33, 35}) {
+    rec.posts.clear();
+    funcSpecInfo_t* info = newInfo(1);
+    info->backupType = type;
+    TxnBuilder& t = txnOf(info);
+    postProcess(t, 0);
+    EXPECT_EQ(rec.count(83), 0) << type;
+  }
+}
+
+TEST_F(PostProcess, ARecordWithoutItsEyeCatcherIsLeftAlone) {
+  funcSpecInfo_t* info = newInfo(1);
+  info->eyeCatcher = 0;
+  TxnBuilder& t = txnOf(info);
+  EXPECT_EQ(tlPostProcessTxnSpec(consumer, t.txn, 0, nullptr), 0);
+  EXPECT_EQ(info->txnCount, 1);
+  EXPECT_EQ(mpGetWipeOnDestroy(t.pool), 0) << "the pool is still there";
+  EXPECT_EQ(rec.count(83), 0);
+  info->eyeCatcher = kFuncSpecInfoEye;
+  postProcess(t, 0);  // frees what the case made
+}
+
+// The session's key travels in the items' file specification copies; the
+// pool goes zeroed.
+const char kKey[] = "K3y-of-the-session-7f9e";
+std::vector<std::string>& freedChunks() {
+  static std::vector<std::string> chunks;
+  return chunks;
+}
+void recordChunk(const void* chunk, size_t bytes) {
+  freedChunks().emplace_back(static_cast<const char*>(chunk), bytes);
+}
+
+TEST_F(PostProcess, NoKeyByteSurvivesThePool) {
+  funcSpecInfo_t* info = newInfo(2);
+  TxnBuilder& t = txnOf(info);
+  ASSERT_EQ(fmSetClientEncrKey(t.items()[0]->fileSpec, kKey), 0);
+  fileSpec_t* copy = fmMPCopyFileSpec(t.pool, t.items()[0]->fileSpec);
+  ASSERT_NE(copy, nullptr);
+  const int pool = t.pool;
+  freedChunks().clear();
+  core::setPoolChunkFreeHook(recordChunk);
+  postProcess(t, 0);
+  core::setPoolChunkFreeHook(nullptr);
+  EXPECT_EQ(mpGetWipeOnDestroy(pool), -1) << "the pool is gone";
+  ASSERT_FALSE(freedChunks().empty());
+  for (const std::string& chunk : freedChunks()) {
+    EXPECT_EQ(chunk.find("K3y-of"), std::string::npos);
+    EXPECT_EQ(chunk.find("session-7f9e"), std::string::npos);
+  }
+  info->txnCount = 0;  // the other transaction never comes: free the record
+  TxnBuilder& last = txnOf(info);
+  postProcess(last, 0);
+}
+
+TEST_F(PostProcess, FailedObjectsAreReportedExceptTheSettledAndKind36) {
+  TxnBuilder& t = txn();
+  struct Case {
+    const char* name;
+    int32_t action;
+    uint32_t state;
+    bool reported;
+  };
+  const Case cases[] = {
+      {"/unsent", 1, kItemToSend, true},
+      {"/sent", 1, kItemToSend | kItemSentInTxn, true},
+      {"/own", 1, kItemOwnTxn, true},
+      {"/settled", 1, kItemSettled, false},
+      {"/failed", 1, kItemFailed | kItemSentInTxn, false},
+      {"/first", 1, kItemToSend | kItemGoFirst, false},
+      {"/held", 36, kItemToSend, false},
+  };
+  for (const Case& c : cases) {
+    TxnBlock* item = t.add(c.name, c.action);
+    item->state = c.state;
+  }
+  t.txn->rc = 17;
+  tlReportFailedObjects(consumer, t.txn);
+  std::vector<std::string> expected;
+  for (const Case& c : cases)
+    if (c.reported) expected.push_back(std::string(c.name) + ":17");
+  EXPECT_EQ(rec.of(66), expected);
+}
+
+// ---- Groups --------------------------------------------------------------------------
+
+class Groups : public PostProcess {
+ protected:
+  void SetUp() override {
+    PostProcess::SetUp();
+    sess->sessFillSCBsignon(0, 0, 0, 0, 0, 0, 0, 256);  // the object limit (attribute 25)
+  }
+  void addIds(TxnBuilder& t, int n) {
+    t.txn->objIdList = new_LinkedList(nullptr, t.pool);
+    for (int i = 0; i < n; i++) {
+      auto* id = static_cast<uint64_t*>(mpAlloc(t.pool, sizeof(uint64_t)));
+      *id = 1000 + static_cast<uint64_t>(i);
+      llInsertAtBottom(t.txn->objIdList, id);
+    }
+    t.txn->groupObjId = 77;
+  }
+};
+
+TEST_F(Groups, MembersGoInBatchesThatFitTheServersObjectLimit) {
+  funcSpecInfo_t* info = newInfo(1);
+  TxnBuilder& t = txnOf(info);
+  addIds(t, 600);
+  tlSend(consumer, t.txn, nullptr);
+  EXPECT_EQ(fake().groupBatches, (std::vector<size_t>{256, 256, 88}));
+  EXPECT_EQ(info->failCount, 0);
+  EXPECT_EQ(t.txn->objIdList, nullptr);
+  postProcess(t, t.txn->rc);
+}
+
+TEST_F(Groups, AVoteOtherThanCommitCountsAFailureAndEndsTheAssignment) {
+  funcSpecInfo_t* info = newInfo(1);
+  TxnBuilder& t = txnOf(info);
+  addIds(t, 600);
+  // The transaction's own EndTxn commits, then the batches: commit, abort.
+  fake().ends = {{1, 0}, {1, 0}, {2, 0}};
+  tlSend(consumer, t.txn, nullptr);
+  EXPECT_EQ(fake().groupBatches, (std::vector<size_t>{256, 256}));
+  EXPECT_EQ(info->failCount, 1);
+  EXPECT_EQ(rec.of(66), std::vector<std::string>{":1"});
+  postProcess(t, t.txn->rc);
+}
+
+TEST_F(Groups, AGroupTransactionAppendsNothingHereAndCountsOnlyTheTemplatesSend) {
+  funcSpecInfo_t* info = newInfo(1);
+  TxnBuilder& t = txnOf(info, "/template");
+  t.add("/m1");
+  t.add("/m2");
+  t.txn->groupFlag = 1;
+  t.txn->groupCode[0] = 3;
+  tlSend(consumer, t.txn, nullptr);
+  EXPECT_EQ(t.txn->rc, 140);
+  std::vector<TxnBlock*> items = t.items();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]->retries, 1);
+  EXPECT_EQ(items[0]->state, kItemToSend | kItemSentInTxn);
+  EXPECT_TRUE(sendsAndEnds().empty());
+  EXPECT_EQ(rec.count(65) + rec.count(66), 0);
+  postProcess(t, 0);
+}
+
+// ---- Special sends -------------------------------------------------------------------
+
+imageObject_t* fakeImage(Sess_o* sess, int* rc, int, char*, uint32_t) {
+  *rc = 0;
+  auto* image = static_cast<imageObject_t*>(vltCalloc(1, sizeof(imageObject_t), __FILE__, __LINE__));
+  image->sess = sess;
+  return image;
+}
+int imageAnswer = 0;
+int imageSelective(imageObject_t*) { return imageAnswer; }
+
+class SpecialSends : public PostProcess {
+ protected:
+  void TearDown() override {
+    operations::tlSetSpecialSendCalls(nullptr);
+    PostProcess::TearDown();
+  }
+};
+
+TEST_F(SpecialSends, AnImageSendAnswering41IsPassedOnNotPostProcessed) {
+  operations::SpecialSendCalls calls{fakeImage, imageSelective, nullptr};
+  operations::tlSetSpecialSendCalls(&calls);
+  imageAnswer = 41;
+  funcSpecInfo_t* info = newInfo(1);
+  TxnBuilder& t = txnOf(info, "/image");
+  t.items()[0]->action = 33;
+  EXPECT_EQ(tlImageSend(consumer, t.txn), 41);
+  EXPECT_EQ(t.txn->rc, 41);
+  EXPECT_EQ(t.txn->reason, 41);
+  EXPECT_EQ(info->txnCount, 1) << "not post-processed";
+  EXPECT_EQ(rec.count(71), 0);
+  imageAnswer = 0;
+  EXPECT_EQ(tlImageSend(consumer, t.txn), 0);
+  t.pool = 0;
+  EXPECT_EQ(rec.of(83), std::vector<std::string>{":0"});
+}
+
+TEST_F(SpecialSends, AnImageObjectThatCannotBeMadeFailsTheItem) {
+  funcSpecInfo_t* info = newInfo(1);
+  TxnBuilder& t = txnOf(info, "/image");
+  t.items()[0]->action = 33;
+  EXPECT_EQ(tlImageSend(consumer, t.txn), kImagePluginMissing);
+  EXPECT_EQ(rec.of(66), std::vector<std::string>{"/image:" + std::to_string(kImagePluginMissing)});
+  postProcess(t, kImagePluginMissing);
+}
+
+TEST_F(SpecialSends, NasWithoutItsObjectPosts131) {
+  funcSpecInfo_t* info = newInfo(1);
+  TxnBuilder& t = txnOf(info, "/nas");
+  EXPECT_EQ(tlNasSend(consumer, t.txn), 0);
+  EXPECT_EQ(rec.of(71), std::vector<std::string>{":131"});
+  postProcess(t, 131);
+}
+
+TEST_F(SpecialSends, AMailDatabaseTransactionWithoutNamesIsPostProcessedWith0) {
+  funcSpecInfo_t* info = newInfo(1);
+  TxnBuilder& t = txnOf(info, "/mail");
+  int object = 0;
+  t.txn->pluginObj = &object;
+  EXPECT_EQ(tlVdmSend(consumer, t.txn), 0);
+  t.pool = 0;
+  EXPECT_EQ(rec.of(83), std::vector<std::string>{":0"});
+  EXPECT_EQ(rec.count(71), 0);
+}
+
+TEST_F(SpecialSends, AnEmptyTransactionIsPostProcessedWith0) {
+  funcSpecInfo_t* info = newInfo(1);
+  TxnBuilder& t = txn();
+  t.txn->info = info;
+  EXPECT_EQ(tlNasSend(consumer, t.txn), 140);
+  t.pool = 0;
+  EXPECT_EQ(rec.of(83), std::vector<std::string>{":0"});
+}
+
+}  // namespace
