@@ -126,3 +126,25 @@ int tlProducerSessLock(fifoObject* q, Sess_o* sess);
 // 72, 73, 80, 81, 82. The callback's answer, or 140 without one.
 int tlHandleReopenCallBackProd(Sess_o* sess, int reason, void* prod, const char* text);
 
+
+namespace operations {
+
+// The producer's reach into the include/exclude verdicts, the file system's
+// own compression and encryption, the session's ping and reopen and the
+// password store; tests replace them. Set before any producer runs.
+struct ProducerSeams {
+  // The include/exclude verdict of the name for the function (12 encryption,
+  // 13 compression): 1 included, 2 excluded, 0 no statement.
+  uint16_t (*verdict)(const char* name, uint8_t function, const Attrib* attr);
+  bool (*osCompressed)(fileSpec_t* spec, Attrib* attr);
+  bool (*osEncrypted)(fileSpec_t* spec, Attrib* attr);
+  int (*ping)(Sess_o* sess);
+  int (*reopen)(Sess_o* sess, int (*callback)(Sess_o*, int, void*, const char*), void* data);
+  int (*canUseEncryption)(int pswdAuthorized, int passwordAccess, int encryptKey);
+  int (*storedPassword)(void);
+};
+// Null restores the real ones.
+void setProducerSeams(const ProducerSeams* seams);
+const ProducerSeams& producerSeams();
+
+}  // namespace operations
