@@ -20,9 +20,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kPeerWait = std::chrono::seconds(20);
 
-class Queuing : public ProducerCase {};
+class ProducerQueuing : public ProducerCase {};
 
-TEST_F(Queuing, TheRecordCountsEachTransactionAndTheLastFlag) {
+TEST_F(ProducerQueuing, TheRecordCountsEachTransactionAndTheLastFlag) {
   Attrib a = fileAttr(100);
   ASSERT_EQ(tlBackObj(prod, 1, nullptr, &a, spec("/a")), 0);
   ASSERT_EQ(tlFlush(prod), 0);
@@ -46,7 +46,7 @@ TEST_F(Queuing, TheRecordCountsEachTransactionAndTheLastFlag) {
   EXPECT_NE(txns[1]->pool, txns[2]->pool);
 }
 
-TEST_F(Queuing, ConsumersCountingDownMeetTheProducersCount) {
+TEST_F(ProducerQueuing, ConsumersCountingDownMeetTheProducersCount) {
   constexpr int kTxns = 300;
   std::atomic<bool> stop{false};
   std::atomic<int> seen{0};
@@ -80,7 +80,7 @@ TEST_F(Queuing, ConsumersCountingDownMeetTheProducersCount) {
 // A queue that holds one transaction at most.
 void limitToOne(fifoObject* q) { q->fifoQchangeMaxQSize(q, -q->fifoQreturnMaxQSize(q)); }
 
-TEST_F(Queuing, AFullQueueReleasesTheSessionSoASharingConsumerCanSend) {
+TEST_F(ProducerQueuing, AFullQueueReleasesTheSessionSoASharingConsumerCanSend) {
   limitToOne(q);
   std::atomic<bool> producerDone{false};
   std::atomic<int> flushRc{-1};
@@ -148,7 +148,7 @@ int agingInsert(fifoObject* q, void* item) {
   return gRealInsert(q, item);
 }
 
-class Ping : public ProducerCase {
+class ProducerPing : public ProducerCase {
  protected:
   void SetUp() override {
     ProducerCase::SetUp();
@@ -161,12 +161,12 @@ class Ping : public ProducerCase {
   }
 };
 
-TEST_F(Ping, NoPingAfterAQuickInsert) {
+TEST_F(ProducerPing, NoPingAfterAQuickInsert) {
   ASSERT_EQ(tlFlush(prod), 0);
   EXPECT_EQ(world().pings, 0);
 }
 
-TEST_F(Ping, AnInsertThatTookTheWholePeriodIsFollowedByAPing) {
+TEST_F(ProducerPing, AnInsertThatTookTheWholePeriodIsFollowedByAPing) {
   q->fifoQinsert = agingInsert;
   ASSERT_EQ(tlFlush(prod), 0);
   EXPECT_EQ(world().pings, 1);
@@ -175,7 +175,7 @@ TEST_F(Ping, AnInsertThatTookTheWholePeriodIsFollowedByAPing) {
   EXPECT_EQ(take().size(), 1u);
 }
 
-TEST_F(Ping, NoPingWhileAnotherThreadHasTheSession) {
+TEST_F(ProducerPing, NoPingWhileAnotherThreadHasTheSession) {
   q->fifoQinsert = agingInsert;
   std::atomic<bool> holding{false}, release{false};
   std::thread holder([&] {
@@ -203,7 +203,7 @@ struct ReopenCase {
   int reopenCalls;
 };
 
-TEST_F(Ping, ALostSessionIsReopenedAtMostFourTimes) {
+TEST_F(ProducerPing, ALostSessionIsReopenedAtMostFourTimes) {
   const std::vector<ReopenCase> cases = {
       {"the peer drops every session after sign-on", {-50}, {0}, operations::kRcReopenGaveUp,
        operations::kReopenRounds + 1, operations::kReopenRounds},
@@ -231,7 +231,7 @@ TEST_F(Ping, ALostSessionIsReopenedAtMostFourTimes) {
 
 int failingInsert(fifoObject*, void*) { return 931; }
 
-TEST_F(Queuing, ATransactionLeftByAFailedInsertIsPostProcessedWhenTheProducerGoes) {
+TEST_F(ProducerQueuing, ATransactionLeftByAFailedInsertIsPostProcessedWhenTheProducerGoes) {
   fifoQinsert_t real = q->fifoQinsert;
   q->fifoQinsert = failingInsert;
   Attrib a = fileAttr(100);

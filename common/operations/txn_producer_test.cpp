@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/comm/crypto.h"
+#include "common/operations/txn_postprocess.h"
 #include "common/operations/txn_producer_test_support.h"
 
 namespace {
@@ -41,9 +42,9 @@ struct CloseCase {
   std::vector<int> shapes;  // item counts of the queued transactions after tlEnd
 };
 
-class BatchClose : public ProducerCase {};
+class ProducerClose : public ProducerCase {};
 
-TEST_F(BatchClose, EachRuleClosesTheBatchBeforeTheObjectThatBreaksIt) {
+TEST_F(ProducerClose, EachRuleClosesTheBatchBeforeTheObjectThatBreaksIt) {
   const std::vector<CloseCase> cases = {
       {"sum equal to the byte limit stays", 1000, 100, 2, false,
        {{400}, {600}, {11}}, {2, 1}},
@@ -92,7 +93,7 @@ TEST_F(BatchClose, EachRuleClosesTheBatchBeforeTheObjectThatBreaksIt) {
   }
 }
 
-TEST_F(BatchClose, TransactionsCarryTheBatchInOrderWithItsTotals) {
+TEST_F(ProducerClose, TransactionsCarryTheBatchInOrderWithItsTotals) {
   tlSetTxnType(prod, 2);
   Attrib a = fileAttr(300);
   ASSERT_EQ(tlBackObj(prod, 1, nullptr, &a, spec("/one")), 0);
@@ -125,7 +126,7 @@ TEST_F(BatchClose, TransactionsCarryTheBatchInOrderWithItsTotals) {
   EXPECT_EQ(info.lastTxn, 0);
 }
 
-// ---- Rejections --------------------------------------------------------------
+// ---- ProducerRejections --------------------------------------------------------------
 
 struct RejectCase {
   const char* what;
@@ -142,7 +143,7 @@ struct RejectCase {
   int expected;             // the reported code; 0 accepted; -1 skipped silently
 };
 
-class Rejections : public ProducerCase {
+class ProducerRejections : public ProducerCase {
  protected:
   // 0 accepted, the reported rc, or -1 when neither happened.
   int run(const RejectCase& c) {
@@ -179,7 +180,7 @@ class Rejections : public ProducerCase {
   }
 };
 
-TEST_F(Rejections, EachReasonIsReportedWithItsCode) {
+TEST_F(ProducerRejections, EachReasonIsReportedWithItsCode) {
   const std::vector<RejectCase> cases = {
       {"selective, excluded", 2, 1, 2, "", true, 0, true, true, 3, 0, 185},
       {"selective, excluded under backup type 44 is skipped silently", 2, 1, 44, "", true, 0, true,
@@ -208,7 +209,7 @@ TEST_F(Rejections, EachReasonIsReportedWithItsCode) {
   }
 }
 
-TEST_F(Rejections, GoingOnReusesTheEntryOfTheRejectedObject) {
+TEST_F(ProducerRejections, GoingOnReusesTheEntryOfTheRejectedObject) {
   tlSetTxnType(prod, 2);
   Attrib bad = fileAttr(100);
   bad.inclExcl = 0;
@@ -226,7 +227,7 @@ TEST_F(Rejections, GoingOnReusesTheEntryOfTheRejectedObject) {
   EXPECT_EQ(txns[0]->byteTotal, 100u);
 }
 
-TEST_F(Rejections, AnotherAnswerAbortsTheBatchAndIsReturned) {
+TEST_F(ProducerRejections, AnotherAnswerAbortsTheBatchAndIsReturned) {
   tlSetTxnType(prod, 2);
   Attrib good = fileAttr(100);
   ASSERT_EQ(tlBackObj(prod, 1, nullptr, &good, spec("/good")), 0);
@@ -252,9 +253,9 @@ struct CompressCase {
   uint8_t expected;
 };
 
-class Compression : public ProducerCase {};
+class ProducerCompression : public ProducerCase {};
 
-TEST_F(Compression, RequestedOnlyAboveTheThresholdAndWhenNothingForbidsIt) {
+TEST_F(ProducerCompression, RequestedOnlyAboveTheThresholdAndWhenNothingForbidsIt) {
   const std::vector<CompressCase> cases = {
       {"above 1,024 bytes", 1, 0, 1025, 0, false, 2},
       {"exactly 1,024 bytes", 1, 0, 1024, 0, false, 0},
@@ -283,7 +284,7 @@ TEST_F(Compression, RequestedOnlyAboveTheThresholdAndWhenNothingForbidsIt) {
   }
 }
 
-TEST_F(Compression, ActionsWithoutDataNeverCompress) {
+TEST_F(ProducerCompression, ActionsWithoutDataNeverCompress) {
   Attrib a = fileAttr(5000);
   ASSERT_EQ(tlArchDel(prod, spec("/del"), &a, 11), 0);
   ASSERT_EQ(tlBackRebind(prod, spec("/rebind"), &a, 4), 0);
@@ -299,7 +300,7 @@ TEST_F(Compression, ActionsWithoutDataNeverCompress) {
   EXPECT_EQ(itemOf(txns[0], 2)->rebindArg, 4u);
 }
 
-TEST_F(Compression, ADirectorysSharedStaticBecomesSharedDynamic) {
+TEST_F(ProducerCompression, ADirectorysSharedStaticBecomesSharedDynamic) {
   cg.copySerial = 2;
   Attrib d = dirAttr();
   Attrib f = fileAttr(100);
@@ -319,7 +320,7 @@ TEST_F(Compression, ADirectorysSharedStaticBecomesSharedDynamic) {
 
 // ---- Encryption --------------------------------------------------------------
 
-class Encryption : public ProducerCase {
+class ProducerEncryption : public ProducerCase {
  protected:
   void SetUp() override {
     ProducerCase::SetUp();
@@ -342,7 +343,7 @@ class Encryption : public ProducerCase {
   bool aes() const { return (getEncryptionSupportMap() & 2) != 0; }
 };
 
-TEST_F(Encryption, TheSessionsKeyNeedsFunction40) {
+TEST_F(ProducerEncryption, TheSessionsKeyNeedsFunction40) {
   options.encryptKey = 2;
   producer_test::setFuncBits(sess.get(), {9, 18});
   EXPECT_EQ(back(), -996);
@@ -354,7 +355,7 @@ TEST_F(Encryption, TheSessionsKeyNeedsFunction40) {
   EXPECT_EQ(back(), aes() ? 0xC2 : 0xC1);
 }
 
-TEST_F(Encryption, UnlessIncludedOrWhenTheFileSystemEncryptsNothingIsEncrypted) {
+TEST_F(ProducerEncryption, UnlessIncludedOrWhenTheFileSystemEncryptsNothingIsEncrypted) {
   options.encryptKey = 2;
   producer_test::world().verdicts[{"/fs/dir/secret", 12}] = 2;
   EXPECT_EQ(back(), 0);
@@ -365,7 +366,7 @@ TEST_F(Encryption, UnlessIncludedOrWhenTheFileSystemEncryptsNothingIsEncrypted) 
   EXPECT_EQ(back(), 0);
 }
 
-TEST_F(Encryption, TheUsersKeyFollowsThePasswordRules) {
+TEST_F(ProducerEncryption, TheUsersKeyFollowsThePasswordRules) {
   options.encryptKey = 0;
   producer_test::world().canUse = 0;
   EXPECT_EQ(back(), -4582);
@@ -390,7 +391,7 @@ TEST_F(Encryption, TheUsersKeyFollowsThePasswordRules) {
   EXPECT_TRUE(reportsOf(84).empty());
 }
 
-TEST_F(Encryption, APromptThatIsRefusedOrEmptyRejectsTheObject) {
+TEST_F(ProducerEncryption, APromptThatIsRefusedOrEmptyRejectsTheObject) {
   producer_test::world().stored = 1;
   rec.keyAnswer = 9;
   EXPECT_EQ(back(), -9);
@@ -402,7 +403,7 @@ TEST_F(Encryption, APromptThatIsRefusedOrEmptyRejectsTheObject) {
 
 // The session's key reaches the batch pool's copies; the pool is marked, so
 // destroying it leaves no byte of the key behind.
-class KeyWipe : public ProducerCase {
+class ProducerKeyWipe : public ProducerCase {
  protected:
   static std::vector<std::vector<uint8_t>>& freed() {
     static std::vector<std::vector<uint8_t>> chunks;
@@ -444,19 +445,19 @@ class KeyWipe : public ProducerCase {
   static constexpr const char* kKey = "session-key-bytes";
 };
 
-TEST_F(KeyWipe, AbortZeroesThePool) {
+TEST_F(ProducerKeyWipe, AbortZeroesThePool) {
   backUpEncrypted();
   tlAbort(prod);
   expectNoKeyByteSurvives();
 }
 
-TEST_F(KeyWipe, DestroyingThePoolZeroesIt) {
+TEST_F(ProducerKeyWipe, DestroyingThePoolZeroesIt) {
   backUpEncrypted();
   tlDestroyMP(prod);
   expectNoKeyByteSurvives();
 }
 
-TEST_F(KeyWipe, TheQueuedTransactionsPoolIsMarkedForTheConsumer) {
+TEST_F(ProducerKeyWipe, TheConsumersPostProcessingZeroesTheQueuedPool) {
   backUpEncrypted();
   core::setPoolChunkFreeHook(nullptr);
   ASSERT_EQ(tlEnd(prod), 0);
@@ -465,15 +466,17 @@ TEST_F(KeyWipe, TheQueuedTransactionsPoolIsMarkedForTheConsumer) {
   EXPECT_EQ(mpGetWipeOnDestroy(txns[0]->pool), 1);
   freed().clear();
   core::setPoolChunkFreeHook(hook);
-  drainAndFree();
+  // The consumer's post-processing is what releases a sent transaction.
+  taken.clear();
+  EXPECT_EQ(tlPostProcessTxnSpec(nullptr, txns[0], 0, nullptr), 0);
   expectNoKeyByteSurvives();
 }
 
-// ---- Ending a batch ----------------------------------------------------------
+// ---- ProducerEnding a batch ----------------------------------------------------------
 
-class Ending : public ProducerCase {};
+class ProducerEnding : public ProducerCase {};
 
-TEST_F(Ending, OfTwoNamesEqualButForCaseTheLaterStays) {
+TEST_F(ProducerEnding, OfTwoNamesEqualButForCaseTheLaterStays) {
   const char* order[] = {"/File", "/zeta", "/alpha", "/FILE"};
   Attrib a = fileAttr(10);
   for (const char* n : order) {
@@ -491,7 +494,7 @@ TEST_F(Ending, OfTwoNamesEqualButForCaseTheLaterStays) {
   EXPECT_EQ(removed[0].name, "/fs/dir/File");
 }
 
-TEST_F(Ending, ACaseSensitiveFileSystemKeepsBoth) {
+TEST_F(ProducerEnding, ACaseSensitiveFileSystemKeepsBoth) {
   Attrib a = fileAttr(10);
   ASSERT_EQ(tlBackObj(prod, 1, nullptr, &a, spec("/File")), 0);
   ASSERT_EQ(tlBackObj(prod, 1, nullptr, &a, spec("/FILE")), 0);
@@ -502,7 +505,7 @@ TEST_F(Ending, ACaseSensitiveFileSystemKeepsBoth) {
   EXPECT_TRUE(reportsOf(101).empty());
 }
 
-TEST_F(Ending, WithThePoolGoneNothingHappensAndAnEmptyBatchIsStillQueued) {
+TEST_F(ProducerEnding, WithThePoolGoneNothingHappensAndAnEmptyBatchIsStillQueued) {
   ASSERT_EQ(tlEnd(prod), 0);
   std::vector<txnSpec_t*> txns = take();
   ASSERT_EQ(txns.size(), 1u);
@@ -512,7 +515,7 @@ TEST_F(Ending, WithThePoolGoneNothingHappensAndAnEmptyBatchIsStillQueued) {
   EXPECT_TRUE(take().empty());
 }
 
-TEST_F(Ending, DirectoryEntriesAreReportedAndRemoved) {
+TEST_F(ProducerEnding, DirectoryEntriesAreReportedAndRemoved) {
   Attrib d = dirAttr();
   Attrib f = fileAttr(10);
   ASSERT_EQ(tlBackObj(prod, 2, nullptr, &d, spec("/d1")), 0);
@@ -532,9 +535,9 @@ TEST_F(Ending, DirectoryEntriesAreReportedAndRemoved) {
 
 // ---- Other object operations -------------------------------------------------
 
-class Operations : public ProducerCase {};
+class ProducerOperations : public ProducerCase {};
 
-TEST_F(Operations, EachMigratedObjectIsATransactionOfItsOwn) {
+TEST_F(ProducerOperations, EachMigratedObjectIsATransactionOfItsOwn) {
   tlSetTxnType(prod, 6);
   mclass.migDest = const_cast<char*>("MIGPOOL");
   Attrib a = fileAttr(100);
@@ -552,7 +555,7 @@ TEST_F(Operations, EachMigratedObjectIsATransactionOfItsOwn) {
   EXPECT_EQ(txns[0]->byteTotal, 100u);
 }
 
-TEST_F(Operations, AGroupCodeKeepsToItsFourBytes) {
+TEST_F(ProducerOperations, AGroupCodeKeepsToItsFourBytes) {
   Attrib leader = fileAttr(0);
   ASSERT_EQ(tlInitGroup(prod, 1, spec("/l"), &leader, 0, "ABCDEFGHIJ", 5), 0);
   ASSERT_EQ(tlEnd(prod), 0);
@@ -566,7 +569,7 @@ TEST_F(Operations, AGroupCodeKeepsToItsFourBytes) {
   EXPECT_EQ(txns[0]->initArg, 5);
 }
 
-TEST_F(Operations, ObjectIdsGoWithTheBatch) {
+TEST_F(ProducerOperations, ObjectIdsGoWithTheBatch) {
   ASSERT_EQ(tlInsertObjId(prod, 77, 1000), 0);
   ASSERT_EQ(tlInsertObjId(prod, 78, 1001), 0);
   ASSERT_EQ(tlEnd(prod), 0);
@@ -578,7 +581,7 @@ TEST_F(Operations, ObjectIdsGoWithTheBatch) {
   EXPECT_EQ(txns[0]->groupObjId, 1001u);
 }
 
-TEST_F(Operations, AnImageIsOneItemOfTheRecordsFileSpecification) {
+TEST_F(ProducerOperations, AnImageIsOneItemOfTheRecordsFileSpecification) {
   fileSpecPtr own(fmNewFileSpec("/vol", "", ""));
   info.fileSpec = own.get();
   ASSERT_EQ(tlBackImage(prod, 33), 0);
@@ -602,7 +605,7 @@ int reopenRecorder(int code, TxnBlock* data, void*) {
   return 140;
 }
 
-TEST_F(Operations, ReopenReasonsBecomeStatusCodes) {
+TEST_F(ProducerOperations, ReopenReasonsBecomeStatusCodes) {
   tlSetCallback(prod, reopenRecorder, nullptr);
   const int reasons[][2] = {{1, 72}, {2, 73}, {3, 80}, {4, 81}, {5, 82}, {9, 9}};
   for (const auto& r : reasons) {
