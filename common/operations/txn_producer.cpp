@@ -930,8 +930,11 @@ int tlArchFile(txnProducerObject_t* prod, int action, backupSpec* spec, Attrib* 
   }
 
   const uint64_t estimate = fioApproxSize(attr);
+  // The files-only setting belongs to the archive, not to one batch.
+  const uint8_t filesOnly = p->filesOnly;
   rc = closeIfNeeded(prod, CloseQuestion{estimate, fs, false, 0, archiveGroup(attr)},
                      kMsgArchQueueFailed);
+  p->filesOnly = filesOnly;
   if (rc != kRcOk) return rc;
 
   ItemArgs a;

@@ -595,6 +595,18 @@ TEST_F(ProducerOperations, AnImageIsOneItemOfTheRecordsFileSpecification) {
   info.fileSpec = nullptr;
 }
 
+TEST_F(ProducerOperations, AnArchivesFilesOnlySettingOutlivesEachBatch) {
+  makeProducer(150, 1000);
+  tlSetTxnType(prod, 3);
+  tlSetTxnFilesOnly(prod, 1);
+  Attrib a = fileAttr(100);
+  for (const char* n : {"/a1", "/a2", "/a3"})
+    ASSERT_EQ(tlArchFile(prod, 29, nullptr, &a, nullptr, "desc", spec(n)), 0);
+  std::vector<txnSpec_t*> txns = take();
+  ASSERT_EQ(txns.size(), 2u);
+  for (txnSpec_t* t : txns) EXPECT_EQ(t->filesOnly, 1);
+}
+
 std::vector<std::pair<int, std::string>>& reopenCalls() {
   static std::vector<std::pair<int, std::string>> calls;
   return calls;
