@@ -135,6 +135,36 @@ TEST_F(ProducerQueuing, AFullQueueReleasesTheSessionSoASharingConsumerCanSend) {
   EXPECT_EQ(got.size(), 2u);
 }
 
+TEST_F(ProducerQueuing, AWaitForTheSessionCountsLikeAWaitOnAFullQueue) {
+  std::atomic<bool> held{false}, calling{false};
+  std::thread holder([&] {
+    sess->sessLock(GETLOCK);
+    held = true;
+    const auto deadline = Clock::now() + kPeerWait;
+    while (!calling.load() && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sess->sessLock(FREELOCK);
+  });
+  while (!held.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const int before = q->fifoQreturnWaitTime(q);
+  calling = true;
+  const auto start = Clock::now();
+  EXPECT_EQ(tlProducerSessLock(q, sess.get()), 0);
+  const auto waitedMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  EXPECT_NE(sess->sessLock(HAVELOCK), 0);
+  sess->sessLock(FREELOCK);
+  holder.join();
+  const int after = q->fifoQreturnWaitTime(q);
+  // The producer's side lowers the balance, by about the time it waited.
+  EXPECT_LE(after, before);
+  if (waitedMs >= 50) {
+    EXPECT_LT(after, before);
+  }
+  EXPECT_GE(after, before - waitedMs - 1);
+}
+
 // An insert that takes the confirmation period: the producer's timer is
 // aged so that 59 seconds have gone by when the insert returns.
 txnProducerObject_t* gAged = nullptr;

@@ -607,6 +607,30 @@ TEST_F(ProducerOperations, AnArchivesFilesOnlySettingOutlivesEachBatch) {
   for (txnSpec_t* t : txns) EXPECT_EQ(t->filesOnly, 1);
 }
 
+std::vector<std::string>& migrationReports() {
+  static std::vector<std::string> names;
+  return names;
+}
+int migrationRecorder(int code, TxnBlock* item, void*) {
+  if (code == 66) migrationReports().push_back(producer_test::fullName(item->fileSpec));
+  return 140;
+}
+
+TEST_F(ProducerOperations, AnAbortedMigrationBatchGoesBackThroughTheMigrationCallback) {
+  tlSetTxnType(prod, 6);
+  ASSERT_EQ(tlRegMigrCB(prod, migrationRecorder), 0);
+  migrationReports().clear();
+  Attrib a = fileAttr(100);
+  ASSERT_EQ(tlMigrObj(prod, 26, spec("/m1"), &a, 0, nullptr), 0);
+  ASSERT_EQ(tlMigrObj(prod, 26, spec("/m2"), &a, 0, nullptr), 0);
+  tlAbort(prod);
+  EXPECT_EQ(migrationReports(), (std::vector<std::string>{"/fs/dir/m1", "/fs/dir/m2"}));
+  EXPECT_EQ(prod->priv->pool, -1);
+  EXPECT_EQ(prod->priv->migrCallback, nullptr);
+  // Without a batch pool there is nothing to register with.
+  EXPECT_EQ(tlRegMigrCB(prod, migrationRecorder), 102);
+}
+
 std::vector<std::pair<int, std::string>>& reopenCalls() {
   static std::vector<std::pair<int, std::string>> calls;
   return calls;
