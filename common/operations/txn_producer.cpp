@@ -1348,6 +1348,8 @@ int tlSetProdFinished(txnProducerObject_t* prod, int value) {
   if (p->pool == -1) rc = tlInit(prod, p->initArg);
   if (rc == kRcOk) {
     p->txnListCount = 0;
+    p->renameCount = 0;
+    p->byteTotal = 0;
     rc = QueueTransaction(prod, 1);
   }
   p->info = nullptr;
