@@ -569,6 +569,28 @@ TEST_F(ProducerOperations, AGroupCodeKeepsToItsFourBytes) {
   EXPECT_EQ(txns[0]->initArg, 5);
 }
 
+TEST_F(ProducerOperations, AGroupMembersDirectoryTakesTheLeadersClass) {
+  fileSpecPtr own(fmNewFileSpec("/fs", "", ""));
+  info.fileSpec = own.get();
+  fileSpec_t* leaderSpec = spec("/leader");
+  auto* corr = reinterpret_cast<_CorrCInfo*>(&mclass);  // any address: only carried
+  leaderSpec->corrEntry = corr;
+  Attrib leader = fileAttr(0);
+  leader.mgmtClass = 9;
+  leader.copyGroup = 8;
+  ASSERT_EQ(tlInitGroup(prod, 1, leaderSpec, &leader, 0, "G", 0), 0);
+  Attrib d = dirAttr();
+  d.boundClass = nullptr;
+  d.mgmtClass = 0;
+  ASSERT_EQ(tlBackObj(prod, 2, nullptr, &d, spec("/member")), 0);
+  EXPECT_EQ(info.fileSpec->corrEntry, corr);
+  EXPECT_EQ(d.mgmtClass, 9u);
+  EXPECT_EQ(d.copyGroup, 8u);
+  EXPECT_EQ(d.boundClass, &mclass);
+  ASSERT_EQ(tlEnd(prod), 0);
+  info.fileSpec = nullptr;
+}
+
 TEST_F(ProducerOperations, ObjectIdsGoWithTheBatch) {
   ASSERT_EQ(tlInsertObjId(prod, 77, 1000), 0);
   ASSERT_EQ(tlInsertObjId(prod, 78, 1001), 0);
