@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
 #include <vector>
+
+#include "common/messages/log_capture_test_support.h"
+#include "common/messages/log_files.h"
+#include "common/messages/message_catalog.h"
 
 #include "common/files/file_io.h"
 #include "common/files/file_spec.h"
@@ -130,6 +138,60 @@ TEST_F(Rules, ReasonFourTurnsALinkedDirectoryIntoAnOrdinaryOneOnlyWhenAloneInThe
   item.attrib.type = kAttrKindFile | kAttrPlaceSymLink;
   EXPECT_EQ(abort(4, 1, &rc), kItemFailed);
   EXPECT_EQ(item.attrib.type, kAttrKindFile | kAttrPlaceSymLink);
+}
+
+// The error log, over the real catalogue, into a temporary file.
+class LoggedRules : public Rules {
+ protected:
+  void SetUp() override {
+    Rules::SetUp();
+    log_capture::ensureMessageSystem();
+    ASSERT_EQ(getNlsGlobalObjectHandle()->initMsgSys(nullptr, nullptr, 0, 10, VLT_TEST_CATALOG_DIR,
+                                                     nullptr),
+              0);
+    file = tmpfile();
+    errorLogFile.stream = file;
+    errorLogFile.enabled = 1;
+  }
+  void TearDown() override {
+    errorLogFile.enabled = 0;
+    errorLogFile.stream = nullptr;
+    fclose(file);
+  }
+  std::string logged() {
+    fflush(file);
+    rewind(file);
+    std::string text;
+    char line[1024];
+    while (fgets(line, sizeof line, file) != nullptr) text += line;
+    return text;
+  }
+  FILE* file = nullptr;
+};
+
+TEST_F(LoggedRules, ReasonsThatStopOrFailAreLoggedWithTheirMessages) {
+  struct Case {
+    uint16_t reason;
+    std::vector<std::string> texts;
+  };
+  // A shown identifier of five digits drops its first.
+  const Case cases[] = {
+      {99, {"VLM0272E", "reason 99"}},
+      {24, {"VLM0270E", "VLM0271E"}},
+      {25, {"VLM0267E", "VLM0268E", "VLM0269E"}},
+      {45, {"VLM1513E", "/fs/dir/file", "Attribs not consistent"}},
+  };
+  fileSpecPtr spec(fmNewFileSpec("/fs", "/dir", "/file"));
+  item.fileSpec = spec.get();
+  for (const Case& c : cases) {
+    ASSERT_EQ(ftruncate(fileno(file), 0), 0);
+    rewind(file);
+    int rc = 0;
+    abort(c.reason, 1, &rc);
+    std::string text = logged();
+    for (const std::string& t : c.texts)
+      EXPECT_NE(text.find(t), std::string::npos) << c.reason << ": " << t << " in " << text;
+  }
 }
 
 // ---- Storage full ------------------------------------------------------------------

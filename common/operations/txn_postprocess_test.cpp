@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/backup/journal_client.h"
+#include "common/backup/journal_notify.h"
 #include "common/core/memory_pool.h"
 #include "common/operations/txn_consumer_test_support.h"
 #include "common/sources/image_object.h"
@@ -296,3 +298,66 @@ TEST_F(SpecialSends, AnEmptyTransactionIsPostProcessedWith0) {
 }
 
 }  // namespace
+
+// ---- Journal notices -----------------------------------------------------------------
+
+namespace journal {
+
+char connection;  // stands for the daemon's connection
+std::vector<std::string> notices;
+int failFrom = 1000;  // the notice (from 0) from which the daemon fails
+
+Comm_p* signon(Comm_p*) { return reinterpret_cast<Comm_p*>(&connection); }
+int close(Comm_p*) { return 0; }
+int notify(Comm_p*, const char*, const char*, const char* path, long, uint16_t, int flag, int) {
+  notices.push_back(std::to_string(flag) + ":" + path);
+  return static_cast<int>(notices.size()) > failFrom ? 1 : 0;
+}
+
+}  // namespace journal
+
+class Journal : public ConsumerCase {
+ protected:
+  void SetUp() override {
+    ConsumerCase::SetUp();
+    backup::jnlClientSeams seams{journal::signon, journal::close, nullptr};
+    backup::jnlSetClientSeams(&seams);
+    backup::jnlSetNotifySeam(journal::notify);
+    journal::notices.clear();
+    journal::failFrom = 1000;
+    make();
+  }
+  void TearDown() override {
+    ConsumerCase::TearDown();
+    backup::jnlSetNotifySeam(nullptr);
+    backup::jnlSetClientSeams(nullptr);
+  }
+};
+
+TEST_F(Journal, CommittedObjectsAndTheSpecificationsEndAreNoticed) {
+  funcSpecInfo_t* info = newInfo(1);
+  info->fsUpdateTimes = 1;
+  TxnBuilder& t = txn();
+  t.txn->info = info;
+  t.add("/a");
+  t.add("/gone", 5);
+  tlSend(consumer, t.txn, nullptr);
+  ASSERT_EQ(t.txn->rc, 140);
+  EXPECT_EQ(journal::notices, (std::vector<std::string>{"8:/fs/dir/a", "8:/fs/dir/gone"}));
+  journal::notices.clear();
+  EXPECT_EQ(tlPostProcessTxnSpec(consumer, t.txn, t.txn->rc, nullptr), 0);
+  t.pool = 0;
+  EXPECT_EQ(journal::notices, (std::vector<std::string>{"6:/fs", "13:/fs"}));
+  ASSERT_EQ(rec.count(83), 1);
+}
+
+TEST_F(Journal, AFailingNoticeDropsTheConnectionAndTheBackupGoesOn) {
+  journal::failFrom = 0;
+  TxnBuilder& t = txn();
+  t.add("/a");
+  t.add("/b");
+  tlSend(consumer, t.txn, nullptr);
+  EXPECT_EQ(t.txn->rc, 140);
+  EXPECT_EQ(journal::notices, std::vector<std::string>{"8:/fs/dir/a"});
+  EXPECT_EQ(rec.count(65), 2);
+}
