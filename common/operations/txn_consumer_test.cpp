@@ -307,6 +307,38 @@ TEST_F(Consumer, DeletesArchiveDeletesAndRebindsGoByTheirVerbs) {
   EXPECT_EQ(t.txn->rc, 131);
 }
 
+TEST_F(Consumer, TheEndTxnSwitchReplacesTheServersAnswer) {
+  struct Case {
+    uint32_t value;
+    std::deque<std::string> console;
+    int rc;
+    int asked;
+  };
+  // Its value as the abort reason; 0 asks at the console, and only an answer
+  // beginning with y aborts, with the reason typed (low 8 bits).
+  const Case cases[] = {
+      {99, {}, 99, 0}, {0, {"y", "355"}, 99, 2}, {0, {"Yes", "2"}, 140, 2}, {0, {"n"}, 140, 1},
+  };
+  make();
+  for (const Case& c : cases) {
+    fake() = consumer_test::FakeServer{};
+    fake().console = c.console;
+    rec.posts.clear();
+    TEST_ENDTXN.on.store(1);
+    TEST_ENDTXN.value = c.value;
+    TxnBuilder& t = txn();
+    t.add("/a");
+    tlSend(consumer, t.txn, nullptr);
+    TEST_ENDTXN.on.store(0);
+    TEST_ENDTXN.value = 0;
+    EXPECT_EQ(t.txn->rc, c.rc) << c.value;
+    int asked = 0;
+    for (const std::string& v : fake().verbs)
+      if (v.rfind("Ask:", 0) == 0) asked++;
+    EXPECT_EQ(asked, c.asked) << c.value;
+  }
+}
+
 // ---- Lost sessions -------------------------------------------------------------------
 
 TEST_F(Consumer, ALostSessionIsReopenedAndOnlyTheUnsettledItemsGoAgain) {

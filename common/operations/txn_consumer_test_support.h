@@ -58,7 +58,10 @@ struct FakeServer {
   std::vector<size_t> groupBatches;  // members per group verb
   std::deque<int> groupEndVotes;
   std::vector<std::string> dates;    // "fs:kind" of each last-incremental date
+  std::vector<std::string> types;    // "fs:type" of each file-system type update
   int checks = 0;
+  std::deque<std::string> console;  // the lines typed at the console
+  std::string lastAnswer;
 
   int lostOr(int rc) const { return lost ? kLost : rc; }
 };
@@ -193,8 +196,18 @@ inline int incrDate(Sess_o*, uint32_t, char* fsName, uint16_t kind) {
   fake().dates.push_back(std::string(fsName) + ":" + std::to_string(kind));
   return 0;
 }
-inline int typeUpdate(Sess_o*, char*, char*, char*) { return 0; }
-inline const char* ask(const char*) { return "n"; }
+inline int typeUpdate(Sess_o*, char* fsName, char* type, char*) {
+  fake().types.push_back(std::string(fsName) + ":" + type);
+  return 0;
+}
+inline const char* ask(const char* prompt) {
+  FakeServer& f = fake();
+  f.verbs.push_back(std::string("Ask:") + prompt);
+  if (f.console.empty()) return "n";
+  f.lastAnswer = f.console.front();
+  f.console.pop_front();
+  return f.lastAnswer.c_str();
+}
 
 }  // namespace calls
 

@@ -11,6 +11,7 @@
 #include "common/core/memory_pool.h"
 #include "common/core/mutex_wrappers.h"
 #include "common/core/tracked_memory.h"
+#include "common/files/client_corr_table.h"
 #include "common/files/corr_table.h"
 #include "common/files/file_answers.h"
 #include "common/files/file_spec.h"
@@ -112,6 +113,23 @@ void jnlNames(Sess_o* sess, const char** server, const char** node) {
   *node = sess != nullptr ? sess->sessGetString(38) : "";
 }
 
+// The server learns the local file-system type of the file space when it
+// records another one.
+void updateFsType(Sess_o* sess, funcSpecInfo_t* info, fileSpec_t* spec, std::string& fsName) {
+  auto* table = static_cast<corrSTable_t*>(info->srvCorrTable);
+  if (spec == nullptr || spec->corrEntry == nullptr || table == nullptr) return;
+  if (spec->longNameInfo == 2 || spec->longNameInfo == 4) return;
+  const char* local = spec->corrEntry->fsType;
+  table->ctLockTable(table);
+  corrSInfo_t* entry = table->ctFindItem(table, spec->fsID, fsName.c_str());
+  const char* server = entry != nullptr ? table->ctGetFilespaceType(table, entry) : nullptr;
+  if (local != nullptr && server != nullptr && strcmp(local, server) != 0) {
+    std::string type = local;
+    tlCalls().fsTypeUpdate(sess, fsName.data(), type.data(), spec->macHfsFsName);
+  }
+  table->ctUnlockTable(table);
+}
+
 // The completion of the specification's last transaction, step by step.
 void sendDates(txnPrivConsumer_t* priv, funcSpecInfo_t* info, std::string& fsName,
                DccBackupController* controller) {
@@ -136,6 +154,7 @@ void sendDates(txnPrivConsumer_t* priv, funcSpecInfo_t* info, std::string& fsNam
           TLexpireActiveDirs(priv, nullptr, fsName.c_str(), controller);
       }
     }
+    updateFsType(sess, info, spec, fsName);
   } else if (info->image == 1) {
     tlCalls().fsIncrDateUpdate(sess, fsID, fsName.data(), kImageDate);
   }

@@ -9,6 +9,8 @@
 #include "common/backup/journal_client.h"
 #include "common/backup/journal_notify.h"
 #include "common/core/memory_pool.h"
+#include "common/files/client_corr_table.h"
+#include "common/files/corr_table.h"
 #include "common/operations/txn_consumer_test_support.h"
 #include "common/sources/image_object.h"
 
@@ -75,6 +77,38 @@ TEST_F(PostProcess, ASuccessfulSpecificationSendsItsDateAndItsDoneStatus) {
     EXPECT_EQ(fake().dates, c.dates);
     EXPECT_EQ(rec.of(83), std::vector<std::string>{":0"});
   }
+}
+
+TEST_F(PostProcess, TheServerLearnsALocalFileSystemTypeThatDiffers) {
+  corrSTable_t* table = new_CorrSTable("node", nullptr, 0, 0, nullptr, 0);
+  ASSERT_NE(table, nullptr);
+  char name[] = "/fs", type[] = "EXT4";
+  fileSpaceInfo_t fs{};
+  fs.fsName = name;
+  fs.fsType = type;
+  fs.fsID = 5;
+  ASSERT_EQ(ctAppendCorrItem(table->privData->memPool, table->privData->tableHandle, 1, &fs), 0);
+  struct Case {
+    const char* local;
+    uint32_t longNameInfo;
+    std::vector<std::string> updates;
+  };
+  const Case cases[] = {{"XFS", 0, {"/fs:XFS"}}, {"EXT4", 0, {}}, {"XFS", 2, {}}, {"XFS", 4, {}}};
+  for (const Case& c : cases) {
+    fake().types.clear();
+    _CorrCInfo entry{};
+    entry.fsType = const_cast<char*>(c.local);
+    funcSpecInfo_t* info = newInfo(1);
+    info->fsUpdateTimes = 1;
+    info->srvCorrTable = table;
+    info->fileSpec->corrEntry = &entry;
+    info->fileSpec->fsID = 5;
+    info->fileSpec->longNameInfo = c.longNameInfo;
+    TxnBuilder& t = txnOf(info);
+    postProcess(t, 0);
+    EXPECT_EQ(fake().types, c.updates) << c.local << " " << c.longNameInfo;
+  }
+  delete_CorrSTable(table);
 }
 
 TEST_F(PostProcess, SomeBackupTypesEndWithoutADoneStatus) {
