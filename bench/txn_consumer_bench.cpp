@@ -83,7 +83,8 @@ void BM_TlSend(benchmark::State& state) {
   operations::tlSetConsumerCalls(&calls);
   clientOptions options{};
   Sess_o* sess = new_SessionObject(&options, 0);
-  txnConsumerObject_t* consumer = tlNewConsumerTxn(sess, callback, nullptr, nullptr, nullptr, nullptr);
+  txnConsumerObject_t* consumer =
+      tlNewConsumerTxn(sess, callback, nullptr, nullptr, nullptr, nullptr);
   Batch batch;
   for (auto _ : state) {
     state.PauseTiming();

@@ -34,7 +34,8 @@ void dsSetupConfirmThresholds(dsConfirmSet* set) {
   if (set->txnTimer == nullptr) set->txnTimer = dsCreateTimer();
   set->initialDelay = TEST_CNFRM_INIT.on ? TEST_CNFRM_INIT.value : 1;
   if (TEST_CNFRM_TXNTIME.on) {
-    set->txnInterval = TEST_CNFRM_TXNTIME.value != 0 ? TEST_CNFRM_TXNTIME.value : kDefaultTxnInterval;
+    set->txnInterval =
+        TEST_CNFRM_TXNTIME.value != 0 ? TEST_CNFRM_TXNTIME.value : kDefaultTxnInterval;
     if (TR_CONFIRM)
       trPrintf(__FILE__, __LINE__,
                "dsSetupConfirmThesholds(): Time betwen Txn cuConfirms = %d Seconds.\n",
@@ -42,7 +43,8 @@ void dsSetupConfirmThresholds(dsConfirmSet* set) {
   } else if (set->serverTimeout == 0 || set->serverTimeout >= kLongTimeout) {
     set->txnInterval = kDefaultTxnInterval;
   } else {
-    set->txnInterval = set->serverTimeout > kTimeoutMargin + 1 ? set->serverTimeout - kTimeoutMargin : 1;
+    set->txnInterval =
+        set->serverTimeout > kTimeoutMargin + 1 ? set->serverTimeout - kTimeoutMargin : 1;
   }
   if (TR_CONFIRM)
     trPrintf(__FILE__, __LINE__,
@@ -86,9 +88,13 @@ void dsInitNumberOfConfirmsDone(dsConfirmSet* set) {
   if (set != nullptr) set->txnConfirms = 0;
 }
 
-uint32_t dsGetNumberOfConfirmsDone(dsConfirmSet* set) { return set != nullptr ? set->txnConfirms : 0; }
+uint32_t dsGetNumberOfConfirmsDone(dsConfirmSet* set) {
+  return set != nullptr ? set->txnConfirms : 0;
+}
 
-uint32_t dsGetTotalConfirmsDone(dsConfirmSet* set) { return set != nullptr ? set->totalConfirms : 0; }
+uint32_t dsGetTotalConfirmsDone(dsConfirmSet* set) {
+  return set != nullptr ? set->totalConfirms : 0;
+}
 
 void dsDestroyConfirmSettings(dsConfirmSet* set) {
   if (set == nullptr) return;

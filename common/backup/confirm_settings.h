@@ -12,14 +12,14 @@ struct Comm_p;
 struct dsTimer_t;
 
 struct dsConfirmSet {
-  uint32_t objInterval;  // seconds; never set, the object timer stays inert
-  uint32_t txnInterval;  // seconds between Confirm verbs
+  uint32_t objInterval;   // seconds; never set, the object timer stays inert
+  uint32_t txnInterval;   // seconds between Confirm verbs
   uint32_t initialDelay;  // seconds before the first Confirm of the stream
-  dsTimer_t* objTimer;   // never created
+  dsTimer_t* objTimer;    // never created
   dsTimer_t* txnTimer;
   uint32_t objTimerRunning;
   uint32_t txnTimerRunning;
-  uint32_t compression;   // for the trace only
+  uint32_t compression;    // for the trace only
   uint32_t extendedVerbs;  // for the trace only
   uint32_t poppedOnce;
   uint32_t txnConfirms;

@@ -114,8 +114,8 @@ uint32_t findAbortState(txnPrivConsumer_t* priv, TxnBlock* item, uint16_t reason
       item->sizeExceeded = 1;
       if (itemsSent >= 2) return kOwn;
       if (TR_TXN) {
-        trPrintf(__FILE__, __LINE__,
-                 "findAbortState(): SIZE_ESTIMATE_EXCEEDED, retries = %d \n", item->retries);
+        trPrintf(__FILE__, __LINE__, "findAbortState(): SIZE_ESTIMATE_EXCEEDED, retries = %d \n",
+                 item->retries);
         trPrintf(__FILE__, __LINE__, " %s is going to be re-send\n",
                  item->fileSpec != nullptr ? fmGetFullName(item->fileSpec) : "");
       }
@@ -132,7 +132,8 @@ uint32_t findAbortState(txnPrivConsumer_t* priv, TxnBlock* item, uint16_t reason
     case 32:
       if (itemsSent >= 2 && priv->leaderPresent != 1) return kOwn;
       *rc = 32;
-      if (oneOf(item->action, {1, 2, 5, 9})) return HandleAbortDuplicateObject(item, priv->sess, rc);
+      if (oneOf(item->action, {1, 2, 5, 9}))
+        return HandleAbortDuplicateObject(item, priv->sess, rc);
       logMessage(20272, r);
       return kItemFatal;
     case 41:
@@ -140,8 +141,9 @@ uint32_t findAbortState(txnPrivConsumer_t* priv, TxnBlock* item, uint16_t reason
       *rc = 41;
       return kItemToSend;
     case 44:
-      LogMsg("Invalid subfile recognition token encountered in transaction. Resending "
-             "transaction using full file backup.\n");
+      LogMsg(
+          "Invalid subfile recognition token encountered in transaction. Resending "
+          "transaction using full file backup.\n");
       if (TR_DELTA)
         trPrintf(__FILE__, __LINE__,
                  "Invalid subfile recognition token encountered in transaction. Resending "

@@ -1,19 +1,17 @@
 #include "common/operations/item_state_rules.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "common/files/file_io.h"
+#include "common/files/file_spec.h"
 #include "common/messages/log_capture_test_support.h"
 #include "common/messages/log_files.h"
 #include "common/messages/message_catalog.h"
-
-#include "common/files/file_io.h"
-#include "common/files/file_spec.h"
 #include "common/operations/txn_block.h"
 #include "common/operations/txn_consumer.h"
 
@@ -61,9 +59,8 @@ TEST_F(Rules, NextStateFollowsTheSendersCode) {
     int rc;
   };
   const Case cases[] = {
-      {-50, 64, -50}, {101, 64, 101}, {136, 64, 136}, {500, 64, 500}, {653, 64, 653},
-      {104, 16, 0},   {159, 16, 0},   {993, 16, 0},   {157, 1, 0},    {152, 5, 0},
-      {153, 5, 0},    {4711, 5, 0},
+      {-50, 64, -50}, {101, 64, 101}, {136, 64, 136}, {500, 64, 500}, {653, 64, 653}, {104, 16, 0},
+      {159, 16, 0},   {993, 16, 0},   {157, 1, 0},    {152, 5, 0},    {153, 5, 0},    {4711, 5, 0},
   };
   for (const Case& c : cases) {
     item.rc = c.code;
@@ -95,12 +92,12 @@ TEST_F(Rules, AbortStateByReasonAndItemsSent) {
     int itemRc;
   };
   const Case cases[] = {
-      {0, 3, 1, 0, 7},    {15, 1, 1, 0, 7},   {1, 1, 64, 1, 7},    {38, 2, 64, 38, 7},
-      {247, 5, 64, 247, 7}, {2, 1, 16, 0, 2},  {2, 5, 9, 0, 7},     {8, 0, 16, 0, 8},
-      {10, 2, 9, 0, 7},   {4, 1, 16, 0, 4},   {4, 0, 16, 0, 4},    {4, 2, 9, 0, 7},
-      {13, 1, 1, 0, 13},  {13, 3, 9, 0, 13},  {24, 1, 64, 24, 7},  {25, 1, 64, 25, 7},
-      {45, 1, 16, 0, 45}, {236, 2, 9, 0, 236}, {242, 1, 9, 0, 7},  {11, 5, 9, 0, 7},
-      {32, 5, 9, 0, 7},   {99, 1, 64, 99, 7}, {41, 3, 1, 41, 7},
+      {0, 3, 1, 0, 7},      {15, 1, 1, 0, 7},    {1, 1, 64, 1, 7},   {38, 2, 64, 38, 7},
+      {247, 5, 64, 247, 7}, {2, 1, 16, 0, 2},    {2, 5, 9, 0, 7},    {8, 0, 16, 0, 8},
+      {10, 2, 9, 0, 7},     {4, 1, 16, 0, 4},    {4, 0, 16, 0, 4},   {4, 2, 9, 0, 7},
+      {13, 1, 1, 0, 13},    {13, 3, 9, 0, 13},   {24, 1, 64, 24, 7}, {25, 1, 64, 25, 7},
+      {45, 1, 16, 0, 45},   {236, 2, 9, 0, 236}, {242, 1, 9, 0, 7},  {11, 5, 9, 0, 7},
+      {32, 5, 9, 0, 7},     {99, 1, 64, 99, 7},  {41, 3, 1, 41, 7},
   };
   for (const Case& c : cases) {
     item.rc = 7;
@@ -216,7 +213,8 @@ TEST_F(Rules, StorageFullAfterCommitsGoesByTheAverageObject) {
     uint64_t size;
     uint32_t state;
   };
-  const Case cases[] = {{512 * 1024, kItemFatal}, {1024 * 1024, kItemFailed}, {2048 * 1024, kItemFailed}};
+  const Case cases[] = {
+      {512 * 1024, kItemFatal}, {1024 * 1024, kItemFailed}, {2048 * 1024, kItemFailed}};
   for (const Case& c : cases) {
     priv.outOfSpaceCount = 0;
     priv.committedCount = 3;
@@ -307,8 +305,8 @@ TEST_F(Rules, MediaWaitAnswers) {
   // question answered otherwise waits again (prompt mode); any other answer
   // to the notice fails the item with it, never leaving it unsettled.
   const Case cases[] = {
-      {908, 912, 16, 0, 159}, {908, 910, 16, 0, 159}, {908, 911, 16, 0, 159},
-      {908, 101, 64, 101, 0}, {908, 4711, 1, 0, 0},   {909, 101, 64, 101, 1},
+      {908, 912, 16, 0, 159},   {908, 910, 16, 0, 159}, {908, 911, 16, 0, 159},
+      {908, 101, 64, 101, 0},   {908, 4711, 1, 0, 0},   {909, 101, 64, 101, 1},
       {909, 4711, 16, 0, 4711},
   };
   for (const Case& c : cases) {

@@ -80,12 +80,11 @@ const char* realAskConsole(const char* prompt) {
 }
 
 constexpr ConsumerCalls kRealCalls = {
-    cuBeginTxn,          cuBeginTxnEnhanced, cuEndTxn,         cuEndTxnEnhanced,
-    realGetStats,        cuSendVsTxnMcSetting, cuGroupHandler, cuBackDel,
-    cuArchDel,           cuBackRebind,       sdSendObj,        sdSendGroupLeader,
-    ReopenSess,          realCheckSession,   rmGetRestartList, realParseRestart,
-    cuCancelRestore,
-    realIncrDate,        fsTypeUpdate,       realAskConsole,
+    cuBeginTxn,      cuBeginTxnEnhanced,   cuEndTxn,         cuEndTxnEnhanced,
+    realGetStats,    cuSendVsTxnMcSetting, cuGroupHandler,   cuBackDel,
+    cuArchDel,       cuBackRebind,         sdSendObj,        sdSendGroupLeader,
+    ReopenSess,      realCheckSession,     rmGetRestartList, realParseRestart,
+    cuCancelRestore, realIncrDate,         fsTypeUpdate,     realAskConsole,
 };
 
 ConsumerCalls gCalls = kRealCalls;
@@ -169,14 +168,16 @@ int sendIt(txnPrivConsumer_t* priv, txnSpec_t* txn, TxnBlock* item) {
       const int type = info->backupType;
       bool second = type == 36 && item->fileSpec != nullptr && item->fileSpec->backupDest == 1;
       if (type == 31 || type == 32 || type == 33 || type == 36) {
-        item->attrib.mgmtClass = static_cast<uint32_t>(second ? info->altMgmtClass2 : info->altMgmtClass1);
-        item->attrib.copyGroup = static_cast<uint32_t>(second ? info->altCopyGroup2 : info->altCopyGroup1);
+        item->attrib.mgmtClass =
+            static_cast<uint32_t>(second ? info->altMgmtClass2 : info->altMgmtClass1);
+        item->attrib.copyGroup =
+            static_cast<uint32_t>(second ? info->altCopyGroup2 : info->altCopyGroup1);
       }
     }
     return tlCalls().sendObj(priv->sess, item, priv->statusCallback, priv->callbackContext,
-                             priv->confirmSet, txn->compressAlways, priv->idObj,
-                             priv->subfileObj, priv->leaderSpec, priv->leaderPresent,
-                             static_cast<int>(priv->sendArg), nullptr);
+                             priv->confirmSet, txn->compressAlways, priv->idObj, priv->subfileObj,
+                             priv->leaderSpec, priv->leaderPresent, static_cast<int>(priv->sendArg),
+                             nullptr);
   }
   switch (action) {
     case 5:
@@ -314,8 +315,7 @@ int PFtxnListLoop(txnPrivConsumer_t* priv, int start) {
         w->itemsSent++;
         w->bytesSent += item->bytesSent;
         if (priv->sess->sessGetUint8(61) == 1) tlCalls().getStats(priv->sess, item->serverStats);
-        if (item->rc != 0 ||
-            ((item->state & kItemOwnTxn) == 0 && (count > 1 || group))) {
+        if (item->rc != 0 || ((item->state & kItemOwnTxn) == 0 && (count > 1 || group))) {
           int a = tlPost(priv, 69, item);
           if (a == kCcRcAbort) return kCcRcAbort;
           answer = a;
@@ -354,7 +354,7 @@ namespace {
 
 // ---- Result processing of a pass -----------------------------------------------------
 
-int commitPass(txnPrivConsumer_t* priv, txnSpec_t* txn, const std::vector<TxnBlock*>& items) {
+int commitPass(txnPrivConsumer_t* priv, txnSpec_t*, const std::vector<TxnBlock*>& items) {
   txnWork_t* w = priv->curWork;
   sleepSwitch(TEST_TXN_DELAY_COMMIT);
   int answer = kCcRcNoAnswer;
@@ -382,7 +382,6 @@ int commitPass(txnPrivConsumer_t* priv, txnSpec_t* txn, const std::vector<TxnBlo
     }
     if (priv->outOfSpaceCount > 0) priv->outOfSpaceCount--;
   }
-  (void)txn;
   return answer;
 }
 
@@ -599,8 +598,7 @@ int CancelPendingRestart(txnPrivConsumer_t* priv, txnSpec_t* txn) {
   fileSpec_t* own = txn->info != nullptr ? txn->info->fileSpec : nullptr;
   for (uint16_t i = 0; own != nullptr && i < GetNumEntries(list); i++) {
     RestartListEntry_t* entry = GetItemAt(list, i);
-    fileSpec_t* spec =
-        tlCalls().parseRestart(entry->source.c_str(), sess, txn->info->srvCorrTable);
+    fileSpec_t* spec = tlCalls().parseRestart(entry->source.c_str(), sess, txn->info->srvCorrTable);
     if (spec == nullptr) continue;
     const char* hlA = spec->hl != nullptr ? spec->hl : "";
     const char* hlB = own->hl != nullptr ? own->hl : "";
@@ -717,8 +715,8 @@ txnConsumerObject_t* tlNewConsumerTxn(Sess_o* sess, txnStatusCallback_t callback
   auto* consumer = static_cast<txnConsumerObject_t*>(
       vltCalloc(1, sizeof(txnConsumerObject_t), __FILE__, __LINE__));
   if (consumer == nullptr) return nullptr;
-  auto* priv = static_cast<txnPrivConsumer_t*>(
-      vltCalloc(1, sizeof(txnPrivConsumer_t), __FILE__, __LINE__));
+  auto* priv =
+      static_cast<txnPrivConsumer_t*>(vltCalloc(1, sizeof(txnPrivConsumer_t), __FILE__, __LINE__));
   if (priv == nullptr) {
     vltFree(consumer, __FILE__, __LINE__);
     return nullptr;
@@ -738,21 +736,20 @@ txnConsumerObject_t* tlNewConsumerTxn(Sess_o* sess, txnStatusCallback_t callback
   }
   priv->idObj = idObj;
   priv->subfileObj = subfileObj;
-  priv->mediaWaitMode = opts != nullptr && opts->tapePrompt == 1 ? kMediaWaitPrompt
-                                                                   : kMediaWaitNoPrompt;
+  priv->mediaWaitMode =
+      opts != nullptr && opts->tapePrompt == 1 ? kMediaWaitPrompt : kMediaWaitNoPrompt;
   priv->jnlConn = jnlSignon(nullptr);
   if (sess != nullptr && sess->sessTestFuncMap(6)) {
     priv->commTimeout = sess->sessGetUint32(42);
     priv->enhancedVerbs = 1;
     priv->enhancedClient = cuGetClientType(sess) != 5 ? 1 : 0;
   }
-  priv->deferredVotes = TEST_DEFERTXN.on && TEST_DEFERTXN.value == 1 && sess != nullptr &&
-                                sess->sessTestFuncMap(10)
-                            ? 1
-                            : 0;
-  priv->confirmSet = dsCreateConfirmSettings(compression, priv->commTimeout,
-                                             sess != nullptr ? sess->sessGetBool(40) : 0,
-                                             priv->jnlConn);
+  priv->deferredVotes =
+      TEST_DEFERTXN.on && TEST_DEFERTXN.value == 1 && sess != nullptr && sess->sessTestFuncMap(10)
+          ? 1
+          : 0;
+  priv->confirmSet = dsCreateConfirmSettings(
+      compression, priv->commTimeout, sess != nullptr ? sess->sessGetBool(40) : 0, priv->jnlConn);
   dsSetupConfirmThresholds(priv->confirmSet);
   return consumer;
 }
@@ -814,12 +811,23 @@ int tlHandleReopenCallBackCon(Sess_o*, int event, void* context, const char* tex
   if (priv == nullptr || priv->statusCallback == nullptr) return kCcRcNoAnswer;
   int code = event;
   switch (event) {
-    case 1: code = 72; break;
-    case 2: code = 73; break;
-    case 3: code = 80; break;
-    case 4: code = 81; break;
-    case 5: code = 82; break;
-    default: break;
+    case 1:
+      code = 72;
+      break;
+    case 2:
+      code = 73;
+      break;
+    case 3:
+      code = 80;
+      break;
+    case 4:
+      code = 81;
+      break;
+    case 5:
+      code = 82;
+      break;
+    default:
+      break;
   }
   reopenTextRec_t rec{0, 0, nullptr, text};
   return priv->statusCallback(code, reinterpret_cast<TxnBlock*>(&rec), priv->callbackContext);

@@ -57,7 +57,7 @@ struct txnPrivConsumer_t {
   Sess_o* sess;
   txnStatusCallback_t statusCallback;  // null: every post counts as 140
   void* callbackContext;
-  txnSpec_t* curTxn;  // the transaction being flushed
+  txnSpec_t* curTxn;   // the transaction being flushed
   txnWork_t* curWork;  // and its working fields
   struct {
     int32_t code;  // 17
@@ -69,18 +69,18 @@ struct txnPrivConsumer_t {
     int32_t lead1;
     int32_t lead2;
     int32_t rc;
-  } failRec;  // posted with 71 when a whole transaction fails
+  } failRec;        // posted with 71 when a whole transaction fails
   int32_t txnOpen;  // 1 between BeginTxn and EndTxn
   dcObject* subfileObj;
   fileSpec_t* leaderSpec;  // group leader of the current transaction, or null
   int32_t leaderPresent;
-  uint32_t sendArg;  // the transaction's extra send argument
+  uint32_t sendArg;          // the transaction's extra send argument
   int32_t resetArchiveAttr;  // RESETARCHIVEATTRIBUTE
   int32_t verbosity;         // QUIET 0, VERBOSE 4
   int32_t changeRetries;     // CHANGINGRETRIES
   idObject_t* idObj;
-  Comm_p* jnlConn;         // null after the first failed notification
-  Comm_p* jnlInboundConn;  // for the expiry of directories
+  Comm_p* jnlConn;           // null after the first failed notification
+  Comm_p* jnlInboundConn;    // for the expiry of directories
   uint32_t expiryThreshold;  // INCRTHRESHOLD
   dsConfirmSet* confirmSet;
   int32_t outOfSpaceCount;  // storage-full events, less one per commit
@@ -89,10 +89,10 @@ struct txnPrivConsumer_t {
   int32_t lastNoSpaceReason;  // 11 after an object was given up for 11
   uint32_t commTimeout;
   int32_t enhancedClient;
-  int32_t resendSingly;  // recomputed at every server abort
-  int32_t enhancedVerbs;  // BeginTxnEnhanced / EndTxnEnhanced
-  int32_t deferredVotes;  // TEST_DEFERTXN 1 and server function 10
-  int32_t mediaWaitMode;  // 908 prompt, 909 no prompt; then the last answer
+  int32_t resendSingly;       // recomputed at every server abort
+  int32_t enhancedVerbs;      // BeginTxnEnhanced / EndTxnEnhanced
+  int32_t deferredVotes;      // TEST_DEFERTXN 1 and server function 10
+  int32_t mediaWaitMode;      // 908 prompt, 909 no prompt; then the last answer
   int32_t mediaWaitAnswered;  // 1 once posted in the current abort pass
 };
 
@@ -146,9 +146,8 @@ struct ConsumerCalls {
   int (*backRebind)(Sess_o* sess, fileSpec_t* spec, uint8_t objType, uint32_t copyGroup,
                     uint32_t newMgmtClass);
   int (*sendObj)(Sess_o* sess, TxnBlock* item, txnStatusCallback_t callback, void* context,
-                 dsConfirmSet* confirm, int compressAlways, idObject_t* idObj,
-                 dcObject* subfileObj, fileSpec_t* altSpec, int useAlternate, int noSubfile,
-                 void* reserved);
+                 dsConfirmSet* confirm, int compressAlways, idObject_t* idObj, dcObject* subfileObj,
+                 fileSpec_t* altSpec, int useAlternate, int noSubfile, void* reserved);
   int (*sendGroupLeader)(Sess_o* sess, fileSpec_t* spec, Attrib* attrib, uint64_t size);
   int (*reopenSess)(Sess_o* sess, int (*callback)(Sess_o*, int, void*, const char*), void* data);
   int (*checkSession)(Sess_o* sess);

@@ -73,10 +73,11 @@ TEST_F(Consumer, AbortTwoOfFiveSendsEachAgainAlone) {
   for (const char* n : {"/a", "/b", "/c", "/d", "/e"}) t.add(n);
   tlSend(consumer, t.txn, nullptr);
   EXPECT_EQ(t.txn->rc, 140);
-  std::vector<std::string> expected = {"BeginTxn", "Send:/a", "Send:/b", "Send:/c", "Send:/d",
-                                       "Send:/e", "EndTxn:1/0"};
+  std::vector<std::string> expected = {"BeginTxn", "Send:/a", "Send:/b",   "Send:/c",
+                                       "Send:/d",  "Send:/e", "EndTxn:1/0"};
   for (const char* n : {"/a", "/b", "/c", "/d", "/e"})
-    for (const std::string& v : {std::string("BeginTxn"), "Send:" + std::string(n), std::string("EndTxn:1/0")})
+    for (const std::string& v :
+         {std::string("BeginTxn"), "Send:" + std::string(n), std::string("EndTxn:1/0")})
       expected.push_back(v);
   EXPECT_EQ(sendsAndEnds(), expected);
   EXPECT_EQ(rec.count(65), 5);
@@ -135,9 +136,9 @@ TEST_F(Consumer, AGrownObjectGoesAgainUncompressedFirstInALaterTransaction) {
   EXPECT_EQ(t.txn->rc, 140);
   EXPECT_EQ(b->compress, 0);
   const std::vector<std::string> expected = {
-      "BeginTxn", "Send:/a", "Send:/b", "EndTxn:2/3",  // the client aborts
-      "BeginTxn", "Send:/a", "EndTxn:1/0",             // stops before the go-first item
-      "BeginTxn", "Send:/b", "Send:/c", "EndTxn:1/0",
+      "BeginTxn", "Send:/a", "Send:/b",    "EndTxn:2/3",  // the client aborts
+      "BeginTxn", "Send:/a", "EndTxn:1/0",                // stops before the go-first item
+      "BeginTxn", "Send:/b", "Send:/c",    "EndTxn:1/0",
   };
   EXPECT_EQ(sendsAndEnds(), expected);
   EXPECT_EQ(rec.count(65), 3);
@@ -181,7 +182,7 @@ TEST_F(Consumer, ChangedObjectsByCopySerialization) {
 
 TEST_F(Consumer, AnItemGoesOutAtMostFiveTimes) {
   struct Case {
-    int sendRc;  // every send's code
+    int sendRc;     // every send's code
     int endReason;  // every EndTxn's abort reason, 0 for none
     int failedRc;
   };
@@ -245,8 +246,8 @@ TEST_F(Consumer, MediaWaitResendsWithMountWait) {
 TEST_F(Consumer, MediaWaitAnswers) {
   struct Case {
     int answer;
-    int rc;       // the flush's
-    int failed;   // the item's code in 66, 0 for none
+    int rc;      // the flush's
+    int failed;  // the item's code in 66, 0 for none
   };
   const Case cases[] = {{912, 140, 159}, {101, 101, 0}};
   for (const Case& c : cases) {
@@ -317,7 +318,10 @@ TEST_F(Consumer, TheEndTxnSwitchReplacesTheServersAnswer) {
   // Its value as the abort reason; 0 asks at the console, and only an answer
   // beginning with y aborts, with the reason typed (low 8 bits).
   const Case cases[] = {
-      {99, {}, 99, 0}, {0, {"y", "355"}, 99, 2}, {0, {"Yes", "2"}, 140, 2}, {0, {"n"}, 140, 1},
+      {99, {}, 99, 0},
+      {0, {"y", "355"}, 99, 2},
+      {0, {"Yes", "2"}, 140, 2},
+      {0, {"n"}, 140, 1},
   };
   make();
   for (const Case& c : cases) {
@@ -337,6 +341,63 @@ TEST_F(Consumer, TheEndTxnSwitchReplacesTheServersAnswer) {
       if (v.rfind("Ask:", 0) == 0) asked++;
     EXPECT_EQ(asked, c.asked) << c.value;
   }
+}
+
+TEST_F(Consumer, SomeBackupTypesSendWithTheRecordsClasses) {
+  struct Case {
+    int32_t backupType;
+    uint8_t backupDest;
+    const char* sent;
+  };
+  const Case cases[] = {
+      {31, 2, "11/12"}, {33, 2, "11/12"}, {36, 1, "21/22"}, {36, 2, "11/12"}, {2, 1, "1/2"}};
+  make();
+  for (const Case& c : cases) {
+    fake() = consumer_test::FakeServer{};
+    TxnBuilder& t = txn();
+    TxnBlock* item = t.add("/a");
+    item->attrib.mgmtClass = 1;
+    item->attrib.copyGroup = 2;
+    item->fileSpec->backupDest = c.backupDest;
+    funcSpecInfo_t info{};
+    info.eyeCatcher = kFuncSpecInfoEye;
+    info.backupType = c.backupType;
+    info.altMgmtClass1 = 11;
+    info.altCopyGroup1 = 12;
+    info.altMgmtClass2 = 21;
+    info.altCopyGroup2 = 22;
+    t.txn->info = &info;
+    tlSend(consumer, t.txn, nullptr);
+    t.txn->info = nullptr;
+    EXPECT_EQ(fake().classes, std::vector<std::string>{c.sent}) << c.backupType;
+  }
+}
+
+TEST_F(Consumer, AGroupLeaderOpensTheGroupAndGoesBeforeTheEnd) {
+  functions({6});
+  make();
+  TxnBuilder& t = txn();
+  t.add("/a");
+  fileSpecPtr leader(fmNewFileSpec("/fs", "/dir", "/leader"));
+  t.txn->groupType = 1;
+  t.txn->leaderSpec = leader.get();
+  tlSend(consumer, t.txn, nullptr);
+  EXPECT_EQ(t.txn->rc, 140);
+  std::vector<std::string> verbs;
+  for (const std::string& v : fake().verbs)
+    if (v.rfind("Post", 0) != 0) verbs.push_back(v);
+  EXPECT_EQ(verbs, (std::vector<std::string>{"BeginTxnEnhanced", "Group:2:0", "Send:/a",
+                                             "GroupLeader", "EndTxn:1/0"}));
+}
+
+TEST_F(Consumer, AMemberOfAGroupIsAddedToItAtTheStartOfTheTransaction) {
+  functions({6});
+  make();
+  TxnBuilder& t = txn();
+  TxnBlock* item = t.add("/a");
+  item->fileSpec->groupObjId = {0, 42};
+  tlSend(consumer, t.txn, nullptr);
+  EXPECT_EQ(indexOf(fake().verbs, "Group:4:0"), 1);
 }
 
 // ---- Lost sessions -------------------------------------------------------------------
@@ -423,8 +484,8 @@ TEST_F(Deferred, TheFirstIsSettledWhenTheSecondEndsAndTheLastByAnEmptyTransactio
   EXPECT_EQ(rec.of(65), (std::vector<std::string>{"/a:0", "/b:0"}));
   EXPECT_EQ(second.txn->rc, 140);
   const std::vector<std::string> expected = {
-      "BeginTxn", "Send:/a", "EndTxnEnhanced:3/0", "BeginTxn", "Send:/b", "EndTxnEnhanced:3/0",
-      "BeginTxnEnhanced", "EndTxnEnhanced:5/0"};
+      "BeginTxn",           "Send:/a",          "EndTxnEnhanced:3/0", "BeginTxn", "Send:/b",
+      "EndTxnEnhanced:3/0", "BeginTxnEnhanced", "EndTxnEnhanced:5/0"};
   EXPECT_EQ(sendsAndEnds(), expected);
   EXPECT_EQ(rec.count(71), 0);
 }
@@ -476,9 +537,9 @@ TEST_F(PendingRestore, OverOrUnderThePathCancelsItAndRetries) {
     bool cancels;
   };
   const Case cases[] = {
-      {"/fs:/data/a/b", true},  {"/fs:/data", true},     {"/fs:/data/a", true},
+      {"/fs:/data/a/b", true},   {"/fs:/data", true},       {"/fs:/data/a", true},
       {"/fs:/data/ab/c", false},  // a longer name that only shares a prefix
-      {"/fs:/data/b", false},   {"/other:/data/a", false},
+      {"/fs:/data/b", false},    {"/other:/data/a", false},
   };
   for (const Case& c : cases) {
     fake().verbs.clear();

@@ -40,8 +40,8 @@ struct EndAnswer {
 };
 
 struct FakeServer {
-  std::vector<std::string> verbs;  // what reached the server, in order
-  std::deque<EndAnswer> ends;      // one per EndTxn; commit once spent
+  std::vector<std::string> verbs;                  // what reached the server, in order
+  std::deque<EndAnswer> ends;                      // one per EndTxn; commit once spent
   std::map<std::string, std::deque<int>> sendRcs;  // by low-level name; 0 once spent
   int beginRc = 0;
   // The n-th send of a session (from 1) loses the connection; 0 never. Once,
@@ -57,10 +57,11 @@ struct FakeServer {
   int cancelRc = 0;
   std::vector<size_t> groupBatches;  // members per group verb
   std::deque<int> groupEndVotes;
-  std::vector<std::string> dates;    // "fs:kind" of each last-incremental date
-  std::vector<std::string> types;    // "fs:type" of each file-system type update
+  std::vector<std::string> dates;  // "fs:kind" of each last-incremental date
+  std::vector<std::string> types;  // "fs:type" of each file-system type update
   int checks = 0;
-  std::deque<std::string> console;  // the lines typed at the console
+  std::vector<std::string> classes;  // "class/copy group" of each object sent
+  std::deque<std::string> console;   // the lines typed at the console
   std::string lastAnswer;
 
   int lostOr(int rc) const { return lost ? kLost : rc; }
@@ -100,8 +101,7 @@ inline int endTxn(Sess_o*, uint8_t* vote, uint8_t* reason) {
 }
 inline int endTxnEnhanced(Sess_o*, uint8_t* vote, uint16_t* reason, uint8_t* deferredVote,
                           uint16_t* deferredReason, uint64_t*) {
-  fake().verbs.push_back("EndTxnEnhanced:" + std::to_string(*vote) + "/" +
-                         std::to_string(*reason));
+  fake().verbs.push_back("EndTxnEnhanced:" + std::to_string(*vote) + "/" + std::to_string(*reason));
   if (fake().lost) return kLost;
   EndAnswer a = nextEnd();
   if (*vote != 2) {
@@ -146,9 +146,13 @@ inline int sendObj(Sess_o*, TxnBlock* item, txnStatusCallback_t, void*, dsConfir
                    idObject_t*, dcObject*, fileSpec_t*, int, int, void*) {
   int rc = sendRc("Send:", item->fileSpec);
   item->bytesSent = rc == 0 ? item->attrib.size : 0;
+  fake().classes.push_back(std::to_string(item->attrib.mgmtClass) + "/" +
+                           std::to_string(item->attrib.copyGroup));
   return rc;
 }
-inline int backDel(Sess_o*, fileSpec_t* spec, uint8_t, uint32_t) { return sendRc("BackDel:", spec); }
+inline int backDel(Sess_o*, fileSpec_t* spec, uint8_t, uint32_t) {
+  return sendRc("BackDel:", spec);
+}
 inline int archDel(Sess_o*, uint64_t) { return sendRc("ArchDel:", nullptr); }
 inline int backRebind(Sess_o*, fileSpec_t* spec, uint8_t, uint32_t, uint32_t) {
   return sendRc("Rebind:", spec);
@@ -334,7 +338,8 @@ class TxnBuilder {
 // A per-specification record for count transactions, the last of them
 // queued.
 inline funcSpecInfo_t* newInfo(int txnCount, const char* fs = "/fs") {
-  auto* info = static_cast<funcSpecInfo_t*>(vltCalloc(1, sizeof(funcSpecInfo_t), __FILE__, __LINE__));
+  auto* info =
+      static_cast<funcSpecInfo_t*>(vltCalloc(1, sizeof(funcSpecInfo_t), __FILE__, __LINE__));
   info->eyeCatcher = kFuncSpecInfoEye;
   info->mutex = pkCreateMutex();
   info->fileSpec = fmNewFileSpec(fs, "/dir", "");

@@ -16,7 +16,6 @@
 #include "common/files/file_answers.h"
 #include "common/files/file_spec.h"
 #include "common/messages/log_files.h"
-#include "common/options/client_options.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
 #include "common/operations/backup_controller.h"
@@ -27,6 +26,7 @@
 #include "common/operations/task_status.h"
 #include "common/operations/txn_block.h"
 #include "common/operations/txn_consumer.h"
+#include "common/options/client_options.h"
 #include "common/platform/platform_stubs.h"
 #include "common/sources/image_object.h"
 #include "common/sources/remote_monitor.h"
@@ -394,8 +394,8 @@ int PFtxnGroupLoop(txnPrivConsumer_t* priv) {
     int first = static_cast<int>(llGetNumItems(txn->txnList)) - count;
     result = PFtxnListLoop(priv, first);
     llNode_t* stopped = llGetItemAt(txn->txnList, static_cast<uint32_t>(w->lastIndex));
-    const auto* at = stopped != nullptr ? static_cast<TxnBlock*>(llGetData(txn->txnList, stopped))
-                                        : nullptr;
+    const auto* at =
+        stopped != nullptr ? static_cast<TxnBlock*>(llGetData(txn->txnList, stopped)) : nullptr;
     if ((result != 0 && result != kCcRcNoAnswer) || (at != nullptr && at->rc != 0)) break;
   }
   txn->txnListCount = static_cast<uint16_t>(appended);

@@ -261,7 +261,8 @@ TEST_F(Groups, AGroupTransactionAppendsNothingHereAndCountsOnlyTheTemplatesSend)
 
 imageObject_t* fakeImage(Sess_o* sess, int* rc, int, char*, uint32_t) {
   *rc = 0;
-  auto* image = static_cast<imageObject_t*>(vltCalloc(1, sizeof(imageObject_t), __FILE__, __LINE__));
+  auto* image =
+      static_cast<imageObject_t*>(vltCalloc(1, sizeof(imageObject_t), __FILE__, __LINE__));
   image->sess = sess;
   return image;
 }

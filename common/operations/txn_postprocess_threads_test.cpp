@@ -44,8 +44,8 @@ TEST_F(PostProcessThreads, TheSpecificationCompletesOnceWithTheFirstFailure) {
     for (Recorder& r : recorders) r.timeline = false;
     std::vector<txnConsumerObject_t*> consumers(kThreads);
     for (int t = 0; t < kThreads; t++)
-      consumers[t] = tlNewConsumerTxn(sess, Recorder::callback, &recorders[t], nullptr, nullptr,
-                                      nullptr);
+      consumers[t] =
+          tlNewConsumerTxn(sess, Recorder::callback, &recorders[t], nullptr, nullptr, nullptr);
     std::atomic<int> ready{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; t++)

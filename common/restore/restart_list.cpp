@@ -30,6 +30,7 @@ RestartListEntry_t* AddRestartItem(RestartList_t* list, const RestartEntry_t& en
 }
 
 int rmGetRestartList(Sess_o*, const char*, const char*, RestartList_t*) {
-  if (TR_RESTORE) trPrintf(__FILE__, __LINE__, "rmGetRestartList: restart lists are not read yet\n");
+  if (TR_RESTORE)
+    trPrintf(__FILE__, __LINE__, "rmGetRestartList: restart lists are not read yet\n");
   return kRestartListMissing;
 }
