@@ -245,6 +245,7 @@ struct Post {
   int code;
   std::string name;  // the item's low-level name; "" for a record
   int rc;  // the item's code, or the record's (67: bytes, 71: code, 83: the specification's)
+  int kind;  // 83: the status
 };
 
 // The recording status callback; answers per code from a script, 140 once
@@ -257,7 +258,7 @@ struct Recorder {
   static int callback(int code, TxnBlock* data, void* context) {
     auto* self = static_cast<Recorder*>(context);
     if (self->timeline) fake().verbs.push_back("Post:" + std::to_string(code));
-    Post p{code, "", 0};
+    Post p{code, "", 0, 0};
     if (code == 71) {
       p.rc = reinterpret_cast<txnNoticeRec_t*>(data)->code;
     } else if (code == 67) {
@@ -270,6 +271,7 @@ struct Recorder {
       p.rc = static_cast<int>(reinterpret_cast<Timer*>(data)->bytes);
     } else if (code == 83) {
       p.rc = reinterpret_cast<statusRec_t*>(data)->subCode;
+      p.kind = reinterpret_cast<statusRec_t*>(data)->kind;
     } else if (code == 64 || code == 65 || code == 66 || code == 69 || code == 70) {
       p.name = calls::nameOf(data->fileSpec);
       p.rc = data->rc;

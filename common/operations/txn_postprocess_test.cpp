@@ -10,6 +10,7 @@
 #include "common/backup/journal_notify.h"
 #include "common/core/memory_pool.h"
 #include "common/files/client_corr_table.h"
+#include "common/operations/backup_controller.h"
 #include "common/files/corr_table.h"
 #include "common/operations/txn_consumer_test_support.h"
 #include "common/sources/image_object.h"
@@ -194,6 +195,54 @@ TEST_F(PostProcess, FailedObjectsAreReportedExceptTheSettledAndKind36) {
   for (const Case& c : cases)
     if (c.reported) expected.push_back(std::string(c.name) + ":17");
   EXPECT_EQ(rec.of(66), expected);
+}
+
+// A controller whose request calls are recorded and whose abort flag a case
+// sets.
+class RecordingController : public DccBackupController {
+ public:
+  int bacChangeReturnNum(baCtype_t code, int delta, const char*) override {
+    changes.push_back(std::to_string(code) + ":" + std::to_string(delta));
+    return 0;
+  }
+  int bacBoolRequest(baCtype_t code) override { return code == bacGetAbort ? aborted : 0; }
+  std::vector<std::string> changes;
+  int aborted = 0;
+};
+
+TEST_F(PostProcess, TheControllerCountsTheSpecificationOnceAndItsAbortIsShown) {
+  struct Case {
+    int aborted;
+    int kind;
+    size_t dates;
+    int checks;
+  };
+  const Case cases[] = {{0, 8, 1, 2}, {1, 32, 0, 0}};
+  for (const Case& c : cases) {
+    fake().dates.clear();
+    fake().checks = 0;
+    rec.posts.clear();
+    RecordingController controller;
+    controller.aborted = c.aborted;
+    funcSpecInfo_t* info = newInfo(2);
+    info->fsUpdateTimes = 1;
+    TxnBuilder& a = txnOf(info);
+    TxnBuilder& b = txnOf(info);
+    EXPECT_EQ(tlPostProcessTxnSpec(consumer, a.txn, 0, &controller), 0);
+    a.pool = 0;
+    EXPECT_TRUE(controller.changes.empty());
+    EXPECT_EQ(tlPostProcessTxnSpec(consumer, b.txn, 0, &controller), 0);
+    b.pool = 0;
+    EXPECT_EQ(controller.changes, std::vector<std::string>{"6:-1"});
+    ASSERT_EQ(rec.count(83), 1);
+    for (const auto& p : rec.posts) {
+      if (p.code == 83) {
+        EXPECT_EQ(p.kind, c.kind) << c.aborted;
+      }
+    }
+    EXPECT_EQ(fake().dates.size(), c.dates) << c.aborted;
+    EXPECT_EQ(fake().checks, c.checks) << c.aborted;
+  }
 }
 
 // ---- Groups --------------------------------------------------------------------------
