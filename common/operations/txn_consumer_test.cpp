@@ -182,13 +182,13 @@ TEST_F(Consumer, ChangedObjectsByCopySerialization) {
 
 TEST_F(Consumer, AnItemGoesOutAtMostFiveTimes) {
   struct Case {
-    int sendRc;     // every send's code
-    int endReason;  // every EndTxn's abort reason, 0 for none
+    int sendRc;      // every send's code
+    bool aborted;    // every EndTxn aborted with reason 0
     int failedRc;
   };
   // A send that fails by itself keeps its code; one the server keeps
-  // aborting (reason 0) had code 0, which becomes 863.
-  const Case cases[] = {{152, 0, 152}, {0, 0, 863}};
+  // aborting had code 0 or 157, which becomes 863.
+  const Case cases[] = {{152, false, 152}, {0, true, 863}, {157, true, 863}};
   make();
   for (const Case& c : cases) {
     fake() = consumer_test::FakeServer{};
@@ -197,7 +197,7 @@ TEST_F(Consumer, AnItemGoesOutAtMostFiveTimes) {
     t.add("/x");
     for (int i = 0; i < 8; i++) {
       fake().sendRcs["/x"].push_back(c.sendRc);
-      if (c.sendRc == 0) fake().ends.push_back({2, 0});
+      if (c.aborted) fake().ends.push_back({2, 0});
     }
     tlSend(consumer, t.txn, nullptr);
     EXPECT_EQ(countOf(fake().verbs, "Send:/x"), 5) << c.sendRc;
