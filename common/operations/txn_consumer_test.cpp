@@ -84,6 +84,17 @@ TEST_F(Consumer, AbortTwoOfFiveSendsEachAgainAlone) {
   EXPECT_EQ(rec.count(66), 0);
 }
 
+TEST_F(Consumer, EveryServerTransactionPostsItsTimerWithTheBytesSentInIt) {
+  make();
+  fake().ends = {{2, 2}};
+  TxnBuilder& t = txn();
+  t.add("/a", 1, 100);
+  t.add("/b", 1, 30);
+  tlSend(consumer, t.txn, nullptr);
+  // The aborted pass sent both, then each went alone.
+  EXPECT_EQ(rec.of(67), (std::vector<std::string>{":130", ":100", ":30"}));
+}
+
 TEST_F(Consumer, AbortFourFailsALoneLinkedDirectoryAsAnOrdinaryOne) {
   make();
   fake().ends = {{2, 4}};
@@ -182,8 +193,8 @@ TEST_F(Consumer, ChangedObjectsByCopySerialization) {
 
 TEST_F(Consumer, AnItemGoesOutAtMostFiveTimes) {
   struct Case {
-    int sendRc;      // every send's code
-    bool aborted;    // every EndTxn aborted with reason 0
+    int sendRc;    // every send's code
+    bool aborted;  // every EndTxn aborted with reason 0
     int failedRc;
   };
   // A send that fails by itself keeps its code; one the server keeps

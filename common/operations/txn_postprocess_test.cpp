@@ -10,8 +10,8 @@
 #include "common/backup/journal_notify.h"
 #include "common/core/memory_pool.h"
 #include "common/files/client_corr_table.h"
-#include "common/operations/backup_controller.h"
 #include "common/files/corr_table.h"
+#include "common/operations/backup_controller.h"
 #include "common/operations/txn_consumer_test_support.h"
 #include "common/sources/image_object.h"
 
