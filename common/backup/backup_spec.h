@@ -29,7 +29,7 @@ struct backupSpec {
 };
 
 // The backup kind of a request (the backupType field).
-typedef int32_t dsBackType_t;
+typedef uint32_t dsBackType_t;
 
 // A request with the defaults: zeroed but for what the fields' own defaults
 // say, with the file specification (not copied) and the kind. The option

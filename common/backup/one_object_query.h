@@ -5,14 +5,13 @@
 
 #include <cstdint>
 
+#include "common/backup/backup_spec.h"
+
 struct Attrib;
 struct ServerAttrib;
 struct fileSpec_t;
 class Sess_o;
 class groupTable_t;
-
-// The backup type of a backup request.
-typedef uint32_t dsBackType_t;
 
 // hlQryOneObj query kinds.
 inline constexpr uint8_t kQryOneArchive = 10;
