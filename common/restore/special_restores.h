@@ -1,0 +1,18 @@
+// The special restores a restore consumer hands over (image, NAS volume,
+// mail database, database product) and the restore by local copy.
+// Incomplete: none of these restores exists on this platform yet. Image,
+// NAS, mail-database restores, the image delete and the local copy answer
+// 906 (not supported, traced); finishing an image restore and the
+// database-product restore do nothing and answer 0. Each records its call,
+// and a test may script another answer.
+#pragma once
+
+struct RestoreSpec_t;
+
+int DoImageRestore(void* restObj, RestoreSpec_t* spec);
+int FinishImageRestore(void* restObj, RestoreSpec_t* spec);
+int DoImageDelete(void* restObj, RestoreSpec_t* spec);
+int DoNasRestore(void* restObj, RestoreSpec_t* spec);
+int DoVdmRestore(void* restObj, RestoreSpec_t* spec);
+int DoKelbaseRestore(void* restObj, RestoreSpec_t* spec);
+int rpDoFileCopy(void* restObj, RestoreSpec_t* spec);
