@@ -438,3 +438,24 @@ TEST_F(RestoreControllerCase, AbortReachesTheTaskStatusAndIsReset) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RestoreControllerCase, ReInitStartsAfreshWithTheFirstDoneFlag) {
+  ASSERT_EQ(initController(0), 0);
+  controller->setRetCode(5);
+  controller->abortProcessing();
+  RestorePrivObject_t* before = controller->getRestoreObject();
+  ASSERT_NE(before, nullptr);
+  std::atomic<int> other{0};
+  ASSERT_EQ(controller->reInit(firstSess, firstSess, mgr, 0, &other, kCliFuncRestore, 0, nullptr),
+            0);
+  EXPECT_EQ(controller->getRetCode(), 0);
+  EXPECT_EQ(controller->boolRequest(kRcGetAbort), 0);
+  EXPECT_NE(controller->getRestoreObject(), nullptr);
+  controller->boolRequest(kRcSetDone);
+  EXPECT_EQ(done.load(), 1);  // the first flag, not the new one
+  EXPECT_EQ(other.load(), 0);
+}
+
+}  // namespace

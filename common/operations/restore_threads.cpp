@@ -370,7 +370,18 @@ int DccRestoreConsumer::Run(restStartBlock_t* startBlock) {
 // The request at hand failed before it was processed: its end is still
 // reported, so that the monitor's count of sessions stays right.
 int DccRestoreConsumer::failRequest(RestoreSpec_t* spec, const restConsQEntry_t* entry, int rc) {
-  HandleEndRequest(restObj, spec, kRcNoMemory, entry->endRequest);
+  if (restObj != nullptr) {
+    HandleEndRequest(restObj, spec, kRcNoMemory, entry->endRequest);
+  } else if (spec != nullptr && spec->noQueryRestore && entry->endRequest == 0 &&
+             !noEndReport(listType) && rsObjListCount(spec) == 0) {
+    // Without a session there is no restore object to report through, but
+    // the monitor still counts this session: the end goes straight to it.
+    fifoObject* q = controller->getMonQueue();
+    auto* end = new (std::nothrow)
+        restMonQData_t{spec, nullptr, 0, 0, kRcNoMemory, kMonEndRequest, 0, restType};
+    if (q != nullptr && end != nullptr && q->fifoQinsert(q, end) == 0) end = nullptr;
+    delete end;
+  }
   controller->setRetCode(rc);
   controller->abortProcessing();
   return rc;

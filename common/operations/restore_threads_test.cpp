@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/messages/trace_classes.h"
+#include "common/messages/trace_test_support.h"
 #include "common/operations/op_clock.h"
 #include "common/operations/restore_test_support.h"
 #include "common/operations/status_messages.h"
@@ -353,7 +355,7 @@ TEST_F(RestoreThreadsCase, NameLimitsFollowTheServerAndClientFunctions) {
 TEST_F(RestoreThreadsCase, AConsumerThatCannotSignOnWhileAnotherRunsStoresItsCodeAndAborts) {
   scriptAllZero();
   RestoreSpec_t* held = spec(0);
-  RestoreSpec_t* other = spec(0);
+  RestoreSpec_t* other = spec(0, 1);  // a no-query restore: its end must still be counted
   restore::rsSetHook([&](const restore::rsCall& call, int scripted) {
     if (call.name == "rpSetupRestSpec" && call.spec == held) gate.wait();
     return scripted;
@@ -370,7 +372,17 @@ TEST_F(RestoreThreadsCase, AConsumerThatCannotSignOnWhileAnotherRunsStoresItsCod
   EXPECT_EQ(controller->boolRequest(kRcGetAbort), 1);
   EXPECT_EQ(controller->getTaskObject()->ccDidUserAbort(), 1);
   EXPECT_EQ(restore::rsCount("rpSetupRestSpec"), 1);  // the other request was never set up
+  // The failed session's end still reached the monitor, which hands the
+  // final end (with 102) to the consumer left.
+  restore_test::checkSessionRc().store(0);
   gate.open.store(true);
+  ASSERT_TRUE(waitFor([] { return restore::rsCount("nqrNotifyEndOfNoQryRestore") == 1; }));
+  for (const restore::rsCall& c : restore::rsCalls()) {
+    if (c.name == "nqrNotifyEndOfNoQryRestore") {
+      EXPECT_EQ(c.value, 102);
+    }
+  }
+  EXPECT_EQ(controller->getRetCode(), 137);
 }
 
 TEST_F(RestoreThreadsCase, RequestsLeftWithoutAConsumerStartOneWhichFallsBackToTheFirstSession) {
@@ -514,6 +526,8 @@ TEST_F(RestoreThreadsCase, DestructionPutsTokensFirstAndFreesNothingBeforeEveryT
   ASSERT_TRUE(waitFor([] { return restore::rsCount("rpSetupRestSpec") == 1; }));
   ASSERT_EQ(controller->addRequest(spec(0), 0), 0);
   ASSERT_EQ(controller->addRequest(spec(0), 1), 0);
+  traceToConsole();
+  TR_GENERAL = 1;
   std::atomic<bool> deleted{false};
   DccRestoreController* doomed = controller;
   controller = nullptr;
@@ -528,6 +542,20 @@ TEST_F(RestoreThreadsCase, DestructionPutsTokensFirstAndFreesNothingBeforeEveryT
   gate.open.store(true);
   EXPECT_TRUE(waitFor([&] { return deleted.load(); }));
   deleter.join();
+  TR_GENERAL = 0;
+  // One line every five seconds of the wait (the clock's seconds).
+  int traced = 0;
+  {
+    std::lock_guard<std::mutex> lock(trace_test::consoleTextMutex());
+    const std::string& text = trace_test::consoleText();
+    for (size_t at = text.find("waiting for the monitor"); at != std::string::npos;
+         at = text.find("waiting for the monitor", at + 1)) {
+      ++traced;
+    }
+  }
+  int sleeps = clock.deleterSleeps.load();
+  EXPECT_GE(traced, (sleeps - 3) / 5 - 1) << sleeps;
+  EXPECT_LE(traced, sleeps / 5 + 1) << sleeps;
   EXPECT_EQ(restore::rsCount("rpSetupRestSpec"), 1);  // the queued requests never started
   EXPECT_EQ(threadStarts().count(kFurtherConsumer), 0);
 }
