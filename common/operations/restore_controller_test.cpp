@@ -459,3 +459,19 @@ TEST_F(RestoreControllerCase, ReInitStartsAfreshWithTheFirstDoneFlag) {
 }
 
 }  // namespace
+
+namespace {
+
+// The destination is looked up in the controller's own client table.
+TEST_F(RestoreControllerCase, DestinationFileSystemsAreCheckedAgainstTheClientTable) {
+  ASSERT_EQ(initController(0), 0);
+  fileSpec_t* root = fmNewFileSpec("/", "/", "/x");
+  fileSpec_t* none = fmNewFileSpec("/no/such/file/system", "/", "/x");
+  EXPECT_EQ(controller->checkDestinationFS(root, 0), 0);
+  EXPECT_EQ(controller->checkDestinationFS(none, 0), 124);
+  EXPECT_EQ(controller->checkDestinationFS(nullptr, 0), 109);
+  fmDeleteFileSpec(root);
+  fmDeleteFileSpec(none);
+}
+
+}  // namespace

@@ -13,6 +13,7 @@
 
 #include "common/messages/trace_classes.h"
 #include "common/messages/trace_test_support.h"
+#include "common/core/tracked_memory.h"
 #include "common/operations/op_clock.h"
 #include "common/operations/restore_test_support.h"
 #include "common/operations/status_messages.h"
@@ -558,6 +559,72 @@ TEST_F(RestoreThreadsCase, DestructionPutsTokensFirstAndFreesNothingBeforeEveryT
   EXPECT_LE(traced, sleeps / 5 + 1) << sleeps;
   EXPECT_EQ(restore::rsCount("rpSetupRestSpec"), 1);  // the queued requests never started
   EXPECT_EQ(threadStarts().count(kFurtherConsumer), 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::mutex copyTextsMutex;
+std::vector<std::string> copyTexts;
+int copyTextCallback(int code, rCallBackData* data, void*, int, uint64_t, double, int) {
+  if (code == 88 && data != nullptr && data->msgText != nullptr) {
+    std::lock_guard<std::mutex> lock(copyTextsMutex);
+    copyTexts.push_back(data->msgText);
+  }
+  return 140;
+}
+
+// A restore from a local copy: the summary when nothing is marked for
+// copying yet, else every request is copied and a failed copy is reported.
+TEST_F(RestoreThreadsCase, LocalCopiesReportTheirSummaryAndTheirFailures) {
+  scriptAllZero();
+  {
+    std::lock_guard<std::mutex> lock(copyTextsMutex);
+    copyTexts.clear();
+  }
+  restore::rsSetHook([&](const restore::rsCall& call, int scripted) {
+    if (call.name == "rpSetupRestSpec") {
+      static_cast<RestorePrivObject_t*>(call.restObj)->callback = copyTextCallback;
+    }
+    return scripted;
+  });
+  ASSERT_EQ(initController(1), 0);
+  controller->statState.store(1);
+  auto copySpec = [&](int marked) {
+    RestoreSpec_t* s = spec(0);
+    s->localCopyKind = 1;
+    s->fileCopyRequest = marked;
+    return s;
+  };
+  ASSERT_EQ(controller->addRequest(copySpec(0), 0), 0);
+  ASSERT_EQ(controller->addRequest(copySpec(0), 1), 0);
+  ASSERT_TRUE(waitFor([] {
+    std::lock_guard<std::mutex> lock(copyTextsMutex);
+    return copyTexts.size() == 4;
+  }));
+  EXPECT_EQ(controller->statState.load(), 2);  // processing began
+  EXPECT_EQ(restore::rsCount("rpDoFileCopy"), 0);
+  RestoreSpec_t* first = copySpec(0);
+  RestoreSpec_t* marked = copySpec(1);
+  marked->snapName = static_cast<char*>(vltMalloc(16, __FILE__, __LINE__));
+  strcpy(marked->snapName, "SNAP-7");
+  ASSERT_EQ(controller->addRequest(first, 0), 0);
+  ASSERT_EQ(controller->addRequest(marked, 1), 0);
+  ASSERT_TRUE(waitFor([&] { return controller->getRetCode() != 0; }));
+  EXPECT_EQ(controller->getRetCode(), 906);  // no local copies on this platform yet
+  EXPECT_EQ(restore::rsCount("rpDoFileCopy"), 2);  // one marked: all are copied
+  std::lock_guard<std::mutex> lock(copyTextsMutex);
+  // The catalogue shows five-digit identifiers by their last four digits.
+  ASSERT_GE(copyTexts.size(), 7u);
+  EXPECT_NE(copyTexts[0].find("VLM3058I"), std::string::npos) << copyTexts[0];
+  EXPECT_NE(copyTexts[1].find("VLM3060I"), std::string::npos) << copyTexts[1];
+  EXPECT_NE(copyTexts[2].find("VLM3062I"), std::string::npos) << copyTexts[2];
+  EXPECT_NE(copyTexts[2].find(" \t\t    2\n"), std::string::npos) << copyTexts[2];
+  EXPECT_NE(copyTexts[3].find("VLM3063I"), std::string::npos) << copyTexts[3];
+  EXPECT_NE(copyTexts[4].find("VLM3061I"), std::string::npos) << copyTexts[4];
+  EXPECT_NE(copyTexts[5].find("VLM5266E"), std::string::npos) << copyTexts[5];
+  EXPECT_NE(copyTexts[6].find("SNAP-7"), std::string::npos) << copyTexts[6];
 }
 
 }  // namespace
