@@ -193,8 +193,21 @@ TEST_F(RestoreControllerCase, InitMakesItsPartsInOrder) {
   for (int i = 0; i <= 12; ++i) expected.push_back(i);
   EXPECT_EQ(partsAsked(), expected);
   EXPECT_NE(controller->getTaskObject(), nullptr);
-  EXPECT_NE(controller->getRestGlobalDataObject(), nullptr);
+  ASSERT_NE(controller->getRestGlobalDataObject(), nullptr);
   EXPECT_NE(controller->getMonQueue(), nullptr);
+  // The settings every restore object shares start at 1, 0 and 1.
+  DccRestoreGlobalData* global = controller->getRestGlobalDataObject();
+  EXPECT_EQ(global->replaceMode.load(), 1);
+  EXPECT_EQ(global->replaceAnswer.load(), 0);
+  EXPECT_EQ(global->tapePrompt.load(), 1);
+  DccBStatusOutput out;
+  controller->setOutputObject(&out, 1, 0, 0);
+  controller->setQuietMode(1);
+  EXPECT_EQ(controller->getQuietMode(), 1);  // the output object's
+  controller->setOutputObject(nullptr, 0, 0, 0);
+  DccRestoreController bare;
+  bare.setQuietMode(1);
+  EXPECT_EQ(bare.getQuietMode(), 0);  // no task status to ask
 }
 
 // Every missing part releases what was made (the leak checker of the build
