@@ -13,10 +13,14 @@
 #include "common/options/option_table.h"
 #include "standins/server/data_dir.h"
 #include "standins/server/server_log.h"
+#include "standins/server/sqlite_stmt.h"
 
 namespace server {
 
 namespace {
+
+using sqlite::exec;
+using sqlite::Stmt;
 
 // Version 1 of the tables. Times are seconds since 1970 (UTC), 0 for none;
 // 64-bit unsigned figures are stored in INTEGER by their bit pattern.
@@ -116,6 +120,76 @@ CREATE TABLE proxy_grants (
 );
 )sql";
 
+// Version 2 adds the object store. Names (hl, ll, owner, description) are
+// BLOBs, so that SQLite orders them byte for byte; each object belongs to a
+// file space of its node. A client key lives in a table of its own so that a
+// query of the objects never reads it.
+constexpr const char* kSchemaV2 = R"sql(
+CREATE TABLE object_ids (
+  next_id INTEGER NOT NULL
+);
+CREATE TABLE objects (
+  obj_id INTEGER PRIMARY KEY,
+  node_id INTEGER NOT NULL REFERENCES nodes(node_id) ON DELETE CASCADE,
+  fs_id INTEGER NOT NULL,
+  repository INTEGER NOT NULL CHECK (repository IN (10, 11)),
+  obj_type INTEGER NOT NULL,
+  hl BLOB NOT NULL,
+  ll BLOB NOT NULL,
+  owner BLOB NOT NULL,
+  description BLOB NOT NULL,
+  mgmt_class INTEGER NOT NULL,
+  copy_group INTEGER NOT NULL,
+  state INTEGER NOT NULL CHECK (state IN (1, 2)),
+  inserted_at INTEGER NOT NULL,
+  inactivated_at INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL,
+  obj_info BLOB NOT NULL,
+  size_estimate INTEGER NOT NULL,
+  data_length INTEGER NOT NULL,
+  has_data INTEGER NOT NULL,
+  volume INTEGER NOT NULL,
+  sequence INTEGER NOT NULL,
+  media_class INTEGER NOT NULL,
+  group_type INTEGER NOT NULL,
+  group_obj_id INTEGER NOT NULL,
+  group_leader INTEGER NOT NULL,
+  client_data_header BLOB NOT NULL,
+  event_at INTEGER NOT NULL DEFAULT 0,
+  held INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX objects_by_name ON objects (node_id, repository, hl, ll, obj_id);
+CREATE INDEX objects_by_fs ON objects (node_id, fs_id, repository, obj_type, hl, ll);
+CREATE TABLE object_keys (
+  obj_id INTEGER PRIMARY KEY REFERENCES objects(obj_id) ON DELETE CASCADE,
+  client_key BLOB NOT NULL
+);
+CREATE TABLE object_groups (
+  leader_id INTEGER NOT NULL REFERENCES objects(obj_id) ON DELETE CASCADE,
+  member_id INTEGER NOT NULL REFERENCES objects(obj_id) ON DELETE CASCADE,
+  group_type INTEGER NOT NULL,
+  PRIMARY KEY (leader_id, member_id)
+);
+CREATE TABLE restart_records (
+  restart_id INTEGER PRIMARY KEY AUTOINCREMENT,
+  node_id INTEGER NOT NULL REFERENCES nodes(node_id) ON DELETE CASCADE,
+  fs_id INTEGER NOT NULL,
+  created_at INTEGER NOT NULL,
+  state INTEGER NOT NULL,
+  last_obj_id INTEGER NOT NULL,
+  request BLOB NOT NULL
+);
+CREATE TABLE events (
+  event_id INTEGER PRIMARY KEY AUTOINCREMENT,
+  node_id INTEGER NOT NULL,
+  node_name TEXT NOT NULL,
+  received_at INTEGER NOT NULL,
+  event_num INTEGER NOT NULL,
+  severity INTEGER NOT NULL,
+  text BLOB NOT NULL
+);
+)sql";
+
 constexpr const char* kFileSpaceColumns =
     "fs_id, name, fs_type, fs_info, dir_delimiter, code_page, occupancy, capacity, back_start_at, "
     "back_complete_at, incr_image_at, deleted_at, saved_timestamp_at, rename_state, "
@@ -124,62 +198,6 @@ constexpr const char* kFileSpaceColumns =
 constexpr const char* kNodeColumns =
     "n.node_id, n.name, n.key_type, n.password_key, n.password_expired, d.name, n.contact, "
     "n.registered_at, n.password_set_at, n.last_access_at";
-
-// One prepared statement; parameters bound by position from 1.
-class Stmt {
- public:
-  Stmt(sqlite3* db, const char* sql) { rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr); }
-  ~Stmt() { sqlite3_finalize(stmt); }
-  Stmt(const Stmt&) = delete;
-  Stmt& operator=(const Stmt&) = delete;
-
-  bool ok() const { return rc == SQLITE_OK; }
-  Stmt& bind(int i, int64_t v) {
-    if (rc == SQLITE_OK) rc = sqlite3_bind_int64(stmt, i, v);
-    return *this;
-  }
-  Stmt& text(int i, const std::string& v) {
-    if (rc == SQLITE_OK)
-      rc = sqlite3_bind_text(stmt, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-    return *this;
-  }
-  Stmt& blob(int i, const void* data, size_t size) {
-    // A zero-length blob still binds as a blob, never as NULL.
-    if (rc == SQLITE_OK)
-      rc = sqlite3_bind_blob(stmt, i, size == 0 ? "" : data, static_cast<int>(size),
-                             SQLITE_TRANSIENT);
-    return *this;
-  }
-  Stmt& blob(int i, const std::string& v) { return blob(i, v.data(), v.size()); }
-  // SQLITE_ROW, SQLITE_DONE or an error.
-  int step() {
-    if (rc != SQLITE_OK) return rc;
-    return sqlite3_step(stmt);
-  }
-  int64_t i64(int col) { return sqlite3_column_int64(stmt, col); }
-  std::string str(int col) {
-    const void* p = sqlite3_column_blob(stmt, col);
-    int n = sqlite3_column_bytes(stmt, col);
-    return p == nullptr ? std::string() : std::string(static_cast<const char*>(p), n);
-  }
-  const void* raw(int col, int* size) {
-    const void* p = sqlite3_column_blob(stmt, col);
-    *size = sqlite3_column_bytes(stmt, col);
-    return p;
-  }
-
- private:
-  sqlite3_stmt* stmt = nullptr;
-  int rc;
-};
-
-bool exec(sqlite3* db, const char* sql, std::string* error) {
-  char* message = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
-  if (error != nullptr) *error = message != nullptr ? message : sqlite3_errmsg(db);
-  sqlite3_free(message);
-  return false;
-}
 
 void readFileSpace(Stmt& s, FileSpaceRecord* fs) {
   fs->fsId = static_cast<uint32_t>(s.i64(0));
@@ -315,6 +333,22 @@ int Catalogue::createSchema(std::string* error) {
       }
     }
   }
+  if (version == 1) {
+    // Version 1 lacks the object store: its tables join in place, in the
+    // same transaction that moves the version on.
+    bool done = addObjectTables(error);
+    if (done) {
+      Stmt s(db, "UPDATE schema_version SET version = ?");
+      done = s.bind(1, kCatalogueSchemaVersion).step() == SQLITE_DONE;
+    }
+    if (done) done = exec(db, "COMMIT", error);
+    if (!done) {
+      if (error->empty()) *error = sqlite3_errmsg(db);
+      exec(db, "ROLLBACK", nullptr);
+      return kCatFailed;
+    }
+    return kCatOk;
+  }
   if (version != 0) {
     exec(db, "ROLLBACK", nullptr);
     if (version != kCatalogueSchemaVersion) {
@@ -326,7 +360,7 @@ int Catalogue::createSchema(std::string* error) {
   }
 
   int64_t t = now();
-  bool done = exec(db, kSchemaV1, error);
+  bool done = exec(db, kSchemaV1, error) && addObjectTables(error);
   if (done) {
     Stmt s(db, "INSERT INTO schema_version (version) VALUES (?)");
     done = s.bind(1, kCatalogueSchemaVersion).step() == SQLITE_DONE;
@@ -407,6 +441,12 @@ int Catalogue::createSchema(std::string* error) {
   return kCatOk;
 }
 
+bool Catalogue::addObjectTables(std::string* error) {
+  if (!exec(db, kSchemaV2, error)) return false;
+  Stmt s(db, "INSERT INTO object_ids (next_id) VALUES (?)");
+  return s.bind(1, static_cast<int64_t>(kFirstObjectId)).step() == SQLITE_DONE;
+}
+
 int64_t Catalogue::now() const {
   return fixedNow != 0 ? fixedNow : static_cast<int64_t>(time(nullptr));
 }
@@ -424,6 +464,15 @@ int Catalogue::schemaVersion() {
 }
 
 // ---- Transactions ------------------------------------------------------------
+
+sqlite3* CatalogueWriter::database() const { return catalogue->db; }
+
+std::string Catalogue::databasePath() const { return dataDirPath(dataDir, kCatalogueFileName); }
+
+int Catalogue::withDatabase(const std::function<int(sqlite3*)>& f) {
+  std::lock_guard<std::mutex> guard(lock);
+  return f(db);
+}
 
 int Catalogue::runOne(const std::function<int(CatalogueWriter&)>& step) {
   std::vector<std::function<int(CatalogueWriter&)>> steps{step};

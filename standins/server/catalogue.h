@@ -180,6 +180,8 @@ class CatalogueWriter {
   int deleteFileSpace(int64_t nodeId, uint32_t fsId);
   // The time that time stamps take (the commit's start unless a test sets it).
   int64_t now() const { return nowSeconds; }
+  // The connection the transaction runs on, for the object store's steps.
+  sqlite3* database() const;
 
  private:
   friend class Catalogue;
@@ -287,6 +289,13 @@ class Catalogue {
   // In ascending id.
   int listFileSpaces(int64_t nodeId, std::vector<FileSpaceRecord>* list);
 
+  // The database file, for the read connections of object queries.
+  std::string databasePath() const;
+  // Runs f on the connection under the lock (the object store's reads).
+  int withDatabase(const std::function<int(sqlite3*)>& f);
+  // The clock writes stamp.
+  int64_t currentTime() const { return now(); }
+
  private:
   friend class CatalogueWriter;
   friend class CatalogueTxn;
@@ -294,6 +303,7 @@ class Catalogue {
 
   int64_t now() const;
   int createSchema(std::string* error);
+  bool addObjectTables(std::string* error);
   // Runs steps in one IMMEDIATE transaction under the lock.
   int runInTransaction(const std::vector<std::function<int(CatalogueWriter&)>>& steps,
                        size_t* failedStep);

@@ -20,6 +20,7 @@
 #include "common/core/memory_pool.h"
 #include "common/platform/threads.h"
 #include "standins/server/catalogue.h"
+#include "standins/server/object_store.h"
 #include "standins/server/serve_constants.h"
 #include "standins/server/server_listener.h"
 #include "standins/server/server_log.h"
@@ -153,7 +154,21 @@ int vltserverServe(const ServeSettings& settings, Catalogue& catalogue, ServerLo
     return kExitFailed;
   }
   catalogue.setLog(&log);
-  ServerShared shared(settings, catalogue, log);
+  std::unique_ptr<ObjectStore> store = ObjectStore::open(catalogue, settings.dataDir, &error);
+  if (store == nullptr) {
+    fprintf(stderr, "VLS0103E vltserver %s\n", error.c_str());
+    log.write("serve: %s", error.c_str());
+    return kExitFailed;
+  }
+  store->setLog(&log);
+  store->setCrashPointForTests(static_cast<CrashPoint>(settings.crashPoint));
+  // What a transaction cut short left behind goes before anyone is served.
+  if (store->recover() != kCatOk) {
+    fprintf(stderr, "VLS0104E vltserver cannot clean up the object files of %s\n",
+            settings.dataDir.c_str());
+    return kExitFailed;
+  }
+  ServerShared shared(settings, catalogue, *store, log);
   SessionTable table;
   log.write("serve: listening on %s port %u, at most %u sessions at once", address.host.c_str(),
             listener.port(), settings.maxSessions);

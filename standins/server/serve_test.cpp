@@ -417,8 +417,8 @@ TEST_F(ServeCase, VerbsOutOfPlaceEndTheSessionAndAreLogged) {
     std::string verb;
     const char* logged;
   } cases[] = {
-      {"a verb the server does not serve", true, verb_test::shortVerb(0x47, std::string(60, '\0')),
-       "verb 0x47 is not served"},
+      {"a verb the server does not serve", true, verb_test::shortVerb(0x30, std::string(46, '\0')),
+       "verb 0x30 is not served"},
       {"OptQry outside a transaction", true, verb_test::shortVerb(0xA2, std::string(12, '\0')),
        "verb 0xA2 outside a transaction"},
       {"a file-space verb before sign-on", false, verb_test::shortVerb(0xB2, std::string(5, '\0')),

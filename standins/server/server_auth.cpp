@@ -4,6 +4,7 @@
 
 #include "common/comm/crypto.h"
 #include "common/core/secure_wipe.h"
+#include "standins/server/server_constants.h"
 
 namespace server {
 
@@ -78,6 +79,40 @@ bool openVerifier(const uint8_t sessionKey[16], const uint8_t* verifier, uint32_
     return false;
   }
   return true;
+}
+
+bool openClientKey(const uint8_t sessionKey[16], const uint8_t* block, uint32_t length,
+                   std::string* key) {
+  constexpr uint32_t kMax = kKeyCheckLength + kMaxClientKeyLength;
+  if (block == nullptr || length <= kKeyCheckLength || length > kMax) return false;
+  unsigned char plain[kMax + 8];
+  uint32_t outLength = sizeof plain;
+  DESCrypt cipher;
+  bool ok = cipher.cipherData(kDecipher, sessionKey, block, length, plain, &outLength) == 0 &&
+            outLength > kKeyCheckLength && outLength <= kMax;
+  for (uint32_t i = 0; ok && i < kKeyCheckLength; ++i) ok = plain[i] == kKeyCheckByte;
+  if (ok) key->assign(reinterpret_cast<const char*>(plain) + kKeyCheckLength,
+                      outLength - kKeyCheckLength);
+  core::secureWipe(plain, sizeof plain);
+  return ok;
+}
+
+bool sealClientKey(const uint8_t sessionKey[16], const std::string& key, std::string* block) {
+  if (key.empty() || key.size() > kMaxClientKeyLength) return false;
+  constexpr uint32_t kMax = kKeyCheckLength + kMaxClientKeyLength;
+  unsigned char plain[kMax];
+  unsigned char sealed[kMax + 16];
+  memset(plain, kKeyCheckByte, kKeyCheckLength);
+  memcpy(plain + kKeyCheckLength, key.data(), key.size());
+  uint32_t length = static_cast<uint32_t>(kKeyCheckLength + key.size());
+  uint32_t outLength = sizeof sealed;
+  DESCrypt cipher;
+  bool ok = cipher.cipherData(kEncipher, sessionKey, plain, length, sealed, &outLength) == 0 &&
+            outLength <= sizeof sealed;
+  if (ok) block->assign(reinterpret_cast<const char*>(sealed), outLength);
+  core::secureWipe(plain, sizeof plain);
+  core::secureWipe(sealed, sizeof sealed);
+  return ok;
 }
 
 }  // namespace server

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class DESCrypt;
 
@@ -50,5 +51,17 @@ class ServerChallenge {
 // length outside 1 to 64.
 bool openVerifier(const uint8_t sessionKey[16], const uint8_t* verifier, uint32_t length,
                   char text[65]);
+
+// A client encryption key travels as a key block: four bytes 0xA5 and the
+// key, enciphered (DES, one shot) under the key the client's session encrypt
+// hook uses, which is the node's password-derived key (NodeRecord::key);
+// sessionKey below is that key, 16 bytes with the DES key in the first 8. openClientKey deciphers a block
+// received and gives the key without the check bytes: false when it does not
+// decipher, lacks the check bytes, or the key is empty or over
+// kMaxClientKeyLength bytes. sealClientKey builds the block for a session:
+// false when the key is empty or too long. Work buffers are wiped.
+bool openClientKey(const uint8_t sessionKey[16], const uint8_t* block, uint32_t length,
+                   std::string* key);
+bool sealClientKey(const uint8_t sessionKey[16], const std::string& key, std::string* block);
 
 }  // namespace server

@@ -16,8 +16,42 @@ inline constexpr char kLogFileName[] = "vltserver.log";
 
 // The version of the catalogue's tables, kept in its table schema_version.
 // A catalogue of a higher version is refused; later versions migrate lower
-// ones forward.
-inline constexpr int kCatalogueSchemaVersion = 1;
+// ones forward. Version 2 adds the object store (objects, their keys,
+// groups, restart records, events); a version-1 catalogue is upgraded in
+// place when it is opened.
+inline constexpr int kCatalogueSchemaVersion = 2;
+
+// ---- Object store -------------------------------------------------------------
+// Data files: objects/XX/<16 lower-case hex digits of the id>, XX the id's
+// low byte in two hex digits; a transaction's data is written to tmp/ first.
+inline constexpr char kObjectsDirName[] = "objects";
+inline constexpr char kTmpDirName[] = "tmp";
+// Object ids count up from 2^32 + 1 and are never reused, so that both
+// 32-bit halves of an id are exercised.
+inline constexpr uint64_t kFirstObjectId = (uint64_t{1} << 32) + 1;
+// A data file is a run of records: a kind byte, the length in four bytes
+// (big-endian), then the bytes. Payload records hold the object's data as it
+// came; marker records hold a StreamMarker verb whole, so that it goes back
+// in place.
+inline constexpr uint8_t kDataRecordData = 1;
+inline constexpr uint8_t kDataRecordMarker = 2;
+inline constexpr size_t kDataRecordHeader = 5;
+// restoreOrder of every object: (0, 0, 0, volume, sequence), the sequence
+// the order of its commit; mediaClass of a disk volume.
+inline constexpr uint32_t kObjectVolume = 1;
+inline constexpr uint8_t kObjectMediaClass = 0x10;
+// A client key travels behind four check bytes 0xA5, as the client builds
+// its key block; one received without them is refused.
+inline constexpr uint8_t kKeyCheckByte = 0xA5;
+inline constexpr size_t kKeyCheckLength = 4;
+// The longest client key kept, in bytes.
+inline constexpr size_t kMaxClientKeyLength = 76;
+// Retention counts and days of this value have no limit.
+inline constexpr uint16_t kRetentionNoLimit = 10000;
+// The largest payload of a classic Data verb.
+inline constexpr size_t kMaxClassicDataPayload = 32768;
+// The longest event text kept by EventLog, in bytes.
+inline constexpr size_t kMaxEventTextLength = 4096;
 
 // How long one catalogue call waits for a lock held by another process (a
 // one-shot command beside a serving vltserver), in milliseconds.

@@ -23,6 +23,8 @@
 #include "common/vserver/vs_session.h"
 #include "common/vserver/vserver_constants.h"
 #include "standins/server/catalogue.h"
+#include "standins/server/object_queries.h"
+#include "standins/server/object_store.h"
 #include "standins/server/policy_items.h"
 #include "standins/server/serve_constants.h"
 #include "standins/server/server_auth.h"
@@ -57,6 +59,17 @@ constexpr uint32_t kVbFSQry = 0xB3;
 constexpr uint32_t kVbFSUpdEx = 0x87;
 constexpr uint32_t kVbProxyNodeBegin = 0x31100;
 constexpr uint32_t kVbProxyNodeEnd = 0x31300;
+// Queries and retrieval, answered by object_queries.
+constexpr uint32_t kVbBackActiveQry = 0x60;
+constexpr uint32_t kVbBackQry = 0x47;
+constexpr uint32_t kVbBackQryEnhanced3 = 0x3F00;
+constexpr uint32_t kVbArchQry = 0x46;
+constexpr uint32_t kVbArchDescQry = 0x45;
+constexpr uint32_t kVbObjRtrv = 0x48;
+constexpr uint32_t kVbObjRtrvEnhanced = 0x2F400;
+constexpr uint32_t kVbObjectDescQry = 0xB8;
+constexpr uint32_t kVbObjectSetQuery = 0x1400;
+constexpr uint32_t kVbRestoreQry = 0x62;
 
 // ProxyNodeOpResp: the operation and the refusal's code (the client adds 5701).
 constexpr uint8_t kProxyOpBegin = 1;
@@ -120,7 +133,7 @@ class SessionManager {
  public:
   SessionManager(ServerShared& shared, Comm_p* connection, std::atomic<int64_t>* activity)
       : activity(activity), shared(shared), settings(shared.settings), catalogue(shared.catalogue),
-        log(shared.log), sess(connection, vserver::kSessionSize),
+        store(shared.store), log(shared.log), sess(connection, vserver::kSessionSize),
         number(++shared.sessionNumbers) {}
 
   int run();
@@ -161,6 +174,9 @@ class SessionManager {
   int doProxyNodeBegin();
   int doProxyNodeEnd();
 
+  // ---- Queries and retrieval (object_queries).
+  int doObjectQuery(uint32_t code);
+
   // ---- Session-level verbs.
   int doPing();
   int doTimeQry();
@@ -173,6 +189,7 @@ class SessionManager {
   ServerShared& shared;
   const ServeSettings& settings;
   Catalogue& catalogue;
+  ObjectStore& store;
   ServerLog& log;
   DccVirtualServerSession sess;
   DccVirtualServerCU cu;
@@ -190,6 +207,10 @@ class SessionManager {
   int64_t proxyNodeId = 0;
   std::string nodeName;
   uint8_t serverMap[16] = {};
+  // The key of this session's key blocks: the node's password-derived key,
+  // set by an authenticated sign-on.
+  uint8_t blockKey[16] = {};
+  bool blockKeySet = false;
 
   // Transaction state.
   bool inTxn = false;
@@ -312,6 +333,7 @@ int SessionManager::run() {
     }
   }
   if (txn != nullptr) txn->rollback();
+  core::secureWipe(blockKey, sizeof blockKey);
   sess.sessClose();
   log.write("session %u: ended (%d)", number, rc);
   return rc;
@@ -392,6 +414,17 @@ int SessionManager::dispatch(uint32_t code, bool* endLoop) {
       return doProxyNodeBegin();
     case kVbProxyNodeEnd:
       return doProxyNodeEnd();
+    case kVbBackActiveQry:
+    case kVbBackQry:
+    case kVbBackQryEnhanced3:
+    case kVbArchQry:
+    case kVbArchDescQry:
+    case kVbObjRtrv:
+    case kVbObjRtrvEnhanced:
+    case kVbObjectDescQry:
+    case kVbObjectSetQuery:
+    case kVbRestoreQry:
+      return doObjectQuery(code);
     case kVbPSQry:
     case kVbFSAdd:
     case kVbFSUpd:
@@ -447,6 +480,8 @@ int SessionManager::receiveNext(uint8_t** verb) {
 int SessionManager::doSignOn() {
   // A second sign-on starts from nothing.
   authenticated = registering = verifierOnly = false;
+  core::secureWipe(blockKey, sizeof blockKey);
+  blockKeySet = false;
   nodeId = proxyNodeId = 0;
   if (txn != nullptr) txn->rollback();
   inTxn = false;
@@ -617,6 +652,8 @@ int SessionManager::authenticate(bool extended, const NodeRecord& node,
   sess.sessSetUint8(vsSessCipherType, 1);
   sess.sessSetUint8(vsSessKeySet, 1);
   sess.sessSetString(vsSessNodeName, DString(nodeName.c_str()));
+  memcpy(blockKey, node.key, kNodeKeyLength);
+  blockKeySet = true;
   authenticated = true;
   verifierOnly = node.passwordExpired;
   nodeId = node.nodeId;
@@ -983,6 +1020,45 @@ int SessionManager::doFSQry() {
     ++sent;
   }
   return endList(sent == 0 ? kAbortNoMatch : 0);
+}
+
+// ---- Queries and retrieval --------------------------------------------------------
+
+int SessionManager::doObjectQuery(uint32_t code) {
+  ObjectQueryContext ctx(sess, cu, catalogue, store, log);
+  ctx.sessionNumber = number;
+  ctx.sessionNodeId = nodeId;
+  ctx.actingNodeId = actingNodeId();
+  ctx.nodeName = nodeName;
+  ctx.sessionKey = blockKeySet ? blockKey : nullptr;
+  ctx.serverMap = serverMap;
+  ctx.largeVerbs = sess.sessGetUint8(vsSessLargeVerbs) == 1;
+  ctx.verb = current;
+  ctx.verbLength = current != nullptr ? verbLengthOf(current) : 0;
+  ctx.dropVerb = [this] { dropCurrent(); };
+  ctx.verbHandedBack = [this] { answered(); };
+  ctx.answerBuffer = [this]() -> uint8_t* { return answerBuffer() ? current : nullptr; };
+  ctx.sendAnswer = [this]() -> int {
+    if (current == nullptr) return vserver::kVsRcSessionError;
+    int rc = sess.sessSendVerb(current);
+    answered();
+    return rc;
+  };
+  ctx.answered = [this] { answered(); };
+  ctx.endList = [this](int reason) { return endList(reason); };
+  ctx.failVerb = [this](uint8_t reason, const char* what) { failVerb(reason, what); };
+  switch (code) {
+    case kVbBackActiveQry: return doBackActiveQry(ctx);
+    case kVbBackQry: return doBackQry(ctx);
+    case kVbBackQryEnhanced3: return doBackQryEnhanced3(ctx);
+    case kVbArchQry: return doArchQry(ctx);
+    case kVbArchDescQry: return doArchDescQry(ctx);
+    case kVbObjRtrv: return doObjRtrv(ctx);
+    case kVbObjRtrvEnhanced: return doObjRtrvEnhanced(ctx);
+    case kVbObjectDescQry: return doObjectDescQry(ctx);
+    case kVbObjectSetQuery: return doObjectSetQuery(ctx);
+    default: return doRestoreQry(ctx);
+  }
 }
 
 // ---- Proxy ------------------------------------------------------------------------

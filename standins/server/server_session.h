@@ -27,13 +27,15 @@ struct Comm_p;
 namespace server {
 
 class Catalogue;
+class ObjectStore;
 class ServerLog;
 
 struct ServerShared {
-  ServerShared(const ServeSettings& s, Catalogue& c, ServerLog& l)
-      : settings(s), catalogue(c), log(l) {}
+  ServerShared(const ServeSettings& s, Catalogue& c, ObjectStore& o, ServerLog& l)
+      : settings(s), catalogue(c), store(o), log(l) {}
   const ServeSettings& settings;
   Catalogue& catalogue;
+  ObjectStore& store;
   ServerLog& log;
   std::atomic<uint32_t> transactions{0};  // EndTxns answered, for --abort-txn
   std::atomic<bool> dropped{false};       // --drop-after --once has fired

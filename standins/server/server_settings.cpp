@@ -1,5 +1,7 @@
 #include "standins/server/server_settings.h"
 
+#include "standins/server/object_store.h"
+
 namespace server {
 
 namespace {
@@ -118,7 +120,8 @@ bool parseServeSettings(const std::vector<std::string>& args, ServeSettings* set
     const std::string& name = args[i];
     bool takesValue = name == "--data-dir" || name == "--listen" || name == "--auth" ||
                       name == "--abort-txn" || name == "--drop-after" || name == "--delay" ||
-                      name == "--funcmap" || name == "--crc-mode" || name == "--max-sessions";
+                      name == "--funcmap" || name == "--crc-mode" || name == "--max-sessions" ||
+                      name == "--crash-at";
     if (name == "--open-registration") {
       s.openRegistration = true;
       continue;
@@ -173,6 +176,10 @@ bool parseServeSettings(const std::vector<std::string>& args, ServeSettings* set
       ok = parseNumber(value, 1, 4096, &n);
       why = "1 to 4096";
       s.maxSessions = static_cast<uint32_t>(n);
+    } else if (name == "--crash-at") {
+      s.crashPoint = crashPointOf(value);
+      ok = s.crashPoint != kCrashNone;
+      why = "data, sync, rename or commit";
     }
     if (!ok) {
       *error = "bad value '" + value + "' for " + name + ": " + why;

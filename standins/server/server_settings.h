@@ -4,7 +4,7 @@
 //   vltserver serve --data-dir DIR [--listen HOST:PORT] [--auth on|off]
 //       [--open-registration] [--refuse-password] [--abort-txn N|all:REASON]
 //       [--drop-after N [--once]] [--delay MS] [--funcmap HEX]
-//       [--crc-mode 0|1|2] [--max-sessions N]
+//       [--crc-mode 0|1|2] [--max-sessions N] [--crash-at STEP]
 //
 // Every misbehaviour switch is off unless given.
 #pragma once
@@ -44,6 +44,9 @@ struct ServeSettings {
   std::vector<uint8_t> funcMap;  // --funcmap HEX (1 to kMaxFuncMapBytes); empty: the built-in map
   uint8_t crcMode = 0;           // --crc-mode 0|1|2
   uint32_t maxSessions = kDefaultMaxSessions;  // --max-sessions N, 1 to 4096
+  // --crash-at data|sync|rename|commit, for tests only: the process kills
+  // itself (SIGKILL) at that step of the first commit that reaches it.
+  int crashPoint = 0;
 };
 
 // Parses the switches that follow "serve" (args[0] is the first switch).

@@ -1,0 +1,87 @@
+// vltserver's query and retrieval verbs over the object store: the backup
+// and archive queries, the object-description and object-set queries, the
+// restore query and the retrieval of object data. Each is called by the
+// session's dispatch with the verb received still in the session's buffer
+// and answers through the context; each ends the list (and the
+// transaction) with the server's EndTxn.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class DccVirtualServerSession;
+class DccVirtualServerCU;
+
+namespace server {
+
+class Catalogue;
+class ObjectStore;
+class ServerLog;
+
+// What a query verb works with: the session it answers on, the stores, the
+// log and who is asking. The callbacks keep the session's buffer rules:
+// the verb received is `verb` until dropVerb gives it back (or a parser that
+// hands the verb back to the pool is followed by verbHandedBack); an answer
+// is built in the buffer answerBuffer returns and sent with sendAnswer (or by
+// a vscuSend builder followed by answered).
+struct ObjectQueryContext {
+  ObjectQueryContext(DccVirtualServerSession& session, DccVirtualServerCU& codec,
+                     Catalogue& cat, ObjectStore& objects, ServerLog& serverLog)
+      : sess(session), cu(codec), catalogue(cat), store(objects), log(serverLog) {}
+
+  DccVirtualServerSession& sess;
+  DccVirtualServerCU& cu;
+  Catalogue& catalogue;
+  ObjectStore& store;
+  ServerLog& log;
+  uint32_t sessionNumber = 0;
+  // The node that signed on, and the node the session acts for (the proxy
+  // target after a granted ProxyNodeBegin, else the same node). A verb never
+  // acts on a node it names itself.
+  int64_t sessionNodeId = 0;
+  int64_t actingNodeId = 0;
+  std::string nodeName;  // the signed-on node's stored name
+  // The key a key block of this session is enciphered under (what the
+  // client's session encrypt hook uses: the signed-on node's password-derived
+  // key, 16 bytes with the DES key in the first 8; sealClientKey of
+  // server_auth.h builds the block), or null when the session signed on
+  // without authentication: a stored key is then never sent.
+  const uint8_t* sessionKey = nullptr;
+  // The server's function map as announced to this session (16 bytes).
+  const uint8_t* serverMap = nullptr;
+  // True when the session may receive verbs longer than 64 KiB.
+  bool largeVerbs = false;
+
+  uint8_t* verb = nullptr;
+  uint32_t verbLength = 0;
+  std::function<void()> dropVerb;
+  std::function<void()> verbHandedBack;
+  // A buffer of kCommBufferSize bytes for the next answer, null when none
+  // can be had (the session then ends).
+  std::function<uint8_t*()> answerBuffer;
+  // Sends the verb built in the answer buffer: 0 or the send's code.
+  std::function<int()> sendAnswer;
+  std::function<void()> answered;
+  // The server's EndTxn ending a list (reason 0: vote commit), which ends
+  // the transaction: 0 or the send's code.
+  std::function<int(int reason)> endList;
+  // Logs a failed verb; the transaction's vote becomes abort with reason.
+  std::function<void(uint8_t reason, const char* what)> failVerb;
+};
+
+// Each returns 0 when the session goes on, or a code that ends it (a send
+// that failed, no buffer).
+int doBackActiveQry(ObjectQueryContext& ctx);
+int doBackQry(ObjectQueryContext& ctx);
+int doBackQryEnhanced3(ObjectQueryContext& ctx);
+int doArchQry(ObjectQueryContext& ctx);
+int doArchDescQry(ObjectQueryContext& ctx);
+int doObjRtrv(ObjectQueryContext& ctx);
+int doObjRtrvEnhanced(ObjectQueryContext& ctx);
+int doObjectDescQry(ObjectQueryContext& ctx);
+int doObjectSetQuery(ObjectQueryContext& ctx);
+int doRestoreQry(ObjectQueryContext& ctx);
+
+}  // namespace server

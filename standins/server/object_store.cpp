@@ -1,0 +1,539 @@
+#include "standins/server/object_store.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <set>
+#include <unordered_set>
+
+#include "common/core/keyword_match.h"
+#include "common/core/secure_wipe.h"
+#include "common/platform/big_endian.h"
+#include "common/platform/fd_io.h"
+#include "standins/server/server_log.h"
+#include "standins/server/sqlite_stmt.h"
+
+namespace server {
+
+namespace {
+
+using sqlite::exec;
+using sqlite::Stmt;
+
+constexpr int64_t kSecondsPerDay = 86400;
+constexpr char kManyWild = 0x18;
+constexpr char kOneWild = 0x19;
+// Payload gathered before one write to a temporary.
+constexpr size_t kWriteBatch = 256 * 1024;
+
+constexpr const char* kObjectColumns =
+    "obj_id, node_id, fs_id, repository, obj_type, hl, ll, owner, description, mgmt_class, "
+    "copy_group, state, inserted_at, inactivated_at, expires_at, obj_info, size_estimate, "
+    "data_length, has_data, volume, sequence, media_class, group_type, group_obj_id, "
+    "group_leader, client_data_header, "
+    "EXISTS (SELECT 1 FROM object_keys k WHERE k.obj_id = objects.obj_id)";
+
+void readObject(sqlite3_stmt* s, ObjectRecord* r) {
+  auto blob = [s](int col) {
+    const void* p = sqlite3_column_blob(s, col);
+    int n = sqlite3_column_bytes(s, col);
+    return p == nullptr ? std::string() : std::string(static_cast<const char*>(p), n);
+  };
+  auto i64 = [s](int col) { return sqlite3_column_int64(s, col); };
+  r->objId = static_cast<uint64_t>(i64(0));
+  r->nodeId = i64(1);
+  r->fsId = static_cast<uint32_t>(i64(2));
+  r->repository = static_cast<uint8_t>(i64(3));
+  r->objType = static_cast<uint8_t>(i64(4));
+  r->hl = blob(5);
+  r->ll = blob(6);
+  r->owner = blob(7);
+  r->description = blob(8);
+  r->mgmtClass = static_cast<uint32_t>(i64(9));
+  r->copyGroup = static_cast<uint32_t>(i64(10));
+  r->state = static_cast<uint8_t>(i64(11));
+  r->insertedAt = i64(12);
+  r->inactivatedAt = i64(13);
+  r->expiresAt = i64(14);
+  r->objInfo = blob(15);
+  r->sizeEstimate = static_cast<uint64_t>(i64(16));
+  r->dataLength = static_cast<uint64_t>(i64(17));
+  r->hasData = i64(18) != 0;
+  r->volume = static_cast<uint32_t>(i64(19));
+  r->sequence = static_cast<uint32_t>(i64(20));
+  r->mediaClass = static_cast<uint8_t>(i64(21));
+  r->groupType = static_cast<uint8_t>(i64(22));
+  r->groupObjId = static_cast<uint64_t>(i64(23));
+  r->groupLeader = i64(24) != 0;
+  r->clientDataHeader = blob(25);
+  r->hasKey = i64(26) != 0;
+}
+
+// The bytes of a pattern before its first wildcard.
+std::string literalPrefix(const std::string& pattern) {
+  size_t at = pattern.find_first_of(std::string{kManyWild, kOneWild});
+  return at == std::string::npos ? pattern : pattern.substr(0, at);
+}
+
+bool hasWildcard(const std::string& pattern) {
+  return pattern.find_first_of(std::string{kManyWild, kOneWild}) != std::string::npos;
+}
+
+bool matchesPattern(const std::string& pattern, const std::string& value) {
+  if (pattern.empty()) return true;
+  if (!hasWildcard(pattern)) return pattern == value;
+  return Match(value.data(), static_cast<int>(value.size()), pattern.data(),
+               static_cast<int>(pattern.size()), kManyWild, kOneWild, 0) == 1;
+}
+
+bool makeDirectory(const std::string& path, std::string* error) {
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (error != nullptr) *error = "cannot make " + path + ": " + strerror(errno);
+    return false;
+  }
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+    if (error != nullptr) *error = path + " is not a directory of this user";
+    return false;
+  }
+  if ((st.st_mode & 077) != 0 && chmod(path.c_str(), 0700) != 0) {
+    if (error != nullptr) *error = "cannot restrict " + path;
+    return false;
+  }
+  return true;
+}
+
+bool syncDirectory(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = fsync(fd) == 0;
+  close(fd);
+  return ok;
+}
+
+bool readFully(int fd, void* data, size_t size, size_t* got) {
+  auto* p = static_cast<uint8_t*>(data);
+  *got = 0;
+  while (*got < size) {
+    ssize_t n = read(fd, p + *got, size - *got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    *got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Parses "<16 hex digits>" as an id; false for any other name.
+bool idOfFileName(const char* name, uint64_t* id) {
+  if (strlen(name) != 16) return false;
+  uint64_t v = 0;
+  for (int i = 0; i < 16; ++i) {
+    char c = name[i];
+    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (d < 0) return false;
+    v = (v << 4) | static_cast<uint64_t>(d);
+  }
+  *id = v;
+  return true;
+}
+
+}  // namespace
+
+CrashPoint crashPointOf(const std::string& word) {
+  if (word == "data") return kCrashAfterData;
+  if (word == "sync") return kCrashAfterSync;
+  if (word == "rename") return kCrashAfterRename;
+  if (word == "commit") return kCrashAfterCommit;
+  return kCrashNone;
+}
+
+// ---- Cursor ------------------------------------------------------------------
+
+ObjectCursor::~ObjectCursor() {
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+}
+
+bool ObjectCursor::next(ObjectRecord* record) {
+  if (stmt == nullptr) return false;
+  for (;;) {
+    int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) return false;
+    if (rc != SQLITE_ROW) {
+      failure = kCatFailed;
+      return false;
+    }
+    readObject(stmt, record);
+    if (!matchesPattern(query.hl, record->hl) || !matchesPattern(query.ll, record->ll) ||
+        !matchesPattern(query.owner, record->owner) ||
+        !matchesPattern(query.description, record->description))
+      continue;
+    return true;
+  }
+}
+
+// ---- Data reader ---------------------------------------------------------------
+
+ObjectDataReader::~ObjectDataReader() {
+  if (fd >= 0) close(fd);
+}
+
+int ObjectDataReader::next(uint8_t* buffer, size_t capacity, Kind* kindOut, size_t* length) {
+  for (;;) {
+    if (left == 0) {
+      uint8_t head[kDataRecordHeader];
+      size_t got = 0;
+      if (!readFully(fd, head, sizeof head, &got)) return kCatFailed;
+      if (got == 0) return 1;
+      if (got != sizeof head) return kCatInvalid;
+      kind = head[0];
+      left = GetFour(head + 1);
+      if (kind != kDataRecordData && kind != kDataRecordMarker) return kCatInvalid;
+      if (left == 0) continue;
+    }
+    size_t want = left;
+    if (kind == kDataRecordMarker) {
+      if (want > capacity) return kCatInvalid;
+    } else if (want > capacity) {
+      want = capacity;
+    }
+    size_t got = 0;
+    if (!readFully(fd, buffer, want, &got)) return kCatFailed;
+    if (got != want) return kCatInvalid;
+    left -= want;
+    *kindOut = static_cast<Kind>(kind);
+    *length = want;
+    return 0;
+  }
+}
+
+// ---- Pending objects and transactions ----------------------------------------------
+
+PendingObject::~PendingObject() {
+  core::secureWipe(clientKey.data(), clientKey.size());
+  if (fd >= 0) close(fd);
+  if (!tmpPath.empty()) unlink(tmpPath.c_str());
+}
+
+ObjectTxn::ObjectTxn(ObjectStore& store, uint32_t sessionNumber)
+    : store(store), session(sessionNumber) {}
+
+ObjectTxn::~ObjectTxn() { rollback(); }
+
+bool ObjectTxn::empty() const {
+  return objects.empty() && deactivations.empty() && removals.empty();
+}
+
+void ObjectTxn::rollback() {
+  objects.clear();  // each unlinks its temporary
+  deactivations.clear();
+  removals.clear();
+  pending.clear();
+}
+
+int ObjectTxn::flushCurrent() {
+  if (objects.empty() || pending.empty()) return kCatOk;
+  PendingObject& object = *objects.back();
+  bool ok = platform::writeAll(object.fd, pending.data(), pending.size());
+  pending.clear();
+  return ok ? kCatOk : kCatFailed;
+}
+
+int ObjectTxn::closeCurrent() {
+  if (objects.empty()) return kCatOk;
+  int rc = flushCurrent();
+  PendingObject& object = *objects.back();
+  if (object.fd >= 0) {
+    if (close(object.fd) != 0 && rc == kCatOk) rc = kCatFailed;
+    object.fd = -1;
+  }
+  return rc;
+}
+
+int ObjectTxn::insert(PendingObject object) {
+  int rc = closeCurrent();
+  if (rc != kCatOk) return rc;
+  auto owned = std::make_unique<PendingObject>();
+  owned->record = std::move(object.record);
+  owned->fsName = std::move(object.fsName);
+  owned->clientKey.swap(object.clientKey);
+  objects.push_back(std::move(owned));
+  return kCatOk;
+}
+
+int ObjectTxn::appendRecord(uint8_t kind, const uint8_t* data, size_t length) {
+  if (objects.empty()) return kCatInvalid;
+  if (length > UINT32_MAX) return kCatInvalid;
+  PendingObject& object = *objects.back();
+  if (object.fd < 0) {
+    if (!object.tmpPath.empty()) return kCatFailed;  // closed by a later insert
+    char name[96];
+    snprintf(name, sizeof name, "/%s/%ld-%u-%u", kTmpDirName, static_cast<long>(getpid()), session,
+             ++tmpCounter);
+    std::string path = store.dataDir + name;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (store.serverLog != nullptr)
+        store.serverLog->write("object store: cannot make a temporary: %s", strerror(errno));
+      return kCatFailed;
+    }
+    object.fd = fd;
+    object.tmpPath = path;
+    object.record.hasData = true;
+  }
+  uint8_t head[kDataRecordHeader];
+  head[0] = kind;
+  SetFour(head + 1, static_cast<uint32_t>(length));
+  pending.insert(pending.end(), head, head + sizeof head);
+  pending.insert(pending.end(), data, data + length);
+  if (kind == kDataRecordData) object.record.dataLength += length;
+  if (pending.size() >= kWriteBatch) return flushCurrent();
+  return kCatOk;
+}
+
+int ObjectTxn::appendData(const uint8_t* data, size_t length) {
+  return appendRecord(kDataRecordData, data, length);
+}
+
+int ObjectTxn::appendMarker(const uint8_t* verb, size_t length) {
+  return appendRecord(kDataRecordMarker, verb, length);
+}
+
+void ObjectTxn::deactivate(int64_t nodeId, uint32_t fsId, uint8_t objType, const std::string& hl,
+                           const std::string& ll) {
+  deactivations.push_back(Deactivation{nodeId, fsId, objType, hl, ll});
+}
+
+void ObjectTxn::remove(uint64_t objId) { removals.push_back(objId); }
+
+// ---- Store -------------------------------------------------------------------------
+
+std::unique_ptr<ObjectStore> ObjectStore::open(Catalogue& catalogue, const std::string& dataDir,
+                                               std::string* error) {
+  if (!makeDirectory(dataDir + "/" + kObjectsDirName, error) ||
+      !makeDirectory(dataDir + "/" + kTmpDirName, error))
+    return nullptr;
+  return std::unique_ptr<ObjectStore>(new ObjectStore(catalogue, dataDir));
+}
+
+ObjectStore::~ObjectStore() = default;
+
+int64_t ObjectStore::now() const {
+  return fixedNow != 0 ? fixedNow : catalogue.currentTime();
+}
+
+void ObjectStore::crashIf(CrashPoint point) const {
+  if (crashPoint != kCrashNone && crashPoint == point) {
+    if (serverLog != nullptr) serverLog->write("object store: crash switch at step %d", point);
+    raise(SIGKILL);
+  }
+}
+
+std::string ObjectStore::dataFileName(uint64_t objId) {
+  char name[64];
+  snprintf(name, sizeof name, "%s/%02x/%016" PRIx64, kObjectsDirName,
+           static_cast<unsigned>(objId & 0xFF), objId);
+  return name;
+}
+
+std::unique_ptr<ObjectCursor> ObjectStore::query(const ObjectQuery& q, int* rc) {
+  *rc = kCatOk;
+  sqlite3* db = nullptr;
+  std::string path = catalogue.databasePath();
+  if (sqlite3_open_v2(path.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                      nullptr) != SQLITE_OK) {
+    if (serverLog != nullptr)
+      serverLog->write("object store: cannot open a read connection: %s",
+                       db != nullptr ? sqlite3_errmsg(db) : "no memory");
+    sqlite3_close(db);
+    *rc = kCatFailed;
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, kCatalogueBusyTimeoutMs);
+  std::string sql = std::string("SELECT ") + kObjectColumns +
+                    " FROM objects WHERE node_id = ?1 AND repository = ?2";
+  if (q.fsId != 0) sql += " AND fs_id = ?3";
+  if (q.objType == kQueryFilesAndDirectories)
+    sql += " AND obj_type IN (1, 2)";
+  else if (q.objType != kQueryAnyType)
+    sql += " AND obj_type = ?4";
+  std::string hlPrefix = literalPrefix(q.hl);
+  if (!hlPrefix.empty()) sql += " AND hl >= ?5 AND substr(hl, 1, ?6) = ?5";
+  if (q.pointInTime != 0) {
+    sql += " AND inserted_at <= ?7 AND (inactivated_at = 0 OR inactivated_at > ?7)";
+  } else if (q.repository == kRepositoryBackup && (q.state == kObjectActive || q.state == kObjectInactive)) {
+    sql += " AND state = ?8";
+  }
+  if (q.insertedFrom != 0) sql += " AND inserted_at >= ?9";
+  if (q.insertedTo != 0) sql += " AND inserted_at <= ?10";
+  if (q.expiresFrom != 0) sql += " AND expires_at >= ?11";
+  if (q.expiresTo != 0) sql += " AND expires_at <= ?12";
+  if (q.objId != 0) sql += " AND obj_id = ?13";
+  sql += " ORDER BY hl, ll, obj_id";
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+    if (serverLog != nullptr)
+      serverLog->write("object store: query failed: %s", sqlite3_errmsg(db));
+    sqlite3_close(db);
+    *rc = kCatFailed;
+    return nullptr;
+  }
+  sqlite3_bind_int64(stmt, 1, q.nodeId);
+  sqlite3_bind_int64(stmt, 2, q.repository);
+  if (q.fsId != 0) sqlite3_bind_int64(stmt, 3, q.fsId);
+  if (q.objType != kQueryFilesAndDirectories && q.objType != kQueryAnyType)
+    sqlite3_bind_int64(stmt, 4, q.objType);
+  if (!hlPrefix.empty()) {
+    sqlite3_bind_blob(stmt, 5, hlPrefix.data(), static_cast<int>(hlPrefix.size()),
+                      SQLITE_TRANSIENT);
+    sqlite3_bind_int64(stmt, 6, static_cast<int64_t>(hlPrefix.size()));
+  }
+  if (q.pointInTime != 0) sqlite3_bind_int64(stmt, 7, q.pointInTime);
+  if (q.state == kObjectActive || q.state == kObjectInactive) sqlite3_bind_int64(stmt, 8, q.state);
+  if (q.insertedFrom != 0) sqlite3_bind_int64(stmt, 9, q.insertedFrom);
+  if (q.insertedTo != 0) sqlite3_bind_int64(stmt, 10, q.insertedTo);
+  if (q.expiresFrom != 0) sqlite3_bind_int64(stmt, 11, q.expiresFrom);
+  if (q.expiresTo != 0) sqlite3_bind_int64(stmt, 12, q.expiresTo);
+  if (q.objId != 0) sqlite3_bind_int64(stmt, 13, static_cast<int64_t>(q.objId));
+  return std::unique_ptr<ObjectCursor>(new ObjectCursor(db, stmt, q));
+}
+
+int ObjectStore::findObject(uint64_t objId, int64_t nodeId, ObjectRecord* record) {
+  int rc = catalogue.withDatabase([&](sqlite3* db) -> int {
+    std::string sql = std::string("SELECT ") + kObjectColumns + " FROM objects WHERE obj_id = ?";
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return kCatFailed;
+    sqlite3_bind_int64(stmt, 1, static_cast<int64_t>(objId));
+    int step = sqlite3_step(stmt);
+    int result = step == SQLITE_ROW ? kCatOk : step == SQLITE_DONE ? kCatNotFound : kCatFailed;
+    if (result == kCatOk) readObject(stmt, record);
+    sqlite3_finalize(stmt);
+    return result;
+  });
+  if (rc != kCatOk) return rc;
+  if (record->nodeId == nodeId || catalogue.checkProxy(nodeId, record->nodeId) == kCatOk)
+    return kCatOk;
+  *record = ObjectRecord();
+  return kCatNotFound;
+}
+
+std::unique_ptr<ObjectDataReader> ObjectStore::openData(uint64_t objId, int* rc) {
+  std::string path = dataDir + "/" + dataFileName(objId);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    *rc = errno == ENOENT ? kCatNotFound : kCatFailed;
+    return nullptr;
+  }
+  *rc = kCatOk;
+  return std::unique_ptr<ObjectDataReader>(new ObjectDataReader(fd, objId));
+}
+
+int ObjectStore::storedKey(uint64_t objId, std::string* key) {
+  return catalogue.withDatabase([&](sqlite3* db) -> int {
+    Stmt s(db, "SELECT client_key FROM object_keys WHERE obj_id = ?");
+    int step = s.bind(1, static_cast<int64_t>(objId)).step();
+    if (step == SQLITE_DONE) return static_cast<int>(kCatNotFound);
+    if (step != SQLITE_ROW) return static_cast<int>(kCatFailed);
+    *key = s.str(0);
+    return static_cast<int>(kCatOk);
+  });
+}
+
+int ObjectStore::recover(uint64_t* orphansRemoved) {
+  uint64_t removed = 0;
+  // Temporaries belong to transactions that never committed.
+  std::string tmp = dataDir + "/" + kTmpDirName;
+  if (DIR* d = opendir(tmp.c_str())) {
+    while (struct dirent* e = readdir(d)) {
+      if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+      if (unlinkat(dirfd(d), e->d_name, 0) == 0) ++removed;
+    }
+    closedir(d);
+  }
+  // A data file is kept only while its row exists.
+  std::string objects = dataDir + "/" + kObjectsDirName;
+  DIR* top = opendir(objects.c_str());
+  if (top == nullptr) return kCatFailed;
+  int rc = kCatOk;
+  while (struct dirent* sub = readdir(top)) {
+    if (strlen(sub->d_name) != 2 || sub->d_name[0] == '.') continue;
+    std::string subPath = objects + "/" + sub->d_name;
+    DIR* d = opendir(subPath.c_str());
+    if (d == nullptr) continue;
+    bool changed = false;
+    while (struct dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      uint64_t id = 0;
+      bool known = false;
+      if (idOfFileName(e->d_name, &id)) {
+        int found = catalogue.withDatabase([&](sqlite3* db) -> int {
+          Stmt s(db, "SELECT has_data FROM objects WHERE obj_id = ?");
+          int step = s.bind(1, static_cast<int64_t>(id)).step();
+          if (step == SQLITE_ROW) return s.i64(0) != 0 ? 1 : 0;
+          return step == SQLITE_DONE ? 0 : -1;
+        });
+        if (found < 0) {
+          rc = kCatFailed;
+          continue;
+        }
+        known = found == 1;
+      }
+      if (!known && unlinkat(dirfd(d), e->d_name, 0) == 0) {
+        ++removed;
+        changed = true;
+      }
+    }
+    closedir(d);
+    if (changed) syncDirectory(subPath);
+  }
+  closedir(top);
+  if (removed != 0 && serverLog != nullptr)
+    serverLog->write("object store: %" PRIu64 " file(s) of unfinished transactions removed",
+                     removed);
+  if (orphansRemoved != nullptr) *orphansRemoved = removed;
+  return rc;
+}
+
+int ObjectStore::retentionRules(uint32_t copyGroup, RetentionRules* rules) {
+  return catalogue.withDatabase([&](sqlite3* db) -> int {
+    Stmt s(db,
+           "SELECT versions_data_exists, versions_data_deleted, retain_extra_versions, "
+           "retain_only_version, retain_versions FROM copy_groups WHERE group_number = ?");
+    int step = s.bind(1, copyGroup).step();
+    if (step == SQLITE_DONE) return static_cast<int>(kCatNotFound);
+    if (step != SQLITE_ROW) return static_cast<int>(kCatFailed);
+    rules->versionsDataExists = static_cast<uint16_t>(s.i64(0));
+    rules->versionsDataDeleted = static_cast<uint16_t>(s.i64(1));
+    rules->retainExtraVersions = static_cast<uint16_t>(s.i64(2));
+    rules->retainOnlyVersion = static_cast<uint16_t>(s.i64(3));
+    rules->retainVersions = static_cast<uint16_t>(s.i64(4));
+    return static_cast<int>(kCatOk);
+  });
+}
+
+int ObjectTxn::commit(CatalogueTxn&, size_t*) {
+  // Filled in with the commit protocol.
+  rollback();
+  return kCatFailed;
+}
+
+int ObjectStore::expire(int64_t, ExpireResult*) { return kCatFailed; }
+
+int ObjectStore::addEvent(const EventRecord&) { return kCatFailed; }
+
+int ObjectStore::listEvents(std::vector<EventRecord>*) { return kCatFailed; }
+
+}  // namespace server

@@ -1,0 +1,331 @@
+// vltserver's object store: the backup versions and archive copies of every
+// node, their rows in the catalogue (catalogue.db, tables objects,
+// object_keys, object_groups, restart_records) and their data files
+// objects/XX/<16 hex digits of the id> under the data directory.
+//
+// Rules every operation keeps:
+// - Object ids count up from kFirstObjectId and never come back, so both
+//   32-bit halves of an id are used.
+// - A transaction's objects are written to temporaries in tmp/ while their
+//   data arrives; at commit each is synced, renamed to its final name, the
+//   directories synced, and only then the rows committed. A file that has no
+//   row (a commit cut short, a deletion whose unlink did not happen) is
+//   removed by recover() before a catalogue is served.
+// - Versions: a committed backup of an existing (file space, hl, ll, type)
+//   inactivates the active version, dated at the commit; the copy group's
+//   VEREXISTS, VERDELETED, RETEXTRA and RETONLY trim and expire the inactive
+//   ones. Nothing ever deletes an active version.
+// - Client encryption keys are kept in the 0600 catalogue only and are never
+//   logged; storedKey hands one to the code that sends it enciphered.
+// - Queries stream: a cursor reads its rows through a read connection of its
+//   own, one row at a time, in (hl, ll) byte order; no lock is held between
+//   rows.
+//
+// Return codes are the catalogue's (CatRc).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "standins/server/catalogue.h"
+#include "standins/server/server_constants.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace server {
+
+class ServerLog;
+
+// Repository codes of the verbs.
+inline constexpr uint8_t kRepositoryArchive = 10;
+inline constexpr uint8_t kRepositoryBackup = 11;
+
+// Object states as the queries carry them.
+inline constexpr uint8_t kObjectActive = 1;
+inline constexpr uint8_t kObjectInactive = 2;
+
+// Object types a query may ask for besides one exact type.
+inline constexpr uint8_t kQueryAnyType = 254;
+inline constexpr uint8_t kQueryFilesAndDirectories = 255;
+inline constexpr uint8_t kObjectTypeFile = 1;
+inline constexpr uint8_t kObjectTypeDirectory = 2;
+
+// One backup version or archive copy as its row holds it.
+struct ObjectRecord {
+  uint64_t objId = 0;
+  int64_t nodeId = 0;
+  uint32_t fsId = 0;
+  uint8_t repository = kRepositoryBackup;
+  uint8_t objType = 0;
+  std::string hl;  // bytes as the insert carried them
+  std::string ll;
+  std::string owner;
+  std::string description;  // archive copies
+  uint32_t mgmtClass = 0;
+  uint32_t copyGroup = 0;
+  uint8_t state = kObjectActive;  // backups; archive copies are always active
+  int64_t insertedAt = 0;         // seconds since 1970 (UTC), the commit's time
+  int64_t inactivatedAt = 0;      // 0 while active
+  int64_t expiresAt = 0;          // archive copies: insertedAt + RETVER days; 0 none
+  std::string objInfo;            // the attribute record, byte for byte
+  uint64_t sizeEstimate = 0;
+  uint64_t dataLength = 0;  // payload bytes (markers not counted)
+  bool hasData = false;     // a data file exists for the object
+  bool hasKey = false;      // a client key is stored (storedKey)
+  uint32_t volume = kObjectVolume;
+  uint32_t sequence = 0;  // position on the volume: the commit's order
+  uint8_t mediaClass = kObjectMediaClass;
+  uint8_t groupType = 0;
+  uint64_t groupObjId = 0;
+  bool groupLeader = false;
+  std::string clientDataHeader;
+};
+
+// What a query asks for. Patterns are byte strings in which 0x18 matches
+// any run of bytes ('/' included) and 0x19 exactly one; an empty pattern
+// matches every name. Every field acts as a filter; zero means "any".
+struct ObjectQuery {
+  int64_t nodeId = 0;  // the node whose objects are listed (required)
+  uint8_t repository = kRepositoryBackup;
+  uint32_t fsId = 0;                   // 0: every file space of the node
+  uint8_t objType = kQueryAnyType;     // an exact type, 254 any, 255 files and directories
+  std::string hl;                      // pattern
+  std::string ll;                      // pattern
+  std::string owner;                   // pattern; empty any
+  std::string description;             // pattern, archive copies
+  uint8_t state = kObjectActive;       // 1 active, 2 inactive, other both
+  int64_t pointInTime = 0;             // not 0: the version active at that time (state ignored)
+  int64_t insertedFrom = 0;            // bounds, inclusive; 0 open
+  int64_t insertedTo = 0;
+  int64_t expiresFrom = 0;
+  int64_t expiresTo = 0;
+  uint64_t objId = 0;                  // not 0: only that object
+};
+
+// Rows of a query, in (hl, ll, object id) byte order. Holds a read
+// connection and a statement; nothing else stays in memory.
+class ObjectCursor {
+ public:
+  ~ObjectCursor();
+  ObjectCursor(const ObjectCursor&) = delete;
+  ObjectCursor& operator=(const ObjectCursor&) = delete;
+  // True with the next matching row in *record; false at the end or on a
+  // failure (rc() then says which: kCatOk at the end).
+  bool next(ObjectRecord* record);
+  int rc() const { return failure; }
+
+ private:
+  friend class ObjectStore;
+  ObjectCursor(sqlite3* db, sqlite3_stmt* stmt, ObjectQuery query)
+      : db(db), stmt(stmt), query(std::move(query)) {}
+  sqlite3* db;
+  sqlite3_stmt* stmt;
+  ObjectQuery query;
+  int failure = kCatOk;
+};
+
+// The data of one object as stored: payload records and stream markers in
+// the order they arrived.
+class ObjectDataReader {
+ public:
+  enum Kind : uint8_t { kData = kDataRecordData, kMarker = kDataRecordMarker };
+  ~ObjectDataReader();
+  ObjectDataReader(const ObjectDataReader&) = delete;
+  ObjectDataReader& operator=(const ObjectDataReader&) = delete;
+  // The next piece into buffer: up to capacity bytes of a payload record
+  // (a long record comes in several pieces), or a whole marker verb as it
+  // was received. 0 with *kind and *length set; 1 at the end of the data;
+  // kCatInvalid when a marker does not fit capacity or the file is damaged;
+  // kCatFailed for a read error.
+  int next(uint8_t* buffer, size_t capacity, Kind* kind, size_t* length);
+  uint64_t objId() const { return id; }
+
+ private:
+  friend class ObjectStore;
+  ObjectDataReader(int fd, uint64_t objId) : fd(fd), id(objId) {}
+  int fd;
+  uint64_t id;
+  uint8_t kind = 0;
+  uint64_t left = 0;  // bytes of the current record still to give
+};
+
+// One object of a transaction, announced by an insert verb. Its data arrives
+// afterwards through appendData and appendMarker.
+struct PendingObject {
+  ObjectRecord record;      // objId and times are set at commit
+  std::string fsName;       // the normalised inserts name the file space
+  std::string clientKey;    // the key in clear; wiped when dropped
+  std::string tmpPath;      // the temporary under tmp/, empty without data
+  int fd = -1;
+  ~PendingObject();
+};
+
+// The test-only crash switch: the serving process kills itself (SIGKILL) at
+// this step of a commit. kCrashNone serves normally.
+enum CrashPoint : int {
+  kCrashNone = 0,
+  kCrashAfterData = 1,     // data written to tmp/, nothing synced
+  kCrashAfterSync = 2,     // temporaries synced
+  kCrashAfterRename = 3,   // files in objects/, rows not committed
+  kCrashAfterCommit = 4,   // rows committed; files of deleted rows still there, no answer
+};
+// The switch's word for a step ("data", "sync", "rename", "commit") or
+// kCrashNone for another word.
+CrashPoint crashPointOf(const std::string& word);
+
+class ObjectStore;
+
+// The object writes of one client transaction. Stage as the verbs arrive;
+// commit at EndTxn applies all of them (with the catalogue writes staged in
+// txn) or none.
+class ObjectTxn {
+ public:
+  ObjectTxn(ObjectStore& store, uint32_t sessionNumber);
+  ~ObjectTxn();  // drops everything staged: temporaries unlinked
+  ObjectTxn(const ObjectTxn&) = delete;
+  ObjectTxn& operator=(const ObjectTxn&) = delete;
+
+  // A new object: its record as the insert gave it. The following data go
+  // to it until the next insert. kCatOk, or kCatFailed when its temporary
+  // cannot be made.
+  int insert(PendingObject object);
+  // Payload of the current object, in order; a marker verb is kept whole,
+  // in place. kCatInvalid without a current object; kCatFailed on a write
+  // error.
+  int appendData(const uint8_t* data, size_t length);
+  int appendMarker(const uint8_t* verb, size_t length);
+  // BackDel: inactivate the active version of the object (and trim to
+  // VERDELETED) at commit.
+  void deactivate(int64_t nodeId, uint32_t fsId, uint8_t objType, const std::string& hl,
+                  const std::string& ll);
+  // ArchDel and ObjectDel: remove the object (and its data) at commit.
+  void remove(uint64_t objId);
+
+  bool empty() const;
+  size_t objectCount() const { return objects.size(); }
+
+  // Applies everything staged, with the catalogue steps of catTxn, in one
+  // SQLite transaction (the data files synced and in place before it
+  // commits). kCatOk, or the first failure's code with nothing applied.
+  // Object ids of the committed inserts are in committedIds() afterwards.
+  int commit(CatalogueTxn& catTxn, size_t* failedStep = nullptr);
+  const std::vector<uint64_t>& committedIds() const { return committed; }
+  void rollback();
+
+ private:
+  friend class ObjectStore;
+  int appendRecord(uint8_t kind, const uint8_t* data, size_t length);
+  int flushCurrent();
+  int closeCurrent();
+
+  ObjectStore& store;
+  uint32_t session;
+  std::vector<uint8_t> pending;  // records of the current object not yet written
+  uint32_t tmpCounter = 0;
+  std::vector<std::unique_ptr<PendingObject>> objects;
+  struct Deactivation {
+    int64_t nodeId;
+    uint32_t fsId;
+    uint8_t objType;
+    std::string hl, ll;
+  };
+  std::vector<Deactivation> deactivations;
+  std::vector<uint64_t> removals;
+  std::vector<uint64_t> committed;
+};
+
+// The retention rules of a copy group, read from the catalogue.
+struct RetentionRules {
+  uint16_t versionsDataExists = kDefaultVersionsDataExists;
+  uint16_t versionsDataDeleted = kDefaultVersionsDataDeleted;
+  uint16_t retainExtraVersions = kDefaultRetainExtraVersions;
+  uint16_t retainOnlyVersion = kDefaultRetainOnlyVersion;
+  uint16_t retainVersions = kDefaultArchiveRetainVersions;
+};
+
+// What expire did.
+struct ExpireResult {
+  uint64_t versionsDeleted = 0;
+  uint64_t archivesDeleted = 0;
+};
+
+// One EventLog kept for list-events.
+struct EventRecord {
+  int64_t eventId = 0;
+  int64_t nodeId = 0;
+  std::string nodeName;
+  int64_t receivedAt = 0;
+  uint16_t eventNum = 0;
+  uint8_t severity = 0;
+  std::string text;
+};
+
+class ObjectStore {
+ public:
+  // The store of a catalogue already open (schema version 2) over the data
+  // directory that holds it; makes objects/ and tmp/ (mode 0700) when
+  // missing. Null with a reason in *error.
+  static std::unique_ptr<ObjectStore> open(Catalogue& catalogue, const std::string& dataDir,
+                                           std::string* error);
+  ~ObjectStore();
+  ObjectStore(const ObjectStore&) = delete;
+  ObjectStore& operator=(const ObjectStore&) = delete;
+
+  void setLog(ServerLog* log) { serverLog = log; }
+  void setCrashPointForTests(CrashPoint point) { crashPoint = point; }
+  // The time commits and expiry stamp; 0 (the default) means the clock.
+  void setClockForTests(int64_t seconds) { fixedNow = seconds; }
+
+  // Empties tmp/ and removes every data file without a row. Run once before
+  // serving and by every one-shot command that changes objects.
+  int recover(uint64_t* orphansRemoved = nullptr);
+
+  // ---- Reads ----
+  // Streams the objects a query asks for (null with *rc on a failure).
+  std::unique_ptr<ObjectCursor> query(const ObjectQuery& query, int* rc);
+  // The object by id, when it belongs to nodeId or nodeId is granted to act
+  // for its node; kCatNotFound otherwise (an unknown id looks the same).
+  int findObject(uint64_t objId, int64_t nodeId, ObjectRecord* record);
+  // The stored data of an object found by findObject: kCatNotFound when it
+  // has none.
+  std::unique_ptr<ObjectDataReader> openData(uint64_t objId, int* rc);
+  // The client key stored with the object, in clear (the caller wipes it):
+  // kCatNotFound when it has none.
+  int storedKey(uint64_t objId, std::string* key);
+
+  // ---- Retention ----
+  int retentionRules(uint32_t copyGroup, RetentionRules* rules);
+  // Deletes what the copy groups no longer keep at time now: inactive
+  // versions older than RETEXTRA days (the newest of an object without an
+  // active version after RETONLY), archive copies past RETVER. 10000 is
+  // NOLIMIT. The file spaces that lost objects get deletionDate now.
+  int expire(int64_t now, ExpireResult* result);
+
+  // ---- Events ----
+  int addEvent(const EventRecord& event);
+  int listEvents(std::vector<EventRecord>* events);
+
+  const std::string& directory() const { return dataDir; }
+  // objects/XX/<16 hex digits> of an id, relative to the data directory.
+  static std::string dataFileName(uint64_t objId);
+
+ private:
+  friend class ObjectTxn;
+  friend class ObjectCursor;
+  ObjectStore(Catalogue& catalogue, std::string dir) : catalogue(catalogue), dataDir(std::move(dir)) {}
+  int64_t now() const;
+  void crashIf(CrashPoint point) const;
+
+  Catalogue& catalogue;
+  std::string dataDir;
+  ServerLog* serverLog = nullptr;
+  CrashPoint crashPoint = kCrashNone;
+  int64_t fixedNow = 0;
+};
+
+}  // namespace server
