@@ -19,6 +19,7 @@
 #include "common/core/secure_wipe.h"
 #include "common/platform/big_endian.h"
 #include "common/platform/fd_io.h"
+#include "standins/server/object_rows.h"
 #include "standins/server/server_log.h"
 #include "standins/server/sqlite_stmt.h"
 
@@ -26,23 +27,18 @@ namespace server {
 
 namespace {
 
-using sqlite::exec;
-using sqlite::Stmt;
-
-constexpr int64_t kSecondsPerDay = 86400;
-constexpr char kManyWild = 0x18;
-constexpr char kOneWild = 0x19;
-// Payload gathered before one write to a temporary.
-constexpr size_t kWriteBatch = 256 * 1024;
-
-constexpr const char* kObjectColumns =
+constexpr const char* kColumns =
     "obj_id, node_id, fs_id, repository, obj_type, hl, ll, owner, description, mgmt_class, "
     "copy_group, state, inserted_at, inactivated_at, expires_at, obj_info, size_estimate, "
     "data_length, has_data, volume, sequence, media_class, group_type, group_obj_id, "
     "group_leader, client_data_header, "
     "EXISTS (SELECT 1 FROM object_keys k WHERE k.obj_id = objects.obj_id)";
 
-void readObject(sqlite3_stmt* s, ObjectRecord* r) {
+}  // namespace
+
+const char* objectColumns() { return kColumns; }
+
+void readObjectRow(sqlite3_stmt* s, ObjectRecord* r) {
   auto blob = [s](int col) {
     const void* p = sqlite3_column_blob(s, col);
     int n = sqlite3_column_bytes(s, col);
@@ -77,6 +73,18 @@ void readObject(sqlite3_stmt* s, ObjectRecord* r) {
   r->clientDataHeader = blob(25);
   r->hasKey = i64(26) != 0;
 }
+
+
+namespace {
+
+using sqlite::exec;
+using sqlite::Stmt;
+
+constexpr int64_t kSecondsPerDay = 86400;
+constexpr char kManyWild = 0x18;
+constexpr char kOneWild = 0x19;
+// Payload gathered before one write to a temporary.
+constexpr size_t kWriteBatch = 256 * 1024;
 
 // The bytes of a pattern before its first wildcard.
 std::string literalPrefix(const std::string& pattern) {
@@ -175,7 +183,7 @@ bool ObjectCursor::next(ObjectRecord* record) {
       failure = kCatFailed;
       return false;
     }
-    readObject(stmt, record);
+    readObjectRow(stmt, record);
     if (!matchesPattern(query.hl, record->hl) || !matchesPattern(query.ll, record->ll) ||
         !matchesPattern(query.owner, record->owner) ||
         !matchesPattern(query.description, record->description))
@@ -363,7 +371,7 @@ std::unique_ptr<ObjectCursor> ObjectStore::query(const ObjectQuery& q, int* rc) 
     return nullptr;
   }
   sqlite3_busy_timeout(db, kCatalogueBusyTimeoutMs);
-  std::string sql = std::string("SELECT ") + kObjectColumns +
+  std::string sql = std::string("SELECT ") + objectColumns() +
                     " FROM objects WHERE node_id = ?1 AND repository = ?2";
   if (q.fsId != 0) sql += " AND fs_id = ?3";
   if (q.objType == kQueryFilesAndDirectories)
@@ -413,13 +421,13 @@ std::unique_ptr<ObjectCursor> ObjectStore::query(const ObjectQuery& q, int* rc) 
 
 int ObjectStore::findObject(uint64_t objId, int64_t nodeId, ObjectRecord* record) {
   int rc = catalogue.withDatabase([&](sqlite3* db) -> int {
-    std::string sql = std::string("SELECT ") + kObjectColumns + " FROM objects WHERE obj_id = ?";
+    std::string sql = std::string("SELECT ") + objectColumns() + " FROM objects WHERE obj_id = ?";
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return kCatFailed;
     sqlite3_bind_int64(stmt, 1, static_cast<int64_t>(objId));
     int step = sqlite3_step(stmt);
     int result = step == SQLITE_ROW ? kCatOk : step == SQLITE_DONE ? kCatNotFound : kCatFailed;
-    if (result == kCatOk) readObject(stmt, record);
+    if (result == kCatOk) readObjectRow(stmt, record);
     sqlite3_finalize(stmt);
     return result;
   });
@@ -523,17 +531,5 @@ int ObjectStore::retentionRules(uint32_t copyGroup, RetentionRules* rules) {
     return static_cast<int>(kCatOk);
   });
 }
-
-int ObjectTxn::commit(CatalogueTxn&, size_t*) {
-  // Filled in with the commit protocol.
-  rollback();
-  return kCatFailed;
-}
-
-int ObjectStore::expire(int64_t, ExpireResult*) { return kCatFailed; }
-
-int ObjectStore::addEvent(const EventRecord&) { return kCatFailed; }
-
-int ObjectStore::listEvents(std::vector<EventRecord>*) { return kCatFailed; }
 
 }  // namespace server

@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <string>
@@ -282,7 +283,8 @@ class ObjectStore {
   void setClockForTests(int64_t seconds) { fixedNow = seconds; }
 
   // Empties tmp/ and removes every data file without a row. Run once before
-  // serving and by every one-shot command that changes objects.
+  // serving, never beside a serving process (its open transactions have
+  // their temporaries in tmp/).
   int recover(uint64_t* orphansRemoved = nullptr);
 
   // ---- Reads ----
@@ -306,6 +308,22 @@ class ObjectStore {
   // NOLIMIT. The file spaces that lost objects get deletionDate now.
   int expire(int64_t now, ExpireResult* result);
 
+  // Every object of every node, in (node, repository, hl, ll, id) order, for
+  // list-objects; f returns false to stop. Keys are never read.
+  int forEachObject(const std::function<bool(const ObjectRecord&)>& f);
+
+  // set-copygroup: changes the retention of the named class's copy groups.
+  // A field left at -1 keeps its value; 10000 is NOLIMIT. RETVER also moves
+  // the expiry of the archive copies already bound to the group.
+  struct RetentionChange {
+    int versionsDataExists = -1;
+    int versionsDataDeleted = -1;
+    int retainExtraVersions = -1;
+    int retainOnlyVersion = -1;
+    int retainVersions = -1;
+  };
+  int setRetention(const std::string& className, const RetentionChange& change);
+
   // ---- Events ----
   int addEvent(const EventRecord& event);
   int listEvents(std::vector<EventRecord>* events);
@@ -320,6 +338,8 @@ class ObjectStore {
   ObjectStore(Catalogue& catalogue, std::string dir) : catalogue(catalogue), dataDir(std::move(dir)) {}
   int64_t now() const;
   void crashIf(CrashPoint point) const;
+  // Unlinks the data files of rows already deleted, then syncs their directories.
+  void unlinkData(const std::vector<uint64_t>& ids);
 
   Catalogue& catalogue;
   std::string dataDir;

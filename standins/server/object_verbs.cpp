@@ -159,6 +159,25 @@ int parseInsert(const uint8_t* verb, uint32_t received, InsertRequest* out) {
   return 0;
 }
 
+int parseBackDel(const uint8_t* verb, uint32_t received, BackDelRequest* out) {
+  verbs::VerbView view{};
+  if (!viewOf(verb, received, kBackDelCode, kBackDelLength, &view)) return kProtocol;
+  BackDelRequest r;
+  r.fsId = GetFour(verb + 4);
+  r.objType = verb[8];
+  r.copyGroup = GetFour(verb + 17);
+  if (!textAt(view, 9, kFieldHl, kMaxHlLength, &r.hl) ||
+      !textAt(view, 13, kFieldLl, kMaxLlLength, &r.ll))
+    return kProtocol;
+  *out = std::move(r);
+  return 0;
+}
+
+int checkStreamMarker(const uint8_t* verb, uint32_t received) {
+  verbs::VerbView view{};
+  return viewOf(verb, received, kStreamMarkerCode, kStreamMarkerLength, &view) ? 0 : kProtocol;
+}
+
 int parseArchDel(const uint8_t* verb, uint32_t received, uint64_t* objId) {
   verbs::VerbView view{};
   if (!viewOf(verb, received, kArchDelCode, kArchDelLength, &view)) return kProtocol;

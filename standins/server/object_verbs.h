@@ -30,6 +30,8 @@
 //                               50 sizeEstimateHi, 54 sizeEstimateLo, 58 archiveDate,
 //                               65 spaceWait, 66 mountWait; version 2 (83 bytes):
 //                               67 clientEncrKey
+//   BackDel            140  21  4 fsID, 8 objType, 9 hl (kind 1), 13 ll (kind 2),
+//                               17 copyGroup
 //   ArchDel            136  12  4 versIdHi, 8 versIdLo
 //   Data                 7   4  payload behind the header
 //   ExtData          0x100  12  payload behind the extended header
@@ -51,6 +53,7 @@ inline constexpr uint8_t kBackInsNormEnhancedCode = 197;
 inline constexpr uint8_t kArchInsCode = 137;
 inline constexpr uint8_t kArchInsNormCode = 146;
 inline constexpr uint8_t kArchDelCode = 136;
+inline constexpr uint8_t kBackDelCode = 140;
 inline constexpr uint8_t kDataCode = 7;
 inline constexpr uint32_t kExtDataCode = 0x100;
 inline constexpr uint32_t kStreamMarkerCode = 0x400;
@@ -63,6 +66,7 @@ inline constexpr uint32_t kArchInsLength = 47;
 inline constexpr uint32_t kArchInsNormLength = 70;
 inline constexpr uint32_t kArchInsNorm2Length = 83;
 inline constexpr uint32_t kArchDelLength = 12;
+inline constexpr uint32_t kBackDelLength = 21;
 inline constexpr uint32_t kStreamMarkerLength = 13;
 
 // Limits of the names an insert carries, in bytes.
@@ -104,6 +108,18 @@ struct InsertRequest {
   ~InsertRequest();
 };
 int parseInsert(const uint8_t* verb, uint32_t received, InsertRequest* out);
+
+struct BackDelRequest {
+  uint32_t fsId = 0;
+  uint8_t objType = 0;
+  std::string hl;
+  std::string ll;
+  uint32_t copyGroup = 0;
+};
+int parseBackDel(const uint8_t* verb, uint32_t received, BackDelRequest* out);
+
+// A StreamMarker verb whole: 0 when it is one, with its fixed part.
+int checkStreamMarker(const uint8_t* verb, uint32_t received);
 
 // The 64-bit id of an ArchDel.
 int parseArchDel(const uint8_t* verb, uint32_t received, uint64_t* objId);

@@ -104,9 +104,10 @@ TEST_F(ServeCase, AnnouncesItsOwnIdentityAndLimits) {
   EXPECT_STREQ(sess->sessGetString(33), "Linux");
   EXPECT_STREQ(sess->sessGetString(35), "Linux");
   EXPECT_EQ(sess->sessGetUint16(25), 256);
-  // The repository's map: F7 7B BF 6E F6 80, nine zeros, 02 (no stream markers, bit 43).
+  // The repository's map with bit 43 (stream markers) added: F7 7B BF 6E F6 90,
+  // nine zeros, 02.
   EXPECT_EQ(std::string(reinterpret_cast<char*>(sess->serverFuncMap), 16),
-            verb_test::hex("F77BBF6EF680 000000000000000000 02"));
+            verb_test::hex("F77BBF6EF690 000000000000000000 02"));
 }
 
 TEST_F(ServeCase, EverySignOnOutcome) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "common/options/option_table.h"
 #include "standins/server/catalogue.h"
 #include "standins/server/data_dir.h"
+#include "standins/server/object_store.h"
 #include "standins/server/server_constants.h"
 #include "standins/server/server_log.h"
 #include "standins/server/server_settings.h"
@@ -52,6 +54,12 @@ enum MessageNumber {
   kMsgProxyRevoked = 24,
   kMsgOptionAdded = 25,
   kMsgOptionsCleared = 26,
+  kMsgBadTime = 30,
+  kMsgBadRetention = 31,
+  kMsgClassUnknown = 32,
+  kMsgExpired = 33,
+  kMsgCopyGroupSet = 34,
+  kMsgObjectStore = 35,
 };
 
 constexpr const char* kUsage =
@@ -64,6 +72,11 @@ constexpr const char* kUsage =
     "  remove-node   NODE\n"
     "  grant-proxy   TARGET AGENT [--revoke]\n"
     "  option-set    NODE KEYWORD VALUE [--force] | NODE --clear\n"
+    "  set-copygroup [--class NAME] KEYWORD=VALUE... (VEREXISTS VERDELETED RETEXTRA RETONLY\n"
+    "                RETVER; 0 to 9999 or NOLIMIT)\n"
+    "  expire        [--now SECONDS]   (seconds since 1970, UTC; default the clock)\n"
+    "  list-objects\n"
+    "  list-events\n"
     "A password is read from FILE (- for standard input) or standard input, never from the\n"
     "command line.\n";
 
@@ -96,6 +109,8 @@ struct CommandLine {
   bool revoke = false;
   bool force = false;
   bool clear = false;
+  std::string now;
+  std::string className;
   std::vector<std::string> names;
 };
 
@@ -119,7 +134,8 @@ bool parseCommandLine(const std::string& command, const std::vector<std::string>
       names = true;
       continue;
     }
-    bool valued = a == "--data-dir" || a == "--password-file" || a == "--contact";
+    bool valued = a == "--data-dir" || a == "--password-file" || a == "--contact" ||
+                  a == "--now" || a == "--class";
     if (a != "--data-dir" && !allows(a)) {
       *error = "unknown switch '" + a + "' for " + command;
       return false;
@@ -133,6 +149,8 @@ bool parseCommandLine(const std::string& command, const std::vector<std::string>
       if (a == "--data-dir") line->dataDir = v;
       if (a == "--password-file") line->passwordFile = v;
       if (a == "--contact") line->contact = v;
+      if (a == "--now") line->now = v;
+      if (a == "--class") line->className = v;
     } else if (a == "--expired") {
       line->expired = true;
     } else if (a == "--revoke") {
@@ -464,6 +482,177 @@ int optionSet(const std::vector<std::string>& args) {
   return kExitOk;
 }
 
+// The object store of an opened data directory.
+std::unique_ptr<ObjectStore> openObjectStore(const std::string& dir, Opened* opened) {
+  std::string error;
+  std::unique_ptr<ObjectStore> store = ObjectStore::open(*opened->catalogue, dir, &error);
+  if (store == nullptr) {
+    message(kMsgObjectStore, 'E', "The object store cannot be used: %s.", error.c_str());
+    return nullptr;
+  }
+  store->setLog(opened->log.get());
+  return store;
+}
+
+// A retention value: 0 to 9999 days or versions, or NOLIMIT.
+bool parseRetention(const std::string& text, int* value) {
+  if (text == "NOLIMIT" || text == "nolimit") {
+    *value = kRetentionNoLimit;
+    return true;
+  }
+  if (text.empty() || text.size() > 4) return false;
+  int v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  *value = v;
+  return true;
+}
+
+int setCopyGroup(const std::vector<std::string>& args) {
+  CommandLine line;
+  std::string error;
+  if (!parseCommandLine("set-copygroup", args, {"--class"}, &line, &error))
+    return usageError(error);
+  if (line.names.empty()) return usageError("set-copygroup takes KEYWORD=VALUE pairs");
+  ObjectStore::RetentionChange change;
+  for (const std::string& pair : line.names) {
+    size_t eq = pair.find('=');
+    std::string keyword = eq == std::string::npos ? pair : pair.substr(0, eq);
+    for (char& c : keyword)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    int value = 0;
+    int* field = keyword == "VEREXISTS"    ? &change.versionsDataExists
+                 : keyword == "VERDELETED" ? &change.versionsDataDeleted
+                 : keyword == "RETEXTRA"   ? &change.retainExtraVersions
+                 : keyword == "RETONLY"    ? &change.retainOnlyVersion
+                 : keyword == "RETVER"     ? &change.retainVersions
+                                           : nullptr;
+    if (field == nullptr || eq == std::string::npos ||
+        !parseRetention(pair.substr(eq + 1), &value)) {
+      message(kMsgBadRetention, 'E',
+              "'%s' is not a retention setting: KEYWORD=VALUE, KEYWORD one of VEREXISTS, "
+              "VERDELETED, RETEXTRA, RETONLY, RETVER, VALUE 0 to 9999 or NOLIMIT.",
+              pair.c_str());
+      return kExitUsage;
+    }
+    *field = value;
+  }
+  std::string className = line.className.empty() ? kDefaultClassName : line.className;
+  Opened opened;
+  if (!openDataDir(line.dataDir, &opened)) return kExitFailed;
+  std::unique_ptr<ObjectStore> store = openObjectStore(line.dataDir, &opened);
+  if (store == nullptr) return kExitFailed;
+  int rc = store->setRetention(className, change);
+  opened.log->write("set-copygroup %s: %s", className.c_str(), catRcText(rc));
+  if (rc == kCatNotFound) {
+    message(kMsgClassUnknown, 'E', "The management class %s has no such copy group.",
+            className.c_str());
+    return kExitFailed;
+  }
+  if (rc != kCatOk) return nodeFailure(rc, className);
+  message(kMsgCopyGroupSet, 'I', "The copy groups of management class %s are changed.",
+          className.c_str());
+  return kExitOk;
+}
+
+int expire(const std::vector<std::string>& args) {
+  CommandLine line;
+  std::string error;
+  if (!parseCommandLine("expire", args, {"--now"}, &line, &error)) return usageError(error);
+  if (!line.names.empty()) return usageError("expire takes no names");
+  int64_t when = static_cast<int64_t>(time(nullptr));
+  if (!line.now.empty()) {
+    char* end = nullptr;
+    errno = 0;
+    long long v = strtoll(line.now.c_str(), &end, 10);
+    if (errno != 0 || end == line.now.c_str() || *end != '\0' || v <= 0) {
+      message(kMsgBadTime, 'E', "'%s' is not a time: seconds since 1970 (UTC) are needed.",
+              line.now.c_str());
+      return kExitUsage;
+    }
+    when = v;
+  }
+  Opened opened;
+  if (!openDataDir(line.dataDir, &opened)) return kExitFailed;
+  std::unique_ptr<ObjectStore> store = openObjectStore(line.dataDir, &opened);
+  if (store == nullptr) return kExitFailed;
+  ExpireResult result;
+  int rc = store->expire(when, &result);
+  if (rc != kCatOk) return nodeFailure(rc, "");
+  message(kMsgExpired, 'I', "%" PRIu64 " backup version(s) and %" PRIu64
+          " archive cop(ies) expired.", result.versionsDeleted, result.archivesDeleted);
+  return kExitOk;
+}
+
+// A name as list-objects shows it: printable bytes as they are, others
+// (and the quote and backslash) as \xNN, so that every line stays one line.
+std::string quoted(const std::string& bytes) {
+  std::string out = "\"";
+  for (unsigned char c : bytes) {
+    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
+      char hex[8];
+      snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+int listObjects(const std::vector<std::string>& args) {
+  CommandLine line;
+  std::string error;
+  if (!parseCommandLine("list-objects", args, {}, &line, &error)) return usageError(error);
+  if (!line.names.empty()) return usageError("list-objects takes no names");
+  Opened opened;
+  if (!openDataDir(line.dataDir, &opened)) return kExitFailed;
+  std::unique_ptr<ObjectStore> store = openObjectStore(line.dataDir, &opened);
+  if (store == nullptr) return kExitFailed;
+  int rc = store->forEachObject([&](const ObjectRecord& r) {
+    NodeRecord node;
+    std::string nodeName =
+        opened.catalogue->findNodeById(r.nodeId, &node) == kCatOk ? node.name : "?";
+    // A client key is a secret: only whether there is one is shown.
+    printf("%016" PRIx64 " node=%s fs=%u repo=%s type=%u state=%s inserted=%lld "
+           "inactivated=%lld expires=%lld class=%u group=%u data=%" PRIu64 " key=%s hl=%s ll=%s "
+           "owner=%s descr=%s\n",
+           r.objId, nodeName.c_str(), r.fsId,
+           r.repository == kRepositoryArchive ? "archive" : "backup", r.objType,
+           r.state == kObjectActive ? "active" : "inactive", static_cast<long long>(r.insertedAt),
+           static_cast<long long>(r.inactivatedAt), static_cast<long long>(r.expiresAt),
+           r.mgmtClass, r.copyGroup, r.hasData ? r.dataLength : 0, r.hasKey ? "stored" : "none",
+           quoted(r.hl).c_str(), quoted(r.ll).c_str(), quoted(r.owner).c_str(),
+           quoted(r.description).c_str());
+    return true;
+  });
+  fflush(stdout);
+  if (rc != kCatOk) return nodeFailure(rc, "");
+  return kExitOk;
+}
+
+int listEvents(const std::vector<std::string>& args) {
+  CommandLine line;
+  std::string error;
+  if (!parseCommandLine("list-events", args, {}, &line, &error)) return usageError(error);
+  if (!line.names.empty()) return usageError("list-events takes no names");
+  Opened opened;
+  if (!openDataDir(line.dataDir, &opened)) return kExitFailed;
+  std::unique_ptr<ObjectStore> store = openObjectStore(line.dataDir, &opened);
+  if (store == nullptr) return kExitFailed;
+  std::vector<EventRecord> events;
+  int rc = store->listEvents(&events);
+  if (rc != kCatOk) return nodeFailure(rc, "");
+  for (const EventRecord& e : events)
+    printf("%" PRId64 " node=%s at=%lld event=%u severity=%u text=%s\n", e.eventId,
+           e.nodeName.c_str(), static_cast<long long>(e.receivedAt), e.eventNum, e.severity,
+           quoted(e.text).c_str());
+  fflush(stdout);
+  return kExitOk;
+}
+
 int serve(const std::vector<std::string>& args) {
   ServeSettings settings;
   std::string error;
@@ -501,6 +690,10 @@ int vltserverMain(int argc, char** argv) {
   if (command == "remove-node") return removeNode(args);
   if (command == "grant-proxy") return grantProxy(args);
   if (command == "option-set") return optionSet(args);
+  if (command == "set-copygroup") return setCopyGroup(args);
+  if (command == "expire") return expire(args);
+  if (command == "list-objects") return listObjects(args);
+  if (command == "list-events") return listEvents(args);
   message(kMsgUnknownCommand, 'E', "'%s' is not a command of vltserver.", command.c_str());
   fputs(kUsage, stderr);
   return kExitUsage;

@@ -10,6 +10,10 @@
 //   vltserver grant-proxy   --data-dir DIR TARGET AGENT [--revoke]
 //   vltserver option-set    --data-dir DIR NODE KEYWORD VALUE [--force]
 //   vltserver option-set    --data-dir DIR NODE --clear
+//   vltserver set-copygroup --data-dir DIR [--class NAME] KEYWORD=VALUE...
+//   vltserver expire        --data-dir DIR [--now SECONDS]
+//   vltserver list-objects  --data-dir DIR
+//   vltserver list-events   --data-dir DIR
 //   vltserver serve         --data-dir DIR [switches of server_settings.h]
 //
 // A password comes from the file that --password-file names ("-" is standard

@@ -122,6 +122,9 @@ inline constexpr uint32_t kDefaultMaxSessions = 25;
 // The longest --delay, in milliseconds (a minute), so that a mistyped switch
 // cannot stall a test run for hours.
 inline constexpr uint32_t kMaxDelayMs = 60000;
+// The capability bit the built-in map adds to the repository's: stream
+// markers are stored in place and sent back (byte 5 becomes 0x90).
+inline constexpr int kFuncBitStreamMarkers = 43;
 // The longest function map that --funcmap takes, in bytes.
 inline constexpr size_t kMaxFuncMapBytes = 32;
 

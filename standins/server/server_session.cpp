@@ -25,6 +25,7 @@
 #include "standins/server/catalogue.h"
 #include "standins/server/object_queries.h"
 #include "standins/server/object_store.h"
+#include "standins/server/object_verbs.h"
 #include "standins/server/policy_items.h"
 #include "standins/server/serve_constants.h"
 #include "standins/server/server_auth.h"
@@ -70,6 +71,20 @@ constexpr uint32_t kVbObjRtrvEnhanced = 0x2F400;
 constexpr uint32_t kVbObjectDescQry = 0xB8;
 constexpr uint32_t kVbObjectSetQuery = 0x1400;
 constexpr uint32_t kVbRestoreQry = 0x62;
+// Inserts, their data and the deletes, inside a transaction.
+constexpr uint32_t kVbBackIns = 0x8D;
+constexpr uint32_t kVbBackInsNorm = 0x8F;
+constexpr uint32_t kVbBackInsEnhanced = 0xC6;
+constexpr uint32_t kVbBackInsNormEnhanced = 0xC5;
+constexpr uint32_t kVbArchIns = 0x89;
+constexpr uint32_t kVbArchInsNorm = 0x92;
+constexpr uint32_t kVbData = 0x07;
+constexpr uint32_t kVbExtData = 0x100;
+constexpr uint32_t kVbStreamMarker = 0x400;
+constexpr uint32_t kVbConfirm = 0x09;
+constexpr uint32_t kVbBackDel = 0x8C;
+constexpr uint32_t kVbArchDel = 0x88;
+constexpr uint32_t kVbObjectDel = 0x9A;
 
 // ProxyNodeOpResp: the operation and the refusal's code (the client adds 5701).
 constexpr uint8_t kProxyOpBegin = 1;
@@ -177,6 +192,15 @@ class SessionManager {
   // ---- Queries and retrieval (object_queries).
   int doObjectQuery(uint32_t code);
 
+  // ---- Objects: inserts with their data, deletes.
+  int doInsert();
+  int doData(uint32_t code);
+  int doConfirm();
+  int doBackDel();
+  int doArchDel();
+  int doObjectDel();
+  bool resolvePolicy(const InsertRequest& request, ObjectRecord* record);
+
   // ---- Session-level verbs.
   int doPing();
   int doTimeQry();
@@ -206,6 +230,7 @@ class SessionManager {
   int64_t nodeId = 0;
   int64_t proxyNodeId = 0;
   std::string nodeName;
+  std::string proxyNodeName;
   uint8_t serverMap[16] = {};
   // The key of this session's key blocks: the node's password-derived key,
   // set by an authenticated sign-on.
@@ -216,6 +241,8 @@ class SessionManager {
   bool inTxn = false;
   uint8_t txnReason = 0;  // the abort reason of the first failed verb, 0 none
   std::unique_ptr<CatalogueTxn> txn;
+  std::unique_ptr<ObjectTxn> objTxn;
+  bool dataTarget = false;      // data verbs go to the transaction's last insert
   bool optQryAnswered = false;  // OptQry answered with its own EndTxn
 };
 
@@ -293,6 +320,7 @@ int SessionManager::run() {
   // --funcmap replaces the map; bits past the 128 a session announces are dropped.
   if (settings.funcMap.empty()) {
     memcpy(serverMap, vserver::fmDbFuncBitmapDefault, sizeof serverMap);
+    serverMap[kFuncBitStreamMarkers / 8] |= static_cast<uint8_t>(0x80 >> (kFuncBitStreamMarkers % 8));
   } else {
     memset(serverMap, 0, sizeof serverMap);
     memcpy(serverMap, settings.funcMap.data(),
@@ -332,7 +360,9 @@ int SessionManager::run() {
       break;
     }
   }
+  // A connection that ends inside a transaction leaves nothing behind.
   if (txn != nullptr) txn->rollback();
+  objTxn.reset();
   core::secureWipe(blockKey, sizeof blockKey);
   sess.sessClose();
   log.write("session %u: ended (%d)", number, rc);
@@ -425,6 +455,33 @@ int SessionManager::dispatch(uint32_t code, bool* endLoop) {
     case kVbObjectSetQuery:
     case kVbRestoreQry:
       return doObjectQuery(code);
+    case kVbBackIns:
+    case kVbBackInsNorm:
+    case kVbBackInsEnhanced:
+    case kVbBackInsNormEnhanced:
+    case kVbArchIns:
+    case kVbArchInsNorm:
+    case kVbData:
+    case kVbExtData:
+    case kVbStreamMarker:
+    case kVbConfirm:
+    case kVbBackDel:
+    case kVbArchDel:
+    case kVbObjectDel:
+      if (!inTxn) {
+        *endLoop = true;
+        return refuseOutOfState(code, "outside a transaction");
+      }
+      switch (code) {
+        case kVbData:
+        case kVbExtData:
+        case kVbStreamMarker: return doData(code);
+        case kVbConfirm: return doConfirm();
+        case kVbBackDel: return doBackDel();
+        case kVbArchDel: return doArchDel();
+        case kVbObjectDel: return doObjectDel();
+        default: return doInsert();
+      }
     case kVbPSQry:
     case kVbFSAdd:
     case kVbFSUpd:
@@ -483,7 +540,9 @@ int SessionManager::doSignOn() {
   core::secureWipe(blockKey, sizeof blockKey);
   blockKeySet = false;
   nodeId = proxyNodeId = 0;
+  proxyNodeName.clear();
   if (txn != nullptr) txn->rollback();
+  objTxn.reset();
   inTxn = false;
 
   uint8_t type = 0, idType = 0;
@@ -672,6 +731,8 @@ int SessionManager::doBeginTxn(uint32_t code) {
   if (rc != 0) return rc;
   if (txn != nullptr) txn->rollback();
   txn = std::make_unique<CatalogueTxn>(catalogue);
+  objTxn = std::make_unique<ObjectTxn>(store, number);
+  dataTarget = false;
   inTxn = true;
   txnReason = 0;
   optQryAnswered = false;
@@ -720,7 +781,9 @@ int SessionManager::doEndTxn(uint32_t code) {
   }
   if (reason == 0) {
     size_t failed = 0;
-    int crc = txn->commit(&failed);
+    // The objects' data is synced and in place before the rows commit.
+    int crc = objTxn != nullptr && !objTxn->empty() ? objTxn->commit(*txn, &failed)
+                                                   : txn->commit(&failed);
     if (crc != kCatOk) {
       log.write("session %u: commit failed at step %zu: %s", number, failed, catRcText(crc));
       reason = crc == kCatExists ? kAbortExists : crc == kCatNotFound ? kAbortNoMatch : 1;
@@ -729,6 +792,8 @@ int SessionManager::doEndTxn(uint32_t code) {
     txn->rollback();
   }
   txn.reset();
+  objTxn.reset();
+  dataTarget = false;
   return answer(reason);
 }
 
@@ -841,6 +906,8 @@ int SessionManager::endList(int reason) {
   inTxn = false;
   if (txn != nullptr) txn->rollback();
   txn.reset();
+  objTxn.reset();
+  dataTarget = false;
   if (!answerBuffer()) return vserver::kVsRcSessionError;
   int rc = cu.vscuSendEndTxnResp(&sess, reason);
   answered();
@@ -1061,6 +1128,208 @@ int SessionManager::doObjectQuery(uint32_t code) {
   }
 }
 
+// ---- Objects ----------------------------------------------------------------------
+
+namespace {
+
+bool sameNameIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// The class and copy group an insert binds to, from the acting node's policy
+// set: by number for the numbered verbs, by name for the normalised ones
+// ("DEFAULT" naming the default class). False when the set has no such
+// class, or the class no copy group of the insert's kind.
+bool SessionManager::resolvePolicy(const InsertRequest& request, ObjectRecord* record) {
+  PolicySetRecord policy;
+  if (catalogue.policySet(actingNodeId(), &policy) != kCatOk) return false;
+  const ManagementClassRecord* chosen = nullptr;
+  for (const ManagementClassRecord& c : policy.classes) {
+    bool named = request.normalised
+                     ? sameNameIgnoringCase(c.name, request.mgmtClassName) ||
+                           (sameNameIgnoringCase(request.mgmtClassName, "DEFAULT") &&
+                            c.number == policy.defaultClassNumber)
+                     : c.number == request.mgmtClass;
+    if (named) {
+      chosen = &c;
+      break;
+    }
+  }
+  if (chosen == nullptr) return false;
+  const std::optional<CopyGroupRecord>& group =
+      request.archive ? chosen->archiveGroup : chosen->backupGroup;
+  if (!group.has_value()) return false;
+  if (request.normalised ? !request.copyGroupName.empty() &&
+                               !sameNameIgnoringCase(group->name, request.copyGroupName)
+                         : group->number != request.copyGroup)
+    return false;
+  record->mgmtClass = chosen->number;
+  record->copyGroup = group->number;
+  return true;
+}
+
+int SessionManager::doInsert() {
+  InsertRequest request;
+  uint32_t length = verbLengthOf(current);
+  int rc = parseInsert(current, length, &request);
+  // The verb may carry a client key.
+  core::secureWipe(current, length);
+  dropCurrent();
+  dataTarget = false;
+  if (rc != 0) {
+    failVerb(kAbortInvalid, "unreadable insert");
+    return 0;
+  }
+  // Once a verb failed the transaction aborts: nothing more is staged.
+  if (txnReason != 0) return 0;
+  if (request.normalised) {
+    std::string named;
+    if (Catalogue::normaliseNodeName(request.nodeName, &named) != kCatOk ||
+        (named != nodeName && (proxyNodeId == 0 || named != proxyNodeName))) {
+      failVerb(kAbortRefused, "insert names a node the session does not act for");
+      return 0;
+    }
+  }
+  PendingObject object;
+  ObjectRecord& r = object.record;
+  r.nodeId = actingNodeId();
+  r.repository = request.archive ? kRepositoryArchive : kRepositoryBackup;
+  FileSpaceRecord fs;
+  int found = request.normalised ? catalogue.findFileSpace(actingNodeId(), request.fsName, &fs)
+                                 : catalogue.fileSpace(actingNodeId(), request.fsId, &fs);
+  if (found != kCatOk) {
+    failVerb(kAbortNoMatch, "insert into a file space the node does not have");
+    return 0;
+  }
+  if (!resolvePolicy(request, &r)) {
+    failVerb(kAbortNoMatch, "insert bound to a class or copy group the policy set lacks");
+    return 0;
+  }
+  r.fsId = fs.fsId;
+  r.objType = request.objType;
+  r.hl = request.hl;
+  r.ll = request.ll;
+  r.owner = request.owner;
+  r.description = request.description;
+  r.objInfo = request.objInfo;
+  r.sizeEstimate = request.sizeEstimate;
+  r.groupType = request.groupType;
+  r.groupObjId = request.groupObjId;
+  r.clientDataHeader = request.clientDataHeader;
+  if (!request.clientEncrKey.empty()) {
+    // Without a key to open it the block came in clear: never kept.
+    if (!blockKeySet) {
+      failVerb(kAbortRefused, "a client key on a session without a session key");
+      return 0;
+    }
+    if (!openClientKey(blockKey, reinterpret_cast<const uint8_t*>(request.clientEncrKey.data()),
+                       static_cast<uint32_t>(request.clientEncrKey.size()), &object.clientKey)) {
+      failVerb(kAbortInvalid, "a client key block that does not open");
+      return 0;
+    }
+    r.hasKey = true;
+  }
+  if (objTxn->insert(std::move(object)) != kCatOk) {
+    failVerb(kAbortRefused, "the object cannot be staged");
+    return 0;
+  }
+  dataTarget = true;
+  return 0;
+}
+
+int SessionManager::doData(uint32_t code) {
+  uint32_t length = verbLengthOf(current);
+  const uint8_t* payload = nullptr;
+  size_t payloadLength = 0;
+  int rc = code == kVbStreamMarker ? checkStreamMarker(current, length)
+                                   : dataPayload(current, length, &payload, &payloadLength);
+  if (rc != 0) {
+    dropCurrent();
+    dataTarget = false;
+    failVerb(kAbortInvalid, "unreadable data verb");
+    return 0;
+  }
+  if (!dataTarget) {
+    dropCurrent();
+    if (txnReason == 0) failVerb(kAbortInvalid, "data without an insert before it");
+    return 0;
+  }
+  int src = code == kVbStreamMarker ? objTxn->appendMarker(current, length)
+                                    : objTxn->appendData(payload, payloadLength);
+  dropCurrent();
+  if (src != kCatOk) {
+    dataTarget = false;
+    failVerb(kAbortRefused, "the object's data cannot be stored");
+  }
+  return 0;
+}
+
+int SessionManager::doConfirm() {
+  dropCurrent();
+  // The builder takes its answer buffer from the pool itself.
+  pace();
+  return cu.vscuSendConfirmResp(&sess);
+}
+
+int SessionManager::doBackDel() {
+  BackDelRequest request;
+  int rc = parseBackDel(current, verbLengthOf(current), &request);
+  dropCurrent();
+  dataTarget = false;
+  FileSpaceRecord fs;
+  if (rc != 0) {
+    failVerb(kAbortInvalid, "unreadable BackDel");
+  } else if (catalogue.fileSpace(actingNodeId(), request.fsId, &fs) != kCatOk) {
+    failVerb(kAbortNoMatch, "BackDel in a file space the node does not have");
+  } else {
+    objTxn->deactivate(actingNodeId(), request.fsId, request.objType, request.hl, request.ll);
+  }
+  return 0;
+}
+
+int SessionManager::doArchDel() {
+  uint64_t id = 0;
+  int rc = parseArchDel(current, verbLengthOf(current), &id);
+  dropCurrent();
+  dataTarget = false;
+  ObjectRecord record;
+  if (rc != 0) {
+    failVerb(kAbortInvalid, "unreadable ArchDel");
+  } else if (store.findObject(id, nodeId, &record) != kCatOk ||
+             record.repository != kRepositoryArchive) {
+    failVerb(kAbortNoMatch, "ArchDel of an archive copy the node may not reach");
+  } else {
+    objTxn->remove(id);
+  }
+  return 0;
+}
+
+int SessionManager::doObjectDel() {
+  uint8_t repository = 0;
+  uint64_t id = 0;
+  int rc = cu.vscuGetObjectDel(&sess, current, &repository, &id);
+  answered();  // the parser gave the verb back
+  dataTarget = false;
+  ObjectRecord record;
+  if (rc != 0) {
+    failVerb(kAbortInvalid, "unreadable ObjectDel");
+  } else if (store.findObject(id, nodeId, &record) != kCatOk || record.repository != repository) {
+    failVerb(kAbortNoMatch, "ObjectDel of an object the node may not reach");
+  } else {
+    objTxn->remove(id);
+  }
+  return 0;
+}
+
 // ---- Proxy ------------------------------------------------------------------------
 
 int SessionManager::doProxyNodeBegin() {
@@ -1077,6 +1346,7 @@ int SessionManager::doProxyNodeBegin() {
       catalogue.checkProxy(nodeId, targetNode.nodeId) == kCatOk) {
     opRc = 0;
     proxyNodeId = targetNode.nodeId;
+    proxyNodeName = stored;
     sess.sessSetString(vsSessProxyNodeName, DString(stored.c_str()));
     sess.sessSetBool(vsSessProxyActive, 1);
     log.write("session %u: %s acts for %s", number, nodeName.c_str(), stored.c_str());
@@ -1095,6 +1365,7 @@ int SessionManager::doProxyNodeBegin() {
 int SessionManager::doProxyNodeEnd() {
   dropCurrent();
   proxyNodeId = 0;
+  proxyNodeName.clear();
   sess.sessSetBool(vsSessProxyActive, 0);
   DString answerNode(nodeName.c_str());
   DString answerPlatform(kServerType);
@@ -1141,6 +1412,14 @@ int SessionManager::doEventLog() {
   }
   log.write("session %u: event %u (severity %u) from %s: %s", number, record.eventNum,
             record.severity, nodeName.c_str(), record.text.c_str());
+  EventRecord event;
+  event.nodeId = nodeId;
+  event.nodeName = nodeName;
+  event.eventNum = record.eventNum;
+  event.severity = record.severity;
+  event.text = record.text;
+  if (store.addEvent(event) != kCatOk)
+    log.write("session %u: event %u could not be kept", number, record.eventNum);
   return 0;
 }
 

@@ -19,6 +19,7 @@ class Stmt {
   Stmt& operator=(const Stmt&) = delete;
 
   bool ok() const { return rc == SQLITE_OK; }
+  sqlite3_stmt* handle() const { return stmt; }
   Stmt& bind(int i, int64_t v) {
     if (rc == SQLITE_OK) rc = sqlite3_bind_int64(stmt, i, v);
     return *this;

@@ -1,0 +1,544 @@
+// The writing half of the object store: the commit of a transaction's
+// objects, the version rules, expiry and the event log.
+#include <errno.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstring>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "standins/server/object_rows.h"
+#include "standins/server/object_store.h"
+#include "standins/server/server_log.h"
+#include "standins/server/sqlite_stmt.h"
+
+namespace server {
+
+namespace {
+
+using sqlite::Stmt;
+
+constexpr int64_t kSecondsPerDay = 86400;
+
+bool syncPath(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = fsync(fd) == 0;
+  close(fd);
+  return ok;
+}
+
+bool syncFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = fdatasync(fd) == 0;
+  close(fd);
+  return ok;
+}
+
+// What the rows of one SQLite transaction did to the files and file spaces,
+// so that the files follow once it commits (or are taken back when it does
+// not).
+struct FileEffects {
+  std::vector<std::string> placed;           // data files renamed into objects/
+  std::vector<uint64_t> doomed;              // ids whose data file goes after the commit
+  std::set<std::pair<int64_t, uint32_t>> fileSpacesLosing;  // (node, file space)
+  std::set<std::string> directories;         // directories to sync before the commit
+};
+
+int readRules(sqlite3* db, uint32_t copyGroup, RetentionRules* rules) {
+  Stmt s(db,
+         "SELECT versions_data_exists, versions_data_deleted, retain_extra_versions, "
+         "retain_only_version, retain_versions FROM copy_groups WHERE group_number = ?");
+  int step = s.bind(1, copyGroup).step();
+  if (step == SQLITE_DONE) return kCatNotFound;
+  if (step != SQLITE_ROW) return kCatFailed;
+  rules->versionsDataExists = static_cast<uint16_t>(s.i64(0));
+  rules->versionsDataDeleted = static_cast<uint16_t>(s.i64(1));
+  rules->retainExtraVersions = static_cast<uint16_t>(s.i64(2));
+  rules->retainOnlyVersion = static_cast<uint16_t>(s.i64(3));
+  rules->retainVersions = static_cast<uint16_t>(s.i64(4));
+  return kCatOk;
+}
+
+// Deletes the row of an object; its file (when it has one) is doomed.
+int deleteRow(sqlite3* db, uint64_t objId, FileEffects* effects) {
+  int64_t nodeId = 0;
+  uint32_t fsId = 0;
+  bool hasData = false;
+  {
+    Stmt s(db, "SELECT node_id, fs_id, has_data FROM objects WHERE obj_id = ?");
+    int step = s.bind(1, static_cast<int64_t>(objId)).step();
+    if (step == SQLITE_DONE) return kCatNotFound;
+    if (step != SQLITE_ROW) return kCatFailed;
+    nodeId = s.i64(0);
+    fsId = static_cast<uint32_t>(s.i64(1));
+    hasData = s.i64(2) != 0;
+  }
+  Stmt d(db, "DELETE FROM objects WHERE obj_id = ?");
+  if (d.bind(1, static_cast<int64_t>(objId)).step() != SQLITE_DONE) return kCatFailed;
+  if (hasData) effects->doomed.push_back(objId);
+  effects->fileSpacesLosing.insert({nodeId, fsId});
+  return kCatOk;
+}
+
+// Keeps at most `keep` inactive versions of one backup object, the newest;
+// the others are deleted. An active version is never touched.
+int trimInactive(sqlite3* db, int64_t nodeId, uint32_t fsId, uint8_t objType,
+                 const std::string& hl, const std::string& ll, uint16_t keep,
+                 FileEffects* effects) {
+  if (keep == kRetentionNoLimit) return kCatOk;
+  std::vector<uint64_t> victims;
+  {
+    Stmt s(db,
+           "SELECT obj_id FROM objects WHERE node_id = ? AND fs_id = ? AND repository = 11 AND "
+           "obj_type = ? AND hl = ? AND ll = ? AND state = 2 "
+           "ORDER BY inactivated_at DESC, obj_id DESC");
+    s.bind(1, nodeId).bind(2, fsId).bind(3, objType).blob(4, hl).blob(5, ll);
+    uint32_t seen = 0;
+    for (;;) {
+      int step = s.step();
+      if (step == SQLITE_DONE) break;
+      if (step != SQLITE_ROW) return kCatFailed;
+      if (++seen > keep) victims.push_back(static_cast<uint64_t>(s.i64(0)));
+    }
+  }
+  for (uint64_t id : victims) {
+    int rc = deleteRow(db, id, effects);
+    if (rc != kCatOk) return rc;
+  }
+  return kCatOk;
+}
+
+// Inactivates the active version of a backup object, dated now: kCatOk
+// (also when there is none, *found then false).
+int inactivate(sqlite3* db, int64_t nodeId, uint32_t fsId, uint8_t objType, const std::string& hl,
+               const std::string& ll, int64_t now, bool* found) {
+  Stmt s(db,
+         "UPDATE objects SET state = 2, inactivated_at = ? WHERE node_id = ? AND fs_id = ? AND "
+         "repository = 11 AND obj_type = ? AND hl = ? AND ll = ? AND state = 1");
+  if (s.bind(1, now).bind(2, nodeId).bind(3, fsId).bind(4, objType).blob(5, hl).blob(6, ll).step() !=
+      SQLITE_DONE)
+    return kCatFailed;
+  *found = sqlite3_changes(db) > 0;
+  return kCatOk;
+}
+
+int dateFileSpaces(sqlite3* db, const FileEffects& effects, int64_t now) {
+  for (const auto& [nodeId, fsId] : effects.fileSpacesLosing) {
+    Stmt s(db, "UPDATE file_spaces SET deleted_at = ? WHERE node_id = ? AND fs_id = ?");
+    if (s.bind(1, now).bind(2, nodeId).bind(3, fsId).step() != SQLITE_DONE) return kCatFailed;
+  }
+  return kCatOk;
+}
+
+}  // namespace
+
+int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
+  int rc = closeCurrent();
+  if (rc != kCatOk) {
+    rollback();
+    catTxn.rollback();
+    return rc;
+  }
+  store.crashIf(kCrashAfterData);
+  // Every byte of data is on disk before any row can name it.
+  bool anyData = false;
+  for (const auto& object : objects) {
+    if (!object->record.hasData) continue;
+    anyData = true;
+    if (!syncFile(object->tmpPath)) {
+      if (store.serverLog != nullptr)
+        store.serverLog->write("object store: cannot sync a temporary: %s", strerror(errno));
+      rollback();
+      catTxn.rollback();
+      return kCatFailed;
+    }
+  }
+  if (anyData) syncPath(store.dataDir + "/" + kTmpDirName);
+  store.crashIf(kCrashAfterSync);
+
+  const int64_t now = store.now();
+  FileEffects effects;
+  committed.clear();
+  catTxn.stage([&](CatalogueWriter& w) -> int {
+    sqlite3* db = w.database();
+    uint64_t nextId = 0;
+    {
+      Stmt s(db, "SELECT next_id FROM object_ids");
+      if (s.step() != SQLITE_ROW) return kCatFailed;
+      nextId = static_cast<uint64_t>(s.i64(0));
+    }
+    if (!objects.empty()) {
+      Stmt s(db, "UPDATE object_ids SET next_id = ?");
+      if (s.bind(1, static_cast<int64_t>(nextId + objects.size())).step() != SQLITE_DONE)
+        return kCatFailed;
+    }
+    std::map<uint32_t, RetentionRules> rulesOf;
+    auto rules = [&](uint32_t group, RetentionRules** out) -> int {
+      auto it = rulesOf.find(group);
+      if (it == rulesOf.end()) {
+        RetentionRules r;
+        int found = readRules(db, group, &r);
+        if (found != kCatOk) return found;
+        it = rulesOf.emplace(group, r).first;
+      }
+      *out = &it->second;
+      return kCatOk;
+    };
+    for (size_t i = 0; i < objects.size(); ++i) {
+      PendingObject& object = *objects[i];
+      ObjectRecord& r = object.record;
+      r.objId = nextId + i;
+      r.insertedAt = now;
+      r.inactivatedAt = 0;
+      r.state = kObjectActive;
+      r.sequence = static_cast<uint32_t>(r.objId & 0xFFFFFFFF);
+      RetentionRules* rule = nullptr;
+      int found = rules(r.copyGroup, &rule);
+      if (found != kCatOk) return found;
+      bool backup = r.repository == kRepositoryBackup;
+      if (backup) {
+        bool had = false;
+        int irc = inactivate(db, r.nodeId, r.fsId, r.objType, r.hl, r.ll, now, &had);
+        if (irc != kCatOk) return irc;
+        r.expiresAt = 0;
+      } else {
+        r.expiresAt = rule->retainVersions == kRetentionNoLimit
+                          ? 0
+                          : now + static_cast<int64_t>(rule->retainVersions) * kSecondsPerDay;
+      }
+      Stmt s(db,
+             "INSERT INTO objects (obj_id, node_id, fs_id, repository, obj_type, hl, ll, owner, "
+             "description, mgmt_class, copy_group, state, inserted_at, inactivated_at, expires_at, "
+             "obj_info, size_estimate, data_length, has_data, volume, sequence, media_class, "
+             "group_type, group_obj_id, group_leader, client_data_header) VALUES (?, ?, ?, ?, ?, "
+             "?, ?, ?, ?, ?, ?, 1, ?, 0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+      s.bind(1, static_cast<int64_t>(r.objId))
+          .bind(2, r.nodeId)
+          .bind(3, r.fsId)
+          .bind(4, r.repository)
+          .bind(5, r.objType)
+          .blob(6, r.hl)
+          .blob(7, r.ll)
+          .blob(8, r.owner)
+          .blob(9, r.description)
+          .bind(10, r.mgmtClass)
+          .bind(11, r.copyGroup)
+          .bind(12, now)
+          .bind(13, r.expiresAt)
+          .blob(14, r.objInfo)
+          .bind(15, static_cast<int64_t>(r.sizeEstimate))
+          .bind(16, static_cast<int64_t>(r.dataLength))
+          .bind(17, r.hasData ? 1 : 0)
+          .bind(18, r.volume)
+          .bind(19, r.sequence)
+          .bind(20, r.mediaClass)
+          .bind(21, r.groupType)
+          .bind(22, static_cast<int64_t>(r.groupObjId))
+          .bind(23, r.groupLeader ? 1 : 0)
+          .blob(24, r.clientDataHeader);
+      if (s.step() != SQLITE_DONE) return kCatFailed;
+      if (!object.clientKey.empty()) {
+        Stmt k(db, "INSERT INTO object_keys (obj_id, client_key) VALUES (?, ?)");
+        if (k.bind(1, static_cast<int64_t>(r.objId)).blob(2, object.clientKey).step() !=
+            SQLITE_DONE)
+          return kCatFailed;
+      }
+      if (backup && rule->versionsDataExists != kRetentionNoLimit) {
+        uint16_t keep = rule->versionsDataExists == 0 ? 0 : rule->versionsDataExists - 1;
+        int trc = trimInactive(db, r.nodeId, r.fsId, r.objType, r.hl, r.ll, keep, &effects);
+        if (trc != kCatOk) return trc;
+      }
+      if (r.hasData) {
+        std::string name = ObjectStore::dataFileName(r.objId);
+        std::string dir = store.dataDir + "/" + name.substr(0, name.rfind('/'));
+        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return kCatFailed;
+        std::string target = store.dataDir + "/" + name;
+        if (rename(object.tmpPath.c_str(), target.c_str()) != 0) return kCatFailed;
+        object.tmpPath.clear();
+        effects.placed.push_back(target);
+        effects.directories.insert(dir);
+      }
+      committed.push_back(r.objId);
+    }
+    for (const Deactivation& d : deactivations) {
+      bool had = false;
+      int irc = inactivate(db, d.nodeId, d.fsId, d.objType, d.hl, d.ll, now, &had);
+      if (irc != kCatOk) return irc;
+      // The copy group of the object's versions rules how many stay.
+      uint32_t group = 0;
+      {
+        Stmt s(db,
+               "SELECT copy_group FROM objects WHERE node_id = ? AND fs_id = ? AND repository = "
+               "11 AND obj_type = ? AND hl = ? AND ll = ? ORDER BY obj_id DESC LIMIT 1");
+        int step = s.bind(1, d.nodeId).bind(2, d.fsId).bind(3, d.objType).blob(4, d.hl).blob(5, d.ll)
+                       .step();
+        if (step == SQLITE_ROW) group = static_cast<uint32_t>(s.i64(0));
+        else if (step != SQLITE_DONE) return kCatFailed;
+      }
+      if (group == 0) continue;  // nothing of that name: nothing to do
+      effects.fileSpacesLosing.insert({d.nodeId, d.fsId});
+      RetentionRules* rule = nullptr;
+      int found = rules(group, &rule);
+      if (found != kCatOk) return found;
+      int trc = trimInactive(db, d.nodeId, d.fsId, d.objType, d.hl, d.ll,
+                             rule->versionsDataDeleted, &effects);
+      if (trc != kCatOk) return trc;
+    }
+    for (uint64_t id : removals) {
+      int drc = deleteRow(db, id, &effects);
+      if (drc != kCatOk) return drc;
+    }
+    int frc = dateFileSpaces(db, effects, now);
+    if (frc != kCatOk) return frc;
+    for (const std::string& dir : effects.directories)
+      if (!syncPath(dir)) return kCatFailed;
+    store.crashIf(kCrashAfterRename);
+    return kCatOk;
+  });
+  rc = catTxn.commit(failedStep);
+  if (rc != kCatOk) {
+    // The rows are gone with the SQLite transaction; so go the files they named.
+    for (const std::string& path : effects.placed) unlink(path.c_str());
+    committed.clear();
+    rollback();
+    return rc;
+  }
+  store.crashIf(kCrashAfterCommit);
+  store.unlinkData(effects.doomed);
+  rollback();
+  return kCatOk;
+}
+
+void ObjectStore::unlinkData(const std::vector<uint64_t>& ids) {
+  std::set<std::string> dirs;
+  for (uint64_t id : ids) {
+    std::string name = dataFileName(id);
+    std::string path = dataDir + "/" + name;
+    if (unlink(path.c_str()) == 0) dirs.insert(dataDir + "/" + name.substr(0, name.rfind('/')));
+  }
+  for (const std::string& dir : dirs) syncPath(dir);
+}
+
+int ObjectStore::expire(int64_t when, ExpireResult* result) {
+  ExpireResult done;
+  FileEffects effects;
+  CatalogueTxn txn(catalogue);
+  txn.stage([&](CatalogueWriter& w) -> int {
+    sqlite3* db = w.database();
+    std::map<uint32_t, RetentionRules> rulesOf;
+    std::vector<uint64_t> victims;
+    {
+      Stmt s(db,
+             "SELECT obj_id, node_id, fs_id, obj_type, hl, ll, state, inactivated_at, copy_group "
+             "FROM objects WHERE repository = 11 "
+             "ORDER BY node_id, fs_id, obj_type, hl, ll, state, inactivated_at DESC, obj_id DESC");
+      int64_t lastNode = -1;
+      int64_t lastFs = -1;
+      int64_t lastType = -1;
+      std::string lastHl, lastLl;
+      bool hasActive = false;
+      uint32_t inactiveSeen = 0;
+      for (;;) {
+        int step = s.step();
+        if (step == SQLITE_DONE) break;
+        if (step != SQLITE_ROW) return kCatFailed;
+        int64_t node = s.i64(1), fs = s.i64(2), type = s.i64(3);
+        std::string hl = s.str(4), ll = s.str(5);
+        if (node != lastNode || fs != lastFs || type != lastType || hl != lastHl || ll != lastLl) {
+          lastNode = node;
+          lastFs = fs;
+          lastType = type;
+          lastHl = std::move(hl);
+          lastLl = std::move(ll);
+          hasActive = false;
+          inactiveSeen = 0;
+        }
+        if (s.i64(6) == kObjectActive) {
+          hasActive = true;  // active rows sort first and are never deleted
+          continue;
+        }
+        uint32_t group = static_cast<uint32_t>(s.i64(8));
+        auto it = rulesOf.find(group);
+        if (it == rulesOf.end()) {
+          RetentionRules r;
+          int found = readRules(db, group, &r);
+          if (found == kCatFailed) return found;
+          it = rulesOf.emplace(group, r).first;  // a gone group keeps the defaults
+        }
+        const RetentionRules& rule = it->second;
+        uint32_t index = inactiveSeen++;
+        uint16_t keep = hasActive ? (rule.versionsDataExists == 0 ? 0 : rule.versionsDataExists - 1)
+                                  : rule.versionsDataDeleted;
+        bool tooMany = keep != kRetentionNoLimit && index >= keep;
+        int64_t since = s.i64(7);
+        // An inactive version without a date is kept: it cannot be aged.
+        int64_t days = since > 0 && when > since ? (when - since) / kSecondsPerDay : 0;
+        uint16_t limit = !hasActive && index == 0 ? rule.retainOnlyVersion : rule.retainExtraVersions;
+        bool tooOld = since > 0 && limit != kRetentionNoLimit && days >= limit;
+        if (tooMany || tooOld) victims.push_back(static_cast<uint64_t>(s.i64(0)));
+      }
+    }
+    for (uint64_t id : victims) {
+      int rc = deleteRow(db, id, &effects);
+      if (rc != kCatOk) return rc;
+      ++done.versionsDeleted;
+    }
+    victims.clear();
+    {
+      Stmt s(db,
+             "SELECT obj_id FROM objects WHERE repository = 10 AND held = 0 AND expires_at != 0 "
+             "AND expires_at <= ?");
+      s.bind(1, when);
+      for (;;) {
+        int step = s.step();
+        if (step == SQLITE_DONE) break;
+        if (step != SQLITE_ROW) return kCatFailed;
+        victims.push_back(static_cast<uint64_t>(s.i64(0)));
+      }
+    }
+    for (uint64_t id : victims) {
+      int rc = deleteRow(db, id, &effects);
+      if (rc != kCatOk) return rc;
+      ++done.archivesDeleted;
+    }
+    return dateFileSpaces(db, effects, when);
+  });
+  int rc = txn.commit();
+  if (rc != kCatOk) return rc;
+  unlinkData(effects.doomed);
+  if (serverLog != nullptr && (done.versionsDeleted != 0 || done.archivesDeleted != 0))
+    serverLog->write("expire: %" PRIu64 " backup version(s) and %" PRIu64
+                     " archive cop(ies) deleted",
+                     done.versionsDeleted, done.archivesDeleted);
+  if (result != nullptr) *result = done;
+  return kCatOk;
+}
+
+int ObjectStore::forEachObject(const std::function<bool(const ObjectRecord&)>& f) {
+  sqlite3* db = nullptr;
+  std::string path = catalogue.databasePath();
+  if (sqlite3_open_v2(path.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                      nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return kCatFailed;
+  }
+  sqlite3_busy_timeout(db, kCatalogueBusyTimeoutMs);
+  int rc = kCatOk;
+  {
+    Stmt s(db, (std::string("SELECT ") + objectColumns() +
+                " FROM objects ORDER BY node_id, repository, hl, ll, obj_id")
+                   .c_str());
+    for (;;) {
+      int step = s.step();
+      if (step == SQLITE_DONE) break;
+      if (step != SQLITE_ROW) {
+        rc = kCatFailed;
+        break;
+      }
+      ObjectRecord r;
+      readObjectRow(s.handle(), &r);
+      if (!f(r)) break;
+    }
+  }
+  sqlite3_close(db);
+  return rc;
+}
+
+int ObjectStore::setRetention(const std::string& className, const RetentionChange& change) {
+  CatalogueTxn txn(catalogue);
+  txn.stage([&](CatalogueWriter& w) -> int {
+    sqlite3* db = w.database();
+    int64_t classNumber = 0;
+    {
+      Stmt s(db, "SELECT class_number FROM management_classes WHERE upper(name) = upper(?)");
+      int step = s.text(1, className).step();
+      if (step == SQLITE_DONE) return kCatNotFound;
+      if (step != SQLITE_ROW) return kCatFailed;
+      classNumber = s.i64(0);
+    }
+    const struct {
+      int value;
+      int kind;
+      const char* column;
+    } fields[] = {
+        {change.versionsDataExists, 1, "versions_data_exists"},
+        {change.versionsDataDeleted, 1, "versions_data_deleted"},
+        {change.retainExtraVersions, 1, "retain_extra_versions"},
+        {change.retainOnlyVersion, 1, "retain_only_version"},
+        {change.retainVersions, 2, "retain_versions"},
+    };
+    for (const auto& field : fields) {
+      if (field.value < 0) continue;
+      if (field.value > kRetentionNoLimit) return kCatInvalid;
+      std::string sql = std::string("UPDATE copy_groups SET ") + field.column +
+                        " = ? WHERE class_number = ? AND kind = ?";
+      Stmt s(db, sql.c_str());
+      if (s.bind(1, field.value).bind(2, classNumber).bind(3, field.kind).step() != SQLITE_DONE)
+        return kCatFailed;
+      if (sqlite3_changes(db) == 0) return kCatNotFound;
+    }
+    if (change.retainVersions >= 0) {
+      Stmt s(db,
+             "UPDATE objects SET expires_at = CASE WHEN ?1 = 10000 THEN 0 ELSE inserted_at + ?1 "
+             "* 86400 END WHERE repository = 10 AND copy_group IN (SELECT group_number FROM "
+             "copy_groups WHERE class_number = ?2 AND kind = 2)");
+      if (s.bind(1, change.retainVersions).bind(2, classNumber).step() != SQLITE_DONE)
+        return kCatFailed;
+    }
+    return kCatOk;
+  });
+  return txn.commit();
+}
+
+int ObjectStore::addEvent(const EventRecord& event) {
+  CatalogueTxn txn(catalogue);
+  txn.stage([&](CatalogueWriter& w) -> int {
+    Stmt s(w.database(),
+           "INSERT INTO events (node_id, node_name, received_at, event_num, severity, text) "
+           "VALUES (?, ?, ?, ?, ?, ?)");
+    std::string text = event.text.substr(0, kMaxEventTextLength);
+    return s.bind(1, event.nodeId)
+                       .text(2, event.nodeName)
+                       .bind(3, event.receivedAt != 0 ? event.receivedAt : now())
+                       .bind(4, event.eventNum)
+                       .bind(5, event.severity)
+                       .blob(6, text)
+                       .step() == SQLITE_DONE
+               ? kCatOk
+               : kCatFailed;
+  });
+  return txn.commit();
+}
+
+int ObjectStore::listEvents(std::vector<EventRecord>* events) {
+  events->clear();
+  return catalogue.withDatabase([&](sqlite3* db) -> int {
+    Stmt s(db,
+           "SELECT event_id, node_id, node_name, received_at, event_num, severity, text FROM "
+           "events ORDER BY event_id");
+    for (;;) {
+      int step = s.step();
+      if (step == SQLITE_DONE) return kCatOk;
+      if (step != SQLITE_ROW) return kCatFailed;
+      EventRecord e;
+      e.eventId = s.i64(0);
+      e.nodeId = s.i64(1);
+      e.nodeName = s.str(2);
+      e.receivedAt = s.i64(3);
+      e.eventNum = static_cast<uint16_t>(s.i64(4));
+      e.severity = static_cast<uint8_t>(s.i64(5));
+      e.text = s.str(6);
+      events->push_back(std::move(e));
+    }
+  });
+}
+
+}  // namespace server
