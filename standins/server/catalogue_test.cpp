@@ -18,6 +18,7 @@
 
 #include "common/comm/crypto.h"
 #include "standins/server/data_dir.h"
+#include "standins/server/object_store.h"
 #include "standins/server/server_log.h"
 
 namespace server {
@@ -170,6 +171,56 @@ TEST_F(CatalogueTest, ReopenKeepsDataAndANewerSchemaIsRefused) {
   sqlite3_close(db);
   EXPECT_EQ(Catalogue::open(dir, &error), nullptr);
   EXPECT_NE(error.find("99"), std::string::npos) << error;
+}
+
+TEST_F(CatalogueTest, AVersionOneCatalogueIsUpgradedInPlace) {
+  int64_t node = registerNode("ALPHA");
+  addFileSpace(node, "/home");
+  catalogue.reset();
+  // What version 1 had: the same tables without the object store's.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir + "/" + kCatalogueFileName).c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "DROP TABLE object_keys; DROP TABLE object_groups; "
+                         "DROP TABLE restart_records; DROP TABLE events; DROP TABLE objects; "
+                         "DROP TABLE object_ids; UPDATE schema_version SET version = 1",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+
+  std::string error;
+  catalogue = Catalogue::open(dir, &error);
+  ASSERT_NE(catalogue, nullptr) << error;
+  EXPECT_EQ(catalogue->schemaVersion(), 2);
+  NodeRecord found;
+  ASSERT_EQ(catalogue->findNode("ALPHA", &found), kCatOk);
+  EXPECT_EQ(found.nodeId, node);
+  // The object store works on it, and its first id is 2^32 + 1.
+  std::unique_ptr<ObjectStore> store = ObjectStore::open(*catalogue, dir, &error);
+  ASSERT_NE(store, nullptr) << error;
+  ObjectTxn txn(*store, 1);
+  PendingObject object;
+  object.record.nodeId = node;
+  object.record.fsId = 1;
+  object.record.objType = 1;
+  object.record.hl = "/h/";
+  object.record.ll = "f";
+  object.record.mgmtClass = 1;
+  object.record.copyGroup = 1;
+  ASSERT_EQ(txn.insert(std::move(object)), kCatOk);
+  const uint8_t data[] = {1, 2, 3};
+  ASSERT_EQ(txn.appendData(data, sizeof data), kCatOk);
+  CatalogueTxn catTxn(*catalogue);
+  ASSERT_EQ(txn.commit(catTxn), kCatOk);
+  ASSERT_EQ(txn.committedIds().size(), 1u);
+  EXPECT_EQ(txn.committedIds()[0], (uint64_t{1} << 32) + 1);
+  ObjectRecord record;
+  ASSERT_EQ(store->findObject(txn.committedIds()[0], node, &record), kCatOk);
+  EXPECT_EQ(record.dataLength, 3u);
+  // Another node neither finds it nor learns that it exists.
+  int64_t other = registerNode("BETA");
+  EXPECT_EQ(store->findObject(txn.committedIds()[0], other, &record), kCatNotFound);
+  EXPECT_EQ(store->findObject(12345, node, &record), kCatNotFound);
 }
 
 TEST_F(CatalogueTest, KeepsOnlyTheKeyOfTheUpperCasedPassword) {

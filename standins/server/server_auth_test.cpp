@@ -147,4 +147,34 @@ TEST(ServerChallengeTest, VerifiersOpenUnderTheSessionKeyWithinTheirLimits) {
   EXPECT_FALSE(server::openVerifier(sessionKey, big, 65, text));
 }
 
+TEST(ServerChallengeTest, KeyBlocksOpenOnlyWithTheirCheckBytes) {
+  // The block as the client builds it: four 0xA5 and the key, enciphered
+  // under the node's password key.
+  uint8_t nodeKey[16] = {9, 8, 7, 6, 5, 4, 3, 2};
+  DESCrypt des;
+  std::string plain = std::string(4, static_cast<char>(0xA5)) + "clientkey";
+  unsigned char block[64];
+  uint32_t length = sizeof block;
+  ASSERT_EQ(des.cipherData(1, nodeKey, reinterpret_cast<const unsigned char*>(plain.data()),
+                           static_cast<uint32_t>(plain.size()), block, &length),
+            0);
+  std::string key;
+  ASSERT_TRUE(server::openClientKey(nodeKey, block, length, &key));
+  EXPECT_EQ(key, "clientkey");
+  // Under another key the check bytes do not come out.
+  uint8_t otherKey[16] = {1, 1, 1, 1, 1, 1, 1, 1};
+  key.clear();
+  EXPECT_FALSE(server::openClientKey(otherKey, block, length, &key));
+  EXPECT_EQ(key, "");
+  // What sealClientKey builds opens to the same key.
+  std::string sealed;
+  ASSERT_TRUE(server::sealClientKey(otherKey, "clientkey", &sealed));
+  ASSERT_TRUE(server::openClientKey(otherKey, reinterpret_cast<const uint8_t*>(sealed.data()),
+                                    static_cast<uint32_t>(sealed.size()), &key));
+  EXPECT_EQ(key, "clientkey");
+  EXPECT_FALSE(server::sealClientKey(otherKey, "", &sealed));
+  EXPECT_FALSE(server::sealClientKey(otherKey, std::string(77, 'k'), &sealed));
+  EXPECT_FALSE(server::openClientKey(nodeKey, block, 4, &key));
+}
+
 }  // namespace
