@@ -241,13 +241,15 @@ ObjectTxn::ObjectTxn(ObjectStore& store, uint32_t sessionNumber)
 ObjectTxn::~ObjectTxn() { rollback(); }
 
 bool ObjectTxn::empty() const {
-  return objects.empty() && deactivations.empty() && removals.empty();
+  return objects.empty() && deactivations.empty() && removals.empty() &&
+         fileSpaceRemovals.empty();
 }
 
 void ObjectTxn::rollback() {
   objects.clear();  // each unlinks its temporary
   deactivations.clear();
   removals.clear();
+  fileSpaceRemovals.clear();
   pending.clear();
 }
 
@@ -325,6 +327,10 @@ void ObjectTxn::deactivate(int64_t nodeId, uint32_t fsId, uint8_t objType, const
 }
 
 void ObjectTxn::remove(uint64_t objId) { removals.push_back(objId); }
+
+void ObjectTxn::removeFileSpace(int64_t nodeId, uint32_t fsId, uint8_t repository) {
+  fileSpaceRemovals.push_back(FileSpaceRemoval{nodeId, fsId, repository});
+}
 
 // ---- Store -------------------------------------------------------------------------
 

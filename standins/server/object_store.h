@@ -206,6 +206,9 @@ class ObjectTxn {
                   const std::string& ll);
   // ArchDel and ObjectDel: remove the object (and its data) at commit.
   void remove(uint64_t objId);
+  // FSDel: remove every object of the file space in the repository (10
+  // archive, 11 backup, another value both) at commit.
+  void removeFileSpace(int64_t nodeId, uint32_t fsId, uint8_t repository);
 
   bool empty() const;
   size_t objectCount() const { return objects.size(); }
@@ -237,6 +240,12 @@ class ObjectTxn {
   };
   std::vector<Deactivation> deactivations;
   std::vector<uint64_t> removals;
+  struct FileSpaceRemoval {
+    int64_t nodeId;
+    uint32_t fsId;
+    uint8_t repository;
+  };
+  std::vector<FileSpaceRemoval> fileSpaceRemovals;
   std::vector<uint64_t> committed;
 };
 

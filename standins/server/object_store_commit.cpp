@@ -33,6 +33,19 @@ bool syncPath(const std::string& path) {
   return ok;
 }
 
+// Past this many data files in one commit, one syncfs of the data
+// directory's file system does what a sync of each file and each directory
+// would, at a fraction of the calls.
+constexpr size_t kFilesBeforeSyncfs = 8;
+
+bool syncWholeFileSystem(const std::string& dir) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = syncfs(fd) == 0;
+  close(fd);
+  return ok;
+}
+
 bool syncFile(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
@@ -148,19 +161,24 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
   }
   store.crashIf(kCrashAfterData);
   // Every byte of data is on disk before any row can name it.
-  bool anyData = false;
-  for (const auto& object : objects) {
-    if (!object->record.hasData) continue;
-    anyData = true;
-    if (!syncFile(object->tmpPath)) {
-      if (store.serverLog != nullptr)
-        store.serverLog->write("object store: cannot sync a temporary: %s", strerror(errno));
-      rollback();
-      catTxn.rollback();
-      return kCatFailed;
-    }
+  size_t files = 0;
+  for (const auto& object : objects) files += object->record.hasData ? 1 : 0;
+  const bool wholeFileSystem = files > kFilesBeforeSyncfs;
+  bool synced = true;
+  if (wholeFileSystem) {
+    synced = syncWholeFileSystem(store.dataDir);
+  } else {
+    for (const auto& object : objects)
+      if (object->record.hasData && !syncFile(object->tmpPath)) synced = false;
+    if (files != 0) syncPath(store.dataDir + "/" + kTmpDirName);
   }
-  if (anyData) syncPath(store.dataDir + "/" + kTmpDirName);
+  if (!synced) {
+    if (store.serverLog != nullptr)
+      store.serverLog->write("object store: cannot sync the temporaries: %s", strerror(errno));
+    rollback();
+    catTxn.rollback();
+    return kCatFailed;
+  }
   store.crashIf(kCrashAfterSync);
 
   const int64_t now = store.now();
@@ -295,10 +313,34 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
       int drc = deleteRow(db, id, &effects);
       if (drc != kCatOk) return drc;
     }
+    for (const FileSpaceRemoval& f : fileSpaceRemovals) {
+      std::vector<uint64_t> ids;
+      {
+        Stmt s(db,
+               "SELECT obj_id FROM objects WHERE node_id = ? AND fs_id = ? AND "
+               "(? NOT IN (10, 11) OR repository = ?)");
+        s.bind(1, f.nodeId).bind(2, f.fsId).bind(3, f.repository).bind(4, f.repository);
+        for (;;) {
+          int step = s.step();
+          if (step == SQLITE_DONE) break;
+          if (step != SQLITE_ROW) return kCatFailed;
+          ids.push_back(static_cast<uint64_t>(s.i64(0)));
+        }
+      }
+      for (uint64_t id : ids) {
+        int drc = deleteRow(db, id, &effects);
+        if (drc != kCatOk) return drc;
+      }
+    }
     int frc = dateFileSpaces(db, effects, now);
     if (frc != kCatOk) return frc;
-    for (const std::string& dir : effects.directories)
-      if (!syncPath(dir)) return kCatFailed;
+    // The renames are on disk before the rows commit.
+    if (wholeFileSystem) {
+      if (!syncWholeFileSystem(store.dataDir)) return kCatFailed;
+    } else {
+      for (const std::string& dir : effects.directories)
+        if (!syncPath(dir)) return kCatFailed;
+    }
     store.crashIf(kCrashAfterRename);
     return kCatOk;
   });

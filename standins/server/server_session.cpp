@@ -1045,6 +1045,9 @@ int SessionManager::doFSDel() {
   } else if (catalogue.fileSpace(actingNodeId(), request.fsId, &existing) != kCatOk) {
     failVerb(kAbortNoMatch, "FSDel of a file space the node does not have");
   } else {
+    // The file space goes whatever repository the verb names, so all of its
+    // objects go with it, in the same commit: none is left without a file space.
+    objTxn->removeFileSpace(actingNodeId(), request.fsId, 0);
     txn->deleteFileSpace(actingNodeId(), request.fsId);
   }
   return 0;

@@ -237,4 +237,17 @@ TEST_F(ObjectStoreWithoutAuthentication, AKeyThatCameInClearIsRefusedAndNotKept)
   EXPECT_EQ(look().objects.size(), 1u);
 }
 
+TEST_F(ObjectStoreInsert, ADeletedFileSpaceTakesItsObjectsAndTheirData) {
+  ASSERT_EQ(cuBeginTxn(sess.get()), 0);
+  ASSERT_EQ(send(objectstore_test::backIns(Names())), 0);
+  ASSERT_EQ(send(objectstore_test::dataVerb("b")), 0);
+  ASSERT_EQ(send(objectstore_test::archIns(Names())), 0);
+  ASSERT_EQ(send(objectstore_test::dataVerb("a")), 0);
+  ASSERT_EQ(endTxn(), std::make_pair(1, 0));
+  ASSERT_EQ(look().objects.size(), 2u);
+  ASSERT_EQ(cuFSDel(sess.get(), 1, 11), 0);
+  EXPECT_TRUE(look().objects.empty());
+  EXPECT_TRUE(objectstore_test::dataFiles(dataDir).empty());
+}
+
 }  // namespace
