@@ -1,0 +1,194 @@
+// The object store in process: cursors stream in (hl, ll) byte order with
+// their filters (state, type, patterns with 0x18 and 0x19, point in time,
+// archive bounds), a damaged data file is refused, and recover() removes
+// what no row names.
+#include "standins/server/object_store.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/core/temp_dir_test_support.h"
+#include "standins/server/catalogue.h"
+#include "standins/server/data_dir.h"
+
+namespace {
+
+using namespace server;
+
+class ObjectStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = tmp.file("data");
+    std::string error;
+    ASSERT_TRUE(dataDirOpen(dir, &error)) << error;
+    catalogue = Catalogue::open(dir, &error);
+    ASSERT_NE(catalogue, nullptr) << error;
+    store = ObjectStore::open(*catalogue, dir, &error);
+    ASSERT_NE(store, nullptr) << error;
+    ASSERT_EQ(catalogue->registerNode("ALPHA", "pw", 2, false, "", &node), kCatOk);
+    FileSpaceRecord fs;
+    fs.name = "/data";
+    CatalogueTxn t(*catalogue);
+    t.addFileSpace(node, fs);
+    ASSERT_EQ(t.commit(), kCatOk);
+  }
+
+  // Commits one object at the given time; its id.
+  uint64_t put(int64_t when, const std::string& hl, const std::string& ll, uint8_t type = 1,
+               uint8_t repository = kRepositoryBackup, const std::string& data = "") {
+    store->setClockForTests(when);
+    ObjectTxn txn(*store, 1);
+    PendingObject object;
+    object.record.nodeId = node;
+    object.record.fsId = 1;
+    object.record.repository = repository;
+    object.record.objType = type;
+    object.record.hl = hl;
+    object.record.ll = ll;
+    object.record.mgmtClass = 1;
+    object.record.copyGroup = repository == kRepositoryBackup ? 1 : 2;
+    EXPECT_EQ(txn.insert(std::move(object)), kCatOk);
+    if (!data.empty()) {
+      EXPECT_EQ(txn.appendData(reinterpret_cast<const uint8_t*>(data.data()), data.size()),
+                kCatOk);
+    }
+    CatalogueTxn catTxn(*catalogue);
+    EXPECT_EQ(txn.commit(catTxn), kCatOk);
+    return txn.committedIds().empty() ? 0 : txn.committedIds()[0];
+  }
+
+  // "hl+ll" of each row the query gives, in order.
+  std::vector<std::string> rows(ObjectQuery q) {
+    q.nodeId = node;
+    int rc = 0;
+    std::unique_ptr<ObjectCursor> cursor = store->query(q, &rc);
+    EXPECT_NE(cursor, nullptr);
+    std::vector<std::string> out;
+    if (cursor == nullptr) return out;
+    ObjectRecord r;
+    while (cursor->next(&r)) out.push_back(r.hl + r.ll);
+    EXPECT_EQ(cursor->rc(), kCatOk);
+    return out;
+  }
+
+  core_test::TempDir tmp;
+  std::string dir;
+  std::unique_ptr<Catalogue> catalogue;
+  std::unique_ptr<ObjectStore> store;
+  int64_t node = 0;
+};
+
+TEST_F(ObjectStoreTest, CursorsFilterAndKeepByteOrder) {
+  const int64_t t0 = 1700000000;
+  put(t0, "/data/u/", "b");
+  put(t0, "/data/u/", "a");
+  put(t0, "/data/u/sub/", "c");
+  put(t0, "/data/", "u", 2);
+  put(t0, "/data/v/", "\xC3\xA9");  // bytes above 0x7F sort after ASCII
+  put(t0, "/data/v/", "z");
+  put(t0 + 100, "/data/u/", "a");   // the first "a" becomes inactive at t0 + 100
+  put(t0, "/data/u/", "x", 5);
+  ObjectQuery q;
+  q.objType = kQueryAnyType;
+  EXPECT_EQ(rows(q), (std::vector<std::string>{"/data/u", "/data/u/a", "/data/u/b", "/data/u/x",
+                                               "/data/u/sub/c", "/data/v/z", "/data/v/\xC3\xA9"}));
+  const struct {
+    const char* what;
+    std::string hl, ll;
+    uint8_t type, state;
+    int64_t pointInTime;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"directly in /data/u/", "/data/u/", "\x18", 255, 1, 0,
+       {"/data/u/a", "/data/u/b"}},
+      {"0x18 runs over '/'", "/data/\x18", "\x18", 1, 1, 0,
+       {"/data/u/a", "/data/u/b", "/data/u/sub/c", "/data/v/z", "/data/v/\xC3\xA9"}},
+      {"0x19 is one character", "/data/u/", "\x19", 254, 1, 0,
+       {"/data/u/a", "/data/u/b", "/data/u/x"}},
+      {"inactive only", "", "", 254, 2, 0, {"/data/u/a"}},
+      {"both states", "/data/u/", "a", 254, 3, 0, {"/data/u/a", "/data/u/a"}},
+      {"directories only", "", "", 2, 1, 0, {"/data/u"}},
+      {"the version active before the second insert", "/data/u/", "a", 254, 1, t0 + 50,
+       {"/data/u/a"}},
+      {"nothing before the first insert", "", "", 254, 1, t0 - 1, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ObjectQuery query;
+    query.hl = c.hl;
+    query.ll = c.ll;
+    query.objType = c.type;
+    query.state = c.state;
+    query.pointInTime = c.pointInTime;
+    EXPECT_EQ(rows(query), c.expected);
+  }
+  // The point in time picks the older version, not the newer one.
+  ObjectQuery then;
+  then.hl = "/data/u/";
+  then.ll = "a";
+  then.pointInTime = t0 + 50;
+  then.nodeId = node;
+  int rc = 0;
+  auto cursor = store->query(then, &rc);
+  ObjectRecord r;
+  ASSERT_TRUE(cursor->next(&r));
+  EXPECT_EQ(r.insertedAt, t0);
+  EXPECT_EQ(r.inactivatedAt, t0 + 100);
+  // Another node sees none of it.
+  int64_t other = 0;
+  ASSERT_EQ(catalogue->registerNode("BETA", "pw", 2, false, "", &other), kCatOk);
+  ObjectQuery theirs;
+  theirs.nodeId = other;
+  cursor = store->query(theirs, &rc);
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_FALSE(cursor->next(&r));
+}
+
+TEST_F(ObjectStoreTest, ArchiveCopiesFilterByDescriptionAndDates) {
+  const int64_t t0 = 1700000000;
+  put(t0, "/data/", "a", 1, kRepositoryArchive);
+  put(t0 + 10 * 86400, "/data/", "b", 1, kRepositoryArchive);
+  ObjectQuery q;
+  q.repository = kRepositoryArchive;
+  q.insertedFrom = t0 + 1;
+  EXPECT_EQ(rows(q), std::vector<std::string>{"/data/b"});
+  q.insertedFrom = 0;
+  // RETVER 365 of the default archive group.
+  q.expiresTo = t0 + 365 * 86400;
+  EXPECT_EQ(rows(q), std::vector<std::string>{"/data/a"});
+}
+
+TEST_F(ObjectStoreTest, ADamagedDataFileIsRefusedAndOrphansAreRemoved) {
+  uint64_t id = put(1700000000, "/data/", "f", 1, kRepositoryBackup, "payload");
+  std::string path = dir + "/" + ObjectStore::dataFileName(id);
+  // Cut inside the record: its length says more than the file holds.
+  ASSERT_EQ(truncate(path.c_str(), 8), 0);
+  int rc = 0;
+  auto reader = store->openData(id, &rc);
+  ASSERT_NE(reader, nullptr);
+  uint8_t buffer[64];
+  ObjectDataReader::Kind kind;
+  size_t length = 0;
+  EXPECT_EQ(reader->next(buffer, sizeof buffer, &kind, &length), kCatInvalid);
+  EXPECT_EQ(store->openData(id + 1, &rc), nullptr);
+  EXPECT_EQ(rc, kCatNotFound);
+
+  // A file no row names and a temporary go; the file of a row stays.
+  std::string orphan = dir + "/" + ObjectStore::dataFileName(id + 7);
+  mkdir((dir + "/objects/08").c_str(), 0700);
+  close(open(orphan.c_str(), O_CREAT | O_WRONLY, 0600));
+  close(open((dir + "/tmp/left-over").c_str(), O_CREAT | O_WRONLY, 0600));
+  uint64_t removed = 0;
+  ASSERT_EQ(store->recover(&removed), kCatOk);
+  EXPECT_EQ(removed, 2u);
+  EXPECT_NE(access(path.c_str(), F_OK), -1);
+  EXPECT_EQ(access(orphan.c_str(), F_OK), -1);
+}
+
+}  // namespace
