@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/verbs/access_verbs.h"
 #include "common/verbs/txn_verbs.h"
 #include "tests/e2e/objectstore_test_support.h"
 
@@ -248,6 +249,41 @@ TEST_F(ObjectStoreInsert, ADeletedFileSpaceTakesItsObjectsAndTheirData) {
   ASSERT_EQ(cuFSDel(sess.get(), 1, 11), 0);
   EXPECT_TRUE(look().objects.empty());
   EXPECT_TRUE(objectstore_test::dataFiles(dataDir).empty());
+}
+
+TEST_F(ObjectStoreInsert, AnAgentStoresForAGrantedTargetAndNoOtherNode) {
+  registerNode("TARGET", "Secret2");
+  ASSERT_EQ(command({"grant-proxy", "TARGET", "ALPHA"}), 0);
+  {
+    serve_test::SessionPtr target = signedOn(*server, "TARGET", "Secret2");
+    ASSERT_NE(target, nullptr);
+    ASSERT_EQ(cuFSAdd(target.get(), "/data", "EXT4", nullptr, 0, '/', 819, 0, 0), 0);
+  }
+  Names forTarget;
+  forTarget.node = "TARGET";
+  // Before ProxyNodeBegin the target's name is refused.
+  ASSERT_EQ(cuBeginTxn(sess.get()), 0);
+  ASSERT_EQ(send(objectstore_test::backInsNorm(forTarget)), 0);
+  EXPECT_EQ(endTxn(), std::make_pair(2, 1));
+  ASSERT_EQ(cuProxyNodeBegin(sess.get(), "TARGET"), 0);
+  ASSERT_EQ(cuGetProxyNodeOpResp(sess.get()), 0);
+  ASSERT_EQ(cuBeginTxn(sess.get()), 0);
+  ASSERT_EQ(send(objectstore_test::backInsNorm(forTarget)), 0);
+  ASSERT_EQ(send(objectstore_test::dataVerb("theirs")), 0);
+  EXPECT_EQ(endTxn(), std::make_pair(1, 0));
+  auto l = look();
+  ASSERT_EQ(l.objects.size(), 1u);
+  server::NodeRecord target;
+  ASSERT_EQ(l.catalogue->findNode("TARGET", &target), server::kCatOk);
+  EXPECT_EQ(l.objects[0].nodeId, target.nodeId);
+  // A third node's name stays refused while acting for the target.
+  registerNode("GAMMA", "Secret3");
+  Names forGamma;
+  forGamma.node = "GAMMA";
+  ASSERT_EQ(cuBeginTxn(sess.get()), 0);
+  ASSERT_EQ(send(objectstore_test::backInsNorm(forGamma)), 0);
+  EXPECT_EQ(endTxn(), std::make_pair(2, 1));
+  EXPECT_EQ(look().objects.size(), 1u);
 }
 
 }  // namespace
