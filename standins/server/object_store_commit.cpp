@@ -102,17 +102,21 @@ int deleteRow(sqlite3* db, uint64_t objId, FileEffects* effects) {
 
 // Keeps at most `keep` inactive versions of one backup object, the newest;
 // the others are deleted. An active version is never touched.
-int trimInactive(sqlite3* db, int64_t nodeId, uint32_t fsId, uint8_t objType,
+constexpr const char* kInactiveVersionsSql =
+    "SELECT obj_id FROM objects WHERE node_id = ? AND fs_id = ? AND repository = 11 AND "
+    "obj_type = ? AND hl = ? AND ll = ? AND state = 2 ORDER BY inactivated_at DESC, obj_id DESC";
+constexpr const char* kInactivateSql =
+    "UPDATE objects SET state = 2, inactivated_at = ? WHERE node_id = ? AND fs_id = ? AND "
+    "repository = 11 AND obj_type = ? AND hl = ? AND ll = ? AND state = 1";
+
+// s: kInactiveVersionsSql, prepared once per commit.
+int trimInactive(sqlite3* db, Stmt& s, int64_t nodeId, uint32_t fsId, uint8_t objType,
                  const std::string& hl, const std::string& ll, uint16_t keep,
                  FileEffects* effects) {
   if (keep == kRetentionNoLimit) return kCatOk;
   std::vector<uint64_t> victims;
   {
-    Stmt s(db,
-           "SELECT obj_id FROM objects WHERE node_id = ? AND fs_id = ? AND repository = 11 AND "
-           "obj_type = ? AND hl = ? AND ll = ? AND state = 2 "
-           "ORDER BY inactivated_at DESC, obj_id DESC");
-    s.bind(1, nodeId).bind(2, fsId).bind(3, objType).blob(4, hl).blob(5, ll);
+    s.reset().bind(1, nodeId).bind(2, fsId).bind(3, objType).blob(4, hl).blob(5, ll);
     uint32_t seen = 0;
     for (;;) {
       int step = s.step();
@@ -120,6 +124,7 @@ int trimInactive(sqlite3* db, int64_t nodeId, uint32_t fsId, uint8_t objType,
       if (step != SQLITE_ROW) return kCatFailed;
       if (++seen > keep) victims.push_back(static_cast<uint64_t>(s.i64(0)));
     }
+    s.reset();
   }
   for (uint64_t id : victims) {
     int rc = deleteRow(db, id, effects);
@@ -130,12 +135,10 @@ int trimInactive(sqlite3* db, int64_t nodeId, uint32_t fsId, uint8_t objType,
 
 // Inactivates the active version of a backup object, dated now: kCatOk
 // (also when there is none, *found then false).
-int inactivate(sqlite3* db, int64_t nodeId, uint32_t fsId, uint8_t objType, const std::string& hl,
-               const std::string& ll, int64_t now, bool* found) {
-  Stmt s(db,
-         "UPDATE objects SET state = 2, inactivated_at = ? WHERE node_id = ? AND fs_id = ? AND "
-         "repository = 11 AND obj_type = ? AND hl = ? AND ll = ? AND state = 1");
-  if (s.bind(1, now).bind(2, nodeId).bind(3, fsId).bind(4, objType).blob(5, hl).blob(6, ll).step() !=
+// s: kInactivateSql, prepared once per commit.
+int inactivate(sqlite3* db, Stmt& s, int64_t nodeId, uint32_t fsId, uint8_t objType,
+               const std::string& hl, const std::string& ll, int64_t now, bool* found) {
+  if (s.reset().bind(1, now).bind(2, nodeId).bind(3, fsId).bind(4, objType).blob(5, hl).blob(6, ll).step() !=
       SQLITE_DONE)
     return kCatFailed;
   *found = sqlite3_changes(db) > 0;
@@ -197,6 +200,15 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
       if (s.bind(1, static_cast<int64_t>(nextId + objects.size())).step() != SQLITE_DONE)
         return kCatFailed;
     }
+    Stmt inactivating(db, kInactivateSql);
+    Stmt inactiveVersions(db, kInactiveVersionsSql);
+    Stmt inserting(db,
+                   "INSERT INTO objects (obj_id, node_id, fs_id, repository, obj_type, hl, ll, "
+                   "owner, description, mgmt_class, copy_group, state, inserted_at, "
+                   "inactivated_at, expires_at, obj_info, size_estimate, data_length, has_data, "
+                   "volume, sequence, media_class, group_type, group_obj_id, group_leader, "
+                   "client_data_header) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, 0, ?, ?, ?, "
+                   "?, ?, ?, ?, ?, ?, ?, ?, ?)");
     std::map<uint32_t, RetentionRules> rulesOf;
     auto rules = [&](uint32_t group, RetentionRules** out) -> int {
       auto it = rulesOf.find(group);
@@ -223,7 +235,7 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
       bool backup = r.repository == kRepositoryBackup;
       if (backup) {
         bool had = false;
-        int irc = inactivate(db, r.nodeId, r.fsId, r.objType, r.hl, r.ll, now, &had);
+        int irc = inactivate(db, inactivating, r.nodeId, r.fsId, r.objType, r.hl, r.ll, now, &had);
         if (irc != kCatOk) return irc;
         r.expiresAt = 0;
       } else {
@@ -231,12 +243,7 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
                           ? 0
                           : now + static_cast<int64_t>(rule->retainVersions) * kSecondsPerDay;
       }
-      Stmt s(db,
-             "INSERT INTO objects (obj_id, node_id, fs_id, repository, obj_type, hl, ll, owner, "
-             "description, mgmt_class, copy_group, state, inserted_at, inactivated_at, expires_at, "
-             "obj_info, size_estimate, data_length, has_data, volume, sequence, media_class, "
-             "group_type, group_obj_id, group_leader, client_data_header) VALUES (?, ?, ?, ?, ?, "
-             "?, ?, ?, ?, ?, ?, 1, ?, 0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+      Stmt& s = inserting.reset();
       s.bind(1, static_cast<int64_t>(r.objId))
           .bind(2, r.nodeId)
           .bind(3, r.fsId)
@@ -270,7 +277,8 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
       }
       if (backup && rule->versionsDataExists != kRetentionNoLimit) {
         uint16_t keep = rule->versionsDataExists == 0 ? 0 : rule->versionsDataExists - 1;
-        int trc = trimInactive(db, r.nodeId, r.fsId, r.objType, r.hl, r.ll, keep, &effects);
+        int trc = trimInactive(db, inactiveVersions, r.nodeId, r.fsId, r.objType, r.hl, r.ll, keep,
+                               &effects);
         if (trc != kCatOk) return trc;
       }
       if (r.hasData) {
@@ -287,7 +295,7 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
     }
     for (const Deactivation& d : deactivations) {
       bool had = false;
-      int irc = inactivate(db, d.nodeId, d.fsId, d.objType, d.hl, d.ll, now, &had);
+      int irc = inactivate(db, inactivating, d.nodeId, d.fsId, d.objType, d.hl, d.ll, now, &had);
       if (irc != kCatOk) return irc;
       // The copy group of the object's versions rules how many stay.
       uint32_t group = 0;
@@ -305,7 +313,7 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
       RetentionRules* rule = nullptr;
       int found = rules(group, &rule);
       if (found != kCatOk) return found;
-      int trc = trimInactive(db, d.nodeId, d.fsId, d.objType, d.hl, d.ll,
+      int trc = trimInactive(db, inactiveVersions, d.nodeId, d.fsId, d.objType, d.hl, d.ll,
                              rule->versionsDataDeleted, &effects);
       if (trc != kCatOk) return trc;
     }

@@ -19,6 +19,16 @@ class Stmt {
   Stmt& operator=(const Stmt&) = delete;
 
   bool ok() const { return rc == SQLITE_OK; }
+  // Ready for a new run with new bindings (a statement that did not
+  // prepare keeps its error).
+  Stmt& reset() {
+    if (stmt != nullptr) {
+      sqlite3_reset(stmt);
+      sqlite3_clear_bindings(stmt);
+      rc = SQLITE_OK;
+    }
+    return *this;
+  }
   sqlite3_stmt* handle() const { return stmt; }
   Stmt& bind(int i, int64_t v) {
     if (rc == SQLITE_OK) rc = sqlite3_bind_int64(stmt, i, v);
