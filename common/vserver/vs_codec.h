@@ -465,4 +465,153 @@ class DccVirtualServerCU {
                                    const char* dirDelimiter, const uint16_t* codePage,
                                    const nfDate* backStartDate, const nfDate* backCompleteDate,
                                    const nfDate* incrImageDate, const uint8_t* fsRenameState);
+
+  // ---- Object queries and the retrieval stream.
+  //
+  // Requests (offsets from the first byte of the verb; ref a reference into
+  // the data area at the fixed length):
+  //   BackActiveQry     0x60     9  4 fsID (4), 8 objType
+  //   ArchQry           0x46    67  4 node, 8 fsID (4), 12 objType, 13 hl,
+  //                                 17 ll, 21 copyGroup (4), 25 mgmtClass (4),
+  //                                 29 owner, 33 ordering, 34 insDateLowerBound,
+  //                                 41 insDateUpperBound, 48 expDateLowerBound,
+  //                                 55 expDateUpperBound (7 each), 62 descr,
+  //                                 66 defunct
+  //   ArchDescQry       0x45    46  4 node, 8 descr, 12 owner,
+  //                                 16 insDateLowerBound, 23 insDateUpperBound
+  //   ObjRtrv           0x48    10  4 repository, 5 mountWait, 6 versIdList
+  //   ObjRtrvEnhanced   0x2F400 40  12 verbVersion (2), 14 repository,
+  //                                 15 mountWait, 16 tocSetToken (4),
+  //                                 20 versIdList
+  //   ObjectDescQry     0xB8    48  4 version, 5 node, 9 descr (kind 10),
+  //                                 13 owner, 17 insDateLowerBound,
+  //                                 24 insDateUpperBound, 31 objectSetType
+  //   ObjectSetQuery    0x1400  90  12 version, 13 node, 17 owner,
+  //                                 21 objectSetName, 25 objectSetType,
+  //                                 26 descr (kind 11)
+  //   RestoreQry        0x62    20  4 node, 8 owner
+  // A versIdList holds 8 bytes per id, high word first. Names come out with
+  // their wildcard bytes as '*' and '?', as the other query parsers give
+  // them. The parsers follow the rules of the file-space group: every
+  // reference checked before any output (136), the verb back in the pool on
+  // every path; a null output is skipped.
+  //
+  // Answers, built in place (the buffer rules above; data in the order
+  // listed, names in the local set):
+  //   BackActiveQryResp 0x61    36  4 hl, 8 ll, 12 copyGroup (4),
+  //                                 16 mgmtClass (4), 20 owner, 24 insDate,
+  //                                 31 defunct, 32 objInfo; data hl, ll,
+  //                                 owner, objInfo
+  //   BackQryResp       0x0E    66  4 fsID (4), 8 objType, 9 hl, 13 ll,
+  //                                 17 copyGroup, 21 mgmtClass, 25 owner,
+  //                                 29 versId (8), 37 restoreOrderHi,
+  //                                 41 restoreOrderLo (words 4 and 5 of the
+  //                                 five), 45 mediaClass, 46 objState,
+  //                                 47 insDate, 54 expDate, 61 defunct,
+  //                                 62 objInfo; data hl, ll, owner, objInfo
+  //   ArchQryResp       0x0D    69  4 fsID (4), 8 objType, 9 hl, 13 ll,
+  //                                 17 copyGroup, 21 mgmtClass, 25 owner,
+  //                                 29 versId (8), 37 restoreOrderHi,
+  //                                 41 restoreOrderLo, 45 mediaClass,
+  //                                 46 insDate, 53 expDate, 60 descr,
+  //                                 64 defunct, 65 objInfo
+  //   ArchQryRespEnhanced2 0xC3 97  as ArchQryResp to 33; 37 restoreOrder
+  //                                 (5 x 4), 57 mediaClass, 58 insDate,
+  //                                 65 expDate, 72 descr, 76 defunct,
+  //                                 77 objInfo, 81 retentionInitiated,
+  //                                 82 objHeld, 83..96 zero
+  //                                 (both archive forms: data hl, ll, owner,
+  //                                 descr, objInfo)
+  //   ArchDescQryResp   0x0F    44  4 descr, 8 fsName (kind 0), 12 fsId (4),
+  //                                 16 owner, 20 insDate, 27 descrVer,
+  //                                 28 codePage (2), 30..43 zero; data descr,
+  //                                 fsName, owner
+  //   BeginObjData      0x50    12  4 versId (8)
+  //   BeginObjDataEnhanced 0x50100 41  12 version (1), 13 versId (8),
+  //                                 21 key (binary), 25..40 zero
+  //   EndObjData        0x51    13  4 versId (8), 12 abortReasonCode
+  //   Data              0x07     4  the bytes behind the header
+  //   ExtData           0x100   12  the bytes behind the extended header
+  // The send's result, 136 without a buffer or when the fields do not fit
+  // the session's verbs (nothing sent).
+
+  int vscuGetBackActiveQry(DccVirtualServerSession* sess, uint8_t* verb, uint32_t* fsID,
+                           uint8_t* objType);
+  int vscuGetArchQry(DccVirtualServerSession* sess, uint8_t* verb, DString* node, uint32_t* fsID,
+                     uint8_t* objType, DString* hl, DString* ll, uint32_t* copyGroup,
+                     uint32_t* mgmtClass, DString* owner, uint8_t* ordering,
+                     nfDate* insDateLowerBound, nfDate* insDateUpperBound,
+                     nfDate* expDateLowerBound, nfDate* expDateUpperBound, DString* descr);
+  int vscuGetArchDescQry(DccVirtualServerSession* sess, uint8_t* verb, DString* node,
+                         DString* descr, DString* owner, nfDate* insDateLowerBound,
+                         nfDate* insDateUpperBound);
+  // Either retrieval request, told apart by its code: the ids in list order
+  // into ids (room for maxIds), their number in *count; tocSetToken is 0 for
+  // ObjRtrv. 136 also for a list whose length is not a multiple of 8, an
+  // empty list, or more ids than maxIds (no output written).
+  int vscuGetObjRtrvList(DccVirtualServerSession* sess, uint8_t* verb, uint8_t* repository,
+                         uint8_t* mountWait, uint32_t* tocSetToken, uint64_t* ids,
+                         uint32_t maxIds, uint32_t* count);
+  int vscuGetObjectDescQry(DccVirtualServerSession* sess, uint8_t* verb, DString* node,
+                           DString* descr, DString* owner, nfDate* insDateLowerBound,
+                           nfDate* insDateUpperBound, uint8_t* objectSetType);
+  int vscuGetObjectSetQuery(DccVirtualServerSession* sess, uint8_t* verb, DString* node,
+                            DString* owner, DString* objectSetName, uint8_t* objectSetType,
+                            DString* descr);
+  int vscuGetRestoreQry(DccVirtualServerSession* sess, uint8_t* verb, DString* node,
+                        DString* owner);
+
+  struct vscuBackActiveQryResp_t {
+    const char* hl = nullptr;
+    const char* ll = nullptr;
+    uint32_t copyGroup = 0;
+    uint32_t mgmtClass = 0;
+    const char* owner = nullptr;
+    const nfDate* insDate = nullptr;  // null: the zero date
+    uint8_t defunct = 0;
+    const uint8_t* objInfo = nullptr;
+    uint16_t objInfoLength = 0;
+  };
+  int vscuSendBackActiveQryResp(DccVirtualServerSession* sess, const vscuBackActiveQryResp_t& r);
+  // The classic answer of a server without logical grouping, from the fields
+  // of the enhanced one (the group fields are not sent).
+  int vscuSendBackQryResp(DccVirtualServerSession* sess, const vscuBackQryResp_t& r);
+
+  struct vscuArchQryResp_t {
+    uint32_t fsID = 0;
+    uint8_t objType = 0;
+    const char* hl = nullptr;
+    const char* ll = nullptr;
+    uint32_t copyGroup = 0;
+    uint32_t mgmtClass = 0;
+    const char* owner = nullptr;
+    uint64_t versId = 0;
+    uint32_t restoreOrder[5] = {};
+    uint8_t mediaClass = 0;
+    const nfDate* insDate = nullptr;  // null: the zero date
+    const nfDate* expDate = nullptr;
+    const char* descr = nullptr;
+    uint8_t defunct = 0;
+    const uint8_t* objInfo = nullptr;
+    uint16_t objInfoLength = 0;
+    uint8_t retentionInitiated = 0;  // ArchQryRespEnhanced2 only
+    uint8_t objHeld = 0;             // ArchQryRespEnhanced2 only
+  };
+  int vscuSendArchQryRespEnhanced2(DccVirtualServerSession* sess, const vscuArchQryResp_t& r);
+  int vscuSendArchQryResp(DccVirtualServerSession* sess, const vscuArchQryResp_t& r);
+  int vscuSendArchDescQryResp(DccVirtualServerSession* sess, const char* descr,
+                              const char* fsName, uint32_t fsId, const char* owner,
+                              const nfDate* insDate, uint8_t descrVer, uint16_t codePage);
+
+  int vscuSendBeginObjData(DccVirtualServerSession* sess, uint64_t versId);
+  // The key block goes out as given (the caller has put the check bytes in
+  // front and enciphered it); 136 for an empty block or one over 81 bytes.
+  int vscuSendBeginObjDataEnhanced(DccVirtualServerSession* sess, uint64_t versId,
+                                   const uint8_t* keyBlock, uint16_t keyLength);
+  int vscuSendEndObjData(DccVirtualServerSession* sess, uint64_t versId, uint8_t reason);
+  // Data (a classic verb, at most 32,768 bytes whatever the session allows)
+  // or ExtData (up to the session's verb size); 136 for more bytes than the
+  // verb holds.
+  int vscuSendObjData(DccVirtualServerSession* sess, bool extended, const uint8_t* bytes,
+                      uint32_t length);
 };
