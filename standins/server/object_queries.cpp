@@ -1,31 +1,502 @@
 #include "standins/server/object_queries.h"
 
+#include <time.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "common/comm/comm_object.h"
+#include "common/core/dates.h"
+#include "common/core/dstring.h"
+#include "common/core/secure_wipe.h"
+#include "common/verbs/verb_framing.h"
+#include "common/vserver/vs_codec.h"
+#include "common/vserver/vs_session.h"
+#include "common/vserver/vserver_constants.h"
+#include "standins/server/catalogue.h"
+#include "standins/server/object_store.h"
 #include "standins/server/serve_constants.h"
+#include "standins/server/server_constants.h"
+#include "standins/server/server_auth.h"
 #include "standins/server/server_log.h"
 
 namespace server {
 
 namespace {
 
-// Not served yet: the verb is given back and the list ends with an abort
-// vote, so the client sees a failure, never an empty success.
-int notServed(ObjectQueryContext& ctx, const char* verbName) {
-  ctx.dropVerb();
-  ctx.log.write("session %u: %s is not served yet", ctx.sessionNumber, verbName);
-  return ctx.endList(kAbortRefused);
+// The list ends with this reason when the catalogue cannot be read to its end.
+constexpr uint8_t kAbortCatalogue = kAbortRefused;
+// An object that carries no data ends its stream with this reason.
+constexpr uint8_t kEndNoData = 5;
+// The enhanced answers of a server with logical grouping (bit 15).
+constexpr int kBitLogicalGrouping = 15;
+// Repository codes that ask for either kind.
+constexpr uint8_t kRepositoryAll = 1;
+constexpr uint8_t kRepositoryAny = 12;
+constexpr uint32_t kVbData = 0x07;
+constexpr uint32_t kVbExtData = 0x100;
+
+bool hasBit(const uint8_t* map, int bit) {
+  return map != nullptr && (map[bit / 8] & (0x80 >> (bit % 8))) != 0;
+}
+
+// The catalogue keeps times as seconds since 1970; the verbs carry local
+// dates, as the other answers of this server do.
+nfDate dateOf(int64_t seconds) {
+  nfDate date;
+  memset(&date, 0, sizeof date);
+  if (seconds <= 0) return date;
+  time_t t = static_cast<time_t>(seconds);
+  struct tm fields;
+  localtime_r(&t, &fields);
+  dateConvert(&fields, &date);
+  return date;
+}
+
+// 0 for the two infinite dates (an open bound, no point in time).
+int64_t secondsOf(const nfDate& date) {
+  nfDate minus, plus;
+  dateSetMinusInfinite(&minus);
+  dateSetPlusInfinite(&plus);
+  if (dateCmp(&date, &minus) == 0 || dateCmp(&date, &plus) == 0) return 0;
+  struct tm fields = dateNFDate2Tm(&date);
+  fields.tm_isdst = -1;
+  time_t t = mktime(&fields);
+  return t < 0 ? 0 : static_cast<int64_t>(t);
+}
+
+// A pattern as the store takes it: the wildcards of the parsers back as
+// their wire bytes.
+std::string patternOf(const DString& text) {
+  const char* s = text.getAsString();
+  std::string out(s != nullptr ? s : "");
+  for (char& c : out) {
+    if (c == '*') c = static_cast<char>(0x18);
+    if (c == '?') c = static_cast<char>(0x19);
+  }
+  // Any owner, description or name: no filter.
+  if (out == "\x18") out.clear();
+  return out;
+}
+
+// The node a query acts on: the session's (or its proxy target) when the
+// verb names none or names it; another node only when the session's node is
+// granted to act for it. false for any other name.
+bool queriedNode(ObjectQueryContext& ctx, const DString& named, int64_t* nodeId) {
+  const char* given = named.getAsString();
+  if (given == nullptr || *given == '\0') {
+    *nodeId = ctx.actingNodeId;
+    return true;
+  }
+  std::string stored;
+  NodeRecord node;
+  if (Catalogue::normaliseNodeName(given, &stored) != kCatOk ||
+      ctx.catalogue.findNode(stored, &node) != kCatOk)
+    return false;
+  if (node.nodeId == ctx.actingNodeId || node.nodeId == ctx.sessionNodeId ||
+      ctx.catalogue.checkProxy(ctx.sessionNodeId, node.nodeId) == kCatOk) {
+    *nodeId = node.nodeId;
+    return true;
+  }
+  return false;
+}
+
+int refuse(ObjectQueryContext& ctx, uint8_t reason, const char* what) {
+  ctx.log.write("session %u: %s", ctx.sessionNumber, what);
+  return ctx.endList(reason);
+}
+
+// Runs the cursor to its end, one answer sent per row before the next row
+// is read: nothing but the current row is held. send answers one record
+// (0 or its code). The list's EndTxn follows: 2/2 when nothing matched.
+template <typename Send>
+int streamRows(ObjectQueryContext& ctx, const ObjectQuery& query, const char* verbName,
+               Send send) {
+  int rc = kCatOk;
+  std::unique_ptr<ObjectCursor> cursor = ctx.store.query(query, &rc);
+  if (cursor == nullptr) {
+    ctx.log.write("session %u: %s: the catalogue cannot be read (%s)", ctx.sessionNumber,
+                  verbName, catRcText(rc));
+    return ctx.endList(kAbortCatalogue);
+  }
+  uint64_t sent = 0;
+  ObjectRecord record;
+  while (cursor->next(&record)) {
+    if (ctx.answerBuffer() == nullptr) return vserver::kVsRcSessionError;
+    rc = send(record);
+    ctx.answered();
+    if (rc != 0) {
+      ctx.log.write("session %u: %s: answer for object %llu not sent (%d)", ctx.sessionNumber,
+                    verbName, static_cast<unsigned long long>(record.objId), rc);
+      return ctx.endList(kAbortInvalid);
+    }
+    ++sent;
+  }
+  if (cursor->rc() != kCatOk) {
+    ctx.log.write("session %u: %s: the catalogue read failed after %llu answers (%s)",
+                  ctx.sessionNumber, verbName, static_cast<unsigned long long>(sent),
+                  catRcText(cursor->rc()));
+    return ctx.endList(kAbortCatalogue);
+  }
+  return ctx.endList(sent == 0 ? kAbortNoMatch : 0);
+}
+
+// ---- Backup queries ---------------------------------------------------------------
+
+struct BackupQueryFields {
+  DString node, hl, ll, owner;
+  uint32_t fsID = 0;
+  uint8_t objType = 0;
+  uint8_t objState = 0;
+  nfDate pitDate = {};
+  uint64_t versId = 0;
+};
+
+int answerBackupQuery(ObjectQueryContext& ctx, const BackupQueryFields& f, const char* verbName) {
+  ObjectQuery query;
+  if (!queriedNode(ctx, f.node, &query.nodeId))
+    return refuse(ctx, kAbortNoMatch, "a backup query names a node it may not read");
+  query.repository = kRepositoryBackup;
+  query.fsId = f.fsID;
+  query.objType = f.objType;
+  query.hl = patternOf(f.hl);
+  query.ll = patternOf(f.ll);
+  query.owner = patternOf(f.owner);
+  query.state = f.objState;
+  query.pointInTime = secondsOf(f.pitDate);
+  query.objId = f.versId;
+  const bool enhanced = hasBit(ctx.serverMap, kBitLogicalGrouping);
+  return streamRows(ctx, query, verbName, [&](const ObjectRecord& r) {
+    const uint32_t order[5] = {0, 0, 0, r.volume, r.sequence};
+    const nfDate ins = dateOf(r.insertedAt), exp = dateOf(r.expiresAt);
+    const uint8_t defunct = 0, leader = r.groupLeader ? 1 : 0;
+    DccVirtualServerCU::vscuBackQryResp_t a;
+    a.fsID = &r.fsId;
+    a.objType = &r.objType;
+    a.hl = r.hl.c_str();
+    a.ll = r.ll.c_str();
+    a.copyGroup = &r.copyGroup;
+    a.mgmtClass = &r.mgmtClass;
+    a.owner = r.owner.c_str();
+    a.versId = &r.objId;
+    a.restoreOrder = order;
+    a.mediaClass = &r.mediaClass;
+    a.objState = &r.state;
+    a.insDate = &ins;
+    a.expDate = &exp;
+    a.defunct = &defunct;
+    a.objInfo = reinterpret_cast<const uint8_t*>(r.objInfo.data());
+    a.objInfoLength = static_cast<uint16_t>(r.objInfo.size());
+    if (!enhanced) return ctx.cu.vscuSendBackQryResp(&ctx.sess, a);
+    a.groupType = &r.groupType;
+    a.groupObjId = r.groupObjId != 0 ? &r.groupObjId : nullptr;
+    a.isGroupLeader = &leader;
+    return ctx.cu.vscuSendBackQryRespEnhanced3(&ctx.sess, a);
+  });
+}
+
+// ---- Retrieval --------------------------------------------------------------------
+
+bool repositoryMatches(uint8_t asked, uint8_t stored) {
+  return asked == kRepositoryAll || asked == kRepositoryAny || asked == 0 || asked == stored;
+}
+
+// The key block of a stored key, sealed under the retrieving session's
+// key (what its decrypt hook opens). Every copy of the key is wiped.
+int sendKeyedBegin(ObjectQueryContext& ctx, const ObjectRecord& record) {
+  std::string key, block;
+  int rc = ctx.store.storedKey(record.objId, &key);
+  if (rc != kCatOk) return vserver::kVsRcSessionError;
+  bool sealed = sealClientKey(ctx.sessionKey, key, &block);
+  core::secureWipe(key.data(), key.size());
+  rc = sealed ? ctx.cu.vscuSendBeginObjDataEnhanced(&ctx.sess, record.objId,
+                                                   reinterpret_cast<const uint8_t*>(block.data()),
+                                                   static_cast<uint16_t>(block.size()))
+              : vserver::kVsRcSessionError;
+  core::secureWipe(block.data(), block.size());
+  return rc;
+}
+
+// The stored pieces of one object, each read straight into the verb that
+// carries it: payload in Data (or ExtData on a session with large verbs),
+// markers as they were received.
+int sendObjectData(ObjectQueryContext& ctx, uint64_t objId) {
+  int rc = kCatOk;
+  std::unique_ptr<ObjectDataReader> reader = ctx.store.openData(objId, &rc);
+  if (reader == nullptr) return rc == kCatOk ? kCatFailed : rc;
+  const uint32_t header = ctx.largeVerbs ? verbs::kExtendedHeaderLength : verbs::kShortHeaderLength;
+  const uint32_t limit = ctx.largeVerbs ? verbs::kMaxLargeVerbLength : verbs::kMaxVerbLength;
+  for (;;) {
+    uint8_t* buffer = ctx.answerBuffer();
+    if (buffer == nullptr) return vserver::kVsRcSessionError;
+    ObjectDataReader::Kind kind = ObjectDataReader::kData;
+    size_t length = 0;
+    rc = reader->next(buffer + header, limit - header, &kind, &length);
+    if (rc != 0 || (kind == ObjectDataReader::kData && length == 0)) {
+      ctx.dropVerb();  // the buffer goes back unused
+      if (rc == 1) return 0;
+      if (rc != 0) return rc;
+      continue;
+    }
+    if (kind == ObjectDataReader::kMarker) {
+      memmove(buffer, buffer + header, length);
+    } else if (verbs::setVerbHeader(buffer, ctx.largeVerbs ? kVbExtData : kVbData,
+                                    static_cast<uint32_t>(header + length)) != 0) {
+      ctx.dropVerb();
+      return vserver::kVsRcSessionError;
+    }
+    rc = ctx.sendAnswer();
+    if (rc != 0) return rc;
+  }
+}
+
+int retrieve(ObjectQueryContext& ctx, const char* verbName) {
+  // The list cannot hold more ids than the verb has bytes for.
+  const uint32_t room = ctx.verbLength / 8 + 1;
+  std::vector<uint64_t> ids(room);
+  uint8_t repository = 0;
+  uint32_t count = 0;
+  int rc = ctx.cu.vscuGetObjRtrvList(&ctx.sess, ctx.verb, &repository, nullptr, nullptr,
+                                     ids.data(), room, &count);
+  ctx.verbHandedBack();
+  if (rc != 0) return refuse(ctx, kAbortInvalid, "unreadable retrieval request");
+  ids.resize(count);
+
+  // Every id is checked before the first answer, so that a refused list
+  // gives nothing but its EndTxn.
+  bool keyed = false;
+  for (uint64_t id : ids) {
+    ObjectRecord record;
+    if (ctx.store.findObject(id, ctx.sessionNodeId, &record) != kCatOk ||
+        !repositoryMatches(repository, record.repository)) {
+      ctx.log.write("session %u: %s of object %llu, which the node may not read", ctx.sessionNumber,
+                    verbName, static_cast<unsigned long long>(id));
+      return ctx.endList(kAbortNoMatch);
+    }
+    keyed = keyed || record.hasKey;
+  }
+  if (keyed && ctx.sessionKey == nullptr)
+    return refuse(ctx, kAbortRefused,
+                  "a stored key cannot travel on a session without a session key");
+
+  for (uint64_t id : ids) {
+    ObjectRecord record;
+    if (ctx.store.findObject(id, ctx.sessionNodeId, &record) != kCatOk) {
+      // Deleted while the list was being sent.
+      return refuse(ctx, kAbortNoMatch, "an object of the retrieval went away");
+    }
+    if (ctx.answerBuffer() == nullptr) {
+      return vserver::kVsRcSessionError;
+    }
+    rc = record.hasKey ? sendKeyedBegin(ctx, record)
+                       : ctx.cu.vscuSendBeginObjData(&ctx.sess, id);
+    ctx.answered();
+    if (rc != 0) {
+      return rc;
+    }
+    uint8_t reason = 0;
+    if (!record.hasData) {
+      reason = kEndNoData;
+    } else {
+      rc = sendObjectData(ctx, id);
+      if (rc != 0) {
+          ctx.log.write("session %u: %s: the data of object %llu cannot be sent (%d)",
+                      ctx.sessionNumber, verbName, static_cast<unsigned long long>(id), rc);
+        return rc < 0 || rc == vserver::kVsRcSessionError ? rc : ctx.endList(kAbortCatalogue);
+      }
+    }
+    if (ctx.answerBuffer() == nullptr) {
+      return vserver::kVsRcSessionError;
+    }
+    rc = ctx.cu.vscuSendEndObjData(&ctx.sess, id, reason);
+    ctx.answered();
+    if (rc != 0) {
+      return rc;
+    }
+  }
+  return ctx.endList(0);
 }
 
 }  // namespace
 
-int doBackActiveQry(ObjectQueryContext& ctx) { return notServed(ctx, "BackActiveQry"); }
-int doBackQry(ObjectQueryContext& ctx) { return notServed(ctx, "BackQry"); }
-int doBackQryEnhanced3(ObjectQueryContext& ctx) { return notServed(ctx, "BackQryEnhanced3"); }
-int doArchQry(ObjectQueryContext& ctx) { return notServed(ctx, "ArchQry"); }
-int doArchDescQry(ObjectQueryContext& ctx) { return notServed(ctx, "ArchDescQry"); }
-int doObjRtrv(ObjectQueryContext& ctx) { return notServed(ctx, "ObjRtrv"); }
-int doObjRtrvEnhanced(ObjectQueryContext& ctx) { return notServed(ctx, "ObjRtrvEnhanced"); }
-int doObjectDescQry(ObjectQueryContext& ctx) { return notServed(ctx, "ObjectDescQry"); }
-int doObjectSetQuery(ObjectQueryContext& ctx) { return notServed(ctx, "ObjectSetQuery"); }
-int doRestoreQry(ObjectQueryContext& ctx) { return notServed(ctx, "RestoreQry"); }
+int doBackActiveQry(ObjectQueryContext& ctx) {
+  uint32_t fsID = 0;
+  uint8_t objType = 0;
+  int rc = ctx.cu.vscuGetBackActiveQry(&ctx.sess, ctx.verb, &fsID, &objType);
+  ctx.verbHandedBack();
+  if (rc != 0) return refuse(ctx, kAbortInvalid, "unreadable BackActiveQry");
+  ObjectQuery query;
+  query.nodeId = ctx.actingNodeId;
+  query.repository = kRepositoryBackup;
+  query.fsId = fsID;
+  query.objType = objType;
+  query.state = kObjectActive;
+  return streamRows(ctx, query, "BackActiveQry", [&](const ObjectRecord& r) {
+    const nfDate ins = dateOf(r.insertedAt);
+    DccVirtualServerCU::vscuBackActiveQryResp_t a;
+    a.hl = r.hl.c_str();
+    a.ll = r.ll.c_str();
+    a.copyGroup = r.copyGroup;
+    a.mgmtClass = r.mgmtClass;
+    a.owner = r.owner.c_str();
+    a.insDate = &ins;
+    a.objInfo = reinterpret_cast<const uint8_t*>(r.objInfo.data());
+    a.objInfoLength = static_cast<uint16_t>(r.objInfo.size());
+    return ctx.cu.vscuSendBackActiveQryResp(&ctx.sess, a);
+  });
+}
+
+int doBackQry(ObjectQueryContext& ctx) {
+  BackupQueryFields f;
+  int rc = ctx.cu.vscuGetBackQry(&ctx.sess, ctx.verb, &f.node, &f.fsID, &f.objType, &f.hl, &f.ll,
+                                 nullptr, nullptr, &f.owner, &f.objState, nullptr, nullptr,
+                                 &f.pitDate);
+  ctx.verbHandedBack();
+  if (rc != 0) return refuse(ctx, kAbortInvalid, "unreadable BackQry");
+  return answerBackupQuery(ctx, f, "BackQry");
+}
+
+int doBackQryEnhanced3(ObjectQueryContext& ctx) {
+  BackupQueryFields f;
+  int rc = ctx.cu.vscuGetBackQryEnhanced3(&ctx.sess, ctx.verb, &f.node, &f.fsID, &f.objType, &f.hl,
+                                          &f.ll, nullptr, nullptr, &f.owner, &f.objState,
+                                          &f.pitDate, &f.versId, nullptr, nullptr, nullptr,
+                                          nullptr);
+  ctx.verbHandedBack();
+  if (rc != 0) return refuse(ctx, kAbortInvalid, "unreadable BackQryEnhanced3");
+  return answerBackupQuery(ctx, f, "BackQryEnhanced3");
+}
+
+int doArchQry(ObjectQueryContext& ctx) {
+  DString node, hl, ll, owner, descr;
+  uint32_t fsID = 0;
+  uint8_t objType = 0;
+  nfDate insLower = {}, insUpper = {}, expLower = {}, expUpper = {};
+  int rc = ctx.cu.vscuGetArchQry(&ctx.sess, ctx.verb, &node, &fsID, &objType, &hl, &ll, nullptr,
+                                 nullptr, &owner, nullptr, &insLower, &insUpper, &expLower,
+                                 &expUpper, &descr);
+  ctx.verbHandedBack();
+  if (rc != 0) return refuse(ctx, kAbortInvalid, "unreadable ArchQry");
+  ObjectQuery query;
+  if (!queriedNode(ctx, node, &query.nodeId))
+    return refuse(ctx, kAbortNoMatch, "an archive query names a node it may not read");
+  query.repository = kRepositoryArchive;
+  query.fsId = fsID;
+  query.objType = objType;
+  query.hl = patternOf(hl);
+  query.ll = patternOf(ll);
+  query.owner = patternOf(owner);
+  query.description = patternOf(descr);
+  query.state = 0;
+  query.insertedFrom = secondsOf(insLower);
+  query.insertedTo = secondsOf(insUpper);
+  query.expiresFrom = secondsOf(expLower);
+  query.expiresTo = secondsOf(expUpper);
+  const bool enhanced = hasBit(ctx.serverMap, kBitLogicalGrouping);
+  return streamRows(ctx, query, "ArchQry", [&](const ObjectRecord& r) {
+    const nfDate ins = dateOf(r.insertedAt), exp = dateOf(r.expiresAt);
+    DccVirtualServerCU::vscuArchQryResp_t a;
+    a.fsID = r.fsId;
+    a.objType = r.objType;
+    a.hl = r.hl.c_str();
+    a.ll = r.ll.c_str();
+    a.copyGroup = r.copyGroup;
+    a.mgmtClass = r.mgmtClass;
+    a.owner = r.owner.c_str();
+    a.versId = r.objId;
+    a.restoreOrder[3] = r.volume;
+    a.restoreOrder[4] = r.sequence;
+    a.mediaClass = r.mediaClass;
+    a.insDate = &ins;
+    a.expDate = &exp;
+    a.descr = r.description.c_str();
+    a.objInfo = reinterpret_cast<const uint8_t*>(r.objInfo.data());
+    a.objInfoLength = static_cast<uint16_t>(r.objInfo.size());
+    return enhanced ? ctx.cu.vscuSendArchQryRespEnhanced2(&ctx.sess, a)
+                    : ctx.cu.vscuSendArchQryResp(&ctx.sess, a);
+  });
+}
+
+int doArchDescQry(ObjectQueryContext& ctx) {
+  DString node, descr, owner;
+  nfDate insLower = {}, insUpper = {};
+  int rc = ctx.cu.vscuGetArchDescQry(&ctx.sess, ctx.verb, &node, &descr, &owner, &insLower,
+                                     &insUpper);
+  ctx.verbHandedBack();
+  if (rc != 0) return refuse(ctx, kAbortInvalid, "unreadable ArchDescQry");
+  ObjectQuery query;
+  if (!queriedNode(ctx, node, &query.nodeId))
+    return refuse(ctx, kAbortNoMatch, "an archive description query names a node it may not read");
+  query.repository = kRepositoryArchive;
+  query.owner = patternOf(owner);
+  query.description = patternOf(descr);
+  query.state = 0;
+  query.insertedFrom = secondsOf(insLower);
+  query.insertedTo = secondsOf(insUpper);
+  // One answer per description, file space and owner, dated by its first
+  // archive copy. The groups are few beside the copies; only they are held.
+  int crc = kCatOk;
+  std::unique_ptr<ObjectCursor> cursor = ctx.store.query(query, &crc);
+  if (cursor == nullptr) return refuse(ctx, kAbortCatalogue, "ArchDescQry: catalogue unreadable");
+  std::map<std::tuple<std::string, uint32_t, std::string>, int64_t> groups;
+  ObjectRecord record;
+  while (cursor->next(&record)) {
+    auto key = std::make_tuple(record.description, record.fsId, record.owner);
+    auto at = groups.find(key);
+    if (at == groups.end()) {
+      groups.emplace(std::move(key), record.insertedAt);
+    } else if (record.insertedAt < at->second) {
+      at->second = record.insertedAt;
+    }
+  }
+  if (cursor->rc() != kCatOk) return refuse(ctx, kAbortCatalogue, "ArchDescQry: read failed");
+  cursor.reset();
+  for (const auto& [key, insertedAt] : groups) {
+    const auto& [description, fsId, groupOwner] = key;
+    FileSpaceRecord fs;
+    if (ctx.catalogue.fileSpace(query.nodeId, fsId, &fs) != kCatOk) fs = FileSpaceRecord{};
+    const nfDate ins = dateOf(insertedAt);
+    if (ctx.answerBuffer() == nullptr) return vserver::kVsRcSessionError;
+    rc = ctx.cu.vscuSendArchDescQryResp(&ctx.sess, description.c_str(), fs.name.c_str(), fsId,
+                                        groupOwner.c_str(), &ins, 0, fs.codePage);
+    ctx.answered();
+    if (rc != 0) return refuse(ctx, kAbortInvalid, "ArchDescQry: an answer cannot be sent");
+  }
+  return ctx.endList(groups.empty() ? kAbortNoMatch : 0);
+}
+
+int doObjRtrv(ObjectQueryContext& ctx) { return retrieve(ctx, "ObjRtrv"); }
+int doObjRtrvEnhanced(ObjectQueryContext& ctx) { return retrieve(ctx, "ObjRtrvEnhanced"); }
+
+// This server keeps no object sets and no restartable restores: a readable
+// request is answered with the empty list.
+int doObjectDescQry(ObjectQueryContext& ctx) {
+  DString node;
+  int rc = ctx.cu.vscuGetObjectDescQry(&ctx.sess, ctx.verb, &node, nullptr, nullptr, nullptr,
+                                       nullptr, nullptr);
+  ctx.verbHandedBack();
+  if (rc != 0) return refuse(ctx, kAbortInvalid, "unreadable ObjectDescQry");
+  return ctx.endList(kAbortNoMatch);
+}
+
+int doObjectSetQuery(ObjectQueryContext& ctx) {
+  DString node;
+  int rc = ctx.cu.vscuGetObjectSetQuery(&ctx.sess, ctx.verb, &node, nullptr, nullptr, nullptr,
+                                        nullptr);
+  ctx.verbHandedBack();
+  if (rc != 0) return refuse(ctx, kAbortInvalid, "unreadable ObjectSetQuery");
+  return ctx.endList(kAbortNoMatch);
+}
+
+int doRestoreQry(ObjectQueryContext& ctx) {
+  DString node;
+  int rc = ctx.cu.vscuGetRestoreQry(&ctx.sess, ctx.verb, &node, nullptr);
+  ctx.verbHandedBack();
+  if (rc != 0) return refuse(ctx, kAbortInvalid, "unreadable RestoreQry");
+  return ctx.endList(kAbortNoMatch);
+}
 
 }  // namespace server
