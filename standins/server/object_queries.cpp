@@ -37,7 +37,6 @@ constexpr int kBitLogicalGrouping = 15;
 constexpr uint8_t kRepositoryAll = 1;
 constexpr uint8_t kRepositoryAny = 12;
 constexpr uint32_t kVbData = 0x07;
-constexpr uint32_t kVbExtData = 0x100;
 
 bool hasBit(const uint8_t* map, int bit) {
   return map != nullptr && (map[bit / 8] & (0x80 >> (bit % 8))) != 0;
@@ -221,14 +220,16 @@ int sendKeyedBegin(ObjectQueryContext& ctx, const ObjectRecord& record) {
 }
 
 // The stored pieces of one object, each read straight into the verb that
-// carries it: payload in Data (or ExtData on a session with large verbs),
-// markers as they were received.
+// carries it: payload in classic Data verbs of at most 32,768 bytes, markers
+// as they were received. Only the client's own map (its "extended data"
+// bit) could say that it takes larger verbs; this server's buffers say
+// nothing of that, so ExtData is never chosen here.
 int sendObjectData(ObjectQueryContext& ctx, uint64_t objId) {
   int rc = kCatOk;
   std::unique_ptr<ObjectDataReader> reader = ctx.store.openData(objId, &rc);
   if (reader == nullptr) return rc == kCatOk ? kCatFailed : rc;
-  const uint32_t header = ctx.largeVerbs ? verbs::kExtendedHeaderLength : verbs::kShortHeaderLength;
-  const uint32_t limit = ctx.largeVerbs ? verbs::kMaxLargeVerbLength : verbs::kMaxVerbLength;
+  const uint32_t header = verbs::kShortHeaderLength;
+  const uint32_t limit = verbs::kMaxVerbLength;
   for (;;) {
     uint8_t* buffer = ctx.answerBuffer();
     if (buffer == nullptr) return vserver::kVsRcSessionError;
@@ -243,8 +244,8 @@ int sendObjectData(ObjectQueryContext& ctx, uint64_t objId) {
     }
     if (kind == ObjectDataReader::kMarker) {
       memmove(buffer, buffer + header, length);
-    } else if (verbs::setVerbHeader(buffer, ctx.largeVerbs ? kVbExtData : kVbData,
-                                    static_cast<uint32_t>(header + length)) != 0) {
+    } else if (verbs::setVerbHeader(buffer, kVbData, static_cast<uint32_t>(header + length)) !=
+               0) {
       ctx.dropVerb();
       return vserver::kVsRcSessionError;
     }

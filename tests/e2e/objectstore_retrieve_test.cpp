@@ -21,8 +21,8 @@ using namespace objectstore_test;
 
 constexpr uint64_t kBase = (uint64_t{1} << 32) + 1;
 constexpr uint64_t kWithMarker = kBase + 10, kLarge = kBase + 11, kNoData = kBase + 12,
-                   kTheirs = kBase + 13, kKeyed = kBase + 14;
-constexpr uint8_t kBackup = 11;
+                   kTheirs = kBase + 13, kKeyed = kBase + 14, kArchived = kBase + 15;
+constexpr uint8_t kArchive = 10, kBackup = 11;
 
 // A StreamMarker verb as the client sends it (extended type 0x400, 13 bytes,
 // the marker type at 12), kept whole by the store.
@@ -47,8 +47,10 @@ class Retrieval : public ObjectStoreCase {
     fsId = addFileSpace(sess.get(), "/data");
     Seeder seeder(dataDir);
     auto seed = [&](const char* node, uint64_t id, const char* ll,
-                    std::vector<std::pair<uint8_t, Bytes>> records, const std::string& key = "") {
+                    std::vector<std::pair<uint8_t, Bytes>> records, const std::string& key = "",
+                    uint8_t repository = kBackup) {
       Seed s;
+      s.repository = repository;
       s.id = id;
       s.fsId = fsId;
       s.hl = "/data/";
@@ -63,13 +65,15 @@ class Retrieval : public ObjectStoreCase {
     seed("ALPHA", kNoData, "empty", {});
     seed("BETA", kTheirs, "theirs", {{data, "not yours"}});
     seed("ALPHA", kKeyed, "keyed", {{data, "sealed data"}}, "k3y");
+    seed("ALPHA", kArchived, "copy", {{data, "archived"}}, "", kArchive);
   }
 
-  std::vector<Verb> retrieve(std::vector<uint64_t> ids, bool enhanced = false) {
+  std::vector<Verb> retrieve(std::vector<uint64_t> ids, bool enhanced = false,
+                             uint8_t repository = kBackup) {
     int rc = enhanced ? cuObjRtrvEnhanced(sess.get(), ids.data(),
-                                          static_cast<uint16_t>(ids.size()), kBackup, 1, 0)
+                                          static_cast<uint16_t>(ids.size()), repository, 1, 0)
                       : cuObjRtrv(sess.get(), ids.data(), static_cast<uint16_t>(ids.size()),
-                                  kBackup, 1);
+                                  repository, 1);
     EXPECT_EQ(rc, 0);
     return receiveList(sess.get());
   }
@@ -134,11 +138,13 @@ TEST_F(Retrieval, AListWithAnIdTheNodeMayNotReadGivesOnlyTheEndTxn) {
       {"an unknown id behind a good one", {kWithMarker, kBase + 999}},
       {"another node's object", {kTheirs}},
       {"id 0", {0}},
+      {"an archive copy asked for among the backups", {kArchived}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(shape(retrieve(c.ids)), "| 2/2");
   }
+  EXPECT_EQ(shape(retrieve({kArchived}, false, kArchive)), "B15 D8 E15,0 | 1/0");
   // Granted, the other node's object is retrieved.
   std::string output;
   ASSERT_EQ(command({"grant-proxy", "BETA", "ALPHA"}, "", &output), 0) << output;
