@@ -131,6 +131,47 @@ TEST_F(BackupQueries, BackActiveQryListsTheActiveObjectsOfTheTypeInNameOrder) {
   EXPECT_EQ(endOf(verbs), "2/2");
 }
 
+// A list of the length at which answers queued whole before the first was
+// sent would no longer fit: every answer arrives, in name order.
+TEST_F(BackupQueries, AHundredThousandAnswersStreamInNameOrder) {
+  constexpr int kCount = 100000;
+  {
+    Seeder seeder(dataDir);
+    ASSERT_TRUE(seeder.begin());
+    for (int i = 0; i < kCount; ++i) {
+      Seed s;
+      s.id = kBase + 1000 + static_cast<uint64_t>((i * 7919) % kCount);  // ids out of name order
+      s.fsId = fsId;
+      char ll[16];
+      snprintf(ll, sizeof ll, "f%06d", i);
+      s.hl = "/many/";
+      s.ll = ll;
+      ASSERT_TRUE(seeder.add("ALPHA", s));
+    }
+    ASSERT_TRUE(seeder.commit());
+  }
+  ASSERT_EQ(cuBackActiveQry(sess.get(), fsId, 1), 0);
+  int answers = 0;
+  std::string last;
+  bool ordered = true;
+  for (;;) {
+    uint8_t* verb = nullptr;
+    ASSERT_EQ(sess->sessRecvVerb(&verb), 0) << "after " << answers << " answers";
+    Verb v{Bytes(reinterpret_cast<const char*>(verb), verbs::verbLength(verb))};
+    if (v.type() == kEndTxnCode) {
+      EXPECT_EQ(v.byte(4), 1);
+      break;
+    }
+    ASSERT_EQ(v.type(), 0x61u);
+    std::string name = v.field(8, 36);
+    ordered = ordered && name > last;
+    last = name;
+    ++answers;
+  }
+  EXPECT_EQ(answers, kCount);
+  EXPECT_TRUE(ordered);
+}
+
 TEST_F(BackupQueries, BackQryFiltersByPatternStateTypeAndPointInTime) {
   seedVersions();
   const nfDate between = localDate((kT0 + kT1) / 2), later = localDate((kT1 + kT2) / 2);

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -68,11 +69,20 @@ class Seeder {
     }
     sqlite3_busy_timeout(db_, 15000);
   }
-  ~Seeder() { sqlite3_close(db_); }
+  ~Seeder() {
+    sqlite3_finalize(insert_);
+    sqlite3_close(db_);
+  }
   Seeder(const Seeder&) = delete;
   Seeder& operator=(const Seeder&) = delete;
 
+  // Many rows in one transaction.
+  bool begin() { return sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK; }
+  bool commit() { return sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK; }
+
   int64_t nodeId(const std::string& name) {
+    auto known = nodes_.find(name);
+    if (known != nodes_.end()) return known->second;
     sqlite3_stmt* s = nullptr;
     int64_t id = 0;
     if (sqlite3_prepare_v2(db_, "SELECT node_id FROM nodes WHERE name = ?", -1, &s, nullptr) ==
@@ -81,6 +91,7 @@ class Seeder {
       if (sqlite3_step(s) == SQLITE_ROW) id = sqlite3_column_int64(s, 0);
     }
     sqlite3_finalize(s);
+    if (id != 0) nodes_[name] = id;
     return id;
   }
 
@@ -95,11 +106,12 @@ class Seeder {
         "obj_info, size_estimate, data_length, has_data, volume, sequence, media_class, "
         "group_type, group_obj_id, group_leader, client_data_header) VALUES (?, ?, ?, ?, ?, ?, ?, "
         "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, 0, 0, x'')";
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) {
+    if (insert_ == nullptr && sqlite3_prepare_v2(db_, sql, -1, &insert_, nullptr) != SQLITE_OK) {
       ADD_FAILURE() << sqlite3_errmsg(db_);
       return false;
     }
+    sqlite3_stmt* s = insert_;
+    sqlite3_reset(s);
     int i = 1;
     auto blob = [&](const std::string& b) {
       sqlite3_bind_blob(s, i++, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
@@ -129,7 +141,7 @@ class Seeder {
     number(server::kObjectMediaClass);
     bool ok = sqlite3_step(s) == SQLITE_DONE;
     if (!ok) ADD_FAILURE() << sqlite3_errmsg(db_);
-    sqlite3_finalize(s);
+    sqlite3_reset(s);
     if (ok && !o.key.empty()) ok = addKey(o.id, o.key);
     return ok;
   }
@@ -166,6 +178,8 @@ class Seeder {
 
   std::string dir_;
   sqlite3* db_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+  std::map<std::string, int64_t> nodes_;
 };
 
 // A received verb as bytes, and its fields by offset.
