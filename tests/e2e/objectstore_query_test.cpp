@@ -13,6 +13,7 @@
 #include "common/core/dates.h"
 #include "common/files/file_spec.h"
 #include "common/comm/verb_peer_test_support.h"
+#include "common/verbs/access_verbs.h"
 #include "common/verbs/backup_query.h"
 #include "common/verbs/objset_verbs.h"
 #include "common/verbs/restore_verbs.h"
@@ -283,6 +284,26 @@ TEST_F(BackupQueries, ANamedNodeIsReadOnlyWithAGrant) {
   ASSERT_EQ(command({"grant-proxy", "BETA", "ALPHA"}, "", &output), 0) << output;
   ASSERT_EQ(cuBackQry(sess.get(), "BETA", s.get(), 1, 0, 0, nullptr, 1, 0, nullptr, 0), 0);
   EXPECT_EQ(listed(receiveList(sess.get()), 0x4D, 131), "/data/u/secret | 1/0");
+}
+
+TEST_F(BackupQueries, AProxySessionQueriesItsTargetsObjects) {
+  seedVersions();
+  std::string output;
+  ASSERT_EQ(command({"grant-proxy", "ALPHA", "BETA"}, "", &output), 0) << output;
+  serve_test::SessionPtr agent = signedOn(*server, "BETA", "Secret2");
+  ASSERT_NE(agent, nullptr);
+  ASSERT_EQ(cuBackActiveQry(agent.get(), fsId, 1), 0);
+  EXPECT_EQ(endOf(receiveList(agent.get())), "2/2");
+  ASSERT_EQ(cuProxyNodeBegin(agent.get(), "ALPHA"), 0);
+  ASSERT_EQ(cuGetProxyNodeOpResp(agent.get()), 0);
+  ASSERT_EQ(cuBackActiveQry(agent.get(), fsId, 1), 0);
+  std::vector<Verb> verbs = receiveList(agent.get());
+  EXPECT_EQ(verbs.size(), 5u);
+  EXPECT_EQ(endOf(verbs), "1/0");
+  ASSERT_EQ(cuProxyNodeEnd(agent.get()), 0);
+  ASSERT_EQ(cuGetProxyNodeOpResp(agent.get()), 0);
+  ASSERT_EQ(cuBackActiveQry(agent.get(), fsId, 1), 0);
+  EXPECT_EQ(endOf(receiveList(agent.get())), "2/2");
 }
 
 TEST_F(BackupQueries, ObjectSetAndRestoreQueriesAnswerTheEmptyList) {
