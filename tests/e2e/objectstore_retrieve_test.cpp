@@ -6,6 +6,8 @@
 // under the retrieving session's key.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -170,6 +172,21 @@ TEST_F(Retrieval, AStoredKeyTravelsEncipheredUnderTheSessionsKey) {
   EXPECT_EQ(dataOf(verbs), "sealed data");
   // The key reaches no log.
   EXPECT_EQ(log().find("k3y"), std::string::npos);
+}
+
+// Data the store cannot give back whole is never passed off as the object:
+// the list ends with an abort.
+TEST_F(Retrieval, DataThatCannotBeReadEndsTheListWithAnAbort) {
+  const std::string withMarker = dataDir + "/" + server::ObjectStore::dataFileName(kWithMarker);
+  const std::string large = dataDir + "/" + server::ObjectStore::dataFileName(kLarge);
+  ASSERT_EQ(unlink(withMarker.c_str()), 0);
+  // The large object's record claims 70,000 bytes; 1,000 are left.
+  ASSERT_EQ(truncate(large.c_str(), 5 + 1000), 0);
+  EXPECT_EQ(shape(retrieve({kNoData, kWithMarker})), "B12 E12,5 B10 | 2/1");
+  std::vector<Verb> verbs = retrieve({kLarge});
+  EXPECT_EQ(endOf(verbs), "2/1");
+  EXPECT_NE(shape(verbs).find("B11 "), std::string::npos);
+  EXPECT_EQ(shape(verbs).find("E11"), std::string::npos);
 }
 
 class RetrievalWithoutAuthentication : public Retrieval {
