@@ -1102,7 +1102,7 @@ int SessionManager::doObjectQuery(uint32_t code) {
   ctx.nodeName = nodeName;
   ctx.sessionKey = blockKeySet ? blockKey : nullptr;
   ctx.serverMap = serverMap;
-  ctx.largeVerbs = sess.sessGetUint8(vsSessLargeVerbs) == 1;
+  ctx.largeVerbs = sess.sessGetBool(vsSessLargeVerbs) != 0;
   ctx.verb = current;
   ctx.verbLength = current != nullptr ? verbLengthOf(current) : 0;
   ctx.dropVerb = [this] { dropCurrent(); };
