@@ -100,6 +100,7 @@ TEST_F(RestoreVltserverCase, FurtherConsumersSignOnWithTheCloneDataWithinTheSess
   // What the server announced decides the limit.
   EXPECT_EQ(firstSess->sessTestFuncMap(23), 1);
   int announced = firstSess->sessGetUint16(65);
+  EXPECT_EQ(announced, 2);  // --max-sessions 2
   RestoreSpec_t* nqr = spec(0, 1);
   std::atomic<int> limit{1};
   std::atomic<int> ownSessions{0};

@@ -266,7 +266,8 @@ vscuServerIdentity SessionManager::identity() {
   id.eventVectorLength = sizeof kEventVector;
   id.protocol = settings.crcMode;
   id.regMethod = settings.openRegistration ? kRegMethodOpen : kRegMethodClosed;
-  id.maxNumMP = 0;
+  // The sessions a client may open for one restore: --max-sessions.
+  id.maxNumMP = static_cast<uint16_t>(settings.maxSessions > 0xFFFF ? 0xFFFF : settings.maxSessions);
   return id;
 }
 
