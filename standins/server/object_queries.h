@@ -17,6 +17,7 @@ class DccVirtualServerCU;
 namespace server {
 
 class Catalogue;
+class CatalogueTxn;
 class ObjectStore;
 class ServerLog;
 
@@ -69,6 +70,9 @@ struct ObjectQueryContext {
   std::function<int(int reason)> endList;
   // Logs a failed verb; the transaction's vote becomes abort with reason.
   std::function<void(uint8_t reason, const char* what)> failVerb;
+  // The open transaction's staged catalogue writes, which EndTxn applies
+  // all together or not at all; null outside a transaction.
+  CatalogueTxn* txn = nullptr;
 };
 
 // Each returns 0 when the session goes on, or a code that ends it (a send
@@ -83,5 +87,22 @@ int doObjRtrvEnhanced(ObjectQueryContext& ctx);
 int doObjectDescQry(ObjectQueryContext& ctx);
 int doObjectSetQuery(ObjectQueryContext& ctx);
 int doRestoreQry(ObjectQueryContext& ctx);
+
+// The maintenance, group and reconcile verbs (object_maint.cpp).
+inline constexpr uint32_t kVbBackUpd = 0x91;
+inline constexpr uint32_t kVbBackRebind = 0x90;
+inline constexpr uint32_t kVbBackRename = 0x96;
+inline constexpr uint32_t kVbBackRenameEnhanced = 0x97;
+inline constexpr uint32_t kVbArchUpd = 0x8A;
+inline constexpr uint32_t kVbArchRename = 0x98;
+inline constexpr uint32_t kVbObjectSignal = 0x50000;
+inline constexpr uint32_t kVbGroupHandler = 0x3E00;
+inline constexpr uint32_t kVbBackQryGroups = 0x4E;
+inline constexpr uint32_t kVbPITReconQry = 0x4A;
+// True for the verbs that change objects: they come inside a transaction and
+// stage their writes in ctx.txn; the others are queries ending with EndTxn.
+bool isObjectMaintChange(uint32_t code);
+// Serves one of the verbs above.
+int doObjectMaint(uint32_t code, ObjectQueryContext& ctx);
 
 }  // namespace server

@@ -128,6 +128,21 @@ inline constexpr int kFuncBitStreamMarkers = 43;
 // The longest function map that --funcmap takes, in bytes.
 inline constexpr size_t kMaxFuncMapBytes = 32;
 
+// ---- Object maintenance ----------------------------------------------------------
+// ObjectSignal's signal types.
+inline constexpr uint8_t kSignalEvent = 1;    // RETVER counts from the signal
+inline constexpr uint8_t kSignalHold = 2;     // no ArchDel and no expiry until released
+inline constexpr uint8_t kSignalRelease = 3;
+// GroupHandler's actions.
+inline constexpr uint16_t kGroupBegin = 1;
+inline constexpr uint16_t kGroupOpen = 2;
+inline constexpr uint16_t kGroupClose = 3;
+inline constexpr uint16_t kGroupAdd = 4;
+inline constexpr uint16_t kGroupAssignTo = 5;
+inline constexpr uint16_t kGroupRemove = 6;
+// A rename that merges onto versions already there keeps one active version:
+// the one inserted last; the other is inactivated, dated at the commit.
+
 // ---- Exit codes of the program ----------------------------------------------
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitUsage = 2;     // a wrong command line

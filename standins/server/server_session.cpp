@@ -191,6 +191,7 @@ class SessionManager {
 
   // ---- Queries and retrieval (object_queries).
   int doObjectQuery(uint32_t code);
+  void fillObjectContext(ObjectQueryContext& ctx);
 
   // ---- Objects: inserts with their data, deletes.
   int doInsert();
@@ -483,6 +484,27 @@ int SessionManager::dispatch(uint32_t code, bool* endLoop) {
         case kVbObjectDel: return doObjectDel();
         default: return doInsert();
       }
+    // Object maintenance, groups and reconcile (object_maint): the changing
+    // verbs stage their writes in the transaction, EndTxn gives the verdict.
+    case kVbBackUpd:
+    case kVbBackRebind:
+    case kVbBackRename:
+    case kVbBackRenameEnhanced:
+    case kVbArchUpd:
+    case kVbArchRename:
+    case kVbObjectSignal:
+    case kVbGroupHandler:
+    case kVbBackQryGroups:
+    case kVbPITReconQry: {
+      if (isObjectMaintChange(code) && !inTxn) {
+        *endLoop = true;
+        return refuseOutOfState(code, "outside a transaction");
+      }
+      ObjectQueryContext ctx(sess, cu, catalogue, store, log);
+      fillObjectContext(ctx);
+      ctx.txn = inTxn ? txn.get() : nullptr;
+      return doObjectMaint(code, ctx);
+    }
     case kVbPSQry:
     case kVbFSAdd:
     case kVbFSUpd:
@@ -1095,8 +1117,8 @@ int SessionManager::doFSQry() {
 
 // ---- Queries and retrieval --------------------------------------------------------
 
-int SessionManager::doObjectQuery(uint32_t code) {
-  ObjectQueryContext ctx(sess, cu, catalogue, store, log);
+// What the query, retrieval and maintenance handlers see of the session.
+void SessionManager::fillObjectContext(ObjectQueryContext& ctx) {
   ctx.sessionNumber = number;
   ctx.sessionNodeId = nodeId;
   ctx.actingNodeId = actingNodeId();
@@ -1118,6 +1140,11 @@ int SessionManager::doObjectQuery(uint32_t code) {
   ctx.answered = [this] { answered(); };
   ctx.endList = [this](int reason) { return endList(reason); };
   ctx.failVerb = [this](uint8_t reason, const char* what) { failVerb(reason, what); };
+}
+
+int SessionManager::doObjectQuery(uint32_t code) {
+  ObjectQueryContext ctx(sess, cu, catalogue, store, log);
+  fillObjectContext(ctx);
   switch (code) {
     case kVbBackActiveQry: return doBackActiveQry(ctx);
     case kVbBackQry: return doBackQry(ctx);

@@ -1,0 +1,24 @@
+// vltserver's maintenance of stored objects: the catalogue steps that the
+// maintenance verbs stage in a transaction (object_maint.cpp serves the verbs
+// themselves, declared with the other object verbs in object_queries.h).
+// Each step runs inside the transaction's SQLite transaction and returns a
+// CatRc; a failing one rolls the whole transaction back.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct sqlite3;
+
+namespace server {
+
+// Makes leaderId the leader of a group of groupType and joins the members
+// (objects of nodeId that lead no group themselves): kCatNotFound when the
+// leader or a member is not there.
+int groupAssignStep(sqlite3* db, int64_t nodeId, uint64_t leaderId, uint8_t groupType,
+                    const std::vector<uint64_t>& members);
+// Takes the member out of the leader's group; its group fields then name
+// another group it is in, or none. kCatNotFound when it was not a member.
+int groupRemoveStep(sqlite3* db, int64_t nodeId, uint64_t leaderId, uint64_t memberId);
+
+}  // namespace server
