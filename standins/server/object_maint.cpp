@@ -628,6 +628,7 @@ int doObjectMaint(uint32_t code, ObjectQueryContext& ctx) {
     case kVbArchRename: return doArchRename(ctx);
     case kVbObjectSignal: return doObjectSignal(ctx);
     case kVbGroupHandler: return doGroupHandler(ctx);
+    case kVbPITReconQry: return doPITReconQry(ctx);
     default: break;
   }
   ctx.dropVerb();

@@ -14,6 +14,7 @@
 #include "common/core/secure_wipe.h"
 #include "common/verbs/verb_framing.h"
 #include "common/vserver/vs_codec.h"
+#include "common/vserver/vs_codec_maint.h"
 #include "common/vserver/vs_session.h"
 #include "common/vserver/vserver_constants.h"
 #include "standins/server/catalogue.h"
@@ -498,6 +499,108 @@ int doRestoreQry(ObjectQueryContext& ctx) {
   ctx.verbHandedBack();
   if (rc != 0) return refuse(ctx, kAbortInvalid, "unreadable RestoreQry");
   return ctx.endList(kAbortNoMatch);
+}
+
+// ---- Point-in-time reconcile -------------------------------------------------------
+
+namespace {
+
+// Reconcile actions: what the client does with each object answered.
+constexpr uint8_t kReconGone = 1;     // active at fromDate, gone at toDate
+constexpr uint8_t kReconChanged = 2;  // its version active at toDate came after fromDate
+
+int sendReconAnswer(ObjectQueryContext& ctx, const ObjectRecord& r, uint8_t action) {
+  vserver::vscuPitReconResp_t a;
+  a.action = action;
+  a.hl = r.hl.c_str();
+  a.ll = r.ll.c_str();
+  a.objId = r.objId;
+  a.restoreOrder[3] = r.volume;
+  a.restoreOrder[4] = r.sequence;
+  a.objInfo = reinterpret_cast<const uint8_t*>(r.objInfo.data());
+  a.objInfoLength = static_cast<uint16_t>(r.objInfo.size());
+  a.objType = r.objType;
+  a.groupType = r.groupType;
+  a.groupObjId = r.groupObjId;
+  return vserver::vscuSendPITReconQryResp(&ctx.sess, a, hasBit(ctx.serverMap, kBitLogicalGrouping));
+}
+
+// The versions active at fromDate whose object has no version active at
+// toDate: the two cursors walk the same (hl, ll) order side by side, so
+// nothing but the current name's types is held.
+int reconcileGone(ObjectQueryContext& ctx, ObjectQuery then, ObjectQuery now) {
+  int rc = kCatOk;
+  std::unique_ptr<ObjectCursor> a = ctx.store.query(then, &rc);
+  std::unique_ptr<ObjectCursor> b = a != nullptr ? ctx.store.query(now, &rc) : nullptr;
+  if (a == nullptr || b == nullptr) {
+    ctx.log.write("session %u: PITReconQry: the catalogue cannot be read (%s)", ctx.sessionNumber,
+                  catRcText(rc));
+    return ctx.endList(kAbortCatalogue);
+  }
+  ObjectRecord was, is;
+  bool haveIs = b->next(&is);
+  std::string groupHl, groupLl;
+  bool grouped = false;
+  std::vector<uint8_t> typesNow;
+  uint64_t sent = 0;
+  while (a->next(&was)) {
+    if (!grouped || groupHl != was.hl || groupLl != was.ll) {
+      grouped = true;
+      groupHl = was.hl;
+      groupLl = was.ll;
+      typesNow.clear();
+      while (haveIs && (is.hl < was.hl || (is.hl == was.hl && is.ll < was.ll))) haveIs = b->next(&is);
+      while (haveIs && is.hl == was.hl && is.ll == was.ll) {
+        typesNow.push_back(is.objType);
+        haveIs = b->next(&is);
+      }
+    }
+    bool stays = false;
+    for (uint8_t t : typesNow) stays = stays || t == was.objType;
+    if (stays) continue;
+    if (ctx.answerBuffer() == nullptr) return vserver::kVsRcSessionError;
+    rc = sendReconAnswer(ctx, was, kReconGone);
+    ctx.answered();
+    if (rc != 0) return ctx.endList(kAbortInvalid);
+    ++sent;
+  }
+  if (a->rc() != kCatOk || b->rc() != kCatOk) {
+    ctx.log.write("session %u: PITReconQry: the catalogue read failed after %llu answers",
+                  ctx.sessionNumber, static_cast<unsigned long long>(sent));
+    return ctx.endList(kAbortCatalogue);
+  }
+  return ctx.endList(sent == 0 ? kAbortNoMatch : 0);
+}
+
+}  // namespace
+
+int doPITReconQry(ObjectQueryContext& ctx) {
+  DString node;
+  uint32_t fsID = 0;
+  uint8_t objType = 0, action = 0;
+  nfDate from{}, to{};
+  int rc = vserver::vscuGetPITReconQry(&ctx.sess, ctx.verb, &node, &fsID, &objType, &action,
+                                       &from, &to);
+  ctx.dropVerb();
+  if (rc != 0) return refuse(ctx, kAbortInvalid, "unreadable PITReconQry");
+  ObjectQuery then;
+  if (!queriedNode(ctx, node, &then.nodeId))
+    return refuse(ctx, kAbortNoMatch, "a PITReconQry names a node it may not read");
+  const int64_t fromT = secondsOf(from), toT = secondsOf(to);
+  if (fsID == 0 || fromT == 0 || (action != kReconGone && action != kReconChanged))
+    return refuse(ctx, kAbortInvalid, "PITReconQry without a file space, a date or an action");
+  then.repository = kRepositoryBackup;
+  then.fsId = fsID;
+  then.objType = objType;
+  then.pointInTime = fromT;
+  // An open toDate is now: the active versions.
+  ObjectQuery now = then;
+  now.pointInTime = toT;
+  now.state = kObjectActive;
+  if (action == kReconGone) return reconcileGone(ctx, then, now);
+  now.insertedFrom = fromT + 1;
+  return streamRows(ctx, now, "PITReconQry",
+                    [&](const ObjectRecord& r) { return sendReconAnswer(ctx, r, kReconChanged); });
 }
 
 }  // namespace server

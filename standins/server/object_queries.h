@@ -87,6 +87,7 @@ int doObjRtrvEnhanced(ObjectQueryContext& ctx);
 int doObjectDescQry(ObjectQueryContext& ctx);
 int doObjectSetQuery(ObjectQueryContext& ctx);
 int doRestoreQry(ObjectQueryContext& ctx);
+int doPITReconQry(ObjectQueryContext& ctx);
 
 // The maintenance, group and reconcile verbs (object_maint.cpp).
 inline constexpr uint32_t kVbBackUpd = 0x91;
