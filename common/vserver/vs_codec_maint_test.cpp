@@ -6,6 +6,7 @@
 
 #include "common/core/dates.h"
 #include "common/core/dstring.h"
+#include "common/vserver/vs_codec.h"
 #include "common/vserver/vs_codec_maint.h"
 #include "common/vserver/vs_wire_codec_test_support.h"
 #include "common/vserver/vserver_constants.h"
@@ -100,6 +101,57 @@ TEST_F(PitCodec, AShortOrOverreachingRequestIs136AndTouchesNothing) {
             vserver::kVsRcSessionError);
   EXPECT_EQ(fsID, 7u);
   EXPECT_STREQ(node.getAsString(), "untouched");
+}
+
+// ---- Backup answers with their groups -----------------------------------------------
+
+TEST_F(PitCodec, BackQryRespEnhanced3CarriesTheObjectsGroupsAsNineByteEntries) {
+  const uint32_t fsID = 3, cg = 1, mc = 2, order[5] = {0, 0, 0, 1, 9};
+  const uint8_t objType = 1, media = 0x10, state = 1, defunct = 0, groupType = 2, leader = 1;
+  const uint64_t versId = 0x0000000100000005ull, groupObjId = 0x0000000100000002ull;
+  const nfDate ins = [] {
+    nfDate d{};
+    memcpy(&d, kTo.data(), 7);
+    return d;
+  }();
+  const Bytes info = hex("A1 A2");
+  const Bytes groups = hex("02 00 00 00 01 00 00 00 02  01 00 00 00 01 00 00 00 09");
+  DccVirtualServerCU::vscuBackQryResp_t r;
+  r.fsID = &fsID;
+  r.objType = &objType;
+  r.hl = "/a/";
+  r.ll = "b";
+  r.copyGroup = &cg;
+  r.mgmtClass = &mc;
+  r.owner = "u";
+  r.versId = &versId;
+  r.restoreOrder = order;
+  r.mediaClass = &media;
+  r.objState = &state;
+  r.insDate = &ins;
+  r.defunct = &defunct;
+  r.objInfo = u8(info);
+  r.objInfoLength = 2;
+  r.groupType = &groupType;
+  r.groupObjId = &groupObjId;
+  r.isGroupLeader = &leader;
+  r.groupInfo = u8(groups);
+  r.groupInfoLength = static_cast<uint16_t>(groups.size());
+  answerInBufferObject();
+  ASSERT_EQ(cu.vscuSendBackQryRespEnhanced3(sess.get(), r), 0);
+  // 4 fsID, 8 objType, 9 hl, 13 ll, 17 copyGroup, 21 mgmtClass, 25 owner,
+  // 29 versId, 37 restore order, 57 mediaClass, 58 objState, 59 insDate,
+  // 66 expDate, 73 defunct, 74 objInfo, 78 groupType, 79 groupObjId,
+  // 87 base restore order, 107 baseObjInfo, 111 isGroupLeader, 112 tocStatus,
+  // 113 groupInfo, 117..130 reserved; data from 131.
+  EXPECT_EQ(sent(), hex("00 9C 4D A5  00 00 00 03  01  00 00 00 03  00 03 00 01"
+                        "00 00 00 01  00 00 00 02  00 04 00 01  00 00 00 01 00 00 00 05"
+                        "00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 01  00 00 00 09"
+                        "10 01") +
+                        kTo + zeros(7) +
+                        hex("00  00 05 00 02  02  00 00 00 01 00 00 00 02") + zeros(20) +
+                        hex("00 07 00 00  01  00  00 07 00 12") + zeros(14) + "/a/" + "b" + "u" +
+                        info + groups);
 }
 
 }  // namespace

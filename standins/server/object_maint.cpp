@@ -629,6 +629,7 @@ int doObjectMaint(uint32_t code, ObjectQueryContext& ctx) {
     case kVbObjectSignal: return doObjectSignal(ctx);
     case kVbGroupHandler: return doGroupHandler(ctx);
     case kVbPITReconQry: return doPITReconQry(ctx);
+    case kVbBackQryGroups: return doBackQryGroups(ctx);
     default: break;
   }
   ctx.dropVerb();

@@ -14,6 +14,7 @@
 #include "common/core/secure_wipe.h"
 #include "common/verbs/verb_framing.h"
 #include "common/vserver/vs_codec.h"
+#include "common/vserver/vs_codec_fields.h"
 #include "common/vserver/vs_codec_maint.h"
 #include "common/vserver/vs_session.h"
 #include "common/vserver/vserver_constants.h"
@@ -23,6 +24,7 @@
 #include "standins/server/server_constants.h"
 #include "standins/server/server_auth.h"
 #include "standins/server/server_log.h"
+#include "standins/server/sqlite_stmt.h"
 
 namespace server {
 
@@ -112,8 +114,8 @@ int refuse(ObjectQueryContext& ctx, uint8_t reason, const char* what) {
 // Runs the cursor to its end, one answer sent per row before the next row
 // is read: nothing but the current row is held. send answers one record
 // (0 or its code). The list's EndTxn follows: 2/2 when nothing matched.
-template <typename Send>
-int streamRows(ObjectQueryContext& ctx, const ObjectQuery& query, const char* verbName,
+template <typename Keep, typename Send>
+int streamRows(ObjectQueryContext& ctx, const ObjectQuery& query, const char* verbName, Keep keep,
                Send send) {
   int rc = kCatOk;
   std::unique_ptr<ObjectCursor> cursor = ctx.store.query(query, &rc);
@@ -125,6 +127,7 @@ int streamRows(ObjectQueryContext& ctx, const ObjectQuery& query, const char* ve
   uint64_t sent = 0;
   ObjectRecord record;
   while (cursor->next(&record)) {
+    if (!keep(record)) continue;
     if (ctx.answerBuffer() == nullptr) return vserver::kVsRcSessionError;
     rc = send(record);
     ctx.answered();
@@ -144,6 +147,43 @@ int streamRows(ObjectQueryContext& ctx, const ObjectQuery& query, const char* ve
   return ctx.endList(sent == 0 ? kAbortNoMatch : 0);
 }
 
+template <typename Send>
+int streamRows(ObjectQueryContext& ctx, const ObjectQuery& query, const char* verbName,
+               Send send) {
+  return streamRows(ctx, query, verbName, [](const ObjectRecord&) { return true; }, send);
+}
+
+// The most groupInfo entries one answer carries (a 16-bit reference).
+constexpr size_t kGroupEntry = 9;
+constexpr size_t kMaxGroupEntries = 0xFFFF / kGroupEntry;
+
+// The groups the object is a member of, as groupInfo's entries: the group
+// type, then the leader's id high word first.
+std::string groupInfoOf(ObjectQueryContext& ctx, uint64_t objId) {
+  std::string out;
+  ctx.catalogue.withDatabase([&](sqlite3* db) -> int {
+    sqlite::Stmt s(db,
+                   "SELECT group_type, leader_id FROM object_groups WHERE member_id = ? "
+                   "ORDER BY leader_id");
+    s.bind(1, static_cast<int64_t>(objId));
+    while (out.size() < kMaxGroupEntries * kGroupEntry && s.step() == SQLITE_ROW) {
+      uint8_t entry[kGroupEntry];
+      entry[0] = static_cast<uint8_t>(s.i64(0));
+      vserver::vsSetHiLo(entry + 1, static_cast<uint64_t>(s.i64(1)));
+      out.append(reinterpret_cast<const char*>(entry), sizeof entry);
+    }
+    return kCatOk;
+  });
+  return out;
+}
+
+bool inGroupOf(const std::string& groupInfo, uint64_t leaderId) {
+  for (size_t at = 0; at + kGroupEntry <= groupInfo.size(); at += kGroupEntry)
+    if (vserver::vsGetHiLo(reinterpret_cast<const uint8_t*>(groupInfo.data()) + at + 1) == leaderId)
+      return true;
+  return false;
+}
+
 // ---- Backup queries ---------------------------------------------------------------
 
 struct BackupQueryFields {
@@ -154,6 +194,9 @@ struct BackupQueryFields {
   nfDate pitDate = {};
   uint64_t versId = 0;
 };
+
+int sendBackupAnswer(ObjectQueryContext& ctx, const ObjectRecord& r, bool enhanced,
+                     const std::string& groups);
 
 int answerBackupQuery(ObjectQueryContext& ctx, const BackupQueryFields& f, const char* verbName) {
   ObjectQuery query;
@@ -170,6 +213,13 @@ int answerBackupQuery(ObjectQueryContext& ctx, const BackupQueryFields& f, const
   query.objId = f.versId;
   const bool enhanced = hasBit(ctx.serverMap, kBitLogicalGrouping);
   return streamRows(ctx, query, verbName, [&](const ObjectRecord& r) {
+    return sendBackupAnswer(ctx, r, enhanced, enhanced ? groupInfoOf(ctx, r.objId) : std::string());
+  });
+}
+
+int sendBackupAnswer(ObjectQueryContext& ctx, const ObjectRecord& r, bool enhanced,
+                     const std::string& groups) {
+  {
     const uint32_t order[5] = {0, 0, 0, r.volume, r.sequence};
     const nfDate ins = dateOf(r.insertedAt), exp = dateOf(r.expiresAt);
     const uint8_t defunct = 0, leader = r.groupLeader ? 1 : 0;
@@ -194,8 +244,12 @@ int answerBackupQuery(ObjectQueryContext& ctx, const BackupQueryFields& f, const
     a.groupType = &r.groupType;
     a.groupObjId = r.groupObjId != 0 ? &r.groupObjId : nullptr;
     a.isGroupLeader = &leader;
+    if (!groups.empty()) {
+      a.groupInfo = reinterpret_cast<const uint8_t*>(groups.data());
+      a.groupInfoLength = static_cast<uint16_t>(groups.size());
+    }
     return ctx.cu.vscuSendBackQryRespEnhanced3(&ctx.sess, a);
-  });
+  }
 }
 
 // ---- Retrieval --------------------------------------------------------------------
@@ -601,6 +655,55 @@ int doPITReconQry(ObjectQueryContext& ctx) {
   now.insertedFrom = fromT + 1;
   return streamRows(ctx, now, "PITReconQry",
                     [&](const ObjectRecord& r) { return sendReconAnswer(ctx, r, kReconChanged); });
+}
+
+// ---- Groups --------------------------------------------------------------------
+
+int doBackQryGroups(ObjectQueryContext& ctx) {
+  DString node, owner, hl;
+  uint32_t fsID = 0;
+  uint8_t groupType = 0, objType = 0, objState = 0;
+  uint64_t leaderId = 0;
+  int rc = ctx.cu.vscuGetBackQryGroups(&ctx.sess, ctx.verb, &node, &fsID, &owner, &groupType,
+                                       &leaderId, &objType, &hl, &objState, nullptr);
+  ctx.verbHandedBack();
+  if (rc != 0) return refuse(ctx, kAbortInvalid, "unreadable BackQryGroups");
+  ObjectQuery query;
+  if (!queriedNode(ctx, node, &query.nodeId))
+    return refuse(ctx, kAbortNoMatch, "a BackQryGroups names a node it may not read");
+  query.repository = kRepositoryBackup;
+  query.fsId = fsID;
+  query.objType = objType == 0 ? kQueryAnyType : objType;
+  // The path names a directory: everything under it.
+  query.hl = patternOf(hl);
+  if (!query.hl.empty()) query.hl += static_cast<char>(0x18);
+  query.owner = patternOf(owner);
+  query.state = objState;
+  const bool members = groupType == kGroupQryMembers || groupType == kGroupQryFileList;
+  if (!members && groupType != kGroupQryLeaders && groupType != kGroupQryAllMembers)
+    return refuse(ctx, kAbortInvalid, "BackQryGroups of a kind the server does not know");
+  if (members) {
+    ObjectRecord leader;
+    if (ctx.store.findObject(leaderId, ctx.actingNodeId, &leader) != kCatOk ||
+        leader.nodeId != query.nodeId || !leader.groupLeader)
+      return refuse(ctx, kAbortNoMatch, "BackQryGroups names a leader the node does not have");
+  }
+  const bool enhanced = hasBit(ctx.serverMap, kBitLogicalGrouping);
+  std::string groups;  // the kept row's, for its answer
+  auto keep = [&](const ObjectRecord& r) {
+    if (groupType == kGroupQryLeaders) {
+      if (!r.groupLeader) return false;
+      groups = groupInfoOf(ctx, r.objId);
+      return true;
+    }
+    groups = groupInfoOf(ctx, r.objId);
+    if (groupType == kGroupQryAllMembers) return !groups.empty();
+    return inGroupOf(groups, leaderId) &&
+           (groupType != kGroupQryFileList || r.objType == kObjectTypeFile);
+  };
+  return streamRows(ctx, query, "BackQryGroups", keep, [&](const ObjectRecord& r) {
+    return sendBackupAnswer(ctx, r, enhanced, groups);
+  });
 }
 
 }  // namespace server

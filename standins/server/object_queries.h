@@ -88,6 +88,7 @@ int doObjectDescQry(ObjectQueryContext& ctx);
 int doObjectSetQuery(ObjectQueryContext& ctx);
 int doRestoreQry(ObjectQueryContext& ctx);
 int doPITReconQry(ObjectQueryContext& ctx);
+int doBackQryGroups(ObjectQueryContext& ctx);
 
 // The maintenance, group and reconcile verbs (object_maint.cpp).
 inline constexpr uint32_t kVbBackUpd = 0x91;

@@ -140,6 +140,11 @@ inline constexpr uint16_t kGroupClose = 3;
 inline constexpr uint16_t kGroupAdd = 4;
 inline constexpr uint16_t kGroupAssignTo = 5;
 inline constexpr uint16_t kGroupRemove = 6;
+// What BackQryGroups asks for, by its groupType byte.
+inline constexpr uint8_t kGroupQryLeaders = 251;     // the leaders of the file space
+inline constexpr uint8_t kGroupQryMembers = 254;     // the named leader's members
+inline constexpr uint8_t kGroupQryFileList = 22;     // the named leader's member files
+inline constexpr uint8_t kGroupQryAllMembers = 255;  // every member of any group
 // A rename that merges onto versions already there keeps one active version:
 // the one inserted last; the other is inactivated, dated at the commit.
 

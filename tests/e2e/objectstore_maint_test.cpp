@@ -17,6 +17,7 @@
 #include "common/files/file_spec.h"
 #include "common/verbs/archive_verbs.h"
 #include "common/verbs/backup_maint.h"
+#include "common/verbs/backup_query.h"
 #include "common/verbs/txn_verbs.h"
 #include "tests/e2e/objectstore_query_test_support.h"
 
@@ -120,8 +121,9 @@ class Maintenance : public ObjectStoreCase {
     rows->exec("DELETE FROM object_groups; DELETE FROM objects;");
     Seeder seeder(dataDir);
     auto add = [&](const char* node, uint64_t n, const char* hl, const char* ll, uint8_t state,
-                   int64_t at, uint8_t repository = server::kRepositoryBackup) {
+                   int64_t at, uint8_t repository = server::kRepositoryBackup, uint8_t type = 1) {
       Seed s;
+      s.objType = type;
       s.id = kBase + n;
       s.fsId = fs;
       s.hl = hl;
@@ -137,7 +139,8 @@ class Maintenance : public ObjectStoreCase {
     add("ALPHA", 1, "/data/u/", "f", 2, 1600000000);  // its older version
     add("ALPHA", 2, "/data/u/", "g", 1, 1700000000);
     add("ALPHA", 3, "/data/u/sub/", "h", 1, 1700000000);
-    add("ALPHA", 4, "/data/uv/", "k", 1, 1700000000);  // beside /data/u, not under it
+    add("ALPHA", 4, "/data/uv/", "k", 1, 1700000000, server::kRepositoryBackup,
+        2);  // a directory beside /data/u, not under it
     add("BETA", 5, "/data/b/", "f", 1, 1700000000);
     add("ALPHA", 6, "/data/", "r1", 1, 1700000000, server::kRepositoryArchive);
     add("BETA", 7, "/data/", "r9", 1, 1700000000, server::kRepositoryArchive);
@@ -446,6 +449,69 @@ TEST_F(Maintenance, ChangingVerbsOutsideATransactionEndTheSession) {
   uint8_t* verb = nullptr;
   EXPECT_NE(sess->sessRecvVerb(&verb), 0);
   EXPECT_EQ(rows->dump(), kSeeded);
+}
+
+TEST_F(Maintenance, GroupQueriesListLeadersMembersAndEachObjectsGroups) {
+  auto assign = [&](uint64_t leader, std::vector<uint64_t> members) {
+    return inTxn([&] {
+      ListPtr ids = idList(members);
+      EXPECT_EQ(cuGroupHandler(sess.get(), server::kGroupAssignTo, 2, &leader, ids.get()), 0);
+    });
+  };
+  ASSERT_EQ(assign(kBase + 2, {kBase + 3, kBase + 4}), "1/0");
+  ASSERT_EQ(assign(kBase + 0, {kBase + 4}), "1/0");  // 4 is in two groups
+  // The ids answered (in name order) and how the list ended.
+  auto groupsQuery = [&](uint8_t kind, uint64_t leader) {
+    EXPECT_EQ(cuBackQryGroups(sess.get(), nullptr, nullptr, fs, kind, leader, 254, nullptr, 1, 0),
+              0);
+    std::string out;
+    for (const Verb& v : receiveList(sess.get())) {
+      if (v.type() == kEndTxnCode) continue;
+      if (v.type() != 0x4D) return "unexpected verb " + std::to_string(v.type());
+      out += std::to_string(v.id(29) - kBase) + " ";
+    }
+    return out;
+  };
+  struct Case {
+    const char* what;
+    uint8_t kind;
+    uint64_t leader;
+    const char* want;
+  } cases[] = {
+      {"the leaders", server::kGroupQryLeaders, 0, "0 2 "},
+      {"a leader's members", server::kGroupQryMembers, kBase + 2, "3 4 "},
+      {"a leader's member files", server::kGroupQryFileList, kBase + 2, "3 "},
+      {"the other leader's members", server::kGroupQryMembers, kBase + 0, "4 "},
+      {"every member", server::kGroupQryAllMembers, 0, "3 4 "},
+      {"an object that leads no group", server::kGroupQryMembers, kBase + 3, ""},
+      {"another node's leader", server::kGroupQryMembers, kBase + 5, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(groupsQuery(c.kind, c.leader), c.want);
+  }
+
+  // BackQryEnhanced3 gives each object's groups, 9 bytes a group.
+  SpecPtr s = spec("/data*", "/*");
+  ASSERT_EQ(cuBackQryEnh(sess.get(), nullptr, s.get(), 254, 0, 0, nullptr, 1, 0, nullptr, 0, 0), 0);
+  std::vector<Verb> verbs = receiveList(sess.get());
+  ASSERT_EQ(endOf(verbs), "1/0");
+  std::string seen;
+  for (const Verb& v : verbs) {
+    if (v.type() != 0x4D) continue;
+    uint64_t id = v.id(29) - kBase;
+    Bytes info = v.field(113, 131);
+    seen += std::to_string(id) + ":" + std::to_string(v.byte(111)) + ":" +
+            std::to_string(info.size() / 9) + " ";
+    if (id == 4) {
+      EXPECT_EQ(info, verb_test::hex("02 00 00 00 01 00 00 00 01  02 00 00 00 01 00 00 00 03"));
+    }
+    if (id == 3) {
+      EXPECT_EQ(info, verb_test::hex("02 00 00 00 01 00 00 00 03"));
+    }
+  }
+  // id:isGroupLeader:entries of every active version in /data.
+  EXPECT_EQ(seen, "0:1:0 2:1:0 3:0:1 4:0:2 ") << seen;
 }
 
 }  // namespace
