@@ -162,6 +162,14 @@ constexpr size_t kMaxGroupEntries = 0xFFFF / kGroupEntry;
 std::string groupInfoOf(ObjectQueryContext& ctx, uint64_t objId) {
   std::string out;
   ctx.catalogue.withDatabase([&](sqlite3* db) -> int {
+    // The groups of a member are looked up by the member: without this index
+    // every answer would read the whole group table.
+    static thread_local sqlite3* indexed = nullptr;
+    if (indexed != db &&
+        sqlite3_exec(db, "CREATE INDEX IF NOT EXISTS object_groups_by_member ON object_groups "
+                         "(member_id)",
+                     nullptr, nullptr, nullptr) == SQLITE_OK)
+      indexed = db;
     sqlite::Stmt s(db,
                    "SELECT group_type, leader_id FROM object_groups WHERE member_id = ? "
                    "ORDER BY leader_id");

@@ -1,0 +1,212 @@
+// What the vltserver benchmarks share: a vltserver child on a loopback
+// port, a socket signed on as a node, and whole verbs read from it.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace vltserver_bench {
+
+using Clock = std::chrono::steady_clock;
+
+// The server's default map less bit 6, so that a plain SignOn signs on.
+inline constexpr const char* kFuncMap = "F57BBF6EF690";
+
+inline bool writeAll(int fd, const void* data, size_t length) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (length > 0) {
+    ssize_t n = ::send(fd, p, length, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    p += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A reader of whole verbs over a socket, buffered.
+class VerbReader {
+ public:
+  explicit VerbReader(int fd) : fd_(fd) {}
+  // The next verb's type and length; its bytes are at data() until the next call.
+  bool next(uint32_t* type, uint32_t* length) {
+    if (!fill(4)) return false;
+    const uint8_t* v = buffer_.data() + at_;
+    uint32_t total = 0;
+    if (v[2] == 8) {
+      if (!fill(12)) return false;
+      v = buffer_.data() + at_;
+      *type = get4(v + 4);
+      total = get4(v + 8);
+    } else {
+      *type = v[2];
+      total = (uint32_t{v[0]} << 8) | v[1];
+    }
+    if (total < 4 || !fill(total)) return false;
+    verb_ = at_;
+    at_ += total;
+    *length = total;
+    return true;
+  }
+  const uint8_t* data() const { return buffer_.data() + verb_; }
+
+ private:
+  static uint32_t get4(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+  }
+  bool fill(size_t want) {
+    if (at_ > 0 && at_ == end_) at_ = end_ = 0;
+    if (at_ > (1u << 20)) {
+      memmove(buffer_.data(), buffer_.data() + at_, end_ - at_);
+      end_ -= at_;
+      at_ = 0;
+    }
+    while (end_ - at_ < want) {
+      if (buffer_.size() < end_ + 65536) buffer_.resize(end_ + 65536);
+      ssize_t n = ::recv(fd_, buffer_.data() + end_, buffer_.size() - end_, 0);
+      if (n <= 0) return false;
+      end_ += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  int fd_;
+  std::vector<uint8_t> buffer_;
+  size_t at_ = 0, end_ = 0, verb_ = 0;
+};
+
+// Runs vltserver with the arguments, input on its standard input: its exit code.
+inline int runCommand(const std::vector<std::string>& args, const std::string& input) {
+  int in[2];
+  if (pipe(in) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    close(in[1]);
+    int devNull = open("/dev/null", O_WRONLY);
+    dup2(devNull, 1);
+    dup2(devNull, 2);
+    std::vector<char*> argv;
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  (void)!write(in[1], input.data(), input.size());
+  close(in[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct Server {
+  pid_t pid = 0;
+  uint16_t port = 0;
+  bool start(const std::string& data) {
+    int out[2];
+    if (pipe(out) != 0) return false;
+    pid = fork();
+    if (pid == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      execl(VLTSERVER_PROGRAM, VLTSERVER_PROGRAM, "serve", "--data-dir", data.c_str(), "--listen",
+            "127.0.0.1:0", "--auth", "off", "--funcmap", kFuncMap, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    std::string line;
+    auto end = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < end && line.find('\n') == std::string::npos) {
+      pollfd p = {out[0], POLLIN, 0};
+      if (poll(&p, 1, 200) != 1) continue;
+      char buffer[256];
+      ssize_t n = read(out[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      line.append(buffer, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    size_t at = line.find(" port ");
+    if (at != std::string::npos) port = static_cast<uint16_t>(atoi(line.c_str() + at + 6));
+    return port != 0;
+  }
+  // VmHWM of the server, in KiB.
+  long peakKiB() const {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    while (status >> key) {
+      if (key == "VmHWM:") {
+        long kib = 0;
+        status >> kib;
+        return kib;
+      }
+    }
+    return -1;
+  }
+  ~Server() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      int status = 0;
+      waitpid(pid, &status, 0);
+    }
+  }
+};
+
+inline int connectTo(uint16_t port) {
+  int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(sock);
+    return -1;
+  }
+  int one = 1;
+  ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return sock;
+}
+
+// Identify, SignOn as ALPHA, and the three answers (the server runs without
+// authentication, so AuthResult follows SignOnResp).
+inline bool signOn(int sock, VerbReader& reader) {
+  const uint8_t identify[4] = {0x00, 0x04, 0x1D, 0xA5};
+  std::vector<uint8_t> signOn(42, 0);
+  const char data[] = "LinuxALPHA";
+  signOn[2] = 0x1A;
+  signOn[3] = 0xA5;
+  signOn[4] = 1;
+  signOn[8] = 5;   // platform: offset 0, length 5
+  signOn[9] = 1;   // session type
+  signOn[10] = 2;  // a node
+  signOn[12] = 5;  // id: offset 5, length 5
+  signOn[14] = 5;
+  signOn[16] = 10;  // owner: offset 10, empty
+  signOn[21] = 10;  // language: offset 10, empty
+  signOn[24] = '*';
+  signOn[25] = '?';
+  signOn.insert(signOn.end(), data, data + 10);
+  signOn[1] = static_cast<uint8_t>(signOn.size());
+  if (!writeAll(sock, identify, 4) || !writeAll(sock, signOn.data(), signOn.size())) return false;
+  uint32_t type = 0, length = 0;
+  if (!reader.next(&type, &length) || type != 0x1E) return false;
+  if (!reader.next(&type, &length) || type != 0x1C || reader.data()[8] != 0) return false;
+  return reader.next(&type, &length) && type == 0x11;
+}
+
+}  // namespace vltserver_bench
