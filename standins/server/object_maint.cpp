@@ -597,6 +597,31 @@ int groupRemoveStep(sqlite3* db, int64_t nodeId, uint64_t leaderId, uint64_t mem
                                                                           : kCatFailed;
 }
 
+int leaderDeletionStep(sqlite3* db, uint64_t objId, std::vector<uint64_t>* members) {
+  members->clear();
+  Stmt m(db,
+         "SELECT g.member_id, o.held FROM object_groups g JOIN objects o ON o.obj_id = g.member_id "
+         "WHERE g.leader_id = ?1 AND NOT EXISTS (SELECT 1 FROM object_groups h WHERE "
+         "h.member_id = g.member_id AND h.leader_id <> ?1) ORDER BY g.member_id");
+  m.bind(1, static_cast<int64_t>(objId));
+  int step;
+  bool held = false;
+  while ((step = m.step()) == SQLITE_ROW) {
+    members->push_back(static_cast<uint64_t>(m.i64(0)));
+    held = held || m.i64(1) != 0;
+  }
+  if (step != SQLITE_DONE) return kCatFailed;
+  Stmt self(db, "SELECT held FROM objects WHERE obj_id = ?");
+  step = self.bind(1, static_cast<int64_t>(objId)).step();
+  if (step == SQLITE_ROW) held = held || self.i64(0) != 0;
+  else if (step != SQLITE_DONE) return kCatFailed;
+  if (held) {
+    members->clear();
+    return kCatInvalid;
+  }
+  return kCatOk;
+}
+
 bool isObjectMaintChange(uint32_t code) {
   switch (code) {
     case kVbBackUpd:
