@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "common/core/dates.h"
+#include "common/files/attrib.h"
 #include "common/verbs/backup_query.h"
+#include "common/verbs/query_resp.h"
 #include "common/verbs/txn_verbs.h"
 #include "tests/e2e/objectstore_query_test_support.h"
 
@@ -125,6 +127,26 @@ TEST_F(Reconcile, NoMatchAnotherNodeAndABadActionEndTheListWithAnAbort) {
   EXPECT_EQ(cuBeginTxn(sess.get()), 0);
   EXPECT_EQ(cuPitReconQry(sess.get(), nullptr, fs, 254, 2, &later, &latest), 0);
   EXPECT_EQ(endOf(receiveList(sess.get())), "2/2");
+}
+
+TEST_F(Reconcile, TheClientsReaderTakesTheGoneObjectsApart) {
+  const nfDate from = localDate(kFrom), to = localDate(kTo);
+  ASSERT_EQ(cuBeginTxn(sess.get()), 0);
+  ASSERT_EQ(cuPitReconQry(sess.get(), nullptr, fs, 1, 1, &from, &to), 0);
+  uint32_t fsId = fs;
+  char hl[8193] = {}, ll[513] = {};
+  Attrib attrib, base;
+  ServerAttrib server;
+  uint8_t action = 0;
+  ASSERT_EQ(cuGetPitReconQryResp(sess.get(), &fsId, hl, ll, &attrib, &base, &server, &action, 0,
+                                 nullptr, 0),
+            0);
+  EXPECT_EQ(action, 1);
+  EXPECT_EQ(std::string(hl) + "|" + ll, "/p|/b");
+  EXPECT_EQ(server.objId, kBase + 1);
+  EXPECT_EQ(cuGetPitReconQryResp(sess.get(), &fsId, hl, ll, &attrib, &base, &server, &action, 0,
+                                 nullptr, 0),
+            121);
 }
 
 }  // namespace
