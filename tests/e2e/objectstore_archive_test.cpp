@@ -37,10 +37,10 @@ struct SpecDeleter {
 };
 using SpecPtr = std::unique_ptr<fileSpec_t, SpecDeleter>;
 
-class ArchiveQueries : public ObjectStoreCase {
+class ArchiveQueries : public SeededStoreCase {
  protected:
   void SetUp() override {
-    ObjectStoreCase::SetUp();
+    SeededStoreCase::SetUp();
     if (HasFatalFailure()) return;
     serve();
     if (HasFatalFailure()) return;

@@ -21,34 +21,8 @@ using objectstore_test::ObjectStoreCase;
 class ObjectStoreInsert : public ObjectStoreCase {};
 
 TEST_F(ObjectStoreInsert, EveryFormCommitsItsRowAndDataAtEndTxn) {
-  // Each form names an object of its own, so that no version replaces another.
-  auto named = [](const char* ll) {
-    Names n;
-    n.ll = ll;
-    return n;
-  };
   Names n;
-  const struct {
-    const char* what;
-    Bytes verb;
-    uint8_t repository;
-    std::string ll;
-    std::string description;
-  } forms[] = {
-      {"BackIns", objectstore_test::backIns(named("f1")), server::kRepositoryBackup, "f1", ""},
-      {"BackInsEnhanced", objectstore_test::backInsEnhanced(named("f2")),
-       server::kRepositoryBackup, "f2", ""},
-      {"BackInsNorm", objectstore_test::backInsNorm(named("f3")), server::kRepositoryBackup, "f3",
-       ""},
-      {"BackInsNormEnhanced", objectstore_test::backInsNormEnhanced(named("f4")),
-       server::kRepositoryBackup, "f4", ""},
-      {"ArchIns", objectstore_test::archIns(named("f5")), server::kRepositoryArchive, "f5",
-       "nightly"},
-      {"ArchInsNorm of 70 bytes", objectstore_test::archInsNorm(named("f6"), false),
-       server::kRepositoryArchive, "f6", "nightly"},
-      {"ArchInsNorm of 83 bytes", objectstore_test::archInsNorm(named("f7"), true),
-       server::kRepositoryArchive, "f7", "nightly"},
-  };
+  const std::vector<objectstore_test::InsertForm> forms = objectstore_test::insertForms();
   const Bytes marker = objectstore_test::markerVerb(2);
   uint64_t expectedId = server::kFirstObjectId;
   for (const auto& form : forms) {
@@ -91,7 +65,7 @@ TEST_F(ObjectStoreInsert, EveryFormCommitsItsRowAndDataAtEndTxn) {
     ++expectedId;
   }
   EXPECT_TRUE(objectstore_test::entriesOf(dataDir + "/tmp").empty());
-  EXPECT_EQ(objectstore_test::dataFiles(dataDir).size(), std::size(forms));
+  EXPECT_EQ(objectstore_test::dataFiles(dataDir).size(), forms.size());
 }
 
 TEST_F(ObjectStoreInsert, TheDataFileIsNamedByTheIdsLowByteAndSixteenHexDigits) {

@@ -30,10 +30,10 @@ nfDate localDate(int64_t seconds) {
   return d;
 }
 
-class Reconcile : public ObjectStoreCase {
+class Reconcile : public SeededStoreCase {
  protected:
   void SetUp() override {
-    ObjectStoreCase::SetUp();
+    SeededStoreCase::SetUp();
     if (HasFatalFailure()) return;
     serve();
     if (HasFatalFailure()) return;

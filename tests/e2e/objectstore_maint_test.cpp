@@ -96,10 +96,10 @@ class Rows {
   sqlite3* db_ = nullptr;
 };
 
-class Maintenance : public ObjectStoreCase {
+class Maintenance : public SeededStoreCase {
  protected:
   void SetUp() override {
-    ObjectStoreCase::SetUp();
+    SeededStoreCase::SetUp();
     if (HasFatalFailure()) return;
     serve();
     if (HasFatalFailure()) return;

@@ -50,10 +50,10 @@ SpecPtr spec(uint32_t fsId, const char* hl, const char* ll) {
   return s;
 }
 
-class BackupQueries : public ObjectStoreCase {
+class BackupQueries : public SeededStoreCase {
  protected:
   void SetUp() override {
-    ObjectStoreCase::SetUp();
+    SeededStoreCase::SetUp();
     if (HasFatalFailure()) return;
     serve();
     if (HasFatalFailure()) return;

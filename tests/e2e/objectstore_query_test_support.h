@@ -232,7 +232,7 @@ inline std::string endOf(const std::vector<Verb>& verbs) {
 }
 
 // A case with ALPHA signed on and a file space of its own.
-class ObjectStoreCase : public serve_test::ServeCase {
+class SeededStoreCase : public serve_test::ServeCase {
  protected:
   void SetUp() override {
     ServeCase::SetUp();

@@ -36,10 +36,10 @@ Bytes bigPayload() {
   return b;
 }
 
-class Retrieval : public ObjectStoreCase {
+class Retrieval : public SeededStoreCase {
  protected:
   void SetUp() override {
-    ObjectStoreCase::SetUp();
+    SeededStoreCase::SetUp();
     if (HasFatalFailure()) return;
     start({});
   }
@@ -192,7 +192,7 @@ TEST_F(Retrieval, DataThatCannotBeReadEndsTheListWithAnAbort) {
 class RetrievalWithoutAuthentication : public Retrieval {
  protected:
   void SetUp() override {
-    ObjectStoreCase::SetUp();
+    SeededStoreCase::SetUp();
     if (HasFatalFailure()) return;
     server = std::make_unique<serve_test::ServerProcess>(dataDir);
     ASSERT_TRUE(server->start({"--auth", "off"}));

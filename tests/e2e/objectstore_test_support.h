@@ -140,6 +140,35 @@ inline Bytes archInsNorm(const Names& n, bool version2) {
   return l.verb();
 }
 
+// Every insert form, each naming an object of its own (low-level names f1
+// to f7), so that no version replaces another.
+struct InsertForm {
+  const char* what;
+  Bytes verb;
+  uint8_t repository;
+  std::string ll;
+  std::string description;
+};
+inline std::vector<InsertForm> insertForms() {
+  auto named = [](const char* ll) {
+    Names n;
+    n.ll = ll;
+    return n;
+  };
+  return {
+      {"BackIns", backIns(named("f1")), server::kRepositoryBackup, "f1", ""},
+      {"BackInsEnhanced", backInsEnhanced(named("f2")), server::kRepositoryBackup, "f2", ""},
+      {"BackInsNorm", backInsNorm(named("f3")), server::kRepositoryBackup, "f3", ""},
+      {"BackInsNormEnhanced", backInsNormEnhanced(named("f4")), server::kRepositoryBackup, "f4",
+       ""},
+      {"ArchIns", archIns(named("f5")), server::kRepositoryArchive, "f5", "nightly"},
+      {"ArchInsNorm of 70 bytes", archInsNorm(named("f6"), false), server::kRepositoryArchive,
+       "f6", "nightly"},
+      {"ArchInsNorm of 83 bytes", archInsNorm(named("f7"), true), server::kRepositoryArchive,
+       "f7", "nightly"},
+  };
+}
+
 inline Bytes dataVerb(const Bytes& payload) {
   return two(static_cast<uint32_t>(payload.size() + 4)) + Bytes{7, static_cast<char>(0xA5)} +
          payload;
