@@ -210,6 +210,7 @@ class DccBackupController {
   Sess_o* bacGetMainSess() const { return mainSess; }
   sessCloneData* bacGetCloneData() const { return cloneData; }
   idObject_t* bacGetIdObject() const { return idObject; }
+  int bacProducerInTransit() const { return producerInTransit.load(); }
   // The slot's wait-free snapshot for the monitor (under the mutex); false
   // when the index holds no queue.
   bool bacGetSlot(int index, txnQSlot_t* copy);

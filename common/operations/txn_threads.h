@@ -65,6 +65,7 @@ class DccTxnProducer {
   Comm_p* journalIn = nullptr;
   DccPISnapshot* snapObj = nullptr;
   backupSpec* curSpec = nullptr;
+  bool counted = false;  // numProducers counts this producer
 };
 
 class DccTxnConsumer {
@@ -97,6 +98,7 @@ class DccTxnConsumer {
   Comm_p* journal = nullptr;
   dcObject* dcObj = nullptr;
   DccPISnapshot* snapObj = nullptr;
+  bool counted = false;
 };
 
 // Thread functions and clean-up routines given to the thread manager.
