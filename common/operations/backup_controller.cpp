@@ -344,6 +344,15 @@ int DccBackupController::bacGetNumTxnQs() {
   return value;
 }
 
+int DccBackupController::bacThreadsStarting() {
+  if (mutex == nullptr || pkAcquireMutex(mutex) != 0) return producerInTransit.load();
+  int starting = producerInTransit.load();
+  for (const txnQSlot_t& slot : txnQTable)
+    if (slot.queue != nullptr && slot.consumerStartPending > 0) starting += slot.consumerStartPending;
+  pkReleaseMutex(mutex);
+  return starting;
+}
+
 bool DccBackupController::bacGetSlot(int index, txnQSlot_t* copy) {
   if (index < 0 || index >= kMaxTxnQs || mutex == nullptr || pkAcquireMutex(mutex) != 0)
     return false;
@@ -747,8 +756,9 @@ DccBackupController::~DccBackupController() {
     // for the counts), and never free anything a thread still holds.
     int waited = 0;
     for (;;) {
+      const int starting = bacThreadsStarting();
       pkAcquireMutex(mutex);
-      const int live = numProducers + numConsumers + producersExiting;
+      const int live = numProducers + numConsumers + producersExiting + starting;
       pkReleaseMutex(mutex);
       const bool done = monitorStarted.load() != 0 ? isBaCFinishedP->load() != 0 : live == 0;
       if (done && live == 0) break;
@@ -811,7 +821,7 @@ void DccBackupController::drainQueues() {
       if (item == nullptr || item == kDeathToken) continue;
       TRACE_Fkt(__FILE__, __LINE__)(TR_THREAD, "Cleaning txnQ %p litter %p.\n",
                                     static_cast<void*>(slot.queue), item);
-      bacPostProcessLeft(item);
+      bacPostProcessLeft(this, item);
     }
   }
 }

@@ -211,6 +211,11 @@ class DccBackupController {
   sessCloneData* bacGetCloneData() const { return cloneData; }
   idObject_t* bacGetIdObject() const { return idObject; }
   int bacProducerInTransit() const { return producerInTransit.load(); }
+  // Threads asked for and not yet counted or given up: a producer in
+  // transit and the consumer starts pending on every queue. Whoever decides
+  // that all threads are gone counts these as live, since such a thread is
+  // about to use the controller.
+  int bacThreadsStarting();
   // The slot's wait-free snapshot for the monitor (under the mutex); false
   // when the index holds no queue.
   bool bacGetSlot(int index, txnQSlot_t* copy);

@@ -81,7 +81,7 @@ void DccBaPerformanceMonitor::purgeQueues() {
     TRACE_Fkt(__FILE__, __LINE__)(TR_PFM, "Purging txnQ %p.\n", static_cast<void*>(queue));
     void* item = nullptr;
     while (queue->fifoQreturnNumEntries(queue) > 0 && queue->fifoQFlushing(queue, &item) == 0) {
-      if (item != nullptr && item != kDeathToken) bacPostProcessLeft(item);
+      if (item != nullptr && item != kDeathToken) bacPostProcessLeft(controller, item);
     }
     queue->fifoQpostProducer(queue);
   }
@@ -115,11 +115,16 @@ int DccBaPerformanceMonitor::Monitor() {
     if (consumers > 0) {
       if (specsDone && producers > 0) placeProducerTokens(producers);
     } else if (producers > 0) {
+      // A consumer on its way in is not "no consumer".
+      if (controller->bacThreadsStarting() > 0) continue;
       if (specsDone) placeProducerTokens(producers);
       controller->bacAbortProcessing();
       purgeQueues();
     } else {
-      if (controller->bacChangeReturnNum(bacProducersExiting, 0, nullptr) > 0) continue;
+      // A thread on its way in counts as running.
+      if (controller->bacChangeReturnNum(bacProducersExiting, 0, nullptr) > 0 ||
+          controller->bacThreadsStarting() > 0)
+        continue;
       if (threadMgr == nullptr || threadMgr->AnyChildren(threadMgr) == 0) return 0;
       if (snapThreads > 0) {
         TRACE_Fkt(__FILE__, __LINE__)(TR_PFM, "Monitor(): Producers/Consumers gone; cbThreads left: %d.\n",
@@ -219,7 +224,8 @@ void DccBaPerformanceMonitor::Cleanup(void* object) {
     const int consumers = bac->bacChangeReturnNum(bacNumConsumers, 0, nullptr);
     const int producers = bac->bacChangeReturnNum(bacNumProducers, 0, nullptr);
     const int exiting = bac->bacChangeReturnNum(bacProducersExiting, 0, nullptr);
-    if (consumers <= 0 && producers <= 0 && exiting <= 0) break;
+    const int starting = bac->bacThreadsStarting();
+    if (consumers <= 0 && producers <= 0 && exiting <= 0 && starting <= 0) break;
     if (iteration % 5 == 0)
       TRACE_Fkt(__FILE__, __LINE__)(TR_PFM, "consumers: %d, producers: %d, iteration %d.\n", consumers,
                                     producers, iteration);

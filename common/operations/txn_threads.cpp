@@ -1,5 +1,6 @@
 #include "common/operations/txn_threads.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -24,6 +25,8 @@
 #include "common/operations/task_status.h"
 #include "common/operations/tasklet_status.h"
 #include "common/operations/txn_block.h"
+#include "common/operations/txn_consumer.h"
+#include "common/operations/txn_postprocess.h"
 #include "common/options/client_options.h"
 
 namespace {
@@ -35,6 +38,13 @@ constexpr uint8_t kSessServerName = 34;
 constexpr uint8_t kSessNodeName = 38;
 constexpr int kSubfileAllowed = 2;
 
+int realSignOn(Sess_o* sess) { return CheckSession(sess, 0); }
+int realCheck(Sess_o* sess, void* reopenContext) {
+  return CheckSession2(sess, 0, tlHandleReopenCallBackCon, reopenContext);
+}
+std::atomic<int (*)(Sess_o*)> signOnCall{realSignOn};
+std::atomic<int (*)(Sess_o*, void*)> checkCall{realCheck};
+
 // A session of the thread's own, signed on with the operation's identity:
 // 0, -1 when it cannot be made, else the sign-on's code (*sess is then the
 // session, still to be deleted).
@@ -43,12 +53,17 @@ int openOwnSession(sessCloneData* clone, Sess_o** sess) {
   if (*sess == nullptr) return -1;
   if (clone != nullptr) (*sess)->sessCopyCloneData(clone);
   (*sess)->sessSetBool(kSessThreadSession, 1);
-  return CheckSession(*sess, 0);
+  return signOnCall.load()(*sess);
 }
 
 bool isTxn(const void* entry) { return entry != nullptr && entry != kDeathToken; }
 
 }  // namespace
+
+void operations::bacSetThreadSessionCalls(const ThreadSessionCalls* calls) {
+  signOnCall.store(calls != nullptr && calls->signOn != nullptr ? calls->signOn : realSignOn);
+  checkCall.store(calls != nullptr && calls->check != nullptr ? calls->check : realCheck);
+}
 
 // ---------------------------------------------------------------------------
 // Producer
@@ -197,9 +212,15 @@ int DccTxnProducer::Run(bacThreadStart_t* block) {
     controller->bacTxnQRequest(&queue, bacQStartPending, 1, nullptr, nullptr);
     const bool ownConsumerSess = (initFlag & kBacConsumerSessions) != 0 && getsessionThreshold() >= 2;
     const unsigned stack = TEST_THREADSTACKSIZE.on ? TEST_THREADSTACKSIZE.value * 1024u : 0u;
-    if (controller->bacStartThread(callDoCThread2, "B/A Txn Consumer", ownConsumerSess ? nullptr : sess,
-                                   ownConsumerSess ? sess : nullptr, queue, stack) != 0)
+    // The consumer gets one use of this producer's session (to work on or
+    // to fall back to) before it starts, so that the session outlives this
+    // producer for as long as the consumer may need it.
+    Sess_o* given = sess->sessRequestToShare() == 0 ? sess : nullptr;
+    if (controller->bacStartThread(callDoCThread2, "B/A Txn Consumer", ownConsumerSess ? nullptr : given,
+                                   ownConsumerSess ? given : nullptr, queue, stack) != 0) {
       controller->bacTxnQRequest(&queue, bacQStartPending, -1, nullptr, nullptr);
+      if (given != nullptr) delete_SessionObject(given);
+    }
   }
   controller->bacBoolRequest(bacClearProducerInTransit);
 
@@ -301,12 +322,417 @@ DccTxnProducer::~DccTxnProducer() {
 }
 
 // ---------------------------------------------------------------------------
-// Consumer (being completed)
+// Consumer
 
-int callDoCThread2(void* block) {
-  bacFreeThreadStart(static_cast<bacThreadStart_t*>(block));
-  return 922;
+int callDoCThread2(void* block) { return DccTxnConsumer::DoThread(static_cast<bacThreadStart_t*>(block)); }
+void callCCleanup2(void* object) { DccTxnConsumer::Cleanup(object); }
+
+void bacPostProcessLeft(DccBackupController* controller, void* txn) {
+  tlPostProcessTxnSpec(nullptr, static_cast<txnSpec_t*>(txn), kTxnLeftInQueue, controller);
 }
-void callCCleanup2(void*) {}
-void bacPostProcessLeft(void*) {}
-DccTxnConsumer::~DccTxnConsumer() = default;
+
+int DccTxnConsumer::DoThread(bacThreadStart_t* block) {
+  auto* consumer = new (std::nothrow) DccTxnConsumer();
+  if (consumer == nullptr) {
+    fifoObject* queue = block->txnQ;
+    block->controller->bacTxnQRequest(&queue, bacQStartPending, -1, nullptr, nullptr);
+    block->controller->bacAbortProcessing();
+    bacFreeThreadStart(block);
+    return 102;
+  }
+  return consumer->Run(block);
+}
+
+void DccTxnConsumer::Cleanup(void* object) {
+  TRACE_Fkt(__FILE__, __LINE__)(TR_THREAD, "Entering --> DccTxnConsumer::Cleanup\n");
+  delete static_cast<DccTxnConsumer*>(object);
+}
+
+int DccTxnConsumer::Run(bacThreadStart_t* block) {
+  controller = block->controller;
+  sess = block->sess;
+  txnQ = block->txnQ;
+  idObject = block->idObject;
+  journal = block->journal;
+  snapObj = block->snapObj;
+  dcObj = nullptr;
+  Thread_o* mgr = block->threadMgr;
+  Sess_o* fallback = block->fallbackSess;
+  sessCloneData* clone = block->cloneData;
+  bacFreeThreadStart(block);
+  if (mgr != nullptr) mgr->RegisterCleanUp(mgr, callCCleanup2, this);
+  counted = true;
+
+  controller->bacChangeReturnNum(bacNumConsumers, 1, nullptr);
+  const int n = controller->bacTxnQRequest(&txnQ, bacQNumConsumers, 1, nullptr, nullptr);
+  controller->bacBoolRequest(bacSetConsumerStarted);
+
+  int rc = txnQ->fifoQgetNextWaitNoTS(txnQ, 0);
+  if (rc != 0) {
+    controller->bacTxnQRequest(&txnQ, bacQStartPending, -1, nullptr, nullptr);
+    return rc;
+  }
+  txnQ->fifoQgetNextUnlock(txnQ);
+  if (txnQ->fifoQreturnIndex0(txnQ) == kDeathToken) {
+    // Nothing to send: end without a session, leaving the token.
+    controller->bacTxnQRequest(&txnQ, bacQStartPending, -1, nullptr, nullptr);
+    if (fallback != nullptr) delete_SessionObject(fallback);
+    return 0;
+  }
+
+  if (sess == nullptr) {
+    clientOptions* options = optGetThreadOptionP();
+    if (options != nullptr && options->diskBuffSize > 31) options->useLargeBuffers = 1;
+    Sess_o* own = nullptr;
+    rc = openOwnSession(clone, &own);
+    if (own == nullptr || rc != 0) {
+      // Later consumers of the queue end quietly; the first falls back to
+      // its producer's session (whose use it was given).
+      const bool made = own != nullptr;
+      if (made) delete_SessionObject(own);
+      if (n > 1 || fallback == nullptr) {
+        if (fallback != nullptr) delete_SessionObject(fallback);
+        controller->bacTxnQRequest(&txnQ, bacQStartPending, -1, nullptr, nullptr);
+        return n > 1 && made ? rc : -1;
+      }
+      sess = fallback;
+    } else {
+      sess = own;
+      if (fallback != nullptr) delete_SessionObject(fallback);
+    }
+  }
+  // A session given with the start is already shared for this consumer.
+
+  DccTaskStatus* status = controller->bacGetTaskObject();
+  tasklet = status != nullptr ? status->ccAddTasklet(sess, 1) : nullptr;
+  if (tasklet == nullptr) {
+    controller->bacTxnQRequest(&txnQ, bacQStartPending, -1, nullptr, nullptr);
+    return 102;
+  }
+
+  clientOptions* options = optGetThreadOptionP();
+  const bool subfile = options != nullptr && options->subfileBackup != 0;
+  if (subfile && sess->sessGetUint8(kSessSubfileSetting) != kSubfileAllowed) nlprintf(1272);
+  if (subfile && sess->sessGetUint8(kSessSubfileSetting) == kSubfileAllowed && dcObj == nullptr) {
+    int dcRc = 0;
+    dcObj = new_dcObject(sess, 2, &dcRc);
+    if (dcRc == 102) {
+      controller->bacTxnQRequest(&txnQ, bacQStartPending, -1, nullptr, nullptr);
+      return 102;
+    }
+    if (dcRc != 0 && dcRc != 4503 && dcRc != 922) {
+      LogMsg("Unable to use adaptive subfile backup: \n");
+      char* text = nullptr;
+      if (dcRc == 4500 || dcRc == 4551) nlLogMessage(text, 13024);
+      else if (dcRc == 4509) nlLogMessage(text, 13025);
+      else if (dcRc == 4535) nlLogMessage(text, 13027);
+      else {
+        LogMsgf("Error accessing subfile cache db (rc = %d).\n", dcRc);
+        nlLogMessage(text, 9167);
+      }
+      vltFree(text, __FILE__, __LINE__);
+    }
+  }
+
+  txnCons = tlNewConsumerTxn(sess, DccTaskletStatus::ccBackStatusCallbackInterface, tasklet, idObject,
+                             journal, dcObj);
+  dcObj = nullptr;  // the transaction consumer owns it now
+  if (txnCons == nullptr) {
+    controller->bacTxnQRequest(&txnQ, bacQStartPending, -1, nullptr, nullptr);
+    controller->bacAbortProcessing();
+    status->ccDeleteTasklet(tasklet);
+    tasklet = nullptr;
+    return 102;
+  }
+  controller->bacTxnQRequest(&txnQ, bacQStartPending, -1, nullptr, nullptr);
+  controller->bacTxnQRequest(&txnQ, bacQConsumersCreated, 1, nullptr, nullptr);
+  return HandleQueueEnd(HandleQueue());
+}
+
+namespace {
+
+bool isImageBackup(const txnSpec_t* txn) {
+  return txn->info != nullptr && txn->info->image != 0 && txn->info->incremental == 0;
+}
+
+}  // namespace
+
+void DccTxnConsumer::releaseSession() {
+  if (sessLocked && sess != nullptr) sess->sessLock(FREELOCK);
+  sessLocked = false;
+}
+
+int DccTxnConsumer::HandleQueue() {
+  int rc = 0;
+  lastWasToken = false;
+  for (;;) {
+    entry = nullptr;
+    rc = txnQ->fifoQgetNextWait(txnQ, 0);
+    if (rc != 0) break;
+    if (sess != nullptr) {
+      const int lock = sess->sessLock(TRYLOCK);
+      if (lock == 932) {
+        txnQ->fifoQgetNextUnlock(txnQ);
+        txnQ->fifoQpostConsumer(txnQ);
+        rc = sess->sessLock(GETLOCK);
+        if (rc != 0) break;
+        sess->sessLock(FREELOCK);
+        continue;
+      }
+      sessLocked = lock == 0;
+      const int check = lock == 0 ? checkCall.load()(sess, txnCons->priv) : lock;
+      if (check != 0) {
+        txnQ->fifoQgetNextUnlock(txnQ);
+        controller->bacBoolRequest(bacSetConsumerInError);
+        controller->bacSetRc(check, nullptr);
+        rc = check;
+        break;
+      }
+    }
+    void* item = nullptr;
+    rc = txnQ->fifoQgetNext(txnQ, &item);
+    if (rc != 0) break;
+    if (item == nullptr) {
+      releaseSession();
+      continue;
+    }
+    if (item == kDeathToken) {
+      entry = static_cast<txnSpec_t*>(kDeathToken);
+      if (controller->bacTxnQRequest(&txnQ, bacQHandBacks, 0, nullptr, nullptr) == 0) {
+        if (controller->bacTxnQRequest(&txnQ, bacQRetireTokens, 0, nullptr, nullptr) != 0)
+          controller->bacTxnQRequest(&txnQ, bacQRetireTokens, -1, nullptr, nullptr);
+        if (controller->bacTxnQRequest(&txnQ, bacQSharing, 0, nullptr, nullptr) == 0) {
+          lastWasToken = true;
+          rc = 0;
+          if (pending != nullptr) {
+            txnSpec_t* held = pending;
+            pending = nullptr;
+            tlSend(txnCons, nullptr, held);
+            rc = HandleRcPrivFlush(held);
+            if (rc == kTxnVoteDeferred) rc = 0;
+          }
+          break;
+        }
+        controller->bacTxnQRequest(&txnQ, bacQDeathtokens, -1, nullptr, nullptr);
+      } else {
+        controller->bacTxnQRequest(&txnQ, bacQHandBacks, -1, nullptr, nullptr);
+        controller->bacTxnQRequest(&txnQ, bacQDeathtokens, -1, nullptr, nullptr);
+        controller->bacTxnQRequest(&txnQ, bacQRetireTokens, -1, nullptr, nullptr);
+      }
+      releaseSession();
+      continue;
+    }
+
+    entry = static_cast<txnSpec_t*>(item);
+    TRACE_Fkt(__FILE__, __LINE__)(TR_THREAD, "Consumer txn entry is: %p\n", item);
+    if (proxyQ != nullptr && controller->bacTxnQRequest(&txnQ, bacQProxying, 0, nullptr, nullptr) != 0) {
+      proxyQ->fifoQinsertB4DT(proxyQ, entry);
+      TRACE_Fkt(__FILE__, __LINE__)(TR_THREAD, "Inserted on other consumer queue: %p\n", item);
+      entry = nullptr;
+      releaseSession();
+      continue;
+    }
+
+    txnSpec_t* txn = entry;
+    funcSpecInfo_t* info = txn->info;
+    int special = -1;
+    bool image = false;
+    if (info != nullptr && isImageBackup(txn)) {
+      controller->bacChangeReturnNum(bacNumBaSpecs, -1, nullptr);
+      special = tlImageSend(txnCons, txn);
+      image = true;
+    } else if (info != nullptr && info->nasOp != 0) {
+      controller->bacChangeReturnNum(bacNumBaSpecs, -1, nullptr);
+      special = tlNasSend(txnCons, txn);
+    } else if (info != nullptr && info->backupType == 34) {
+      controller->bacChangeReturnNum(bacNumBaSpecs, -1, nullptr);
+      special = tlVdmSend(txnCons, txn);
+    } else if (info != nullptr && info->backupType == 35) {
+      special = tlKelbaseSend(txnCons, txn, controller);
+    } else if (txn->txnType == 12) {
+      controller->bacChangeReturnNum(bacNumBaSpecs, -1, nullptr);
+      special = tlMonProcSend(txnCons, txn);
+    }
+    if (special != -1) {
+      // The special sends settle the transaction themselves.
+      entry = nullptr;
+      if (image && special == kTxnNeedsMountPoint) {
+        txn->rc = special;
+        rc = HandleRcPrivFlush(txn);
+        if (rc != 140) break;
+      } else if (special != 0 && special != 140) {
+        controller->bacBoolRequest(bacSetConsumerInError);
+        controller->bacSetRc(special, nullptr);
+        controller->bacAbortProcessing();
+        rc = special;
+        break;
+      }
+      releaseSession();
+      continue;
+    }
+
+    txnSpec_t* held = pending;
+    tlSend(txnCons, txn, held);
+    int heldRc = 140;
+    if (held != nullptr) {
+      pending = nullptr;
+      heldRc = HandleRcPrivFlush(held);
+    }
+    // From here the transaction is post-processed, handed on or pending:
+    // this consumer no longer holds it.
+    entry = nullptr;
+    rc = HandleRcPrivFlush(txn);
+    if (rc == kTxnVoteDeferred) {
+      pending = txn;
+      rc = 140;
+    }
+    if (rc != 140 || heldRc != 140) {
+      if (rc == 140) rc = heldRc;
+      break;
+    }
+    releaseSession();
+  }
+  if (!lastWasToken) {
+    TRACE_Fkt(__FILE__, __LINE__)(TR_THREAD, "HandleQueue() increment numConsumerDeathtoken");
+    controller->bacTxnQRequest(&txnQ, bacQDeathtokens, 1, nullptr, nullptr);
+  }
+  if (entry == kDeathToken) entry = nullptr;
+  releaseSession();
+  return rc;
+}
+
+int DccTxnConsumer::HandleRcPrivFlush(txnSpec_t* txn) {
+  TRACE_Fkt(__FILE__, __LINE__)(TR_THREAD, "HandleRcPrivFlush() Entering...\n");
+  const int rc = txn->rc;
+  if (rc == 0 || rc == 140) {
+    if (txn->vote == 4) return kTxnVoteDeferred;
+    tlPostProcessTxnSpec(txnCons, txn, rc, controller);
+    return 140;
+  }
+  const bool image = isImageBackup(txn);
+  if (rc == kTxnNeedsMountPoint) {
+    controller->bacBoolRequest(bacSetConsumerInError);
+    if (controller->bacChangeReturnNum(bacNumConsumers, 0, nullptr) < 2) {
+      TRACE_Fkt(__FILE__, __LINE__)(TR_THREAD,
+                                    "HandleRcPrivFlush(): We are the only consumer in the system, continue "
+                                    "processing transaction.\n");
+      tlReportFailedObjects(txnCons, txn);
+      if (image) controller->bacSetRc(12, nullptr);
+      tlPostProcessTxnSpec(txnCons, txn, kTxnNeedsMountPoint, controller);
+      return 140;
+    }
+    const int queueConsumers = controller->bacTxnQRequest(&txnQ, bacQNumConsumers, 0, nullptr, nullptr);
+    if (queueConsumers < 2 && controller->bacBoolRequest(bacGetCollocation) != 0) {
+      TRACE_Fkt(__FILE__, __LINE__)(TR_THREAD,
+                                    "HandleRcPrivFlush(): Collocation is set, put transaction in the deferred queue.\n");
+      controller->bacTxnQRequest(&txnQ, bacQDeferredCount, 1, nullptr, nullptr);
+      txnQ->fifoQpush(txnQ, txn, 1);
+      fifoObject* own = txnQ;
+      if (controller->bacTxnQRequest(&own, bacQDeferred, 1, nullptr, nullptr) != 1 && rc == txn->reason) {
+        tlReportFailedObjects(txnCons, txn);
+        if (image) controller->bacSetRc(12, nullptr);
+      }
+      return kTxnNeedsMountPoint;
+    }
+    if (queueConsumers < 2) {
+      TRACE_Fkt(__FILE__, __LINE__)(TR_THREAD,
+                                    "HandleRcPrivFlush(): Need some other consumer queue to pass the transaction.\n");
+      fifoObject* other = txnQ;
+      const int found = controller->bacTxnQRequest(&other, bacQShare, 1, nullptr, nullptr);
+      if (found < 1 || other == nullptr) {
+        other = nullptr;
+        if (rc == txn->reason) {
+          tlReportFailedObjects(txnCons, txn);
+          if (image) controller->bacSetRc(12, nullptr);
+        }
+        controller->bacTxnQRequest(&txnQ, bacQDeferredCount, 1, nullptr, nullptr);
+        txnQ->fifoQpush(txnQ, txn, 1);
+        fifoObject* own = txnQ;
+        controller->bacTxnQRequest(&own, bacQDeferred, 1, nullptr, nullptr);
+        return kTxnNeedsMountPoint;
+      }
+      proxyQ = other;
+      TRACE_Fkt(__FILE__, __LINE__)(TR_THREAD, "This Q %p, will proxy txns to %p\n", static_cast<void*>(txnQ),
+                                    static_cast<void*>(proxyQ));
+      controller->bacTxnQRequest(&txnQ, bacQProxying, 1, nullptr, nullptr);
+      proxyQ->fifoQinsertB4DT(proxyQ, txn);
+      releaseSession();
+      if (sess != nullptr) delete_SessionObject(sess);
+      sess = nullptr;
+      return 140;
+    }
+    TRACE_Fkt(__FILE__, __LINE__)(TR_THREAD,
+                                  "HandleRcPrivFlush(): Let other consumer on this queue handle this transaction.\n");
+    txnQ->fifoQpush(txnQ, txn, 1);
+    controller->bacTxnQRequest(&txnQ, bacQHandBacks, 1, nullptr, nullptr);
+    return kTxnNeedsMountPoint;
+  }
+  const int specs = controller->bacChangeReturnNum(bacNumBaSpecs, 0, nullptr);
+  controller->bacChangeReturnNum(bacNumBaSpecs, -specs, nullptr);
+  TRACE_Fkt(__FILE__, __LINE__)(TR_THREAD, "HandleRcPrivFlush(): Handling a rc '%d'.\n", rc);
+  if (rc == txn->reason || rc == 12) tlReportFailedObjects(txnCons, txn);
+  controller->bacBoolRequest(bacSetConsumerInError);
+  controller->bacSetRc(rc, nullptr);
+  tlPostProcessTxnSpec(txnCons, txn, rc, controller);
+  controller->bacAbortProcessing();
+  return rc;
+}
+
+int DccTxnConsumer::HandleQueueEnd(int rc) {
+  if (controller->bacTxnQRequest(&txnQ, bacQNumConsumers, 0, nullptr, nullptr) < 2) {
+    controller->bacTxnQRequest(&txnQ, bacQProxying, 1, nullptr, nullptr);
+    if (controller->bacTxnQRequest(&txnQ, bacQDeferredCount, 0, nullptr, nullptr) == 0) {
+      for (;;) {
+        void* head = txnQ->fifoQreturnIndex0(txnQ);
+        if (head == nullptr || head == kDeathToken) break;
+        void* item = nullptr;
+        if (txnQ->fifoQFlushing(txnQ, &item) != 0 || item == nullptr) break;
+        if (item == kDeathToken) {
+          txnQ->fifoQpush(txnQ, item, 1);
+          break;
+        }
+        TRACE_Fkt(__FILE__, __LINE__)(TR_THREAD, "Cleaning txnQ %p litter %p.\n", static_cast<void*>(txnQ), item);
+        tlPostProcessTxnSpec(txnCons, static_cast<txnSpec_t*>(item), kTxnLeftInQueue, controller);
+      }
+    }
+  }
+  if (proxyQ != nullptr) controller->bacTxnQRequest(&proxyQ, bacQSharing, -1, nullptr, nullptr);
+  if (isTxn(entry)) {
+    tlPostProcessTxnSpec(txnCons, entry, kTxnLeftInQueue, controller);
+    controller->bacTxnQRequest(&txnQ, bacQDeathtokens, 1, nullptr, nullptr);
+  }
+  entry = nullptr;
+  if (pending != nullptr) {
+    tlPostProcessTxnSpec(txnCons, pending, kTxnLeftInQueue, controller);
+    pending = nullptr;
+  }
+  if (tlIsErrorNoSpace(txnCons)) controller->bacSetRc(11, nullptr);
+  if ((rc == 0 || rc == 140) && proxyQ == nullptr) {
+    fifoObject* adopted = txnQ;
+    if (controller->bacTxnQRequest(&adopted, bacQDeferred, 0, nullptr, nullptr) == 1 && adopted != txnQ) {
+      fifoObject* old = txnQ;
+      if (controller->bacTxnQRequest(&old, bacQNumConsumers, -1, nullptr, nullptr) <= 0)
+        controller->bacTxnQRequest(&old, bacQSwitch, 0, nullptr, adopted);
+      txnQ = adopted;
+      controller->bacTxnQRequest(&txnQ, bacQNumConsumers, 1, nullptr, nullptr);
+      return HandleQueueEnd(HandleQueue());
+    }
+  }
+  DccTaskStatus* status = controller->bacGetTaskObject();
+  if (tasklet != nullptr && status != nullptr) status->ccDeleteTasklet(tasklet);
+  tasklet = nullptr;
+  return rc;
+}
+
+DccTxnConsumer::~DccTxnConsumer() {
+  tlDeleteConsumerTxn(txnCons);
+  txnCons = nullptr;
+  releaseSession();
+  if (sess != nullptr) delete_SessionObject(sess);
+  if (tasklet != nullptr && controller != nullptr && controller->bacGetTaskObject() != nullptr)
+    controller->bacGetTaskObject()->ccDeleteTasklet(tasklet);
+  if (controller == nullptr || !counted) return;
+  if (txnQ != nullptr) controller->bacTxnQRequest(&txnQ, bacQNumConsumers, -1, nullptr, nullptr);
+  pkPostCb(controller->bacThreadEnded());
+  controller->bacChangeReturnNum(bacNumConsumers, -1, nullptr);
+}

@@ -54,8 +54,6 @@ class DccTxnProducer {
  private:
   DccBackupController* controller = nullptr;
   Sess_o* sess = nullptr;
-  bool ownSess = false;
-  bool sharedSess = false;
   fifoObject* baSpecQ = nullptr;
   DccTaskletStatus* tasklet = nullptr;
   idObject_t* idObject = nullptr;
@@ -83,11 +81,12 @@ class DccTxnConsumer {
   static void Cleanup(void* object);
 
  private:
+  void releaseSession();
+
   DccBackupController* controller = nullptr;
   Sess_o* sess = nullptr;
-  bool ownSess = false;
-  bool sharedSess = false;
   bool sessLocked = false;
+  bool lastWasToken = false;
   fifoObject* txnQ = nullptr;
   fifoObject* proxyQ = nullptr;
   DccTaskletStatus* tasklet = nullptr;
@@ -107,6 +106,21 @@ int callDoCThread2(void* block);
 void callPCleanup2(void* object);
 void callCCleanup2(void* object);
 
+namespace operations {
+
+// The session work of the threads, replaceable by a test that runs them
+// without a server: signing on a thread's own new session (CheckSession), and
+// the check before each transaction (CheckSession2 with the consumer's
+// reopen callback). A null member keeps the real call.
+struct ThreadSessionCalls {
+  int (*signOn)(Sess_o* sess);
+  int (*check)(Sess_o* sess, void* reopenContext);
+};
+// Set it before the operation's threads start; null restores the real calls.
+void bacSetThreadSessionCalls(const ThreadSessionCalls* calls);
+
+}  // namespace operations
+
 // A transaction left on a queue that no consumer will send: its
 // bookkeeping is completed with code 125.
-void bacPostProcessLeft(void* txn);
+void bacPostProcessLeft(DccBackupController* controller, void* txn);
