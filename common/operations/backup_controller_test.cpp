@@ -319,6 +319,7 @@ TEST_F(ControllerCase, TheLastProducerQuiescesItsQueue) {
     EXPECT_EQ(bac.bacTxnQRequest(&q, bacQQuiesced, 0, nullptr, nullptr), 1);
     EXPECT_EQ(bac.bacTxnQRequest(&q, bacQDeathtokens, 0, nullptr, nullptr), row.tokens);
     EXPECT_EQ(deathTokens(q), row.tokens);
+    bac.bacTxnQRequest(&q, bacQStartPending, -row.startPending, nullptr, nullptr);
   }
 }
 
