@@ -11,11 +11,13 @@
 // report's name is replaced, not followed.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "common/operations/task_status.h"
 
 class DccStatusBlock;
+class Sess_o;
 
 namespace operations {
 
@@ -38,6 +40,12 @@ std::string fsReportText(DccStatusBlock* block, const struct tm& localTime);
 // same directory, renamed over the old file: 0, or the errno of the step
 // that failed (nothing is left behind).
 int fsWriteReplacing(const std::string& path, const std::string& text);
+
+// One summary line through the event-log verb (a null value: the message
+// has none). Tests replace the verb to see the lines.
+using fsEventSeam_t = int (*)(uint8_t flags, Sess_o* sess, int msgNum, const char* value);
+void fsSetEventSeam(fsEventSeam_t seam);
+int fsLogLine(uint8_t flags, Sess_o* sess, int msgNum, const char* value);
 
 // Whether the last-backup report is due for the function state, the
 // CLIENTVIEW value and the environment's VLT_CDP.
