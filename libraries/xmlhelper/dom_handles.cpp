@@ -1,5 +1,10 @@
 #include "libraries/xmlhelper/dom_handles.h"
 
+#include <iconv.h>
+#include <langinfo.h>
+
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 
 #include <xercesc/util/PlatformUtils.hpp>
@@ -14,15 +19,57 @@ void EnsureXercesInitialised() {
   std::call_once(once, [] { XMLPlatformUtils::Initialize(); });
 }
 
+namespace {
+
+// Xerces' own transcoder settles its code set once, at initialisation, and
+// not from the locale: iconv follows the locale the process has set.
+std::string Convert(const char* to, const char* from, const char* in, std::size_t inLeft,
+                    const std::string& replacement, std::size_t unit) {
+  std::string out;
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return out;
+  char buffer[256];
+  char* input = const_cast<char*>(in);
+  while (inLeft > 0) {
+    char* output = buffer;
+    std::size_t outLeft = sizeof buffer;
+    std::size_t rc = iconv(cd, &input, &inLeft, &output, &outLeft);
+    out.append(buffer, static_cast<std::size_t>(output - buffer));
+    if (rc != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
+    // EILSEQ or EINVAL: one unit cannot be converted; it becomes a "?".
+    out += replacement;
+    std::size_t skip = inLeft < unit ? inLeft : unit;
+    input += skip;
+    inLeft -= skip;
+  }
+  char* output = buffer;
+  std::size_t outLeft = sizeof buffer;
+  iconv(cd, nullptr, nullptr, &output, &outLeft);
+  out.append(buffer, static_cast<std::size_t>(output - buffer));
+  iconv_close(cd);
+  return out;
+}
+
+}  // namespace
+
+std::string ToLocal(const XMLCh* text) {
+  if (!text) return std::string();
+  std::size_t units = std::char_traits<char16_t>::length(text);
+  return Convert(nl_langinfo(CODESET), "UTF-16LE", reinterpret_cast<const char*>(text), units * 2, "?", 2);
+}
+
+std::u16string FromLocal(const std::string& text) {
+  static const char16_t kQuestion[] = u"?";
+  std::string bytes = Convert("UTF-16LE", nl_langinfo(CODESET), text.data(), text.size(),
+                              std::string(reinterpret_cast<const char*>(kQuestion), 2), 1);
+  std::u16string out(bytes.size() / 2, u'\0');
+  std::memcpy(out.data(), bytes.data(), out.size() * 2);
+  return out;
+}
+
 }  // namespace xmlhelper
 
-DOMString DOMString::FromLocal(const std::string& text) {
-  xmlhelper::EnsureXercesInitialised();
-  XMLCh* wide = XMLString::transcode(text.c_str());
-  DOMString result(wide);
-  XMLString::release(&wide);
-  return result;
-}
+DOMString DOMString::FromLocal(const std::string& text) { return DOMString(xmlhelper::FromLocal(text)); }
 
 DOM_Node::DOM_Node(DOMNode* node, xmlhelper::DocumentOwner owner)
     : node_(node), owner_(node ? std::move(owner) : nullptr) {}

@@ -18,6 +18,12 @@ using DocumentOwner = std::shared_ptr<xercesc::DOMDocument>;
 // released during static destruction still finds the library working.
 void EnsureXercesInitialised();
 
+// Conversions between the DOM's UTF-16 and the code set of the current
+// locale (LC_CTYPE at the time of the call). A character the locale cannot
+// hold becomes "?", as does a byte that is no character of it.
+std::string ToLocal(const XMLCh* text);
+std::u16string FromLocal(const std::string& text);
+
 }  // namespace xmlhelper
 
 // A wide string copied out of the DOM (UTF-16, as Xerces keeps it).

@@ -213,11 +213,4 @@ void FindAndRepleace(std::string& text, char character, std::string replacement)
   text = std::move(result);
 }
 
-StrX::StrX(const XMLCh* text) {
-  xmlhelper::EnsureXercesInitialised();
-  if (text) m_local = XMLString::transcode(text);
-}
-
-StrX::~StrX() {
-  if (m_local) XMLString::release(&m_local);
-}
+StrX::StrX(const XMLCh* text) : m_local(xmlhelper::ToLocal(text)) {}

@@ -30,11 +30,8 @@ void FindAndRepleace(std::string& text, char character, std::string replacement)
 class StrX {
  public:
   explicit StrX(const XMLCh* text);
-  ~StrX();
-  StrX(const StrX&) = delete;
-  StrX& operator=(const StrX&) = delete;
-  const char* localForm() const { return m_local ? m_local : ""; }
+  const char* localForm() const { return m_local.c_str(); }
 
  private:
-  char* m_local = nullptr;
+  std::string m_local;
 };
