@@ -372,7 +372,7 @@ TEST(XmlUtilityTest, ExternalEntitiesAndDtdsAreNotResolved) {
     laughs += "\">";
   }
   laughs += "]><r>&j;</r>";
-  EXPECT_NE(ParseError(laughs), "no exception");
+  EXPECT_EQ(ParseError(laughs).rfind("Fatal Error at (file XMLRead_ParseBufferID", 0), 0u);
 }
 
 TEST(XmlUtilityTest, SaveToFileWritesTheDocumentOrSaysWhyNot) {
