@@ -5,7 +5,7 @@
 
 #include "libraries/xmlhelper/xmlhelper_constants.h"
 
-const char* _cpBase64Encoding = xmlhelper::kBase64Alphabet;
+const char* const _cpBase64Encoding = xmlhelper::kBase64Alphabet;
 
 namespace {
 
@@ -25,7 +25,7 @@ int CharValue(unsigned char c) {
 long GroupsOf(long n, long size) { return (n + size - 1) / size; }
 
 // The room the encoder asks for: the input length, and four characters per
-// group plus five (the last group's check in the file format's rule).
+// group plus five, the margin its callers have always been held to.
 long EncodeRoom(int len) {
   if (len == 0) return 1;
   long need = GroupsOf(len, 3) * 4 + 5;

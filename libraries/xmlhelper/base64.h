@@ -4,6 +4,9 @@
 
 #include <string>
 
+// The 64 characters of the standard alphabet, then the pad "=" at 64.
+extern const char* const _cpBase64Encoding;
+
 // Encodes len bytes into out. capacity: in, the size of out; out, the number
 // of characters written (without the NUL that follows them). Needs room for at
 // least len bytes and for four characters per group of three plus five;

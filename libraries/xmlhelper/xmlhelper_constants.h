@@ -30,7 +30,7 @@ inline constexpr char kBase64Alphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
 
 // Entity expansion is bounded: a document that expands more entities than this
-// is refused (the parser's own limit).
+// is refused with a fatal error, so a few lines of text cannot fill memory.
 inline constexpr unsigned kEntityExpansionLimit = 10000;
 
 // Texts for a handle whose active node is null, for names the DOM rejects and
