@@ -40,7 +40,7 @@ int baSetIdObject(backupPrivObject_t* obj, idObject_t* idObject);
 int baSetSnapObjP(backupPrivObject_t* obj, DccPISnapshot* snapObj);
 txnProducerObject_t* baGetProducer(backupPrivObject_t* obj);
 
-// The scan of one specification: 0 or the specification's error.
+// The scan of one specification: 0 or the backup specification's error.
 using baRequestScan_t = int (*)(backupPrivObject_t* obj, backupSpec* spec);
 // Null removes the scan. Set it before the operation's threads start.
 void baSetRequestScan(baRequestScan_t scan);

@@ -24,7 +24,7 @@ struct backupSpec {
   int32_t journalRequest = 0;       // flag handed to the journal daemon
   int32_t journalBased = 0;         // cleared without a journal
   char* ownedText[4] = {};
-  baCache* cache = nullptr;  // the specification's disk cache, when it uses one
+  baCache* cache = nullptr;  // the backup specification's disk cache, when it uses one
   void* vssObject = nullptr;
 };
 

@@ -180,7 +180,7 @@ class DccBackupController {
   int bacInit(Thread_o* threadMgr, std::atomic<int>* isBaCFinished, Sess_o* sess,
               Sess_o* sharedSess, uint32_t initFlag, int resourceUtil, cliFuncState_t funcState,
               int countAllSpecs);
-  // Queues a copy of the specification (the caller keeps its own): 102
+  // Queues a copy of the backup specification (the caller keeps its own): 102
   // without memory, else the snapshot pre-processing result (0 when it did
   // not run).
   int bacRequestHandler(Sess_o* sess, backupSpec* spec);

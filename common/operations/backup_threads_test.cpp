@@ -131,7 +131,7 @@ int signOn(Sess_o* sess) {
 int threadCheck(Sess_o*, void*) { return 0; }
 
 // The scan: each specification's low-level name "/n" asks for n
-// transactions of three objects each, named after the specification.
+// transactions of three objects each, named after the backup specification.
 std::atomic<int> scans{0};
 int fakeScan(backupPrivObject_t* obj, backupSpec* spec) {
   scans.fetch_add(1);

@@ -36,7 +36,7 @@ void tlSetFuncSpecfsUpdateTimes(txnProducerObject_t* prod, int value);
 void tlSetGroupOpened(txnProducerObject_t* prod, uint64_t leaderId);
 void tlSetGroupFSID(txnProducerObject_t* prod, uint32_t fsID);
 
-// Stores the specification's return code; a record without failed objects
+// Stores the backup specification's return code; a record without failed objects
 // then counts one.
 void tlSetFuncSpecRC(txnProducerObject_t* prod, int rc);
 // 0 when there is no record.

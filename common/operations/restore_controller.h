@@ -97,11 +97,11 @@ inline void* restoreDeathToken() { return reinterpret_cast<void*>(kRestoreDeathT
 // One entry of the consumer queue, freed by the consumer that takes it. A
 // done token has no specification and the process-now flag 1.
 struct restConsQEntry_t {
-  int32_t listType;  // REQUEST_LIST_TYPE of the specification's function
+  int32_t listType;  // REQUEST_LIST_TYPE of the restore specification's function
   rpType_t restType;
   RestoreSpec_t* spec;
   int32_t processNow;  // 1: process what has accumulated
-  int32_t subRequest;  // 1: work on a copy of the specification
+  int32_t subRequest;  // 1: work on a copy of the restore specification
   int32_t endRequest;  // 1: the final end of a no-query restore
   int32_t rc;          // the end's return code
 };

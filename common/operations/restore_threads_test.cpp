@@ -111,7 +111,7 @@ TEST_F(RestoreThreadsCase, TheFirstSubRequestOfALanFreeSessionStartsASecondSessi
   postMonitor(nqr, 1, 0, kMonSubRequest, 1);
   ASSERT_TRUE(monitorHandledAll());
   EXPECT_EQ(threadStarts().count(kFurtherConsumer), 1);
-  // The sub-request runs on a copy of the specification.
+  // The sub-request runs on a copy of the restore specification.
   ASSERT_TRUE(waitFor([] { return restore::rsCount("nqrNoQryRestore") == 1; }));
   restore::rsCall call = restore::rsCalls().back();
   for (const restore::rsCall& c : restore::rsCalls()) {

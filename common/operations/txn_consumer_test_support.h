@@ -244,7 +244,7 @@ inline operations::ConsumerCalls fakeCalls() {
 struct Post {
   int code;
   std::string name;  // the item's low-level name; "" for a record
-  int rc;    // the item's code, or the record's (67: bytes, 71: code, 83: the specification's)
+  int rc;    // the item's code, or the record's (67: bytes, 71: code, 83: the backup specification's)
   int kind;  // 83: the status
 };
 

@@ -130,7 +130,7 @@ void updateFsType(Sess_o* sess, funcSpecInfo_t* info, fileSpec_t* spec, std::str
   table->ctUnlockTable(table);
 }
 
-// The completion of the specification's last transaction, step by step.
+// The completion of the backup specification's last transaction, step by step.
 void sendDates(txnPrivConsumer_t* priv, funcSpecInfo_t* info, std::string& fsName,
                DccBackupController* controller) {
   Sess_o* sess = priv != nullptr ? priv->sess : nullptr;

@@ -1,6 +1,6 @@
 // What follows the sending of a transaction: counting it against its backup
-// specification and, after the specification's last transaction, completing
-// the specification (snapshot completion, last-incremental date, journal
+// specification and, after the backup specification's last transaction, completing
+// the backup specification (snapshot completion, last-incremental date, journal
 // notices, file-system type, group post-processing, the file-space-done
 // status); reporting the objects of an abandoned transaction; assigning
 // objects to server groups; group transactions built from an object scan;
@@ -24,8 +24,8 @@ struct txnSpec_t;
 
 // Post-processing of one transaction whose result is rc (0 and 140 are
 // success); frees the transaction's item list and destroys its pool (wiped
-// when it held a key), and after the specification's last transaction the
-// record of the specification as well. A record without its eye-catcher is
+// when it held a key), and after the backup specification's last transaction the
+// record of the backup specification as well. A record without its eye-catcher is
 // logged and left alone. The controller may be null. Returns 0.
 int tlPostProcessTxnSpec(txnConsumerObject_t* consumer, txnSpec_t* txn, int rc,
                          DccBackupController* controller);
@@ -34,7 +34,7 @@ int tlPostProcessTxnSpec(txnConsumerObject_t* consumer, txnSpec_t* txn, int rc,
 void tlReportFailedObjects(txnConsumerObject_t* consumer, txnSpec_t* txn);
 
 // Assigns the transaction's member ids to its group in batches that fit the
-// server's object limit; failures count against the specification.
+// server's object limit; failures count against the backup specification.
 void GroupAssign(txnPrivConsumer_t* priv, txnSpec_t* txn);
 // Hands the group file specification back to the controller; 0.
 int GroupPostProcess(txnPrivConsumer_t* priv, txnSpec_t* txn, DccBackupController* controller);

@@ -28,7 +28,7 @@ class PostProcess : public ConsumerCase {
     ConsumerCase::SetUp();
     make();
   }
-  // A transaction of the specification, with one item.
+  // A transaction of the backup specification, with one item.
   TxnBuilder& txnOf(funcSpecInfo_t* info, const char* name = "/a") {
     TxnBuilder& t = txn();
     t.add(name);
@@ -55,7 +55,7 @@ TEST_F(PostProcess, OnlyTheLastOfThreeTransactionsCompletesTheSpecification) {
   EXPECT_EQ(rec.count(83), 0);
   EXPECT_TRUE(fake().dates.empty());
   postProcess(c, 12);
-  // The first failure stays the specification's code.
+  // The first failure stays the backup specification's code.
   EXPECT_EQ(rec.of(83), std::vector<std::string>{":4"});
   EXPECT_TRUE(fake().dates.empty()) << "no date after a failed specification";
 }

@@ -19,7 +19,7 @@ constexpr int kThreads = 6;
 constexpr int kTxnsPerThread = 40;
 
 // Several consumer threads post-process the transactions of one
-// specification at once: the specification completes exactly once, after
+// specification at once: the backup specification completes exactly once, after
 // the last of them, with the first failure as its code.
 class PostProcessThreads : public ConsumerCase {
  protected:

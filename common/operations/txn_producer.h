@@ -116,7 +116,7 @@ int tlInsertObjId(txnProducerObject_t* prod, uint64_t objId, uint64_t groupObjId
 // specification) and starts the next one. The insert's code, a lost
 // session's code after the ping, or tlInit's.
 int QueueTransaction(txnProducerObject_t* prod, int last);
-// Ends the work on the specification: an empty last transaction is queued,
+// Ends the work on the backup specification: an empty last transaction is queued,
 // the record is forgotten and the batch pool destroyed.
 int tlSetProdFinished(txnProducerObject_t* prod, int value);
 // Takes the session's nested lock, charging the wait to the queue (when q

@@ -39,7 +39,7 @@ TEST_F(ProducerQueuing, TheRecordCountsEachTransactionAndTheLastFlag) {
   ASSERT_EQ(txns.size(), 3u);
   EXPECT_EQ(txns[0]->txnListCount, 1);
   EXPECT_EQ(txns[1]->txnListCount, 0);
-  EXPECT_EQ(txns[2]->txnListCount, 0) << "the end of the specification is an empty transaction";
+  EXPECT_EQ(txns[2]->txnListCount, 0) << "the end of the backup specification is an empty transaction";
   EXPECT_EQ(txns[2]->info, &info);
   // A pool per transaction.
   EXPECT_NE(txns[0]->pool, txns[1]->pool);
