@@ -28,10 +28,11 @@
 #include "common/verbs/fs_verbs.h"
 #include "common/verbs/session_verbs.h"
 #include "common/verbs/txn_verbs.h"
+#include "bench/vltserver_bench_support.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using vltserver_bench::Clock;
 using Bytes = std::string;
 
 void putTwo(Bytes& out, size_t at, uint32_t v) {
@@ -77,67 +78,6 @@ Bytes dataVerb(const Bytes& payload) {
   return out;
 }
 
-int runProgram(const std::vector<std::string>& args, const std::string& input) {
-  int in[2];
-  if (pipe(in) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    close(in[1]);
-    std::vector<char*> argv;
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  close(in[0]);
-  if (!input.empty()) (void)!write(in[1], input.data(), input.size());
-  close(in[1]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-struct Server {
-  pid_t pid = 0;
-  uint16_t port = 0;
-  bool start(const std::string& dataDir) {
-    int out[2];
-    if (pipe(out) != 0) return false;
-    pid = fork();
-    if (pid == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      execl(VLTSERVER_PROGRAM, VLTSERVER_PROGRAM, "serve", "--data-dir", dataDir.c_str(),
-            "--listen", "127.0.0.1:0", "--auth", "off", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    std::string line;
-    auto end = Clock::now() + std::chrono::seconds(30);
-    while (Clock::now() < end && line.find('\n') == std::string::npos) {
-      pollfd p = {out[0], POLLIN, 0};
-      if (poll(&p, 1, 200) != 1) continue;
-      char buffer[256];
-      ssize_t n = read(out[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      line.append(buffer, static_cast<size_t>(n));
-    }
-    close(out[0]);
-    size_t at = line.find(" port ");
-    if (at != std::string::npos) port = static_cast<uint16_t>(atoi(line.c_str() + at + 6));
-    return port != 0;
-  }
-  ~Server() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      int status = 0;
-      waitpid(pid, &status, 0);
-    }
-  }
-};
-
 struct SessionDeleter {
   void operator()(Sess_o* s) const { delete_SessionObject(s); }
 };
@@ -180,13 +120,13 @@ int main(int argc, char** argv) {
     }
   } cleanup{root};
 
-  if (runProgram({VLTSERVER_PROGRAM, "register-node", "--data-dir", dataDir, "BENCH"},
+  if (vltserver_bench::runCommand({VLTSERVER_PROGRAM, "register-node", "--data-dir", dataDir, "BENCH"},
                  "Bench1\n") != 0) {
     fprintf(stderr, "register-node failed\n");
     return 1;
   }
-  Server server;
-  if (!server.start(dataDir)) {
+  vltserver_bench::Server server;
+  if (!server.start(dataDir, {"--auth", "off"})) {
     fprintf(stderr, "vltserver did not start\n");
     return 1;
   }
@@ -263,8 +203,8 @@ int main(int argc, char** argv) {
     std::ofstream(source + name, std::ios::binary) << payload;
   }
   start = Clock::now();
-  runProgram({"cp", "-a", source + "/small", root + "/copy-small"}, "");
-  runProgram({"sync"}, "");
+  vltserver_bench::runCommand({"cp", "-a", source + "/small", root + "/copy-small"}, "");
+  vltserver_bench::runCommand({"sync"}, "");
   double smallRef = seconds(start);
   double bigRef = 0;
   if (bigBytes > 0) {
@@ -273,10 +213,10 @@ int main(int argc, char** argv) {
       const Bytes block(1 << 20, 'y');
       for (size_t m = 0; m < bigMiB; ++m) big << block;
     }
-    runProgram({"sync"}, "");
+    vltserver_bench::runCommand({"sync"}, "");
     start = Clock::now();
-    runProgram({"cp", "-a", source + "/big", root + "/copy-big"}, "");
-    runProgram({"sync"}, "");
+    vltserver_bench::runCommand({"cp", "-a", source + "/big", root + "/copy-big"}, "");
+    vltserver_bench::runCommand({"sync"}, "");
     bigRef = seconds(start);
   }
 

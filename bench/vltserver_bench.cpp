@@ -23,20 +23,14 @@
 #include <thread>
 
 #include "bench/ratio_reporter.h"
+#include "bench/vltserver_bench_support.h"
 
 namespace {
 
-constexpr uint8_t kPing[4] = {0x00, 0x04, 0x18, 0xA5};
+using vltserver_bench::connectTo;
+using vltserver_bench::writeAll;
 
-bool writeAll(int fd, const uint8_t* data, size_t length) {
-  while (length > 0) {
-    ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
-}
+constexpr uint8_t kPing[4] = {0x00, 0x04, 0x18, 0xA5};
 
 bool readAll(int fd, uint8_t* data, size_t length) {
   while (length > 0) {
@@ -48,66 +42,25 @@ bool readAll(int fd, uint8_t* data, size_t length) {
   return true;
 }
 
-int connectTo(uint16_t port) {
-  int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(sock);
-    return -1;
+// vltserver serve on a fresh data directory, removed after the server ended.
+struct TempDir {
+  std::string path;
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
   }
-  int one = 1;
-  ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return sock;
-}
-
-// vltserver serve on a fresh data directory; port 0 until it printed its line.
+};
 struct Server {
-  pid_t pid = 0;
+  TempDir dir;  // declared first, so removed after the child is gone
+  vltserver_bench::Server child;
   uint16_t port = 0;
-  std::string dir;
-
   bool start() {
     char pattern[] = "/tmp/vltserver_bench_XXXXXX";
     if (mkdtemp(pattern) == nullptr) return false;
-    dir = pattern;
-    int out[2];
-    if (pipe(out) != 0) return false;
-    pid = fork();
-    if (pid == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      std::string data = dir + "/data";
-      execl(VLTSERVER_PROGRAM, VLTSERVER_PROGRAM, "serve", "--data-dir", data.c_str(), "--listen",
-            "127.0.0.1:0", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    std::string line;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < end && line.find('\n') == std::string::npos) {
-      pollfd p = {out[0], POLLIN, 0};
-      if (poll(&p, 1, 200) != 1) continue;
-      char buffer[256];
-      ssize_t n = read(out[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      line.append(buffer, static_cast<size_t>(n));
-    }
-    close(out[0]);
-    size_t at = line.find(" port ");
-    if (at != std::string::npos) port = static_cast<uint16_t>(atoi(line.c_str() + at + 6));
-    return port != 0;
-  }
-  ~Server() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      int status = 0;
-      waitpid(pid, &status, 0);
-    }
-    std::error_code ignored;
-    if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+    dir.path = pattern;
+    if (!child.start(dir.path + "/data", {})) return false;
+    port = child.port;
+    return true;
   }
 };
 

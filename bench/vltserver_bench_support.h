@@ -89,7 +89,8 @@ class VerbReader {
   size_t at_ = 0, end_ = 0, verb_ = 0;
 };
 
-// Runs vltserver with the arguments, input on its standard input: its exit code.
+// Runs the program (a path, or a name looked up in PATH) with the arguments,
+// input on its standard input and its output discarded: its exit code.
 inline int runCommand(const std::vector<std::string>& args, const std::string& input) {
   int in[2];
   if (pipe(in) != 0) return -1;
@@ -104,7 +105,7 @@ inline int runCommand(const std::vector<std::string>& args, const std::string& i
     std::vector<std::string> copy = args;
     for (std::string& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   close(in[0]);
@@ -115,18 +116,28 @@ inline int runCommand(const std::vector<std::string>& args, const std::string& i
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// vltserver serve on the data directory, listening on a loopback port it
+// chooses; port stays 0 until the server printed its line.
 struct Server {
   pid_t pid = 0;
   uint16_t port = 0;
-  bool start(const std::string& data) {
+  // The switches after the data directory and the listen address; by
+  // default no authentication and the map that takes a plain SignOn.
+  bool start(const std::string& data,
+             std::vector<std::string> switches = {"--auth", "off", "--funcmap", kFuncMap}) {
+    std::vector<std::string> args = {VLTSERVER_PROGRAM, "serve", "--data-dir", data, "--listen",
+                                     "127.0.0.1:0"};
+    args.insert(args.end(), switches.begin(), switches.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     int out[2];
     if (pipe(out) != 0) return false;
     pid = fork();
     if (pid == 0) {
       dup2(out[1], 1);
       close(out[0]);
-      execl(VLTSERVER_PROGRAM, VLTSERVER_PROGRAM, "serve", "--data-dir", data.c_str(), "--listen",
-            "127.0.0.1:0", "--auth", "off", "--funcmap", kFuncMap, static_cast<char*>(nullptr));
+      execv(argv[0], argv.data());
       _exit(127);
     }
     close(out[1]);
