@@ -19,6 +19,7 @@
 
 #include "common/core/common_startup.h"
 #include "common/core/frontend_hooks.h"
+#include "common/core/secure_wipe.h"
 #include "common/files/file_subsystem.h"
 #include "common/messages/log_files.h"
 #include "common/messages/message_catalog.h"
@@ -115,8 +116,13 @@ int dispatch(char letter, const TcaRequest& request) {
       if (!tcaReadExact(request.readFd, &flag, 1)) exit(kRcTcaPipe);
       if (flag == 0) return EncryptBuff(request);
       unsigned char keyRecord[kTcaKeyRecordSize] = {};
-      if (!tcaReadExact(request.readFd, keyRecord, sizeof keyRecord)) exit(kRcTcaPipe);
-      return getEncryptKey(request, keyRecord);
+      if (!tcaReadExact(request.readFd, keyRecord, sizeof keyRecord)) {
+        core::secureWipe(keyRecord, sizeof keyRecord);
+        exit(kRcTcaPipe);
+      }
+      int rc = getEncryptKey(request, keyRecord);
+      core::secureWipe(keyRecord, sizeof keyRecord);
+      return rc;
     }
     case kTaDecrypt:
       if (!tcaReadExact(request.readFd, &flag, 1)) exit(kRcTcaPipe);
