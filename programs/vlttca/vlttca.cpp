@@ -209,12 +209,13 @@ int main(int argc, char** argv) {
   char letter = argv[kArgRequest][0];
   int rc;
   bool known = letter == kTaEncrypt || letter == kTaDecrypt || letter == kTaGenerate;
-  if (known && (!vlttca::isTrustedPasswordDir(directoryOf(pswdFile)) ||
-                !vlttca::isTrustedPasswordDir(directoryOf(infoName))))
+  // Only the path is ever opened; the access record's name is not.
+  if (known && !vlttca::isTrustedPasswordDir(directoryOf(pswdFile)))
     rc = kRcPswdNotFound;
   else
     rc = dispatch(letter, request);
 
+  core::secureWipe(fileInfo.key, sizeof fileInfo.key);
   close(request.readFd);
   close(request.writeFd);
   if (traceTrusted != 0 || rc != 0) LogMsgf("TCA EXIT rc = %d\n", rc);

@@ -453,6 +453,16 @@ TEST_F(Vlttca, ThePasswordFileIsAlwaysKvdPwdBesideTheNamedFile) {
   Outcome o = run(s);
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.reply, expected);
+  // The access record's name is never opened: a caller without one, in a
+  // directory of its own, is served.
+  core_test::TempDir users;
+  ASSERT_EQ(chown(users.path().c_str(), 4242, 4242), 0);
+  s.args = vector("A");
+  s.args[7] = "";
+  s.cwd = users.path();
+  o = run(s);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.reply, expected);
   // other.dat itself is never read.
   std::filesystem::rename(dir.file("KVD.PWD"), dir.file("other.dat"));
   o = start(vector("A"), bytes({0, 21}) + data);
