@@ -1,0 +1,40 @@
+// Values of the restore side that the system leaves to its implementer,
+// chosen once: stored requests, the front ends and the server's answers
+// depend on them, so they never change.
+#pragma once
+
+#include <cstdint>
+
+// Pool chunk size (KB) of a restore specification that makes its own pool,
+// and of the pool that holds the entries of a restart list.
+inline constexpr int kRsSpecPoolKB = 2;
+inline constexpr int kRsRestartPoolKB = 1;
+
+// Receive buffer of the restore object: the large data verbs carry up to
+// this much (session boolean 40); the ordinary verbs a 32 KB buffer.
+inline constexpr uint32_t kRsLargeDataBufSize = 1048564;
+inline constexpr uint32_t kRsDataBufSize = 32768;
+
+// States of the media-wait dialogue: ask before each mount (TAPEPROMPT on),
+// or wait without asking.
+inline constexpr int32_t kRsMountWaitAsk = 908;
+inline constexpr int32_t kRsMountWaitQuiet = 909;
+
+// Reboot messages: a reboot is advised, or required (which a later advice
+// never weakens).
+inline constexpr int32_t kRsRebootAdvised = 956;
+inline constexpr int32_t kRsRebootRequired = 957;
+
+// Retention events as they travel to the server (ObjectSignal) and as the
+// pick list names them: the value passes unchanged.
+inline constexpr uint8_t kRsEventActivate = 1;
+inline constexpr uint8_t kRsEventHold = 2;
+inline constexpr uint8_t kRsEventRelease = 3;
+
+// The first name-length limit, which nothing reads.
+inline constexpr uint16_t kRsNameLimitUnused = 0;
+
+// Room of the restart entry's fixed fields, terminator included.
+inline constexpr int kReNameSize = 65;
+inline constexpr int kReOperandSize = 2049;
+inline constexpr int kReSubPathSize = 1026;
