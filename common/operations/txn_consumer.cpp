@@ -597,8 +597,8 @@ int CancelPendingRestart(txnPrivConsumer_t* priv, txnSpec_t* txn) {
   int result = -1;
   fileSpec_t* own = txn->info != nullptr ? txn->info->fileSpec : nullptr;
   for (uint16_t i = 0; own != nullptr && i < GetNumEntries(list); i++) {
-    RestartListEntry_t* entry = GetItemAt(list, i);
-    fileSpec_t* spec = tlCalls().parseRestart(entry->source.c_str(), sess, txn->info->srvCorrTable);
+    RestartEntry_t* entry = GetItemAt(list, i);
+    fileSpec_t* spec = tlCalls().parseRestart(entry->source, sess, txn->info->srvCorrTable);
     if (spec == nullptr) continue;
     const char* hlA = spec->hl != nullptr ? spec->hl : "";
     const char* hlB = own->hl != nullptr ? own->hl : "";
@@ -606,7 +606,7 @@ int CancelPendingRestart(txnPrivConsumer_t* priv, txnSpec_t* txn) {
     bool sameFs = spec->fs != nullptr && own->fs != nullptr && strcmp(spec->fs, own->fs) == 0;
     if (sameFs && overOrUnder(hlA, hlB, d) &&
         !(delimiters(hlA, d) == delimiters(hlB, d) && strcmp(hlA, hlB) != 0))
-      result = tlCalls().cancelRestore(sess, &entry->entry);
+      result = tlCalls().cancelRestore(sess, entry);
     fmDeleteFileSpec(spec);
   }
   delete_RestartList(list);

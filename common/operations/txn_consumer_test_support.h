@@ -179,9 +179,18 @@ inline int restartList(Sess_o*, const char*, const char*, RestartList_t* list) {
   if (fake().restartListRc != 0) return fake().restartListRc;
   uint32_t session = 1;
   for (const std::string& s : fake().restartSources) {
-    RestartEntry_t entry{};
-    entry.sessionNum = session++;
-    AddRestartItem(list, entry, s.c_str());
+    RestartOpts_t opts{};
+    opts.sessionNum = session++;
+    // Option block: three bytes, the source with its zero byte, no
+    // destination, restoreIfNewer.
+    std::string block("\x01\x02\x01", 3);
+    uint16_t n = static_cast<uint16_t>(s.size() + 1);
+    block += static_cast<char>(n >> 8);
+    block += static_cast<char>(n & 0xFF);
+    block.append(s.c_str(), n);
+    block.append(3, '\0');
+    AddRestartItem(list, &opts, reinterpret_cast<const uint8_t*>(block.data()),
+                   static_cast<uint16_t>(block.size()), "NODE", "OWNER");
   }
   return 0;
 }

@@ -1,36 +1,220 @@
 #include "common/restore/restart_list.h"
 
-#include <new>
+#include <cstdio>
+#include <cstring>
 
+#include "common/core/linked_list.h"
+#include "common/core/memory_pool.h"
+#include "common/core/tracked_memory.h"
+#include "common/messages/log_files.h"
+#include "common/messages/message_output.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
+#include "common/verbs/restore_verbs.h"
+#include "common/verbs/txn_verbs.h"
 
-RestartList_t* new_RestartList(void) { return new (std::nothrow) RestartList_t(); }
+namespace {
 
-void delete_RestartList(RestartList_t* list) { delete list; }
+// The fields of an option block, pointing into it. The server's lengths are
+// checked against the block and against the entry's fixed fields before
+// anything is copied: a longer value cannot be held and is refused.
+struct OptionBlock {
+  uint8_t preservePath = 0, replaceFile = 0, procSubDirs = 0, restoreIfNewer = 0;
+  const uint8_t* source = nullptr;
+  const uint8_t* destination = nullptr;
+  const uint8_t* subPath = nullptr;
+  uint16_t sourceLen = 0, destinationLen = 0, subPathLen = 0;
+};
 
-uint16_t GetNumEntries(const RestartList_t* list) {
-  return list != nullptr ? static_cast<uint16_t>(list->entries.size()) : 0;
+// The length of the string in n bytes (up to a zero byte).
+size_t contentLength(const uint8_t* bytes, uint16_t n) {
+  const void* zero = std::memchr(bytes, 0, n);
+  return zero != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - bytes) : n;
 }
 
-RestartListEntry_t* GetItemAt(RestartList_t* list, uint16_t index) {
-  if (list == nullptr || index >= list->entries.size()) return nullptr;
-  return &list->entries[index];
+bool parseBlock(const uint8_t* block, uint16_t length, OptionBlock* out) {
+  if (block == nullptr && length != 0) return false;
+  size_t at = 0;
+  auto byte = [&](uint8_t* v) {
+    if (at + 1 > length) return false;
+    *v = block[at++];
+    return true;
+  };
+  auto string = [&](const uint8_t** p, uint16_t* n, size_t room) {
+    if (at + 2 > length) return false;
+    uint16_t len = static_cast<uint16_t>((block[at] << 8) | block[at + 1]);
+    at += 2;
+    if (len > length - at) return false;
+    *p = block + at;
+    *n = len;
+    at += len;
+    return contentLength(*p, len) < room;
+  };
+  if (!byte(&out->preservePath) || !byte(&out->replaceFile) || !byte(&out->procSubDirs)) return false;
+  if (!string(&out->source, &out->sourceLen, kReOperandSize)) return false;
+  if (!string(&out->destination, &out->destinationLen, kReOperandSize)) return false;
+  if (!byte(&out->restoreIfNewer)) return false;
+  if (at < length && !string(&out->subPath, &out->subPathLen, kReSubPathSize)) return false;
+  return true;
 }
 
-RestartListEntry_t* AddRestartItem(RestartList_t* list, const RestartEntry_t& entry,
-                                   const char* source) {
+void copyField(char* field, const uint8_t* bytes, uint16_t n) {
+  size_t len = bytes != nullptr ? contentLength(bytes, n) : 0;
+  if (len > 0) std::memcpy(field, bytes, len);
+  field[len] = '\0';
+}
+
+bool nameFits(const char* name) {
+  return name == nullptr || std::strlen(name) < static_cast<size_t>(kReNameSize);
+}
+
+uint16_t opGetNumEntries(RestartList_t* list) { return GetNumEntries(list); }
+RestartEntry_t* opGetItemAt(RestartList_t* list, uint16_t index) { return GetItemAt(list, index); }
+RestartEntry_t* opAddRestartItem(RestartList_t* list, const RestartOpts_t* opts,
+                                 const uint8_t* block, uint16_t blockLength, const char* node,
+                                 const char* owner) {
+  return AddRestartItem(list, opts, block, blockLength, node, owner);
+}
+
+void refuseEntry(const char* node, uint16_t blockLength) {
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "a restartable restore of node '%.64s' does not fit its entry (option block of %u "
+                "bytes); it is left out",
+                node != nullptr ? node : "", static_cast<unsigned>(blockLength));
+  if (TR_RESTORE) trPrintf(__FILE__, __LINE__, "rmGetRestartList: %s\n", text);
+  char* message = nullptr;
+  nlMessage(message, 5250, "rmGetRestartList", text, 136, __FILE__, __LINE__);
+  if (message == nullptr) return;
+  LogMsg(message);
+  vltFree(message, __FILE__, __LINE__);
+}
+
+}  // namespace
+
+bool reOptionBlockFits(const uint8_t* block, uint16_t blockLength, const char* node,
+                       const char* owner) {
+  OptionBlock parsed;
+  return nameFits(node) && nameFits(owner) && parseBlock(block, blockLength, &parsed);
+}
+
+RestartList_t* new_RestartList(void) {
+  auto* list = static_cast<RestartList_t*>(vltCalloc(1, sizeof(RestartList_t), __FILE__, __LINE__));
   if (list == nullptr) return nullptr;
-  try {
-    list->entries.push_back({entry, source != nullptr ? source : ""});
-  } catch (const std::bad_alloc&) {
+  list->priv =
+      static_cast<RestartListPriv_t*>(vltCalloc(1, sizeof(RestartListPriv_t), __FILE__, __LINE__));
+  if (list->priv != nullptr) {
+    list->priv->pool = vltpCreate(kRsRestartPoolKB, __FILE__, __LINE__);
+    if (list->priv->pool != -1) list->priv->entries = new_LinkedList(nullptr, 0);
+  }
+  if (list->priv == nullptr || list->priv->entries == nullptr) {
+    delete_RestartList(list);
     return nullptr;
   }
-  return &list->entries.back();
+  list->GetNumEntries = opGetNumEntries;
+  list->GetItemAt = opGetItemAt;
+  list->AddRestartItem = opAddRestartItem;
+  return list;
 }
 
-int rmGetRestartList(Sess_o*, const char*, const char*, RestartList_t*) {
-  if (TR_RESTORE)
-    trPrintf(__FILE__, __LINE__, "rmGetRestartList: restart lists are not read yet\n");
-  return kRestartListMissing;
+void delete_RestartList(RestartList_t* list) {
+  if (list == nullptr) return;
+  if (list->priv != nullptr) {
+    if (list->priv->entries != nullptr) {
+      RemTable(list);
+      delete_LinkedList(list->priv->entries);
+    }
+    if (list->priv->pool != -1 && list->priv->pool != 0) {
+      vltpDestroy(list->priv->pool, __FILE__, __LINE__);
+    }
+    vltFree(list->priv, __FILE__, __LINE__);
+  }
+  vltFree(list, __FILE__, __LINE__);
+}
+
+int RemTable(RestartList_t* list) {
+  RestartListPriv_t* priv = list->priv;
+  if (priv->pool != -1) vltpDestroy(priv->pool, __FILE__, __LINE__);
+  priv->pool = -1;
+  if (priv->entries != nullptr && !llIsEmpty(priv->entries)) llDeleteAllItems(priv->entries);
+  return 0;
+}
+
+uint16_t GetNumEntries(RestartList_t* list) {
+  if (list == nullptr || list->priv == nullptr || list->priv->entries == nullptr) return 0;
+  return static_cast<uint16_t>(llGetNumItems(list->priv->entries));
+}
+
+RestartEntry_t* GetItemAt(RestartList_t* list, uint16_t index) {
+  if (list == nullptr || list->priv == nullptr || list->priv->entries == nullptr) return nullptr;
+  llNode_t* node = llGetItemAt(list->priv->entries, index);
+  return node != nullptr ? static_cast<RestartEntry_t*>(llGetData(list->priv->entries, node))
+                         : nullptr;
+}
+
+RestartEntry_t* createRestartEntry(RestartList_t* list, const RestartOpts_t* opts,
+                                   const uint8_t* block, uint16_t blockLength, const char* node,
+                                   const char* owner) {
+  if (TR_RESTORE) trPrintf(__FILE__, __LINE__, "=========> Entering createRestartEntry()\n");
+  OptionBlock parsed;
+  if (list == nullptr || opts == nullptr || !nameFits(node) || !nameFits(owner) ||
+      !parseBlock(block, blockLength, &parsed) || list->priv->pool == -1) {
+    return nullptr;
+  }
+  auto* entry = static_cast<RestartEntry_t*>(mpAlloc(list->priv->pool, sizeof(RestartEntry_t)));
+  if (entry == nullptr) return nullptr;
+  std::memset(entry, 0, sizeof *entry);
+  if (node != nullptr) std::strcpy(entry->node, node);
+  if (owner != nullptr) std::strcpy(entry->owner, owner);
+  entry->restoreDate = opts->restoreDate;
+  entry->pitDate = opts->pitDate;
+  entry->objType = opts->objType;
+  entry->mountWait = opts->mountWait;
+  entry->inclTopDir = opts->inclTopDir;
+  entry->confirmReq = opts->confirmReq;
+  entry->reqMigr = opts->reqMigr;
+  entry->aclReq = opts->aclReq;
+  entry->maxTxnByteLimit = opts->maxTxnByteLimit;
+  entry->minFileSize = opts->minFileSize;
+  entry->sessionNum = opts->sessionNum;
+  entry->preservePath = parsed.preservePath;
+  entry->replaceFile = parsed.replaceFile;
+  entry->procSubDirs = parsed.procSubDirs;
+  entry->restoreIfNewer = parsed.restoreIfNewer;
+  copyField(entry->source, parsed.source, parsed.sourceLen);
+  copyField(entry->destination, parsed.destination, parsed.destinationLen);
+  copyField(entry->dcSubPath, parsed.subPath, parsed.subPathLen);
+  return entry;
+}
+
+RestartEntry_t* AddRestartItem(RestartList_t* list, const RestartOpts_t* opts,
+                               const uint8_t* block, uint16_t blockLength, const char* node,
+                               const char* owner) {
+  RestartEntry_t* entry = createRestartEntry(list, opts, block, blockLength, node, owner);
+  if (entry == nullptr) return nullptr;
+  entry->listItem = llInsertAtBottom(list->priv->entries, entry);
+  return entry->listItem != nullptr ? entry : nullptr;
+}
+
+int rmGetRestartList(Sess_o* sess, const char* node, const char* owner, RestartList_t* list) {
+  cuBeginTxn(sess);
+  int rc = cuRestQry(sess, node, owner);
+  if (rc != 0) return rc;
+  char rNode[kRestQryNodeMax + 1] = {};
+  char rOwner[kRestQryOwnerMax + 1] = {};
+  RestartOpts_t opts{};
+  uint8_t* block = nullptr;
+  uint16_t blockLength = 0;
+  if (cuGetRestQryResp(sess, rNode, rOwner, &opts, &block, &blockLength) != 0) return 2;
+  do {
+    if (!reOptionBlockFits(block, blockLength, rNode, rOwner)) {
+      refuseEntry(rNode, blockLength);
+    } else if (list->AddRestartItem(list, &opts, block, blockLength, rNode, rOwner) == nullptr) {
+      // The caller's list is gone with it.
+      delete_RestartList(list);
+      return -1;
+    }
+    opts = RestartOpts_t{};
+  } while (cuGetRestQryResp(sess, rNode, rOwner, &opts, &block, &blockLength) == 0);
+  return 0;
 }

@@ -1,39 +1,53 @@
-// The server's list of restartable restores of a node, as the backup
-// consumer reads it when a pending restore blocks a backup.
-// Incomplete: only the entries' restore identity and source operand;
-// rmGetRestartList refuses with kRestartListMissing until the reading of the
-// restore's option block lands with the restore specification.
+// The server's list of restartable restores of a node: read once from the
+// server, shown, one entry chosen, and the list deleted. Entries live in the
+// list's own pool and die with it.
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <vector>
 
 #include "common/restore/restart_entry.h"
 
 class Sess_o;
+struct LinkedList_t;
+struct RestartList_t;
 
-inline constexpr int kRestartListMissing = 131;
-
-struct RestartListEntry_t {
-  RestartEntry_t entry;  // what CancelRestore names
-  std::string source;    // the restore's source operand
+struct RestartListPriv_t {
+  LinkedList_t* entries;  // no destructor, no pool
+  int32_t pool;           // the entries' pool; -1 once it is gone
 };
 
 struct RestartList_t {
-  std::vector<RestartListEntry_t> entries;
+  uint16_t (*GetNumEntries)(RestartList_t* list);
+  RestartEntry_t* (*GetItemAt)(RestartList_t* list, uint16_t index);
+  RestartEntry_t* (*AddRestartItem)(RestartList_t* list, const RestartOpts_t* opts,
+                                    const uint8_t* block, uint16_t blockLength, const char* node,
+                                    const char* owner);
+  RestartListPriv_t* priv;
 };
 
 // Null when memory is short.
 RestartList_t* new_RestartList(void);
 // Null is accepted.
 void delete_RestartList(RestartList_t* list);
-uint16_t GetNumEntries(const RestartList_t* list);
+// Destroys the entries' pool (every entry goes with it) and empties the list: 0.
+int RemTable(RestartList_t* list);
+uint16_t GetNumEntries(RestartList_t* list);
 // Null past the end.
-RestartListEntry_t* GetItemAt(RestartList_t* list, uint16_t index);
-// Appends an entry; null when memory is short.
-RestartListEntry_t* AddRestartItem(RestartList_t* list, const RestartEntry_t& entry,
-                                   const char* source);
-// Fills the list with the restartable restores of node and owner: 0, 2 when
-// there is none, or the verb's code.
+RestartEntry_t* GetItemAt(RestartList_t* list, uint16_t index);
+// Builds the entry and appends it; null when the pool is exhausted or the
+// option block or a name does not fit the entry (see reOptionBlockFits).
+RestartEntry_t* AddRestartItem(RestartList_t* list, const RestartOpts_t* opts,
+                               const uint8_t* block, uint16_t blockLength, const char* node,
+                               const char* owner);
+RestartEntry_t* createRestartEntry(RestartList_t* list, const RestartOpts_t* opts,
+                                   const uint8_t* block, uint16_t blockLength, const char* node,
+                                   const char* owner);
+// True when every length in the option block stays inside it and every
+// string fits its field of the entry, and node and owner fit theirs.
+bool reOptionBlockFits(const uint8_t* block, uint16_t blockLength, const char* node,
+                       const char* owner);
+// Fills the list with the restartable restores of node and owner: 0; 2 when
+// there is none; -1 when the entries' pool is exhausted (the list is then
+// deleted); or the query's code. An entry that does not fit is left out
+// (error-log message 5250) and the others are read.
 int rmGetRestartList(Sess_o* sess, const char* node, const char* owner, RestartList_t* list);

@@ -439,7 +439,9 @@ TEST_F(RestoreVerbs, CancelOpensItsTransactionAndReturnsTheServersReason) {
     SessionPtr sess = open(peer, {});
     ASSERT_NE(sess, nullptr);
     ASSERT_TRUE(peer.sendBytes(c.endTxn));
-    RestartEntry_t entry{kStamp, 0x00010203};
+    RestartEntry_t entry{};
+    entry.restoreDate = kStamp;
+    entry.sessionNum = 0x00010203;
     EXPECT_EQ(cuCancelRestore(sess.get(), &entry), c.rc);
     EXPECT_EQ(peer.readVerb(), hex("00 04 12 A5"));
     EXPECT_EQ(peer.readVerb(), Layout(100, 26).word(4, 0x00010203).put(8, kStampBytes).verb());
