@@ -3,7 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/core/bounded_copy.h"
 #include "common/core/linked_list.h"
+#include "common/core/operand_parse.h"
+#include "common/files/file_spec.h"
+#include "common/operations/restore_controller.h"
+#include "common/restore/restore_spec.h"
 #include "common/core/memory_pool.h"
 #include "common/core/tracked_memory.h"
 #include "common/messages/log_files.h"
@@ -216,5 +221,59 @@ int rmGetRestartList(Sess_o* sess, const char* node, const char* owner, RestartL
     }
     opts = RestartOpts_t{};
   } while (cuGetRestQryResp(sess, rNode, rOwner, &opts, &block, &blockLength) == 0);
+  return 0;
+}
+
+int rmInitRestartObjs(Sess_o* sess, DccRestoreGlobalData* global, RestoreSpec_t* spec,
+                      const RestartEntry_t* entry, corrSTable_t* table, char* subPath) {
+  if (spec == nullptr || entry == nullptr) return 109;
+  spec->nodeName = mpStrDup(spec->memPool, entry->node);
+  spec->owner = mpStrDup(spec->memPool, entry->owner);
+  if (spec->nodeName == nullptr || spec->owner == nullptr) return 102;
+  char fsName[1025] = {};
+  int rc = 0;
+  spec->fileSpec =
+      parseRestOperand(entry->source, entry->node, fsName, table, sess, spec->memPool, 1, &rc);
+  if (spec->fileSpec == nullptr || spec->fileSpec->fsID == 0) {
+    if (TR_RESTORE)
+      trPrintf(__FILE__, __LINE__, "rmInitRestartObjs: no file space for '%s'\n", entry->source);
+    return 133;
+  }
+  if (entry->destination[0] != '\0') {
+    spec->destFileSpec = parseDestOperand(spec->fileSpec, entry->destination, spec->memPool);
+    if (spec->destFileSpec == nullptr) {
+      // Without a destination the restore would go back over the originals.
+      if (TR_RESTORE)
+        trPrintf(__FILE__, __LINE__, "rmInitRestartObjs: destination '%s' does not parse\n",
+                 entry->destination);
+      return 109;
+    }
+    const char* ll = spec->destFileSpec->ll;
+    if (ll != nullptr && std::strcmp(ll, spec->destFileSpec->dirDelimiterStr) == 0) {
+      fmSetFileName(spec->destFileSpec, "");
+    }
+  }
+  spec->fsName = mpStrDup(spec->memPool, fsName);
+  spec->pitDate = entry->pitDate;
+  nfDate minus;
+  dateSetMinusInfinite(&minus);
+  spec->pitDateSet = dateCmp(&entry->pitDate, &minus) != 0 ? 1 : 0;
+  spec->preservePath = entry->preservePath;
+  spec->procSubDirs = entry->procSubDirs == 1 ? 1 : 0;
+  spec->restoreIfNewer = entry->restoreIfNewer == 1 ? 1 : 0;
+  if (global != nullptr) {
+    global->tapePrompt.store(entry->mountWait);
+    global->replaceMode.store(entry->replaceFile);
+    global->replaceAnswer.store(entry->replaceFile == 2 ? 1 : entry->replaceFile == 4 ? 2 : 0);
+  }
+  if (spec->preservePath == 0) {
+    spec->filesOnly = 1;
+    spec->dirsOnly = 0;
+  }
+  if (entry->dcSubPath[0] != '\0' && subPath != nullptr) {
+    core::copyBounded(subPath, 1025, entry->dcSubPath);
+  }
+  spec->restart = 1;
+  spec->noQueryRestore = 1;
   return 0;
 }

@@ -7,8 +7,11 @@
 
 #include "common/restore/restart_entry.h"
 
+class DccRestoreGlobalData;
 class Sess_o;
 struct LinkedList_t;
+struct RestoreSpec_t;
+struct corrSTable_t;
 struct RestartList_t;
 
 struct RestartListPriv_t {
@@ -51,3 +54,9 @@ bool reOptionBlockFits(const uint8_t* block, uint16_t blockLength, const char* n
 // deleted); or the query's code. An entry that does not fit is left out
 // (error-log message 5250) and the others are read.
 int rmGetRestartList(Sess_o* sess, const char* node, const char* owner, RestartList_t* list);
+// Turns a chosen entry into a specification (zeroed, from new_RestoreSpec)
+// that resumes the restore: 0; 133 when the source names no file space the
+// server has; 109 when the destination does not parse. The subfile path, when
+// the entry has one, goes to subPath (1025 bytes).
+int rmInitRestartObjs(Sess_o* sess, DccRestoreGlobalData* global, RestoreSpec_t* spec,
+                      const RestartEntry_t* entry, corrSTable_t* table, char* subPath);

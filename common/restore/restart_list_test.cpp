@@ -12,6 +12,9 @@
 #include "common/comm/session.h"
 #include "common/core/dates.h"
 #include "common/core/memory_pool.h"
+#include "common/files/server_table_test_support.h"
+#include "common/operations/restore_controller.h"
+#include "common/restore/restore_spec.h"
 #include "common/verbs/backup_verbs_test_support.h"
 #include "common/verbs/restore_verbs.h"
 
@@ -224,6 +227,101 @@ TEST_F(RestartListPeer, AnExhaustedPoolDeletesTheList) {
   RemTable(list);  // the entries' pool is gone: no entry can be had
   // The list is deleted by the call (the leak check tells otherwise).
   EXPECT_EQ(rmGetRestartList(sess.get(), "NODE1", "bob", list), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// Resuming an entry against the node's file spaces as a served table holds them.
+class RestartResume : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mpPoolInit();
+    ASSERT_TRUE(served.open());
+    table = server_table_test::newTable("NODE1");
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(served.fill(table.get(), {{"/data", 7}}), 0);
+  }
+  RestartEntry_t entry(const char* source, const char* dest, uint8_t preservePath,
+                       uint8_t replaceFile) {
+    RestartEntry_t e{};
+    std::strcpy(e.node, "NODE1");
+    std::strcpy(e.owner, "bob");
+    std::strcpy(e.source, source);
+    std::strcpy(e.destination, dest);
+    e.preservePath = preservePath;
+    e.replaceFile = replaceFile;
+    e.procSubDirs = 1;
+    e.restoreIfNewer = 2;  // only 1 means yes
+    e.mountWait = 1;
+    dateSetMinusInfinite(&e.pitDate);
+    return e;
+  }
+  server_table_test::ServedSession served;
+  server_table_test::TablePtr table;
+};
+
+TEST_F(RestartResume, AnEntryBecomesARestartedNoQueryRequest) {
+  struct Row {
+    const char* dest;
+    uint8_t preservePath, replaceFile;
+    bool hasDest;
+    const char* destLl;
+    int32_t filesOnly;
+    uint8_t answer;
+  } rows[] = {
+      {"", 1, 2, false, nullptr, 0, 1},
+      {"/", 1, 4, true, "", 0, 2},
+      {"/tmp/out/", 0, 3, true, nullptr, 1, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.dest);
+    RestartEntry_t e = entry("{/data}/dir/f", r.dest, r.preservePath, r.replaceFile);
+    std::strcpy(e.dcSubPath, "/cache/sub");
+    RestoreSpec_t* spec = new_RestoreSpec(-1);
+    ASSERT_NE(spec, nullptr);
+    DccRestoreGlobalData global;
+    char subPath[1025] = {};
+    ASSERT_EQ(rmInitRestartObjs(served.sess.get(), &global, spec, &e, table.get(), subPath), 0);
+    EXPECT_STREQ(spec->nodeName, "NODE1");
+    EXPECT_STREQ(spec->owner, "bob");
+    ASSERT_NE(spec->fileSpec, nullptr);
+    EXPECT_EQ(spec->fileSpec->fsID, 7u);
+    EXPECT_STREQ(spec->fsName, "/data");
+    EXPECT_EQ(spec->destFileSpec != nullptr, r.hasDest);
+    if (r.destLl != nullptr && spec->destFileSpec != nullptr) {
+      EXPECT_STREQ(spec->destFileSpec->ll, r.destLl);
+    }
+    EXPECT_EQ(spec->pitDateSet, 0);
+    EXPECT_EQ(spec->procSubDirs, 1);
+    EXPECT_EQ(spec->restoreIfNewer, 0);
+    EXPECT_EQ(spec->filesOnly, r.filesOnly);
+    EXPECT_EQ(spec->restart, 1);
+    EXPECT_EQ(spec->noQueryRestore, 1);
+    EXPECT_EQ(global.replaceMode.load(), r.replaceFile);
+    EXPECT_EQ(global.replaceAnswer.load(), r.answer);
+    EXPECT_EQ(global.tapePrompt.load(), 1);
+    EXPECT_STREQ(subPath, "/cache/sub");
+    delete_RestoreSpec(spec);
+  }
+}
+
+TEST_F(RestartResume, ALostFileSpaceOrABadDestinationIsRefused) {
+  struct Row {
+    const char* source;
+    const char* dest;
+    int rc;
+  } rows[] = {{"{/gone}/f", "", 133}, {"{/data}/f", "/tmp/*/x", 109}};
+  for (const Row& r : rows) {
+    RestartEntry_t e = entry(r.source, r.dest, 1, 1);
+    RestoreSpec_t* spec = new_RestoreSpec(-1);
+    ASSERT_NE(spec, nullptr);
+    DccRestoreGlobalData global;
+    EXPECT_EQ(rmInitRestartObjs(served.sess.get(), &global, spec, &e, table.get(), nullptr), r.rc)
+        << r.source << " " << r.dest;
+    delete_RestoreSpec(spec);
+  }
 }
 
 }  // namespace
