@@ -1,5 +1,8 @@
 #include "common/core/frontend_hooks.h"
 
+#include "common/messages/trace.h"
+#include "common/messages/trace_classes.h"
+
 namespace {
 FrontEndHooks registered = {};
 }  // namespace
@@ -40,4 +43,12 @@ void SwitchProcess(uint8_t reason) {
 
 int gsLoginCallback(int request, loginStruct_t* login) {
   return registered.gsLoginCallback ? registered.gsLoginCallback(request, login) : 0;
+}
+
+int pkPickHandler(void* restObj, const char* fsName, int pickCode) {
+  if (registered.pkPickHandler != nullptr) return registered.pkPickHandler(restObj, fsName, pickCode);
+  if (TR_RESTORE)
+    trPrintf(__FILE__, __LINE__, "pkPickHandler: no pick list for pick code %d; the request ends\n",
+             pickCode);
+  return 131;
 }

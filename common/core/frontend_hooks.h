@@ -21,6 +21,9 @@ struct FrontEndHooks {
   void (*clConsoleTerm)(void);
   void (*SwitchProcess)(uint8_t reason);
   int (*gsLoginCallback)(int request, loginStruct_t* login);
+  // The pick list of a restore-side request: the restore object, the source
+  // file-space name and the pick code; non-zero ends the request with it.
+  int (*pkPickHandler)(void* restObj, const char* fsName, int pickCode);
 };
 
 // Installs the program's hooks (copied); null restores the defaults.
@@ -35,3 +38,6 @@ int clConsoleReset(dsInitInfo* info);
 void clConsoleTerm(void);
 void SwitchProcess(uint8_t reason = 0);
 int gsLoginCallback(int request, loginStruct_t* login);
+// Without a registered pick list the request ends with 131 (traced), so that
+// no list is worked that the user was to pick from.
+int pkPickHandler(void* restObj, const char* fsName, int pickCode);

@@ -38,8 +38,9 @@ TEST_F(RestoreLeastForms, UnbuiltCallsFailLoudlyUnlessTheirAnswerIsKnown) {
     std::function<int(void*, RestoreSpec_t*)> call;
     int unscripted;
   } rows[] = {
-      {"rpSetupRestSpec", rpSetupRestSpec, 906},
-      {"rpPreRestoreProcessing", rpPreRestoreProcessing, 906},
+      {"rpBuildRestList", rpBuildRestList, 906},
+      {"rpBuildGroupList", rpBuildGroupList, 906},
+      {"rpBuildVssXmlFileList", rpBuildVssXmlFileList, 906},
       {"rpAdd", rpAdd, 906},
       {"rpDoIt", rpDoIt, 906},
       {"SetRestartMsg", SetRestartMsg, 906},

@@ -1,11 +1,23 @@
-// Preparing a queued restore request for work: its completion on the
-// consumer's restore object and the building of its restore list.
-// Incomplete: each records its call and answers the code a test scripts
-// (906 without one); the request processing comes with the restore
-// specification and restore object.
+// Preparing a queued restore request for work on the consumer's restore
+// object: its completion for its function, and the building of its restore
+// list with the user's pick. Both run on a consumer thread that holds its
+// session's lock.
+// Incomplete: the self-contained request handler (rpRequestHandler and the
+// handlers by request kind) comes later; a request whose source came from a
+// file list is not yet reported when nothing is found.
 #pragma once
 
 struct RestoreSpec_t;
 
+// 0, 131 for a function without setup, or the failing step's code.
 int rpSetupRestSpec(void* restObj, RestoreSpec_t* spec);
+// 0 (also when nothing was found), 131, the pick list's answer, or the list
+// building's code.
 int rpPreRestoreProcessing(void* restObj, RestoreSpec_t* spec);
+
+// The setup family, each 0.
+int DefaultSetupRestSpec(void* restObj, RestoreSpec_t* spec);
+int ImageSetupRestSpec(void* restObj, RestoreSpec_t* spec);
+int VdmSetupRestSpec(void* restObj, RestoreSpec_t* spec);
+int BackupSetSetupRestSpec(void* restObj, RestoreSpec_t* spec);
+int SystemObjectsSetupRestSpec(void* restObj, RestoreSpec_t* spec);

@@ -292,7 +292,9 @@ int rmInitFinalSpec(void* restObject, RestoreSpec_t* spec) {
     spec->latest = 1;
     ro->objState = 255;
   } else {
-    ro->objState = spec->latest ? 255 : 1;
+    // A point in time needs the versions that were active then, inactive now:
+    // the any-state the setup chose for it is kept.
+    ro->objState = spec->latest || spec->pitDateSet ? 255 : 1;
   }
   clientOptions* opts = sess != nullptr ? sess->sessOptions : nullptr;
   spec->followSymLinks = opts != nullptr && opts->followSymbolic == 1 ? 1 : 0;
