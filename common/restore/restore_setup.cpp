@@ -7,6 +7,9 @@
 #include "common/comm/session.h"
 #include "common/core/frontend_hooks.h"
 #include "common/core/memory_pool.h"
+#include "common/core/tracked_memory.h"
+#include "common/messages/message_output.h"
+#include "common/restore/restore_callback_data.h"
 #include "common/files/file_spec.h"
 #include "common/files/file_subsystem.h"
 #include "common/files/fs_register.h"
@@ -69,6 +72,19 @@ int pickCode(const RestoreSpec_t* spec) {
 void upperCase(char* s) {
   if (s == nullptr || s[0] == '\0') return;  // the shared empty string is never written
   for (; *s != '\0'; s++) *s = static_cast<char>(std::toupper(static_cast<unsigned char>(*s)));
+}
+
+// Message 13057 as status text (88) before the file list of a snapshot is
+// built.
+void announceFileList(RestorePrivObject_t* ro, RestoreSpec_t* spec) {
+  if (ro->callback == nullptr || ro->cbData == nullptr) return;
+  char* message = nullptr;
+  nlMessage(message, 13057, spec->snapName != nullptr ? spec->snapName : "", "KVD");
+  if (message == nullptr) return;
+  ro->cbData->msgText = message;
+  ro->callback(88, ro->cbData, ro->cbUserData, 0, 0, 0.0, 0);
+  ro->cbData->msgText = nullptr;
+  vltFree(message, __FILE__, __LINE__);
 }
 
 }  // namespace
@@ -156,6 +172,7 @@ int rpPreRestoreProcessing(void* restObj, RestoreSpec_t* spec) {
       } else if (spec->specType == 4194304) {
         rc = rpBuildVssComponentFileList(restObj, spec, spec->vssCompList);
       } else {
+        if (spec->localCopyKind == 2) announceFileList(ro, spec);
         rc = rpBuildVssFileList(restObj, spec, spec->vssCompList);
       }
     } else if (spec->groupRestore == 1) {

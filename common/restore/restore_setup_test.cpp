@@ -5,14 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/comm/session.h"
 #include "common/core/frontend_hooks.h"
 #include "common/core/memory_pool.h"
+#include "common/core/tracked_memory.h"
+#include "common/restore/restore_callback_data.h"
 #include "common/files/file_spec.h"
 #include "common/localdb/dir_tree.h"
+#include "common/messages/catalog_test_support.h"
+#include "common/messages/message_catalog.h"
 #include "common/operations/restore_controller.h"
 #include "common/options/client_options.h"
 #include "common/restore/restore_call_script.h"
@@ -66,6 +71,7 @@ class RestoreSetupCase : public ::testing::Test {
   DccRestoreGlobalData global;
   RestorePrivObject_t ro{};
   std::vector<RestoreSpec_t*> specs;
+  rCallBackData cbData{};
 };
 
 TEST_F(RestoreSetupCase, SetupByFunction) {
@@ -186,6 +192,40 @@ TEST_F(RestoreSetupCase, PreProcessingEndings) {
   for (func_t func : {3, 4, 6, 9, 14, 16, 19, 21}) {
     EXPECT_EQ(rpPreRestoreProcessing(&ro, spec(func)), 131) << func;
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string>& texts() {
+  static std::vector<std::string> t;
+  return t;
+}
+int textCallback(int code, rCallBackData* data, void*, int, uint64_t, double, int) {
+  if (code == 88 && data->msgText != nullptr) texts().push_back(data->msgText);
+  return 140;
+}
+
+TEST_F(RestoreSetupCase, ASnapshotFileListIsAnnouncedFirst) {
+  messages_test::captured().clear();
+  nlsObject_t* nls = newNlsGlobalObject(messages_test::capturingCallbacks(), 1);
+  ASSERT_EQ(nls->initMsgSys(nullptr, nullptr, 0, 10, VLT_TEST_CATALOG_DIR, nullptr), 0);
+  texts().clear();
+  ro.callback = textCallback;
+  ro.cbData = &cbData;
+  restore::rsScript("rpBuildVssFileList", 0);
+  RestoreSpec_t* s = spec(17);
+  s->groupRestore = 1;
+  s->localCopyKind = 2;
+  s->snapName = static_cast<char*>(vltMalloc(6, __FILE__, __LINE__));
+  std::strcpy(s->snapName, "SNAP1");
+  EXPECT_EQ(rpPreRestoreProcessing(&ro, s), 0);  // nothing found
+  ASSERT_EQ(texts().size(), 1u);
+  EXPECT_NE(texts()[0].find("Preparing the file list of SNAP1 (KVD)"), std::string::npos)
+      << texts()[0];
+  nlterm();
+  destroyNlsGlobalObject();
 }
 
 }  // namespace
