@@ -36,19 +36,6 @@ uint8_t objTypeOf(const RestoreSpec_t* spec) {
   return spec->dirsOnly == 1 ? 2 : spec->filesOnly == 1 ? 1 : 255;
 }
 
-int prepareFileSpace(RestorePrivObject_t* ro, RestoreSpec_t* spec) {
-  char* name = nullptr;
-  int rc = fsPrepareFilespaceForRestore(ro->sess, spec->corrTable,
-                                        static_cast<corrSInfo_t*>(spec->fsPrepareContext),
-                                        spec->fileSpec, &name);
-  if (rc != 0) return rc;
-  if (name != nullptr) {
-    spec->fsName = mpStrDup(spec->memPool, name);
-    if (spec->fsName == nullptr) return 102;
-  }
-  return 0;
-}
-
 // The pick code of a function, -1 for a function that offers no pick list.
 int pickCode(const RestoreSpec_t* spec) {
   switch (spec->func) {
@@ -89,6 +76,24 @@ void announceFileList(RestorePrivObject_t* ro, RestoreSpec_t* spec) {
 
 }  // namespace
 
+namespace restore {
+
+int prepareFileSpace(void* restObj, RestoreSpec_t* spec) {
+  RestorePrivObject_t* ro = static_cast<RestorePrivObject_t*>(restObj);
+  char* name = nullptr;
+  int rc = fsPrepareFilespaceForRestore(ro->sess, spec->corrTable,
+                                        static_cast<corrSInfo_t*>(spec->fsPrepareContext),
+                                        spec->fileSpec, &name);
+  if (rc != 0) return rc;
+  if (name != nullptr) {
+    spec->fsName = mpStrDup(spec->memPool, name);
+    if (spec->fsName == nullptr) return 102;
+  }
+  return 0;
+}
+
+}  // namespace restore
+
 int DefaultSetupRestSpec(void*, RestoreSpec_t*) { return 0; }
 int ImageSetupRestSpec(void*, RestoreSpec_t*) { return 0; }
 int VdmSetupRestSpec(void*, RestoreSpec_t*) { return 0; }
@@ -118,11 +123,11 @@ int rpSetupRestSpec(void* restObj, RestoreSpec_t* spec) {
   switch (spec->func) {
     case 0: case 1: case 2: case 12: case 13: case 17:
       DefaultSetupRestSpec(restObj, spec);
-      rc = prepareFileSpace(ro, spec);
+      rc = restore::prepareFileSpace(ro, spec);
       break;
     case 5:
       SystemObjectsSetupRestSpec(restObj, spec);
-      rc = prepareFileSpace(ro, spec);
+      rc = restore::prepareFileSpace(ro, spec);
       break;
     case 7: case 8: case 11: DefaultSetupRestSpec(restObj, spec); break;
     case 3: case 6: case 15: ImageSetupRestSpec(restObj, spec); break;

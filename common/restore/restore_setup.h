@@ -2,9 +2,9 @@
 // object: its completion for its function, and the building of its restore
 // list with the user's pick. Both run on a consumer thread that holds its
 // session's lock.
-// Incomplete: the self-contained request handler (rpRequestHandler and the
-// handlers by request kind) comes later; a request whose source came from a
-// file list is not yet reported when nothing is found.
+// Incomplete: a request whose source came from a file list is not yet
+// reported when nothing is found (file specifications carry no file-list
+// mark yet).
 #pragma once
 
 struct RestoreSpec_t;
@@ -21,3 +21,9 @@ int ImageSetupRestSpec(void* restObj, RestoreSpec_t* spec);
 int VdmSetupRestSpec(void* restObj, RestoreSpec_t* spec);
 int BackupSetSetupRestSpec(void* restObj, RestoreSpec_t* spec);
 int SystemObjectsSetupRestSpec(void* restObj, RestoreSpec_t* spec);
+
+namespace restore {
+// The file-space preparation of a request against the server's table: 0 or
+// the preparation's code.
+int prepareFileSpace(void* restObj, RestoreSpec_t* spec);
+}  // namespace restore
