@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/backup/journal_client.h"
 #include "common/comm/session.h"
 #include "common/core/dates.h"
 #include "common/core/linked_list.h"
@@ -302,6 +303,46 @@ TEST_F(RestoreSpecCase, FinalSpecSetsStateAndTypeByFunction) {
     EXPECT_EQ(ro.dirTree, nullptr);
     delete_RestoreSpec(spec);
   }
+}
+
+namespace journal {
+int rc = 0;
+int state = 0;
+int contact(Comm_p*, Comm_p*, const char*, const char*, fileSpec_t*, int, int& out) {
+  out = state;
+  return rc;
+}
+}  // namespace journal
+
+TEST_F(RestoreSpecCase, TheJournalIsKeptOnlyForAValidStateInPlace) {
+  clientOptions options{CLBackup};
+  Sess_o sess(&options);
+  backup::jnlClientSeams seams{nullptr, nullptr, journal::contact};
+  backup::jnlSetClientSeams(&seams);
+  struct Row {
+    func_t func;
+    bool dest;
+    int rc, state;
+    bool kept;
+  } rows[] = {{0, false, 0, 0, true},  {0, false, 0, 1, true},  {0, false, 0, 2, false},
+              {0, false, 5, 0, false}, {0, true, 0, 0, false},  {1, false, 0, 0, false}};
+  for (const Row& r : rows) {
+    journal::rc = r.rc;
+    journal::state = r.state;
+    RestorePrivObject_t ro{};
+    ro.sess = &sess;
+    RestoreSpec_t* spec = filledSpec(-1, "N");
+    spec->func = r.func;
+    fileSpecPtr dest(fmNewFileSpec("/fs", "/other", "/name"));
+    if (r.dest) spec->destFileSpec = fmMPCopyFileSpec(spec->memPool, dest.get());
+    Comm_p* conn = reinterpret_cast<Comm_p*>(&ro);
+    spec->jnlComm = conn;
+    ASSERT_EQ(rmInitFinalSpec(&ro, spec), 0);
+    EXPECT_EQ(spec->jnlComm == conn, r.kept) << r.func << " " << r.rc << " " << r.state;
+    dtDestroy(ro.dirTree);
+    delete_RestoreSpec(spec);
+  }
+  backup::jnlSetClientSeams(nullptr);
 }
 
 TEST_F(RestoreSpecCase, TargetPathGivesTheLongestExistingPrefix) {
