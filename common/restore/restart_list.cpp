@@ -8,6 +8,8 @@
 #include "common/core/operand_parse.h"
 #include "common/files/file_spec.h"
 #include "common/operations/restore_controller.h"
+#include "common/comm/session.h"
+#include "common/restore/restore_object.h"
 #include "common/restore/restore_spec.h"
 #include "common/core/memory_pool.h"
 #include "common/core/tracked_memory.h"
@@ -224,8 +226,12 @@ int rmGetRestartList(Sess_o* sess, const char* node, const char* owner, RestartL
   return 0;
 }
 
-int rmInitRestartObjs(Sess_o* sess, DccRestoreGlobalData* global, RestoreSpec_t* spec,
-                      const RestartEntry_t* entry, corrSTable_t* table, char* subPath) {
+namespace {
+
+// Both forms; restObj is null for the session form.
+int initRestart(Sess_o* sess, DccRestoreGlobalData* global, RestorePrivObject_t* ro,
+                RestoreSpec_t* spec, const RestartEntry_t* entry, corrSTable_t* table,
+                char* subPath) {
   if (spec == nullptr || entry == nullptr) return 109;
   spec->nodeName = mpStrDup(spec->memPool, entry->node);
   spec->owner = mpStrDup(spec->memPool, entry->owner);
@@ -249,7 +255,7 @@ int rmInitRestartObjs(Sess_o* sess, DccRestoreGlobalData* global, RestoreSpec_t*
       return 109;
     }
     const char* ll = spec->destFileSpec->ll;
-    if (ll != nullptr && std::strcmp(ll, spec->destFileSpec->dirDelimiterStr) == 0) {
+    if (ro == nullptr && ll != nullptr && std::strcmp(ll, spec->destFileSpec->dirDelimiterStr) == 0) {
       fmSetFileName(spec->destFileSpec, "");
     }
   }
@@ -274,6 +280,26 @@ int rmInitRestartObjs(Sess_o* sess, DccRestoreGlobalData* global, RestoreSpec_t*
     core::copyBounded(subPath, 1025, entry->dcSubPath);
   }
   spec->restart = 1;
-  spec->noQueryRestore = 1;
+  if (ro == nullptr) {
+    spec->noQueryRestore = 1;
+    return 0;
+  }
+  ro->objType = spec->dirsOnly == 1 ? 2 : spec->filesOnly == 1 ? 1 : 255;
+  bool ask = entry->mountWait == 1;
+  if (sess != nullptr) sess->sessSetBool(43, ask ? 1 : 0);
+  ro->mountWaitState = ask ? kRsMountWaitAsk : kRsMountWaitQuiet;
   return 0;
+}
+
+}  // namespace
+
+int rmInitRestartObjs(Sess_o* sess, DccRestoreGlobalData* global, RestoreSpec_t* spec,
+                      const RestartEntry_t* entry, corrSTable_t* table, char* subPath) {
+  return initRestart(sess, global, nullptr, spec, entry, table, subPath);
+}
+
+int rmInitRestartObjs(void* restObj, RestoreSpec_t* spec, const RestartEntry_t* entry,
+                      corrSTable_t* table) {
+  auto* ro = static_cast<RestorePrivObject_t*>(restObj);
+  return initRestart(ro->sess, ro->restGlobalData, ro, spec, entry, table, ro->dcSubPath);
 }

@@ -60,3 +60,9 @@ int rmGetRestartList(Sess_o* sess, const char* node, const char* owner, RestartL
 // the entry has one, goes to subPath (1025 bytes).
 int rmInitRestartObjs(Sess_o* sess, DccRestoreGlobalData* global, RestoreSpec_t* spec,
                       const RestartEntry_t* entry, corrSTable_t* table, char* subPath);
+// The same for a restore object (its session, global data and subfile path,
+// which must hold 1025 bytes when set): the destination's name stays as
+// parsed, the object type and the media wait follow the entry, and the
+// request stays a classic one (noQueryRestore untouched).
+int rmInitRestartObjs(void* restObj, RestoreSpec_t* spec, const RestartEntry_t* entry,
+                      corrSTable_t* table);

@@ -14,6 +14,7 @@
 #include "common/core/memory_pool.h"
 #include "common/files/server_table_test_support.h"
 #include "common/operations/restore_controller.h"
+#include "common/restore/restore_object.h"
 #include "common/restore/restore_spec.h"
 #include "common/verbs/backup_verbs_test_support.h"
 #include "common/verbs/restore_verbs.h"
@@ -303,6 +304,29 @@ TEST_F(RestartResume, AnEntryBecomesARestartedNoQueryRequest) {
     EXPECT_EQ(global.replaceAnswer.load(), r.answer);
     EXPECT_EQ(global.tapePrompt.load(), 1);
     EXPECT_STREQ(subPath, "/cache/sub");
+    delete_RestoreSpec(spec);
+  }
+}
+
+TEST_F(RestartResume, TheRestoreObjectFormSetsTheObjectTypeAndTheMediaWait) {
+  for (uint8_t mountWait : {1, 2}) {
+    RestartEntry_t e = entry("{/data}/dir/f", "/", 0, 2);
+    e.mountWait = mountWait;
+    RestoreSpec_t* spec = new_RestoreSpec(-1);
+    ASSERT_NE(spec, nullptr);
+    DccRestoreGlobalData global;
+    RestorePrivObject_t ro{};
+    ro.sess = served.sess.get();
+    ro.restGlobalData = &global;
+    ASSERT_EQ(rmInitRestartObjs(&ro, spec, &e, table.get()), 0);
+    EXPECT_EQ(ro.objType, 1) << "preservePath 0 runs files-only";
+    EXPECT_EQ(ro.mountWaitState, mountWait == 1 ? 908 : 909);
+    EXPECT_EQ(served.sess->sessGetBool(43), mountWait == 1 ? 1 : 0);
+    EXPECT_EQ(spec->noQueryRestore, 0);
+    EXPECT_EQ(spec->restart, 1);
+    ASSERT_NE(spec->destFileSpec, nullptr);
+    EXPECT_STRNE(spec->destFileSpec->ll, "") << "the name stays as parsed";
+    EXPECT_EQ(global.replaceAnswer.load(), 1);
     delete_RestoreSpec(spec);
   }
 }
