@@ -23,20 +23,6 @@ constexpr int64_t kDay = 86400;
 constexpr int64_t kT0 = 1000000000, kT1 = 1100000000, kT2 = 1200000000;
 constexpr uint64_t kBase = (uint64_t{1} << 32) + 1;
 
-nfDate localDate(int64_t seconds) {
-  nfDate d{};
-  time_t t = static_cast<time_t>(seconds);
-  struct tm fields;
-  localtime_r(&t, &fields);
-  dateConvert(&fields, &d);
-  return d;
-}
-
-struct SpecDeleter {
-  void operator()(fileSpec_t* s) const { fmDeleteFileSpec(s); }
-};
-using SpecPtr = std::unique_ptr<fileSpec_t, SpecDeleter>;
-
 class ArchiveQueries : public SeededStoreCase {
  protected:
   void SetUp() override {
@@ -120,7 +106,7 @@ TEST_F(ArchiveQueries, ArchQryFiltersByNamesOwnerDescriptionAndDates) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SpecPtr s(fmNewFileSpec("/data", c.hl, c.ll));
+    fileSpecPtr s(fmNewFileSpec("/data", c.hl, c.ll));
     fmSetfsID(s.get(), fsData);
     fmSetFSCaseSensitivity(s.get(), 1);
     ASSERT_EQ(cuArchQry(sess.get(), nullptr, s.get(), 1, 0, 0, c.owner, 0, c.insLower, c.insUpper,
@@ -131,7 +117,7 @@ TEST_F(ArchiveQueries, ArchQryFiltersByNamesOwnerDescriptionAndDates) {
 }
 
 TEST_F(ArchiveQueries, TheEnhancedAnswerCarriesTheCopysServerFields) {
-  SpecPtr s(fmNewFileSpec("/data", "/data", "/r2"));
+  fileSpecPtr s(fmNewFileSpec("/data", "/data", "/r2"));
   fmSetfsID(s.get(), fsData);
   fmSetFSCaseSensitivity(s.get(), 1);
   ASSERT_EQ(cuArchQry(sess.get(), nullptr, s.get(), 1, 0, 0, nullptr, 0, nullptr, nullptr,
@@ -155,7 +141,7 @@ TEST_F(ArchiveQueries, AServerWithoutLogicalGroupingAnswersInTheClassicForm) {
   server->stop();
   serve({"--funcmap", "F77ABF6EF690"});
   ASSERT_FALSE(HasFatalFailure());
-  SpecPtr s(fmNewFileSpec("/data", "/data", "/*"));
+  fileSpecPtr s(fmNewFileSpec("/data", "/data", "/*"));
   fmSetfsID(s.get(), fsData);
   fmSetFSCaseSensitivity(s.get(), 1);
   ASSERT_EQ(cuArchQry(sess.get(), nullptr, s.get(), 1, 0, 0, nullptr, 0, nullptr, nullptr,

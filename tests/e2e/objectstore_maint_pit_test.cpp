@@ -21,15 +21,6 @@ using namespace objectstore_test;
 constexpr uint64_t kBase = (uint64_t{1} << 32) + 1;
 constexpr int64_t kFrom = 1600000000, kTo = 1700000000;
 
-nfDate localDate(int64_t seconds) {
-  nfDate d{};
-  time_t t = static_cast<time_t>(seconds);
-  struct tm fields;
-  localtime_r(&t, &fields);
-  dateConvert(&fields, &d);
-  return d;
-}
-
 class Reconcile : public SeededStoreCase {
  protected:
   void SetUp() override {

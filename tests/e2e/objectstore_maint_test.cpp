@@ -27,11 +27,6 @@ using namespace objectstore_test;
 
 constexpr uint64_t kBase = (uint64_t{1} << 32) + 1;
 
-struct SpecDeleter {
-  void operator()(fileSpec_t* s) const { fmDeleteFileSpec(s); }
-};
-using SpecPtr = std::unique_ptr<fileSpec_t, SpecDeleter>;
-
 struct ListDeleter {
   void operator()(LinkedList_t* l) const { delete_LinkedList(l); }
 };
@@ -146,8 +141,8 @@ class Maintenance : public SeededStoreCase {
     add("BETA", 7, "/data/", "r9", 1, 1700000000, server::kRepositoryArchive);
   }
 
-  SpecPtr spec(const char* hl, const char* ll) {
-    SpecPtr s(fmNewFileSpec("/data", hl, ll));
+  fileSpecPtr spec(const char* hl, const char* ll) {
+    fileSpecPtr s(fmNewFileSpec("/data", hl, ll));
     fmSetfsID(s.get(), fs);
     fmSetFSCaseSensitivity(s.get(), 1);
     return s;
@@ -492,7 +487,7 @@ TEST_F(Maintenance, GroupQueriesListLeadersMembersAndEachObjectsGroups) {
   }
 
   // BackQryEnhanced3 gives each object's groups, 9 bytes a group.
-  SpecPtr s = spec("/data*", "/*");
+  fileSpecPtr s = spec("/data*", "/*");
   ASSERT_EQ(cuBackQryEnh(sess.get(), nullptr, s.get(), 254, 0, 0, nullptr, 1, 0, nullptr, 0, 0), 0);
   std::vector<Verb> verbs = receiveList(sess.get());
   ASSERT_EQ(endOf(verbs), "1/0");

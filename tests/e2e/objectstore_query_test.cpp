@@ -29,22 +29,8 @@ constexpr int64_t kT1 = 1100000000;  // 2004
 constexpr int64_t kT2 = 1200000000;  // 2008
 constexpr uint64_t kBase = (uint64_t{1} << 32) + 1;
 
-nfDate localDate(int64_t seconds) {
-  nfDate d{};
-  time_t t = static_cast<time_t>(seconds);
-  struct tm fields;
-  localtime_r(&t, &fields);
-  dateConvert(&fields, &d);
-  return d;
-}
-
-struct SpecDeleter {
-  void operator()(fileSpec_t* s) const { fmDeleteFileSpec(s); }
-};
-using SpecPtr = std::unique_ptr<fileSpec_t, SpecDeleter>;
-
-SpecPtr spec(uint32_t fsId, const char* hl, const char* ll) {
-  SpecPtr s(fmNewFileSpec("/data", hl, ll));
+fileSpecPtr spec(uint32_t fsId, const char* hl, const char* ll) {
+  fileSpecPtr s(fmNewFileSpec("/data", hl, ll));
   fmSetfsID(s.get(), fsId);
   fmSetFSCaseSensitivity(s.get(), 1);
   return s;
@@ -206,7 +192,7 @@ TEST_F(BackupQueries, BackQryFiltersByPatternStateTypeAndPointInTime) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SpecPtr s = spec(fsId, c.hl, c.ll);
+    fileSpecPtr s = spec(fsId, c.hl, c.ll);
     // The classic verb, then the enhanced one; both get the enhanced answer.
     ASSERT_EQ(cuBackQry(sess.get(), nullptr, s.get(), c.type, 0, 0, nullptr, c.state, 0, c.pit, 0),
               0);
@@ -218,7 +204,7 @@ TEST_F(BackupQueries, BackQryFiltersByPatternStateTypeAndPointInTime) {
     EXPECT_EQ(listed(receiveList(sess.get()), 0x4D, 131), c.want);
   }
   // The point in time picks the version: the older a before the newer one existed.
-  SpecPtr s = spec(fsId, "/data/u", "/a");
+  fileSpecPtr s = spec(fsId, "/data/u", "/a");
   ASSERT_EQ(cuBackQry(sess.get(), nullptr, s.get(), 1, 0, 0, nullptr, 1, 0, &between, 0), 0);
   std::vector<Verb> verbs = receiveList(sess.get());
   ASSERT_EQ(verbs.size(), 2u);
@@ -228,7 +214,7 @@ TEST_F(BackupQueries, BackQryFiltersByPatternStateTypeAndPointInTime) {
 
 TEST_F(BackupQueries, TheEnhancedAnswerCarriesTheServersViewOfTheVersion) {
   seedVersions();
-  SpecPtr s = spec(fsId, "/data/u", "/b");
+  fileSpecPtr s = spec(fsId, "/data/u", "/b");
   ASSERT_EQ(cuBackQry(sess.get(), nullptr, s.get(), 1, 0, 0, nullptr, 1, 0, nullptr, 0), 0);
   std::vector<Verb> verbs = receiveList(sess.get());
   ASSERT_EQ(verbs.size(), 2u);
@@ -254,7 +240,7 @@ TEST_F(BackupQueries, AServerWithoutLogicalGroupingAnswersInTheClassicForm) {
   serve({"--funcmap", "F77ABF6EF690"});
   ASSERT_FALSE(HasFatalFailure());
   seedVersions();
-  SpecPtr s = spec(fsId, "/data/u", "/*");
+  fileSpecPtr s = spec(fsId, "/data/u", "/*");
   ASSERT_EQ(cuBackQry(sess.get(), nullptr, s.get(), 1, 0, 0, nullptr, 1, 0, nullptr, 0), 0);
   std::vector<Verb> verbs = receiveList(sess.get());
   EXPECT_EQ(listed(verbs, 0x0E, 66), "/data/u/a /data/u/b | 1/0");
@@ -273,7 +259,7 @@ TEST_F(BackupQueries, ANamedNodeIsReadOnlyWithAGrant) {
   theirs.hl = "/data/u/";
   theirs.ll = "secret";
   ASSERT_TRUE(seeder.add("BETA", theirs));
-  SpecPtr s = spec(fsId, "/data/u", "/*");
+  fileSpecPtr s = spec(fsId, "/data/u", "/*");
   ASSERT_EQ(cuBackQry(sess.get(), "BETA", s.get(), 1, 0, 0, nullptr, 1, 0, nullptr, 0), 0);
   EXPECT_EQ(listed(receiveList(sess.get()), 0x4D, 131), " | 2/2");
   // Nor does a query without a node see them.

@@ -12,12 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "common/comm/session.h"
+#include "common/core/dates.h"
 #include "common/platform/big_endian.h"
 #include "common/verbs/fs_verbs.h"
 #include "common/verbs/txn_verbs.h"
@@ -203,6 +205,16 @@ struct Verb {
     return bytes.substr(fixed + offset, length);
   }
 };
+
+// The local date of a time in seconds since 1970, as the answers carry it.
+inline nfDate localDate(int64_t seconds) {
+  nfDate d{};
+  time_t t = static_cast<time_t>(seconds);
+  struct tm fields;
+  localtime_r(&t, &fields);
+  dateConvert(&fields, &d);
+  return d;
+}
 
 inline constexpr uint32_t kEndTxnCode = 0x13;
 
