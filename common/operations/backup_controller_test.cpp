@@ -14,10 +14,13 @@
 #include "common/files/file_spec.h"
 #include "common/messages/trace_classes.h"
 #include "common/operations/backup_controller.h"
+#include "common/operations/backup_controller_test_support.h"
 #include "common/operations/op_clock_test_support.h"
 #include "common/operations/txn_threads.h"
 
 namespace {
+
+using op_test::deathTokens;
 
 // A session whose server announces function 10 (multi-session) or not.
 Sess_o* newSession(bool multiSession) {
@@ -284,19 +287,6 @@ TEST_F(ControllerCase, HandBacksStayWithinRetireTokens) {
   EXPECT_EQ(bac.bacTxnQRequest(&q, bacQHandBacks, -1, nullptr, nullptr), 1);
   EXPECT_EQ(bac.bacTxnQRequest(&q, bacQHandBacks, -1, nullptr, nullptr), 0);
   EXPECT_EQ(bac.bacTxnQRequest(&q, bacQHandBacks, -1, nullptr, nullptr), 0);
-}
-
-// Counts the death tokens on a queue and leaves its other entries in order.
-int deathTokens(fifoObject* q) {
-  int tokens = 0;
-  const uint32_t n = q->fifoQreturnNumEntries(q);
-  for (uint32_t i = 0; i < n; ++i) {
-    void* item = nullptr;
-    q->fifoQFlushing(q, &item);
-    if (item == kDeathToken) ++tokens;
-    else q->fifoQinsertB4DT(q, item);
-  }
-  return tokens;
 }
 
 TEST_F(ControllerCase, TheLastProducerQuiescesItsQueue) {

@@ -16,10 +16,13 @@
 #include "common/core/fifo_queue.h"
 #include "common/core/tracked_memory.h"
 #include "common/operations/backup_controller.h"
+#include "common/operations/backup_controller_test_support.h"
 #include "common/operations/op_clock_test_support.h"
 #include "common/operations/perf_monitor.h"
 
 namespace {
+
+using op_test::deathTokens;
 
 // Records the thread starts the monitor asks for and answers them as
 // started, without starting anything.
@@ -45,18 +48,6 @@ class ScriptedController : public DccBackupController {
   std::mutex m;
   std::vector<Request> requests;
 };
-
-int deathTokens(fifoObject* q) {
-  int tokens = 0;
-  const uint32_t n = q->fifoQreturnNumEntries(q);
-  for (uint32_t i = 0; i < n; ++i) {
-    void* item = nullptr;
-    q->fifoQFlushing(q, &item);
-    if (item == kDeathToken) ++tokens;
-    else q->fifoQinsertB4DT(q, item);
-  }
-  return tokens;
-}
 
 class MonitorCase : public ::testing::Test {
  protected:
