@@ -349,6 +349,17 @@ int Catalogue::createSchema(std::string* error) {
     }
     return kCatOk;
   }
+  if (version == kCatalogueSchemaVersion) {
+    // A catalogue of this version made before the copy groups learnt
+    // retention by event gains its two columns, defaults keeping what it did.
+    bool done = addRetentionByEvent(error) && exec(db, "COMMIT", error);
+    if (!done) {
+      if (error->empty()) *error = sqlite3_errmsg(db);
+      exec(db, "ROLLBACK", nullptr);
+      return kCatFailed;
+    }
+    return kCatOk;
+  }
   if (version != 0) {
     exec(db, "ROLLBACK", nullptr);
     if (version != kCatalogueSchemaVersion) {
@@ -442,9 +453,23 @@ int Catalogue::createSchema(std::string* error) {
 }
 
 bool Catalogue::addObjectTables(std::string* error) {
-  if (!exec(db, kSchemaV2, error)) return false;
+  if (!exec(db, kSchemaV2, error) || !addRetentionByEvent(error)) return false;
   Stmt s(db, "INSERT INTO object_ids (next_id) VALUES (?)");
   return s.bind(1, static_cast<int64_t>(kFirstObjectId)).step() == SQLITE_DONE;
+}
+
+bool Catalogue::addRetentionByEvent(std::string* error) {
+  Stmt has(db, "SELECT count(*) FROM pragma_table_info('copy_groups') WHERE name = 'retain_init'");
+  if (has.step() != SQLITE_ROW) {
+    *error = sqlite3_errmsg(db);
+    return false;
+  }
+  if (has.i64(0) != 0) return true;
+  std::string sql = "ALTER TABLE copy_groups ADD COLUMN retain_init INTEGER NOT NULL DEFAULT " +
+                    std::to_string(kRetainInitCreation) +
+                    "; ALTER TABLE copy_groups ADD COLUMN retain_min INTEGER NOT NULL DEFAULT " +
+                    std::to_string(kDefaultArchiveRetainMin) + ";";
+  return exec(db, sql.c_str(), error);
 }
 
 int64_t Catalogue::now() const {

@@ -304,6 +304,8 @@ class Catalogue {
   int64_t now() const;
   int createSchema(std::string* error);
   bool addObjectTables(std::string* error);
+  // The copy groups' RETINIT and RETMIN, where they are missing.
+  bool addRetentionByEvent(std::string* error);
   // Runs steps in one IMMEDIATE transaction under the lock.
   int runInTransaction(const std::vector<std::function<int(CatalogueWriter&)>>& steps,
                        size_t* failedStep);

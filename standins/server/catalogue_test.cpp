@@ -223,6 +223,41 @@ TEST_F(CatalogueTest, AVersionOneCatalogueIsUpgradedInPlace) {
   EXPECT_EQ(store->findObject(12345, node, &record), kCatNotFound);
 }
 
+TEST_F(CatalogueTest, CopyGroupsWithoutRetentionByEventGainIt) {
+  catalogue.reset();
+  sqlite3* db = nullptr;
+  auto column = [&](const char* sql) {
+    sqlite3_stmt* s = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &s, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    std::string out;
+    while (sqlite3_step(s) == SQLITE_ROW)
+      out += std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))) + " ";
+    sqlite3_finalize(s);
+    return out;
+  };
+  ASSERT_EQ(sqlite3_open((dir + "/" + kCatalogueFileName).c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "ALTER TABLE copy_groups DROP COLUMN retain_min; "
+                         "ALTER TABLE copy_groups DROP COLUMN retain_init",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_close(db);
+  std::string error;
+  catalogue = Catalogue::open(dir, &error);
+  ASSERT_NE(catalogue, nullptr) << error;
+  catalogue.reset();
+  // Every archive copy group counts from creation, as before, RETMIN the default.
+  ASSERT_EQ(sqlite3_open((dir + "/" + kCatalogueFileName).c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(column("SELECT retain_init || '/' || retain_min FROM copy_groups WHERE kind = 2"),
+            std::to_string(kRetainInitCreation) + "/" + std::to_string(kDefaultArchiveRetainMin) +
+                " ");
+  sqlite3_close(db);
+  // Opened again, nothing changes.
+  catalogue = Catalogue::open(dir, &error);
+  ASSERT_NE(catalogue, nullptr) << error;
+}
+
 TEST_F(CatalogueTest, KeepsOnlyTheKeyOfTheUpperCasedPassword) {
   const char* password = "Sw0rdFish-lower";
   int64_t node = registerNode("ALPHA", password);

@@ -9,6 +9,7 @@
 // gone or its target taken fails, and with it the whole transaction, so a
 // verb never leaves half of its entries changed.
 #include "standins/server/object_maint.h"
+#include "standins/server/object_rows.h"
 
 #include <sqlite3.h>
 
@@ -460,6 +461,10 @@ int doObjectSignal(ObjectQueryContext& ctx) {
       if (s.step() != SQLITE_DONE) return stepFailed();
       // A second event changes nothing: the first one started the count.
       if (signal != kSignalEvent && sqlite3_changes(w.database()) == 0) return kCatNotFound;
+      if (signal == kSignalEvent && sqlite3_changes(w.database()) != 0) {
+        int rc = refreshArchiveExpiry(w.database(), "obj_id = ?1", static_cast<int64_t>(c.first));
+        if (rc != kCatOk) return rc;
+      }
     }
     return kCatOk;
   });

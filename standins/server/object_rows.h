@@ -2,6 +2,9 @@
 // of the object store.
 #pragma once
 
+#include <cstdint>
+
+struct sqlite3;
 struct sqlite3_stmt;
 
 namespace server {
@@ -11,5 +14,12 @@ struct ObjectRecord;
 // The select list of every object read, in readObjectRow's order.
 const char* objectColumns();
 void readObjectRow(sqlite3_stmt* stmt, ObjectRecord* record);
+
+// Sets expires_at of the archive copies that match `where` (a condition on
+// the objects table whose one parameter ?1 takes value) from the rules of
+// their copy groups: RETVER days from the insert under CREATION; under
+// EVENT the later of RETVER days from the first event and RETMIN days from
+// the insert, and never before an event. 0 is "does not expire".
+int refreshArchiveExpiry(sqlite3* db, const char* where, int64_t value);
 
 }  // namespace server

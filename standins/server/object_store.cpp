@@ -32,7 +32,7 @@ constexpr const char* kColumns =
     "copy_group, state, inserted_at, inactivated_at, expires_at, obj_info, size_estimate, "
     "data_length, has_data, volume, sequence, media_class, group_type, group_obj_id, "
     "group_leader, client_data_header, "
-    "EXISTS (SELECT 1 FROM object_keys k WHERE k.obj_id = objects.obj_id)";
+    "EXISTS (SELECT 1 FROM object_keys k WHERE k.obj_id = objects.obj_id), event_at, held";
 
 }  // namespace
 
@@ -72,6 +72,8 @@ void readObjectRow(sqlite3_stmt* s, ObjectRecord* r) {
   r->groupLeader = i64(24) != 0;
   r->clientDataHeader = blob(25);
   r->hasKey = i64(26) != 0;
+  r->eventAt = i64(27);
+  r->held = i64(28) != 0;
 }
 
 

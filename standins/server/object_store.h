@@ -85,6 +85,8 @@ struct ObjectRecord {
   uint64_t groupObjId = 0;
   bool groupLeader = false;
   std::string clientDataHeader;
+  int64_t eventAt = 0;  // archive copies: the first EVENT signal, 0 before it
+  bool held = false;    // archive copies: under a HOLD until its RELEASE
 };
 
 // What a query asks for. Patterns are byte strings in which 0x18 matches
@@ -256,6 +258,8 @@ struct RetentionRules {
   uint16_t retainExtraVersions = kDefaultRetainExtraVersions;
   uint16_t retainOnlyVersion = kDefaultRetainOnlyVersion;
   uint16_t retainVersions = kDefaultArchiveRetainVersions;
+  uint8_t retainInit = kRetainInitCreation;
+  uint16_t retainMin = kDefaultArchiveRetainMin;
 };
 
 // What expire did.
@@ -322,14 +326,17 @@ class ObjectStore {
   int forEachObject(const std::function<bool(const ObjectRecord&)>& f);
 
   // set-copygroup: changes the retention of the named class's copy groups.
-  // A field left at -1 keeps its value; 10000 is NOLIMIT. RETVER also moves
-  // the expiry of the archive copies already bound to the group.
+  // A field left at -1 keeps its value; 10000 is NOLIMIT. RETVER, RETINIT
+  // and RETMIN also move the expiry of the archive copies already bound to
+  // the group.
   struct RetentionChange {
     int versionsDataExists = -1;
     int versionsDataDeleted = -1;
     int retainExtraVersions = -1;
     int retainOnlyVersion = -1;
     int retainVersions = -1;
+    int retainInit = -1;  // kRetainInitCreation or kRetainInitEvent
+    int retainMin = -1;
   };
   int setRetention(const std::string& className, const RetentionChange& change);
 

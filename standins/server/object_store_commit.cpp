@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 #include <map>
 #include <set>
 #include <utility>
 
+#include "standins/server/object_maint.h"
 #include "standins/server/object_rows.h"
 #include "standins/server/object_store.h"
 #include "standins/server/server_log.h"
@@ -67,7 +69,8 @@ struct FileEffects {
 int readRules(sqlite3* db, uint32_t copyGroup, RetentionRules* rules) {
   Stmt s(db,
          "SELECT versions_data_exists, versions_data_deleted, retain_extra_versions, "
-         "retain_only_version, retain_versions FROM copy_groups WHERE group_number = ?");
+         "retain_only_version, retain_versions, retain_init, retain_min FROM copy_groups "
+         "WHERE group_number = ?");
   int step = s.bind(1, copyGroup).step();
   if (step == SQLITE_DONE) return kCatNotFound;
   if (step != SQLITE_ROW) return kCatFailed;
@@ -76,7 +79,20 @@ int readRules(sqlite3* db, uint32_t copyGroup, RetentionRules* rules) {
   rules->retainExtraVersions = static_cast<uint16_t>(s.i64(2));
   rules->retainOnlyVersion = static_cast<uint16_t>(s.i64(3));
   rules->retainVersions = static_cast<uint16_t>(s.i64(4));
+  rules->retainInit = static_cast<uint8_t>(s.i64(5));
+  rules->retainMin = static_cast<uint16_t>(s.i64(6));
   return kCatOk;
+}
+
+// When an archive copy inserted at insertedAt, with its first event at
+// eventAt (0 none yet), expires under the rules: 0 never.
+int64_t archiveExpiry(const RetentionRules& rules, int64_t insertedAt, int64_t eventAt) {
+  if (rules.retainVersions == kRetentionNoLimit) return 0;
+  if (rules.retainInit != kRetainInitEvent)
+    return insertedAt + static_cast<int64_t>(rules.retainVersions) * kSecondsPerDay;
+  if (eventAt == 0 || rules.retainMin == kRetentionNoLimit) return 0;
+  return std::max(eventAt + static_cast<int64_t>(rules.retainVersions) * kSecondsPerDay,
+                  insertedAt + static_cast<int64_t>(rules.retainMin) * kSecondsPerDay);
 }
 
 // Deletes the row of an object; its file (when it has one) is doomed.
@@ -143,6 +159,19 @@ int inactivate(sqlite3* db, Stmt& s, int64_t nodeId, uint32_t fsId, uint8_t objT
     return kCatFailed;
   *found = sqlite3_changes(db) > 0;
   return kCatOk;
+}
+
+// Points an object's group fields at a group it is still a member of
+// (the lowest leader id), or at none.
+int refreshGroupFields(sqlite3* db, uint64_t objId) {
+  Stmt u(db,
+         "UPDATE objects SET "
+         "group_obj_id = coalesce((SELECT leader_id FROM object_groups WHERE member_id = ?1 "
+         "ORDER BY leader_id LIMIT 1), 0), "
+         "group_type = coalesce((SELECT group_type FROM object_groups WHERE member_id = ?1 "
+         "ORDER BY leader_id LIMIT 1), 0) WHERE obj_id = ?1 AND group_leader = 0");
+  return u.bind(1, static_cast<int64_t>(objId)).step() == SQLITE_DONE ? static_cast<int>(kCatOk)
+                                                                       : kCatFailed;
 }
 
 int dateFileSpaces(sqlite3* db, const FileEffects& effects, int64_t now) {
@@ -239,9 +268,7 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
         if (irc != kCatOk) return irc;
         r.expiresAt = 0;
       } else {
-        r.expiresAt = rule->retainVersions == kRetentionNoLimit
-                          ? 0
-                          : now + static_cast<int64_t>(rule->retainVersions) * kSecondsPerDay;
+        r.expiresAt = archiveExpiry(*rule, now, 0);
       }
       Stmt& s = inserting.reset();
       s.bind(1, static_cast<int64_t>(r.objId))
@@ -317,21 +344,56 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
                              rule->versionsDataDeleted, &effects);
       if (trc != kCatOk) return trc;
     }
+    // A removed leader takes along the members no other group holds; a
+    // held object among them fails the whole transaction, so that nothing
+    // of the group goes.
+    std::set<uint64_t> gone;
     for (uint64_t id : removals) {
+      if (gone.count(id) != 0) continue;  // already gone as a member of a leader removed before
+      std::vector<uint64_t> members;
+      int lrc = leaderDeletionStep(db, id, &members);
+      if (lrc != kCatOk) return lrc;
+      std::vector<uint64_t> kept;  // members another group still holds
+      {
+        Stmt s(db, "SELECT member_id FROM object_groups WHERE leader_id = ? ORDER BY member_id");
+        s.bind(1, static_cast<int64_t>(id));
+        for (;;) {
+          int step = s.step();
+          if (step == SQLITE_DONE) break;
+          if (step != SQLITE_ROW) return kCatFailed;
+          uint64_t member = static_cast<uint64_t>(s.i64(0));
+          if (std::find(members.begin(), members.end(), member) == members.end())
+            kept.push_back(member);
+        }
+      }
+      for (uint64_t member : members) {
+        if (gone.count(member) != 0) continue;
+        int drc = deleteRow(db, member, &effects);
+        if (drc != kCatOk) return drc;
+        gone.insert(member);
+      }
       int drc = deleteRow(db, id, &effects);
       if (drc != kCatOk) return drc;
+      gone.insert(id);
+      // The kept members' own group fields name a group they are still in.
+      for (uint64_t member : kept) {
+        int rrc = refreshGroupFields(db, member);
+        if (rrc != kCatOk) return rrc;
+      }
     }
     for (const FileSpaceRemoval& f : fileSpaceRemovals) {
       std::vector<uint64_t> ids;
       {
         Stmt s(db,
-               "SELECT obj_id FROM objects WHERE node_id = ? AND fs_id = ? AND "
+               "SELECT obj_id, held FROM objects WHERE node_id = ? AND fs_id = ? AND "
                "(? NOT IN (10, 11) OR repository = ?)");
         s.bind(1, f.nodeId).bind(2, f.fsId).bind(3, f.repository).bind(4, f.repository);
         for (;;) {
           int step = s.step();
           if (step == SQLITE_DONE) break;
           if (step != SQLITE_ROW) return kCatFailed;
+          // A held copy keeps its row and data: the file space cannot go.
+          if (s.i64(1) != 0) return kCatInvalid;
           ids.push_back(static_cast<uint64_t>(s.i64(0)));
         }
       }
@@ -363,6 +425,39 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
   store.crashIf(kCrashAfterCommit);
   store.unlinkData(effects.doomed);
   rollback();
+  return kCatOk;
+}
+
+int refreshArchiveExpiry(sqlite3* db, const char* where, int64_t value) {
+  std::vector<std::pair<uint64_t, int64_t>> expiries;  // id, its expiry
+  {
+    Stmt s(db, (std::string("SELECT obj_id, copy_group, inserted_at, event_at FROM objects "
+                            "WHERE repository = 10 AND (") +
+                where + ")")
+                   .c_str());
+    s.bind(1, value);
+    std::map<uint32_t, RetentionRules> rulesOf;
+    for (;;) {
+      int step = s.step();
+      if (step == SQLITE_DONE) break;
+      if (step != SQLITE_ROW) return kCatFailed;
+      uint32_t group = static_cast<uint32_t>(s.i64(1));
+      auto it = rulesOf.find(group);
+      if (it == rulesOf.end()) {
+        RetentionRules r;
+        int found = readRules(db, group, &r);
+        if (found == kCatFailed) return found;
+        if (found == kCatNotFound) continue;  // a gone group: the copy keeps its date
+        it = rulesOf.emplace(group, r).first;
+      }
+      expiries.emplace_back(static_cast<uint64_t>(s.i64(0)),
+                            archiveExpiry(it->second, s.i64(2), s.i64(3)));
+    }
+  }
+  Stmt u(db, "UPDATE objects SET expires_at = ? WHERE obj_id = ?");
+  for (const auto& [id, expiry] : expiries)
+    if (u.reset().bind(1, expiry).bind(2, static_cast<int64_t>(id)).step() != SQLITE_DONE)
+      return kCatFailed;
   return kCatOk;
 }
 
@@ -524,7 +619,10 @@ int ObjectStore::setRetention(const std::string& className, const RetentionChang
         {change.retainExtraVersions, 1, "retain_extra_versions"},
         {change.retainOnlyVersion, 1, "retain_only_version"},
         {change.retainVersions, 2, "retain_versions"},
+        {change.retainInit, 2, "retain_init"},
+        {change.retainMin, 2, "retain_min"},
     };
+    if (change.retainInit > kRetainInitEvent) return kCatInvalid;
     for (const auto& field : fields) {
       if (field.value < 0) continue;
       if (field.value > kRetentionNoLimit) return kCatInvalid;
@@ -535,14 +633,11 @@ int ObjectStore::setRetention(const std::string& className, const RetentionChang
         return kCatFailed;
       if (sqlite3_changes(db) == 0) return kCatNotFound;
     }
-    if (change.retainVersions >= 0) {
-      Stmt s(db,
-             "UPDATE objects SET expires_at = CASE WHEN ?1 = 10000 THEN 0 ELSE inserted_at + ?1 "
-             "* 86400 END WHERE repository = 10 AND copy_group IN (SELECT group_number FROM "
-             "copy_groups WHERE class_number = ?2 AND kind = 2)");
-      if (s.bind(1, change.retainVersions).bind(2, classNumber).step() != SQLITE_DONE)
-        return kCatFailed;
-    }
+    if (change.retainVersions >= 0 || change.retainInit >= 0 || change.retainMin >= 0)
+      return refreshArchiveExpiry(db,
+                                  "copy_group IN (SELECT group_number FROM copy_groups WHERE "
+                                  "class_number = ?1 AND kind = 2)",
+                                  classNumber);
     return kCatOk;
   });
   return txn.commit();

@@ -73,7 +73,7 @@ constexpr const char* kUsage =
     "  grant-proxy   TARGET AGENT [--revoke]\n"
     "  option-set    NODE KEYWORD VALUE [--force] | NODE --clear\n"
     "  set-copygroup [--class NAME] KEYWORD=VALUE... (VEREXISTS VERDELETED RETEXTRA RETONLY\n"
-    "                RETVER; 0 to 9999 or NOLIMIT)\n"
+    "                RETVER RETMIN; 0 to 9999 or NOLIMIT; RETINIT=CREATION or EVENT)\n"
     "  expire        [--now SECONDS]   (seconds since 1970, UTC; default the clock)\n"
     "  list-objects\n"
     "  list-events\n"
@@ -523,17 +523,30 @@ int setCopyGroup(const std::vector<std::string>& args) {
     for (char& c : keyword)
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     int value = 0;
+    std::string text = eq == std::string::npos ? std::string() : pair.substr(eq + 1);
+    if (keyword == "RETINIT") {
+      for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (text == "CREATION" || text == "EVENT") {
+        change.retainInit = text == "EVENT" ? kRetainInitEvent : kRetainInitCreation;
+        continue;
+      }
+      message(kMsgBadRetention, 'E',
+              "'%s' is not a retention setting: RETINIT takes CREATION or EVENT.", pair.c_str());
+      return kExitUsage;
+    }
     int* field = keyword == "VEREXISTS"    ? &change.versionsDataExists
                  : keyword == "VERDELETED" ? &change.versionsDataDeleted
                  : keyword == "RETEXTRA"   ? &change.retainExtraVersions
                  : keyword == "RETONLY"    ? &change.retainOnlyVersion
                  : keyword == "RETVER"     ? &change.retainVersions
+                 : keyword == "RETMIN"     ? &change.retainMin
                                            : nullptr;
-    if (field == nullptr || eq == std::string::npos ||
-        !parseRetention(pair.substr(eq + 1), &value)) {
+    if (field == nullptr || eq == std::string::npos || !parseRetention(text, &value)) {
       message(kMsgBadRetention, 'E',
               "'%s' is not a retention setting: KEYWORD=VALUE, KEYWORD one of VEREXISTS, "
-              "VERDELETED, RETEXTRA, RETONLY, RETVER, VALUE 0 to 9999 or NOLIMIT.",
+              "VERDELETED, RETEXTRA, RETONLY, RETVER, RETMIN, VALUE 0 to 9999 or NOLIMIT; "
+              "or RETINIT=CREATION or EVENT.",
               pair.c_str());
       return kExitUsage;
     }

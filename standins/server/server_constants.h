@@ -148,6 +148,15 @@ inline constexpr uint8_t kGroupQryAllMembers = 255;  // every member of any grou
 // A rename that merges onto versions already there keeps one active version:
 // the one inserted last; the other is inactivated, dated at the commit.
 
+// Archive copy groups: RETINIT says whether RETVER counts from the copy's
+// insert (CREATION) or from its first EVENT signal (EVENT). Under EVENT a
+// copy is also kept RETMIN days from its insert, and a copy that has had no
+// event never expires. A held copy keeps its data and rows whatever the
+// dates say.
+inline constexpr uint8_t kRetainInitCreation = 0;
+inline constexpr uint8_t kRetainInitEvent = 1;
+inline constexpr uint16_t kDefaultArchiveRetainMin = 365;
+
 // ---- Exit codes of the program ----------------------------------------------
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitUsage = 2;     // a wrong command line

@@ -1338,6 +1338,9 @@ int SessionManager::doArchDel() {
   } else if (store.findObject(id, nodeId, &record) != kCatOk ||
              record.repository != kRepositoryArchive) {
     failVerb(kAbortNoMatch, "ArchDel of an archive copy the node may not reach");
+  } else if (record.held) {
+    // The commit checks again: a HOLD may come from another session meanwhile.
+    failVerb(kAbortRefused, "ArchDel of an archive copy under a hold");
   } else {
     objTxn->remove(id);
   }
@@ -1355,6 +1358,8 @@ int SessionManager::doObjectDel() {
     failVerb(kAbortInvalid, "unreadable ObjectDel");
   } else if (store.findObject(id, nodeId, &record) != kCatOk || record.repository != repository) {
     failVerb(kAbortNoMatch, "ObjectDel of an object the node may not reach");
+  } else if (record.held) {
+    failVerb(kAbortRefused, "ObjectDel of an archive copy under a hold");
   } else {
     objTxn->remove(id);
   }
