@@ -506,24 +506,53 @@ int doGroupHandler(ObjectQueryContext& ctx) {
     return 0;
   }
   switch (action) {
-    case kGroupOpen:
+    case kGroupBegin:
+      if (ctx.group == nullptr) break;
+      *ctx.group = SessionGroup{};
+      ctx.group->open = true;
+      ctx.group->leaderPending = true;
+      ctx.group->groupType = groupType;
+      return 0;
     case kGroupClose:
-      // The group the following inserts join opens and ends with the
-      // transaction's inserts; on its own it changes nothing here.
+      // The members stay where they are; the following inserts join nothing.
+      // The leader stays known, so that EndTxnEnhanced still gives its id.
+      if (ctx.group != nullptr) ctx.group->open = ctx.group->leaderPending = false;
+      return 0;
+    case kGroupOpen:
+      if (leaderId != 0) break;
+      // Without a leader it opens the session's group again, if it has one.
+      if (ctx.group != nullptr && (ctx.group->leaderId != 0 || ctx.group->leaderIndex >= 0))
+        ctx.group->open = true;
       return 0;
     case kGroupAdd:
     case kGroupAssignTo:
     case kGroupRemove:
       break;
     default:
-      // BEGIN names the leader the next insert makes; inserts carry it.
       ctx.failVerb(kAbortInvalid, "GroupHandler action not served");
       return 0;
+  }
+  if (ctx.group == nullptr && (action == kGroupBegin || action == kGroupOpen)) {
+    ctx.failVerb(kAbortInvalid, "GroupHandler action not served");
+    return 0;
   }
   ObjectRecord leader;
   if (ctx.store.findObject(leaderId, ctx.actingNodeId, &leader) != kCatOk) {
     ctx.failVerb(kAbortNoMatch, "GroupHandler names a leader the node does not have");
     return 0;
+  }
+  if (action == kGroupOpen || action == kGroupAdd) {
+    if (action == kGroupOpen && !leader.groupLeader) {
+      ctx.failVerb(kAbortNoMatch, "GroupHandler OPEN names an object that leads no group");
+      return 0;
+    }
+    if (ctx.group != nullptr) {
+      *ctx.group = SessionGroup{};
+      ctx.group->open = true;
+      ctx.group->groupType = leader.groupLeader ? leader.groupType : groupType;
+      ctx.group->leaderId = leaderId;
+    }
+    if (action == kGroupOpen || members.empty()) return 0;
   }
   if (members.empty() || (action == kGroupRemove && members.size() != 1)) {
     ctx.failVerb(kAbortInvalid, "GroupHandler without the members it acts on");

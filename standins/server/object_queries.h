@@ -27,6 +27,17 @@ class ServerLog;
 // hands the verb back to the pool is followed by verbHandedBack); an answer
 // is built in the buffer answerBuffer returns and sent with sendAnswer (or by
 // a vscuSend builder followed by answered).
+// The group that a session's inserts join. GroupHandler BEGIN makes the
+// next insert its leader; OPEN and ADD name a leader of the node; CLOSE
+// ends it, and so does an abort of the transaction that inserted the leader.
+struct SessionGroup {
+  bool open = false;
+  bool leaderPending = false;  // BEGIN seen, its leader not inserted yet
+  uint8_t groupType = 0;
+  uint64_t leaderId = 0;  // 0 while the leader is an insert of the open transaction
+  int leaderIndex = -1;   // that insert's place among the transaction's inserts
+};
+
 struct ObjectQueryContext {
   ObjectQueryContext(DccVirtualServerSession& session, DccVirtualServerCU& codec,
                      Catalogue& cat, ObjectStore& objects, ServerLog& serverLog)
@@ -73,6 +84,8 @@ struct ObjectQueryContext {
   // The open transaction's staged catalogue writes, which EndTxn applies
   // all together or not at all; null outside a transaction.
   CatalogueTxn* txn = nullptr;
+  // The session's group, which GroupHandler begins, opens and closes.
+  SessionGroup* group = nullptr;
 };
 
 // Each returns 0 when the session goes on, or a code that ends it (a send

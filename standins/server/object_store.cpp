@@ -281,6 +281,7 @@ int ObjectTxn::insert(PendingObject object) {
   owned->record = std::move(object.record);
   owned->fsName = std::move(object.fsName);
   owned->clientKey.swap(object.clientKey);
+  owned->groupLeaderIndex = object.groupLeaderIndex;
   objects.push_back(std::move(owned));
   return kCatOk;
 }

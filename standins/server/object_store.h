@@ -165,6 +165,9 @@ struct PendingObject {
   std::string clientKey;    // the key in clear; wiped when dropped
   std::string tmpPath;      // the temporary under tmp/, empty without data
   int fd = -1;
+  // A member of a group whose leader is an earlier insert of the same
+  // transaction: that insert's index (its id is known only at commit).
+  int groupLeaderIndex = -1;
   ~PendingObject();
 };
 

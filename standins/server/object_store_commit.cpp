@@ -258,6 +258,10 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
       r.inactivatedAt = 0;
       r.state = kObjectActive;
       r.sequence = static_cast<uint32_t>(r.objId & 0xFFFFFFFF);
+      if (object.groupLeaderIndex >= 0) {
+        if (static_cast<size_t>(object.groupLeaderIndex) >= i) return kCatInvalid;
+        r.groupObjId = objects[object.groupLeaderIndex]->record.objId;
+      }
       RetentionRules* rule = nullptr;
       int found = rules(r.copyGroup, &rule);
       if (found != kCatOk) return found;
@@ -296,6 +300,16 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
           .bind(23, r.groupLeader ? 1 : 0)
           .blob(24, r.clientDataHeader);
       if (s.step() != SQLITE_DONE) return kCatFailed;
+      if (r.groupObjId != 0 && !r.groupLeader) {
+        // The leader must be there: the reference fails the commit otherwise.
+        Stmt g(db,
+               "INSERT INTO object_groups (leader_id, member_id, group_type) SELECT obj_id, ?, ? "
+               "FROM objects WHERE obj_id = ? AND node_id = ? AND group_leader = 1");
+        if (g.bind(1, static_cast<int64_t>(r.objId)).bind(2, r.groupType)
+                .bind(3, static_cast<int64_t>(r.groupObjId)).bind(4, r.nodeId).step() != SQLITE_DONE)
+          return kCatFailed;
+        if (sqlite3_changes(db) == 0) return kCatNotFound;
+      }
       if (!object.clientKey.empty()) {
         Stmt k(db, "INSERT INTO object_keys (obj_id, client_key) VALUES (?, ?)");
         if (k.bind(1, static_cast<int64_t>(r.objId)).blob(2, object.clientKey).step() !=

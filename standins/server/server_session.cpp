@@ -243,6 +243,8 @@ class SessionManager {
   uint8_t txnReason = 0;  // the abort reason of the first failed verb, 0 none
   std::unique_ptr<CatalogueTxn> txn;
   std::unique_ptr<ObjectTxn> objTxn;
+  // The group the inserts join, across the session's transactions.
+  SessionGroup group;
   bool dataTarget = false;      // data verbs go to the transaction's last insert
   bool optQryAnswered = false;  // OptQry answered with its own EndTxn
 };
@@ -503,6 +505,7 @@ int SessionManager::dispatch(uint32_t code, bool* endLoop) {
       ObjectQueryContext ctx(sess, cu, catalogue, store, log);
       fillObjectContext(ctx);
       ctx.txn = inTxn ? txn.get() : nullptr;
+      ctx.group = &group;
       return doObjectMaint(code, ctx);
     }
     case kVbPSQry:
@@ -567,6 +570,7 @@ int SessionManager::doSignOn() {
   if (txn != nullptr) txn->rollback();
   objTxn.reset();
   inTxn = false;
+  group = SessionGroup{};
 
   uint8_t type = 0, idType = 0;
   DString platform, id;
@@ -780,9 +784,10 @@ int SessionManager::doEndTxn(uint32_t code) {
   } else {
     rc = parseEndTxn(current, verbLengthOf(current), &clientVote);
   }
+  uint64_t leaderId = 0;  // of a group whose leader this transaction inserted
   auto answer = [&](int reason) {
     if (!answerBuffer()) return vserver::kVsRcSessionError;
-    int sent = enhanced ? cu.vscuSendEndTxnEnhancedResp(&sess, reason, 0, 0)
+    int sent = enhanced ? cu.vscuSendEndTxnEnhancedResp(&sess, reason, 0, leaderId)
                         : cu.vscuSendEndTxnResp(&sess, reason);
     answered();
     return sent;
@@ -813,6 +818,16 @@ int SessionManager::doEndTxn(uint32_t code) {
     }
   } else {
     txn->rollback();
+  }
+  if (group.leaderIndex >= 0) {
+    // The leader came in this transaction: its group lives on only if it did.
+    if (reason == 0 && static_cast<size_t>(group.leaderIndex) < objTxn->committedIds().size()) {
+      leaderId = objTxn->committedIds()[group.leaderIndex];
+      group.leaderId = leaderId;
+      group.leaderIndex = -1;
+    } else {
+      group = SessionGroup{};
+    }
   }
   txn.reset();
   objTxn.reset();
@@ -931,6 +946,7 @@ int SessionManager::endList(int reason) {
   txn.reset();
   objTxn.reset();
   dataTarget = false;
+  if (group.leaderIndex >= 0) group = SessionGroup{};  // its leader was never committed
   if (!answerBuffer()) return vserver::kVsRcSessionError;
   int rc = cu.vscuSendEndTxnResp(&sess, reason);
   answered();
@@ -1256,6 +1272,26 @@ int SessionManager::doInsert() {
   r.groupType = request.groupType;
   r.groupObjId = request.groupObjId;
   r.clientDataHeader = request.clientDataHeader;
+  if (group.open) {
+    // The session's group rules over what the verb carries.
+    r.groupType = group.groupType;
+    r.groupObjId = group.leaderId;
+    if (group.leaderPending) {
+      r.groupLeader = true;
+      r.groupObjId = 0;
+      group.leaderPending = false;
+      group.leaderIndex = static_cast<int>(objTxn->objectCount());
+    } else if (group.leaderId == 0) {
+      object.groupLeaderIndex = group.leaderIndex;
+    }
+  } else if (r.groupObjId != 0) {
+    // A group the verb names is one of the acting node's leaders, or not found.
+    ObjectRecord leader;
+    if (store.findObject(r.groupObjId, actingNodeId(), &leader) != kCatOk || !leader.groupLeader) {
+      failVerb(kAbortNoMatch, "insert into a group whose leader the node does not have");
+      return 0;
+    }
+  }
   if (!request.clientEncrKey.empty()) {
     // Without a key to open it the block came in clear: never kept.
     if (!blockKeySet) {

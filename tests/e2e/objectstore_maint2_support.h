@@ -110,6 +110,8 @@ class MaintCase : public objectstore_test::SeededStoreCase {
     }
     if (!noData) s.records = {{server::kDataRecordData, std::string("data of ") + ll}};
     ASSERT_TRUE(seeder.add("ALPHA", s));
+    // Ids the server hands out come after the seeded ones.
+    rows->exec("UPDATE object_ids SET next_id = max(next_id, " + std::to_string(s.id + 1) + ")");
   }
   // Makes kBase + leader the leader of a group of the members.
   void group(uint64_t leader, const std::vector<uint64_t>& members) {
