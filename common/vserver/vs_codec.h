@@ -148,6 +148,11 @@ class DccVirtualServerCU {
   int vscuSendEndTxnResp(DccVirtualServerSession* sess, int reason);
   int vscuSendEndTxnEnhancedResp(DccVirtualServerSession* sess, int reason, uint8_t deferredVote,
                                  uint64_t groupLeader);
+  // Every field given: the vote (1, 2, or 4 when the outcome comes later),
+  // its reason, the deferred vote and reason of an earlier transaction.
+  int vscuSendEndTxnEnhancedResp(DccVirtualServerSession* sess, uint8_t vote, int reason,
+                                 uint8_t deferredVote, uint16_t deferredReason,
+                                 uint64_t groupLeader);
   // The trace name of the verbs the session managers trace by code;
   // "Unknown" for any other.
   const char* GetVerbName(uint32_t code);

@@ -792,13 +792,21 @@ int DccVirtualServerCU::vscuSendEndTxnResp(DccVirtualServerSession* sess, int re
 
 int DccVirtualServerCU::vscuSendEndTxnEnhancedResp(DccVirtualServerSession* sess, int reason,
                                                    uint8_t deferredVote, uint64_t groupLeader) {
+  return vscuSendEndTxnEnhancedResp(sess, reason == 0 ? kVoteCommit : kVoteAbort, reason,
+                                    deferredVote, 0, groupLeader);
+}
+
+int DccVirtualServerCU::vscuSendEndTxnEnhancedResp(DccVirtualServerSession* sess, uint8_t vote,
+                                                   int reason, uint8_t deferredVote,
+                                                   uint16_t deferredReason, uint64_t groupLeader) {
   Answer answer;
   int rc = takeAnswerBuffer(sess, kEndTxnEnhancedLength, &answer);
   if (rc != 0) return dropAnswer(sess, &answer, rc);
   uint8_t* verb = answer.build.verb;
-  verb[4] = reason == 0 ? kVoteCommit : kVoteAbort;
+  verb[4] = vote;
   SetTwo(verb + 5, static_cast<uint16_t>(reason & 0xFFFF));
   verb[7] = deferredVote;
+  SetTwo(verb + 8, deferredReason);
   SetFour(verb + 14, static_cast<uint32_t>(groupLeader >> 32));
   SetFour(verb + 18, static_cast<uint32_t>(groupLeader & 0xFFFFFFFFu));
   return sendAnswer(sess, &answer, kEndTxnEnhanced);

@@ -114,6 +114,12 @@ TEST_F(VsCodecSessionTest, BuildersWriteTheTabledBytes) {
        [&] { return cu.vscuSendEndTxnEnhancedResp(sess, 0x123, 2, 0x0000000500000007ull); },
        hex("00 1C 3C A5 02 01 23 02 00 00 00 00 00 00 00 00 00 05 00 00 00 07") +
            Bytes(6, '\0')},
+      // vote 4 at 4, reason at 5, deferredVote at 7, deferredAbortReasonCode
+      // at 8, grpLeaderHi at 14, grpLeaderLo at 18.
+      {"EndTxnEnhanced deferred, with an earlier outcome",
+       [&] { return cu.vscuSendEndTxnEnhancedResp(sess, 4, 0, 2, 0x0102, 0x0000000100000003ull); },
+       hex("00 1C 3C A5 04 00 00 02 01 02 00 00 00 00 00 00 00 01 00 00 00 03") +
+           Bytes(6, '\0')},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

@@ -245,6 +245,13 @@ class SessionManager {
   std::unique_ptr<ObjectTxn> objTxn;
   // The group the inserts join, across the session's transactions.
   SessionGroup group;
+  // The outcome of a transaction whose EndTxnEnhanced answered the deferred
+  // vote, for the deferred fields of the next one (vote 0: none).
+  struct Deferred {
+    uint8_t vote = 0;
+    uint16_t reason = 0;
+  };
+  Deferred deferred;
   bool dataTarget = false;      // data verbs go to the transaction's last insert
   bool optQryAnswered = false;  // OptQry answered with its own EndTxn
 };
@@ -264,7 +271,7 @@ vscuServerIdentity SessionManager::identity() {
   id.serverLev = kServerLevel;
   id.serverSubLev = kServerSubLevel;
   id.platform = kServerType;
-  id.txnGroupLimit = kTxnGroupLimit;
+  id.txnGroupLimit = settings.txnGroupLimit;
   id.eventVector = kEventVector;
   id.eventVectorLength = sizeof kEventVector;
   id.protocol = settings.crcMode;
@@ -787,8 +794,28 @@ int SessionManager::doEndTxn(uint32_t code) {
   uint64_t leaderId = 0;  // of a group whose leader this transaction inserted
   auto answer = [&](int reason) {
     if (!answerBuffer()) return vserver::kVsRcSessionError;
-    int sent = enhanced ? cu.vscuSendEndTxnEnhancedResp(&sess, reason, 0, leaderId)
-                        : cu.vscuSendEndTxnResp(&sess, reason);
+    int sent = 0;
+    if (!enhanced) {
+      sent = cu.vscuSendEndTxnResp(&sess, reason);
+    } else {
+      // An outcome held back from an earlier transaction goes in the
+      // deferred fields; this one's is held back in turn when the switch
+      // names it.
+      uint8_t vote = reason == 0 ? 1 : 2;
+      uint8_t deferredVote = deferred.vote;
+      uint16_t deferredReason = deferred.reason;
+      deferred = Deferred{};
+      uint32_t ordinal = ++shared.enhancedEnds;
+      if (settings.deferVoteNumber != 0 && ordinal == settings.deferVoteNumber) {
+        deferred.vote = vote;
+        deferred.reason = static_cast<uint16_t>(reason);
+        vote = kVoteDeferred;
+        reason = 0;
+        log.write("session %u: the vote of EndTxnEnhanced %u is deferred", number, ordinal);
+      }
+      sent = cu.vscuSendEndTxnEnhancedResp(&sess, vote, reason, deferredVote, deferredReason,
+                                           leaderId);
+    }
     answered();
     return sent;
   };

@@ -38,6 +38,7 @@ struct ServerShared {
   ObjectStore& store;
   ServerLog& log;
   std::atomic<uint32_t> transactions{0};  // EndTxns answered, for --abort-txn
+  std::atomic<uint32_t> enhancedEnds{0};  // EndTxnEnhanced answered, for --defer-vote
   std::atomic<bool> dropped{false};       // --drop-after --once has fired
   std::atomic<uint32_t> sessionNumbers{0};
 };

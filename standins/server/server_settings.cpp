@@ -121,7 +121,8 @@ bool parseServeSettings(const std::vector<std::string>& args, ServeSettings* set
     bool takesValue = name == "--data-dir" || name == "--listen" || name == "--auth" ||
                       name == "--abort-txn" || name == "--drop-after" || name == "--delay" ||
                       name == "--funcmap" || name == "--crc-mode" || name == "--max-sessions" ||
-                      name == "--crash-at";
+                      name == "--crash-at" || name == "--txn-group-limit" ||
+                      name == "--defer-vote";
     if (name == "--open-registration") {
       s.openRegistration = true;
       continue;
@@ -180,6 +181,14 @@ bool parseServeSettings(const std::vector<std::string>& args, ServeSettings* set
       s.crashPoint = crashPointOf(value);
       ok = s.crashPoint != kCrashNone;
       why = "data, sync, rename or commit";
+    } else if (name == "--txn-group-limit") {
+      ok = parseNumber(value, 1, 65535, &n);
+      why = "1 to 65535 objects";
+      s.txnGroupLimit = static_cast<uint16_t>(n);
+    } else if (name == "--defer-vote") {
+      ok = parseNumber(value, 1, UINT32_MAX, &n);
+      why = "a number of EndTxnEnhanced from 1";
+      s.deferVoteNumber = static_cast<uint32_t>(n);
     }
     if (!ok) {
       *error = "bad value '" + value + "' for " + name + ": " + why;

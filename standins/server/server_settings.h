@@ -5,6 +5,7 @@
 //       [--open-registration] [--refuse-password] [--abort-txn N|all:REASON]
 //       [--drop-after N [--once]] [--delay MS] [--funcmap HEX]
 //       [--crc-mode 0|1|2] [--max-sessions N] [--crash-at STEP]
+//       [--txn-group-limit N] [--defer-vote N]
 //
 // Every misbehaviour switch is off unless given.
 #pragma once
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "standins/server/serve_constants.h"
 #include "standins/server/server_constants.h"
 
 namespace server {
@@ -47,6 +49,13 @@ struct ServeSettings {
   // --crash-at data|sync|rename|commit, for tests only: the process kills
   // itself (SIGKILL) at that step of the first commit that reaches it.
   int crashPoint = 0;
+  // --txn-group-limit N (1 to 65535): the most objects a client may put in
+  // one transaction, as SignOnResp announces it.
+  uint16_t txnGroupLimit = kTxnGroupLimit;
+  // --defer-vote N: the N-th EndTxnEnhanced (counted from 1 over all
+  // sessions) is answered with the deferred vote; the session's next
+  // EndTxnEnhanced carries that transaction's outcome in its deferred fields.
+  uint32_t deferVoteNumber = 0;
 };
 
 // Parses the switches that follow "serve" (args[0] is the first switch).

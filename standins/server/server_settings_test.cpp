@@ -32,6 +32,8 @@ TEST(ServeSettings, DefaultsAreTheWellBehavedServer) {
   EXPECT_TRUE(s.funcMap.empty());
   EXPECT_EQ(s.crcMode, 0);
   EXPECT_EQ(s.maxSessions, kDefaultMaxSessions);
+  EXPECT_EQ(s.txnGroupLimit, 25);
+  EXPECT_EQ(s.deferVoteNumber, 0u);
 }
 
 TEST(ServeSettings, EachSwitchSetsItsField) {
@@ -79,6 +81,9 @@ TEST(ServeSettings, EachSwitchSetsItsField) {
        [](const ServeSettings& s) { return s.funcMap == std::vector<uint8_t>{0x0A}; }},
       {{"--crc-mode", "2"}, [](const ServeSettings& s) { return s.crcMode == 2; }},
       {{"--max-sessions", "1"}, [](const ServeSettings& s) { return s.maxSessions == 1; }},
+      {{"--txn-group-limit", "65535"},
+       [](const ServeSettings& s) { return s.txnGroupLimit == 65535; }},
+      {{"--defer-vote", "3"}, [](const ServeSettings& s) { return s.deferVoteNumber == 3; }},
       // The last of a repeated switch wins.
       {{"--delay", "5", "--delay", "7"}, [](const ServeSettings& s) { return s.delayMs == 7; }},
   };
@@ -119,6 +124,10 @@ TEST(ServeSettings, BadSwitchesAreRefusedWithAReason) {
       {"--funcmap", std::string(2 * kMaxFuncMapBytes + 2, 'F')},
       {"--crc-mode", "3"},
       {"--max-sessions", "0"},
+      {"--txn-group-limit", "0"},
+      {"--txn-group-limit", "65536"},
+      {"--defer-vote", "0"},
+      {"--defer-vote", "x"},
       {"--max-sessions", "4097"},
       {"--max-sessions", "99999999999999999999999"},
       {"--unknown"},
