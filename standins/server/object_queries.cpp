@@ -2,8 +2,11 @@
 
 #include <time.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
+#include <set>
+#include <thread>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -322,8 +325,9 @@ int retrieve(ObjectQueryContext& ctx, const char* verbName) {
   const uint32_t room = ctx.verbLength / 8 + 1;
   std::vector<uint64_t> ids(room);
   uint8_t repository = 0;
+  uint8_t mountWait = 0;
   uint32_t count = 0;
-  int rc = ctx.cu.vscuGetObjRtrvList(&ctx.sess, ctx.verb, &repository, nullptr, nullptr,
+  int rc = ctx.cu.vscuGetObjRtrvList(&ctx.sess, ctx.verb, &repository, &mountWait, nullptr,
                                      ids.data(), room, &count);
   ctx.verbHandedBack();
   if (rc != 0) return refuse(ctx, kAbortInvalid, "unreadable retrieval request");
@@ -332,6 +336,7 @@ int retrieve(ObjectQueryContext& ctx, const char* verbName) {
   // Every id is checked before the first answer, so that a refused list
   // gives nothing but its EndTxn.
   bool keyed = false;
+  std::set<uint32_t> toMount;  // removable volumes the list needs that are not mounted
   for (uint64_t id : ids) {
     ObjectRecord record;
     if (ctx.store.findObject(id, ctx.sessionNodeId, &record) != kCatOk ||
@@ -341,6 +346,23 @@ int retrieve(ObjectQueryContext& ctx, const char* verbName) {
       return ctx.endList(kAbortNoMatch);
     }
     keyed = keyed || record.hasKey;
+    if (record.mediaClass == kRemovableMediaClass &&
+        (ctx.mountedVolumes == nullptr || ctx.mountedVolumes->count(record.volume) == 0))
+      toMount.insert(record.volume);
+  }
+  if (!toMount.empty()) {
+    if (mountWait == kMountNoWait || ctx.mountedVolumes == nullptr) {
+      ctx.log.write("session %u: %s needs volume %s, not mounted, and may not wait",
+                    ctx.sessionNumber, verbName, ObjectStore::volumeName(*toMount.begin()).c_str());
+      return ctx.endList(kAbortNotMounted);
+    }
+    for (uint32_t volume : toMount) {
+      ctx.log.write("session %u: mounting volume %s", ctx.sessionNumber,
+                    ObjectStore::volumeName(volume).c_str());
+      if (ctx.mountDelayMs != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ctx.mountDelayMs));
+      ctx.mountedVolumes->insert(volume);
+    }
   }
   if (keyed && ctx.sessionKey == nullptr)
     return refuse(ctx, kAbortRefused,

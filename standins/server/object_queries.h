@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 
 class DccVirtualServerSession;
@@ -86,6 +87,10 @@ struct ObjectQueryContext {
   CatalogueTxn* txn = nullptr;
   // The session's group, which GroupHandler begins, opens and closes.
   SessionGroup* group = nullptr;
+  // The removable volumes mounted in the session (null: none can be), and
+  // how long a mount takes.
+  std::set<uint32_t>* mountedVolumes = nullptr;
+  uint32_t mountDelayMs = 0;
 };
 
 // Each returns 0 when the session goes on, or a code that ends it (a send

@@ -297,6 +297,11 @@ class ObjectStore {
   void setCrashPointForTests(CrashPoint point) { crashPoint = point; }
   // The time commits and expiry stamp; 0 (the default) means the clock.
   void setClockForTests(int64_t seconds) { fixedNow = seconds; }
+  // --volumes: the number of removable volumes commits go round (0: the
+  // disk volume only). Set before serving.
+  void setVolumes(uint32_t count) { volumeCount = count; }
+  // "VLT0001" for volume 1.
+  static std::string volumeName(uint32_t volume);
 
   // Empties tmp/ and removes every data file without a row. Run once before
   // serving, never beside a serving process (its open transactions have
@@ -365,6 +370,10 @@ class ObjectStore {
   ServerLog* serverLog = nullptr;
   CrashPoint crashPoint = kCrashNone;
   int64_t fixedNow = 0;
+  uint32_t volumeCount = 0;
+  // Transactions committed with objects since the start, counted under the
+  // catalogue's write lock (the commit's staged step).
+  uint64_t volumeCommits = 0;
 };
 
 }  // namespace server

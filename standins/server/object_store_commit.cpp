@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
@@ -229,6 +230,14 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
       if (s.bind(1, static_cast<int64_t>(nextId + objects.size())).step() != SQLITE_DONE)
         return kCatFailed;
     }
+    // The transaction's volume: the next of the round, or the disk volume.
+    uint32_t volume = kObjectVolume;
+    uint8_t mediaClass = kObjectMediaClass;
+    if (store.volumeCount != 0 && !objects.empty()) {
+      uint64_t k = ++store.volumeCommits;
+      volume = static_cast<uint32_t>(k % store.volumeCount) + 1;
+      mediaClass = kRemovableMediaClass;
+    }
     Stmt inactivating(db, kInactivateSql);
     Stmt inactiveVersions(db, kInactiveVersionsSql);
     Stmt inserting(db,
@@ -258,6 +267,8 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
       r.inactivatedAt = 0;
       r.state = kObjectActive;
       r.sequence = static_cast<uint32_t>(r.objId & 0xFFFFFFFF);
+      r.volume = volume;
+      r.mediaClass = mediaClass;
       if (object.groupLeaderIndex >= 0) {
         if (static_cast<size_t>(object.groupLeaderIndex) >= i) return kCatInvalid;
         r.groupObjId = objects[object.groupLeaderIndex]->record.objId;
@@ -473,6 +484,12 @@ int refreshArchiveExpiry(sqlite3* db, const char* where, int64_t value) {
     if (u.reset().bind(1, expiry).bind(2, static_cast<int64_t>(id)).step() != SQLITE_DONE)
       return kCatFailed;
   return kCatOk;
+}
+
+std::string ObjectStore::volumeName(uint32_t volume) {
+  char name[16];
+  snprintf(name, sizeof name, "%s%04u", kVolumeNamePrefix, volume % 10000);
+  return name;
 }
 
 void ObjectStore::unlinkData(const std::vector<uint64_t>& ids) {

@@ -67,7 +67,7 @@ constexpr const char* kUsage =
     "  serve         [--listen HOST:PORT] [--auth on|off] [--open-registration]\n"
     "                [--refuse-password] [--abort-txn N|all:REASON] [--drop-after N [--once]]\n"
     "                [--delay MS] [--funcmap HEX] [--crc-mode 0|1|2] [--max-sessions N]\n"
-    "                [--txn-group-limit N] [--defer-vote N]\n"
+    "                [--txn-group-limit N] [--defer-vote N] [--volumes N] [--mount-delay MS]\n"
     "  register-node NODE [--password-file FILE] [--expired] [--contact TEXT]\n"
     "  set-password  NODE [--password-file FILE] [--expired]\n"
     "  remove-node   NODE\n"

@@ -40,6 +40,21 @@ inline constexpr size_t kDataRecordHeader = 5;
 // the order of its commit; mediaClass of a disk volume.
 inline constexpr uint32_t kObjectVolume = 1;
 inline constexpr uint8_t kObjectMediaClass = 0x10;
+// Under --volumes N the store stands in for N removable volumes: the k-th
+// committed transaction goes on volume (k mod N) + 1, of mediaClass 0x20,
+// named "VLT0001" onward in device class "VLTFILE". A retrieval from one
+// not mounted in the session waits for its mount or fails, as the request's
+// mount wait says.
+inline constexpr uint8_t kRemovableMediaClass = 0x20;
+inline constexpr char kVolumeNamePrefix[] = "VLT";  // then four digits: "VLT0001"
+inline constexpr char kVolumeDeviceClass[] = "VLTFILE";
+inline constexpr uint32_t kMaxVolumes = 9999;
+// ObjRtrv's mount wait: 1 answers at once when a volume is not mounted,
+// 2 (and any other value) waits for the mount.
+inline constexpr uint8_t kMountNoWait = 1;
+inline constexpr uint8_t kMountWait = 2;
+// The abort reason of a retrieval whose volume is not mounted.
+inline constexpr uint8_t kAbortNotMounted = 9;
 // A client key travels behind four check bytes 0xA5, as the client builds
 // its key block; one received without them is refused.
 inline constexpr uint8_t kKeyCheckByte = 0xA5;

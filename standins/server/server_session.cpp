@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -252,6 +253,8 @@ class SessionManager {
     uint16_t reason = 0;
   };
   Deferred deferred;
+  // The removable volumes mounted for this session's retrievals.
+  std::set<uint32_t> mountedVolumes;
   bool dataTarget = false;      // data verbs go to the transaction's last insert
   bool optQryAnswered = false;  // OptQry answered with its own EndTxn
 };
@@ -1167,6 +1170,8 @@ void SessionManager::fillObjectContext(ObjectQueryContext& ctx) {
   ctx.actingNodeId = actingNodeId();
   ctx.nodeName = nodeName;
   ctx.sessionKey = blockKeySet ? blockKey : nullptr;
+  ctx.mountedVolumes = &mountedVolumes;
+  ctx.mountDelayMs = settings.mountDelayMs;
   ctx.serverMap = serverMap;
   ctx.largeVerbs = sess.sessGetBool(vsSessLargeVerbs) != 0;
   ctx.verb = current;

@@ -122,7 +122,7 @@ bool parseServeSettings(const std::vector<std::string>& args, ServeSettings* set
                       name == "--abort-txn" || name == "--drop-after" || name == "--delay" ||
                       name == "--funcmap" || name == "--crc-mode" || name == "--max-sessions" ||
                       name == "--crash-at" || name == "--txn-group-limit" ||
-                      name == "--defer-vote";
+                      name == "--defer-vote" || name == "--volumes" || name == "--mount-delay";
     if (name == "--open-registration") {
       s.openRegistration = true;
       continue;
@@ -189,6 +189,14 @@ bool parseServeSettings(const std::vector<std::string>& args, ServeSettings* set
       ok = parseNumber(value, 1, UINT32_MAX, &n);
       why = "a number of EndTxnEnhanced from 1";
       s.deferVoteNumber = static_cast<uint32_t>(n);
+    } else if (name == "--volumes") {
+      ok = parseNumber(value, 1, kMaxVolumes, &n);
+      why = "1 to " + std::to_string(kMaxVolumes) + " volumes";
+      s.volumes = static_cast<uint32_t>(n);
+    } else if (name == "--mount-delay") {
+      ok = parseNumber(value, 0, kMaxDelayMs, &n);
+      why = "milliseconds, 0 to " + std::to_string(kMaxDelayMs);
+      s.mountDelayMs = static_cast<uint32_t>(n);
     }
     if (!ok) {
       *error = "bad value '" + value + "' for " + name + ": " + why;

@@ -5,7 +5,7 @@
 //       [--open-registration] [--refuse-password] [--abort-txn N|all:REASON]
 //       [--drop-after N [--once]] [--delay MS] [--funcmap HEX]
 //       [--crc-mode 0|1|2] [--max-sessions N] [--crash-at STEP]
-//       [--txn-group-limit N] [--defer-vote N]
+//       [--txn-group-limit N] [--defer-vote N] [--volumes N] [--mount-delay MS]
 //
 // Every misbehaviour switch is off unless given.
 #pragma once
@@ -56,6 +56,12 @@ struct ServeSettings {
   // sessions) is answered with the deferred vote; the session's next
   // EndTxnEnhanced carries that transaction's outcome in its deferred fields.
   uint32_t deferVoteNumber = 0;
+  // --volumes N (1 to kMaxVolumes): committed transactions go round N
+  // removable volumes; 0, the default, keeps everything on the disk volume.
+  uint32_t volumes = 0;
+  // --mount-delay MS (0 to kMaxDelayMs): how long a mount that a retrieval
+  // waits for takes.
+  uint32_t mountDelayMs = 0;
 };
 
 // Parses the switches that follow "serve" (args[0] is the first switch).

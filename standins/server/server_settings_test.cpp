@@ -84,6 +84,8 @@ TEST(ServeSettings, EachSwitchSetsItsField) {
       {{"--txn-group-limit", "65535"},
        [](const ServeSettings& s) { return s.txnGroupLimit == 65535; }},
       {{"--defer-vote", "3"}, [](const ServeSettings& s) { return s.deferVoteNumber == 3; }},
+      {{"--volumes", "9999"}, [](const ServeSettings& s) { return s.volumes == 9999; }},
+      {{"--mount-delay", "60000"}, [](const ServeSettings& s) { return s.mountDelayMs == 60000; }},
       // The last of a repeated switch wins.
       {{"--delay", "5", "--delay", "7"}, [](const ServeSettings& s) { return s.delayMs == 7; }},
   };
@@ -128,6 +130,9 @@ TEST(ServeSettings, BadSwitchesAreRefusedWithAReason) {
       {"--txn-group-limit", "65536"},
       {"--defer-vote", "0"},
       {"--defer-vote", "x"},
+      {"--volumes", "0"},
+      {"--volumes", "10000"},
+      {"--mount-delay", "60001"},
       {"--max-sessions", "4097"},
       {"--max-sessions", "99999999999999999999999"},
       {"--unknown"},
