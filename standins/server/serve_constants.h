@@ -15,7 +15,7 @@ inline constexpr uint16_t kServerRelease = 1;
 inline constexpr uint16_t kServerLevel = 5;
 inline constexpr uint16_t kServerSubLevel = 0;
 // The transaction group limit SignOnResp announces without --txn-group-limit.
-inline constexpr uint16_t kTxnGroupLimit = 25;
+inline constexpr uint16_t kTxnGroupLimit = 256;
 // The vote of an EndTxnEnhanced whose outcome comes in the deferred fields
 // of the session's next one (only under --defer-vote).
 inline constexpr uint8_t kVoteDeferred = 4;

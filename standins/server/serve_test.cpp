@@ -103,7 +103,7 @@ TEST_F(ServeCase, AnnouncesItsOwnIdentityAndLimits) {
   EXPECT_STREQ(sess->sessGetString(34), "VLTSERVER");
   EXPECT_STREQ(sess->sessGetString(33), "Linux");
   EXPECT_STREQ(sess->sessGetString(35), "Linux");
-  EXPECT_EQ(sess->sessGetUint16(25), 25);  // --txn-group-limit changes it
+  EXPECT_EQ(sess->sessGetUint16(25), 256);  // --txn-group-limit changes it
   // The repository's map with bit 43 (stream markers) added: F7 7B BF 6E F6 90,
   // nine zeros, 02.
   EXPECT_EQ(std::string(reinterpret_cast<char*>(sess->serverFuncMap), 16),

@@ -32,7 +32,7 @@ TEST(ServeSettings, DefaultsAreTheWellBehavedServer) {
   EXPECT_TRUE(s.funcMap.empty());
   EXPECT_EQ(s.crcMode, 0);
   EXPECT_EQ(s.maxSessions, kDefaultMaxSessions);
-  EXPECT_EQ(s.txnGroupLimit, 25);
+  EXPECT_EQ(s.txnGroupLimit, 256);
   EXPECT_EQ(s.deferVoteNumber, 0u);
 }
 
