@@ -7,49 +7,18 @@
 #include "common/platform/big_endian.h"
 #include "common/verbs/field_encoding.h"
 #include "common/verbs/verb_framing.h"
+#include "standins/server/verb_fields.h"
 
 namespace server {
 
 namespace {
 
+using verb_fields::bytesAt;
+using verb_fields::eightAt;
+using verb_fields::textAt;
+using verb_fields::viewOf;
+
 constexpr int kProtocol = verbs::kVerbRcProtocol;
-constexpr uint8_t kAsciiSet = 21;
-
-bool viewOf(const uint8_t* verb, uint32_t received, uint32_t code, uint32_t fixedLength,
-            verbs::VerbView* view) {
-  if (verb == nullptr || received < verbs::kShortHeaderLength) return false;
-  uint32_t type = 0, length = 0;
-  if (verbs::checkVerbHeader(verb, received, verbs::kMaxLargeVerbLength, &type, &length) != 0)
-    return false;
-  if (type != code || length < fixedLength || length > received) return false;
-  *view = verbs::VerbView{const_cast<uint8_t*>(verb), length, fixedLength};
-  return true;
-}
-
-bool bytesAt(const verbs::VerbView& view, uint32_t refOffset, uint32_t capacity,
-             std::string* out) {
-  uint8_t* field = nullptr;
-  uint16_t length = 0;
-  if (verbs::getVerbRef(view, refOffset, capacity, &field, &length) != 0) return false;
-  out->assign(reinterpret_cast<const char*>(field), length);
-  return true;
-}
-
-bool textAt(const verbs::VerbView& view, uint32_t refOffset, uint8_t kind, uint32_t capacity,
-            std::string* out) {
-  uint8_t* field = nullptr;
-  uint16_t length = 0;
-  if (verbs::getVerbRef(view, refOffset, capacity, &field, &length) != 0) return false;
-  std::vector<char> text(static_cast<size_t>(length) + 1, '\0');
-  if (length != 0 && cuExtractVerb(kind, text.data(), field, length, 0, kAsciiSet) != 0)
-    return false;
-  out->assign(text.data());
-  return true;
-}
-
-uint64_t eightAt(const uint8_t* hi) {
-  return (static_cast<uint64_t>(GetFour(hi)) << 32) | GetFour(hi + 4);
-}
 
 int parseNumbered(const uint8_t* verb, uint32_t received, uint32_t code, InsertRequest* r) {
   bool archive = code == kArchInsCode;

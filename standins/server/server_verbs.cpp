@@ -7,50 +7,18 @@
 #include "common/platform/big_endian.h"
 #include "common/verbs/field_encoding.h"
 #include "common/verbs/verb_framing.h"
+#include "standins/server/verb_fields.h"
 
 namespace server {
 
 namespace {
 
+using verb_fields::bytesAt;
+using verb_fields::eightAt;
+using verb_fields::textAt;
+using verb_fields::viewOf;
+
 constexpr int kProtocol = verbs::kVerbRcProtocol;
-constexpr uint8_t kAsciiSet = 21;
-
-// The received verb as a view, when it is the expected plain verb with its
-// whole fixed part: received is what arrived, never more than the header says.
-bool viewOf(const uint8_t* verb, uint32_t received, uint8_t code, uint32_t fixedLength,
-            verbs::VerbView* view) {
-  if (verb == nullptr || received < verbs::kShortHeaderLength) return false;
-  uint32_t type = 0, length = 0;
-  if (verbs::checkVerbHeader(verb, received, verbs::kMaxLargeVerbLength, &type, &length) != 0)
-    return false;
-  if (type != code || length < fixedLength || length > received) return false;
-  *view = verbs::VerbView{const_cast<uint8_t*>(verb), length, fixedLength};
-  return true;
-}
-
-bool bytesAt(const verbs::VerbView& view, uint32_t refOffset, uint32_t capacity,
-             std::string* out) {
-  uint8_t* field = nullptr;
-  uint16_t length = 0;
-  if (verbs::getVerbRef(view, refOffset, capacity, &field, &length) != 0) return false;
-  out->assign(reinterpret_cast<const char*>(field), length);
-  return true;
-}
-
-bool textAt(const verbs::VerbView& view, uint32_t refOffset, uint8_t kind, uint32_t capacity,
-            std::string* out) {
-  uint8_t* field = nullptr;
-  uint16_t length = 0;
-  if (verbs::getVerbRef(view, refOffset, capacity, &field, &length) != 0) return false;
-  std::vector<char> text(static_cast<size_t>(length) + 1, '\0');
-  if (cuExtractVerb(kind, text.data(), field, length, 0, kAsciiSet) != 0) return false;
-  out->assign(text.data());
-  return true;
-}
-
-uint64_t getEight(const uint8_t* field) {
-  return (static_cast<uint64_t>(GetFour(field)) << 32) | GetFour(field + 4);
-}
 
 }  // namespace
 
@@ -82,8 +50,8 @@ int parseFSUpdEx(const uint8_t* verb, uint32_t received, FsUpdRequest* out) {
   request.fsId = GetFour(verb + 4);
   request.actionVector = GetTwo(verb + 8);
   request.dirDelimiter = verb[22];
-  request.occupancy = getEight(verb + 23);
-  request.capacity = getEight(verb + 31);
+  request.occupancy = eightAt(verb + 23);
+  request.capacity = eightAt(verb + 31);
   request.maxPathLength = GetFour(verb + 47);
   request.objectCount = GetFour(verb + 51);
   if (out != nullptr) *out = std::move(request);
