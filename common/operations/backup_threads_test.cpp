@@ -1,7 +1,3 @@
-// Disabled: about one run in twenty loses the objects or hangs (a consumer
-// session's pool freed twice, or a consumer left waiting), so these cases
-// do not run until that race is found.
-//
 // The backup operation's threads end to end without a server: the front
 // end's calls on a controller, producers running a scan that queues scripted
 // transactions, the real consumers sending them to a scripted server that
@@ -39,6 +35,7 @@
 #include "common/operations/txn_producer.h"
 #include "common/operations/txn_threads.h"
 #include "common/options/client_options.h"
+#include "common/platform/threads.h"
 
 namespace {
 
@@ -182,7 +179,15 @@ Thread_o* manager() {
 
 class ThreadsCase : public ::testing::Test {
  protected:
+  // The operation's threads share the queues, the pools, the session table
+  // and the controller's counters under the platform mutexes, which lock
+  // only in multi-threaded mode: in the process's initial single-thread mode
+  // every lock is a no-op and the threads corrupt what they share.
+  static void SetUpTestSuite() { psSetThreadMode(1); }
+  static void TearDownTestSuite() { psSetThreadMode(0); }
+
   void SetUp() override {
+    ASSERT_EQ(bIsSingleThread.load(), 0) << "the platform mutexes would not lock";
     ASSERT_NE(manager(), nullptr);
     savedAnchor = GAnchorP;
     anchor.store(0, manager());
@@ -273,7 +278,7 @@ class ThreadsCase : public ::testing::Test {
 };
 
 // One producer and one consumer sharing the front end's session.
-TEST_F(ThreadsCase, DISABLED_EveryTransactionIsCommittedOnceInASingleSession) {
+TEST_F(ThreadsCase, EveryTransactionIsCommittedOnceInASingleSession) {
   for (int ru : {1}) {
     SCOPED_TRACE(ru);
     srv.committed.clear();
@@ -290,7 +295,7 @@ TEST_F(ThreadsCase, DISABLED_EveryTransactionIsCommittedOnceInASingleSession) {
   }
 }
 
-TEST_F(ThreadsCase, DISABLED_AFailedObjectRecordsTheFirstErrorAndAborts) {
+TEST_F(ThreadsCase, AFailedObjectRecordsTheFirstErrorAndAborts) {
   // The connection breaks at the end of the second transaction and cannot
   // be opened again.
   srv.breakAt = "/4.1.1";
@@ -304,7 +309,7 @@ TEST_F(ThreadsCase, DISABLED_AFailedObjectRecordsTheFirstErrorAndAborts) {
   EXPECT_EQ(srv.committed.count("/4.3.0"), 0u);
 }
 
-TEST_F(ThreadsCase, DISABLED_ConsumersThatCannotSignOnFallBackToTheirProducersSession) {
+TEST_F(ThreadsCase, ConsumersThatCannotSignOnFallBackToTheirProducersSession) {
   // Every session of a thread's own fails to sign on: the first producer
   // shares the main session, its consumer its producer's session.
   srv.signOnRc = 27;
