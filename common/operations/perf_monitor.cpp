@@ -118,6 +118,9 @@ int DccBaPerformanceMonitor::Monitor() {
       // A consumer on its way in is not "no consumer".
       if (controller->bacThreadsStarting() > 0) continue;
       if (specsDone) placeProducerTokens(producers);
+      // What the producers queued is never sent: unless a thread has
+      // recorded why already, the operation must not end as a success.
+      controller->bacSetRc(kTxnLeftInQueue, nullptr);
       controller->bacAbortProcessing();
       purgeQueues();
     } else {

@@ -19,6 +19,7 @@
 #include "common/operations/backup_controller_test_support.h"
 #include "common/operations/op_clock_test_support.h"
 #include "common/operations/perf_monitor.h"
+#include "common/operations/txn_threads.h"
 
 namespace {
 
@@ -241,6 +242,8 @@ TEST_F(MonitorCase, ProducersWithoutConsumersAbortAndPurge) {
   });
   EXPECT_EQ(bac.bacBoolRequest(bacGetAbort), 1);
   EXPECT_EQ(queue->fifoQreturnNumEntries(queue), 0u);
+  // Nothing was sent: the operation's result is not a success.
+  EXPECT_EQ(bac.bacGetRc(), kTxnLeftInQueue);
   TearDownMonitor();
 }
 
