@@ -39,6 +39,14 @@ int vsCheckRefs(const verbs::VerbView& view, std::initializer_list<VsRef> refs) 
   return 0;
 }
 
+int vsOpenChecked(uint8_t* verb, uint32_t fixed, std::initializer_list<VsRef> refs,
+                  verbs::VerbView* view) {
+  if (vsOpenVerb(verb, fixed, view) != 0) return kVsRcSessionError;
+  if (vsCheckRefs(*view, refs) != 0) return kVsRcSessionError;
+  if (TR_VERBDETAIL) trPrintVerb(__FILE__, __LINE__, verb);
+  return 0;
+}
+
 int vsExtractString(const verbs::VerbView& view, uint32_t refOffset, uint8_t kind, uint8_t cs,
                     DString* out, uint32_t capacity) {
   if (out == nullptr) return 0;

@@ -54,6 +54,25 @@ void vsLetGo(DccVirtualServerSession* sess, const uint8_t* verb);
 // nothing.
 void vsHandBack(DccVirtualServerSession* sess, uint8_t* verb);
 
+// Gives the verb back to the pool when a parser is done, on every path.
+struct VsHandBack {
+  DccVirtualServerSession* sess;
+  uint8_t* verb;
+  ~VsHandBack() { vsHandBack(sess, verb); }
+};
+
+// A parser's view of the verb: its header, and every reference checked
+// against it before anything is read (traced under VERBDETAIL). 0 or the
+// session error.
+int vsOpenChecked(uint8_t* verb, uint32_t fixed, std::initializer_list<VsRef> refs,
+                  verbs::VerbView* view);
+
+// Stores value in *out unless out is null.
+template <typename T>
+void vsPut(T* out, T value) {
+  if (out != nullptr) *out = value;
+}
+
 // The most bytes a verb sent on the session may have (attribute 18).
 uint32_t vsSendCapacity(DccVirtualServerSession* sess);
 

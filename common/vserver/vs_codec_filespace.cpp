@@ -52,28 +52,6 @@ constexpr int kRcNullDestination = 115;
 
 constexpr uint8_t kUcs2Marker[8] = {0x01, 0xFF, 0xFE, 0x11, 0xFF, 0xFF, 0xFF, 0xFE};
 
-// Gives the verb back to the pool when the parser is done, on every path.
-struct HandBack {
-  DccVirtualServerSession* sess;
-  uint8_t* verb;
-  ~HandBack() { vsHandBack(sess, verb); }
-};
-
-// The parser's view of the verb: its header, and every reference checked
-// against it before anything is read.
-int openChecked(uint8_t* verb, uint32_t fixed, std::initializer_list<VsRef> refs,
-                verbs::VerbView* view) {
-  if (vsOpenVerb(verb, fixed, view) != 0) return kVsRcSessionError;
-  if (vsCheckRefs(*view, refs) != 0) return kVsRcSessionError;
-  if (TR_VERBDETAIL) trPrintVerb(__FILE__, __LINE__, verb);
-  return 0;
-}
-
-template <typename T>
-void put(T* out, T value) {
-  if (out != nullptr) *out = value;
-}
-
 void putDate(nfDate* out, const uint8_t* field) {
   if (out != nullptr) memcpy(out, field, sizeof(nfDate));
 }
@@ -128,27 +106,27 @@ int DccVirtualServerCU::vscuGetFSAdd(DccVirtualServerSession* sess, uint8_t* ver
                                      DString* fsName, DString* fsType, DFccBuffer** fsInfo,
                                      char* dirDelimiter, uint16_t* codePage, uint64_t* occupancy,
                                      uint64_t* capacity) {
-  HandBack back{sess, verb};
+  VsHandBack back{sess, verb};
   verbs::VerbView view;
-  if (openChecked(verb, kFSAddFixed, {{4}, {8}, {12, kBinaryMax}}, &view) != 0)
+  if (vsOpenChecked(verb, kFSAddFixed, {{4}, {8}, {12, kBinaryMax}}, &view) != 0)
     return kVsRcSessionError;
   Extractor x{this, view, sess->sessGetUint8(vsSessCodePage)};
   x.tagged(4, kFieldFsName, fsName);
   x.string(8, kFieldName, fsType);
   x.binary(12, fsInfo);
   if (x.rc != 0) return x.rc;
-  put(dirDelimiter, static_cast<char>(verb[16]));
-  put(codePage, GetTwo(verb + 17));
-  put(occupancy, vsGetHiLo(verb + 19));
-  put(capacity, vsGetHiLo(verb + 27));
+  vsPut(dirDelimiter, static_cast<char>(verb[16]));
+  vsPut(codePage, GetTwo(verb + 17));
+  vsPut(occupancy, vsGetHiLo(verb + 19));
+  vsPut(capacity, vsGetHiLo(verb + 27));
   return 0;
 }
 
 int DccVirtualServerCU::vscuGetFSQry(DccVirtualServerSession* sess, uint8_t* verb, DString* node,
                                      DString* fsName) {
-  HandBack back{sess, verb};
+  VsHandBack back{sess, verb};
   verbs::VerbView view;
-  if (openChecked(verb, kFSQryFixed, {{4}, {8}}, &view) != 0) return kVsRcSessionError;
+  if (vsOpenChecked(verb, kFSQryFixed, {{4}, {8}}, &view) != 0) return kVsRcSessionError;
   Extractor x{this, view, sess->sessGetUint8(vsSessCodePage)};
   x.string(4, kFieldName, node);
   x.tagged(8, kFieldFsName, fsName);
@@ -159,20 +137,20 @@ int DccVirtualServerCU::vscuGetFSUpd(DccVirtualServerSession* sess, uint8_t* ver
                                      uint16_t* actionVector, DString* fsName, DString* fsType,
                                      DFccBuffer** fsInfo, char* dirDelimiter, uint64_t* occupancy,
                                      uint64_t* capacity) {
-  HandBack back{sess, verb};
+  VsHandBack back{sess, verb};
   verbs::VerbView view;
-  if (openChecked(verb, kFSUpdFixed, {{10}, {14}, {18, kBinaryMax}}, &view) != 0)
+  if (vsOpenChecked(verb, kFSUpdFixed, {{10}, {14}, {18, kBinaryMax}}, &view) != 0)
     return kVsRcSessionError;
-  put(fsID, GetFour(verb + 4));
-  put(actionVector, GetTwo(verb + 8));
+  vsPut(fsID, GetFour(verb + 4));
+  vsPut(actionVector, GetTwo(verb + 8));
   Extractor x{this, view, sess->sessGetUint8(vsSessCodePage)};
   x.tagged(10, kFieldFsName, fsName);
   x.string(14, kFieldName, fsType);
   x.binary(18, fsInfo);
   if (x.rc != 0) return x.rc;
-  put(dirDelimiter, static_cast<char>(verb[22]));
-  put(occupancy, vsGetHiLo(verb + 23));
-  put(capacity, vsGetHiLo(verb + 31));
+  vsPut(dirDelimiter, static_cast<char>(verb[22]));
+  vsPut(occupancy, vsGetHiLo(verb + 23));
+  vsPut(capacity, vsGetHiLo(verb + 31));
   return 0;
 }
 
@@ -181,15 +159,15 @@ int DccVirtualServerCU::vscuGetEndTxnEnhanced(DccVirtualServerSession* sess, uin
                                               uint8_t* deferredVote,
                                               uint16_t* deferredAbortReason, uint16_t* txnTune,
                                               uint64_t* grpLeaderId) {
-  HandBack back{sess, verb};
+  VsHandBack back{sess, verb};
   verbs::VerbView view;
-  if (openChecked(verb, kEndTxnEnhancedFixed, {}, &view) != 0) return kVsRcSessionError;
-  put(vote, verb[4]);
-  put(abortReason, GetTwo(verb + 5));
-  put(deferredVote, verb[7]);
-  put(deferredAbortReason, GetTwo(verb + 8));
-  put(txnTune, GetTwo(verb + 10));
-  put(grpLeaderId, vsGetHiLo(verb + 14));
+  if (vsOpenChecked(verb, kEndTxnEnhancedFixed, {}, &view) != 0) return kVsRcSessionError;
+  vsPut(vote, verb[4]);
+  vsPut(abortReason, GetTwo(verb + 5));
+  vsPut(deferredVote, verb[7]);
+  vsPut(deferredAbortReason, GetTwo(verb + 8));
+  vsPut(txnTune, GetTwo(verb + 10));
+  vsPut(grpLeaderId, vsGetHiLo(verb + 14));
   return 0;
 }
 
@@ -198,26 +176,26 @@ int DccVirtualServerCU::vscuGetBackQry(DccVirtualServerSession* sess, uint8_t* v
                                        uint32_t* copyGroup, uint32_t* mgmtClass, DString* owner,
                                        uint8_t* objState, uint8_t* defunct, uint8_t* ordering,
                                        nfDate* pitDate) {
-  HandBack back{sess, verb};
+  VsHandBack back{sess, verb};
   if (hl == nullptr || ll == nullptr) return kVsRcBadParameter;
   verbs::VerbView view;
-  if (openChecked(verb, kBackQryFixed, {{4}, {13}, {17}, {29}}, &view) != 0)
+  if (vsOpenChecked(verb, kBackQryFixed, {{4}, {13}, {17}, {29}}, &view) != 0)
     return kVsRcSessionError;
   Extractor x{this, view, sess->sessGetUint8(vsSessCodePage)};
   x.string(4, kFieldName, node);
   if (x.rc != 0) return x.rc;
-  put(fsID, GetFour(verb + 8));
-  put(objType, verb[12]);
+  vsPut(fsID, GetFour(verb + 8));
+  vsPut(objType, verb[12]);
   x.tagged(13, kFieldHl, hl);
   x.tagged(17, kFieldLl, ll);
   if (x.rc != 0) return x.rc;
-  put(copyGroup, GetFour(verb + 21));
-  put(mgmtClass, GetFour(verb + 25));
+  vsPut(copyGroup, GetFour(verb + 21));
+  vsPut(mgmtClass, GetFour(verb + 25));
   x.string(29, kFieldOwner, owner);
   if (x.rc != 0) return x.rc;
-  put(objState, verb[33]);
-  put(defunct, verb[34]);
-  put(ordering, verb[35]);
+  vsPut(objState, verb[33]);
+  vsPut(defunct, verb[34]);
+  vsPut(ordering, verb[35]);
   putDate(pitDate, verb + 36);
   return 0;
 }
@@ -230,30 +208,30 @@ int DccVirtualServerCU::vscuGetBackQryEnhanced3(DccVirtualServerSession* sess, u
                                                 uint64_t* versId, uint8_t* groupType,
                                                 uint8_t* defunct, uint8_t* ordering,
                                                 uint32_t* tocSetToken) {
-  HandBack back{sess, verb};
+  VsHandBack back{sess, verb};
   if (hl == nullptr || ll == nullptr) return kVsRcBadParameter;
   verbs::VerbView view;
-  if (openChecked(verb, kBackQryEnhanced3Fixed, {{12}, {21}, {25}, {37}}, &view) != 0)
+  if (vsOpenChecked(verb, kBackQryEnhanced3Fixed, {{12}, {21}, {25}, {37}}, &view) != 0)
     return kVsRcSessionError;
   Extractor x{this, view, sess->sessGetUint8(vsSessCodePage)};
   x.string(12, kFieldName, node);
   if (x.rc != 0) return x.rc;
-  put(fsID, GetFour(verb + 16));
-  put(objType, verb[20]);
+  vsPut(fsID, GetFour(verb + 16));
+  vsPut(objType, verb[20]);
   x.tagged(21, kFieldHl, hl);
   x.tagged(25, kFieldLl, ll);
   if (x.rc != 0) return x.rc;
-  put(copyGroup, GetFour(verb + 29));
-  put(mgmtClass, GetFour(verb + 33));
+  vsPut(copyGroup, GetFour(verb + 29));
+  vsPut(mgmtClass, GetFour(verb + 33));
   x.string(37, kFieldOwner, owner);
   if (x.rc != 0) return x.rc;
-  put(objState, verb[41]);
+  vsPut(objState, verb[41]);
   putDate(pitDate, verb + 42);
-  put(versId, vsGetHiLo(verb + 49));
-  put(groupType, verb[57]);
-  put(defunct, verb[58]);
-  put(ordering, verb[59]);
-  put(tocSetToken, GetFour(verb + 60));
+  vsPut(versId, vsGetHiLo(verb + 49));
+  vsPut(groupType, verb[57]);
+  vsPut(defunct, verb[58]);
+  vsPut(ordering, verb[59]);
+  vsPut(tocSetToken, GetFour(verb + 60));
   return 0;
 }
 
@@ -261,9 +239,9 @@ int DccVirtualServerCU::vscuGetGroupHandler(DccVirtualServerSession* sess, uint8
                                             uint16_t* action, uint8_t* groupType,
                                             uint64_t* leaderId, uint32_t* objCount,
                                             LinkedList_t* list) {
-  HandBack back{sess, verb};
+  VsHandBack back{sess, verb};
   verbs::VerbView view;
-  if (openChecked(verb, kGroupHandlerFixed, {{28, kBinaryMax}}, &view) != 0)
+  if (vsOpenChecked(verb, kGroupHandlerFixed, {{28, kBinaryMax}}, &view) != 0)
     return kVsRcSessionError;
   uint32_t count = GetFour(verb + 24);
   uint8_t* ids = nullptr;
@@ -271,10 +249,10 @@ int DccVirtualServerCU::vscuGetGroupHandler(DccVirtualServerSession* sess, uint8
   verbs::getVerbRef(view, 28, kBinaryMax, &ids, &idBytes);
   // The count must be covered by the list it describes.
   if (list != nullptr && count > idBytes / 8u) return kVsRcSessionError;
-  put(action, GetTwo(verb + 12));
-  put(groupType, verb[14]);
-  put(leaderId, vsGetHiLo(verb + 16));
-  put(objCount, count);
+  vsPut(action, GetTwo(verb + 12));
+  vsPut(groupType, verb[14]);
+  vsPut(leaderId, vsGetHiLo(verb + 16));
+  vsPut(objCount, count);
   if (list == nullptr) return 0;
   for (uint32_t i = 0; i < count; ++i) {
     auto* id = new (std::nothrow) uint64_t(vsGetHiLo(ids + 8 * i));
@@ -292,23 +270,23 @@ int DccVirtualServerCU::vscuGetBackQryGroups(DccVirtualServerSession* sess, uint
                                              uint8_t* groupType, uint64_t* grpLeaderId,
                                              uint8_t* objType, DString* hl, uint8_t* objState,
                                              uint32_t* tocSetToken) {
-  HandBack back{sess, verb};
+  VsHandBack back{sess, verb};
   verbs::VerbView view;
-  if (openChecked(verb, kBackQryGroupsFixed, {{5}, {13}, {27}}, &view) != 0)
+  if (vsOpenChecked(verb, kBackQryGroupsFixed, {{5}, {13}, {27}}, &view) != 0)
     return kVsRcSessionError;
   Extractor x{this, view, sess->sessGetUint8(vsSessCodePage)};
   x.string(5, kFieldName, node);
   if (x.rc != 0) return x.rc;
-  put(fsID, GetFour(verb + 9));
+  vsPut(fsID, GetFour(verb + 9));
   x.string(13, kFieldOwner, owner);
   if (x.rc != 0) return x.rc;
-  put(groupType, verb[17]);
-  put(grpLeaderId, vsGetHiLo(verb + 18));
-  put(objType, verb[26]);
+  vsPut(groupType, verb[17]);
+  vsPut(grpLeaderId, vsGetHiLo(verb + 18));
+  vsPut(objType, verb[26]);
   x.tagged(27, kFieldHl, hl);
   if (x.rc != 0) return x.rc;
-  put(objState, verb[31]);
-  put(tocSetToken, GetFour(verb + 32));
+  vsPut(objState, verb[31]);
+  vsPut(tocSetToken, GetFour(verb + 32));
   return 0;
 }
 
@@ -319,10 +297,10 @@ int DccVirtualServerCU::vscuGetBackInsNormEnhanced(
     uint64_t* sizeEstimate, nfDate* backupDate, uint8_t* spaceWait, uint8_t* mountWait,
     uint8_t* groupType, uint64_t* groupObjId, uint8_t* backupState, uint8_t* sendClientHdr,
     uint8_t* bypassRecogToken) {
-  HandBack back{sess, verb};
+  VsHandBack back{sess, verb};
   if (hl == nullptr || ll == nullptr) return kVsRcBadParameter;
   verbs::VerbView view;
-  if (openChecked(verb, kBackInsNormEnhancedFixed,
+  if (vsOpenChecked(verb, kBackInsNormEnhancedFixed,
                   {{5}, {9}, {13}, {17}, {22}, {26}, {30}, {34}, {38}, {42, kBinaryMax}},
                   &view) != 0)
     return kVsRcSessionError;
@@ -332,7 +310,7 @@ int DccVirtualServerCU::vscuGetBackInsNormEnhanced(
   x.string(13, kFieldName, domain);
   x.tagged(17, kFieldFsName, fsName);
   if (x.rc != 0) return x.rc;
-  put(objType, verb[21]);
+  vsPut(objType, verb[21]);
   x.tagged(22, kFieldHl, hl);
   x.tagged(26, kFieldLl, ll);
   x.string(30, kFieldName, copyGroupName);
@@ -340,26 +318,26 @@ int DccVirtualServerCU::vscuGetBackInsNormEnhanced(
   x.string(38, kFieldOwner, owner);
   x.binary(42, objInfo);
   if (x.rc != 0) return x.rc;
-  put(sizeEstimate, vsGetHiLo(verb + 46));
+  vsPut(sizeEstimate, vsGetHiLo(verb + 46));
   putDate(backupDate, verb + 54);
-  put(spaceWait, verb[61]);
-  put(mountWait, verb[62]);
-  put(groupType, verb[63]);
-  put(groupObjId, vsGetHiLo(verb + 64));
-  put(backupState, verb[72]);
-  put(sendClientHdr, verb[73]);
-  put(bypassRecogToken, verb[86]);
+  vsPut(spaceWait, verb[61]);
+  vsPut(mountWait, verb[62]);
+  vsPut(groupType, verb[63]);
+  vsPut(groupObjId, vsGetHiLo(verb + 64));
+  vsPut(backupState, verb[72]);
+  vsPut(sendClientHdr, verb[73]);
+  vsPut(bypassRecogToken, verb[86]);
   return 0;
 }
 
 int DccVirtualServerCU::vscuGetObjRtrv(DccVirtualServerSession* sess, uint8_t* verb,
                                        uint8_t* repository, uint8_t* mountWait,
                                        LinkedList_t* /*versIdList*/) {
-  HandBack back{sess, verb};
+  VsHandBack back{sess, verb};
   verbs::VerbView view;
-  if (openChecked(verb, kObjRtrvFixed, {}, &view) != 0) return kVsRcSessionError;
-  put(repository, verb[4]);
-  put(mountWait, verb[5]);
+  if (vsOpenChecked(verb, kObjRtrvFixed, {}, &view) != 0) return kVsRcSessionError;
+  vsPut(repository, verb[4]);
+  vsPut(mountWait, verb[5]);
   return 0;
 }
 
@@ -367,19 +345,19 @@ int DccVirtualServerCU::vscuGetBackUpd(DccVirtualServerSession* sess, uint8_t* v
                                        uint32_t* fsID, uint8_t* objType, DString* hl, DString* ll,
                                        uint32_t* copyGroup, uint16_t* actionVector,
                                        DString* owner, DFccBuffer** objInfo) {
-  HandBack back{sess, verb};
+  VsHandBack back{sess, verb};
   if (hl == nullptr || ll == nullptr) return kVsRcBadParameter;
   verbs::VerbView view;
-  if (openChecked(verb, kBackUpdFixed, {{9}, {13}, {23}, {27, kBinaryMax}}, &view) != 0)
+  if (vsOpenChecked(verb, kBackUpdFixed, {{9}, {13}, {23}, {27, kBinaryMax}}, &view) != 0)
     return kVsRcSessionError;
-  put(fsID, GetFour(verb + 4));
-  put(objType, verb[8]);
+  vsPut(fsID, GetFour(verb + 4));
+  vsPut(objType, verb[8]);
   Extractor x{this, view, sess->sessGetUint8(vsSessCodePage)};
   x.tagged(9, kFieldHl, hl);
   x.tagged(13, kFieldLl, ll);
   if (x.rc != 0) return x.rc;
-  put(copyGroup, GetFour(verb + 17));
-  put(actionVector, GetTwo(verb + 21));
+  vsPut(copyGroup, GetFour(verb + 17));
+  vsPut(actionVector, GetTwo(verb + 21));
   x.string(23, kFieldOwner, owner);
   x.binary(27, objInfo);
   return x.rc;
@@ -389,18 +367,18 @@ int DccVirtualServerCU::vscuGetBackRebind(DccVirtualServerSession* sess, uint8_t
                                           uint32_t* fsID, uint8_t* objType, DString* hl,
                                           DString* ll, uint32_t* copyGroup,
                                           uint32_t* newMgmtClass) {
-  HandBack back{sess, verb};
+  VsHandBack back{sess, verb};
   if (hl == nullptr || ll == nullptr) return kVsRcBadParameter;
   verbs::VerbView view;
-  if (openChecked(verb, kBackRebindFixed, {{9}, {13}}, &view) != 0) return kVsRcSessionError;
-  put(fsID, GetFour(verb + 4));
-  put(objType, verb[8]);
+  if (vsOpenChecked(verb, kBackRebindFixed, {{9}, {13}}, &view) != 0) return kVsRcSessionError;
+  vsPut(fsID, GetFour(verb + 4));
+  vsPut(objType, verb[8]);
   Extractor x{this, view, sess->sessGetUint8(vsSessCodePage)};
   x.tagged(9, kFieldHl, hl);
   x.tagged(13, kFieldLl, ll);
   if (x.rc != 0) return x.rc;
-  put(copyGroup, GetFour(verb + 17));
-  put(newMgmtClass, GetFour(verb + 21));
+  vsPut(copyGroup, GetFour(verb + 17));
+  vsPut(newMgmtClass, GetFour(verb + 21));
   return 0;
 }
 
@@ -408,49 +386,49 @@ int DccVirtualServerCU::vscuGetBackRenameEnhanced(DccVirtualServerSession* sess,
                                                   uint32_t* fsID, uint8_t* objType, DString* hl,
                                                   DString* ll, DString* newHl, DString* newLl,
                                                   uint8_t* merge, uint8_t* forceMerge) {
-  HandBack back{sess, verb};
+  VsHandBack back{sess, verb};
   if (hl == nullptr || ll == nullptr || newHl == nullptr || newLl == nullptr)
     return kVsRcBadParameter;
   verbs::VerbView view;
-  if (openChecked(verb, kBackRenameEnhancedFixed, {{10}, {14}, {18}, {22}}, &view) != 0)
+  if (vsOpenChecked(verb, kBackRenameEnhancedFixed, {{10}, {14}, {18}, {22}}, &view) != 0)
     return kVsRcSessionError;
-  put(fsID, GetFour(verb + 5));
-  put(objType, verb[9]);
+  vsPut(fsID, GetFour(verb + 5));
+  vsPut(objType, verb[9]);
   Extractor x{this, view, sess->sessGetUint8(vsSessCodePage)};
   x.tagged(10, kFieldHl, hl);
   x.tagged(14, kFieldLl, ll);
   x.tagged(18, kFieldNewHl, newHl);
   x.tagged(22, kFieldNewLl, newLl);
   if (x.rc != 0) return x.rc;
-  put(merge, verb[26]);
-  put(forceMerge, verb[27]);
+  vsPut(merge, verb[26]);
+  vsPut(forceMerge, verb[27]);
   return 0;
 }
 
 int DccVirtualServerCU::vscuGetObjectDel(DccVirtualServerSession* sess, uint8_t* verb,
                                          uint8_t* repository, uint64_t* versId) {
-  HandBack back{sess, verb};
+  VsHandBack back{sess, verb};
   verbs::VerbView view;
-  if (openChecked(verb, kObjectDelFixed, {}, &view) != 0) return kVsRcSessionError;
-  put(repository, verb[5]);
-  put(versId, vsGetHiLo(verb + 6));
+  if (vsOpenChecked(verb, kObjectDelFixed, {}, &view) != 0) return kVsRcSessionError;
+  vsPut(repository, verb[5]);
+  vsPut(versId, vsGetHiLo(verb + 6));
   return 0;
 }
 
 int DccVirtualServerCU::vscuGetBackDel(DccVirtualServerSession* sess, uint8_t* verb,
                                        uint32_t* fsID, uint8_t* objType, DString* hl, DString* ll,
                                        uint32_t* copyGroup) {
-  HandBack back{sess, verb};
+  VsHandBack back{sess, verb};
   if (hl == nullptr || ll == nullptr) return kVsRcBadParameter;
   verbs::VerbView view;
-  if (openChecked(verb, kBackDelFixed, {{9}, {13}}, &view) != 0) return kVsRcSessionError;
-  put(fsID, GetFour(verb + 4));
-  put(objType, verb[8]);
+  if (vsOpenChecked(verb, kBackDelFixed, {{9}, {13}}, &view) != 0) return kVsRcSessionError;
+  vsPut(fsID, GetFour(verb + 4));
+  vsPut(objType, verb[8]);
   Extractor x{this, view, sess->sessGetUint8(vsSessCodePage)};
   x.tagged(9, kFieldHl, hl);
   x.tagged(13, kFieldLl, ll);
   if (x.rc != 0) return x.rc;
-  put(copyGroup, GetFour(verb + 17));
+  vsPut(copyGroup, GetFour(verb + 17));
   return 0;
 }
 

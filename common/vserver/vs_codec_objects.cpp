@@ -58,26 +58,6 @@ constexpr uint8_t kFieldObjSetQueryDescr = 11;
 constexpr uint8_t kLocalCS = 21;
 constexpr uint32_t kBinaryMax = 0xFFFF;
 
-// Gives the verb back to the pool when the parser is done, on every path.
-struct HandBack {
-  DccVirtualServerSession* sess;
-  uint8_t* verb;
-  ~HandBack() { vsHandBack(sess, verb); }
-};
-
-int openChecked(uint8_t* verb, uint32_t fixed, std::initializer_list<VsRef> refs,
-                verbs::VerbView* view) {
-  if (vsOpenVerb(verb, fixed, view) != 0) return kVsRcSessionError;
-  if (vsCheckRefs(*view, refs) != 0) return kVsRcSessionError;
-  if (TR_VERBDETAIL) trPrintVerb(__FILE__, __LINE__, verb);
-  return 0;
-}
-
-template <typename T>
-void put(T* out, T value) {
-  if (out != nullptr) *out = value;
-}
-
 void putDate(nfDate* out, const uint8_t* field) {
   if (out != nullptr) memcpy(out, field, sizeof(nfDate));
 }
@@ -168,12 +148,12 @@ int sendArchAnswer(DccVirtualServerSession* sess, const DccVirtualServerCU::vscu
 
 int DccVirtualServerCU::vscuGetBackActiveQry(DccVirtualServerSession* sess, uint8_t* verb,
                                              uint32_t* fsID, uint8_t* objType) {
-  HandBack back{sess, verb};
+  VsHandBack back{sess, verb};
   verbs::VerbView view;
-  if (openChecked(verb, kBackActiveQryFixed, {}, &view) != 0 || vsVerbCode(verb) != kBackActiveQry)
+  if (vsOpenChecked(verb, kBackActiveQryFixed, {}, &view) != 0 || vsVerbCode(verb) != kBackActiveQry)
     return kVsRcSessionError;
-  put(fsID, GetFour(verb + 4));
-  put(objType, verb[8]);
+  vsPut(fsID, GetFour(verb + 4));
+  vsPut(objType, verb[8]);
   return 0;
 }
 
@@ -184,9 +164,9 @@ int DccVirtualServerCU::vscuGetArchQry(DccVirtualServerSession* sess, uint8_t* v
                                        nfDate* insDateLowerBound, nfDate* insDateUpperBound,
                                        nfDate* expDateLowerBound, nfDate* expDateUpperBound,
                                        DString* descr) {
-  HandBack back{sess, verb};
+  VsHandBack back{sess, verb};
   verbs::VerbView view;
-  if (openChecked(verb, kArchQryFixed, {{4}, {13}, {17}, {29}, {62}}, &view) != 0)
+  if (vsOpenChecked(verb, kArchQryFixed, {{4}, {13}, {17}, {29}, {62}}, &view) != 0)
     return kVsRcSessionError;
   Strings x{view, sess->sessGetUint8(vsSessCodePage)};
   x.plain(4, kFieldName, node);
@@ -195,11 +175,11 @@ int DccVirtualServerCU::vscuGetArchQry(DccVirtualServerSession* sess, uint8_t* v
   x.pattern(29, kFieldOwner, owner);
   x.pattern(62, kFieldDescr, descr);
   if (x.rc != 0) return x.rc;
-  put(fsID, GetFour(verb + 8));
-  put(objType, verb[12]);
-  put(copyGroup, GetFour(verb + 21));
-  put(mgmtClass, GetFour(verb + 25));
-  put(ordering, verb[33]);
+  vsPut(fsID, GetFour(verb + 8));
+  vsPut(objType, verb[12]);
+  vsPut(copyGroup, GetFour(verb + 21));
+  vsPut(mgmtClass, GetFour(verb + 25));
+  vsPut(ordering, verb[33]);
   putDate(insDateLowerBound, verb + 34);
   putDate(insDateUpperBound, verb + 41);
   putDate(expDateLowerBound, verb + 48);
@@ -211,9 +191,9 @@ int DccVirtualServerCU::vscuGetArchDescQry(DccVirtualServerSession* sess, uint8_
                                            DString* node, DString* descr, DString* owner,
                                            nfDate* insDateLowerBound,
                                            nfDate* insDateUpperBound) {
-  HandBack back{sess, verb};
+  VsHandBack back{sess, verb};
   verbs::VerbView view;
-  if (openChecked(verb, kArchDescQryFixed, {{4}, {8}, {12}}, &view) != 0)
+  if (vsOpenChecked(verb, kArchDescQryFixed, {{4}, {8}, {12}}, &view) != 0)
     return kVsRcSessionError;
   Strings x{view, sess->sessGetUint8(vsSessCodePage)};
   x.plain(4, kFieldName, node);
@@ -229,13 +209,13 @@ int DccVirtualServerCU::vscuGetObjRtrvList(DccVirtualServerSession* sess, uint8_
                                            uint8_t* repository, uint8_t* mountWait,
                                            uint32_t* tocSetToken, uint64_t* ids, uint32_t maxIds,
                                            uint32_t* count) {
-  HandBack back{sess, verb};
+  VsHandBack back{sess, verb};
   if (verb == nullptr) return kVsRcSessionError;
   const bool enhanced = vsVerbCode(verb) == kObjRtrvEnhanced;
   if (!enhanced && vsVerbCode(verb) != kObjRtrv) return kVsRcSessionError;
   const uint32_t listRef = enhanced ? 20 : 6;
   verbs::VerbView view;
-  if (openChecked(verb, enhanced ? kObjRtrvEnhancedFixed : kObjRtrvFixed, {{listRef, kBinaryMax}},
+  if (vsOpenChecked(verb, enhanced ? kObjRtrvEnhancedFixed : kObjRtrvFixed, {{listRef, kBinaryMax}},
                   &view) != 0)
     return kVsRcSessionError;
   uint8_t* list = nullptr;
@@ -244,10 +224,10 @@ int DccVirtualServerCU::vscuGetObjRtrvList(DccVirtualServerSession* sess, uint8_
       length % 8 != 0 || length / 8 > maxIds || ids == nullptr)
     return kVsRcSessionError;
   for (uint32_t i = 0; i < length / 8u; ++i) ids[i] = vsGetHiLo(list + 8 * i);
-  put(count, static_cast<uint32_t>(length / 8u));
-  put(repository, verb[enhanced ? 14 : 4]);
-  put(mountWait, verb[enhanced ? 15 : 5]);
-  put(tocSetToken, enhanced ? GetFour(verb + 16) : 0u);
+  vsPut(count, static_cast<uint32_t>(length / 8u));
+  vsPut(repository, verb[enhanced ? 14 : 4]);
+  vsPut(mountWait, verb[enhanced ? 15 : 5]);
+  vsPut(tocSetToken, enhanced ? GetFour(verb + 16) : 0u);
   return 0;
 }
 
@@ -255,9 +235,9 @@ int DccVirtualServerCU::vscuGetObjectDescQry(DccVirtualServerSession* sess, uint
                                              DString* node, DString* descr, DString* owner,
                                              nfDate* insDateLowerBound,
                                              nfDate* insDateUpperBound, uint8_t* objectSetType) {
-  HandBack back{sess, verb};
+  VsHandBack back{sess, verb};
   verbs::VerbView view;
-  if (openChecked(verb, kObjectDescQryFixed, {{5}, {9}, {13}}, &view) != 0)
+  if (vsOpenChecked(verb, kObjectDescQryFixed, {{5}, {9}, {13}}, &view) != 0)
     return kVsRcSessionError;
   Strings x{view, sess->sessGetUint8(vsSessCodePage)};
   x.plain(5, kFieldName, node);
@@ -266,7 +246,7 @@ int DccVirtualServerCU::vscuGetObjectDescQry(DccVirtualServerSession* sess, uint
   if (x.rc != 0) return x.rc;
   putDate(insDateLowerBound, verb + 17);
   putDate(insDateUpperBound, verb + 24);
-  put(objectSetType, verb[31]);
+  vsPut(objectSetType, verb[31]);
   return 0;
 }
 
@@ -274,9 +254,9 @@ int DccVirtualServerCU::vscuGetObjectSetQuery(DccVirtualServerSession* sess, uin
                                               DString* node, DString* owner,
                                               DString* objectSetName, uint8_t* objectSetType,
                                               DString* descr) {
-  HandBack back{sess, verb};
+  VsHandBack back{sess, verb};
   verbs::VerbView view;
-  if (openChecked(verb, kObjectSetQueryFixed, {{13}, {17}, {21}, {26}}, &view) != 0)
+  if (vsOpenChecked(verb, kObjectSetQueryFixed, {{13}, {17}, {21}, {26}}, &view) != 0)
     return kVsRcSessionError;
   Strings x{view, sess->sessGetUint8(vsSessCodePage)};
   x.plain(13, kFieldName, node);
@@ -284,15 +264,15 @@ int DccVirtualServerCU::vscuGetObjectSetQuery(DccVirtualServerSession* sess, uin
   x.pattern(21, kFieldName, objectSetName);
   x.pattern(26, kFieldObjSetQueryDescr, descr);
   if (x.rc != 0) return x.rc;
-  put(objectSetType, verb[25]);
+  vsPut(objectSetType, verb[25]);
   return 0;
 }
 
 int DccVirtualServerCU::vscuGetRestoreQry(DccVirtualServerSession* sess, uint8_t* verb,
                                           DString* node, DString* owner) {
-  HandBack back{sess, verb};
+  VsHandBack back{sess, verb};
   verbs::VerbView view;
-  if (openChecked(verb, kRestoreQryFixed, {{4}, {8}}, &view) != 0) return kVsRcSessionError;
+  if (vsOpenChecked(verb, kRestoreQryFixed, {{4}, {8}}, &view) != 0) return kVsRcSessionError;
   Strings x{view, sess->sessGetUint8(vsSessCodePage)};
   x.plain(4, kFieldName, node);
   x.pattern(8, kFieldOwner, owner);
