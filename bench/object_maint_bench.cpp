@@ -24,17 +24,9 @@ const uint64_t kLeader = kFirstId + kReconObjects;
 
 bool seed(const std::string& catalogue) {
   sqlite3* db = nullptr;
-  if (sqlite3_open(catalogue.c_str(), &db) != SQLITE_OK) return false;
-  sqlite3_busy_timeout(db, 15000);
   int64_t node = 0;
+  if (!vltserver_bench::openCatalogueOf(catalogue, "ALPHA", &db, &node)) return false;
   sqlite3_stmt* s = nullptr;
-  sqlite3_prepare_v2(db, "SELECT node_id FROM nodes WHERE name = 'ALPHA'", -1, &s, nullptr);
-  if (sqlite3_step(s) == SQLITE_ROW) node = sqlite3_column_int64(s, 0);
-  sqlite3_finalize(s);
-  if (node == 0) {
-    sqlite3_close(db);
-    return false;
-  }
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   const char* sql =
       "INSERT INTO objects (obj_id, node_id, fs_id, repository, obj_type, hl, ll, owner, "

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sqlite3.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -88,6 +89,31 @@ class VerbReader {
   std::vector<uint8_t> buffer_;
   size_t at_ = 0, end_ = 0, verb_ = 0;
 };
+
+// The catalogue of a stopped server opened for seeding rows, with the id of
+// the node; false (nothing left open) when either is missing.
+inline bool openCatalogueOf(const std::string& catalogue, const char* nodeName, sqlite3** db,
+                            int64_t* node) {
+  *db = nullptr;
+  *node = 0;
+  if (sqlite3_open(catalogue.c_str(), db) != SQLITE_OK) {
+    sqlite3_close(*db);
+    *db = nullptr;
+    return false;
+  }
+  sqlite3_busy_timeout(*db, 15000);
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(*db, "SELECT node_id FROM nodes WHERE name = ?", -1, &s, nullptr);
+  sqlite3_bind_text(s, 1, nodeName, -1, SQLITE_TRANSIENT);
+  if (sqlite3_step(s) == SQLITE_ROW) *node = sqlite3_column_int64(s, 0);
+  sqlite3_finalize(s);
+  if (*node == 0) {
+    sqlite3_close(*db);
+    *db = nullptr;
+    return false;
+  }
+  return true;
+}
 
 // Runs the program (a path, or a name looked up in PATH) with the arguments,
 // input on its standard input and its output discarded: its exit code.
