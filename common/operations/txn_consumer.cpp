@@ -28,6 +28,7 @@
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
 #include "common/operations/item_state_rules.h"
+#include "common/operations/op_clock.h"
 #include "common/operations/operations_constants.h"
 #include "common/operations/status_messages.h"
 #include "common/operations/status_records.h"
@@ -118,8 +119,9 @@ void sysObjCleanup(txnSpec_t* txn) {
     psSysObjCleanupForBackup(txn->info->sysObjSpec);
 }
 
+// The test delays sleep on the operation's clock, so a test's clock drives them.
 void sleepSwitch(const TestFlag_t& flag) {
-  if (flag.on) psThreadDelay(static_cast<int>(flag.value));
+  if (flag.on) operations::opSleepMs(static_cast<int>(flag.value));
 }
 
 // 255 for the type word 255, 2 for a directory that is not a symbolic link,

@@ -6,6 +6,7 @@
 
 #include "common/files/file_io.h"
 #include "common/messages/trace_classes.h"
+#include "common/operations/op_clock_test_support.h"
 #include "common/operations/txn_consumer_test_support.h"
 
 namespace {
@@ -589,6 +590,32 @@ TEST_F(Consumer, ReopenEventsPostTheirCodes) {
     EXPECT_EQ(rec.posts[0].code, code);
   }
   EXPECT_EQ(tlHandleReopenCallBackCon(sess, 1, nullptr, "x"), 140);
+}
+
+}  // namespace
+
+namespace {
+
+// The test delays of the transaction switches sleep on the operation's
+// clock: a test's clock sees exactly the delay the switch asks for.
+TEST_F(Consumer, TheTransactionDelaysSleepOnTheOperationsClock) {
+  op_test::InstantClock clock;
+  op_test::ScopedClock useClock(&clock);
+  make();
+  auto sendOne = [&] {
+    TxnBuilder& t = txn();
+    t.add("/a");
+    tlSend(consumer, t.txn, nullptr);
+    EXPECT_EQ(t.txn->rc, 140);  // committed, the flush done
+  };
+  sendOne();
+  const int64_t without = clock.nowMs();
+  TEST_TXN_DELAY_COMMIT.value = 1500;
+  TEST_TXN_DELAY_COMMIT.on.store(1);
+  sendOne();
+  TEST_TXN_DELAY_COMMIT.on.store(0);
+  TEST_TXN_DELAY_COMMIT.value = 0;
+  EXPECT_EQ(clock.nowMs() - without, without + 1500);
 }
 
 }  // namespace
