@@ -139,36 +139,17 @@ void report(const char* what, long answers, double ours, long before, long after
 
 int main() {
   signal(SIGPIPE, SIG_IGN);
-  char pattern[] = "/tmp/object_maint_bench_XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 0;
-  const std::string dir = pattern, data = dir + "/data", db = data + "/catalogue.db";
-  struct Cleanup {
-    std::string dir;
-    ~Cleanup() {
-      std::error_code ignored;
-      std::filesystem::remove_all(dir, ignored);
-    }
-  } cleanup{dir};
+  BenchDir dir("object_maint_bench");
+  if (dir.path.empty()) return 0;
+  const std::string data = dir.path + "/data", db = data + "/catalogue.db";
 
   printf("Group and reconcile queries through vltserver against sqlite3 reading the rows "
          "(one run)\n");
-  if (runCommand({VLTSERVER_PROGRAM, "register-node", "--data-dir", data, "ALPHA"}, "Secret1\n") !=
-          0 ||
-      !seed(db)) {
-    printf("  could not seed the catalogue\n");
-    return 0;
-  }
   Server server;
-  if (!server.start(data)) {
-    printf("  vltserver did not start\n");
-    return 0;
-  }
-  int sock = connectTo(server.port);
-  VerbReader reader(sock);
-  if (sock < 0 || !signOn(sock, reader)) {
-    printf("  could not sign on\n");
-    return 0;
-  }
+  std::unique_ptr<VerbReader> readerHolder;
+  int sock = serveSeeded(data, [&] { return seed(db); }, &server, &readerHolder);
+  if (sock < 0) return 0;
+  VerbReader& reader = *readerHolder;
 
   // BackQryGroups 254 of the leader: 4 version, 5 node, 9 fsID, 13 owner,
   // 17 groupType, 18 leader, 26 objType, 27 hl, 31 objState, 32 token.

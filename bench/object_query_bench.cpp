@@ -73,36 +73,17 @@ bool seed(const std::string& catalogue) {
 
 int main() {
   signal(SIGPIPE, SIG_IGN);
-  char pattern[] = "/tmp/object_query_bench_XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 0;
-  const std::string dir = pattern, data = dir + "/data";
-  struct Cleanup {
-    std::string dir;
-    ~Cleanup() {
-      std::error_code ignored;
-      std::filesystem::remove_all(dir, ignored);
-    }
-  } cleanup{dir};
+  BenchDir dir("object_query_bench");
+  if (dir.path.empty()) return 0;
+  const std::string data = dir.path + "/data";
 
   printf("BackActiveQry of %d objects through vltserver against sqlite3 reading the rows "
          "(one run):\n", kObjects);
-  if (runCommand({VLTSERVER_PROGRAM, "register-node", "--data-dir", data, "ALPHA"}, "Secret1\n") !=
-          0 ||
-      !seed(data + "/catalogue.db")) {
-    printf("  could not seed the catalogue\n");
-    return 0;
-  }
   Server server;
-  if (!server.start(data)) {
-    printf("  vltserver did not start\n");
-    return 0;
-  }
-  int sock = connectTo(server.port);
-  VerbReader reader(sock);
-  if (sock < 0 || !signOn(sock, reader)) {
-    printf("  could not sign on\n");
-    return 0;
-  }
+  std::unique_ptr<VerbReader> readerHolder;
+  int sock = serveSeeded(data, [&] { return seed(data + "/catalogue.db"); }, &server, &readerHolder);
+  if (sock < 0) return 0;
+  VerbReader& reader = *readerHolder;
   long before = server.peakKiB();
   const uint8_t query[9] = {0x00, 0x09, 0x60, 0xA5, 0, 0, 0, kFsId, 1};
   auto start = Clock::now();

@@ -43,22 +43,12 @@ bool readAll(int fd, uint8_t* data, size_t length) {
 }
 
 // vltserver serve on a fresh data directory, removed after the server ended.
-struct TempDir {
-  std::string path;
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove_all(path, ignored);
-  }
-};
 struct Server {
-  TempDir dir;  // declared first, so removed after the child is gone
+  vltserver_bench::BenchDir dir{"vltserver_bench"};  // declared first, so removed after the child is gone
   vltserver_bench::Server child;
   uint16_t port = 0;
   bool start() {
-    char pattern[] = "/tmp/vltserver_bench_XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return false;
-    dir.path = pattern;
-    if (!child.start(dir.path + "/data", {})) return false;
+    if (dir.path.empty() || !child.start(dir.path + "/data", {})) return false;
     port = child.port;
     return true;
   }

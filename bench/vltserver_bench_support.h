@@ -18,7 +18,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -244,6 +247,52 @@ inline bool signOn(int sock, VerbReader& reader) {
   if (!reader.next(&type, &length) || type != 0x1E) return false;
   if (!reader.next(&type, &length) || type != 0x1C || reader.data()[8] != 0) return false;
   return reader.next(&type, &length) && type == 0x11;
+}
+
+
+// A fresh directory under /tmp named after the benchmark, removed with all
+// it holds when the benchmark ends (path empty when none could be made).
+struct BenchDir {
+  std::string path;
+  explicit BenchDir(const std::string& name) {
+    std::string pattern = "/tmp/" + name + "_XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) path = pattern;
+  }
+  ~BenchDir() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+  BenchDir(const BenchDir&) = delete;
+  BenchDir& operator=(const BenchDir&) = delete;
+};
+
+// Registers ALPHA in the data directory, lets seed fill its catalogue,
+// starts the server and signs ALPHA on: the socket and its reader, or -1
+// with the step that failed printed.
+inline int serveSeeded(const std::string& data, const std::function<bool()>& seed, Server* server,
+                       std::unique_ptr<VerbReader>* reader) {
+  if (runCommand({VLTSERVER_PROGRAM, "register-node", "--data-dir", data, "ALPHA"}, "Secret1\n") !=
+          0 ||
+      !seed()) {
+    printf("  could not seed the catalogue\n");
+    return -1;
+  }
+  if (!server->start(data)) {
+    printf("  vltserver did not start\n");
+    return -1;
+  }
+  int sock = connectTo(server->port);
+  if (sock < 0) {
+    printf("  could not sign on\n");
+    return -1;
+  }
+  *reader = std::make_unique<VerbReader>(sock);
+  if (!signOn(sock, **reader)) {
+    printf("  could not sign on\n");
+    ::close(sock);
+    return -1;
+  }
+  return sock;
 }
 
 }  // namespace vltserver_bench
