@@ -130,11 +130,14 @@ int threadCheck(Sess_o*, void*) { return 0; }
 // The scan: each specification's low-level name "/n" asks for n
 // transactions of three objects each, named after the backup specification.
 std::atomic<int> scans{0};
+std::atomic<int32_t> firstQueueMax{-1};  // the queue's maximum size when the first scan begins
 int fakeScan(backupPrivObject_t* obj, backupSpec* spec) {
   scans.fetch_add(1);
   const std::string tag = nameOf(spec->fileSpecP);
   const int txns = std::stoi(tag.substr(1));
   fifoObject* queue = tlGetTxnQ(baGetProducer(obj));
+  int32_t unset = -1;
+  firstQueueMax.compare_exchange_strong(unset, queue->fifoQreturnMaxQSize(queue));
   auto* info = static_cast<funcSpecInfo_t*>(vltCalloc(1, sizeof(funcSpecInfo_t), __FILE__, __LINE__));
   info->eyeCatcher = kFuncSpecInfoEye;
   info->mutex = pkCreateMutex();
@@ -243,6 +246,7 @@ class ThreadsCase : public ::testing::Test {
       bac.bacBoolRequest(bacSetSpecsComplete);
       rc = bac.bacWaitTillComplete(0);
       threshold = getsessionThreshold();
+      producerSessions = bac.bacChangeReturnNum(bacProducerSessOpened, 0, nullptr);
       return rc;
     });
     if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
@@ -271,6 +275,7 @@ class ThreadsCase : public ::testing::Test {
   Sess_o* mainSess = nullptr;
   std::atomic<int> finished{0};
   int threshold = 0;
+  int producerSessions = 0;
   DccAnchor anchor;
   DccAnchor* savedAnchor = nullptr;
   op_test::InstantClock clock;
@@ -319,6 +324,46 @@ TEST_F(ThreadsCase, ConsumersThatCannotSignOnFallBackToTheirProducersSession) {
   std::lock_guard<std::mutex> lock(srv.m);
   EXPECT_EQ(srv.sessions.size(), 1u);
   EXPECT_EQ(*srv.sessions.begin(), mainSess);
+}
+
+TEST_F(ThreadsCase, ANewQueueStartsWithRoomForFiveWaitingTransactions) {
+  // A queue of maximum size 4 accepts an insert while it holds at most 4,
+  // so five transactions wait before the producer blocks.
+  firstQueueMax = -1;
+  const std::vector<int> specs = {9};
+  EXPECT_EQ(operation(1, specs), 0);
+  EXPECT_EQ(firstQueueMax.load(), 4);
+  expectCommittedOnce(specs);
+}
+
+TEST_F(ThreadsCase, AConsumerWhoseFirstEntryIsADeathTokenSignsOnToNothing) {
+  // No specification at all: the queue's first entry is the death token of
+  // its quiesce, and the consumer ends without opening a session of its
+  // own. Every sign-on the server saw came from a producer.
+  EXPECT_EQ(operation(5, {}), 0);
+  EXPECT_EQ(finished.load(), 1);
+  std::lock_guard<std::mutex> lock(srv.m);
+  EXPECT_GE(producerSessions, 1);
+  EXPECT_EQ(srv.signOns, producerSessions);
+  EXPECT_TRUE(srv.committed.empty());
+}
+
+TEST_F(ThreadsCase, AConsumerWithWorkSignsOnItself) {
+  // The counterpart of the case above: the same operation with one
+  // transaction makes the consumer open its own session.
+  EXPECT_EQ(operation(5, {1}), 0);
+  expectCommittedOnce({1});
+  std::lock_guard<std::mutex> lock(srv.m);
+  EXPECT_GT(srv.signOns, producerSessions);
+}
+
+TEST(ProducerMiniStatistics, OnlyKelbaseAndVssFunctionsGetTheRecord) {
+  const struct {
+    int func;
+    int displayable;
+  } rows[] = {{39, 1}, {40, 1}, {42, 1}, {1, 0}, {38, 0}, {41, 0}, {43, 0}};
+  for (const auto& row : rows)
+    EXPECT_EQ(DccTxnProducer::IsDisplayable(static_cast<cliFuncState_t>(row.func)), row.displayable) << row.func;
 }
 
 }  // namespace
