@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <future>
 #include <map>
@@ -54,6 +55,12 @@ struct Server {
   int signOns = 0;
   std::string breakAt;  // the connection is lost when this object's transaction ends
   int reopenRc = 0;
+  // The send of this object waits until the gate opens (at most 30 s).
+  std::string gateAt;
+  bool gateOpen = false;
+  std::condition_variable gate;
+  std::atomic<bool> gateEntered{false};
+  std::atomic<bool> gatedSendReturned{false};
 };
 Server* server = nullptr;
 
@@ -99,8 +106,13 @@ int getStats(Sess_o*, uint64_t stats[4]) {
 int mcSetting(Sess_o*, uint32_t, uint32_t, int) { return 0; }
 int sendObj(Sess_o* sess, TxnBlock* item, txnStatusCallback_t, void*, dsConfirmSet*, int, idObject_t*,
             dcObject*, fileSpec_t*, int, int, void*) {
-  std::lock_guard<std::mutex> lock(server->m);
+  std::unique_lock<std::mutex> lock(server->m);
   const std::string name = nameOf(item->fileSpec);
+  if (!server->gateAt.empty() && name == server->gateAt) {
+    server->gateEntered = true;
+    server->gate.wait_for(lock, std::chrono::seconds(30), [] { return server->gateOpen; });
+    server->gatedSendReturned = true;
+  }
   auto it = server->sendRc.find(name);
   if (it != server->sendRc.end()) {
     const int rc = it->second;
@@ -355,6 +367,57 @@ TEST_F(ThreadsCase, AConsumerWithWorkSignsOnItself) {
   expectCommittedOnce({1});
   std::lock_guard<std::mutex> lock(srv.m);
   EXPECT_GT(srv.signOns, producerSessions);
+}
+
+TEST_F(ThreadsCase, DestroyingTheControllerUnderRunningThreadsWaitsBeforeFreeing) {
+  // The consumer is held inside a send when the front end destroys the
+  // controller. The destructor places its death tokens and waits; the send
+  // is let go only from the destructor's own sleep, and the destructor must
+  // not return (nor free the queues the consumer still uses) before the
+  // threads have ended.
+  srv.gateAt = "/2.0.0";
+  auto run = std::async(std::launch::async, [&] {
+    auto* bac = new DccBackupController;
+    if (bac->bacInit(manager(), &finished, mainSess, nullptr, kBacConsumerSessions, 5,
+                     static_cast<cliFuncState_t>(1), 1) != 0) {
+      delete bac;
+      return std::string("bacInit failed");
+    }
+    backupSpec spec{};
+    spec.fileSpecP = fmNewFileSpec("/fs", "/dir", "/2");
+    if (bac->bacRequestHandler(mainSess, &spec) != 0) return std::string("request refused");
+    bac->bacBoolRequest(bacSetSpecsComplete);  // the producers take the specifications from here on
+    for (int i = 0; i < 30000 && !srv.gateEntered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!srv.gateEntered) return std::string("the send was never reached");
+    const std::thread::id destroyer = std::this_thread::get_id();
+    clock.setHook([&, destroyer](int64_t) {
+      if (std::this_thread::get_id() != destroyer) return;
+      {
+        std::lock_guard<std::mutex> lock(srv.m);
+        srv.gateOpen = true;
+      }
+      srv.gate.notify_all();
+      // Give the threads real time to end while the destructor sleeps.
+      for (int i = 0; i < 30000; ++i) {
+        if (bac->bacChangeReturnNum(bacNumConsumers, 0, nullptr) == 0 &&
+            bac->bacChangeReturnNum(bacNumProducers, 0, nullptr) == 0)
+          break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    delete bac;
+    clock.setHook(nullptr);
+    return std::string(srv.gatedSendReturned ? "ok" : "destroyed before the send returned");
+  });
+  if (run.wait_for(std::chrono::seconds(90)) != std::future_status::ready) {
+    ADD_FAILURE() << "the destruction did not end within 90 s";
+    std::abort();
+  }
+  EXPECT_EQ(run.get(), "ok");
+  EXPECT_EQ(finished.load(), 1);
+  std::lock_guard<std::mutex> lock(srv.m);
+  // The transaction in work was finished; nothing was committed twice.
+  for (const auto& [name, count] : srv.committed) EXPECT_EQ(count, 1) << name;
 }
 
 TEST(ProducerMiniStatistics, OnlyKelbaseAndVssFunctionsGetTheRecord) {
