@@ -64,7 +64,7 @@ struct rCallBackData {
   uint8_t opBytes2[3];
   uint8_t percent;  // progress percentage
   int32_t auditLevel;  // the AUDITLOGGING option value
-  uint64_t lanFreeBytes[4];
+  uint64_t lanFreeBytes[4];  // LAN-free bytes sent, received, data sent, data received
   void* encrKey;  // the key record of a key question; not owned
   uint64_t filesProcessed;
   int32_t mediaValue;  // media waits

@@ -38,3 +38,8 @@ inline constexpr uint16_t kRsNameLimitUnused = 0;
 inline constexpr int kReNameSize = 65;
 inline constexpr int kReOperandSize = 2049;
 inline constexpr int kReSubPathSize = 1026;
+
+// The session's path attribute and its LAN-free value: only a session through
+// a storage agent has LAN-free counters to collect.
+inline constexpr uint8_t kSessPathAttribute = 61;
+inline constexpr uint8_t kSessPathLanFree = 1;

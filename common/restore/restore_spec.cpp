@@ -5,6 +5,7 @@
 
 #include "common/backup/journal_client.h"
 #include "common/comm/session.h"
+#include "common/core/arith64.h"
 #include "common/core/dates.h"
 #include "common/core/linked_list.h"
 #include "common/core/memory_pool.h"
@@ -16,8 +17,10 @@
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
 #include "common/options/client_options.h"
+#include "common/restore/restore_callback_data.h"
 #include "common/restore/restore_constants.h"
 #include "common/restore/restore_object.h"
+#include "common/verbs/agent_verbs.h"
 
 namespace {
 
@@ -368,4 +371,15 @@ int DoesTargetPathExist(const fileSpec_t* source, const fileSpec_t* dest, uint32
 
 uint32_t rsObjListCount(const RestoreSpec_t* spec) {
   return spec != nullptr && spec->objList != nullptr ? llGetNumItems(spec->objList) : 0;
+}
+
+int rmGetLfStatsFromVS(Sess_o* sess, rCallBackData* cbData) {
+  if (sess == nullptr || cbData == nullptr || sess->sessGetUint8(kSessPathAttribute) != kSessPathLanFree) return 0;
+  int rc = cuGetStats(sess);
+  if (rc != 0) return rc;
+  uint64_t counters[4] = {};
+  rc = cuGetStatsRespVerb(sess, &counters[0], &counters[1], &counters[2], &counters[3]);
+  if (rc != 0) return rc;
+  for (int i = 0; i < 4; ++i) cbData->lanFreeBytes[i] = Add64(cbData->lanFreeBytes[i], counters[i]);
+  return 0;
 }

@@ -15,6 +15,7 @@ struct Comm_p;
 struct LinkedList_t;
 struct RestoreSpec_t;
 struct ServerAttrib;
+struct rCallBackData;
 struct corrSTable_t;
 struct fileSpec_t;
 
@@ -186,3 +187,7 @@ int rmInitFinalSpec(void* restObj, RestoreSpec_t* spec);
 int DoesTargetPathExist(const fileSpec_t* source, const fileSpec_t* dest, uint32_t* length);
 // The number of objects of the request's object list (0 when none).
 uint32_t rsObjListCount(const RestoreSpec_t* spec);
+// On a LAN-free session, adds the storage agent's four transfer counters to
+// the callback record's; any other path returns 0 at once. 0 or the verb's
+// code (the counters untouched).
+int rmGetLfStatsFromVS(Sess_o* sess, rCallBackData* cbData);
