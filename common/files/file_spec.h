@@ -165,6 +165,7 @@ struct fileSpec_t {
   char* ntdsPath;
   // Of this system's own (files_constants.h).
   uint32_t bIsSystemObject;  // a SYSTEMOBJECT or SYSTEMSTATE operand
+  uint32_t fromFileList;     // 1: the name was read from a file list
   // Bytes of the full name that name the restore's destination root; 0 when
   // unmarked. Below the root no write follows a symbolic link.
   uint32_t destRootLen;

@@ -43,3 +43,6 @@ inline constexpr int kReSubPathSize = 1026;
 // a storage agent has LAN-free counters to collect.
 inline constexpr uint8_t kSessPathAttribute = 61;
 inline constexpr uint8_t kSessPathLanFree = 1;
+
+// The restore status code of an object that failed.
+inline constexpr int kRsStatusObjectFailed = 4;

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <climits>
+#include <string>
 
 #include "common/comm/logon.h"
 #include "common/comm/session.h"
@@ -158,6 +159,9 @@ int rpPreRestoreProcessing(void* restObj, RestoreSpec_t* spec) {
   }
   if (spec->groupQuery) ro->objType = 12;
   int rc;
+  struct {
+    std::string fs, hl, ll;
+  } given;
   if (spec->fileSpec != nullptr && spec->fileSpec->tsaType == 6) {
     spec->noQueryRestore = 0;
     spec->singleObject = 0;
@@ -166,6 +170,13 @@ int rpPreRestoreProcessing(void* restObj, RestoreSpec_t* spec) {
   if (spec->singleObject) {
     rc = rpBuildOneFile(restObj, spec, spec->objAttrib, spec->baseAttrib, spec->srvAttrib, 0);
   } else {
+    // The names as the user gave them, for the report of a file-list
+    // entry that matched nothing.
+    if (spec->fileSpec != nullptr) {
+      given.fs = spec->fileSpec->fs != nullptr ? spec->fileSpec->fs : "";
+      given.hl = spec->fileSpec->hl != nullptr ? spec->fileSpec->hl : "";
+      given.ll = spec->fileSpec->ll != nullptr ? spec->fileSpec->ll : "";
+    }
     if (spec->fileSpec != nullptr && !spec->fileSpec->bIsFSCaseSensitive) {
       upperCase(spec->fileSpec->hl);
       upperCase(spec->fileSpec->ll);
@@ -200,5 +211,17 @@ int rpPreRestoreProcessing(void* restObj, RestoreSpec_t* spec) {
       rc = answer != 0 ? answer : CheckSession(ro->sess, 0);
     }
   }
-  return rc == kRcNothingFound ? 0 : rc;
+  if (rc != kRcNothingFound) return rc;
+  if (spec->fileSpec != nullptr && spec->fileSpec->fromFileList && ro->callback != nullptr) {
+    rCallBackData* cb = ro->cbData;
+    cb->srcFs = given.fs.c_str();
+    cb->destFs = given.fs.c_str();
+    cb->destHl = given.hl.c_str();
+    cb->destLl = given.ll.c_str();
+    cb->msgText = given.fs.c_str();
+    ro->callback(kRsStatusObjectFailed, cb, ro->cbUserData, kRcNothingFound, 0, 0.0, 0);
+    // The record must not point into this frame once it returns.
+    cb->srcFs = cb->destFs = cb->destHl = cb->destLl = cb->msgText = nullptr;
+  }
+  return 0;
 }

@@ -194,6 +194,53 @@ TEST_F(RestoreSetupCase, PreProcessingEndings) {
   }
 }
 
+TEST_F(RestoreSetupCase, NothingFoundForAFileListEntryIsReportedAsAFailedObject) {
+  struct Call {
+    int code, value;
+    std::string fs, destFs, hl, ll, text;
+  };
+  static std::vector<Call> calls;
+  calls.clear();
+  ro.cbData = &cbData;
+  ro.callback = [](int code, rCallBackData* cb, void*, int value, uint64_t, double, int) {
+    auto str = [](const char* p) { return std::string(p != nullptr ? p : "(null)"); };
+    calls.push_back({code, value, str(cb->srcFs), str(cb->destFs), str(cb->destHl), str(cb->destLl),
+                     str(cb->msgText)});
+    return 0;
+  };
+  restore::rsScript("rpBuildRestList", 0);
+  // The same empty result, from a typed operand and from a file list.
+  for (uint32_t fromList : {0u, 1u}) {
+    SCOPED_TRACE(fromList);
+    calls.clear();
+    RestoreSpec_t* s = spec(0);
+    s->fileSpec->fromFileList = fromList;
+    s->objFound = 0;
+    EXPECT_EQ(rpPreRestoreProcessing(&ro, s), 0);
+    if (fromList == 0) {
+      EXPECT_TRUE(calls.empty());
+      continue;
+    }
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].code, 4);
+    EXPECT_EQ(calls[0].value, 2);
+    EXPECT_EQ(calls[0].fs, "/fs");
+    EXPECT_EQ(calls[0].destFs, "/fs");
+    EXPECT_EQ(calls[0].hl, "/dir");
+    EXPECT_EQ(calls[0].ll, "/name");
+    EXPECT_EQ(calls[0].text, "/fs");
+    EXPECT_EQ(cbData.destHl, nullptr) << "the record keeps no pointer into the finished call";
+  }
+  // A builder's failure is no "nothing found": no report.
+  calls.clear();
+  restore::rsScript("rpBuildRestList", 12);
+  RestoreSpec_t* s = spec(0);
+  s->fileSpec->fromFileList = 1;
+  s->objFound = 1;
+  EXPECT_EQ(rpPreRestoreProcessing(&ro, s), 12);
+  EXPECT_TRUE(calls.empty());
+}
+
 }  // namespace
 
 namespace {
