@@ -196,7 +196,9 @@ int psNpCreate(const char* pipeName, NpSessInfo* session, int mode) {
 int psNpConnect(NpSessInfo* session) {
   if (TR_NPCOMM)
     trPrintf(__FILE__, __LINE__, "psNpConnect(): Entry. Establishing Named Pipe Connection.\n");
-  int fd = open(session->pipeName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // With a bound the open does not wait for a writer: the wait is a poll.
+  bool bounded = session->connectWaitSeconds > 0;
+  int fd = open(session->pipeName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (bounded ? O_NONBLOCK : 0));
   int error = errno;
   if (fd >= 0) {
     struct stat st;
@@ -209,10 +211,28 @@ int psNpConnect(NpSessInfo* session) {
       error = EEXIST;
     }
   }
+  if (fd >= 0 && bounded) {
+    // A FIFO opened for reading reports neither bytes nor a hang-up before
+    // its first writer: poll sleeps until the writer has written, or has
+    // come and gone.
+    Clock::time_point end = Clock::now() + std::chrono::seconds(session->connectWaitSeconds);
+    int flags = -1;
+    if (waitReadable(fd, end) == 0) {
+      error = ETIMEDOUT;
+    } else if ((flags = fcntl(fd, F_GETFL)) < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      error = errno;
+      flags = -1;
+    }
+    if (flags < 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
   if (fd < 0) {
     if (TR_NPCOMM)
       trPrintf(__FILE__, __LINE__, "psNpConnect: Error %d \"%s\" error opening %s.\n", error,
                strerror(error), session->pipeName);
+    errno = error;
     return kNpRcFailed;
   }
   session->fd = fd;

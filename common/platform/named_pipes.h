@@ -47,6 +47,9 @@ struct NpSessInfo {
   // How long psNpRead waits for its bytes, in seconds; 0 waits as long as a
   // peek. Set by the caller on the state.
   int readWaitSeconds = 0;
+  // How long psNpConnect waits for the writer's first bytes, in seconds; 0
+  // waits in a blocking open until a writer comes, as long as it takes.
+  int connectWaitSeconds = 0;
   // The FIFO psNpCreate checked, which psNpConnect must open.
   dev_t device = 0;
   ino_t inode = 0;
@@ -60,8 +63,9 @@ int psNpEnd(void);
 // file-creation mask), set exactly whatever the mask, and records its name in
 // the state. An existing FIFO is kept as described above. 0 or -190 (logged).
 int psNpCreate(const char* pipeName, NpSessInfo* session, int mode);
-// Opens the created FIFO for reading, waiting until a writer opens it. 0 or
-// -190.
+// Opens the created FIFO for reading, waiting until a writer opens it (with
+// connectWaitSeconds set: until bytes can be read or a writer has come and
+// gone, at most that long; errno ETIMEDOUT when the time is up). 0 or -190.
 int psNpConnect(NpSessInfo* session);
 // Opens an existing FIFO for writing: with openWaitSeconds 0 waiting until a
 // reader has it open, else trying without blocking for at most that long (a

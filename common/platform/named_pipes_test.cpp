@@ -233,6 +233,33 @@ TEST_F(PipeTest, BoundedOpenTakesTheFifoThatReplacedTheOneItFirstFound) {
   EXPECT_EQ(log(), "");
 }
 
+TEST_F(PipeTest, BoundedConnectGivesUpWhenNoWriterComes) {
+  std::string name = dir.file("pipe");
+  ASSERT_EQ(psNpCreate(name.c_str(), &reader.np, 0600), 0);
+  reader.np.connectWaitSeconds = 1;
+  errno = 0;
+  EXPECT_EQ(psNpConnect(&reader.np), kNpRcFailed);
+  EXPECT_EQ(errno, ETIMEDOUT);
+  EXPECT_EQ(reader.np.fd, -1);
+}
+
+TEST_F(PipeTest, BoundedConnectTakesAWriterThatComesLaterAndReadsBlocking) {
+  std::string name = dir.file("pipe");
+  ASSERT_EQ(psNpCreate(name.c_str(), &reader.np, 0600), 0);
+  reader.np.connectWaitSeconds = 30;
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(psNpOpen(name.c_str(), &writer.np), 0);
+    EXPECT_EQ(psNpWrite(&writer, "abc", 3), 0);
+  });
+  ASSERT_EQ(psNpConnect(&reader.np), 0);
+  late.join();
+  EXPECT_EQ(fcntl(reader.np.fd, F_GETFL) & O_NONBLOCK, 0);
+  char got[3] = {};
+  ASSERT_EQ(psNpRead(&reader.np, got, 3), 0);
+  EXPECT_EQ(std::string(got, 3), "abc");
+}
+
 TEST_F(PipeTest, ReadWhoseWriterStallsAfterTwelveOfTwentyBytesTimesOutWith222) {
   // The writer stays: only the read wait ends the read. Its own setting
   // wins; without one the peek's limit (here the test flag) applies.
