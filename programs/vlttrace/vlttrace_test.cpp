@@ -234,6 +234,295 @@ TEST_F(TraceUtilityTest, TheUsageTextIsThirtyOneLinesAndTheClosingParagraph) {
   EXPECT_TRUE(contains(lines[3], "problem determination") || contains(lines[2], "problem determination"));
 }
 
+// ---- A scripted fake target ---------------------------------------------------------------
+
+Bytes header(uint32_t type, uint32_t total) {
+  Bytes v(total, 0);
+  v[1] = 0x0C;
+  v[2] = 0x08;
+  v[3] = 0xA5;
+  SetFour(v.data() + 4, type);
+  SetFour(v.data() + 8, total);
+  v[13] = 0x01;
+  return v;
+}
+
+// A command response with the text at its offset.
+Bytes commandResponse(int8_t code, const std::string& text, uint16_t offset = 0,
+                      uint32_t total = kTraceVerbMax) {
+  Bytes v = header(VB_ClientTraceCmdResp, total);
+  v[14] = static_cast<uint8_t>(code);
+  SetTwo(v.data() + 28, offset);
+  SetTwo(v.data() + 30, static_cast<uint16_t>(text.size()));
+  for (size_t i = 0; i < text.size() && 64 + offset + i < total; ++i) v[64 + offset + i] = text[i];
+  return v;
+}
+
+Bytes hex(const std::string& text) {
+  Bytes bytes;
+  std::string pair;
+  for (char c : text) {
+    if (!isxdigit(static_cast<unsigned char>(c))) continue;
+    pair += c;
+    if (pair.size() == 2) {
+      bytes.push_back(static_cast<uint8_t>(std::stoi(pair, nullptr, 16)));
+      pair.clear();
+    }
+  }
+  return bytes;
+}
+
+Bytes withText(Bytes bytes, const std::string& text) {
+  bytes.insert(bytes.end(), text.begin(), text.end());
+  return bytes;
+}
+
+// What the target does after it has read the sign-on.
+enum class Step {
+  kAnswer,          // sign-on response, read the command, send the response
+  kCmdRespFirst,    // answer the sign-on with a command response
+  kNeverOpen,       // read the sign-on and never open the utility's FIFO
+  kNeverRespond,    // sign-on response, read the command, never answer it
+};
+
+class FakeTarget {
+ public:
+  FakeTarget(const std::string& prefix, const std::string& pid)
+      : inName(prefix + "In_" + pid), outName(prefix + "Out_" + pid) {}
+  ~FakeTarget() { stop(); }
+
+  // Makes the FIFO the utility writes to and starts serving one conversation.
+  bool start(Step step, Bytes response) {
+    in = makeComm(inName);
+    out = makeComm(outName);
+    in->np.connectWaitSeconds = kPeerWaitSeconds;
+    in->np.readWaitSeconds = kPeerWaitSeconds;
+    out->commInfo.np.openWaitSeconds = kPeerWaitSeconds;
+    if (NpInitInbound(in, 0600) != 0) return false;
+    thread = std::thread([this, step, response] { serve(step, response); });
+    return true;
+  }
+
+  // Ends the conversation (a target that holds out lets go now).
+  void stop() {
+    released = true;
+    if (thread.joinable()) thread.join();
+    if (in != nullptr) cleanUpCommObjsAndPipes(in, out, nullptr, nullptr, 1);
+    in = out = nullptr;
+  }
+
+  Bytes command;  // the command verb as received
+  std::atomic<int> failure{0};
+
+ private:
+  static Comm_p* makeComm(const std::string& name) {
+    int pool = vltpCreate(8, __FILE__, __LINE__);
+    Comm_p* comm = commNewCommMethod(pool);
+    snprintf(comm->commInfo.np.pipeName, sizeof comm->commInfo.np.pipeName, "%s", name.c_str());
+    return comm;
+  }
+
+  void holdUntilReleased() {
+    Clock::time_point end = Clock::now() + std::chrono::seconds(kRunBoundSeconds);
+    while (!released && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  void serve(Step step, Bytes response) {
+    Bytes buffer(kTraceVerbMax);
+    if (NpAcceptInbound(in) != 0 || getVerb(in, buffer.data()) != 0) {
+      failure = 1;
+      return;
+    }
+    if (GetFour(buffer.data() + 4) != VB_ClientTraceSignOn) failure = 2;
+    if (step == Step::kNeverOpen) {
+      holdUntilReleased();
+      return;
+    }
+    if (NpOpen(out) != 0) {
+      failure = 3;
+      return;
+    }
+    if (step == Step::kCmdRespFirst) {
+      SendEnableCmdResp(out, nullptr, 0);
+      return;
+    }
+    SendSignOnResp(out, nullptr, 0);
+    if (getVerb(in, buffer.data()) != 0) {
+      failure = 4;
+      return;
+    }
+    command.assign(buffer.begin(), buffer.begin() + GetFour(buffer.data() + 8));
+    if (step == Step::kNeverRespond) {
+      holdUntilReleased();
+      return;
+    }
+    // A utility that refuses the reply stops reading it: the write may fail.
+    NpWrite(out, response.data(), static_cast<uint32_t>(response.size()));
+  }
+
+  std::string inName;
+  std::string outName;
+  Comm_p* in = nullptr;
+  Comm_p* out = nullptr;
+  std::thread thread;
+  std::atomic<bool> released{false};
+};
+
+TEST_F(TraceUtilityTest, AConversationWithAFakeTargetSendsTheCommandAndReportsItsAnswer) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> words;  // the prefix flag follows
+    std::vector<std::string> flags;
+    Step step;
+    Bytes response;
+    int code;
+    std::vector<std::string> shown;
+    std::vector<std::string> absent;
+    Bytes verb;  // the command as the target must receive it, when given
+  };
+  Bytes enableAll = withText(hex("000C 08 A5 00060000 00000043 0001 0000 0011" + std::string(64, '0')),
+                             std::string("-TRACEFLAGS=ALL\0\0", 17));
+  Bytes disable = hex("000C 08 A5 00060100 0000002E 0001" + std::string(64, '0'));
+  Bytes queryOn = withText(hex("000C 08 A5 00060200 00000038 0001 0000 0005" + std::string(64, '0')),
+                           std::string("-ON\0\0\0", 6));
+  Bytes enablePipe =
+      withText(hex("000C 08 A5 00060000 00000040 0001 0000 000E" + std::string(64, '0')),
+               std::string("-PIPE=/srv/x\0\0", 14));
+  // Every byte behind the header non-zero: a text without a zero byte.
+  Bytes noZero = commandResponse(0, "");
+  std::fill(noZero.begin() + 32, noZero.end(), 'A');
+  SetTwo(noZero.data() + 28, 0);
+  SetTwo(noZero.data() + 30, 5);
+  const Case cases[] = {
+      {"enable success", {"e", "1234"}, {"-TRACEFLAGS=ALL"}, Step::kAnswer, commandResponse(0, ""),
+       0, {"VLM2805I The trace is enabled."}, {"VLM2806"}, enableAll},
+      {"enable warning", {"enable", "1234"}, {"-TRACEFLAGS=ALL"}, Step::kAnswer,
+       commandResponse(8, "the target says why"), 8, {"\nthe target says why\n"},
+       {"VLM2804", "VLM2805", "VLM2806"}, {}},
+      {"enable failure", {"enable", "1234"}, {}, Step::kAnswer, commandResponse(12, "bad flag"), 12,
+       {"bad flag\n", "VLM2806E "}, {"VLM2805"}, {}},
+      {"a short prefix goes to the target", {"enable", "1234"}, {"-PIPE=/srv/x"}, Step::kAnswer,
+       commandResponse(0, ""), 0, {"VLM2805I "}, {}, enablePipe},
+      {"disable failure", {"disable", "1234"}, {"-TRACEFLAGS=ALL"}, Step::kAnswer,
+       commandResponse(12, "hidden text"), 12, {"VLM2803E "}, {"hidden text", "VLM2802"}, disable},
+      {"disable success", {"d", "1234"}, {}, Step::kAnswer, commandResponse(0, ""), 0,
+       {"VLM2802I The trace is disabled."}, {"VLM2803"}, disable},
+      {"query warning", {"q", "t", "1234"}, {"-ON"}, Step::kAnswer,
+       commandResponse(8, "trace state"), 8, {"trace state\n"}, {"VLM1141", "VLM1235"}, queryOn},
+      {"query failure", {"query", "trace", "1234"}, {}, Step::kAnswer, commandResponse(12, "no"), 12,
+       {"no\n"}, {"VLM1235", "VLM1141"}, {}},
+      {"sign-on answered by a command response", {"enable", "1234"}, {}, Step::kCmdRespFirst, {},
+       12,
+       {"ClientTraceSignOnResp verb was expected, but instead received verb 0x060300.",
+        "VLM1234E "},
+       {"VLM2805", "VLM2806"}, {}},
+      {"text outside its verb", {"enable", "1234"}, {}, Step::kAnswer,
+       commandResponse(0, std::string(30, 'Z'), 0, 80), 12, {"VLM1234E "},
+       {"ZZZ", "VLM2805"}, {}},
+      {"text with an early zero", {"q", "t", "1234"}, {}, Step::kAnswer,
+       commandResponse(0, std::string("ab\0cd", 5), 7), 0, {std::string("\nab\0cd\n", 7)}, {}, {}},
+      {"text without a zero byte", {"q", "t", "1234"}, {}, Step::kAnswer, noZero, 0,
+       {"\nAAAAA\n"}, {"AAAAAA"}, {}},
+      {"reply of a wrong class", {"enable", "1234"}, {}, Step::kAnswer,
+       [] {
+         Bytes v = commandResponse(0, "");
+         v[2] = 0x07;
+         return v;
+       }(),
+       12, {"getVerb() failed, rc = 136.", "VLM1234E "}, {"VLM2805"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTarget target(prefix(), "1234");
+    ASSERT_TRUE(target.start(c.step, c.response));
+    std::vector<std::string> args = c.words;
+    args.push_back(prefixFlag());
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    TraceRun run = runTrace(args, dir.path());
+    target.stop();
+    EXPECT_EQ(target.failure, 0);
+    EXPECT_EQ(run.code, c.code) << run.out;
+    for (const std::string& s : c.shown) EXPECT_TRUE(contains(run.out, s)) << run.out;
+    for (const std::string& s : c.absent) EXPECT_FALSE(contains(run.out, s)) << run.out;
+    if (!c.verb.empty()) {
+      EXPECT_EQ(target.command, c.verb);
+    }
+    EXPECT_TRUE(fifos(dir.path()).empty());
+  }
+}
+
+TEST_F(TraceUtilityTest, PipeNamesAndLeftoverFifos) {
+  // A process ID of 300 characters: no name is made, nobody contacted.
+  TraceRun longPid = runTrace({"enable", std::string(300, '7'), prefixFlag()}, dir.path());
+  EXPECT_TRUE(contains(longPid.out, "pipeNameIn exceeds 256 characters.")) << longPid.out;
+  EXPECT_TRUE(fifos(dir.path()).empty());
+
+  // No target: 2801, and our own FIFO is gone again.
+  TraceRun none = runTrace({"enable", "1234", prefixFlag()}, dir.path());
+  EXPECT_EQ(none.code, 12);
+  EXPECT_TRUE(contains(none.out, "VLM2801E ")) << none.out;
+  EXPECT_TRUE(fifos(dir.path()).empty());
+
+  // A FIFO of ours from an earlier run is used and removed.
+  std::string ours = prefix() + "Out_1234";
+  ASSERT_EQ(mkfifo(ours.c_str(), 0600), 0);
+  {
+    FakeTarget target(prefix(), "1234");
+    ASSERT_TRUE(target.start(Step::kAnswer, commandResponse(0, "")));
+    TraceRun reused = runTrace({"disable", "1234", prefixFlag()}, dir.path());
+    target.stop();
+    EXPECT_EQ(reused.code, 0) << reused.out;
+    EXPECT_TRUE(contains(reused.out, "VLM2802I ")) << reused.out;
+  }
+  EXPECT_TRUE(fifos(dir.path()).empty());
+}
+
+TEST_F(TraceUtilityTest, AFifoOfAnotherUserIsNeitherUsedNorRemoved) {
+  platform_test::TestUser user = platform_test::testUser();
+  if (geteuid() != 0 || !user.found) GTEST_SKIP() << "needs root and the test user vlttest";
+  std::string theirs = prefix() + "Out_1234";
+  ASSERT_EQ(mkfifo(theirs.c_str(), 0600), 0);
+  ASSERT_EQ(chown(theirs.c_str(), user.uid, user.gid), 0);
+  TraceRun run = runTrace({"enable", "1234", prefixFlag()}, dir.path());
+  EXPECT_EQ(run.code, 12);
+  EXPECT_TRUE(contains(run.out, "NpInitInbound() failed, rc: -190")) << run.out;
+  EXPECT_TRUE(contains(run.out, "VLM1235E ")) << run.out;
+  EXPECT_EQ(fifos(dir.path()), std::set<std::string>({"ttOut_1234"}));
+}
+
+// Each wait on the target ends after its bound (30 seconds) with its own
+// report, and our FIFO is removed as on every stop.
+TEST_F(TraceUtilityTest, ATargetThatLeftItsFifoBehindCannotHoldTheUtility) {
+  std::string theirs = prefix() + "In_1234";
+  ASSERT_EQ(mkfifo(theirs.c_str(), 0600), 0);
+  TraceRun run = runTrace({"enable", "1234", prefixFlag()}, dir.path());
+  EXPECT_EQ(run.code, 12);
+  EXPECT_TRUE(contains(run.out, "VLM2801E ")) << run.out;
+  EXPECT_EQ(fifos(dir.path()), std::set<std::string>({"ttIn_1234"}));
+}
+
+TEST_F(TraceUtilityTest, ATargetThatNeverOpensOurFifoCannotHoldTheUtility) {
+  FakeTarget target(prefix(), "1234");
+  ASSERT_TRUE(target.start(Step::kNeverOpen, {}));
+  TraceRun run = runTrace({"enable", "1234", prefixFlag()}, dir.path());
+  target.stop();
+  EXPECT_EQ(run.code, 12);
+  EXPECT_TRUE(contains(run.out, "NpAcceptInbound() failed, rc: -190")) << run.out;
+  EXPECT_TRUE(contains(run.out, "VLM1235E ")) << run.out;
+  EXPECT_TRUE(fifos(dir.path()).empty());
+}
+
+TEST_F(TraceUtilityTest, ATargetThatNeverAnswersTheCommandCannotHoldTheUtility) {
+  FakeTarget target(prefix(), "1234");
+  ASSERT_TRUE(target.start(Step::kNeverRespond, {}));
+  TraceRun run = runTrace({"q", "t", "1234", prefixFlag()}, dir.path());
+  EXPECT_TRUE(fifos(dir.path()) == std::set<std::string>({"ttIn_1234"}));
+  target.stop();
+  EXPECT_EQ(run.code, 12);
+  EXPECT_TRUE(contains(run.out, "getVerb() failed, rc = 222.")) << run.out;
+  EXPECT_TRUE(fifos(dir.path()).empty());
+}
+
 // ---- Not root --------------------------------------------------------------------------------
 
 TEST_F(TraceUtilityTest, AUserWhoIsNotRootIsRefusedWith351) {
