@@ -523,6 +523,90 @@ TEST_F(TraceUtilityTest, ATargetThatNeverAnswersTheCommandCannotHoldTheUtility) 
   EXPECT_TRUE(fifos(dir.path()).empty());
 }
 
+// ---- The real listener in a child ---------------------------------------------------------
+
+pid_t spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+void end(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+// Holds the target's In FIFO (a path descriptor: neither reader nor writer)
+// so that the next one made cannot get its inode number.
+class InPipeWatch {
+ public:
+  explicit InPipeWatch(std::string name) : name_(std::move(name)) {}
+  ~InPipeWatch() {
+    if (held_ >= 0) close(held_);
+  }
+  // Waits until a FIFO other than the one seen last is there.
+  bool waitForNew() {
+    Clock::time_point end = Clock::now() + std::chrono::seconds(kPeerWaitSeconds);
+    while (Clock::now() < end) {
+      int fd = open(name_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+      struct stat st;
+      if (fd >= 0 && fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && st.st_ino != inode_) {
+        if (held_ >= 0) close(held_);
+        held_ = fd;
+        inode_ = st.st_ino;
+        return true;
+      }
+      if (fd >= 0) close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+ private:
+  std::string name_;
+  int held_ = -1;
+  ino_t inode_ = 0;
+};
+
+TEST_F(TraceUtilityTest, TheRealListenerIsEnabledQueriedAndDisabled) {
+  pid_t child = spawn({VLT_TRACE_TARGET, prefix(), VLT_TEST_CATALOG_DIR});
+  ASSERT_GT(child, 0);
+  std::string pid = std::to_string(child);
+  InPipeWatch watch(prefix() + "In_" + pid);
+  std::string traceFile = dir.file("target.trc");
+  struct Step {
+    std::vector<std::string> args;
+    int code;
+    std::vector<std::string> shown;
+  };
+  const Step steps[] = {
+      {{"enable", pid, "-PIPEN=" + prefix(), "-TRACEFILE=" + traceFile, "-TRACEFLAGS=GENERAL"},
+       0, {"VLM2805I "}},
+      {{"q", "t", pid, "-PIPEN=" + prefix(), "-ON"}, 0, {"GENERAL"}},
+      {{"enable", pid, "-PIPEN=" + prefix(), "-TRACEFILE=" + dir.file("other.trc")}, 8,
+       {"VLM2804W "}},
+      {{"disable", pid, "-PIPEN=" + prefix()}, 0, {"VLM2802I "}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.args[0] + " " + s.args[1]);
+    ASSERT_TRUE(watch.waitForNew()) << "the listener's FIFO did not come";
+    TraceRun run = runTrace(s.args, dir.path());
+    EXPECT_EQ(run.code, s.code) << run.out;
+    for (const std::string& text : s.shown) EXPECT_TRUE(contains(run.out, text)) << run.out;
+    if (&s == &steps[0]) {
+      EXPECT_TRUE(std::filesystem::exists(traceFile));
+    }
+  }
+  ASSERT_TRUE(watch.waitForNew());
+  EXPECT_EQ(fifos(dir.path()), std::set<std::string>({"ttIn_" + pid}));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("other.trc")));
+  end(child);
+}
+
 // ---- Not root --------------------------------------------------------------------------------
 
 TEST_F(TraceUtilityTest, AUserWhoIsNotRootIsRefusedWith351) {
