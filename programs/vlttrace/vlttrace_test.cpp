@@ -607,6 +607,94 @@ TEST_F(TraceUtilityTest, TheRealListenerIsEnabledQueriedAndDisabled) {
   end(child);
 }
 
+// ---- QUERY PIDS over running programs ------------------------------------------------------
+
+// The listing's rows by process ID: description and executable columns.
+struct Row {
+  std::string description;
+  std::string executable;
+};
+
+std::map<std::string, Row> rows(const std::string& out) {
+  std::map<std::string, Row> found;
+  std::istringstream lines(out);
+  std::string line;
+  size_t descAt = std::string::npos, exeAt = std::string::npos;
+  while (std::getline(lines, line)) {
+    if (descAt == std::string::npos) {
+      if (line.rfind("PROCESS ID   PROCESS OWNER   ", 0) == 0) {
+        descAt = line.find("DESCRIPTION");
+        exeAt = line.find("EXECUTABLE NAME");
+      }
+      continue;
+    }
+    if (line.size() < exeAt) continue;
+    std::istringstream words(line);
+    std::string pid;
+    words >> pid;
+    std::string desc = line.substr(descAt, exeAt - 3 - descAt);
+    desc.erase(desc.find_last_not_of(' ') + 1);
+    std::string exe = line.substr(exeAt);
+    exe.erase(exe.find_last_not_of(' ') + 1);
+    found[pid] = Row{desc, exe};
+  }
+  return found;
+}
+
+std::string programOf(const std::string& executable) {
+  std::string first = executable.substr(0, executable.find(' '));
+  return first.substr(first.rfind('/') + 1);
+}
+
+TEST_F(TraceUtilityTest, QueryPidsListsTheClientProgramsAndWhatTheFilterMatches) {
+  std::map<std::string, std::string> pids;  // program name -> process ID
+  std::vector<pid_t> children;
+  for (const char* name : {"vltc", "VLTC", "vltzzz"}) {
+    std::string path = dir.file(name);
+    std::filesystem::copy_file("/bin/sleep", path);
+    chmod(path.c_str(), 0755);
+    pid_t child = spawn({path, "300"});
+    ASSERT_GT(child, 0);
+    children.push_back(child);
+    pids[name] = std::to_string(child);
+  }
+  struct Case {
+    std::vector<std::string> args;
+    std::set<std::string> listed;  // of ours
+    std::function<bool(const std::string&)> everyProgram;
+  };
+  const Case cases[] = {
+      {{"-debug", "q", "p"}, {"vltc", "VLTC"}, [](const std::string&) { return true; }},
+      {{"q", "p", "-FILTER=vlt*"}, {"vltc", "vltzzz"},
+       [](const std::string& p) { return p.rfind("vlt", 0) == 0; }},
+      {{"q", "p", "-FILTER=vltc"}, {"vltc"}, [](const std::string& p) { return p == "vltc"; }},
+      {{"q", "p", "-FILTER=*"}, {"vltc", "VLTC", "vltzzz"},
+       [](const std::string&) { return true; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    TraceRun run = runTrace(c.args, dir.path());
+    EXPECT_EQ(run.code, 0) << run.out;
+    if (c.args[0] == "-debug") {
+      // The utility's own trace, in the working directory.
+      EXPECT_TRUE(std::filesystem::exists(dir.file("vlttrace.dbg"))) << run.out;
+    }
+    std::map<std::string, Row> listed = rows(run.out);
+    for (const auto& [name, pid] : pids) {
+      bool expected = c.listed.count(name) != 0;
+      ASSERT_EQ(listed.count(pid) != 0, expected) << name << "\n" << run.out;
+      if (!expected) continue;
+      EXPECT_EQ(listed[pid].executable, dir.file(name) + " 300");
+      EXPECT_EQ(listed[pid].description, name == std::string("vltzzz") ? "" : "Backup-Archive Client (CLI)");
+    }
+    for (const auto& [pid, row] : listed) EXPECT_TRUE(c.everyProgram(programOf(row.executable))) << row.executable;
+    if (c.args.back() == "-FILTER=*") {
+      EXPECT_EQ(listed.count("1"), 1u);
+    }
+  }
+  for (pid_t child : children) end(child);
+}
+
 // ---- Not root --------------------------------------------------------------------------------
 
 TEST_F(TraceUtilityTest, AUserWhoIsNotRootIsRefusedWith351) {
