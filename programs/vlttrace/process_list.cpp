@@ -207,8 +207,11 @@ int psGetProcessData(processData* data, const char* filter) {
   std::string path = temporaryDirectory() + "/vlttraceXXXXXX";
   int fd = mkstemp(path.data());
   if (fd < 0) {
-    if (TR_UTIL)
-      trPrintf(__FILE__, __LINE__, "mkstemp(%s) failed, errno %d.\n", path.c_str(), errno);
+    // Said, and counted as an error: an empty listing would read as "no
+    // client runs".
+    int error = errno;
+    std::string why = "No temporary file can be made as " + path + ": " + strerror(error) + ".\n";
+    nlprintf(9999, __FILE__, __LINE__, why.c_str());
     return -1;
   }
   std::string command = std::string(kProcessStatusCommand) + " > " + shellQuoted(path.c_str());

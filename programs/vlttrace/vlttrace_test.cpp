@@ -56,7 +56,8 @@ struct TraceRun {
   std::string out;
 };
 
-TraceRun runTrace(const std::vector<std::string>& args, const std::string& cwd) {
+TraceRun runTrace(const std::vector<std::string>& args, const std::string& cwd,
+                  const std::string& tmpdir = "") {
   TraceRun run;
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return run;
@@ -67,6 +68,7 @@ TraceRun runTrace(const std::vector<std::string>& args, const std::string& cwd) 
     if (chdir(cwd.c_str()) != 0 || setenv("PWD", cwd.c_str(), 1) != 0) _exit(126);
     messages_test::clearLocaleEnvironment();
     setenv("VLT_DIR", VLT_TEST_CATALOG_DIR, 1);
+    if (!tmpdir.empty()) setenv("TMPDIR", tmpdir.c_str(), 1);
     std::vector<char*> argv{const_cast<char*>(VLT_TRACE_PROGRAM)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -164,7 +166,7 @@ class Environment : public ::testing::Environment {
 class TraceUtilityTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(dir.path().empty()); }
-  std::string prefixFlag() const { return "-PIPENAMEPREFIX=" + prefix(); }
+  std::string prefixFlag() const { return "-PIPEN=" + prefix(); }
   std::string prefix() const { return dir.file("tt"); }
 
   core_test::TempDir dir;
@@ -671,9 +673,14 @@ TEST_F(TraceUtilityTest, QueryPidsListsTheClientProgramsAndWhatTheFilterMatches)
       {{"q", "p", "-FILTER=*"}, {"vltc", "VLTC", "vltzzz"},
        [](const std::string&) { return true; }},
   };
+  // The process status output goes to a file of its own there, removed
+  // again after each run.
+  std::string tmp = dir.file("tmp");
+  ASSERT_TRUE(std::filesystem::create_directory(tmp));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
-    TraceRun run = runTrace(c.args, dir.path());
+    TraceRun run = runTrace(c.args, dir.path(), tmp);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
     EXPECT_EQ(run.code, 0) << run.out;
     if (c.args[0] == "-debug") {
       // The utility's own trace, in the working directory.
@@ -693,6 +700,16 @@ TEST_F(TraceUtilityTest, QueryPidsListsTheClientProgramsAndWhatTheFilterMatches)
     }
   }
   for (pid_t child : children) end(child);
+}
+
+TEST_F(TraceUtilityTest, QueryPidsWithoutATemporaryFileFailsAndListsNothing) {
+  TraceRun run = runTrace({"q", "p"}, dir.path(), dir.file("missing"));
+  EXPECT_EQ(run.code, 12) << run.out;
+  EXPECT_TRUE(contains(run.out, "VLM9999E ")) << run.out;
+  EXPECT_TRUE(contains(run.out, "No temporary file can be made as " + dir.file("missing/vlttrace")))
+      << run.out;
+  EXPECT_FALSE(contains(run.out, "PROCESS ID"));
+  EXPECT_FALSE(contains(run.out, "VLM2800"));
 }
 
 // ---- Not root --------------------------------------------------------------------------------
