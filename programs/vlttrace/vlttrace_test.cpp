@@ -69,6 +69,8 @@ TraceRun runTrace(const std::vector<std::string>& args, const std::string& cwd,
     messages_test::clearLocaleEnvironment();
     setenv("VLT_DIR", VLT_TEST_CATALOG_DIR, 1);
     if (!tmpdir.empty()) setenv("TMPDIR", tmpdir.c_str(), 1);
+    // A strict creation mask: the utility's FIFO must still be open to all.
+    umask(077);
     std::vector<char*> argv{const_cast<char*>(VLT_TRACE_PROGRAM)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -314,6 +316,7 @@ class FakeTarget {
   }
 
   Bytes command;  // the command verb as received
+  mode_t outMode = 0;  // the permission bits of the utility's FIFO
   std::atomic<int> failure{0};
 
  private:
@@ -336,6 +339,8 @@ class FakeTarget {
       return;
     }
     if (GetFour(buffer.data() + 4) != VB_ClientTraceSignOn) failure = 2;
+    struct stat st;
+    if (stat(outName.c_str(), &st) == 0) outMode = st.st_mode & 07777;
     if (step == Step::kNeverOpen) {
       holdUntilReleased();
       return;
@@ -449,6 +454,8 @@ TEST_F(TraceUtilityTest, AConversationWithAFakeTargetSendsTheCommandAndReportsIt
     if (!c.verb.empty()) {
       EXPECT_EQ(target.command, c.verb);
     }
+    // Open to a target of any user, whatever the utility's creation mask.
+    EXPECT_EQ(target.outMode, 0777u);
     EXPECT_TRUE(fifos(dir.path()).empty());
   }
 }
