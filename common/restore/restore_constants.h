@@ -46,3 +46,26 @@ inline constexpr uint8_t kSessPathLanFree = 1;
 
 // The restore status code of an object that failed.
 inline constexpr int kRsStatusObjectFailed = 4;
+
+// The restore list: slots of the pointer array (its first size and each
+// growth), the list pool's chunk size (KB), the longest local name an object
+// may take, the objects between two progress calls, and the codes of the
+// list builders.
+inline constexpr uint32_t kRpListGrowth = 1024;
+inline constexpr int kRpListPoolKB = 52;
+inline constexpr uint32_t kRpMaxLocalName = 1024;
+inline constexpr uint64_t kRpProgressEvery = 1000;
+inline constexpr int kRpRcNotFound = 2;
+inline constexpr int kRpRcAbort = 101;
+inline constexpr int kRpRcNoMemory = 102;
+inline constexpr int kRpRcBadArgument = 109;
+inline constexpr int kRpRcFinished = 121;
+inline constexpr int kRpRcSkipObject = 128;
+inline constexpr int kRpRcListInUse = 131;
+inline constexpr int kRpRcNameRefused = 136;
+inline constexpr int kRpRcNoHandler = 140;
+// Status callback codes of the list builders: an object passed over because
+// a local one exists, progress, and a name refused (reported with 136).
+inline constexpr int kRpCbSkippedExisting = 5;
+inline constexpr int kRpCbProgress = 18;
+inline constexpr int kRpCbObjectFailed = 4;

@@ -41,7 +41,6 @@ TEST_F(RestoreLeastForms, UnbuiltCallsFailLoudlyUnlessTheirAnswerIsKnown) {
       {"rpBuildRestList", rpBuildRestList, 906},
       {"rpBuildGroupList", rpBuildGroupList, 906},
       {"rpBuildVssXmlFileList", rpBuildVssXmlFileList, 906},
-      {"rpAdd", rpAdd, 906},
       {"rpDoIt", rpDoIt, 906},
       {"SetRestartMsg", SetRestartMsg, 906},
       {"nqrNoQryRestore", nqrNoQryRestore, 906},

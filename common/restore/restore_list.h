@@ -1,19 +1,123 @@
-// The restore list: adding the entry of one server object, and building the
-// list a request asks for.
-// Incomplete: each records its call and answers the code a test scripts (906
-// without one, with a trace line); list building and ordering, and the
-// group, system-object and shadow-copy lists, come later.
+// The restore list: one entry per server object a request selected, built
+// from the server's query answers (or from the one object a request names),
+// with the local name each object is written under.
+//
+// Entries come from the restore object's list pool and are never freed one
+// by one; file-space names and paths are interned in its name table, so that
+// equal names are one pointer. The pointer array grows by kRpListGrowth
+// slots whenever the slots equal listSize plus listExtra (the entries hung
+// off hard-link chains, which have no slot of their own).
+//
+// Incomplete: the group, system-object and shadow-copy list builders record
+// their call and answer 906 (or a scripted code).
 #pragma once
 
-struct Attrib;
-struct LinkedList_t;
-struct RestoreSpec_t;
-struct ServerAttrib;
+#include <cstdint>
 
+#include "common/core/arith64.h"
+#include "common/files/attrib.h"
+#include "common/restore/restore_spec.h"
+
+class Sess_o;
+struct LinkedList_t;
+struct PrivDirTree;
+struct RestorePrivObject_t;
+struct ServerAttrib;
+struct fileSpec_t;
+
+// One object of the restore list. In-memory record of our own 64-bit layout
+// with a full Attrib.
+struct RestEntry_t {
+  uint64_t objId;             // for the base entry of a subfile delta, the base's id
+  dsUint160_t restoreOrder;   // the server's media position, word 0 most significant
+  Attrib attrib;              // as the server returned it
+  uint32_t fsID;
+  char* fsName;               // interned
+  char* hl;                   // interned
+  char* ll;                   // pool copy
+  char* destFsName;           // interned
+  char* destHl;               // interned; hl itself when the request gave none
+  char* destLl;               // pool copy; ll itself when the request gave none
+  void* connection;           // the destination's connection value
+  uint8_t tsaType;
+  uint32_t nameSpace;
+  int32_t done;               // 1 once worked, or when it must not be worked
+  uint8_t noTapePrompt;
+  uint8_t active;             // object state 1; 0 for a base entry
+  uint8_t hasDest;
+  RestoreSpec_t* spec;
+  RestEntry_t* nextLink;      // next name of a hard-link chain
+  uint64_t partnerId;         // delta: its base's id; base: its delta's id
+  uint8_t isSubfile;          // server object type 9 or 10
+  uint8_t isBase;
+  uint8_t baseSynced;
+  uint8_t srvObjType;         // 1 file, 2 directory, 9 and 10 subfile delta and base
+};
+
+// The object kind of the attributes' type word: 1 file, 2 directory, 4 a
+// kind the existence checks treat as a file.
+inline uint16_t rpObjKind(const Attrib& attrib) { return attrib.type & 7; }
+
+// Adds one server object to the list: 0; 131 while the list is worked (the
+// list unchanged); 102 when memory runs out (the list released and left
+// empty); createHL's code. destHl and destLl null take hl and ll themselves.
+// baseFlag 1 adds the base version of a subfile delta.
+int rpAdd(void* restObj, RestoreSpec_t* spec, uint32_t fsID, const char* fsName, const char* hl,
+          const char* ll, void* connection, uint8_t tsaType, uint32_t nameSpace,
+          const char* destFsName, const char* destHl, const char* destLl, const Attrib* attrib,
+          const ServerAttrib* srvAttrib, int baseFlag);
+
+// The restore consumer's directory-service request: adds the one object the
+// request names (its source specification, object and server attributes);
+// the entry receives only its name. Codes as above; 109 for a request
+// without its object.
 int rpAdd(void* restObj, RestoreSpec_t* spec);
+
+// Fills a new entry from the list pool into *entry: 0 or 102. Arguments as
+// rpAdd.
+int MakeRestList(void* restObj, RestoreSpec_t* spec, RestEntry_t** entry, uint32_t fsID,
+                 const char* fsName, const char* hl, const char* ll, void* connection,
+                 uint8_t tsaType, uint32_t nameSpace, const char* destFsName, const char* destHl,
+                 const char* destLl, const Attrib* attrib, const ServerAttrib* srvAttrib,
+                 int baseFlag);
+
+// Frees the pointer array; the entries and names go with rmDestroyMemPool.
+void rpDestroyRestList(void* restObj);
+
+// The query plan of one request: 0, 2 when nothing matched, or a code.
 int rpBuildRestList(void* restObj, RestoreSpec_t* spec);
+
+// Reads the answers of a query just sent and adds the objects selected: 0,
+// 2, 101 or a code. dest and tree may be null; the filter names the objects
+// of a shadow-copy build (null otherwise).
+int GetFiles2RestoreRetrieve(void* restObj, RestoreSpec_t* spec, fileSpec_t* source,
+                             fileSpec_t* dest, PrivDirTree* tree, func_t func,
+                             fileSpec_t* filterSpec);
+
+// The local name of one object into out: 0, or 128 when the object is
+// skipped (a local name past 1024 characters, or one the name check
+// refuses). partialStart is an offset into hl; destPath is the buffer of
+// destPathLen characters that holds the destination path, destPathEnd the
+// length of its fixed part.
+int MakePreservePath(RestoreSpec_t* spec, const char* hl, const char* ll, fileSpec_t* source,
+                     fileSpec_t* dest, fileSpec_t* out, uint32_t partialStart,
+                     uint32_t destPathEnd, uint32_t destPathLen, char* destPath, int isFile,
+                     const Attrib* attrib);
+
+// Adds the one object a request describes, without a query: 0 or a code.
 int rpBuildOneFile(void* restObj, RestoreSpec_t* spec, Attrib* attrib, Attrib* baseAttrib,
                    ServerAttrib* srvAttrib, int func);
+
+// A new specification for the entry's local destination; the caller deletes
+// it (fmDeleteFileSpec). Null when memory runs out.
+fileSpec_t* getDestFileSpec(RestoreSpec_t* spec, const RestEntry_t* entry);
+
+// Sets the include/exclude status of an object's attributes: 3 included, 0
+// excluded by an EXCLUDE.RESTORE statement. 0, or -1 (message 9999) when an
+// argument is missing.
+int SetRestInclExclStat(Sess_o* sess, fileSpec_t* spec, const char* hl, const char* ll,
+                        Attrib* attrib);
+
 int rpBuildGroupList(void* restObj, RestoreSpec_t* spec);
 int rpBuildVssFileList(void* restObj, RestoreSpec_t* spec, LinkedList_t* components);
 int rpBuildVssComponentFileList(void* restObj, RestoreSpec_t* spec, LinkedList_t* components);
