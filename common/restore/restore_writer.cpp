@@ -24,3 +24,9 @@ int rcBuildDcSubPath(char* buffer, size_t size, const char* seed, const char* su
   }
   return 0;
 }
+
+// Least form: every directory is needed until the request's rules are applied.
+int rcIsDirectoryNeeded(const RestoreSpec_t*, const fileSpec_t*, const fileSpec_t*, const char*,
+                        const char*) {
+  return 1;
+}
