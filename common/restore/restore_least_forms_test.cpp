@@ -38,7 +38,6 @@ TEST_F(RestoreLeastForms, UnbuiltCallsFailLoudlyUnlessTheirAnswerIsKnown) {
     std::function<int(void*, RestoreSpec_t*)> call;
     int unscripted;
   } rows[] = {
-      {"rpBuildRestList", rpBuildRestList, 906},
       {"rpBuildGroupList", rpBuildGroupList, 906},
       {"rpBuildVssXmlFileList", rpBuildVssXmlFileList, 906},
       {"rpDoIt", rpDoIt, 906},

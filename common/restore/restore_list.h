@@ -112,6 +112,20 @@ int rpBuildOneFile(void* restObj, RestoreSpec_t* spec, Attrib* attrib, Attrib* b
 // it (fmDeleteFileSpec). Null when memory runs out.
 fileSpec_t* getDestFileSpec(RestoreSpec_t* spec, const RestEntry_t* entry);
 
+// The parent directories and the file space's root a request adds to its
+// list: 0 or a code (2 when nothing matched).
+int GetTopLevelDir(fileSpec_t* source, PrivDirTree* tree);
+int GetTopLevelDir2Restore(void* restObj, RestoreSpec_t* spec);
+int GetTopLevelDir2Retrieve(void* restObj, RestoreSpec_t* spec);
+int AddRemainingDirs(void* restObj, RestoreSpec_t* spec, PrivDirTree* tree);
+int GetVolInfo(void* restObj, RestoreSpec_t* spec);
+
+// Whether the source specification asks for a not-found report: a request
+// whose first query matched nothing then ends with 2. The file specification
+// has no field of that name yet; the mark is kRpNotFoundReport in reserved1.
+inline constexpr uint32_t kRpNotFoundReport = 1;
+bool rpReportsNotFound(const fileSpec_t* spec);
+
 // Sets the include/exclude status of an object's attributes: 3 included, 0
 // excluded by an EXCLUDE.RESTORE statement. 0, or -1 (message 9999) when an
 // argument is missing.

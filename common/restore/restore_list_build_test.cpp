@@ -1,0 +1,353 @@
+// Building restore lists from the server's answers, scripted through a peer
+// in memory: the local name of each object, the filters that pass objects
+// over, progress and abort, the names refused, and the request-level plan
+// (group deletes, the not-found report).
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/core/memory_pool.h"
+#include "common/core/temp_dir_test_support.h"
+#include "common/files/attrib.h"
+#include "common/files/file_spec.h"
+#include "common/operations/restore_controller.h"
+#include "common/platform/attrib_translate.h"
+#include "common/restore/restore_callback_data.h"
+#include "common/restore/restore_list.h"
+#include "common/restore/restore_object.h"
+#include "common/verbs/query_resp.h"
+#include "common/verbs/verb_session_test_support.h"
+#include "common/vserver/vs_codec.h"
+#include "common/vserver/vs_codec_test_support.h"
+
+namespace {
+
+using verb_session_test::SessionPtr;
+using verb_session_test::setServerBits;
+using verb_test::Bytes;
+using verb_test::VerbPeer;
+
+struct Seen {
+  std::vector<std::pair<int, int>> calls;  // code, value
+  std::vector<uint64_t> progress;
+  std::string refusedHl;
+  int answerTo18 = 0;
+};
+
+int recordingCallback(int code, rCallBackData* data, void* user, int value, uint64_t, double,
+                      int) {
+  auto* seen = static_cast<Seen*>(user);
+  seen->calls.emplace_back(code, value);
+  if (code == 18) {
+    seen->progress.push_back(data->filesProcessed);
+    return seen->answerTo18;
+  }
+  if (code == 4 && data->srcHl != nullptr) seen->refusedHl = data->srcHl;
+  return 140;
+}
+
+// One object as the server answers it.
+struct Obj {
+  const char* hl;  // the client's form: "/a"
+  const char* ll;  // "/f"
+  uint8_t type = 1;  // server object type; 2 directory
+  uint32_t mtime = 1000;
+  uint8_t insDay = 10;
+  uint8_t leader = 0;
+  uint64_t id = 1;
+};
+
+class RestoreListBuild : public verb_session_test::VerbSessionCase {
+ protected:
+  static void SetUpTestSuite() { mpPoolInit(); }
+  void SetUp() override {
+    verb_session_test::VerbSessionCase::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_FALSE(dir.path().empty());
+    sess = connect(peer);
+    ASSERT_NE(sess, nullptr);
+    setServerBits(sess.get(), {15});
+    ro = new_RestoreObj(sess.get(), 0, recordingCallback, &seen);
+    ASSERT_NE(ro, nullptr);
+    ro->restGlobalData = &global;
+    global.replaceMode = 2;
+    spec = new_RestoreSpec(-1);
+    ASSERT_NE(spec, nullptr);
+    fileSpecPtr src(fmNewFileSpec(dir.path().c_str(), "/a", "/*"));
+    spec->fileSpec = fmMPCopyFileSpec(spec->memPool, src.get());
+    spec->fileSpec->fsID = 7;
+    spec->hasWildcard = 1;
+    ro->objType = 255;
+  }
+  void TearDown() override {
+    delete_RestoreSpec(spec);
+    delete_RestoreObj(ro);
+  }
+
+  // The answer of one object; the server's path ends with the delimiter
+  // and its name has none.
+  Bytes answer(const Obj& o) {
+    uint8_t record[22 + 200] = {8, 9, 22, 0, 0, 12, 0, 1};
+    Attrib a{};
+    a.dep.depVersion = 8;
+    a.dep.mtime = o.mtime;
+    a.dep.ctime = o.mtime;
+    a.dep.mode = o.type == 2 ? 040755 : 0100644;
+    int depLen = transCliAttribDep(record + 22, &a.dep);
+    record[3] = uint8_t(depLen >> 8);
+    record[4] = uint8_t(depLen);
+    record[17] = o.type == 2 ? 2 : 1;
+    std::string hl = std::string(o.hl) + "/";
+    std::string ll = o.ll + 1;
+    const uint32_t fsID = 7, copyGroup = 1, mgmtClass = 1;
+    const uint8_t mediaClass = 0x10, objState = 1, defunct = 0, groupType = 0, toc = 0;
+    const uint32_t order[5] = {0, 0, 0, 0, uint32_t(o.id)}, baseOrder[5] = {};
+    const uint64_t groupObjId = 0;
+    const nfDate ins = {{0x07, 0xE9}, 3, o.insDay, 5, 6, 7}, exp = {{0x07, 0xEB}, 1, 1, 0, 0, 0};
+    DccVirtualServerCU::vscuBackQryResp_t r;
+    r.fsID = &fsID;
+    r.objType = &o.type;
+    r.hl = hl.c_str();
+    r.ll = ll.c_str();
+    r.copyGroup = &copyGroup;
+    r.mgmtClass = &mgmtClass;
+    r.owner = "";
+    r.versId = &o.id;
+    r.restoreOrder = order;
+    r.mediaClass = &mediaClass;
+    r.objState = &objState;
+    r.insDate = &ins;
+    r.expDate = &exp;
+    r.defunct = &defunct;
+    r.objInfo = record;
+    r.objInfoLength = uint16_t(22 + depLen);
+    r.groupType = &groupType;
+    r.groupObjId = &groupObjId;
+    r.baseRestoreOrder = baseOrder;
+    r.isGroupLeader = &o.leader;
+    r.tocStatus = &toc;
+    EXPECT_EQ(cu.vscuSendBackQryRespEnhanced3(server, r), 0);
+    return server.sent.back();
+  }
+  Bytes endTxn(int reason = 0) {
+    EXPECT_EQ(cu.vscuSendEndTxnResp(server, reason), 0);
+    return server.sent.back();
+  }
+  void localFile(const std::string& rel, uint32_t mtime) {
+    std::string path = dir.path() + rel;
+    std::string parent = path.substr(0, path.rfind('/'));
+    mkdir(parent.c_str(), 0755);
+    std::ofstream(path) << "x";
+    struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+  int read(func_t func, fileSpec_t* dest = nullptr) {
+    return GetFiles2RestoreRetrieve(ro, spec, spec->fileSpec, dest, nullptr, func, nullptr);
+  }
+  std::vector<std::string> listed() const {
+    std::vector<std::string> out;
+    for (uint32_t i = 0; i < ro->listSize; i++)
+      out.push_back(std::string(ro->restList[i]->hl) + ro->restList[i]->ll);
+    return out;
+  }
+  int countCalls(int code) const {
+    int n = 0;
+    for (auto& c : seen.calls) n += c.first == code ? 1 : 0;
+    return n;
+  }
+
+  core_test::TempDir dir;
+  VerbPeer peer;
+  SessionPtr sess;
+  vs_codec_test::ScriptedSession server;
+  DccVirtualServerCU cu;
+  DccRestoreGlobalData global;
+  Seen seen;
+  RestorePrivObject_t* ro = nullptr;
+  RestoreSpec_t* spec = nullptr;
+};
+
+TEST_F(RestoreListBuild, FiltersPassObjectsOverAsTheRequestAsks) {
+  struct Row {
+    const char* label;
+    func_t func;
+    int restoreIfNewer;
+    uint8_t replace;
+    int fromDay, toDay;  // 0: not set
+    uint32_t deleteSelect;
+    Obj obj;
+    bool localExists;
+    bool listed;
+    int callback5;
+  } rows[] = {
+      {"newer test, local as new", 0, 1, 2, 0, 0, 0, {"/a", "/f", 1, 1000}, true, false, 1},
+      {"newer test, server newer", 0, 1, 2, 0, 0, 0, {"/a", "/f", 1, 5000}, true, true, 0},
+      {"newer test, no local file", 0, 1, 2, 0, 0, 0, {"/a", "/n", 1, 1000}, false, true, 0},
+      {"replace no, local exists", 0, 0, 3, 0, 0, 0, {"/a", "/f"}, true, false, 1},
+      {"replace no, expiry lists it", 8, 0, 3, 0, 0, 0, {"/a", "/f"}, true, true, 0},
+      {"replace yes, local exists", 0, 0, 2, 0, 0, 0, {"/a", "/f"}, true, true, 0},
+      {"before fromDate", 0, 0, 2, 11, 0, 0, {"/a", "/f", 1, 1000, 10}, false, false, 0},
+      {"after toDate", 8, 0, 2, 0, 9, 0, {"/a", "/f", 1, 1000, 10}, false, false, 0},
+      {"inside the dates", 0, 0, 2, 9, 11, 0, {"/a", "/f", 1, 1000, 10}, false, true, 0},
+      {"delete drops directories", 13, 0, 2, 0, 0, 1, {"/a", "/d", 2}, false, false, 0},
+      {"delete of all versions keeps them", 13, 0, 2, 0, 0, 2, {"/a", "/d", 2}, false, true, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    rpDestroyRestList(ro);
+    rmDestroyMemPool(ro);
+    seen = Seen{};
+    spec->restoreIfNewer = r.restoreIfNewer;
+    global.replaceMode = r.replace;
+    spec->fromDateSet = r.fromDay != 0;
+    spec->toDateSet = r.toDay != 0;
+    spec->fromDate = {{0x07, 0xE9}, 3, uint8_t(r.fromDay), 0, 0, 0};
+    spec->toDate = {{0x07, 0xE9}, 3, uint8_t(r.toDay), 0, 0, 0};
+    spec->deleteSelect = r.deleteSelect;
+    spec->objFound = 0;
+    if (r.localExists) localFile(std::string(r.obj.hl) + r.obj.ll, 1000);
+    ASSERT_TRUE(peer.sendBytes(answer(r.obj) + endTxn()));
+    EXPECT_EQ(read(r.func), 0);
+    EXPECT_EQ(ro->listSize, r.listed ? 1u : 0u);
+    EXPECT_EQ(countCalls(5), r.callback5);
+    EXPECT_EQ(spec->objFound, r.listed || r.callback5 ? 1 : 0);
+    if (r.localExists) unlink((dir.path() + r.obj.hl + r.obj.ll).c_str());
+  }
+}
+
+TEST_F(RestoreListBuild, ProgressEveryThousandAndAnAbortLeavesTheSessionUsable) {
+  Bytes stream;
+  for (int i = 0; i < 1500; i++) {
+    std::string name = "/f" + std::to_string(i);
+    stream += answer({"/a", name.c_str(), 1, 1000, 10, 0, uint64_t(i + 1)});
+  }
+  ASSERT_TRUE(peer.sendBytes(stream + endTxn()));
+  EXPECT_EQ(read(0), 0);
+  EXPECT_EQ(seen.progress, (std::vector<uint64_t>{1000}));
+  EXPECT_EQ(ro->listSize, 1500u);
+
+  rpDestroyRestList(ro);
+  rmDestroyMemPool(ro);
+  seen = Seen{};
+  seen.answerTo18 = 101;
+  ASSERT_TRUE(peer.sendBytes(stream + endTxn()));
+  EXPECT_EQ(read(0), 101);
+  EXPECT_EQ(ro->listSize, 999u);
+  // The rest of the answers were drained: the next exchange reads its own.
+  seen.answerTo18 = 0;
+  ASSERT_TRUE(peer.sendBytes(answer({"/a", "/next"}) + endTxn()));
+  EXPECT_EQ(read(0), 0);
+  EXPECT_EQ(listed().back(), "/a/next");
+}
+
+TEST_F(RestoreListBuild, UnsafeServerNamesGetNoEntryAndTheBuildGoesOn) {
+  const char* bad[][2] = {{"/a/../..", "/etc"}, {"/a", "/.."}, {"/a/.", "/f"}};
+  Bytes stream;
+  for (auto& b : bad) stream += answer({b[0], b[1]});
+  stream += answer({"/a", "/good"});
+  fileSpecPtr dest(fmNewFileSpec("", (dir.path() + "/t").c_str(), ""));
+  spec->preservePath = 2;
+  ASSERT_TRUE(peer.sendBytes(stream + endTxn() + stream + endTxn()));
+  for (fileSpec_t* d : {static_cast<fileSpec_t*>(nullptr), dest.get()}) {
+    SCOPED_TRACE(d == nullptr ? "no destination" : "to a destination");
+    rpDestroyRestList(ro);
+    rmDestroyMemPool(ro);
+    seen = Seen{};
+    EXPECT_EQ(read(0, d), 0);
+    EXPECT_EQ(listed(), (std::vector<std::string>{"/a/good"}));
+    int refused = 0;
+    for (auto& c : seen.calls) refused += c == std::make_pair(4, 136) ? 1 : 0;
+    EXPECT_EQ(refused, 3);
+    EXPECT_EQ(seen.refusedHl, "/a/.");
+  }
+}
+
+TEST_F(RestoreListBuild, PreservePathNamesTheLocalObject) {
+  spec->procSubDirs = 1;
+  fmSetPathName(spec->fileSpec, "/a/b");
+  fileSpecPtr dest(fmNewFileSpec("", "/t", ""));
+  std::string longDest(1000, 'd');
+  longDest[0] = '/';
+  fileSpecPtr longD(fmNewFileSpec("", longDest.c_str(), ""));
+  struct Row {
+    uint32_t preserve;
+    fileSpec_t* dest;
+    const char* hl;
+    int rc;
+    const char* path;
+  } rows[] = {
+      {1, dest.get(), "/a/b/c", 0, "/t/b/c"},
+      {3, dest.get(), "/a/b/c", 0, "/t/c"},
+      {2, dest.get(), "/a/b/c", 0, "/t/a/b/c"},
+      {0, dest.get(), "/a/b/c", 0, "/t"},
+      {2, longD.get(), "/a/b/cccccccccccccccccccccccccc", 128, nullptr},
+      {2, longD.get(), "/a", 0, nullptr},
+      {1, dest.get(), "/xyz/c", 128, nullptr},  // would be glued to the root: /tyz/c
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.preserve) + " " + r.hl);
+    spec->preservePath = r.preserve;
+    fileSpecPtr w(fmNewFileSpec("", "", ""));
+    std::string buf = r.dest->hl;
+    uint32_t partial = 2;  // the last delimiter of /a/b
+    int rc = MakePreservePath(spec, r.hl, "/x", spec->fileSpec, r.dest, w.get(), partial,
+                              uint32_t(buf.size()), uint32_t(buf.size()), buf.data(), 1,
+                              nullptr);
+    EXPECT_EQ(rc, r.rc);
+    if (rc == 0 && r.path != nullptr) {
+      EXPECT_STREQ(w->hl, r.path);
+      EXPECT_STREQ(w->ll, "/x");
+    }
+  }
+  // Without a destination the object keeps its own names.
+  fileSpecPtr w(fmNewFileSpec("", "", ""));
+  EXPECT_EQ(MakePreservePath(spec, "/a/b/c", "/x", spec->fileSpec, nullptr, w.get(), 0, 0, 0,
+                             nullptr, 1, nullptr),
+            0);
+  EXPECT_EQ(std::string(w->fs) + w->hl + w->ll, dir.path() + "/a/b/c/x");
+}
+
+TEST_F(RestoreListBuild, AGroupDeleteOfInactiveVersionsReadsItsAnswers) {
+  spec->func = kFuncDeleteGroup;
+  ro->objState = 2;
+  spec->pitDateSet = 0;
+  Obj leader{"/a", "/g1"};
+  leader.leader = 1;
+  Obj member{"/a", "/m1"};
+  ASSERT_TRUE(peer.sendBytes(answer(leader) + answer(member) + endTxn()));
+  EXPECT_EQ(rpBuildRestList(ro, spec), 0);
+  EXPECT_EQ(listed(), (std::vector<std::string>{"/a/g1"}));
+  EXPECT_EQ(spec->objFound, 1);
+  ASSERT_TRUE(peer.sendBytes(answer({"/a", "/after"}) + endTxn()));
+  rpDestroyRestList(ro);
+  rmDestroyMemPool(ro);
+  EXPECT_EQ(read(0), 0);
+  EXPECT_EQ(listed(), (std::vector<std::string>{"/a/after"}));
+}
+
+TEST_F(RestoreListBuild, ANotFoundReportEndsWithTwoEvenWithParentsAdded) {
+  for (bool report : {true, false}) {
+    SCOPED_TRACE(report ? "with the report" : "without");
+    rpDestroyRestList(ro);
+    rmDestroyMemPool(ro);
+    spec->objFound = 0;
+    spec->hasWildcard = 0;
+    spec->func = kFuncRestore;
+    fmSetPathName(spec->fileSpec, "/a/b");
+    fmSetFileName(spec->fileSpec, "/f");
+    spec->fileSpec->reserved1 = report ? kRpNotFoundReport : 0;
+    // First pass: nothing; then the parents /a/b and /a, which are not
+    // there locally.
+    ASSERT_TRUE(peer.sendBytes(endTxn(2) + answer({"/a", "/b", 2}) + endTxn() +
+                               answer({"", "/a", 2}) + endTxn()));
+    EXPECT_EQ(rpBuildRestList(ro, spec), report ? 2 : 0);
+    EXPECT_EQ(listed(), (std::vector<std::string>{"/a/b", "/a"}));
+  }
+}
+
+}  // namespace
