@@ -745,7 +745,7 @@ int AddRemainingDirs(void* restObj, RestoreSpec_t* spec, PrivDirTree* tree) {
   for (auto& [path, leaf] : missing) {
     std::string hl = path;
     if (!hl.empty() && hl.back() == delim) hl.pop_back();
-    std::string ll = std::string(1, delim) + leaf;
+    std::string ll = !leaf.empty() && leaf[0] == delim ? leaf : std::string(1, delim) + leaf;
     fmSetPathName(s.get(), hl.c_str());
     fmSetFileName(s.get(), ll.c_str());
     fileSpecPtr w(fmNewFileSpec("", "", ""));
@@ -766,12 +766,11 @@ int GetVolInfo(void* restObj, RestoreSpec_t* spec) {
   fileSpecPtr s = copyOf(spec->fileSpec);
   fileSpecPtr d = copyOf(spec->destFileSpec);
   if (s == nullptr || (spec->destFileSpec != nullptr && d == nullptr)) return kRpRcNoMemory;
-  for (fileSpec_t* f : {s.get(), d.get()}) {
-    if (f == nullptr) continue;
-    char root[2] = {lastDelimiterOf(f), '\0'};
-    if (fmSetPathName(f, "") != 0 || fmSetFileName(f, root) != 0) return kRpRcNoMemory;
-    f->nameSpace = kNameSpaceRoot;
-  }
+  // Only the query names the root. The destination keeps its directory:
+  // emptied too it would name the local machine's own root.
+  char root[2] = {lastDelimiterOf(s.get()), '\0'};
+  if (fmSetPathName(s.get(), "") != 0 || fmSetFileName(s.get(), root) != 0) return kRpRcNoMemory;
+  s->nameSpace = kNameSpaceRoot;
   int rc = beginTxn(o);
   if (rc != 0) return rc;
   uint32_t saved = spec->preservePath;
