@@ -19,6 +19,7 @@
 #include "common/platform/attrib_translate.h"
 #include "common/restore/restore_callback_data.h"
 #include "common/restore/restore_list.h"
+#include "common/restore/restore_list_test_support.h"
 #include "common/restore/restore_object.h"
 #include "common/verbs/query_resp.h"
 #include "common/verbs/verb_session_test_support.h"
@@ -348,6 +349,55 @@ TEST_F(RestoreListBuild, ANotFoundReportEndsWithTwoEvenWithParentsAdded) {
     EXPECT_EQ(rpBuildRestList(ro, spec), report ? 2 : 0);
     EXPECT_EQ(listed(), (std::vector<std::string>{"/a/b", "/a"}));
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RestoreListBuild, OneObjectWithoutAQueryAndItsLocalSpecification) {
+  // A single object restored to a destination directory: the object, then
+  // its parent directory from the server.
+  fmSetFileName(spec->fileSpec, "/one");
+  spec->hasWildcard = 0;
+  std::string destDir = dir.path() + "/t";
+  fileSpecPtr dest(fmNewFileSpec("", destDir.c_str(), ""));
+  spec->destFileSpec = fmMPCopyFileSpec(spec->memPool, dest.get());
+  spec->preservePath = 2;
+  Attrib a = restore_test::attrOf(1);
+  ServerAttrib s = restore_test::srvAttr(5);
+  ASSERT_TRUE(peer.sendBytes(answer({"", "/a", 2}) + endTxn()));
+  EXPECT_EQ(rpBuildOneFile(ro, spec, &a, nullptr, &s, 0), 0);
+  EXPECT_EQ(listed(), (std::vector<std::string>{"/a/one", "/a"}));
+  EXPECT_EQ(spec->objFound, 1);
+  RestEntry_t* e = ro->restList[0];
+  EXPECT_EQ(std::string(e->destHl), destDir + "/a");
+  EXPECT_EQ(e->hasDest, 1);
+
+  // The writer's specification: the destination names, and the part of the
+  // full name no write below may leave.
+  fileSpecPtr local(getDestFileSpec(spec, e));
+  ASSERT_NE(local, nullptr);
+  EXPECT_EQ(std::string(fmGetFullName(local.get())), destDir + "/a/one");
+  EXPECT_EQ(local->destRootLen, destDir.size());
+  EXPECT_EQ(local->restoreDestFlag, 1u);
+
+  // dirsOnly lists nothing.
+  spec->dirsOnly = 1;
+  EXPECT_EQ(rpBuildOneFile(ro, spec, &a, nullptr, &s, 0), 0);
+  EXPECT_EQ(ro->listSize, 2u);
+}
+
+TEST_F(RestoreListBuild, WithoutADestinationTheFileSpaceIsTheRoot) {
+  Attrib a = restore_test::attrOf(1);
+  ServerAttrib s = restore_test::srvAttr(5);
+  ASSERT_EQ(rpAdd(ro, spec, 7, dir.path().c_str(), "/a", "/f", nullptr, 0, 2,
+                  dir.path().c_str(), nullptr, nullptr, &a, &s, 0),
+            0);
+  fileSpecPtr local(getDestFileSpec(spec, ro->restList[0]));
+  ASSERT_NE(local, nullptr);
+  EXPECT_EQ(std::string(fmGetFullName(local.get())), dir.path() + "/a/f");
+  EXPECT_EQ(local->destRootLen, dir.path().size());
 }
 
 }  // namespace
