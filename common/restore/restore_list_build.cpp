@@ -541,8 +541,20 @@ int firstQuery(RestorePrivObject_t* o, RestoreSpec_t* spec, fileSpec_t* q, uint3
     case kFuncDeleteGroup: return backupQuery(o, spec, q, kQryObjGroupLeaders, true, token);
     case kFuncRetrieve: return archiveQuery(o, spec, q, o->objType, kOrderingByName);
     case kFuncArchDelete:
-    case kFuncRetentionEvent: return archiveQuery(o, spec, q, o->objType, kOrderingArchive);
-    default: return -1;
+    default: return archiveQuery(o, spec, q, o->objType, kOrderingArchive);
+  }
+}
+
+bool hasFirstQuery(func_t func) {
+  switch (func) {
+    case kFuncRestore:
+    case kFuncBackExpire:
+    case kFuncBackDelete:
+    case kFuncDeleteGroup:
+    case kFuncRetrieve:
+    case kFuncArchDelete:
+    case kFuncRetentionEvent: return true;
+    default: return false;
   }
 }
 
@@ -595,10 +607,11 @@ int rpBuildRestList(void* restObj, RestoreSpec_t* spec) {
   }
   PrivDirTree* tree = spec->subtreeDirs ? o->dirTree : nullptr;
 
+  // A function without a query lists nothing here, and opens no transaction.
+  if (!hasFirstQuery(spec->func)) return 0;
   int rc = beginTxn(o);
   if (rc != 0) return rc;
   rc = firstQuery(o, spec, q1.get(), token);
-  if (rc == -1) return 0;  // a function without a query lists nothing here
   if (rc != 0) return rc;
   int before = spec->objFound;
   spec->objFound = 0;
