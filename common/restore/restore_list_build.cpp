@@ -19,6 +19,7 @@
 #include "common/localdb/dc_list_obj.h"
 #include "common/localdb/dir_tree.h"
 #include "common/messages/log_files.h"
+#include "common/messages/message_output.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
 #include "common/operations/restore_controller.h"
@@ -41,6 +42,7 @@ namespace {
 // controller's tests stand in for the builders by scripting them.
 constexpr int kRunTheWork = INT_MIN;
 constexpr uint8_t kQryObjDir = 2;
+constexpr int kRpMsgNameRefused = 14998;
 constexpr uint8_t kQryObjGroupLeaders = 251;
 constexpr uint8_t kOrderingByName = 1;
 constexpr uint8_t kOrderingArchive = 2;
@@ -118,7 +120,7 @@ void rpReportRefusedName(RestorePrivObject_t* o, const fileSpec_t* source, const
                          const char* ll, RsNameRefusal why) {
   const char* fs = source != nullptr && source->fs != nullptr ? source->fs : "";
   char* text = nullptr;
-  nlLogsprintf(text, 14998, fs, hl, ll, rsNameRefusalText(why));
+  if (nlsprintf(text, kRpMsgNameRefused, fs, hl, ll, rsNameRefusalText(why)) > 0) LogMsg(text);
   if (text != nullptr) vltFree(text, __FILE__, __LINE__);
   if (o == nullptr || o->cbData == nullptr) return;
   rCallBackData* cb = o->cbData;

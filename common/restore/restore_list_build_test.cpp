@@ -13,6 +13,8 @@
 
 #include "common/core/memory_pool.h"
 #include "common/core/temp_dir_test_support.h"
+#include "common/messages/log_capture_test_support.h"
+#include "common/messages/log_files.h"
 #include "common/files/attrib.h"
 #include "common/files/file_spec.h"
 #include "common/operations/restore_controller.h"
@@ -253,6 +255,11 @@ TEST_F(RestoreListBuild, UnsafeServerNamesGetNoEntryAndTheBuildGoesOn) {
   stream += answer({"/a", "/good"});
   fileSpecPtr dest(fmNewFileSpec("", (dir.path() + "/t").c_str(), ""));
   spec->preservePath = 2;
+  log_capture::ensureMessageSystem();
+  std::string logPath = dir.path() + "/error.log";
+  errorLogFile.stream = fopen(logPath.c_str(), "w+");
+  ASSERT_NE(errorLogFile.stream, nullptr);
+  errorLogFile.enabled = 1;
   ASSERT_TRUE(peer.sendBytes(stream + endTxn() + stream + endTxn()));
   for (fileSpec_t* d : {static_cast<fileSpec_t*>(nullptr), dest.get()}) {
     SCOPED_TRACE(d == nullptr ? "no destination" : "to a destination");
@@ -266,6 +273,19 @@ TEST_F(RestoreListBuild, UnsafeServerNamesGetNoEntryAndTheBuildGoesOn) {
     EXPECT_EQ(refused, 3);
     EXPECT_EQ(seen.refusedHl, "/a/.");
   }
+  // One error-log line per refused object, naming it.
+  fflush(errorLogFile.stream);
+  std::ifstream in(logPath);
+  std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  fclose(errorLogFile.stream);
+  errorLogFile.stream = nullptr;
+  errorLogFile.enabled = 0;
+  size_t lines = 0;
+  const std::string refusal = "is not restored: the name has a";
+  for (size_t at = log.find(refusal); at != std::string::npos; at = log.find(refusal, at + 1))
+    lines++;
+  EXPECT_EQ(lines, 6u) << log;
+  EXPECT_NE(log.find(dir.path() + "/a/../../etc"), std::string::npos) << log;
 }
 
 TEST_F(RestoreListBuild, PreservePathNamesTheLocalObject) {
