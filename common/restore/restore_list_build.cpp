@@ -18,6 +18,7 @@
 #include "common/files/file_spec_names.h"
 #include "common/localdb/dc_list_obj.h"
 #include "common/localdb/dir_tree.h"
+#include "common/messages/instrumentation.h"
 #include "common/messages/log_files.h"
 #include "common/messages/message_output.h"
 #include "common/messages/trace.h"
@@ -43,6 +44,23 @@ namespace {
 constexpr int kRunTheWork = INT_MIN;
 constexpr uint8_t kQryObjDir = 2;
 constexpr int kRpMsgNameRefused = 14998;
+// Instrumentation categories the build is timed in: the reading of answers,
+// the transaction starts, the whole build.
+constexpr int kInstrReadAnswers = 3;
+constexpr int kInstrBeginTxn = 7;
+constexpr int kInstrBuildList = 8;
+
+// Times a scope in one category.
+class InstrScope {
+ public:
+  explicit InstrScope(int category) : category_(category) { instrObj.beginCategory(category_); }
+  ~InstrScope() { instrObj.endCategory(category_); }
+  InstrScope(const InstrScope&) = delete;
+  InstrScope& operator=(const InstrScope&) = delete;
+
+ private:
+  int category_;
+};
 constexpr uint8_t kQryObjGroupLeaders = 251;
 constexpr uint8_t kOrderingByName = 1;
 constexpr uint8_t kOrderingArchive = 2;
@@ -94,7 +112,10 @@ nfDate pitOf(const RestoreSpec_t* spec) {
   return d;
 }
 
-int beginTxn(RestorePrivObject_t* o) { return cuBeginTxn(o->sess); }
+int beginTxn(RestorePrivObject_t* o) {
+  InstrScope timed(kInstrBeginTxn);
+  return cuBeginTxn(o->sess);
+}
 
 // The local name an object takes: "fs" "hl" "ll" of the output.
 std::string localNameOf(const fileSpec_t* w) {
@@ -413,6 +434,7 @@ int addObject(Reader& r, uint32_t fsID, const char* hl, const char* ll, Attrib& 
 int GetFiles2RestoreRetrieve(void* restObj, RestoreSpec_t* spec, fileSpec_t* source,
                              fileSpec_t* dest, PrivDirTree* tree, func_t func, fileSpec_t*) {
   RestorePrivObject_t* o = obj(restObj);
+  InstrScope timed(kInstrReadAnswers);
   Reader r{o, spec, source, dest, tree, func, fileSpecPtr(fmNewFileSpec("", "", "")), {}, 0, 0,
            0};
   if (r.w == nullptr) return kRpRcNoMemory;
@@ -595,6 +617,7 @@ int rpBuildRestList(void* restObj, RestoreSpec_t* spec) {
   if (scripted != kRunTheWork) return scripted;
   RestorePrivObject_t* o = obj(restObj);
   if (o == nullptr || spec == nullptr || spec->fileSpec == nullptr) return kRpRcBadArgument;
+  InstrScope timed(kInstrBuildList);
   fileSpecPtr q1 = copyOf(spec->fileSpec);
   fileSpecPtr q2 = copyOf(spec->fileSpec);
   fileSpecPtr d1 = copyOf(spec->destFileSpec);

@@ -49,7 +49,8 @@ void sortBy(RestEntry_t** first, RestEntry_t** last) {
 bool sameName(const RestEntry_t* a, const RestEntry_t* b) {
   if (a->fsID != b->fsID) return false;
   int cs = fioFsIsCaseSensitive(b->attrib.fs, nullptr);
-  return strStrCmpFS(a->hl, b->hl, cs) == 0 && strStrCmpFS(a->ll, b->ll, cs) == 0;
+  return (a->hl == b->hl || strStrCmpFS(a->hl, b->hl, cs) == 0) &&
+         strStrCmpFS(a->ll, b->ll, cs) == 0;
 }
 
 bool sameNameExact(const RestEntry_t* a, const RestEntry_t* b) {
@@ -97,7 +98,9 @@ int SortCmpUnique(const void* a, const void* b) {
   const RestEntry_t* x = entryAt(a);
   const RestEntry_t* y = entryAt(b);
   if (x->fsID != y->fsID) return x->fsID < y->fsID ? -1 : 1;
-  int rc = StrColl(x->hl, y->hl);
+  // Paths are interned: one pointer is one path, and collating it with
+  // itself would walk it for nothing.
+  int rc = x->hl == y->hl ? 0 : StrColl(x->hl, y->hl);
   if (rc != 0) return rc;
   rc = StrColl(x->ll, y->ll);
   if (rc != 0) return rc;
