@@ -166,6 +166,7 @@ struct fileSpec_t {
   // Of this system's own (files_constants.h).
   uint32_t bIsSystemObject;  // a SYSTEMOBJECT or SYSTEMSTATE operand
   uint32_t fromFileList;     // 1: the name was read from a file list
+  uint32_t notFoundReport;   // 1: a request that matches nothing reports it (ends with 2)
   // Bytes of the full name that name the restore's destination root; 0 when
   // unmarked. Below the root no write follows a symbolic link.
   uint32_t destRootLen;

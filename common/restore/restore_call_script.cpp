@@ -11,6 +11,9 @@ struct Script {
   std::vector<rsCall> calls;
   std::map<std::string, int> codes;
   rsHook_t hook;
+  // Only a test that reset, scripted or hooked the calls reads the record:
+  // until then nothing is kept, so a long restore does not grow it.
+  bool recording = false;
 };
 
 Script& script() {
@@ -27,7 +30,7 @@ int rsRecord(const char* name, void* restObj, RestoreSpec_t* spec, long value, i
   rsHook_t hook;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.calls.push_back(call);
+    if (s.recording) s.calls.push_back(call);
     auto it = s.codes.find(call.name);
     if (it != s.codes.end()) code = it->second;
     hook = s.hook;
@@ -39,12 +42,14 @@ void rsScript(const char* name, int code) {
   Script& s = script();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.codes[name] = code;
+  s.recording = true;
 }
 
 void rsSetHook(rsHook_t hook) {
   Script& s = script();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.hook = std::move(hook);
+  s.recording = true;
 }
 
 void rsReset() {
@@ -53,6 +58,16 @@ void rsReset() {
   s.calls.clear();
   s.codes.clear();
   s.hook = nullptr;
+  s.recording = true;
+}
+
+void rsStopRecording() {
+  Script& s = script();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.calls.clear();
+  s.codes.clear();
+  s.hook = nullptr;
+  s.recording = false;
 }
 
 std::vector<rsCall> rsCalls() {

@@ -35,8 +35,11 @@ int rsRecord(const char* name, void* restObj, RestoreSpec_t* spec, long value, i
 // Every later call of the name answers code.
 void rsScript(const char* name, int code);
 void rsSetHook(rsHook_t hook);
-// Forgets the record, the script and the hook.
+// Forgets the record, the script and the hook, and records from here on.
+// Until a test resets, scripts or hooks, calls answer without being kept.
 void rsReset();
+// Back to the state of a process that never armed the record.
+void rsStopRecording();
 std::vector<rsCall> rsCalls();
 // The names of the recorded calls, in order.
 std::vector<std::string> rsCallNames();

@@ -44,9 +44,6 @@ inline constexpr int kReSubPathSize = 1026;
 inline constexpr uint8_t kSessPathAttribute = 61;
 inline constexpr uint8_t kSessPathLanFree = 1;
 
-// The restore status code of an object that failed.
-inline constexpr int kRsStatusObjectFailed = 4;
-
 // The restore list: slots of the pointer array (its first size and each
 // growth), the list pool's chunk size (KB), the longest local name an object
 // may take, the objects between two progress calls, and the codes of the

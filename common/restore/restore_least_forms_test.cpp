@@ -87,6 +87,21 @@ TEST_F(RestoreLeastForms, UnbuiltCallsFailLoudlyUnlessTheirAnswerIsKnown) {
   delete_RestoreSpec(spec);
 }
 
+// A process that never armed the record (a real restore) keeps no calls:
+// a long restore must not grow it, and the answers stay the defaults.
+TEST_F(RestoreLeastForms, UnarmedCallsAnswerWithoutBeingKept) {
+  restore::rsStopRecording();
+  int marker = 0;
+  RestoreSpec_t* spec = new_RestoreSpec(-1);
+  ASSERT_NE(spec, nullptr);
+  for (int i = 0; i < 1000; ++i) EXPECT_EQ(rpDoIt(&marker, spec), 906);
+  EXPECT_TRUE(restore::rsCalls().empty());
+  restore::rsReset();
+  EXPECT_EQ(rpDoIt(&marker, spec), 906);
+  EXPECT_EQ(restore::rsCount("rpDoIt"), 1);
+  delete_RestoreSpec(spec);
+}
+
 // A sub-request's copy lives in its source's pool: deleting the copy must
 // leave the source whole, and the source still frees the pool.
 TEST_F(RestoreLeastForms, ACopyInTheSourcesPoolLeavesTheSourceItsPool) {

@@ -121,9 +121,7 @@ int AddRemainingDirs(void* restObj, RestoreSpec_t* spec, PrivDirTree* tree);
 int GetVolInfo(void* restObj, RestoreSpec_t* spec);
 
 // Whether the source specification asks for a not-found report: a request
-// whose first query matched nothing then ends with 2. The file specification
-// has no field of that name yet; the mark is kRpNotFoundReport in reserved1.
-inline constexpr uint32_t kRpNotFoundReport = 1;
+// whose first query matched nothing then ends with 2.
 bool rpReportsNotFound(const fileSpec_t* spec);
 
 // Sets the include/exclude status of an object's attributes: 3 included, 0

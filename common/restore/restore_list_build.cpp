@@ -609,7 +609,7 @@ bool reportsNotFound(const fileSpec_t* spec) { return rpReportsNotFound(spec); }
 }  // namespace
 
 bool rpReportsNotFound(const fileSpec_t* spec) {
-  return spec != nullptr && spec->reserved1 == kRpNotFoundReport;
+  return spec != nullptr && spec->notFoundReport != 0;
 }
 
 int rpBuildRestList(void* restObj, RestoreSpec_t* spec) {

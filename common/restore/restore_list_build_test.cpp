@@ -361,7 +361,7 @@ TEST_F(RestoreListBuild, ANotFoundReportEndsWithTwoEvenWithParentsAdded) {
     spec->func = kFuncRestore;
     fmSetPathName(spec->fileSpec, "/a/b");
     fmSetFileName(spec->fileSpec, "/f");
-    spec->fileSpec->reserved1 = report ? kRpNotFoundReport : 0;
+    spec->fileSpec->notFoundReport = report ? 1 : 0;
     // First pass: nothing; then the parents /a/b and /a, which are not
     // there locally.
     ASSERT_TRUE(peer.sendBytes(endTxn(2) + answer({"/a", "/b", 2}) + endTxn() +

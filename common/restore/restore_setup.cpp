@@ -219,7 +219,7 @@ int rpPreRestoreProcessing(void* restObj, RestoreSpec_t* spec) {
     cb->destHl = given.hl.c_str();
     cb->destLl = given.ll.c_str();
     cb->msgText = given.fs.c_str();
-    ro->callback(kRsStatusObjectFailed, cb, ro->cbUserData, kRcNothingFound, 0, 0.0, 0);
+    ro->callback(kRpCbObjectFailed, cb, ro->cbUserData, kRcNothingFound, 0, 0.0, 0);
     // The record must not point into this frame once it returns.
     cb->srcFs = cb->destFs = cb->destHl = cb->destLl = cb->msgText = nullptr;
   }
