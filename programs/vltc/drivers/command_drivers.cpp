@@ -1,0 +1,11 @@
+// Least forms: the backup and restore drivers are not built yet; each
+// reports the command as unsupported (1184) and answers 4321.
+#include "programs/vltc/drivers/command_drivers.h"
+
+#include "programs/vltc/cli/command_dispatch.h"
+
+int WqcIncrBack(Sess_o*) { return clcUnsupported("INCREMENTAL", ""); }
+int WqcSelBack(Sess_o*) { return clcUnsupported("SELECTIVE", ""); }
+int WqcRetrieve(Sess_o*) { return clcUnsupported("RETRIEVE", ""); }
+int WqcBackExpire(Sess_o*) { return clcUnsupported("EXPIRE", ""); }
+int WqcPreview(Sess_o*) { return clcUnsupported("PREVIEW", ""); }
