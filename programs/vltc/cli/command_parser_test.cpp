@@ -17,6 +17,7 @@
 #include "common/messages/message_output.h"
 #include "common/options/client_options.h"
 #include "programs/vltc/cli/command_tables.h"
+#include "programs/vltc/cli/password_args.h"
 #include "programs/vltc/cli/vltc_control_block.h"
 
 namespace {
@@ -268,6 +269,44 @@ TEST(CommandTables, EveryTableEndsAndEveryRowCanBeTyped) {
   EXPECT_EQ(ParseCommand("sched", nullptr, 0), kCmdSchedule);
   EXPECT_EQ(InTable(nullptr, 302), 0);
   EXPECT_EQ(InTable(commonOpts, 417), 1);
+}
+
+}  // namespace
+namespace {
+
+// Every "-PAS...=value" argument is blanked in place; the line the parser
+// reads still carries the value, and every copy made for the eye masks it.
+TEST_F(ParserTest, PasswordArgumentsAreBlankedButStillSignOn) {
+  char a0[] = "vltc", a1[] = "loop", a2[] = "-passwordaccess=generate", a3[] = "-password=Secret1",
+       a4[] = "-pas=Other", a5[] = "-quiet";
+  char* argv[] = {a0, a1, a2, a3, a4, a5, nullptr};
+  EXPECT_EQ(clcScrubPasswordArgs(6, argv), 3);
+  EXPECT_STREQ(a3, "-password=       ");
+  EXPECT_STREQ(a4, "-pas=     ");
+  EXPECT_STREQ(a2, "-passwordaccess=        ");
+  EXPECT_STREQ(a5, "-quiet");
+  EXPECT_STREQ(clcSavedArgValue(3), "Secret1");
+  char* remade = nullptr;
+  ASSERT_EQ(remakeCmdLine(6, argv, &remade), 0);
+  EXPECT_STREQ(remade, "loop -passwordaccess=generate -password=Secret1 -pas=Other -quiet ");
+  EXPECT_EQ(clcMaskedLine(remade, false),
+            "loop -passwordaccess=**** -password=**** -pas=**** -quiet ");
+  vltFree(remade, __FILE__, __LINE__);
+  EXPECT_EQ(clcMaskedLine("set password old new", true), "set password **** ****");
+  clcWipeSavedArgs();
+  EXPECT_EQ(clcSavedArgValue(3), nullptr);
+
+  ASSERT_EQ(parse("loop -password=Secret1", kProgram), 0);
+  EXPECT_STREQ(options->password, "SECRET1");
+}
+
+TEST_F(ParserTest, RemadeLineQuotesBlanksAndMarksAnEmptyDescription) {
+  char a0[] = "vltc", a1[] = "arch", a2[] = "-desc=", a3[] = "/a b", a4[] = "-filelist=/x y";
+  char* argv[] = {a0, a1, a2, a3, a4, nullptr};
+  char* remade = nullptr;
+  ASSERT_EQ(remakeCmdLine(5, argv, &remade), 0);
+  EXPECT_STREQ(remade, "arch -desc=\"\" \"/a b\" -filelist=\"/x y\" ");
+  vltFree(remade, __FILE__, __LINE__);
 }
 
 }  // namespace

@@ -51,7 +51,6 @@ constexpr int kSessOwner = 8;
 constexpr int kSessNodeName = 5;
 constexpr int kSessAttr44 = 44;
 constexpr int kSessAttr52 = 52;
-constexpr int kSessAttr55 = 55;
 constexpr int kCommMethodQueue = 5;
 constexpr int kUserAllowed = 403;
 constexpr int kExitFailed = 12;
@@ -135,15 +134,16 @@ int wqcInit(int argc, char** argv, int clientType) {
   int rc = dsCommonInit(&info);
   if (rc != 0) {
     int code = info.rc != 0 ? info.rc : rc;
-    if (!info.errorShown) {
-      if (info.msgSysReady) {
+    // A missing options file is named on standard error whoever else
+    // reported it: it is the one failure a user mends by a path.
+    if (code == kOptionFileMissing) {
+      fprintf(stderr, "Option file \"%s\" not found (RC = %d)\n",
+              info.optFileName != nullptr ? info.optFileName : "", code);
+    } else if (!info.errorShown) {
+      if (info.msgSysReady)
         ProcessError2(code, nullptr, nullptr, nullptr, nullptr, 0, __FILE__, __LINE__);
-      } else if (code == kOptionFileMissing) {
-        fprintf(stderr, "Option file \"%s\" not found (RC = %d)\n",
-                info.optFileName != nullptr ? info.optFileName : "", code);
-      } else {
+      else
         fprintf(stderr, "\nInitialization error, RC = %d\n", code);
-      }
     }
     return code;
   }
@@ -177,7 +177,9 @@ int wqcInit(int argc, char** argv, int clientType) {
     cb->sess->sessSetUint8(kSessVirtualServer, 2);
   }
   signOnBanner();
-  cb->sess->sessSetBool(kSessAttr55, 1);
+  // Attribute 55 is the session layer's user authentication: set, every
+  // sign-on would also send the user's identity, which a node's password
+  // cannot prove. It stays off.
 
   if (cb->command == kCmdLoop || cb->command == kCmdMacro) {
     rc = CheckSession(cb->sess, 1);

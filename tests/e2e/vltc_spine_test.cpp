@@ -1,0 +1,166 @@
+// vltc against a vltserver child: the interactive loop, macros, the exit
+// code, end of input, the password on the command line and termination.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tests/e2e/vltc_spine_test_support.h"
+
+namespace vltc_test {
+namespace {
+
+constexpr char kSignedOn[] = "Session established with the server.";
+constexpr char kBanner[] = "Backup-archive command-line client";
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class VltcSpine : public SpineCase {};
+
+TEST_F(VltcSpine, LoopSignsOnAtOnceShowsTheSummaryAndQuits) {
+  startServer();
+  std::string out, err;
+  int code = run({"loop", "-password=secret1"}, "quit\n", &out, &err);
+  EXPECT_EQ(code, 0) << out << err;
+  size_t banner = out.find(kBanner);
+  size_t signedOn = out.find(kSignedOn);
+  ASSERT_NE(banner, std::string::npos) << out;
+  ASSERT_NE(signedOn, std::string::npos) << out;
+  EXPECT_LT(banner, signedOn);
+  EXPECT_NE(out.find("Server: VLTSERVER"), std::string::npos) << out;
+  EXPECT_NE(out.find("(C) Copyright Morvane 2026. VLM5756I All rights reserved.\n"),
+            std::string::npos)
+      << out;
+}
+
+TEST_F(VltcSpine, RefusedPasswordEndsWithTwelve) {
+  startServer({"--refuse-password"});
+  std::string out, err;
+  int code = run({"loop", "-password=secret1"}, "quit\n", &out, &err);
+  EXPECT_EQ(code, 12) << out << err;
+  EXPECT_EQ(out.find(kSignedOn), std::string::npos) << out;
+  // No terminal to ask on: the retry asks for the password and is told no.
+  EXPECT_NE(out.find("VLM2050E"), std::string::npos) << out;
+}
+
+TEST_F(VltcSpine, MacroOfThreeCommandsShowsEachCodeAndTheSummaryOnce) {
+  startServer();
+  std::ofstream(installDir + "/three.mac") << "q ba\nq fi\nq se\n";
+  std::string out;
+  int code = run({"macro", "three.mac", "-password=secret1"}, "", &out);
+  EXPECT_EQ(code, 12) << out;
+  EXPECT_EQ(countOf(out, "VLM1900I"), 3) << out;
+  EXPECT_EQ(countOf(out, "VLM1895I"), 1) << out;
+  EXPECT_GT(out.find("VLM1895I"), out.rfind("VLM1900I"));
+}
+
+TEST_F(VltcSpine, MacrosNestTenDeep) {
+  startServer();
+  for (int i = 0; i < 11; ++i)
+    std::ofstream(installDir + "/m" + std::to_string(i) + ".mac")
+        << "macro m" << i + 1 << ".mac\n";
+  std::string out, errText;
+  int code = run({"loop", "-password=secret1"}, "macro m0.mac\nquit\n", &out, &errText);
+  EXPECT_EQ(code, 12) << out;
+  EXPECT_EQ(countOf(out + errText, "Macro files can be nested at most 10 deep."), 1) << out;
+  EXPECT_EQ(countOf(out, "VLM1895I"), 1) << out;
+}
+
+TEST_F(VltcSpine, LoopRulesScheduleOptionsAndEndOfInput) {
+  startServer();
+  std::ofstream(installDir + "/quiet.mac") << "q ba -quiet\nq fi\nq se\n";
+  std::string out;
+  // No QUIT: the end of the input ends the process with the highest code.
+  int code = run({"loop", "-password=secret1"}, "sched\nmacro quiet.mac\n", &out);
+  EXPECT_EQ(code, 12) << out;
+  EXPECT_NE(out.find("VLM1818W"), std::string::npos) << out;
+  EXPECT_EQ(out.find("VLM1075E"), std::string::npos) << out;
+  // QUIET held for its own command only: the next line read is not echoed,
+  // the one after it is again.
+  EXPECT_EQ(out.find("\nq fi\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nq se\n"), std::string::npos) << out;
+}
+
+TEST_F(VltcSpine, PasswordNeverShowsInTheProcessOrItsRecords) {
+  startServer();
+  std::string trace = root.path() + "/trace.txt";
+  std::string audit = logDir + "/audit.log";
+  VltcChild child;
+  ASSERT_TRUE(child.start(installDir,
+                          {"loop", "-pas=secret1", "-password=secret1",
+                           "-traceflags=general", "-tracefile=" + trace, "-auditlogging=full",
+                           "-auditlogname=" + audit},
+                          environment()));
+  ASSERT_TRUE(child.waitFor(kSignedOn)) << child.out << child.err;
+  std::string proc = "/proc/" + std::to_string(child.pid());
+  std::string cmdline = slurp(proc + "/cmdline");
+  std::string environ = slurp(proc + "/environ");
+  EXPECT_NE(cmdline.find("-password="), std::string::npos);
+  for (const char* secret : {"secret1", "SECRET1"}) {
+    EXPECT_EQ(cmdline.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(environ.find(secret), std::string::npos) << secret;
+  }
+  EXPECT_EQ(environ.find("VLTC_PA_"), std::string::npos);
+  child.write("sel /nothing -password=secret1\nquit\n");
+  EXPECT_EQ(child.finish(), 12) << child.out << child.err;
+  std::string traced = slurp(trace);
+  EXPECT_NE(traced.find("Current command:"), std::string::npos);
+  EXPECT_NE(traced.find("-password=****"), std::string::npos);
+  for (const std::string& text : {traced, slurp(audit), child.out, child.err}) {
+    EXPECT_EQ(text.find("secret1"), std::string::npos);
+    EXPECT_EQ(text.find("SECRET1"), std::string::npos);
+  }
+}
+
+TEST_F(VltcSpine, TerminationSignalPrintsTheInterruptAndEndsWithTheHighestCode) {
+  startServer();
+  VltcChild child;
+  ASSERT_TRUE(child.start(installDir, {"loop", "-password=secret1"}, environment()));
+  ASSERT_TRUE(child.waitFor(kSignedOn)) << child.out << child.err;
+  child.write("q ba\n");
+  ASSERT_TRUE(child.waitFor("VLM1184E")) << child.out << child.err;
+  kill(child.pid(), SIGTERM);
+  EXPECT_EQ(child.finish(), 12) << child.out;
+  EXPECT_NE(child.out.find("The command was interrupted."), std::string::npos) << child.out;
+}
+
+TEST_F(VltcSpine, StartUpFailures) {
+  startServer();
+  std::string out, err;
+  EXPECT_EQ(run({"q", "ba", "-optfile=" + root.path() + "/none.opt"}, "", &out, &err), 12);
+  EXPECT_NE(err.find("Option file \"" + root.path() + "/none.opt\" not found (RC = 406)"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(run({"incr", "/a", "/b", "/c", "/d", "/e", "/f", "/g", "/h", "/i", "/j", "/k", "/l",
+                 "/m", "/n", "/o", "/p", "/q", "/r", "/s", "/t", "/u"},
+                "", &out),
+            12);
+  EXPECT_NE(out.find("VLM1102E"), std::string::npos) << out;
+  EXPECT_NE(out.find("VLM1133E"), std::string::npos) << out;
+  // Root is always allowed: the case runs as the test user when it can.
+  sysExtra = "  USERS nosuchuser\n";
+  startServer();
+  // Logs of their own: those written above belong to root.
+  logDir = root.path() + "/logs-user";
+  ASSERT_EQ(mkdir(logDir.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(logDir.c_str(), 0777), 0);
+  uid_t uid = 0;
+  gid_t gid = 0;
+  if (geteuid() == 0) {
+    platform_test::TestUser user = platform_test::testUser();
+    ASSERT_TRUE(user.found) << "the test user vlttest (scripts/install_deps.sh)";
+    uid = user.uid;
+    gid = user.gid;
+  }
+  EXPECT_EQ(run({"q", "ba"}, "", &out, &err, uid, gid), 12) << out << err;
+  EXPECT_NE(err.find("VLM1216E"), std::string::npos) << out << err;
+}
+
+}  // namespace
+}  // namespace vltc_test

@@ -1,0 +1,221 @@
+// Test support: a vltserver child with the node ALPHA (password SECRET1) on a
+// port vltc's TCPPORT can name, an installation directory for vltc (the real
+// catalogue, the crypto library's directory, vlt.sys and vlt.opt), and vltc
+// run as a child with its standard input, output and error in pipes.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/messages/catalog_test_support.h"
+#include "common/platform/privilege_test_support.h"
+#include "standins/server/serve_test_support.h"
+
+namespace vltc_test {
+
+using serve_test::runVltserver;
+using serve_test::ServerProcess;
+
+constexpr int kWaitSeconds = 60;
+
+// A running vltc with pipes to its standard streams.
+class VltcChild {
+ public:
+  VltcChild() = default;
+  VltcChild(const VltcChild&) = delete;
+  VltcChild& operator=(const VltcChild&) = delete;
+  ~VltcChild() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : {in_, out_, err_})
+      if (fd >= 0) close(fd);
+  }
+
+  // With asUid the child runs as that user (the caller is root).
+  bool start(const std::string& dir, const std::vector<std::string>& args,
+             const std::vector<std::string>& env, uid_t asUid = 0, gid_t asGid = 0) {
+    int in[2], out[2], err[2];
+    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return false;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+      if (asUid != 0 && (setgroups(0, nullptr) != 0 || setgid(asGid) != 0 || setuid(asUid) != 0))
+        _exit(125);
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      // No controlling terminal: the child cannot prompt.
+      setsid();
+      std::vector<std::string> all = {VLTC_PROGRAM};
+      all.insert(all.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (std::string& a : all) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      std::vector<std::string> envCopy = env;
+      std::vector<char*> envp;
+      for (std::string& e : envCopy) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    in_ = in[1];
+    out_ = out[0];
+    err_ = err[0];
+    return pid_ > 0;
+  }
+  pid_t pid() const { return pid_; }
+  void write(const std::string& text) { (void)!::write(in_, text.data(), text.size()); }
+  void closeInput() {
+    if (in_ >= 0) close(in_);
+    in_ = -1;
+  }
+  // Reads until standard output or error holds text (true) or the time is
+  // up (false).
+  bool waitFor(const std::string& text, int seconds = kWaitSeconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    auto seen = [&] { return out.find(text) != std::string::npos || err.find(text) != std::string::npos; };
+    while (!seen()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      if (!pump(200)) return seen();
+    }
+    return true;
+  }
+  // Closes the input, reads both streams to their end and reaps the child:
+  // its exit code, or -1 when it had to be killed after the wait.
+  int finish(int seconds = kWaitSeconds) {
+    closeInput();
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (pump(200)) {
+      if (std::chrono::steady_clock::now() > end) {
+        kill(pid_, SIGKILL);
+        break;
+      }
+    }
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::string out;
+  std::string err;
+
+ private:
+  // One poll of both streams; false once both ended.
+  bool pump(int ms) {
+    pollfd p[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+    int n = poll(p, 2, ms);
+    if (n < 0) return false;
+    bool open = false;
+    for (int i = 0; i < 2; ++i) {
+      int& fd = i == 0 ? out_ : err_;
+      if (fd < 0) continue;
+      if (p[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+        char buffer[4096];
+        ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got <= 0) {
+          close(fd);
+          fd = -1;
+          continue;
+        }
+        (i == 0 ? out : err).append(buffer, static_cast<size_t>(got));
+      }
+      open = true;
+    }
+    return open;
+  }
+
+  pid_t pid_ = 0;
+  int in_ = -1, out_ = -1, err_ = -1;
+};
+
+inline int countOf(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The server, the node and the installation directory of one case.
+class SpineCase : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dataDir = root.path() + "/data";
+    installDir = root.path() + "/install";
+    logDir = root.path() + "/logs";
+    // The test user of the USERS case reaches the installation and writes
+    // the logs.
+    ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(installDir.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(logDir.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(logDir.c_str(), 0777), 0);
+    ASSERT_TRUE(messages_test::copyRealEnglish(installDir));
+    std::string output;
+    ASSERT_EQ(runVltserver({"register-node", "--data-dir", dataDir, "ALPHA", "--password-file", "-"},
+                           "SECRET1\n", &output),
+              0)
+        << output;
+  }
+  // TCPPORT takes 1 to 32767: the server listens on a port of that range
+  // that it could bind.
+  void startServer(const std::vector<std::string>& switches = {}) {
+    std::mt19937 pick(static_cast<unsigned>(getpid()) ^
+                      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    for (int attempt = 0; attempt < 40 && port == 0; ++attempt) {
+      int candidate = 20000 + static_cast<int>(pick() % 12000);
+      auto s = std::make_unique<ServerProcess>(dataDir);
+      if (s->start(switches, "127.0.0.1:" + std::to_string(candidate))) {
+        server = std::move(s);
+        port = candidate;
+      }
+    }
+    ASSERT_NE(port, 0) << "no port for vltserver";
+    std::ofstream(installDir + "/vlt.sys")
+        << "SERVERNAME local\n  COMMMETHOD TCPIP\n  TCPSERVERADDRESS 127.0.0.1\n  TCPPORT "
+        << port << "\n  NODENAME ALPHA\n" << sysExtra;
+    std::ofstream(installDir + "/vlt.opt") << "SERVERNAME local\n";
+  }
+  std::vector<std::string> environment() const {
+    return {"VLT_DIR=" + installDir, "VLT_LOG=" + logDir,
+            // The crypto library's directory holds zcx/zcxlib/libzcxlib.so.
+            std::string("LD_LIBRARY_PATH=") + VLT_BIN_DIR, "PATH=/usr/bin:/bin"};
+  }
+  // Runs vltc with the input to its end: the exit code; out and err filled.
+  int run(const std::vector<std::string>& args, const std::string& input, std::string* out,
+          std::string* err = nullptr, uid_t asUid = 0, gid_t asGid = 0) {
+    VltcChild child;
+    EXPECT_TRUE(child.start(installDir, args, environment(), asUid, asGid));
+    child.write(input);
+    int code = child.finish();
+    *out = child.out;
+    if (err != nullptr) *err = child.err;
+    return code;
+  }
+
+  core_test::TempDir root;
+  std::string dataDir, installDir, logDir;
+  std::string sysExtra;
+  std::unique_ptr<ServerProcess> server;
+  int port = 0;
+};
+
+}  // namespace vltc_test
