@@ -34,8 +34,7 @@ namespace {
 using messages_test::captured;
 using messages_test::countCaptured;
 
-// The real catalogue and two fixture prompts: 9001 with the letters Y and
-// N, 9002 with Y, a newline and N.
+// The real catalogue, its output captured.
 class ConsoleCase : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -93,6 +92,28 @@ TEST_F(ConsoleCase, AnswersMatchOneLetterAndAskAgainOtherwise) {
     EXPECT_EQ(countCaptured("Answer with one of: Y, N"), 1);
     // No letter, and at the end of the input no answer can come: 0.
     EXPECT_EQ(CheckResp(11166), 0);
+  });
+}
+
+TEST(ConsoleAnswers, AnEmptyAnswerPicksTheNewlineLetter) {
+  core_test::TempDir fixture;
+  ASSERT_TRUE(messages_test::writeCatalog(
+      fixture.path(), kNlsEnglishDir,
+      {{9002, "VLM9002Z \\001Go on? \\022Y\\nN"},
+       {11165, "VLM11165I \\001Answer with one of: %s\\n"},
+       {11292, "VLM11292Z \\001Enter"}}));
+  messages_test::inFreshProcess([&] {
+    nlsObject_t* nls = newNlsGlobalObject(messages_test::capturingCallbacks(), 1);
+    ASSERT_NE(nls, nullptr);
+    ASSERT_EQ(nls->initMsgSys(nullptr, nullptr, 0, 10, fixture.path().c_str(), nullptr), 0);
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    ASSERT_EQ(write(p[1], "\nq\nn\n", 5), 5);
+    close(p[1]);
+    dup2(p[0], 0);
+    EXPECT_EQ(CheckResp(9002), 2);
+    EXPECT_EQ(CheckResp(9002), 3);
+    EXPECT_EQ(countCaptured("Answer with one of: Y, Enter, N"), 1);
   });
 }
 

@@ -112,7 +112,15 @@ TEST_F(VltcSpine, PasswordNeverShowsInTheProcessOrItsRecords) {
   std::string traced = slurp(trace);
   EXPECT_NE(traced.find("Current command:"), std::string::npos);
   EXPECT_NE(traced.find("-password=****"), std::string::npos);
-  for (const std::string& text : {traced, slurp(audit), child.out, child.err}) {
+  // A command that is audited, with the password on its own line.
+  std::string out, err;
+  EXPECT_EQ(run({"sel", "/nothing", "-password=secret1", "-auditlogging=full",
+                 "-auditlogname=" + audit},
+                "", &out, &err),
+            12);
+  std::string audited = slurp(audit);
+  EXPECT_NE(audited.find("-password=****"), std::string::npos) << audited;
+  for (const std::string& text : {traced, audited, child.out, child.err, out, err}) {
     EXPECT_EQ(text.find("secret1"), std::string::npos);
     EXPECT_EQ(text.find("SECRET1"), std::string::npos);
   }
@@ -143,6 +151,14 @@ TEST_F(VltcSpine, StartUpFailures) {
             12);
   EXPECT_NE(out.find("VLM1102E"), std::string::npos) << out;
   EXPECT_NE(out.find("VLM1133E"), std::string::npos) << out;
+  // An option error of the command line, framed by 11315 on standard error.
+  EXPECT_EQ(run({"q", "ba", "-detail=yes"}, "", &out, &err), 12);
+  size_t first = err.find("-----\n");
+  size_t report = err.find("VLM1036E");
+  ASSERT_NE(first, std::string::npos) << err;
+  ASSERT_NE(report, std::string::npos) << err;
+  EXPECT_LT(first, report);
+  EXPECT_NE(err.find("-----\n", report), std::string::npos) << err;
   // Root is always allowed: the case runs as the test user when it can.
   sysExtra = "  USERS nosuchuser\n";
   startServer();
