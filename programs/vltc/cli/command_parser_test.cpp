@@ -17,6 +17,7 @@
 #include "common/messages/message_output.h"
 #include "common/options/client_options.h"
 #include "programs/vltc/cli/command_tables.h"
+#include "programs/vltc/cli/option_reset.h"
 #include "programs/vltc/cli/password_args.h"
 #include "programs/vltc/cli/vltc_control_block.h"
 
@@ -307,6 +308,29 @@ TEST_F(ParserTest, RemadeLineQuotesBlanksAndMarksAnEmptyDescription) {
   ASSERT_EQ(remakeCmdLine(5, argv, &remade), 0);
   EXPECT_STREQ(remade, "arch -desc=\"\" \"/a b\" -filelist=\"/x y\" ");
   vltFree(remade, __FILE__, __LINE__);
+}
+
+}  // namespace
+
+namespace {
+
+// An option given at the prompt holds for its command only; a string the
+// options object owns is stored back through it, never shared.
+TEST_F(ParserTest, PromptOptionsAreTakenBackAfterTheirCommand) {
+  ASSERT_EQ(options->optStoreString(&options->archMC, "BASE", 0), 0);
+  options->verbose = 4;
+  for (const char* line : {"arch -archmc=gold -quiet /x", "arch -archmc=silver /y"}) {
+    ASSERT_EQ(parse(line, kPrompt), 0) << line;
+    EXPECT_STRNE(options->archMC, "BASE");
+    clcRestoreOptionFields(options);
+    ASSERT_NE(options->archMC, nullptr);
+    EXPECT_STREQ(options->archMC, "BASE");
+    EXPECT_EQ(options->verbose, 4);
+  }
+  // On the program's line the option holds for the run.
+  ASSERT_EQ(parse("arch -archmc=gold /x", kProgram), 0);
+  clcRestoreOptionFields(options);
+  EXPECT_STREQ(options->archMC, "GOLD");
 }
 
 }  // namespace
