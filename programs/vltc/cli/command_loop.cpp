@@ -25,6 +25,7 @@
 #include "programs/vltc/cli/command_parser.h"
 #include "programs/vltc/cli/command_tables.h"
 #include "programs/vltc/cli/help_viewer.h"
+#include "programs/vltc/cli/instr_options.h"
 #include "programs/vltc/cli/option_reset.h"
 #include "programs/vltc/cli/password_args.h"
 #include "programs/vltc/cli/session_need.h"
@@ -40,6 +41,7 @@ constexpr int kSessLastNode = 38;
 constexpr int kSessLastOwner = 39;
 constexpr int kSessAsNode = 75;
 constexpr unsigned short kInstrCommand = 1;
+constexpr uint32_t kInstrDetail = 1;  // the DETAIL category of TEST_INSTRUMENT
 
 GlobalRC* rcObject() { return GlobalRC::Instance(); }
 
@@ -185,6 +187,8 @@ int DoFunc(VltcGlobalCB_t* cb) {
     }
   }
   instrObj.instrStart(kInstrCommand);
+  if (TEST_INSTRUMENT.on && (TEST_INSTRUMENT.value & kInstrDetail) != 0)
+    WriteInstrOptions(optionsP, kInstrOptionIds, kInstrOptionCount);
   setRunning(cb, 1);
   Sess_o* sess = cb->sess;
   int rc = 0;

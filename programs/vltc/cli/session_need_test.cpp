@@ -103,3 +103,27 @@ TEST(SleepCallback, RedirectedOutputShowsNoCountdown) {
 }
 
 }  // namespace
+
+#include "common/core/common_startup.h"
+#include "common/options/client_options.h"
+#include "programs/vltc/cli/instr_options.h"
+
+namespace {
+
+TEST(InstrOptions, LinesByKindOfValue) {
+  clientOptions options(CLBackup);
+  options.commMethod = 1;
+  options.tcpBuffSize = 32 * 1024;
+  options.encryptionType = 1;
+  options.memoryEfficientBackup = 2;
+  options.subdir = 1;
+  EXPECT_EQ(clcInstrOptionLine(&options, 144), std::string(20, ' ') + "COMMMETHOD: TCP/IP\n");
+  EXPECT_EQ(clcInstrOptionLine(&options, 362), std::string(19, ' ') + "TCPBUFFSIZE: 32 KB\n");
+  EXPECT_EQ(clcInstrOptionLine(&options, 467), std::string(16, ' ') + "ENCRYPTIONTYPE: AES128\n");
+  EXPECT_EQ(clcInstrOptionLine(&options, 264),
+            std::string(9, ' ') + "MEMORYEFFICIENTBACKUP: DISKCACHEMETHOD\n");
+  options.commMethod = 42;
+  EXPECT_EQ(clcInstrOptionLine(&options, 144), std::string(20, ' ') + "COMMMETHOD: Unknown\n");
+}
+
+}  // namespace
