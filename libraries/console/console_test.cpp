@@ -307,6 +307,10 @@ TEST(ConsoleTerminal, PasswordIsCutToItsBufferUnechoedAndEchoComesBack) {
   });
   ASSERT_GT(child.pid, 0);
   ASSERT_TRUE(child.readUntil("ready"));
+  // The read discards what was typed before echo went off: type after it.
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (echoOn(child.master) && std::chrono::steady_clock::now() < end) usleep(10000);
+  ASSERT_FALSE(echoOn(child.master));
   ASSERT_EQ(write(child.master, "abcdefghijk\n", 12), 12);
   ASSERT_TRUE(child.readUntil("echo=")) << child.output;
   child.readUntil("\n", 5);

@@ -206,6 +206,7 @@ class SpineCase : public ::testing::Test {
     EXPECT_TRUE(child.start(installDir, args, environment(), asUid, asGid));
     child.write(input);
     int code = child.finish();
+    EXPECT_EQ(child.err.find("Sanitizer"), std::string::npos) << child.err;
     *out = child.out;
     if (err != nullptr) *err = child.err;
     return code;

@@ -148,6 +148,7 @@ void LoopCleanup(void) {
   cb->operandCapacity = 0;
   if (cb->commandLine != nullptr) vltFree(cb->commandLine, __FILE__, __LINE__);
   cb->commandLine = nullptr;
+  clcSetCommandText(cb, nullptr);
   InitVltcCB(cb, 1);
   // Options given on one command apply to that command only.
   clcRestoreOptionFields(optionsP);

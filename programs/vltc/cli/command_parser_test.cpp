@@ -16,6 +16,7 @@
 #include "common/messages/message_catalog.h"
 #include "common/messages/message_output.h"
 #include "common/options/client_options.h"
+#include "programs/vltc/cli/command_loop.h"
 #include "programs/vltc/cli/command_tables.h"
 #include "programs/vltc/cli/option_reset.h"
 #include "programs/vltc/cli/password_args.h"
@@ -69,6 +70,7 @@ class ParserTest : public ::testing::Test {
     cb.operandCapacity = 0;
     if (line != nullptr) vltFree(line, __FILE__, __LINE__);
     line = nullptr;
+    clcSetCommandText(&cb, nullptr);
     InitVltcCB(&cb, 0);
     cb.macroDepth = 0;
   }
@@ -331,6 +333,23 @@ TEST_F(ParserTest, PromptOptionsAreTakenBackAfterTheirCommand) {
   ASSERT_EQ(parse("arch -archmc=gold /x", kProgram), 0);
   clcRestoreOptionFields(options);
   EXPECT_STREQ(options->archMC, "GOLD");
+}
+
+}  // namespace
+
+namespace {
+
+// The scheduler's callback parses the scheduled text and runs it as one
+// command: an option the scheduler may not give is skipped.
+TEST_F(ParserTest, ScheduledCommandRunsWithItsOptionsChecked) {
+  reset();
+  messages_test::captured().clear();
+  ScheduleMode = 1;
+  char text[] = "q ba -servername=other";
+  EXPECT_EQ(schCallBack(text, &vltcCB), 4321);
+  EXPECT_NE(shownText().find(id(1389)), std::string::npos) << shownText();
+  EXPECT_EQ(vltcCB.commandLine, nullptr);  // cleaned up after the command
+  ScheduleMode = 0;
 }
 
 }  // namespace
