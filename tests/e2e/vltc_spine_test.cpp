@@ -39,6 +39,16 @@ TEST_F(VltcSpine, LoopSignsOnAtOnceShowsTheSummaryAndQuits) {
       << out;
 }
 
+TEST_F(VltcSpine, OnlyOptionsStartTheLoopAndAScheduleNeedsItsScheduler) {
+  startServer();
+  std::string out, err;
+  EXPECT_EQ(run({"-password=secret1"}, "quit\n", &out, &err), 0) << out << err;
+  EXPECT_NE(out.find(kSignedOn), std::string::npos) << out;
+  // No scheduler is built yet: SCHEDULE reports that it cannot make one.
+  EXPECT_EQ(run({"schedule", "-password=secret1"}, "", &out, &err), 12) << out << err;
+  EXPECT_NE(out.find("VLM1075E"), std::string::npos) << out;
+}
+
 TEST_F(VltcSpine, RefusedPasswordEndsWithTwelve) {
   startServer({"--refuse-password"});
   std::string out, err;
