@@ -1,5 +1,8 @@
 // vltc against a vltserver child: the interactive loop, macros, the exit
 // code, end of input, the password on the command line and termination.
+#include <pty.h>
+#include <termios.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -186,6 +189,72 @@ TEST_F(VltcSpine, StartUpFailures) {
   }
   EXPECT_EQ(run({"q", "ba"}, "", &out, &err, uid, gid), 12) << out << err;
   EXPECT_NE(err.find("VLM1216E"), std::string::npos) << out << err;
+}
+
+}  // namespace
+}  // namespace vltc_test
+
+namespace vltc_test {
+namespace {
+
+bool echoOn(int fd) {
+  termios modes{};
+  return tcgetattr(fd, &modes) == 0 && (modes.c_lflag & ECHO) != 0;
+}
+
+// Ctrl-C at the password prompt of a terminal: the signal thread puts the
+// terminal's modes back, shows the interrupt and ends the process.
+TEST_F(VltcSpine, InterruptAtThePasswordPromptRestoresTheTerminal) {
+  startServer();
+  std::vector<std::string> env = environment();
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(installDir.c_str()) != 0) _exit(126);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char program[] = VLTC_PROGRAM;
+    char loop[] = "loop";
+    char* argv[] = {program, loop, nullptr};
+    execve(program, argv, envp.data());
+    _exit(127);
+  }
+  std::string output;
+  auto readFor = [&](const std::string& text, int seconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (output.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+      pollfd p = {master, POLLIN, 0};
+      if (poll(&p, 1, 200) != 1) continue;
+      char buffer[1024];
+      ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      output.append(buffer, static_cast<size_t>(n));
+    }
+    return output.find(text) != std::string::npos;
+  };
+  ASSERT_TRUE(readFor("Password for", kWaitSeconds)) << output;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kWaitSeconds);
+  while (echoOn(master) && std::chrono::steady_clock::now() < end) usleep(10000);
+  ASSERT_FALSE(echoOn(master)) << output;
+  ASSERT_EQ(write(master, "sec\x03", 4), 4);
+  EXPECT_TRUE(readFor("The command was interrupted.", kWaitSeconds)) << output;
+  int status = 0;
+  for (auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(kWaitSeconds);
+       waitpid(pid, &status, WNOHANG) == 0;) {
+    readFor("\x01", 0);
+    if (std::chrono::steady_clock::now() > stop) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    usleep(20000);
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << status << output;
+  EXPECT_EQ(WEXITSTATUS(status), 12);
+  EXPECT_TRUE(echoOn(master));
+  close(master);
 }
 
 }  // namespace
