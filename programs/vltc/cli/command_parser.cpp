@@ -554,21 +554,21 @@ int remakeCmdLine(int argc, char** argv, char** line) {
       vltFree(out, __FILE__, __LINE__);
       return -1;
     }
-    std::string piece = arg;
+    std::string written = arg;
     bool blank = arg.find_first_of(" \t") != std::string::npos;
     if (blank) {
       if (arg[0] == '-' && equals != std::string::npos)
-        piece = arg.substr(0, equals + 1) + "\"" + arg.substr(equals + 1) + "\"";
+        written = arg.substr(0, equals + 1) + "\"" + arg.substr(equals + 1) + "\"";
       else
-        piece = "\"" + arg + "\"";
+        written = "\"" + arg + "\"";
     } else if (arg[0] == '-' && equals != std::string::npos && equals + 1 == arg.size()) {
       std::string name = upper(arg.substr(1, equals - 1));
       int id = optGetOptionId(name.c_str());
-      if (id == kIdDescription) piece += "\"\"";
+      if (id == kIdDescription) written += "\"\"";
     }
-    piece += ' ';
-    bool ok = append(piece.c_str(), piece.size());
-    secureWipeString(piece);
+    written += ' ';
+    bool ok = append(written.c_str(), written.size());
+    secureWipeString(written);
     secureWipeString(arg);
     if (!ok) {
       nlprintf(1075, __FILE__, __LINE__);
