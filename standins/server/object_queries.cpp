@@ -290,7 +290,7 @@ int sendKeyedBegin(ObjectQueryContext& ctx, const ObjectRecord& record) {
 // as they were received. Only the client's own map (its "extended data"
 // bit) could say that it takes larger verbs; this server's buffers say
 // nothing of that, so ExtData is never chosen here.
-int sendObjectData(ObjectQueryContext& ctx, uint64_t objId) {
+int sendStoredData(ObjectQueryContext& ctx, uint64_t objId) {
   int rc = kCatOk;
   std::unique_ptr<ObjectDataReader> reader = ctx.store.openData(objId, &rc);
   if (reader == nullptr) return rc == kCatOk ? kCatFailed : rc;
@@ -387,7 +387,7 @@ int retrieve(ObjectQueryContext& ctx, const char* verbName) {
     if (!record.hasData) {
       reason = kEndNoData;
     } else {
-      rc = sendObjectData(ctx, id);
+      rc = sendStoredData(ctx, id);
       if (rc != 0) {
           ctx.log.write("session %u: %s: the data of object %llu cannot be sent (%d)",
                       ctx.sessionNumber, verbName, static_cast<unsigned long long>(id), rc);
@@ -554,11 +554,18 @@ int doArchDescQry(ObjectQueryContext& ctx) {
   return ctx.endList(groups.empty() ? kAbortNoMatch : 0);
 }
 
+nfDate localDateOf(int64_t seconds) { return dateOf(seconds); }
+int64_t secondsOfDate(const nfDate& date) { return secondsOf(date); }
+bool namedNode(ObjectQueryContext& ctx, const DString& named, int64_t* nodeId) {
+  return queriedNode(ctx, named, nodeId);
+}
+int sendObjectData(ObjectQueryContext& ctx, uint64_t objId) { return sendStoredData(ctx, objId); }
+
 int doObjRtrv(ObjectQueryContext& ctx) { return retrieve(ctx, "ObjRtrv"); }
 int doObjRtrvEnhanced(ObjectQueryContext& ctx) { return retrieve(ctx, "ObjRtrvEnhanced"); }
 
-// This server keeps no object sets and no restartable restores: a readable
-// request is answered with the empty list.
+// This server keeps no object sets: a readable request is answered with the
+// empty list.
 int doObjectDescQry(ObjectQueryContext& ctx) {
   DString node;
   int rc = ctx.cu.vscuGetObjectDescQry(&ctx.sess, ctx.verb, &node, nullptr, nullptr, nullptr,
@@ -574,14 +581,6 @@ int doObjectSetQuery(ObjectQueryContext& ctx) {
                                         nullptr);
   ctx.verbHandedBack();
   if (rc != 0) return refuse(ctx, kAbortInvalid, "unreadable ObjectSetQuery");
-  return ctx.endList(kAbortNoMatch);
-}
-
-int doRestoreQry(ObjectQueryContext& ctx) {
-  DString node;
-  int rc = ctx.cu.vscuGetRestoreQry(&ctx.sess, ctx.verb, &node, nullptr);
-  ctx.verbHandedBack();
-  if (rc != 0) return refuse(ctx, kAbortInvalid, "unreadable RestoreQry");
   return ctx.endList(kAbortNoMatch);
 }
 

@@ -14,6 +14,8 @@
 
 class DccVirtualServerSession;
 class DccVirtualServerCU;
+class DString;
+struct nfDate;
 
 namespace server {
 
@@ -21,6 +23,7 @@ class Catalogue;
 class CatalogueTxn;
 class ObjectStore;
 class ServerLog;
+struct NqrSplits;
 
 // What a query verb works with: the session it answers on, the stores, the
 // log and who is asking. The callbacks keep the session's buffer rules:
@@ -91,7 +94,34 @@ struct ObjectQueryContext {
   // how long a mount takes.
   std::set<uint32_t>* mountedVolumes = nullptr;
   uint32_t mountDelayMs = 0;
+
+  // The answers of the client inside a no-query restore stream: receive
+  // gives the next verb (one CRC verb skipped), which stays the caller's
+  // until release; 0 or the receipt's code. dropDue tells, after an answer
+  // was acted on, whether --drop-after cuts the connection there (it is
+  // then cut).
+  std::function<int(uint8_t** verb)> receive;
+  std::function<void(uint8_t* verb)> release;
+  std::function<bool()> dropDue;
+  // --ask-volume K: GetVolumeInfo goes out before the K-th object (0 never).
+  uint32_t askVolumeAt = 0;
+  // --nqr-paths N (with --volumes): the sessions a stream is split over, and
+  // the server's splits; 0 or null: no split.
+  uint32_t nqrPaths = 0;
+  NqrSplits* splits = nullptr;
 };
+
+// Helpers the no-query restore shares with the queries.
+// The local date of a catalogue time (the zero date for 0), and back (0 for
+// the two infinite dates).
+nfDate localDateOf(int64_t seconds);
+int64_t secondsOfDate(const nfDate& date);
+// The node a verb names, as the queries resolve it: the session's (or its
+// proxy target) when empty, another only when granted. False otherwise.
+bool namedNode(ObjectQueryContext& ctx, const DString& named, int64_t* nodeId);
+// The stored data of an object in classic Data verbs of at most 32,768
+// bytes, markers in place: 0 or the failing code.
+int sendObjectData(ObjectQueryContext& ctx, uint64_t objId);
 
 // Each returns 0 when the session goes on, or a code that ends it (a send
 // that failed, no buffer).

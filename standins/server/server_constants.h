@@ -172,6 +172,49 @@ inline constexpr uint8_t kRetainInitCreation = 0;
 inline constexpr uint8_t kRetainInitEvent = 1;
 inline constexpr uint16_t kDefaultArchiveRetainMin = 365;
 
+// ---- No-query restore ------------------------------------------------------------
+// Reasons of EndNoQueryRestore: 0 the stream is complete, 2 nothing matched
+// (or the request names a node the session may not act for), 37 a restart
+// that matches no restartable restore, 101 the stream was cancelled at a
+// mount or by the client's drain (its restart record is kept).
+inline constexpr uint8_t kNqrEndNoMatch = 2;
+inline constexpr uint8_t kNqrEndCannotRestart = 37;
+inline constexpr uint8_t kNqrEndCancelled = 101;
+// Reasons of an object's EndObjData: 5 the object has no data, 40 its data
+// is skipped (the client's confirm said so, or its key cannot travel).
+inline constexpr uint8_t kNqrObjectNoData = 5;
+inline constexpr uint8_t kNqrObjectDataSkipped = 40;
+// The restart point is the last object of the last transaction the client
+// answered with EndTxnResp 1; a restart sends that object again, then every
+// one after it. A client skips all before its restart item, so starting
+// after the point would lose the rest when a connection drops between an
+// EndTxnResp and the next object start.
+// A transaction of the stream holds at most this many objects.
+inline constexpr uint32_t kNqrTxnObjectLimit = 256;
+// A restartable restore is forgotten this long after its stream started.
+inline constexpr uint32_t kRestartRecordLifetimeMinutes = 1440;
+// The state column of a restart record this server writes.
+inline constexpr int kRestartStateOpen = 1;
+// A request with includeTopDir 0 asks for files only, as the client sends it
+// for a files-only restore; object type 5 asks for files and directories.
+inline constexpr uint8_t kNqrIncludeNoDirectories = 0;
+inline constexpr uint8_t kNqrFilesAndDirectories = 5;
+// mountWait 1: the stream asks with MediaMount before the first object of a
+// volume the session has not mounted; 2: it never asks, the volume is mounted.
+inline constexpr uint8_t kNqrMountAsk = 1;
+// MediaMountResp answers.
+inline constexpr uint8_t kMountRespMount = 1;
+inline constexpr uint8_t kMountRespCancel = 2;
+inline constexpr uint8_t kMountRespSkip = 3;
+inline constexpr uint8_t kMountRespMountAskNoMore = 4;
+// ConfirmRespNum answers.
+inline constexpr uint8_t kConfirmRespSend = 1;
+inline constexpr uint8_t kConfirmRespDrain = 2;
+inline constexpr uint8_t kConfirmRespSkip = 3;
+// The longest --ask-volume and --nqr-paths.
+inline constexpr uint32_t kMaxAskVolume = 1000000;
+inline constexpr uint32_t kMaxNqrPaths = 64;
+
 // ---- Exit codes of the program ----------------------------------------------
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitUsage = 2;     // a wrong command line

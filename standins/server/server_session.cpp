@@ -72,6 +72,9 @@ constexpr uint32_t kVbObjRtrvEnhanced = 0x2F400;
 constexpr uint32_t kVbObjectDescQry = 0xB8;
 constexpr uint32_t kVbObjectSetQuery = 0x1400;
 constexpr uint32_t kVbRestoreQry = 0x62;
+constexpr uint32_t kVbNoQueryRestore = 0x53;
+constexpr uint32_t kVbNoQueryRestoreEnh = 0x65200;
+constexpr uint32_t kVbCancelRestore = 0x64;
 // Inserts, their data and the deletes, inside a transaction.
 constexpr uint32_t kVbBackIns = 0x8D;
 constexpr uint32_t kVbBackInsNorm = 0x8F;
@@ -193,6 +196,11 @@ class SessionManager {
   // ---- Queries and retrieval (object_queries).
   int doObjectQuery(uint32_t code);
   void fillObjectContext(ObjectQueryContext& ctx);
+  // ---- No-query restores (nqr_stream).
+  int doRestoreStream(uint32_t code, bool* endLoop);
+  // --drop-after: true when the connection is cut now (the last answer
+  // went out whole first).
+  bool dropDue();
 
   // ---- Objects: inserts with their data, deletes.
   int doInsert();
@@ -360,16 +368,13 @@ int SessionManager::run() {
     object->dataLen = verbLengthOf(verb);
     uint32_t code = verbs::verbType(verb);
     bool endLoop = false;
+    // Counted before it is served: the answers a no-query restore stream
+    // receives count on from it.
+    ++verbsHandled;
     rc = dispatch(code, &endLoop);
     dropCurrent();
-    ++verbsHandled;
     if (endLoop) break;
-    if (settings.dropAfterVerbs != 0 && verbsHandled >= settings.dropAfterVerbs &&
-        (!settings.dropOnce || !shared.dropped.exchange(true))) {
-      log.write("session %u: dropping the connection after %u verbs", number, verbsHandled);
-      // The last answer still goes out whole; then the connection is cut.
-      sess.sessFlush();
-      sess.sessAbort();
+    if (dropDue()) {
       rc = vserver::kVsRcSessionError;
       break;
     }
@@ -381,6 +386,17 @@ int SessionManager::run() {
   sess.sessClose();
   log.write("session %u: ended (%d)", number, rc);
   return rc;
+}
+
+bool SessionManager::dropDue() {
+  if (settings.dropAfterVerbs == 0 || verbsHandled < settings.dropAfterVerbs ||
+      (settings.dropOnce && shared.dropped.exchange(true)))
+    return false;
+  log.write("session %u: dropping the connection after %u verbs", number, verbsHandled);
+  // The last answer still goes out whole; then the connection is cut.
+  sess.sessFlush();
+  sess.sessAbort();
+  return true;
 }
 
 int SessionManager::refuseOutOfState(uint32_t code, const char* why) {
@@ -469,6 +485,10 @@ int SessionManager::dispatch(uint32_t code, bool* endLoop) {
     case kVbObjectSetQuery:
     case kVbRestoreQry:
       return doObjectQuery(code);
+    case kVbNoQueryRestore:
+    case kVbNoQueryRestoreEnh:
+    case kVbCancelRestore:
+      return doRestoreStream(code, endLoop);
     case kVbBackIns:
     case kVbBackInsNorm:
     case kVbBackInsEnhanced:
@@ -1188,6 +1208,37 @@ void SessionManager::fillObjectContext(ObjectQueryContext& ctx) {
   ctx.answered = [this] { answered(); };
   ctx.endList = [this](int reason) { return endList(reason); };
   ctx.failVerb = [this](uint8_t reason, const char* what) { failVerb(reason, what); };
+}
+
+int SessionManager::doRestoreStream(uint32_t code, bool* endLoop) {
+  if (code == kVbCancelRestore && !inTxn) {
+    *endLoop = true;
+    return refuseOutOfState(code, "outside a transaction");
+  }
+  ObjectQueryContext ctx(sess, cu, catalogue, store, log);
+  fillObjectContext(ctx);
+  bool cut = false;
+  ctx.receive = [this](uint8_t** verb) {
+    int rc = DccVirtualServerCU::recvVerbSkippingCrc(&sess, verb);
+    if (rc == 0) {
+      ++verbsHandled;
+      if (activity != nullptr) activity->store(steadySeconds());
+    }
+    return rc;
+  };
+  ctx.release = [this](uint8_t* verb) {
+    if (verb != nullptr) sess.returnSessionBuffer(verb);
+  };
+  ctx.dropDue = [this, &cut] { return cut = dropDue(); };
+  ctx.askVolumeAt = settings.askVolumeAt;
+  ctx.nqrPaths = settings.nqrPaths;
+  ctx.splits = &shared.splits;
+  if (settings.volumes == 0) ctx.mountedVolumes = nullptr;
+  int rc = code == kVbCancelRestore ? doCancelRestore(ctx) : doNoQueryRestore(ctx);
+  // A request that cannot be read, a stream that broke or a cut connection
+  // ends the session.
+  if (rc != 0 || cut) *endLoop = true;
+  return rc;
 }
 
 int SessionManager::doObjectQuery(uint32_t code) {

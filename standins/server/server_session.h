@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <string>
 
+#include "standins/server/nqr_stream.h"
 #include "standins/server/server_settings.h"
 
 struct Comm_p;
@@ -41,6 +42,7 @@ struct ServerShared {
   std::atomic<uint32_t> enhancedEnds{0};  // EndTxnEnhanced answered, for --defer-vote
   std::atomic<bool> dropped{false};       // --drop-after --once has fired
   std::atomic<uint32_t> sessionNumbers{0};
+  NqrSplits splits;  // the split no-query restore streams (--nqr-paths)
 };
 
 // Serves one accepted connection until the client signs off, breaks the

@@ -122,7 +122,8 @@ bool parseServeSettings(const std::vector<std::string>& args, ServeSettings* set
                       name == "--abort-txn" || name == "--drop-after" || name == "--delay" ||
                       name == "--funcmap" || name == "--crc-mode" || name == "--max-sessions" ||
                       name == "--crash-at" || name == "--txn-group-limit" ||
-                      name == "--defer-vote" || name == "--volumes" || name == "--mount-delay";
+                      name == "--defer-vote" || name == "--volumes" || name == "--mount-delay" ||
+                      name == "--ask-volume" || name == "--nqr-paths";
     if (name == "--open-registration") {
       s.openRegistration = true;
       continue;
@@ -197,6 +198,14 @@ bool parseServeSettings(const std::vector<std::string>& args, ServeSettings* set
       ok = parseNumber(value, 0, kMaxDelayMs, &n);
       why = "milliseconds, 0 to " + std::to_string(kMaxDelayMs);
       s.mountDelayMs = static_cast<uint32_t>(n);
+    } else if (name == "--ask-volume") {
+      ok = parseNumber(value, 1, kMaxAskVolume, &n);
+      why = "an object number, 1 to " + std::to_string(kMaxAskVolume);
+      s.askVolumeAt = static_cast<uint32_t>(n);
+    } else if (name == "--nqr-paths") {
+      ok = parseNumber(value, 1, kMaxNqrPaths, &n);
+      why = "1 to " + std::to_string(kMaxNqrPaths) + " sessions";
+      s.nqrPaths = static_cast<uint32_t>(n);
     }
     if (!ok) {
       *error = "bad value '" + value + "' for " + name + ": " + why;
@@ -208,6 +217,10 @@ bool parseServeSettings(const std::vector<std::string>& args, ServeSettings* set
     return false;
   }
   s.dropOnce = once;
+  if (s.nqrPaths != 0 && s.volumes == 0) {
+    *error = "--nqr-paths goes with --volumes N";
+    return false;
+  }
   if (s.dataDir.empty()) {
     *error = "serve needs --data-dir DIR";
     return false;

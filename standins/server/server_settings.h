@@ -6,6 +6,7 @@
 //       [--drop-after N [--once]] [--delay MS] [--funcmap HEX]
 //       [--crc-mode 0|1|2] [--max-sessions N] [--crash-at STEP]
 //       [--txn-group-limit N] [--defer-vote N] [--volumes N] [--mount-delay MS]
+//       [--ask-volume K] [--nqr-paths N]
 //
 // Every misbehaviour switch is off unless given.
 #pragma once
@@ -62,6 +63,13 @@ struct ServeSettings {
   // --mount-delay MS (0 to kMaxDelayMs): how long a mount that a retrieval
   // waits for takes.
   uint32_t mountDelayMs = 0;
+  // --ask-volume K (1 to kMaxAskVolume): a no-query restore stream sends
+  // GetVolumeInfo before its K-th object and logs the answer.
+  uint32_t askVolumeAt = 0;
+  // --nqr-paths N (1 to kMaxNqrPaths, with --volumes): a new no-query restore
+  // stream sends RestoreObjectInfo after its first object, and shares its
+  // volumes with the streams that carry that time stamp.
+  uint32_t nqrPaths = 0;
 };
 
 // Parses the switches that follow "serve" (args[0] is the first switch).

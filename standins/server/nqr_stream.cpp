@@ -1,0 +1,591 @@
+#include "standins/server/nqr_stream.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "common/core/dates.h"
+#include "common/core/dstring.h"
+#include "common/core/secure_wipe.h"
+#include "common/vserver/vs_codec.h"
+#include "common/vserver/vs_codec_nqr.h"
+#include "common/vserver/vs_session.h"
+#include "common/vserver/vserver_constants.h"
+#include "standins/server/catalogue.h"
+#include "standins/server/object_queries.h"
+#include "standins/server/object_store.h"
+#include "standins/server/restart_records.h"
+#include "standins/server/serve_constants.h"
+#include "standins/server/server_auth.h"
+#include "standins/server/server_constants.h"
+#include "standins/server/server_log.h"
+
+namespace server {
+
+namespace {
+
+constexpr uint32_t kVbConfirmRespNum = 0x56;
+constexpr uint32_t kVbEndTxnResp = 0x54;
+constexpr uint32_t kVbMediaMountResp = 0x58;
+constexpr uint8_t kTxnCommit = 1;
+// The enhanced object start of a server with logical grouping (bit 15).
+constexpr int kBitLogicalGrouping = 15;
+constexpr uint8_t kWildcardAny = 0x18;
+
+bool hasBit(const uint8_t* map, int bit) {
+  return map != nullptr && (map[bit / 8] & (0x80 >> (bit % 8))) != 0;
+}
+
+// A pattern of the request as the store takes it: match-all is no filter.
+std::string patternOf(const std::string& wire) {
+  if (wire.size() == 1 && static_cast<uint8_t>(wire[0]) == kWildcardAny) return std::string();
+  return wire;
+}
+
+bool isInfinite(const nfDate& date) {
+  nfDate minus, plus;
+  dateSetMinusInfinite(&minus);
+  dateSetPlusInfinite(&plus);
+  static const nfDate zero{};
+  return memcmp(&date, &zero, sizeof date) == 0 || dateCmp(&date, &minus) == 0 ||
+         dateCmp(&date, &plus) == 0;
+}
+
+std::string stampKey(int64_t nodeId, const nfDate& stamp) {
+  return std::to_string(nodeId) + ":" + std::string(reinterpret_cast<const char*>(&stamp), 7);
+}
+
+// One object of the stream: where it lies, in media order.
+struct Entry {
+  uint32_t volume;
+  uint32_t sequence;
+  uint64_t id;
+  bool operator<(const Entry& o) const {
+    return std::tie(volume, sequence, id) < std::tie(o.volume, o.sequence, o.id);
+  }
+};
+
+class Stream {
+ public:
+  Stream(ObjectQueryContext& ctx, vserver::vscuNoQryRestore_t request)
+      : ctx(ctx), r(std::move(request)), records(ctx.catalogue, ctx.catalogue.currentTime()) {}
+  int run();
+
+ private:
+  int end(uint8_t reason);
+  int collect(int64_t nodeId);
+  // The client's next answer of the given code: 0 with resp and next, or a
+  // code that ends the stream (the session then ends).
+  int answer(uint32_t wanted, uint8_t* resp, uint16_t* next);
+  int mountFor(const ObjectRecord& object, bool* skip, bool* cancelled);
+  int askVolume();
+  int sendObject(const ObjectRecord& object, bool* cancelled);
+  int endTransaction(bool* cancelled);
+  bool claimNextVolume(size_t* from, size_t* to);
+  const std::string& fileSpaceName(uint32_t fsId);
+  const std::string& className(uint32_t number);
+
+  ObjectQueryContext& ctx;
+  vserver::vscuNoQryRestore_t r;
+  RestartRecords records;
+  int64_t nodeId = 0;
+  std::string nodeName;
+  RestartRecord record;
+  bool haveRecord = false;
+  std::vector<Entry> entries;
+  bool enhanced = false;
+  bool askMounts = false;
+  uint32_t confirmCountdown = 1;
+  uint32_t txnObjects = 0;
+  uint64_t txnBytes = 0;
+  uint64_t lastSent = 0;
+  uint32_t objectsSent = 0;
+  // The split this stream takes part in, by its time stamp; empty for none.
+  std::string split;
+  std::map<uint32_t, std::string> fileSpaces;
+  std::map<uint32_t, std::string> classes;
+  bool classesRead = false;
+};
+
+int Stream::end(uint8_t reason) {
+  if (ctx.answerBuffer() == nullptr) return vserver::kVsRcSessionError;
+  int rc = vserver::vscuSendEndNoQueryRestore(&ctx.sess, reason);
+  ctx.answered();
+  return rc;
+}
+
+int Stream::answer(uint32_t wanted, uint8_t* resp, uint16_t* next) {
+  uint8_t* verb = nullptr;
+  int rc = ctx.receive(&verb);
+  if (rc != 0) {
+    ctx.log.write("session %u: the no-query restore stream ended: receive gave %d",
+                  ctx.sessionNumber, rc);
+    return rc;
+  }
+  uint32_t code = 0;
+  rc = vserver::vscuGetStreamAnswer(verb, &code, resp, next);
+  ctx.release(verb);
+  if (rc != 0 || code != wanted) {
+    ctx.log.write("session %u: the no-query restore stream got verb 0x%X where it waited for 0x%X",
+                  ctx.sessionNumber, rc != 0 ? 0u : code, wanted);
+    return vserver::kVsRcSessionError;
+  }
+  return 0;
+}
+
+const std::string& Stream::fileSpaceName(uint32_t fsId) {
+  auto known = fileSpaces.find(fsId);
+  if (known != fileSpaces.end()) return known->second;
+  FileSpaceRecord fs;
+  if (ctx.catalogue.fileSpace(nodeId, fsId, &fs) != kCatOk) fs.name.clear();
+  return fileSpaces.emplace(fsId, fs.name).first->second;
+}
+
+const std::string& Stream::className(uint32_t number) {
+  if (!classesRead) {
+    classesRead = true;
+    PolicySetRecord policy;
+    if (ctx.catalogue.policySet(nodeId, &policy) == kCatOk)
+      for (const ManagementClassRecord& c : policy.classes) classes[c.number] = c.name;
+  }
+  static const std::string kNone;
+  auto known = classes.find(number);
+  return known != classes.end() ? known->second : kNone;
+}
+
+int Stream::collect(int64_t node) {
+  ObjectQuery query;
+  query.nodeId = node;
+  query.repository = kRepositoryBackup;
+  query.fsId = r.fsID;
+  if (r.includeTopDir == kNqrIncludeNoDirectories) {
+    if (r.objType == kObjectTypeDirectory) return kCatOk;
+    query.objType = kObjectTypeFile;
+  } else {
+    query.objType = r.objType == kNqrFilesAndDirectories ? kQueryFilesAndDirectories : r.objType;
+  }
+  query.hl = patternOf(r.hl);
+  query.ll = patternOf(r.ll);
+  query.owner = patternOf(r.owner);
+  query.pointInTime = secondsOfDate(r.pitRestDate);
+  query.state = kObjectActive;
+  int rc = kCatOk;
+  std::unique_ptr<ObjectCursor> cursor = ctx.store.query(query, &rc);
+  if (cursor == nullptr) return rc == kCatOk ? kCatFailed : rc;
+  ObjectRecord object;
+  // Only the place of each object is held; its row is read again when it
+  // goes out.
+  while (cursor->next(&object)) entries.push_back({object.volume, object.sequence, object.objId});
+  if (cursor->rc() != kCatOk) return cursor->rc();
+  std::sort(entries.begin(), entries.end());
+  return kCatOk;
+}
+
+int Stream::mountFor(const ObjectRecord& object, bool* skip, bool* cancelled) {
+  *skip = false;
+  if (ctx.mountedVolumes == nullptr || object.mediaClass != kRemovableMediaClass ||
+      ctx.mountedVolumes->count(object.volume) != 0)
+    return 0;
+  if (askMounts) {
+    if (ctx.answerBuffer() == nullptr) return vserver::kVsRcSessionError;
+    const std::string volume = ObjectStore::volumeName(object.volume);
+    int rc = vserver::vscuSendMediaMount(&ctx.sess, kVolumeDeviceClass, volume.c_str(), object.hl,
+                                         object.ll, object.objId);
+    ctx.answered();
+    if (rc != 0) return rc;
+    uint8_t resp = 0;
+    if (int arc = answer(kVbMediaMountResp, &resp, nullptr); arc != 0) return arc;
+    switch (resp) {
+      case kMountRespMount: break;
+      case kMountRespMountAskNoMore: askMounts = false; break;
+      case kMountRespSkip:
+        ctx.log.write("session %u: the mount of %s was skipped for object %llu",
+                      ctx.sessionNumber, volume.c_str(),
+                      static_cast<unsigned long long>(object.objId));
+        *skip = true;
+        return ctx.dropDue() ? vserver::kVsRcSessionError : 0;
+      case kMountRespCancel:
+        *cancelled = true;
+        return 0;
+      default:
+        ctx.log.write("session %u: MediaMountResp %u is not an answer", ctx.sessionNumber, resp);
+        return vserver::kVsRcSessionError;
+    }
+    if (ctx.dropDue()) return vserver::kVsRcSessionError;
+  }
+  if (ctx.mountDelayMs > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(ctx.mountDelayMs));
+  ctx.mountedVolumes->insert(object.volume);
+  return 0;
+}
+
+int Stream::askVolume() {
+  if (ctx.answerBuffer() == nullptr) return vserver::kVsRcSessionError;
+  int rc = vserver::vscuSendGetVolumeInfoRequest(&ctx.sess, 1, 1);
+  ctx.answered();
+  if (rc != 0) return rc;
+  pvrDeviceClass_t deviceClass = pvrDevNone;
+  vserver::pvrSpecs_t specs{};
+  char name[256] = {};
+  rc = vserver::vscuGetGetVolumeInfoResp(&ctx.sess, &deviceClass, &specs, name, sizeof name);
+  if (rc != 0 && rc != 101) {
+    ctx.log.write("session %u: no GetVolumeInfoResp (%d)", ctx.sessionNumber, rc);
+    return rc;
+  }
+  ctx.log.write("session %u: GetVolumeInfoResp: volume type %s, volume \"%s\"", ctx.sessionNumber,
+                deviceClass == pvrDevTape ? "2" : "other than 2", rc == 101 ? "" : name);
+  return ctx.dropDue() ? vserver::kVsRcSessionError : 0;
+}
+
+int Stream::sendObject(const ObjectRecord& o, bool* cancelled) {
+  // A stored key travels only sealed under the session's key, and only in
+  // the enhanced verb; otherwise the object goes out without its data.
+  std::string key, block;
+  bool keySkipped = false;
+  if (o.hasKey) {
+    if (ctx.sessionKey == nullptr || !enhanced) {
+      keySkipped = true;
+      ctx.log.write("session %u: object %llu has a client key that cannot travel on this "
+                    "session (%s); its data is skipped",
+                    ctx.sessionNumber, static_cast<unsigned long long>(o.objId),
+                    ctx.sessionKey == nullptr ? "no session key" : "no enhanced object start");
+    } else {
+      bool sealed = ctx.store.storedKey(o.objId, &key) == kCatOk &&
+                    sealClientKey(ctx.sessionKey, key, &block);
+      core::secureWipe(key.data(), key.size());
+      if (!sealed) {
+        keySkipped = true;
+        ctx.log.write("session %u: the key of object %llu cannot be sealed; its data is skipped",
+                      ctx.sessionNumber, static_cast<unsigned long long>(o.objId));
+      }
+    }
+  }
+  vserver::vscuBackInsNorm_t start;
+  start.node = nodeName.c_str();
+  start.fsName = fileSpaceName(o.fsId).c_str();
+  start.objType = o.objType;
+  start.hl = &o.hl;
+  start.ll = &o.ll;
+  start.mgmtClassName = className(o.mgmtClass).c_str();
+  start.owner = &o.owner;
+  start.objInfo = &o.objInfo;
+  start.sizeEstimate = o.sizeEstimate;
+  start.groupType = o.groupType;
+  start.groupObjId = o.groupObjId;
+  start.clientEncrKey = block.empty() ? nullptr : &block;
+  if (ctx.answerBuffer() == nullptr) {
+    core::secureWipe(block.data(), block.size());
+    return vserver::kVsRcSessionError;
+  }
+  int rc = vserver::vscuSendBackInsNorm(&ctx.sess, start, enhanced);
+  ctx.answered();
+  core::secureWipe(block.data(), block.size());
+  if (rc != 0) return rc;
+
+  bool skipData = keySkipped;
+  if (r.confirmsRequested == 1 && --confirmCountdown == 0) {
+    rc = ctx.cu.vscuSendConfirmRequest(&ctx.sess);
+    if (rc != 0) return rc;
+    uint8_t resp = 0;
+    uint16_t next = 0;
+    if (int arc = answer(kVbConfirmRespNum, &resp, &next); arc != 0) return arc;
+    confirmCountdown = next <= 1 ? 1 : next;
+    if (resp == kConfirmRespDrain) {
+      *cancelled = true;
+      return 0;
+    }
+    if (resp == kConfirmRespSkip) skipData = true;
+    if (ctx.dropDue()) return vserver::kVsRcSessionError;
+  }
+  uint8_t reason = 0;
+  if (skipData) {
+    reason = kNqrObjectDataSkipped;
+  } else if (!o.hasData) {
+    reason = kNqrObjectNoData;
+  } else {
+    rc = sendObjectData(ctx, o.objId);
+    if (rc != 0) {
+      ctx.log.write("session %u: the data of object %llu cannot be sent (%d)", ctx.sessionNumber,
+                    static_cast<unsigned long long>(o.objId), rc);
+      return rc;
+    }
+    txnBytes += o.dataLength;
+  }
+  if (ctx.answerBuffer() == nullptr) return vserver::kVsRcSessionError;
+  rc = ctx.cu.vscuSendEndObjData(&ctx.sess, o.objId, reason);
+  ctx.answered();
+  if (rc != 0) return rc;
+  lastSent = o.objId;
+  ++txnObjects;
+  ++objectsSent;
+  return 0;
+}
+
+int Stream::endTransaction(bool* cancelled) {
+  if (ctx.answerBuffer() == nullptr) return vserver::kVsRcSessionError;
+  int rc = ctx.cu.vscuSendEndTxnResp(&ctx.sess, 0);
+  ctx.answered();
+  if (rc != 0) return rc;
+  uint8_t resp = 0;
+  if (int arc = answer(kVbEndTxnResp, &resp, nullptr); arc != 0) return arc;
+  txnObjects = 0;
+  txnBytes = 0;
+  if (resp != kTxnCommit) {
+    *cancelled = true;
+    return 0;
+  }
+  if (haveRecord) {
+    record.lastObjId = lastSent;
+    if (records.setRestartPoint(record.id, lastSent) != kCatOk)
+      ctx.log.write("session %u: the restart point of restore %lld was not kept",
+                    ctx.sessionNumber, static_cast<long long>(record.id));
+  }
+  return ctx.dropDue() ? vserver::kVsRcSessionError : 0;
+}
+
+// The entries of the next volume of the split no stream has claimed yet,
+// claimed for this one: [*from, *to). False when every volume is claimed.
+bool Stream::claimNextVolume(size_t* from, size_t* to) {
+  std::lock_guard<std::mutex> hold(ctx.splits->lock);
+  auto at = ctx.splits->byStamp.find(split);
+  if (at == ctx.splits->byStamp.end()) return false;
+  for (size_t i = 0; i < entries.size();) {
+    size_t j = i;
+    while (j < entries.size() && entries[j].volume == entries[i].volume) ++j;
+    if (at->second.claimed.insert(entries[i].volume).second) {
+      *from = i;
+      *to = j;
+      return true;
+    }
+    i = j;
+  }
+  return false;
+}
+
+int Stream::run() {
+  DString named(r.node.c_str());
+  if (!namedNode(ctx, named, &nodeId)) {
+    ctx.log.write("session %u: a no-query restore names a node it may not act for",
+                  ctx.sessionNumber);
+    return end(kNqrEndNoMatch);
+  }
+  NodeRecord node;
+  if (ctx.catalogue.findNodeById(nodeId, &node) == kCatOk) nodeName = node.name;
+  enhanced = hasBit(ctx.serverMap, kBitLogicalGrouping);
+  askMounts = r.mountWait == kNqrMountAsk;
+
+  RestartRecord key;
+  key.nodeId = nodeId;
+  key.fsId = r.fsID;
+  key.objType = r.objType;
+  key.requestMigrInfo = r.requestMigrInfo;
+  key.confirmsRequested = r.confirmsRequested;
+  key.aclInfoRequested = r.aclInfoRequested;
+  key.mountWait = r.mountWait;
+  key.includeTopDir = r.includeTopDir;
+  key.pitRestDate = r.pitRestDate;
+  key.maxTxnByteLimit = r.maxTxnByteLimit;
+  key.minFileSize = r.minFileSize;
+  key.owner = r.owner;
+  key.hl = r.hl;
+  key.ll = r.ll;
+  key.options = r.options;
+
+  if (r.restart == 2) {
+    int removed = 0;
+    int rc = records.removeSame(key, &removed);
+    ctx.log.write("session %u: the end of a no-query restore removed %d restart records%s",
+                  ctx.sessionNumber, removed, rc == kCatOk ? "" : " (the catalogue failed)");
+    return end(0);
+  }
+
+  // A further stream of a split: the request carries the first one's stamp.
+  if (ctx.splits != nullptr && ctx.nqrPaths > 0 && !isInfinite(r.timeStamp)) {
+    std::lock_guard<std::mutex> hold(ctx.splits->lock);
+    auto at = ctx.splits->byStamp.find(stampKey(nodeId, r.timeStamp));
+    if (at != ctx.splits->byStamp.end()) split = at->first;
+  }
+  if (split.empty()) {
+    if (r.restart == 1) {
+      if (records.findNewest(key, &record) != kCatOk) {
+        ctx.log.write("session %u: a no-query restore restart matches no restartable restore",
+                      ctx.sessionNumber);
+        return end(kNqrEndCannotRestart);
+      }
+    } else {
+      record = key;
+      if (int rc = records.add(&record); rc != kCatOk) {
+        ctx.log.write("session %u: the restart record cannot be written (%s)", ctx.sessionNumber,
+                      catRcText(rc));
+        return end(kAbortRefused);
+      }
+    }
+    haveRecord = true;
+  }
+
+  if (int rc = collect(nodeId); rc != kCatOk) {
+    ctx.log.write("session %u: the no-query restore cannot read the catalogue (%s)",
+                  ctx.sessionNumber, catRcText(rc));
+    return end(kAbortRefused);
+  }
+  if (entries.empty() && split.empty()) {
+    if (haveRecord) records.remove(record.id);
+    return end(kNqrEndNoMatch);
+  }
+
+  size_t begin = 0, stop = entries.size();
+  if (haveRecord && record.lastObjId != 0) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].id == record.lastObjId) {
+        begin = i;
+        break;
+      }
+    }
+  }
+  const bool splitting = split.empty() && ctx.splits != nullptr && ctx.nqrPaths > 0 &&
+                         ctx.mountedVolumes != nullptr && r.restart == 0;
+  nfDate stamp{};
+  if (splitting) {
+    std::lock_guard<std::mutex> hold(ctx.splits->lock);
+    // The stamp names the split: the start time, made unique among the
+    // stamps given out by its seconds field running on.
+    int64_t seconds = ctx.catalogue.currentTime() + ctx.splits->stamps++;
+    stamp = localDateOf(seconds);
+    split = stampKey(nodeId, stamp);
+    ctx.splits->byStamp[split].nodeId = nodeId;
+  }
+  if (!split.empty() && !claimNextVolume(&begin, &stop)) {
+    return end(0);
+  }
+
+  for (;;) {
+    for (size_t i = begin; i < stop; ++i) {
+      ObjectRecord object;
+      if (ctx.store.findObject(entries[i].id, nodeId, &object) != kCatOk) continue;
+      bool cancelled = false, skip = false;
+      if (int rc = mountFor(object, &skip, &cancelled); rc != 0) return rc;
+      if (cancelled) {
+        ctx.log.write("session %u: the no-query restore was cancelled at a mount",
+                      ctx.sessionNumber);
+        return end(kNqrEndCancelled);
+      }
+      if (skip) continue;
+      if (ctx.askVolumeAt != 0 && objectsSent + 1 == ctx.askVolumeAt) {
+        if (int rc = askVolume(); rc != 0) return rc;
+      }
+      if (int rc = sendObject(object, &cancelled); rc != 0) return rc;
+      if (!cancelled && splitting && objectsSent == 1) {
+        if (ctx.answerBuffer() == nullptr) return vserver::kVsRcSessionError;
+        int rc = vserver::vscuSendRestoreObjectInfo(&ctx.sess, 0,
+                                                    static_cast<uint16_t>(ctx.nqrPaths), stamp);
+        ctx.answered();
+        if (rc != 0) return rc;
+      }
+      if (!cancelled && i + 1 < entries.size() &&
+          (txnObjects >= kNqrTxnObjectLimit ||
+           (r.maxTxnByteLimit != 0 && txnBytes >= r.maxTxnByteLimit))) {
+        if (int rc = endTransaction(&cancelled); rc != 0) return rc;
+      }
+      if (cancelled) {
+        ctx.log.write("session %u: the client drained the no-query restore", ctx.sessionNumber);
+        return end(kNqrEndCancelled);
+      }
+    }
+    if (split.empty() || !claimNextVolume(&begin, &stop)) break;
+  }
+  if (haveRecord) records.remove(record.id);
+  return end(0);
+}
+
+}  // namespace
+
+int doNoQueryRestore(ObjectQueryContext& ctx) {
+  vserver::vscuNoQryRestore_t request;
+  int rc = vserver::vscuGetNoQueryRestore(ctx.verb, &request);
+  ctx.dropVerb();
+  if (rc != 0) {
+    ctx.log.write("session %u: unreadable NoQueryRestore; ending the session", ctx.sessionNumber);
+    return vserver::kVsRcSessionError;
+  }
+  Stream stream(ctx, std::move(request));
+  return stream.run();
+}
+
+int doRestoreQry(ObjectQueryContext& ctx) {
+  DString node;
+  int rc = ctx.cu.vscuGetRestoreQry(&ctx.sess, ctx.verb, &node, nullptr);
+  ctx.verbHandedBack();
+  if (rc != 0) {
+    ctx.log.write("session %u: unreadable RestoreQry", ctx.sessionNumber);
+    return ctx.endList(kAbortInvalid);
+  }
+  int64_t nodeId = 0;
+  if (!namedNode(ctx, node, &nodeId)) {
+    ctx.log.write("session %u: a RestoreQry names a node it may not read", ctx.sessionNumber);
+    return ctx.endList(kNqrEndNoMatch);
+  }
+  NodeRecord named;
+  if (ctx.catalogue.findNodeById(nodeId, &named) != kCatOk) return ctx.endList(kNqrEndNoMatch);
+  RestartRecords records(ctx.catalogue, ctx.catalogue.currentTime());
+  std::vector<RestartRecord> list;
+  if (records.listNode(nodeId, &list) != kCatOk) return ctx.endList(kAbortRefused);
+  for (const RestartRecord& record : list) {
+    vserver::vscuRestoreQryResp_t a;
+    a.node = named.name.c_str();
+    a.fsID = record.fsId;
+    a.objType = record.objType;
+    a.owner = record.owner.c_str();
+    a.restStartTime = localDateOf(record.createdAt);
+    a.pitRestDate = record.pitRestDate;
+    a.requestMigrInfo = record.requestMigrInfo;
+    a.confirmsRequested = record.confirmsRequested;
+    a.aclInfoRequested = record.aclInfoRequested;
+    a.mountWait = record.mountWait;
+    a.includeTopDir = record.includeTopDir;
+    a.maxTxnByteLimit = record.maxTxnByteLimit;
+    a.minFileSize = record.minFileSize;
+    a.options = &record.options;
+    a.hl = &record.hl;
+    a.ll = &record.ll;
+    a.sessionNum = static_cast<uint32_t>(record.id);
+    if (ctx.answerBuffer() == nullptr) return vserver::kVsRcSessionError;
+    rc = vserver::vscuSendRestoreQryResp(&ctx.sess, a);
+    ctx.answered();
+    if (rc != 0) return rc;
+  }
+  return ctx.endList(list.empty() ? kNqrEndNoMatch : 0);
+}
+
+int doCancelRestore(ObjectQueryContext& ctx) {
+  uint32_t sessionNum = 0;
+  nfDate start{};
+  int rc = vserver::vscuGetCancelRestore(ctx.verb, &sessionNum, &start);
+  ctx.dropVerb();
+  if (rc != 0) {
+    ctx.log.write("session %u: unreadable CancelRestore", ctx.sessionNumber);
+    return ctx.endList(kAbortInvalid);
+  }
+  // Only a restore of the node the session acts for, named by its session
+  // number and start time both.
+  RestartRecords records(ctx.catalogue, ctx.catalogue.currentTime());
+  std::vector<RestartRecord> list;
+  if (records.listNode(ctx.actingNodeId, &list) != kCatOk) return ctx.endList(kAbortRefused);
+  for (const RestartRecord& record : list) {
+    nfDate started = localDateOf(record.createdAt);
+    if (static_cast<uint32_t>(record.id) == sessionNum &&
+        memcmp(&started, &start, sizeof start) == 0 && records.remove(record.id) == kCatOk) {
+      ctx.log.write("session %u: restartable restore %u cancelled", ctx.sessionNumber,
+                    sessionNum);
+      return ctx.endList(0);
+    }
+  }
+  return ctx.endList(kNqrEndNoMatch);
+}
+
+}  // namespace server
