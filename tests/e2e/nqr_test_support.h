@@ -184,6 +184,9 @@ struct Restorer {
   uint8_t endTxnResp = 1;
   std::function<uint8_t(const std::string&)> mount = [](const std::string&) { return 1; };
   size_t stopAfterObjects = 0;
+  // Stop right after the first RestoreObjectInfo (run() then goes on with
+  // the same stream).
+  bool stopAtObjectInfo = false;
 
   int fd = -1;
   std::string current;
@@ -284,6 +287,11 @@ struct Restorer {
         ++seen.objectInfos;
         seen.lanPath = static_cast<uint16_t>((v.byte(15) << 8) | v.byte(16));
         memcpy(&seen.stamp, v.bytes.data() + 17, 7);
+        if (stopAtObjectInfo) {
+          stopAtObjectInfo = false;
+          seen.rc = -3;
+          return seen;
+        }
       } else if (type == 0x55) {
         seen.end = v.byte(4);
         break;
@@ -295,10 +303,13 @@ struct Restorer {
     }
     if (fd >= 0) close(fd);
     fd = -1;
-    // Directory times last, deepest first, as what they hold is written.
+    finishDirectories();
+    return seen;
+  }
+  // Directory times last, deepest first, as what they hold is written.
+  void finishDirectories() {
     for (auto d = attribs.rbegin(); d != attribs.rend(); ++d)
       if (dirTimes.count(d->first) != 0) applyAttrib(d->first, d->second);
-    return seen;
   }
 };
 
