@@ -161,6 +161,8 @@ struct Seen {
   int rc = 0;        // 0 when the stream ended with EndNoQueryRestore
   int end = -1;      // its reason
   std::vector<std::string> objects;           // hl + ll of each object start, in order
+  std::vector<uint32_t> startCodes;           // the verb of each object start
+  std::map<std::string, size_t> keyLengths;   // clientEncrKey of BackInsNormEnhanced
   std::map<std::string, int> endReasons;      // EndObjData reason per object
   std::vector<std::string> mounts;            // the volume of each MediaMount
   std::vector<std::string> committed;         // the last object before each EndTxn
@@ -223,6 +225,8 @@ struct Restorer {
         std::string hl = v.field(22, fixed), ll = v.field(26, fixed);
         std::string name = hl + ll;
         seen.objects.push_back(name);
+        seen.startCodes.push_back(type);
+        if (type == 0xC5) seen.keyLengths[name] = v.field(82, fixed).size();
         seen.order += "I";
         if (stopAfterObjects != 0 && seen.objects.size() > stopAfterObjects) {
           seen.rc = -1;
