@@ -86,6 +86,9 @@ TEST(ServeSettings, EachSwitchSetsItsField) {
       {{"--defer-vote", "3"}, [](const ServeSettings& s) { return s.deferVoteNumber == 3; }},
       {{"--volumes", "9999"}, [](const ServeSettings& s) { return s.volumes == 9999; }},
       {{"--mount-delay", "60000"}, [](const ServeSettings& s) { return s.mountDelayMs == 60000; }},
+      {{"--ask-volume", "3"}, [](const ServeSettings& s) { return s.askVolumeAt == 3; }},
+      {{"--volumes", "2", "--nqr-paths", "64"},
+       [](const ServeSettings& s) { return s.nqrPaths == 64 && s.volumes == 2; }},
       // The last of a repeated switch wins.
       {{"--delay", "5", "--delay", "7"}, [](const ServeSettings& s) { return s.delayMs == 7; }},
   };
@@ -133,6 +136,11 @@ TEST(ServeSettings, BadSwitchesAreRefusedWithAReason) {
       {"--volumes", "0"},
       {"--volumes", "10000"},
       {"--mount-delay", "60001"},
+      {"--ask-volume", "0"},
+      {"--ask-volume", "1000001"},
+      {"--volumes", "2", "--nqr-paths", "0"},
+      {"--volumes", "2", "--nqr-paths", "65"},
+      {"--nqr-paths", "2"},  // without --volumes
       {"--max-sessions", "4097"},
       {"--max-sessions", "99999999999999999999999"},
       {"--unknown"},

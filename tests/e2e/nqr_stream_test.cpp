@@ -106,4 +106,42 @@ TEST_F(NqrStream, ARequestForANodeWithoutAGrantSeesNothingOfIt) {
   EXPECT_EQ(seen.objects.size(), tree.size());
 }
 
+// A NoQueryRestore laid out from its table: no node, fsID 1, owner "ann",
+// the qualifier at qualifierStart, then the option block.
+nqr_test::Bytes rawRequest(uint16_t hlLength, const nqr_test::Bytes& options) {
+  objectstore_test::Layout l(83, 58);
+  l.word(8, 1).byte(12, 5).field(13, "ann").byte(32, 2);
+  l.put(28, objectstore_test::two(1)).put(30, objectstore_test::two(static_cast<uint32_t>(l.data.size())));
+  l.data += objectstore_test::two(hlLength) + "/data/" + objectstore_test::two(1) + "*";
+  l.field(42, options);
+  return l.verb();
+}
+
+TEST_F(NqrStream, AnUnreadableRequestEndsTheSession) {
+  struct Case {
+    const char* what;
+    nqr_test::Bytes verb;
+  } cases[] = {
+      {"a qualifier length past the verb", rawRequest(400, "OPTS")},
+      {"an option block over 3,594 bytes", rawRequest(6, nqr_test::Bytes(3595, 'o'))},
+  };
+  serve();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    serve_test::SessionPtr s = reconnect();
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(send(s.get(), c.verb), 0);
+    ASSERT_EQ(s->sessFlushVerb(), 0);
+    uint8_t* verb = nullptr;
+    EXPECT_NE(s->sessRecvVerb(&verb), 0);
+  }
+  EXPECT_NE(log().find("unreadable NoQueryRestore; ending the session"), std::string::npos);
+  // The well-formed request of the same layout is served.
+  serve_test::SessionPtr s = reconnect();
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(send(s.get(), rawRequest(6, nqr_test::Bytes(3594, 'o'))), 0);
+  ASSERT_EQ(s->sessFlushVerb(), 0);
+  EXPECT_EQ(restorer(s.get()).run().end, 2);
+}
+
 }  // namespace
