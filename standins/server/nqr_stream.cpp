@@ -61,16 +61,6 @@ std::string stampKey(int64_t nodeId, const nfDate& stamp) {
   return std::to_string(nodeId) + ":" + std::string(reinterpret_cast<const char*>(&stamp), 7);
 }
 
-// One object of the stream: where it lies, in media order.
-struct Entry {
-  uint32_t volume;
-  uint32_t sequence;
-  uint64_t id;
-  bool operator<(const Entry& o) const {
-    return std::tie(volume, sequence, id) < std::tie(o.volume, o.sequence, o.id);
-  }
-};
-
 class Stream {
  public:
   Stream(ObjectQueryContext& ctx, vserver::vscuNoQryRestore_t request)
@@ -79,7 +69,8 @@ class Stream {
 
  private:
   int end(uint8_t reason);
-  int collect(int64_t nodeId);
+  // The objects the request asks for, in media order.
+  std::unique_ptr<ObjectCursor> select(int* rc);
   // The client's next answer of the given code: 0 with resp and next, or a
   // code that ends the stream (the session then ends).
   int answer(uint32_t wanted, uint8_t* resp, uint16_t* next);
@@ -87,7 +78,9 @@ class Stream {
   int askVolume();
   int sendObject(const ObjectRecord& object, bool* cancelled);
   int endTransaction(bool* cancelled);
-  bool claimNextVolume(size_t* from, size_t* to);
+  // Claims the volume for this stream of a split: false when another
+  // stream of the split has it.
+  bool claim(uint32_t volume);
   const std::string& fileSpaceName(uint32_t fsId);
   const std::string& className(uint32_t number);
 
@@ -98,7 +91,6 @@ class Stream {
   std::string nodeName;
   RestartRecord record;
   bool haveRecord = false;
-  std::vector<Entry> entries;
   bool enhanced = false;
   bool askMounts = false;
   uint32_t confirmCountdown = 1;
@@ -159,13 +151,12 @@ const std::string& Stream::className(uint32_t number) {
   return known != classes.end() ? known->second : kNone;
 }
 
-int Stream::collect(int64_t node) {
+std::unique_ptr<ObjectCursor> Stream::select(int* rc) {
   ObjectQuery query;
-  query.nodeId = node;
+  query.nodeId = nodeId;
   query.repository = kRepositoryBackup;
   query.fsId = r.fsID;
   if (r.includeTopDir == kNqrIncludeNoDirectories) {
-    if (r.objType == kObjectTypeDirectory) return kCatOk;
     query.objType = kObjectTypeFile;
   } else {
     query.objType = r.objType == kNqrFilesAndDirectories ? kQueryFilesAndDirectories : r.objType;
@@ -175,16 +166,9 @@ int Stream::collect(int64_t node) {
   query.owner = patternOf(r.owner);
   query.pointInTime = secondsOfDate(r.pitRestDate);
   query.state = kObjectActive;
-  int rc = kCatOk;
-  std::unique_ptr<ObjectCursor> cursor = ctx.store.query(query, &rc);
-  if (cursor == nullptr) return rc == kCatOk ? kCatFailed : rc;
-  ObjectRecord object;
-  // Only the place of each object is held; its row is read again when it
-  // goes out.
-  while (cursor->next(&object)) entries.push_back({object.volume, object.sequence, object.objId});
-  if (cursor->rc() != kCatOk) return cursor->rc();
-  std::sort(entries.begin(), entries.end());
-  return kCatOk;
+  // Only the row in hand is held; the cursor reads the next when it goes.
+  query.mediaOrder = true;
+  return ctx.store.query(query, rc);
 }
 
 int Stream::mountFor(const ObjectRecord& object, bool* skip, bool* cancelled) {
@@ -349,23 +333,10 @@ int Stream::endTransaction(bool* cancelled) {
   return ctx.dropDue() ? vserver::kVsRcSessionError : 0;
 }
 
-// The entries of the next volume of the split no stream has claimed yet,
-// claimed for this one: [*from, *to). False when every volume is claimed.
-bool Stream::claimNextVolume(size_t* from, size_t* to) {
+bool Stream::claim(uint32_t volume) {
   std::lock_guard<std::mutex> hold(ctx.splits->lock);
   auto at = ctx.splits->byStamp.find(split);
-  if (at == ctx.splits->byStamp.end()) return false;
-  for (size_t i = 0; i < entries.size();) {
-    size_t j = i;
-    while (j < entries.size() && entries[j].volume == entries[i].volume) ++j;
-    if (at->second.claimed.insert(entries[i].volume).second) {
-      *from = i;
-      *to = j;
-      return true;
-    }
-    i = j;
-  }
-  return false;
+  return at != ctx.splits->byStamp.end() && at->second.claimed.insert(volume).second;
 }
 
 int Stream::run() {
@@ -405,6 +376,10 @@ int Stream::run() {
     return end(0);
   }
 
+  // Directories only, less the directories: nothing.
+  if (r.includeTopDir == kNqrIncludeNoDirectories && r.objType == kObjectTypeDirectory)
+    return end(kNqrEndNoMatch);
+
   // A further stream of a split: the request carries the first one's stamp.
   if (ctx.splits != nullptr && ctx.nqrPaths > 0 && !isInfinite(r.timeStamp)) {
     std::lock_guard<std::mutex> hold(ctx.splits->lock);
@@ -429,24 +404,18 @@ int Stream::run() {
     haveRecord = true;
   }
 
-  if (int rc = collect(nodeId); rc != kCatOk) {
+  int rc = kCatOk;
+  std::unique_ptr<ObjectCursor> cursor = select(&rc);
+  if (cursor == nullptr) {
     ctx.log.write("session %u: the no-query restore cannot read the catalogue (%s)",
                   ctx.sessionNumber, catRcText(rc));
     return end(kAbortRefused);
   }
-  if (entries.empty() && split.empty()) {
-    if (haveRecord) records.remove(record.id);
-    return end(kNqrEndNoMatch);
-  }
-
-  size_t begin = 0, stop = entries.size();
+  // A restart skips to its restart point's object, when it is still there.
+  uint64_t skipTo = 0;
   if (haveRecord && record.lastObjId != 0) {
-    for (size_t i = 0; i < entries.size(); ++i) {
-      if (entries[i].id == record.lastObjId) {
-        begin = i;
-        break;
-      }
-    }
+    ObjectRecord probe;
+    if (ctx.store.findObject(record.lastObjId, nodeId, &probe) == kCatOk) skipTo = record.lastObjId;
   }
   const bool splitting = split.empty() && ctx.splits != nullptr && ctx.nqrPaths > 0 &&
                          ctx.mountedVolumes != nullptr && r.restart == 0;
@@ -454,53 +423,71 @@ int Stream::run() {
   if (splitting) {
     std::lock_guard<std::mutex> hold(ctx.splits->lock);
     // The stamp names the split: the start time, made unique among the
-    // stamps given out by its seconds field running on.
+    // stamps given out by its seconds running on.
     int64_t seconds = ctx.catalogue.currentTime() + ctx.splits->stamps++;
     stamp = localDateOf(seconds);
     split = stampKey(nodeId, stamp);
     ctx.splits->byStamp[split].nodeId = nodeId;
   }
-  if (!split.empty() && !claimNextVolume(&begin, &stop)) {
-    return end(0);
-  }
 
-  for (;;) {
-    for (size_t i = begin; i < stop; ++i) {
-      ObjectRecord object;
-      if (ctx.store.findObject(entries[i].id, nodeId, &object) != kCatOk) continue;
-      bool cancelled = false, skip = false;
-      if (int rc = mountFor(object, &skip, &cancelled); rc != 0) return rc;
-      if (cancelled) {
-        ctx.log.write("session %u: the no-query restore was cancelled at a mount",
-                      ctx.sessionNumber);
-        return end(kNqrEndCancelled);
-      }
-      if (skip) continue;
-      if (ctx.askVolumeAt != 0 && objectsSent + 1 == ctx.askVolumeAt) {
-        if (int rc = askVolume(); rc != 0) return rc;
-      }
-      if (int rc = sendObject(object, &cancelled); rc != 0) return rc;
-      if (!cancelled && splitting && objectsSent == 1) {
-        if (ctx.answerBuffer() == nullptr) return vserver::kVsRcSessionError;
-        int rc = vserver::vscuSendRestoreObjectInfo(&ctx.sess, 0,
-                                                    static_cast<uint16_t>(ctx.nqrPaths), stamp);
-        ctx.answered();
-        if (rc != 0) return rc;
-      }
-      if (!cancelled && i + 1 < entries.size() &&
-          (txnObjects >= kNqrTxnObjectLimit ||
-           (r.maxTxnByteLimit != 0 && txnBytes >= r.maxTxnByteLimit))) {
-        if (int rc = endTransaction(&cancelled); rc != 0) return rc;
-      }
+  bool matched = false, owned = split.empty(), haveVolume = false, txnDue = false;
+  uint32_t volume = 0;
+  ObjectRecord object;
+  while (cursor->next(&object)) {
+    matched = true;
+    if (skipTo != 0) {
+      if (object.objId != skipTo) continue;
+      skipTo = 0;
+    }
+    if (!split.empty() && (!haveVolume || object.volume != volume)) {
+      haveVolume = true;
+      volume = object.volume;
+      owned = claim(volume);
+    }
+    if (!owned) continue;
+    bool cancelled = false, skip = false;
+    // A transaction ends before the next object, so none after the last.
+    if (txnDue) {
+      txnDue = false;
+      if (rc = endTransaction(&cancelled); rc != 0) return rc;
       if (cancelled) {
         ctx.log.write("session %u: the client drained the no-query restore", ctx.sessionNumber);
         return end(kNqrEndCancelled);
       }
     }
-    if (split.empty() || !claimNextVolume(&begin, &stop)) break;
+    if (rc = mountFor(object, &skip, &cancelled); rc != 0) return rc;
+    if (cancelled) {
+      ctx.log.write("session %u: the no-query restore was cancelled at a mount", ctx.sessionNumber);
+      return end(kNqrEndCancelled);
+    }
+    if (skip) continue;
+    if (ctx.askVolumeAt != 0 && objectsSent + 1 == ctx.askVolumeAt) {
+      if (rc = askVolume(); rc != 0) return rc;
+    }
+    if (rc = sendObject(object, &cancelled); rc != 0) return rc;
+    if (cancelled) {
+      ctx.log.write("session %u: the client drained the no-query restore", ctx.sessionNumber);
+      return end(kNqrEndCancelled);
+    }
+    if (splitting && objectsSent == 1) {
+      if (ctx.answerBuffer() == nullptr) return vserver::kVsRcSessionError;
+      rc = vserver::vscuSendRestoreObjectInfo(&ctx.sess, 0, static_cast<uint16_t>(ctx.nqrPaths),
+                                              stamp);
+      ctx.answered();
+      if (rc != 0) return rc;
+    }
+    txnDue = txnObjects >= kNqrTxnObjectLimit ||
+             (r.maxTxnByteLimit != 0 && txnBytes >= r.maxTxnByteLimit);
+  }
+  if (cursor->rc() != kCatOk) {
+    ctx.log.write("session %u: the no-query restore's catalogue read failed after %u objects",
+                  ctx.sessionNumber, objectsSent);
+    return end(kAbortRefused);
   }
   if (haveRecord) records.remove(record.id);
-  return end(0);
+  // A further stream of a split that found every volume claimed sends none
+  // and ends well.
+  return end(matched || !split.empty() ? 0 : kNqrEndNoMatch);
 }
 
 }  // namespace

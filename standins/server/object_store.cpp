@@ -399,7 +399,7 @@ std::unique_ptr<ObjectCursor> ObjectStore::query(const ObjectQuery& q, int* rc) 
   if (q.expiresFrom != 0) sql += " AND expires_at >= ?11";
   if (q.expiresTo != 0) sql += " AND expires_at <= ?12";
   if (q.objId != 0) sql += " AND obj_id = ?13";
-  sql += " ORDER BY hl, ll, obj_id";
+  sql += q.mediaOrder ? " ORDER BY volume, sequence, obj_id" : " ORDER BY hl, ll, obj_id";
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
     if (serverLog != nullptr)

@@ -108,9 +108,11 @@ struct ObjectQuery {
   int64_t expiresFrom = 0;
   int64_t expiresTo = 0;
   uint64_t objId = 0;                  // not 0: only that object
+  // Rows in media order (volume, place on the volume, id) instead of names.
+  bool mediaOrder = false;
 };
 
-// Rows of a query, in (hl, ll, object id) byte order. Holds a read
+// Rows of a query, in (hl, ll, object id) byte order, or in media order. Holds a read
 // connection and a statement; nothing else stays in memory.
 class ObjectCursor {
  public:
