@@ -222,6 +222,8 @@ int Stream::askVolume() {
     ctx.log.write("session %u: no GetVolumeInfoResp (%d)", ctx.sessionNumber, rc);
     return rc;
   }
+  // The answer's volume type as the backup-set reader takes it: 2, or any
+  // other (device class 1).
   ctx.log.write("session %u: GetVolumeInfoResp: volume type %s, volume \"%s\"", ctx.sessionNumber,
                 deviceClass == pvrDevTape ? "2" : "other than 2", rc == 101 ? "" : name);
   return ctx.dropDue() ? vserver::kVsRcSessionError : 0;
@@ -411,12 +413,8 @@ int Stream::run() {
                   ctx.sessionNumber, catRcText(rc));
     return end(kAbortRefused);
   }
-  // A restart skips to its restart point's object, when it is still there.
-  uint64_t skipTo = 0;
-  if (haveRecord && record.lastObjId != 0) {
-    ObjectRecord probe;
-    if (ctx.store.findObject(record.lastObjId, nodeId, &probe) == kCatOk) skipTo = record.lastObjId;
-  }
+  // A restart skips to its restart point's object.
+  uint64_t skipTo = haveRecord ? record.lastObjId : 0;
   const bool splitting = split.empty() && ctx.splits != nullptr && ctx.nqrPaths > 0 &&
                          ctx.mountedVolumes != nullptr && r.restart == 0;
   nfDate stamp{};
@@ -433,56 +431,69 @@ int Stream::run() {
   bool matched = false, owned = split.empty(), haveVolume = false, txnDue = false;
   uint32_t volume = 0;
   ObjectRecord object;
-  while (cursor->next(&object)) {
-    matched = true;
-    if (skipTo != 0) {
-      if (object.objId != skipTo) continue;
-      skipTo = 0;
-    }
-    if (!split.empty() && (!haveVolume || object.volume != volume)) {
-      haveVolume = true;
-      volume = object.volume;
-      owned = claim(volume);
-    }
-    if (!owned) continue;
-    bool cancelled = false, skip = false;
-    // A transaction ends before the next object, so none after the last.
-    if (txnDue) {
-      txnDue = false;
-      if (rc = endTransaction(&cancelled); rc != 0) return rc;
+  for (;;) {
+    while (cursor->next(&object)) {
+      matched = true;
+      if (skipTo != 0) {
+        if (object.objId != skipTo) continue;
+        skipTo = 0;
+      }
+      if (!split.empty() && (!haveVolume || object.volume != volume)) {
+        haveVolume = true;
+        volume = object.volume;
+        owned = claim(volume);
+      }
+      if (!owned) continue;
+      bool cancelled = false, skip = false;
+      // A transaction ends before the next object, so none after the last.
+      if (txnDue) {
+        txnDue = false;
+        if (rc = endTransaction(&cancelled); rc != 0) return rc;
+        if (cancelled) {
+          ctx.log.write("session %u: the client drained the no-query restore",
+                        ctx.sessionNumber);
+          return end(kNqrEndCancelled);
+        }
+      }
+      if (rc = mountFor(object, &skip, &cancelled); rc != 0) return rc;
       if (cancelled) {
-        ctx.log.write("session %u: the client drained the no-query restore", ctx.sessionNumber);
+        ctx.log.write("session %u: the no-query restore was cancelled at a mount",
+                      ctx.sessionNumber);
         return end(kNqrEndCancelled);
       }
+      if (skip) continue;
+      if (ctx.askVolumeAt != 0 && objectsSent + 1 == ctx.askVolumeAt) {
+        if (rc = askVolume(); rc != 0) return rc;
+      }
+      if (rc = sendObject(object, &cancelled); rc != 0) return rc;
+      if (cancelled) {
+        ctx.log.write("session %u: the client drained the no-query restore",
+                      ctx.sessionNumber);
+        return end(kNqrEndCancelled);
+      }
+      if (splitting && objectsSent == 1) {
+        if (ctx.answerBuffer() == nullptr) return vserver::kVsRcSessionError;
+        rc = vserver::vscuSendRestoreObjectInfo(&ctx.sess, 0, static_cast<uint16_t>(ctx.nqrPaths),
+                                                stamp);
+        ctx.answered();
+        if (rc != 0) return rc;
+      }
+      txnDue = txnObjects >= kNqrTxnObjectLimit ||
+               (r.maxTxnByteLimit != 0 && txnBytes >= r.maxTxnByteLimit);
     }
-    if (rc = mountFor(object, &skip, &cancelled); rc != 0) return rc;
-    if (cancelled) {
-      ctx.log.write("session %u: the no-query restore was cancelled at a mount", ctx.sessionNumber);
-      return end(kNqrEndCancelled);
+    if (cursor->rc() != kCatOk) {
+      ctx.log.write("session %u: the no-query restore's catalogue read failed after %u objects",
+                    ctx.sessionNumber, objectsSent);
+      return end(kAbortRefused);
     }
-    if (skip) continue;
-    if (ctx.askVolumeAt != 0 && objectsSent + 1 == ctx.askVolumeAt) {
-      if (rc = askVolume(); rc != 0) return rc;
-    }
-    if (rc = sendObject(object, &cancelled); rc != 0) return rc;
-    if (cancelled) {
-      ctx.log.write("session %u: the client drained the no-query restore", ctx.sessionNumber);
-      return end(kNqrEndCancelled);
-    }
-    if (splitting && objectsSent == 1) {
-      if (ctx.answerBuffer() == nullptr) return vserver::kVsRcSessionError;
-      rc = vserver::vscuSendRestoreObjectInfo(&ctx.sess, 0, static_cast<uint16_t>(ctx.nqrPaths),
-                                              stamp);
-      ctx.answered();
-      if (rc != 0) return rc;
-    }
-    txnDue = txnObjects >= kNqrTxnObjectLimit ||
-             (r.maxTxnByteLimit != 0 && txnBytes >= r.maxTxnByteLimit);
-  }
-  if (cursor->rc() != kCatOk) {
-    ctx.log.write("session %u: the no-query restore's catalogue read failed after %u objects",
-                  ctx.sessionNumber, objectsSent);
-    return end(kAbortRefused);
+    if (skipTo == 0) break;
+    // The restart point is no longer among the objects asked for: they all
+    // go again, as the client skips what it has.
+    ctx.log.write("session %u: restart point %llu is gone; the restore starts over",
+                  ctx.sessionNumber, static_cast<unsigned long long>(skipTo));
+    skipTo = 0;
+    cursor = select(&rc);
+    if (cursor == nullptr) return end(kAbortRefused);
   }
   if (haveRecord) records.remove(record.id);
   // A further stream of a split that found every volume claimed sends none

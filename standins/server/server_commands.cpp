@@ -68,6 +68,7 @@ constexpr const char* kUsage =
     "                [--refuse-password] [--abort-txn N|all:REASON] [--drop-after N [--once]]\n"
     "                [--delay MS] [--funcmap HEX] [--crc-mode 0|1|2] [--max-sessions N]\n"
     "                [--txn-group-limit N] [--defer-vote N] [--volumes N] [--mount-delay MS]\n"
+    "                [--ask-volume K] [--nqr-paths N]\n"
     "  register-node NODE [--password-file FILE] [--expired] [--contact TEXT]\n"
     "  set-password  NODE [--password-file FILE] [--expired]\n"
     "  remove-node   NODE\n"

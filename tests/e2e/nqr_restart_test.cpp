@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -138,6 +139,27 @@ TEST_F(NqrRestart, ACutRightAfterAnEndTxnRespRestartsWithItsLastObject) {
 // data, and the restart begins with a.txt.
 TEST_F(NqrRestart, ACutBetweenAnObjectStartAndItsDataRestartsWithTheLastCommittedObject) {
   dropAndRestart(1, 6, "a.txt");
+}
+
+TEST_F(NqrRestart, ARestartWhoseRestartPointIsGoneSendsEveryObjectAgain) {
+  backUpThenServe({"--drop-after", std::to_string(kSignOnVerbs + 1 + 3), "--once"});
+  ASSERT_EQ(request(sess.get(), kNqrNew, restartOptions(0, 2, 1)), 0);
+  Seen cut = restorer(sess.get()).run();
+  ASSERT_FALSE(cut.committed.empty());
+  ASSERT_EQ(cut.committed.back(), "/data/sub/b.txt");
+  // The restart point's object is deleted before the client comes back.
+  sess = reconnect();
+  ASSERT_NE(sess, nullptr);
+  ASSERT_EQ(cuBeginTxn(sess.get()), 0);
+  ASSERT_EQ(send(sess.get(), objectstore_test::backDel(1, 1, "/data/sub/", "b.txt")), 0);
+  ASSERT_EQ(endTxn(), 1);
+  ASSERT_EQ(request(sess.get(), kNqrRestart, restartOptions(1, 2, 1)), 0);
+  Seen again = restorer(sess.get()).run();
+  EXPECT_EQ(again.end, 0);
+  std::vector<std::string> expected = objectsFrom(0);
+  expected.erase(std::find(expected.begin(), expected.end(), "/data/sub/b.txt"));
+  EXPECT_EQ(again.objects, expected);
+  EXPECT_NE(log().find("the restore starts over"), std::string::npos);
 }
 
 TEST_F(NqrRestart, ARestartWithoutAMatchingRecordIs37AndTheEndSignalRemovesOne) {
