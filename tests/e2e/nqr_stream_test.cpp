@@ -4,6 +4,7 @@
 // request selects; and the end signal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,11 @@ TEST_F(NqrStream, ThePlainStreamRestoresTheTreeInMediaOrderAndForgetsItsRecord) 
   EXPECT_EQ(seen.endReasons["/data/empty"], 5);
   EXPECT_EQ(seen.endReasons["/data/sub"], 5);
   EXPECT_EQ(seen.endReasons["/data/big.bin"], 0);
+  EXPECT_EQ(seen.fileSpaces["/data/big.bin"], "/data");
+  EXPECT_EQ(seen.classes["/data/big.bin"], "STANDARD");
+  // Classic Data verbs: at most 32,768 bytes each, big.bin in several.
+  EXPECT_LE(seen.longestData, 32768u);
+  EXPECT_GE(std::count(seen.order.begin(), seen.order.end(), 'D'), 4);
   // No transaction ends without a byte limit below the 256 objects.
   EXPECT_EQ(seen.order.find('T'), std::string::npos) << seen.order;
   // A completed stream keeps no restartable restore.

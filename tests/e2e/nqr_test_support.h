@@ -163,6 +163,8 @@ struct Seen {
   std::vector<std::string> objects;           // hl + ll of each object start, in order
   std::vector<uint32_t> startCodes;           // the verb of each object start
   std::map<std::string, size_t> keyLengths;   // clientEncrKey of BackInsNormEnhanced
+  std::map<std::string, std::string> fileSpaces, classes;  // fsName and mgmtClassName
+  uint32_t longestData = 0;                   // the longest Data verb
   std::map<std::string, int> endReasons;      // EndObjData reason per object
   std::vector<std::string> mounts;            // the volume of each MediaMount
   std::vector<std::string> committed;         // the last object before each EndTxn
@@ -227,6 +229,8 @@ struct Restorer {
         seen.objects.push_back(name);
         seen.startCodes.push_back(type);
         if (type == 0xC5) seen.keyLengths[name] = v.field(82, fixed).size();
+        seen.fileSpaces[name] = v.field(17, fixed);
+        seen.classes[name] = v.field(34, fixed);
         seen.order += "I";
         if (stopAfterObjects != 0 && seen.objects.size() > stopAfterObjects) {
           seen.rc = -1;
@@ -243,6 +247,7 @@ struct Restorer {
         }
       } else if (type == 0x07) {
         seen.order += "D";
+        seen.longestData = std::max(seen.longestData, v.length());
         if (fd >= 0) {
           EXPECT_EQ(write(fd, v.bytes.data() + 4, v.length() - 4),
                     static_cast<ssize_t>(v.length() - 4));
