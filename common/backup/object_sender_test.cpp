@@ -1,1 +1,317 @@
+// The object sender on a session over a wire in memory: each action's verb,
+// object type and owner; the object information behind it; empty objects
+// without data verbs; link targets at and past their limit, with a leading
+// 0x01 and retargeted since the scan; unknown actions refused before any verb.
+#include "common/backup/object_sender.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/backup/data_stream.h"
+#include "common/backup/link_data.h"
+#include "common/comm/session.h"
+#include "common/comm/session_test_support.h"
+#include "common/core/temp_dir_test_support.h"
+#include "common/files/attrib.h"
+#include "common/files/file_io.h"
+#include "common/files/file_mutexes.h"
+#include "common/files/file_spec.h"
+#include "common/operations/txn_block.h"
+#include "common/options/client_options.h"
+#include "common/platform/file_systems.h"
+#include "common/platform/platform_constants.h"
+#include "common/platform/users.h"
+#include "common/verbs/verb_session_test_support.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+int ext4Answer(fileSpec_t*, fioStatFSInfo* info) {
+  info->fsBasicType = platform::kFsCodeExt4;
+  return 0;
+}
+
+struct Verb {
+  uint32_t type;
+  Bytes bytes;  // the whole verb
+};
+
+std::vector<Verb> sentVerbs() {
+  const auto& out = session_test::wire().output;
+  std::vector<Verb> verbs;
+  size_t at = 0;
+  while (at + 4 <= out.size()) {
+    uint32_t type = out[at + 2], total = (uint32_t{out[at]} << 8) | out[at + 1];
+    if (type == 8) {
+      type = (uint32_t{out[at + 6]} << 8) | out[at + 7];
+      total = (uint32_t{out[at + 10]} << 8) | out[at + 11];
+    }
+    if (total < 4 || at + total > out.size()) break;
+    verbs.push_back({type, Bytes(out.begin() + at, out.begin() + at + total)});
+    at += total;
+  }
+  EXPECT_EQ(at, out.size());
+  return verbs;
+}
+
+// The field a reference at offset names, in a verb whose data starts at dataStart.
+std::string field(const Verb& v, size_t offset, size_t dataStart) {
+  size_t at = (size_t{v.bytes[offset]} << 8) | v.bytes[offset + 1];
+  size_t len = (size_t{v.bytes[offset + 2]} << 8) | v.bytes[offset + 3];
+  if (dataStart + at + len > v.bytes.size()) return "<outside>";
+  return std::string(v.bytes.begin() + dataStart + at, v.bytes.begin() + dataStart + at + len);
+}
+
+class ObjectSender : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir.path().empty());
+    saved = optionsP;
+    options = std::make_unique<clientOptions>(CLBackup);
+    optionsP = options.get();
+    ASSERT_EQ(fioMutexInit(), 0);
+    files::setStatFsCall(ext4Answer);
+    sess.reset(new_SessionObject(options.get(), 0));
+    ASSERT_NE(sess, nullptr);
+    ASSERT_EQ(session_test::initOverFakeWire(sess.get()), 0);
+    ASSERT_EQ(sess->sessOpen(), 0);
+    sess->sessSetString(8, "signon-owner");
+    sess->sessSetString(39, "owner-attribute");
+    idObj = new_idObject();
+    ASSERT_NE(idObj, nullptr);
+    GetSingleIDName(geteuid(), owner, kIdUser);
+  }
+  void TearDown() override {
+    delete_idObject(idObj);
+    files::setStatFsCall(nullptr);
+    optionsP = saved;
+  }
+
+  void writeFile(const std::string& name, const std::string& bytes) {
+    int fd = open(dir.file(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0640);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+  }
+
+  // An item for the object name in the directory, its attributes read.
+  TxnBlock itemFor(const std::string& name, int action) {
+    TxnBlock item{};
+    item.action = action;
+    specs.emplace_back(fmNewFileSpec(dir.path().c_str(), "", ("/" + name).c_str()));
+    item.fileSpec = specs.back().get();
+    item.fileSpec->fsID = 7;
+    EXPECT_EQ(fioGetAttrib(item.fileSpec, &item.attrib, 0), 0);
+    item.attrib.mgmtClass = 3;
+    item.attrib.copyGroup = 11;
+    item.mountWait = 2;
+    return item;
+  }
+
+  int sendItem(TxnBlock* item) {
+    session_test::wire().output.clear();
+    return sdSendObj(sess.get(), item, nullptr, nullptr, nullptr, 0, idObj, nullptr, nullptr, 0,
+                     0, nullptr);
+  }
+
+  core_test::TempDir dir;
+  std::unique_ptr<clientOptions> options;
+  clientOptions* saved = nullptr;
+  verb_session_test::SessionPtr sess;
+  idObject_t* idObj = nullptr;
+  char owner[kIdNameSize] = "";
+  std::vector<fileSpecPtr> specs;
+};
+
+TEST_F(ObjectSender, EachActionReachesTheWireWithItsVerbTypeAndOwner) {
+  writeFile("f", "0123456789");
+  ASSERT_EQ(mkdir(dir.file("d").c_str(), 0750), 0);
+  struct Case {
+    const char* name;
+    const char* object;
+    int action;
+    bool migrateElsewhere;
+    uint32_t verb;  // 141 BackIns, 137 ArchIns, 145 BackUpd
+    uint8_t objType;
+    std::string owner;
+  } cases[] = {
+      {"1 backup file", "f", 1, false, 141, 1, owner},
+      {"2 backup directory", "d", 2, false, 141, 2, owner},
+      {"6 archive file", "f", 6, false, 137, 1, "signon-owner"},
+      {"9 attribute update of a directory", "d", 9, false, 145, 2, owner},
+      {"9 attribute update of a file", "f", 9, false, 145, 1, owner},
+      {"23 migration object", "f", 23, false, 141, 1, owner},
+      {"24 with the migration server the session's: backed up", "f", 24, false, 141, 1,
+       "signon-owner"},
+      {"24 with another migration server: archived", "f", 24, true, 137, 1, "signon-owner"},
+      {"28 with another migration server: archived", "f", 28, true, 137, 1, "signon-owner"},
+      {"25 archive variant", "f", 25, false, 137, 1, "signon-owner"},
+      {"29 archive directory", "d", 29, false, 137, 2, "signon-owner"},
+      {"30 directory stored as a link", "d", 30, false, 141, 1, "owner-attribute"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    snprintf(options->serverName, sizeof options->serverName, "%s", "SRV");
+    snprintf(options->migrateServer, sizeof options->migrateServer, "%s",
+             c.migrateElsewhere ? "OTHER" : "SRV");
+    TxnBlock item = itemFor(c.object, c.action);
+    const uint16_t typeBefore = item.attrib.type;
+    const uint32_t modeBefore = item.attrib.dep.mode;
+    ASSERT_EQ(sendItem(&item), 0);
+    std::vector<Verb> verbs = sentVerbs();
+    ASSERT_FALSE(verbs.empty());
+    const Verb& v = verbs[0];
+    EXPECT_EQ(v.type, c.verb);
+    EXPECT_EQ(v.bytes[8], c.objType);
+    const size_t dataStart = c.verb == 141 ? 43 : c.verb == 137 ? 47 : 31;
+    const size_t ownerAt = c.verb == 145 ? 23 : 25;
+    const size_t infoAt = c.verb == 141 ? 29 : c.verb == 137 ? 33 : 27;
+    EXPECT_EQ(field(v, ownerAt, dataStart), c.owner);
+    std::string info = field(v, infoAt, dataStart);
+    ASSERT_EQ(info.size(), 22u + 114u);
+    EXPECT_EQ(static_cast<uint8_t>(info[0]), 8);
+    EXPECT_EQ(static_cast<uint8_t>(info[1]), 9);
+    const uint16_t wireType = static_cast<uint16_t>((uint8_t(info[16]) << 8) | uint8_t(info[17]));
+    if (c.action == 30) {
+      EXPECT_EQ(wireType, (typeBefore ^ 0x28) | 0x10);
+      EXPECT_EQ(item.attrib.dep.mode, (modeBefore ^ 0x4000) | 0xA000);
+      EXPECT_EQ(verbs.size(), 1u);  // mount-point queries answer empty here
+    } else {
+      EXPECT_EQ(wireType, typeBefore);
+    }
+    const bool hasData = std::string(c.object) == "f" && c.action != 9;
+    ASSERT_EQ(verbs.size(), hasData ? 2u : 1u);
+    if (hasData) {
+      EXPECT_EQ(verbs[1].type, 7u);
+    }
+  }
+}
+
+TEST_F(ObjectSender, FlagsSayCompressedAndEncryptedInTheHeader) {
+  writeFile("f", std::string(5000, 'x'));
+  TxnBlock item = itemFor("f", 1);
+  item.compress = 2;
+  item.encrType = 0x82;
+  item.key = const_cast<char*>("k");
+  item.attrib.flags |= 0x0040;  // bit 6 is the sender's to clear
+  session_test::wire().output.clear();
+  // Without the crypto library the data step fails, after the insert went out.
+  sdSendObj(sess.get(), &item, nullptr, nullptr, nullptr, 0, idObj, nullptr, nullptr, 0, 0,
+            nullptr);
+  std::vector<Verb> verbs = sentVerbs();
+  ASSERT_FALSE(verbs.empty());
+  std::string info = field(verbs[0], 29, 43);
+  ASSERT_GE(info.size(), 22u);
+  EXPECT_EQ(static_cast<uint8_t>(info[18]), 0xA0);
+  EXPECT_EQ(static_cast<uint8_t>(info[19]), 0x03);
+}
+
+TEST_F(ObjectSender, TheSizeEstimateRoundsUpAndAnEmptyFileHasNoDataVerb) {
+  writeFile("f", "0123456789");
+  writeFile("empty", "");
+  TxnBlock item = itemFor("f", 1);
+  ASSERT_EQ(sendItem(&item), 0);
+  std::vector<Verb> verbs = sentVerbs();
+  ASSERT_EQ(verbs.size(), 2u);
+  // 20 stream bytes and one, rounded up: 1,024.
+  EXPECT_EQ(Bytes(verbs[0].bytes.begin() + 33, verbs[0].bytes.begin() + 41),
+            (Bytes{0, 0, 0, 0, 0, 0, 0x04, 0x00}));
+  item = itemFor("f", 1);
+  item.sizeExceeded = 1;
+  ASSERT_EQ(sendItem(&item), 0);
+  verbs = sentVerbs();
+  EXPECT_EQ(Bytes(verbs[0].bytes.begin() + 33, verbs[0].bytes.begin() + 41),
+            (Bytes{0, 0, 0, 0, 0, 0x01, 0x94, 0x00}));  // 1,024 + 102,400
+
+  TxnBlock empty = itemFor("empty", 1);
+  empty.bytesSent = 99;
+  ASSERT_EQ(sendItem(&empty), 0);
+  verbs = sentVerbs();
+  ASSERT_EQ(verbs.size(), 1u);
+  EXPECT_EQ(verbs[0].type, 141u);
+  EXPECT_EQ(empty.bytesSent, 0u);
+  EXPECT_EQ(empty.bytesCompressed, 0u);
+}
+
+TEST_F(ObjectSender, UnknownActionsAreRefusedBeforeAnyVerb) {
+  writeFile("f", "x");
+  for (int action : {26, 27, 3, 99}) {
+    SCOPED_TRACE(action);
+    TxnBlock item = itemFor("f", action);
+    EXPECT_EQ(sendItem(&item), kRcUnknownAction);
+    EXPECT_TRUE(session_test::wire().output.empty());
+  }
+}
+
+TEST_F(ObjectSender, LinkTargetsTravelInOneClassicVerb) {
+  struct Case {
+    const char* name;
+    std::string target;
+    int rc;
+    Bytes payloadPrefix;
+  } cases[] = {
+      {"plain", "some/target", 0, {}},
+      {"leading 0x01 gets 0x00 in front", std::string("\x01rest", 5), 0, {0x00}},
+      {"the longest target Linux makes", std::string(4095, 'a'), 0, {}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name = "l" + std::to_string(n++);
+    // Long targets need no existing object: the link itself is what is read.
+    ASSERT_EQ(symlink(c.target.c_str(), dir.file(name).c_str()), 0) << strerror(errno);
+    TxnBlock item = itemFor(name, 4);
+    ASSERT_EQ(item.attrib.size, c.target.size());
+    EXPECT_EQ(sendItem(&item), c.rc);
+    std::vector<Verb> verbs = sentVerbs();
+    ASSERT_GE(verbs.size(), 1u);
+    EXPECT_EQ(verbs[0].type, 141u);
+    if (c.rc != 0) {
+      EXPECT_EQ(verbs.size(), 1u);
+      continue;
+    }
+    ASSERT_EQ(verbs.size(), 2u);
+    const Verb& d = verbs[1];
+    EXPECT_EQ(d.type, 7u);
+    Bytes payload = c.payloadPrefix;
+    payload.insert(payload.end(), c.target.begin(), c.target.end());
+    EXPECT_EQ(d.bytes.size(), 4 + payload.size());
+    EXPECT_EQ(Bytes(d.bytes.begin() + 4, d.bytes.end()), payload);
+    EXPECT_EQ(item.bytesSent, d.bytes.size());
+  }
+}
+
+// Linux makes no target past 4,095 bytes: the limit is shown on the length
+// the attributes give, which the sender checks before it reads the link.
+TEST_F(ObjectSender, ATargetOf32764BytesGives128And32763PassesTheCheck) {
+  ASSERT_EQ(symlink("x", dir.file("l").c_str()), 0);
+  TxnBlock item = itemFor("l", 4);
+  item.attrib.size = 32764;
+  EXPECT_EQ(sendItem(&item), 128);
+  EXPECT_EQ(sentVerbs().size(), 1u);  // the insert only
+  uint64_t sent = 7;
+  // Past the length check, the one-byte target differs: changed, not too long.
+  EXPECT_EQ(SendSymData(sess.get(), dir.file("l").c_str(), nullptr, nullptr, 32763, &sent),
+            kRcFileChanged);
+  EXPECT_EQ(sent, 0u);
+}
+
+TEST_F(ObjectSender, ALinkMadeLongerSinceTheScanGives153) {
+  ASSERT_EQ(symlink("short", dir.file("l").c_str()), 0);
+  TxnBlock item = itemFor("l", 4);
+  ASSERT_EQ(unlink(dir.file("l").c_str()), 0);
+  ASSERT_EQ(symlink("a much longer target", dir.file("l").c_str()), 0);
+  EXPECT_EQ(sendItem(&item), kRcFileChanged);
+  EXPECT_EQ(sentVerbs().size(), 1u);
+}
+
+}  // namespace
