@@ -1,7 +1,9 @@
 #include "common/backup/confirm_settings.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include "common/core/timers.h"
 #include "common/messages/trace_classes.h"
 
 namespace {
@@ -11,7 +13,8 @@ TEST(ConfirmSettings, TheIntervalKeepsTenSecondsInsideTheServersTimeout) {
     uint32_t timeout;
     uint32_t interval;
   };
-  const Case cases[] = {{0, 45}, {55, 45}, {600, 45}, {54, 44}, {30, 20}, {12, 2}, {11, 1}, {5, 1}};
+  const Case cases[] = {{0, 45},  {55, 45}, {60, 45}, {600, 45}, {54, 44},
+                        {30, 20}, {12, 2},  {11, 1},  {5, 1}};
   for (const Case& c : cases) {
     dsConfirmSet* set = dsCreateConfirmSettings(1, c.timeout, 0, nullptr);
     ASSERT_NE(set, nullptr);
@@ -37,6 +40,31 @@ TEST(ConfirmSettings, TheTestSwitchesSetTheDelayAndTheInterval) {
   EXPECT_EQ(set->txnInterval, 3u);
   TEST_CNFRM_INIT.on.store(0);
   TEST_CNFRM_TXNTIME.on.store(0);
+  dsDestroyConfirmSettings(set);
+}
+
+// The stream's first Confirm comes after the initial delay; once the timer
+// has popped, every later start (the next transactions too) waits the whole
+// interval.
+TEST(ConfirmSettings, TheFirstConfirmWaitsTheDelayAndLaterOnesTheInterval) {
+  dsConfirmSet* set = dsCreateConfirmSettings(0, 30, 0, nullptr);
+  ASSERT_NE(set, nullptr);
+  dsSetupConfirmThresholds(set);
+  EXPECT_EQ(dsHasTxnConfirmTimerPopped(set), 0);  // not started: it cannot pop
+  dsStartTxnConfirmTimer(set);
+  EXPECT_EQ(set->txnTimer->interval, 1.0);
+  bool popped = false;
+  for (int i = 0; i < 200 && !popped; ++i) {  // 20 s at most
+    popped = dsHasTxnConfirmTimerPopped(set) != 0;
+    if (!popped) usleep(100000);
+  }
+  ASSERT_TRUE(popped);
+  EXPECT_EQ(set->poppedOnce, 1u);
+  dsStartTxnConfirmTimer(set);
+  EXPECT_EQ(set->txnTimer->interval, 20.0);
+  dsInitNumberOfConfirmsDone(set);  // the next transaction
+  dsStartTxnConfirmTimer(set);
+  EXPECT_EQ(set->txnTimer->interval, 20.0);
   dsDestroyConfirmSettings(set);
 }
 

@@ -26,6 +26,8 @@
 #include "common/files/file_spec.h"
 #include "common/operations/txn_block.h"
 #include "common/options/client_options.h"
+#include "common/options/policy_object.h"
+#include "common/messages/trace_classes.h"
 #include "common/platform/file_systems.h"
 #include "common/platform/platform_constants.h"
 #include "common/platform/users.h"
@@ -312,6 +314,118 @@ TEST_F(ObjectSender, ALinkMadeLongerSinceTheScanGives153) {
   ASSERT_EQ(symlink("a much longer target", dir.file("l").c_str()), 0);
   EXPECT_EQ(sendItem(&item), kRcFileChanged);
   EXPECT_EQ(sentVerbs().size(), 1u);
+}
+
+TEST_F(ObjectSender, AStaticFileAbove100MiBIsReadAgainBeforeItIsSent) {
+  S_copyGroup staticGroup{};
+  staticGroup.copySerial = 1;
+  S_mclass cls{};
+  cls.backupCG = &staticGroup;
+  TEST_NO_DATA.on = 1;  // the insert is what shows the attributes
+  for (uint64_t size : {uint64_t{104857600}, uint64_t{104857601}}) {
+    SCOPED_TRACE(size);
+    const std::string name = "big" + std::to_string(size);
+    int fd = open(dir.file(name).c_str(), O_WRONLY | O_CREAT, 0640);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+    close(fd);
+    TxnBlock item = itemFor(name, 1);
+    const uint32_t real = item.attrib.dep.mtime;
+    item.attrib.boundClass = &cls;
+    item.attrib.dep.mtime = 12345;  // as the scan saw it
+    ASSERT_EQ(sendItem(&item), 0);
+    EXPECT_EQ(item.attrib.dep.mtime, size > 104857600 ? real : 12345u);
+    EXPECT_EQ(item.attrib.boundClass, &cls);  // the caller's fields stay
+    EXPECT_EQ(sentVerbs().size(), 1u);
+  }
+  TEST_NO_DATA.on = 0;
+}
+
+// A specification that ignores case carries the case maps: the path's
+// behind one length byte, or behind FF and a big-endian u32 past 1,024
+// bytes, then the file name's.
+TEST_F(ObjectSender, CaseMapsFollowThePlatformPart) {
+  struct Case {
+    const char* name;
+    std::string hl, ll;
+    Bytes maps;
+  } cases[] = {
+      {"short upper-case path, mixed name", "/ABC", "/Xy", {0x01, 0x00, 0x09}},
+      {"path of 1,025 lower-case bytes", "/" + std::string(1024, 'a'), "/Xy",
+       {0xFF, 0x00, 0x00, 0x00, 0x01, 0x02, 0x09}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    specs.emplace_back(fmNewFileSpec(dir.path().c_str(), c.hl.c_str(), c.ll.c_str()));
+    fileSpec_t* spec = specs.back().get();
+    spec->fsID = 7;
+    spec->bIsFSCaseSensitive = 0;
+    TxnBlock item{};
+    item.action = 9;
+    item.fileSpec = spec;
+    item.attrib.type = 1 | 8;
+    item.attrib.copyGroup = 11;
+    item.attrib.mgmtClass = 3;
+    ASSERT_EQ(sendItem(&item), 0);
+    std::vector<Verb> verbs = sentVerbs();
+    ASSERT_EQ(verbs.size(), 1u);
+    std::string info = field(verbs[0], 27, 31);
+    ASSERT_EQ(info.size(), 136 + c.maps.size());
+    EXPECT_EQ(Bytes(info.begin() + 136, info.end()), c.maps);
+    EXPECT_EQ(std::string(spec->hl), c.hl);  // the local names stay as they are
+  }
+}
+
+TEST_F(ObjectSender, ARenameFollowsTheUpdate) {
+  writeFile("f", "x");
+  TxnBlock item = itemFor("f", 9);
+  fmSetDoRename(item.fileSpec, 1);
+  fmSetNewPathName(item.fileSpec, "/new");
+  fmSetNewFileName(item.fileSpec, "/g");
+  ASSERT_EQ(sendItem(&item), 0);
+  std::vector<Verb> verbs = sentVerbs();
+  ASSERT_EQ(verbs.size(), 2u);
+  EXPECT_EQ(verbs[0].type, 145u);
+  EXPECT_EQ(verbs[1].type, 150u);
+}
+
+TEST_F(ObjectSender, AnAnswerButGoOnToProgressEndsTheSend) {
+  writeFile("f", std::string(100000, 'q'));
+  TxnBlock item = itemFor("f", 1);
+  session_test::wire().output.clear();
+  int calls = 0;
+  auto stop = [](int code, TxnBlock*, void* data) {
+    if (code == 67) ++*static_cast<int*>(data);
+    return 101;
+  };
+  EXPECT_EQ(sdSendObj(sess.get(), &item, stop, &calls, nullptr, 0, idObj, nullptr, nullptr, 0, 0,
+                      nullptr),
+            101);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(sentVerbs().size(), 2u);  // the insert and the first data verb
+}
+
+TEST_F(ObjectSender, AGroupLeaderClosesTheGroupAndGoesInAsType11) {
+  unsigned char map[16];
+  verb_session_test::setBits(map, {15});
+  sess->sessCopyFuncMap(map);
+  specs.emplace_back(fmNewFileSpec("/fs", "/dir", "/leader"));
+  fileSpec_t* spec = specs.back().get();
+  spec->fsID = 7;
+  Attrib attr{};
+  attr.mgmtClass = 3;
+  attr.copyGroup = 11;
+  session_test::wire().output.clear();
+  ASSERT_EQ(sdSendGroupLeader(sess.get(), spec, &attr, 4096), 0);
+  std::vector<Verb> verbs = sentVerbs();
+  ASSERT_EQ(verbs.size(), 2u);
+  EXPECT_EQ(verbs[0].type, 0x3E00u);
+  EXPECT_EQ(verbs[0].bytes[13], 3);  // CLOSE
+  EXPECT_EQ(verbs[0].bytes[14], 2);  // peer group
+  EXPECT_EQ(verbs[1].type, 198u);
+  EXPECT_EQ(verbs[1].bytes[8], 11);
+  EXPECT_EQ(field(verbs[1], 25, 79), "owner-attribute");
+  EXPECT_EQ(attr.size, 4096u);
 }
 
 }  // namespace
