@@ -29,7 +29,9 @@
 #include "common/files/file_mutexes.h"
 #include "common/files/file_spec.h"
 #include "common/files/object_stream.h"
+#include "common/messages/log_test_support.h"
 #include "common/options/client_options.h"
+#include "common/options/policy_object.h"
 #include "common/platform/file_systems.h"
 #include "common/platform/platform_constants.h"
 #include "common/verbs/verb_session_test_support.h"
@@ -502,4 +504,73 @@ TEST_F(DataStream, AFileChangedWhileSentGives153WithTheFreshAttributes) {
   EXPECT_EQ(send(spec.get(), &attr, 0, 0).rc, 0);
 }
 
+// Under Shared Static a file that shrank while it was read is logged with
+// message 1829; one that grew is not (the retry sends it whole anyway).
+class DataStreamLog : public log_test::LogCase {
+ protected:
+  void SetUp() override {
+    LogCase::SetUp();
+    if (HasFatalFailure()) return;
+    saved = optionsP;
+    optionsP = &options;
+    ASSERT_EQ(fioMutexInit(), 0);
+    files::setStatFsCall(ext4Answer);
+    sess.reset(new_SessionObject(&options, 0));
+    ASSERT_NE(sess, nullptr);
+    ASSERT_EQ(session_test::initOverFakeWire(sess.get()), 0);
+    ASSERT_EQ(sess->sessOpen(), 0);
+    errorLogFile.InitializeLogFile(0, "vlterlog.pru", 10000, 'D', 0, 0);
+    ASSERT_NE(errorLogFile.utOpenOutputFile(path("vlterror.log").c_str()), nullptr);
+  }
+  void TearDown() override {
+    files::setStatFsCall(nullptr);
+    optionsP = saved;
+    LogCase::TearDown();
+  }
+  clientOptions options{CLBackup};
+  clientOptions* saved = nullptr;
+  verb_session_test::SessionPtr sess;
+  Attrib attr{};
+};
+
+TEST_F(DataStreamLog, ASharedStaticFileThatShrankIsLoggedAndOneThatGrewIsNot) {
+  S_copyGroup sharedStatic{};
+  sharedStatic.copySerial = 2;
+  S_mclass cls{};
+  cls.backupCG = &sharedStatic;
+  struct Case {
+    const char* name;
+    std::string before, after;
+    bool logged;
+  } cases[] = {{"grown", "short", "a longer text", false},
+               {"shrunk", "a longer text", "short", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = path(c.name);
+    for (const std::string* bytes : {&c.before, &c.after}) {
+      int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0640);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(write(fd, bytes->data(), bytes->size()), static_cast<ssize_t>(bytes->size()));
+      close(fd);
+      if (bytes == &c.before) {
+        fileSpecPtr spec(fmNewFileSpec(dir.path().c_str(), "", (std::string("/") + c.name).c_str()));
+        attr = Attrib{};
+        ASSERT_EQ(fioGetAttrib(spec.get(), &attr, 0), 0);
+        attr.boundClass = &cls;
+      }
+    }
+    fileSpecPtr spec(fmNewFileSpec(dir.path().c_str(), "", (std::string("/") + c.name).c_str()));
+    uint64_t read = 0, sent = 0;
+    EXPECT_EQ(SendFileData(sess.get(), spec.get(), &attr, nullptr, 0, 0, 0, nullptr, nullptr,
+                           nullptr, 0, attr.size + 1, &read, &sent, 1, nullptr),
+              kRcFileChanged);
+    std::string log = log_test::readFile(path("vlterror.log"));
+    EXPECT_EQ(log.find("VLM1829W") != std::string::npos, c.logged) << log;
+    if (c.logged) {
+      EXPECT_NE(log.find(file), std::string::npos) << log;
+    }
+  }
+}
+
 }  // namespace
+
