@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "common/backup/confirm_settings.h"
 #include "common/backup/send_marker_state.h"
+#include "common/core/timers.h"
 #include "common/comm/crypto.h"
 #include "common/comm/session.h"
 #include "common/comm/session_test_support.h"
@@ -502,6 +504,37 @@ TEST_F(DataStream, AFileChangedWhileSentGives153WithTheFreshAttributes) {
   Attrib attr{};
   ASSERT_EQ(fioGetAttrib(spec.get(), &attr, 0), 0);
   EXPECT_EQ(send(spec.get(), &attr, 0, 0).rc, 0);
+}
+
+// A transaction timer that has popped puts one Confirm between data verbs
+// (after the verb that went out), and the timer starts again.
+TEST_F(DataStream, APoppedTimerPutsAConfirmBetweenDataVerbs) {
+  ASSERT_TRUE(openSession(32, false, false));
+  writeFile("f", randomBytes(100000, 8));
+  fileSpecPtr spec = specOf("f");
+  Attrib attr{};
+  ASSERT_EQ(fioGetAttrib(spec.get(), &attr, 0), 0);
+  dsConfirmSet* confirm = dsCreateConfirmSettings(0, 60, 0, nullptr);
+  ASSERT_NE(confirm, nullptr);
+  dsSetupConfirmThresholds(confirm);
+  dsStartTxnConfirmTimer(confirm);  // 1 s before the stream's first Confirm
+  sleep(2);
+  const Bytes yes = {0x00, 0x05, 0x0A, 0xA5, 0x01};  // ConfirmResp: yes
+  session_test::wire().input.insert(session_test::wire().input.end(), yes.begin(), yes.end());
+  session_test::wire().output.clear();
+  uint64_t read = 0, sent = 0;
+  ASSERT_EQ(SendFileData(sess.get(), spec.get(), &attr, nullptr, 0, 0, 0, nullptr, nullptr,
+                         nullptr, 0, attr.size + 1, &read, &sent, 1, confirm),
+            0);
+  std::vector<Verb> verbs = sentVerbs();
+  ASSERT_GE(verbs.size(), 4u);
+  EXPECT_EQ(verbs[0].type, 7u);
+  EXPECT_EQ(verbs[1].type, 9u);  // Confirm
+  EXPECT_EQ(verbs[1].total, 4u);
+  for (size_t i = 2; i < verbs.size(); ++i) EXPECT_EQ(verbs[i].type, 7u);
+  EXPECT_EQ(dsGetTotalConfirmsDone(confirm), 1u);
+  EXPECT_EQ(confirm->txnTimer->interval, 45.0);  // started again with the interval
+  dsDestroyConfirmSettings(confirm);
 }
 
 // Under Shared Static a file that shrank while it was read is logged with

@@ -387,6 +387,18 @@ TEST_F(ObjectSender, ARenameFollowsTheUpdate) {
   ASSERT_EQ(verbs.size(), 2u);
   EXPECT_EQ(verbs[0].type, 145u);
   EXPECT_EQ(verbs[1].type, 150u);
+
+  // After a file's data, not before it.
+  TxnBlock file = itemFor("f", 1);
+  fmSetDoRename(file.fileSpec, 1);
+  fmSetNewPathName(file.fileSpec, "/new");
+  fmSetNewFileName(file.fileSpec, "/g");
+  ASSERT_EQ(sendItem(&file), 0);
+  verbs = sentVerbs();
+  ASSERT_EQ(verbs.size(), 3u);
+  EXPECT_EQ(verbs[0].type, 141u);
+  EXPECT_EQ(verbs[1].type, 7u);
+  EXPECT_EQ(verbs[2].type, 150u);
 }
 
 TEST_F(ObjectSender, AnAnswerButGoOnToProgressEndsTheSend) {
