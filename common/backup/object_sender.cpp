@@ -50,7 +50,7 @@ constexpr uint8_t kClientTypeNoCaseMap = 4;
 constexpr uint8_t kRenameBit = 18;
 
 bool isArchiveInsert(int action) {
-  return action == 6 || action == 25 || action == 29 || action == 32 || action == 31;
+  return action == 6 || action == 25 || action == 29 || action == 32;
 }
 
 bool isKnownAction(int action) {
@@ -98,7 +98,7 @@ std::string ownerOf(Sess_o* sess, int action, const Attrib* attrib, idObject_t* 
     idObjGetName(idObj, attrib->dep.uid, name, kIdUser);
   else
     GetSingleIDName(attrib->dep.uid, name, kIdUser);
-  if (attrib->fs == kFsTypeDfs) {
+  if (attrib->fs == kFsTypeDfs && action != 31) {
     char other[kIdNameSize] = "";
     if (fioUnixNumToName(attrib->dep.uid, other) == 0 && other[0] != '\0')
       memcpy(name, other, sizeof name);
