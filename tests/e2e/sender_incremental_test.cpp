@@ -18,7 +18,9 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -355,7 +357,7 @@ class SenderIncremental : public SeededStoreCase,
     fx.compression = GetParam().compression;
     fixture = &fx;
     baSetRequestScan(treeScan);
-    operations::ThreadSessionCalls s{noOwnSession, sessionFine};
+    operations::ThreadSessionCalls s{ownSessions ? threadSignOn : noOwnSession, sessionFine};
     operations::bacSetThreadSessionCalls(&s);
     if (GetParam().aes) {
       operations::ProducerSeams seams = operations::producerSeams();
@@ -370,7 +372,9 @@ class SenderIncremental : public SeededStoreCase,
     options.diskBuffSize = GetParam().largeVerbs ? 256 : 32;
     auto run = std::async(std::launch::async, [&] {
       DccBackupController bac;
-      int rc = bac.bacInit(manager(), &finished, sess.get(), nullptr, 0, 1,
+      // As the backup drivers do: the main session twice, flags 1.
+      int rc = bac.bacInit(manager(), &finished, sess.get(), ownSessions ? sess.get() : nullptr,
+                           ownSessions ? kBacConsumerSessions : 0, resourceUtil,
                            static_cast<cliFuncState_t>(1), 1);
       if (rc != 0) return rc;
       backupSpec spec{};
@@ -387,6 +391,21 @@ class SenderIncremental : public SeededStoreCase,
     }
     return run.get();
   }
+
+  // The threads' own sessions sign on as the test's node does; otherwise
+  // every thread shares the test's session.
+  static int threadSignOn(Sess_o* own) {
+    SenderIncremental* self = current.load();
+    if (self == nullptr) return 27;
+    own->sessSetUint16(26, kCommMethodTcpIp);
+    own->sessSetUint8(10, 21);
+    if (own->sessInit() != 0 || own->sessOpen() != 0) return 27;
+    if (self->signOn(own, "ALPHA") != 0 || self->prove(own, "Secret1") != 0) return 27;
+    return 0;
+  }
+  static inline std::atomic<SenderIncremental*> current{nullptr};
+  bool ownSessions = false;
+  int resourceUtil = 1;
 
   std::string tree;
   Fixture fx;
@@ -479,6 +498,75 @@ TEST_P(SenderIncremental, EveryStoredObjectReadsBackAsItsStream) {
   else
     EXPECT_EQ(compressedParts, 0);
 }
+
+// The same backup at several resource utilisations, the producers and
+// consumers signing on sessions of their own: every object is stored once,
+// and the node never holds more sessions at a time than the threshold
+// allows (read from the server's log of sign-ons and session ends).
+using BackupThreadsAgainstVltserver = SenderIncremental;
+
+size_t mostSessionsAtOnce(const std::string& log, const std::string& node) {
+  std::set<unsigned> live;
+  size_t most = 0;
+  size_t at = 0;
+  while (at < log.size()) {
+    size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(at, end - at);
+    at = end + 1;
+    unsigned number = 0;
+    size_t s = line.find("session ");
+    if (s == std::string::npos || sscanf(line.c_str() + s, "session %u:", &number) != 1) continue;
+    if (line.find(": " + node + " signed on") != std::string::npos) live.insert(number);
+    if (line.find(": ended (") != std::string::npos) live.erase(number);
+    most = std::max(most, live.size());
+  }
+  return most;
+}
+
+TEST_P(BackupThreadsAgainstVltserver, EveryObjectOnceWithinTheSessionThreshold) {
+  serve({"--max-sessions", "20"});
+  ASSERT_FALSE(HasFatalFailure());
+  current = this;
+  ownSessions = true;
+  for (int ru : {1, 2, 5, 10}) {
+    SCOPED_TRACE("RESOURCEUTILIZATION " + std::to_string(ru));
+    resourceUtil = ru;
+    tree = root.file("tree" + std::to_string(ru));
+    ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+    makeTree();
+    fx = Fixture{};
+    finished = 0;
+    const std::string before = log();
+    EXPECT_EQ(backUp(), 0);
+    EXPECT_EQ(fx.scanRc, 0);
+    ASSERT_EQ(fx.queued.size(), 17u);
+    // Sessions of this run only: the log's lines after the earlier runs'.
+    const std::string runLog = log().substr(before.size());
+    // The test's own session is signed on before the run and counts too.
+    EXPECT_LE(mostSessionsAtOnce(runLog, "ALPHA") + 1, static_cast<size_t>(getsessionThreshold()))
+        << runLog;
+
+    std::string error;
+    std::unique_ptr<server::Catalogue> catalogue = server::Catalogue::open(dataDir, &error);
+    ASSERT_NE(catalogue, nullptr) << error;
+    std::unique_ptr<server::ObjectStore> store = server::ObjectStore::open(*catalogue, dataDir, &error);
+    ASSERT_NE(store, nullptr) << error;
+    std::map<std::string, int> stored;
+    store->forEachObject([&](const server::ObjectRecord& r) {
+      if (r.fsId == fx.fsId) stored[r.hl + r.ll]++;
+      return true;
+    });
+    for (const std::string& path : fx.queued) EXPECT_EQ(stored[path], 1) << path;
+    EXPECT_EQ(stored.size(), fx.queued.size());
+  }
+  current = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plain, BackupThreadsAgainstVltserver,
+    ::testing::Values(Variant{"plain", 0, false, false, true}),
+    [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Variants, SenderIncremental,
