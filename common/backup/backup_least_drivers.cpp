@@ -1,0 +1,69 @@
+// The least bodies of the drivers whose own modules are not built yet: each
+// traces and counts its call and answers 906. The module that builds a
+// driver deletes its body here.
+#include <atomic>
+
+#include "common/backup/backup_constants.h"
+#include "common/backup/backup_drivers.h"
+#include "common/messages/trace.h"
+#include "common/messages/trace_classes.h"
+
+namespace {
+
+std::atomic<int> leastCalls{0};
+
+int notBuilt(const char* driver) {
+  leastCalls.fetch_add(1, std::memory_order_relaxed);
+  TRACE_Fkt(__FILE__, __LINE__)(TR_GENERAL, "%s(): this backup driver is not built; rc = %d\n", driver,
+                                backup::kRcNotBuilt);
+  return backup::kRcNotBuilt;
+}
+
+}  // namespace
+
+namespace backup {
+
+int baLeastDriverCalls() { return leastCalls.load(std::memory_order_relaxed); }
+void baResetLeastDriverCalls() { leastCalls.store(0, std::memory_order_relaxed); }
+
+}  // namespace backup
+
+// Least form: the incremental backup completes it.
+int baIncremental(backupPrivObject_t*, backupSpec*) { return notBuilt("baIncremental"); }
+// Least form: the by-date and file-list incremental complete it.
+int baPartIncremental(backupPrivObject_t*, backupSpec*, nfDate*) { return notBuilt("baPartIncremental"); }
+// Least form: the by-date and file-list incremental complete it.
+int baFileListIncremental(backupPrivObject_t*, backupSpec*, nfDate*) {
+  return notBuilt("baFileListIncremental");
+}
+// Least form: the selective and full backup complete it.
+int baSelective(backupPrivObject_t*, backupSpec*) { return notBuilt("baSelective"); }
+// Least form: the selective and full backup complete it.
+int baFileListSelective(backupPrivObject_t*, backupSpec*) { return notBuilt("baFileListSelective"); }
+// Least form: the selective and full backup complete it.
+int baFull(backupPrivObject_t*, backupSpec*) { return notBuilt("baFull"); }
+// Least form: the server-initiated and plug-in backups complete it.
+int baImgSelective(backupPrivObject_t*, backupSpec*) { return notBuilt("baImgSelective"); }
+// Least form: the server-initiated and plug-in backups complete it.
+int baIncrByImageDate(backupPrivObject_t*, backupSpec*) { return notBuilt("baIncrByImageDate"); }
+// Least form: the object enumeration and group backup complete it.
+int baPSObjEnum(backupPrivObject_t*, backupSpec*) { return notBuilt("baPSObjEnum"); }
+// Least form: the server-initiated and plug-in backups complete it.
+int baNasSelective(backupPrivObject_t*, backupSpec*) { return notBuilt("baNasSelective"); }
+// Least form: the server-initiated and plug-in backups complete it.
+int baVdmSend(backupPrivObject_t*, backupSpec*) { return notBuilt("baVdmSend"); }
+// Least form: the server-initiated and plug-in backups complete it.
+int baKelbaseSend(backupPrivObject_t*, backupSpec*) { return notBuilt("baKelbaseSend"); }
+// Least form: the object enumeration and group backup complete it.
+int BaObjEnum(backupPrivObject_t*, backupSpec*) { return notBuilt("BaObjEnum"); }
+// Least form: the journal-based incremental completes it.
+int BaJournaled(backupPrivObject_t*, backupSpec*) { return notBuilt("BaJournaled"); }
+// Least form: the snapshot-difference incremental completes it.
+int ProcessSnapDiffDB(backupPrivObject_t*, backupSpec*) { return notBuilt("ProcessSnapDiffDB"); }
+// Least form: the server-initiated and plug-in backups complete it.
+int baHandleRemote(backupPrivObject_t*, backupSpec*) { return notBuilt("baHandleRemote"); }
+
+// Least form: the compare rules complete the Unicode rename; no file space is renamed yet.
+int baHandleFsRename(Sess_o*, backupSpec*, txnCallback_t, void*) { return 0; }
+// Least form: the object enumeration and group backup complete it; no per-file-space values yet.
+DccIEOptValFs* baHandleFileSpaceInclExcl(clientOptions*, fileSpec_t*) { return nullptr; }
