@@ -4,6 +4,8 @@
 // (a failure already reported; the request is skipped) or an error code.
 #pragma once
 
+#include <cstdint>
+
 #include "common/backup/backup_request.h"
 
 class DccIEOptValFs;
@@ -74,6 +76,19 @@ struct baDriverTable {
 void baSetDriverTable(const baDriverTable* table);
 // The table in force: the real drivers where the test set none.
 baDriverTable baGetDriverTable();
+
+// The session, file-space and option calls of the session check and the
+// preparation; the same rule as the driver table.
+struct baPrepareCalls {
+  int (*checkSession)(Sess_o* sess, int loadPolicy);
+  int (*ping)(Sess_o* sess);
+  int (*reopen)(Sess_o* sess, int (*callback)(Sess_o*, int, void*, const char*), void* data);
+  int (*prepareFilespace)(Sess_o* sess, corrCTable_t* ct, corrSTable_t* st, fileSpec_t* spec,
+                          char* fsNameOut);
+  int (*incrDateUpdate)(Sess_o* sess, uint32_t fsID, char* fsName, uint16_t kind, nfDate* dateOut);
+  DccIEOptValFs* (*fsInclExcl)(clientOptions* options, fileSpec_t* spec);
+};
+void baSetPrepareCalls(const baPrepareCalls* calls);
 
 // How many times a driver not built yet was called, since the last reset;
 // the least bodies count themselves here.
