@@ -47,6 +47,11 @@ inline constexpr int kRcNameTooLong = 119;
 inline constexpr int kRcPathTooLong = 128;
 inline constexpr int kRcFsUnknown = 133;
 inline constexpr int kRcUnknownSysObj = 4312;
+// Of the high-level queries.
+inline constexpr int kRcUserStopped = 3;        // the server's answer: the user stopped
+inline constexpr int kRcStoppedByUser = 101;
+inline constexpr int kRcNoStatusOutput = 131;   // the user must be asked and cannot be
+inline constexpr int kRcConfirmRefused = 907;
 
 // The status callback's codes that the dispatch posts.
 inline constexpr int kStatusFailed = 66;
@@ -74,3 +79,6 @@ inline constexpr uint8_t kSrvFuncLongPaths = 40;
 inline constexpr uint8_t kCliFuncLongPaths = 31;
 
 }  // namespace backup
+
+// The platform's match-any name pattern.
+inline constexpr char gStrOSAnyMatch[] = "*";

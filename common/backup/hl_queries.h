@@ -102,6 +102,22 @@ int hlIsDescriptionUnique(Sess_o* sess, const char* description, const char* nod
 
 // (hlQryBackupSet: backup_set_query.h.)
 
+namespace backup {
+
+// Answers the server's question for a backup set's volume (4200, 4201 or
+// 4202): for 4200 the mount choice is sent as it is; for the others output
+// asks the user and the choice becomes 2 (mounted) or 1. 0, 102, 131 without
+// an output where the user must be asked, or the send's code.
+int hlAnswerVolume(Sess_o* sess, int question, const char* volumeName, uint8_t* mountChoice,
+                   DccStatusOutput* output);
+
+// Whether the session is Unicode-enabled; tests put their own answer in, null
+// puts the session's back.
+using hlUnicodeSession_t = int (*)(Sess_o* sess);
+void hlSetUnicodeSession(hlUnicodeSession_t answer);
+
+}  // namespace backup
+
 // ---- Archive change --------------------------------------------------------------
 // One archive update in its own transaction: 0, or the reason of an abort vote.
 int hlArchUpdObj(Sess_o* sess, uint16_t updKind, uint8_t updByte, uint64_t objId,

@@ -24,14 +24,24 @@ inline constexpr int kQryOneGroupMember = 982;
 // Asks for the directory the file specification names (kind 11: backup
 // versions in objState; kind 10: archive copies with the description) of
 // node and owner (null or empty: the session's own node, any owner) and
-// keeps the newest answer in attr and srv (either may be null). 0 found; 2 not found; 982 found as a
-// member of the group being built (backup type 32); 2 for a version outside
-// the group of a type-31 request; a negative code when the session was lost;
-// otherwise the verbs' code. Another kind answers at once after opening the
-// transaction: 2 for backup type 32, else 0.
-// Least form: the point-in-time date and the group table's lookup (and with
-// it the answer 982) come with the high-level server queries; a type-32
-// request finds no group yet.
+// keeps the newest answer inserted by the point-in-time date (hl_queries.h)
+// in attr and srv (either may be null); the specification takes the names
+// of the answers. 0 found; 2 not found; 982 found as a member of the group
+// being built (backup type 32); 2 for a type-32 request whose answers carry
+// no entry of its file space's group, or a version outside the group of a
+// type-31 request; a negative code when the session was lost; otherwise the
+// verbs' code. Another kind answers at once after opening the transaction: 2
+// for backup type 32, else 0.
 int hlQryOneObj(Sess_o* sess, uint8_t kind, fileSpec_t* spec, uint8_t objState, const char* node,
                 const char* owner, uint8_t ordering, Attrib* attr, ServerAttrib* srv,
                 const char* description, groupTable_t* groups, dsBackType_t backupType);
+
+namespace backup {
+
+// The group table's lookup by file-space name: true with the group's id.
+// The group table of the special sources answers it; until it is set no
+// file space has a group.
+using hlGroupLookup_t = bool (*)(groupTable_t* groups, const char* fsName, uint64_t* groupId);
+void hlSetGroupLookup(hlGroupLookup_t lookup);
+
+}  // namespace backup
