@@ -65,6 +65,18 @@ int hlQryBackupSet(Sess_o* sess, LinkedList_t* sets, int pool, const char* node,
                    int tocReqd, DccStatusOutput* output) {
   if (sess == nullptr || sets == nullptr) return backup::kRcBadArg;
   if (!sess->sessTestFuncMap(kSrvFuncObjectSets)) return backup::kRcNotBuilt;
+  return backup::hlQueryBackupSets(sess, sets, pool, node, owner, setName, setType, description,
+                                   insLow, insHigh, expLow, expHigh, volumeName, mountChoice,
+                                   objSetDataType, tocReqd, output);
+}
+
+int backup::hlQueryBackupSets(Sess_o* sess, LinkedList_t* sets, int pool, const char* node,
+                              const char* owner, const char* setName, uint8_t setType,
+                              const char* description, nfDate* insLow, nfDate* insHigh,
+                              nfDate* expLow, nfDate* expHigh, const char* volumeName,
+                              uint8_t mountChoice, uint8_t objSetDataType, int tocReqd,
+                              DccStatusOutput* output) {
+  if (sess == nullptr || sets == nullptr) return backup::kRcBadArg;
   nfDate lo, hi;
   dateSetMinusInfinite(&lo);
   dateSetPlusInfinite(&hi);

@@ -58,11 +58,24 @@ int hlQryBackupSet(Sess_o* sess, LinkedList_t* sets, int pool, const char* node,
                    const char* volumeName, uint8_t mountChoice, uint8_t objSetDataType,
                    int tocReqd, DccStatusOutput* output);
 
+namespace backup {
+
+// hlQryBackupSet without its check of server function 10.
+int hlQueryBackupSets(Sess_o* sess, LinkedList_t* sets, int pool, const char* node,
+                      const char* owner, const char* setName, uint8_t setType,
+                      const char* description, nfDate* insLow, nfDate* insHigh, nfDate* expLow,
+                      nfDate* expHigh, const char* volumeName, uint8_t mountChoice,
+                      uint8_t objSetDataType, int tocReqd, DccStatusOutput* output);
+
+}  // namespace backup
+
 // The table-of-contents load's call: no pool, no description, the data type
-// of the set's volume, no output.
+// of the set's volume, no output. The load checked the server's function for
+// loading first, which stands for this one.
 inline int hlQryBackupSet(Sess_o* sess, const char* node, const char* owner, const char* setName,
                           uint8_t setType, const char* volumeName, uint8_t objSetDataType,
                           uint8_t dataType, LinkedList_t* sets) {
-  return hlQryBackupSet(sess, sets, 0, node, owner, setName, setType, nullptr, nullptr, nullptr,
-                        nullptr, nullptr, volumeName, objSetDataType, dataType, 1, nullptr);
+  return backup::hlQueryBackupSets(sess, sets, 0, node, owner, setName, setType, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr, volumeName, objSetDataType, dataType,
+                                   1, nullptr);
 }
