@@ -1,0 +1,176 @@
+// The high-level queries and the request handler's session check against a
+// vltserver child: objects inserted through the insert verbs by one session
+// (or another node), looked up by another; a server that drops the
+// connection under the session check.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "common/backup/backup_constants.h"
+#include "common/backup/backup_drivers.h"
+#include "common/backup/backup_request.h"
+#include "common/backup/backup_set_query.h"
+#include "common/backup/one_object_query.h"
+#include "common/core/fifo_queue.h"
+#include "common/core/linked_list.h"
+#include "common/files/attrib.h"
+#include "common/files/file_spec.h"
+#include "common/verbs/auth_verbs.h"
+#include "common/verbs/query_resp.h"
+#include "common/verbs/backup_query.h"
+#include "common/verbs/txn_verbs.h"
+#include "tests/e2e/objectstore_test_support.h"
+
+namespace {
+
+using objectstore_test::Names;
+
+class HlQueryServer : public objectstore_test::ObjectStoreCase {
+ protected:
+  // Inserts the directory through a session of its own, in a transaction of
+  // its own, committed before the query runs.
+  void insertDirectory(const std::string& node, const std::string& password, const Names& n,
+                       bool archive) {
+    serve_test::SessionPtr other = signedOn(*server, node, password);
+    ASSERT_NE(other, nullptr);
+    if (node != "ALPHA") {
+      ASSERT_EQ(cuFSAdd(other.get(), "/data", "EXT4", nullptr, 0, '/', 819, 5000, 1000), 0);
+    }
+    ASSERT_EQ(cuBeginTxn(other.get()), 0);
+    const objectstore_test::Bytes verb =
+        archive ? objectstore_test::archIns(n) : objectstore_test::backIns(n);
+    uint8_t* buffer = other->sessGetBufferP();
+    ASSERT_NE(buffer, nullptr);
+    memcpy(buffer, verb.data(), verb.size());
+    ASSERT_EQ(other->sessSendVerb(buffer), 0);
+    uint8_t vote = 1, reason = 0;
+    ASSERT_EQ(cuEndTxn(other.get(), &vote, &reason), 0);
+    ASSERT_EQ(vote, 1) << int(reason);
+  }
+  // A directory with an attribute record the client reads (a record it
+  // cannot read is passed over by the query's reader).
+  static Names directory(const char* ll) {
+    Names n;
+    std::string record(136, '\0');
+    const unsigned char head[] = {8, 9, 22, 0, 114, 12, 7, 1};
+    for (size_t i = 0; i < sizeof head; ++i) record[i] = static_cast<char>(head[i]);
+    record[17] = 2;
+    record[22] = 8;
+    n.objInfo = record;
+    n.objType = 2;
+    n.hl = "/data/u/";
+    n.ll = ll;
+    return n;
+  }
+  fileSpecPtr spec(const char* ll) {
+    fileSpecPtr s(fmNewFileSpec("/data", "/data/u", ll));
+    fmSetfsID(s.get(), 1);
+    fmSetFSCaseSensitivity(s.get(), 1);
+    return s;
+  }
+};
+
+TEST_F(HlQueryServer, FindsADirectoryAnotherTransactionInsertedAndNotAnotherNodes) {
+  registerNode("BETA", "Secret2");
+  insertDirectory("ALPHA", "Secret1", directory("mine"), false);
+  insertDirectory("BETA", "Secret2", directory("theirs"), false);
+
+  Attrib attr{};
+  ServerAttrib srv{};
+  fileSpecPtr mine = spec("/mine");
+  EXPECT_EQ(hlQryOneObj(sess.get(), kQryOneBackup, mine.get(), kObjStateActive, nullptr, "*", 1, &attr,
+                        &srv, nullptr, nullptr, 2),
+            0);
+  EXPECT_NE(srv.objId, 0u);
+  EXPECT_EQ(srv.objType, 2);
+  fileSpecPtr theirs = spec("/theirs");
+  EXPECT_EQ(hlQryOneObj(sess.get(), kQryOneBackup, theirs.get(), kObjStateActive, nullptr, "*", 1,
+                        &attr, &srv, nullptr, nullptr, 2),
+            2);
+}
+
+TEST_F(HlQueryServer, AnArchiveQueryFindsADirectoryByItsDescription) {
+  Names n = directory("kept");
+  n.description = "monthly";
+  insertDirectory("ALPHA", "Secret1", n, true);
+  ServerAttrib srv{};
+  fileSpecPtr kept = spec("/kept");
+  EXPECT_EQ(hlQryOneObj(sess.get(), kQryOneArchive, kept.get(), 1, nullptr, "*", 2, nullptr, &srv,
+                        "monthly", nullptr, 2),
+            0);
+  EXPECT_NE(srv.objId, 0u);
+  EXPECT_EQ(hlQryOneObj(sess.get(), kQryOneArchive, kept.get(), 1, nullptr, "*", 2, nullptr, &srv,
+                        "yearly", nullptr, 2),
+            2);
+}
+
+TEST_F(HlQueryServer, TheServerListsNoBackupSets) {
+  LinkedList_t* sets = new_LinkedList(backupSetInfoDestructor, 0);
+  const int rc = hlQryBackupSet(sess.get(), sets, 0, "ALPHA", "", "*", 7, nullptr, nullptr, nullptr,
+                                nullptr, nullptr, "", 0, 0, 0, nullptr);
+  EXPECT_TRUE(rc == 0 || rc == 2) << rc;
+  EXPECT_EQ(sets->GetNumItems(sets), 0u);
+  delete_LinkedList(sets);
+  // The conversation ended: the session answers the next verb.
+  EXPECT_EQ(cuPing(sess.get()), 0);
+}
+
+// ---- The session check against a server that drops the connection ------------------------
+
+std::atomic<int> pings{0};
+std::atomic<int> reopens{0};
+std::atomic<int> driverCalls{0};
+
+TEST_F(HlQueryServer, ADroppedConnectionIsReopenedAtMostFourTimes) {
+  server.reset();
+  sess.reset();
+  server = std::make_unique<serve_test::ServerProcess>(dataDir);
+  ASSERT_TRUE(server->start({"--drop-after", "1"}));
+  serve_test::SessionPtr dropped = open(*server);
+  ASSERT_NE(dropped, nullptr);
+  ASSERT_EQ(cuPing(dropped.get()), 0);  // the one verb the server answers
+
+  backup::baPrepareCalls calls{};
+  calls.checkSession = [](Sess_o*, int) { return 5; };  // not signed on as the check wants
+  calls.ping = [](Sess_o* s) {
+    ++pings;
+    return cuPing(s);
+  };
+  calls.reopen = [](Sess_o*, int (*)(Sess_o*, int, void*, const char*), void*) {
+    ++reopens;
+    return 0;  // said to be reopened; the connection stays gone
+  };
+  backup::baSetPrepareCalls(&calls);
+  backup::baDriverTable drivers{};
+  drivers.fileListSelective = [](backupPrivObject_t*, backupSpec*) {
+    ++driverCalls;
+    return 0;
+  };
+  backup::baSetDriverTable(&drivers);
+
+  fifoObject* q = newfifoObject();
+  ASSERT_NE(q, nullptr);
+  backupPrivObject_t* obj =
+      baNewBackupObj(dropped.get(), [](int, TxnBlock*, void*) { return 140; }, nullptr, nullptr, nullptr);
+  ASSERT_NE(obj, nullptr);
+  baSetTxnQ(obj, q);
+  fileSpecPtr list(fmNewFileSpec("/data", "/", "/list.txt"));
+  backupSpec request = baInitDefaultSpec(list.get(), 2);
+  request.fileListKind = kFileListNames;  // no preparation: the result is the session's
+  const int rc = baRequestHandler(obj, &request);
+  EXPECT_LT(rc, 0);
+  EXPECT_EQ(reopens.load(), 4);
+  EXPECT_EQ(pings.load(), 5);  // the first, then one after each reopen
+
+  backup::baSetPrepareCalls(nullptr);
+  backup::baSetDriverTable(nullptr);
+  void* item = nullptr;
+  while (q->fifoQFlushing(q, &item) == 0 && item != nullptr) item = nullptr;
+  baDeleteBackupObj(obj);
+  deletefifoObject(q);
+}
+
+}  // namespace
