@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,9 +15,12 @@
 #include "common/backup/one_object_query.h"
 #include "common/core/linked_list.h"
 #include "common/core/memory_pool.h"
+#include "common/core/temp_dir_test_support.h"
+#include "common/options/client_options.h"
 #include "common/core/tracked_memory.h"
 #include "common/files/attrib.h"
 #include "common/files/file_spec.h"
+#include "common/localdb/dir_tree.h"
 #include "common/messages/trace_classes.h"
 #include "common/operations/status_messages.h"
 #include "common/operations/status_output.h"
@@ -401,6 +406,157 @@ TEST_F(HlQueries, AnArchiveUpdateReturnsTheAbortReason) {
   EXPECT_EQ(out[2][4], 1);
   send(endTxn(kVoteCommit, 0));
   EXPECT_EQ(hlArchUpdObj(sess.get(), 1, 0, 7, nullptr, nullptr, 0, nullptr, 0), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Browsing ------------------------------------------------------------------------------
+
+struct Walked {
+  std::string path, name;
+  bool attributes;
+  int depth, leaf;
+};
+
+std::vector<Walked> walkServer(char* dir, int first, Attrib* a, ServerAttrib* s, char* name,
+                               int count, std::vector<Walked> out = {}) {
+  (void)first;
+  (void)count;
+  out.push_back({dir, name, a != nullptr, 0, -1});
+  char path[9000];
+  char* n = nullptr;
+  Attrib* attr = nullptr;
+  ServerAttrib* srv = nullptr;
+  int depth = 0, leaf = 0;
+  while (hlGetNextServSubDir(path, &n, &attr, &srv, &depth, &leaf) == 0)
+    out.push_back({path, n, attr != nullptr, depth, leaf});
+  (void)s;
+  return out;
+}
+
+TEST_F(HlQueries, TheServerBrowseOfTheRootPutsTheRootInFirst) {
+  bits({15});
+  for (bool rootKnown : {true, false}) {
+    // Pass 1 (directories at the root level), then the root's own version.
+    send(dirVersion(21, 0xE0, "/data/", "u") + dirVersion(22, 0xE0, "/data/u/", "sub") +
+         endTxn(kVoteCommit, 0) +
+         (rootKnown ? dirVersion(20, 0xE0, "/", "") + endTxn(kVoteCommit, 0) : endTxn(kVoteAbort, 2)));
+    char dir[9000] = "";
+    char* name = nullptr;
+    Attrib* attr = nullptr;
+    ServerAttrib* srv = nullptr;
+    int count = 0;
+    ASSERT_EQ(hlGetFirstServSubDir(sess.get(), kQryOneBackup, 7, 1, dir, &name, &attr, &srv, &count,
+                                   nullptr, "*", nullptr, 0),
+              0);
+    EXPECT_EQ(srv != nullptr ? srv->objId : 0u, rootKnown ? 20u : 0u);
+    std::vector<Walked> walked = walkServer(dir, 0, attr, srv, name, count);
+    ASSERT_GE(walked.size(), 3u) << rootKnown;
+    EXPECT_EQ(walked[0].path, "") << rootKnown;
+    EXPECT_EQ(walked[0].attributes, rootKnown);  // a root the server lacks has none
+    EXPECT_EQ(walked.back().name, "/sub") << rootKnown;
+    EXPECT_TRUE(walked.back().attributes) << rootKnown;
+    EXPECT_EQ(walked.back().leaf, 1) << rootKnown;
+    EXPECT_EQ(count, static_cast<int>(walked.size())) << rootKnown;
+    // Two queries, each in its own transaction: pass 1, then the root's version.
+    std::vector<uint32_t> types;
+    for (const Bytes& v : sentVerbs(4)) types.push_back(typeOf(v));
+    EXPECT_EQ(types, (std::vector<uint32_t>{kVerbBeginTxn, 71, kVerbBeginTxn, 71})) << rootKnown;
+    char path[16];
+    EXPECT_EQ(hlGetNextServSubDir(path, &name, &attr, &srv, nullptr, nullptr), 121);
+  }
+}
+
+TEST_F(HlQueries, TheServerBrowseFindsNothingOnlyWhenAllThreePassesDo) {
+  bits({15});
+  clientOptions* saved = optionsP;
+  optionsP = &options;
+  std::snprintf(options.nodeName, sizeof options.nodeName, "ALPHA");
+  char dir[9000] = "/data/u";
+  char* name = nullptr;
+  Attrib* attr = nullptr;
+  ServerAttrib* srv = nullptr;
+  int count = 0;
+  // Another node's directories: the slow walk of three passes.
+  send(endTxn(kVoteAbort, 2) + endTxn(kVoteAbort, 2) + endTxn(kVoteAbort, 2));
+  EXPECT_EQ(hlGetFirstServSubDir(sess.get(), kQryOneBackup, 7, 1, dir, &name, &attr, &srv, &count,
+                                 "BETA", "*", nullptr, 0),
+            2);
+  sentVerbs(6);
+  // The third pass finds a directory that holds files: its path alone.
+  send(endTxn(kVoteAbort, 2) + endTxn(kVoteAbort, 2) + dirVersion(31, 0xE0, "/data/u/deep/", "f") +
+       endTxn(kVoteCommit, 0));
+  std::strcpy(dir, "/data/u");
+  ASSERT_EQ(hlGetFirstServSubDir(sess.get(), kQryOneBackup, 7, 1, dir, &name, &attr, &srv, &count,
+                                 "BETA", "*", nullptr, 0),
+            0);
+  std::vector<Walked> walked = walkServer(dir, 0, attr, srv, name, count);
+  ASSERT_FALSE(walked.empty());
+  EXPECT_EQ(walked.back().name, "/deep");
+  EXPECT_FALSE(walked.back().attributes);
+  // The node's own directories: the fast walk stops after two passes.
+  sentVerbs(6);
+  send(endTxn(kVoteAbort, 2) + endTxn(kVoteAbort, 2));
+  std::strcpy(dir, "/data/u");
+  EXPECT_EQ(hlGetFirstServSubDir(sess.get(), kQryOneBackup, 7, 1, dir, &name, &attr, &srv, &count,
+                                 "ALPHA", "*", nullptr, 0),
+            0);
+  sentVerbs(4);
+  verb_call_test::expectNothingMoreSent(peer, sess.get());
+  optionsP = saved;
+}
+
+// The local walk of one directory of the file space the temporary
+// directory lies on (the whole file space would be the machine's).
+TEST_F(HlQueries, TheLocalWalkFillsTheTreeAndRefusesAPathOverItsLimit) {
+  core_test::TempDir fs;
+  ASSERT_EQ(mkdir((fs.path() + "/a").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((fs.path() + "/a/b").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((fs.path() + "/c").c_str(), 0700), 0);
+  // The mount point of the temporary directory and the path below it.
+  std::string mount = fs.path();
+  struct stat here {};
+  ASSERT_EQ(stat(fs.path().c_str(), &here), 0);
+  for (;;) {
+    const size_t slash = mount.find_last_of('/');
+    const std::string parent = slash == 0 ? "/" : mount.substr(0, slash);
+    struct stat up {};
+    if (mount == "/" || stat(parent.c_str(), &up) != 0 || up.st_dev != here.st_dev) break;
+    mount = parent;
+  }
+  const std::string below = mount == "/" ? fs.path() : fs.path().substr(mount.size());
+  std::vector<char> path(below.begin(), below.end());
+  path.push_back('\0');
+
+  PrivDirTree* tree = dtCreate(0, mount.c_str());
+  ASSERT_NE(tree, nullptr);
+  EXPECT_EQ(hlGetClntSubDir(nullptr, tree, mount.c_str(), path.data()), 0);
+  EXPECT_STREQ(path.data(), below.c_str());  // cut back to where it started
+  // The directories inserted with their attributes (their parents are in
+  // the tree only as the way to them).
+  std::vector<std::string> inserted;
+  std::string parent, name;
+  Attrib* local = nullptr;
+  ServerAttrib* srv = nullptr;
+  int depth = 0, last = 0;
+  for (PrivDirTree* t = tree; dtGetSubDir(t, &parent, &name, &local, &srv, &depth, &last) == 0; t = nullptr)
+    if (local != nullptr) inserted.push_back(parent + name);
+  EXPECT_EQ(inserted, (std::vector<std::string>{below + "/a", below + "/a/b", below + "/c"}));
+  dtDestroy(tree);
+
+  // A chain of directories whose path passes 1,024 bytes.
+  std::string deep = fs.path() + "/c";
+  while (deep.size() - mount.size() <= 1100) {
+    deep += "/" + std::string(100, 'd');
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+  }
+  tree = dtCreate(0, mount.c_str());
+  ASSERT_NE(tree, nullptr);
+  EXPECT_EQ(hlGetClntSubDir(nullptr, tree, mount.c_str(), path.data()), 128);
+  EXPECT_STREQ(path.data(), below.c_str());
+  dtDestroy(tree);
 }
 
 }  // namespace
