@@ -384,7 +384,6 @@ int createFuncSpec(backupPrivObject_t* obj, backupSpec* spec) {
   t.specByte = spec->funcSpecByte;
   t.journalExpire = static_cast<int32_t>(spec->bUseJournal);
   t.specValue13 = static_cast<int32_t>(spec->jnlState);
-  t.sysObjSpec = spec->altFileSpecP;
   t.srvCorrTable = spec->corrSTableP;
   t.groupTable = spec->groupTableP;
   t.groupFsId = spec->groupFsId;
