@@ -111,7 +111,7 @@ TEST_F(HlQueryServer, TheServerListsNoBackupSets) {
   LinkedList_t* sets = new_LinkedList(backupSetInfoDestructor, 0);
   const int rc = hlQryBackupSet(sess.get(), sets, 0, "ALPHA", "", "*", 7, nullptr, nullptr, nullptr,
                                 nullptr, nullptr, "", 0, 0, 0, nullptr);
-  EXPECT_TRUE(rc == 0 || rc == 2) << rc;
+  EXPECT_EQ(rc, 2);  // nothing matched
   EXPECT_EQ(sets->GetNumItems(sets), 0u);
   delete_LinkedList(sets);
   // The conversation ended: the session answers the next verb.
