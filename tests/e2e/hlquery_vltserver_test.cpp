@@ -15,6 +15,11 @@
 #include "common/backup/backup_set_query.h"
 #include "common/backup/one_object_query.h"
 #include "common/core/fifo_queue.h"
+#include "common/core/memory_pool.h"
+#include "common/files/corr_table.h"
+#include "common/files/fs_register.h"
+#include "common/operations/func_spec_info.h"
+#include "common/operations/txn_block.h"
 #include "common/core/linked_list.h"
 #include "common/files/attrib.h"
 #include "common/files/file_spec.h"
@@ -169,6 +174,95 @@ TEST_F(HlQueryServer, ADroppedConnectionIsReopenedAtMostFourTimes) {
   backup::baSetDriverTable(nullptr);
   void* item = nullptr;
   while (q->fifoQFlushing(q, &item) == 0 && item != nullptr) item = nullptr;
+  baDeleteBackupObj(obj);
+  deletefifoObject(q);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Preparation against the server's file-space table ------------------------------------
+
+struct Seen {
+  int calls = 0;
+  uint32_t integrityRc = 0, integral = 0;
+  nfDate lastBackup{};
+  std::vector<int> failed;  // codes of status 66
+};
+Seen seen;
+
+TEST_F(HlQueryServer, PreparationReadsTheServersDatesAndIntegrity) {
+  seen = Seen{};
+  backup::baPrepareCalls calls{};
+  calls.checkSession = [](Sess_o*, int) { return 0; };
+  // Registration stands in for the client table: the file space is the
+  // server's id 1 ("/data"), or one it does not know.
+  calls.prepareFilespace = [](Sess_o*, corrCTable_t*, corrSTable_t*, fileSpec_t* s, char*) {
+    return fmSetfsID(s, std::strcmp(s->hl, "/data/gone") == 0 ? 99 : 1);
+  };
+  backup::baSetPrepareCalls(&calls);
+  backup::baDriverTable drivers{};
+  drivers.incremental = [](backupPrivObject_t*, backupSpec* s) {
+    ++seen.calls;
+    seen.integrityRc = s->fsIntegrityRc;
+    seen.integral = s->bFsIntegral;
+    seen.lastBackup = s->lastBackupDate;
+    return 0;
+  };
+  backup::baSetDriverTable(&drivers);
+  fifoObject* q = newfifoObject();
+  ASSERT_NE(q, nullptr);
+  backupPrivObject_t* obj = baNewBackupObj(
+      sess.get(),
+      [](int code, TxnBlock* item, void*) {
+        if (code == 66) seen.failed.push_back(item->rc);
+        return 140;
+      },
+      nullptr, nullptr, nullptr);
+  ASSERT_NE(obj, nullptr);
+  baSetTxnQ(obj, q);
+
+  auto run = [&](const char* hl) {
+    corrSTable_t* table = new_CorrSTable("ALPHA", nullptr, 0, 0, nullptr, 0);
+    EXPECT_EQ(table->ctGetTable(sess.get(), table), 0);
+    fileSpecPtr fs(fmNewFileSpec("/data", hl, "/x"));
+    backupSpec request = baInitDefaultSpec(fs.get(), 0);
+    request.corrSTableP = table;
+    const int rc = baRequestHandler(obj, &request);
+    delete_CorrSTable(table);
+    void* item = nullptr;
+    while (q->fifoQFlushing(q, &item) == 0 && item != nullptr) {
+      auto* txn = static_cast<txnSpec_t*>(item);
+      if (txn->info != nullptr) operations::deleteFuncSpecInfo(txn->info);
+      vltpDestroy(txn->pool, __FILE__, __LINE__);
+      item = nullptr;
+    }
+    return rc;
+  };
+
+  // Never backed up: not integral (the last incremental never completed).
+  EXPECT_EQ(run("/data/u"), 0);
+  EXPECT_EQ(seen.calls, 1);
+  EXPECT_EQ(seen.integrityRc, 2u);
+  EXPECT_EQ(seen.integral, 0u);
+
+  // An incremental that started and completed: its completion date.
+  nfDate started{}, completed{};
+  ASSERT_EQ(fsIncrDateUpdate(sess.get(), 1, const_cast<char*>("/data"), 8, &started), 0);
+  ASSERT_EQ(fsIncrDateUpdate(sess.get(), 1, const_cast<char*>("/data"), 0x10, &completed), 0);
+  EXPECT_EQ(run("/data/u"), 0);
+  EXPECT_EQ(seen.calls, 2);
+  EXPECT_NE(completed.year[0] | completed.year[1], 0);
+  EXPECT_EQ(std::memcmp(&seen.lastBackup, &completed, sizeof(nfDate)), 0);
+
+  // A file space the server does not list: reported with 133 and skipped.
+  EXPECT_EQ(run("/data/gone"), 0);
+  EXPECT_EQ(seen.calls, 2);
+  EXPECT_EQ(seen.failed, std::vector<int>{133});
+
+  backup::baSetPrepareCalls(nullptr);
+  backup::baSetDriverTable(nullptr);
   baDeleteBackupObj(obj);
   deletefifoObject(q);
 }
