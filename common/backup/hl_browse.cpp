@@ -2,6 +2,7 @@
 // of one, one directory per call in the tree's depth-first walk. The tree
 // is one per process; a browse runs from its first call to the next call
 // that answers 121.
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -31,7 +32,7 @@ namespace {
 using namespace backup;
 
 // The longest local path the browse walks (bytes, terminator not counted).
-constexpr size_t kBrowsePathMax = 1024;
+constexpr size_t kBrowsePathMax = kHlClntPathRoom - 1;
 constexpr int kYieldEvery = 50;
 constexpr uint8_t kObjTypeFile = 1;
 constexpr uint8_t kObjTypeDirectory = 2;
@@ -89,8 +90,14 @@ int step(Browse& b, PrivDirTree* startTree) {
   return 0;
 }
 
-void handOut(Browse& b, char* path, char** name, Attrib** attr, ServerAttrib** srv) {
-  if (path != nullptr) std::strcpy(path, b.current.parent.c_str());
+// The caller's path buffer holds room bytes (hl_queries.h); a longer path
+// is cut, never written past it.
+void handOut(Browse& b, char* path, size_t room, char** name, Attrib** attr, ServerAttrib** srv) {
+  if (path != nullptr) {
+    const size_t n = std::min(b.current.parent.size(), room - 1);
+    std::memcpy(path, b.current.parent.data(), n);
+    path[n] = '\0';
+  }
   if (name != nullptr) *name = b.current.name.data();
   if (attr != nullptr) *attr = b.current.local;
   if (srv != nullptr) *srv = b.current.srv;
@@ -249,7 +256,7 @@ int hlGetFirstClntSubDir(policyObject_t* policy, const char* fsName, char* path,
     endBrowse(b);
     return rc;
   }
-  handOut(b, path, name, attr, nullptr);
+  handOut(b, path, kHlClntPathRoom, name, attr, nullptr);
   if (count != nullptr) *count = dtCountSubDirs(b.tree);
   return 0;
 }
@@ -260,7 +267,7 @@ int hlGetNextClntSubDir(char* path, char** name, Attrib** attr, int* depth, int*
   if (b.tree == nullptr) return kRcEndOfWalk;
   int rc = step(b, nullptr);
   if (rc != 0) return rc;
-  handOut(b, path, name, attr, nullptr);
+  handOut(b, path, kHlClntPathRoom, name, attr, nullptr);
   if (depth != nullptr) *depth = b.current.depth;
   if (leaf != nullptr) *leaf = isLeaf(b) ? 1 : 0;
   return 0;
@@ -354,7 +361,7 @@ int hlGetFirstServSubDir(Sess_o* sess, int kind, uint32_t fsId, uint8_t objState
     endBrowse(b);
     return rc;
   }
-  handOut(b, dir, name, attr, srv);
+  handOut(b, dir, kHlServPathRoom, name, attr, srv);
   if (count != nullptr) *count = dtCountSubDirs(b.tree);
   return 0;
 }
@@ -366,7 +373,7 @@ int hlGetNextServSubDir(char* path, char** name, Attrib** attr, ServerAttrib** s
   if (b.tree == nullptr) return kRcEndOfWalk;
   int rc = step(b, nullptr);
   if (rc != 0) return rc;
-  handOut(b, path, name, attr, srv);
+  handOut(b, path, kHlServPathRoom, name, attr, srv);
   if (depth != nullptr) *depth = b.current.depth;
   if (leaf != nullptr) *leaf = isLeaf(b) ? 1 : 0;
   return 0;

@@ -11,6 +11,7 @@
 // ends run one browse or one point-in-time operation at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/backup/backup_spec.h"
@@ -44,8 +45,13 @@ int hlQryOneGroupObj(Sess_o* sess, fileSpec_t* spec, const char* node, const cha
                      uint64_t groupId, Attrib* attr, ServerAttrib* srv);
 
 // ---- Browsing ----------------------------------------------------------------------
+// Room of the callers' path buffers: a local path of 1,024 bytes; a server
+// path of the longest path and name a query answer carries.
+inline constexpr size_t kHlClntPathRoom = 1025;
+inline constexpr size_t kHlServPathRoom = 8192 + 512 + 1;
+
 // Every directory of a local file space, one per call, depth first: the path
-// that holds the entry (path, at least 1,025 bytes), its name and its
+// that holds the entry (path, kHlClntPathRoom bytes), its name and its
 // attributes (null for a node inserted without). The first call also gives
 // the number of directories; the next ones the entry's depth and whether it
 // has no subdirectories. 121 after the last (the tree is then gone).
@@ -53,7 +59,8 @@ int hlGetFirstClntSubDir(policyObject_t* policy, const char* fsName, char* path,
                          Attrib** attr, int* count, char* unused1, char* unused2);
 int hlGetNextClntSubDir(char* path, char** name, Attrib** attr, int* depth, int* leaf);
 // The same over the directories the server knows below dir (in: where the
-// queries start; out: the path that holds the first entry).
+// queries start; out: the path that holds the first entry); dir and path
+// hold kHlServPathRoom bytes.
 int hlGetFirstServSubDir(Sess_o* sess, int kind, uint32_t fsId, uint8_t objState, char* dir,
                          char** name, Attrib** attr, ServerAttrib** srv, int* count,
                          const char* node, const char* owner, nfDate* pit, uint8_t csType);
