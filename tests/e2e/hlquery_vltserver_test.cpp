@@ -4,6 +4,9 @@
 // connection under the session check.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -19,7 +22,12 @@
 #include "common/files/corr_table.h"
 #include "common/files/fs_register.h"
 #include "common/operations/func_spec_info.h"
+#include "common/operations/sparse_tree.h"
 #include "common/operations/txn_block.h"
+#include "common/operations/txn_producer.h"
+#include "common/verbs/fs_verbs.h"
+#include "common/comm/session_check.h"
+#include "common/core/temp_dir_test_support.h"
 #include "common/core/linked_list.h"
 #include "common/files/attrib.h"
 #include "common/files/file_spec.h"
@@ -264,6 +272,81 @@ TEST_F(HlQueryServer, PreparationReadsTheServersDatesAndIntegrity) {
   backup::baSetPrepareCalls(nullptr);
   backup::baSetDriverTable(nullptr);
   baDeleteBackupObj(obj);
+  deletefifoObject(q);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- The producer's sparse parents, found with hlQryOneObj ---------------------------------
+
+std::vector<std::string> sentParents;
+
+TEST_F(HlQueryServer, TheSparseTreeAsksTheServerForEachParentAndSendsOnlyTheMissing) {
+  core_test::TempDir local;
+  ASSERT_EQ(mkdir((local.path() + "/a").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((local.path() + "/a/b").c_str(), 0700), 0);
+  // The file space the temporary directory lies on, and the path below it.
+  std::string mount = local.path();
+  struct stat here {};
+  ASSERT_EQ(stat(local.path().c_str(), &here), 0);
+  for (;;) {
+    const size_t slash = mount.find_last_of('/');
+    const std::string parent = slash == 0 ? "/" : mount.substr(0, slash);
+    struct stat up {};
+    if (mount == "/" || stat(parent.c_str(), &up) != 0 || up.st_dev != here.st_dev) break;
+    mount = parent;
+  }
+  const std::string below = mount == "/" ? local.path() : local.path().substr(mount.size());
+
+  ASSERT_EQ(cuFSAdd(sess.get(), mount.c_str(), "EXT4", nullptr, 0, '/', 0, 0, 0), 0);
+  ASSERT_EQ(cuFSQry(sess.get(), nullptr, mount.c_str(), 0), 0);
+  char fsName[kFsNameMax + 1] = {};
+  uint32_t fsId = 0;
+  ASSERT_EQ(cuGetFSQryResp(sess.get(), fsName, &fsId, nullptr, nullptr, 0, nullptr, nullptr, nullptr,
+                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+            0);
+  while (cuGetFSQryResp(sess.get(), fsName, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr,
+                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) == 0) {
+  }
+  // The server holds every directory down to a, not b.
+  std::vector<std::string> known;
+  for (size_t at = below.find('/', 1); at != std::string::npos; at = below.find('/', at + 1))
+    known.push_back(below.substr(0, at));
+  known.push_back(below);
+  known.push_back(below + "/a");
+  for (const std::string& dir : known) {
+    const size_t cut = dir.find_last_of('/');
+    Names n = directory(dir.substr(cut + 1).c_str());
+    n.fsId = fsId;
+    n.hl = dir.substr(0, cut + 1);
+    insertDirectory("ALPHA", "Secret1", n, false);
+  }
+
+  operations::SparseTreeCalls calls{hlQryOneObj, ReopenSess, nullptr, tlArchFile, tlInsertObjId};
+  calls.backObj = [](txnProducerObject_t*, int, backupSpec*, Attrib*, fileSpec_t* s) {
+    sentParents.push_back(std::string(s->hl) + s->ll);
+    return 0;
+  };
+  operations::spSetCalls(&calls);
+  sentParents.clear();
+  sess->sessSetString(5, "ALPHA");
+  fifoObject* q = newfifoObject();
+  txnProducerObject_t* prod = tlNewProducerTxn(sess.get(), [](int, TxnBlock*, void*) { return 140; }, 1,
+                                               nullptr);
+  ASSERT_NE(prod, nullptr);
+  tlSetTxnQ(prod, q);
+  fileSpecPtr file(fmNewFileSpec(mount.c_str(), (below + "/a/b").c_str(), "/f"));
+  fmSetfsID(file.get(), fsId);
+  fmSetFSCaseSensitivity(file.get(), 1);
+  backupSpec request = baInitDefaultSpec(file.get(), 2);
+  EXPECT_EQ(tlSolveSparseTree(prod, sess.get(), &request, kQryOneBackup, nullptr, file.get()), 0);
+  operations::spSetCalls(nullptr);
+  EXPECT_NE(std::find(sentParents.begin(), sentParents.end(), below + "/a/b"), sentParents.end());
+  EXPECT_EQ(std::find(sentParents.begin(), sentParents.end(), below + "/a"), sentParents.end());
+  EXPECT_EQ(std::find(sentParents.begin(), sentParents.end(), below), sentParents.end());
+  tlDeleteProducerTxn(prod);
   deletefifoObject(q);
 }
 
