@@ -470,3 +470,21 @@ int fioOpenSpecParent(const fileSpec_t* spec, const char* name, int* dirFd, std:
 void fioCloseParent(int dirFd) {
   if (dirFd >= 0) close(dirFd);
 }
+
+int fioRenameOver(fileSpec_t* target, const char* from) {
+  if (target == nullptr || from == nullptr) return kRcBadArgument;
+  const char* name = fmGetFullName(target);
+  if (name == nullptr) return kRcNoMemory;
+  int toFd = AT_FDCWD;
+  std::string toLeaf;
+  int rc = fioOpenSpecParent(target, name, &toFd, &toLeaf);
+  if (rc != 0) return rc;
+  int fromFd = AT_FDCWD;
+  std::string fromLeaf;
+  rc = fioOpenParentBeneath(from, target->destRootLen, &fromFd, &fromLeaf);
+  if (rc == 0 && renameat(fromFd, fromLeaf.c_str(), toFd, toLeaf.c_str()) != 0)
+    rc = TransErrno(errno, "rename");
+  fioCloseParent(fromFd);
+  fioCloseParent(toFd);
+  return rc;
+}

@@ -115,6 +115,10 @@ int fioOpenParentBeneath(const char* path, size_t rootLen, int* dirFd, std::stri
 int fioOpenSpecParent(const fileSpec_t* spec, const char* name, int* dirFd, std::string* leaf);
 // Closes a descriptor the two calls above gave, unless it is AT_FDCWD.
 void fioCloseParent(int dirFd);
+// Renames the file named from (a full name, beside the target) over the
+// target's full name, both parents resolved below the target's root: 0 or
+// the translated errno of renameat.
+int fioRenameOver(fileSpec_t* target, const char* from);
 
 struct fioStatFSInfo;
 namespace files {

@@ -19,6 +19,9 @@ class Sess_o;
 
 // Room of the backup-set volume name, terminator included.
 inline constexpr int kRcbVolNameSize = 1280;
+// Room of the writer's own and temporary names, terminator included.
+inline constexpr int kRcbOwnNameSize = 1025;
+inline constexpr int kRcbTempNameSize = 1025;
 
 // Replace settings: 1 ask; 2 and 4 keep an existing destination; any other
 // value replaces it.
@@ -70,4 +73,14 @@ struct rCallBackData {
   int32_t mediaValue;  // media waits
   const char* volText1;
   const char* volText2;
+  // The restore file writer's questions and their answers: the object is in
+  // use (not only read-only), it is written under tempName and renamed over
+  // ownName at close, no-to-all was answered, and the key being tried (a key
+  // ring entry or the ring's key buffer during a prompt; not owned).
+  int32_t inUse;
+  int32_t rebootReplace;
+  int32_t noToAll;
+  char ownName[kRcbOwnNameSize];
+  char tempName[kRcbTempNameSize];
+  char* key;
 };

@@ -66,3 +66,16 @@ inline constexpr int kRpRcNoHandler = 140;
 inline constexpr int kRpCbSkippedExisting = 5;
 inline constexpr int kRpCbProgress = 18;
 inline constexpr int kRpCbObjectFailed = 4;
+
+// ---- The restore file writer ----
+// The hash of a subfile working path: start at 1, multiply by each
+// character's code, reduce modulo the largest prime below 2^27.
+inline constexpr uint32_t kRcDcSubPathModulus = 134217689u;
+// Restore type 3 (the API library's) has no output stream yet: refused.
+inline constexpr int kRcApiRestoreRefused = 906;
+// The destination's root (fileSpec_t::destRootLen) is the length of the
+// request's destination, else of the destination's file space; the file
+// layer opens, creates, renames and deletes below it without following a
+// link. A data header continued by a verb too short to complete it is
+// gathered over as many verbs as it takes. One decryption buffer serves a
+// stream, grown to its largest verb.

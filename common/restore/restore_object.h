@@ -81,6 +81,10 @@ struct RestorePrivObject_t {
   int32_t rebootMsg;    // 0, 956 or 957
   uint32_t restartMsg;  // restart conditions
   int32_t commonMsg;
+  // The overwrite decision for the object in hand (0 keep an existing file,
+  // 1 replace it, 2 replace it even when read-only): one consumer's answer
+  // never reaches another's object.
+  uint8_t overWrite;
 };
 
 // Null when any part cannot be had (or a test scripts a failure of the call),

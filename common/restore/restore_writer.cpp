@@ -1,32 +1,525 @@
 #include "common/restore/restore_writer.h"
 
-#include <cstdint>
-#include <cstdio>
-#include <ctime>
+#include <sys/stat.h>
 
-#include "common/restore/restore_call_script.h"
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
-int rcBuildDcSubPath(char* buffer, size_t size, const char* seed, const char* suffix) {
-  restore::rsRecord("rcBuildDcSubPath", nullptr, nullptr, 0, 0);
-  if (buffer == nullptr) return 102;
-  const char* text = seed != nullptr ? seed : "SUBFILE";
-  // FNV-1a: the name only has to differ between seeds, not resist anyone.
-  uint32_t hash = 2166136261u;
-  for (const char* p = text; *p != '\0'; ++p) {
-    hash = (hash ^ static_cast<unsigned char>(*p)) * 16777619u;
+#include "common/comm/crypto.h"
+#include "common/comm/session.h"
+#include "common/core/lzw.h"
+#include "common/core/tracked_memory.h"
+#include "common/files/attrib.h"
+#include "common/files/file_access.h"
+#include "common/files/file_io.h"
+#include "common/files/file_spec.h"
+#include "common/files/object_stream.h"
+#include "common/messages/trace.h"
+#include "common/messages/trace_classes.h"
+#include "common/operations/restore_controller.h"
+#include "common/restore/restore_callback_data.h"
+#include "common/restore/restore_constants.h"
+#include "common/restore/restore_name_check.h"
+#include "common/restore/restore_object.h"
+#include "common/verbs/txn_verbs.h"
+
+namespace {
+
+constexpr int kRcNoMemory = 102;
+constexpr int kRcDenied = 106;
+constexpr int kRcBadArgument = 109;
+constexpr int kRcDiskFull = 111;
+constexpr int kRcLinkOnTheWay = 118;  // ELOOP: a symbolic link below the root
+constexpr int kRcStreamEnd = 121;
+constexpr int kRcNotDirectory = 126;
+constexpr int kRcNotLzw = 129;
+constexpr int kRcTooWide = 130;
+constexpr int kRcNameRefused = 136;
+constexpr int kRcContinue = 140;
+constexpr int kRcRetry = 143;
+constexpr int kRcSkipReported = 144;
+constexpr int kRcSkipped = 159;
+constexpr int kRcCloseFailed = 165;
+constexpr int kRcFileTooLarge = 166;
+constexpr int kRcCorrupt = 176;
+constexpr int kRcQuota = 431;
+constexpr int kRcInUse = 933;
+constexpr int kRcUnparsed = 150;
+constexpr int kRcUncheckedKeyBad = 4583;
+constexpr int kStatusRestoring = 2;
+constexpr int kStatusFailed = 4;
+constexpr int kStatusProgress = 10;
+constexpr uint32_t kVerbEndObjData = 0x51;
+constexpr uint32_t kVerbPartialObjData = 0x52;
+constexpr uint32_t kVerbFramedData = 0x200;
+constexpr uint32_t kVerbEndFramedData = 0x300;
+constexpr uint32_t kVerbStreamMarker = 0x400;
+constexpr uint32_t kFramedDataOffset = 51;
+constexpr uint8_t kKeyCheckBit = 0x80;
+constexpr uint16_t kModeReplace = 2;
+constexpr uint16_t kModeCreate = 4;
+constexpr uint16_t kModeReplaceReadOnly = 0x40;
+
+bool isDirectory(const Attrib& a) { return (a.type & kAttrKindMask) == kAttrKindDirectory; }
+
+bool endsData(const RestoreData_t* rd) {
+  return rd->verbType == kVerbEndObjData || rd->verbType == kVerbEndFramedData ||
+         rd->verbType == kVerbStreamMarker;
+}
+
+void locateData(RestoreData_t* rd) {
+  uint32_t offset = rd->verbType == kVerbFramedData ? kFramedDataOffset : rd->verbHdrLen;
+  if (rd->verbBufP == nullptr) {
+    rd->dataP = nullptr;
+    rd->dataLen = 0;
+    return;
   }
-  auto now = static_cast<uint32_t>(std::time(nullptr));
-  int n = std::snprintf(buffer, size, "/~kvdtemp/%08x%08x%s", hash, now,
-                        suffix != nullptr ? suffix : "");
-  if (n < 0 || static_cast<size_t>(n) >= size) {
-    if (size > 0) buffer[0] = '\0';
-    return 109;
+  rd->dataP = rd->verbBufP + (offset < rd->verbLen ? offset : rd->verbLen);
+  rd->dataLen = rd->verbLen > offset ? rd->verbLen - offset : 0;
+}
+
+// Closes the stream without the rename of an in-use object.
+int closeOutput(RestoreData_t* rd) {
+  if (rd->outHandle == nullptr) return 0;
+  int rc = fioClose(rd->outHandle);
+  rd->outHandle = nullptr;
+  return rc;
+}
+
+// Removes what this object wrote, never a file it did not open, nor the
+// in-use original.
+void deletePartial(RestoreData_t* rd) {
+  if (rd->outputMade && !rd->inUseHandled && rd->destSpec != nullptr) fioDelete(rd->destSpec);
+  rd->outputMade = 0;
+}
+
+std::string rootOf(fileSpec_t* spec, const char* full) {
+  size_t n = strlen(full);
+  return std::string(full, spec->destRootLen < n ? spec->destRootLen : n);
+}
+
+// The server's names and the local name, before anything is made.
+int checkName(RestoreData_t* rd) {
+  const char* full = fmGetFullName(rd->destSpec);
+  if (full == nullptr) return kRcNoMemory;
+  RsNameRefusal why = rsNameAccepted;
+  std::string root = rootOf(rd->destSpec, full);
+  int rc = rsCheckRestoreName(rd->fsName, rd->hlName, rd->llName, root, full, &why);
+  if (rc != 0 && (TR_RESTORE || TR_FILEOPS))
+    trPrintf(__FILE__, __LINE__, "rcOpenForRestore: '%s' refused: %s\n", full, rsNameRefusalText(why));
+  return rc;
+}
+
+// The directory the object names (its path and name joined), in a copy.
+fileSpec_t* directorySpec(fileSpec_t* dest) {
+  fileSpec_t* dir = fmFileSpecDup(dest);
+  if (dir == nullptr) return nullptr;
+  std::string joined = std::string(dest->hl != nullptr ? dest->hl : "") + (dest->ll != nullptr ? dest->ll : "");
+  if (fmSetPathName(dir, joined.c_str()) != 0 || fmSetFileName(dir, "") != 0) {
+    fmDeleteFileSpec(dir);
+    return nullptr;
   }
+  dir->destRootLen = dest->destRootLen;
+  return dir;
+}
+
+// A directory reached through a symbolic link that resolves inside the root:
+// a specification of the directory itself, else null.
+fileSpec_t* linkedDirectoryInsideRoot(fileSpec_t* dir) {
+  const char* full = fmGetFullName(dir);
+  if (full == nullptr || dir->destRootLen == 0) return nullptr;
+  std::string root = rootOf(dir, full);
+  char* realRoot = realpath(root.c_str(), nullptr);
+  char* realDir = realpath(full, nullptr);
+  fileSpec_t* out = nullptr;
+  struct stat st {};
+  if (realRoot != nullptr && realDir != nullptr && stat(realDir, &st) == 0 && S_ISDIR(st.st_mode)) {
+    size_t n = strlen(realRoot);
+    if (strncmp(realDir, realRoot, n) == 0 && realDir[n] == '/') {
+      out = fmNewFileSpec(realRoot, realDir + n, "");
+      if (out != nullptr) out->destRootLen = static_cast<uint32_t>(n);
+    }
+  }
+  free(realRoot);
+  free(realDir);
+  return out;
+}
+
+// fioWrite with the access and in-use questions; a retry reopens and writes
+// the same buffer again.
+int writeWithRetry(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreData_t* rd, uint8_t* buf,
+                   uint32_t len) {
+  for (;;) {
+    uint32_t written = 0;
+    int rc = fioWrite(rd->outHandle, buf, len, &written);
+    rd->writtenLen = written;
+    if (rc == 0) return 0;
+    if (rc == kRcUnparsed && rd->keyCheckSkipped) return kRcUncheckedKeyBad;
+    if (o->rpType != 3) {
+      if (rc == kRcDenied) rc = rcHandleAccessCallBack(o, spec, rd);
+      else if (rc == kRcInUse) rc = rcHandleInUseCallBack(o, spec, rd);
+    }
+    if (rc != kRcRetry) return rc;
+    closeOutput(rd);
+    rc = rcOpenForRestore(o, spec, rd, nullptr, 0);
+    if (rc != 0) return rc;
+  }
+}
+
+// Expands into the restore object's buffer and writes it each time it fills;
+// at the end of the data the expander is drained.
+int expandAndWrite(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreData_t* rd,
+                   const uint8_t* in, uint32_t inLen, bool ending) {
+  if (o->expandObj == nullptr || o->dataBuf == nullptr) return kRcNoMemory;
+  bool draining = false;
+  for (;;) {
+    int32_t status = 0;
+    uint32_t produced = 0;
+    int rc = o->expandObj->expand(o->expandObj, in, inLen, o->dataBuf, o->dataBufSize, &produced, &status);
+    rd->cmStatus = static_cast<uint32_t>(status);
+    rd->actSize = produced;
+    if (rc != 0) return rc;
+    if (status == CM_OUTPUT_FULL) {
+      if (o->rpType != 3) {
+        int answer = restore::rcCallBack(o, kStatusProgress, 0, produced, 0, 2);
+        if (answer != kRcContinue) return answer == kRcSkipped ? kRcSkipReported : answer;
+      }
+      rc = writeWithRetry(o, spec, rd, o->dataBuf, produced);
+      if (rc != 0) return rc;
+      continue;
+    }
+    if (!ending || draining) return 0;
+    draining = true;
+    in = nullptr;
+    inLen = 0;
+  }
+}
+
+int writeData(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreData_t* rd, Crypto* crypto) {
+  bool ending = endsData(rd) || rd->lastBuff != 0;
+  uint32_t skip = static_cast<uint32_t>(rd->fdbSkip);
+  uint8_t* data = rd->dataP != nullptr ? rd->dataP + skip : nullptr;
+  uint32_t len = rd->dataLen > skip ? rd->dataLen - skip : 0;
+  // The verbs that end a part carry no object data.
+  if (endsData(rd)) len = 0;
+  if (crypto != nullptr) {
+    uint32_t need = crypto->encGetMaxResLen() + len;
+    if (rd->decryptBuf == nullptr || rd->decryptBufSize < need) {
+      vltFree(rd->decryptBuf, __FILE__, __LINE__);
+      rd->decryptBufSize = 0;
+      rd->decryptBuf = static_cast<uint8_t*>(vltMalloc(need, __FILE__, __LINE__));
+      if (rd->decryptBuf == nullptr) return kRcNoMemory;
+      rd->decryptBufSize = need;
+    }
+    int rc = 0;
+    if (skip != 0) {
+      const char* key = rd->transparentKeyOn ? rd->transparentKey
+                        : o->cbData != nullptr ? o->cbData->key : nullptr;
+      rc = crypto->encDataInit(0, key);
+    }
+    uint32_t outLen = rd->decryptBufSize;
+    if (rc == 0) rc = crypto->encData(ending ? 1 : 0, data, len, rd->decryptBuf, &outLen);
+    if (rc != 0) {
+      if (o->sess != nullptr) {
+        int flushRc = cuFlushServerStream(o->sess);
+        if (flushRc != 0) rc = flushRc;
+      }
+      return rc;
+    }
+    if (rd->compressed && (outLen > 0 || ending))
+      return expandAndWrite(o, spec, rd, rd->decryptBuf, outLen, ending);
+    return outLen > 0 ? writeWithRetry(o, spec, rd, rd->decryptBuf, outLen) : 0;
+  }
+  if (!rd->compressed) return len > 0 ? writeWithRetry(o, spec, rd, data, len) : 0;
+  if (rd->lastBuff) return expandAndWrite(o, spec, rd, nullptr, 0, true);
+  // No input would tell the expander that the data has ended.
+  if (len == 0 && !ending) return 0;
+  return expandAndWrite(o, spec, rd, data, len, ending);
+}
+
+// Step 3 of the write: the destination opened with the user's answers.
+int openDestination(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreData_t* rd) {
+  rd->objFailed = 1;
+  rd->fileOpen = 0;
+  int answer = restore::rcCallBack(o, kStatusProgress, 0);
+  if (answer != kRcContinue) return answer;
+  Attrib dirAttr{};
+  dirAttr.type = kAttrKindDirectory;
+  int rc = 0;
+  rCallBackData* cb = o->cbData;
+  for (;;) {
+    answer = restore::rcCallBack(o, kStatusRestoring, 0);
+    if (answer != kRcContinue) return answer;
+    rc = rcOpenForRestore(o, spec, rd, &dirAttr, 0);
+    if (rc == kRcDenied || rc == 120) {
+      rc = rcHandleAccessCallBack(o, spec, rd);
+    } else if (rc == kRcDiskFull || rc == kRcFileTooLarge) {
+      rc = rcHandleDiskFullCallBack(o, spec, rd, kRcDiskFull);
+    } else if (rc == kRcQuota) {
+      rc = rcHandleDiskFullCallBack(o, spec, rd, kRcQuota);
+    } else if (rc == kRcInUse) {
+      if (cb != nullptr && cb->rebootReplace && cb->inUse) break;
+      rc = rcHandleInUseCallBack(o, spec, rd);
+    } else if (rc == kRcNotDirectory || rc == 264 || rc == 274) {
+      restore::rcCallBack(o, kStatusFailed, rc);
+    } else if (rc == 167 || rc == 116 || rc == 119 || rc == 128) {
+      restore::rcCallBack(o, kStatusFailed, rc);
+      rc = kRcDenied;
+    }
+    if (rc != kRcRetry) break;
+  }
+  rcSetOverWrite(o);
+  if (rc == kRcLinkOnTheWay) {
+    // A link below the root leads out of the destination: never followed.
+    restore::rcCallBack(o, kStatusFailed, kRcDenied);
+    return kRcDenied;
+  }
+  if (rc != 0) {
+    if (rc == kRcNotDirectory && (!isDirectory(dirAttr) || o->rpType == 1)) rc = kRcSkipReported;
+    if (rc == kRcSkipReported) rd->skipped = 1;
+    return rc;
+  }
+  rd->objFailed = 0;
+  rd->openPending = 0;
+  rd->fileOpen = 1;
   return 0;
 }
 
-// Least form: every directory is needed until the request's rules are applied.
-int rcIsDirectoryNeeded(const RestoreSpec_t*, const fileSpec_t*, const fileSpec_t*, const char*,
-                        const char*) {
-  return 1;
+int finishWrite(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreData_t* rd, int rc) {
+  if (rc == kRcStreamEnd) rc = 0;
+  switch (rc) {
+    case 0:
+      break;
+    case kRcSkipReported:
+    case kRcSkipped:
+      closeOutput(rd);
+      deletePartial(rd);
+      rd->fileOpen = 0;
+      break;
+    case kRcDiskFull:
+    case kRcQuota:
+      rc = rcHandleDiskFullCallBack(o, spec, rd, rc);
+      break;
+    case kRcNotLzw:
+      rd->compressed = 0;
+      return rc;
+    case kRcTooWide:
+      return rc;
+    case -250:
+    case 935:
+      rd->fileOpen = 0;
+      rd->objFailed = 1;
+      return rc;
+    case 197:
+    case 288:
+      closeOutput(rd);
+      rd->fileOpen = 0;
+      return rc;
+    case kRcCorrupt:
+    case kRcCloseFailed:
+      closeOutput(rd);
+      deletePartial(rd);
+      rd->fileOpen = 0;
+      rd->objFailed = 1;
+      restore::rcCallBack(o, kStatusFailed, rc);
+      return rc;
+    default: {
+      rd->fileOpen = 0;
+      rd->objFailed = 1;
+      if (o->rpType == 3) return rc;
+      int answer = restore::rcCallBack(o, kStatusFailed, rc);
+      if (answer != kRcContinue) return answer;
+      break;
+    }
+  }
+  rd->fdbSkip = 0;
+  return rc;
+}
+
+}  // namespace
+
+int restore::rcCallBack(RestorePrivObject_t* o, int code, int value, uint64_t bytes, double secs, int kind) {
+  if (o == nullptr || o->callback == nullptr) return kRcContinue;
+  return o->callback(code, o->cbData, o->cbUserData, value, bytes, secs, kind);
+}
+
+uint8_t restore::rcGetReplaceMode(RestorePrivObject_t* o) {
+  if (o->restGlobalData != nullptr) return o->restGlobalData->replaceMode.load();
+  return o->cbData != nullptr ? o->cbData->replace : 1;
+}
+
+void restore::rcSetReplaceMode(RestorePrivObject_t* o, uint8_t mode) {
+  if (o->restGlobalData != nullptr) o->restGlobalData->replaceMode.store(mode);
+  else if (o->cbData != nullptr) o->cbData->replace = mode;
+}
+
+void rcMarkDestRoot(const RestoreSpec_t* spec, fileSpec_t* dest) {
+  if (dest == nullptr || dest->destRootLen != 0) return;
+  const char* full = fmGetFullName(dest);
+  if (full == nullptr) return;
+  std::string root;
+  if (spec != nullptr && spec->destFileSpec != nullptr) {
+    const char* given = fmGetFullName(spec->destFileSpec);
+    root = given != nullptr ? given : "";
+    // The destination's own directory when the given name is a file of it.
+    struct stat st {};
+    if (!root.empty() && (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+      const char* dir = fmGetFullPath(spec->destFileSpec);
+      root = dir != nullptr ? dir : "";
+    }
+  } else if (dest->fs != nullptr) {
+    root = dest->fs;
+  }
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  size_t n = strlen(full);
+  if (root.empty() || root.size() >= n || strncmp(full, root.c_str(), root.size()) != 0) return;
+  if (root != "/" && full[root.size()] != '/') return;
+  dest->destRootLen = static_cast<uint32_t>(root.size());
+}
+
+int rcOpenForRestore(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreData_t* rd, Attrib* dirAttr,
+                     int follow) {
+  if (o == nullptr || rd == nullptr || rd->destSpec == nullptr) return kRcBadArgument;
+  fileSpec_t* dest = rd->destSpec;
+  rcMarkDestRoot(spec, dest);
+  int rc = checkName(rd);
+  if (rc != 0) return rc;
+  if (isDirectory(rd->attrib)) {
+    fileSpec_t* dir = directorySpec(dest);
+    if (dir == nullptr) return kRcNoMemory;
+    char failed[PATH_MAX + 1] = {};
+    rc = fioMkDirPath(dir, failed);
+    if (rc == kRcNotDirectory && dirAttr != nullptr) {
+      fileSpec_t* blocking = fmNewFileSpec("", failed, "");
+      if (blocking == nullptr || fioGetAttrib(blocking, dirAttr, follow) != 0) {
+        if (TR_RESTORE) trPrintf(__FILE__, __LINE__, "rcOpenForRestore: cannot read '%s'\n", failed);
+      }
+      fmDeleteFileSpec(blocking);
+    }
+    if (rc == 0 && (rd->attrib.fs == 7 || rd->attrib.fs == 4)) rc = FIOChgAttrib(dir, &rd->attrib);
+    fmDeleteFileSpec(dir);
+    if (rc != 0) return rc;
+  }
+  rCallBackData* cb = o->cbData;
+  Attrib attr = rd->attrib;
+  uint16_t mode = kModeCreate;
+  if (cb != nullptr && cb->rebootReplace) {
+    // The in-use object's data goes to a new file beside it, private until
+    // it is renamed over the original at close.
+    attr.dep.mode = (attr.dep.mode & ~07777u) | 0600u;
+  } else if (o->overWrite == 1 || o->overWrite == 2) {
+    fioDeleteIfNeeded(dest, spec != nullptr && spec->fileSpec != nullptr ? spec->fileSpec : dest);
+    mode = o->overWrite == 1 ? kModeReplace : kModeReplaceReadOnly;
+  }
+  bool fresh = rd->outHandle == nullptr;
+  rc = fioOpen(dest, &attr, mode, nullptr, &rd->outHandle);
+  if (rc == kRcContinue) rc = 0;
+  if (rc == 0 && fresh) rd->outputMade = 1;
+  return rc;
+}
+
+int rcWriteFile(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreData_t* rd, Crypto* crypto,
+                keyRingObject* keyRing) {
+  if (o == nullptr || rd == nullptr) return kRcBadArgument;
+  if (rd->fdbPartial) return 0;
+  int rc = 0;
+  if (crypto != nullptr && rd->openPending && rd->fdbP != nullptr &&
+      (rd->fdbP->encrType & kKeyCheckBit) != 0) {
+    int keyValid = 0;
+    int checkSkipped = 0;
+    rc = CheckKeyValidity(o, rd, keyRing, &keyValid, &checkSkipped);
+    if (rc != 0 && rc != kRcContinue) return rc;
+    if (!keyValid) return 4580;
+    rd->keyCheckSkipped = checkSkipped != 0 ? 1 : 0;
+  }
+  if (!rd->openPending) locateData(rd);
+  if (rd->openPending) {
+    // The API library's restore has no output stream yet.
+    if (o->rpType == 3) return kRcApiRestoreRefused;
+    rc = openDestination(o, spec, rd);
+    if (rc != 0) return rc;
+  }
+  if (rd->verbType == kVerbPartialObjData && rd->outHandle != nullptr)
+    fioPrepareForPFR(rd->outHandle, rd->dataLen);
+  rd->dataSecs = static_cast<double>(rd->recvDoneTime.tv_sec - rd->recvStartTime.tv_sec) +
+                 static_cast<double>(rd->recvDoneTime.tv_usec - rd->recvStartTime.tv_usec) / 1e6;
+  int answer = restore::rcCallBack(o, kStatusProgress, 0, rd->verbLen, rd->dataSecs, rd->compressed ? 3 : 1);
+  if (answer != kRcContinue) return answer;
+  rc = writeData(o, spec, rd, crypto);
+  return finishWrite(o, spec, rd, rc);
+}
+
+int rcCreateZeroLengthFile(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreData_t* rd) {
+  if (o == nullptr || rd == nullptr || rd->destSpec == nullptr) return kRcBadArgument;
+  int answer = restore::rcCallBack(o, kStatusRestoring, 0);
+  if (answer != kRcContinue) return answer;
+  int rc = 0;
+  if (isDirectory(rd->attrib)) {
+    rcMarkDestRoot(spec, rd->destSpec);
+    rc = checkName(rd);
+    if (rc != 0) return rc;
+    fileSpec_t* dir = directorySpec(rd->destSpec);
+    if (dir == nullptr) return kRcNoMemory;
+    rc = fioMkDirPath(dir, nullptr);
+    if (rc == 0) rc = FIOChgAttrib(dir, &rd->attrib);
+    if ((rc == kRcNotDirectory || rc == kRcLinkOnTheWay) && o->rpType == 1) {
+      fileSpec_t* linked = linkedDirectoryInsideRoot(dir);
+      if (linked != nullptr) rc = FIOChgAttrib(linked, &rd->attrib);
+      fmDeleteFileSpec(linked);
+    }
+    fmDeleteFileSpec(dir);
+    if (rc == kRcLinkOnTheWay) rc = kRcDenied;
+    if (rc != 0) return rc;
+  } else {
+    do {
+      rc = rcOpenForRestore(o, spec, rd, nullptr, 0);
+      if (rc == kRcDenied) rc = rcHandleAccessCallBack(o, spec, rd);
+      else if (rc == kRcInUse) rc = rcHandleInUseCallBack(o, spec, rd);
+    } while (rc == kRcRetry);
+    if (rc == kRcLinkOnTheWay) rc = kRcDenied;
+    if (rc == 0) rc = rcCloseFileHandle(o, rd);
+    if (rc == 0) rc = FIOChgAttrib(rd->destSpec, &rd->attrib);
+    rcSetOverWrite(o);
+    if (rc != 0) return rc;
+  }
+  if ((o->rpType == 1 || (o->rpType == 0 && (spec == nullptr || !spec->pick))) &&
+      rd->parentSpec != nullptr)
+    FIOChgUtime(rd->parentSpec, &rd->parentAttrib);
+  return kRcContinue;
+}
+
+int rcCloseFileHandle(RestorePrivObject_t* o, RestoreData_t* rd) {
+  if (rd == nullptr) return kRcBadArgument;
+  int rc = closeOutput(rd);
+  rCallBackData* cb = o != nullptr ? o->cbData : nullptr;
+  if (cb != nullptr && cb->rebootReplace && rd->destSpec != nullptr) {
+    const char* tempFull = fmGetFullName(rd->destSpec);
+    std::string temp = tempFull != nullptr ? tempFull : "";
+    fileSpec_t* tempSpec = fmFileSpecDup(rd->destSpec);
+    if (tempSpec != nullptr) tempSpec->destRootLen = rd->destSpec->destRootLen;
+    fmSetFileName(rd->destSpec, cb->ownName);
+    if (rc == 0) rc = fioRenameOver(rd->destSpec, temp.c_str());
+    if (rc == 0) {
+      // Created private; the object's own attributes now go on it.
+      FIOChgAttrib(rd->destSpec, &rd->attrib);
+    } else {
+      if (tempSpec != nullptr) fioDelete(tempSpec);
+      rd->objFailed = 1;
+      rd->fileOpen = 0;
+      restore::rcCallBack(o, kStatusFailed, rc);
+    }
+    fmDeleteFileSpec(tempSpec);
+    cb->rebootReplace = 0;
+    cb->inUse = 0;
+    return rc;
+  }
+  if (rc == kRcCloseFailed) {
+    deletePartial(rd);
+    rd->fileOpen = 0;
+    rd->objFailed = 1;
+    restore::rcCallBack(o, kStatusFailed, kRcCloseFailed);
+  }
+  return rc;
 }

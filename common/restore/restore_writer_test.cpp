@@ -1,0 +1,353 @@
+// The restore file writer over hand-built verb sequences into a temporary
+// directory: data header forms and splits, compression and ciphers, the
+// stream protocol's two parts, keys, and the opening decisions.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "common/comm/session.h"
+#include "common/files/file_data.h"
+#include "common/files/object_stream.h"
+#include "common/messages/trace_classes.h"
+#include "common/restore/restore_writer_test_support.h"
+
+namespace {
+
+using namespace restore_test;
+
+char zcxDirectory[] = VLT_ZCX_DIR;
+
+void loadAes() {
+  TEST_LOCALZCX.on = 1;
+  TEST_LOCALZCX.text = zcxDirectory;
+  ASSERT_EQ(zcxGlobalInit(), 0);
+}
+
+class Writer : public WriterFixture {
+ protected:
+  void SetUp() override {
+    WriterFixture::SetUp();
+    sess.sessSetString(5, "NODE1");
+    keyInitGlobalKeyRing();
+  }
+  void TearDown() override {
+    WriterFixture::TearDown();
+    if (ring != nullptr) delete_keyRingObject(ring);
+    keyDestroyGlobalKeyRing();
+    zcxGlobalCleanUp();
+    TEST_LOCALZCX.on = 0;
+    TEST_LOCALZCX.text = nullptr;
+  }
+
+  // A ring holding the texts in order; runAsService keeps it from prompting.
+  void makeRing(std::vector<const char*> keys, int runAsService = 0) {
+    int rc = -1;
+    ring = new_keyRingObject(&sess, 0, runAsService, &rc);
+    ASSERT_EQ(rc, 0);
+    for (const char* k : keys) {
+      snprintf(ring->keyBuffer, kKeyTextSize, "%s", k);
+      ASSERT_NE(ring->keyAddKeyToRing(ring), nullptr);
+    }
+  }
+
+  Sess_o sess;
+};
+
+struct FormCase {
+  const char* name;
+  int headerVersion;
+  bool lzw;
+  uint8_t cipher;
+};
+
+// Every header form, split at every byte of the header, with and without
+// compression and each cipher: the same file comes back.
+TEST_F(Writer, EveryHeaderFormSplitAtEveryByteGivesTheSameFile) {
+  loadAes();
+  makeRing({"sesame"});
+  const FormCase cases[] = {
+      {"one-byte plain", 0, false, 0}, {"one-byte LZW", 0, true, 0}, {"v3 plain", 3, false, 0},
+      {"v3 LZW", 3, true, 0},          {"v3 DES", 3, false, 1},      {"v3 AES", 3, false, 2},
+      {"v3 LZW AES", 3, true, 2},      {"v2 plain", 2, false, 0},    {"v2 LZW DES", 2, true, 1},
+      {"v2 AES", 2, false, 2},
+  };
+  Bytes content = sampleContent(5000);
+  Bytes stream = fileStream(content);
+  for (const FormCase& c : cases) {
+    PartForm form;
+    form.headerVersion = c.headerVersion;
+    form.lzw = c.lzw;
+    form.cipher = c.cipher;
+    Bytes part = wirePart(stream, form);
+    size_t headerLen = c.headerVersion == 0 ? 1 : c.headerVersion == 3 ? 10 : 13;
+    for (size_t split = 0; split <= headerLen; split++) {
+      SCOPED_TRACE(std::string(c.name) + " split " + std::to_string(split));
+      std::string ll = "/f" + std::to_string(split) + "_" + std::to_string(&c - cases);
+      destination("", ll, fileAttrib(0604, 1600000000));
+      std::vector<Verb> verbs;
+      appendDataVerbs(verbs, part, split, 1500);
+      verbs.push_back(endVerb());
+      ASSERT_EQ(runObject(verbs), 0);
+      EXPECT_EQ(readFile(path(ll)), content);
+      struct stat st {};
+      ASSERT_EQ(stat(path(ll).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0604u);
+      EXPECT_EQ(st.st_mtime, 1600000000);
+    }
+  }
+  EXPECT_EQ(countOf(83) + countOf(84), 0);
+}
+
+// A header continued over several verbs of a byte each is still gathered.
+TEST_F(Writer, AHeaderGatheredOverManyShortVerbs) {
+  Bytes content = sampleContent(300);
+  Bytes part = wirePart(fileStream(content), PartForm{3, true, 0});
+  destination("", "/short", fileAttrib());
+  std::vector<Verb> verbs;
+  for (size_t i = 0; i < 6; i++) verbs.push_back(dataVerb(part.data() + i, 1));
+  verbs.push_back(dataVerb(part.data() + 6, part.size() - 6));
+  verbs.push_back(endVerb());
+  ASSERT_EQ(runObject(verbs), 0);
+  EXPECT_EQ(readFile(path("/short")), content);
+}
+
+TEST_F(Writer, AnUnknownHeaderVersionIsRefusedBeforeAnythingIsMade) {
+  for (uint8_t version : {1, 4, 0x7f}) {
+    Bytes part{0x80, version, 0, 0, 0x22, 0, 0, 0, 0, 0, 5, 2};
+    destination("", "/bad", fileAttrib());
+    std::vector<Verb> verbs{dataVerb(part.data(), part.size()), endVerb()};
+    EXPECT_EQ(runObject(verbs), 150) << int(version);
+    // Split after the flag byte: the version comes in the next verb.
+    rd.fdbPartial = 0;
+    std::vector<Verb> split{dataVerb(part.data(), 1), dataVerb(part.data() + 1, part.size() - 1)};
+    EXPECT_EQ(runObject(split), 150) << int(version);
+    EXPECT_NE(access(path("/bad").c_str(), F_OK), 0);
+  }
+}
+
+// The stream protocol: a metadata part, the data-start marker, then the data
+// part with its own header; compressed and encrypted parts are drained at
+// the marker.
+TEST_F(Writer, MetadataAndDataPartsSplitByTheMarkerComeBackWhole) {
+  loadAes();
+  makeRing({"sesame"});
+  Bytes content = sampleContent(70000, 3);
+  const FormCase cases[] = {{"plain", 3, false, 0}, {"LZW", 3, true, 0}, {"DES", 3, false, 1},
+                            {"AES", 3, false, 2},   {"LZW AES", 3, true, 2}};
+  for (const FormCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PartForm form{c.headerVersion, c.lzw, c.cipher};
+    std::string ll = std::string("/split_") + std::to_string(&c - cases);
+    destination("/d", ll, fileAttrib(0600, 1234567890));
+    std::vector<Verb> verbs;
+    verbs.push_back(markerVerb(1));
+    appendDataVerbs(verbs, wirePart(metadataPart(), form), 0, 4000);
+    verbs.push_back(markerVerb(2));
+    appendDataVerbs(verbs, wirePart(fileStream(content), form), 0, 16000);
+    verbs.push_back(endVerb());
+    ASSERT_EQ(runObject(verbs), 0);
+    EXPECT_EQ(readFile(path("/d" + ll)), content);
+  }
+}
+
+// The whole compressed object fits the expander's buffer: nothing reaches
+// the file until the end verb, which carries no data, drains it.
+TEST_F(Writer, TheEndOfACompressedObjectDrainsTheExpander) {
+  Bytes content = sampleContent(20000);
+  Bytes part = wirePart(fileStream(content), PartForm{3, true, 0});
+  destination("", "/drained", fileAttrib());
+  std::vector<Verb> verbs;
+  appendDataVerbs(verbs, part, 0, 60000);
+  ASSERT_EQ(runObject(verbs), 0);
+  EXPECT_TRUE(readFile(path("/drained")).empty());
+  verbs = {endVerb()};
+  fill(verbs[0]);
+  rd.lastBuff = 1;
+  ASSERT_EQ(rcWriteFile(o, nullptr, &rd, nullptr, nullptr), 0);
+  ASSERT_EQ(rcCloseFileHandle(o, &rd), 0);
+  EXPECT_EQ(readFile(path("/drained")), content);
+}
+
+// ---- Keys ----------------------------------------------------------------------
+
+TEST_F(Writer, AWrongKeyInTheRingIsPassedOverSilently) {
+  makeRing({"wrong", "sesame"});
+  Bytes content = sampleContent(4000);
+  destination("", "/k", fileAttrib());
+  std::vector<Verb> verbs;
+  appendDataVerbs(verbs, wirePart(fileStream(content), PartForm{3, false, 1, "sesame"}), 0, 2000);
+  verbs.push_back(endVerb());
+  ASSERT_EQ(runObject(verbs), 0);
+  EXPECT_EQ(readFile(path("/k")), content);
+  EXPECT_EQ(countOf(83), 0);
+  EXPECT_EQ(countOf(84), 0);
+}
+
+TEST_F(Writer, AnExhaustedRingTellsThenAsksAndEitherAnswerCanEndTheObject) {
+  Bytes content = sampleContent(4000);
+  Bytes part = wirePart(fileStream(content), PartForm{3, false, 1, "sesame"});
+  struct Row {
+    const char* name;
+    int answer83;
+    int answer84;
+    int expected;
+  } rows[] = {{"the user gives the key", 140, 140, 0},
+              {"cancelled at the wrong-key notice", 101, 140, 101},
+              {"cancelled at the prompt", 140, 101, 101}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    keyDestroyGlobalKeyRing();
+    keyInitGlobalKeyRing();
+    if (ring != nullptr) delete_keyRingObject(ring);
+    ring = nullptr;
+    makeRing({"wrong"});
+    calls.clear();
+    answers[83] = {r.answer83};
+    answers[84] = {r.answer84};
+    onCall = [](int code, rCallBackData* data) {
+      if (code == 84 && data->encrKey != nullptr) snprintf(static_cast<char*>(data->encrKey), kKeyTextSize, "sesame");
+    };
+    destination("", "/p", fileAttrib());
+    std::vector<Verb> verbs;
+    appendDataVerbs(verbs, part, 0, 2000);
+    verbs.push_back(endVerb());
+    EXPECT_EQ(runObject(verbs), r.expected);
+    std::vector<int> keyCalls;
+    for (const CallRecord& c : calls)
+      if (c.code == 83 || c.code == 84) keyCalls.push_back(c.code);
+    std::vector<int> expectedCalls{83};
+    if (r.answer83 == 140) expectedCalls.push_back(84);
+    EXPECT_EQ(keyCalls, expectedCalls);
+    if (r.expected == 0) {
+      EXPECT_EQ(readFile(path("/p")), content);
+    }
+    delete_Crypto(crypto);
+    crypto = nullptr;
+    if (rd.outHandle != nullptr) rcCloseFileHandle(o, &rd);
+    unlink(path("/p").c_str());
+  }
+}
+
+TEST_F(Writer, KeyProblemsGiveTheirCodesWithoutAsking) {
+  Bytes part = wirePart(fileStream(sampleContent(1000)), PartForm{3, false, 1, "sesame"});
+  // A ring that may not prompt and has no key: 4581, nobody asked.
+  makeRing({}, 1);
+  destination("", "/nokey", fileAttrib());
+  std::vector<Verb> verbs{dataVerb(part.data(), part.size()), endVerb()};
+  EXPECT_EQ(runObject(verbs), 4581);
+  // A ring that may not prompt, holding only a wrong key: 4581 at the check.
+  delete_keyRingObject(ring);
+  makeRing({"wrong"}, 1);
+  delete_Crypto(crypto);
+  crypto = nullptr;
+  EXPECT_EQ(runObject(verbs), 4581);
+  EXPECT_EQ(countOf(83) + countOf(84), 0);
+  // An empty key from the prompt ends the search.
+  delete_keyRingObject(ring);
+  makeRing({"wrong"});
+  delete_Crypto(crypto);
+  crypto = nullptr;
+  EXPECT_EQ(runObject(verbs), 4580);
+  EXPECT_EQ(countOf(84), 1);
+  EXPECT_NE(access(path("/nokey").c_str(), F_OK), 0);
+}
+
+TEST_F(Writer, AesWithoutTheLibraryIsRefused) {
+  Bytes part{0x80, 3, 0, 0x82, 0x22, 0, 1, 2, 3, 4, 9, 9, 9};
+  destination("", "/aes", fileAttrib());
+  std::vector<Verb> verbs{dataVerb(part.data(), part.size()), endVerb()};
+  EXPECT_EQ(runObject(verbs), 4584);
+  EXPECT_NE(access(path("/aes").c_str(), F_OK), 0);
+}
+
+// Under 26 bytes of AES data after the header the key cannot be checked: the
+// data is written with the ring's key, and when it then does not parse the
+// object ends with 4583.
+TEST_F(Writer, AShortFirstAesVerbIsWrittenUncheckedAndFailsWhenItDoesNotParse) {
+  loadAes();
+  Bytes content = sampleContent(3000);
+  Bytes part = wirePart(fileStream(content), PartForm{3, false, 2, "sesame"});
+  makeRing({"sesame"});
+  destination("", "/good", fileAttrib());
+  std::vector<Verb> verbs;
+  appendDataVerbs(verbs, part, 10 + 20, 1000);
+  verbs.push_back(endVerb());
+  ASSERT_EQ(runObject(verbs), 0);
+  EXPECT_EQ(readFile(path("/good")), content);
+
+  delete_keyRingObject(ring);
+  makeRing({"not the key"});
+  destination("", "/bad", fileAttrib());
+  EXPECT_EQ(runObject(verbs), 4583);
+  EXPECT_EQ(countOf(83) + countOf(84), 0);
+}
+
+// ---- Opening -------------------------------------------------------------------
+
+TEST_F(Writer, TheOverwriteDecisionChoosesTheOpen) {
+  Bytes content = textBytes("restored bytes");
+  Bytes part = wirePart(fileStream(content), PartForm{3, false, 0});
+  struct Row {
+    uint8_t overWrite;
+    mode_t existingMode;
+    int expected;
+    bool replaced;
+  } rows[] = {{0, 0644, 108, false}, {1, 0644, 0, true}, {1, 0444, 159, false}, {2, 0444, 0, true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.overWrite) + " over mode " + std::to_string(r.existingMode));
+    writeFile(path("/existing"), "old");
+    chmod(path("/existing").c_str(), r.existingMode);
+    o->overWrite = r.overWrite;
+    global.replaceMode = r.overWrite == 1 ? 2 : r.overWrite == 2 ? 4 : 1;
+    answers[7] = {144};  // skip a read-only file when asked
+    destination("", "/existing", fileAttrib(0600));
+    std::vector<Verb> verbs{dataVerb(part.data(), part.size()), endVerb()};
+    EXPECT_EQ(runObject(verbs), r.expected);
+    EXPECT_EQ(readFile(path("/existing")), r.replaced ? content : textBytes("old"));
+    if (rd.outHandle != nullptr) rcCloseFileHandle(o, &rd);
+    unlink(path("/existing").c_str());
+  }
+}
+
+TEST_F(Writer, ALinkAtTheDestinationIsRemovedNeverWrittenThrough) {
+  core_test::TempDir outside;
+  std::string sentinel = outside.path() + "/sentinel";
+  writeFile(sentinel, "keep");
+  ASSERT_EQ(symlink(sentinel.c_str(), path("/target").c_str()), 0);
+  Bytes content = textBytes("new file");
+  Bytes part = wirePart(fileStream(content), PartForm{3, false, 0});
+  o->overWrite = 1;
+  global.replaceMode = 2;
+  destination("", "/target", fileAttrib());
+  std::vector<Verb> verbs{dataVerb(part.data(), part.size()), endVerb()};
+  ASSERT_EQ(runObject(verbs), 0);
+  struct stat st {};
+  ASSERT_EQ(lstat(path("/target").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(readFile(path("/target")), content);
+  EXPECT_EQ(readFile(sentinel), textBytes("keep"));
+}
+
+TEST_F(Writer, ADirectoryBehindAPlainFileIsSkipped) {
+  writeFile(path("/plain"), "x");
+  destination("/plain", "/dir", dirAttrib());
+  Bytes part = wirePart(metadataPart(), PartForm{3, false, 0});
+  std::vector<Verb> verbs{dataVerb(part.data(), part.size())};
+  EXPECT_EQ(runObject(verbs), 144);
+  EXPECT_EQ(rd.skipped, 1u);
+  EXPECT_EQ(readFile(path("/plain")), textBytes("x"));
+}
+
+TEST_F(Writer, TheApiLibrarysRestoreTypeIsRefused) {
+  rmSetrpType(o, 3);
+  Bytes part = wirePart(fileStream(textBytes("x")), PartForm{3, false, 0});
+  destination("", "/api", fileAttrib());
+  std::vector<Verb> verbs{dataVerb(part.data(), part.size())};
+  EXPECT_EQ(runObject(verbs), 906);
+  EXPECT_TRUE(calls.empty());
+}
+
+}  // namespace
