@@ -402,6 +402,15 @@ int rcOpenForRestore(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreData_t*
     fmDeleteFileSpec(dir);
     if (rc != 0) return rc;
   }
+  // The parent must be reached below the root before any test looks at the
+  // object through it.
+  if (dest->destRootLen != 0) {
+    int dirFd = -1;
+    std::string leaf;
+    rc = fioOpenSpecParent(dest, nullptr, &dirFd, &leaf);
+    fioCloseParent(dirFd);
+    if (rc == kRcLinkOnTheWay) return rc;
+  }
   rCallBackData* cb = o->cbData;
   Attrib attr = rd->attrib;
   uint16_t mode = kModeCreate;
