@@ -2,12 +2,14 @@
 // directory: data header forms and splits, compression and ciphers, the
 // stream protocol's two parts, keys, and the opening decisions.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "common/backup/send_marker_state.h"
 #include "common/comm/session.h"
 #include "common/files/file_data.h"
 #include "common/files/object_stream.h"
@@ -348,6 +350,84 @@ TEST_F(Writer, TheApiLibrarysRestoreTypeIsRefused) {
   std::vector<Verb> verbs{dataVerb(part.data(), part.size())};
   EXPECT_EQ(runObject(verbs), 906);
   EXPECT_TRUE(calls.empty());
+}
+
+}  // namespace
+
+namespace {
+
+using namespace restore_test;
+
+// The backup road's own stream reader gives the parts; each goes out behind
+// its header and marker, compressed and encrypted as the sender would.
+class BackupRoad : public Writer {
+ protected:
+  // The parts of a local file's stream as fioRead hands them out under the
+  // stream protocol: a new part starts where a marker flag is raised.
+  std::vector<std::pair<uint8_t, Bytes>> readParts(const std::string& name) {
+    fileSpec_t* src = fmNewFileSpec(root.c_str(), "", name.c_str());
+    Attrib attr{};
+    EXPECT_EQ(fioGetAttrib(src, &attr, 0), 0);
+    void* handle = nullptr;
+    EXPECT_EQ(fioOpen(src, &attr, 1, nullptr, &handle), 0);
+    sendMarkerState sms{};
+    sms.StreamProtocol = 1;
+    std::vector<std::pair<uint8_t, Bytes>> parts;
+    Bytes buf(7000);
+    for (;;) {
+      uint32_t got = 0;
+      int rc = fioRead(handle, buf.data(), static_cast<uint32_t>(buf.size()), &got, &sms);
+      uint8_t marker = 0;
+      if (sms.DataMarker) marker = 2;
+      if (sms.MetadataMarker) marker = 1;
+      sms.DataMarker = sms.MetadataMarker = 0;
+      if (got > 0) {
+        if (parts.empty() || marker == 2) parts.push_back({marker, {}});
+        parts.back().second.insert(parts.back().second.end(), buf.begin(), buf.begin() + got);
+      }
+      if (rc == 121) break;
+      EXPECT_EQ(rc, 0);
+      if (rc != 0) break;
+    }
+    EXPECT_EQ(fioClose(handle), 0);
+    fmDeleteFileSpec(src);
+    return parts;
+  }
+};
+
+TEST_F(BackupRoad, FilesReadForBackupComeBackWithTheirBytesAndAttributes) {
+  loadAes();
+  makeRing({"sesame"});
+  Bytes content = sampleContent(200000, 11);
+  writeFile(path("/source"), std::string(content.begin(), content.end()));
+  chmod(path("/source").c_str(), 0751);
+  struct timespec times[2] = {{1333333333, 0}, {1444444444, 0}};
+  utimensat(AT_FDCWD, path("/source").c_str(), times, 0);
+  auto parts = readParts("/source");
+  ASSERT_FALSE(parts.empty());
+  Attrib attr{};
+  fileSpec_t* src = fmNewFileSpec(root.c_str(), "", "/source");
+  ASSERT_EQ(fioGetAttrib(src, &attr, 0), 0);
+  fmDeleteFileSpec(src);
+  const FormCase cases[] = {{"plain", 3, false, 0}, {"LZW", 3, true, 0}, {"DES", 3, false, 1},
+                            {"AES", 3, false, 2},   {"LZW AES", 3, true, 2}};
+  for (const FormCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string ll = std::string("/copy_") + std::to_string(&c - cases);
+    destination("/back", ll, attr);
+    std::vector<Verb> verbs;
+    for (auto& [marker, bytes] : parts) {
+      if (marker != 0) verbs.push_back(markerVerb(marker));
+      appendDataVerbs(verbs, wirePart(bytes, PartForm{c.headerVersion, c.lzw, c.cipher}), 0, 32768);
+    }
+    verbs.push_back(endVerb());
+    ASSERT_EQ(runObject(verbs), 0);
+    EXPECT_EQ(readFile(path("/back" + ll)), content);
+    struct stat st {};
+    ASSERT_EQ(stat(path("/back" + ll).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0751u);
+    EXPECT_EQ(st.st_mtime, 1444444444);
+  }
 }
 
 }  // namespace
