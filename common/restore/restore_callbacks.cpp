@@ -281,12 +281,13 @@ int rcHandleDiskFullCallBack(RestorePrivObject_t* o, RestoreSpec_t* spec, Restor
   }
 }
 
-void rcHandleReopenCallBack(Sess_o*, unsigned char reason, void* restObj, char* text) {
+int rcHandleReopenCallBack(Sess_o*, int reason, void* restObj, const char* text) {
   auto* o = static_cast<RestorePrivObject_t*>(restObj);
-  if (o == nullptr) return;
+  if (o == nullptr) return 0;
   int code = reason >= 1 && reason <= 5 ? 19 + reason : reason;
   if (o->cbData != nullptr) o->cbData->reopenText = text;
   rcCallBack(o, code, 0);
+  return 0;
 }
 
 void rcSetOverWrite(RestorePrivObject_t* o) {

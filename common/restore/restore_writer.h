@@ -152,8 +152,10 @@ int rcHandleFileExistsCallBack(RestorePrivObject_t* restObj, RestoreSpec_t* spec
                                RestoreData_t* rd);
 int rcHandleDiskFullCallBack(RestorePrivObject_t* restObj, RestoreSpec_t* spec, RestoreData_t* rd,
                              int rc);
-// ReopenSess's notification: reasons 1 to 5 become statuses 20 to 24.
-void rcHandleReopenCallBack(Sess_o* sess, unsigned char reason, void* restObj, char* text);
+// ReopenSess's notification (a sessReconnectCallback_t, data the restore
+// object): reasons 1 to 5 become statuses 20 to 24; the answer is not used
+// (0).
+int rcHandleReopenCallBack(Sess_o* sess, int reason, void* restObj, const char* text);
 // The object's overwrite decision from the replace mode: 2 gives 1, 4 gives
 // 2, any other 0.
 void rcSetOverWrite(RestorePrivObject_t* restObj);

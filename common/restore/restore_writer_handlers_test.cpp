@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/comm/session_check.h"
 #include "common/core/list_classes.h"
 #include "common/core/mutex_wrappers.h"
 #include "common/files/file_access.h"
@@ -145,7 +146,8 @@ TEST_F(Handlers, ReopenReasonsBecomeTheirStatusCodes) {
   char text[] = "reopened";
   for (int reason : {1, 3, 5, 6}) {
     calls.clear();
-    rcHandleReopenCallBack(nullptr, static_cast<unsigned char>(reason), o, text);
+    sessReconnectCallback_t asGiven = rcHandleReopenCallBack;
+    EXPECT_EQ(asGiven(nullptr, reason, o, text), 0);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].code, reason <= 5 ? 19 + reason : reason);
     EXPECT_STREQ(o->cbData->reopenText, "reopened");
