@@ -258,6 +258,22 @@ void useKey(RestoreData_t& rd) {
   snprintf(rd.transparentKey, sizeof rd.transparentKey, "%s", kKey);
 }
 
+void BM_Write2Object(benchmark::State& state) {
+  size_t mib = objectMiB();
+  std::string dir = scratch();
+  for (auto _ : state) {
+    auto start = Clock::now();
+    int fd = open((dir + "/object").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    for (size_t i = 0; i < mib; i++)
+      if (write(fd, block().data(), block().size()) != static_cast<ssize_t>(block().size())) break;
+    close(fd);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  std::filesystem::remove_all(dir);
+  state.SetBytesProcessed(static_cast<int64_t>(mib * kMiB));
+}
+BENCHMARK(BM_Write2Object)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 void BM_WriterObject(benchmark::State& state) {
   bool lzw = state.range(0) & 1;
   uint8_t cipher = (state.range(0) & 2) ? 2 : 0;
@@ -284,22 +300,6 @@ void BM_WriterObject(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(mib * kMiB));
 }
 BENCHMARK(BM_WriterObject)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-void BM_Write2Object(benchmark::State& state) {
-  size_t mib = objectMiB();
-  std::string dir = scratch();
-  for (auto _ : state) {
-    auto start = Clock::now();
-    int fd = open((dir + "/object").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    for (size_t i = 0; i < mib; i++)
-      if (write(fd, block().data(), block().size()) != static_cast<ssize_t>(block().size())) break;
-    close(fd);
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  std::filesystem::remove_all(dir);
-  state.SetBytesProcessed(static_cast<int64_t>(mib * kMiB));
-}
-BENCHMARK(BM_Write2Object)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A 4 KiB file as one classic data verb behind its header.
 Bytes smallFileVerb() {
@@ -377,6 +377,16 @@ int main(int argc, char** argv) {
   TEST_LOCALZCX.on = 1;
   TEST_LOCALZCX.text = directory.data();
   if (zcxGlobalInit() != 0) fprintf(stderr, "crypto library not loaded from %s\n", directory.c_str());
+  // One untimed write of the object's size first: the first run after start
+  // otherwise pays for the kernel's page allocation and looks slow.
+  {
+    std::string dir = scratch();
+    int fd = open((dir + "/warm").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    for (size_t i = 0; i < objectMiB() && fd >= 0; i++)
+      if (write(fd, block().data(), block().size()) != static_cast<ssize_t>(block().size())) break;
+    if (fd >= 0) close(fd);
+    std::filesystem::remove_all(dir);
+  }
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const char* names[] = {"plain", "LZW", "AES-128", "LZW with AES-128"};
