@@ -16,6 +16,7 @@
 #include "common/files/file_io.h"
 #include "common/files/file_spec.h"
 #include "common/files/object_stream.h"
+#include "common/messages/instrumentation.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
 #include "common/operations/restore_controller.h"
@@ -61,6 +62,24 @@ constexpr uint8_t kKeyCheckBit = 0x80;
 constexpr uint16_t kModeReplace = 2;
 constexpr uint16_t kModeCreate = 4;
 constexpr uint16_t kModeReplaceReadOnly = 0x40;
+
+// Time spent decrypting (11), expanding (10), writing (9) and creating
+// directories (3) is charged to its category.
+constexpr int kInstrDecrypt = 11;
+constexpr int kInstrExpand = 10;
+constexpr int kInstrWrite = 9;
+constexpr int kInstrMakeDirs = 3;
+
+class Charged {
+ public:
+  explicit Charged(int category) : category_(category) { instrObj.beginCategory(category); }
+  ~Charged() { instrObj.endCategory(category_); }
+  Charged(const Charged&) = delete;
+  Charged& operator=(const Charged&) = delete;
+
+ private:
+  int category_;
+};
 
 bool isDirectory(const Attrib& a) { return (a.type & kAttrKindMask) == kAttrKindDirectory; }
 
@@ -153,7 +172,11 @@ int writeWithRetry(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreData_t* r
                    uint32_t len) {
   for (;;) {
     uint32_t written = 0;
-    int rc = fioWrite(rd->outHandle, buf, len, &written);
+    int rc = 0;
+    {
+      Charged charged(kInstrWrite);
+      rc = fioWrite(rd->outHandle, buf, len, &written);
+    }
     rd->writtenLen = written;
     if (rc == 0) return 0;
     if (rc == kRcUnparsed && rd->keyCheckSkipped) return kRcUncheckedKeyBad;
@@ -177,7 +200,11 @@ int expandAndWrite(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreData_t* r
   for (;;) {
     int32_t status = 0;
     uint32_t produced = 0;
-    int rc = o->expandObj->expand(o->expandObj, in, inLen, o->dataBuf, o->dataBufSize, &produced, &status);
+    int rc = 0;
+    {
+      Charged charged(kInstrExpand);
+      rc = o->expandObj->expand(o->expandObj, in, inLen, o->dataBuf, o->dataBufSize, &produced, &status);
+    }
     rd->cmStatus = static_cast<uint32_t>(status);
     rd->actSize = produced;
     if (rc != 0) return rc;
@@ -220,7 +247,10 @@ int writeData(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreData_t* rd, Cr
       rc = crypto->encDataInit(0, key);
     }
     uint32_t outLen = rd->decryptBufSize;
-    if (rc == 0) rc = crypto->encData(ending ? 1 : 0, data, len, rd->decryptBuf, &outLen);
+    if (rc == 0) {
+      Charged charged(kInstrDecrypt);
+      rc = crypto->encData(ending ? 1 : 0, data, len, rd->decryptBuf, &outLen);
+    }
     if (rc != 0) {
       if (o->sess != nullptr) {
         int flushRc = cuFlushServerStream(o->sess);
@@ -390,7 +420,10 @@ int rcOpenForRestore(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreData_t*
     fileSpec_t* dir = directorySpec(dest);
     if (dir == nullptr) return kRcNoMemory;
     char failed[PATH_MAX + 1] = {};
-    rc = fioMkDirPath(dir, failed);
+    {
+      Charged charged(kInstrMakeDirs);
+      rc = fioMkDirPath(dir, failed);
+    }
     if (rc == kRcNotDirectory && dirAttr != nullptr) {
       fileSpec_t* blocking = fmNewFileSpec("", failed, "");
       if (blocking == nullptr || fioGetAttrib(blocking, dirAttr, follow) != 0) {
@@ -471,7 +504,10 @@ int rcCreateZeroLengthFile(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreD
     if (rc != 0) return rc;
     fileSpec_t* dir = directorySpec(rd->destSpec);
     if (dir == nullptr) return kRcNoMemory;
-    rc = fioMkDirPath(dir, nullptr);
+    {
+      Charged charged(kInstrMakeDirs);
+      rc = fioMkDirPath(dir, nullptr);
+    }
     if (rc == 0) rc = FIOChgAttrib(dir, &rd->attrib);
     if ((rc == kRcNotDirectory || rc == kRcLinkOnTheWay) && o->rpType == 1) {
       fileSpec_t* linked = linkedDirectoryInsideRoot(dir);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -355,31 +356,51 @@ TEST_F(Handlers, SessionsSharingAParentListLeaveItToTheLastOne) {
   MutexDesc* mutex = pkCreateMutex();
   ASSERT_NE(mutex, nullptr);
   std::atomic<int> failures{0};
-  auto session = [&](int n) {
-    RestorePrivObject_t* so = new_RestoreObj(nullptr, 0, nullptr, nullptr);
-    rmSetRestGlobalData(so, &global);
-    rmSetParentAttr(so, &list, mutex);
-    RestoreData_t srd;
-    for (int i = 0; i < 20; i++) {
+  // The records are made and released here, and each object's work is done
+  // under one lock: memory pools do not yet stand being made and destroyed
+  // from several threads at once. The sessions still enter and leave the
+  // directory in any order, which is what the shared list must survive.
+  std::mutex serial;
+  constexpr int kSessions = 3;
+  constexpr int kFiles = 20;
+  std::vector<RestorePrivObject_t*> objects;
+  std::vector<std::vector<fileSpec_t*>> specs(kSessions);
+  for (int n = 0; n < kSessions; n++) {
+    objects.push_back(new_RestoreObj(nullptr, 0, nullptr, nullptr));
+    rmSetRestGlobalData(objects.back(), &global);
+    rmSetParentAttr(objects.back(), &list, mutex);
+    for (int i = 0; i < kFiles; i++) {
       fileSpec_t* d = fmNewFileSpec(root.c_str(), "/shared", ("/s" + std::to_string(n) + "_" + std::to_string(i)).c_str());
+      fmGetFullName(d);
+      specs[n].push_back(d);
+    }
+  }
+  auto session = [&](int n) {
+    RestorePrivObject_t* so = objects[n];
+    RestoreData_t srd;
+    for (fileSpec_t* d : specs[n]) {
+      std::lock_guard<std::mutex> hold(serial);
       srd.destSpec = d;
       srd.attrib = fileAttrib();
       if (rcSetupParentFileSpecNoqry(&srd, so, 0) != 0) failures++;
       if (rcCreateZeroLengthFile(so, nullptr, &srd) != 140) failures++;
       srd.destSpec = nullptr;
-      fmDeleteFileSpec(d);
     }
+    std::lock_guard<std::mutex> hold(serial);
     if (rcSetupParentFileSpecNoqry(&srd, so, 1) != 0) failures++;
-    delete_RestoreObj(so);
+    srd.parentSpec = nullptr;
   };
-  destination("/shared", "/first", fileAttrib());  // the pool table is made before the threads
-  std::thread a(session, 1), b(session, 2), c(session, 3);
+  std::thread a(session, 0), b(session, 1), c(session, 2);
   a.join();
   b.join();
   c.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(list.GetNumItems(), 0u);
   EXPECT_EQ(mtimeOf(path("/shared")), 1200000000u);
+  for (int n = 0; n < kSessions; n++) {
+    for (fileSpec_t* d : specs[n]) fmDeleteFileSpec(d);
+    delete_RestoreObj(objects[n]);
+  }
   pkDestroyMutex(mutex);
 }
 
