@@ -93,6 +93,29 @@ TEST_F(Handlers, AnswersBecomeTheWritersNextStep) {
   }
 }
 
+// A new stream starts the object's overwrite decision from the operation's
+// and forgets the last object's names and in-use state.
+TEST_F(Handlers, ANewStreamStartsFromTheOperationsSettings) {
+  global.replaceMode = 2;
+  global.replaceAnswer = 1;
+  o->overWrite = 2;
+  o->cbData->rebootReplace = 1;
+  o->cbData->inUse = 1;
+  snprintf(o->cbData->ownName, sizeof o->cbData->ownName, "/old");
+  rd.fdbPartial = 1;
+  rd.transparentKeyOn = 1;
+  snprintf(rd.transparentKey, sizeof rd.transparentKey, "secret");
+  rcSetupRestData(o, nullptr, &rd);
+  EXPECT_EQ(o->overWrite, 1);
+  EXPECT_EQ(o->cbData->replace, 2);
+  EXPECT_EQ(o->cbData->rebootReplace, 0);
+  EXPECT_EQ(o->cbData->inUse, 0);
+  EXPECT_STREQ(o->cbData->ownName, "");
+  EXPECT_EQ(rd.fdbPartial, 0u);
+  EXPECT_EQ(rd.transparentKeyOn, 0u);
+  EXPECT_EQ(std::string(rd.transparentKey, 6), std::string(6, '\0'));
+}
+
 TEST_F(Handlers, ReplaceModeAllAnswersAnInUseFileWithoutAsking) {
   global.replaceMode = 4;
   destination("", "/busy", fileAttrib());
