@@ -89,3 +89,6 @@ int psIsSupportedObjType(...) { return 0; }
 int psIsSysObjAvailable(...) { return 0; }
 void InitSupportedSystemObjTypes(...) {}
 int psIsDeferredClusterStartup(void) { return 1; }
+
+void psAdjustAutomounter(fileSpec_t*) {}
+int psCheckRootAutomounter(fileSpec_t*, Attrib*) { return 140; }

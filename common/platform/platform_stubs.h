@@ -55,3 +55,9 @@ int psIsSupportedObjType(...);
 int psIsSysObjAvailable(...);
 void InitSupportedSystemObjTypes(...);
 int psIsDeferredClusterStartup(void);
+
+// Automounted file systems need no care on this platform: nothing is done,
+// and a file-space root is never an automounter's (140, not applicable).
+struct fileSpec_t;
+void psAdjustAutomounter(fileSpec_t* spec);
+int psCheckRootAutomounter(fileSpec_t* spec, Attrib* attrib);

@@ -1,12 +1,17 @@
-// Incomplete: always the superuser's name; the owner rules of the file-space
-// incremental (archive owner by the session's user and the process's) come
-// with it.
 #include "common/sources/archive_owner.h"
 
-#include <cstring>
+#include <cstdio>
 
-int baDetermineArchiveOwner(Sess_o*, char* owner) {
+#include "common/comm/session.h"
+
+namespace {
+constexpr unsigned char kSessOwner = 8;
+constexpr int kOwnerRoom = 65;
+}  // namespace
+
+int baDetermineArchiveOwner(Sess_o* sess, char* owner) {
   if (owner == nullptr) return 109;
-  std::strcpy(owner, "root");
+  const char* name = sess != nullptr ? sess->sessGetString(kSessOwner) : nullptr;
+  snprintf(owner, kOwnerRoom, "%s", name != nullptr && name[0] != '\0' ? name : "root");
   return 0;
 }

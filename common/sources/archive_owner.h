@@ -4,5 +4,6 @@
 class Sess_o;
 
 // Writes the owner (at most 64 characters and the terminator) into owner:
-// 0.
+// the session's owner name (a non-root user's), else "root". 0; 109 for a
+// null buffer.
 int baDetermineArchiveOwner(Sess_o* sess, char* owner);
