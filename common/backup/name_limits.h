@@ -15,5 +15,8 @@ struct backupSpec;
 int SetNameLimits(Sess_o* sess, backupSpec* spec);
 
 // Writes the request's file-space statistics (a request without them is
-// left alone). Always 0.
+// left alone): the longest path is raised only for a longer one or after a
+// whole-file-space incremental that succeeded, which also takes this run's
+// counts; with server function 38 and a file-space id both go to the server
+// (FSUpdEx masks 0x800 and 0x1000). Always 0.
 int DumpFSStats(backupPrivObject_t* obj, backupSpec* spec);

@@ -1,0 +1,503 @@
+// The incremental walk against vltserver (a child process on port 0, its
+// catalogue seeded through the insert verb), with a recording producer in
+// place of the transaction producer and a relay that counts the verbs the
+// client sends: the query plan of each method, the producer calls the merge
+// gives, the fall-back when the file list does not fit in memory, the reopen
+// bound, the read failures and the path limit of the walk, and the disk
+// cache's life.
+#include "common/backup/incr_backup.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/backup/backup_request.h"
+#include "common/backup/backup_spec.h"
+#include "common/backup/incr_backup_test_support.h"
+#include "common/comm/session.h"
+#include "common/files/dir_entries.h"
+#include "common/files/file_spec.h"
+#include "common/files/fs_statistics.h"
+#include "common/localdb/backup_cache.h"
+#include "common/localdb/dir_tree.h"
+#include "common/messages/trace_classes.h"
+#include "common/options/incl_excl.h"
+#include "common/options/policy_object.h"
+#include "common/verbs/fs_verbs.h"
+#include "common/verbs/txn_verbs.h"
+
+namespace {
+
+using incr_test::Call;
+using incr_test::Recorder;
+using incr_test::VerbRelay;
+using objectstore_test::Names;
+
+void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+// Which directory's read a case makes fail, and with what.
+std::string failingDir;
+int failingRc = 0;
+int failingRead(policyObject_t* policy, int dirPool, int objPool, fileSpec_t* spec,
+                S_DirEntNode** dirs, S_DirEntNode** objs, int state, int scanFlag,
+                fileNameLimits* limits, int sortObjs, int sortDirs, int flag, int noExclude,
+                DEventCollector* events, int clientType, fsStatsObject* stats) {
+  std::string hl = spec->hl != nullptr ? spec->hl : "";
+  if (hl == failingDir) return failingRc;
+  return fioGetDirEntries2(policy, dirPool, objPool, spec, dirs, objs,
+                           static_cast<cliFuncState_t>(state), scanFlag, limits, sortObjs,
+                           sortDirs, flag, noExclude, events, static_cast<cliType_t>(clientType),
+                           stats);
+}
+
+int cacheFailures = 0;
+// Fails the inserts of files.
+int failingCacheAdd(baCache* cache, const char* key, const Attrib* attr, uint64_t value) {
+  if (cacheFailures > 0 && (attr->type & 0x7) == 1) return 102;
+  return cache->baCacheAddEntry(key, attr, value, 0);
+}
+
+class IncrWalk : public serve_test::ServeCase {
+ protected:
+  void SetUp() override {
+    ServeCase::SetUp();
+    if (HasFatalFailure()) return;
+    registerNode("ALPHA", "Secret1");
+    server = std::make_unique<serve_test::ServerProcess>(dataDir);
+    ASSERT_TRUE(server->start(switches()));
+    relay = std::make_unique<VerbRelay>(server->port());
+    ASSERT_GT(relay->port(), 0);
+    sess = signOnThroughRelay();
+    ASSERT_NE(sess, nullptr);
+    makeTree();
+    fsId = addFileSpace(top);
+    ASSERT_NE(fsId, 0u);
+    recorder = Recorder{};
+    incr_test::recorder = &recorder;
+    calls = incr_test::recordingCalls();
+    backup::setIncrScanCalls(&calls);
+    obj = baNewBackupObj(sess.get(), incr_test::recStatus, nullptr, nullptr, nullptr);
+    ASSERT_NE(obj, nullptr);
+  }
+  void TearDown() override {
+    backup::setIncrScanCalls(nullptr);
+    failingDir.clear();
+    cacheFailures = 0;
+    if (obj != nullptr) baDeleteBackupObj(obj);
+    for (fileSpec_t* s : specs) fmDeleteFileSpec(s);
+    sess.reset();
+    if (relay != nullptr) relay->stop();
+    incr_test::recorder = nullptr;
+    ServeCase::TearDown();
+  }
+  virtual std::vector<std::string> switches() { return {}; }
+
+  serve_test::SessionPtr signOnThroughRelay() {
+    snprintf(options.tcpServerAddress, sizeof options.tcpServerAddress, "127.0.0.1");
+    options.tcpPort = relay->port();
+    serve_test::SessionPtr s(new_SessionObject(&options, 1));
+    if (s == nullptr) return s;
+    s->sessSetUint16(26, kCommMethodTcpIp);
+    s->sessSetUint8(10, 21);
+    if (s->sessInit() != 0 || s->sessOpen() != 0) return nullptr;
+    if (signOn(s.get(), "ALPHA") != 0 || prove(s.get(), "Secret1") != 0) return nullptr;
+    // The sign-on names the process's user as the owner; the scan runs as
+    // the superuser, whose session has none.
+    s->sessSetString(8, "");
+    return s;
+  }
+
+  uint32_t addFileSpace(const std::string& name) {
+    EXPECT_EQ(cuFSAdd(sess.get(), name.c_str(), "EXT4", nullptr, 0, '/', 0, 0, 0), 0);
+    EXPECT_EQ(cuFSQry(sess.get(), nullptr, name.c_str(), 0), 0);
+    char fsName[kFsNameMax + 1] = {};
+    uint32_t id = 0;
+    EXPECT_EQ(cuGetFSQryResp(sess.get(), fsName, &id, nullptr, nullptr, 0, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr),
+              0);
+    EXPECT_EQ(cuGetFSQryResp(sess.get(), fsName, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr),
+              121);
+    return id;
+  }
+
+  // The fixture: what the server will hold unchanged, changed, or not at all.
+  void makeTree() {
+    top = root.file("tree");
+    mkdir(top.c_str(), 0755);
+    for (const char* d : {"/d1", "/d1/d2", "/d3"}) mkdir((top + d).c_str(), 0755);
+    for (const char* f : {"/a.txt", "/b.txt", "/new.txt", "/d1/c.txt", "/d1/d2/e.txt",
+                          "/d3/g.txt"})
+      writeFile(top + f, std::string("text of ") + f);
+  }
+
+  // One object of the file space, its attribute record taken from the local
+  // object at local (or, for one that only the server has, from model).
+  void seed(uint8_t objType, const std::string& hl, const std::string& ll,
+            const std::string& model = "") {
+    Names n;
+    n.fsId = fsId;
+    n.objType = objType;
+    // The names as they travel: the path with a closing delimiter, the name
+    // without its leading one.
+    n.hl = hl + "/";
+    n.ll = ll.substr(1);
+    n.owner = "";
+    n.sizeEstimate = 0;
+    n.objInfo = incr_test::objInfoOf(top + (model.empty() ? hl + ll : model));
+    pending.push_back(objectstore_test::backIns(n));
+  }
+  void commitSeeds() {
+    ASSERT_EQ(cuBeginTxn(sess.get()), 0);
+    for (const auto& verb : pending) {
+      uint8_t* buffer = sess->sessGetBufferP();
+      ASSERT_NE(buffer, nullptr);
+      memcpy(buffer, verb.data(), verb.size());
+      ASSERT_EQ(sess->sessSendVerb(buffer), 0);
+    }
+    uint8_t vote = 1, reason = 0;
+    ASSERT_EQ(cuEndTxn(sess.get(), &vote, &reason), 0);
+    ASSERT_EQ(vote, 1) << int(reason);
+    pending.clear();
+  }
+  // The catalogue of most cases: a.txt, d1, d1/c.txt, d3 unchanged; b.txt
+  // changed after it was stored; gone.txt, d9 and d9/f.txt only on the server.
+  void seedCatalogue() {
+    seed(2, "", "/d1");
+    seed(2, "", "/d3");
+    seed(2, "", "/d9", "/d3");
+    seed(1, "", "/a.txt");
+    seed(1, "", "/b.txt");
+    seed(1, "", "/gone.txt", "/a.txt");
+    seed(1, "/d1", "/c.txt");
+    seed(1, "/d9", "/f.txt", "/a.txt");
+    commitSeeds();
+    writeFile(top + "/b.txt", "changed, and longer than before");
+  }
+  static std::set<Call> expectedCalls() {
+    return {{1, "/b.txt"},        {1, "/new.txt"},  {2, "/d1/d2"},    {1, "/d1/d2/e.txt"},
+            {1, "/d3/g.txt"},     {5, "/gone.txt"}, {5, "/d9/f.txt"}, {5, "/d9"}};
+  }
+
+  // A whole-file-space request of one method: 1, 2, or 3 for the disk cache.
+  backupSpec request(int method) {
+    fileSpec_t* spec = fmNewFileSpec(top.c_str(), "/", "/*");
+    specs.push_back(spec);
+    spec->fsID = fsId;
+    backupSpec bs = baInitDefaultSpec(spec, 0);
+    bs.isEntireFilespace = 1;
+    bs.isFullyWildcarded = 1;
+    bs.isWildcarded = 1;
+    bs.isSubdirsIncluded = 1;
+    bs.bUseJournal = 0;
+    bs.queryMethod = static_cast<uint8_t>(method == 1 ? 1 : 2);
+    bs.bDiskCache = method == 3 ? 1 : 0;
+    snprintf(bs.diskCacheLocation, sizeof bs.diskCacheLocation, "%s", cacheDir().c_str());
+    return bs;
+  }
+  std::string cacheDir() {
+    std::string dir = root.file("cache");
+    mkdir(dir.c_str(), 0700);
+    return dir;
+  }
+
+  std::set<Call> run(int method, int* rc = nullptr) {
+    recorder.calls.clear();
+    recorder.statuses.clear();
+    recorder.ends = recorder.aborts = 0;
+    relay->reset();
+    backupSpec bs = request(method);
+    int result = baIncremental(obj, &bs);
+    if (rc != nullptr) *rc = result;
+    else EXPECT_EQ(result, 0) << "method " << method;
+    std::set<Call> set(recorder.calls.begin(), recorder.calls.end());
+    EXPECT_EQ(set.size(), recorder.calls.size()) << "a call was made twice, method " << method;
+    return set;
+  }
+  bool statusSeen(int code, int rc) {
+    for (auto [c, r] : recorder.statuses)
+      if (c == code && r == rc) return true;
+    return false;
+  }
+
+  std::unique_ptr<serve_test::ServerProcess> server;
+  std::unique_ptr<VerbRelay> relay;
+  serve_test::SessionPtr sess;
+  std::string top;
+  uint32_t fsId = 0;
+  std::vector<objectstore_test::Bytes> pending;
+  Recorder recorder;
+  backup::IncrScanCalls calls{};
+  backupPrivObject_t* obj = nullptr;
+  std::vector<fileSpec_t*> specs;
+};
+
+TEST_F(IncrWalk, EachMethodGivesTheSameCallsAndItsOwnQueryPlan) {
+  seedCatalogue();
+  struct Plan {
+    int method;
+    size_t activeQueries;
+    size_t perDirQueries;
+  };
+  // Four local directories (the top, d1, d1/d2 and d3), and with the
+  // per-directory method the members of the server-only d9.
+  const Plan plans[] = {{1, 2, 0}, {2, 1, 5}, {3, 2, 0}};
+  for (const Plan& p : plans) {
+    EXPECT_EQ(run(p.method), expectedCalls()) << "method " << p.method;
+    EXPECT_EQ(relay->count(incr_test::kVerbBackActiveQry), p.activeQueries) << p.method;
+    EXPECT_EQ(relay->count(incr_test::kVerbBackQry), p.perDirQueries) << p.method;
+    EXPECT_EQ(recorder.ends, 1) << p.method;
+    EXPECT_EQ(recorder.aborts, 0) << p.method;
+    if (p.method == 2) {
+      // On the wire the path ends in the delimiter and the name pattern is
+      // the match-any code alone.
+      std::multiset<std::string> paths;
+      for (const auto& q : relay->verbs(incr_test::kVerbBackQry)) {
+        EXPECT_EQ(q.field(17, 43), std::string("\x18")) << "the per-directory name pattern";
+        paths.insert(q.field(13, 43));
+      }
+      EXPECT_EQ(paths, (std::multiset<std::string>{"/", "/d1/", "/d1/d2/", "/d3/", "/d9/"}));
+    }
+  }
+}
+
+TEST_F(IncrWalk, OneDirectoryWithSubdirectoriesQueriesItsDirectoriesTwice) {
+  seedCatalogue();
+  fileSpec_t* spec = fmNewFileSpec(top.c_str(), "/d1", "/*");
+  specs.push_back(spec);
+  spec->fsID = fsId;
+  backupSpec bs = baInitDefaultSpec(spec, 0);
+  bs.isFullyWildcarded = bs.isWildcarded = bs.isSubdirsIncluded = 1;
+  bs.bUseJournal = 0;
+  obj->dirTreeP = dtCreate(fsId, top.c_str());
+  ASSERT_NE(obj->dirTreeP, nullptr);
+  relay->reset();
+  EXPECT_EQ(FillDirTree(obj, kFillDirs, &bs), 0);
+  std::vector<objectstore_test::Verb> queries = relay->verbs(incr_test::kVerbBackQry);
+  ASSERT_EQ(queries.size(), 2u);
+  EXPECT_EQ(queries[0].field(13, 43), "/d1/");
+  EXPECT_EQ(queries[1].field(13, 43), std::string("/d1/\x18/"));
+  EXPECT_EQ(relay->count(incr_test::kVerbBackActiveQry), 0u);
+  baDeleteDirTree(obj);
+}
+
+// A file list that does not fit in memory: the whole-file-space fetch stops
+// at the first insert, its answers are drained, and the walk fetches each
+// directory's files instead. With the disk cache the same failure ends the
+// request.
+TEST_F(IncrWalk, FilesThatDoNotFitFallBackToPerDirectoryQueries) {
+  seedCatalogue();
+  // Only the whole-file-space fetch fails; the per-directory fetches after it
+  // must get their own answers, not the rest of the failed stream.
+  recorder.insertFailures = 1;
+  EXPECT_EQ(run(1), expectedCalls());
+  EXPECT_EQ(relay->count(incr_test::kVerbBackActiveQry), 2u);
+  // Four local directories, and the members of the server-only d9.
+  EXPECT_EQ(relay->count(incr_test::kVerbBackQry), 5u);
+
+  cacheFailures = 1;
+  calls.cacheAdd = failingCacheAdd;
+  backup::setIncrScanCalls(&calls);
+  int rc = 0;
+  EXPECT_TRUE(run(3, &rc).empty());
+  EXPECT_EQ(rc, 102);
+  EXPECT_EQ(recorder.ends, 0);
+}
+
+// Reading a directory fails: some codes skip it silently, some report it and
+// go on, some report it and end the walk (d3, after d1, is then never read).
+TEST_F(IncrWalk, ReadFailuresSkipReportOrEndTheWalk) {
+  seedCatalogue();
+  calls.getDirEntries = failingRead;
+  backup::setIncrScanCalls(&calls);
+  failingDir = "/d1";
+  struct Case {
+    int code;
+    bool reported;
+    bool walkEnds;
+    int result;
+  };
+  const Case cases[] = {
+      {104, false, false, 0}, {106, false, false, 0}, {199, true, false, 0},
+      {935, true, false, 0},  {152, true, false, 0},  {438, true, false, 0},
+      {439, true, false, 0},  {933, true, false, 0},  {119, true, true, 119},
+      {281, true, true, 0},   {162, true, true, 0},   {210, true, true, 0},
+  };
+  for (const Case& c : cases) {
+    failingRc = c.code;
+    int rc = -1;
+    std::set<Call> got = run(2, &rc);
+    EXPECT_EQ(rc, c.result) << c.code;
+    EXPECT_EQ(statusSeen(66, c.code), c.reported) << c.code;
+    EXPECT_EQ(got.count({1, "/d3/g.txt"}), c.walkEnds ? 0u : 1u) << c.code;
+    EXPECT_EQ(got.count({2, "/d1/d2"}), 0u) << c.code;  // d1 itself is never read
+    EXPECT_EQ(recorder.aborts, c.walkEnds ? 1 : 0) << c.code;
+  }
+}
+
+TEST_F(IncrWalk, APathOfTheWalkReachesTheLimitButNotBeyond) {
+  // The request's path with the subdirectory name: 1024 is walked, 1025 is
+  // reported with 119 and its sibling is walked on.
+  std::string path;
+  for (int i = 0; i < 5; ++i) {
+    path += "/" + std::string(200, static_cast<char>('k' + i));
+    ASSERT_EQ(mkdir((top + path).c_str(), 0755), 0);
+  }
+  ASSERT_EQ(path.size(), 1005u);
+  const std::string fits = path + "/" + std::string(18, 'a');
+  const std::string over = path + "/" + std::string(19, 'b');
+  ASSERT_EQ(fits.size(), 1024u);
+  ASSERT_EQ(over.size(), 1025u);
+  ASSERT_EQ(mkdir((top + fits).c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((top + over).c_str(), 0755), 0);
+  writeFile(top + fits + "/in.txt", "x");
+  writeFile(top + over + "/out.txt", "x");
+  std::set<Call> got = run(2);
+  EXPECT_EQ(got.count({1, fits + "/in.txt"}), 1u);
+  EXPECT_EQ(got.count({2, over}), 1u);  // sent as an entry of its parent
+  EXPECT_EQ(got.count({1, over + "/out.txt"}), 0u);
+  EXPECT_TRUE(statusSeen(66, 119));
+}
+
+TEST_F(IncrWalk, RequestsThatEndBeforeTheWalk) {
+  seedCatalogue();
+  // An unavailable file space.
+  calls.availability = [](fileSpec_t*) { return 124; };
+  backup::setIncrScanCalls(&calls);
+  int rc = 0;
+  EXPECT_TRUE(run(1, &rc).empty());
+  EXPECT_EQ(rc, 140);
+  EXPECT_TRUE(statusSeen(66, 162));
+  calls.availability = incr_test::recAvailable;
+  backup::setIncrScanCalls(&calls);
+
+  // A start directory that is a file.
+  fileSpec_t* spec = fmNewFileSpec(top.c_str(), "/a.txt", "/*");
+  specs.push_back(spec);
+  spec->fsID = fsId;
+  backupSpec bs = baInitDefaultSpec(spec, 0);
+  bs.isFullyWildcarded = bs.isWildcarded = bs.isSubdirsIncluded = 1;
+  bs.bUseJournal = 0;
+  EXPECT_EQ(baIncremental(obj, &bs), 105);
+
+  // An excluded start directory (an ancestor is excluded).
+  alignas(8) unsigned char program[kIEProgramSize];
+  int length = 0;
+  specialchars set{};
+  const std::string pattern = top + "/d1";
+  ASSERT_EQ(mxCompile(pattern.c_str(), program, sizeof program, &length, &set, 0), 0);
+  auto* rule = static_cast<mxDirExcl*>(calloc(1, sizeof(mxDirExcl) + length));
+  memcpy(rule->program(), program, length);
+  inclExclObj lists;
+  lists.dirExList = rule;
+  policyObject_t* policy = new_PolicyObject(nullptr);
+  policy->ieObject = &lists;
+  policy->psqSetDirExcl(policy, kPsqDirExclList, &lists.dirExList);
+  policyObject_t* sessionPolicy = sess->policyObject;
+  sess->policyObject = policy;
+  fileSpec_t* below = fmNewFileSpec(top.c_str(), "/d1/d2", "/*");
+  specs.push_back(below);
+  below->fsID = fsId;
+  backupSpec excluded = baInitDefaultSpec(below, 0);
+  excluded.isFullyWildcarded = excluded.isWildcarded = 1;
+  excluded.bUseJournal = 0;
+  recorder.statuses.clear();
+  EXPECT_EQ(baIncremental(obj, &excluded), 140);
+  EXPECT_TRUE(statusSeen(66, 185));
+  sess->policyObject = sessionPolicy;
+  lists.dirExList = nullptr;
+  free(rule);
+  delete_PolicyObject(policy);
+}
+
+TEST_F(IncrWalk, TheDiskCacheIsGoneAtTheEndUnlessKept) {
+  seedCatalogue();
+  fsStatsObject stats(top.c_str(), 0);
+  backupSpec bs = request(3);
+  bs.fsStatsP = &stats;
+  EXPECT_EQ(baIncremental(obj, &bs), 0);
+  EXPECT_GT(stats.cacheDBSize, 0u);
+  EXPECT_FALSE(std::filesystem::exists(cacheDir() + "/.KvdCacheDir"));
+
+  TEST_PRESERVE_CACHEDB.on = 1;
+  backupSpec kept = request(3);
+  EXPECT_EQ(baIncremental(obj, &kept), 0);
+  TEST_PRESERVE_CACHEDB.on = 0;
+  EXPECT_TRUE(std::filesystem::exists(cacheDir() + "/.KvdCacheDir"));
+}
+
+TEST_F(IncrWalk, TheCacheIsNotForAnotherUserOrAPartOfTheFileSpace) {
+  seedCatalogue();
+  sess->sessSetString(8, "bob");
+  int rc = -1;
+  run(3, &rc);
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(statusSeen(66, 703));
+  EXPECT_EQ(recorder.ends, 1);  // the walk went on with the tree
+  EXPECT_FALSE(std::filesystem::exists(cacheDir() + "/.KvdCacheDir"));
+  sess->sessSetString(8, "");
+
+  fileSpec_t* spec = fmNewFileSpec(top.c_str(), "/d1", "/*");
+  specs.push_back(spec);
+  spec->fsID = fsId;
+  backupSpec part = baInitDefaultSpec(spec, 0);
+  part.bDiskCache = 1;
+  EXPECT_EQ(BaInitDiskCache(obj, &part), 0);
+  EXPECT_EQ(part.bDiskCache, 0u);
+  EXPECT_EQ(part.diskCacheP, nullptr);
+  backupSpec other = request(3);
+  other.backType = 2;
+  EXPECT_EQ(BaInitDiskCache(obj, &other), 0);
+  EXPECT_EQ(other.bDiskCache, 0u);
+}
+
+// Only directories are expired under dirsOnly; an entry the walk looked up is
+// never expired; each of the others once.
+TEST_F(IncrWalk, TheCacheExpiresWhatTheWalkNeverMet) {
+  seedCatalogue();
+  backupSpec bs = request(3);
+  bs.dirsOnly = 1;
+  EXPECT_EQ(baIncremental(obj, &bs), 0);
+  std::set<Call> expired;
+  for (const Call& c : recorder.calls)
+    if (c.action == 5) expired.insert(c);
+  EXPECT_EQ(expired, (std::set<Call>{{5, "/d9"}}));
+}
+
+// A server that drops the session at the query, every time: the query is
+// given up after the bounded rounds with its first code.
+class IncrWalkDropped : public IncrWalk {};
+
+TEST_F(IncrWalkDropped, AQueryThatBreaksEveryTimeEndsAfterFourRounds) {
+  seedCatalogue();
+  backupSpec bs = request(1);
+  obj->dirTreeP = dtCreate(fsId, top.c_str());
+  ASSERT_NE(obj->dirTreeP, nullptr);
+  // The relay stops forwarding: every receive fails at once.
+  relay->stop();
+  recorder.reopenResult = -50;  // the reopen itself fails as a broken session
+  int rc = FillDirTree(obj, kFillDirs, &bs);
+  EXPECT_LT(rc, 0);
+  EXPECT_EQ(recorder.reopens, 4);
+  recorder.reopens = 0;
+  recorder.reopenResult = 0;  // reopened, and broken again at once
+  rc = FillDirTree(obj, kFillDirs, &bs);
+  EXPECT_LT(rc, 0);
+  EXPECT_EQ(recorder.reopens, 4);
+  baDeleteDirTree(obj);
+}
+
+}  // namespace
