@@ -12,16 +12,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/backup/backup_request.h"
 #include "common/backup/backup_spec.h"
 #include "common/backup/incr_backup_test_support.h"
+#include "common/backup/name_limits.h"
 #include "common/comm/session.h"
 #include "common/files/dir_entries.h"
 #include "common/files/file_spec.h"
@@ -29,6 +32,7 @@
 #include "common/localdb/backup_cache.h"
 #include "common/localdb/dir_tree.h"
 #include "common/messages/trace_classes.h"
+#include "common/options/client_options.h"
 #include "common/options/incl_excl.h"
 #include "common/options/policy_object.h"
 #include "common/verbs/fs_verbs.h"
@@ -498,6 +502,195 @@ TEST_F(IncrWalkDropped, AQueryThatBreaksEveryTimeEndsAfterFourRounds) {
   EXPECT_LT(rc, 0);
   EXPECT_EQ(recorder.reopens, 4);
   baDeleteDirTree(obj);
+}
+
+}  // namespace
+
+namespace {
+
+int holdAnswer = 140;  // what the status callback answers to 67
+int timers = 0;
+int timerStatus(int code, TxnBlock* item, void* data) {
+  if (code != 67) return incr_test::recStatus(code, item, data);
+  ++timers;
+  return holdAnswer;
+}
+
+// Many files at the top of the file space, all only on the server.
+class IncrWalkMany : public IncrWalk {
+ protected:
+  void seedMany(int count) {
+    for (int i = 0; i < count; ++i) {
+      char name[32];
+      snprintf(name, sizeof name, "/f%04d", i);
+      seed(1, "", name, "/a.txt");
+    }
+    commitSeeds();
+  }
+};
+
+TEST_F(IncrWalkMany, EveryHundredthAnswerPostsTheTimerAndAStopDrainsTheStream) {
+  seedMany(250);
+  backupSpec bs = request(1);
+  obj->statusCallback = timerStatus;
+  obj->dirTreeP = dtCreate(fsId, top.c_str());
+  ASSERT_NE(obj->dirTreeP, nullptr);
+  EXPECT_EQ(FillDirTree(obj, kFillFiles, &bs), 0);
+  EXPECT_EQ(timers, 2);
+  // The user stops at the first timer; the rest of the answers are read off,
+  // so that the next query gets its own.
+  timers = 0;
+  holdAnswer = 101;
+  EXPECT_EQ(FillDirTree(obj, kFillFiles, &bs), 101);
+  EXPECT_EQ(timers, 1);
+  holdAnswer = 140;
+  timers = 0;
+  baDeleteDirTree(obj);
+  obj->dirTreeP = dtCreate(fsId, top.c_str());
+  EXPECT_EQ(FillDirTree(obj, kFillFiles, &bs), 0);
+  EXPECT_EQ(timers, 2);
+  EXPECT_EQ(dtStrtExam(obj->dirTreeP, "", 1), 1);
+  int files = 0;
+  while (dtGetNext(obj->dirTreeP, kDtNextFile, nullptr, nullptr) != nullptr) ++files;
+  EXPECT_EQ(files, 250);
+  baDeleteDirTree(obj);
+}
+
+TEST_F(IncrWalk, TheKeepAlivePingsOnceIn501ObjectsWhenTheLockIsFree) {
+  for (int i = 0; i < 500; ++i) ASSERT_EQ(FilesProcessedCheck(obj), 0);
+  EXPECT_EQ(recorder.pings, 0);
+  EXPECT_EQ(FilesProcessedCheck(obj), 0);
+  EXPECT_EQ(recorder.pings, 1);
+  // Another thread holds the session: the 501st goes by without a ping.
+  std::atomic<bool> held{false}, release{false};
+  std::thread holder([&] {
+    sess->sessLock(GETLOCK);
+    held = true;
+    for (int i = 0; i < 3000 && !release; ++i) usleep(10000);
+    sess->sessLock(FREELOCK);
+  });
+  for (int i = 0; i < 3000 && !held; ++i) usleep(10000);
+  ASSERT_TRUE(held);
+  for (int i = 0; i < 501; ++i) ASSERT_EQ(FilesProcessedCheck(obj), 0);
+  release = true;
+  holder.join();
+  EXPECT_EQ(recorder.pings, 1);
+  EXPECT_EQ(obj->filesProcessed, 0);
+}
+
+// A key too long for the cache rebuilds it once with keys of 1280; a key too
+// long for those is reported (702) and the request skipped, never rebuilt
+// again and again.
+TEST_F(IncrWalk, AKeyTooLongRebuildsTheCacheOnceAndNoMore) {
+  seedCatalogue();
+  TEST_DBKEYSIZE.on = 1;
+  TEST_DBKEYSIZE.value = 8;
+  std::set<Call> got = run(3);
+  TEST_DBKEYSIZE.on = 0;
+  TEST_DBKEYSIZE.value = 0;
+  EXPECT_EQ(got, expectedCalls());
+  EXPECT_TRUE(statusSeen(66, 702));
+
+  const std::string deep = "/" + std::string(1300, 'z');
+  seed(2, deep, "/sub", "/d3");
+  commitSeeds();
+  int rc = 0;
+  EXPECT_TRUE(run(3, &rc).empty());
+  EXPECT_EQ(rc, 140);
+  EXPECT_TRUE(statusSeen(66, 702));
+  EXPECT_EQ(recorder.aborts, 1);
+}
+
+TEST_F(IncrWalk, TheCacheKeyFollowsTheLongestPath) {
+  backupSpec bs = request(3);
+  EXPECT_EQ(baCacheKeySize(&bs, sess.get()), 1280);
+  fsStatsObject stats(top.c_str(), 0);
+  bs.fsStatsP = &stats;
+  const struct {
+    uint32_t longest;
+    uint16_t key;
+  } cases[] = {{0, 1280}, {50, 128}, {127, 128}, {200, 201}, {8192, 8193}};
+  for (const auto& c : cases) {
+    stats.maxPath = c.longest;
+    EXPECT_EQ(baCacheKeySize(&bs, sess.get()), c.key) << c.longest;
+  }
+  TEST_DBKEYSIZE.on = 1;
+  TEST_DBKEYSIZE.value = 0x10000 + 300;
+  EXPECT_EQ(baCacheKeySize(&bs, sess.get()), 300);
+  TEST_DBKEYSIZE.on = 0;
+  TEST_DBKEYSIZE.value = 0;
+}
+
+// A local object of a kind that is never backed up is passed over.
+TEST_F(IncrWalk, AnObjectOfKindSixIsSkipped) {
+  seedCatalogue();
+  calls.getDirEntries = [](policyObject_t* policy, int dirPool, int objPool, fileSpec_t* spec,
+                           S_DirEntNode** dirs, S_DirEntNode** objs, int state, int scanFlag,
+                           fileNameLimits* limits, int sortObjs, int sortDirs, int flag,
+                           int noExclude, DEventCollector* events, int clientType,
+                           fsStatsObject* stats) {
+    int rc = fioGetDirEntries2(policy, dirPool, objPool, spec, dirs, objs,
+                               static_cast<cliFuncState_t>(state), scanFlag, limits, sortObjs,
+                               sortDirs, flag, noExclude, events,
+                               static_cast<cliType_t>(clientType), stats);
+    for (S_DirEntNode* n = objs != nullptr ? *objs : nullptr; n != nullptr; n = n->next)
+      if (strcmp(n->name, "/new.txt") == 0) n->attributes.type = 0x86;
+    return rc;
+  };
+  backup::setIncrScanCalls(&calls);
+  std::set<Call> want = expectedCalls();
+  want.erase({1, "/new.txt"});
+  EXPECT_EQ(run(2), want);
+}
+
+// The statistics of a run: the longest path rises only for a longer one or
+// after a whole-file-space incremental that succeeded, and only then goes to
+// the server (FSUpdEx), with the counts.
+TEST_F(IncrWalk, TheStatisticsKeepTheLongestPathUnlessARunEarnsIt) {
+  core_test::TempDir logDir;
+  clientOptions* saved = optionsP;
+  optionsP = &options;
+  snprintf(options.logDir, sizeof options.logDir, "%s", logDir.path().c_str());
+  ASSERT_EQ(statsGlobalInit(), 0);
+  constexpr uint32_t kFsUpdEx = 135;
+  struct Case {
+    const char* what;
+    bool whole;
+    uint32_t fsId;
+    uint32_t stored, run;
+    uint32_t kept;
+    size_t updates;
+  };
+  const Case cases[] = {
+      {"whole, shorter", true, 1, 500, 40, 40, 2},
+      {"part, shorter", false, 1, 500, 40, 500, 0},
+      {"part, longer", false, 1, 500, 600, 600, 1},
+      {"whole, no file-space id", true, 0, 500, 40, 40, 0},
+  };
+  for (const Case& c : cases) {
+    fsStatsObject stats(top.c_str(), 0);
+    stats.maxPath = c.stored;
+    stats.totalLocalFiles = 1000;
+    backupSpec bs = request(2);
+    bs.isEntireFilespace = c.whole ? 1 : 0;
+    bs.fileSpecP->fsID = c.fsId != 0 ? fsId : 0;
+    bs.fsStatsP = &stats;
+    // What baIncremental does before its walk, and what the walk counts.
+    stats.work1 = stats.maxPath;
+    stats.work2 = stats.totalLocalFiles;
+    stats.work3 = stats.totalLocalDirs;
+    stats.work4 = 1;
+    stats.work5 = c.whole ? 1 : 0;
+    stats.maxPath = c.run;
+    stats.totalLocalFiles = 7;
+    relay->reset();
+    EXPECT_EQ(DumpFSStats(obj, &bs), 0) << c.what;
+    EXPECT_EQ(stats.maxPath, c.kept) << c.what;
+    EXPECT_EQ(stats.totalLocalFiles, c.whole ? 7u : 1000u) << c.what;
+    EXPECT_EQ(relay->count(kFsUpdEx), c.updates) << c.what;
+  }
+  statsGlobalDestroy();
+  optionsP = saved;
 }
 
 }  // namespace
