@@ -82,6 +82,10 @@ class VerbRelay {
     std::lock_guard<std::mutex> g(mutex_);
     verbs_.clear();
   }
+  size_t total() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return verbs_.size();
+  }
   size_t count(uint32_t type) {
     std::lock_guard<std::mutex> g(mutex_);
     return std::count_if(verbs_.begin(), verbs_.end(),

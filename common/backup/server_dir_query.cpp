@@ -160,7 +160,7 @@ int FillDirTree2(backupPrivObject_t* obj, int kind, backupSpec* bs) {
   Sess_o* sess = obj->sessP;
   const char* owner = ownerName(sess);
   const bool ownerEmpty = owner[0] == '\0';
-  std::string ownerPattern = ownerEmpty ? "*" : owner;
+  const char* ownerPattern = ownerEmpty ? "*" : owner;
   if (sess->sessTestFuncMap(kFuncAnyOwnerDirs) && kind == kFillDirs) ownerPattern = "*";
   int rc = cuBeginTxn(sess);
   if (rc != 0) {
@@ -187,7 +187,7 @@ int FillDirTree2(backupPrivObject_t* obj, int kind, backupSpec* bs) {
     dateSetMinusInfinite(&never);
     const int encode = TEST_SELECTENCODEWILDCARD.on ? 1 : 0;
     if (kind == kFillDirs && bs->isSubdirsIncluded) {
-      rc = cuBackQry(sess, nullptr, copy, static_cast<uint8_t>(kind), 0, 0, ownerPattern.c_str(),
+      rc = cuBackQry(sess, nullptr, copy, static_cast<uint8_t>(kind), 0, 0, ownerPattern,
                      state, 2, &never, encode);
       if (rc != 0) trNlsPrintf(__FILE__, __LINE__, 21804, rc);
       if (rc == 0) rc = readAnswers(q);
@@ -198,7 +198,7 @@ int FillDirTree2(backupPrivObject_t* obj, int kind, backupSpec* bs) {
       }
     }
     if (rc == 0) {
-      rc = cuBackQry(sess, nullptr, copy, static_cast<uint8_t>(kind), 0, 0, ownerPattern.c_str(),
+      rc = cuBackQry(sess, nullptr, copy, static_cast<uint8_t>(kind), 0, 0, ownerPattern,
                      state, 2, &never, encode);
       if (rc != 0) trNlsPrintf(__FILE__, __LINE__, 21804, rc);
       if (rc == 0) rc = readAnswers(q);
