@@ -35,7 +35,9 @@
 #include "common/options/client_options.h"
 #include "common/options/incl_excl.h"
 #include "common/options/policy_object.h"
+#include "common/options/policy_bind.h"
 #include "common/verbs/fs_verbs.h"
+#include "common/verbs/query_resp.h"
 #include "common/verbs/txn_verbs.h"
 
 namespace {
@@ -691,6 +693,79 @@ TEST_F(IncrWalk, TheStatisticsKeepTheLongestPathUnlessARunEarnsIt) {
   }
   statsGlobalDestroy();
   optionsP = saved;
+}
+
+}  // namespace
+
+namespace {
+
+// The file-space root is sent only when it changed (or the copy mode is
+// absolute) and the copy group's frequency has run out since the server's
+// last backup of it.
+TEST_F(IncrWalk, TheRootWaitsForItsFrequency) {
+  S_copyGroup group{};
+  S_mclass dirClass{};
+  dirClass.backupCG = &group;
+  dirClass.number = 5;
+  overRideMC record{nullptr, &dirClass};
+  policyObject_t* policy = sess->policyObject;
+  ASSERT_NE(policy, nullptr);
+  policy->psqSetOverRideMC(policy, kPsqOverRideDirMC, &record);
+  nfDate today{};
+  today.year[0] = 0x07;
+  today.year[1] = 0xEA;  // 2026
+  today.mon = 6;
+  today.day = 10;
+  sess->sessSetDate(27, &today);
+  nfDate twoDaysAgo = today;
+  twoDaysAgo.day = 8;
+
+  fileSpec_t* start = fmNewFileSpec(top.c_str(), "/", "/*");
+  specs.push_back(start);
+  start->fsID = fsId;
+  fileSpec_t* rootSpec = fmNewFileSpec(top.c_str(), "", "/");
+  specs.push_back(rootSpec);
+  Attrib local{};
+  const int read = fioGetAttrib(rootSpec, &local, 0);
+  ASSERT_TRUE(read == 0 || read == 438) << read;
+  struct Case {
+    const char* what;
+    uint16_t frequency;
+    uint8_t mode;  // 1 modified, 2 absolute
+    bool changed;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"changed, frequency not run out", 7, 1, true, false},
+      {"changed, frequency 0", 0, 1, true, true},
+      {"changed, frequency 2", 2, 1, true, true},
+      {"unchanged, modified mode", 0, 1, false, false},
+      {"unchanged, absolute mode, frequency run out", 1, 2, false, true},
+      {"unchanged, absolute mode, frequency not run out", 3, 2, false, false},
+  };
+  for (const Case& c : cases) {
+    group.frequency = c.frequency;
+    group.copyMode = c.mode;
+    Attrib server = local;
+    pbDirBind(policy, &server, kCliFuncBackup);
+    server.insDate = twoDaysAgo;
+    if (c.changed) server.mgmtClass = 4;
+    obj->dirTreeP = dtCreate(fsId, top.c_str());
+    ASSERT_NE(obj->dirTreeP, nullptr);
+    ServerAttrib srv{};
+    srv.insDate = twoDaysAgo;
+    ASSERT_EQ(dtInsDir(obj->dirTreeP, "/", &server, &srv, 1), 0) << c.what;
+    backupSpec bs = baInitDefaultSpec(start, 0);
+    bs.isEntireFilespace = 1;
+    recorder.calls.clear();
+    EXPECT_EQ(ProcRoot(obj, &bs, start, nullptr, 0, nullptr), 0) << c.what;
+    EXPECT_EQ(recorder.calls.size(), c.sent ? 1u : 0u) << c.what;
+    if (c.sent && !recorder.calls.empty()) {
+      EXPECT_EQ(recorder.calls[0], (Call{2, "/"})) << c.what;
+    }
+    baDeleteDirTree(obj);
+  }
+  policy->psqSetOverRideMC(policy, kPsqOverRideDirMC, nullptr);
 }
 
 }  // namespace
