@@ -174,13 +174,18 @@ int ProcList(backupPrivObject_t* obj, backupSpec* bs, int kind, S_DirEntNode* li
       local = nullptr;
       server.present = false;
     } else {
+      bool advanced = false;
       if ((tri == kTriServer || tri == kTriBoth) && server.present) {
         if (useServer) treeNext(obj, kind, &server);
         else server.present = false;
+        advanced = true;
       }
-      if ((tri == kTriBoth || tri == kTriLocal) && local != nullptr) local = local->next;
-      // A compare that leaves both sides in place would loop for ever.
-      if (tri == kTriServer && !server.present && local == nullptr) break;
+      if ((tri == kTriBoth || tri == kTriLocal) && local != nullptr) {
+        local = local->next;
+        advanced = true;
+      }
+      // A compare that names a side already used up would loop for ever.
+      if (!advanced && local != nullptr) local = local->next;
     }
     SwitchProcess();
     if (rc != 0) return rc;

@@ -186,7 +186,7 @@ void keepStoredStats(backupSpec* bs) {
   stats->work2 = stats->totalLocalFiles;
   stats->work3 = stats->totalLocalDirs;
   stats->work4 = 1;
-  stats->work5 = bs->isEntireFilespace && bs->backType == 0 ? 1 : 0;
+  stats->work5 = 0;  // set when a whole-file-space incremental succeeds
   stats->maxPath = 0;
   stats->totalLocalFiles = 0;
   stats->totalLocalDirs = 0;
@@ -339,6 +339,10 @@ int incrementalSteps(backupPrivObject_t* obj, backupSpec* bs, fileSpec_t** start
     rc = calls.end(obj->producerP);
     trNlsPrintf(__FILE__, __LINE__, 21802, static_cast<long>(time(nullptr) - started));
   }
+  // Only a whole file space walked to its end gives the statistics this
+  // run's counts (DumpFSStats).
+  if (rc == 0 && bs->fsStatsP != nullptr && bs->isEntireFilespace && bs->backType == 0)
+    bs->fsStatsP->work5 = 1;
   return rc;
 }
 
@@ -590,7 +594,8 @@ int PrepareSystemDrive(backupSpec* bs, _CorrCInfo*, backupPrivObject_t* obj) {
   return psPrepareSystemDriveForBackup(nullptr, nullptr);
 }
 
-// Least form: the alternate specifications of groups and system objects come with the selective and group drivers.
+// The alternate specification's attributes cannot be read on this platform
+// (906), and no request names the system state, so nothing is ever bound.
 int BindGroupPolicy(backupSpec* bs, Sess_o*) {
   return bs->bAltFsSpec ? 906 : 0;
 }
