@@ -34,8 +34,6 @@
 #include "common/verbs/auth_verbs.h"
 #include "common/verbs/field_encoding.h"
 
-void baForgetCacheRebuild(backupSpec* bs);
-
 namespace backup {
 namespace {
 
@@ -353,7 +351,7 @@ int baIncremental(backupPrivObject_t* obj, backupSpec* bs) {
   takeLock(obj);
   bool locked = true;
   keepStoredStats(bs);
-  baForgetCacheRebuild(bs);
+  backup::forgetCacheRebuild(bs);
   fileSpec_t* startSpec = nullptr;
   int rc = incrementalSteps(obj, bs, &startSpec, &locked);
   if (locked) freeLock(obj->sessP);
@@ -367,7 +365,7 @@ int baIncremental(backupPrivObject_t* obj, backupSpec* bs) {
     delete bs->diskCacheP;
     bs->diskCacheP = nullptr;
   }
-  baForgetCacheRebuild(bs);
+  backup::forgetCacheRebuild(bs);
   fmDeleteFileSpec(startSpec);
   return rc;
 }

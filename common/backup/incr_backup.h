@@ -136,6 +136,10 @@ const IncrScanCalls& incrScanCalls();
 // Posts status code for spec with attr (may be null) and rc: the callback's
 // answer, 140 without a callback.
 int postStatus(backupPrivObject_t* obj, int code, fileSpec_t* spec, const Attrib* attr, int rc);
+// A request rebuilds its disk cache once; the mark of that is dropped when
+// the request starts and ends.
+void forgetCacheRebuild(backupSpec* bs);
+
 // Status 66 with the code, and one more failed object.
 int reportFailure(backupPrivObject_t* obj, fileSpec_t* spec, const Attrib* attr, int rc);
 

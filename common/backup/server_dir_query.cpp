@@ -278,10 +278,11 @@ int BaRetryFillDirTree(backupPrivObject_t* obj, backupSpec* bs, int kind) {
   return rc;
 }
 
-// The request's rebuild mark is forgotten when the request ends.
-void baForgetCacheRebuild(backupSpec* bs) {
+namespace backup {
+void forgetCacheRebuild(backupSpec* bs) {
   if (rebuiltFor == bs) rebuiltFor = nullptr;
 }
+}  // namespace backup
 
 int GetServerDirList(backupPrivObject_t* obj, int pool, fileSpec_t* spec, S_DirEntNode** list) {
   Sess_o* sess = obj->sessP;
