@@ -691,6 +691,16 @@ TEST_F(IncrWalk, TheStatisticsKeepTheLongestPathUnlessARunEarnsIt) {
     EXPECT_EQ(stats.totalLocalFiles, c.whole ? 7u : 1000u) << c.what;
     EXPECT_EQ(relay->count(kFsUpdEx), c.updates) << c.what;
   }
+  // The server keeps the last longest path and count it was told.
+  std::string error;
+  std::unique_ptr<server::Catalogue> catalogue = server::Catalogue::open(dataDir, &error);
+  ASSERT_NE(catalogue, nullptr) << error;
+  server::NodeRecord node;
+  server::FileSpaceRecord fs;
+  ASSERT_EQ(catalogue->findNode("ALPHA", &node), server::kCatOk);
+  ASSERT_EQ(catalogue->findFileSpace(node.nodeId, top, &fs), server::kCatOk);
+  EXPECT_EQ(fs.maxPathLength, 600u);
+  EXPECT_EQ(fs.objectCount, 7u);
   statsGlobalDestroy();
   optionsP = saved;
 }
