@@ -31,6 +31,8 @@
 #include "common/files/fs_statistics.h"
 #include "common/localdb/backup_cache.h"
 #include "common/localdb/dir_tree.h"
+#include "common/messages/log_files.h"
+#include "common/messages/log_test_support.h"
 #include "common/messages/trace_classes.h"
 #include "common/options/client_options.h"
 #include "common/options/incl_excl.h"
@@ -640,9 +642,22 @@ TEST_F(IncrWalk, AnObjectOfKindSixIsSkipped) {
     return rc;
   };
   backup::setIncrScanCalls(&calls);
+  // With audit logging the skip is written to the audit log (message 1659).
+  const std::string audit = root.file("vltaudit.log");
+  auditLogFile.InitializeLogFile(0, "vlterlog.pru", 10000, 'D', 0, 0);
+  ASSERT_NE(auditLogFile.utOpenOutputFile(audit.c_str()), nullptr);
+  clientOptions* saved = optionsP;
+  optionsP = &options;
+  options.auditLogging = 1;
   std::set<Call> want = expectedCalls();
   want.erase({1, "/new.txt"});
   EXPECT_EQ(run(2), want);
+  options.auditLogging = 0;
+  optionsP = saved;
+  log_test::resetLog(auditLogFile);
+  const std::string text = serve_test::readFile(audit);
+  EXPECT_NE(text.find("VLM1659I"), std::string::npos) << text;
+  EXPECT_NE(text.find("/new.txt"), std::string::npos) << text;
 }
 
 // The statistics of a run: the longest path rises only for a longer one or
