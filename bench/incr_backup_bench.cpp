@@ -90,7 +90,6 @@ class Bench : public serve_test::ServeCase {
     s->sessSetUint8(10, 21);
     if (s->sessInit() != 0 || s->sessOpen() != 0) return nullptr;
     if (signOn(s.get(), "ALPHA") != 0 || prove(s.get(), "Secret1") != 0) return nullptr;
-    s->sessSetString(8, "");  // the superuser's session has no owner name
     return s;
   }
   std::string scratch() { return root.path(); }

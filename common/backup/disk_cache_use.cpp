@@ -22,7 +22,6 @@ namespace {
 constexpr int kRcNoMemory = 102;
 constexpr int kRcReported = 140;
 constexpr int kRcNotRoot = 703;
-constexpr uint8_t kSessOwner = 8;
 constexpr uint8_t kFuncMaxPath = 38;
 constexpr uint16_t kKeyUnknownPath = 1280;
 constexpr uint16_t kKeyAtLeast = 128;
@@ -65,8 +64,7 @@ int BaInitDiskCache(backupPrivObject_t* obj, backupSpec* bs) {
     turnOff(bs, "not incremental backup");
     return 0;
   }
-  const char* owner = obj->sessP != nullptr ? obj->sessP->sessGetString(kSessOwner) : nullptr;
-  if (owner != nullptr && owner[0] != '\0') {
+  if (backup::scanOwner(obj->sessP)[0] != '\0') {
     TRACE_Fkt(__FILE__, __LINE__)(TR_BACACHE,
                                   "BaInitDiskCache(): turning diskcache off: not the root user.\n");
     bs->bDiskCache = 0;

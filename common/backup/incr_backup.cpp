@@ -37,6 +37,9 @@
 namespace backup {
 namespace {
 
+constexpr uint8_t kSessOwner = 8;
+constexpr const char* kSuperUser = "root";
+
 int realInsFile(PrivDirTree* tree, const char* dirPath, const char* fileName, const Attrib* attr,
                 uint64_t value) {
   return dtInsFile(tree, dirPath, fileName, attr, value);
@@ -90,6 +93,12 @@ void setIncrScanCalls(const IncrScanCalls* calls) {
 }
 
 const IncrScanCalls& incrScanCalls() { return current; }
+
+const char* scanOwner(Sess_o* sess) {
+  const char* owner = sess != nullptr ? sess->sessGetString(kSessOwner) : nullptr;
+  if (owner == nullptr || strcmp(owner, kSuperUser) == 0) return "";
+  return owner;
+}
 
 int postStatus(backupPrivObject_t* obj, int code, fileSpec_t* spec, const Attrib* attr, int rc) {
   if (obj == nullptr || obj->statusCallback == nullptr) return 140;

@@ -136,6 +136,12 @@ const IncrScanCalls& incrScanCalls();
 // Posts status code for spec with attr (may be null) and rc: the callback's
 // answer, 140 without a callback.
 int postStatus(backupPrivObject_t* obj, int code, fileSpec_t* spec, const Attrib* attr, int rc);
+// The owner name the scan works for: the session's (attribute 8), empty for
+// the superuser. The sign-on stores the process's user there, "root"
+// included, while the scan's rules read a set name as a user other than
+// the superuser.
+const char* scanOwner(Sess_o* sess);
+
 // A request rebuilds its disk cache once; the mark of that is dropped when
 // the request starts and ends.
 void forgetCacheRebuild(backupSpec* bs);

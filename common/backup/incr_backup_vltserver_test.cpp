@@ -120,9 +120,6 @@ class IncrWalk : public serve_test::ServeCase {
     s->sessSetUint8(10, 21);
     if (s->sessInit() != 0 || s->sessOpen() != 0) return nullptr;
     if (signOn(s.get(), "ALPHA") != 0 || prove(s.get(), "Secret1") != 0) return nullptr;
-    // The sign-on names the process's user as the owner; the scan runs as
-    // the superuser, whose session has none.
-    s->sessSetString(8, "");
     return s;
   }
 

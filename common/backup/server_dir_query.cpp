@@ -42,17 +42,13 @@ constexpr int kStatusFailed = 66;
 constexpr int kStatusTimer = 67;
 constexpr int kStatusCacheAdd = 97;
 constexpr int kStatusCacheFilled = 99;
-constexpr uint8_t kSessOwner = 8;
 constexpr uint8_t kFuncAnyOwnerDirs = 6;
 constexpr int kTimerEvery = 100;
 constexpr uint16_t kRebuiltKeySize = 1280;
 constexpr unsigned short kInstrDirs = 1;
 constexpr unsigned short kInstrFiles = 2;
 
-const char* ownerName(Sess_o* sess) {
-  const char* owner = sess->sessGetString(kSessOwner);
-  return owner != nullptr ? owner : "";
-}
+const char* ownerName(Sess_o* sess) { return backup::scanOwner(sess); }
 
 // Status 67 with the timer kind of a query in its first word.
 int postTimer(backupPrivObject_t* obj) {
