@@ -791,3 +791,29 @@ TEST_F(IncrWalk, TheRootWaitsForItsFrequency) {
 }
 
 }  // namespace
+
+namespace {
+
+// One directory and what lies below it: the start directory is compared on
+// its own, then the walk goes on with per-directory queries.
+TEST_F(IncrWalk, ADirectoryWithItsSubdirectories) {
+  seedCatalogue();
+  writeFile(top + "/d1/c.txt", "changed below the start directory");
+  fileSpec_t* spec = fmNewFileSpec(top.c_str(), "/d1", "/*");
+  specs.push_back(spec);
+  spec->fsID = fsId;
+  backupSpec bs = baInitDefaultSpec(spec, 0);
+  bs.isFullyWildcarded = bs.isWildcarded = bs.isSubdirsIncluded = 1;
+  bs.bUseJournal = 0;
+  relay->reset();
+  recorder.calls.clear();
+  EXPECT_EQ(baIncremental(obj, &bs), 0);
+  std::set<Call> got(recorder.calls.begin(), recorder.calls.end());
+  EXPECT_EQ(got, (std::set<Call>{{1, "/d1/c.txt"}, {2, "/d1/d2"}, {1, "/d1/d2/e.txt"}}));
+  EXPECT_EQ(relay->count(incr_test::kVerbBackActiveQry), 0u);
+  // The start directory, the two directory queries, the files of d1 and d1/d2.
+  EXPECT_EQ(relay->count(incr_test::kVerbBackQry), 5u);
+  EXPECT_EQ(recorder.ends, 1);
+}
+
+}  // namespace
