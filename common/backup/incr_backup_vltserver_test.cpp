@@ -38,6 +38,7 @@
 #include "common/options/incl_excl.h"
 #include "common/options/policy_object.h"
 #include "common/options/policy_bind.h"
+#include "common/sources/group_table.h"
 #include "common/verbs/fs_verbs.h"
 #include "common/verbs/query_resp.h"
 #include "common/verbs/txn_verbs.h"
@@ -814,6 +815,28 @@ TEST_F(IncrWalk, ADirectoryWithItsSubdirectories) {
   // The start directory, the two directory queries, the files of d1 and d1/d2.
   EXPECT_EQ(relay->count(incr_test::kVerbBackQry), 5u);
   EXPECT_EQ(recorder.ends, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A group incremental keeps only the files of its group (none while no group
+// is open), and every directory, so that the walk passes through them.
+TEST_F(IncrWalk, AGroupIncrementalKeepsOnlyItsMembersFiles) {
+  seedCatalogue();
+  groupTable_t groups;
+  backupSpec bs = request(1);
+  bs.backType = 32;
+  bs.groupTableP = &groups;
+  obj->dirTreeP = dtCreate(fsId, top.c_str());
+  ASSERT_NE(obj->dirTreeP, nullptr);
+  EXPECT_EQ(FillDirTree(obj, kFillDirs, &bs), 0);
+  EXPECT_EQ(FillDirTree(obj, kFillFiles, &bs), 0);
+  EXPECT_EQ(dtCountSubDirs(obj->dirTreeP), 4);  // the top, d1, d3 and d9
+  EXPECT_EQ(dtStrtExam(obj->dirTreeP, "", 1), 1);
+  EXPECT_EQ(dtGetNext(obj->dirTreeP, kDtNextFile, nullptr, nullptr), nullptr);
+  baDeleteDirTree(obj);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "common/core/dates.h"
 #include "common/core/frontend_hooks.h"
 #include "common/core/memory_pool.h"
+#include "common/core/tracked_memory.h"
 #include "common/files/attrib.h"
 #include "common/files/dir_entries.h"
 #include "common/files/file_spec.h"
@@ -26,6 +27,7 @@
 #include "common/operations/operations_constants.h"
 #include "common/operations/status_records.h"
 #include "common/operations/txn_producer.h"
+#include "common/sources/group_table.h"
 #include "common/verbs/backup_query.h"
 #include "common/verbs/query_resp.h"
 #include "common/verbs/txn_verbs.h"
@@ -38,6 +40,7 @@ constexpr int kRcNotFound = 2;
 constexpr int kRcGoOn = 140;
 constexpr int kRcReported = 140;
 constexpr int kRcCacheRebuild = 702;
+constexpr uint32_t kBackGroupIncr = 32;
 constexpr int kStatusFailed = 66;
 constexpr int kStatusTimer = 67;
 constexpr int kStatusCacheAdd = 97;
@@ -63,6 +66,25 @@ int postTimer(backupPrivObject_t* obj) {
 int stopQuery(Sess_o* sess, int rc) {
   cuFlushServerStream(sess);
   return rc;
+}
+
+// A group incremental's answers name the group's virtual file space: the
+// path starts with the file space's own name, which is cut off, so that the
+// tree and the cache hold the paths the walk meets. The object belongs to
+// the group when one of its group ids is the leader's of the file space's
+// group.
+bool groupMember(backupSpec* bs, char* hl, const ServerAttrib& srv) {
+  const fileSpec_t* spec = bs->bAltFsSpec && bs->altFileSpecP != nullptr ? bs->altFileSpecP
+                                                                         : bs->fileSpecP;
+  const char* fsName = spec->fs != nullptr ? spec->fs : "";
+  const size_t cut = strlen(fsName);
+  if (cut > 0 && strncmp(hl, fsName, cut) == 0) memmove(hl, hl + cut, strlen(hl + cut) + 1);
+  groupEntry_t* group =
+      bs->groupTableP != nullptr ? bs->groupTableP->gtFindItem(0, fsName) : nullptr;
+  if (group == nullptr) return false;
+  for (uint16_t i = 0; i < srv.groupCount && srv.groupList != nullptr; ++i)
+    if (srv.groupList[i].memberId == group->groupId) return true;
+  return false;
 }
 
 bool isSchemaName(const char* ll) {
@@ -92,10 +114,18 @@ int readAnswers(QueryState& q) {
     Attrib attr{};
     ServerAttrib srv{};
     int cs = 1;
+    const bool group = bs->backType == kBackGroupIncr;
     int rc = cuGetBackQryResp(sess, &fsId, hl.get(), ll.get(), &attr, nullptr, &srv, 0, &cs,
-                              nullptr, 0, 0, nullptr, nullptr, nullptr);
+                              nullptr, group ? 1 : 0, 0, nullptr, nullptr, nullptr);
     if (rc == kRcEnd || rc == kRcNotFound) return 0;
     if (rc != 0) return rc;
+    bool member = false;
+    if (group) {
+      member = groupMember(bs, hl.get(), srv);
+      if (srv.groupList != nullptr) vltFree(srv.groupList, __FILE__, __LINE__);
+      srv.groupList = nullptr;
+      srv.groupCount = 0;
+    }
     if (++q.answers % kTimerEvery == 0) {
       int answer = postTimer(q.obj);
       if (answer != kRcGoOn) {
@@ -107,6 +137,11 @@ int readAnswers(QueryState& q) {
     if (q.kind == kFillFiles) {
       // A per-directory query with a wildcard path answers for the
       // directories below too: only this directory's files are its own.
+      // A group keeps its member files only.
+      if (group && !member) {
+        SwitchProcess();
+        continue;
+      }
       if (bs->queryMethod == 2 && pathHasWildcards &&
           strcmp(hl.get(), q.query->hl != nullptr ? q.query->hl : "") != 0) {
         SwitchProcess();
@@ -133,7 +168,9 @@ int readAnswers(QueryState& q) {
       }
       full.assign(hl.get()).append(ll.get());
       TRACE_Fkt(__FILE__, __LINE__)(TR_DIRDETAIL, "FillDirTree:'%s'\n", full.c_str());
-      if (bs->bDiskCache && bs->diskCacheP != nullptr) {
+      // A group's member directories always go into the tree, so that the
+      // walk passes through them.
+      if (bs->bDiskCache && bs->diskCacheP != nullptr && !member) {
         rc = backup::incrScanCalls().cacheAdd(bs->diskCacheP, full.c_str(), &attr, srv.objId);
         if (rc == 0) {
           int answer = backup::postStatus(q.obj, kStatusCacheAdd, bs->fileSpecP, &attr, 0);
