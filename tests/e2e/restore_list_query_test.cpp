@@ -133,20 +133,23 @@ TEST_F(RestoreListQueries, ARestoreWithSubdirectoriesListsTheTreeAndItsParents) 
     RestEntry_t* e = ro->restList[i];
     EXPECT_EQ(std::string(e->destHl).rfind(out.path() + "/t", 0), 0u) << e->destHl;
   }
-  // With the directory tree asked for, the file space's root comes too.
+  // With the directory tree asked for, the file space's root is added; into
+  // a destination directory the directory test then passes it over (a root
+  // whose destination is a longer path is not needed), restored in place it
+  // is listed.
   reset();
   RestoreSpec_t* tree = request(kFuncRestore, "/u", "/*");
   tree->procSubDirs = 1;
   tree->restoreDirTree = 1;
   ASSERT_EQ(rpBuildRestList(ro, tree), 0);
+  EXPECT_EQ(listed(), (std::set<std::string>{"/u/a", "/u/sub", "/u/sub/c", "/u"}));
+  reset();
+  RestoreSpec_t* inPlace = request(kFuncRestore, "/u", "/*");
+  inPlace->destFileSpec = nullptr;  // its copy stays in the request's pool
+  inPlace->procSubDirs = 1;
+  inPlace->restoreDirTree = 1;
+  ASSERT_EQ(rpBuildRestList(ro, inPlace), 0);
   EXPECT_EQ(listed(), (std::set<std::string>{"/u/a", "/u/sub", "/u/sub/c", "/u", "/"}));
-  for (uint32_t i = 0; i < ro->listSize; i++) {
-    RestEntry_t* e = ro->restList[i];
-    // The root is restored onto the destination directory itself.
-    if (std::string(e->ll) == "/") {
-      EXPECT_EQ(std::string(e->destHl), out.path() + "/t");
-    }
-  }
   // The session is free for the next request.
   reset();
   RestoreSpec_t* one = request(kFuncRestore, "/u", "/a");
