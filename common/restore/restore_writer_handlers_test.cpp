@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -21,6 +20,7 @@
 #include "common/files/object_stream.h"
 #include "common/messages/trace_classes.h"
 #include "common/platform/privilege_test_support.h"
+#include "common/platform/threads.h"
 #include "common/restore/restore_writer_test_support.h"
 
 namespace {
@@ -379,11 +379,10 @@ TEST_F(Handlers, SessionsSharingAParentListLeaveItToTheLastOne) {
   MutexDesc* mutex = pkCreateMutex();
   ASSERT_NE(mutex, nullptr);
   std::atomic<int> failures{0};
-  // The records are made and released here, and each object's work is done
-  // under one lock: memory pools do not yet stand being made and destroyed
-  // from several threads at once. The sessions still enter and leave the
-  // directory in any order, which is what the shared list must survive.
-  std::mutex serial;
+  // The platform's mutexes (the pools', the list's) lock only in
+  // multi-threaded mode, as in a real restore. The sessions enter and leave
+  // the directory in any order, which is what the shared list must survive.
+  psSetThreadMode(1);
   constexpr int kSessions = 3;
   constexpr int kFiles = 20;
   std::vector<RestorePrivObject_t*> objects;
@@ -402,14 +401,12 @@ TEST_F(Handlers, SessionsSharingAParentListLeaveItToTheLastOne) {
     RestorePrivObject_t* so = objects[n];
     RestoreData_t srd;
     for (fileSpec_t* d : specs[n]) {
-      std::lock_guard<std::mutex> hold(serial);
       srd.destSpec = d;
       srd.attrib = fileAttrib();
       if (rcSetupParentFileSpecNoqry(&srd, so, 0) != 0) failures++;
       if (rcCreateZeroLengthFile(so, nullptr, &srd) != 140) failures++;
       srd.destSpec = nullptr;
     }
-    std::lock_guard<std::mutex> hold(serial);
     if (rcSetupParentFileSpecNoqry(&srd, so, 1) != 0) failures++;
     srd.parentSpec = nullptr;
   };
@@ -417,6 +414,7 @@ TEST_F(Handlers, SessionsSharingAParentListLeaveItToTheLastOne) {
   a.join();
   b.join();
   c.join();
+  psSetThreadMode(0);
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(list.GetNumItems(), 0u);
   EXPECT_EQ(mtimeOf(path("/shared")), 1200000000u);
