@@ -32,12 +32,7 @@ struct backupSpec {
   backupSpec(fileSpec_t* spec = nullptr) : fileSpecP(spec) {}
 
   fileSpec_t* fileSpecP = nullptr;  // what to back up; drivers borrow it and put it back
-  // The backup controller's queue still reads the type as backupType; both
-  // names are the one word.
-  union {
-    dsBackType_t backType = 0;
-    dsBackType_t backupType;
-  };
+  dsBackType_t backType = 0;
   uint32_t objectType = 0;      // 1, 2, 4, 0x100000 file system; 8, 16, 0x400; system objects
   uint32_t isFullyWildcarded = 0;  // the name is the match-all wildcard
   uint32_t isWildcarded = 0;    // the name holds wildcards
@@ -46,12 +41,7 @@ struct backupSpec {
   uint32_t dirsOnly = 0;
   uint32_t filesOnly = 0;
   uint32_t bJnlRenDir = 0;      // queued by journal-based backup for a renamed directory
-  // The journal may be used; cleared when it is unusable. The producer
-  // thread still clears it as journalBased.
-  union {
-    uint32_t bUseJournal = 0;
-    uint32_t journalBased;
-  };
+  uint32_t bUseJournal = 0;      // the journal may be used; cleared when it is unusable
   uint32_t bFsIntegral = 0;     // the server reports the file space as integral
   uint32_t fsIntegrityRc = 0;   // the server's integrity result, 0 integral
   uint32_t jnlState = 0;        // 0 valid, 1 invalid-active, 2 inactive
@@ -74,20 +64,14 @@ struct backupSpec {
   uint32_t compressAlways = 0;
   uint8_t bTxnFilesOnly = 0;
   // The backup controller: set on the queued copy, used for its counters.
-  union {
-    DccBackupController* controllerP = nullptr;
-    DccBackupController* controller;  // the controller's name for it
-  };
+  DccBackupController* controllerP = nullptr;
   uint32_t groupFsId = 0;       // a group's virtual file space: no statistics
   uint32_t resetArchiveAttribute = 0;
   uint8_t bLocalNasOnly = 0;    // only a local NAS snapshot; the drivers do nothing
   uint32_t bRemote = 0;         // started by the server
   uint32_t bUpdateIncrDate = 0;  // an incremental of the whole file space starts
   // The open disk cache; the producer thread deletes one that is left.
-  union {
-    baCache* diskCacheP = nullptr;
-    baCache* cache;  // the producer thread's name for it
-  };
+  baCache* diskCacheP = nullptr;
   uint32_t bDiskCache = 0;      // keep the server's objects in the disk cache
   uint32_t bDiskCacheWalk = 0;  // walk the local directories against the cache
   char diskCacheLocation[backup::kDiskCacheLocationSize] = {};

@@ -175,11 +175,11 @@ int DccBackupController::bacRequestHandler(Sess_o* /*sess*/, backupSpec* spec) {
   auto* copy = static_cast<backupSpec*>(vltMalloc(sizeof(backupSpec), __FILE__, __LINE__));
   if (copy == nullptr) return 102;
   std::memcpy(copy, spec, sizeof(backupSpec));
-  copy->controller = this;
+  copy->controllerP = this;
   if (journal != nullptr || spec->endOfSpecProcessing != 0 || countAllSpecs != 0)
     bacChangeReturnNum(bacNumBaSpecs, 1, nullptr);
   int result = 0;
-  if ((bacInitFlag & kBacHoldSpecs) != 0 && spec->backupType != 26) {
+  if ((bacInitFlag & kBacHoldSpecs) != 0 && spec->backType != 26) {
     result = BacHandleSnapshotPreProcess(copy);
     TRACE_Fkt(__FILE__, __LINE__)(
         TR_THREAD, "bacRequestHandler(): BacHandleSnapshotPreProcess() returned %d.\n", result);
@@ -829,6 +829,10 @@ void DccBackupController::drainQueues() {
 void bacFreeSpec(backupSpec* spec) {
   if (spec == nullptr) return;
   fmDeleteFileSpec(spec->fileSpecP);
+  // The alternates a system-object request was given belong to the queued
+  // copy, as its file specification does.
+  fmDeleteFileSpec(spec->altFileSpecP);
+  vltFree(spec->altAttribP, __FILE__, __LINE__);
   for (char*& text : spec->ownedText) {
     vltFree(text, __FILE__, __LINE__);
     text = nullptr;

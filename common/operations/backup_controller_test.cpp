@@ -5,12 +5,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <thread>
 
 #include "common/backup/backup_spec.h"
 #include "common/comm/session.h"
 #include "common/core/circular_queue.h"
 #include "common/core/fifo_queue.h"
+#include "common/core/tracked_memory.h"
 #include "common/files/file_spec.h"
 #include "common/messages/trace_classes.h"
 #include "common/operations/backup_controller.h"
@@ -345,6 +347,22 @@ TEST_F(ControllerCase, UnknownRequestCodesStopTheProcess) {
   fifoObject* q = nullptr;
   EXPECT_DEATH(bac.bacChangeReturnNum(static_cast<baCtype_t>(25), 1, nullptr), "");
   EXPECT_DEATH(bac.bacTxnQRequest(&q, static_cast<baCtype_t>(41), 1, nullptr, nullptr), "");
+}
+
+}  // namespace
+
+namespace {
+
+// A queued system-object request owns the alternates it was given: freeing
+// it frees them (the leak checker of the test build sees any left).
+TEST(BacFreeSpec, FreesTheAlternatesOfASystemObjectRequest) {
+  auto* spec = static_cast<backupSpec*>(vltMalloc(sizeof(backupSpec), __FILE__, __LINE__));
+  ASSERT_NE(spec, nullptr);
+  new (spec) backupSpec(fmNewFileSpec("/fs", "/dir", "/name"));
+  ASSERT_EQ(baInitSysObjSpec(spec, 0x80), 0);
+  ASSERT_NE(spec->altFileSpecP, nullptr);
+  ASSERT_NE(spec->altAttribP, nullptr);
+  bacFreeSpec(spec);
 }
 
 }  // namespace

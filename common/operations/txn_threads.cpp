@@ -273,7 +273,7 @@ int DccTxnProducer::HandleQueue() {
       if (curSpec->ordered != 0) orderedSeen = true;
     }
     if (journal == nullptr) {
-      curSpec->journalBased = 0;
+      curSpec->bUseJournal = 0;
       curSpec->journalRequest = 0;
     }
 
@@ -301,10 +301,10 @@ DccTxnProducer::~DccTxnProducer() {
   baDeleteBackupObj(backupObj);
   if (sess != nullptr) delete_SessionObject(sess);
   if (isTxn(curSpec)) {
-    if (curSpec->cache != nullptr) {
-      if (TEST_PRESERVE_CACHEDB.on) curSpec->cache->baCacheClose(0);
-      delete curSpec->cache;
-      curSpec->cache = nullptr;
+    if (curSpec->diskCacheP != nullptr) {
+      if (TEST_PRESERVE_CACHEDB.on) curSpec->diskCacheP->baCacheClose(0);
+      delete curSpec->diskCacheP;
+      curSpec->diskCacheP = nullptr;
     }
     bacFreeSpec(curSpec);
   }
