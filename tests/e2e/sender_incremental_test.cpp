@@ -24,7 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "common/backup/backup_drivers.h"
 #include "common/backup/backup_request.h"
+#include "common/backup/incr_backup.h"
 #include "common/backup/backup_spec.h"
 #include "common/backup/send_marker_state.h"
 #include "common/comm/crypto.h"
@@ -137,6 +139,28 @@ int treeScan(backupPrivObject_t* obj, backupSpec* spec) {
   // The specification's last transaction, which lets the operation end.
   if (rc == 0) rc = tlSetProdFinished(prod, 1);
   return rc;
+}
+
+// The real incremental of the whole file space, past the preparation
+// (which reads the server's file-space table): the walk, the server's
+// answers into the tree, the compare rules and the producer.
+int incrementalScan(backupPrivObject_t* obj, backupSpec* spec) {
+  fileSpec_t* fs = fmNewFileSpec(fixture->root.c_str(), "/", "/*");
+  if (fs == nullptr) return 102;
+  fs->fsID = fixture->fsId;
+  backupSpec bs = baInitDefaultSpec(fs, 0);
+  bs.isEntireFilespace = 1;
+  bs.isFullyWildcarded = 1;
+  bs.isWildcarded = 1;
+  bs.isSubdirsIncluded = 1;
+  bs.bUseJournal = 0;
+  bs.queryMethod = 1;
+  bs.controllerP = spec->controllerP;
+  // Routed by its type, as a prepared request is: the specification's
+  // record, the walk, and the producer told that the request ended.
+  fixture->scanRc = baProcessRequest(obj, &bs);
+  fmDeleteFileSpec(fs);
+  return fixture->scanRc;
 }
 
 // ---- Reading a stored object back ----------------------------------------------------
@@ -346,8 +370,10 @@ class SenderIncremental : public SeededStoreCase,
 
   // The backup of the tree through the controller; its result.
   int backUp() {
-    fx.root = tree;
-    fx.fsId = addFileSpace(sess.get(), tree.c_str());
+    if (fx.root != tree || fx.fsId == 0) {  // a run again keeps its file space
+      fx.root = tree;
+      fx.fsId = addFileSpace(sess.get(), tree.c_str());
+    }
     // The node's policy set, as the server gives it; objects bind to its
     // default class.
     policyObject_t* policy = sess->policyObject;
@@ -356,7 +382,7 @@ class SenderIncremental : public SeededStoreCase,
     if (fx.cls == nullptr || fx.cls->backupCG == nullptr) return -2;
     fx.compression = GetParam().compression;
     fixture = &fx;
-    baSetRequestScan(treeScan);
+    baSetRequestScan(walkTheTree ? incrementalScan : treeScan);
     operations::ThreadSessionCalls s{ownSessions ? threadSignOn : noOwnSession, sessionFine};
     operations::bacSetThreadSessionCalls(&s);
     if (GetParam().aes) {
@@ -406,6 +432,7 @@ class SenderIncremental : public SeededStoreCase,
   static inline std::atomic<SenderIncremental*> current{nullptr};
   bool ownSessions = false;
   int resourceUtil = 1;
+  bool walkTheTree = false;  // the real incremental walk in place of the test's own
 
   std::string tree;
   Fixture fx;
@@ -562,6 +589,94 @@ TEST_P(BackupThreadsAgainstVltserver, EveryObjectOnceWithinTheSessionThreshold) 
   }
   current = nullptr;
 }
+
+// The real incremental walk of the tree, run again after changes: only
+// what changed reaches the server.
+using IncrementalAgainstVltserver = SenderIncremental;
+
+TEST_P(IncrementalAgainstVltserver, ARerunSendsOnlyWhatChanged) {
+  serve({});
+  ASSERT_FALSE(HasFatalFailure());
+  walkTheTree = true;
+  // The file space is a directory of the test, not a mounted file system:
+  // the availability check would refuse it.
+  backup::IncrScanCalls calls{};
+  calls.availability = [](fileSpec_t*) { return 0; };
+  backup::setIncrScanCalls(&calls);
+  struct Version {
+    uint8_t state;
+    int64_t insertedAt;
+    std::string objInfo;
+  };
+  auto versions = [&]() {
+    std::map<std::string, std::vector<Version>> out;
+    std::string error;
+    std::unique_ptr<server::Catalogue> catalogue = server::Catalogue::open(dataDir, &error);
+    EXPECT_NE(catalogue, nullptr) << error;
+    if (catalogue == nullptr) return out;
+    std::unique_ptr<server::ObjectStore> store = server::ObjectStore::open(*catalogue, dataDir, &error);
+    EXPECT_NE(store, nullptr) << error;
+    if (store == nullptr) return out;
+    store->forEachObject([&](const server::ObjectRecord& r) {
+      if (r.fsId == fx.fsId) {
+        // The names as stored: the path with its closing delimiter.
+        std::string hl = r.hl;
+        if (!hl.empty() && hl.back() == '/') hl.pop_back();
+        out[hl + "/" + r.ll].push_back({r.state, r.insertedAt, r.objInfo});
+      }
+      return true;
+    });
+    return out;
+  };
+  auto active = [](const std::vector<Version>& v) {
+    int n = 0;
+    for (const Version& x : v) n += x.state == server::kObjectActive ? 1 : 0;
+    return n;
+  };
+
+  EXPECT_EQ(backUp(), 0);
+  EXPECT_EQ(fx.scanRc, 0);
+  auto first = versions();
+  ASSERT_GE(first.size(), 17u);
+  for (const auto& [name, v] : first) EXPECT_EQ(v.size(), 1u) << name;
+
+  // Nothing changed: nothing is sent.
+  EXPECT_EQ(backUp(), 0);
+  auto second = versions();
+  EXPECT_EQ(second.size(), first.size());
+  for (const auto& [name, v] : second) EXPECT_EQ(v.size(), 1u) << name;
+
+  // A touched file is sent once; a chmod updates the stored attributes
+  // without a new version; a deleted file and a deleted directory with its
+  // contents become inactive.
+  writeFile("/one", "y, and longer");
+  ASSERT_EQ(chmod((tree + "/text").c_str(), 0600), 0);
+  ASSERT_EQ(unlink((tree + "/size32743").c_str()), 0);
+  ASSERT_EQ(unlink((tree + "/acl dir/inner file").c_str()), 0);
+  ASSERT_EQ(rmdir((tree + "/acl dir").c_str()), 0);
+  EXPECT_EQ(backUp(), 0);
+  auto third = versions();
+  EXPECT_EQ(third["/one"].size(), 2u);
+  EXPECT_EQ(active(third["/one"]), 1);
+  ASSERT_EQ(third["/text"].size(), 1u);
+  EXPECT_NE(third["/text"][0].objInfo, first["/text"][0].objInfo) << "the new mode is stored";
+  for (const char* gone : {"/size32743", "/acl dir/inner file", "/acl dir"}) {
+    SCOPED_TRACE(gone);
+    ASSERT_EQ(third[gone].size(), 1u);
+    EXPECT_EQ(active(third[gone]), 0);
+  }
+  for (const auto& [name, v] : third) {
+    if (name == "/one" || name == "/size32743" || name == "/acl dir" || name == "/acl dir/inner file") continue;
+    EXPECT_EQ(v.size(), 1u) << name;
+    EXPECT_EQ(active(v), 1) << name;
+  }
+  backup::setIncrScanCalls(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plain, IncrementalAgainstVltserver,
+    ::testing::Values(Variant{"plain", 0, false, false, true}),
+    [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Plain, BackupThreadsAgainstVltserver,
