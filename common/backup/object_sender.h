@@ -1,7 +1,7 @@
 // The object sender: puts one queued object on the wire inside a transaction
 // the backup consumer has opened (its insert or update verb with the object
 // information, then its data, link target or mount-point data, then a
-// rename when the specification asks for one), and opens a group with its
+// rename when the file specification asks for one), and opens a group with its
 // leader.
 //
 // Object information of every insert and update verb (at most 1,536 bytes):

@@ -69,7 +69,7 @@ bool carriesGroup(const ServerAttrib& s, uint64_t groupId) {
   return false;
 }
 
-// The group of the specification's file space (its actual name while the
+// The group of the file specification's file space (its actual name while the
 // names are switched to a volume alias); false when the table has none.
 bool groupOfFileSpace(groupTable_t* groups, const fileSpec_t* spec, uint64_t* groupId) {
   backup::hlGroupLookup_t lookup = groupLookup.load(std::memory_order_acquire);

@@ -25,7 +25,7 @@ inline constexpr int kQryOneGroupMember = 982;
 // versions in objState; kind 10: archive copies with the description) of
 // node and owner (null or empty: the session's own node, any owner) and
 // keeps the newest answer inserted by the point-in-time date (hl_queries.h)
-// in attr and srv (either may be null); the specification takes the names
+// in attr and srv (either may be null); the file specification takes the names
 // of the answers. 0 found; 2 not found; 982 found as a member of the group
 // being built (backup type 32); 2 for a type-32 request whose answers carry
 // no entry of its file space's group, or a version outside the group of a

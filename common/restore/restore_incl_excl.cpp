@@ -38,7 +38,7 @@ int SetRestInclExclStat(Sess_o* sess, fileSpec_t* spec, const char* hl, const ch
     return missingArgument();
   const mxInclExcl* list = attrib->fs == kIEClassSecondList ? ie->dfsFileInExList
                                                              : ie->fileInExList;
-  // The object's own path always: the name of the specification's path
+  // The object's own path always: the name of the request's path
   // would stand for every object found in its subdirectories.
   std::string name = spec->fs != nullptr ? spec->fs : "";
   name.append(hl).append(ll);

@@ -136,7 +136,7 @@ int treeScan(backupPrivObject_t* obj, backupSpec* spec) {
   tlSetCompressStates(prod, fixture->compression, 0);
   walk(prod, "");
   rc = tlEnd(prod);
-  // The specification's last transaction, which lets the operation end.
+  // The request's last transaction, which lets the operation end.
   if (rc == 0) rc = tlSetProdFinished(prod, 1);
   return rc;
 }
@@ -156,7 +156,7 @@ int incrementalScan(backupPrivObject_t* obj, backupSpec* spec) {
   bs.bUseJournal = 0;
   bs.queryMethod = 1;
   bs.controllerP = spec->controllerP;
-  // Routed by its type, as a prepared request is: the specification's
+  // Routed by its type, as a prepared request is: the request's
   // record, the walk, and the producer told that the request ended.
   fixture->scanRc = baProcessRequest(obj, &bs);
   fmDeleteFileSpec(fs);
