@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/loopback_bench_support.h"
 #include "common/backup/confirm_settings.h"
 #include "common/backup/data_stream.h"
 #include "common/backup/object_sender.h"
@@ -42,51 +43,12 @@
 
 namespace {
 
-int clientFd = -1;
-
-bool writeAll(int fd, const uint8_t* data, size_t length) {
-  while (length > 0) {
-    ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
-}
-bool readAll(int fd, uint8_t* data, size_t length) {
-  while (length > 0) {
-    ssize_t n = ::recv(fd, data, length, 0);
-    if (n <= 0) return false;
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
-}
-int benchRead(Comm_p*, uint8_t* buffer, uint32_t length) {
-  return readAll(clientFd, buffer, length) ? 0 : -50;
-}
-int benchWrite(Comm_p*, uint8_t* buffer, uint32_t length) {
-  return writeAll(clientFd, buffer, length) ? 0 : -50;
-}
-
-bool connectPair(int* client, int* peer) {
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-      ::listen(listener, 1) != 0 ||
-      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-    return false;
-  *client = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (::connect(*client, reinterpret_cast<sockaddr*>(&address), size) != 0) return false;
-  *peer = ::accept(listener, nullptr, nullptr);
-  ::close(listener);
-  int one = 1;
-  ::setsockopt(*client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return *peer >= 0;
-}
+using loopback_bench::benchRead;
+using loopback_bench::benchWrite;
+using loopback_bench::clientFd;
+using loopback_bench::connectPair;
+using loopback_bench::readAll;
+using loopback_bench::writeAll;
 
 // The crypto library of the build: <build>/bench/sender_bench -> <build>/bin,
 // or the directory in VLT_ZCX_DIR.
