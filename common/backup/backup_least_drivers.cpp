@@ -61,7 +61,5 @@ int ProcessSnapDiffDB(backupPrivObject_t*, backupSpec*) { return notBuilt("Proce
 // Least form: the server-initiated and plug-in backups complete it.
 int baHandleRemote(backupPrivObject_t*, backupSpec*) { return notBuilt("baHandleRemote"); }
 
-// Least form: the compare rules complete the Unicode rename; no file space is renamed yet.
-int baHandleFsRename(Sess_o*, backupSpec*, txnCallback_t, void*) { return 0; }
 // Least form: the object enumeration and group backup complete it; no per-file-space values yet.
 DccIEOptValFs* baHandleFileSpaceInclExcl(clientOptions*, fileSpec_t*) { return nullptr; }

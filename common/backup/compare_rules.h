@@ -2,11 +2,8 @@
 // local disk, the server, or both hold, and the disposition calls they share
 // (send, expire, filter a local list).
 //
-// Least forms: a changed or local-only object is sent, a server-only one is
-// expired, an unchanged one is left. Policy (copy-group frequency and mode,
-// rebinding, the match pattern), group assignment, journal notification,
-// marked objects and the by-date and selective rules come with the compare
-// rules and object disposition.
+// Everything runs on the producer thread; the server queries inside take the
+// session lock first, since consumer threads share the session.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +49,13 @@ int baDeleteObjOnServer(backupPrivObject_t* obj, backupSpec* bs, Attrib* serverA
 // directory itself (spec names the directory: its path and name).
 int DeleteDirOnServer(backupPrivObject_t* obj, backupSpec* bs, Attrib* serverAttr,
                       fileSpec_t* spec);
+
+// 1 when the name matches the walk's encoded pattern (any name without one);
+// the compare is case-insensitive unless caseSensitive is 1.
+int IsMatch(backupPrivObject_t* obj, const char* name, int caseSensitive);
+// 0 when the object exists or is a symbolic link to nowhere, else the access
+// code (104 not found, 106 access denied).
+int fioCheckFileAccessExt(fileSpec_t* spec);
 
 // A list filter: 0 keeps the entry, 144 drops it.
 typedef int (*baObjFilter_t)(backupPrivObject_t* obj, Attrib* attr);
