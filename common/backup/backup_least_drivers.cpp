@@ -35,11 +35,7 @@ int baFileListIncremental(backupPrivObject_t*, backupSpec*, nfDate*) {
   return notBuilt("baFileListIncremental");
 }
 // Least form: the selective and full backup complete it.
-int baSelective(backupPrivObject_t*, backupSpec*) { return notBuilt("baSelective"); }
-// Least form: the selective and full backup complete it.
 int baFileListSelective(backupPrivObject_t*, backupSpec*) { return notBuilt("baFileListSelective"); }
-// Least form: the selective and full backup complete it.
-int baFull(backupPrivObject_t*, backupSpec*) { return notBuilt("baFull"); }
 // Least form: the server-initiated and plug-in backups complete it.
 int baImgSelective(backupPrivObject_t*, backupSpec*) { return notBuilt("baImgSelective"); }
 // Least form: the server-initiated and plug-in backups complete it.

@@ -1,0 +1,168 @@
+// The selective walk over a fixture tree with a recording producer: what is
+// descended, what is sent, what is refused, and how the batch ends.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/backup/backup_drivers.h"
+#include "common/backup/backup_request.h"
+#include "common/backup/backup_spec.h"
+#include "common/backup/incr_backup.h"
+#include "common/backup/selective_backup.h"
+#include "common/comm/comm_test_support.h"
+#include "common/comm/session.h"
+#include "common/core/temp_dir_test_support.h"
+#include "common/files/dir_entries.h"
+#include "common/files/file_spec.h"
+#include "common/operations/txn_block.h"
+#include "common/options/client_options.h"
+
+namespace {
+
+struct Record {
+  std::set<std::string> calls;
+  std::vector<std::string> statuses;
+  int inits = 0, ends = 0, aborts = 0;
+};
+Record* rec = nullptr;
+
+std::string nameOf(backupSpec* bs, fileSpec_t* spec) {
+  fileSpec_t* s = spec != nullptr ? spec : bs->fileSpecP;
+  std::string hl = s->hl != nullptr ? s->hl : "";
+  if (hl == "/") hl.clear();
+  return hl + (s->ll != nullptr ? s->ll : "");
+}
+
+class Selective : public comm_test::CatalogueCase {
+ protected:
+  void SetUp() override {
+    comm_test::CatalogueCase::SetUp();
+    if (HasFatalFailure()) return;
+    rec = &r;
+    top = dir.path() + "/top";
+    for (const char* d : {"", "/s1", "/s2", "/s2/x"}) mkdir((top + d).c_str(), 0755);
+    for (const char* f : {"/a.txt", "/b.log", "/s1/a.txt", "/s1/c.txt", "/s2/x/a.txt"})
+      std::ofstream(top + f) << "data";
+    savedOptions = optionsP;
+    optionsP = &options;
+    sess = std::make_unique<Sess_o>(&options);
+    obj = baNewBackupObj(sess.get(), [](int code, TxnBlock* item, void*) {
+      rec->statuses.push_back(std::to_string(code) + "/" + std::to_string(item->rc));
+      return 140;
+    }, nullptr, nullptr, nullptr);
+    ASSERT_NE(obj, nullptr);
+    backup::IncrScanCalls c{};
+    c.backObj = [](txnProducerObject_t*, int action, backupSpec* bs, Attrib*, fileSpec_t* spec) {
+      rec->calls.insert(std::to_string(action) + ":" + nameOf(bs, spec));
+      return 0;
+    };
+    c.archFile = [](txnProducerObject_t*, int action, backupSpec* bs, Attrib*, ServerAttrib*,
+                    const char*, fileSpec_t* spec) {
+      rec->calls.insert("arch" + std::to_string(action) + ":" + nameOf(bs, spec));
+      return 0;
+    };
+    c.init = [](txnProducerObject_t*, int) { return ++rec->inits, 0; };
+    c.end = [](txnProducerObject_t*) { return ++rec->ends, 0; };
+    c.abort = [](txnProducerObject_t*) { ++rec->aborts; };
+    c.solveSparseTree = [](txnProducerObject_t*, Sess_o*, backupSpec*, uint8_t, const char*,
+                           fileSpec_t*) { return 0; };
+    c.addToSparseTree = [](txnProducerObject_t*, fileSpec_t*, Attrib*) { return 0; };
+    calls = c;
+    backup::setIncrScanCalls(&calls);
+  }
+  void TearDown() override {
+    backup::setIncrScanCalls(nullptr);
+    if (obj != nullptr) baDeleteBackupObj(obj);
+    sess.reset();
+    for (fileSpec_t* s : specs) fmDeleteFileSpec(s);
+    optionsP = savedOptions;
+    rec = nullptr;
+    comm_test::CatalogueCase::TearDown();
+  }
+  backupSpec request(uint32_t type, const char* name, bool subdirs, bool wild) {
+    fileSpec_t* spec = fmNewFileSpec(top.c_str(), "/", name);
+    specs.push_back(spec);
+    backupSpec bs = baInitDefaultSpec(spec, 0);
+    bs.backType = type;
+    bs.isSubdirsIncluded = subdirs;
+    bs.isWildcarded = wild;
+    bs.bSkipBase = 1;
+    return bs;
+  }
+
+  core_test::TempDir dir;
+  std::string top;
+  Record r;
+  clientOptions options{};
+  clientOptions* savedOptions = nullptr;
+  std::unique_ptr<Sess_o> sess;
+  backupPrivObject_t* obj = nullptr;
+  backup::IncrScanCalls calls{};
+  std::vector<fileSpec_t*> specs;
+};
+
+TEST_F(Selective, WithoutAWildcardEverySubdirectoryIsDescendedButOnlyMatchesSent) {
+  backupSpec bs = request(2, "/a.txt", true, false);
+  EXPECT_EQ(baSelective(obj, &bs), 0);
+  EXPECT_EQ(r.calls, (std::set<std::string>{"1:/a.txt", "1:/s1/a.txt", "1:/s2/x/a.txt"}));
+  EXPECT_EQ(r.inits, 1);
+  EXPECT_EQ(r.ends, 1);
+  EXPECT_EQ(std::string(bs.fileSpecP->hl), "/");
+  EXPECT_EQ(std::string(bs.fileSpecP->ll), "/a.txt");
+}
+
+TEST_F(Selective, AWildcardSendsDirectoriesAndFiles) {
+  backupSpec bs = request(2, "/*", true, true);
+  EXPECT_EQ(baSelective(obj, &bs), 0);
+  EXPECT_EQ(r.calls, (std::set<std::string>{"1:/a.txt", "1:/b.log", "2:/s1", "1:/s1/a.txt",
+                                            "1:/s1/c.txt", "2:/s2", "2:/s2/x", "1:/s2/x/a.txt"}));
+  // One level only without subdirectories.
+  r.calls.clear();
+  backupSpec one = request(2, "/*.txt", false, true);
+  EXPECT_EQ(baSelective(obj, &one), 0);
+  EXPECT_EQ(r.calls, (std::set<std::string>{"1:/a.txt"}));
+}
+
+TEST_F(Selective, ArchiveQueuesArchiveActionsAndRefusesAWildDescription) {
+  char description[] = "monthly";
+  backupSpec bs = request(4, "/*", false, true);
+  bs.archDescription = description;
+  EXPECT_EQ(baSelective(obj, &bs), 0);
+  EXPECT_EQ(r.calls, (std::set<std::string>{"arch6:/a.txt", "arch6:/b.log", "arch29:/s1",
+                                            "arch29:/s2"}));
+  r.calls.clear();
+  char wild[] = "month*";
+  bs.archDescription = wild;
+  EXPECT_EQ(baSelective(obj, &bs), 924);
+  EXPECT_TRUE(r.calls.empty());
+  EXPECT_EQ(r.inits, 1);
+}
+
+// A subdirectory whose path is over the server's limit is reported and the
+// walk goes on with the next one.
+TEST_F(Selective, ASubdirectoryOverThePathLimitIsReportedAndSkipped) {
+  mkdir((top + "/s1/a-very-long-directory-name").c_str(), 0755);
+  std::ofstream(top + "/s1/a-very-long-directory-name/a.txt") << "x";
+  fileNameLimits limits{20, 256};
+  backupSpec bs = request(2, "/a.txt", true, false);
+  bs.nameLimitsP = &limits;
+  EXPECT_EQ(baSelective(obj, &bs), 0);
+  EXPECT_EQ(r.calls, (std::set<std::string>{"1:/a.txt", "1:/s1/a.txt", "1:/s2/x/a.txt"}));
+  EXPECT_EQ(std::count(r.statuses.begin(), r.statuses.end(), "66/119"), 1);
+  EXPECT_EQ(r.ends, 1);
+}
+
+TEST_F(Selective, AFullBackupOnThisPlatformEndsWith906) {
+  backupSpec bs = request(7, "/a.txt", false, false);
+  EXPECT_EQ(baFull(obj, &bs), 906);
+  EXPECT_EQ(r.aborts, 1);
+  EXPECT_TRUE(r.calls.empty());
+}
+
+}  // namespace
