@@ -29,8 +29,6 @@ void baResetLeastDriverCalls() { leastCalls.store(0, std::memory_order_relaxed);
 }  // namespace backup
 
 // Least form: the by-date and file-list incremental complete it.
-int baPartIncremental(backupPrivObject_t*, backupSpec*, nfDate*) { return notBuilt("baPartIncremental"); }
-// Least form: the by-date and file-list incremental complete it.
 int baFileListIncremental(backupPrivObject_t*, backupSpec*, nfDate*) {
   return notBuilt("baFileListIncremental");
 }

@@ -2,6 +2,7 @@
 // descended, what is sent, what is refused, and how the batch ends.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "common/comm/comm_test_support.h"
 #include "common/comm/session.h"
 #include "common/core/temp_dir_test_support.h"
+#include "common/files/attrib.h"
 #include "common/files/dir_entries.h"
 #include "common/files/file_spec.h"
 #include "common/operations/txn_block.h"
@@ -73,6 +75,7 @@ class Selective : public comm_test::CatalogueCase {
     c.solveSparseTree = [](txnProducerObject_t*, Sess_o*, backupSpec*, uint8_t, const char*,
                            fileSpec_t*) { return 0; };
     c.addToSparseTree = [](txnProducerObject_t*, fileSpec_t*, Attrib*) { return 0; };
+    c.availability = [](fileSpec_t*) { return 0; };
     calls = c;
     backup::setIncrScanCalls(&calls);
   }
@@ -163,6 +166,35 @@ TEST_F(Selective, AFullBackupOnThisPlatformEndsWith906) {
   EXPECT_EQ(baFull(obj, &bs), 906);
   EXPECT_EQ(r.aborts, 1);
   EXPECT_TRUE(r.calls.empty());
+}
+
+// The by-date walk sends only what was modified after the date: a file
+// modified exactly at it stays, one a second later goes; nothing else is
+// asked of the producer.
+TEST_F(Selective, TheByDateIncrementalSendsOnlyLaterFiles) {
+  const time_t t = 1'700'000'000;
+  auto touch = [&](const char* name, time_t when) {
+    timeval times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(utimes((top + name).c_str(), times), 0);
+  };
+  for (const char* f : {"/a.txt", "/b.log", "/s1/c.txt", "/s2/x/a.txt"}) touch(f, t - 100);
+  for (const char* d : {"/s1", "/s2", "/s2/x"}) touch(d, t - 100);
+  touch("/a.txt", t);
+  touch("/s1/a.txt", t + 1);
+  touch("/s1", t - 100);
+  Attrib at{};
+  at.dep.mtime = static_cast<uint32_t>(t);
+  nfDate date{};
+  fioAttrToNfdate(&at, &date, 1, 0);
+  backupSpec bs = request(1, "/*", true, true);
+  bs.isEntireFilespace = 1;
+  bs.isFullyWildcarded = 1;
+  bs.bDiskCache = 1;  // never used by date
+  EXPECT_EQ(baPartIncremental(obj, &bs, &date), 0);
+  EXPECT_EQ(r.calls, (std::set<std::string>{"1:/s1/a.txt"}));
+  EXPECT_EQ(bs.bDiskCache, 0u);
+  EXPECT_EQ(r.inits, 1);
+  EXPECT_EQ(r.ends, 1);
 }
 
 }  // namespace
