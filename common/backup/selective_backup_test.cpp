@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -24,6 +26,9 @@
 #include "common/files/file_spec.h"
 #include "common/operations/txn_block.h"
 #include "common/options/client_options.h"
+#include "common/options/incl_excl.h"
+#include "common/options/pattern_match.h"
+#include "common/options/policy_object.h"
 
 namespace {
 
@@ -166,6 +171,42 @@ TEST_F(Selective, AFullBackupOnThisPlatformEndsWith906) {
   EXPECT_EQ(baFull(obj, &bs), 906);
   EXPECT_EQ(r.aborts, 1);
   EXPECT_TRUE(r.calls.empty());
+}
+
+// A parent excluded by EXCLUDE.DIR refuses a selective request (185) and
+// nothing is sent; an archive of the same path is not refused.
+TEST_F(Selective, AnExcludedParentRefusesSelectiveButNotArchive) {
+  alignas(8) unsigned char program[kIEProgramSize];
+  int length = 0;
+  specialchars set{};
+  const std::string pattern = top + "/s2";
+  ASSERT_EQ(mxCompile(pattern.c_str(), program, sizeof program, &length, &set, 0), 0);
+  auto* rule = static_cast<mxDirExcl*>(calloc(1, sizeof(mxDirExcl) + length));
+  memcpy(rule->program(), program, length);
+  inclExclObj lists;
+  lists.dirExList = rule;
+  policyObject_t* policy = new_PolicyObject(nullptr);
+  policy->ieObject = &lists;
+  policy->psqSetDirExcl(policy, kPsqDirExclList, &lists.dirExList);
+  policyObject_t* sessionPolicy = sess->policyObject;
+  sess->policyObject = policy;
+  fileSpec_t* below = fmNewFileSpec(top.c_str(), "/s2/x", "/*");
+  specs.push_back(below);
+  backupSpec bs = baInitDefaultSpec(below, 0);
+  bs.backType = 2;
+  bs.isWildcarded = 1;
+  bs.bSkipBase = 1;
+  EXPECT_EQ(baSelective(obj, &bs), 140);
+  EXPECT_TRUE(r.calls.empty());
+  EXPECT_EQ(r.statuses, (std::vector<std::string>{"66/185"}));
+  EXPECT_EQ(r.inits, 0);
+  bs.backType = 4;
+  EXPECT_EQ(baSelective(obj, &bs), 0);
+  EXPECT_EQ(r.calls, (std::set<std::string>{"arch6:/s2/x/a.txt"}));
+  sess->policyObject = sessionPolicy;
+  lists.dirExList = nullptr;
+  free(rule);
+  delete_PolicyObject(policy);
 }
 
 // The by-date walk sends only what was modified after the date: a file
