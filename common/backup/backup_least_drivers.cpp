@@ -32,8 +32,6 @@ void baResetLeastDriverCalls() { leastCalls.store(0, std::memory_order_relaxed);
 int baFileListIncremental(backupPrivObject_t*, backupSpec*, nfDate*) {
   return notBuilt("baFileListIncremental");
 }
-// Least form: the selective and full backup complete it.
-int baFileListSelective(backupPrivObject_t*, backupSpec*) { return notBuilt("baFileListSelective"); }
 // Least form: the server-initiated and plug-in backups complete it.
 int baImgSelective(backupPrivObject_t*, backupSpec*) { return notBuilt("baImgSelective"); }
 // Least form: the server-initiated and plug-in backups complete it.

@@ -24,6 +24,8 @@
 #include "common/files/attrib.h"
 #include "common/files/dir_entries.h"
 #include "common/files/file_spec.h"
+#include "common/files/fs_statistics.h"
+#include "common/core/tracked_memory.h"
 #include "common/operations/txn_block.h"
 #include "common/options/client_options.h"
 #include "common/options/incl_excl.h"
@@ -207,6 +209,75 @@ TEST_F(Selective, AnExcludedParentRefusesSelectiveButNotArchive) {
   lists.dirExList = nullptr;
   free(rule);
   delete_PolicyObject(policy);
+}
+
+// A file list: quoted names, blank and comment lines skipped and not
+// counted, a missing name reported (104) while the rest is backed up, a
+// token over the parser's limit failed with 128; a list where every line
+// fails closes no batch; a list that cannot be opened records 104.
+TEST_F(Selective, AFileListBacksUpEachLineAndReportsTheBadOnes) {
+  backup::baPrepareCalls prepare{};
+  prepare.checkSession = [](Sess_o*, int) { return 0; };
+  prepare.prepareFilespace = [](Sess_o*, corrCTable_t*, corrSTable_t*, fileSpec_t* spec, char*) {
+    spec->fsID = 7;
+    return 0;
+  };
+  prepare.incrDateUpdate = [](Sess_o*, uint32_t, char*, uint16_t, nfDate*) { return 0; };
+  prepare.fsInclExcl = [](clientOptions*, fileSpec_t*) -> DccIEOptValFs* { return nullptr; };
+  backup::baSetPrepareCalls(&prepare);
+  mkdir((top + "/with space").c_str(), 0755);
+  std::ofstream(top + "/with space/q.txt") << "q";
+  const std::string listPath = dir.path() + "/list";
+  std::ofstream(listPath) << "\"" << top << "/with space/q.txt\"\n"
+                          << "\n   \n* a comment\n"
+                          << top << "/missing.txt\n"
+                          << top << "/" << std::string(1400, 'n') << "\n"
+                          << top << "/s1/c.txt\n";
+  auto listRequest = [&](const std::string& name) {
+    fileSpec_t* spec = fmNewFileSpec("", "", name.c_str());
+    specs.push_back(spec);
+    backupSpec bs = baInitDefaultSpec(spec, 0);
+    bs.backType = 2;
+    bs.fileListKind = 1;
+    return bs;
+  };
+  backupSpec bs = listRequest(listPath);
+  EXPECT_EQ(baFileListSelective(obj, &bs), 0);
+  // The names are shown without their file space, wherever it is mounted.
+  auto endsWith = [](const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  ASSERT_EQ(r.calls.size(), 2u);
+  EXPECT_TRUE(endsWith(*r.calls.begin(), "/top/s1/c.txt")) << *r.calls.begin();
+  EXPECT_TRUE(endsWith(*r.calls.rbegin(), "/top/with space/q.txt")) << *r.calls.rbegin();
+  EXPECT_EQ(r.calls.begin()->substr(0, 2), "1:");
+  EXPECT_EQ(std::count(r.statuses.begin(), r.statuses.end(), "66/104"), 1);
+  EXPECT_EQ(std::count(r.statuses.begin(), r.statuses.end(), "66/128"), 1);
+  EXPECT_EQ(r.inits, 1);
+  EXPECT_EQ(r.ends, 1);
+  EXPECT_EQ(bs.fileSpecP, specs.back());
+  // What preparation made for the request is the request handler's to free.
+  auto freeParts = [](backupSpec& b) {
+    if (b.nameLimitsP != nullptr) vltFree(b.nameLimitsP, __FILE__, __LINE__);
+    delete b.fsStatsP;
+    b.nameLimitsP = nullptr;
+    b.fsStatsP = nullptr;
+  };
+  freeParts(bs);
+
+  r = Record{};
+  const std::string badPath = dir.path() + "/bad";
+  std::ofstream(badPath) << top << "/missing.txt\n" << top << "/nowhere\n";
+  backupSpec bad = listRequest(badPath);
+  EXPECT_EQ(baFileListSelective(obj, &bad), 0);
+  EXPECT_EQ(r.ends, 0);
+  EXPECT_TRUE(r.calls.empty());
+  EXPECT_EQ(std::count(r.statuses.begin(), r.statuses.end(), "66/104"), 2);
+  freeParts(bad);
+
+  backupSpec none = listRequest(dir.path() + "/no-such-list");
+  EXPECT_EQ(baFileListSelective(obj, &none), 104);
+  backup::baSetPrepareCalls(nullptr);
 }
 
 // The by-date walk sends only what was modified after the date: a file
