@@ -263,6 +263,26 @@ TEST_F(CompareRules, BothSidesFollowTheTable) {
   }
 }
 
+// A change that waits for the copy group's frequency leaves a trace line;
+// an unchanged object under the frequency does not.
+TEST_F(CompareRules, ASkipByFrequencyIsTraced) {
+  traceToConsole();
+  TR_INCR = 1;
+  w.groupA.frequency = 7;
+  Attrib l = local(), s = server(2);
+  dsTriState_t tri;
+  EXPECT_EQ(CompareIncr(obj, &bs, "/f", &l, "/f", &s, 1, 0, &tri, 7), 0);
+  EXPECT_EQ(trace_test::consoleText().find("skip"), std::string::npos);
+  l.size = 9;
+  EXPECT_EQ(CompareIncr(obj, &bs, "/f", &l, "/f", &s, 1, 0, &tri, 7), 0);
+  TR_INCR = 0;
+  const std::string text = trace_test::consoleText();
+  EXPECT_NE(text.find("skip /fs/d/f due to frequency 7 > days since last backup 2"),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(w.calls.empty());
+}
+
 TEST_F(CompareRules, NoLocalAttributesOrServerClassLeaveTheObject) {
   Attrib s = server(3);
   dsTriState_t tri = -1;
