@@ -345,8 +345,9 @@ TEST_F(ParserTest, ScheduledCommandRunsWithItsOptionsChecked) {
   reset();
   messages_test::captured().clear();
   ScheduleMode = 1;
-  char text[] = "q ba -servername=other";
-  EXPECT_EQ(schCallBack(text, &vltcCB), 4321);
+  // QUERY DISKINFO needs no server and answers -1 on this platform.
+  char text[] = "q diskinfo -servername=other";
+  EXPECT_EQ(schCallBack(text, &vltcCB), -1);
   EXPECT_NE(shownText().find(id(1389)), std::string::npos) << shownText();
   EXPECT_EQ(vltcCB.commandLine, nullptr);  // cleaned up after the command
   ScheduleMode = 0;

@@ -8,6 +8,7 @@
 #include "libraries/console/console_screen.h"
 #include "programs/vltc/cli/command_line_options.h"
 #include "programs/vltc/cli/console_hooks.h"
+#include "programs/vltc/cli/paged_output.h"
 
 VltcGlobalCB_t vltcCB;
 
@@ -140,4 +141,5 @@ void InitVltcCB(VltcGlobalCB_t* cb, int reinit) {
   f.diffSnapshot = f.objType = f.delType = 0;
   f.asNodeInSchedule = f.fromNodeGiven = f.fromTimeGiven = f.toTimeGiven = f.pitTimeGiven = 0;
   f.scrollPromptOff = 0;
+  clcResetPagedOutput();
 }

@@ -1,0 +1,33 @@
+// Least forms: these drivers are not built yet; each reports its command and
+// object as unsupported (1184) and answers 4321.
+#include "programs/vltc/drivers/least_drivers.h"
+
+#include "programs/vltc/cli/command_dispatch.h"
+
+namespace {
+int least() { return clcUnsupported(clcCommandWord(), clcObjectWord()); }
+}  // namespace
+
+int WqcRestore(Sess_o*) { return least(); }
+int WqcArchive(Sess_o*) { return least(); }
+int WqcImageRestore(Sess_o*) { return least(); }
+int WqcNasRestore(Sess_o*) { return least(); }
+int WqcBackupsetRestore(Sess_o*) { return least(); }
+int WqcRestoreKelbase(Sess_o*, const char*, const char*, const char*, int) { return least(); }
+int WqcRestoreVSS(Sess_o*) { return least(); }
+int WqcIncrByImageDate(Sess_o*) { return least(); }
+int WqcSelImage(Sess_o*) { return least(); }
+int WqcSelNas(Sess_o*) { return least(); }
+int WqcBackupKelbase(Sess_o*) { return least(); }
+int WqcBackupVSS(Sess_o*) { return least(); }
+int WqcBackupEnumList(Sess_o*) { return least(); }
+int WqcBackupRapidkeep(Sess_o*) { return least(); }
+int WqcArchiveRapidkeep(Sess_o*) { return least(); }
+int WqcDeleteArchive(Sess_o*) { return least(); }
+int WqcDeleteImage(Sess_o*) { return least(); }
+int WqcDeleteBackup(Sess_o*) { return least(); }
+int WqcDeleteGroup(Sess_o*) { return least(); }
+int WqcSetRetentionEvent(Sess_o*) { return least(); }
+int kelbaseGroupTest(Sess_o*, const char*, int) { return least(); }
+int vssTestDriver(Sess_o*) { return least(); }
+int TestVmBackup(Sess_o*) { return least(); }
