@@ -1,0 +1,457 @@
+// The console's status output: per-object lines, counts in steps of 500, a
+// spinner in quiet periods on a terminal, and Q Q to stop.
+#include "programs/vltc/cli/console_status_output.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common/core/dates.h"
+#include "common/core/number_format.h"
+#include "common/core/return_code.h"
+#include "common/core/string_utils.h"
+#include "common/core/timers.h"
+#include "common/core/tracked_memory.h"
+#include "common/messages/message_output.h"
+#include "common/messages/trace.h"
+#include "common/messages/trace_classes.h"
+#include "common/operations/rc_log.h"
+#include "common/operations/rc_map.h"
+#include "common/operations/status_block.h"
+#include "common/operations/status_messages.h"
+#include "common/platform/files.h"
+#include "libraries/console/console_errors.h"
+#include "libraries/console/console_screen.h"
+#include "programs/vltagent/console_relay.h"
+#include "programs/vltc/cli/paged_output.h"
+
+namespace cli {
+const ConsoleSeams& defaultConsoleSeams() {
+  static const ConsoleSeams seams = {dsHasTimerPopped, psKeyhit, psGetkey,
+                                     clUtIsStdoutRedirected};
+  return seams;
+}
+ConsoleSeams consoleSeams = defaultConsoleSeams();
+}  // namespace cli
+
+namespace {
+
+constexpr int kRcContinue = 140;
+constexpr int kRcStop = 101;
+constexpr unsigned kQuietSeconds = 3;
+constexpr unsigned kKeySeconds = 3;
+constexpr uint32_t kCountStep = 500;
+constexpr int kErasePad = 22;
+
+const char* const progressStyles[4] = {"<%s> [-  ]", "<%s> [ - ]", "<%s> [  -]", "<%s> [ - ]"};
+
+// Function states the handlers tell apart.
+constexpr int kStateRetrieve = 6;
+constexpr int kStateImageA = 14;
+constexpr int kStateImageB = 15;
+constexpr int kStateSkipSentA = 20;
+constexpr int kStateImageC = 21;
+constexpr int kStateSkipSentB = 28;
+constexpr int kStateBackupDeleteAlt = 41;
+
+// Return codes that 1228 does not report: the engine reported them itself.
+constexpr int kQuietFailures[] = {184, 186, 650, 651, 652, 653, 657, 659, 662,
+                                  663, 668, 671, 672, 673, 702, 703, 918};
+
+const char* orEmpty(const char* text) { return text != nullptr ? text : ""; }
+
+// The shown length of a message with its inserts, for line fitting.
+template <typename... Args>
+int shownLength(int msgNum, Args... args) {
+  char* text = nullptr;
+  if (nlMessage(text, msgNum, args...) == nullptr) return 0;
+  int n = static_cast<int>(std::strlen(text));
+  vltFree(text, __FILE__, __LINE__);
+  return n;
+}
+
+template <typename... Args>
+int say(bool count, int msgNum, Args... args) {
+  nlprintf(msgNum, args...);
+  return count ? shownLength(msgNum, args...) : 0;
+}
+
+std::string sizeText(uint64_t size) {
+  char buffer[36];
+  return numFormatUint64ToString(size, buffer, sizeof buffer) != nullptr ? buffer : "";
+}
+
+int sentLabel(int kind, bool special) {
+  switch (kind) {
+    case 1: case 6: case 23: case 25: return special ? 11138 : 11124;
+    case 21: return 11124;
+    case 24: case 28: return 11125;
+    case 4: case 31: case 32: return 11126;
+    case 2: case 29: return 11127;
+    case 5: return 11128;
+    case 7: return 11129;
+    case 8: case 39: return 11130;
+    case 9: case 26: case 27: return 11131;
+    case 30: return 11132;
+    case 48: return 11133;
+    case 33: return 1142;
+    case 38: return 1296;
+    default: return 0;
+  }
+}
+
+int sentSuffix(int rc, uint16_t reportKind) {
+  switch (rc) {
+    case 0: return reportKind == kSentReportAssigned ? 11134 : 11119;
+    case 152: return 11116;
+    case 153: return 11117;
+    case 155: return 1360;
+    default: return 11122;
+  }
+}
+
+bool restoreState(int state) {
+  return state == 5 || state == 20 || state == 28 || state == 40 || state == 22;
+}
+
+int timeStamp(bool count) {
+  if (!TEST_CLC_TIMESTAMP.on) return 0;
+  char date[kDateTimeTextSize] = "";
+  nfDate now{};
+  unsigned long micros = 0;
+  GetTimeOfDay(&now, &micros);
+  dateNfDateToString(&now, date);
+  return say(count, 11136, date);
+}
+
+}  // namespace
+
+uint16_t cgMsgGetCompMsgId(int componentKind) {
+  switch (componentKind) {
+    case 1: return 13019;
+    case 2: return 13020;
+    case 3: return 13021;
+    default: return 13022;
+  }
+}
+
+DclBStatusOutput::DclBStatusOutput()
+    : outputRedirected(cli::consoleSeams.outputRedirected()),
+      screenRows(0),
+      screenColumns(0),
+      progressWidth(static_cast<uint16_t>(std::strlen(progressStyles[0]) + 2)),
+      quietTimer(nullptr),
+      keyTimer(dsCreateTimer()),
+      spinner(0),
+      sessionReopen(0),
+      processedMilestone(0),
+      showBytes(1),
+      cacheAddedMilestone(0),
+      cacheExaminedMilestone(0) {
+  cli::screenSizeSource(&screenRows, &screenColumns);
+  dsStartTimer(keyTimer, kKeySeconds);
+}
+
+DclBStatusOutput::~DclBStatusOutput() {
+  dsDestroyTimer(quietTimer);
+  dsDestroyTimer(keyTimer);
+}
+
+void DclBStatusOutput::ccShowProgressBytes(int show) { showBytes = show; }
+
+int DclBStatusOutput::ccStatusOutput(DccStatusBlock* block, DccTaskletMsg* msg) {
+  int rc = DccBStatusOutput::ccStatusOutput(block, msg);
+  if (quietTimer == nullptr) quietTimer = dsCreateTimer();
+  dsStartTimer(quietTimer, kQuietSeconds);
+  return CheckForUserAbort() == 1 ? kRcStop : rc;
+}
+
+int DclBStatusOutput::ccPeriodicUpdate(DccStatusBlock* block) {
+  if (!quietMode) {
+    struct Counter {
+      uint32_t value;
+      uint32_t* milestone;
+      int msgNum;
+    };
+    const Counter counters[] = {{block->objectsProcessed, &processedMilestone, 1898},
+                                {block->cacheAdded, &cacheAddedMilestone, 2200},
+                                {block->cacheExamined, &cacheExaminedMilestone, 2201}};
+    for (const Counter& c : counters) {
+      if (c.value != *c.milestone && c.value >= *c.milestone + kCountStep) {
+        *c.milestone = c.value - c.value % kCountStep;
+        char buffer[32];
+        const char* shown = numFormatUint32ToString(*c.milestone, buffer, 20, 0);
+        nlprintf(c.msgNum, shown != nullptr ? shown : "");
+      }
+    }
+    if (!outputRedirected) {
+      if (eraseProgress) {
+        std::printf("%*s\r", progressWidth + kErasePad, " ");
+        std::fflush(stdout);
+      } else if (quietTimer != nullptr && cli::consoleSeams.timerPopped(quietTimer)) {
+        spinner = static_cast<uint16_t>((spinner + 1) % 4);
+        char bytes[32] = "";
+        const char* shown = "";
+        if (showBytes == 1) {
+          const char* scaled = numFormatUint64ToMegKB(block->bytesTransferred, bytes, 12);
+          if (scaled != nullptr) shown = bytes;
+        }
+        int n = std::printf(progressStyles[spinner], shown);
+        std::fflush(stdout);
+        if (n > 0) doBackSpace(n, 0);
+      }
+    }
+  }
+  return CheckForUserAbort() == 1 ? kRcStop : kRcContinue;
+}
+
+int DclBStatusOutput::CheckForUserAbort() {
+  if (abortSeen || quietMode || outputRedirected) return abortSeen;
+  if (!cli::consoleSeams.timerPopped(keyTimer)) return abortSeen;
+  char key = 0;
+  if (cli::consoleSeams.keyhit(&key) && (key == 'q' || key == 'Q')) {
+    nlprintf(11350);
+    std::fflush(stdout);
+    char next = cli::consoleSeams.getkey();
+    if (next == 'q' || next == 'Q') abortSeen = 1;
+  }
+  dsStartTimer(keyTimer, kKeySeconds);
+  return abortSeen;
+}
+
+void DclBStatusOutput::fitLine(int printed, int extra) {
+  if (outputRedirected || screenColumns <= 0) return;
+  int column = printed % screenColumns;
+  if (column > screenColumns - progressWidth + extra) std::fputs("\n", stdout);
+}
+
+int DclBStatusOutput::ccMsgSent(DccStatusBlock* block, DccTaskletMsg* base) {
+  auto* msg = static_cast<DccTaskletMsgSent*>(base);
+  int kind = msg->objKind;
+  if (quietMode || kind == 36 || block->funcState == kStateSkipSentA ||
+      block->funcState == kStateSkipSentB)
+    return kRcContinue;
+  bool count = !outputRedirected;
+  int printed = timeStamp(count);
+  if (msg->retryNum != 0 && kind != 35) printed += say(count, 11123, static_cast<int>(msg->retryNum));
+  if (int label = sentLabel(kind, msg->kindBits4 != 0); label != 0) printed += say(count, label);
+  const char* fs = strCheckRoot(orEmpty(msg->fsName), msg->hlName);
+  const char* hl = orEmpty(msg->hlName);
+  const char* ll = orEmpty(msg->llName);
+  std::string size = sizeText(msg->objSize);
+  if (kind == 33)
+    printed += say(count, 11167, size.c_str(), orEmpty(msg->fsName), "", "");
+  else if (kind == 35)
+    printed += say(count, msg->rc == 0 ? 11553 : 11554, fs, hl, ll);
+  else
+    printed += say(count, 11167, size.c_str(), fs, hl, ll);
+  if (kind != 35) {
+    fitLine(printed, 2);
+    nlprintf(sentSuffix(msg->rc, msg->reportKind));
+  }
+  if (TR_GENERAL && msg->rc != 0) {
+    char* text = nullptr;
+    if (nlMessage(text, 21956, msg->rc) != nullptr) {
+      trPrintf(__FILE__, __LINE__, "%s", text);
+      vltFree(text, __FILE__, __LINE__);
+    }
+  }
+  std::fflush(stdout);
+  return kRcContinue;
+}
+
+int DclBStatusOutput::ccMsgRestored(DccStatusBlock* block, DccTaskletMsg* base) {
+  auto* msg = static_cast<DccTaskletMsgRestored*>(base);
+  if (quietMode) return kRcContinue;
+  bool count = !outputRedirected;
+  int printed = timeStamp(count);
+  if (msg->restStatus == 52) {
+    printed += say(count, 25840, orEmpty(msg->llName));
+  } else {
+    std::string component;
+    if (msg->cbValue1 != 0) {
+      char* text = nullptr;
+      if (nlMessage(text, cgMsgGetCompMsgId(msg->cbValue1)) != nullptr) {
+        component = text;
+        vltFree(text, __FILE__, __LINE__);
+      }
+    }
+    int state = block->funcState;
+    bool elsewhere = msg->cbValue2 == 1;
+    bool restoring = elsewhere ? restoreState(state) : restoreState(state) && state != 28;
+    char* label = nullptr;
+    std::string labelText;
+    if (nlMessage(label, restoring ? 11141 : 11142) != nullptr) {
+      labelText = label;
+      vltFree(label, __FILE__, __LINE__);
+    }
+    std::string size = msg->objType == 2 ? " " : sizeText(msg->objSize);
+    const char* sfs = orEmpty(msg->srcFsName);
+    const char* shl = orEmpty(msg->srcHlName);
+    const char* sll = orEmpty(msg->srcLlName);
+    if (elsewhere) {
+      const char* dfs = strCheckRoot(orEmpty(msg->fsName), msg->hlName);
+      if (!component.empty())
+        printed += say(count, 11102, labelText.c_str(), size.c_str(), sfs, shl, sll, dfs,
+                       orEmpty(msg->hlName), orEmpty(msg->llName), component.c_str());
+      else
+        printed += say(count, 11172, labelText.c_str(), size.c_str(), sfs, shl, sll, dfs,
+                       orEmpty(msg->hlName), orEmpty(msg->llName));
+    } else if (!component.empty()) {
+      printed += say(count, 11103, labelText.c_str(), size.c_str(), sfs, shl, sll,
+                     component.c_str());
+    } else {
+      printed += say(count, 11171, labelText.c_str(), size.c_str(), sfs, shl, sll);
+    }
+    fitLine(printed, 0);
+    nlprintf(11120);
+    if (msg->extraName != nullptr && msg->extraName[0] != '\0')
+      nlprintf(1139, sfs, shl, sll, msg->extraName);
+  }
+  std::fflush(stdout);
+  return kRcContinue;
+}
+
+int DclBStatusOutput::ccMsgFailed(DccStatusBlock* block, DccTaskletMsg* base) {
+  auto* msg = static_cast<DccTaskletMsgName*>(base);
+  int state = block->funcState;
+  bool image = state == kStateImageA || state == kStateImageB || state == kStateImageC;
+  const char* fs = strCheckRoot(orEmpty(msg->fsName), image ? "" : msg->hlName);
+  const char* hl = image ? "" : orEmpty(msg->hlName);
+  const char* ll = image ? "" : orEmpty(msg->llName);
+  int rc = msg->rc;
+  if (msg->msgID == kMsgFailedRs) {
+    if (rc == 159) {
+      nlprintf(11122);
+      nlprintf(11550, fs, hl, ll);
+    } else if (TR_GENERAL) {
+      trPrintf(__FILE__, __LINE__, "Failed %s%s%s, rc %d\n", fs, hl, ll, rc);
+    }
+    return kRcContinue;
+  }
+  if (rc == 185) {
+    timeStamp(false);
+    char* text = nullptr;
+    if (nlMessage(text, 1115, fs, hl, ll) != nullptr) {
+      std::fputs(text, stdout);
+      vltFree(text, __FILE__, __LINE__);
+    }
+    if (!TEST_DISABLE_VLM1115W_RC4.on) GlobalRC::Instance()->set(1115);
+    return kRcContinue;
+  }
+  if (rc == 159) {
+    timeStamp(false);
+    nlprintf(11550, fs, hl, ll);
+    return kRcContinue;
+  }
+  bool reported = false;
+  for (int quiet : kQuietFailures) reported = reported || quiet == rc;
+  if (!reported) {
+    timeStamp(false);
+    nlprintf(1228, fs, hl, ll);
+  }
+  if (rc == 153) {
+    timeStamp(false);
+    clErrPrintf(14037, fs, hl, ll);
+    return kRcContinue;
+  }
+  uint16_t mapped = DccRCMap::ccMap(rc);
+  GlobalRC::Instance()->set(mapped);
+  timeStamp(false);
+  if (mapped == 1104)
+    nlprintf(1008, fs, hl, ll);
+  else if (mapped == 1105)
+    nlprintf(1007, fs, hl, ll);
+  else
+    DccRCLog::ccLog(nullptr, 7, mapped, rc, fs, hl, ll, 0);
+  block->ccAddFailure(block->funcState, static_cast<uint32_t>(rc), mapped, fs, hl, ll);
+  return kRcContinue;
+}
+
+int DclBStatusOutput::ccMsgObjFailed(DccStatusBlock*, DccTaskletMsg* base) {
+  auto* msg = static_cast<DccTaskletMsgName*>(base);
+  timeStamp(false);
+  if (msg->rc == 159) {
+    nlprintf(11550, orEmpty(msg->fsName), orEmpty(msg->hlName), orEmpty(msg->llName));
+  } else {
+    nlprintf(11122);
+    if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "Object %s failed, rc %d\n", orEmpty(msg->llName), msg->rc);
+  }
+  return msg->rc;
+}
+
+int DclBStatusOutput::ccMsgMissingComponent(DccStatusBlock*, DccTaskletMsg* base) {
+  auto* msg = static_cast<DccTaskletMsgName*>(base);
+  const char* component = msg->llName != nullptr && msg->llName[0] != '\0' ? msg->llName : nullptr;
+  if (component == nullptr) return kRcContinue;
+  nlprintf(11122);
+  nlprintf(1300, component);
+  return kRcContinue;
+}
+
+int DclBStatusOutput::deleteLine(DccStatusBlock*, DccTaskletMsg* base, int label, int suffix) {
+  if (quietMode) return kRcContinue;
+  auto* msg = static_cast<DccTaskletMsgSent*>(base);
+  std::string size = sizeText(msg->objSize);
+  nlprintf(label);
+  nlprintf(11167, size.c_str(), strCheckRoot(orEmpty(msg->fsName), msg->hlName),
+           orEmpty(msg->hlName), orEmpty(msg->llName));
+  nlprintf(suffix);
+  std::fflush(stdout);
+  return kRcContinue;
+}
+
+int DclBStatusOutput::ccMsgArchiveDelete(DccStatusBlock* b, DccTaskletMsg* m) {
+  return deleteLine(b, m, 11129, 11119);
+}
+int DclBStatusOutput::ccMsgBackupDelete(DccStatusBlock* b, DccTaskletMsg* m) {
+  return deleteLine(b, m, b->funcState == kStateBackupDeleteAlt ? 11464 : 11029, 11119);
+}
+int DclBStatusOutput::ccMsgBackupExpire(DccStatusBlock* b, DccTaskletMsg* m) {
+  return deleteLine(b, m, 11128, 11119);
+}
+int DclBStatusOutput::ccMsgDeleteGroup(DccStatusBlock* b, DccTaskletMsg* m) {
+  return deleteLine(b, m, 1296, 1297);
+}
+int DclBStatusOutput::ccMsgRetentionEvent(DccStatusBlock* b, DccTaskletMsg* m) {
+  return deleteLine(b, m, 11130, 11119);
+}
+
+int DclBStatusOutput::ccMsgDirRest(DccStatusBlock*, DccTaskletMsg* base) {
+  if (quietMode) return kRcContinue;
+  auto* msg = static_cast<DccTaskletMsgName*>(base);
+  nlprintf(11146, strCheckRoot(orEmpty(msg->fsName), msg->hlName), orEmpty(msg->hlName),
+           orEmpty(msg->llName), '/');
+  return kRcContinue;
+}
+
+int DclBStatusOutput::ccMsgFilesProcessed(DccStatusBlock*, DccTaskletMsg* base) {
+  auto* msg = static_cast<DccTaskletMsgSent*>(base);
+  char buffer[32];
+  const char* shown = i64toca(msg->objSize, buffer, sizeof buffer, 0);
+  nlprintf(1899, shown != nullptr ? shown : "");
+  return kRcContinue;
+}
+
+int DclBStatusOutput::ccMsgNullSymlink(DccStatusBlock*, DccTaskletMsg* base) {
+  auto* msg = static_cast<DccTaskletMsgName*>(base);
+  std::string full = std::string(strCheckRoot(orEmpty(msg->fsName), msg->hlName)) +
+                     orEmpty(msg->hlName) + orEmpty(msg->llName);
+  nlprintf(1805, full.c_str());
+  return kRcContinue;
+}
+
+int DclBStatusOutput::ccMsgEncWrongKey(DccStatusBlock*, DccTaskletMsg* base) {
+  auto* msg = static_cast<DccTaskletMsgName*>(base);
+  if (msg->rc == 0)
+    nlprintf(8013);
+  else
+    nlprintf(1469, orEmpty(msg->fsName), orEmpty(msg->hlName), orEmpty(msg->llName));
+  return kRcContinue;
+}
+
+int DclBStatusOutput::ccMsgEncSkipChecksum(DccStatusBlock*, DccTaskletMsg* base) {
+  auto* msg = static_cast<DccTaskletMsgName*>(base);
+  nlprintf(8052, orEmpty(msg->fsName), orEmpty(msg->hlName), orEmpty(msg->llName));
+  return kRcContinue;
+}

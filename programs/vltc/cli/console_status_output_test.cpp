@@ -1,0 +1,432 @@
+// The console status output driven by scripted messages: a fake statistics
+// block, output captured, and the clock, keyboard and terminal behind seams,
+// so nothing sleeps.
+#include "programs/vltc/cli/console_status_output.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <deque>
+#include <string>
+
+#include "common/core/common_startup.h"
+#include "common/core/list_classes.h"
+#include "common/core/return_code.h"
+#include "common/core/temp_dir_test_support.h"
+#include "common/core/tracked_memory.h"
+#include "common/messages/catalog_test_support.h"
+#include "common/messages/message_catalog.h"
+#include "common/messages/message_output.h"
+#include "common/messages/trace_classes.h"
+#include "common/operations/status_block.h"
+#include "common/operations/status_messages.h"
+#include "libraries/console/console_screen.h"
+#include "programs/vltc/cli/paged_output.h"
+
+namespace {
+
+template <int Severity>
+void toStdout(char* text) {
+  std::fputs(text, stdout);
+}
+nlsOutFunc_t* stdoutCallbacks() {
+  static nlsOutFunc_t callbacks[kNlsSeverities] = {toStdout<0>, toStdout<1>, toStdout<2>,
+                                                   toStdout<3>, toStdout<4>, toStdout<5>,
+                                                   toStdout<6>, toStdout<7>, toStdout<8>};
+  return callbacks;
+}
+
+std::string msg(int number) {
+  char* text = nullptr;
+  if (nlMessage(text, number) == nullptr) return "<no message " + std::to_string(number) + ">";
+  std::string shown = text;
+  vltFree(text, __FILE__, __LINE__);
+  return shown;
+}
+
+int countOf(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The world the output object sees.
+bool popped = false;
+int redirected = 1;
+std::deque<char> keys;  // keys waiting; the first is the keyhit's
+int keyhitCalls = 0;
+int fakePopped(dsTimer_t*) { return popped ? 1 : 0; }
+int fakeKeyhit(char* key) {
+  ++keyhitCalls;
+  if (keys.empty()) return 0;
+  *key = keys.front();
+  keys.pop_front();
+  return 1;
+}
+char fakeGetkey() {
+  if (keys.empty()) return 0;
+  char k = keys.front();
+  keys.pop_front();
+  return k;
+}
+int fakeRedirected() { return redirected; }
+int columns = 80;
+void fakeScreen(int* rows, int* cols) {
+  *rows = 24;
+  *cols = columns;
+}
+
+class ConsoleStatus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(messages_test::copyRealEnglish(install.path()));
+    nls = newNlsGlobalObject(stdoutCallbacks(), 1);
+    ASSERT_NE(nls, nullptr);
+    ASSERT_EQ(nls->initMsgSys(nullptr, nullptr, 0, 10, install.path().c_str(), nullptr), 0);
+    cli::consoleSeams = {fakePopped, fakeKeyhit, fakeGetkey, fakeRedirected};
+    cli::screenSizeSource = fakeScreen;
+    popped = false;
+    redirected = 1;
+    keys.clear();
+    keyhitCalls = 0;
+    columns = 80;
+    GlobalRC::Instance()->clearAllRC();
+  }
+  void TearDown() override {
+    cli::consoleSeams = cli::defaultConsoleSeams();
+    cli::screenSizeSource = clcGetScreenSize;
+    TEST_DISABLE_VLM1115W_RC4.on = 0;
+    nlterm();
+  }
+
+  core_test::TempDir install;
+  nlsObject_t* nls = nullptr;
+};
+
+struct SentCase {
+  const char* name;
+  int kind;
+  int special;
+  int rc;
+  uint16_t retry;
+  uint16_t report;
+  int label;   // 0: none
+  int suffix;  // 0: none
+};
+
+TEST_F(ConsoleStatus, SentLinesByKindFlagCodeAndMark) {
+  const SentCase cases[] = {
+      {"plain file sent", 1, 0, 0, 0, kSentReportSent, 11124, 11119},
+      {"FIFO or device", 6, 1, 0, 0, kSentReportSent, 11138, 11119},
+      {"kind 21 is never special", 21, 1, 0, 0, kSentReportSent, 11124, 11119},
+      {"directory", 2, 0, 0, 0, kSentReportSent, 11127, 11119},
+      {"group assignment", 1, 0, 0, 0, kSentReportAssigned, 11124, 11134},
+      {"skipped", 1, 0, 152, 0, kSentReportSent, 11124, 11116},
+      {"changed", 1, 0, 153, 0, kSentReportSent, 11124, 11117},
+      {"code 155", 1, 0, 155, 0, kSentReportSent, 11124, 1360},
+      {"other failure", 1, 0, 7, 0, kSentReportSent, 11124, 11122},
+      {"retry prefix", 1, 0, 0, 3, kSentReportSent, 11124, 11119},
+      {"subfile delta", 48, 0, 0, 0, kSentReportSent, 11133, 11119},
+      {"file space", 33, 0, 0, 0, kSentReportSent, 1142, 11119},
+      {"group", 38, 0, 0, 0, kSentReportSent, 1296, 11119},
+      {"unknown kind", 99, 0, 0, 0, kSentReportSent, 0, 11119},
+  };
+  for (const SentCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    DclBStatusOutput out;
+    DccStatusBlock block(kCliFuncBackup, nullptr);
+    DccTaskletMsgSent sent(nullptr, kMsgSent);
+    ASSERT_EQ(sent.ccSetFullName("/home", "/user/", "file.txt"), 0);
+    sent.objKind = c.kind;
+    sent.kindBits4 = c.special;
+    sent.rc = c.rc;
+    sent.retryNum = c.retry;
+    sent.reportKind = c.report;
+    sent.objSize = 1234567;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(out.ccStatusOutput(&block, &sent), 140);
+    std::string shown = testing::internal::GetCapturedStdout();
+    std::string line = c.kind == 33 ? "      1,234,567 /home" : "      1,234,567 /home/user/file.txt";
+    std::string expected = (c.retry != 0 ? "Retry # 3  " : "") +
+                           (c.label != 0 ? msg(c.label) : std::string()) + line + msg(c.suffix);
+    EXPECT_EQ(shown, expected);
+  }
+}
+
+TEST_F(ConsoleStatus, SentPrintsNothingForKind36StatesAndQuiet) {
+  struct Row {
+    int kind;
+    cliFuncState_t state;
+    int quiet;
+  };
+  const Row rows[] = {{36, kCliFuncBackup, 0},
+                      {1, static_cast<cliFuncState_t>(20), 0},
+                      {1, static_cast<cliFuncState_t>(28), 0},
+                      {1, kCliFuncBackup, 1}};
+  for (const Row& r : rows) {
+    DclBStatusOutput out;
+    out.ccSetQuietMode(r.quiet);
+    DccStatusBlock block(r.state, nullptr);
+    DccTaskletMsgSent sent(nullptr, kMsgSent);
+    sent.objKind = r.kind;
+    testing::internal::CaptureStdout();
+    out.ccStatusOutput(&block, &sent);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  }
+}
+
+TEST_F(ConsoleStatus, QuietStillShowsFailuresAndNullLinks) {
+  DclBStatusOutput out;
+  out.ccSetQuietMode(1);
+  DccStatusBlock block(kCliFuncBackup, nullptr);
+  DccTaskletMsgName failed(nullptr, kMsgFailed);
+  ASSERT_EQ(failed.ccSetFullName("/fs", "/d/", "f"), 0);
+  failed.rc = 7;
+  DccTaskletMsgName link(nullptr, kMsgNullSymlink);
+  ASSERT_EQ(link.ccSetFullName("/fs", "/d/", "l"), 0);
+  testing::internal::CaptureStdout();
+  out.ccStatusOutput(&block, &failed);
+  out.ccStatusOutput(&block, &link);
+  std::string shown = testing::internal::GetCapturedStdout();
+  EXPECT_NE(shown.find("VLM1228E"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("/fs/d/f"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("VLM1805W"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("/fs/d/l"), std::string::npos) << shown;
+}
+
+TEST_F(ConsoleStatus, RestoredLinesByStateAndDestination) {
+  struct Row {
+    cliFuncState_t state;
+    int elsewhere;
+    uint8_t objType;
+    const char* link;
+    int label;
+    const char* part;  // must appear
+  };
+  const Row rows[] = {
+      {kCliFuncRestore, 0, 1, nullptr, 11141, "          4,096 /fs/d/f"},
+      {static_cast<cliFuncState_t>(6), 0, 1, nullptr, 11142, "/fs/d/f"},
+      {static_cast<cliFuncState_t>(28), 0, 1, nullptr, 11142, "/fs/d/f"},
+      {static_cast<cliFuncState_t>(28), 1, 1, nullptr, 11141, "/fs/d/f --> /to/d/f"},
+      {kCliFuncRestore, 1, 1, nullptr, 11141, "/fs/d/f --> /to/d/f"},
+      {kCliFuncRestore, 0, 2, nullptr, 11141, "               /fs/d/f"},
+      {kCliFuncRestore, 0, 1, "target", 11141, "/fs/d/f points to target"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.part);
+    DclBStatusOutput out;
+    DccStatusBlock block(r.state, nullptr);
+    DccTaskletMsgRestored restored(nullptr, kMsgRestored);
+    ASSERT_EQ(restored.ccSetSrcFullName("/fs", "/d/", "f"), 0);
+    ASSERT_EQ(restored.ccSetFullName("/to", "/d/", "f"), 0);
+    if (r.link != nullptr) {
+      ASSERT_EQ(DccTaskletMsg::ccSetString(r.link, &restored.extraName), 0);
+    }
+    restored.restStatus = 3;
+    restored.objSize = 4096;
+    restored.objType = r.objType;
+    restored.cbValue2 = r.elsewhere;
+    testing::internal::CaptureStdout();
+    out.ccStatusOutput(&block, &restored);
+    std::string shown = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(shown.rfind(msg(r.label), 0), 0u) << shown;
+    EXPECT_NE(shown.find(r.part), std::string::npos) << shown;
+    EXPECT_NE(shown.find(msg(11120)), std::string::npos) << shown;
+  }
+  // A created directory.
+  DclBStatusOutput out;
+  DccStatusBlock block(kCliFuncRestore, nullptr);
+  DccTaskletMsgName dir(nullptr, kMsgDirRest);
+  ASSERT_EQ(dir.ccSetFullName("/fs", "/d", "/e"), 0);
+  testing::internal::CaptureStdout();
+  out.ccStatusOutput(&block, &dir);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("/fs/d/e/\n"), std::string::npos);
+}
+
+TEST_F(ConsoleStatus, LongLinesGetANewlineBeforeTheSuffixOnATerminalOnly) {
+  for (int term : {0, 1}) {
+    redirected = term ? 0 : 1;
+    columns = 40;
+    DclBStatusOutput out;
+    DccStatusBlock block(kCliFuncBackup, nullptr);
+    DccTaskletMsgSent sent(nullptr, kMsgSent);
+    // Label 17 + size 15 + blank + 4 characters of name: column 37 > 40 - 12 + 2.
+    ASSERT_EQ(sent.ccSetFullName("/a", "/b", "/c"), 0);
+    sent.objKind = 1;
+    testing::internal::CaptureStdout();
+    out.ccStatusOutput(&block, &sent);
+    std::string shown = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(shown.find("/a/b/c\n" + msg(11119)) != std::string::npos, term == 1) << shown;
+    EXPECT_EQ(shown.find("/a/b/c" + msg(11119)) != std::string::npos, term == 0) << shown;
+  }
+  // A short line fits.
+  redirected = 0;
+  columns = 80;
+  DclBStatusOutput out;
+  DccStatusBlock block(kCliFuncBackup, nullptr);
+  DccTaskletMsgSent sent(nullptr, kMsgSent);
+  ASSERT_EQ(sent.ccSetFullName("/a", "/b", "/c"), 0);
+  sent.objKind = 1;
+  testing::internal::CaptureStdout();
+  out.ccStatusOutput(&block, &sent);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("/a/b/c" + msg(11119)), std::string::npos);
+}
+
+TEST_F(ConsoleStatus, CountsPrintAtEachFiveHundredPassed) {
+  struct Row {
+    std::vector<uint32_t> counts;
+    std::vector<std::string> shown;
+  };
+  const Row rows[] = {{{499, 500, 999, 1000}, {"500 ", "1,000 "}},
+                      {{400, 1250}, {"1,000 "}},
+                      {{1250, 1499, 1500}, {"1,000 ", "1,500 "}}};
+  for (int which : {0, 1, 2}) {
+    const int msgNum[] = {1898, 2200, 2201};
+    for (const Row& r : rows) {
+      DclBStatusOutput out;
+      DccStatusBlock block(kCliFuncBackup, nullptr);
+      testing::internal::CaptureStdout();
+      for (uint32_t c : r.counts) {
+        (which == 0 ? block.objectsProcessed : which == 1 ? block.cacheAdded : block.cacheExamined) = c;
+        EXPECT_EQ(out.ccPeriodicUpdate(&block), 140);
+      }
+      std::string shown = testing::internal::GetCapturedStdout();
+      char id[16];
+      std::snprintf(id, sizeof id, "VLM%04dI ", msgNum[which]);
+      EXPECT_EQ(countOf(shown, id), static_cast<int>(r.shown.size())) << shown;
+      size_t at = 0;
+      for (const std::string& s : r.shown) {
+        at = shown.find(std::string(id) + s, at);
+        ASSERT_NE(at, std::string::npos) << shown;
+        ++at;
+      }
+    }
+  }
+}
+
+TEST_F(ConsoleStatus, SpinnerInQuietPeriodsOnATerminal) {
+  redirected = 0;
+  DclBStatusOutput out;
+  DccStatusBlock block(kCliFuncBackup, nullptr);
+  block.bytesTransferred = 2048;
+  DccTaskletMsgSent sent(nullptr, kMsgSent);
+  sent.objKind = 36;  // prints nothing, starts the quiet-period timer
+  out.ccStatusOutput(&block, &sent);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(out.ccPeriodicUpdate(&block), 140);  // not popped: nothing
+  popped = true;
+  for (int i = 0; i < 4; ++i) out.ccPeriodicUpdate(&block);
+  out.ccShowProgressBytes(0);
+  out.ccPeriodicUpdate(&block);
+  out.ccEraseProgressInd(1);
+  out.ccPeriodicUpdate(&block);
+  std::string shown = testing::internal::GetCapturedStdout();
+  const char* order[] = {"> [ - ]", "> [  -]", "> [ - ]", "> [-  ]", "<> [ - ]"};
+  size_t at = 0;
+  for (const char* pattern : order) {
+    at = shown.find(pattern, at);
+    ASSERT_NE(at, std::string::npos) << pattern << "\n" << shown;
+    ++at;
+  }
+  EXPECT_NE(shown.find("<    2.00 KB> [ - ]"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(std::string(34, ' ') + "\r"), std::string::npos) << shown;
+  // Each indicator is followed by back-spaces over itself.
+  EXPECT_NE(shown.find("[ - ]\b\b\b\b"), std::string::npos) << shown;
+
+  redirected = 1;
+  keyhitCalls = 0;
+  keys = {'q', 'q'};
+  DclBStatusOutput plain;
+  testing::internal::CaptureStdout();
+  plain.ccStatusOutput(&block, &sent);
+  plain.ccPeriodicUpdate(&block);
+  plain.ccEraseProgressInd(1);
+  plain.ccPeriodicUpdate(&block);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(keyhitCalls, 0);
+}
+
+TEST_F(ConsoleStatus, QThenQStopsAndStaysStopped) {
+  redirected = 0;
+  popped = true;
+  DclBStatusOutput out;
+  DccStatusBlock block(kCliFuncBackup, nullptr);
+  keys = {'q', 'x'};
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(out.ccPeriodicUpdate(&block), 140);
+  keys = {'Q', 'q'};
+  EXPECT_EQ(out.ccPeriodicUpdate(&block), 101);
+  std::string shown = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(countOf(shown, msg(11350)), 2) << shown;
+  int calls = keyhitCalls;
+  DccTaskletMsgSent sent(nullptr, kMsgSent);
+  sent.objKind = 36;
+  EXPECT_EQ(out.ccStatusOutput(&block, &sent), 101);
+  EXPECT_EQ(out.ccPeriodicUpdate(&block), 101);
+  EXPECT_EQ(keyhitCalls, calls);  // no more polling once stopped
+  // No key is read before the poll period is over, nor in quiet mode.
+  popped = false;
+  DclBStatusOutput waiting;
+  keys = {'q', 'q'};
+  EXPECT_EQ(waiting.ccPeriodicUpdate(&block), 140);
+  popped = true;
+  waiting.ccSetQuietMode(1);
+  EXPECT_EQ(waiting.ccPeriodicUpdate(&block), 140);
+  EXPECT_EQ(keyhitCalls, calls);
+}
+
+TEST_F(ConsoleStatus, FailuresByCode) {
+  struct Row {
+    int rc;
+    int disable1115;
+    std::vector<std::string> shown;
+    std::vector<std::string> notShown;
+    std::string onStderr;
+    int raisedAtLeast;
+    unsigned listed;
+  };
+  const Row rows[] = {
+      {185, 0, {"VLM1115E"}, {"VLM1228E"}, "", 4, 0},
+      {185, 1, {"VLM1115E"}, {"VLM1228E"}, "", 0, 0},
+      {153, 0, {"VLM1228E"}, {}, "(condition 14037)", 4, 0},
+      {186, 0, {"VLM1008E"}, {"VLM1228E"}, "", 8, 1},  // mapped to 1104
+      {184, 0, {"VLM1007E"}, {"VLM1228E"}, "", 8, 1},  // mapped to 1105
+      {159, 0, {"was skipped"}, {"VLM1228E"}, "", 4, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.rc);
+    GlobalRC::Instance()->clearAllRC();
+    TEST_DISABLE_VLM1115W_RC4.on = r.disable1115;
+    DclBStatusOutput out;
+    DccStatusBlock block(kCliFuncBackup, nullptr);
+    DccTaskletMsgName failed(nullptr, kMsgFailed);
+    ASSERT_EQ(failed.ccSetFullName("/fs", "/d/", "f"), 0);
+    failed.rc = r.rc;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(out.ccStatusOutput(&block, &failed), 140);
+    std::string err = testing::internal::GetCapturedStderr();
+    std::string shown = testing::internal::GetCapturedStdout();
+    for (const std::string& s : r.shown) EXPECT_NE(shown.find(s), std::string::npos) << shown;
+    for (const std::string& s : r.notShown) EXPECT_EQ(shown.find(s), std::string::npos) << shown;
+    if (!r.onStderr.empty()) {
+      EXPECT_NE(err.find(r.onStderr), std::string::npos) << err;
+    }
+    if (r.raisedAtLeast > 0) {
+      EXPECT_GE(GlobalRC::Instance()->get(), r.raisedAtLeast);
+    } else {
+      EXPECT_EQ(GlobalRC::Instance()->get(), 0);
+    }
+    EXPECT_EQ(block.failedObjs->GetNumItems(), r.listed);
+  }
+}
+
+TEST_F(ConsoleStatus, ComponentMessageIds) {
+  EXPECT_EQ(cgMsgGetCompMsgId(1), 13019);
+  EXPECT_EQ(cgMsgGetCompMsgId(2), 13020);
+  EXPECT_EQ(cgMsgGetCompMsgId(3), 13021);
+  EXPECT_EQ(cgMsgGetCompMsgId(0), 13022);
+  EXPECT_EQ(cgMsgGetCompMsgId(9), 13022);
+}
+
+}  // namespace
