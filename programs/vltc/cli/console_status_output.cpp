@@ -19,11 +19,13 @@
 #include "common/operations/rc_map.h"
 #include "common/operations/status_block.h"
 #include "common/operations/status_messages.h"
+#include "common/options/client_options.h"
 #include "common/platform/files.h"
 #include "libraries/console/console_errors.h"
 #include "libraries/console/console_screen.h"
 #include "programs/vltagent/console_relay.h"
 #include "programs/vltc/cli/paged_output.h"
+#include "programs/vltc/cli/vltc_control_block.h"
 
 namespace cli {
 const ConsoleSeams& defaultConsoleSeams() {
@@ -147,7 +149,8 @@ DclBStatusOutput::DclBStatusOutput()
       processedMilestone(0),
       showBytes(1),
       cacheAddedMilestone(0),
-      cacheExaminedMilestone(0) {
+      cacheExaminedMilestone(0),
+      nothingShownFor(nullptr) {
   cli::screenSizeSource(&screenRows, &screenColumns);
   dsStartTimer(keyTimer, kKeySeconds);
 }
@@ -454,4 +457,265 @@ int DclBStatusOutput::ccMsgEncSkipChecksum(DccStatusBlock*, DccTaskletMsg* base)
   auto* msg = static_cast<DccTaskletMsgName*>(base);
   nlprintf(8052, orEmpty(msg->fsName), orEmpty(msg->hlName), orEmpty(msg->llName));
   return kRcContinue;
+}
+
+// ---- Operation status ---------------------------------------------------------------
+
+namespace {
+
+constexpr int kEventInformation = 4;
+constexpr int kEventWarning = 5;
+constexpr int kNameBufferSize = 1280;
+constexpr int32_t kValueFailureCount = 67108864;
+
+int eventLogging() { return optionsP != nullptr ? optionsP->eventLogging : 0; }
+
+template <typename... Args>
+void report(int type, int msgNum, Args... args) {
+  psLogNlsMsg(msgNum, type, eventLogging(), args...);
+}
+
+bool imageState(int state) { return state == kStateImageA || state == kStateImageB || state == kStateImageC; }
+
+// The name a file-space line shows.
+std::string displayName(int state, const DccTaskletMsgStatus* msg) {
+  const char* fs = orEmpty(msg->fsName);
+  if (imageState(state)) return fs;
+  const char* alt = msg->texts[2];
+  if (msg->values[1] == 0 || alt == nullptr || *alt == '\0') {
+    const char* hl = orEmpty(msg->hlName);
+    const char* ll = orEmpty(msg->llName);
+    if (*hl == '\0' && *ll == '\0') return fs;
+    return std::string(strCheckRoot(fs, hl)) + hl + ll;
+  }
+  return alt;
+}
+
+std::string catalogueText(int msgNum) {
+  char* text = nullptr;
+  if (nlMessage(text, msgNum) == nullptr) return "";
+  std::string shown = text;
+  vltFree(text, __FILE__, __LINE__);
+  return shown;
+}
+
+std::string fullName(const DccTaskletMsgStatus* msg) {
+  const char* hl = orEmpty(msg->hlName);
+  std::string name = std::string(strCheckRoot(orEmpty(msg->fsName), hl)) + hl + orEmpty(msg->llName);
+  return name.empty() ? orEmpty(msg->fsName) : name;
+}
+
+}  // namespace
+
+void DclBStatusOutput::fileSpaceEnded(DccStatusBlock* block, DccTaskletMsgStatus* msg,
+                                      const char* name) {
+  int state = block->funcState;
+  int rc = msg->values[0];  // the step's return code
+  bool clean = block->objectsFailed == 0 || !vltcCB.fileListGiven;
+  switch (state) {
+    case kCliFuncBackup:
+    case 27:
+    case kCliFuncArchive: {
+      bool archive = state == kCliFuncArchive;
+      if (rc == 104) nlprintf(1016);
+      if ((rc == 0 || rc == 104) && clean) {
+        if (quietMode) return;
+        nlprintf(archive ? 11330 : 11331, name);
+        if (!archive) report(kEventInformation, 11331, name);
+      } else if (archive) {
+        nlprintf(1803, name);
+      } else {
+        nlprintf(1804, name);
+        report(kEventWarning, 1804, name);
+      }
+      return;
+    }
+    case kCliFuncIncrBackup: {
+      if (block->objectsProcessed == 0 && nothingShownFor != block) {
+        nlprintf(1016);
+        nothingShownFor = block;
+      }
+      if ((rc == 0 || rc == 104) && clean) {
+        if (msg->values[3] == 1) nlprintf(1760, name, msg->values[2], static_cast<int>(msg->values[0]));
+        nlprintf(11145, name);
+        report(kEventInformation, 11145, name);
+      } else {
+        int count = msg->values[1];
+        if (count == 0 || count == kValueFailureCount) count = static_cast<int>(block->objectsFailed);
+        nlprintf(1802, name, count);
+        report(kEventWarning, 1802, name, count);
+      }
+      return;
+    }
+    case kStateImageA:
+    case kStateImageB:
+    case kStateImageC:
+      if (rc == 0 || (rc == 104 && state != kStateImageB)) {
+        if (!quietMode) nlprintf(1812, name);
+      } else {
+        nlprintf(1813, name);
+      }
+      return;
+    case 16:
+      if (rc == 0 || rc == 104) {
+        if (quietMode) return;
+        nlprintf(1884, name);
+        report(kEventInformation, 1884, name);
+      } else {
+        nlprintf(1885, name, msg->values[1]);
+        report(kEventWarning, 1885, name, msg->values[1]);
+      }
+      return;
+    case kCliFuncGroupFull:
+    case kCliFuncGroupIncr:
+      if (rc == 104) nlprintf(1016);
+      if (block->objectsFailed == 0) {
+        if (quietMode) return;
+        nlprintf(1955, name);
+        report(kEventInformation, 1955, name);
+      } else {
+        nlprintf(1954, name);
+        report(kEventWarning, 1954, name);
+      }
+      return;
+    case 29:
+      if (rc == 0 || rc == 104) {
+        if (quietMode) return;
+        nlprintf(1291, name);
+        report(kEventInformation, 1291, name);
+      } else {
+        nlprintf(1292, name, msg->values[1]);
+        report(kEventWarning, 1292, name, msg->values[1]);
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+int DclBStatusOutput::ccMsgStatus(DccStatusBlock* block, DccTaskletMsg* base) {
+  auto* msg = static_cast<DccTaskletMsgStatus*>(base);
+  int state = block->funcState;
+  std::string name = fullName(msg);
+  switch (msg->statusKind) {
+    case 14: nlprintf(1180, name.c_str()); return kRcContinue;
+    case 19: nlprintf(1524, name.c_str()); return kRcContinue;
+    case 21: {
+      char buffer[32];
+      const char* count = numFormatUint32ToString(static_cast<uint32_t>(msg->values[2]), buffer, 20, 0);
+      nlprintf(1527, count != nullptr ? count : "", name.c_str());
+      return kRcContinue;
+    }
+    case 30: nlprintf(1756, name.c_str()); return kRcContinue;
+    case 31: nlprintf(1757, name.c_str()); return kRcContinue;
+    case 32: nlprintf(1758, name.c_str()); return kRcContinue;
+    case 33: nlprintf(1759, name.c_str()); return kRcContinue;
+    case 34: nlprintf(1761, name.c_str()); return kRcContinue;
+    case 35: nlprintf(2205, name.c_str()); return kRcContinue;
+    case 23: nlprintf(1575); return kRcContinue;
+    case 24: nlprintf(1574); return kRcContinue;
+    case 22: {
+      if (abortSeen) return kRcContinue;
+      std::string shown = displayName(state, msg);
+      int label = 11013;
+      switch (state) {
+        case kCliFuncBackup: label = 11042; break;
+        case kCliFuncIncrBackup: label = 11041; break;
+        case kCliFuncArchive: label = 11043; break;
+        case kStateImageA: case kStateImageB: case kStateImageC: label = 15009; break;
+        case 16: label = 1886; break;
+        case 29: label = 1293; break;
+        case 42:
+          if (msg->fsName != nullptr && msg->fsName[0] != '\0') shown = msg->fsName;
+          break;
+        default: break;
+      }
+      nlprintf(1999, catalogueText(label).c_str(), shown.c_str());
+      return kRcContinue;
+    }
+    case 12: {
+      std::string shown = displayName(state, msg);
+      if (shown.size() >= kNameBufferSize) shown.resize(kNameBufferSize - 1);
+      fileSpaceEnded(block, msg, shown.c_str());
+      return kRcContinue;
+    }
+    default: break;
+  }
+  if (quietMode) return kRcContinue;
+  switch (msg->statusKind) {
+    case 16:
+    case 29:
+      if (msg->texts[3] != nullptr) std::fputs(msg->texts[3], stdout);
+      break;
+    case 20:
+      nlprintf(1525, name.c_str());
+      nlprintf(1526);
+      break;
+    case 25: nlprintf(5261, msg->values[1]); break;
+    case 28: nlprintf(15889, orEmpty(msg->texts[3])); break;
+    case 38:
+      nlprintf(18050, orEmpty(msg->texts[3]));
+      std::fputs("\r", stdout);
+      break;
+    default: break;
+  }
+  return kRcContinue;
+}
+
+int DclBStatusOutput::ccMsgFinished(DccStatusBlock* block, DccTaskletMsg* msg) {
+  int state = block->funcState;
+  if (quietMode || state == 40) return kRcContinue;
+  bool restoring = state == 5 || state == 20 || state == 28 || state == 22;
+  std::string label = catalogueText(restoring ? 11139 : 11140);
+  nlprintf(msg->rc == 0 ? 11160 : 11161, label.c_str());
+  return kRcContinue;
+}
+
+int DclBStatusOutput::ccMsgReopen(DccStatusBlock*, DccTaskletMsg* base) {
+  auto* msg = static_cast<DccTaskletMsgStatus*>(base);
+  switch (msg->subState) {
+    case 1: std::fputs("\n", stdout); nlprintf(1809); std::fflush(stdout); break;
+    case 2: nlprintf(11551); sessionReopen = 0; break;
+    case 3: std::fputs("\n", stdout); sessionReopen = 0; break;
+    case 4: nlprintf(11552); sessionReopen = 0; break;
+    case 5:
+      nlprintf(11025, orEmpty(msg->texts[3]));
+      sessionReopen = 1;
+      std::fflush(stdout);
+      break;
+    default: break;
+  }
+  return kRcContinue;
+}
+
+int DclBStatusOutput::ccMsgWaitMsg(DccStatusBlock*, DccTaskletMsg*) {
+  if (quietMode) return kRcContinue;
+  nlprintf(11121);
+  nlprintf(1114);
+  return kRcContinue;
+}
+
+int DclBStatusOutput::ccMsgWaitForFiles(DccStatusBlock*, DccTaskletMsg*) {
+  nlprintf(1247);
+  std::fputs("\n", stdout);
+  return kRcContinue;
+}
+
+int DclBStatusOutput::ccMsgEncNotAuthorized(DccStatusBlock*, DccTaskletMsg* base) {
+  auto* msg = static_cast<DccTaskletMsgName*>(base);
+  if (msg->fsName != nullptr && msg->hlName != nullptr && msg->llName != nullptr)
+    nlprintf(1101, msg->fsName, msg->hlName, msg->llName);
+  return kRcContinue;
+}
+
+int DclBStatusOutput::ccMsgRestartRsmComplete(DccStatusBlock*, DccTaskletMsg* base) {
+  nlprintf(1338);
+  static_cast<DccTaskletMsgPrompt*>(base)->answer = 0;
+  return 0;
+}
+
+int DclBStatusOutput::ccMsgRestartRsmFailed(DccStatusBlock*, DccTaskletMsg* base) {
+  nlprintf(1339);
+  static_cast<DccTaskletMsgPrompt*>(base)->answer = 0;
+  return 0;
 }

@@ -8,6 +8,7 @@
 #include "common/operations/status_output.h"
 
 struct dsTimer_t;
+class DccTaskletMsgStatus;
 
 namespace cli {
 // What the console output reads of the world; tests replace them.
@@ -49,6 +50,14 @@ class DclBStatusOutput : public DccBStatusOutput {
   int ccMsgBackupExpire(DccStatusBlock* block, DccTaskletMsg* msg) override;
   int ccMsgDeleteGroup(DccStatusBlock* block, DccTaskletMsg* msg) override;
   int ccMsgRetentionEvent(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgStatus(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgFinished(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgReopen(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgWaitMsg(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgWaitForFiles(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgEncNotAuthorized(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgRestartRsmComplete(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgRestartRsmFailed(DccStatusBlock* block, DccTaskletMsg* msg) override;
   virtual void ccShowProgressBytes(int show);
 
   // Polls the keyboard for Q Q at most once per key-poll period: the abort
@@ -73,4 +82,8 @@ class DclBStatusOutput : public DccBStatusOutput {
   int showBytes;
   uint32_t cacheAddedMilestone;
   uint32_t cacheExaminedMilestone;
+  // The block for which "nothing processed" (1016) has been shown.
+  const DccStatusBlock* nothingShownFor;
+
+  void fileSpaceEnded(DccStatusBlock* block, DccTaskletMsgStatus* msg, const char* name);
 };

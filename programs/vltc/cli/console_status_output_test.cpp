@@ -22,6 +22,7 @@
 #include "common/operations/status_messages.h"
 #include "libraries/console/console_screen.h"
 #include "programs/vltc/cli/paged_output.h"
+#include "programs/vltc/cli/vltc_control_block.h"
 
 namespace {
 
@@ -418,6 +419,148 @@ TEST_F(ConsoleStatus, FailuresByCode) {
       EXPECT_EQ(GlobalRC::Instance()->get(), 0);
     }
     EXPECT_EQ(block.failedObjs->GetNumItems(), r.listed);
+  }
+}
+
+// A file space ended: kind 12 with the step's code in the first value.
+struct EndCase {
+  const char* name;
+  cliFuncState_t state;
+  int rc;
+  uint32_t failed;
+  uint32_t processed;
+  int fileList;
+  int32_t value;
+  std::vector<std::string> shown;
+  std::vector<std::string> notShown;
+};
+
+TEST_F(ConsoleStatus, FileSpaceEndsByStateCodeAndFailures) {
+  const EndCase cases[] = {
+      {"selective, clean", kCliFuncBackup, 0, 0, 3, 0, 0, {"Selective backup of /fs finished."}, {"VLM1804W"}},
+      {"selective, failures, no FILELIST", kCliFuncBackup, 0, 2, 3, 0, 0,
+       {"Selective backup of /fs finished."}, {"VLM1804W"}},
+      {"selective, failures, FILELIST", kCliFuncBackup, 0, 2, 3, 1, 0, {"VLM1804W"},
+       {"Selective backup of /fs finished."}},
+      {"selective, 104", kCliFuncBackup, 104, 0, 0, 0, 0, {"VLM1016W", "Selective backup of /fs"}, {}},
+      {"selective, failed step", kCliFuncBackup, 12, 0, 0, 0, 0, {"VLM1804W"}, {}},
+      {"incremental, nothing processed", kCliFuncIncrBackup, 0, 0, 0, 0, 0,
+       {"VLM1016W", "Incremental backup of /fs finished."}, {}},
+      {"incremental, failures counted from the block", kCliFuncIncrBackup, 12, 4, 9, 0, 67108864,
+       {"finished with 4 failures"}, {"VLM1016W"}},
+      {"incremental, failures counted by the message", kCliFuncIncrBackup, 12, 4, 9, 0, 7,
+       {"finished with 7 failures"}, {}},
+      {"incremental, no count", kCliFuncIncrBackup, 12, 5, 9, 0, 0, {"finished with 5 failures"}, {}},
+      {"archive", kCliFuncArchive, 0, 0, 1, 0, 0, {"Archive of /fs finished."}, {}},
+      {"archive failure", kCliFuncArchive, 12, 0, 1, 0, 0, {"VLM1803W"}, {}},
+  };
+  for (const EndCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    InitVltcCB(&vltcCB, 0);
+    vltcCB.fileListGiven = c.fileList;
+    DclBStatusOutput out;
+    DccStatusBlock block(c.state, nullptr);
+    block.objectsFailed = c.failed;
+    block.objectsProcessed = c.processed;
+    DccTaskletMsgStatus status(nullptr, kMsgStatus);
+    status.statusKind = 12;
+    status.values[0] = c.rc;
+    status.values[1] = c.value;
+    ASSERT_EQ(status.ccSetFullName("/fs", "", ""), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(out.ccStatusOutput(&block, &status), 140);
+    std::string shown = testing::internal::GetCapturedStdout();
+    for (const std::string& s : c.shown) EXPECT_NE(shown.find(s), std::string::npos) << shown;
+    for (const std::string& s : c.notShown) EXPECT_EQ(shown.find(s), std::string::npos) << shown;
+  }
+  InitVltcCB(&vltcCB, 0);
+}
+
+TEST_F(ConsoleStatus, NothingProcessedShowsOncePerBlock) {
+  DclBStatusOutput out;
+  DccStatusBlock block(kCliFuncIncrBackup, nullptr);
+  DccTaskletMsgStatus status(nullptr, kMsgStatus);
+  status.statusKind = 12;
+  ASSERT_EQ(status.ccSetFullName("/fs", "", ""), 0);
+  testing::internal::CaptureStdout();
+  out.ccStatusOutput(&block, &status);
+  out.ccStatusOutput(&block, &status);
+  DccStatusBlock next(kCliFuncIncrBackup, nullptr);
+  out.ccStatusOutput(&next, &status);
+  EXPECT_EQ(countOf(testing::internal::GetCapturedStdout(), "VLM1016W"), 2);
+}
+
+TEST_F(ConsoleStatus, FileSpaceErrorLabelsAndTheStoppedOperation) {
+  struct Row {
+    cliFuncState_t state;
+    const char* label;
+  };
+  const Row rows[] = {{kCliFuncBackup, "Selective backup of /fs/d ended in error."},
+                      {kCliFuncIncrBackup, "Incremental backup of /fs/d ended in error."},
+                      {kCliFuncArchive, "Archive of /fs/d ended in error."},
+                      {kCliFuncImage, "Image backup of /fs ended in error."},
+                      {kCliFuncRestore, "Operation of /fs/d ended in error."}};
+  for (const Row& r : rows) {
+    DclBStatusOutput out;
+    DccStatusBlock block(r.state, nullptr);
+    DccTaskletMsgStatus status(nullptr, kMsgStatus);
+    status.statusKind = 22;
+    ASSERT_EQ(status.ccSetFullName("/fs", "/d", ""), 0);
+    out.ccSetQuietMode(1);  // shown in quiet mode too
+    testing::internal::CaptureStdout();
+    out.ccStatusOutput(&block, &status);
+    std::string shown = testing::internal::GetCapturedStdout();
+    EXPECT_NE(shown.find(r.label), std::string::npos) << shown;
+  }
+  // After the user stopped the operation the error is not shown.
+  redirected = 0;
+  popped = true;
+  keys = {'q', 'q'};
+  DclBStatusOutput out;
+  DccStatusBlock block(kCliFuncBackup, nullptr);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(out.ccPeriodicUpdate(&block), 101);
+  DccTaskletMsgStatus status(nullptr, kMsgStatus);
+  status.statusKind = 22;
+  ASSERT_EQ(status.ccSetFullName("/fs", "/d", ""), 0);
+  out.ccStatusOutput(&block, &status);
+  EXPECT_EQ(testing::internal::GetCapturedStdout().find("ended in error"), std::string::npos);
+}
+
+TEST_F(ConsoleStatus, FinishLineByStateAndCode) {
+  struct Row {
+    cliFuncState_t state;
+    int rc;
+    int quiet;
+    const char* line;  // null: nothing
+  };
+  const Row rows[] = {
+      {kCliFuncRestore, 0, 0, "Restore processing finished."},
+      {static_cast<cliFuncState_t>(22), 0, 0, "Restore processing finished."},
+      {kCliFuncBackup, 0, 0, "Data transfer processing finished."},
+      {static_cast<cliFuncState_t>(6), 0, 0, "Data transfer processing finished."},
+      {kCliFuncIncrBackup, 12, 0, "Data transfer processing finished with failures."},
+      {kCliFuncBackup, 0, 1, nullptr},
+      {static_cast<cliFuncState_t>(40), 0, 0, nullptr},
+  };
+  for (const Row& r : rows) {
+    GlobalRC::Instance()->clearAllRC();
+    DclBStatusOutput out;
+    out.ccSetQuietMode(r.quiet);
+    DccStatusBlock block(r.state, nullptr);
+    DccTaskletMsg finished(nullptr, kMsgFinished);
+    finished.rc = r.rc;
+    testing::internal::CaptureStdout();
+    out.ccStatusOutput(&block, &finished);
+    std::string shown = testing::internal::GetCapturedStdout();
+    if (r.line == nullptr) {
+      EXPECT_EQ(shown, "");
+    } else {
+      EXPECT_NE(shown.find(r.line), std::string::npos) << shown;
+    }
+    if (r.rc != 0) {
+      EXPECT_GE(GlobalRC::Instance()->get(), 4);
+    }
   }
 }
 
