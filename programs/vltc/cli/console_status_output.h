@@ -22,6 +22,11 @@ extern ConsoleSeams consoleSeams;
 const ConsoleSeams& defaultConsoleSeams();
 }  // namespace cli
 
+// The mount question: 908 to 912 for choices 1 to 5, 101 for abort; 3 and
+// 4 are refused (asked again) unless allowed.
+int ciDoMountPrompt(const char* objectName, const char* volume, const char* device,
+                    int skipAllowed, int fourthAllowed);
+
 // The message number of a component kind's text: 1 13019, 2 13020,
 // 3 13021, any other 13022.
 uint16_t cgMsgGetCompMsgId(int componentKind);
@@ -58,6 +63,20 @@ class DclBStatusOutput : public DccBStatusOutput {
   int ccMsgEncNotAuthorized(DccStatusBlock* block, DccTaskletMsg* msg) override;
   int ccMsgRestartRsmComplete(DccStatusBlock* block, DccTaskletMsg* msg) override;
   int ccMsgRestartRsmFailed(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgFileExists(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgAccessDenied(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgDiskFull(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgFileReadonly(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgFsRenamePrompt(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgKey(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgWait(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgRestartNotPossible(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgRestartRsmPrompt(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgRebootWarning(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgQueryBackupSetGetVolume(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgBackupSetGetVolume(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgArchiveDeleteConfirm(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgBackupDeleteConfirm(DccStatusBlock* block, DccTaskletMsg* msg) override;
   virtual void ccShowProgressBytes(int show);
 
   // Polls the keyboard for Q Q at most once per key-poll period: the abort
