@@ -20,6 +20,7 @@
 #include "libraries/console/console_screen.h"
 #include "common/core/stream_wrappers.h"
 #include "programs/vltc/cli/console_status_output.h"
+#include "programs/vltc/cli/keyboard_hold.h"
 #include "programs/vltc/cli/vltc_control_block.h"
 
 namespace {
@@ -66,6 +67,7 @@ Names namesOf(const DccTaskletMsgName* msg) {
 // A menu: the choices' messages, then the closing line and the prompt;
 // the answer's position among the prompt's letters.
 int menu(std::initializer_list<int> choices, int prompt) {
+  cli::CookedInput cooked;
   nlprintf(11401);
   for (int c : choices) nlprintf(c);
   nlprintf(11410);
@@ -87,6 +89,7 @@ std::string catalogueText(int msgNum) {
 int confirm(DccTaskletMsg* base) {
   auto* msg = static_cast<DccTaskletMsgPrompt*>(base);
   AnswerClock clock;
+  cli::CookedInput cooked;
   int answer = PromptYN() == 1 ? kContinue : kAbort;
   msg->answer = answer;
   msg->answerTime = clock.micros();
@@ -96,6 +99,7 @@ int confirm(DccTaskletMsg* base) {
 // Asks for a backup-set volume name: the name, empty after two empty
 // answers. A name that must be a file and is not is refused with 297.
 std::string askVolumeName() {
+  cli::CookedInput cooked;
   int empties = 0;
   for (;;) {
     std::fputs("\n", stderr);
@@ -160,6 +164,7 @@ int ciDoMountPrompt(const char* objectName, const char* volume, const char* devi
   nlprintf(fourthAllowed == 1 ? 11390 : 11394);
   nlprintf(11391);
   nlprintf(11410);
+  cli::CookedInput cooked;
   for (int tries = 0;; ++tries) {
     nlprintf(11423);
     std::fflush(stdout);
@@ -309,6 +314,7 @@ int DclBStatusOutput::ccMsgKey(DccStatusBlock*, DccTaskletMsg* base) {
   nlprintf(11400);
   if (msg->promptFs != nullptr && msg->promptHl != nullptr && msg->promptLl != nullptr)
     nlprintf(11019, msg->promptFs, msg->promptHl, msg->promptLl);
+  cli::CookedInput cooked;
   int answer = msg->keyContext != nullptr
                    ? wqcKeyPrompt(static_cast<char*>(msg->keyContext), msg->msgID == kMsgKeyRs ? 1 : 0)
                    : kAbort;
@@ -340,6 +346,7 @@ int DclBStatusOutput::ccMsgRestartNotPossible(DccStatusBlock*, DccTaskletMsg* ba
   nlprintf(1249);
   nlprintf(1250);
   std::fflush(stdout);
+  cli::CookedInput cooked;
   int answer = CheckResp(1249) == 2 ? kAbort : kRetry;
   msg->answer = answer;
   msg->answerTime = clock.micros();

@@ -24,6 +24,7 @@
 #include "libraries/console/console_errors.h"
 #include "libraries/console/console_screen.h"
 #include "programs/vltagent/console_relay.h"
+#include "programs/vltc/cli/keyboard_hold.h"
 #include "programs/vltc/cli/paged_output.h"
 #include "programs/vltc/cli/vltc_control_block.h"
 
@@ -153,9 +154,12 @@ DclBStatusOutput::DclBStatusOutput()
       nothingShownFor(nullptr) {
   cli::screenSizeSource(&screenRows, &screenColumns);
   dsStartTimer(keyTimer, kKeySeconds);
+  // The keyboard is polled only when the output is a terminal.
+  if (!outputRedirected) cli::holdKeyboard();
 }
 
 DclBStatusOutput::~DclBStatusOutput() {
+  if (!outputRedirected) cli::releaseKeyboard();
   dsDestroyTimer(quietTimer);
   dsDestroyTimer(keyTimer);
 }
