@@ -21,7 +21,7 @@
 
 namespace {
 
-class Dispatch : public ::testing::Test {
+class VltcTops : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(messages_test::copyRealEnglish(install.path()));
@@ -67,7 +67,7 @@ class Dispatch : public ::testing::Test {
   std::vector<char*> pointers;
 };
 
-TEST_F(Dispatch, TargetsThatNeedNoServer) {
+TEST_F(VltcTops, TargetsThatNeedNoServer) {
   struct Row {
     const char* name;
     int (*top)();
@@ -113,14 +113,14 @@ TEST_F(Dispatch, TargetsThatNeedNoServer) {
   }
 }
 
-TEST_F(Dispatch, WithdrawAndRestoreKelbaseGoToTheirDrivers) {
+TEST_F(VltcTops, WithdrawAndRestoreKelbaseGoToTheirDrivers) {
   command(kCmdWithdraw, kSubKelbaseUdb);
   EXPECT_EQ(WqcWithdrawTop(nullptr), kRcUnsupported);
   command(kCmdWithdraw, kSubBackup);
   EXPECT_EQ(WqcWithdrawTop(nullptr), 1);
 }
 
-TEST_F(Dispatch, RestartRestoreRunsTheRestoreWithTheRestartFlag) {
+TEST_F(VltcTops, RestartRestoreRunsTheRestoreWithTheRestartFlag) {
   command(kCmdRestart, kSubRestore);
   testing::internal::CaptureStderr();
   EXPECT_EQ(WqcRestartTop(), kRcUnsupported);
@@ -131,7 +131,7 @@ TEST_F(Dispatch, RestartRestoreRunsTheRestoreWithTheRestartFlag) {
   EXPECT_NE(err.find("function RESTORE is"), std::string::npos) << err;
 }
 
-TEST_F(Dispatch, MacroRefusals) {
+TEST_F(VltcTops, MacroRefusals) {
   const std::string good = install.path() + "/ok.mac";
   std::ofstream(good) << "q se\n";
   command(kCmdMacro, kSubNoSubcommand);
@@ -173,7 +173,7 @@ int fakeCheckSession(Sess_o*, int) {
   return i < static_cast<int>(signOnAnswers.size()) ? signOnAnswers[i] : 0;
 }
 
-TEST_F(Dispatch, AdministratorSignOnTriesThreeTimesOnSignOnFailuresOnly) {
+TEST_F(VltcTops, AdministratorSignOnTriesThreeTimesOnSignOnFailuresOnly) {
   struct Row {
     std::vector<int> answers;
     int calls;
