@@ -655,6 +655,13 @@ int DclBStatusOutput::ccMsgStatus(DccStatusBlock* block, DccTaskletMsg* base) {
       nlprintf(1525, name.c_str());
       nlprintf(1526);
       break;
+    case 8: if (msg->values[1] == 128) nlprintf(1337); break;
+    case 9: if (msg->values[1] == 128) nlprintf(1338); break;
+    case 10: if (msg->values[1] == 128) nlprintf(1339); break;
+    case 11: if (msg->values[1] == 128) nlprintf(1336); break;
+    case 17: nlprintf(24016); break;
+    case 18: nlprintf(310); break;
+    case 36: nlprintf(11588); break;
     case 25: nlprintf(5261, msg->values[1]); break;
     case 28: nlprintf(15889, orEmpty(msg->texts[3])); break;
     case 38:

@@ -564,6 +564,39 @@ TEST_F(ConsoleStatus, FinishLineByStateAndCode) {
   }
 }
 
+TEST_F(ConsoleStatus, StatusKindsQuietAndNot) {
+  struct Row {
+    uint16_t kind;
+    int32_t value;
+    int quiet;
+    const char* text;  // shown, or null for nothing
+  };
+  const Row rows[] = {
+      {19, 0, 1, "Examining /fs/d/f"},   {23, 0, 1, "The snapshot is ready."},
+      {9, 128, 0, "media manager was restarted"}, {9, 64, 0, nullptr},
+      {36, 0, 0, "system objects are being processed"}, {36, 0, 1, nullptr},
+      {25, 42, 0, "42 objects are in the disk cache."},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.kind);
+    DclBStatusOutput out;
+    out.ccSetQuietMode(r.quiet);
+    DccStatusBlock block(kCliFuncBackup, nullptr);
+    DccTaskletMsgStatus status(nullptr, kMsgStatus);
+    status.statusKind = r.kind;
+    status.values[1] = r.value;
+    ASSERT_EQ(status.ccSetFullName("/fs", "/d/", "f"), 0);
+    testing::internal::CaptureStdout();
+    out.ccStatusOutput(&block, &status);
+    std::string shown = testing::internal::GetCapturedStdout();
+    if (r.text == nullptr) {
+      EXPECT_EQ(shown, "");
+    } else {
+      EXPECT_NE(shown.find(r.text), std::string::npos) << shown;
+    }
+  }
+}
+
 TEST_F(ConsoleStatus, ComponentMessageIds) {
   EXPECT_EQ(cgMsgGetCompMsgId(1), 13019);
   EXPECT_EQ(cgMsgGetCompMsgId(2), 13020);
