@@ -474,10 +474,16 @@ void Loop::Run() {
 std::vector<uint8_t> BuildAdmCmd(const std::vector<uint8_t>& command, uint8_t impliedCommit,
                                  uint8_t confirmation) {
   size_t length = 10 + command.size();
-  std::vector<uint8_t> verb = {static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), 0xF0, 0xA5, 0, 0,
-                               static_cast<uint8_t>(command.size() >> 8), static_cast<uint8_t>(command.size()),
-                               impliedCommit, confirmation};
-  verb.insert(verb.end(), command.begin(), command.end());
+  std::vector<uint8_t> verb(length, 0);
+  verb[0] = static_cast<uint8_t>(length >> 8);
+  verb[1] = static_cast<uint8_t>(length);
+  verb[2] = 0xF0;
+  verb[3] = 0xA5;
+  verb[6] = static_cast<uint8_t>(command.size() >> 8);
+  verb[7] = static_cast<uint8_t>(command.size());
+  verb[8] = impliedCommit;
+  verb[9] = confirmation;
+  if (!command.empty()) std::memcpy(verb.data() + 10, command.data(), command.size());
   return verb;
 }
 
@@ -499,3 +505,12 @@ void CommandModeProcessing(AdmcLink& link, AdmcConsole& console) {
 }
 
 const std::string& admcAliasHalt(void) { return gAliasHalt; }
+
+int admcAdmCmdRespPayload(const uint8_t* verb, uint32_t received, std::vector<uint8_t>& payload) {
+  payload.clear();
+  if (verb == nullptr || received < 4) return admin::kRcBadReply;
+  uint32_t length = (static_cast<uint32_t>(verb[0]) << 8) | verb[1];
+  if (verb[2] != 0xF1 || verb[3] != 0xA5 || length < 4 || length > received) return admin::kRcBadReply;
+  payload.assign(verb + 4, verb + length);
+  return 0;
+}

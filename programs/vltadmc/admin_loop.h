@@ -53,3 +53,8 @@ void CommandModeProcessing(AdmcLink& link, AdmcConsole& console);
 
 // The server's name for HALT (GetAliasHalt), "HALT" until it answers.
 const std::string& admcAliasHalt(void);
+
+// The payload of a received AdmCmdResp verb (cuGetAdmCmdResp's check): 0,
+// or 136 for another verb, a length below the 4-byte header or past the
+// bytes received.
+int admcAdmCmdRespPayload(const uint8_t* verb, uint32_t received, std::vector<uint8_t>& payload);

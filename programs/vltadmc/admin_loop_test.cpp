@@ -135,6 +135,26 @@ TEST_F(AdminLoop, AdmCmdVerbBytes) {
   }
 }
 
+TEST_F(AdminLoop, AdmCmdRespPayloadIsChecked) {
+  struct Case {
+    Bytes verb;
+    int rc;
+    size_t payload;
+  } cases[] = {
+      {{0x00, 0x06, 0xF1, 0xA5, 0xFF, 0x00}, 0, 2},
+      {{0x00, 0x04, 0xF1, 0xA5}, 0, 0},
+      {{0x00, 0x03, 0xF1, 0xA5}, 136, 0},        // under its own header
+      {{0x00, 0x09, 0xF1, 0xA5, 0x01}, 136, 0},  // longer than received
+      {{0x00, 0x05, 0xF0, 0xA5, 0x01}, 136, 0},  // another verb
+      {{0x00, 0x04}, 136, 0},
+  };
+  for (const Case& c : cases) {
+    Bytes payload{9};
+    EXPECT_EQ(admcAdmCmdRespPayload(c.verb.data(), static_cast<uint32_t>(c.verb.size()), payload), c.rc);
+    EXPECT_EQ(payload.size(), c.payload);
+  }
+}
+
 TEST_F(AdminLoop, CommandModeSendsOnceAndTakesTheCode) {
   admc.mode = 0;
   admc.fullcmd = "query   node  x";

@@ -209,8 +209,10 @@ int ParseCommandLine(int argc, char** argv, const AdmcGeneralOption& general) {
       continue;
     }
     if (admc.mode == 0) {
-      std::string piece = " ";
-      piece += afterMacro ? "\"" + std::string(arg) + "\"" : std::string(arg);
+      std::string piece(1, ' ');
+      if (afterMacro) piece.push_back('"');
+      piece.append(arg, length);
+      if (afterMacro) piece.push_back('"');
       if (admc.fullcmd.size() + piece.size() > static_cast<size_t>(admin::kMaxCommand)) {
         nlprintf(8028, admin::kMaxCommand);
         return -1;
