@@ -95,10 +95,9 @@ std::string FormatFloatText(const std::string& text, int places) {
   char* end = nullptr;
   double value = std::strtod(work.c_str(), &end);
   if (end != nullptr && *end != '\0' && end != work.c_str()) {
-    // The server's decimal point is not the C library's: take the locale's.
+    // The server wrote another decimal point than the one strtod reads.
     size_t at = static_cast<size_t>(end - work.c_str());
-    work[at] = decimal_sep == ',' ? ',' : '.';
-    if (work[at] == *end) work[at] = '.';
+    work[at] = '.';
     value = std::strtod(work.c_str(), &end);
   }
   if (end == work.c_str() || !std::isfinite(value)) return std::string();
