@@ -49,4 +49,10 @@ inline constexpr int kRcBadReply = 136;
 // The command buffer: a command longer than this is refused (8028, 12).
 inline constexpr int kMaxCommand = 1500;
 inline constexpr int kRcCommandTooLong = 12;
+// The banner's version figures and copyright years.
+inline constexpr int kVersion = 6;
+inline constexpr int kRelease = 1;
+inline constexpr int kLevel = 5;
+inline constexpr int kSublevel = 0;
+inline constexpr const char* kCopyrightYears = "2026";
 }  // namespace admin
