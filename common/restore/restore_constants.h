@@ -79,3 +79,20 @@ inline constexpr int kRcApiRestoreRefused = 906;
 // link. A data header continued by a verb too short to complete it is
 // gathered over as many verbs as it takes. One decryption buffer serves a
 // stream, grown to its largest verb.
+
+// ---- Restore in media order and link restore --------------------------------
+// The key block of an enhanced begin verb starts with these four check bytes
+// (what the server side writes in front of the key).
+inline constexpr uint8_t kRsKeyBlockCheck[4] = {0xA5, 0xA5, 0xA5, 0xA5};
+inline constexpr uint32_t kRsKeyBlockMax = 81;
+inline constexpr uint8_t kRsAttrKeyDecrypt = 23;   // 1: key blocks come under the session key
+inline constexpr uint8_t kRsAttrBatchLimit = 25;   // objects the server takes in one retrieval
+inline constexpr uint8_t kRsAttrCommMethod = 26;
+inline constexpr uint16_t kRsCommInProcess = 5;    // the only method a key may cross in clear
+inline constexpr uint32_t kRsBatchVerbStart = 8;   // the retrieval verb's size counter
+inline constexpr uint32_t kRsBatchVerbLimit = 32758;
+inline constexpr int kRsRcProtocol = 136;          // a retrieval stream that names another object
+inline constexpr int kRsRcUnexpectedVerb = 131;    // also a link retrieval naming another object
+inline constexpr int kRsRcListWorked = 113;
+inline constexpr int kRsRcNothingDone = 980;
+inline constexpr int kRsRcUnscripted = -906906;    // no script stands in for the call

@@ -8,3 +8,13 @@ int createHL(RestorePrivObject_t*, RestoreSpec_t*, uint32_t, const Attrib*, int*
   if (found != nullptr) *found = 0;
   return 0;
 }
+
+// Least form: the chain's later names are linked by the link restore.
+int HardLinkRestore(RestorePrivObject_t*, RestoreSpec_t*, RestEntry_t*, int rc) {
+  return rc != 0 ? rc : 906;
+}
+
+// Least form: symbolic links come back with the link restore.
+int RestoreSymLink(RestorePrivObject_t*, RestoreSpec_t*, RestEntry_t*, fileSpec_t*) {
+  return 906;
+}

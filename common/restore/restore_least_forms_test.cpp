@@ -40,8 +40,6 @@ TEST_F(RestoreLeastForms, UnbuiltCallsFailLoudlyUnlessTheirAnswerIsKnown) {
   } rows[] = {
       {"rpBuildGroupList", rpBuildGroupList, 906},
       {"rpBuildVssXmlFileList", rpBuildVssXmlFileList, 906},
-      {"rpDoIt", rpDoIt, 906},
-      {"SetRestartMsg", SetRestartMsg, 906},
       {"nqrNoQryRestore", nqrNoQryRestore, 906},
       {"nqrPerformObjectNQR", nqrPerformObjectNQR, 906},
       {"rpDoArDel", rpDoArDel, 906},
@@ -74,14 +72,12 @@ TEST_F(RestoreLeastForms, UnbuiltCallsFailLoudlyUnlessTheirAnswerIsKnown) {
     EXPECT_EQ(call.spec, spec);
   }
   restore::rsReset();
-  EXPECT_EQ(SetRebootMsg(&marker, spec, 956), 906);
   EXPECT_EQ(nqrSendObjectNQRRequest(&marker, spec, 1, 5), 906);
   EXPECT_EQ(nqrNotifyEndOfNoQryRestore(&marker, spec, -3), 906);
   std::vector<restore::rsCall> calls = restore::rsCalls();
-  ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[0].value, 956);
-  EXPECT_EQ(calls[1].value, (1L << 32) | 5);
-  EXPECT_EQ(calls[2].value, -3);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].value, (1L << 32) | 5);
+  EXPECT_EQ(calls[1].value, -3);
   DccSystemObjectList list;
   EXPECT_EQ(list.postProcess(&marker), 0);
   delete_RestoreSpec(spec);
@@ -94,11 +90,11 @@ TEST_F(RestoreLeastForms, UnarmedCallsAnswerWithoutBeingKept) {
   int marker = 0;
   RestoreSpec_t* spec = new_RestoreSpec(-1);
   ASSERT_NE(spec, nullptr);
-  for (int i = 0; i < 1000; ++i) EXPECT_EQ(rpDoIt(&marker, spec), 906);
+  for (int i = 0; i < 1000; ++i) EXPECT_EQ(rpDoArDel(&marker, spec), 906);
   EXPECT_TRUE(restore::rsCalls().empty());
   restore::rsReset();
-  EXPECT_EQ(rpDoIt(&marker, spec), 906);
-  EXPECT_EQ(restore::rsCount("rpDoIt"), 1);
+  EXPECT_EQ(rpDoArDel(&marker, spec), 906);
+  EXPECT_EQ(restore::rsCount("rpDoArDel"), 1);
   delete_RestoreSpec(spec);
 }
 

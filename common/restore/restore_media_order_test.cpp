@@ -1,0 +1,402 @@
+// rpDoIt against a scripted server on loopback: the test thread reads each
+// BeginTxn and ObjRtrv the restore sends, records the ids asked for, and
+// answers with the stream it is scripted to give.
+
+#include "common/restore/restore_media_order.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include <sys/stat.h>
+#include <string>
+#include <vector>
+
+#include "common/comm/verb_peer_test_support.h"
+#include "common/verbs/verb_session_test_support.h"
+#include "common/core/memory_pool.h"
+#include "common/verbs/access_verbs.h"
+#include "common/platform/threads.h"
+#include "common/restore/restore_callback_data.h"
+#include "common/restore/restore_call_script.h"
+#include "common/restore/restore_list_test_support.h"
+#include "common/restore/restore_writer_test_support.h"
+
+namespace {
+
+using restore_test::Bytes;
+using verb_session_test::ClientCall;
+using verb_test::VerbPeer;
+
+verb_test::Bytes toWire(const Bytes& b) { return verb_test::Bytes(b.begin(), b.end()); }
+
+void putId(Bytes& b, uint64_t id) {
+  restore_test::putBE32(b, static_cast<uint32_t>(id >> 32));
+  restore_test::putBE32(b, static_cast<uint32_t>(id));
+}
+
+Bytes beginVerb(uint64_t id) {
+  Bytes b{0, 12, 0x50, 0xA5};
+  putId(b, id);
+  return b;
+}
+Bytes endVerb(uint64_t id, uint8_t reason = 0) {
+  Bytes b{0, 16, 0x51, 0xA5};
+  putId(b, id);
+  b.insert(b.end(), {reason, 0, 0, 0});
+  return b;
+}
+// The server's settings as a proxy-operation answer hands them to the
+// session; only the transaction group limit (the batch limit) matters here.
+verb_test::Bytes settingsWithGroupLimit(uint16_t limit) {
+  const std::string node = "N", platform = "Linux86";
+  const std::string vector(kSessEventVectorSize, '\0');
+  Bytes body{1, 1, 0, 0};
+  auto ref = [&body](uint16_t off, uint16_t len) {
+    body.insert(body.end(), {static_cast<uint8_t>(off >> 8), static_cast<uint8_t>(off),
+                             static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)});
+  };
+  ref(0, static_cast<uint16_t>(node.size()));
+  ref(static_cast<uint16_t>(node.size()), static_cast<uint16_t>(platform.size()));
+  body.insert(body.end(), {0, 0, 0, 0, 0, static_cast<uint8_t>(limit >> 8),
+                           static_cast<uint8_t>(limit), 0, 0, 0, 0, 0});
+  ref(static_cast<uint16_t>(node.size() + platform.size()), static_cast<uint16_t>(vector.size()));
+  body.insert(body.end(), 10, 0);
+  std::string data = node + platform + vector;
+  body.insert(body.end(), data.begin(), data.end());
+  uint32_t total = static_cast<uint32_t>(12 + body.size());
+  Bytes v{0, 0, 8, 0xA5, 0, 3, 0x12, 0};
+  restore_test::putBE32(v, total);
+  v.insert(v.end(), body.begin(), body.end());
+  return toWire(v);
+}
+
+Bytes endTxn(uint8_t vote = 1, uint8_t reason = 0) { return Bytes{0, 6, 0x13, 0xA5, vote, reason}; }
+
+class RestoreMediaOrder : public verb_session_test::VerbSessionCase {
+ protected:
+  void SetUp() override {
+    verb_session_test::VerbSessionCase::SetUp();
+    if (HasFatalFailure()) return;
+    mpPoolInit();
+    psSetThreadMode(1);
+    restore::rsStopRecording();
+  }
+  void TearDown() override {
+    reset();
+    psSetThreadMode(0);
+    verb_session_test::VerbSessionCase::TearDown();
+  }
+  // Back to no session and no list, for the next row of a table.
+  void reset() {
+    if (o != nullptr) delete_RestoreObj(o);
+    o = nullptr;
+    delete_RestoreSpec(spec);
+    spec = nullptr;
+    sess.reset();
+    retrievals.clear();
+    mountWaits.clear();
+    sizes.clear();
+    calls.clear();
+    answers.clear();
+  }
+
+  // A session to the peer with the server's batch limit, and an empty list.
+  void open(uint16_t batchLimit, uint32_t txnByteLimit = 0) {
+    options.txnByteLimit = txnByteLimit;
+    root = tmp.path() + "/run" + std::to_string(++runs);
+    ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((root + "/d").c_str(), 0755), 0);
+    peerP = std::make_unique<VerbPeer>();
+    sess = connect(*peerP);
+    ASSERT_NE(sess, nullptr);
+    ASSERT_TRUE(peerP->sendBytes(settingsWithGroupLimit(batchLimit)));
+    ASSERT_EQ(cuGetProxyNodeOpResp(sess.get()), 0);
+    ASSERT_EQ(sess->sessGetUint16(25), batchLimit);
+    o = new_RestoreObj(sess.get(), 0, callback, this);
+    ASSERT_NE(o, nullptr);
+    rmSetRestGlobalData(o, &global);
+    spec = new_RestoreSpec(-1);
+    ASSERT_NE(spec, nullptr);
+  }
+
+  // Adds a file of size bytes (its content made from its id), or a link.
+  void add(uint64_t id, uint64_t size, bool link = false) {
+    Attrib a = restore_test::fileAttrib();
+    if (link) a.type = kAttrTypeSymLink;
+    a.size = size;
+    dsUint160_t order{};
+    order.word[4] = static_cast<uint32_t>(id);
+    ServerAttrib s = restore_test::srvAttr(id, 1, 1, order);
+    std::string ll = "/f" + std::to_string(id);
+    ASSERT_EQ(rpAdd(o, spec, 1, "/fs", "/d", ll.c_str(), nullptr, 0, 0, root.c_str(), "/d",
+                    ll.c_str(), &a, &s, 0),
+              0);
+    sizes[id] = size;
+  }
+
+  Bytes content(uint64_t id) { return restore_test::sampleContent(16 + id % 7, static_cast<uint32_t>(id)); }
+
+  // What the server sends for one object of a retrieval.
+  std::function<Bytes(uint64_t id)> objectStream = [this](uint64_t id) {
+    Bytes out = beginVerb(id);
+    Bytes part = restore_test::wirePart(restore_test::fileStream(content(id)), {});
+    Bytes data = restore_test::dataVerb(part.data(), part.size()).bytes;
+    out.insert(out.end(), data.begin(), data.end());
+    Bytes end = endVerb(id);
+    out.insert(out.end(), end.begin(), end.end());
+    return out;
+  };
+  // What ends a retrieval of ids.
+  std::function<Bytes(const std::vector<uint64_t>&)> txnEnd = [](const std::vector<uint64_t>&) {
+    return endTxn();
+  };
+
+  // Plays the server until the client closes or stops asking: every
+  // retrieval recorded, its objects streamed.
+  void serve(ClientCall& call) {
+    for (;;) {
+      verb_test::Bytes v = peerP->readVerb(20000);
+      if (v.size() < 4) break;
+      if (static_cast<uint8_t>(v[2]) != 72) continue;  // BeginTxn, ConfirmResp
+      uint32_t len = (static_cast<uint8_t>(v[0]) << 8) | static_cast<uint8_t>(v[1]);
+      std::vector<uint64_t> ids;
+      for (uint32_t at = 10; at + 8 <= len; at += 8) {
+        uint64_t id = 0;
+        for (int k = 0; k < 8; k++) id = (id << 8) | static_cast<uint8_t>(v[at + k]);
+        ids.push_back(id);
+      }
+      retrievals.push_back(ids);
+      mountWaits.push_back(static_cast<uint8_t>(v[5]));
+      Bytes out;
+      for (uint64_t id : ids) {
+        Bytes one = objectStream(id);
+        out.insert(out.end(), one.begin(), one.end());
+      }
+      Bytes end = txnEnd(ids);
+      out.insert(out.end(), end.begin(), end.end());
+      if (!peerP->sendBytes(toWire(out))) break;
+    }
+    (void)call;
+  }
+
+  int run() {
+    ClientCall call([this] {
+      int rc = rpDoIt(o, spec);
+      sess->sessClose();
+      return rc;
+    });
+    serve(call);
+    return call.result();
+  }
+
+  static int callback(int code, rCallBackData*, void* user, int value, uint64_t, double, int) {
+    auto* self = static_cast<RestoreMediaOrder*>(user);
+    self->calls.push_back({code, value});
+    auto it = self->answers.find(code);
+    if (it == self->answers.end() || it->second.empty()) return 140;
+    int a = it->second.front();
+    it->second.pop_front();
+    return a;
+  }
+  int countOf(int code) const {
+    int n = 0;
+    for (const auto& c : calls) n += c.first == code;
+    return n;
+  }
+  std::string path(uint64_t id) const { return root + "/d/f" + std::to_string(id); }
+
+  core_test::TempDir tmp{0755};
+  std::string root;
+  std::unique_ptr<VerbPeer> peerP;
+  int runs = 0;
+  verb_session_test::SessionPtr sess;
+  DccRestoreGlobalData global;
+  RestorePrivObject_t* o = nullptr;
+  RestoreSpec_t* spec = nullptr;
+  std::map<uint64_t, uint64_t> sizes;
+  std::vector<std::vector<uint64_t>> retrievals;
+  std::vector<uint8_t> mountWaits;
+  std::vector<std::pair<int, int>> calls;
+  std::map<int, std::deque<int>> answers;
+};
+
+TEST_F(RestoreMediaOrder, EmptyListGivesZeroWithoutAStatusCall) {
+  open(3);
+  EXPECT_EQ(rpDoIt(o, spec), 0);
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(o->listCursor, 0);
+}
+
+TEST_F(RestoreMediaOrder, ListInWorkIsRefused) {
+  open(3);
+  add(1, 10);
+  o->listCursor = 1;
+  EXPECT_EQ(rpDoIt(o, spec), 113);
+  EXPECT_EQ(rpAbort(o, spec), 113);
+  o->listCursor = 0;
+  EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(RestoreMediaOrder, AbortAtStartProcessesNothingAndEndsTheList) {
+  open(3);
+  add(1, 10);
+  add(2, 10);
+  answers[1] = {101};
+  EXPECT_EQ(rpDoIt(o, spec), 980);
+  EXPECT_EQ(calls, (std::vector<std::pair<int, int>>{{1, 0}}));
+  EXPECT_EQ(o->listCursor, 0);
+  EXPECT_EQ(o->listSize, 0u);
+  EXPECT_EQ(o->restList, nullptr);
+}
+
+// How a list is cut into retrievals.
+TEST_F(RestoreMediaOrder, BatchesFollowTheLimits) {
+  struct Row {
+    const char* name;
+    uint16_t limit;
+    uint32_t txnBytes;
+    std::vector<uint64_t> sizes;
+    std::vector<size_t> unknown;  // positions of entries of an unknown format
+    std::vector<size_t> expected;
+  } rows[] = {
+      {"limit 3", 3, 0, {10, 10, 10, 10, 10, 10, 10}, {}, {3, 3, 1}},
+      {"limit 0", 0, 0, {10, 10, 10}, {}, {1, 1, 1}},
+      {"bytes", 10, 1000, {600, 300, 200, 900, 2000, 5}, {}, {2, 1, 1, 1, 1}},
+      {"first above the byte limit", 10, 1000, {5000, 10, 10}, {}, {1, 2}},
+      {"unknown format", 10, 0, {10, 10, 10, 10}, {1}, {1, 2}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    reset();
+    open(row.limit, row.txnBytes);
+    for (size_t i = 0; i < row.sizes.size(); i++) add(i + 1, row.sizes[i]);
+    for (size_t at : row.unknown) o->restList[at]->attrib.type = 0xFFFF;
+    EXPECT_EQ(run(), 0);
+    std::vector<size_t> got;
+    for (const auto& r : retrievals) got.push_back(r.size());
+    EXPECT_EQ(got, row.expected);
+    for (size_t i = 0; i < row.sizes.size(); i++) {
+      bool skipped = std::find(row.unknown.begin(), row.unknown.end(), i) != row.unknown.end();
+      EXPECT_EQ(restore_test::readFile(path(i + 1)), skipped ? Bytes{} : content(i + 1)) << i + 1;
+    }
+    EXPECT_EQ(countOf(3), static_cast<int>(row.sizes.size() - row.unknown.size()));
+    EXPECT_EQ(countOf(4), static_cast<int>(row.unknown.size()));
+    EXPECT_EQ(calls.back().first, 9);
+  }
+}
+
+// A limit of 10,000 objects: the retrieval verb's size counter (8 a header,
+// 8 an id, at most 32,758) cuts the batch at 4,093 ids.
+TEST_F(RestoreMediaOrder, TheVerbSizeCutsABatchOfSmallFiles) {
+  open(10000);
+  for (uint64_t id = 1; id <= 4100; id++) add(id, 0);
+  objectStream = [](uint64_t id) {
+    Bytes out = beginVerb(id);
+    Bytes end = endVerb(id, 5);
+    out.insert(out.end(), end.begin(), end.end());
+    return out;
+  };
+  EXPECT_EQ(run(), 0);
+  ASSERT_EQ(retrievals.size(), 2u);
+  EXPECT_EQ(retrievals[0].size(), 4093u);
+  EXPECT_EQ(retrievals[1].size(), 7u);
+}
+
+// The stream names an object the batch does not hold, or ends another one.
+TEST_F(RestoreMediaOrder, AVerbNamingAnotherObjectEndsTheWalkWith136) {
+  for (bool atEnd : {false, true}) {
+    SCOPED_TRACE(atEnd ? "end verb" : "begin verb");
+    reset();
+    open(3);
+    add(1, 100);
+    add(2, 100);
+    add(3, 100);
+    objectStream = [this, atEnd](uint64_t id) {
+      if (id != 2) {
+        Bytes out = beginVerb(id);
+        Bytes part = restore_test::wirePart(restore_test::fileStream(content(id)), {});
+        Bytes data = restore_test::dataVerb(part.data(), part.size()).bytes;
+        out.insert(out.end(), data.begin(), data.end());
+        Bytes end = endVerb(id);
+        out.insert(out.end(), end.begin(), end.end());
+        return out;
+      }
+      Bytes out = beginVerb(atEnd ? 2 : 77);
+      Bytes part = restore_test::wirePart(restore_test::fileStream(content(2)), {});
+      Bytes data = restore_test::dataVerb(part.data(), part.size()).bytes;
+      out.insert(out.end(), data.begin(), data.end());
+      Bytes end = endVerb(atEnd ? 3 : 77);
+      out.insert(out.end(), end.begin(), end.end());
+      return out;
+    };
+    EXPECT_EQ(run(), 136);
+    ASSERT_EQ(retrievals.size(), 1u);
+    EXPECT_EQ(restore_test::readFile(path(1)), content(1));
+    struct stat st;
+    EXPECT_NE(stat(path(2).c_str(), &st), 0) << "the partial file is deleted";
+    EXPECT_EQ(o->listCursor, 0);
+  }
+}
+
+// An aborted batch: reason 5 marks the last entry done, the rest go alone.
+TEST_F(RestoreMediaOrder, AnAbortedBatchFallsBackToOneObjectAtATime) {
+  open(3);
+  add(1, 100);
+  add(2, 100);
+  add(3, 100);
+  int round = 0;
+  objectStream = [this, &round](uint64_t id) {
+    if (round == 0) return Bytes{};
+    Bytes out = beginVerb(id);
+    Bytes part = restore_test::wirePart(restore_test::fileStream(content(id)), {});
+    Bytes data = restore_test::dataVerb(part.data(), part.size()).bytes;
+    out.insert(out.end(), data.begin(), data.end());
+    Bytes end = endVerb(id);
+    out.insert(out.end(), end.begin(), end.end());
+    return out;
+  };
+  txnEnd = [&round](const std::vector<uint64_t>&) { return round++ == 0 ? endTxn(2, 5) : endTxn(); };
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(retrievals, (std::vector<std::vector<uint64_t>>{{1, 2, 3}, {1}, {2}}));
+  EXPECT_EQ(restore_test::readFile(path(2)), content(2));
+}
+
+// A batch result and what becomes of the batch.
+TEST(RestoreMediaOrderMaps, BatchResults) {
+  using restore::rpBatchOutcomeOf;
+  struct Row {
+    int rc;
+    restore::rpBatchOutcome outcome;
+  } rows[] = {
+      {0, restore::kBatchReturn},         {101, restore::kBatchReturn},
+      {126, restore::kBatchReturn},       {196, restore::kBatchReport0},
+      {4581, restore::kBatchReportAnswer}, {144, restore::kBatchMarkFirstAlone},
+      {4580, restore::kBatchMarkFirstAlone}, {159, restore::kBatchReportAlone},
+      {5, restore::kBatchAlone},          {-250, restore::kBatchAlone},
+      {105, restore::kBatchAlone},        {112, restore::kBatchAlone},
+      {113, restore::kBatchReturn},       {116, restore::kBatchAlone},
+      {128, restore::kBatchAlone},        {143, restore::kBatchAlone},
+      {165, restore::kBatchAlone},        {136, restore::kBatchReturn},
+      {645, restore::kBatchAlone},        {999, restore::kBatchReturn},
+  };
+  for (const Row& row : rows) EXPECT_EQ(rpBatchOutcomeOf(row.rc), row.outcome) << row.rc;
+}
+
+TEST(RestoreMediaOrderMaps, OnlyANetworkSharePathLosesABackslash) {
+  struct Row {
+    const char* in;
+    const char* out;
+  } rows[] = {{"\\\\host\\share", "\\host\\share"}, {"/a\\\\b", "/a\\\\b"}, {"/d", "/d"},
+              {"", ""}};
+  for (const Row& row : rows) {
+    std::string s = row.in;
+    restore::rpFixUncPath(s.data());
+    EXPECT_STREQ(s.c_str(), row.out) << row.in;
+  }
+}
+
+}  // namespace
