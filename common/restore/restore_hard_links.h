@@ -1,8 +1,6 @@
 // Links of the classic restore list: whether a new entry is another name of
 // a file already in the list, the linking of a chain's later names after its
 // first was restored, and the restore of one symbolic-link entry.
-// Incomplete: createHL joins no chain (every object starts its own);
-// HardLinkRestore and RestoreSymLink answer 906 until the link restore.
 #pragma once
 
 #include <cstdint>
@@ -24,3 +22,12 @@ int HardLinkRestore(RestorePrivObject_t* restObj, RestoreSpec_t* spec, RestEntry
 // Retrieves one symbolic-link entry and creates the link at dest.
 int RestoreSymLink(RestorePrivObject_t* restObj, RestoreSpec_t* spec, RestEntry_t* entry,
                    fileSpec_t* dest);
+
+// The code of a failed link creation by errno (by name, never by number).
+int rpLinkErrno(int error, const char* target);
+// symlink(2); the link's permission bits are the system's (0777 here).
+int rpCreateSymlink(const char* target, const char* name, unsigned mode, unsigned char platform);
+// 1 when attrib on file space fsID is another name of entry's file.
+int SameLink(const RestEntry_t* entry, const Attrib* attrib, uint32_t fsID);
+// A new specification of the entry's destination; the caller deletes it.
+fileSpec_t* GetDestName(const RestEntry_t* entry);

@@ -589,7 +589,7 @@ int ProcessFile(RestorePrivObject_t* o, RestoreSpec_t* spec, RestEntry_t* e) {
     case 166: case 176: case 274: case 440:
       out = 0;
       break;
-    case 108: case 144: case 159: case 167: case 197: case 204: case 209: case 236: case 288:
+    case 108: case 115: case 144: case 159: case 167: case 197: case 204: case 209: case 236: case 288:
     case 935: case 4580: case 4582: case 4583: case 4584: {
       int a = reportFailed(o, rc);
       out = a == kAnsContinue ? 0 : a;

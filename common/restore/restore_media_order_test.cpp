@@ -12,6 +12,10 @@
 #include <memory>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -22,6 +26,7 @@
 #include "common/platform/threads.h"
 #include "common/restore/restore_callback_data.h"
 #include "common/restore/restore_call_script.h"
+#include "common/restore/restore_hard_links.h"
 #include "common/restore/restore_list_test_support.h"
 #include "common/restore/restore_writer_test_support.h"
 
@@ -124,15 +129,20 @@ class RestoreMediaOrder : public verb_session_test::VerbSessionCase {
   }
 
   // Adds a file of size bytes (its content made from its id), or a link.
-  void add(uint64_t id, uint64_t size, bool link = false) {
+  void add(uint64_t id, uint64_t size, bool link = false, const char* hl = "/d",
+           uint64_t inode = 0) {
     Attrib a = restore_test::fileAttrib();
     if (link) a.type = kAttrTypeSymLink;
+    if (inode != 0) {
+      a.type |= kAttrTypeHardLinked;
+      a.dep.inode = inode;
+    }
     a.size = size;
     dsUint160_t order{};
     order.word[4] = static_cast<uint32_t>(id);
     ServerAttrib s = restore_test::srvAttr(id, 1, 1, order);
     std::string ll = "/f" + std::to_string(id);
-    ASSERT_EQ(rpAdd(o, spec, 1, "/fs", "/d", ll.c_str(), nullptr, 0, 0, root.c_str(), "/d",
+    ASSERT_EQ(rpAdd(o, spec, 1, "/fs", hl, ll.c_str(), nullptr, 0, 0, root.c_str(), hl,
                     ll.c_str(), &a, &s, 0),
               0);
     sizes[id] = size;
@@ -363,6 +373,112 @@ TEST_F(RestoreMediaOrder, AnAbortedBatchFallsBackToOneObjectAtATime) {
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(retrievals, (std::vector<std::vector<uint64_t>>{{1, 2, 3}, {1}, {2}}));
   EXPECT_EQ(restore_test::readFile(path(2)), content(2));
+}
+
+// A link entry is retrieved alone: its data verbs carry the target.
+TEST_F(RestoreMediaOrder, SymbolicLinksComeBackWithTheirTargets) {
+  struct Row {
+    const char* name;
+    uint64_t size;
+    std::string data;
+    const char* hl;
+    int failed;          // the code reported with status 4, 0 for none
+    const char* target;  // null: no link made
+  } rows[] = {
+      {"exact size", 5, "abcde", "/d", 0, "abcde"},
+      {"one byte more", 4, "abcde", "/d", 115, nullptr},
+      {"leading zero dropped", 2, std::string("\0\x01", 2), "/d", 0, "\x01"},
+      {"missing directories", 4, "../x", "/d/e/f", 0, "../x"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    reset();
+    open(3);
+    add(1, 10);
+    add(2, row.size, true, row.hl);
+    add(3, 10);
+    objectStream = [this, &row](uint64_t id) {
+      if (id != 2) {
+        Bytes out = beginVerb(id);
+        Bytes part = restore_test::wirePart(restore_test::fileStream(content(id)), {});
+        Bytes data = restore_test::dataVerb(part.data(), part.size()).bytes;
+        out.insert(out.end(), data.begin(), data.end());
+        Bytes end = endVerb(id);
+        out.insert(out.end(), end.begin(), end.end());
+        return out;
+      }
+      Bytes out = beginVerb(id);
+      Bytes data = restore_test::dataVerb(reinterpret_cast<const uint8_t*>(row.data.data()),
+                                          row.data.size()).bytes;
+      out.insert(out.end(), data.begin(), data.end());
+      Bytes end = endVerb(id);
+      out.insert(out.end(), end.begin(), end.end());
+      return out;
+    };
+    EXPECT_EQ(run(), 0);
+    // The link ends the batch before it and goes alone.
+    EXPECT_EQ(retrievals, (std::vector<std::vector<uint64_t>>{{1}, {2}, {3}}));
+    std::string link = root + row.hl + "/f2";
+    char buf[64] = {};
+    ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
+    if (row.target == nullptr) {
+      EXPECT_EQ(n, -1);
+    } else {
+      EXPECT_STREQ(buf, row.target);
+    }
+    int failedWith = 0;
+    for (const auto& c : calls)
+      if (c.first == 4) failedWith = c.second;
+    EXPECT_EQ(failedWith, row.failed);
+    EXPECT_EQ(restore_test::readFile(path(3)), content(3));
+  }
+}
+
+// A link of size 0 has no target this platform can hold: reported as a null
+// link, nothing retrieved, the walk goes on.
+TEST_F(RestoreMediaOrder, AnEmptyLinkIsReportedAsANullLink) {
+  open(3);
+  add(1, 0, true);
+  add(2, 10);
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(retrievals, (std::vector<std::vector<uint64_t>>{{2}}));
+  EXPECT_EQ(countOf(19), 1);
+  struct stat st;
+  EXPECT_NE(lstat(path(1).c_str(), &st), 0);
+}
+
+// Three names of one file: the data comes once, the others are links to it.
+TEST_F(RestoreMediaOrder, HardLinkedNamesComeBackAsOneInode) {
+  open(10);
+  add(1, 10, false, "/d", 4242);
+  add(2, 10, false, "/d", 4242);
+  add(3, 10, false, "/d", 4242);
+  add(4, 10);
+  EXPECT_EQ(o->listSize, 2u);
+  EXPECT_EQ(o->listExtra, 2);
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(retrievals, (std::vector<std::vector<uint64_t>>{{1, 4}}));
+  struct stat a, b, c;
+  ASSERT_EQ(stat(path(1).c_str(), &a), 0);
+  ASSERT_EQ(stat(path(2).c_str(), &b), 0);
+  ASSERT_EQ(stat(path(3).c_str(), &c), 0);
+  EXPECT_EQ(a.st_ino, b.st_ino);
+  EXPECT_EQ(a.st_ino, c.st_ino);
+  EXPECT_EQ(a.st_nlink, 3u);
+  EXPECT_EQ(restore_test::readFile(path(2)), content(1));
+  EXPECT_EQ(countOf(3), 4);
+}
+
+TEST(RestoreLinkErrors, MapByErrnoName) {
+  struct Row {
+    int error;
+    const char* target;
+    int rc;
+  } rows[] = {{ENOENT, "t", 105}, {ENOTDIR, "t", 105}, {EACCES, "t", 106}, {EEXIST, "t", 106},
+              {ETXTBSY, "t", 106}, {EROFS, "t", 106}, {ENFILE, "t", 107}, {ENOSPC, "t", 111},
+              {ENAMETOOLONG, "t", 128}, {ENAMETOOLONG, "", 115}, {ENOSYS, "t", 180},
+              {ELOOP, "t", 118}, {EIO, "t", 115}};
+  for (const Row& row : rows) EXPECT_EQ(rpLinkErrno(row.error, row.target), row.rc) << row.error;
 }
 
 // A batch result and what becomes of the batch.
