@@ -469,6 +469,75 @@ TEST_F(RestoreMediaOrder, HardLinkedNamesComeBackAsOneInode) {
   EXPECT_EQ(countOf(3), 4);
 }
 
+// The media-wait dialogue: the state kept in the restore object, the
+// answers asked for, what the caller gets.
+TEST_F(RestoreMediaOrder, TheMediaWaitDialogue) {
+  struct Row {
+    int32_t state;
+    std::vector<int> mediaAnswers;  // to status 8
+    int result;
+    int32_t stateAfter;
+    std::vector<int> statuses;
+  } rows[] = {
+      {908, {908}, 907, 908, {8, 15}},  {908, {909}, 907, 909, {8, 15}},
+      {909, {}, 907, 909, {15}},        {908, {910}, 144, 910, {8, 4}},
+      {908, {912}, 144, 912, {8, 4}},   {912, {}, 144, 912, {4}},
+      {908, {101}, 101, 101, {8}},      {0, {}, 907, 908, {}},
+  };
+  open(3);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.state);
+    calls.clear();
+    answers.clear();
+    answers[8] = std::deque<int>(row.mediaAnswers.begin(), row.mediaAnswers.end());
+    o->mountWaitState = row.state;
+    EXPECT_EQ(HandleMediaWaitCallBack(o, 9), row.result);
+    EXPECT_EQ(o->mountWaitState, row.stateAfter);
+    std::vector<int> got;
+    for (const auto& c : calls) got.push_back(c.first);
+    EXPECT_EQ(got, row.statuses);
+  }
+}
+
+// An unmounted volume: the server ends the retrieval with 9; "wait" asks
+// again with mount wait 2 and the file comes back, "skip" reports 159.
+TEST_F(RestoreMediaOrder, AnUnmountedVolumeIsWaitedForOrSkipped) {
+  for (int answer : {908, 910}) {
+    SCOPED_TRACE(answer);
+    reset();
+    options.tapePrompt = 1;
+    open(3);
+    o->mountWaitState = 908;
+    answers[8] = {answer};
+    add(1, 10);
+    bool first = true;
+    auto normal = objectStream;
+    objectStream = [&first, normal](uint64_t id) { return first ? Bytes{} : normal(id); };
+    txnEnd = [&first](const std::vector<uint64_t>&) {
+      if (first) {
+        first = false;
+        return endTxn(2, 9);
+      }
+      return endTxn();
+    };
+    EXPECT_EQ(run(), 0);
+    if (answer == 908) {
+      EXPECT_EQ(mountWaits, (std::vector<uint8_t>{1, 2}));
+      EXPECT_EQ(restore_test::readFile(path(1)), content(1));
+      EXPECT_EQ(countOf(3), 1);
+    } else {
+      EXPECT_EQ(mountWaits, (std::vector<uint8_t>{1}));
+      ASSERT_EQ(countOf(4), 1);
+      for (const auto& c : calls)
+        if (c.first == 4) {
+          EXPECT_EQ(c.second, 159);
+        }
+    }
+    objectStream = normal;
+    txnEnd = [](const std::vector<uint64_t>&) { return endTxn(); };
+  }
+}
+
 TEST(RestoreLinkErrors, MapByErrnoName) {
   struct Row {
     int error;
