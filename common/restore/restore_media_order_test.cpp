@@ -538,6 +538,37 @@ TEST_F(RestoreMediaOrder, AnUnmountedVolumeIsWaitedForOrSkipped) {
   }
 }
 
+// A key block on a TCP/IP session without a session key would travel in
+// clear: refused with 4580, the file not written, the walk goes on.
+TEST_F(RestoreMediaOrder, AKeyInClearIsRefused) {
+  open(3);
+  add(1, 10);
+  add(2, 10);
+  auto normal = objectStream;
+  objectStream = [normal](uint64_t id) {
+    if (id != 1) return normal(id);
+    Bytes v{0, 0, 8, 0xA5, 0, 5, 1, 0};
+    const Bytes key{0xA5, 0xA5, 0xA5, 0xA5, 's', 'e', 'c'};
+    restore_test::putBE32(v, static_cast<uint32_t>(41 + key.size()));
+    v.push_back(1);
+    putId(v, id);
+    v.insert(v.end(), {0, 0, 0, static_cast<uint8_t>(key.size())});
+    v.insert(v.end(), 16, 0);
+    v.insert(v.end(), key.begin(), key.end());
+    Bytes end = endVerb(id);
+    v.insert(v.end(), end.begin(), end.end());
+    return v;
+  };
+  EXPECT_EQ(run(), 0);
+  struct stat st;
+  EXPECT_NE(stat(path(1).c_str(), &st), 0);
+  EXPECT_EQ(restore_test::readFile(path(2)), content(2));
+  int failedWith = 0;
+  for (const auto& c : calls)
+    if (c.first == 4) failedWith = c.second;
+  EXPECT_EQ(failedWith, 4580);
+}
+
 TEST(RestoreLinkErrors, MapByErrnoName) {
   struct Row {
     int error;
