@@ -1,5 +1,5 @@
 // Selective backup and archive of a file specification, and the full backup
-// of one object: every object the specification names is sent whether or not
+// of one object: every object the file specification names is sent whether or not
 // it changed; no server list is fetched and nothing is expired.
 #pragma once
 
