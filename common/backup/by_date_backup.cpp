@@ -31,19 +31,6 @@ constexpr int kRcStopped = 196;
 constexpr int kRcWalkStopped = 210;
 constexpr int kRcAborted = 281;
 
-void setEncodedPattern(backupPrivObject_t* obj, const char* pattern, bool upper) {
-  if (obj->encodedPattern != nullptr) vltFree(obj->encodedPattern, __FILE__, __LINE__);
-  const char* text = pattern != nullptr ? pattern : "";
-  const size_t length = strlen(text);
-  obj->encodedPattern = static_cast<char*>(vltMalloc(length + 1, __FILE__, __LINE__));
-  if (obj->encodedPattern == nullptr) return;
-  memcpy(obj->encodedPattern, text, length + 1);
-  if (upper)
-    for (char* c = obj->encodedPattern; *c != '\0'; ++c)
-      *c = static_cast<char>(toupper(static_cast<unsigned char>(*c)));
-  cuEncodePattern(obj->encodedPattern);
-}
-
 // Everything before the walk, under the session lock.
 int prepareWalk(backupPrivObject_t* obj, backupSpec* bs, fileSpec_t* start, nfDate* date) {
   const auto& calls = backup::incrScanCalls();
@@ -57,7 +44,7 @@ int prepareWalk(backupPrivObject_t* obj, backupSpec* bs, fileSpec_t* start, nfDa
     spec->renameToNameSpace = spec->nameSpace;
   }
   if (bs->isFullyWildcarded && !bs->isEntireFilespace && !bs->filesOnly && !bs->bSkipBase) {
-    setEncodedPattern(obj, gStrOSAnyMatch, false);
+    backup::setEncodedPattern(obj, gStrOSAnyMatch, false);
     fileSpec_t* own = bs->fileSpecP;
     bs->fileSpecP = start;
     dsTriState_t tri = kTriBoth;
@@ -68,7 +55,7 @@ int prepareWalk(backupPrivObject_t* obj, backupSpec* bs, fileSpec_t* start, nfDa
   tlSetTxnFilesOnly(obj->producerP, static_cast<uint8_t>(bs->bTxnFilesOnly));
   if (!bs->isEntireFilespace) {
     obj->sessP->sessLock(FREELOCK);
-    setEncodedPattern(obj, gStrOSAnyMatch, false);
+    backup::setEncodedPattern(obj, gStrOSAnyMatch, false);
     tlSetSparseTree(obj->producerP, 1);
     rc = calls.solveSparseTree(obj->producerP, obj->sessP, bs, kSparseBackup, nullptr, nullptr);
     tlSetSparseTree(obj->producerP, static_cast<int>(bs->bSparseTree));
@@ -82,7 +69,7 @@ int prepareWalk(backupPrivObject_t* obj, backupSpec* bs, fileSpec_t* start, nfDa
     if (rc != 0) return rc;
   }
   if (!bs->isEntireFilespace)
-    setEncodedPattern(obj, bs->fileSpecP->ll, fmIsCaseSensitive(bs->fileSpecP) == 0);
+    backup::setEncodedPattern(obj, bs->fileSpecP->ll, fmIsCaseSensitive(bs->fileSpecP) == 0);
   return 0;
 }
 

@@ -56,19 +56,6 @@ void cutCopy(char* token, const char* text) {
   token[n] = '\0';
 }
 
-void setEncodedPattern(backupPrivObject_t* obj, const char* pattern, bool upper) {
-  if (obj->encodedPattern != nullptr) vltFree(obj->encodedPattern, __FILE__, __LINE__);
-  const char* text = pattern != nullptr ? pattern : "";
-  const size_t length = strlen(text);
-  obj->encodedPattern = static_cast<char*>(vltMalloc(length + 1, __FILE__, __LINE__));
-  if (obj->encodedPattern == nullptr) return;
-  memcpy(obj->encodedPattern, text, length + 1);
-  if (upper)
-    for (char* c = obj->encodedPattern; *c != '\0'; ++c)
-      *c = static_cast<char>(toupper(static_cast<unsigned char>(*c)));
-  cuEncodePattern(obj->encodedPattern);
-}
-
 }  // namespace
 
 int baFileListSelective(backupPrivObject_t* obj, backupSpec* bs) {
@@ -210,7 +197,7 @@ int baFileListSelective(backupPrivObject_t* obj, backupSpec* bs) {
       endLine();
       break;
     }
-    setEncodedPattern(obj, entry->ll, fmIsCaseSensitive(entry) == 0);
+    backup::setEncodedPattern(obj, entry->ll, fmIsCaseSensitive(entry) == 0);
     tlSetTxnType(obj->producerP, archive ? 3 : 2);
     tlSetSparseTree(obj->producerP, archive ? 1 : static_cast<int>(bs->bSparseTree));
     if (entry->longNameInfo == 2 || entry->longNameInfo == 4) {

@@ -116,6 +116,19 @@ int reportFailure(backupPrivObject_t* obj, fileSpec_t* spec, const Attrib* attr,
   return answer;
 }
 
+void setEncodedPattern(backupPrivObject_t* obj, const char* pattern, bool upper) {
+  if (obj->encodedPattern != nullptr) vltFree(obj->encodedPattern, __FILE__, __LINE__);
+  const char* text = pattern != nullptr ? pattern : "";
+  const size_t length = strlen(text);
+  obj->encodedPattern = static_cast<char*>(vltMalloc(length + 1, __FILE__, __LINE__));
+  if (obj->encodedPattern == nullptr) return;
+  memcpy(obj->encodedPattern, text, length + 1);
+  if (upper)
+    for (char* c = obj->encodedPattern; *c != '\0'; ++c)
+      *c = static_cast<char>(toupper(static_cast<unsigned char>(*c)));
+  cuEncodePattern(obj->encodedPattern);
+}
+
 }  // namespace backup
 
 namespace {
@@ -151,20 +164,6 @@ std::string walkPath(const fileSpec_t* spec) {
   std::string path = spec->hl != nullptr ? spec->hl : "";
   if (path.size() == 1 && path[0] == delimiterOf(spec)) path.clear();
   return path;
-}
-
-// Replaces the encoded pattern of the backup object.
-void setEncodedPattern(backupPrivObject_t* obj, const char* pattern, bool upper) {
-  if (obj->encodedPattern != nullptr) vltFree(obj->encodedPattern, __FILE__, __LINE__);
-  const char* text = pattern != nullptr ? pattern : "";
-  const size_t length = strlen(text);
-  obj->encodedPattern = static_cast<char*>(vltMalloc(length + 1, __FILE__, __LINE__));
-  if (obj->encodedPattern == nullptr) return;
-  memcpy(obj->encodedPattern, text, length + 1);
-  if (upper)
-    for (char* c = obj->encodedPattern; *c != '\0'; ++c)
-      *c = static_cast<char>(toupper(static_cast<unsigned char>(*c)));
-  cuEncodePattern(obj->encodedPattern);
 }
 
 // EXCLUDE.DIR over the start directory and each of its ancestors.
@@ -251,7 +250,7 @@ int incrementalSteps(backupPrivObject_t* obj, backupSpec* bs, fileSpec_t** start
       // Least form: a share named by UNC has no meaning on this platform.
       return 906;
     }
-    setEncodedPattern(obj, "*", false);
+    backup::setEncodedPattern(obj, "*", false);
     fileSpec_t* own = bs->fileSpecP;
     bs->fileSpecP = *startSpec;
     tlSetSparseTree(obj->producerP, 1);
@@ -273,7 +272,7 @@ int incrementalSteps(backupPrivObject_t* obj, backupSpec* bs, fileSpec_t** start
       *locked = true;
       if (rc != 0) return rc;
     }
-    setEncodedPattern(obj, bs->fileSpecP->ll, fmIsCaseSensitive(bs->fileSpecP) == 0);
+    backup::setEncodedPattern(obj, bs->fileSpecP->ll, fmIsCaseSensitive(bs->fileSpecP) == 0);
   }
   trNlsPrintf(__FILE__, __LINE__, 21800, bs->fileSpecP->fs);
   const time_t started = time(nullptr);

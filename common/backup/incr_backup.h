@@ -133,6 +133,10 @@ struct IncrScanCalls {
 void setIncrScanCalls(const IncrScanCalls* calls);
 const IncrScanCalls& incrScanCalls();
 
+// Replaces the backup object's encoded pattern with pattern (upper-cased
+// first when asked), as the walks match names against it.
+void setEncodedPattern(backupPrivObject_t* obj, const char* pattern, bool upper);
+
 // Posts status code for spec with attr (may be null) and rc: the callback's
 // answer, 140 without a callback.
 int postStatus(backupPrivObject_t* obj, int code, fileSpec_t* spec, const Attrib* attr, int rc);

@@ -81,19 +81,6 @@ std::string walkPath(const fileSpec_t* spec) {
   return path;
 }
 
-void setEncodedPattern(backupPrivObject_t* obj, const char* pattern, bool upper) {
-  if (obj->encodedPattern != nullptr) vltFree(obj->encodedPattern, __FILE__, __LINE__);
-  const char* text = pattern != nullptr ? pattern : "";
-  const size_t length = strlen(text);
-  obj->encodedPattern = static_cast<char*>(vltMalloc(length + 1, __FILE__, __LINE__));
-  if (obj->encodedPattern == nullptr) return;
-  memcpy(obj->encodedPattern, text, length + 1);
-  if (upper)
-    for (char* c = obj->encodedPattern; *c != '\0'; ++c)
-      *c = static_cast<char>(toupper(static_cast<unsigned char>(*c)));
-  cuEncodePattern(obj->encodedPattern);
-}
-
 // What a selective walk's end makes of the batch.
 int endBatch(backupPrivObject_t* obj, backupSpec* bs, int rc) {
   const auto& calls = backup::incrScanCalls();
@@ -170,7 +157,7 @@ int baSelective(backupPrivObject_t* obj, backupSpec* bs) {
     fmDeleteFileSpec(start);
     return unlockWith(rc);
   }
-  setEncodedPattern(obj, bs->fileSpecP->ll, fmIsCaseSensitive(bs->fileSpecP) == 0);
+  backup::setEncodedPattern(obj, bs->fileSpecP->ll, fmIsCaseSensitive(bs->fileSpecP) == 0);
   tlSetTxnType(obj->producerP, archive ? 3 : 2);
   tlSetSparseTree(obj->producerP, archive ? 1 : static_cast<int>(bs->bSparseTree));
   fileSpec_t* spec = bs->fileSpecP;
