@@ -11,6 +11,7 @@
 #include "libraries/console/console_prompts.h"
 #include "programs/vltadmc/admin_constants.h"
 #include "programs/vltadmc/admin_options.h"
+#include "programs/vltadmc/admin_output.h"
 
 namespace {
 
@@ -26,22 +27,6 @@ enum ReadResult { kCommandReady = 0, kEndOfInput = 1 };
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
-}
-
-std::string vmessage(int msgNum, va_list args) {
-  char* text = nullptr;
-  int n = nlvsprintf(text, msgNum, args);
-  std::string result = n > 0 && text != nullptr ? std::string(text, static_cast<size_t>(n)) : "";
-  if (text != nullptr) vltFree(text, __FILE__, __LINE__);
-  return result;
-}
-
-std::string message(int msgNum, ...) {
-  va_list args;
-  va_start(args, msgNum);
-  std::string text = vmessage(msgNum, args);
-  va_end(args);
-  return text;
 }
 
 int magnitude(int rc) { return rc < 0 ? -rc : rc; }

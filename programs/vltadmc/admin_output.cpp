@@ -9,8 +9,6 @@
 #include "programs/vltadmc/admin_constants.h"
 #include "programs/vltadmc/admin_options.h"
 
-namespace {
-
 std::string vmessage(int msgNum, va_list args) {
   char* text = nullptr;
   int n = nlvsprintf(text, msgNum, args);
@@ -26,8 +24,6 @@ std::string message(int msgNum, ...) {
   va_end(args);
   return text;
 }
-
-}  // namespace
 
 void OutText(const std::string& text, int /*redirectable*/) {
   FILE* file = admc.fileout ? admcOutputFile() : nullptr;

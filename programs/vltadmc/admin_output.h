@@ -7,6 +7,12 @@
 // Writes text: to standard output unless QUIET or command mode with an
 // output file open (the console then stays silent), and to the output
 // file when one is open. Redirection by '>' is the command loop's.
+#include <cstdarg>
+
+// The catalogue text of a message with its inserts ("" when it has none).
+std::string vmessage(int msgNum, va_list args);
+std::string message(int msgNum, ...);
+
 void OutText(const std::string& text, int redirectable);
 // The catalogue message with its inserts, through OutText.
 void OutMsg(int redirectable, int msgNum, ...);

@@ -11,8 +11,10 @@
 #include "common/core/tracked_memory.h"
 #include "common/messages/display_formats.h"
 #include "common/messages/message_output.h"
+#include "common/platform/big_endian.h"
 #include "common/verbs/code_sets.h"
 #include "programs/vltadmc/admin_constants.h"
+#include "programs/vltadmc/admin_output.h"
 
 namespace admin {
 
@@ -123,23 +125,6 @@ std::string FormatFloatText(const std::string& text, int places) {
 
 namespace {
 
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-uint32_t be32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
-
-std::string message(int msgNum, ...) {
-  va_list args;
-  va_start(args, msgNum);
-  char* text = nullptr;
-  int n = nlvsprintf(text, msgNum, args);
-  va_end(args);
-  std::string result = n > 0 && text != nullptr ? std::string(text, static_cast<size_t>(n)) : "";
-  if (text != nullptr) vltFree(text, __FILE__, __LINE__);
-  return result;
-}
-
 // A message's text without its line end, as a label inside a line.
 std::string label(int msgNum) {
   std::string text = message(msgNum);
@@ -186,7 +171,7 @@ class Reply {
   int getU16(uint16_t& v) {
     uint8_t b[2];
     int rc = get(b, 2);
-    v = be16(b);
+    v = GetTwo(b);
     return rc;
   }
   void write(const std::string& text, int redirectable) {
@@ -298,13 +283,13 @@ int Reply::messageRecord() {
   if (rc != 0) return rc;
   // Offsets below count from the type byte, which is already taken.
   auto at = [&](uint32_t offset) { return header + offset - 1; };
-  uint32_t number = be32(at(5));
+  uint32_t number = GetFour(at(5));
   uint32_t area = 0;
   uint16_t offsets[10] = {};
   uint16_t lengths[10] = {};
   for (int k = 1; k <= 9; ++k) {
-    offsets[k] = be16(at(12 + 4 * k));
-    lengths[k] = be16(at(14 + 4 * k));
+    offsets[k] = GetTwo(at(12 + 4 * k));
+    lengths[k] = GetTwo(at(14 + 4 * k));
     area += lengths[k];  // nine 16-bit lengths cannot overflow 32 bits
   }
   std::vector<uint8_t> data(area);
@@ -336,8 +321,8 @@ int Reply::beginTable(struct Table& t, int width, int delimited) {
   uint8_t head[4];
   int rc = get(head, 4);
   if (rc != 0) return rc;
-  uint16_t count = be16(head);
-  rc = getText(be16(head + 2), t.title.text);
+  uint16_t count = GetTwo(head);
+  rc = getText(GetTwo(head + 2), t.title.text);
   if (rc != 0) return rc;
   if (count == 0) return kRcBadReply;
   t.columns.resize(count);
@@ -345,9 +330,9 @@ int Reply::beginTable(struct Table& t, int width, int delimited) {
   for (Column& c : t.columns) {
     uint8_t ch[5];
     if ((rc = get(ch, 5)) != 0) return rc;
-    c.width = be16(ch);
+    c.width = GetTwo(ch);
     c.alignment = ch[2];
-    if ((rc = getText(be16(ch + 3), c.heading)) != 0) return rc;
+    if ((rc = getText(GetTwo(ch + 3), c.heading)) != 0) return rc;
     size_t word = 0;
     for (char x : c.heading) {
       word = x == ' ' ? 0 : word + 1;
@@ -386,7 +371,7 @@ int Reply::formatItem(int depth, std::string& text, bool& words) {
   int rc = get(ih, kItemHeaderSize);
   if (rc != 0) return rc;
   uint8_t type = ih[0];
-  uint16_t length = be16(ih + 4);
+  uint16_t length = GetTwo(ih + 4);
   words = false;
   text.clear();
   if (type == kItemTableEnd) return -1;
@@ -422,14 +407,14 @@ int Reply::formatItem(int depth, std::string& text, bool& words) {
   switch (type) {
     case kItemUnsigned: {
       if (length != 4) return kRcBadReply;
-      const char* p = numFormatUint32ToString(be32(d), buffer, 40, 0);
+      const char* p = numFormatUint32ToString(GetFour(d), buffer, 40, 0);
       while (p != nullptr && *p == ' ') ++p;
       text = p != nullptr ? p : "";
       return 0;
     }
     case kItemInteger: {
       if (length != 4) return kRcBadReply;
-      int32_t v = static_cast<int32_t>(be32(d));
+      int32_t v = static_cast<int32_t>(GetFour(d));
       uint32_t magnitude = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
       const char* p = numFormatUint32ToString(magnitude, buffer, 40, 0);
       while (p != nullptr && *p == ' ') ++p;
@@ -647,7 +632,7 @@ int Reply::Run(const std::function<void(const std::string&)>* lineSink) {
         uint8_t head[12];
         if ((rc = get(head, 12)) != 0) return rc;
         std::string text;
-        if ((rc = getText(be16(head + 10), text)) != 0) return rc;
+        if ((rc = getText(GetTwo(head + 10), text)) != 0) return rc;
         rc = printLikeType3(text);
         break;
       }
@@ -660,8 +645,8 @@ int Reply::Run(const std::function<void(const std::string&)>* lineSink) {
       case kRecEnd: {
         uint8_t end[6];
         if ((rc = get(end, 6)) != 0) return rc;
-        int code = be16(end);
-        uint32_t number = be32(end + 2);
+        int code = GetTwo(end);
+        uint32_t number = GetFour(end + 2);
         if (code == 0 && number > 0) {
           if (carry_ > 0) write(message(11281), 1);
           write(message(8003, static_cast<int>(number)), 1);
