@@ -11,6 +11,7 @@
 #include "common/comm/crypto.h"
 #include "common/comm/session.h"
 #include "common/core/lzw.h"
+#include "common/core/timers.h"
 #include "common/core/tracked_memory.h"
 #include "common/files/attrib.h"
 #include "common/files/file_io.h"
@@ -54,18 +55,6 @@ constexpr uint16_t kPlaceMountPoint = 40;  // sub-kind 5: a directory stored as 
 constexpr uint16_t kOpenStatic = 8;
 constexpr uint16_t kOpenRead = 1;
 constexpr uint32_t kDiskBuffDefaultKB = 32;
-
-const clientOptions* optionsOf(Sess_o* sess) {
-  if (sess != nullptr && sess->shadowOptions != nullptr) return sess->shadowOptions;
-  if (sess != nullptr && sess->sessOptions != nullptr) return sess->sessOptions;
-  return optionsP;
-}
-
-double nowSeconds() {
-  struct timeval tv;
-  gettimeofday(&tv, nullptr);
-  return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
-}
 
 bool largeVerbs(Sess_o* sess) { return sess->sessGetBool(kAttribLargeVerbs) != 0; }
 
@@ -173,7 +162,7 @@ uint8_t sdCopySerialization(int action, const Attrib* attrib) {
 }
 
 uint32_t sdDataPayloadSize(Sess_o* sess) {
-  const clientOptions* opts = optionsOf(sess);
+  const clientOptions* opts = sessOptionsInForce(sess);
   uint32_t kb = opts != nullptr && opts->diskBuffSize != 0 ? opts->diskBuffSize : kDiskBuffDefaultKB;
   uint64_t bytes = static_cast<uint64_t>(kb) * 1024;
   uint32_t size = static_cast<uint32_t>(std::min<uint64_t>(bytes, payloadLimit(sess)));
@@ -306,10 +295,10 @@ int UncompressedFileSend(Sess_o* sess, Crypto* crypto, void* stream, uint64_t,
       return rc;
     }
     uint32_t verbLength = 0;
-    const double start = nowSeconds();
+    const double start = GetTodSeconds();
     rc = sendDataVerb(sess, verb, payloadLength, &verbLength);
     if (rc != 0) return rc;
-    rc = postProgress(callback, callbackData, kTimerDataSent, verbLength, nowSeconds() - start, 1);
+    rc = postProgress(callback, callbackData, kTimerDataSent, verbLength, GetTodSeconds() - start, 1);
     if (rc != kRcGoOn) return rc;
     rc = confirmIfDue(sess, confirm, "UncompressedFileSend(): cuConfirm: rc=%d.\n");
     if (rc != 0) return rc;
@@ -421,11 +410,11 @@ struct CompressedSend {
       }
     }
     uint32_t verbLength = 0;
-    const double start = nowSeconds();
+    const double start = GetTodSeconds();
     int rc = sendDataVerb(sess, verb, headerRoom + bodyLength, &verbLength);
     if (rc != 0) return rc;
     verbsSent = 1;
-    rc = postProgress(callback, callbackData, kTimerDataSent, verbLength, nowSeconds() - start, 3);
+    rc = postProgress(callback, callbackData, kTimerDataSent, verbLength, GetTodSeconds() - start, 3);
     return rc == kRcGoOn ? 0 : rc;
   }
 
@@ -595,7 +584,7 @@ int SendFileData(Sess_o* sess, fileSpec_t* spec, Attrib* attrib, void*, uint8_t 
       if (TR_ENCRYPT) trPrintf(__FILE__, __LINE__, "error %d creating encrypt object.\n", rc);
       return rc != 0 ? rc : kRcNoMemory;
     }
-    const clientOptions* opts = optionsOf(sess);
+    const clientOptions* opts = sessOptionsInForce(sess);
     if (opts != nullptr && opts->encryptKey == kEncryptKeyGenerate)
       cipherKey = sess->sessGetString(kAttribServerKey);
     rc = crypto->encDataInit(1, cipherKey);

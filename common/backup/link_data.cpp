@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/comm/session.h"
+#include "common/core/timers.h"
 #include "common/core/tracked_memory.h"
 #include "common/files/file_answers.h"
 #include "common/messages/trace.h"
@@ -27,18 +28,12 @@ constexpr uint32_t kDataVerbType = 7;
 constexpr int kFsTypeAfs = 4;
 constexpr int kFsTypeDfs = 7;
 
-double nowSeconds() {
-  struct timeval tv;
-  gettimeofday(&tv, nullptr);
-  return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
-}
-
 // Sends the payload already in verb behind its 4-byte header, then reports.
 int sendAndReport(Sess_o* sess, uint8_t* verb, uint32_t payloadLength, sdStatusCallback_t callback,
                   void* callbackData, uint64_t* bytesSent) {
   const uint32_t total = verbs::kShortHeaderLength + payloadLength;
   verbs::setVerbHeader(verb, kDataVerbType, total);
-  const double start = nowSeconds();
+  const double start = GetTodSeconds();
   int rc = sess->sessSendVerb(verb);
   if (rc != 0) return rc;
   *bytesSent = total;
@@ -46,7 +41,7 @@ int sendAndReport(Sess_o* sess, uint8_t* verb, uint32_t payloadLength, sdStatusC
   _TimerMsg msg{};
   msg.timerKind = kTimerDataSent;
   msg.byteCount = total;
-  msg.elapsed = nowSeconds() - start;
+  msg.elapsed = GetTodSeconds() - start;
   msg.forCurrentObject = 1;
   rc = callback(67, reinterpret_cast<TxnBlock*>(&msg), callbackData);
   return rc == kRcGoOn ? 0 : rc;

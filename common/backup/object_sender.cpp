@@ -63,16 +63,10 @@ bool isKnownAction(int action) {
   }
 }
 
-const clientOptions* optionsOf(Sess_o* sess) {
-  if (sess->shadowOptions != nullptr) return sess->shadowOptions;
-  if (sess->sessOptions != nullptr) return sess->sessOptions;
-  return optionsP;
-}
-
 // 24 and 28 are archived when the migration server is another server than
 // the one of the session's stanza.
 bool migrationArchives(Sess_o* sess) {
-  const clientOptions* opts = optionsOf(sess);
+  const clientOptions* opts = sessOptionsInForce(sess);
   if (opts == nullptr) return false;
   return strcmp(opts->migrateServer, opts->serverName) != 0;
 }
@@ -237,7 +231,7 @@ int sdSendObj(Sess_o* sess, TxnBlock* item, txnCb callback, void* callbackData,
   }
   std::string fullName = fmGetFullName(spec) != nullptr ? fmGetFullName(spec) : "";
   int32_t clientType = 0;
-  const clientOptions* opts = optionsOf(sess);
+  const clientOptions* opts = sessOptionsInForce(sess);
   if (opts != nullptr) opts->optGetClientType(&clientType);
 
   // Follow-link choice: a directory reached through a link is sent as the

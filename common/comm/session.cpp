@@ -218,6 +218,12 @@ int Sess_o::sessRequestToShare() {
 
 int getnumServerSessions(void) { return numServerSessions.load(); }
 int getsessionThreshold(void) { return sessionThreshold.load(); }
+
+const clientOptions* sessOptionsInForce(const Sess_o* sess) {
+  if (sess != nullptr && sess->shadowOptions != nullptr) return sess->shadowOptions;
+  if (sess != nullptr && sess->sessOptions != nullptr) return sess->sessOptions;
+  return optionsP;
+}
 void setsessionThreshold(int threshold) { sessionThreshold.store(threshold); }
 
 int Sess_o::sessLock(sessLockType_t action) {

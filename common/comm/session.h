@@ -420,6 +420,10 @@ void delete_SessionObject(Sess_o*& sess);
 // Wipes the passwords and frees the block; null is ignored.
 void delete_sessCloneData(sessCloneData* clone);
 
+// The options a session works under: its own copy, else those it was made
+// for, else the process's (also for a null session).
+const clientOptions* sessOptionsInForce(const Sess_o* sess);
+
 // Live sessions constructed as server sessions.
 int getnumServerSessions(void);
 // The limit on concurrent server sessions of the backup controller (5).

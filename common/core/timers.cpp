@@ -102,6 +102,12 @@ int vltSleep(unsigned seconds, vltSleepCallback_t callback, void* argument) {
 
 void GetTod(struct timeval* now) { gettimeofday(now, nullptr); }
 
+double GetTodSeconds() {
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
+}
+
 double SubTod(struct timeval* a, struct timeval* b) {
   if (a->tv_sec < b->tv_sec) a->tv_sec += kSecondsPerDay;
   return static_cast<double>(a->tv_sec - b->tv_sec) * 1000000.0 +

@@ -58,6 +58,8 @@ int vltSleep(unsigned seconds, vltSleepCallback_t callback, void* argument);
 
 // The current time of day.
 void GetTod(struct timeval* now);
+// The current time of day in seconds, to the microsecond.
+double GetTodSeconds();
 // a - b in microseconds. When a's seconds are below b's, a day (86400 s) is
 // added to a's seconds first, and stored back into a.
 double SubTod(struct timeval* a, struct timeval* b);

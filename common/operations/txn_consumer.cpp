@@ -92,18 +92,6 @@ ConsumerCalls gCalls = kRealCalls;
 
 // ---- Helpers -------------------------------------------------------------------------
 
-const clientOptions* optionsOf(Sess_o* sess) {
-  if (sess != nullptr && sess->shadowOptions != nullptr) return sess->shadowOptions;
-  if (sess != nullptr && sess->sessOptions != nullptr) return sess->sessOptions;
-  return optionsP;
-}
-
-double nowSeconds() {
-  struct timeval tv;
-  gettimeofday(&tv, nullptr);
-  return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
-}
-
 std::vector<TxnBlock*> itemsOf(txnSpec_t* txn) {
   std::vector<TxnBlock*> items;
   if (txn == nullptr || txn->txnList == nullptr) return items;
@@ -498,7 +486,7 @@ int PrivFlush2(txnPrivConsumer_t* priv) {
     w->itemsSent = 0;
     dsInitNumberOfConfirmsDone(priv->confirmSet);
     dsStartTxnConfirmTimer(priv->confirmSet);
-    const double start = nowSeconds();
+    const double start = GetTodSeconds();
     double finish = 0;
     if (w->alreadyEnded == 0) {
       int rc = 0;
@@ -531,10 +519,10 @@ int PrivFlush2(txnPrivConsumer_t* priv) {
       }
       rc = endServerTxn(priv, w);
       if (rc != 0) return end(rc);
-      finish = nowSeconds();
+      finish = GetTodSeconds();
     }
     testEndTxn(&w->vote, &w->reason);
-    if (w->alreadyEnded != 0) finish = nowSeconds();
+    if (w->alreadyEnded != 0) finish = GetTodSeconds();
     priv->timerRec = {17, 0, w->bytesSent, finish - start};
     if (tlPost(priv, 67, reinterpret_cast<TxnBlock*>(&priv->timerRec)) == kCcRcAbort)
       return kCcRcAbort;
@@ -627,7 +615,7 @@ int PrivFlush(txnPrivConsumer_t* priv) {
   txnSpec_t* txn = priv->curTxn;
   const int first = PrivFlush2(priv);
   int rc = first;
-  const clientOptions* opts = optionsOf(priv->sess);
+  const clientOptions* opts = sessOptionsInForce(priv->sess);
   if (rc == 38 && opts != nullptr && opts->clientView == 1 && priv->sess->sessTestFuncMap(36)) {
     if (CancelPendingRestart(priv, txn) == 0) {
       // The abort stopped the items; they go again from scratch.
@@ -727,7 +715,7 @@ txnConsumerObject_t* tlNewConsumerTxn(Sess_o* sess, txnStatusCallback_t callback
   priv->sess = sess;
   priv->statusCallback = callback;
   priv->callbackContext = context;
-  const clientOptions* opts = optionsOf(sess);
+  const clientOptions* opts = sessOptionsInForce(sess);
   int compression = 0;
   if (opts != nullptr) {
     priv->changeRetries = opts->changingRetries;
