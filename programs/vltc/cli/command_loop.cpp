@@ -137,15 +137,7 @@ void LoopCleanup(void) {
   }
   if (cb->operandArray != nullptr)
     for (int i = 0; i < cb->operandCapacity; ++i) cb->operandArray[i] = nullptr;
-  if (cb->operandList != nullptr && cb->operandList != cb->operandArray) {
-    for (int i = cb->numOperands - 1; i >= 0; --i)
-      if (cb->operandList[i] != nullptr) vltFree(cb->operandList[i], __FILE__, __LINE__);
-    vltFree(cb->operandList, __FILE__, __LINE__);
-  }
-  cb->operandList = nullptr;
-  if (cb->operandArray != nullptr) vltFree(cb->operandArray, __FILE__, __LINE__);
-  cb->operandArray = nullptr;
-  cb->operandCapacity = 0;
+  clcFreeOperands(cb);
   if (cb->commandLine != nullptr) vltFree(cb->commandLine, __FILE__, __LINE__);
   cb->commandLine = nullptr;
   clcSetCommandText(cb, nullptr);

@@ -143,3 +143,15 @@ void InitVltcCB(VltcGlobalCB_t* cb, int reinit) {
   f.scrollPromptOff = 0;
   clcResetPagedOutput();
 }
+
+void clcFreeOperands(VltcGlobalCB_t* cb) {
+  if (cb->operandList != nullptr && cb->operandList != cb->operandArray) {
+    for (int i = cb->numOperands - 1; i >= 0; --i)
+      if (cb->operandList[i] != nullptr) vltFree(cb->operandList[i], __FILE__, __LINE__);
+    vltFree(cb->operandList, __FILE__, __LINE__);
+  }
+  cb->operandList = nullptr;
+  if (cb->operandArray != nullptr) vltFree(cb->operandArray, __FILE__, __LINE__);
+  cb->operandArray = nullptr;
+  cb->operandCapacity = 0;
+}

@@ -152,6 +152,10 @@ extern VltcGlobalCB_t vltcCB;
 // carries from one command to the next.
 void InitVltcCB(VltcGlobalCB_t* cb, int reinit);
 
+// Frees the operand list (with its strings, when it is not the operand
+// array itself) and the operand array.
+void clcFreeOperands(VltcGlobalCB_t* cb);
+
 // Replaces commandText by a heap copy of text.
 void clcSetCommandText(VltcGlobalCB_t* cb, const char* text);
 

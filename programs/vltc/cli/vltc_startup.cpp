@@ -100,18 +100,6 @@ void signOnBanner() {
   if (second != nullptr) vltFree(second, __FILE__, __LINE__);
 }
 
-void freeOperands(VltcGlobalCB_t* cb) {
-  if (cb->operandList != nullptr && cb->operandList != cb->operandArray) {
-    for (int i = cb->numOperands - 1; i >= 0; --i)
-      if (cb->operandList[i] != nullptr) vltFree(cb->operandList[i], __FILE__, __LINE__);
-    vltFree(cb->operandList, __FILE__, __LINE__);
-  }
-  cb->operandList = nullptr;
-  if (cb->operandArray != nullptr) vltFree(cb->operandArray, __FILE__, __LINE__);
-  cb->operandArray = nullptr;
-  cb->operandCapacity = 0;
-}
-
 int powerThread(void* argument) {
   psPowerThread(argument);
   return 0;
@@ -256,7 +244,7 @@ void WqcNormalCleanUp(void* controlBlock) {
   cb->corrTable = nullptr;
   if (cb->scheduler != nullptr) delete_SchedObj(cb->scheduler);
   cb->scheduler = nullptr;
-  freeOperands(cb);
+  clcFreeOperands(cb);
   if (cb->shadowOptions != nullptr) ouDeleteShadowOpts(&cb->shadowOptions);
   if (cb->commandLine != nullptr) vltFree(cb->commandLine, __FILE__, __LINE__);
   cb->commandLine = nullptr;
