@@ -69,7 +69,7 @@ policyObject_t* policyOf(backupPrivObject_t* obj) {
 
 std::string pathOf(const fileSpec_t* spec) {
   std::string path = spec->hl != nullptr ? spec->hl : "";
-  const char d = spec->dirDelimiter != '\0' ? spec->dirDelimiter : '/';
+  const char d = backup::delimiterOf(spec);
   if (path.size() == 1 && path[0] == d) path.clear();
   return path;
 }

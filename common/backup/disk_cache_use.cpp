@@ -106,7 +106,7 @@ int baExpireCallBack(const char* key, baCacheRecord* record, void* context) {
   if (spec == nullptr) return kRcNoMemory;
   std::string path, name;
   if (key != nullptr) {
-    const char* cut = strrchr(key, spec->dirDelimiter != '\0' ? spec->dirDelimiter : '/');
+    const char* cut = strrchr(key, backup::delimiterOf(spec));
     if (cut == nullptr) {
       name = key;
     } else {

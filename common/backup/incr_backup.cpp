@@ -116,6 +116,16 @@ int reportFailure(backupPrivObject_t* obj, fileSpec_t* spec, const Attrib* attr,
   return answer;
 }
 
+char delimiterOf(const fileSpec_t* spec) {
+  return spec->dirDelimiter != '\0' ? spec->dirDelimiter : '/';
+}
+
+std::string walkPath(const fileSpec_t* spec) {
+  std::string path = spec->hl != nullptr ? spec->hl : "";
+  if (path.size() == 1 && path[0] == delimiterOf(spec)) path.clear();
+  return path;
+}
+
 void setEncodedPattern(backupPrivObject_t* obj, const char* pattern, bool upper) {
   if (obj->encodedPattern != nullptr) vltFree(obj->encodedPattern, __FILE__, __LINE__);
   const char* text = pattern != nullptr ? pattern : "";
@@ -154,23 +164,11 @@ void takeLock(backupPrivObject_t* obj) {
   tlProducerSessLock(tlGetTxnQ(obj->producerP), obj->sessP);
 }
 
-char delimiterOf(const fileSpec_t* spec) {
-  return spec->dirDelimiter != '\0' ? spec->dirDelimiter : '/';
-}
-
-// The path of a specification as the walk joins names to it: the delimiter
-// alone is the top of the file space, and nothing is put before a name there.
-std::string walkPath(const fileSpec_t* spec) {
-  std::string path = spec->hl != nullptr ? spec->hl : "";
-  if (path.size() == 1 && path[0] == delimiterOf(spec)) path.clear();
-  return path;
-}
-
 // EXCLUDE.DIR over the start directory and each of its ancestors.
 bool startExcluded(backupSpec* bs, policyObject_t* policy) {
   const char* full = fmGetFullPath(bs->fileSpecP);
   std::string path = full != nullptr ? full : "";
-  const char d = delimiterOf(bs->fileSpecP);
+  const char d = backup::delimiterOf(bs->fileSpecP);
   for (;;) {
     uint32_t rule = 0;
     if (fioCheckDirExclude(policy, path.c_str(), bs->fileSpecP->fsBasicType,
@@ -431,7 +429,7 @@ int readDirectory(backupPrivObject_t* obj, backupSpec* bs, DirLists& l, DEventCo
 
 // Step 6 for a plain incremental.
 int processLists(backupPrivObject_t* obj, backupSpec* bs, DirLists& l, nfDate* date) {
-  const std::string path = walkPath(l.specB);
+  const std::string path = backup::walkPath(l.specB);
   const int cs = fmIsCaseSensitive(bs->fileSpecP);
   int rc = 0;
   if (date != nullptr) {
@@ -482,7 +480,7 @@ int PrivIncrFileSpace(backupPrivObject_t* obj, backupSpec* bs, nfDate* date) {
   trNlsPrintf(__FILE__, __LINE__, 21807, own->fs, own->hl != nullptr ? own->hl : "");
   // The top of the file space has the empty path, as the server's names and
   // the tree have it.
-  const std::string ownPath = walkPath(own);
+  const std::string ownPath = backup::walkPath(own);
   fmMPSetPathName(l.poolA, l.specA, ownPath.c_str());
   fmMPSetPathName(l.poolB, l.specB, ownPath.c_str());
   if (bs->isWildcarded) fmMPSetFileName(l.poolB, l.specB, "");
@@ -522,7 +520,7 @@ int PrivIncrFileSpace(backupPrivObject_t* obj, backupSpec* bs, nfDate* date) {
   }
   rc = 0;
   if (!bs->bDiskCache) {
-    const std::string path = walkPath(l.specB);
+    const std::string path = backup::walkPath(l.specB);
     rc = FilterObjList(obj, &l.dirs, own->fs, path.c_str(), DirFilter);
     if (rc == 0) rc = FilterObjList(obj, &l.files, own->fs, path.c_str(), FileFilter);
   }
@@ -543,7 +541,7 @@ int PrivIncrFileSpace(backupPrivObject_t* obj, backupSpec* bs, nfDate* date) {
   }
 
   if (bs->isSubdirsIncluded) {
-    const std::string path = walkPath(own);
+    const std::string path = backup::walkPath(own);
     for (S_DirEntNode* d = l.dirs; d != nullptr; d = d->next) {
       if ((d->flags & kDirEntUnreadable) != 0) continue;
       std::string sub = path + d->name;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "common/backup/backup_drivers.h"
 #include "common/backup/backup_request.h"
@@ -136,6 +137,11 @@ const IncrScanCalls& incrScanCalls();
 // Replaces the backup object's encoded pattern with pattern (upper-cased
 // first when asked), as the walks match names against it.
 void setEncodedPattern(backupPrivObject_t* obj, const char* pattern, bool upper);
+// The specification's directory delimiter, '/' when it has none.
+char delimiterOf(const fileSpec_t* spec);
+// The path of a specification as the walks join names to it: the delimiter
+// alone is the top of the file space, and nothing is put before a name there.
+std::string walkPath(const fileSpec_t* spec);
 
 // Posts status code for spec with attr (may be null) and rc: the callback's
 // answer, 140 without a callback.

@@ -74,13 +74,6 @@ bool filesOnlyTxn(backupPrivObject_t* obj, backupSpec* bs) {
          obj->sessP->sessTestFuncMap(kSrvFuncTxnFilesOnly);
 }
 
-std::string walkPath(const fileSpec_t* spec) {
-  std::string path = spec->hl != nullptr ? spec->hl : "";
-  const char d = spec->dirDelimiter != '\0' ? spec->dirDelimiter : '/';
-  if (path.size() == 1 && path[0] == d) path.clear();
-  return path;
-}
-
 // What a selective walk's end makes of the batch.
 int endBatch(backupPrivObject_t* obj, backupSpec* bs, int rc) {
   const auto& calls = backup::incrScanCalls();
@@ -112,7 +105,7 @@ int BaCheckExcludedDirs(backupPrivObject_t* obj, backupSpec* bs) {
   if (policy == nullptr) return 0;
   const char* full = fmGetFullPath(bs->fileSpecP);
   std::string path = full != nullptr ? full : "";
-  const char d = bs->fileSpecP->dirDelimiter != '\0' ? bs->fileSpecP->dirDelimiter : '/';
+  const char d = backup::delimiterOf(bs->fileSpecP);
   while (!path.empty()) {
     uint32_t rule = 0;
     if (fioCheckDirExclude(policy, path.c_str(), bs->fileSpecP->fsBasicType,
@@ -270,7 +263,7 @@ int PrivSelBack(backupPrivObject_t* obj, backupSpec* bs) {
         return rc;
     }
   }
-  const std::string path = walkPath(own);
+  const std::string path = backup::walkPath(own);
   if (!filesOnlyTxn(obj, bs) && !bs->filesOnly) {
     bs->fileSpecP = specA;
     rc = ProcList(obj, bs, kListDirs, dirs, nullptr, bs->backType);

@@ -202,7 +202,7 @@ int FillDirTree2(backupPrivObject_t* obj, int kind, backupSpec* bs) {
   }
   fileSpec_t* copy = fmFileSpecDup(bs->fileSpecP);
   if (copy == nullptr) return stopQuery(sess, kRcNoMemory);
-  const char delimiter[2] = {bs->fileSpecP->dirDelimiter != '\0' ? bs->fileSpecP->dirDelimiter : '/',
+  const char delimiter[2] = {backup::delimiterOf(bs->fileSpecP),
                              '\0'};
   if (copy->hl != nullptr && strcmp(copy->hl, delimiter) == 0) fmSetPathName(copy, "");
   const uint8_t state = bs->backType == 32 ? kQryStateAny : kQryStateActive;
@@ -327,7 +327,7 @@ int GetServerDirList(backupPrivObject_t* obj, int pool, fileSpec_t* spec, S_DirE
   }
   fileSpec_t* copy = fmFileSpecDup(spec);
   if (copy == nullptr) return stopQuery(sess, kRcNoMemory);
-  const char delimiter[2] = {spec->dirDelimiter != '\0' ? spec->dirDelimiter : '/', '\0'};
+  const char delimiter[2] = {backup::delimiterOf(spec), '\0'};
   if (copy->hl != nullptr && strcmp(copy->hl, delimiter) == 0) fmSetPathName(copy, "");
   std::string any = std::string(delimiter) + "*";
   fmSetFileName(copy, any.c_str());
