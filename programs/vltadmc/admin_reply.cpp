@@ -488,7 +488,7 @@ int Reply::tableLine(struct Table& t, std::string& line, char delimiter) {
       line += nextPiece(c, lineWidth_ - t.labelWidth - 3);
     } else if (t.listPos < 0) {
       t.listPos = 0;
-      line = "\n";
+      line.assign(1, '\n');
       return 0;
     } else {
       Column& c = t.columns[static_cast<size_t>(t.listPos)];
