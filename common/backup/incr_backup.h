@@ -137,7 +137,7 @@ const IncrScanCalls& incrScanCalls();
 // Replaces the backup object's encoded pattern with pattern (upper-cased
 // first when asked), as the walks match names against it.
 void setEncodedPattern(backupPrivObject_t* obj, const char* pattern, bool upper);
-// The specification's directory delimiter, '/' when it has none.
+// The file specification's directory delimiter, '/' when it has none.
 char delimiterOf(const fileSpec_t* spec);
 // The path of a specification as the walks join names to it: the delimiter
 // alone is the top of the file space, and nothing is put before a name there.
