@@ -232,7 +232,9 @@ int ParseCommandLine(int argc, char** argv, const AdmcGeneralOption& general) {
         blankValue(arg);
       } else if (ValidateParam(t, "PASSWORD", 2, 1, 64)) {
         std::string p = UpperCase(value);
-        admcSetPassword(p.c_str());
+        // A value of blanks is one that main already took and blanked.
+        bool hidden = p.find_first_not_of(' ') == std::string::npos && gPassword[0] != '\0';
+        if (!hidden) admcSetPassword(p.c_str());
         explicit_bzero(p.data(), p.size());
         explicit_bzero(value.data(), value.size());
         explicit_bzero(uvalue.data(), uvalue.size());

@@ -17,6 +17,7 @@
 #include "common/core/secure_wipe.h"
 #include "common/options/keyword_table.h"
 #include "common/options/option_table.h"
+#include "standins/server/admin_accounts.h"
 #include "standins/server/catalogue.h"
 #include "standins/server/data_dir.h"
 #include "standins/server/object_store.h"
@@ -60,6 +61,11 @@ enum MessageNumber {
   kMsgExpired = 33,
   kMsgCopyGroupSet = 34,
   kMsgObjectStore = 35,
+  kMsgAdminUnknown = 40,
+  kMsgAdminExists = 41,
+  kMsgAdminRegistered = 42,
+  kMsgAdminRemoved = 43,
+  kMsgAdminPasswordSet = 44,
 };
 
 constexpr const char* kUsage =
@@ -68,7 +74,7 @@ constexpr const char* kUsage =
     "                [--refuse-password] [--abort-txn N|all:REASON] [--drop-after N [--once]]\n"
     "                [--delay MS] [--funcmap HEX] [--crc-mode 0|1|2] [--max-sessions N]\n"
     "                [--txn-group-limit N] [--defer-vote N] [--volumes N] [--mount-delay MS]\n"
-    "                [--ask-volume K] [--nqr-paths N]\n"
+    "                [--ask-volume K] [--nqr-paths N] [--resp-chunk N] [--alias-halt NAME]\n"
     "  register-node NODE [--password-file FILE] [--expired] [--contact TEXT]\n"
     "  set-password  NODE [--password-file FILE] [--expired]\n"
     "  remove-node   NODE\n"
@@ -79,6 +85,9 @@ constexpr const char* kUsage =
     "  expire        [--now SECONDS]   (seconds since 1970, UTC; default the clock)\n"
     "  list-objects\n"
     "  list-events\n"
+    "  register-admin NAME [--password-file FILE] [--expired]\n"
+    "  remove-admin  NAME\n"
+    "  set-password  --admin NAME [--password-file FILE] [--expired]\n"
     "A password is read from FILE (- for standard input) or standard input, never from the\n"
     "command line.\n";
 
@@ -668,6 +677,104 @@ int listEvents(const std::vector<std::string>& args) {
   return kExitOk;
 }
 
+// ---- Administrators: the accounts vltadmc signs on with ----------------------------
+
+int adminFailure(int rc, const std::string& name) {
+  if (rc == kCatNotFound) {
+    message(kMsgAdminUnknown, 'E', "The administrator %s is not registered.", name.c_str());
+    return kExitFailed;
+  }
+  if (rc == kCatExists) {
+    message(kMsgAdminExists, 'E', "The administrator %s is already registered.", name.c_str());
+    return kExitFailed;
+  }
+  return nodeFailure(rc, name);
+}
+
+int registerAdmin(const std::vector<std::string>& args) {
+  CommandLine line;
+  std::string error;
+  int exitCode = kExitOk;
+  if (!parseCommandLine("register-admin", args, {"--password-file", "--expired"}, &line, &error))
+    return usageError(error);
+  if (!needNames("register-admin", line, 1, "one administrator name", &exitCode)) return exitCode;
+  std::string stored;
+  if (Catalogue::normaliseNodeName(line.names[0], &stored) != kCatOk)
+    return nodeFailure(kCatInvalid, line.names[0]);
+  Opened opened;
+  if (!openDataDir(line.dataDir, &opened)) return kExitFailed;
+  std::string password;
+  if (!readPassword(line, &password)) return kExitFailed;
+  AdminAccounts accounts(*opened.catalogue);
+  int rc = accounts.registerAdmin(stored, password.data(), password.size(), line.expired);
+  core::secureWipe(password.data(), password.size());
+  opened.log->write("register-admin %s: %s", stored.c_str(), catRcText(rc));
+  if (rc != kCatOk) return adminFailure(rc, stored);
+  message(kMsgAdminRegistered, 'I', "The administrator %s is registered%s.", stored.c_str(),
+          line.expired ? "; the password has expired" : "");
+  return kExitOk;
+}
+
+int removeAdmin(const std::vector<std::string>& args) {
+  CommandLine line;
+  std::string error;
+  int exitCode = kExitOk;
+  if (!parseCommandLine("remove-admin", args, {}, &line, &error)) return usageError(error);
+  if (!needNames("remove-admin", line, 1, "one administrator name", &exitCode)) return exitCode;
+  Opened opened;
+  if (!openDataDir(line.dataDir, &opened)) return kExitFailed;
+  std::string name = shown(line.names[0]);
+  AdminAccounts accounts(*opened.catalogue);
+  int rc = accounts.removeAdmin(line.names[0]);
+  opened.log->write("remove-admin %s: %s", name.c_str(), catRcText(rc));
+  if (rc != kCatOk) return adminFailure(rc, name);
+  message(kMsgAdminRemoved, 'I', "The administrator %s is removed.", name.c_str());
+  return kExitOk;
+}
+
+// set-password --admin NAME [--password-file FILE] [--expired]
+int setAdminPassword(std::vector<std::string> args) {
+  for (auto it = args.begin(); it != args.end();) it = *it == "--admin" ? args.erase(it) : it + 1;
+  CommandLine line;
+  std::string error;
+  int exitCode = kExitOk;
+  if (!parseCommandLine("set-password --admin", args, {"--password-file", "--expired"}, &line, &error))
+    return usageError(error);
+  if (!needNames("set-password --admin", line, 1, "one administrator name", &exitCode)) return exitCode;
+  std::string name = shown(line.names[0]);
+  Opened opened;
+  if (!openDataDir(line.dataDir, &opened)) return kExitFailed;
+  AdminAccounts accounts(*opened.catalogue);
+  AdminRecord admin;
+  int rc = accounts.findAdmin(line.names[0], &admin);
+  if (rc != kCatOk) return adminFailure(rc, name);
+  std::string password;
+  if (!readPassword(line, &password)) return kExitFailed;
+  rc = accounts.setPassword(line.names[0], password.data(), password.size(), line.expired);
+  core::secureWipe(password.data(), password.size());
+  opened.log->write("set-password --admin %s%s: %s", name.c_str(), line.expired ? " (expired)" : "",
+                    catRcText(rc));
+  if (rc != kCatOk) return adminFailure(rc, name);
+  message(kMsgAdminPasswordSet, 'I', "The password of administrator %s is set%s.", name.c_str(),
+          line.expired ? " and has expired" : "");
+  return kExitOk;
+}
+
+bool namesAdmin(const std::vector<std::string>& args) {
+  for (const std::string& a : args)
+    if (a == "--admin") return true;
+  return false;
+}
+
+int dispatchAdminCommand(const std::string& command, const std::vector<std::string>& args, bool* handled) {
+  *handled = true;
+  if (command == "register-admin") return registerAdmin(args);
+  if (command == "remove-admin") return removeAdmin(args);
+  if (command == "set-password" && namesAdmin(args)) return setAdminPassword(args);
+  *handled = false;
+  return kExitOk;
+}
+
 int serve(const std::vector<std::string>& args) {
   ServeSettings settings;
   std::string error;
@@ -699,6 +806,9 @@ int vltserverMain(int argc, char** argv) {
             "standard input.");
     return kExitUsage;
   }
+  bool adminCommand = false;
+  int adminExit = dispatchAdminCommand(command, args, &adminCommand);
+  if (adminCommand) return adminExit;
   if (command == "serve") return serve(args);
   if (command == "register-node") return registerNode(args);
   if (command == "set-password") return setPassword(args);

@@ -14,6 +14,9 @@
 //   vltserver expire        --data-dir DIR [--now SECONDS]
 //   vltserver list-objects  --data-dir DIR
 //   vltserver list-events   --data-dir DIR
+//   vltserver register-admin --data-dir DIR NAME [--password-file FILE] [--expired]
+//   vltserver remove-admin  --data-dir DIR NAME
+//   vltserver set-password  --data-dir DIR --admin NAME [--password-file FILE] [--expired]
 //   vltserver serve         --data-dir DIR [switches of server_settings.h]
 //
 // A password comes from the file that --password-file names ("-" is standard

@@ -215,6 +215,40 @@ inline constexpr uint8_t kConfirmRespSkip = 3;
 inline constexpr uint32_t kMaxAskVolume = 1000000;
 inline constexpr uint32_t kMaxNqrPaths = 64;
 
+// ---- Administrative commands ------------------------------------------------
+// The return codes of an administrative command's end record.
+inline constexpr uint16_t kAdmRcOk = 0;
+inline constexpr uint16_t kAdmRcConfirm = 1;       // the server asks before it acts
+inline constexpr uint16_t kAdmRcInvalid = 3;       // unknown command or a bad operand
+inline constexpr uint16_t kAdmRcNotAuthorised = 5;
+inline constexpr uint16_t kAdmRcNoMatch = 11;
+// The numbers of the server's messages ("QNE", four digits, a severity).
+inline constexpr int kAdmMsgUnknownCommand = 2000;
+inline constexpr int kAdmMsgInvalidOperand = 2004;
+inline constexpr int kAdmMsgNotAuthorised = 2033;
+inline constexpr int kAdmMsgNoMatch = 2034;
+inline constexpr int kAdmMsgNodeRegistered = 2060;
+inline constexpr int kAdmMsgNodeRemoved = 2061;
+inline constexpr int kAdmMsgNodeExists = 2062;
+inline constexpr int kAdmMsgNodeUnknown = 2063;
+inline constexpr int kAdmMsgNoSessionKey = 2064;
+inline constexpr int kAdmMsgAskRemove = 2065;
+inline constexpr int kAdmMsgAskHalt = 2066;
+inline constexpr int kAdmMsgCommitted = 2067;
+inline constexpr int kAdmMsgRolledBack = 2068;
+inline constexpr int kAdmMsgFailed = 2069;
+// HALT's other name when --alias-halt does not give one, and its bound.
+inline constexpr char kDefaultAliasHalt[] = "HALT";
+inline constexpr size_t kMaxAliasHaltLength = 69;
+// The largest --resp-chunk: a verb's payload of 16-bit length less its header.
+inline constexpr uint32_t kMaxRespChunk = 65531;
+// The longest administrative command text taken, in bytes.
+inline constexpr size_t kMaxAdmCommandLength = 1500;
+// How often a console session looks for new log lines, and how long HALT
+// waits for the console sessions to send their end records.
+inline constexpr int kConsolePollMs = 200;
+inline constexpr int kHaltConsoleWaitSeconds = 10;
+
 // ---- Exit codes of the program ----------------------------------------------
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitUsage = 2;     // a wrong command line

@@ -23,6 +23,7 @@
 #include "common/vserver/vs_codec.h"
 #include "common/vserver/vs_session.h"
 #include "common/vserver/vserver_constants.h"
+#include "standins/server/admin_session.h"
 #include "standins/server/catalogue.h"
 #include "standins/server/object_queries.h"
 #include "standins/server/object_store.h"
@@ -405,6 +406,26 @@ int SessionManager::refuseOutOfState(uint32_t code, const char* why) {
 }
 
 int SessionManager::dispatch(uint32_t code, bool* endLoop) {
+  // An administrator's SignOn hands the connection over to admin_session for
+  // the rest of its life; a signed-on node's AdmCmd is refused there (code 5).
+  constexpr uint32_t kVbAdmCmdOfNode = 0xF0;
+  if ((code == kVbSignOn && isAdminSignOn(current, verbLengthOf(current))) ||
+      (code == kVbAdmCmdOfNode && authenticated)) {
+    AdminSessionHooks hooks;
+    hooks.shared = &shared;
+    hooks.sess = &sess;
+    hooks.cu = &cu;
+    hooks.number = number;
+    hooks.activity = activity;
+    hooks.identity = identity();
+    hooks.current = [this] { return current; };
+    hooks.answerBuffer = [this]() -> uint8_t* { return answerBuffer() ? current : nullptr; };
+    hooks.answered = [this] { answered(); };
+    hooks.receiveNext = [this](uint8_t** verb) { return receiveNext(verb); };
+    if (code == kVbAdmCmdOfNode) return refuseAdmCmd(hooks);
+    *endLoop = true;
+    return serveAdministrator(hooks);
+  }
   // The verbs of a session that is not signed on.
   switch (code) {
     case kVbIdentify:

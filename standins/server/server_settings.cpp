@@ -118,6 +118,28 @@ bool parseServeSettings(const std::vector<std::string>& args, ServeSettings* set
   bool once = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& name = args[i];
+    if (name == "--resp-chunk" || name == "--alias-halt") {
+      if (i + 1 >= args.size()) {
+        *error = "the switch " + name + " needs a value";
+        return false;
+      }
+      const std::string& value = args[++i];
+      uint64_t n = 0;
+      if (name == "--resp-chunk" && !parseNumber(value, 1, kMaxRespChunk, &n)) {
+        *error = "bad value '" + value + "' for --resp-chunk: 1 to " + std::to_string(kMaxRespChunk) + " bytes";
+        return false;
+      }
+      bool printable = !value.empty() && value.size() <= kMaxAliasHaltLength;
+      for (char c : value) printable = printable && c > ' ' && c < 0x7F;
+      if (name == "--alias-halt" && !printable) {
+        *error = "bad value '" + value + "' for --alias-halt: 1 to " + std::to_string(kMaxAliasHaltLength) +
+                 " printable characters without blanks";
+        return false;
+      }
+      if (name == "--resp-chunk") s.respChunk = static_cast<uint32_t>(n);
+      else s.aliasHalt = value;
+      continue;
+    }
     bool takesValue = name == "--data-dir" || name == "--listen" || name == "--auth" ||
                       name == "--abort-txn" || name == "--drop-after" || name == "--delay" ||
                       name == "--funcmap" || name == "--crc-mode" || name == "--max-sessions" ||

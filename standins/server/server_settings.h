@@ -6,7 +6,7 @@
 //       [--drop-after N [--once]] [--delay MS] [--funcmap HEX]
 //       [--crc-mode 0|1|2] [--max-sessions N] [--crash-at STEP]
 //       [--txn-group-limit N] [--defer-vote N] [--volumes N] [--mount-delay MS]
-//       [--ask-volume K] [--nqr-paths N]
+//       [--ask-volume K] [--nqr-paths N] [--resp-chunk N] [--alias-halt NAME]
 //
 // Every misbehaviour switch is off unless given.
 #pragma once
@@ -70,6 +70,11 @@ struct ServeSettings {
   // stream sends RestoreObjectInfo after its first object, and shares its
   // volumes with the streams that carry that time stamp.
   uint32_t nqrPaths = 0;
+  // --resp-chunk N (1 to kMaxRespChunk): administrative replies are cut into
+  // AdmCmdResp verbs every N bytes; 0, the default, sends a record a verb.
+  uint32_t respChunk = 0;
+  // --alias-halt NAME: the server's other name for HALT (QUERY OPTION AliasHalt).
+  std::string aliasHalt = kDefaultAliasHalt;
 };
 
 // Parses the switches that follow "serve" (args[0] is the first switch).

@@ -1,0 +1,225 @@
+// vltadmc against a vltserver child: a command on the command line, the
+// interactive confirmation, a macro that commits all or nothing, console mode
+// ended by HALT from a second vltadmc, the sign-on failures, the output file,
+// the replies cut into small verbs, and the password kept out of
+// /proc/<pid>/cmdline and environ. (VltcChild runs VLTC_PROGRAM, which this
+// target names vltadmc.)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <fstream>
+
+#include "tests/e2e/vltc_spine_test_support.h"
+
+namespace {
+
+using vltc_test::VltcChild;
+
+constexpr const char* kAdmin = "ADMIN1";
+constexpr const char* kAdminPassword = "ADMPW1";
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class VltadmcCase : public vltc_test::SpineCase {
+ protected:
+  void SetUp() override {
+    SpineCase::SetUp();
+    std::string output;
+    ASSERT_EQ(vltc_test::runVltserver({"register-admin", "--data-dir", dataDir, kAdmin, "--password-file", "-"},
+                           std::string(kAdminPassword) + "\n", &output),
+              0)
+        << output;
+  }
+  std::vector<std::string> signOn(std::vector<std::string> words, const char* password = "admpw1") {
+    std::vector<std::string> args = {"-id=admin1", std::string("-pa=") + password};
+    args.insert(args.end(), words.begin(), words.end());
+    return args;
+  }
+  // A node is registered as the catalogue says: through the server itself.
+  bool nodeKnown(const std::string& node) {
+    std::string out;
+    run(signOn({"query", "node", node}), "", &out);
+    return out.find(node + " ") != std::string::npos;
+  }
+  // True once nothing accepts connections on the server's port (at most 30 s).
+  bool serverGone() {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+      int fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<uint16_t>(port));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      bool refused = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
+      close(fd);
+      if (refused) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+  }
+};
+
+TEST_F(VltadmcCase, QueryNodeOnTheCommandLinePrintsTheTable) {
+  for (const char* chunk : {"0", "3"}) {
+    SCOPED_TRACE(chunk);
+    server.reset();
+    port = 0;
+    startServer(std::string(chunk) == "0" ? std::vector<std::string>{}
+                                          : std::vector<std::string>{"--resp-chunk", chunk});
+    std::string out, err;
+    EXPECT_EQ(run(signOn({"query", "node"}), "", &out, &err), 0) << out << err;
+    // The catalogue shows five-digit numbers without their first digit.
+    EXPECT_NE(out.find("VLM8000I Administrative Command Line Interface"), std::string::npos) << out;
+    EXPECT_NE(out.find("Node Name"), std::string::npos) << out;
+    EXPECT_NE(out.find("ALPHA"), std::string::npos) << out;
+    EXPECT_NE(out.find("STANDARD"), std::string::npos) << out;
+    EXPECT_NE(out.find("VLM8002I"), std::string::npos) << out;
+  }
+}
+
+TEST_F(VltadmcCase, UnknownCommandShowsTheServersMessageAndEndsThree) {
+  startServer();
+  std::string out;
+  EXPECT_EQ(run(signOn({"frobnicate", "all"}), "", &out), 3) << out;
+  EXPECT_NE(out.find("QNE2000E"), std::string::npos) << out;
+  EXPECT_NE(out.find("VLM8001I"), std::string::npos) << out;
+  // "QUI" is not QUIT: it goes to the server, which does not know it.
+  EXPECT_EQ(run(signOn({}), "qui\nquit\n", &out), 3) << out;
+  EXPECT_NE(out.find("QNE2000E"), std::string::npos) << out;
+}
+
+TEST_F(VltadmcCase, NoMatchEndsElevenAndAPatternSelects) {
+  startServer();
+  std::string out;
+  EXPECT_EQ(run(signOn({"query", "node", "zz*"}), "", &out), 11) << out;
+  EXPECT_NE(out.find("QNE2034E"), std::string::npos) << out;
+  EXPECT_EQ(run(signOn({"query", "node", "al?ha"}), "", &out), 0) << out;
+  EXPECT_NE(out.find("ALPHA"), std::string::npos) << out;
+}
+
+TEST_F(VltadmcCase, InteractiveRemoveNodeAsksAndOnlyYesRemoves) {
+  startServer();
+  std::string out;
+  EXPECT_EQ(run(signOn({}), "remove node alpha\nn\nquit\n", &out), 0) << out;
+  EXPECT_NE(out.find("QNE2065W"), std::string::npos) << out;
+  EXPECT_TRUE(nodeKnown("ALPHA"));
+  // End of input at the question is No.
+  EXPECT_EQ(run(signOn({}), "remove node alpha\n", &out), 0) << out;
+  EXPECT_TRUE(nodeKnown("ALPHA"));
+  EXPECT_EQ(run(signOn({}), "remove node alpha\ny\nquit\n", &out), 0) << out;
+  EXPECT_NE(out.find("QNE2061I"), std::string::npos) << out;
+  EXPECT_FALSE(nodeKnown("ALPHA"));
+}
+
+TEST_F(VltadmcCase, MacroOfRegistrationsWithOneFailingRegistersNone) {
+  startServer();
+  std::string macro = root.path() + "/register.mac";
+  std::ofstream(macro) << "register node n1 p1\nregister node n2 p2\nregister node alpha p3\n"
+                          "register node n3 p4\n";
+  std::string out;
+  EXPECT_EQ(run(signOn({"macro", macro}), "", &out), 3) << out;
+  EXPECT_NE(out.find("QNE2062E"), std::string::npos) << out;
+  EXPECT_NE(out.find("VLM8029E"), std::string::npos) << out;
+  for (const char* node : {"N1", "N2", "N3"}) EXPECT_FALSE(nodeKnown(node)) << node;
+  // The same macro without the failing line commits all of it at its end.
+  std::ofstream(macro) << "register node n1 p1\nregister node n2 p2\n";
+  EXPECT_EQ(run(signOn({"macro", macro}), "", &out), 0) << out;
+  EXPECT_TRUE(nodeKnown("N1"));
+  EXPECT_TRUE(nodeKnown("N2"));
+  // REGISTER NODE's password reaches neither the log nor the output.
+  std::string log = readAll(dataDir + "/vltserver.log");
+  EXPECT_EQ(log.find(" p1"), std::string::npos);
+  EXPECT_EQ(log.find(" P1"), std::string::npos);
+  EXPECT_NE(log.find("register node n1 ****"), std::string::npos) << log;
+}
+
+TEST_F(VltadmcCase, ConsoleModeShowsOtherSessionsAndEndsZeroAtHalt) {
+  startServer({"--alias-halt", "STOPNOW"});
+  VltcChild console;
+  ASSERT_TRUE(console.start(installDir, signOn({"-consolemode"}), environment()));
+  // The console session is signed on once the server logs its feed.
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(vltc_test::kWaitSeconds);
+  while (readAll(dataDir + "/vltserver.log").find("signed on (session type 6)") == std::string::npos &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::string out;
+  EXPECT_EQ(run(signOn({"query", "option"}), "", &out), 0) << out;
+  EXPECT_NE(out.find("STOPNOW"), std::string::npos) << out;
+  EXPECT_TRUE(console.waitFor("query option")) << console.out << console.err;
+  // The alias halts the server as HALT does: no reply, every session ends.
+  EXPECT_EQ(run(signOn({"-checkaliashalt", "stopnow"}), "", &out), 0) << out;
+  EXPECT_EQ(console.finish(), 0) << console.out << console.err;
+  EXPECT_TRUE(serverGone());
+}
+
+TEST_F(VltadmcCase, SignOnFailures) {
+  startServer();
+  std::string out, err;
+  EXPECT_EQ(run(signOn({"query", "node"}, "wrong1"), "", &out, &err), 137) << out << err;
+  EXPECT_NE(out.find("VLM8023E"), std::string::npos) << out;
+  // A node's name and password do not make an administrator.
+  EXPECT_NE(run({"-id=alpha", "-pa=secret1", "query", "node"}, "", &out), 0) << out;
+}
+
+TEST_F(VltadmcCase, OptionErrorsEnd255) {
+  startServer();
+  std::string out, err;
+  const std::vector<std::vector<std::string>> cases = {
+      {"-id=admin1", "-pa=admpw1", "-outfile=", "query", "node"},
+      {"-id=admin1", "-pa=admpw1", "-displaymode=wide", "query", "node"},
+      {"-id=admin1", "-pa=admpw1", "-tcpport=1", "query", "node"},
+      {"-id=admin1", "query", "node"},
+  };
+  for (const auto& args : cases) {
+    EXPECT_EQ(run(args, "", &out, &err), 255) << args[2] << out << err;
+    EXPECT_EQ(out.find("Node Name"), std::string::npos) << out;
+  }
+}
+
+TEST_F(VltadmcCase, OutputFileTakesEverythingInCommandMode) {
+  startServer();
+  std::string file = root.path() + "/out.txt";
+  std::string out;
+  EXPECT_EQ(run(signOn({"-outfile=" + file, "query", "node"}), "", &out), 0) << out;
+  EXPECT_EQ(out.find("Administrative Command Line Interface"), std::string::npos) << out;
+  EXPECT_EQ(out.find("ALPHA"), std::string::npos) << out;
+  std::string written = readAll(file);
+  // The banner: 18000, then 15755 and 15756 on one line.
+  EXPECT_NE(written.find("Administrative Command Line Interface"), std::string::npos) << written;
+  EXPECT_NE(written.find("Copyright Morvane 2026. VLM5756I All rights reserved.\n\n"), std::string::npos)
+      << written;
+  EXPECT_NE(written.find("ALPHA"), std::string::npos) << written;
+  EXPECT_NE(written.find("VLM8002I"), std::string::npos) << written;
+  // An output file that cannot be opened: 8021 and 8 in command mode.
+  EXPECT_EQ(run(signOn({"-outfile=" + root.path() + "/none/out.txt", "query", "node"}), "", &out), 8) << out;
+  EXPECT_NE(out.find("VLM8021E"), std::string::npos) << out;
+}
+
+TEST_F(VltadmcCase, PasswordIsNeitherInTheArgumentsNorInTheEnvironment) {
+  startServer();
+  VltcChild console;
+  ASSERT_TRUE(console.start(installDir, signOn({"-consolemode"}), environment()));
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(vltc_test::kWaitSeconds);
+  while (readAll(dataDir + "/vltserver.log").find("signed on (session type 6)") == std::string::npos &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::string proc = "/proc/" + std::to_string(console.pid());
+  std::string cmdline = readAll(proc + "/cmdline");
+  std::string environ = readAll(proc + "/environ");
+  EXPECT_NE(cmdline.find("-pa"), std::string::npos);
+  for (const char* secret : {"admpw1", "ADMPW1"}) {
+    EXPECT_EQ(cmdline.find(secret), std::string::npos) << cmdline;
+    EXPECT_EQ(environ.find(secret), std::string::npos);
+  }
+  EXPECT_EQ(environ.find("VLTADMC_PA_"), std::string::npos);
+  EXPECT_EQ(readAll(dataDir + "/vltserver.log").find("ADMPW1"), std::string::npos);
+  kill(console.pid(), SIGINT);
+  EXPECT_EQ(console.finish(), 0) << console.out << console.err;
+  EXPECT_NE(console.out.find("VLM8035W"), std::string::npos) << console.out;
+}
+
+}  // namespace
