@@ -151,14 +151,13 @@ bool AdminCommands::execute(const std::string& text, bool impliedCommit, bool co
   log.write("session %u: administrator %s: %s", number, admin.c_str(), masked(text).c_str());
   uint16_t rc = kAdmRcOk;
   std::string word = words.empty() ? std::string() : words[0];
-  if (!words.empty() && upper(text.substr(text.find_first_not_of(" \t"))) ==
-                            aliasHalt) {
-    words = {"HALT"};
-  }
+  // HALT goes by its first word, as the client reads no reply after it; the
+  // alias stands for HALT when it is the whole command.
+  bool isHalt = upper(word) == "HALT" || (words.size() == 1 && upper(word) == aliasHalt);
   if (words.empty()) {
     rc = kAdmRcInvalid;
     message(out, "", kAdmMsgUnknownCommand, 'E', "Command: an empty command is not a command.");
-  } else if (upper(word) == "HALT" || words[0] == "HALT") {
+  } else if (isHalt) {
     if (!confirmation) {
       log.write("session %u: administrator %s halts the server", number, admin.c_str());
       return true;
