@@ -111,21 +111,38 @@ int DoNewPassword(const char* name, char* oldPassword, char* newPassword, uint32
   return GetNewPassword(newPassword, size, 11345);
 }
 
+namespace {
+AdmcPasswordSink gPasswordSink = nullptr;
+
+// Requests 2 and 4 carry the current password read-only (or none) and room
+// for the new one: the current password the administrator types goes to
+// the sink, as the session proves itself with it.
+int changeDialog(uint16_t code, loginStruct_t* login) {
+  if (login->newPasswordBuffer == nullptr || login->newPasswordCapacity < 2) return kRcNoPassword;
+  char current[kMaxPassword + 1] = {};
+  if (code == 4 && login->currentPassword != nullptr)
+    std::snprintf(current, sizeof current, "%s", login->currentPassword);
+  uint32_t size = login->newPasswordCapacity < sizeof current ? login->newPasswordCapacity : sizeof current;
+  int rc = code == 2 ? DoPasswordExpDialog(login->name, current, login->newPasswordBuffer, size)
+                     : DoNewPassword(login->name, current, login->newPasswordBuffer, size);
+  if (rc == 0 && gPasswordSink != nullptr && current[0] != '\0') gPasswordSink(current);
+  explicit_bzero(current, sizeof current);
+  return rc;
+}
+}  // namespace
+
+void admcSetPasswordSink(AdmcPasswordSink sink) { gPasswordSink = sink; }
+
 int gsLoginCallback(uint16_t code, loginStruct_t* login) {
   if (login == nullptr) return 0;
   switch (code) {
     case 1:
       return DoLoginDialog(login->nodeBuffer, login->nodeCapacity);
     case 2:
-      return DoPasswordExpDialog(login->name, login->passwordBuffer, login->newPasswordBuffer,
-                                 login->passwordCapacity < login->newPasswordCapacity ? login->passwordCapacity
-                                                                                      : login->newPasswordCapacity);
+    case 4:
+      return changeDialog(code, login);
     case 3:
       return DoPassword(login->name, login->passwordBuffer, login->passwordCapacity);
-    case 4:
-      return DoNewPassword(login->name, login->passwordBuffer, login->newPasswordBuffer,
-                           login->passwordCapacity < login->newPasswordCapacity ? login->passwordCapacity
-                                                                                : login->newPasswordCapacity);
     default:
       return 0;  // 5: open registration is not offered; reports print elsewhere
   }

@@ -18,6 +18,10 @@ int DoPassword(const char* name, char* password, uint32_t size);
 int GetNewPassword(char* newPassword, uint32_t size, int promptMsg);
 int DoPasswordExpDialog(const char* name, char* oldPassword, char* newPassword, uint32_t size);
 int DoNewPassword(const char* name, char* oldPassword, char* newPassword, uint32_t size);
+// Where the current password typed in an expired-password or change
+// dialogue goes (the session signs on with it); null: nowhere.
+using AdmcPasswordSink = void (*)(const char* password);
+void admcSetPasswordSink(AdmcPasswordSink sink);
 // The session layer's front-end call for the codes above (1 to 5); other
 // codes ask nothing and give 0.
 int gsLoginCallback(uint16_t code, loginStruct_t* login);

@@ -194,6 +194,13 @@ int loginHook(int request, loginStruct_t* login) {
 
 int betweenFiles(int argc, char** argv) { return ParseCommandLine(argc, argv); }
 
+// The current password typed in a password dialogue: the session proves
+// itself with it, and so does every later sign-on.
+void takeTypedPassword(const char* password) {
+  if (staticSessP != nullptr) staticSessP->sessSetPassword(password);
+  admcSetPassword(password);
+}
+
 int consoleInit(dsInitInfo*) { return clUtConsoleInit(); }
 
 void consoleTerm(void) { clUtConsoleTerm(); }
@@ -264,6 +271,7 @@ void admcRegisterHooks(void) {
   hooks.clBetweenFiles = betweenFiles;
   hooks.gsLoginCallback = loginHook;
   feRegisterHooks(&hooks);
+  admcSetPasswordSink(takeTypedPassword);
 }
 
 void DisplayErrorMessage(int rc) {

@@ -10,6 +10,7 @@
 
 #include <fstream>
 
+#include "programs/vltadmc/pty_test_support.h"
 #include "tests/e2e/vltc_spine_test_support.h"
 
 namespace {
@@ -220,6 +221,74 @@ TEST_F(VltadmcCase, PasswordIsNeitherInTheArgumentsNorInTheEnvironment) {
   kill(console.pid(), SIGINT);
   EXPECT_EQ(console.finish(), 0) << console.out << console.err;
   EXPECT_NE(console.out.find("VLM8035W"), std::string::npos) << console.out;
+}
+
+TEST_F(VltadmcCase, AnExpiredPasswordIsChangedAtTheTerminalAndTheCommandRuns) {
+  std::string output;
+  ASSERT_EQ(vltc_test::runVltserver({"set-password", "--data-dir", dataDir, "--admin", kAdmin, "--expired",
+                                     "--password-file", "-"},
+                                    std::string(kAdminPassword) + "\n", &output),
+            0)
+      << output;
+  startServer();
+  std::vector<std::string> env = environment();
+  std::vector<std::string> args = {VLTC_PROGRAM, "-id=admin1", "-pa=admpw1", "query", "node"};
+  admin_test::PtyChild child([&]() -> std::string {
+    if (chdir(installDir.c_str()) != 0) _exit(126);
+    std::vector<char*> argv, envp;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  });
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.expect("The password has expired.")) << child.screen;
+  ASSERT_TRUE(child.expect("Enter the password:")) << child.screen;
+  ASSERT_TRUE(child.typeSecret("admpw1\n"));
+  ASSERT_TRUE(child.expect("Enter the new password:")) << child.screen;
+  ASSERT_TRUE(child.typeSecret("newpw2\n"));
+  ASSERT_TRUE(child.expect("Enter the new password again:")) << child.screen;
+  ASSERT_TRUE(child.typeSecret("newpw2\n"));
+  child.result();
+  EXPECT_EQ(child.exitCode(), 0) << child.screen;
+  EXPECT_NE(child.screen.find("ALPHA"), std::string::npos) << child.screen;
+  EXPECT_EQ(child.screen.find("newpw2"), std::string::npos) << child.screen;
+  std::string out;
+  EXPECT_EQ(run(signOn({"query", "node"}, "newpw2"), "", &out), 0) << out;
+  EXPECT_EQ(run(signOn({"query", "node"}, "admpw1"), "", &out), 137) << out;
+}
+
+TEST_F(VltadmcCase, MountModeGetsOnlyTheEndRecordAtHalt) {
+  startServer();
+  VltcChild mount;
+  ASSERT_TRUE(mount.start(installDir, signOn({"-mountmode"}), environment()));
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(vltc_test::kWaitSeconds);
+  while (readAll(dataDir + "/vltserver.log").find("signed on (session type 10)") == std::string::npos &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::string out;
+  EXPECT_EQ(run(signOn({"query", "node"}), "", &out), 0) << out;
+  // Interactively HALT is asked about first; "y" halts.
+  EXPECT_EQ(run(signOn({}), "halt\ny\n", &out), 0) << out;
+  EXPECT_NE(out.find("QNE2066W"), std::string::npos) << out;
+  EXPECT_EQ(mount.finish(), 0) << mount.out << mount.err;
+  EXPECT_EQ(mount.out.find("query node"), std::string::npos) << mount.out;
+  EXPECT_TRUE(serverGone());
+}
+
+TEST_F(VltadmcCase, QuietWithAnOutputFileLeavesTheConsoleEmpty) {
+  startServer();
+  std::string file = root.path() + "/quiet.txt";
+  std::string out;
+  EXPECT_EQ(run(signOn({"-quiet", "-outfile=" + file}), "query node\nquit\n", &out), 0) << out;
+  EXPECT_EQ(out.find("ALPHA"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Administrative Command Line Interface"), std::string::npos) << out;
+  std::string written = readAll(file);
+  EXPECT_NE(written.find("ALPHA"), std::string::npos) << written;
+  // The typed input shows among the output.
+  EXPECT_NE(written.find("query node\n"), std::string::npos) << written;
 }
 
 }  // namespace
