@@ -44,6 +44,29 @@ int answerYesNo(const std::string& answer) {
   return -1;
 }
 
+bool abbreviates(const std::string& word, const char* keyword, size_t least) {
+  std::string w = upper(word);
+  size_t n = std::strlen(keyword);
+  return w.size() >= least && w.size() <= n && std::strncmp(w.c_str(), keyword, w.size()) == 0;
+}
+
+// The command as its echo shows it: the password of REGISTER and UPDATE of
+// a node or an administrator reads "****".
+std::string echoed(const std::string& command) {
+  std::string verb = GetAToken(command, 1, 30), object = GetAToken(command, 2, 30);
+  bool secret = (abbreviates(verb, "REGISTER", 3) || abbreviates(verb, "UPDATE", 3)) &&
+                (abbreviates(object, "NODE", 1) || abbreviates(object, "ADMIN", 1));
+  if (!secret || GetAToken(command, 4, admin::kMaxCommand + 1).empty()) return command;
+  std::string shown;
+  for (int k = 1;; ++k) {
+    std::string token = GetAToken(command, k, admin::kMaxCommand + 1);
+    if (token.empty()) break;
+    if (!shown.empty()) shown.push_back(' ');
+    shown += k == 4 ? "****" : token;
+  }
+  return shown;
+}
+
 class Loop {
  public:
   Loop(AdmcLink& link, AdmcConsole& console)
@@ -293,7 +316,7 @@ int Loop::sendCommand(std::string command, int flag, int confirmAllowed) {
     lastCommand_ = command;
   }
   if (!admc.dataOnly && (admc.echoall || (flag && (admc.mode == 0 || admc.macrolevel > 0))))
-    outMsg(1, 8000, command.c_str());
+    outMsg(1, 8000, echoed(command).c_str());
   uint8_t implied = admc.macrolevel == 0 || admc.itemcommit ? 1 : 0;
   rc = cuAdmCmd(link_, command, implied, confirmAllowed ? 1 : 0);
   if (rc != 0) {

@@ -176,6 +176,20 @@ TEST_F(AdminLoop, CommandModeSendsOnceAndTakesTheCode) {
   EXPECT_EQ(admc.maxrc, 12);
 }
 
+TEST_F(AdminLoop, TheEchoOfACommandHidesAPassword) {
+  admc.echoall = 1;
+  run("register node n1 secret1 contact=x\nupd admin a1 secret2\nreg node n2\nquery node secret3\n");
+  // The server gets the command whole (the scripted one repeats it in its
+  // reply); the echo never shows the password.
+  EXPECT_EQ(server.sent[0].text, "register node n1 secret1 contact=x");
+  EXPECT_EQ(output.find("Command: register node n1 secret1"), std::string::npos) << output;
+  EXPECT_EQ(output.find("Command: upd admin a1 secret2"), std::string::npos) << output;
+  EXPECT_TRUE(shown("Command: register node n1 **** contact=x"));
+  EXPECT_TRUE(shown("Command: upd admin a1 ****"));
+  EXPECT_TRUE(shown("Command: reg node n2"));
+  EXPECT_TRUE(shown("Command: query node secret3"));
+}
+
 TEST_F(AdminLoop, InteractiveLinesContinuationsRepeatsAndQuit) {
   server.codes["bad"] = 3;
   run("query -\n  node\n\"a\" -\n\"b\"\n=\nQUI\nbad\nQUIT\nnot sent\n");

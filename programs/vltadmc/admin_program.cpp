@@ -221,7 +221,8 @@ int signalThread(void* anchorArgument) {
     sess->sessTcpShutDown();
   }
   for (int i = 0; i < kSignalWaitSeconds * 10 && gInSession.load() > 0; ++i) usleep(100 * 1000);
-  ExitClient(sess, admc.maxrc);
+  // The main thread is parked or waits for input: its last code is read whole.
+  ExitClient(sess, __atomic_load_n(&admc.maxrc, __ATOMIC_ACQUIRE));
 }
 
 void consoleMode(SessionLink& link) {

@@ -128,6 +128,30 @@ TEST_F(AdminCommandsTest, EachCommandAnswersWithItsCodeAndMessage) {
   EXPECT_TRUE(r.has("QUERY"));
 }
 
+TEST_F(AdminCommandsTest, QueryFileSpaceSelectsByNodeAndName) {
+  NodeRecord alpha;
+  ASSERT_EQ(catalogue->findNode("ALPHA", &alpha), kCatOk);
+  CatalogueTxn txn(*catalogue);
+  for (const char* name : {"/home", "/data"}) {
+    FileSpaceRecord fs;
+    fs.name = name;
+    fs.type = "EXT4";
+    fs.capacity = 3u * 1024 * 1024 + 512 * 1024;  // 3.5 MB
+    txn.addFileSpace(alpha.nodeId, fs);
+  }
+  ASSERT_EQ(txn.commit(), kCatOk);
+  Reply all = run("query filespace");
+  EXPECT_EQ(all.rc, kAdmRcOk);
+  EXPECT_TRUE(all.has("/home") && all.has("/data") && all.has("EXT4") && all.has("3.50"));
+  Reply one = run("q fi al* /h*");
+  EXPECT_EQ(one.rc, kAdmRcOk);
+  EXPECT_TRUE(one.has("/home"));
+  EXPECT_FALSE(one.has("/data"));
+  EXPECT_EQ(run("query filespace beta").rc, kAdmRcNoMatch);
+  EXPECT_EQ(run("query filespace alpha /nothing").rc, kAdmRcNoMatch);
+  EXPECT_EQ(run("query filespace a b c").rc, kAdmRcInvalid);
+}
+
 TEST_F(AdminCommandsTest, ChangesWithoutImpliedCommitWaitForCommitAndRollbackDropsThem) {
   EXPECT_EQ(run("register node gamma pw3", false).rc, kAdmRcOk);
   EXPECT_EQ(run("remove node beta", false).rc, kAdmRcOk);

@@ -53,10 +53,6 @@ constexpr uint8_t kTypeMount = 10;
 // 9, the data area from 10.
 constexpr uint32_t kAdmCmdHeader = 10;
 constexpr uint8_t kDecipher = 0;
-// The line serve writes when a signal stops it: the console sessions end
-// with it, before serve cuts the connections.
-constexpr char kStopLine[] = "serve: signal ";
-
 // Set by HALT; the console and mount sessions send their end records.
 std::atomic<bool> gHalting{false};
 // The console and mount sessions that have not yet sent their end record.
@@ -230,11 +226,7 @@ int AdminSession::send(const vserver::AdmReplyWriter& reply) {
 }
 
 void AdminSession::halt() {
-  gHalting = true;
-  // The console sessions send their end records before the connections go.
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kHaltConsoleWaitSeconds);
-  while (gFeeds.load() > 0 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  adminFeedsStop();
   kill(getpid(), SIGTERM);
 }
 
@@ -395,7 +387,7 @@ int AdminSession::passwordChangeLoop() {
 
 // Follows the server's log from its end: every new line goes to a console
 // session as a type-1 record; a mount session gets none. The end record
-// follows HALT or the line serve writes when a signal stops it.
+// follows adminFeedsStop (HALT).
 int AdminSession::feed(bool showLog) {
   ++gFeeds;
   // Answers wait in the session until it receives again, which a feed never
@@ -404,6 +396,9 @@ int AdminSession::feed(bool showLog) {
   std::string path = settings.dataDir + "/" + kLogFileName;
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd >= 0) lseek(fd, 0, SEEK_END);
+  // From this line on the feed shows everything the log receives.
+  log.write("session %u: %s feed of administrator %s started", h.number, showLog ? "console" : "mount",
+            name.c_str());
   std::string partial;
   int rc = 0;
   bool stopping = false;
@@ -422,7 +417,6 @@ int AdminSession::feed(bool showLog) {
     }
     vserver::AdmReplyWriter reply;
     for (const std::string& line : lines) {
-      if (line.find(kStopLine) != std::string::npos) stopping = true;
       if (!showLog) continue;
       // '~' ends a line on the client: the log's own tildes are escaped.
       std::string text;
@@ -448,6 +442,13 @@ int AdminSession::feed(bool showLog) {
 }
 
 }  // namespace
+
+void adminFeedsStop() {
+  gHalting = true;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kHaltConsoleWaitSeconds);
+  while (gFeeds.load() > 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
 
 bool isAdminSignOn(const uint8_t* verb, uint32_t length) {
   return verb != nullptr && length > 4 && verbs::verbType(verb) == kVbSignOn && verb[4] == kAdminSignOnVersion;

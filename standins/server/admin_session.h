@@ -11,7 +11,8 @@
 //
 // HALT (or its alias) without confirmation ends every session and the
 // server: the console sessions send their end records first (a bounded
-// wait), then the process is sent SIGTERM, which serve handles.
+// wait, adminFeedsStop), then the process is sent SIGTERM, which serve
+// handles. A stop by a signal alone cuts the console sessions without it.
 #pragma once
 
 #include <atomic>
@@ -46,6 +47,9 @@ bool isAdminSignOn(const uint8_t* verb, uint32_t length);
 // Serves the session from the SignOn in hooks.current() to its end: 0 after
 // SignOff or HALT, else the code that ended it.
 int serveAdministrator(AdminSessionHooks& hooks);
+// Tells every console and mount session to send its end record and waits
+// for them, at most kHaltConsoleWaitSeconds.
+void adminFeedsStop();
 // Answers an AdmCmd of a session that is not an administrator's: a type-5
 // message and the end record with code 5.
 int refuseAdmCmd(AdminSessionHooks& hooks);

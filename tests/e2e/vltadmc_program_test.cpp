@@ -27,6 +27,15 @@ std::string readAll(const std::string& path) {
 
 class VltadmcCase : public vltc_test::SpineCase {
  protected:
+  // Waits (bounded) until the server's log holds text.
+  bool logged(const std::string& text) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(vltc_test::kWaitSeconds);
+    while (readAll(dataDir + "/vltserver.log").find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+  }
   void SetUp() override {
     SpineCase::SetUp();
     std::string output;
@@ -142,11 +151,7 @@ TEST_F(VltadmcCase, ConsoleModeShowsOtherSessionsAndEndsZeroAtHalt) {
   startServer({"--alias-halt", "STOPNOW"});
   VltcChild console;
   ASSERT_TRUE(console.start(installDir, signOn({"-consolemode"}), environment()));
-  // The console session is signed on once the server logs its feed.
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(vltc_test::kWaitSeconds);
-  while (readAll(dataDir + "/vltserver.log").find("signed on (session type 6)") == std::string::npos &&
-         std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(logged("console feed of administrator ADMIN1 started"));
   std::string out;
   EXPECT_EQ(run(signOn({"query", "option"}), "", &out), 0) << out;
   EXPECT_NE(out.find("STOPNOW"), std::string::npos) << out;
@@ -204,10 +209,7 @@ TEST_F(VltadmcCase, PasswordIsNeitherInTheArgumentsNorInTheEnvironment) {
   startServer();
   VltcChild console;
   ASSERT_TRUE(console.start(installDir, signOn({"-consolemode"}), environment()));
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(vltc_test::kWaitSeconds);
-  while (readAll(dataDir + "/vltserver.log").find("signed on (session type 6)") == std::string::npos &&
-         std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(logged("console feed of administrator ADMIN1 started"));
   std::string proc = "/proc/" + std::to_string(console.pid());
   std::string cmdline = readAll(proc + "/cmdline");
   std::string environ = readAll(proc + "/environ");
@@ -264,10 +266,7 @@ TEST_F(VltadmcCase, MountModeGetsOnlyTheEndRecordAtHalt) {
   startServer();
   VltcChild mount;
   ASSERT_TRUE(mount.start(installDir, signOn({"-mountmode"}), environment()));
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(vltc_test::kWaitSeconds);
-  while (readAll(dataDir + "/vltserver.log").find("signed on (session type 10)") == std::string::npos &&
-         std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(logged("mount feed of administrator ADMIN1 started"));
   std::string out;
   EXPECT_EQ(run(signOn({"query", "node"}), "", &out), 0) << out;
   // Interactively HALT is asked about first; "y" halts.
@@ -289,6 +288,41 @@ TEST_F(VltadmcCase, QuietWithAnOutputFileLeavesTheConsoleEmpty) {
   EXPECT_NE(written.find("ALPHA"), std::string::npos) << written;
   // The typed input shows among the output.
   EXPECT_NE(written.find("query node\n"), std::string::npos) << written;
+}
+
+TEST_F(VltadmcCase, ConsoleModeEndsWhenTheServerIsStoppedBySignal) {
+  startServer();
+  VltcChild console;
+  ASSERT_TRUE(console.start(installDir, signOn({"-consolemode"}), environment()));
+  ASSERT_TRUE(logged("console feed of administrator ADMIN1 started"));
+  EXPECT_EQ(server->stop(), 0);
+  // A signal cuts the connection: the reading fails (8064) and the run ends.
+  EXPECT_NE(console.finish(), -1) << console.out << console.err;
+  EXPECT_NE(console.out.find("VLM8064E"), std::string::npos) << console.out;
+}
+
+TEST_F(VltadmcCase, InterruptAtThePromptEndsWithTheHighestCode) {
+  startServer();
+  VltcChild loop;
+  ASSERT_TRUE(loop.start(installDir, signOn({}), environment()));
+  loop.write("frobnicate\nquery node\n");
+  // The second command's table: the first one's code is in the exit status.
+  ASSERT_TRUE(loop.waitFor("ALPHA")) << loop.out;
+  kill(loop.pid(), SIGINT);
+  EXPECT_EQ(loop.finish(), 3) << loop.out << loop.err;
+  EXPECT_NE(loop.out.find("VLM8035W"), std::string::npos) << loop.out;
+  EXPECT_NE(loop.out.find("VLM8002I Highest return code was 3."), std::string::npos) << loop.out;
+}
+
+TEST_F(VltadmcCase, AnOutputFileThatCannotOpenLeavesInteractiveModeAtEight) {
+  startServer();
+  std::string out;
+  EXPECT_EQ(run(signOn({"-echo", "-outfile=" + root.path() + "/none/out.txt"}), "query node\nquit\n", &out), 8)
+      << out;
+  EXPECT_NE(out.find("VLM8022W"), std::string::npos) << out;
+  EXPECT_NE(out.find("ALPHA"), std::string::npos) << out;
+  // ECHO lists the processing options first.
+  EXPECT_NE(out.find("Mode: interactive mode"), std::string::npos) << out;
 }
 
 }  // namespace
