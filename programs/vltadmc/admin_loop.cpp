@@ -170,7 +170,12 @@ int Loop::readCommand() {
       continue;
     }
     std::string line = buffer;
-    if (fromConsole && admc.fileout && admcOutputFile() != nullptr) std::fputs(buffer, admcOutputFile());
+    if (fromConsole && admc.fileout && admcOutputFile() != nullptr) {
+      // The typed line shows among the output, its password hidden.
+      std::string typed = line.substr(0, line.find_last_not_of("\r\n") + 1);
+      std::string shown = echoed(typed);
+      std::fputs(shown == typed ? buffer : (shown + "\n").c_str(), admcOutputFile());
+    }
     bool whole = !line.empty() && line.back() == '\n';
     if (line.size() > static_cast<size_t>(kMaxLine) + (whole ? 1 : 0)) {
       outMsg(1, 8026, kMaxLine);

@@ -281,13 +281,17 @@ TEST_F(VltadmcCase, QuietWithAnOutputFileLeavesTheConsoleEmpty) {
   startServer();
   std::string file = root.path() + "/quiet.txt";
   std::string out;
-  EXPECT_EQ(run(signOn({"-quiet", "-outfile=" + file}), "query node\nquit\n", &out), 0) << out;
+  EXPECT_EQ(run(signOn({"-quiet", "-outfile=" + file}), "register node n9 pw9\nquery node\nquit\n", &out), 0)
+      << out;
   EXPECT_EQ(out.find("ALPHA"), std::string::npos) << out;
   EXPECT_EQ(out.find("Administrative Command Line Interface"), std::string::npos) << out;
   std::string written = readAll(file);
   EXPECT_NE(written.find("ALPHA"), std::string::npos) << written;
-  // The typed input shows among the output.
+  // The typed input shows among the output, a password hidden.
   EXPECT_NE(written.find("query node\n"), std::string::npos) << written;
+  EXPECT_NE(written.find("register node n9 ****\n"), std::string::npos) << written;
+  EXPECT_EQ(written.find("pw9"), std::string::npos) << written;
+  EXPECT_NE(written.find("N9"), std::string::npos) << written;
 }
 
 TEST_F(VltadmcCase, ConsoleModeEndsWhenTheServerIsStoppedBySignal) {
