@@ -329,4 +329,21 @@ TEST_F(VltadmcCase, AnOutputFileThatCannotOpenLeavesInteractiveModeAtEight) {
   EXPECT_NE(out.find("Mode: interactive mode"), std::string::npos) << out;
 }
 
+TEST_F(VltadmcCase, ALostSessionIsSignedOnAgainBeforeTheNextCommand) {
+  startServer();
+  VltcChild loop;
+  ASSERT_TRUE(loop.start(installDir, signOn({}), environment()));
+  loop.write("query node\n");
+  ASSERT_TRUE(loop.waitFor("ALPHA")) << loop.out;
+  ASSERT_EQ(server->stop(), 0);
+  auto again = std::make_unique<vltc_test::ServerProcess>(dataDir);
+  ASSERT_TRUE(again->start({}, "127.0.0.1:" + std::to_string(port)));
+  server = std::move(again);
+  loop.write("query node beta*\n");
+  EXPECT_TRUE(loop.waitFor("QNE2034E")) << loop.out << loop.err;
+  loop.write("quit\n");
+  EXPECT_EQ(loop.finish(), 11) << loop.out << loop.err;
+  EXPECT_EQ(vltc_test::countOf(loop.out, "Session established with the server"), 2) << loop.out;
+}
+
 }  // namespace
