@@ -12,7 +12,7 @@
 // HALT (or its alias) without confirmation ends every session and the
 // server: the console sessions send their end records first (a bounded
 // wait, adminFeedsStop), then the process is sent SIGTERM, which serve
-// handles. A stop by a signal alone cuts the console sessions without it.
+// handles; a stop by a signal alone waits for them the same way.
 #pragma once
 
 #include <atomic>

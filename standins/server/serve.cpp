@@ -19,6 +19,7 @@
 #include "common/comm/tcp_method.h"
 #include "common/core/memory_pool.h"
 #include "common/platform/threads.h"
+#include "standins/server/admin_session.h"
 #include "standins/server/catalogue.h"
 #include "standins/server/object_store.h"
 #include "standins/server/serve_constants.h"
@@ -188,6 +189,8 @@ int vltserverServe(const ServeSettings& settings, Catalogue& catalogue, ServerLo
       stopping = true;
     }
     stopWake.notify_all();
+    // Console sessions send their end record before the sessions are cut.
+    server::adminFeedsStop();
     listener.terminate();
   });
   std::thread idleWatch([&] {

@@ -294,15 +294,15 @@ TEST_F(VltadmcCase, QuietWithAnOutputFileLeavesTheConsoleEmpty) {
   EXPECT_NE(written.find("N9"), std::string::npos) << written;
 }
 
-TEST_F(VltadmcCase, ConsoleModeEndsWhenTheServerIsStoppedBySignal) {
+TEST_F(VltadmcCase, ConsoleModeGetsTheEndRecordWhenTheServerIsStoppedBySignal) {
   startServer();
   VltcChild console;
   ASSERT_TRUE(console.start(installDir, signOn({"-consolemode"}), environment()));
   ASSERT_TRUE(logged("console feed of administrator ADMIN1 started"));
   EXPECT_EQ(server->stop(), 0);
-  // A signal cuts the connection: the reading fails (8064) and the run ends.
-  EXPECT_NE(console.finish(), -1) << console.out << console.err;
-  EXPECT_NE(console.out.find("VLM8064E"), std::string::npos) << console.out;
+  // The server sends the end record before it cuts the sessions, as at HALT.
+  EXPECT_EQ(console.finish(), 0) << console.out << console.err;
+  EXPECT_EQ(console.out.find("VLM8064E"), std::string::npos) << console.out;
 }
 
 TEST_F(VltadmcCase, InterruptAtThePromptEndsWithTheHighestCode) {
