@@ -28,10 +28,6 @@ void baResetLeastDriverCalls() { leastCalls.store(0, std::memory_order_relaxed);
 
 }  // namespace backup
 
-// Least form: the by-date and file-list incremental complete it.
-int baFileListIncremental(backupPrivObject_t*, backupSpec*, nfDate*) {
-  return notBuilt("baFileListIncremental");
-}
 // Least form: the server-initiated and plug-in backups complete it.
 int baImgSelective(backupPrivObject_t*, backupSpec*) { return notBuilt("baImgSelective"); }
 // Least form: the server-initiated and plug-in backups complete it.

@@ -58,6 +58,10 @@ struct backupSpec {
   uint32_t bAltFsSpec = 0;      // a second specification (a virtual file space)
   fileSpec_t* altFileSpecP = nullptr;  // owned when set by baInitSysObjSpec
   Attrib* altAttribP = nullptr;  // owned when set by baInitSysObjSpec
+  // The two group-leader fields tlInitGroup takes with the three above;
+  // passed through unchanged, their meaning is the producer's.
+  int32_t groupLeaderFlag = 0;
+  char groupLeaderCode[4] = {};  // four bytes, not terminated when all are used
   nfDate lastBackupDate = {};   // completion of the file space's last backup
   uint8_t optionBlock[backup::kOptionBlockSize] = {};  // carried unchanged to the producer
   uint8_t compression = 0;

@@ -14,6 +14,9 @@
 #include "common/files/file_spec.h"
 #include "common/localdb/dir_tree.h"
 #include "common/operations/txn_producer.h"
+#include "common/backup/hl_queries.h"
+#include "common/backup/one_object_query.h"
+#include "common/verbs/query_resp.h"
 #include "common/backup/journal_notify.h"
 #include "common/core/dates.h"
 #include "common/core/keyword_match.h"
@@ -60,6 +63,7 @@ constexpr uint8_t kSessServerDate = 27;
 constexpr uint8_t kSessOwnerName = 8;
 constexpr uint8_t kSessServerName = 34;
 constexpr uint8_t kSessNodeName = 38;
+constexpr uint8_t kSessNodeForQueries = 5;
 constexpr uint8_t kSrvFuncOwnerDirs = 6;
 constexpr uint8_t kCopyModeAbsolute = 2;
 constexpr int kJnlAddEntry = 7;
@@ -210,6 +214,26 @@ int localOnly(backupPrivObject_t* obj, backupSpec* bs, fileSpec_t* copy, const c
 
 enum class Outcome { kUnchanged, kChanged, kResult };
 
+// What the compare of one object both sides hold reads off the two records
+// and the local class's backup copy group (null: no class bound at all).
+struct Judgement {
+  int verdict;        // fioCmpAttribs: equal, attributes only, send again
+  bool classChanged;  // the local class is not the server version's
+  int days;           // since the server version's backup
+  bool absolute;      // the copy group sends whatever changed
+};
+Judgement judge(backupPrivObject_t* obj, Attrib* serverAttr, Attrib* localAttr,
+                const S_copyGroup* group) {
+  const bool bound = localAttr->boundClass != nullptr;
+  Judgement j{};
+  j.verdict = fioCmpAttribs(serverAttr, localAttr, nullptr);
+  if (bound) localAttr->copyGroup = group->number;
+  j.classChanged = bound && serverAttr->mgmtClass != localAttr->mgmtClass;
+  j.days = daysSince(obj, serverAttr);
+  j.absolute = group->copyMode == kCopyModeAbsolute;
+  return j;
+}
+
 // Both sides hold the object. Outcome kUnchanged covers what a group
 // incremental assigns: unchanged, skipped by frequency, reported, or a send
 // the producer declined.
@@ -236,17 +260,17 @@ Outcome bothSides(backupPrivObject_t* obj, backupSpec* bs, fileSpec_t* copy, con
   }
   const bool groupIncr = bs->backType == 32;
   const bool matched = matches(obj, bs, localName, caseSensitive);
-  int verdict = fioCmpAttribs(serverAttr, localAttr, nullptr);
+  const Judgement j = judge(obj, serverAttr, localAttr, group);
+  int verdict = j.verdict;
   const uint32_t ns = copy->nameSpace;
   if (ns == 6 || ns == 8 || ns == 9)
     verdict = ATTRIBS_BACKUP;
   else if (verdict == ATTRIBS_UPDATE && (groupIncr || TEST_DISABLE_ATTRIB_UPDATE.on))
     verdict = ATTRIBS_BACKUP;
   if (caseSensitive != 1 && std::strcmp(localName, serverName) != 0) verdict = ATTRIBS_BACKUP;
-  if (bound) localAttr->copyGroup = group->number;
-  const bool classChanged = bound && serverAttr->mgmtClass != localAttr->mgmtClass;
-  const int days = daysSince(obj, serverAttr);
-  const bool absolute = group->copyMode == kCopyModeAbsolute;
+  const bool classChanged = j.classChanged;
+  const int days = j.days;
+  const bool absolute = j.absolute;
 
   if (obj->jnlOutCommP != nullptr && bs->fileSpecP->journalNotify && verdict == ATTRIBS_EQUAL &&
       days < group->frequency && bs->isEntireFilespace) {
@@ -574,4 +598,50 @@ int FilterObjList(backupPrivObject_t* obj, S_DirEntNode** head, const char* fsNa
     *link = node->next;
   }
   return 0;
+}
+
+int CompareFile(backupPrivObject_t* obj, fileSpec_t* spec, uint64_t groupId, Attrib* localAttr,
+                int* changed) {
+  if (obj == nullptr || obj->sessP == nullptr || spec == nullptr || localAttr == nullptr ||
+      changed == nullptr)
+    return 109;
+  *changed = 0;
+  Sess_o* sess = obj->sessP;
+  int rc = sess->sessLock(GETLOCK);
+  if (rc != 0) return rc;
+  fileSpec_t* copy = fmFileSpecDup(spec);
+  if (copy == nullptr) {
+    sess->sessLock(FREELOCK);
+    return kRcNoMemory;
+  }
+  const char* actual = fmGetActualFileSpace(spec);
+  if (actual != nullptr) rc = fmSetFileSpace(copy, actual);
+  Attrib serverAttr{};
+  ServerAttrib srv{};
+  if (rc == 0)
+    rc = hlQryOneGroupObj(sess, copy, sess->sessGetString(kSessNodeForQueries), "*", groupId,
+                          &serverAttr, &srv);
+  if (rc == kQryOneNotFound) {
+    *changed = 1;  // the group holds no version of it yet
+    rc = 0;
+  } else if (rc == 0) {
+    static S_copyGroup unbound{};
+    const bool bound = localAttr->boundClass != nullptr;
+    S_copyGroup* group = bound ? localAttr->boundClass->backupCG : &unbound;
+    if (group != nullptr) {
+      const Judgement j = judge(obj, &serverAttr, localAttr, group);
+      if (j.days < group->frequency) {
+        *changed = j.verdict == ATTRIBS_UPDATE || j.classChanged;
+        if (*changed == 0 && (j.verdict == ATTRIBS_BACKUP || j.absolute))
+          TRACE_Fkt(__FILE__, __LINE__)(
+              TR_INCR, "CompareFile(): skip %s%s%s due to frequency %d > days since last backup %d\n",
+              copy->fs, copy->hl, copy->ll, group->frequency, j.days);
+      } else {
+        *changed = j.verdict != ATTRIBS_EQUAL || j.absolute || j.classChanged;
+      }
+    }
+  }
+  fmDeleteFileSpec(copy);
+  sess->sessLock(FREELOCK);
+  return rc;
 }

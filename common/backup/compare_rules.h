@@ -37,6 +37,13 @@ int CompareSel(backupPrivObject_t* obj, backupSpec* bs, const char* localName, A
                const char* serverName, Attrib* serverAttr, int caseSensitive, int isDir,
                nfDate* date, dsTriState_t* tri);
 
+// Whether one member of a group changed since the group's active version of
+// it on the server (the copy-group rules of the incremental compare, without
+// its name-space, group and case adjustments): *changed 1 when it did or the
+// group holds no version. 0 or the query's code; takes the session lock.
+int CompareFile(backupPrivObject_t* obj, fileSpec_t* spec, uint64_t groupId, Attrib* localAttr,
+                int* changed);
+
 // Queues the local object for sending under the action its type word asks
 // for (spec null: the request's own): the producer's result, or 140 for a
 // kind that cannot be sent.

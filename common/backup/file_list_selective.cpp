@@ -10,6 +10,7 @@
 #include "common/backup/backup_request.h"
 #include "common/backup/backup_spec.h"
 #include "common/backup/compare_rules.h"
+#include "common/backup/file_list_lines.h"
 #include "common/backup/incr_backup.h"
 #include "common/backup/selective_backup.h"
 #include "common/comm/session.h"
@@ -32,29 +33,12 @@ constexpr int kRcNoMemory = 102;
 constexpr int kRcCancelled = 101;
 constexpr int kRcNotFound = 104;
 constexpr int kRcLostSession = 110;
-constexpr int kRcNameTooLong = 119;
-constexpr int kRcPathTooLong = 128;
 constexpr int kRcReported = 140;
 constexpr int kRcAborted = 281;
 constexpr int kRcWildDescription = 924;
-constexpr int kRcGroupsNotBuilt = 906;
-constexpr int kListLineSize = 1537;
+constexpr int kRcGroupRefused = 237;
 constexpr uint32_t kBackArchive = 4;
 constexpr uint8_t kSrvFuncTxnFilesOnly = 18;
-
-bool unacceptable(fileSpec_t* entry) {
-  const char* full = fmGetFullName(entry);
-  if (TEST_WILDCARDSARELITERALS.on) return false;
-  return (full != nullptr && clmAnyWildCards(full)) || entry->fs == nullptr || entry->fs[0] == '\0' ||
-         fioCheckFileAccessExt(entry) != 0;
-}
-
-// At most kMaxQuotedToken characters of text into token.
-void cutCopy(char* token, const char* text) {
-  const size_t n = std::min(std::strlen(text), static_cast<size_t>(kMaxQuotedToken));
-  std::memcpy(token, text, n);
-  token[n] = '\0';
-}
 
 }  // namespace
 
@@ -69,13 +53,17 @@ int baFileListSelective(backupPrivObject_t* obj, backupSpec* bs) {
     tlSetFuncSpecRC(obj->producerP, kRcNotFound);
     return kRcNotFound;
   }
-  // Least form: registering list entries as a group of a virtual file space comes with the group tables.
-  if (bs->groupName != nullptr && bs->groupName[0] != '\0') {
-    fclose(list);
-    return kRcGroupsNotBuilt;
+  const bool grouped = bs->groupName != nullptr && bs->groupName[0] != '\0';
+  fileSpec_t* groupSpec = nullptr;
+  if (grouped) {
+    groupSpec = fmFileSpecDup(own);
+    if (groupSpec == nullptr) {
+      fclose(list);
+      return kRcNoMemory;
+    }
   }
   const bool archive = bs->backType == kBackArchive;
-  char line[kListLineSize];
+  char line[backup::kListLineSize];
   int lines = 0, failed = 0, rc = 0;
   bool batchOpen = false;
   std::string previousFs;
@@ -89,47 +77,25 @@ int baFileListSelective(backupPrivObject_t* obj, backupSpec* bs) {
   };
   while (utGetNextLine(line, sizeof line, list, &lineCount) != nullptr) {
     ++lines;
-    char* position = line;
     char token[kMaxQuotedToken + 1];
-    int code = 0;
-    const int t = GetQuotedToken(&position, token);
-    if (t == kRcTokenTooLong) {
-      // Cut at the parser's limit, for the report.
-      const char* from = line;
-      while (*from == ' ' || *from == '\t') ++from;
-      if (*from == '"' || *from == '\'') ++from;
-      cutCopy(token, from);
-      code = kRcPathTooLong;
-    } else if (t != 0) {
-      cutCopy(token, line);
-      code = kRcNotFound;
-    }
-    if (code == 0) {
-      int parsed = 0;
-      entry = parseBackOperand(token, &parsed, 0);
-      if (entry == nullptr) {
-        if (parsed == kRcNoMemory) {
-          rc = kRcNoMemory;
-          break;
-        }
-        code = parsed == kRcNameTooLong || parsed == kRcPathTooLong ? parsed : kRcNotFound;
-      }
+    const int code = backup::parseListLine(line, token, &entry);
+    if (code == kRcNoMemory) {
+      rc = kRcNoMemory;
+      break;
     }
     if (code != 0) {
-      fileSpec_t* shown = fmNewFileSpec("", "", token);
-      if (shown != nullptr) shown->fromFileList = 1;
-      report(shown, code);
-      fmDeleteFileSpec(shown);
+      backup::reportListLine(obj, bs, token, code);
+      ++failed;
       continue;
     }
-    entry->fromFileList = 1;
     if (fmSetVirtualFSName(entry, own->virtualFSName) != 0) {
       rc = kRcNoMemory;
       break;
     }
     if (bs->groupFsId != 0) entry->fsID = bs->groupFsId;
-    if (unacceptable(entry)) {
-      report(entry, kRcNotFound);
+    const bool refused = grouped && backup::listEntryRefusedInGroup(entry);
+    if (refused || backup::listEntryUnacceptable(entry)) {
+      report(entry, refused ? kRcGroupRefused : kRcNotFound);
       fmDeleteFileSpec(entry);
       entry = nullptr;
       continue;
@@ -155,6 +121,14 @@ int baFileListSelective(backupPrivObject_t* obj, backupSpec* bs) {
       endLine();
       break;
     }
+    if (grouped) {
+      rc = backup::registerGroupEntry(obj, bs, groupSpec, entry);
+      if (rc != 0) {
+        tlSetFuncSpecRC(obj->producerP, rc);
+        endLine();
+        break;
+      }
+    }
     const std::string fs = entry->fs != nullptr ? entry->fs : "";
     if (!batchOpen || fs != previousFs) {
       if (batchOpen) {
@@ -172,7 +146,7 @@ int baFileListSelective(backupPrivObject_t* obj, backupSpec* bs) {
         bs->corrCEntry = c;
         if (c != nullptr) caseRule = c->bIsFSCaseSensitive ? 1 : 0;
       }
-      rc = calls.init(obj->producerP, static_cast<int>(bs->prodInitValue));
+      rc = backup::initGroupBatch(obj, bs);
       if (rc != 0) {
         endLine();
         break;
@@ -180,7 +154,7 @@ int baFileListSelective(backupPrivObject_t* obj, backupSpec* bs) {
       batchOpen = true;
     }
     entry->bIsFSCaseSensitive = static_cast<uint32_t>(caseRule);
-    if (unacceptable(entry)) {
+    if (backup::listEntryUnacceptable(entry)) {
       report(entry, kRcNotFound);
       endLine();
       continue;
@@ -234,6 +208,7 @@ int baFileListSelective(backupPrivObject_t* obj, backupSpec* bs) {
   }
   fclose(list);
   if (entry != nullptr) fmDeleteFileSpec(entry);
+  fmDeleteFileSpec(groupSpec);
   bs->fileSpecP = own;
   if (batchOpen && lines > 0 && failed < lines) return calls.end(obj->producerP);
   // A batch opened for lines that all failed is not sent.

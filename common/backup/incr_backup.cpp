@@ -64,8 +64,14 @@ int realGetDirEntries(policyObject_t* policy, int dirPool, int objPool, fileSpec
 const IncrScanCalls kRealCalls = {tlBackObj,       tlBackRebind, tlArchFile, tlInsertObjId,
                                   tlInit,          tlEnd,        tlAbort,    tlSolveSparseTree,
                                   tlAddToSparseTree, realInsFile, cuPing,    realReopen,
-                                  realAvailability, realCacheAdd, realGetDirEntries};
+                                  realAvailability, realCacheAdd, realGetDirEntries,
+                                  tlInitGroup};
 IncrScanCalls current = kRealCalls;
+
+int initThroughInit(txnProducerObject_t* prod, int, fileSpec_t*, Attrib*, int, const char*,
+                    int initArg) {
+  return current.init(prod, initArg);
+}
 
 }  // namespace
 
@@ -90,6 +96,19 @@ void setIncrScanCalls(const IncrScanCalls* calls) {
   pick(calls->availability, current.availability);
   pick(calls->cacheAdd, current.cacheAdd);
   pick(calls->getDirEntries, current.getDirEntries);
+  if (calls->initGroup != nullptr)
+    current.initGroup = calls->initGroup;
+  else if (calls->init != nullptr)
+    current.initGroup = initThroughInit;
+}
+
+int initGroupBatch(backupPrivObject_t* obj, backupSpec* bs) {
+  // The code is four bytes at most and need not be terminated.
+  char code[sizeof bs->groupLeaderCode + 1] = {};
+  std::memcpy(code, bs->groupLeaderCode, sizeof bs->groupLeaderCode);
+  return current.initGroup(obj->producerP, static_cast<int>(bs->bAltFsSpec), bs->altFileSpecP,
+                           bs->altAttribP, bs->groupLeaderFlag, code,
+                           static_cast<int>(bs->prodInitValue));
 }
 
 const IncrScanCalls& incrScanCalls() { return current; }
@@ -427,8 +446,9 @@ int readDirectory(backupPrivObject_t* obj, backupSpec* bs, DirLists& l, DEventCo
   return rc;
 }
 
-// Step 6 for a plain incremental.
-int processLists(backupPrivObject_t* obj, backupSpec* bs, DirLists& l, nfDate* date) {
+// Step 6 for a plain incremental; name is the request's own name pattern.
+int processLists(backupPrivObject_t* obj, backupSpec* bs, DirLists& l, nfDate* date,
+                 const char* name) {
   const std::string path = backup::walkPath(l.specB);
   const int cs = fmIsCaseSensitive(bs->fileSpecP);
   int rc = 0;
@@ -445,6 +465,9 @@ int processLists(backupPrivObject_t* obj, backupSpec* bs, DirLists& l, nfDate* d
     if (rc != 0) return rc;
   }
   if (bs->queryMethod == 2) {
+    // The directory list left its last entry's name in the specification;
+    // the files are asked for by the request's own name.
+    fmMPSetFileName(l.poolB, l.specB, name);
     takeLock(obj);
     const int previous = dtChgMemPool(obj->dirTreeP, l.poolB);
     rc = FillDirTree(obj, kFillFiles, bs);
@@ -524,7 +547,7 @@ int PrivIncrFileSpace(backupPrivObject_t* obj, backupSpec* bs, nfDate* date) {
     rc = FilterObjList(obj, &l.dirs, own->fs, path.c_str(), DirFilter);
     if (rc == 0) rc = FilterObjList(obj, &l.files, own->fs, path.c_str(), FileFilter);
   }
-  if (rc == 0) rc = processLists(obj, bs, l, date);
+  if (rc == 0) rc = processLists(obj, bs, l, date, own->ll);
   vltpDestroy(l.poolB, __FILE__, __LINE__);
   l.poolB = -1;
   l.files = nullptr;

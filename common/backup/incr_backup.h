@@ -130,9 +130,17 @@ struct IncrScanCalls {
                        int scanFlag, fileNameLimits* limits, int sortObjs, int sortDirs, int flag,
                        int noExclude, DEventCollector* events, int clientType,
                        fsStatsObject* stats);
+  // tlInitGroup. A test that gives init but not this one has its init stand
+  // in for the group start as well.
+  int (*initGroup)(txnProducerObject_t* prod, int groupType, fileSpec_t* leaderSpec,
+                   Attrib* leaderAttr, int groupFlag, const char* groupCode, int initArg);
 };
 void setIncrScanCalls(const IncrScanCalls* calls);
 const IncrScanCalls& incrScanCalls();
+
+// Starts the request's batch with its group fields (tlInitGroup through the
+// seam): 0 or the producer's code.
+int initGroupBatch(backupPrivObject_t* obj, backupSpec* bs);
 
 // Replaces the backup object's encoded pattern with pattern (upper-cased
 // first when asked), as the walks match names against it.

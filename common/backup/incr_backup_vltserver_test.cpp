@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +28,8 @@
 #include "common/backup/incr_backup_test_support.h"
 #include "common/backup/name_limits.h"
 #include "common/comm/session.h"
+#include "common/core/tracked_memory.h"
+#include "common/files/corr_table.h"
 #include "common/files/dir_entries.h"
 #include "common/files/file_spec.h"
 #include "common/files/fs_statistics.h"
@@ -823,6 +827,27 @@ namespace {
 
 // A group incremental keeps only the files of its group (none while no group
 // is open), and every directory, so that the walk passes through them.
+// One file named without a wildcard, its files fetched per directory: the
+// fetch asks for the file's own name, so an unchanged file stays and only
+// the changed one goes.
+TEST_F(IncrWalk, ANamedFileIsComparedWithItsOwnServerVersion) {
+  seedCatalogue();
+  for (const char* name : {"/a.txt", "/b.txt"}) {
+    recorder.calls.clear();
+    fileSpec_t* spec = fmNewFileSpec(top.c_str(), "/", name);
+    specs.push_back(spec);
+    spec->fsID = fsId;
+    backupSpec bs = baInitDefaultSpec(spec, 0);
+    bs.bUseJournal = 0;
+    bs.bSkipBase = 1;
+    bs.queryMethod = 2;
+    EXPECT_EQ(baIncremental(obj, &bs), 0) << name;
+    const std::vector<Call> expected =
+        std::string(name) == "/b.txt" ? std::vector<Call>{{1, "/b.txt"}} : std::vector<Call>{};
+    EXPECT_EQ(recorder.calls, expected) << name;
+  }
+}
+
 TEST_F(IncrWalk, AGroupIncrementalKeepsOnlyItsMembersFiles) {
   seedCatalogue();
   groupTable_t groups;
@@ -837,6 +862,180 @@ TEST_F(IncrWalk, AGroupIncrementalKeepsOnlyItsMembersFiles) {
   EXPECT_EQ(dtStrtExam(obj->dirTreeP, "", 1), 1);
   EXPECT_EQ(dtGetNext(obj->dirTreeP, kDtNextFile, nullptr, nullptr), nullptr);
   baDeleteDirTree(obj);
+}
+
+// ---- File lists ------------------------------------------------------------------
+
+// The file spaces a list's entries fall in, as preparation finds them: the
+// fixture's tree is mounted at top, its d3 at top/d3 (a second file space).
+struct ListMounts {
+  std::string top;
+  uint32_t topId = 0, d3Id = 0;
+  std::vector<std::string> events;  // "prepare <name>" and "end", in order
+};
+ListMounts* mounts = nullptr;
+
+int mountedPrepare(Sess_o*, corrCTable_t*, corrSTable_t*, fileSpec_t* spec, char*) {
+  const std::string full = fmGetFullName(spec);
+  const std::string name = spec->ll != nullptr ? spec->ll : "";
+  std::string path = full.substr(0, full.size() - name.size());
+  const std::string d3 = mounts->top + "/d3";
+  const bool second = path.compare(0, d3.size(), d3) == 0;
+  const std::string fs = second ? d3 : mounts->top;
+  std::string hl = path.substr(std::min(fs.size(), path.size()));
+  if (hl.empty()) hl = "/";
+  fmSetFileSpace(spec, fs.c_str());
+  fmSetPathName(spec, hl.c_str());
+  spec->fsID = second ? mounts->d3Id : mounts->topId;
+  mounts->events.push_back("prepare " + (hl == "/" ? std::string() : hl) + name);
+  return 0;
+}
+
+class IncrFileList : public IncrWalk {
+ protected:
+  void SetUp() override {
+    IncrWalk::SetUp();
+    if (HasFatalFailure()) return;
+    seedCatalogue();
+    m.top = top;
+    m.topId = fsId;
+    m.d3Id = addFileSpace(top + "/d3");
+    mounts = &m;
+    table = new_CorrSTable("ALPHA", nullptr, 0, 0, nullptr, 0);
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(table->ctGetTable(sess.get(), table), 0);
+    backup::baPrepareCalls prepare{};
+    prepare.checkSession = [](Sess_o*, int) { return 0; };
+    prepare.prepareFilespace = mountedPrepare;
+    prepare.incrDateUpdate = [](Sess_o*, uint32_t, char*, uint16_t, nfDate*) { return 0; };
+    prepare.fsInclExcl = [](clientOptions*, fileSpec_t*) -> DccIEOptValFs* { return nullptr; };
+    backup::baSetPrepareCalls(&prepare);
+    calls.end = [](txnProducerObject_t*) {
+      mounts->events.push_back("end");
+      ++incr_test::recorder->ends;
+      return 0;
+    };
+    calls.init = [](txnProducerObject_t*, int) {
+      mounts->events.push_back("init");
+      ++incr_test::recorder->inits;
+      return 0;
+    };
+    calls.backObj = [](txnProducerObject_t* p, int action, backupSpec* b, Attrib* a, fileSpec_t* f) {
+      mounts->events.push_back("send " + incr_test::nameOf(b, f));
+      return incr_test::recBackObj(p, action, b, a, f);
+    };
+    backup::setIncrScanCalls(&calls);
+  }
+  void TearDown() override {
+    backup::baSetPrepareCalls(nullptr);
+    if (table != nullptr) delete_CorrSTable(table);
+    mounts = nullptr;
+    IncrWalk::TearDown();
+  }
+  // Runs the list of these lines as a request of the type: the result.
+  int runList(const std::vector<std::string>& lines, uint32_t type, nfDate* date = nullptr) {
+    recorder.calls.clear();
+    recorder.statuses.clear();
+    recorder.inits = recorder.ends = recorder.aborts = 0;
+    m.events.clear();
+    relay->reset();
+    const std::string listPath = root.file("list");
+    {
+      std::ofstream out(listPath);
+      for (const std::string& l : lines) out << l << "\n";
+    }
+    fileSpec_t* spec = fmNewFileSpec("", "", listPath.c_str());
+    specs.push_back(spec);
+    backupSpec bs = baInitDefaultSpec(spec, type);
+    bs.fileListKind = kFileListNames;
+    bs.bUseJournal = 0;
+    bs.queryMethod = 1;  // a list fetches each directory's files whatever the method
+    bs.corrSTableP = table;
+    const int rc = baFileListIncremental(obj, &bs, type == 1 ? date : nullptr);
+    EXPECT_EQ(bs.fileSpecP, spec);
+    EXPECT_EQ(obj->dirTreeP, nullptr);
+    if (bs.nameLimitsP != nullptr) vltFree(bs.nameLimitsP, __FILE__, __LINE__);
+    delete bs.fsStatsP;
+    return rc;
+  }
+  std::set<Call> sent() const { return {recorder.calls.begin(), recorder.calls.end()}; }
+  int failures(int rc) const {
+    return static_cast<int>(std::count(recorder.statuses.begin(), recorder.statuses.end(),
+                                       std::make_pair(66, rc)));
+  }
+
+  ListMounts m;
+  corrSTable_t* table = nullptr;
+};
+
+// Each line is compared with the server's version: the changed and the new
+// file go, the unchanged stay, a missing one is reported while the rest is
+// backed up, and nothing the lines do not name is expired (gone.txt and d9
+// are only on the server). Blank and comment lines are no entries.
+TEST_F(IncrFileList, EachLineIsComparedWithItsServerVersion) {
+  EXPECT_EQ(runList({"\"" + top + "/b.txt\"", "", "  * a comment", top + "/a.txt",
+                     top + "/missing.txt", top + "/new.txt", top + "/d1/c.txt"},
+                    0),
+            0);
+  EXPECT_EQ(sent(), (std::set<Call>{{1, "/b.txt"}, {1, "/new.txt"}}));
+  EXPECT_EQ(failures(104), 1);
+  EXPECT_EQ(recorder.inits, 1);
+  EXPECT_EQ(recorder.ends, 1);
+  EXPECT_EQ(recorder.aborts, 0);
+  // No whole-file-space fetch of files: each line's directory is asked for
+  // its own (with method 1 and only directories in the tree, a.txt and
+  // d1/c.txt would look new).
+  EXPECT_EQ(relay->count(incr_test::kVerbBackActiveQry), 0u);
+}
+
+// Lines on two file spaces make two batches: preparing a line names its
+// file space, and the first batch is closed before the second one starts
+// and before anything of the second file space is walked.
+TEST_F(IncrFileList, TwoFileSpacesGiveTwoBatchesInListOrder) {
+  EXPECT_EQ(runList({top + "/b.txt", top + "/new.txt", top + "/d3/g.txt"}, 0), 0);
+  EXPECT_EQ(m.events,
+            (std::vector<std::string>{"prepare /b.txt", "init", "send /b.txt", "prepare /new.txt",
+                                      "send /new.txt", "prepare /g.txt", "end", "init",
+                                      "send /g.txt", "end"}));
+  EXPECT_EQ(recorder.inits, 2);
+  EXPECT_EQ(sent(), (std::set<Call>{{1, "/b.txt"}, {1, "/new.txt"}, {1, "/g.txt"}}));
+}
+
+// By date the lines' files go only when modified after the date: exactly
+// at it stays, a second later goes; nothing is expired or updated.
+TEST_F(IncrFileList, ByDateSendsOnlyWhatChangedAfterTheDate) {
+  const time_t t = 1'700'000'000;
+  auto touch = [&](const std::string& name, time_t when) {
+    timeval times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(utimes((top + name).c_str(), times), 0);
+  };
+  touch("/a.txt", t);
+  touch("/b.txt", t + 1);
+  chmod((top + "/d1/c.txt").c_str(), 0600);  // a change of mode alone
+  touch("/d1/c.txt", t - 10);
+  Attrib at{};
+  at.dep.mtime = static_cast<uint32_t>(t);
+  nfDate date{};
+  fioAttrToNfdate(&at, &date, 1, 0);
+  EXPECT_EQ(runList({top + "/a.txt", top + "/b.txt", top + "/d1/c.txt"}, 1, &date), 0);
+  EXPECT_EQ(sent(), (std::set<Call>{{1, "/b.txt"}}));
+  EXPECT_EQ(recorder.ends, 1);
+}
+
+// A list whose every line fails opens and closes no batch; a list that
+// cannot be opened answers 104; a group whose member groups cannot be
+// registered yet ends the list with that code and sends nothing.
+TEST_F(IncrFileList, ListsThatSendNothing) {
+  EXPECT_EQ(runList({top + "/missing.txt", top + "/nowhere/x"}, 0), 0);
+  EXPECT_EQ(failures(104), 2);
+  EXPECT_EQ(recorder.inits, 0);
+  EXPECT_EQ(recorder.ends, 0);
+
+  fileSpec_t* none = fmNewFileSpec("", "", root.file("no-such-list").c_str());
+  specs.push_back(none);
+  backupSpec bs = baInitDefaultSpec(none, 0);
+  bs.fileListKind = kFileListNames;
+  EXPECT_EQ(baFileListIncremental(obj, &bs, nullptr), 104);
 }
 
 }  // namespace

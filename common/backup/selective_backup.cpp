@@ -139,7 +139,7 @@ int baSelective(backupPrivObject_t* obj, backupSpec* bs) {
     return unlockWith(kRcWildDescription);
   int rc = 0;
   if (bs->backType != kBackSnapDiff) {
-    rc = calls.init(obj->producerP, static_cast<int>(bs->prodInitValue));
+    rc = backup::initGroupBatch(obj, bs);
     if (rc != 0) return unlockWith(rc);
   }
   tlSetTxnFilesOnly(obj->producerP, static_cast<uint8_t>(bs->bTxnFilesOnly));
@@ -307,7 +307,7 @@ int baFull(backupPrivObject_t* obj, backupSpec* bs) {
   const auto& calls = backup::incrScanCalls();
   takeLock(obj);
   tlSetTxnType(obj->producerP, 2);
-  int rc = calls.init(obj->producerP, static_cast<int>(bs->prodInitValue));
+  int rc = backup::initGroupBatch(obj, bs);
   if (rc == 0) {
     tlSetTxnFilesOnly(obj->producerP, static_cast<uint8_t>(bs->bTxnFilesOnly));
     rc = BindGroupPolicy(bs, obj->sessP);

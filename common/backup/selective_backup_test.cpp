@@ -31,6 +31,7 @@
 #include "common/options/incl_excl.h"
 #include "common/options/pattern_match.h"
 #include "common/options/policy_object.h"
+#include "common/sources/group_table.h"
 
 namespace {
 
@@ -168,6 +169,58 @@ TEST_F(Selective, ASubdirectoryOverThePathLimitIsReportedAndSkipped) {
   EXPECT_EQ(r.ends, 1);
 }
 
+// The batch starts with the request's group fields, so that a group
+// leader's specification, attributes, flag and code reach the producer.
+TEST_F(Selective, TheBatchCarriesTheGroupLeadersFields) {
+  struct Seen {
+    int calls = 0, type = -1, flag = -1, initArg = -1;
+    fileSpec_t* spec = nullptr;
+    Attrib* attr = nullptr;
+    std::string code;
+  };
+  static Seen seen;
+  seen = Seen{};
+  calls.initGroup = [](txnProducerObject_t*, int type, fileSpec_t* spec, Attrib* attr, int flag,
+                       const char* code, int initArg) {
+    ++seen.calls;
+    seen.type = type;
+    seen.spec = spec;
+    seen.attr = attr;
+    seen.flag = flag;
+    seen.code = code != nullptr ? code : "(null)";
+    seen.initArg = initArg;
+    return 0;
+  };
+  backup::setIncrScanCalls(&calls);
+  fileSpec_t* leader = fmNewFileSpec("/vfs", "", "/group");
+  specs.push_back(leader);
+  Attrib leaderAttr{};
+  auto withLeader = [&](backupSpec bs) {
+    bs.altFileSpecP = leader;
+    bs.altAttribP = &leaderAttr;
+    bs.groupLeaderFlag = 1;
+    memcpy(bs.groupLeaderCode, "ABCD", 4);  // all four bytes used: no terminator
+    bs.prodInitValue = 77;
+    return bs;
+  };
+  backupSpec sel = withLeader(request(2, "/a.txt", false, false));
+  EXPECT_EQ(baSelective(obj, &sel), 0);
+  backupSpec full = withLeader(request(7, "/a.txt", false, false));
+  EXPECT_EQ(baFull(obj, &full), 906);
+  ASSERT_EQ(seen.calls, 2);
+  EXPECT_EQ(seen.type, 0);  // bAltFsSpec
+  EXPECT_EQ(seen.spec, leader);
+  EXPECT_EQ(seen.attr, &leaderAttr);
+  EXPECT_EQ(seen.flag, 1);
+  EXPECT_EQ(seen.code, "ABCD");
+  EXPECT_EQ(seen.initArg, 77);
+  // A snapshot difference walks inside a batch its driver opened.
+  backupSpec diff = withLeader(request(44, "/a.txt", false, false));
+  EXPECT_EQ(baSelective(obj, &diff), 0);
+  EXPECT_EQ(seen.calls, 2);
+  EXPECT_EQ(r.inits, 0);
+}
+
 TEST_F(Selective, AFullBackupOnThisPlatformEndsWith906) {
   backupSpec bs = request(7, "/a.txt", false, false);
   EXPECT_EQ(baFull(obj, &bs), 906);
@@ -277,6 +330,24 @@ TEST_F(Selective, AFileListBacksUpEachLineAndReportsTheBadOnes) {
 
   backupSpec none = listRequest(dir.path() + "/no-such-list");
   EXPECT_EQ(baFileListSelective(obj, &none), 104);
+
+  // With a group each entry's file space is registered as a member group
+  // before its batch starts; registering is not built yet (906), so the
+  // list ends there with nothing sent and no batch opened.
+  r = Record{};
+  groupTable_t groups;
+  char groupName[] = "NIGHTLY";
+  char groupFs[] = "/VFS";
+  backupSpec grouped = listRequest(listPath);
+  grouped.groupName = groupName;
+  grouped.groupFsName = groupFs;
+  grouped.groupTableP = &groups;
+  EXPECT_EQ(baFileListSelective(obj, &grouped), 906);
+  EXPECT_TRUE(r.calls.empty());
+  EXPECT_EQ(r.inits, 0);
+  EXPECT_EQ(r.ends, 0);
+  EXPECT_EQ(grouped.fileSpecP, specs.back());
+  freeParts(grouped);
   backup::baSetPrepareCalls(nullptr);
 }
 
