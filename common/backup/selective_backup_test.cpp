@@ -24,6 +24,7 @@
 #include "common/files/attrib.h"
 #include "common/files/dir_entries.h"
 #include "common/files/file_spec.h"
+#include "common/files/file_spec_names.h"
 #include "common/files/fs_statistics.h"
 #include "common/core/tracked_memory.h"
 #include "common/operations/txn_block.h"
@@ -349,6 +350,57 @@ TEST_F(Selective, AFileListBacksUpEachLineAndReportsTheBadOnes) {
   EXPECT_EQ(grouped.fileSpecP, specs.back());
   freeParts(grouped);
   backup::baSetPrepareCalls(nullptr);
+}
+
+// Lines on two file spaces (the fixture's s2 mounted on its own): the first
+// file space's batch is closed before the second one starts and before
+// anything of the second is sent.
+std::string mountTop;
+std::vector<std::string>* events = nullptr;
+TEST_F(Selective, AFileListOnTwoFileSpacesGivesTwoBatchesInOrder) {
+  std::vector<std::string> seen;
+  events = &seen;
+  mountTop = top;
+  backup::baPrepareCalls prepare{};
+  prepare.checkSession = [](Sess_o*, int) { return 0; };
+  prepare.prepareFilespace = [](Sess_o*, corrCTable_t*, corrSTable_t*, fileSpec_t* spec, char*) {
+    const std::string full = fmGetFullName(spec);
+    const std::string name = spec->ll != nullptr ? spec->ll : "";
+    const std::string path = full.substr(0, full.size() - name.size());
+    const std::string s2 = mountTop + "/s2";
+    const std::string fs = path.compare(0, s2.size(), s2) == 0 ? s2 : mountTop;
+    std::string hl = path.substr(fs.size());
+    if (hl.empty()) hl = "/";
+    fmSetFileSpace(spec, fs.c_str());
+    fmSetPathName(spec, hl.c_str());
+    spec->fsID = fs == s2 ? 8 : 7;
+    events->push_back("prepare " + name);
+    return 0;
+  };
+  prepare.incrDateUpdate = [](Sess_o*, uint32_t, char*, uint16_t, nfDate*) { return 0; };
+  prepare.fsInclExcl = [](clientOptions*, fileSpec_t*) -> DccIEOptValFs* { return nullptr; };
+  backup::baSetPrepareCalls(&prepare);
+  calls.init = [](txnProducerObject_t*, int) { return events->push_back("init"), 0; };
+  calls.end = [](txnProducerObject_t*) { return events->push_back("end"), 0; };
+  calls.backObj = [](txnProducerObject_t*, int, backupSpec* bs, Attrib*, fileSpec_t* spec) {
+    return events->push_back("send " + nameOf(bs, spec)), 0;
+  };
+  backup::setIncrScanCalls(&calls);
+  const std::string listPath = dir.path() + "/two";
+  std::ofstream(listPath) << top << "/a.txt\n" << top << "/s2/x/a.txt\n";
+  fileSpec_t* spec = fmNewFileSpec("", "", listPath.c_str());
+  specs.push_back(spec);
+  backupSpec bs = baInitDefaultSpec(spec, 0);
+  bs.backType = 2;
+  bs.fileListKind = 1;
+  EXPECT_EQ(baFileListSelective(obj, &bs), 0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"prepare /a.txt", "init", "send /a.txt",
+                                            "prepare /a.txt", "end", "init", "send /x/a.txt",
+                                            "end"}));
+  if (bs.nameLimitsP != nullptr) vltFree(bs.nameLimitsP, __FILE__, __LINE__);
+  delete bs.fsStatsP;
+  backup::baSetPrepareCalls(nullptr);
+  events = nullptr;
 }
 
 // The by-date walk sends only what was modified after the date: a file
