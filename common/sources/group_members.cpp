@@ -1,6 +1,7 @@
 #include "common/sources/group_members.h"
 
-#include <string>
+#include <cstring>
+#include <vector>
 
 #include "common/files/file_spec.h"
 #include "common/sources/group_table.h"
@@ -14,8 +15,12 @@ int baSetGroupFileSpecName(fileSpec_t* spec, const char* fsName, const char* hl,
   if (spec == nullptr || fsName == nullptr || name == nullptr) return kRcBadArg;
   int rc = fmMPSetFileSpace(spec->memPool, spec, fsName);
   if (rc == 0) rc = fmMPSetPathName(spec->memPool, spec, hl != nullptr ? hl : "");
-  if (rc == 0) rc = fmMPSetFileName(spec->memPool, spec, ("/" + std::string(name)).c_str());
-  return rc;
+  if (rc != 0) return rc;
+  const size_t length = std::strlen(name);
+  std::vector<char> joined(length + 2);
+  joined[0] = '/';
+  std::memcpy(joined.data() + 1, name, length + 1);
+  return fmMPSetFileName(spec->memPool, spec, joined.data());
 }
 
 // Least form: asking the server for a file space's member group comes with the group backups.
