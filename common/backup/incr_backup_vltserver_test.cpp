@@ -43,9 +43,11 @@
 #include "common/options/policy_object.h"
 #include "common/options/policy_bind.h"
 #include "common/sources/group_table.h"
+#include "common/verbs/backup_maint.h"
 #include "common/verbs/fs_verbs.h"
 #include "common/verbs/query_resp.h"
 #include "common/verbs/txn_verbs.h"
+#include "standins/server/server_constants.h"
 
 namespace {
 
@@ -862,6 +864,64 @@ TEST_F(IncrWalk, AGroupIncrementalKeepsOnlyItsMembersFiles) {
   EXPECT_EQ(dtStrtExam(obj->dirTreeP, "", 1), 1);
   EXPECT_EQ(dtGetNext(obj->dirTreeP, kDtNextFile, nullptr, nullptr), nullptr);
   baDeleteDirTree(obj);
+}
+
+// A group built on the server by inserts: each member is compared with the
+// group's version of it. An unchanged member has not changed, a member
+// changed since has, and a file the group does not hold has as well.
+TEST_F(IncrWalk, AGroupMemberIsComparedWithTheGroupsVersionOnTheServer) {
+  ASSERT_EQ(cuBeginTxn(sess.get()), 0);
+  const uint64_t chosenByServer = 0;
+  ASSERT_EQ(cuGroupHandler(sess.get(), server::kGroupBegin, kGroupTypePeer, &chosenByServer,
+                           nullptr),
+            0);
+  seed(1, "", "/leader", "/a.txt");  // the first insert of the group leads it
+  seed(1, "", "/a.txt");
+  seed(1, "", "/b.txt");
+  for (const auto& verb : pending) {
+    uint8_t* buffer = sess->sessGetBufferP();
+    ASSERT_NE(buffer, nullptr);
+    memcpy(buffer, verb.data(), verb.size());
+    ASSERT_EQ(sess->sessSendVerb(buffer), 0);
+  }
+  pending.clear();
+  uint8_t vote = 1, deferredVote = 0;
+  uint16_t reason = 0, deferredReason = 0;
+  uint64_t leader = 0;
+  ASSERT_EQ(cuEndTxnEnhanced(sess.get(), &vote, &reason, &deferredVote, &deferredReason, &leader),
+            0);
+  ASSERT_EQ(vote, 1) << reason;
+  ASSERT_NE(leader, 0u);
+  writeFile(top + "/b.txt", "changed, and longer than before");
+
+  struct Row {
+    const char* name;
+    int changed;
+  };
+  for (const Row& r : {Row{"/a.txt", 0}, Row{"/b.txt", 1}, Row{"/new.txt", 1}}) {
+    SCOPED_TRACE(r.name);
+    fileSpec_t* spec = fmNewFileSpec(top.c_str(), "/", r.name);
+    specs.push_back(spec);
+    spec->fsID = fsId;
+    spec->fsCsType = 0;
+    fileSpecPtr local(fmNewFileSpec("", "", (top + r.name).c_str()));
+    Attrib attr{};
+    const int read = fioGetAttrib(local.get(), &attr, 0);
+    ASSERT_TRUE(read == 0 || read == 438) << read;
+    int changed = -1;
+    EXPECT_EQ(CompareFile(obj, spec, leader, &attr, &changed), 0);
+    EXPECT_EQ(changed, r.changed);
+  }
+  // Another group's id holds none of them.
+  fileSpec_t* spec = fmNewFileSpec(top.c_str(), "/", "/a.txt");
+  specs.push_back(spec);
+  spec->fsID = fsId;
+  fileSpecPtr local(fmNewFileSpec("", "", (top + "/a.txt").c_str()));
+  Attrib attr{};
+  fioGetAttrib(local.get(), &attr, 0);
+  int changed = -1;
+  EXPECT_EQ(CompareFile(obj, spec, leader + 1000, &attr, &changed), 0);
+  EXPECT_EQ(changed, 1);
 }
 
 // ---- File lists ------------------------------------------------------------------
