@@ -1084,7 +1084,7 @@ TEST_F(IncrFileList, ByDateSendsOnlyWhatChangedAfterTheDate) {
 
 // A list whose every line fails opens and closes no batch; a list that
 // cannot be opened answers 104; a group whose member groups cannot be
-// registered yet ends the list with that code and sends nothing.
+// registered yet (906) ends the list with that code and sends nothing.
 TEST_F(IncrFileList, ListsThatSendNothing) {
   EXPECT_EQ(runList({top + "/missing.txt", top + "/nowhere/x"}, 0), 0);
   EXPECT_EQ(failures(104), 2);
@@ -1096,6 +1096,29 @@ TEST_F(IncrFileList, ListsThatSendNothing) {
   backupSpec bs = baInitDefaultSpec(none, 0);
   bs.fileListKind = kFileListNames;
   EXPECT_EQ(baFileListIncremental(obj, &bs, nullptr), 104);
+
+  const std::string listPath = root.file("grouped");
+  std::ofstream(listPath) << top << "/b.txt\n" << top << "/new.txt\n";
+  fileSpec_t* list = fmNewFileSpec("", "", listPath.c_str());
+  specs.push_back(list);
+  groupTable_t groups;
+  char groupName[] = "NIGHTLY";
+  char groupFs[] = "/VFS";
+  backupSpec grouped = baInitDefaultSpec(list, 0);
+  grouped.fileListKind = kFileListNames;
+  grouped.bUseJournal = 0;
+  grouped.corrSTableP = table;
+  grouped.groupName = groupName;
+  grouped.groupFsName = groupFs;
+  grouped.groupTableP = &groups;
+  recorder.calls.clear();
+  recorder.inits = 0;
+  EXPECT_EQ(baFileListIncremental(obj, &grouped, nullptr), 906);
+  EXPECT_TRUE(recorder.calls.empty());
+  EXPECT_EQ(recorder.inits, 0);
+  EXPECT_EQ(obj->dirTreeP, nullptr);
+  if (grouped.nameLimitsP != nullptr) vltFree(grouped.nameLimitsP, __FILE__, __LINE__);
+  delete grouped.fsStatsP;
 }
 
 }  // namespace
