@@ -210,6 +210,12 @@ int baFileListSelective(backupPrivObject_t* obj, backupSpec* bs) {
   if (entry != nullptr) fmDeleteFileSpec(entry);
   fmDeleteFileSpec(groupSpec);
   bs->fileSpecP = own;
+  if (batchOpen && rc != 0) {
+    // What earlier lines queued is sent; the error that ended the list stays
+    // the result.
+    calls.end(obj->producerP);
+    return rc;
+  }
   if (batchOpen && lines > 0 && failed < lines) return calls.end(obj->producerP);
   // A batch opened for lines that all failed is not sent.
   if (batchOpen) calls.abort(obj->producerP);

@@ -332,6 +332,17 @@ TEST_F(Selective, AFileListBacksUpEachLineAndReportsTheBadOnes) {
   backupSpec none = listRequest(dir.path() + "/no-such-list");
   EXPECT_EQ(baFileListSelective(obj, &none), 104);
 
+  // An archive whose description holds a wildcard ends the list with 924,
+  // not with the closing batch's 0.
+  r = Record{};
+  char wild[] = "month*";
+  backupSpec archive = listRequest(listPath);
+  archive.backType = 4;
+  archive.archDescription = wild;
+  EXPECT_EQ(baFileListSelective(obj, &archive), 924);
+  EXPECT_TRUE(r.calls.empty());
+  freeParts(archive);
+
   // With a group each entry's file space is registered as a member group
   // before its batch starts; registering is not built yet (906), so the
   // list ends there with nothing sent and no batch opened.
