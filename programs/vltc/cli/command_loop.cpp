@@ -28,6 +28,7 @@
 #include "programs/vltc/cli/instr_options.h"
 #include "programs/vltc/cli/option_reset.h"
 #include "programs/vltc/cli/password_args.h"
+#include "programs/vltc/cli/restore_to_date.h"
 #include "programs/vltc/cli/session_need.h"
 #include "programs/vltc/cli/vltc_control_block.h"
 #include "programs/vltc/drivers/command_drivers.h"
@@ -192,7 +193,7 @@ int DoFunc(VltcGlobalCB_t* cb) {
       break;
     case kCmdHelp: rc = Help(1, cb->numOperands, cb->operandList); break;
     case kCmdIncremental: rc = WqcIncrBack(sess); break;
-    case kCmdRestore: rc = WqcRestoreTop(sess); break;
+    case kCmdRestore: rc = clcRestoreAsOfDate(cb, WqcRestoreTop); break;
     case kCmdRetrieve: rc = WqcRetrieve(sess); break;
     case kCmdSelective: rc = WqcSelBack(sess); break;
     case kCmdQuery: rc = WqcQueryTop(); break;
