@@ -28,6 +28,7 @@
 #include "libraries/console/line_editor.h"
 #include "programs/vltc/cli/command_line_options.h"
 #include "programs/vltc/cli/command_tables.h"
+#include "programs/vltc/cli/snapshot_checks.h"
 #include "programs/vltc/cli/option_reset.h"
 #include "programs/vltc/cli/password_args.h"
 #include "programs/vltc/cli/vltc_control_block.h"
@@ -355,13 +356,25 @@ int checkConsistency(ParseState& s) {
       nlprintf(7526);
       return fail(7526);
     }
-    if (cb->command == kCmdBackup && cb->subCommand == kSubImage) {
+    const int imageProvider = options != nullptr ? options->snapshotProviderImage : 0;
+    if (cb->command == kCmdBackup && cb->subCommand == kSubImage &&
+        !(TEST_ENABLE_IMAGE_SNAPSHOTROOT.on && (imageProvider == 2 || imageProvider == 4))) {
       nlprintf(7529, cb->snapshotRoot);
       return fail(7529);
     }
     if (cb->numOperands != 1) {
       nlprintf(7527, cb->numOperands);
       return fail(7527);
+    }
+    const std::string target = cb->operandArray[0];
+    char name[kSnapshotNameRoom] = "";
+    const int rc = WqcValidateSnapshotroot(target.c_str(), cb->snapshotRoot, name);
+    if (rc != 0) {
+      if (rc == 102) nlprintf(1075, __FILE__, __LINE__);
+      else if (rc == 124) nlprintf(7533, name);
+      else if (rc == 198) nlprintf(7529, name);
+      else nlprintf(1078, rc);
+      return fail(rc == 102 ? 1075 : rc == 124 ? 7533 : rc == 198 ? 7529 : 1078);
     }
   }
   bool restoreLike = cb->command == kCmdRestore || cb->command == kCmdRetrieve;
@@ -380,6 +393,10 @@ int checkConsistency(ParseState& s) {
   if (options != nullptr && options->asNodeName[0] != '\0' && cb->fromNodeGiven) {
     nlprintf(1537);
     return fail(1537);
+  }
+  if (cb->snapDiff) {
+    const int rc = WqcSnapdiffCheckConsistency();
+    if (rc != 0) return rc;
   }
   if (cb->command == kCmdSet && cb->subCommand == kSubEvent && cb->eventType == 0) {
     nlprintf(1288);
