@@ -13,6 +13,8 @@
 #include "common/messages/message_output.h"
 #include "common/operations/status_block.h"
 #include "common/operations/status_messages.h"
+#include "common/operations/tasklet_status.h"
+#include "common/core/number_format.h"
 #include "common/platform/process.h"
 #include "libraries/console/console_errors.h"
 #include "libraries/console/console_password.h"
@@ -86,14 +88,18 @@ std::string catalogueText(int msgNum) {
   return shown;
 }
 
-int confirm(DccTaskletMsg* base) {
-  auto* msg = static_cast<DccTaskletMsgPrompt*>(base);
+// Yes goes on (140), no stops the operation (101); the answer and the time
+// taken go into the message.
+int confirmInto(DccTaskletMsg* msg, int32_t* answerField) {
   AnswerClock clock;
   cli::CookedInput cooked;
   int answer = PromptYN() == 1 ? kContinue : kAbort;
-  msg->answer = answer;
+  *answerField = answer;
   msg->answerTime = clock.micros();
   return answer;
+}
+int confirm(DccTaskletMsg* base) {
+  return confirmInto(base, &static_cast<DccTaskletMsgPrompt*>(base)->answer);
 }
 
 // Asks for a backup-set volume name: the name, empty after two empty
@@ -391,4 +397,30 @@ int DclBStatusOutput::ccMsgBackupDeleteConfirm(DccStatusBlock* block, DccTasklet
   else
     nlprintf(11100);
   return confirm(msg);
+}
+
+int DclBStatusOutput::ccMsgDestLarger(DccStatusBlock*, DccTaskletMsg* base) {
+  auto* msg = static_cast<DccTaskletMsgNamePrompt*>(base);
+  const uint64_t size = (uint64_t{msg->sizeHi} << 32) | msg->sizeLo;
+  char scaled[32] = "";
+  const char* shown = numFormatUint64ToMegKB(size, scaled, 14);
+  std::fputs("\n\n", stdout);
+  nlprintf(11021);
+  nlprintf(24318, orEmpty(msg->fsName), shown != nullptr ? shown : "");
+  return confirmInto(msg, &msg->answer);
+}
+
+int DclBStatusOutput::ccMsgRKFRestWarning(DccStatusBlock*, DccTaskletMsg* base) {
+  auto* msg = static_cast<DccTaskletMsgNamePrompt*>(base);
+  std::fputs("\n\n", stdout);
+  nlprintf(11021);
+  nlprintf(24320, orEmpty(msg->fsName));
+  return confirmInto(msg, &msg->answer);
+}
+
+int DclBStatusOutput::ccMsgYesNoPrompt(DccStatusBlock*, DccTaskletMsg* base) {
+  // The engine leaves the question in the asking tasklet's status text.
+  const DccMiniStat* mini = base->owner != nullptr ? base->owner->miniStat : nullptr;
+  if (mini != nullptr && mini->statusText[0] != '\0') std::fputs(mini->statusText, stdout);
+  return confirm(base);
 }

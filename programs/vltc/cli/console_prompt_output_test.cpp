@@ -5,7 +5,9 @@
 
 #include <cstdio>
 #include <fstream>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/core/common_startup.h"
 #include "common/core/return_code.h"
@@ -16,6 +18,7 @@
 #include "common/messages/message_output.h"
 #include "common/operations/status_block.h"
 #include "common/operations/status_messages.h"
+#include "common/operations/tasklet_status.h"
 #include "libraries/console/console_screen.h"
 #include "programs/vltc/cli/console_status_output.h"
 #include "programs/vltc/cli/paged_output.h"
@@ -267,6 +270,68 @@ TEST_F(ConsolePrompts, ConfirmationsAnswerYesOrStop) {
     EXPECT_NE(shown.find(r.text), std::string::npos) << shown;
     EXPECT_GE(msg.answerTime, 0);
   }
+}
+
+// The restore's own yes-or-no questions: the destination larger than its
+// source, the restore of a snapshot-kept file space, and a question the
+// engine words itself. Yes goes on (140), no stops (101).
+TEST_F(ConsolePrompts, RestoreWarningsAndTheEnginesQuestionAnswerYesOrStop) {
+  struct Row {
+    uint16_t id;
+    const char* input;
+    int answer;
+    std::vector<const char*> shown;
+  };
+  const std::vector<Row> rows = {
+      {kMsgDestLarger, "y\n", 140, {"Attention:", "condition 24318", "Do you want to go on?"}},
+      {kMsgDestLarger, "n\n", 101, {"Attention:", "condition 24318"}},
+      {kMsgRKFRestWarning, "y\n", 140, {"Attention:", "Restoring file space /fs replaces"}},
+      {kMsgRKFRestWarning, "n\n", 101, {"Attention:", "Do you want to go on?"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.id) + " " + r.input);
+    answers(r.input);
+    DclBStatusOutput out;
+    DccStatusBlock block(kCliFuncRestore, nullptr);
+    DccTaskletMsgNamePrompt msg(nullptr, r.id);
+    ASSERT_EQ(msg.ccSetFullName("/fs", "", ""), 0);
+    msg.sizeHi = 1;
+    msg.sizeLo = 0;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(out.ccStatusOutput(&block, &msg), r.answer);
+    std::string shown = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(msg.answer, r.answer);
+    EXPECT_EQ(shown.substr(0, 2), "\n\n");
+    size_t at = 0;
+    for (const char* part : r.shown) {
+      at = shown.find(part, at);
+      EXPECT_NE(at, std::string::npos) << part << " in order in " << shown;
+      if (at == std::string::npos) break;
+    }
+    EXPECT_GE(msg.answerTime, 0);
+  }
+
+  // The engine's question is its tasklet's status text, shown unchanged
+  // before the yes-or-no prompt; without one only the prompt shows.
+  DccTaskletStatus tasklet(nullptr, nullptr);
+  DccMiniStat mini;
+  tasklet.miniStat = &mini;
+  std::snprintf(mini.statusText, sizeof mini.statusText, "Overwrite the database log? ");
+  for (const char* text : {"Overwrite the database log? ", ""}) {
+    SCOPED_TRACE(text);
+    std::snprintf(mini.statusText, sizeof mini.statusText, "%s", text);
+    answers("n\n");
+    DclBStatusOutput out;
+    DccStatusBlock block(kCliFuncRestore, nullptr);
+    DccTaskletMsgPrompt msg(&tasklet, kMsgYesNoPrompt);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(out.ccStatusOutput(&block, &msg), 101);
+    std::string shown = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(msg.answer, 101);
+    EXPECT_EQ(shown.rfind(text, 0), 0u) << shown;
+    EXPECT_NE(shown.find("Do you want to go on?", std::strlen(text)), std::string::npos) << shown;
+  }
+  tasklet.miniStat = nullptr;
 }
 
 TEST_F(ConsolePrompts, RestartAnswersWithoutAsking) {

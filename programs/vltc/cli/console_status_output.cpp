@@ -12,6 +12,8 @@
 #include "common/core/string_utils.h"
 #include "common/core/timers.h"
 #include "common/core/tracked_memory.h"
+#include "common/files/file_spec.h"
+#include "common/files/file_spec_names.h"
 #include "common/messages/message_output.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
@@ -364,13 +366,17 @@ int DclBStatusOutput::ccMsgFailed(DccStatusBlock* block, DccTaskletMsg* base) {
   }
   uint16_t mapped = DccRCMap::ccMap(rc);
   GlobalRC::Instance()->set(mapped);
-  timeStamp(false);
-  if (mapped == 1104)
+  // The event log stamps what it shows itself under the same switch, so a
+  // line that goes through it is not stamped twice.
+  if (mapped == 1104) {
+    timeStamp(false);
     nlprintf(1008, fs, hl, ll);
-  else if (mapped == 1105)
+  } else if (mapped == 1105) {
+    timeStamp(false);
     nlprintf(1007, fs, hl, ll);
-  else
+  } else {
     DccRCLog::ccLog(nullptr, 7, mapped, rc, fs, hl, ll, 0);
+  }
   block->ccAddFailure(block->funcState, static_cast<uint32_t>(rc), mapped, fs, hl, ll);
   return kRcContinue;
 }
@@ -507,6 +513,39 @@ std::string fullName(const DccTaskletMsgStatus* msg) {
   const char* hl = orEmpty(msg->hlName);
   std::string name = std::string(strCheckRoot(orEmpty(msg->fsName), hl)) + hl + orEmpty(msg->llName);
   return name.empty() ? orEmpty(msg->fsName) : name;
+}
+
+// A system object was backed up: the value is its kind's bit.
+void systemObjectProcessed(const DccTaskletMsgStatus* msg) {
+  const uint32_t kind = static_cast<uint32_t>(msg->values[1]);
+  if (kind == 32 || kind == 131072) {
+    if (msg->rc != 0) {
+      nlprintf(1435);
+      return;
+    }
+    nlprintf(11568);
+    nlprintf(13008);
+    std::fputs("\n", stdout);
+    report(kEventInformation, 1910, "Registry");
+    return;
+  }
+  int shown = 13013;
+  switch (kind) {
+    case 64: shown = 13004; break;
+    case 128: shown = 13009; break;
+    case 256: shown = 13010; break;
+    case 512: shown = 13006; break;
+    case 4096: shown = 13005; break;
+    case 8192: shown = 13007; break;
+    case 16384: shown = 13012; break;
+    case 32768: shown = 13011; break;
+    case 65536: shown = 13003; break;
+    case 2097152: shown = 13014; break;
+    default: break;
+  }
+  nlprintf(11568);
+  nlprintf(shown);
+  std::fputs("\n", stdout);
 }
 
 }  // namespace
@@ -647,6 +686,9 @@ int DclBStatusOutput::ccMsgStatus(DccStatusBlock* block, DccTaskletMsg* base) {
   }
   if (quietMode) return kRcContinue;
   switch (msg->statusKind) {
+    case 7:
+      systemObjectProcessed(msg);
+      break;
     case 16:
     case 29:
       if (msg->texts[3] != nullptr) std::fputs(msg->texts[3], stdout);
@@ -729,4 +771,48 @@ int DclBStatusOutput::ccMsgRestartRsmFailed(DccStatusBlock*, DccTaskletMsg* base
   nlprintf(1339);
   static_cast<DccTaskletMsgPrompt*>(base)->answer = 0;
   return 0;
+}
+
+int DclBStatusOutput::ccMsgRemoteOperation(DccStatusBlock*, DccTaskletMsg* base) {
+  auto* msg = static_cast<DccTaskletMsgRemoteOperation*>(base);
+  // The record's status bytes: status, abort reason, and the values the
+  // display leaves out (2: no byte count on the indicator, 4: none here).
+  const uint8_t ignored = msg->byteValues2[2];
+  if (msg->subState == 7) {
+    nlprintf(1095);
+    nlprintf(2004, msg->opNumber);
+    char date[kDateTextSize] = "", time[kTimeTextSize] = "";
+    dateFmt(&msg->startDate, date, time);
+    nlprintf(1325, date, time);
+    nlprintf(2006, orEmpty(msg->texts2[1]));
+    switch (msg->byteValues1[1]) {
+      case 1: nlprintf(2007); break;
+      case 2: nlprintf(2013); break;
+      case 3: nlprintf(2014); break;
+      case 4: nlprintf(2015); break;
+      case 9: nlprintf(2028); break;
+      default: nlprintf(2016); break;
+    }
+    nlprintf(2008, orEmpty(msg->texts2[0]));
+    std::string names[2];
+    for (int side = 0; side < 2; ++side) {
+      fileSpec_t* spec = fmNewFileSpec(orEmpty(msg->texts1[3 * side]),
+                                       orEmpty(msg->texts1[3 * side + 1]),
+                                       orEmpty(msg->texts1[3 * side + 2]));
+      if (spec == nullptr) return 102;
+      const char* full = fmGetFullName(spec);
+      names[side] = full != nullptr ? full : "";
+      fmDeleteFileSpec(spec);
+    }
+    nlprintf(2009, names[0].c_str());
+    if (!names[1].empty()) nlprintf(2010, names[1].c_str());
+    if ((ignored & 4) == 0) {
+      char scaled[32] = "";
+      const char* bytes = numFormatUint64ToMegKB(msg->count, scaled, 10);
+      nlprintf(2024, bytes != nullptr ? bytes : "");
+    }
+    std::fputs("\n", stdout);
+  }
+  if ((ignored & 2) != 0) ccShowProgressBytes(0);
+  return kRcContinue;
 }

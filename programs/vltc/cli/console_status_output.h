@@ -77,6 +77,10 @@ class DclBStatusOutput : public DccBStatusOutput {
   int ccMsgBackupSetGetVolume(DccStatusBlock* block, DccTaskletMsg* msg) override;
   int ccMsgArchiveDeleteConfirm(DccStatusBlock* block, DccTaskletMsg* msg) override;
   int ccMsgBackupDeleteConfirm(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgDestLarger(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgRKFRestWarning(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgYesNoPrompt(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgRemoteOperation(DccStatusBlock* block, DccTaskletMsg* msg) override;
   virtual void ccShowProgressBytes(int show);
 
   // Polls the keyboard for Q Q at most once per key-poll period: the abort

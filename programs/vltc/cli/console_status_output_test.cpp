@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "common/core/common_startup.h"
 #include "common/core/list_classes.h"
@@ -594,6 +596,183 @@ TEST_F(ConsoleStatus, StatusKindsQuietAndNot) {
     } else {
       EXPECT_NE(shown.find(r.text), std::string::npos) << shown;
     }
+  }
+}
+
+// A system object was processed: the heading and its kind's name, the
+// registry also reported (or its failure alone), nothing when quiet.
+TEST_F(ConsoleStatus, SystemObjectLinesByKind) {
+  struct Row {
+    int32_t kind;
+    int rc;
+    int quiet;
+    std::vector<int> shown;  // messages, in order
+  };
+  const std::vector<Row> rows = {
+      {64, 0, 0, {11568, 13004}},      {128, 0, 0, {11568, 13009}},
+      {256, 0, 0, {11568, 13010}},     {512, 0, 0, {11568, 13006}},
+      {4096, 0, 0, {11568, 13005}},    {8192, 0, 0, {11568, 13007}},
+      {16384, 0, 0, {11568, 13012}},   {32768, 0, 0, {11568, 13011}},
+      {65536, 0, 0, {11568, 13003}},   {2097152, 0, 0, {11568, 13014}},
+      {1024, 0, 0, {11568, 13013}},    {32, 0, 0, {11568, 13008, 1910}},
+      {131072, 0, 0, {11568, 13008, 1910}}, {32, 7, 0, {1435}},
+      {64, 0, 1, {}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.kind) + " rc " + std::to_string(r.rc));
+    GlobalRC::Instance()->clearAllRC();
+    DclBStatusOutput out;
+    out.ccSetQuietMode(r.quiet);
+    DccStatusBlock block(kCliFuncBackup, nullptr);
+    DccTaskletMsgStatus status(nullptr, kMsgStatus);
+    status.statusKind = 7;
+    status.values[1] = r.kind;
+    status.rc = r.rc;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(out.ccStatusOutput(&block, &status), 140);
+    std::string shown = testing::internal::GetCapturedStdout();
+    if (r.shown.empty()) {
+      EXPECT_EQ(shown, "");
+      continue;
+    }
+    if (r.shown.size() == 2) {
+      EXPECT_EQ(shown, msg(r.shown[0]) + msg(r.shown[1]) + "\n");
+    }
+    // The registry's 1910 goes to the event log, not to the screen.
+    if (r.shown.size() == 3) {
+      EXPECT_EQ(shown, msg(11568) + msg(13008) + "\n");
+    }
+    size_t at = 0;
+    for (int number : r.shown) {
+      if (number == 1910) continue;
+      const std::string text = msg(number);
+      at = shown.find(text, at);
+      EXPECT_NE(at, std::string::npos) << number << " in order in " << shown;
+      if (at == std::string::npos) break;
+    }
+    if (r.rc != 0) {
+      EXPECT_EQ(shown.find(msg(11568)), std::string::npos);
+      EXPECT_GE(GlobalRC::Instance()->get(), 8);
+    }
+  }
+}
+
+// A remote operation's report: every line in order, the byte count unless
+// the record says to leave it out, and the indicator told to drop its byte
+// count when the record says so.
+class RecordingOutput : public DclBStatusOutput {
+ public:
+  void ccShowProgressBytes(int show) override {
+    shows.push_back(show);
+    DclBStatusOutput::ccShowProgressBytes(show);
+  }
+  std::vector<int> shows;
+};
+
+TEST_F(ConsoleStatus, RemoteOperationReport) {
+  struct Row {
+    uint8_t opType;
+    uint8_t ignored;
+    int typeLine;
+    bool bytes;
+    std::vector<int> shows;
+  };
+  const Row rows[] = {
+      {1, 0, 2007, true, {}}, {2, 0, 2013, true, {}}, {3, 0, 2014, true, {}},
+      {4, 4, 2015, false, {}}, {9, 2, 2028, true, {0}}, {7, 6, 2016, false, {0}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.opType);
+    RecordingOutput out;
+    DccStatusBlock block(static_cast<cliFuncState_t>(28), nullptr);
+    DccTaskletMsgRemoteOperation op(nullptr, kMsgRemoteOperation);
+    op.subState = 7;
+    op.opNumber = 4711;
+    op.startDate = {{0x07, 0xEA}, 12, 24, 18, 30, 15};
+    op.byteValues1[1] = r.opType;
+    op.byteValues2[2] = r.ignored;
+    const char* names[6] = {"/nas", "/vol/", "data", "/nas2", "/copy/", "data"};
+    for (int i = 0; i < 6; ++i) ASSERT_EQ(DccTaskletMsg::ccSetString(names[i], &op.texts1[i]), 0);
+    ASSERT_EQ(DccTaskletMsg::ccSetString("FILER1", &op.texts2[0]), 0);
+    ASSERT_EQ(DccTaskletMsg::ccSetString("ADMIN", &op.texts2[1]), 0);
+    op.count = 5 * 1024 * 1024;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(out.ccStatusOutput(&block, &op), 140);
+    std::string shown = testing::internal::GetCapturedStdout();
+    const std::vector<std::string> parts = {
+        msg(1095), "4711", "2026", "ADMIN", msg(r.typeLine), "FILER1", "/nas/vol/data",
+        "/nas2/copy/data"};
+    size_t at = 0;
+    for (const std::string& part : parts) {
+      at = shown.find(part, at);
+      EXPECT_NE(at, std::string::npos) << part << " in order in " << shown;
+      if (at == std::string::npos) break;
+    }
+    EXPECT_EQ(shown.find("Bytes:") != std::string::npos, r.bytes) << shown;
+    EXPECT_EQ(out.shows, r.shows);
+  }
+}
+
+// Under TEST_CLC_TIMESTAMP each per-object line starts with the time of
+// day; a failure stamps its 1228 and the message that follows it, once
+// (the event log that shows the mapped message stamps it itself).
+TEST_F(ConsoleStatus, TimeStampsPrecedeThePerObjectLines) {
+  auto stamps = [](const std::string& text) {
+    int n = 0;
+    for (size_t i = 0; i + 8 <= text.size(); ++i)
+      if (std::isdigit(static_cast<unsigned char>(text[i])) && std::isdigit(static_cast<unsigned char>(text[i + 1])) &&
+          text[i + 2] == ':' && std::isdigit(static_cast<unsigned char>(text[i + 3])) &&
+          text[i + 5] == ':' && std::isdigit(static_cast<unsigned char>(text[i + 7])))
+        ++n;
+    return n;
+  };
+  auto run = [](DccTaskletMsg* m, cliFuncState_t state) {
+    DclBStatusOutput out;
+    DccStatusBlock block(state, nullptr);
+    testing::internal::CaptureStdout();
+    out.ccStatusOutput(&block, m);
+    return testing::internal::GetCapturedStdout();
+  };
+  DccTaskletMsgSent sent(nullptr, kMsgSent);
+  ASSERT_EQ(sent.ccSetFullName("/home", "/user/", "file.txt"), 0);
+  sent.objKind = 1;
+  DccTaskletMsgFailed failed(nullptr, kMsgFailed);
+  ASSERT_EQ(failed.ccSetFullName("/fs", "/d/", "f"), 0);
+  failed.rc = 7;
+  DccTaskletMsgName objFailed(nullptr, kMsgObjFailed);
+  ASSERT_EQ(objFailed.ccSetFullName("/fs", "/d/", "g"), 0);
+  objFailed.rc = 7;
+  DccTaskletMsgRestored restored(nullptr, kMsgRestored);
+  ASSERT_EQ(restored.ccSetFullName("/fs", "/d/", "h"), 0);
+  ASSERT_EQ(restored.ccSetSrcFullName("/fs", "/d/", "h"), 0);
+  struct Row {
+    const char* what;
+    DccTaskletMsg* m;
+    cliFuncState_t state;
+    int stamps;
+  };
+  DccTaskletMsgFailed denied(nullptr, kMsgFailed);
+  ASSERT_EQ(denied.ccSetFullName("/fs", "/d/", "e"), 0);
+  denied.rc = 184;  // no 1228; 1007 shown by the console itself
+  const Row rows[] = {{"sent", &sent, kCliFuncBackup, 1},
+                      {"failed", &failed, kCliFuncBackup, 2},
+                      {"failed, shown here", &denied, kCliFuncBackup, 1},
+                      {"object failed", &objFailed, kCliFuncBackup, 1},
+                      {"restored", &restored, kCliFuncRestore, 1}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    TEST_CLC_TIMESTAMP.on = 0;
+    const std::string plain = run(r.m, r.state);
+    TEST_CLC_TIMESTAMP.on = 1;
+    const std::string stamped = run(r.m, r.state);
+    TEST_CLC_TIMESTAMP.on = 0;
+    EXPECT_EQ(stamps(plain), 0) << plain;
+    EXPECT_EQ(stamps(stamped), r.stamps) << stamped;
+    // The stamp is a prefix: what follows it is the plain line.
+    ASSERT_GT(stamped.size(), plain.size());
+    const size_t firstLine = plain.find('\n') == std::string::npos ? plain.size() : plain.find('\n');
+    EXPECT_NE(stamped.find(plain.substr(0, firstLine)), std::string::npos) << stamped;
+    EXPECT_NE(stamped.substr(0, 2), plain.substr(0, 2));
   }
 }
 
