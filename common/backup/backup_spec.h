@@ -106,6 +106,15 @@ struct backupSpec {
   int32_t journalRequest = 0;   // flag handed to the journal daemon
   char* ownedText[4] = {};
   void* vssObject = nullptr;
+
+  // What the command drivers say of the operand beyond the fields above:
+  // the operand names the file space's root directory; an archive deletes
+  // the local files once they are stored (DELETEFILES); and for a group
+  // backup, whether its group was opened, and the group leader's id.
+  uint32_t isRootDir = 0;
+  uint32_t deleteAfterArchive = 0;
+  uint32_t groupOpened = 0;
+  uint64_t groupLeaderId = 0;
 };
 
 inline constexpr uint8_t kFileListNone = 0;

@@ -4,8 +4,6 @@
 
 #include "programs/vltc/cli/command_dispatch.h"
 
-int WqcIncrBack(Sess_o*) { return clcUnsupported("INCREMENTAL", ""); }
-int WqcSelBack(Sess_o*) { return clcUnsupported("SELECTIVE", ""); }
 int WqcRetrieve(Sess_o*) { return clcUnsupported("RETRIEVE", ""); }
 int WqcBackExpire(Sess_o*) { return clcUnsupported("EXPIRE", ""); }
 int WqcPreview(Sess_o*) { return clcUnsupported("PREVIEW", ""); }
