@@ -9,7 +9,6 @@ int least() { return clcUnsupported(clcCommandWord(), clcObjectWord()); }
 }  // namespace
 
 int WqcRestore(Sess_o*) { return least(); }
-int WqcArchive(Sess_o*) { return least(); }
 int WqcImageRestore(Sess_o*) { return least(); }
 int WqcNasRestore(Sess_o*) { return least(); }
 int WqcBackupsetRestore(Sess_o*) { return least(); }
