@@ -75,7 +75,7 @@ int WqcArchive(Sess_o* sess) {
       return kRcNotFound;
     }
     if (cb->snapshotRootGiven) bfSetSnapshotRoot(spec, cb->snapshotRoot);
-    const bool entire = bfEntireFileSpace(spec);
+    const bool entire = bfEntireFileSpace(spec, name);
     const bool mountPoint = bfIsMountPoint(&run, spec);
     int message = 0;
     if (mountPoint && fioCheckIsSpecialFS(spec) == kRcSpecialFs)

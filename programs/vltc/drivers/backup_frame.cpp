@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 
 #include "common/core/anchor.h"
 #include "common/core/client_helpers.h"
@@ -69,11 +70,17 @@ fileSpec_t* realErrorFileSpec(DccBackupController* c) { return c->bacGetErrorFil
 DccTaskStatus* realTaskObject(DccBackupController* c) { return c->bacGetTaskObject(); }
 void realDeleteController(DccBackupController* c) { delete c; }
 DccStatusOutput* realNewOutput() { return new (std::nothrow) DclBStatusOutput(); }
+int realLoadClientTable(corrCTable_t* t, uint16_t queryType, const char* serverName,
+                        const char* nodeName, Comm_p* journal) {
+  return t->ctGetTable(t, queryType, serverName, nodeName, journal, 0);
+}
+int realSignedOn(Sess_o* sess) { return sess != nullptr && sess->sessGetState() == sSignedOn ? 1 : 0; }
 
 const drivers::BackupCalls kRealCalls = {
     realNewController, realInit,          realSetOutput,  realRequest,
     realBoolRequest,   realWait,          realErrorFileSpec, realTaskObject,
-    realDeleteController, realNewOutput,  fsGetMountEntries,
+    realDeleteController, realNewOutput,  fsGetMountEntries, realSignedOn,
+    realLoadClientTable,
 };
 
 std::mutex callsMutex;
@@ -313,8 +320,8 @@ int bfSetUp(Sess_o* sess, BackupRun* run, cliFuncState_t funcState, const Client
   rc = c.mountEntries(&run->mounts, run->pool);
   if (rc != 0) return fail(rc);
   Comm_p* journal = load.journal ? run->controller->getJournalP() : nullptr;
-  rc = run->clientTable->ctGetTable(run->clientTable, load.queryType, load.serverName,
-                                    load.nodeName, journal, 0);
+  rc = c.loadClientTable(run->clientTable, load.queryType, load.serverName, load.nodeName,
+                         journal);
   if (rc != 0) return fail(rc);
   return 0;
 }
@@ -337,8 +344,7 @@ bool bfObjectsFailed(BackupRun* run) {
 }
 
 bool bfIsMountPoint(BackupRun* run, const fileSpec_t* spec) {
-  // tsaType 6 names a volume (a directory tree given as a whole).
-  if (spec->tsaType == 6) return true;
+  // The mount list holds the virtual mount points as well.
   const char* fs = spec->fs;
   if (fs == nullptr || fs[0] == '\0') return false;
   for (const fsMountEntry_t* e = run->mounts; e != nullptr; e = e->next)
@@ -374,8 +380,17 @@ bool bfIsRegularFile(fileSpec_t* spec) {
   return (attr.type & kAttrKindMask) == kAttrKindFile;
 }
 
-bool bfEntireFileSpace(const fileSpec_t* spec) {
-  return (spec->hl == nullptr || spec->hl[0] == '\0') && (spec->ll == nullptr || spec->ll[0] == '\0');
+bool bfEntireFileSpace(const fileSpec_t* spec, const char* operand) {
+  if (spec->hl != nullptr && spec->hl[0] != '\0') return false;
+  if (spec->ll == nullptr || spec->ll[0] == '\0') return true;
+  // The operand parser completes a bare file-space name to every file of
+  // its root directory, as it does an operand ending in the delimiter; only
+  // the operand's text tells the two apart.
+  if (!bfFullyWildcarded(spec) || operand == nullptr || operand[0] == '\0') return false;
+  const std::string text = operand;
+  if (spec->fs != nullptr && text == spec->fs) return true;
+  const char last = text.back();
+  return last != '*' && last != spec->dirDelimiter;
 }
 
 }  // namespace drivers

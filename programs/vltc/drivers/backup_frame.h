@@ -21,6 +21,7 @@ class DccStatusOutput;
 class DccTaskStatus;
 class DclBStatusOutput;
 class Sess_o;
+struct Comm_p;
 struct DomainEntryList;
 struct backupSpec;
 struct clientOptions;
@@ -101,6 +102,11 @@ struct BackupCalls {
   DccStatusOutput* (*newOutput)(void);
   // The mount list of the run, in its pool (fsGetMountEntries).
   int (*mountEntries)(fsMountEntry_t** list, int pool);
+  // 1 while the session is signed on.
+  int (*signedOn)(Sess_o* sess);
+  // Loads the client correlation table (its ctGetTable).
+  int (*loadClientTable)(corrCTable_t* table, uint16_t queryType, const char* serverName,
+                         const char* nodeName, Comm_p* journal);
 };
 const BackupCalls& defaultBackupCalls(void);
 // Null puts the defaults back.
@@ -142,8 +148,8 @@ bool bfObjectsFailed(BackupRun* run);
 int bfRestricted(Sess_o* sess);
 // With FILELIST and SUBDIR YES: 1891, and SUBDIR becomes NO.
 void bfFileListSubdir(clientOptions* options);
-// An operand that names a mount point of the run's mount list (or a
-// volume).
+// The specification's file space is one of the run's mount list (which
+// holds the virtual mount points as well).
 bool bfIsMountPoint(BackupRun* run, const fileSpec_t* spec);
 // The file space's entry in the client table: its case rule goes to the
 // specification. The entry's file-system type, or "" without an entry.
@@ -157,7 +163,7 @@ bool bfFullyWildcarded(const fileSpec_t* spec);
 void bfSetSnapshotRoot(fileSpec_t* spec, const char* root);
 // The list file is a regular file.
 bool bfIsRegularFile(fileSpec_t* spec);
-// The operand names neither a path nor a file.
-bool bfEntireFileSpace(const fileSpec_t* spec);
+// The operand names a whole file space: neither a path nor a file.
+bool bfEntireFileSpace(const fileSpec_t* spec, const char* operand);
 
 }  // namespace drivers

@@ -31,7 +31,7 @@ constexpr int kPartServer = 7;  // fmConCat: the server part of the name
 constexpr int kEventInfo = 4;
 constexpr int kEventWarning = 5;
 
-const GroupCalls kRealGroupCalls = {baOpenGroup, baCloseGroup, GroupRecoveryProcess};
+const GroupCalls kRealGroupCalls = {baOpenGroup, baCloseGroup, GroupRecoveryProcess, pbFileBind};
 std::mutex groupMutex;
 GroupCalls groupCalls = kRealGroupCalls;
 
@@ -104,10 +104,10 @@ int GroupRun::open(Sess_o* sess, backupSpec* request, fileSpec_t* spec, cliFuncS
     const char* full = fmGetFullName(leader);
     if (full != nullptr) leaderName = full;
   }
-  pbFileBind(sess != nullptr ? sess->policyObject : nullptr, leaderName.c_str(), &leaderAttrib,
+  const GroupCalls calls = groupCallsNow();
+  calls.bind(sess != nullptr ? sess->policyObject : nullptr, leaderName.c_str(), &leaderAttrib,
              funcState, 0, 0);
   if (leaderAttrib.boundClass == nullptr) return kRcNoClass;
-  const GroupCalls calls = groupCallsNow();
   type = differential ? kGroupTypeDifferential : kGroupTypeFull;
   const uint32_t backType = differential ? backup::kBackGroupIncremental : backup::kBackSelective2;
   request->backType = backType;

@@ -14,6 +14,7 @@ class groupTable_t;
 struct LinkedList_t;
 struct backupSpec;
 struct fileSpec_t;
+struct policyObject_t;
 
 namespace drivers {
 
@@ -35,6 +36,9 @@ struct GroupCalls {
                Attrib* attrib, uint64_t leaderId, LinkedList_t* attribList,
                const char* fileListName);
   int (*recover)(Sess_o* sess, uint64_t leaderId);
+  // Binds the leader's name to a management class (pbFileBind).
+  void (*bind)(policyObject_t* policy, const char* name, Attrib* attrib, cliFuncState_t funcState,
+               uint32_t objectType, int bypass);
 };
 // Null puts the real group layer back.
 void setGroupCalls(const GroupCalls* calls);

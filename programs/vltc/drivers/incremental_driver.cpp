@@ -137,7 +137,7 @@ int WqcIncrBack(Sess_o* sess) {
   fileSpec_t* lastSpec = nullptr;  // for the reports of 3019 and 3021
   for (bool more = true; more; more = GetNextDomain(&it) != kRcEndOfList) {
     const char* name = it.current;
-    if (sess->sessGetState() != sSignedOn) {
+    if (backupCalls().signedOn(sess) == 0) {
       bfCleanup(&run);
       return 1;
     }
@@ -155,7 +155,7 @@ int WqcIncrBack(Sess_o* sess) {
     fileSpec_t* spec = parseBackOperand(name, &parseRc, 0);
     if (spec != nullptr && spec->fs != nullptr && spec->fs[0] != '\0') {
       const std::string fsType = bfCaseAndType(&run, spec);
-      const bool entire = bfEntireFileSpace(spec);
+      const bool entire = bfEntireFileSpace(spec, name);
       inclExclObj* ie = options != nullptr ? options->inclExcl : nullptr;
       if (entire && ie != nullptr && ie->CheckFsExclude(spec->fs, fmIsCaseSensitive(spec)) == 0) {
         fmDeleteFileSpec(spec);
@@ -244,7 +244,7 @@ int WqcIncrBack(Sess_o* sess) {
       else if (cb->dirsOnly == 0)
         request.filesOnly = 1;
     }
-    if (!cb->fileListGiven && bfEntireFileSpace(spec)) {
+    if (!cb->fileListGiven && bfEntireFileSpace(spec, name)) {
       request.isSubdirsIncluded = 1;
       request.isEntireFilespace = 1;
       request.bProcRoot = 1;

@@ -93,7 +93,7 @@ int WqcSelBack(Sess_o* sess) {
     }
     if (cb->snapshotRootGiven) bfSetSnapshotRoot(spec, cb->snapshotRoot);
     const std::string fsType = bfCaseAndType(&run, spec);
-    const bool entire = bfEntireFileSpace(spec);
+    const bool entire = bfEntireFileSpace(spec, name);
     if (cb->fileListGiven && !bfIsRegularFile(spec)) {
       fmDeleteFileSpec(spec);
       bfCleanup(&run);
