@@ -403,7 +403,10 @@ int ProcBase(backupPrivObject_t* obj, backupSpec* bs, nfDate* date, dsTriState_t
     default:
       break;
   }
-  if (rc == 0) rc = backup::incrScanCalls().addToSparseTree(obj->producerP, base, &attr);
+  // The start directory itself is known now, its parents not: the request's
+  // own specification names it as its path (base, moved, would name its
+  // parent, which would then never be sent).
+  if (rc == 0) rc = backup::incrScanCalls().addToSparseTree(obj->producerP, own, &attr);
   return done(rc);
 }
 
