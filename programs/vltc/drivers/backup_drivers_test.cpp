@@ -438,7 +438,7 @@ TEST_F(BackupDrivers, OperandsAndOptionsGiveTheRequestsAndTheResult) {
        {{"/", "<root>/tree", "/a.txt", I, 0, 0, 0, 0, 0, 0, 0, 0, 2}}, {"VLM1076E"}, {}},
       {"incremental: a refused request does not stop the loop", WqcIncrBack,
        {"<root>/tree/a.txt", "<root>/tree/sub/b.txt"},
-       [](BackupDrivers* t) { t->state.requestRcs = {12, 0}; }, 0,
+       [](BackupDrivers* t) { t->state.requestRcs = {12, 0}; }, kRcDriverFailed,
        {{"/", "<root>/tree", "/a.txt", I, 0, 0, 0, 0, 0, 0, 0, 0, 2},
         {"/", "<root>/tree/sub", "/b.txt", I, 0, 0, 0, 0, 0, 0, 0, 0, 2}}, {}, {}},
       {"incremental: the file space excluded by EXCLUDE.FS, the only one", WqcIncrBack,

@@ -134,7 +134,7 @@ int WqcIncrBack(Sess_o* sess) {
   int processed = 0;
   GroupRun groupRun(groupTables);
   backupSpec request;
-  fileSpec_t* lastSpec = nullptr;  // for the reports of 3019 and 3021
+  bool refusalReported = false;  // the current return code is a refusal already reported
   for (bool more = true; more; more = GetNextDomain(&it) != kRcEndOfList) {
     const char* name = it.current;
     if (backupCalls().signedOn(sess) == 0) {
@@ -279,10 +279,14 @@ int WqcIncrBack(Sess_o* sess) {
       }
     }
     rc = backupCalls().request(run.controller, sess, &request);
+    refusalReported = false;
     if (rc != 0) {
-      // Refused: the specification is still ours; the loop goes on.
-      fmDeleteFileSpec(lastSpec);
-      lastSpec = spec;
+      // Refused: the specification is still ours and the loop goes on. The
+      // refusal is reported now, so that a later request cannot hide it.
+      HandleRequestErrors(rc, rc == 3019 || rc == 3021 ? spec : backupCalls().errorFileSpec(run.controller),
+                          &request);
+      fmDeleteFileSpec(spec);
+      failed = refusalReported = true;
     }
   }
 
@@ -291,14 +295,10 @@ int WqcIncrBack(Sess_o* sess) {
     backupCalls().boolRequest(run.controller, bacSetSpecsComplete);
     rc = backupCalls().wait(run.controller, group ? 0 : 1);
   }
-  if (rc != 0) {
-    fileSpec_t* named = (rc == 3019 || rc == 3021) && lastSpec != nullptr
-                            ? lastSpec
-                            : backupCalls().errorFileSpec(run.controller);
-    HandleRequestErrors(rc, named, nullptr);
+  if (rc != 0 && !refusalReported) {
+    HandleRequestErrors(rc, backupCalls().errorFileSpec(run.controller), nullptr);
     failed = true;
   }
-  fmDeleteFileSpec(lastSpec);
   if (bfObjectsFailed(&run)) failed = true;
   if (group) failed = groupRun.close(&run, sess, failed, groupRun.groupType());
   bfCleanup(&run);
