@@ -74,9 +74,9 @@ int GroupRun::prepare(BackupRun* /*run*/, Sess_o* /*sess*/, backupSpec* request,
   if (int rc = fmSetVirtualFSName(spec, virtualFsName()); rc != 0) return rc;
   member = fmFileSpecDup(spec);
   if (member == nullptr) return kRcNoMemory;
+  // The member copy names no file list and marks the group's objects.
   member->fromFileList = 0;
-  request->fileListKind = kFileListNone;
-  request->objectType = kObjGroupMember;
+  member->groupKind = kObjGroupMember;
   if (member->tsaType == 0) fmConCat(member, "", kPartServer);
   if (int rc = fmSetVirtualFSName(member, virtualFsName()); rc != 0) return rc;
   if (TR_GROUPS)
@@ -111,13 +111,13 @@ int GroupRun::open(Sess_o* sess, backupSpec* request, fileSpec_t* spec, cliFuncS
   type = differential ? kGroupTypeDifferential : kGroupTypeFull;
   const uint32_t backType = differential ? backup::kBackGroupIncremental : backup::kBackSelective2;
   request->backType = backType;
-  leader->groupKind = backType;
+  spec->groupKind = backType;
   int rc = calls.open(sess, request, leader, &leaderAttrib, type, nullptr, nullptr);
   if (differential && rc == kRcNoBaseForDifferential) {
     // No full group to refer to: this run makes one.
     calls.recover(sess, request->groupLeaderId);
     request->backType = backup::kBackSelective2;
-    leader->groupKind = backup::kBackSelective2;
+    spec->groupKind = backup::kBackSelective2;
     clErrPrintf(1958, vltcCB.groupName);
     type = kGroupTypeFull;
     rc = calls.open(sess, request, leader, &leaderAttrib, type, nullptr, nullptr);
