@@ -746,6 +746,8 @@ TEST_F(BackupDrivers, IsPathValidReportsAccessDeniedAndWritesTheAuditLog) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("VLM1654E"), std::string::npos) << text;
   EXPECT_NE(text.find(root + "/tree/missing"), std::string::npos) << text;
+  // The root file space does not double the path's first delimiter.
+  EXPECT_EQ(text.find("//"), std::string::npos) << text;
 }
 
 // ---- The incremental's domain ----------------------------------------------------------

@@ -90,9 +90,16 @@ Thread_o* threadManager() {
   return GAnchorP != nullptr ? static_cast<Thread_o*>(GAnchorP->get(kThreadMgrSlot)) : nullptr;
 }
 
+// The file-space insert of a name shown as file space, path and file: the
+// root file space is left out before a path that starts with it, so that
+// "/" and "/home" do not show as "//home".
+const char* fsInsert(const char* fs, const char* hl) {
+  return std::strcmp(fs, "/") == 0 && hl[0] == '/' ? "" : fs;
+}
+
 // Step 6 of IsPathValid: the audit line and the report of the failure.
 void pathFailed(int rc, const fileSpec_t* caller, fileSpec_t* copy, int auditLogging) {
-  const char* fs = textOr(fmGetActualFileSpace(copy));
+  const char* fs = fsInsert(textOr(fmGetActualFileSpace(copy)), textOr(caller->hl));
   const char* hl = textOr(caller->hl);
   const char* ll = textOr(caller->ll);
   if (auditLogging >= 1) {
@@ -104,7 +111,7 @@ void pathFailed(int rc, const fileSpec_t* caller, fileSpec_t* copy, int auditLog
   }
   switch (rc) {
     case drivers::kRcAccess: clErrPrintf(1087, fs, hl, ll); break;
-    case kRcFsNotFound: clErrPrintf(1048, fs); break;
+    case kRcFsNotFound: clErrPrintf(1048, textOr(fmGetActualFileSpace(copy))); break;
     case drivers::kRcNotFound: clErrPrintf(1076, fs, hl, ll); break;
     case kRcVolumeNotFound: clErrPrintf(14942, textOr(caller->volume)); break;
     default: clErrPrintf(DccRCMap::ccMap(rc), fs, hl, ll); break;
@@ -201,7 +208,7 @@ int IsPathValid(fileSpec_t* spec, int noFileName, int mode, int auditLogging) {
     rc = fioGetAttrib(copy.get(), &attr, 1);
     if (rc == 0) {
       if ((attr.type & kAttrKindMask) == kAttrKindDirectory) return 0;
-      const char* fs = textOr(fmGetActualFileSpace(copy.get()));
+      const char* fs = fsInsert(textOr(fmGetActualFileSpace(copy.get())), textOr(spec->hl));
       clErrPrintf(1076, fs, textOr(spec->hl), textOr(spec->ll));
       return -1;
     }
