@@ -99,10 +99,9 @@ start_server() {
     server_pid=
   done
   [ -n "$server_pid" ] || { echo "bench: vltserver did not start" >&2; exit 1; }
-  printf 'SERVERNAME LOCAL\n  COMMMETHOD TCPIP\n  TCPSERVERADDRESS 127.0.0.1\n  TCPPORT %s\n  NODENAME BENCH\n' \
-    "$port" >"$install/vlt.sys"
-  { printf 'SERVERNAME LOCAL\nRESOURCEUTILIZATION %s\nPASSWORD ' "$1"; cat "$scratch/password"; } \
-    >"$install/vlt.opt"
+  printf 'SERVERNAME LOCAL\n  COMMMETHOD TCPIP\n  TCPSERVERADDRESS 127.0.0.1\n  TCPPORT %s\n  NODENAME BENCH\n  RESOURCEUTILIZATION %s\n' \
+    "$port" "$1" >"$install/vlt.sys"
+  { printf 'SERVERNAME LOCAL\nPASSWORD '; cat "$scratch/password"; } >"$install/vlt.opt"
 }
 stop_server() {
   kill -TERM "$server_pid" 2>/dev/null || true
