@@ -1,0 +1,160 @@
+// vltc's backup commands against a vltserver child: what `vltc selective`,
+// `vltc incremental` and `vltc archive` leave on the server, read back with
+// `vltserver list-objects`, and what their final statistics say.
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "standins/server/catalogue.h"
+#include "tests/e2e/backup_vltc_test_support.h"
+
+namespace backup_test {
+namespace {
+
+// Every object of the tree has exactly one active version in the repository.
+void expectEachOnceActive(const std::set<std::string>& entries,
+                          const std::map<std::string, std::vector<StoredObject>>& objects) {
+  for (const std::string& e : entries) {
+    auto it = objects.find(e);
+    ASSERT_NE(it, objects.end()) << e << " is not on the server";
+    ASSERT_EQ(it->second.size(), 1u) << e;
+    EXPECT_EQ(it->second[0].state, "active") << e;
+  }
+  for (const auto& [name, versions] : objects)
+    EXPECT_TRUE(entries.count(name) == 1) << name << " was stored but is not in the tree";
+}
+
+std::set<std::string> ids(const std::vector<StoredObject>& objects) {
+  std::set<std::string> out;
+  for (const StoredObject& o : objects) out.insert(o.id);
+  return out;
+}
+
+class BackupVltc : public BackupCase {
+ protected:
+  void SetUp() override {
+    BackupCase::SetUp();
+    makeFixtureTree();
+    startServer();
+  }
+};
+
+TEST_F(BackupVltc, SelectiveStoresEveryObjectOnce) {
+  std::string out, err;
+  ASSERT_EQ(vltc({"selective", tree + "/*", "-subdir=yes"}, &out, &err), 0) << out << err;
+  std::set<std::string> entries = treeEntries();
+  auto objects = byPath("backup");
+  expectEachOnceActive(entries, objects);
+  // The data of a file is its bytes and the data header, and never less.
+  for (const char* file : {"one", "a/odd", "a/b/text.txt"}) {
+    struct stat st;
+    ASSERT_EQ(stat((tree + "/" + file).c_str(), &st), 0);
+    ASSERT_EQ(objects[file].size(), 1u) << file;
+    EXPECT_GE(objects[file][0].data, static_cast<unsigned long long>(st.st_size)) << file;
+  }
+  EXPECT_EQ(statistic(out, kFailed), 0) << out;
+  EXPECT_GE(statistic(out, kBackedUp), static_cast<long long>(entries.size())) << out;
+}
+
+// The sender's incremental through vltc: after a selective an incremental
+// sends nothing; a touched file is sent once more, a mode change only
+// updates the stored version, and deleted objects become inactive.
+TEST_F(BackupVltc, IncrementalSendsOnlyWhatChanged) {
+  std::string out, err;
+  ASSERT_EQ(vltc({"selective", tree + "/*", "-subdir=yes"}, &out, &err), 0) << out << err;
+  std::vector<StoredObject> first = stored();
+
+  ASSERT_EQ(vltc({"incremental", tree + "/", "-subdir=yes"}, &out, &err), 0) << out << err;
+  EXPECT_EQ(ids(stored()), ids(first)) << out;
+  EXPECT_EQ(statistic(out, kBackedUp), 0) << out;
+  EXPECT_EQ(statistic(out, kFailed), 0) << out;
+
+  // One file gets new bytes and a new mtime.
+  writeFile(tree + "/a/b/c/deep", "deeper\n", 0755);
+  struct timeval later[2] = {{2000000000, 0}, {2000000000, 0}};
+  ASSERT_EQ(utimes((tree + "/a/b/c/deep").c_str(), later), 0);
+  ASSERT_EQ(vltc({"incremental", tree + "/", "-subdir=yes"}, &out, &err), 0) << out << err;
+  auto objects = byPath("backup");
+  ASSERT_EQ(objects["a/b/c/deep"].size(), 2u) << out;
+  int active = 0;
+  for (const StoredObject& o : objects["a/b/c/deep"]) active += o.state == "active";
+  EXPECT_EQ(active, 1);
+  EXPECT_EQ(ids(stored()).size(), ids(first).size() + 1) << out;
+  EXPECT_EQ(statistic(out, kBackedUp), 1) << out;
+
+  // A mode change sends no data: the version stays, updated.
+  std::set<std::string> before = ids(stored());
+  ASSERT_EQ(chmod((tree + "/one").c_str(), 0600), 0);
+  ASSERT_EQ(vltc({"incremental", tree + "/", "-subdir=yes"}, &out, &err), 0) << out << err;
+  EXPECT_EQ(ids(stored()), before) << out;
+  EXPECT_EQ(statistic(out, kUpdated), 1) << out;
+  EXPECT_EQ(statistic(out, kBackedUp), 0) << out;
+
+  // A deleted file, and a deleted directory with its contents.
+  ASSERT_EQ(unlink((tree + "/empty").c_str()), 0);
+  std::filesystem::remove_all(tree + "/with blank");
+  ASSERT_EQ(vltc({"incremental", tree + "/", "-subdir=yes"}, &out, &err), 0) << out << err;
+  objects = byPath("backup");
+  for (const char* gone : {"empty", "with blank", "with blank/file with blank"}) {
+    ASSERT_EQ(objects[gone].size(), 1u) << gone;
+    EXPECT_EQ(objects[gone][0].state, "inactive") << gone << "\n" << out;
+  }
+  for (const std::string& e : treeEntries()) {
+    ASSERT_FALSE(objects[e].empty()) << e;
+    int activeNow = 0;
+    for (const StoredObject& o : objects[e]) activeNow += o.state == "active";
+    EXPECT_EQ(activeNow, 1) << e;
+  }
+}
+
+// The file space of the tree as the server's catalogue keeps it.
+std::vector<server::FileSpaceRecord> fileSpaces(const std::string& dataDir) {
+  std::string error;
+  std::unique_ptr<server::Catalogue> catalogue = server::Catalogue::open(dataDir, &error);
+  EXPECT_NE(catalogue, nullptr) << error;
+  std::vector<server::FileSpaceRecord> list;
+  if (catalogue == nullptr) return list;
+  server::NodeRecord node;
+  EXPECT_EQ(catalogue->findNode("ALPHA", &node), server::kCatOk);
+  EXPECT_EQ(catalogue->listFileSpaces(node.nodeId, &list), server::kCatOk);
+  return list;
+}
+
+// An incremental registers the file space of the tree once, with its type
+// and capacity; the next one finds it registered (no second registration).
+// A directory below the file space is no whole-file-space incremental, so
+// neither run records the file space's backup dates, which a later
+// incremental by date would trust.
+TEST_F(BackupVltc, IncrementalRegistersItsFileSpaceOnce) {
+  std::string out, err;
+  ASSERT_EQ(vltc({"incremental", tree + "/", "-subdir=yes"}, &out, &err), 0) << out << err;
+  std::vector<server::FileSpaceRecord> first = fileSpaces(dataDir);
+  ASSERT_EQ(first.size(), 1u);
+  const server::FileSpaceRecord& fs = first[0];
+  EXPECT_EQ(tree.compare(0, fs.name.size(), fs.name), 0) << fs.name << " holds no " << tree;
+  EXPECT_FALSE(fs.type.empty());
+  EXPECT_GT(fs.capacity, 0u);
+  EXPECT_EQ(fs.backStartAt, 0);
+  EXPECT_EQ(fs.backCompleteAt, 0);
+
+  ASSERT_EQ(vltc({"incremental", tree + "/", "-subdir=yes"}, &out, &err), 0) << out << err;
+  std::vector<server::FileSpaceRecord> second = fileSpaces(dataDir);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].fsId, fs.fsId);
+  EXPECT_EQ(second[0].registeredAt, fs.registeredAt);
+  EXPECT_EQ(second[0].type, fs.type);
+  EXPECT_EQ(second[0].backStartAt, 0);
+  EXPECT_EQ(second[0].backCompleteAt, 0);
+}
+
+}  // namespace
+}  // namespace backup_test
