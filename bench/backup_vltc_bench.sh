@@ -54,23 +54,28 @@ files=$(find "$tree" -type f | wc -l)
 bytes=$(du -sb "$tree" | cut -f1)
 echo "bench: $files files, $((bytes / 1024 / 1024)) MiB"
 
-# Seconds and peak RSS (KiB) of a command run in the installation
-# directory: sets secs and rss.
+# Seconds, peak RSS (KiB) and exit code of a command run in the
+# installation directory: sets secs, rss and rc. Its output is kept in
+# last.out.
 measure() {
   local out=$scratch/time.out start end
+  rc=0
   start=$(date +%s.%N)
   if [ -x /usr/bin/time ]; then
-    (cd "$install" && /usr/bin/time -f '%M' -o "$out" "$@" >/dev/null 2>&1) || true
+    (cd "$install" && /usr/bin/time -f '%M' -o "$out" "$@" >"$scratch/last.out" 2>&1) || rc=$?
     rss=$(tail -n 1 "$out")
   else
-    (cd "$install" && "$@" >/dev/null 2>&1) || true
+    (cd "$install" && "$@" >"$scratch/last.out" 2>&1) || rc=$?
     rss=n/a
   fi
   end=$(date +%s.%N)
   secs=$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')
 }
 
+# The tree is written out and read once, so that every row reads it from the
+# page cache alike.
 sync
+tar -cf - -C "$tree" . | cat >/dev/null
 measure cp -a "$tree" "$scratch/copy"
 cp_secs=$secs
 rm -rf "$scratch/copy"
@@ -111,14 +116,18 @@ stop_server() {
 vltc=(env -i PATH=/usr/bin:/bin HOME="$scratch" VLT_DIR="$install" VLT_LOG="$scratch/logs"
   LD_LIBRARY_PATH="$install" "$bin/vltc")
 
+# One row of figures; a vltc that did not end with 0 is shown with its code
+# and its objects' figures.
 row() {
-  printf '%-36s %9.2f s  peak RSS %8s KiB  /cp -a %6.2f  /tar %6.2f\n' "$1" "$2" "$3" \
+  printf '%-40s %8.2f s  peak RSS %8s KiB  /cp -a %6.2f  /tar %6.2f%s\n' "$1" "$2" "$3" \
     "$(awk -v a="$2" -v b="$cp_secs" 'BEGIN { print a / b }')" \
-    "$(awk -v a="$2" -v b="$tar_secs" 'BEGIN { print a / b }')"
+    "$(awk -v a="$2" -v b="$tar_secs" 'BEGIN { print a / b }')" \
+    "$([ "$rc" = 0 ] || echo "  (exit $rc)")"
+  grep -E 'objects (backed up|failed|inspected):' "$scratch/last.out" | sed 's/^/    /' || true
 }
 
 echo
-printf '%-36s %9.2f s\n' "cp -a" "$cp_secs" "tar -cf - | cat >/dev/null" "$tar_secs"
+printf '%-40s %8.2f s\n' "cp -a" "$cp_secs" "tar -cf - | cat >/dev/null" "$tar_secs"
 for ru in 1 2 5 10; do
   start_server "$ru"
   measure "${vltc[@]}" selective "$tree/*" -subdir=yes
@@ -127,7 +136,8 @@ for ru in 1 2 5 10; do
     measure "${vltc[@]}" incremental "$tree/" -subdir=yes
     row "vltc incremental, nothing changed" "$secs" "$rss"
     # 1% of the files get new bytes (and so a new mtime).
-    find "$tree" -type f | head -n $((files / 100)) | while read -r f; do
+    find "$tree" -type f >"$scratch/files"
+    head -n $((files / 100)) "$scratch/files" | while read -r f; do
       head -c 100 /dev/urandom | dd of="$f" conv=notrunc status=none
     done
     measure "${vltc[@]}" incremental "$tree/" -subdir=yes
