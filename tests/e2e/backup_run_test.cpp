@@ -80,6 +80,17 @@ TEST_P(BackupRun, IncrementalAndSelectiveStoreEveryObjectOnceAndLogTheSummary) {
   }
 }
 
+TEST_P(BackupRun, ArchiveStoresEveryObjectOnce) {
+  std::set<std::string> entries = treeEntries();
+  std::string out, err;
+  ASSERT_EQ(vltc({"archive", tree + "/*", "-subdir=yes", "-description=run"}, &out, &err), 0)
+      << out << err;
+  auto copies = byPath("archive");
+  for (const std::string& e : entries) ASSERT_EQ(copies[e].size(), 1u) << e << "\n" << out;
+  EXPECT_EQ(copies.size(), entries.size());
+  EXPECT_EQ(statistic(out, kFailed), 0) << out;
+}
+
 INSTANTIATE_TEST_SUITE_P(ResourceUtilisation, BackupRun, ::testing::Values(1, 2, 5, 10));
 
 }  // namespace

@@ -116,6 +116,23 @@ TEST_F(BackupVltc, IncrementalSendsOnlyWhatChanged) {
   }
 }
 
+TEST_F(BackupVltc, ArchiveStoresCopiesWithTheDescription) {
+  std::string out, err;
+  ASSERT_EQ(vltc({"archive", tree + "/*", "-subdir=yes", "-description=d1"}, &out, &err), 0)
+      << out << err;
+  auto copies = byPath("archive");
+  for (const std::string& e : treeEntries()) {
+    ASSERT_EQ(copies[e].size(), 1u) << e << "\n" << out;
+    EXPECT_EQ(copies[e][0].descr, "d1") << e;
+  }
+  for (const StoredObject& o : stored()) {
+    if (o.repo != "archive") continue;
+    EXPECT_EQ(o.descr, "d1") << o.name();
+  }
+  // An archive is no backup.
+  EXPECT_TRUE(byPath("backup").empty());
+}
+
 // The file space of the tree as the server's catalogue keeps it.
 std::vector<server::FileSpaceRecord> fileSpaces(const std::string& dataDir) {
   std::string error;
