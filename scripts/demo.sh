@@ -166,22 +166,30 @@ if [ -z "$port" ]; then
 fi
 say "vltserver listens on 127.0.0.1 port $port (data in $data)"
 
+# vltc keeps a generated password only for root; another user's vltc reads
+# it from the PASSWORD option of vlt.opt (mode 0600) on every sign-on.
+access=GENERATE
+[ "$(id -u)" = 0 ] || access=PROMPT
 cat >"$prefix/vlt.sys" <<EOF
 SERVERNAME $stanza
   COMMMETHOD TCPIP
   TCPSERVERADDRESS 127.0.0.1
   TCPPORT $port
   NODENAME $node
-  PASSWORDACCESS GENERATE
+  PASSWORDACCESS $access
   PASSWORDDIR $work/passwords
   ERRORLOGNAME $logs/vlterror.log
   SCHEDLOGNAME $logs/vltsched.log
 EOF
-# The first sign-on takes the password from standard input (the options
-# file's script-input flag lets vltc read its password prompt from there) and
-# keeps it in PASSWORDDIR; the PASSWORD option would not do, as vltc reads it
-# only under PASSWORDACCESS PROMPT. Later runs sign on with the kept one.
-printf 'SERVERNAME %s\nTESTFLAG ENABLESCRIPTINPUT\n' "$stanza" >"$prefix/vlt.opt"
+# Under GENERATE the first sign-on takes the password from standard input
+# (the options file's script-input flag lets vltc read its password prompt
+# from there) and keeps it in PASSWORDDIR; the PASSWORD option would not do,
+# as vltc reads it only under PROMPT. Later runs sign on with the kept one.
+if [ $access = GENERATE ]; then
+  printf 'SERVERNAME %s\nTESTFLAG ENABLESCRIPTINPUT\n' "$stanza" >"$prefix/vlt.opt"
+else
+  { printf 'SERVERNAME %s\nPASSWORD ' "$stanza"; cat "$password_file"; } >"$prefix/vlt.opt"
+fi
 chmod 0600 "$prefix/vlt.opt"
 
 # ---- The sample tree ---------------------------------------------------------------------
@@ -253,12 +261,19 @@ backup() {
 
 rc=0
 vltc sign-on query session <"$password_file" || rc=$?
-printf 'SERVERNAME %s\n' "$stanza" >"$prefix/vlt.opt"
-if [ $rc != 0 ] || [ ! -s "$work/passwords/KVD.PWD" ]; then
+if [ $access = GENERATE ]; then
+  printf 'SERVERNAME %s\n' "$stanza" >"$prefix/vlt.opt"
+  if [ $rc = 0 ] && [ ! -s "$work/passwords/KVD.PWD" ]; then rc=1; fi
+fi
+if [ $rc != 0 ]; then
   cat "$logs/sign-on.out" >&2
   fail "the first sign-on of $node failed ($rc)"
 fi
-say "node $node signed on; its password is kept in $work/passwords"
+if [ $access = GENERATE ]; then
+  say "node $node signed on; its password is kept in $work/passwords"
+else
+  say "node $node signed on (not root: vltc reads the password from the 0600 vlt.opt)"
+fi
 
 say "selective backup of $src"
 backup selective selective "$src/*" -subdir=yes

@@ -26,10 +26,14 @@ mode() { stat -c %a "$1" 2>/dev/null; }
 [ "$(mode "$work")" = 700 ] || problem "the work directory has mode $(mode "$work"), not 700"
 [ "$(mode "$work/password")" = 600 ] || problem "the password file has mode $(mode "$work/password")"
 [ "$(mode "$work/prefix/vlt.opt")" = 600 ] || problem "vlt.opt has mode $(mode "$work/prefix/vlt.opt")"
-[ "$(mode "$work/passwords/KVD.PWD")" = 600 ] ||
-  problem "the kept password file has mode $(mode "$work/passwords/KVD.PWD")"
-if grep -qiE '^(PASSWORD|TESTFLAG)' "$work/prefix/vlt.opt" 2>/dev/null; then
-  problem "vlt.opt keeps the first sign-on's settings"
+# As root vltc keeps the generated password: after the first sign-on the
+# options file holds neither the password nor the script-input flag.
+if [ "$(id -u)" = 0 ]; then
+  [ "$(mode "$work/passwords/KVD.PWD")" = 600 ] ||
+    problem "the kept password file has mode $(mode "$work/passwords/KVD.PWD")"
+  if grep -qiE '^(PASSWORD|TESTFLAG)' "$work/prefix/vlt.opt" 2>/dev/null; then
+    problem "vlt.opt keeps the first sign-on's settings"
+  fi
 fi
 # The server of the run is gone: its pid file is removed and no vltserver
 # serves this data directory.
