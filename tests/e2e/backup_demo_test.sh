@@ -18,9 +18,16 @@ problem() {
   failed=1
 }
 
+# Two runs: the second starts afresh (a new node password, a new data
+# directory) and is the one checked.
+bash "$demo" --run-only --bin-dir "$bin_dir" --work-dir "$work" >/dev/null 2>&1
+first_password=$(head -n 1 "$work/password" 2>/dev/null)
 output=$(bash "$demo" --run-only --bin-dir "$bin_dir" --work-dir "$work" 2>&1)
 rc=$?
 printf '%s\n' "$output"
+if [ -z "$first_password" ] || [ "$first_password" = "$(head -n 1 "$work/password")" ]; then
+  problem "the second run did not register the node afresh"
+fi
 
 mode() { stat -c %a "$1" 2>/dev/null; }
 [ "$(mode "$work")" = 700 ] || problem "the work directory has mode $(mode "$work"), not 700"
@@ -82,22 +89,34 @@ case $rc in
       problem "exit 2 though vltc restore did not answer unsupported"
     listed=$("$bin_dir/vltserver" list-objects --data-dir "$work/server") ||
       problem "vltserver list-objects failed"
-    # The stored names, hl and ll together, of the active backup versions.
-    names=$(printf '%s\n' "$listed" | awk '
-      / repo=backup / && / state=active / {
-        hl = $0; sub(/.* hl="/, "", hl); sub(/" ll=".*/, "", hl)
-        ll = $0; sub(/.* ll="/, "", ll); sub(/" owner=".*/, "", ll)
-        print hl ll
-      }')
+    # The stored names, hl and ll together, of the backup versions in the
+    # state given (any when empty).
+    stored_names() {
+      printf '%s\n' "$listed" | STATE=$1 awk '
+        / repo=backup / && index($0, " state=" ENVIRON["STATE"]) {
+          hl = $0; sub(/.* hl="/, "", hl); sub(/" ll=".*/, "", hl)
+          ll = $0; sub(/.* ll="/, "", ll); sub(/" owner=".*/, "", ll)
+          print hl ll
+        }'
+    }
+    # How many of the names end with the given tail.
+    ending() {
+      TAIL=$1 awk '
+        { t = ENVIRON["TAIL"]; if (length($0) >= length(t) && substr($0, length($0) - length(t) + 1) == t) n++ }
+        END { print n + 0 }'
+    }
+    active=$(stored_names active)
+    all=$(stored_names "")
     count=0
     while IFS= read -r -d '' entry; do
       # The file-space name is not part of hl, so the stored name ends with
-      # the path below the work directory.
+      # the path below the work directory. On a fresh server each object
+      # has one version, the active one.
       tail=$(quoted "${entry#"$work"}")
-      n=$(printf '%s\n' "$names" | TAIL=$tail awk '
-        { t = ENVIRON["TAIL"]; if (length($0) >= length(t) && substr($0, length($0) - length(t) + 1) == t) n++ }
-        END { print n + 0 }')
+      n=$(printf '%s\n' "$active" | ending "$tail")
       [ "$n" = 1 ] || problem "$entry: $n active backup versions, not 1"
+      n=$(printf '%s\n' "$all" | ending "$tail")
+      [ "$n" = 1 ] || problem "$entry: $n backup versions on a fresh server, not 1"
       count=$((count + 1))
     done < <(find "$work/src" -mindepth 1 -print0)
     [ $count -ge 15 ] || problem "the sample tree has only $count objects"
