@@ -10,7 +10,9 @@
 # nothing changed and with 1% of the files changed. Each prints seconds, peak
 # RSS of vltc and its ratio to `cp -a` and to `tar -cf - | cat >/dev/null`
 # (cat, because GNU tar reads nothing when its archive is /dev/null itself).
-# The figures are one run's; nothing here is a pass or a fail.
+# A traced second selective at each value counts the threads started and the
+# producer's waits on a full queue. The figures are one run's; nothing here
+# is a pass or a fail.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -132,6 +134,15 @@ for ru in 1 2 5 10; do
   start_server "$ru"
   measure "${vltc[@]}" selective "$tree/*" -subdir=yes
   row "vltc selective, RESOURCEUTILIZATION $ru" "$secs" "$rss"
+  # The same again, traced and not timed: the threads the run starts and the
+  # times the producer waits for room in a full queue.
+  rm -f "$scratch/trace.txt"
+  measure "${vltc[@]}" selective "$tree/*" -subdir=yes -traceflags=thread,fifo \
+    -tracefile="$scratch/trace.txt"
+  printf '    traced run: %s threads started, %s producer waits on a full queue\n' \
+    "$(grep -c 'Starting thread' "$scratch/trace.txt" 2>/dev/null || echo 0)" \
+    "$(grep -c 'Producer is waiting on consumer' "$scratch/trace.txt" 2>/dev/null || echo 0)"
+  rm -f "$scratch/trace.txt"
   if [ "$ru" = 1 ]; then
     measure "${vltc[@]}" incremental "$tree/" -subdir=yes
     row "vltc incremental, nothing changed" "$secs" "$rss"
