@@ -38,6 +38,7 @@
 #include "programs/vltc/cli/help_viewer.h"
 #include "programs/vltc/cli/password_args.h"
 #include "programs/vltc/cli/vltc_control_block.h"
+#include "programs/vltc/drivers/backup_frame.h"
 #include "programs/vltc/scheduler/scheduler_object.h"
 
 std::atomic<int> vltcAbortRequested{0};
@@ -238,6 +239,10 @@ void WqcNormalCleanUp(void* controlBlock) {
   if (cb == nullptr) return;
   EndEditor(&cb->editor);
   HelpCleanup();
+  // A run cut short (a signal, an exit in a driver) left its controller and
+  // status output; they end before the sessions they use.
+  if (cb->backupController != nullptr || cb->statusOutput != nullptr)
+    wqcBackCleanup(cb->backupController, cb->statusOutput, -1, nullptr, nullptr);
   if (cb->secondSess != nullptr) delete_SessionObject(cb->secondSess);
   if (cb->sess != nullptr) delete_SessionObject(cb->sess);
   if (cb->corrTable != nullptr) delete_CorrSTable(cb->corrTable);

@@ -18,6 +18,7 @@
 #include "common/options/client_options.h"
 #include "common/options/policy_object.h"
 #include "common/sources/group_leader.h"
+#include "common/sources/group_members.h"
 #include "libraries/console/console_errors.h"
 #include "programs/vltc/cli/vltc_control_block.h"
 #include "programs/vltc/drivers/backup_frame.h"
@@ -96,9 +97,8 @@ int GroupRun::open(Sess_o* sess, backupSpec* request, fileSpec_t* spec, cliFuncS
   fmSetFileName(leader, "");
   fioGetAttrib(leader, &leaderAttrib, 1);
   // The leader lives in the virtual file space under the group's name.
-  fmSetFileSpace(leader, virtualFsName());
-  fmSetPathName(leader, "");
-  fmSetFileName(leader, (std::string("/") + vltcCB.groupName).c_str());
+  if (int rc = baSetGroupFileSpecName(leader, virtualFsName(), "", vltcCB.groupName); rc != 0)
+    return rc;
   std::string leaderName = std::string(virtualFsName()) + "/" + vltcCB.groupName;
   if (leader->tsaType != 0) {
     const char* full = fmGetFullName(leader);
