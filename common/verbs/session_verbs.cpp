@@ -193,7 +193,9 @@ std::string signOnOwner(Sess_o* sess) {
   if (!sess->sessGetBool(24) && (options == nullptr || options->virtualNodeName == 0)) {
     char name[kIdNameSize] = {};
     psGetOwner(name);
-    owner = name;
+    // Root acts for nobody: with its name as the owner every object of
+    // another user would be refused, as the start-up's empty owner intends.
+    if (strcmp(name, "root") != 0) owner = name;
   }
   sess->sessSetString(8, owner.c_str());
   return owner;

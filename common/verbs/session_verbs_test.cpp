@@ -241,8 +241,9 @@ TEST_F(SessionVerbsTest, SignOnMatchCharactersAndIdByIdentityAndServerSet) {
 }
 
 TEST_F(SessionVerbsTest, SignOnOwnerRules) {
-  const std::string local = localUser();
-  ASSERT_FALSE(local.empty());
+  ASSERT_FALSE(localUser().empty());
+  // Root signs on as nobody's owner; any other user under its own name.
+  const std::string local = localUser() == "root" ? "" : localUser();
   struct Row {
     const char* what;
     cliType_t type;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/platform/privilege_test_support.h"
 #include "tests/e2e/vltc_spine_test_support.h"
 
 namespace backup_test {
@@ -119,6 +120,12 @@ class BackupCase : public vltc_test::SpineCase {
       ASSERT_EQ(mkdir((tree + "/" + dir).c_str(), 0755), 0);
     writeFile(tree + "/empty", "", 0600);
     writeFile(tree + "/one", "x", 0640);
+    // As root one file belongs to the test user: root backs up every user's
+    // files.
+    const platform_test::TestUser user = platform_test::testUser();
+    if (geteuid() == 0 && user.found) {
+      ASSERT_EQ(chown((tree + "/one").c_str(), user.uid, user.gid), 0);
+    }
     writeFile(tree + "/a/odd", std::string(32769, 'q'), 0644);
     std::string text;
     for (int i = 0; i < 2000; ++i) text += "line " + std::to_string(i) + " of the text\n";
