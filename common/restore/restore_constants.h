@@ -96,3 +96,41 @@ inline constexpr int kRsRcUnexpectedVerb = 131;    // also a link retrieval nami
 inline constexpr int kRsRcListWorked = 113;
 inline constexpr int kRsRcNothingDone = 980;
 inline constexpr int kRsRcUnscripted = -906906;    // no script stands in for the call
+
+// ---- Deletes, expiry, retention events, group deletes and reconcile ----------
+// A retention event's batch is at most 8,187 ids (8 bytes each in one 16-bit
+// field). The batch array and id list are sized once per walk.
+inline constexpr uint16_t kRsEventBatchMost = 8187;
+// Without large verbs (session value 40) the ids are limited by the 32 KB
+// verb past ObjectSignal's 38-byte fixed part: 4,091.
+inline constexpr uint8_t kRsAttrLargeVerbs = 40;
+inline constexpr uint32_t kRsSignalFixed = 38;
+inline constexpr uint8_t kRsRepositoryBackup = 11;  // ObjectDel's backup repository
+inline constexpr uint8_t kRsVoteCommit = 1;
+inline constexpr uint8_t kRsAttrServerName = 34;
+inline constexpr uint8_t kRsAttrNodeName = 38;
+inline constexpr int kRsJnlAddEntry = 7;  // the journal notification addJournalEntry
+// Status callback codes of the walks.
+inline constexpr int kRsCbArchDeleted = 35;
+inline constexpr int kRsCbExpireAsk = 45;
+inline constexpr int kRsCbGroupDeleteAsk = 49;
+inline constexpr int kRsCbEventApplied = 50;
+inline constexpr int kRsCbBackDeleted = 91;
+inline constexpr int kRsCbBackImageDeleted = 93;
+// Trace messages: a walk's list size and its failure; a reconcile delete
+// refused because its name would leave the destination root.
+inline constexpr int kRsMsgWalkSize = 20326;
+inline constexpr int kRsMsgWalkFailed = 20327;
+inline constexpr int kRsMsgDeleteRefused = 20328;
+// The reconcile's buffers: a path of 1,024 bytes and a name of 256, each
+// with its terminator; the query's object types and actions.
+inline constexpr int kRsPitPathSize = 1025;
+inline constexpr int kRsPitNameSize = 257;
+inline constexpr uint8_t kRsPitFile = 1;
+inline constexpr uint8_t kRsPitDir = 2;
+inline constexpr uint8_t kRsPitGone = 1;     // active at the from date, gone at the to date
+inline constexpr uint8_t kRsPitChanged = 2;  // the version active at the to date is newer
+// The reconcile replaces local objects without asking: replace mode all, and
+// the overwrite decision that replaces even a read-only object.
+inline constexpr uint8_t kRsReplaceModeAll = 4;
+inline constexpr uint8_t kRsOverwriteAlways = 2;

@@ -42,11 +42,6 @@ TEST_F(RestoreLeastForms, UnbuiltCallsFailLoudlyUnlessTheirAnswerIsKnown) {
       {"rpBuildVssXmlFileList", rpBuildVssXmlFileList, 906},
       {"nqrNoQryRestore", nqrNoQryRestore, 906},
       {"nqrPerformObjectNQR", nqrPerformObjectNQR, 906},
-      {"rpDoArDel", rpDoArDel, 906},
-      {"rpDoBackDel", rpDoBackDel, 906},
-      {"rpDoBackExpire", rpDoBackExpire, 906},
-      {"rpDoRetentionEvent", rpDoRetentionEvent, 906},
-      {"rpDoDeleteGroup", rpDoDeleteGroup, 906},
       {"DoImageRestore", DoImageRestore, 906},
       {"DoImageDelete", DoImageDelete, 906},
       {"DoNasRestore", DoNasRestore, 906},
@@ -90,11 +85,11 @@ TEST_F(RestoreLeastForms, UnarmedCallsAnswerWithoutBeingKept) {
   int marker = 0;
   RestoreSpec_t* spec = new_RestoreSpec(-1);
   ASSERT_NE(spec, nullptr);
-  for (int i = 0; i < 1000; ++i) EXPECT_EQ(rpDoArDel(&marker, spec), 906);
+  for (int i = 0; i < 1000; ++i) EXPECT_EQ(DoNasRestore(&marker, spec), 906);
   EXPECT_TRUE(restore::rsCalls().empty());
   restore::rsReset();
-  EXPECT_EQ(rpDoArDel(&marker, spec), 906);
-  EXPECT_EQ(restore::rsCount("rpDoArDel"), 1);
+  EXPECT_EQ(DoNasRestore(&marker, spec), 906);
+  EXPECT_EQ(restore::rsCount("DoNasRestore"), 1);
   delete_RestoreSpec(spec);
 }
 

@@ -83,7 +83,7 @@ TEST_F(RequestHandlerCase, TheDefaultHandlerBuildsEveryListThenRunsTheLast) {
             (std::vector<std::string>{"rpBuildRestList", "rpBuildRestList", "rpDoIt"}));
   EXPECT_EQ(ro.rpType, 1) << "a retrieve switches the object";
   EXPECT_EQ(DefaultRequestHandler(&ro, 4), 0) << "no specification of the kind";
-  // Each operation's least form is reached by its function.
+  // Each operation is reached by its function.
   struct Row {
     func_t func;
     const char* operation;
@@ -95,7 +95,8 @@ TEST_F(RequestHandlerCase, TheDefaultHandlerBuildsEveryListThenRunsTheLast) {
     ro.reqListObj->addRequestItem(ro.reqListObj, spec(r.func), 0);
     restore::rsReset();
     restore::rsScript("rpBuildRestList", 0);
-    EXPECT_EQ(DefaultRequestHandler(&ro, 0), 906) << r.operation;
+    restore::rsScript(r.operation, 77);
+    EXPECT_EQ(DefaultRequestHandler(&ro, 0), 77) << r.operation;
     EXPECT_EQ(restore::rsCount(r.operation), 1) << r.operation;
   }
   // A builder's failure ends the handler at once.
