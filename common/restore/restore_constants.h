@@ -134,3 +134,5 @@ inline constexpr uint8_t kRsPitChanged = 2;  // the version active at the to dat
 // the overwrite decision that replaces even a read-only object.
 inline constexpr uint8_t kRsReplaceModeAll = 4;
 inline constexpr uint8_t kRsOverwriteAlways = 2;
+// Each object of the reconcile keeps its whole path beneath the destination.
+inline constexpr uint32_t kRsPreserveComplete = 2;

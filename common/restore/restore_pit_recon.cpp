@@ -191,20 +191,28 @@ int addChanged(RestorePrivObject_t* o, RestoreSpec_t* req, const char* node,
     if (failure != 0) continue;
     fileSpecPtr s(fmFileSpecDup(source));
     fileSpecPtr d(fmFileSpecDup(dest));
+    // The destination stays the root the objects go beneath: with the
+    // object's own path and name in it the writer would take the object for
+    // its root and refuse it; the complete source path places it instead.
     if (s == nullptr || d == nullptr || fmSetPathName(s.get(), a->path) != 0 ||
-        fmSetFileName(s.get(), a->name) != 0 || fmSetPathName(d.get(), a->path) != 0 ||
-        fmSetFileName(d.get(), a->name) != 0) {
+        fmSetFileName(s.get(), a->name) != 0 || fmSetPathName(d.get(), "") != 0 ||
+        fmSetFileName(d.get(), "") != 0) {
       failure = kRpRcNoMemory;
       continue;
     }
     s->bIsFSCaseSensitive = d->bIsFSCaseSensitive = a->caseSensitive ? 1 : 0;
     s->fsID = fsID;
-    // Existing local objects are replaced without asking; the overwrite
-    // decision lives on the restore object, where the writer reads it.
+    // Existing local objects are replaced without asking, files as well as
+    // directories: the overwrite decision is set on the restore object and
+    // in the operation's answer the writer takes it from for each object.
     restore::rcSetReplaceMode(o, kRsReplaceModeAll);
-    if (objType == kRsPitDir) o->overWrite = kRsOverwriteAlways;
-    if (o->restGlobalData != nullptr) o->restGlobalData->tapePrompt = 1;
+    o->overWrite = kRsOverwriteAlways;
+    if (o->restGlobalData != nullptr) {
+      o->restGlobalData->replaceAnswer = kRsOverwriteAlways;
+      o->restGlobalData->tapePrompt = 1;
+    }
     req->singleObject = 1;
+    req->preservePath = kRsPreserveComplete;
     // The copies live in the request's pool, beside the entries made of it.
     req->fileSpec = fmMPCopyFileSpec(req->memPool, s.get());
     req->destFileSpec = fmMPCopyFileSpec(req->memPool, d.get());
