@@ -1,7 +1,6 @@
 #include "common/restore/restore_deletes.h"
 
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -241,9 +240,8 @@ int signalBatch(RestorePrivObject_t* o, RestoreSpec_t* spec, LinkedList_t* ids,
 
 // One transaction per object, after a callback question: expiry and group
 // deletes. send returns the verb's code.
-template <typename Send>
-int walkOneByOne(RestorePrivObject_t* o, RestoreSpec_t* spec, bool chains, Send send,
-                 const std::function<int(RestEntry_t*)>& ask) {
+template <typename Send, typename Ask>
+int walkOneByOne(RestorePrivObject_t* o, bool chains, Send send, Ask ask) {
   int rc = 0;
   int reason = 0;
   bool stopped = false;
@@ -273,7 +271,6 @@ int walkOneByOne(RestorePrivObject_t* o, RestoreSpec_t* spec, bool chains, Send 
       if (end.vote != kRsVoteCommit) reason = end.reason;
     }
   }
-  (void)spec;
   // A stop (an answer or a failed verb) wins over a refusal reported before.
   return !stopped && reason != 0 ? reason : rc;
 }
@@ -416,7 +413,7 @@ int rpDoBackExpire(void* restObj, RestoreSpec_t* spec) {
   auto ask = [&](RestEntry_t* e) { return callBack(o, e, kRsCbExpireAsk, 0); };
   // Every name of a hard-linked file is a version of its own on the server:
   // the chain is walked as the deletes walk it.
-  rc = walkOneByOne(o, spec, true, send, ask);
+  rc = walkOneByOne(o, true, send, ask);
   return endWalk(o, spec, rc, true, false);
 }
 
@@ -434,6 +431,6 @@ int rpDoDeleteGroup(void* restObj, RestoreSpec_t* spec) {
     if (o->cbData != nullptr) o->cbData->destFs = spec->fsName;
     return restore::rcCallBack(o, kRsCbGroupDeleteAsk, 0);
   };
-  rc = walkOneByOne(o, spec, false, send, ask);
+  rc = walkOneByOne(o, false, send, ask);
   return endWalk(o, spec, rc, false, false);
 }

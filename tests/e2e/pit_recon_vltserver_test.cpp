@@ -13,11 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "common/comm/verb_peer_test_support.h"
 #include "common/core/dates.h"
 #include "common/core/memory_pool.h"
 #include "common/core/temp_dir_test_support.h"
 #include "common/files/file_spec.h"
 #include "common/operations/restore_controller.h"
+#include "common/options/client_options.h"
 #include "common/restore/restore_call_script.h"
 #include "common/restore/restore_callback_data.h"
 #include "common/restore/restore_list_test_support.h"
@@ -194,9 +196,24 @@ TEST_F(PitReconcile, NothingChangedAndNoSession) {
   EXPECT_EQ(readAll(root + "/keep/gone"), "gone");
   EXPECT_EQ(readAll(root + "/keep/changed"), "old");
   EXPECT_FALSE(exists(root + "/keep/new"));
-  // No session to check: -1, nothing touched.
+  // No session to check, or one that cannot sign on (nothing listens at
+  // its port): -1, nothing touched.
   o->sess = nullptr;
   EXPECT_EQ(reconcile(kBetween, kAfter, 1), -1);
+  clientOptions options{CLBackup};
+  options.commMethod = kCommMethodTcpIp;
+  options.tcpBuffSize = 32768;
+  options.commRestartDuration = 0;
+  snprintf(options.tcpServerAddress, sizeof options.tcpServerAddress, "127.0.0.1");
+  {
+    verb_test::VerbPeer closed(AF_INET, false);  // bound, never listening
+    options.tcpPort = closed.port();
+    serve_test::SessionPtr dead(new_SessionObject(&options, 1));
+    ASSERT_NE(dead, nullptr);
+    dead->sessSetUint16(26, kCommMethodTcpIp);
+    o->sess = dead.get();
+    EXPECT_EQ(reconcile(kBetween, kAfter, 1), -1);
+  }
   o->sess = sess.get();
   EXPECT_EQ(readAll(root + "/keep/gone"), "gone");
   EXPECT_TRUE(exists(root + "/a/b/c/f"));
