@@ -122,13 +122,10 @@ TEST_F(VltcTops, WithdrawAndRestoreKelbaseGoToTheirDrivers) {
 
 TEST_F(VltcTops, RestartRestoreRunsTheRestoreWithTheRestartFlag) {
   command(kCmdRestart, kSubRestore);
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(WqcRestartTop(), kRcUnsupported);
-  std::string err = testing::internal::GetCapturedStderr();
+  // Without a session the restore driver cannot sign on.
+  EXPECT_EQ(WqcRestartTop(), -1);
   EXPECT_EQ(vltcCB.restartRequested, 1);
   EXPECT_EQ(vltcCB.command, kCmdRestore);
-  // The restore driver reports under the restore command's word.
-  EXPECT_NE(err.find("function RESTORE is"), std::string::npos) << err;
 }
 
 TEST_F(VltcTops, MacroRefusals) {

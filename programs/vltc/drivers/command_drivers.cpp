@@ -4,6 +4,4 @@
 
 #include "programs/vltc/cli/command_dispatch.h"
 
-int WqcRetrieve(Sess_o*) { return clcUnsupported("RETRIEVE", ""); }
-int WqcBackExpire(Sess_o*) { return clcUnsupported("EXPIRE", ""); }
 int WqcPreview(Sess_o*) { return clcUnsupported("PREVIEW", ""); }

@@ -8,7 +8,6 @@ namespace {
 int least() { return clcUnsupported(clcCommandWord(), clcObjectWord()); }
 }  // namespace
 
-int WqcRestore(Sess_o*) { return least(); }
 int WqcImageRestore(Sess_o*) { return least(); }
 int WqcNasRestore(Sess_o*) { return least(); }
 int WqcBackupsetRestore(Sess_o*) { return least(); }
@@ -22,9 +21,7 @@ int WqcBackupVSS(Sess_o*) { return least(); }
 int WqcBackupEnumList(Sess_o*) { return least(); }
 int WqcBackupRapidkeep(Sess_o*) { return least(); }
 int WqcArchiveRapidkeep(Sess_o*) { return least(); }
-int WqcDeleteArchive(Sess_o*) { return least(); }
 int WqcDeleteImage(Sess_o*) { return least(); }
-int WqcDeleteBackup(Sess_o*) { return least(); }
 int WqcDeleteGroup(Sess_o*) { return least(); }
 int WqcSetRetentionEvent(Sess_o*) { return least(); }
 int kelbaseGroupTest(Sess_o*, const char*, int) { return least(); }
