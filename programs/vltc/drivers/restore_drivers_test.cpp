@@ -423,6 +423,24 @@ TEST_F(RestoreDrivers, SignOnFailureEndsBeforeAnything) {
   EXPECT_EQ(rec.engines, 0);
 }
 
+TEST_F(RestoreDrivers, RestartRestoreLooksAtNoOperandNorFileList) {
+  // No server answers here: the restart list cannot be read, and nothing of
+  // the command line was looked at before.
+  command(kCmdRestore, kSubNoSubcommand, {"/data/*/a.txt"});
+  vltcCB.restartRequested = 1;
+  vltcCB.fileListGiven = 1;
+  std::snprintf(vltcCB.fileList, sizeof vltcCB.fileList, "%s/missing.txt", install.path().c_str());
+  testing::internal::CaptureStderr();
+  int rc = WqcRestore(sess);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(rc, 104);
+  EXPECT_EQ(err.find("VLM1081E"), std::string::npos) << err;
+  EXPECT_EQ(shown("VLM1081E"), 0) << allShown();
+  EXPECT_EQ(rec.inits, 1);
+  EXPECT_TRUE(rec.requests.empty());
+}
+
 TEST_F(RestoreDrivers, FileListsOfRestore) {
   // Quoted tokens keep their blanks; comments, blank lines and CR LF ends.
   command(kCmdRestore, kSubNoSubcommand, {dst + "/"});

@@ -55,17 +55,18 @@ extern RestoreEngine* (*newRestoreEngine)(void);
 // The engine over a real DccRestoreController.
 RestoreEngine* newControllerEngine(void);
 
-// Bytes of a file-list line, its end included.
+// The buffer a file-list line is read into: 1279 bytes and the NUL; the
+// line's end may follow just behind it.
 inline constexpr int kFileListLineSize = 1280;
 // Characters of an overlong line that its refusal shows.
 inline constexpr int kFileListShownPrefix = 64;
 
-// What ReadNextFileEntry reads into (the entry, a copy of the overlong
-// line's start, the line counter).
+// What ReadNextFileEntry reads into.
 struct FileListEntry {
   char entry[kFileListLineSize];
   // Set when the last entry returned stands for a line longer than the
-  // buffer: entry then holds nothing usable and the caller refuses it.
+  // buffer: entry then holds the line's first 64 characters, for the
+  // refusal, and is no source.
   int tooLong;
 };
 
@@ -153,8 +154,7 @@ void reportResult(int rc, const LastRequest& last, bool withSource);
 bool hasWildcard(const char* name);
 // The verbose field is set (VERBOSE).
 bool verbose(void);
-// A file-list source that cannot be used: "1081 naming its first 64
-// characters" for an overlong line.
+// Refuses an overlong line: message 1081 with its first 64 characters.
 void refuseLongLine(const FileListEntry& entry);
 
 }  // namespace drivers

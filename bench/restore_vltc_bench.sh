@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Times vltc's restore of a 20,020-file tree from a vltserver child, by the
+# no-query restore and by the classic road, against `cp -a` of the tree and
+# `tar -xf` of its tar file in the same run (seconds, ratios, peak RSS), and
+# a RESTORE of a 100,000-line FILELIST (its seconds, and the seconds per
+# request the driver queues, waits in addRequest included).
+#
+# Usage: bench/restore_vltc_bench.sh [BUILD_DIR]   (default build/release)
+# Prints its figures; never fails on a timing.
+set -u
+
+build=${1:-build/release}
+bin=$(cd "$build/bin" && pwd) || { echo "no $build/bin"; exit 1; }
+work=$(mktemp -d /tmp/restore_vltc_bench.XXXXXX)
+server_pid=
+cleanup() {
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null
+    wait "$server_pid" 2>/dev/null
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The tree: 20 directories of 1,000 files each and 20 files at the top
+# (20,020 files), 1 to 4 KB of varied bytes each.
+tree=$work/tree
+python3 - "$tree" <<'EOF'
+import os, sys
+root = sys.argv[1]
+os.makedirs(root)
+for d in range(20):
+    sub = os.path.join(root, "d%02d" % d)
+    os.makedirs(sub)
+    for f in range(1000):
+        size = 1024 + (d * 1000 + f) * 37 % 3072
+        with open(os.path.join(sub, "f%04d" % f), "wb") as out:
+            out.write(bytes((i * 31 + f) % 256 for i in range(size)))
+for f in range(20):
+    with open(os.path.join(root, "top%02d" % f), "wb") as out:
+        out.write(b"top level file %d\n" % f)
+EOF
+
+data=$work/data
+install=$work/install
+mkdir -p "$data" "$install" "$work/logs"
+chmod 700 "$data"
+cp -r "$bin/EN_US" "$install/"
+echo SECRET1 | "$bin/vltserver" register-node --data-dir "$data" BENCH --password-file - >/dev/null
+port=0
+for attempt in $(seq 1 40); do
+  candidate=$((20000 + RANDOM % 12000))
+  "$bin/vltserver" serve --data-dir "$data" --listen "127.0.0.1:$candidate" \
+    >"$work/server.out" 2>&1 &
+  server_pid=$!
+  sleep 1
+  if grep -q "listening" "$work/server.out"; then port=$candidate; break; fi
+  wait "$server_pid" 2>/dev/null
+  server_pid=
+done
+[ "$port" != 0 ] || { echo "no port for vltserver"; exit 1; }
+printf 'SERVERNAME local\n  COMMMETHOD TCPIP\n  TCPSERVERADDRESS 127.0.0.1\n  TCPPORT %s\n  NODENAME BENCH\n' \
+  "$port" >"$install/vlt.sys"
+echo "SERVERNAME local" >"$install/vlt.opt"
+export VLT_DIR=$install VLT_LOG=$work/logs LD_LIBRARY_PATH=$bin
+
+vltc() { (cd "$install" && "$bin/vltc" "$@" -password=secret1 </dev/null >>"$work/vltc.out" 2>&1); }
+# Runs the command under /usr/bin/time: "seconds peak-KB exit-code".
+timed() {
+  /usr/bin/time -f "%e %M" -o "$work/time.out" "$@"
+  local rc=$?
+  echo "$(cat "$work/time.out" | tail -1) $rc"
+}
+
+vltc selective "$tree/*" -subdir=yes || { echo "the backup failed; see $work/vltc.out"; exit 1; }
+
+read -r cp_s cp_kb _ <<<"$(timed cp -a "$tree" "$work/cp_copy")"
+tar -cf "$work/tree.tar" -C "$work" tree
+mkdir "$work/tar_out"
+read -r tar_s tar_kb _ <<<"$(timed tar -xf "$work/tree.tar" -C "$work/tar_out")"
+
+mkdir "$work/nqr" "$work/classic"
+read -r nqr_s nqr_kb nqr_rc <<<"$(timed vltc restore "$tree/*" "$work/nqr/" -subdir=yes)"
+read -r cl_s cl_kb cl_rc <<<"$(timed vltc restore "$tree/*" "$work/classic/" -subdir=yes -disablenqr=yes)"
+
+ratio() { python3 -c "import sys; a,b=float(sys.argv[1]),float(sys.argv[2]); print('%.2f' % (a/b) if b > 0 else 'n/a')" "$1" "$2"; }
+printf '%-28s %9s %10s %8s %8s\n' "restore of 20,020 files" "seconds" "peak KB" "/cp -a" "/tar -xf"
+printf '%-28s %9s %10s %8s %8s\n' "cp -a" "$cp_s" "$cp_kb" "1.00" "$(ratio "$cp_s" "$tar_s")"
+printf '%-28s %9s %10s %8s %8s\n' "tar -xf" "$tar_s" "$tar_kb" "$(ratio "$tar_s" "$cp_s")" "1.00"
+printf '%-28s %9s %10s %8s %8s %s\n' "vltc restore (no-query)" "$nqr_s" "$nqr_kb" \
+  "$(ratio "$nqr_s" "$cp_s")" "$(ratio "$nqr_s" "$tar_s")" "$([ "$nqr_rc" = 0 ] || echo "exit $nqr_rc")"
+printf '%-28s %9s %10s %8s %8s %s\n' "vltc restore (classic)" "$cl_s" "$cl_kb" \
+  "$(ratio "$cl_s" "$cp_s")" "$(ratio "$cl_s" "$tar_s")" "$([ "$cl_rc" = 0 ] || echo "exit $cl_rc")"
+
+# 100,000 lines naming the files again and again: one request each.
+list=$work/list.txt
+python3 - "$tree" "$list" <<'EOF'
+import os, sys
+root, out = sys.argv[1], sys.argv[2]
+names = sorted(os.path.join(d, f) for d, _, fs in os.walk(root) for f in fs)
+with open(out, "w") as o:
+    for i in range(100000):
+        o.write(names[i % len(names)] + "\n")
+EOF
+mkdir "$work/listed"
+read -r fl_s fl_kb fl_rc <<<"$(timed vltc restore -filelist="$list" "$work/listed/" -replace=all)"
+printf '%-28s %9s %10s  %s per request %s\n' "FILELIST of 100,000 lines" "$fl_s" "$fl_kb" \
+  "$(python3 -c "import sys; print('%.6f s' % (float(sys.argv[1]) / 100000))" "$fl_s")" \
+  "$([ "$fl_rc" = 0 ] || echo "(exit $fl_rc)")"
