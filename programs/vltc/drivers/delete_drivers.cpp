@@ -153,6 +153,10 @@ int openSources(Sess_o* sess, drivers::DriverRun* run) {
 
 }  // namespace
 
+namespace drivers {
+corrCTable_t* (*newClientTable)(void) = new_CorrCTable;
+}  // namespace drivers
+
 int WqcDeleteArchive(Sess_o* sess) {
   drivers::DriverRun run;
   if (int rc = openSources(sess, &run); rc != 0) return rc;
@@ -212,7 +216,7 @@ int WqcBackExpire(Sess_o* sess) {
   }
   // The name the summary gives the run.
   std::string runName = useFileList ? cb->fileList : cb->operandList[0];
-  corrCTable_t* clientTable = new_CorrCTable();
+  corrCTable_t* clientTable = drivers::newClientTable();
   if (clientTable == nullptr) {
     run.finish();
     ProcessError2(kRcNoMemory, sess, nullptr, nullptr, nullptr, 0, __FILE__, __LINE__);
@@ -222,6 +226,7 @@ int WqcBackExpire(Sess_o* sess) {
     corrCTable_t* table;
     ~TableOwner() { delete_CorrCTable(table); }
   } owner{clientTable};
+  // Which file systems the journal daemon tracks comes with the table.
   rc = clientTable->ctGetTable(clientTable, kAllFsKinds, sess->sessGetString(kAttrServerName),
                                sess->sessGetString(kAttrFromNode), controller->getJournalP(), 0);
   if (rc != 0) return rc;

@@ -21,6 +21,7 @@
 #include "common/core/memory_pool.h"
 #include "common/core/return_code.h"
 #include "common/core/temp_dir_test_support.h"
+#include "common/files/client_corr_table.h"
 #include "common/files/corr_table.h"
 #include "common/files/file_spec.h"
 #include "common/messages/catalog_test_support.h"
@@ -682,6 +683,33 @@ TEST_F(RestoreDrivers, ExpireSkipsWhatItCannotUseAndCountsIt) {
   vltcCB.noPrompt = 1;
   rec.failed = 1;
   EXPECT_EQ(WqcBackExpire(sess), 4);
+  EXPECT_EQ(shown("VLM1885W"), 1) << allShown();
+}
+
+// A client table in which every file system is journaled.
+_CorrCInfo journaledEntry{};
+int emptyLoad(corrCTable_t*, uint16_t, const char*, const char*, Comm_p*, int) { return 0; }
+ctEntry_p anyEntry(corrCTable_t*, void*, const char*, const char*) { return &journaledEntry; }
+uint32_t journaled(corrCTable_t*, ctEntry_p) { return 1; }
+corrCTable_t* journaledTable() {
+  corrCTable_t* t = new_CorrCTable();
+  if (t != nullptr) {
+    t->ctGetTable = emptyLoad;
+    t->ctFindItem = anyEntry;
+    t->ctIsJournaled = journaled;
+  }
+  return t;
+}
+
+TEST_F(RestoreDrivers, ExpireSkipsAJournaledFileSpace) {
+  drivers::newClientTable = journaledTable;
+  command(kCmdExpire, kSubNoSubcommand, {"/data/u/a.txt"});
+  vltcCB.noPrompt = 1;
+  EXPECT_EQ(WqcBackExpire(sess), 0);
+  drivers::newClientTable = new_CorrCTable;
+  EXPECT_TRUE(rec.requests.empty());
+  EXPECT_EQ(shown("VLM1892W"), 1) << allShown();
+  EXPECT_NE(allShown().find("file space /data"), std::string::npos) << allShown();
   EXPECT_EQ(shown("VLM1885W"), 1) << allShown();
 }
 

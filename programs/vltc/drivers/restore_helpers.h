@@ -19,6 +19,7 @@ class DccStatusOutput;
 class Sess_o;
 struct Comm_p;
 struct Thread_o;
+struct corrCTable_t;
 struct corrSTable_t;
 struct fileSpec_t;
 
@@ -54,6 +55,9 @@ class RestoreEngine {
 extern RestoreEngine* (*newRestoreEngine)(void);
 // The engine over a real DccRestoreController.
 RestoreEngine* newControllerEngine(void);
+// Makes the client file-space table EXPIRE loads (new_CorrCTable); tests
+// replace it.
+extern corrCTable_t* (*newClientTable)(void);
 
 // The buffer a file-list line is read into: 1279 bytes and the NUL; the
 // line's end may follow just behind it.
