@@ -6,10 +6,12 @@
 # request the driver queues, waits in addRequest included).
 #
 # Usage: bench/restore_vltc_bench.sh [BUILD_DIR]   (default build/release)
+#        LIST_LINES=N for another length of the file list.
 # Prints its figures; never fails on a timing.
 set -u
 
 build=${1:-build/release}
+lines=${LIST_LINES:-100000}
 bin=$(cd "$build/bin" && pwd) || { echo "no $build/bin"; exit 1; }
 work=$(mktemp -d /tmp/restore_vltc_bench.XXXXXX)
 server_pid=
@@ -69,8 +71,16 @@ vltc() { (cd "$install" && "$bin/vltc" "$@" -password=secret1 </dev/null >>"$wor
 timed() {
   /usr/bin/time -f "%e %M" -o "$work/time.out" "$@"
   local rc=$?
-  echo "$(cat "$work/time.out" | tail -1) $rc"
+  echo "$(tail -1 "$work/time.out") $rc"
 }
+# The same for vltc in its installation directory.
+vltc_timed() {
+  (cd "$install" && /usr/bin/time -f "%e %M" -o "$work/time.out" "$bin/vltc" "$@" \
+     -password=secret1 </dev/null >>"$work/vltc.out" 2>&1)
+  local rc=$?
+  echo "$(tail -1 "$work/time.out") $rc"
+}
+files() { find "$1" -type f | wc -l; }
 
 vltc selective "$tree/*" -subdir=yes || { echo "the backup failed; see $work/vltc.out"; exit 1; }
 
@@ -80,30 +90,30 @@ mkdir "$work/tar_out"
 read -r tar_s tar_kb _ <<<"$(timed tar -xf "$work/tree.tar" -C "$work/tar_out")"
 
 mkdir "$work/nqr" "$work/classic"
-read -r nqr_s nqr_kb nqr_rc <<<"$(timed vltc restore "$tree/*" "$work/nqr/" -subdir=yes)"
-read -r cl_s cl_kb cl_rc <<<"$(timed vltc restore "$tree/*" "$work/classic/" -subdir=yes -disablenqr=yes)"
+read -r nqr_s nqr_kb nqr_rc <<<"$(vltc_timed restore "$tree/*" "$work/nqr/" -subdir=yes)"
+read -r cl_s cl_kb cl_rc <<<"$(vltc_timed restore "$tree/*" "$work/classic/" -subdir=yes -disablenqr=yes)"
 
 ratio() { python3 -c "import sys; a,b=float(sys.argv[1]),float(sys.argv[2]); print('%.2f' % (a/b) if b > 0 else 'n/a')" "$1" "$2"; }
-printf '%-28s %9s %10s %8s %8s\n' "restore of 20,020 files" "seconds" "peak KB" "/cp -a" "/tar -xf"
+printf '%-28s %9s %10s %8s %8s  %s\n' "restore of 20,020 files" "seconds" "peak KB" "/cp -a" "/tar -xf" "files back"
 printf '%-28s %9s %10s %8s %8s\n' "cp -a" "$cp_s" "$cp_kb" "1.00" "$(ratio "$cp_s" "$tar_s")"
 printf '%-28s %9s %10s %8s %8s\n' "tar -xf" "$tar_s" "$tar_kb" "$(ratio "$tar_s" "$cp_s")" "1.00"
 printf '%-28s %9s %10s %8s %8s %s\n' "vltc restore (no-query)" "$nqr_s" "$nqr_kb" \
-  "$(ratio "$nqr_s" "$cp_s")" "$(ratio "$nqr_s" "$tar_s")" "$([ "$nqr_rc" = 0 ] || echo "exit $nqr_rc")"
+  "$(ratio "$nqr_s" "$cp_s")" "$(ratio "$nqr_s" "$tar_s")" "$(files "$work/nqr") $([ "$nqr_rc" = 0 ] || echo "exit $nqr_rc")"
 printf '%-28s %9s %10s %8s %8s %s\n' "vltc restore (classic)" "$cl_s" "$cl_kb" \
-  "$(ratio "$cl_s" "$cp_s")" "$(ratio "$cl_s" "$tar_s")" "$([ "$cl_rc" = 0 ] || echo "exit $cl_rc")"
+  "$(ratio "$cl_s" "$cp_s")" "$(ratio "$cl_s" "$tar_s")" "$(files "$work/classic") $([ "$cl_rc" = 0 ] || echo "exit $cl_rc")"
 
-# 100,000 lines naming the files again and again: one request each.
+# The list's lines name the files again and again: one request each.
 list=$work/list.txt
-python3 - "$tree" "$list" <<'EOF'
+python3 - "$tree" "$list" "$lines" <<'EOF'
 import os, sys
-root, out = sys.argv[1], sys.argv[2]
+root, out, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
 names = sorted(os.path.join(d, f) for d, _, fs in os.walk(root) for f in fs)
 with open(out, "w") as o:
-    for i in range(100000):
+    for i in range(count):
         o.write(names[i % len(names)] + "\n")
 EOF
 mkdir "$work/listed"
-read -r fl_s fl_kb fl_rc <<<"$(timed vltc restore -filelist="$list" "$work/listed/" -replace=all)"
-printf '%-28s %9s %10s  %s per request %s\n' "FILELIST of 100,000 lines" "$fl_s" "$fl_kb" \
-  "$(python3 -c "import sys; print('%.6f s' % (float(sys.argv[1]) / 100000))" "$fl_s")" \
+read -r fl_s fl_kb fl_rc <<<"$(vltc_timed restore -filelist="$list" "$work/listed/" -replace=all)"
+printf '%-28s %9s %10s  %s per request %s\n' "FILELIST of $lines lines" "$fl_s" "$fl_kb" \
+  "$(python3 -c "import sys; print('%.6f s' % (float(sys.argv[1]) / int(sys.argv[2])))" "$fl_s" "$lines")" \
   "$([ "$fl_rc" = 0 ] || echo "(exit $fl_rc)")"
