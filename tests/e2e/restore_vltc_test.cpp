@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/vserver/vserver_constants.h"
 #include "tests/e2e/vltc_spine_test_support.h"
 
 namespace vltc_test {
@@ -165,6 +166,26 @@ TEST_F(RestoreVltc, APointInTimeBringsBackTheOlderVersion) {
   EXPECT_EQ(readAll(dst + "/a.txt"), "the first file\n");
   ASSERT_EQ(vltc({"restore", tree + "/a.txt", dst + "/now.txt"}), 0) << out << err;
   EXPECT_EQ(readAll(dst + "/now.txt"), "the second version\n");
+}
+
+TEST_F(RestoreVltc, APointInTimeNeedsAServerThatRestoresToOne) {
+  backUp();
+  // The same data served with the built-in map less bit 6 (byte 0, 0x02).
+  server.reset();
+  port = 0;
+  std::string hex;
+  for (size_t i = 0; i < 16; ++i) {
+    unsigned byte = vserver::fmDbFuncBitmapDefault[i] & (i == 0 ? ~0x02u : 0xFFu);
+    char two[3];
+    std::snprintf(two, sizeof two, "%02X", byte & 0xFFu);
+    hex += two;
+  }
+  startServer({"--funcmap", hex});
+  EXPECT_NE(vltc({"restore", tree + "/*", dst + "/", "-subdir=yes", "-pitdate=01/01/2030"}), 0)
+      << out << err;
+  EXPECT_EQ(countOf(out + err, "VLM1093E"), 1) << out << err;
+  // Nothing was restored.
+  EXPECT_EQ(access((dst + "/tree").c_str(), F_OK), -1);
 }
 
 TEST_F(RestoreVltc, AFileListRestoresItsGoodEntriesAndReportsTheBadOne) {
