@@ -963,15 +963,20 @@ TEST(FileHelpers, NamesComparedAndExpanded) {
   EXPECT_FALSE(IsSocketFile(&sock));
 }
 
-TEST(FileSpecMark, BothCopiesCarryTheDestinationRoot) {
+TEST(FileSpecMark, BothCopiesCarryTheDestinationRootAndTheMarks) {
   fileSpec_t* spec = fmNewFileSpec("/dest", "/a", "/b");
   spec->destRootLen = 5;
+  spec->fromFileList = 1;
+  spec->notFoundReport = 1;
   fileSpec_t* copy = fmCopyFileSpec(spec);
   fileSpec_t* dup = fmFileSpecDup(spec);
   ASSERT_NE(copy, nullptr);
   ASSERT_NE(dup, nullptr);
-  EXPECT_EQ(copy->destRootLen, 5u);
-  EXPECT_EQ(dup->destRootLen, 5u);
+  for (const fileSpec_t* c : {copy, dup}) {
+    EXPECT_EQ(c->destRootLen, 5u);
+    EXPECT_EQ(c->fromFileList, 1u);
+    EXPECT_EQ(c->notFoundReport, 1u);
+  }
   fmDeleteFileSpec(dup);
   fmDeleteFileSpec(spec);
 }

@@ -326,6 +326,8 @@ fileSpec_t* fmMPCopyFileSpec(int pool, const fileSpec_t* src) {
   dst->reserved21 = src->reserved21;
   dst->bIsSystemObject = src->bIsSystemObject;
   dst->destRootLen = src->destRootLen;
+  dst->fromFileList = src->fromFileList;
+  dst->notFoundReport = src->notFoundReport;
 
   // The setters apply their rules again (upper-casing, slash removal).
   if (fmSetDirDelimiter(dst, src->dirDelimiter) != 0 ||
