@@ -46,7 +46,7 @@ fi
 # serves this data directory.
 [ ! -e "$work/server.pid" ] || problem "the demo left its server's pid file"
 for p in /proc/[0-9]*; do
-  if tr '\0' ' ' <"$p/cmdline" 2>/dev/null | grep -qF -- "serve --data-dir $work/server "; then
+  if tr '\0' ' ' 2>/dev/null <"$p/cmdline" | grep -qF -- "serve --data-dir $work/server "; then
     problem "vltserver (process ${p#/proc/}) still runs"
   fi
 done
