@@ -404,8 +404,9 @@ int DclBStatusOutput::ccMsgMissingComponent(DccStatusBlock*, DccTaskletMsg* base
 
 int DclBStatusOutput::deleteLine(DccStatusBlock*, DccTaskletMsg* base, int label, int suffix) {
   if (quietMode) return kRcContinue;
-  auto* msg = static_cast<DccTaskletMsgSent*>(base);
-  std::string size = sizeText(msg->objSize);
+  // The delete, expire, group and event records carry the size in two words.
+  auto* msg = static_cast<DccTaskletMsgNamePrompt*>(base);
+  std::string size = sizeText((static_cast<uint64_t>(msg->sizeHi) << 32) | msg->sizeLo);
   nlprintf(label);
   nlprintf(11167, size.c_str(), strCheckRoot(orEmpty(msg->fsName), msg->hlName),
            orEmpty(msg->hlName), orEmpty(msg->llName));
@@ -439,9 +440,9 @@ int DclBStatusOutput::ccMsgDirRest(DccStatusBlock*, DccTaskletMsg* base) {
 }
 
 int DclBStatusOutput::ccMsgFilesProcessed(DccStatusBlock*, DccTaskletMsg* base) {
-  auto* msg = static_cast<DccTaskletMsgSent*>(base);
+  auto* msg = static_cast<DccTaskletMsgFilesProcessed*>(base);
   char buffer[32];
-  const char* shown = i64toca(msg->objSize, buffer, sizeof buffer, 0);
+  const char* shown = i64toca(msg->filesProcessed, buffer, sizeof buffer, 0);
   nlprintf(1899, shown != nullptr ? shown : "");
   return kRcContinue;
 }

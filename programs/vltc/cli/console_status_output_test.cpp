@@ -156,6 +156,44 @@ TEST_F(ConsoleStatus, SentLinesByKindFlagCodeAndMark) {
   }
 }
 
+// The delete, expire, group and event records are name-and-size records,
+// the size in two words; the files-processed record carries its count.
+TEST_F(ConsoleStatus, DeleteAndEventLinesShowTheirSizeAndNames) {
+  const struct {
+    const char* name;
+    uint16_t id;
+    int label;
+    int suffix;
+  } cases[] = {
+      {"archive delete", kMsgArchiveDelete, 11129, 11119},
+      {"backup delete", kMsgBackupDelete, 11029, 11119},
+      {"expire", kMsgBackupExpire, 11128, 11119},
+      {"group delete", kMsgDeleteGroup, 1296, 1297},
+      {"retention event", kMsgRetentionEvent, 11130, 11119},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DclBStatusOutput out;
+    DccStatusBlock block(kCliFuncBackup, nullptr);
+    DccTaskletMsgNamePrompt record(nullptr, c.id);
+    ASSERT_EQ(record.ccSetFullName("/home", "/user/", "file.txt"), 0);
+    record.sizeHi = 1;  // 4,294,967,296 + 705,032,704 = 5,000,000,000
+    record.sizeLo = 705032704;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(out.ccStatusOutput(&block, &record), 140);
+    std::string shown = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(shown, msg(c.label) + "  5,000,000,000 /home/user/file.txt" + msg(c.suffix));
+  }
+  DclBStatusOutput out;
+  DccStatusBlock block(kCliFuncRestore, nullptr);
+  DccTaskletMsgFilesProcessed processed(nullptr, kMsgFilesProcessed);
+  processed.filesProcessed = 1234;
+  testing::internal::CaptureStdout();
+  out.ccStatusOutput(&block, &processed);
+  const std::string counted = testing::internal::GetCapturedStdout();
+  EXPECT_NE(counted.find("1,234 files processed"), std::string::npos) << counted;
+}
+
 TEST_F(ConsoleStatus, SentPrintsNothingForKind36StatesAndQuiet) {
   struct Row {
     int kind;
