@@ -24,6 +24,9 @@ inline constexpr uint32_t kEventVectorLength = 125;
 // Registration methods of SignOnResp.
 inline constexpr uint8_t kRegMethodOpen = 1;
 inline constexpr uint8_t kRegMethodClosed = 2;
+// Backup-delete right of SignOnResp.
+inline constexpr uint8_t kBackDelPermitted = 1;
+inline constexpr uint8_t kBackDelRefused = 2;
 
 // Sign-on results (SignOnResp, SignOnEResp); the client adds 50.
 inline constexpr uint8_t kSignOnOk = 0;

@@ -288,6 +288,7 @@ vscuServerIdentity SessionManager::identity() {
   id.eventVectorLength = sizeof kEventVector;
   id.protocol = settings.crcMode;
   id.regMethod = settings.openRegistration ? kRegMethodOpen : kRegMethodClosed;
+  id.backDel = settings.backupDelete ? kBackDelPermitted : kBackDelRefused;
   // The sessions a client may open for one restore: --max-sessions.
   id.maxNumMP = static_cast<uint16_t>(settings.maxSessions > 0xFFFF ? 0xFFFF : settings.maxSessions);
   return id;

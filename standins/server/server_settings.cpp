@@ -150,6 +150,10 @@ bool parseServeSettings(const std::vector<std::string>& args, ServeSettings* set
       s.openRegistration = true;
       continue;
     }
+    if (name == "--backup-delete") {
+      s.backupDelete = true;
+      continue;
+    }
     if (name == "--refuse-password") {
       s.refusePassword = true;
       continue;

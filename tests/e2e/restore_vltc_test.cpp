@@ -218,5 +218,19 @@ TEST_F(RestoreVltc, ABackupDeleteTheServerDoesNotPermitLeavesEveryObject) {
   EXPECT_EQ(listObjects(), before);
 }
 
+TEST_F(RestoreVltc, ABackupDeleteOnAServerThatPermitsItRemovesEveryVersion) {
+  server.reset();
+  port = 0;
+  startServer({"--backup-delete"});
+  backUp();
+  std::string before = listObjects();
+  ASSERT_NE(before.find("ll=\"a.txt\""), std::string::npos) << before;
+  EXPECT_EQ(vltc({"delete", "backup", tree + "/*", "-deltype=all", "-noprompt"}), 0)
+      << out << err;
+  EXPECT_EQ(countOf(out + err, "VLM1519E"), 0) << out << err;
+  std::string after = listObjects();
+  EXPECT_EQ(after.find("ll=\"a.txt\""), std::string::npos) << after;
+}
+
 }  // namespace
 }  // namespace vltc_test
