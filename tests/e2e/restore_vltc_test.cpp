@@ -232,5 +232,44 @@ TEST_F(RestoreVltc, ABackupDeleteOnAServerThatPermitsItRemovesEveryVersion) {
   EXPECT_EQ(after.find("ll=\"a.txt\""), std::string::npos) << after;
 }
 
+// Archive copies through vltc: retrieve brings them back by description,
+// and delete archive removes them.
+TEST_F(RestoreVltc, ArchiveCopiesAreRetrievedByDescriptionAndDeleted) {
+  ASSERT_EQ(vltc({"archive", tree + "/*", "-subdir=yes", "-description=d1"}), 0) << out << err;
+  ASSERT_NE(listObjects().find("d1"), std::string::npos) << listObjects();
+  ASSERT_EQ(vltc({"retrieve", tree + "/*", dst + "/", "-subdir=yes", "-description=d1"}), 0)
+      << out << err;
+  // As the classic restore, the source's last directory is kept below the
+  // destination.
+  EXPECT_EQ(readAll(dst + "/tree/a.txt"), "the first file\n") << out << err;
+  EXPECT_EQ(readAll(dst + "/tree/sub/deeper/c name.txt"), "a name with a blank\n");
+  EXPECT_EQ(vltc({"delete", "archive", tree + "/*", "-subdir=yes", "-noprompt"}), 0) << out << err;
+  // The tree's copies are gone; its parent directories, archived with it,
+  // were not named.
+  const std::string listing = listObjects();
+  EXPECT_EQ(listing.find("ll=\"a.txt\""), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("/tree/"), std::string::npos) << listing;
+}
+
+// Expire makes the named file's active version inactive and leaves the rest.
+TEST_F(RestoreVltc, ExpireInactivatesOnlyTheNamedFile) {
+  backUp();
+  EXPECT_EQ(vltc({"expire", tree + "/a.txt", "-noprompt"}), 0) << out << err;
+  std::string listing = listObjects();
+  std::istringstream lines(listing);
+  std::string line;
+  int seen = 0;
+  while (std::getline(lines, line)) {
+    if (line.find("ll=\"a.txt\"") != std::string::npos) {
+      ++seen;
+      EXPECT_NE(line.find("inactive"), std::string::npos) << line;
+    } else if (line.find("ll=\"empty\"") != std::string::npos) {
+      ++seen;
+      EXPECT_EQ(line.find("inactive"), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(seen, 2) << listing;
+}
+
 }  // namespace
 }  // namespace vltc_test
