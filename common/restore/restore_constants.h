@@ -136,3 +136,22 @@ inline constexpr uint8_t kRsReplaceModeAll = 4;
 inline constexpr uint8_t kRsOverwriteAlways = 2;
 // Each object of the reconcile keeps its whole path beneath the destination.
 inline constexpr uint32_t kRsPreserveComplete = 2;
+
+// ---- The no-query restore ---------------------------------------------------
+// The option block of a request fills at most this buffer; a longer one is
+// refused with 128 and nothing is sent. SUBDIR travels as 1 (yes) or 2 (no),
+// and a stored block is read back as set only for 1. The minimum file size
+// sent is 0. The next-confirm count of every ConfirmRespNum is 1: a request
+// that asks for confirms is asked about each object, so a restart can skip
+// what came before its restart item without receiving its data.
+inline constexpr uint16_t kNqrOptionBlockMax = 3594;
+inline constexpr int kNqrRcBlockTooLong = 128;
+inline constexpr int32_t kNqrSubDirsYes = 1;
+inline constexpr int32_t kNqrSubDirsNo = 2;
+inline constexpr uint32_t kNqrMinFileSize = 0;
+inline constexpr uint16_t kNqrNextConfirm = 1;
+// A destination path and the part appended to it hold at most this many
+// characters; a longer one skips the object with 128.
+inline constexpr size_t kNqrMaxDestPath = 1024;
+// The subfile update's 64-bit field of the destination passes through as
+// found; the check bytes of a transparent key are kRsKeyBlockCheck.

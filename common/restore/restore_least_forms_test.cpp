@@ -40,8 +40,6 @@ TEST_F(RestoreLeastForms, UnbuiltCallsFailLoudlyUnlessTheirAnswerIsKnown) {
   } rows[] = {
       {"rpBuildGroupList", rpBuildGroupList, 906},
       {"rpBuildVssXmlFileList", rpBuildVssXmlFileList, 906},
-      {"nqrNoQryRestore", nqrNoQryRestore, 906},
-      {"nqrPerformObjectNQR", nqrPerformObjectNQR, 906},
       {"DoImageRestore", DoImageRestore, 906},
       {"DoImageDelete", DoImageDelete, 906},
       {"DoNasRestore", DoNasRestore, 906},
@@ -66,11 +64,19 @@ TEST_F(RestoreLeastForms, UnbuiltCallsFailLoudlyUnlessTheirAnswerIsKnown) {
     EXPECT_EQ(call.restObj, &marker);
     EXPECT_EQ(call.spec, spec);
   }
+  // The no-query calls are real, yet honour a script first, so that the
+  // restore controller's tests can stand in for them.
   restore::rsReset();
-  EXPECT_EQ(nqrSendObjectNQRRequest(&marker, spec, 1, 5), 906);
-  EXPECT_EQ(nqrNotifyEndOfNoQryRestore(&marker, spec, -3), 906);
+  restore::rsScript("nqrSendObjectNQRRequest", 7);
+  restore::rsScript("nqrNotifyEndOfNoQryRestore", 8);
+  restore::rsScript("nqrNoQryRestore", 9);
+  restore::rsScript("nqrPerformObjectNQR", 10);
+  EXPECT_EQ(nqrSendObjectNQRRequest(&marker, spec, 1, 5), 7);
+  EXPECT_EQ(nqrNotifyEndOfNoQryRestore(&marker, spec, -3), 8);
+  EXPECT_EQ(nqrNoQryRestore(&marker, spec), 9);
+  EXPECT_EQ(nqrPerformObjectNQR(&marker, spec), 10);
   std::vector<restore::rsCall> calls = restore::rsCalls();
-  ASSERT_EQ(calls.size(), 2u);
+  ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls[0].value, (1L << 32) | 5);
   EXPECT_EQ(calls[1].value, -3);
   DccSystemObjectList list;
