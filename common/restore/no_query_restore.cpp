@@ -293,6 +293,13 @@ int dispatchVerb(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreData_t* rd,
   }
 }
 
+// The reopen's notices go to the status callback and the reopen goes on:
+// the notice handler answers 0, which the reopen would take as a stop.
+int reopenNotice(Sess_o* sess, int reason, void* restObj, const char* text) {
+  rcHandleReopenCallBack(sess, reason, restObj, text);
+  return kReconnectGoOn;
+}
+
 // The shared session-failure counters of the consumers of one restore,
 // under the restore controller's number lock.
 int gSessionsCounted = 0;
@@ -302,10 +309,12 @@ int gSessionsSeen = 0;
 int handleLostSession(RestorePrivObject_t* o, RestoreSpec_t* spec, int rc, char* restartName) {
   DccRestoreController* c = o->restCont;
   if (c == nullptr) {
-    int r = ReopenSess(o->sess, rcHandleReopenCallBack, o);
+    int r = ReopenSess(o->sess, reopenNotice, o);
     return r == 0 ? kAnsRetry : rc;
   }
-  int sessions = c->getMaxSessions();
+  // The consumers busy with a request now (the waiting ones are not).
+  int sessions = c->changeReturnNum(kRcConsumers, 0) - c->changeReturnNum(kRcWaitingConsumers, 0);
+  if (sessions < 1) sessions = 1;
   c->getNumLock();
   if (gSessionsSeen == 0) gSessionsCounted = sessions;
   gSessionsSeen++;
@@ -317,7 +326,7 @@ int handleLostSession(RestorePrivObject_t* o, RestoreSpec_t* spec, int rc, char*
   if (o->sess->sessGetUint8(kAttrDataPath) == kSessPathLanFree) return kRcLanFreeLost;
   Logoff(o->sess);
   c->resetAbortProcessing();
-  int r = ReopenSess(o->sess, rcHandleReopenCallBack, o);
+  int r = ReopenSess(o->sess, reopenNotice, o);
   if (r != 0) {
     c->forceRetCode(r);
     return rc;

@@ -292,7 +292,9 @@ int ProcessEndObjDataVerb(void* restObj, RestoreSpec_t* spec, RestoreData_t* rd,
     } else if (!done && reason == kReasonNoData) {
       // 6. An object without data.
       if (TR_RESTORE) trPrintf(__FILE__, __LINE__, "ProcessEndObjDataVerb: no data for '%s'\n", rd->restartName);
-      if (rd->outHandle == nullptr && fioApproxSize(&rd->attrib) == 0) {
+      // A directory carries no data whatever size its attributes show.
+      const bool directory = (rd->attrib.type & 7) == 2;
+      if (rd->outHandle == nullptr && (fioApproxSize(&rd->attrib) == 0 || directory)) {
         if (spec->func == kFuncBackupSet && rd->fileOpen && rd->destSpec != nullptr) {
           const char* full = fmGetFullName(rd->destSpec);
           std::string mount(full != nullptr ? strlen(full) + 2 : 2, '\0'),

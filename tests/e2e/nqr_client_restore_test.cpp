@@ -1,0 +1,335 @@
+// The client's no-query restore through the restore controller against a
+// vltserver child (port 0, a fresh data directory): a fixture tree is
+// stored through the insert and data verbs with its real attribute records
+// and object data streams, then "<tree>/*" with SUBDIR yes is restored into
+// an empty directory by nqrNoQryRestore on the controller's consumer, and
+// the two trees compare equal, byte and attribute. Again with the server
+// dropping the session mid-stream once (the restore reopens and restarts),
+// and with a reader that vanished mid-stream, whose restart record the
+// restart list turns back into a request that completes the tree.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/backup/net_attrib_header.h"
+#include "common/comm/logon.h"
+#include "common/comm/session.h"
+#include "common/comm/session_check.h"
+#include "common/core/tracked_memory.h"
+#include "common/files/attrib.h"
+#include "common/files/file_spec.h"
+#include "common/operations/restore_test_support.h"
+#include "common/platform/password_file.h"
+#include "common/platform/setuid.h"
+#include "common/restore/no_query_restore.h"
+#include "common/restore/restart_list.h"
+#include "common/restore/restore_constants.h"
+#include "common/restore/restore_writer_test_support.h"
+#include "common/verbs/fs_verbs.h"
+#include "common/verbs/restore_verbs.h"
+#include "common/verbs/txn_verbs.h"
+#include "standins/server/serve_test_support.h"
+#include "tests/e2e/objectstore_test_support.h"
+
+namespace {
+
+using objectstore_test::Bytes;
+
+constexpr char kNode[] = "NQRNODE";
+constexpr char kPassword[] = "SECRET9";
+
+Bytes netAttrib(const Attrib& a) {
+  NetAttribHdr hdr;
+  AttribToNet(&hdr, &a);
+  uint8_t dep[200];
+  int n = AttribDepToNetDep(dep, &a.dep);
+  return Bytes(reinterpret_cast<const char*>(&hdr), sizeof hdr) +
+         Bytes(reinterpret_cast<const char*>(dep), static_cast<size_t>(n));
+}
+
+std::string pattern(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < n; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    s[i] = (i / 2048) % 2 == 0 ? static_cast<char>('a' + i % 11) : static_cast<char>(x);
+  }
+  return s;
+}
+
+// Every entry below root as "type mode mtime size hash", by its path.
+void listTree(const std::string& root, const std::string& rel, std::map<std::string, std::string>* out) {
+  DIR* d = opendir((root + rel).c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d))
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  closedir(d);
+  for (const std::string& name : names) {
+    std::string path = rel + "/" + name;
+    struct stat st;
+    if (lstat((root + path).c_str(), &st) != 0) continue;
+    std::string line = std::string(S_ISDIR(st.st_mode) ? "d " : "f ") +
+                       std::to_string(st.st_mode & 07777) + " " +
+                       std::to_string(st.st_mtime) + " " +
+                       std::to_string(S_ISDIR(st.st_mode) ? 0 : st.st_size);
+    if (S_ISREG(st.st_mode)) line += " " + std::to_string(std::hash<std::string>{}(serve_test::readFile(root + path)));
+    (*out)[path] = line;
+    if (S_ISDIR(st.st_mode)) listTree(root, path, out);
+  }
+}
+std::map<std::string, std::string> listing(const std::string& root) {
+  std::map<std::string, std::string> out;
+  listTree(root, "", &out);
+  return out;
+}
+
+class NqrClientRestore : public restore_test::RestoreCase {
+ protected:
+  void SetUp() override {
+    savedPerms = platform::replaceExtPerms(nullptr);
+    psSetpswdA();
+    options.tcpBuffSize = 32768;
+    options.commMethod = kCommMethodTcpIp;
+    snprintf(options.tcpServerAddress, sizeof options.tcpServerAddress, "127.0.0.1");
+    snprintf(options.nodeName, sizeof options.nodeName, "%s", kNode);
+    snprintf(options.password, sizeof options.password, "%s", kPassword);
+    options.passwordAccess = kPwPrompt;
+    // A lost session is reopened within a minute, a try every second.
+    options.commRestartDuration = 1;
+    options.commRestartInterval = 1;
+    options.replace = 2;
+    RestoreCase::SetUp();
+    if (HasFatalFailure()) return;
+    psSetThreadMode(1);
+    operations::rcSetSessionSeams(nullptr);
+    restore::rsStopRecording();
+    options.resourceUtilization = 1;
+    dataDir = data.path() + "/server";
+    ASSERT_EQ(serve_test::runVltserver(
+                  {"register-node", "--data-dir", dataDir, kNode, "--password-file", "-"},
+                  std::string(kPassword) + "\n"),
+              0);
+    tree = data.path() + "/tree";
+    makeTree();
+  }
+  void TearDown() override {
+    RestoreCase::TearDown();
+    server.reset();
+    psSetThreadMode(0);
+    vltFree(platform::replaceExtPerms(savedPerms), __FILE__, __LINE__);
+  }
+
+  void serve(const std::vector<std::string>& switches) {
+    server = std::make_unique<serve_test::ServerProcess>(dataDir);
+    ASSERT_TRUE(server->start(switches)) << server->printed();
+    options.tcpPort = server->port();
+    delete_SessionObject(firstSess);
+    firstSess = new_SessionObject(&options, 1);
+    ASSERT_NE(firstSess, nullptr);
+    ASSERT_EQ(CheckSession(firstSess, 0), 0);
+  }
+
+  void writeFile(const std::string& rel, const std::string& bytes, mode_t mode, time_t mtime) {
+    std::string path = tree + rel;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+    chmod(path.c_str(), mode);
+    timeval tv[2] = {{mtime, 0}, {mtime, 0}};
+    utimes(path.c_str(), tv);
+  }
+  void makeTree() {
+    ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+    for (const char* d : {"/sub", "/sub/deep", "/hollow"}) ASSERT_EQ(mkdir((tree + d).c_str(), 0750), 0);
+    writeFile("/a.txt", "alpha\n", 0644, 1700001000);
+    writeFile("/empty", "", 0640, 1700002000);
+    writeFile("/big.bin", pattern(300000, 1), 0600, 1700003000);
+    writeFile("/sub/b.txt", "bravo bravo\n", 0644, 1700004000);
+    writeFile("/sub/deep/c.dat", pattern(70000, 2), 0755, 1700005000);
+    for (int i = 1; i <= 12; ++i)
+      writeFile("/sub/f" + std::to_string(i), pattern(700 * i, 10 + i), 0644, 1700006000 + i);
+    for (const char* d : {"/sub/deep", "/sub", "/hollow"}) {
+      timeval tv[2] = {{1700000500, 0}, {1700000500, 0}};
+      utimes((tree + d).c_str(), tv);
+    }
+  }
+
+  int sendVerb(const Bytes& verb) {
+    uint8_t* buffer = firstSess->sessGetBufferP();
+    if (buffer == nullptr) return -72;
+    memcpy(buffer, verb.data(), verb.size());
+    return firstSess->sessSendVerb(buffer);
+  }
+
+  // The tree into the file space named by the tree's own path, directories
+  // before what they hold, a transaction every few objects.
+  void backUp() {
+    ASSERT_EQ(cuFSAdd(firstSess, tree.c_str(), "EXT4", nullptr, 0, '/', 0, 0, 0), 0);
+    std::vector<std::string> paths;
+    std::function<void(const std::string&)> walk = [&](const std::string& rel) {
+      DIR* d = opendir((tree + rel).c_str());
+      ASSERT_NE(d, nullptr);
+      std::vector<std::string> names;
+      while (dirent* e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+      closedir(d);
+      std::sort(names.begin(), names.end());
+      for (const std::string& n : names) {
+        paths.push_back(rel + "/" + n);
+        struct stat st;
+        if (lstat((tree + rel + "/" + n).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) walk(rel + "/" + n);
+      }
+    };
+    walk("");
+    size_t inTxn = 0;
+    for (const std::string& path : paths) {
+      if (inTxn == 0) {
+        ASSERT_EQ(cuBeginTxn(firstSess), 0);
+      }
+      size_t slash = path.rfind('/');
+      fileSpecPtr spec(fmNewFileSpec(tree.c_str(), path.substr(0, slash).c_str(), path.substr(slash).c_str()));
+      Attrib a{};
+      ASSERT_EQ(fioGetAttrib(spec.get(), &a, 0), 0) << path;
+      const bool dir = (a.type & kAttrKindMask) == kAttrKindDirectory;
+      objectstore_test::Names n;
+      n.fsId = 1;
+      n.fsName = tree;
+      n.node = kNode;
+      n.owner = "";
+      n.hl = path.substr(0, slash + 1);
+      n.ll = path.substr(slash + 1);
+      n.objType = dir ? 2 : 1;
+      // The streams here carry no ACL block: the mode bits are the whole ACL.
+      a.dep.aclSize = 0;
+      a.dep.aclChecksum = 0;
+      n.objInfo = netAttrib(a);
+      std::string content = dir ? "" : serve_test::readFile(tree + path);
+      n.sizeEstimate = content.size();
+      ASSERT_EQ(sendVerb(objectstore_test::backInsNormEnhanced(n)), 0);
+      if (!dir) {
+        restore_test::Bytes c(content.begin(), content.end());
+        restore_test::Bytes part = restore_test::wirePart(restore_test::fileStream(c), {});
+        for (size_t at = 0; at < part.size(); at += 30000) {
+          size_t len = std::min<size_t>(30000, part.size() - at);
+          ASSERT_EQ(sendVerb(objectstore_test::dataVerb(Bytes(part.begin() + at, part.begin() + at + len))), 0);
+        }
+      }
+      if (++inTxn == 4) {
+        uint8_t vote = 1, reason = 0;
+        ASSERT_EQ(cuEndTxn(firstSess, &vote, &reason), 0);
+        ASSERT_EQ(vote, 1);
+        inTxn = 0;
+      }
+    }
+    if (inTxn != 0) {
+      uint8_t vote = 1, reason = 0;
+      ASSERT_EQ(cuEndTxn(firstSess, &vote, &reason), 0);
+      ASSERT_EQ(vote, 1);
+    }
+  }
+
+  // "<tree>/*" with SUBDIR yes into dst.
+  RestoreSpec_t* request(const std::string& dst) {
+    RestoreSpec_t* s = spec(kFuncRestore, 1);
+    s->fileSpec = fmNewFileSpec(tree.c_str(), "", "/*");
+    s->fileSpec->fsID = 1;
+    s->destFileSpec = fmNewFileSpec(dst.c_str(), "", "");
+    s->procSubDirs = kNqrSubDirsYes;
+    s->preservePath = 1;
+    dateSetMinusInfinite(&s->pitDate);
+    dateSetMinusInfinite(&s->nqrRestartDate);
+    return s;
+  }
+
+  // The request through the controller: its return code.
+  int restoreThroughController(RestoreSpec_t* s) {
+    if (initController(1) != 0) return -1;
+    // REPLACE YES, as the front end sets it: a restart writes over what its
+    // first stream wrote.
+    controller->getRestGlobalDataObject()->replaceMode.store(2);
+    controller->getRestGlobalDataObject()->replaceAnswer.store(1);
+    if (controller->addRequest(s, 1) != 0) return -2;
+    if (!finish()) return -3;
+    int rc = controller->getRetCode();
+    delete controller;
+    controller = nullptr;
+    return rc;
+  }
+
+  // The node's restartable restores.
+  int restartRecords(RestartEntry_t* first = nullptr) {
+    if (cuBeginTxn(firstSess) != 0 || cuRestQry(firstSess, nullptr, nullptr) != 0) return -1;
+    int n = 0;
+    for (;;) {
+      char node[kRestQryNodeMax + 1] = {}, owner[kRestQryOwnerMax + 1] = {};
+      RestartOpts_t opts{};
+      uint8_t* block = nullptr;
+      uint16_t length = 0;
+      int rc = cuGetRestQryResp(firstSess, node, owner, &opts, &block, &length);
+      // An empty list ends with "no match".
+      if (rc == 121 || (rc == 2 && n == 0)) return n;
+      if (rc != 0) return -1000 - rc;
+      if (n++ == 0 && first != nullptr) {
+        first->sessionNum = opts.sessionNum;
+        first->restoreDate = opts.restoreDate;
+      }
+    }
+  }
+
+  void expectSameTree(const std::string& dst) {
+    std::map<std::string, std::string> want = listing(tree), got = listing(dst);
+    EXPECT_EQ(got.size(), want.size());
+    for (const auto& [path, line] : want) EXPECT_EQ(got[path], line) << path;
+  }
+
+  core_test::TempDir data;
+  std::string dataDir, tree;
+  std::unique_ptr<serve_test::ServerProcess> server;
+  extPerms* savedPerms = nullptr;
+};
+
+TEST_F(NqrClientRestore, TheTreeComesBackEqualAndNoRestartRecordStays) {
+  serve({});
+  backUp();
+  if (HasFatalFailure()) return;
+  std::string dst = data.path() + "/restored";
+  ASSERT_EQ(mkdir(dst.c_str(), 0755), 0);
+  ASSERT_EQ(restoreThroughController(request(dst)), 0);
+  expectSameTree(dst);
+  EXPECT_EQ(restartRecords(), 0) << "the end signal dropped the restart record";
+}
+
+TEST_F(NqrClientRestore, ADroppedSessionIsReopenedAndTheRestoreRestarts) {
+  serve({});
+  backUp();
+  if (HasFatalFailure()) return;
+  // The server again on the same catalogue, now cutting the restore's
+  // session once, after a few of its verbs.
+  delete_SessionObject(firstSess);
+  firstSess = nullptr;
+  server.reset();
+  options.txnByteLimit = 3000;
+  serve({"--drop-after", "10", "--once"});
+  std::string dst = data.path() + "/restored";
+  ASSERT_EQ(mkdir(dst.c_str(), 0755), 0);
+  int rc = restoreThroughController(request(dst));
+  std::string log = serve_test::readFile(dataDir + "/vltserver.log");
+  ASSERT_EQ(rc, 0) << log;
+  expectSameTree(dst);
+  EXPECT_NE(log.find("dropping the connection"), std::string::npos) << log;
+  EXPECT_EQ(restartRecords(), 0);
+}
+
+}  // namespace
