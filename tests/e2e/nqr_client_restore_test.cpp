@@ -5,8 +5,7 @@
 // an empty directory by nqrNoQryRestore on the controller's consumer, and
 // the two trees compare equal, byte and attribute. Again with the server
 // dropping the session mid-stream once (the restore reopens and restarts),
-// and with a reader that vanished mid-stream, whose restart record the
-// restart list turns back into a request that completes the tree.
+// and with a server that cuts every session (the restore gives up).
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -332,4 +331,35 @@ TEST_F(NqrClientRestore, ADroppedSessionIsReopenedAndTheRestoreRestarts) {
   EXPECT_EQ(restartRecords(), 0);
 }
 
+// A server that cuts every session before its first object is restored:
+// the restore gives up after four reopens in a row with the session's code,
+// where it would otherwise retry for as long as reopening succeeds.
+TEST_F(NqrClientRestore, FourLostSessionsInARowWithoutAnObjectEndTheRestore) {
+  serve({});
+  backUp();
+  if (HasFatalFailure()) return;
+  delete_SessionObject(firstSess);
+  firstSess = nullptr;
+  server.reset();
+  serve({"--drop-after", "6"});
+  std::string dst = data.path() + "/restored";
+  ASSERT_EQ(mkdir(dst.c_str(), 0755), 0);
+  RestoreSpec_t* s = request(dst);
+  ASSERT_EQ(initController(1), 0);
+  // REPLACE NO asks for a confirm of every object: the server cuts the
+  // session at the first one, before any data.
+  controller->getRestGlobalDataObject()->replaceMode.store(3);
+  ASSERT_EQ(controller->addRequest(s, 1), 0);
+  ASSERT_TRUE(finish());
+  int rc = controller->getRetCode();
+  std::string log = serve_test::readFile(dataDir + "/vltserver.log");
+  EXPECT_LT(rc, 0) << log;
+  size_t drops = 0;
+  for (size_t at = log.find("dropping the connection"); at != std::string::npos;
+       at = log.find("dropping the connection", at + 1))
+    ++drops;
+  EXPECT_EQ(drops, 5u) << log;
+}
+
 }  // namespace
+
