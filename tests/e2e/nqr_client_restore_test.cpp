@@ -36,6 +36,7 @@
 #include "common/verbs/restore_verbs.h"
 #include "common/verbs/txn_verbs.h"
 #include "standins/server/serve_test_support.h"
+#include "tests/e2e/nqr_client_dest.h"
 #include "tests/e2e/objectstore_test_support.h"
 
 namespace {
@@ -244,7 +245,7 @@ class NqrClientRestore : public restore_test::RestoreCase {
     RestoreSpec_t* s = spec(kFuncRestore, 1);
     s->fileSpec = fmNewFileSpec(tree.c_str(), "", "/*");
     s->fileSpec->fsID = 1;
-    s->destFileSpec = fmNewFileSpec(dst.c_str(), "", "");
+    s->destFileSpec = nqrClientDestination(s->fileSpec, dst);
     s->procSubDirs = kNqrSubDirsYes;
     s->preservePath = 1;
     dateSetMinusInfinite(&s->pitDate);
@@ -362,4 +363,5 @@ TEST_F(NqrClientRestore, FourLostSessionsInARowWithoutAnObjectEndTheRestore) {
 }
 
 }  // namespace
+
 
