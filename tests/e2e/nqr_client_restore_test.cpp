@@ -365,3 +365,28 @@ TEST_F(NqrClientRestore, FourLostSessionsInARowWithoutAnObjectEndTheRestore) {
 }  // namespace
 
 
+
+namespace {
+
+// A server that offers a second data path: its RestoreObjectInfo asks the
+// monitor for a further consumer, which signs on with the stream's time
+// stamp in its request; whatever share each session takes, every object
+// comes back once and the tree is equal.
+TEST_F(NqrClientRestore, AStreamOfferingASecondPathComesBackEqual) {
+  options.resourceUtilization = 4;
+  serve({"--volumes", "3", "--nqr-paths", "2", "--max-sessions", "4"});
+  backUp();
+  if (HasFatalFailure()) return;
+  std::string dst = data.path() + "/restored";
+  ASSERT_EQ(mkdir(dst.c_str(), 0755), 0);
+  int rc = restoreThroughController(request(dst));
+  std::string log = serve_test::readFile(dataDir + "/vltserver.log");
+  ASSERT_EQ(rc, 0) << log;
+  expectSameTree(dst);
+  size_t signOns = 0;
+  for (size_t at = log.find("signed on"); at != std::string::npos; at = log.find("signed on", at + 1))
+    ++signOns;
+  EXPECT_GE(signOns, 2u) << log;
+}
+
+}  // namespace
