@@ -454,6 +454,28 @@ TEST_F(NqrCase, AnInactiveVersionIsNeverRestoredAndDeletesOnlyWhenAsked) {
   }
 }
 
+// The server's names are outside input: an inactive version named through
+// ".." deletes nothing outside the destination, nor is anything written.
+TEST_F(NqrCase, NamesThatLeaveTheDestinationTouchNothing) {
+  open();
+  std::string outside = root + "/../nqr_outside_" + std::to_string(getpid());
+  restore_test::writeFile(outside, "keep");
+  spec->imgDeleteFiles = 1;
+  std::string name = "/../" + outside.substr(outside.rfind('/') + 1);
+  Object inactive{"", name};
+  Object written{"/..", name.substr(3)};
+  restore_test::Bytes content = restore_test::sampleContent(20);
+  written.attrib.size = content.size();
+  global.replaceMode = 2;
+  ASSERT_EQ(runStream(objectInsNorm(root, inactive, 2) + endObjData(5) + backInsNorm(written) +
+                      dataVerbs(content) + endObjData() + endNqr()),
+            0);
+  EXPECT_EQ(restore_test::readFile(outside), restore_test::textBytes("keep"));
+  EXPECT_EQ(countOf(4, 136), 2);
+  EXPECT_EQ(countOf(3), 0);
+  unlink(outside.c_str());
+}
+
 TEST_F(NqrCase, ABackupSetIntoADirectoryThatIsNoMountPointFailsFromTheCache) {
   open();
   spec->func = kFuncBackupSet;
