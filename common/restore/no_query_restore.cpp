@@ -243,15 +243,17 @@ int dispatchVerb(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreData_t* rd,
     case kVbEndObjectNqr: {
       rd->dataSecs = secondsSince(start);
       uint32_t at = rd->verbType == kVbEndNqr ? 4 : 12;
-      if (rd->verbLen > at && rd->verbBufP[at] != 0 && TR_RESTORE)
-        trPrintf(__FILE__, __LINE__, "RestoreFiles: stream ended with reason %d\n",
-                 rd->verbBufP[at]);
+      int reason = rd->verbLen > at ? rd->verbBufP[at] : 0;
+      if (reason != 0 && TR_RESTORE)
+        trPrintf(__FILE__, __LINE__, "RestoreFiles: stream ended with reason %d\n", reason);
       *flushNeeded = false;
       delete_Crypto(*crypto);
       *crypto = nullptr;
       if (rd->verbType == kVbEndObjectNqr) spec->objList = nullptr;
       *end = true;
-      return 0;
+      // A stream the server ended for a reason is not a success: 37 (it
+      // cannot restart the restore) leads to the user's choice.
+      return reason;
     }
     case kVbMediaMount:
       return nqr::HandleMediaWaitCallBack(o, spec, rd);

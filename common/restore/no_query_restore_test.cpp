@@ -661,3 +661,26 @@ TEST_F(NqrCase, RestoreObjectInfoKeepsTheStampAndAsksForASession) {
 }
 
 }  // namespace
+
+namespace {
+
+// The server cannot restart the restore (its stream ends with 37): the user
+// is asked (status 17); 143 sends the request again without restart, and
+// the end signal follows the success.
+TEST_F(NqrCase, ARestoreTheServerCannotRestartRunsAfreshWhenTheUserSaysSo) {
+  open();
+  verb_session_test::setServerBits(sess.get(), {21});
+  spec->restart = 1;
+  o->objType = 255;
+  answers[17] = {143};
+  ASSERT_TRUE(peer.sendBytes(endNqr(37) + endNqr(0) + endNqr(0)));
+  EXPECT_EQ(nqrNoQryRestore(o, spec), 0);
+  EXPECT_EQ(countOf(17, 37), 1);
+  std::vector<Bytes> sent = answered(3);
+  EXPECT_EQ(sent[0][33], 1) << "the first request restarts";
+  EXPECT_EQ(sent[1][33], 0) << "the request again, afresh";
+  EXPECT_EQ(sent[2][33], 2) << "the end signal";
+  EXPECT_EQ(countOf(9, 0), 1);
+}
+
+}  // namespace
