@@ -219,6 +219,21 @@ int fioStatFS(fileSpec_t* spec, fioStatFSInfo* info) {
       path = spec->actualVolName != nullptr ? spec->actualVolName : "";
     }
   }
+  // A specification without a file space (a restore destination named by
+  // its path alone) lies on the file system of its nearest existing
+  // directory, which may be the object's own, not yet made.
+  std::string nearest;
+  if (path == nullptr || path[0] == '\0') {
+    const char* full = fmGetFullName(spec);
+    nearest = full != nullptr ? full : "";
+    struct stat st {};
+    while (!nearest.empty() && stat(nearest.c_str(), &st) != 0) {
+      size_t cut = nearest.find_last_of('/');
+      nearest.resize(cut == std::string::npos ? 0 : cut == 0 ? 1 : cut);
+      if (nearest == "/") break;
+    }
+    path = nearest.c_str();
+  }
   int rc = GetFSInfo(path, info);
   core::copyBounded(info->fsName, sizeof info->fsName, spec->fs);
   info->bIsFSCaseSensitive = 1;

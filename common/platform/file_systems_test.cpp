@@ -163,6 +163,18 @@ TEST_F(FileSystems, StatFsOfATemporaryDirectoryGivesItsMountsFigures) {
   EXPECT_EQ(GetFSInfo(dir.file("missing").c_str(), &info), 104);
 }
 
+// A restore destination named by its path alone, its object not made yet:
+// the file system of its nearest existing directory answers.
+TEST_F(FileSystems, ASpecificationWithoutAFileSpaceLiesOnItsNearestDirectory) {
+  writeTables();
+  fileSpec_t* spec = fmNewFileSpec("", (space + "/not/made/yet").c_str(), "/file");
+  fioStatFSInfo info;
+  ASSERT_EQ(fioStatFS(spec, &info), 0);
+  EXPECT_STREQ(info.fsTypeName, "TMPFS");
+  EXPECT_EQ(info.fsBasicType, 34);
+  fmDeleteFileSpec(spec);
+}
+
 TEST_F(FileSystems, AnUnparsableSnapshotRootIsLoggedWith5250) {
   writeTables();
   traceToConsole();

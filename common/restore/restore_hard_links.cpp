@@ -1,5 +1,6 @@
 #include "common/restore/restore_hard_links.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,22 +48,8 @@ int ownLink(const char* name, const Attrib& a) {
   return 0;
 }
 
-// The missing directories of name below the destination's file space.
-// (fioMkDirPath answers 104 for a destination built by getDestFileSpec.)
-int makeParents(const char* name, fileSpec_t* dest) {
-  std::string path = name;
-  size_t cut = path.find_last_of('/');
-  if (cut == std::string::npos || cut == 0) return 105;
-  path.resize(cut);
-  size_t start = dest->fs != nullptr ? strlen(dest->fs) : 0;
-  if (start > path.size()) return 105;
-  for (size_t at = path.find('/', start + 1);; at = path.find('/', at + 1)) {
-    std::string part = at == std::string::npos ? path : path.substr(0, at);
-    if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return rpLinkErrno(errno, "x");
-    if (at == std::string::npos) break;
-  }
-  return 0;
-}
+// The missing directories of a link's destination; 0 or the code.
+int makeParents(const char*, fileSpec_t* dest) { return fioMkDirPath(dest, nullptr); }
 
 // symlink with one attempt to make the missing directories; 0 or the code.
 int makeLink(const char* target, const char* name, fileSpec_t* dest, const Attrib& a) {
@@ -93,6 +80,33 @@ uint64_t hiLo(const uint8_t* p) {
   for (int k = 0; k < 8; k++) id = (id << 8) | p[k];
   return id;
 }
+
+// The times of a name's directory, put back when a link made in it is done:
+// the directory was restored before its later names were linked.
+class ParentTimes {
+ public:
+  explicit ParentTimes(const std::string& name) {
+    size_t cut = name.find_last_of('/');
+    if (cut == std::string::npos || cut == 0) return;
+    dir_ = name.substr(0, cut);
+    struct stat st;
+    kept_ = lstat(dir_.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (kept_) {
+      times_[0] = st.st_atim;
+      times_[1] = st.st_mtim;
+    }
+  }
+  ~ParentTimes() {
+    if (kept_) (void)utimensat(AT_FDCWD, dir_.c_str(), times_, AT_SYMLINK_NOFOLLOW);
+  }
+  ParentTimes(const ParentTimes&) = delete;
+  ParentTimes& operator=(const ParentTimes&) = delete;
+
+ private:
+  std::string dir_;
+  bool kept_ = false;
+  struct timespec times_[2] = {};
+};
 
 // The entry restored with its own data, repeated on retry and media wait.
 int restoreOwn(RestorePrivObject_t* o, RestoreSpec_t* spec, RestEntry_t* e) {
@@ -227,6 +241,7 @@ int HardLinkRestore(RestorePrivObject_t* o, RestoreSpec_t* spec, RestEntry_t* fi
       bool sameFs = n->destFsName != nullptr && first->destFsName != nullptr &&
                     strcmp(n->destFsName, first->destFsName) == 0;
       if (sameFs && fHas && !nHas) {
+        ParentTimes kept(nName);
         int l = link(fName.c_str(), nName.c_str());
         if (l != 0 && (errno == ENOENT || errno == ENOTDIR) && makeParents(nName.c_str(), nd) == 0)
           l = link(fName.c_str(), nName.c_str());

@@ -425,7 +425,9 @@ int ReceiveAndProcessVerbs(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreD
         rc = reason;
         if (reason == 5) {
           if (rd->outHandle != nullptr) rcCloseFileHandle(o, rd);
-          if (cur->attrib.size == 0) {
+          // A directory carries no data whatever size its attributes show:
+          // it is made with its attributes as an empty file is.
+          if (cur->attrib.size == 0 || rpObjKind(cur->attrib) == 2) {
             int z = rcCreateZeroLengthFile(o, spec, rd);
             rc = z == kAnsContinue ? 0 : z;
           }

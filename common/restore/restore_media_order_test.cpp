@@ -142,7 +142,8 @@ class RestoreMediaOrder : public verb_session_test::VerbSessionCase {
     order.word[4] = static_cast<uint32_t>(id);
     ServerAttrib s = restore_test::srvAttr(id, 1, 1, order);
     std::string ll = "/f" + std::to_string(id);
-    ASSERT_EQ(rpAdd(o, spec, 1, "/fs", hl, ll.c_str(), nullptr, 0, 0, root.c_str(), hl,
+    // A local destination, as the list builder files one.
+    ASSERT_EQ(rpAdd(o, spec, 1, "/fs", hl, ll.c_str(), nullptr, kTsaLocal, 0, root.c_str(), hl,
                     ll.c_str(), &a, &s, 0),
               0);
     sizes[id] = size;

@@ -1,0 +1,436 @@
+// A classic restore end to end: a fixture tree backed up through the real
+// backup controller into a vltserver child, then restored latest through
+// the restore controller (list built from the server's answers, worked in
+// media order in batches) into an empty directory, and compared entry by
+// entry: kind, name, bytes, mode, owner (as root), modification time (to
+// the second, directories too), link target, hard-link group and ACL.
+#include <acl/libacl.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/acl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/backup/backup_drivers.h"
+#include "common/backup/backup_request.h"
+#include "common/backup/backup_spec.h"
+#include "common/core/anchor.h"
+#include "common/core/thread_data.h"
+#include "common/core/thread_manager.h"
+#include "common/core/tracked_memory.h"
+#include "common/files/attrib.h"
+#include "common/files/file_io.h"
+#include "common/files/file_mutexes.h"
+#include "common/files/file_spec.h"
+#include "common/operations/backup_controller.h"
+#include "common/operations/func_spec_info.h"
+#include "common/operations/op_clock_test_support.h"
+#include "common/operations/restore_controller.h"
+#include "common/operations/restore_threads.h"
+#include "common/operations/txn_producer.h"
+#include "common/operations/txn_threads.h"
+#include "common/options/incl_excl.h"
+#include "common/options/policy_object.h"
+#include "common/platform/threads.h"
+#include "common/restore/restore_call_script.h"
+#include "common/restore/restore_spec.h"
+#include "tests/e2e/objectstore_query_test_support.h"
+
+namespace {
+
+using namespace objectstore_test;
+
+char zcxDirectory[] = VLT_ZCX_DIR;
+
+Thread_o* manager() {
+  static tsdCleanUp_t cleanUps[kTsdCleanUpEntries] = {};
+  static Thread_o* mgr = [] {
+    pkTSDinit();
+    return new_ThreadMgrObject(cleanUps);
+  }();
+  return mgr;
+}
+
+// The backup's threads share the test's signed-on session.
+int noOwnSession(Sess_o*) { return 27; }
+int sessionFine(Sess_o*, void*) { return 0; }
+
+struct Scan {
+  std::string root;
+  uint32_t fsId = 0;
+  S_mclass* cls = nullptr;
+  uint8_t compression = 0;
+  int rc = 0;
+  size_t queued = 0;
+};
+Scan* scan = nullptr;
+
+void walk(txnProducerObject_t* prod, const std::string& hl) {
+  DIR* d = opendir((scan->root + hl).c_str());
+  if (d == nullptr) {
+    scan->rc = 3;
+    return;
+  }
+  std::vector<std::string> names;
+  while (struct dirent* e = readdir(d))
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  closedir(d);
+  for (const std::string& name : names) {
+    fileSpecPtr spec(fmNewFileSpec(scan->root.c_str(), hl.c_str(), ("/" + name).c_str()));
+    spec->fsID = scan->fsId;
+    Attrib a{};
+    int arc = fioGetAttrib(spec.get(), &a, 0);
+    if (arc != 0) {
+      scan->rc = 1000 + arc;
+      continue;
+    }
+    a.boundClass = scan->cls;
+    a.mgmtClass = scan->cls->number;
+    a.copyGroup = scan->cls->backupCG->number;
+    a.inclExcl = 1;
+    const bool link = (a.type & kAttrPlaceMask) == kAttrPlaceSymLink;
+    const bool dir = (a.type & kAttrKindMask) == kAttrKindDirectory && !link;
+    if (tlBackObj(prod, dir ? 2 : link ? 4 : 1, nullptr, &a, spec.get()) != 0) scan->rc = 2;
+    scan->queued++;
+    if (dir) walk(prod, hl + "/" + name);
+  }
+}
+
+int treeScan(backupPrivObject_t* obj, backupSpec* spec) {
+  txnProducerObject_t* prod = baGetProducer(obj);
+  txnFuncSpec_t tmpl;
+  tlInitFuncSpecInfo(&tmpl);
+  tmpl.producer = prod;
+  tmpl.fileSpec = spec->fileSpecP;
+  tmpl.incremental = 1;
+  int rc = tlCreateFuncSpecInfo(&tmpl);
+  if (rc == 0) rc = tlInit(prod, 0);
+  if (rc != 0) return rc;
+  tlSetTxnType(prod, 1);
+  tlSetCompressStates(prod, scan->compression, 0);
+  walk(prod, "");
+  rc = tlEnd(prod);
+  if (rc == 0) rc = tlSetProdFinished(prod, 1);
+  return rc;
+}
+
+// ---- The tree and its comparison ---------------------------------------------
+
+struct Entry {
+  struct stat st {};
+  std::string data;    // file bytes, or a link's target
+  std::string acl;     // the access ACL as text, for a directory or file
+};
+
+std::string aclText(const std::string& path) {
+  acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+  if (acl == nullptr) return "";
+  char* t = acl_to_any_text(acl, nullptr, ',', 0);
+  std::string s = t != nullptr ? t : "";
+  acl_free(t);
+  acl_free(acl);
+  return s;
+}
+
+void readTree(const std::string& root, const std::string& rel, std::map<std::string, Entry>* out) {
+  DIR* d = opendir((root + rel).c_str());
+  ASSERT_NE(d, nullptr) << root + rel;
+  std::vector<std::string> names;
+  while (struct dirent* e = readdir(d))
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  closedir(d);
+  for (const std::string& name : names) {
+    std::string r = rel + "/" + name, p = root + r;
+    Entry e;
+    ASSERT_EQ(lstat(p.c_str(), &e.st), 0) << p;
+    if (S_ISLNK(e.st.st_mode)) {
+      char buf[4096];
+      ssize_t n = readlink(p.c_str(), buf, sizeof buf);
+      ASSERT_GE(n, 0);
+      e.data.assign(buf, static_cast<size_t>(n));
+    } else if (S_ISREG(e.st.st_mode)) {
+      int fd = open(p.c_str(), O_RDONLY);
+      ASSERT_GE(fd, 0) << p;
+      char buf[65536];
+      for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) e.data.append(buf, static_cast<size_t>(n));
+      close(fd);
+      e.acl = aclText(p);
+    } else if (S_ISDIR(e.st.st_mode)) {
+      e.acl = aclText(p);
+    }
+    (*out)[r] = e;
+    if (S_ISDIR(e.st.st_mode)) readTree(root, r, out);
+  }
+}
+
+// Hard-link groups as sets of names by inode.
+std::map<ino_t, std::vector<std::string>> linkGroups(const std::map<std::string, Entry>& t) {
+  std::map<ino_t, std::vector<std::string>> g;
+  for (const auto& [name, e] : t)
+    if (S_ISREG(e.st.st_mode) && e.st.st_nlink > 1) g[e.st.st_ino].push_back(name);
+  return g;
+}
+
+void compareTrees(const std::string& a, const std::string& b, bool owners) {
+  std::map<std::string, Entry> ta, tb;
+  readTree(a, "", &ta);
+  readTree(b, "", &tb);
+  for (const auto& [name, e] : ta) {
+    SCOPED_TRACE(name);
+    auto it = tb.find(name);
+    if (it == tb.end()) {
+      ADD_FAILURE() << "not restored";
+      continue;
+    }
+    const Entry& r = it->second;
+    EXPECT_EQ(e.st.st_mode & S_IFMT, r.st.st_mode & S_IFMT);
+    if (!S_ISLNK(e.st.st_mode)) {
+      EXPECT_EQ(e.st.st_mode & 07777, r.st.st_mode & 07777) << std::oct << e.st.st_mode;
+      EXPECT_EQ(e.st.st_mtim.tv_sec, r.st.st_mtim.tv_sec);
+    }
+    if (owners) {
+      EXPECT_EQ(e.st.st_uid, r.st.st_uid);
+      EXPECT_EQ(e.st.st_gid, r.st.st_gid);
+    }
+    EXPECT_EQ(e.st.st_size, r.st.st_size);
+    EXPECT_TRUE(e.data == r.data) << "contents differ";
+    EXPECT_EQ(e.acl, r.acl);
+  }
+  for (const auto& [name, e] : tb) EXPECT_EQ(ta.count(name), 1u) << "extra " << name;
+  std::vector<std::vector<std::string>> ga, gb;
+  for (auto& [ino, names] : linkGroups(ta)) ga.push_back(names);
+  for (auto& [ino, names] : linkGroups(tb)) gb.push_back(names);
+  std::sort(ga.begin(), ga.end());
+  std::sort(gb.begin(), gb.end());
+  EXPECT_EQ(ga, gb);
+}
+
+// ---- The case ------------------------------------------------------------------
+
+struct Variant {
+  const char* name;
+  uint8_t compression;
+};
+
+class RestoreClassic : public SeededStoreCase, public ::testing::WithParamInterface<Variant> {
+ protected:
+  static void SetUpTestSuite() { psSetThreadMode(1); }
+  static void TearDownTestSuite() { psSetThreadMode(0); }
+
+  void SetUp() override {
+    SeededStoreCase::SetUp();
+    if (HasFatalFailure()) return;
+    TEST_LOCALZCX.on = 1;
+    TEST_LOCALZCX.text = static_cast<char*>(vltMalloc(sizeof zcxDirectory, __FILE__, __LINE__));
+    memcpy(TEST_LOCALZCX.text, zcxDirectory, sizeof zcxDirectory);
+    ASSERT_EQ(zcxGlobalInit(), 0);
+    ASSERT_NE(manager(), nullptr);
+    savedAnchor = GAnchorP;
+    anchor.store(0, manager());
+    GAnchorP = &anchor;
+    savedOptions = optionsP;
+    optionsP = &options;
+    ASSERT_EQ(fioMutexInit(), 0);
+    restore::rsReset();
+    tree = root.file("tree");
+    dest = root.file("dest");
+    ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dest.c_str(), 0755), 0);
+  }
+  void TearDown() override {
+    zcxGlobalCleanUp();
+    TEST_LOCALZCX.on = 0;
+    baSetRequestScan(nullptr);
+    operations::bacSetThreadSessionCalls(nullptr);
+    GAnchorP = savedAnchor;
+    optionsP = savedOptions;
+    scan = nullptr;
+    restore::rsReset();
+  }
+
+  void put(const std::string& rel, const std::string& bytes, mode_t mode = 0640) {
+    int fd = ::open((tree + rel).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0) << rel;
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+    ASSERT_EQ(chmod((tree + rel).c_str(), mode), 0);
+  }
+  void dir(const std::string& rel, mode_t mode = 0755) {
+    ASSERT_EQ(mkdir((tree + rel).c_str(), 0700), 0) << rel;
+    ASSERT_EQ(chmod((tree + rel).c_str(), mode), 0);
+  }
+  void times(const std::string& rel, time_t t) {
+    struct timespec ts[2] = {{t, 0}, {t, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (tree + rel).c_str(), ts, AT_SYMLINK_NOFOLLOW), 0) << rel;
+  }
+
+  static std::string noise(size_t n, uint32_t seed) {
+    std::string s(n, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < n; ++i) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      s[i] = static_cast<char>(x);
+    }
+    return s;
+  }
+
+  void makeTree() {
+    put("/empty", "");
+    put("/one", "x");
+    put("/verb", noise(32744, 3));
+    put("/random", noise(3 * 1048576 + 17, 5));
+    std::string text;
+    while (text.size() < 2 * 1048576) text += "a line of text that repeats, as logs do\n";
+    put("/text", text);
+    put("/with blanks  here", "b");
+    put("/new\nline", "n");
+    put("/two\\\\backslashes", "bs");
+    put("/-leading dash", "d");
+    put("/star*", "s");
+    put("/what?", "q");
+    put("/na\xc3\xafve \xe2\x82\xac", "utf-8");
+    put("/bad\xff\xfe utf", "invalid utf-8");
+    put("/" + std::string(250, 'L'), "long name");
+    std::string deep;
+    for (int i = 0; i < 40; i++) {
+      deep += "/l" + std::to_string(i);
+      dir(deep);
+    }
+    put(deep + "/bottom", "deep");
+    dir("/d", 0750);
+    put("/d/ro", "read only", 0444);
+    put("/d/suid", "set-uid", 04755);
+    dir("/sticky", 01777);
+    put("/sticky/f", "in sticky");
+    ASSERT_EQ(symlink("one", (tree + "/to-file").c_str()), 0);
+    ASSERT_EQ(symlink("d", (tree + "/to-dir").c_str()), 0);
+    ASSERT_EQ(symlink("/etc/hostname", (tree + "/absolute").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere/at all", (tree + "/dangling").c_str()), 0);
+    put("/h1", "one file, three names");
+    ASSERT_EQ(link((tree + "/h1").c_str(), (tree + "/h2").c_str()), 0);
+    ASSERT_EQ(link((tree + "/h1").c_str(), (tree + "/d/h3").c_str()), 0);
+    dir("/acl", 0750);
+    put("/acl/file", "with an acl");
+    acl_t acl = acl_from_text("u::rw-,u:1234:r--,g::r--,m::r--,o::---");
+    ASSERT_EQ(acl_set_file((tree + "/acl/file").c_str(), ACL_TYPE_ACCESS, acl), 0);
+    acl_free(acl);
+    if (getuid() == 0) {
+      put("/nobody", "owned by 65534");
+      ASSERT_EQ(chown((tree + "/nobody").c_str(), 65534, 65534), 0);
+    }
+    times("/one", 915148800 + 86400 * 30);   // 1999
+    times("/verb", 2240524800);               // 2041
+    times("/d/ro", 946684799);
+    // Directories last, once their contents are in place.
+    times("/d", 1000000000);
+    times("/acl", 2200000000);
+  }
+
+  int backUp() {
+    sc.root = tree;
+    sc.fsId = addFileSpace(sess.get(), tree.c_str());
+    policyObject_t* policy = sess->policyObject;
+    if (policy == nullptr || policy->psqSendQuery(policy, sess.get(), nullptr) != 0) return -1;
+    sc.cls = policy->psqGetMC(policy, "DEFAULT", static_cast<psqCallType>(0));
+    if (sc.cls == nullptr || sc.cls->backupCG == nullptr) return -2;
+    sc.compression = GetParam().compression;
+    scan = &sc;
+    baSetRequestScan(treeScan);
+    operations::ThreadSessionCalls s{noOwnSession, sessionFine};
+    operations::bacSetThreadSessionCalls(&s);
+    auto run = std::async(std::launch::async, [&] {
+      DccBackupController bac;
+      int rc = bac.bacInit(manager(), &backupDone, sess.get(), nullptr, 0, 1,
+                           static_cast<cliFuncState_t>(1), 1);
+      if (rc != 0) return rc;
+      backupSpec spec{};
+      spec.fileSpecP = fmNewFileSpec(tree.c_str(), "", "");
+      spec.fileSpecP->fsID = sc.fsId;
+      rc = bac.bacRequestHandler(sess.get(), &spec);
+      if (rc != 0) return rc;
+      bac.bacBoolRequest(bacSetSpecsComplete);
+      return bac.bacWaitTillComplete(0);
+    });
+    if (run.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+      ADD_FAILURE() << "the backup did not end within 120 s";
+      std::abort();
+    }
+    return run.get();
+  }
+
+  // The latest versions of the whole file space into dest, through the
+  // restore controller and its consumer; the operation's code.
+  int restore() {
+    RestoreSpec_t* s = new_RestoreSpec(-1);
+    if (s == nullptr) return -1;
+    fileSpecPtr src(fmNewFileSpec(tree.c_str(), "", "/*"));
+    s->fileSpec = fmMPCopyFileSpec(s->memPool, src.get());
+    s->fileSpec->fsID = sc.fsId;
+    fileSpecPtr to(fmNewFileSpec("", (dest + "/").c_str(), ""));
+    s->destFileSpec = fmMPCopyFileSpec(s->memPool, to.get());
+    s->func = kFuncRestore;
+    s->hasWildcard = 1;
+    s->procSubDirs = 1;
+    s->preservePath = 2;
+    s->latest = 1;
+    std::atomic<int> done{0};
+    int rc = -2;
+    {
+      DccRestoreController controller;
+      rc = controller.init(sess.get(), sess.get(), manager(), 1, &done, kCliFuncRestore, 0, nullptr);
+      if (rc == 0) rc = controller.addRequest(s, 1);
+      if (rc == 0) {
+        controller.boolRequest(kRcSetInputComplete);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (done.load() != 1 && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (done.load() != 1) {
+          ADD_FAILURE() << "the restore did not end within 120 s";
+          std::abort();
+        }
+        rc = controller.getRetCode();
+      }
+    }
+    delete_RestoreSpec(s);
+    return rc;
+  }
+
+  std::string tree, dest;
+  Scan sc;
+  clientOptions* savedOptions = nullptr;
+  std::atomic<int> backupDone{0};
+  DccAnchor anchor;
+  DccAnchor* savedAnchor = nullptr;
+  op_test::InstantClock clock;
+  op_test::ScopedClock useClock{&clock};
+};
+
+TEST_P(RestoreClassic, EveryByteAndAttributeComesBack) {
+  serve({});
+  ASSERT_FALSE(HasFatalFailure());
+  makeTree();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(backUp(), 0);
+  ASSERT_EQ(sc.rc, 0);
+  EXPECT_EQ(restore(), 0);
+  compareTrees(tree, dest, getuid() == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, RestoreClassic,
+    ::testing::Values(Variant{"plain", 0}, Variant{"compressed", 1}),
+    [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
+
+}  // namespace
