@@ -116,6 +116,14 @@ void fillOwner(RestorePrivObject_t* o, RestEntry_t* e) {
 
 // The restore or retrieve of one entry, repeated on retry and media wait,
 // with a lost session reopened at most kReopenRounds times.
+// The reopen's notices go to the status callback; the reopen itself goes
+// on (the notice handler answers 0, which the reopen would take as "stop"
+// and report as a session regained).
+int reopenNotice(Sess_o* sess, int reason, void* restObj, const char* text) {
+  rcHandleReopenCallBack(sess, reason, restObj, text);
+  return kReconnectGoOn;
+}
+
 int workAlone(RestorePrivObject_t* o, RestoreSpec_t* spec, RestEntry_t* e) {
   int rc = 0, reopens = 0;
   for (;;) {
@@ -123,7 +131,7 @@ int workAlone(RestorePrivObject_t* o, RestoreSpec_t* spec, RestEntry_t* e) {
     if (rc == kAnsRetry || rc == kMwGoOn) continue;
     if (rc < 0) {
       if (++reopens > kReopenRounds) break;
-      int r = ReopenSess(o->sess, rcHandleReopenCallBack, o);
+      int r = ReopenSess(o->sess, reopenNotice, o);
       if (r == 0) continue;
       break;  // 500 or another failure keeps the lost session's code
     }
@@ -774,7 +782,7 @@ int rpDoIt(void* restObj, RestoreSpec_t* spec) {
                                 batch.data(), static_cast<uint32_t>(batch.size()));
           if (rc == kAnsRetry || rc == kMwGoOn) continue;
           if (rc < 0 && ++reopens <= kReopenRounds &&
-              ReopenSess(o->sess, rcHandleReopenCallBack, o) == 0)
+              ReopenSess(o->sess, reopenNotice, o) == 0)
             continue;
           break;
         }

@@ -41,6 +41,9 @@
 #include "common/operations/txn_threads.h"
 #include "common/options/incl_excl.h"
 #include "common/options/policy_object.h"
+#include "common/comm/logon.h"
+#include "common/platform/password_file.h"
+#include "common/platform/setuid.h"
 #include "common/platform/threads.h"
 #include "common/restore/restore_call_script.h"
 #include "common/restore/restore_spec.h"
@@ -372,7 +375,8 @@ class RestoreClassic : public SeededStoreCase, public ::testing::WithParamInterf
 
   // The latest versions of the whole file space into dest, through the
   // restore controller and its consumer; the operation's code.
-  int restore() {
+  int restore() { return restore(sess.get()); }
+  int restore(Sess_o* rs) {
     RestoreSpec_t* s = new_RestoreSpec(-1);
     if (s == nullptr) return -1;
     fileSpecPtr src(fmNewFileSpec(tree.c_str(), "", "/*"));
@@ -389,7 +393,7 @@ class RestoreClassic : public SeededStoreCase, public ::testing::WithParamInterf
     int rc = -2;
     {
       DccRestoreController controller;
-      rc = controller.init(sess.get(), sess.get(), manager(), 1, &done, kCliFuncRestore, 0, nullptr);
+      rc = controller.init(rs, rs, manager(), 1, &done, kCliFuncRestore, 0, nullptr);
       if (rc == 0) rc = controller.addRequest(s, 1);
       if (rc == 0) {
         controller.boolRequest(kRcSetInputComplete);
@@ -408,6 +412,9 @@ class RestoreClassic : public SeededStoreCase, public ::testing::WithParamInterf
   }
 
   std::string tree, dest;
+  // Past the sign-on and the list's queries: the cut falls among the
+  // retrievals.
+  uint32_t dropAfter = 16;
   Scan sc;
   clientOptions* savedOptions = nullptr;
   std::atomic<int> backupDone{0};
@@ -425,6 +432,45 @@ TEST_P(RestoreClassic, EveryByteAndAttributeComesBack) {
   ASSERT_EQ(backUp(), 0);
   ASSERT_EQ(sc.rc, 0);
   EXPECT_EQ(restore(), 0);
+  compareTrees(tree, dest, getuid() == 0);
+}
+
+// The server cuts the restore's session once, after a retrieval's answer
+// went out whole: the session is reopened (a real sign-on from the
+// options), the object in hand retried, and the tree still comes back whole.
+TEST_P(RestoreClassic, ADroppedSessionIsReopenedAndEverythingComesBack) {
+  serve({});
+  ASSERT_FALSE(HasFatalFailure());
+  makeTree();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(backUp(), 0);
+  ASSERT_EQ(sc.rc, 0);
+  sess.reset();
+  server.reset();
+  server = std::make_unique<serve_test::ServerProcess>(dataDir);
+  ASSERT_TRUE(server->start({"--drop-after", std::to_string(dropAfter), "--once"}));
+  extPerms* savedPerms = platform::replaceExtPerms(nullptr);
+  psSetpswdA();
+  clientOptions ro{CLBackup};
+  ro.tcpBuffSize = 32768;
+  ro.commMethod = kCommMethodTcpIp;
+  snprintf(ro.tcpServerAddress, sizeof ro.tcpServerAddress, "127.0.0.1");
+  ro.tcpPort = server->port();
+  snprintf(ro.nodeName, sizeof ro.nodeName, "ALPHA");
+  snprintf(ro.password, sizeof ro.password, "Secret1");
+  ro.passwordAccess = kPwPrompt;
+  ro.commRestartDuration = 1;
+  ro.commRestartInterval = 1;
+  optionsP = &ro;
+  Sess_o* rs = new_SessionObject(&ro, 1);
+  ASSERT_NE(rs, nullptr);
+  ASSERT_EQ(CheckSession(rs, 0), 0);
+  EXPECT_EQ(restore(rs), 0);
+  delete_SessionObject(rs);
+  optionsP = &options;
+  vltFree(platform::replaceExtPerms(savedPerms), __FILE__, __LINE__);
+  std::string log = serve_test::readFile(dataDir + "/vltserver.log");
+  EXPECT_NE(log.find("dropping the connection"), std::string::npos) << log;
   compareTrees(tree, dest, getuid() == 0);
 }
 
