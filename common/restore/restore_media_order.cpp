@@ -19,6 +19,7 @@
 #include "common/operations/operations_constants.h"
 #include "common/operations/restore_controller.h"
 #include "common/options/client_options.h"
+#include "common/options/incl_excl.h"
 #include "common/restore/restore_call_script.h"
 #include "common/restore/restore_callback_data.h"
 #include "common/restore/restore_constants.h"
@@ -35,8 +36,10 @@ using restore::rcCallBack;
 
 namespace {
 
+constexpr uint32_t kIEStatusExcluded = 0;  // the list builder's status of an excluded entry
 constexpr int kCbStart = 1, kCbRestored = 3, kCbFailed = 4, kCbExists = 5, kCbMediaWait = 8,
               kCbFinished = 9, kCbUnavailable = 11, kCbSizeExceeded = 14, kCbMediaMsg = 15,
+              kCbLanFree = 87,
               kCbNullLink = 19;
 constexpr int kAnsContinue = 140, kAnsAbort = 101, kAnsReplace = 141, kAnsKeep = 142,
               kAnsRetry = 143, kAnsSkip = 144, kAnsYesAll = 904, kAnsNoAll = 905;
@@ -680,6 +683,13 @@ namespace {
 
 // Ends the list as every exit of rpDoIt does.
 int endList(RestorePrivObject_t* o, RestoreSpec_t* spec, int rc, bool processed) {
+  // Through a storage agent the agent's counters are reported; its answer
+  // changes nothing.
+  if (processed && o->sess != nullptr && o->cbData != nullptr &&
+      o->sess->sessGetUint8(kSessPathAttribute) == kSessPathLanFree) {
+    rmGetLfStatsFromVS(o->sess, o->cbData);
+    rcCallBack(o, kCbLanFree, 0);
+  }
   if (processed && rc != kAnsAbort &&
       (spec->specType & (67108864u | 134217728u | 4194304u)) == 0)
     rcCallBack(o, kCbFinished, rc);
@@ -738,6 +748,19 @@ int rpDoIt(void* restObj, RestoreSpec_t* spec) {
   clientOptions* opts = optionsOf(o);
   uint64_t byteLimit =
       opts != nullptr && opts->txnByteLimit != 0 ? uint64_t{opts->txnByteLimit} : UINT64_MAX;
+  // Only EXCLUDE.RESTORE statements exclude at this point; the list's
+  // builder left the status of each entry.
+  const bool restoreExcluded =
+      opts != nullptr && opts->inclExcl != nullptr && opts->inclExcl->restoreExclude != 0;
+  // The destination's file system takes the entry's size, unless it checks
+  // sizes itself or the size is the unknown one of an attribute class 2.
+  auto sizeFits = [spec](RestEntry_t* e) {
+    RestoreSpec_t* es = e->spec != nullptr ? e->spec : spec;
+    fileSpec_t* fs = es->destFileSpec != nullptr ? es->destFileSpec : es->fileSpec;
+    if (fs != nullptr && fmIsFileSizeChecked(fs)) return true;
+    if (e->attrib.fs == 2 && e->attrib.size == UINT64_MAX) return true;
+    return fioIsFilesizeSupported(fs, &e->attrib) != 0;
+  };
   std::vector<RestEntry_t*> batch;
   batch.reserve(limit);
   int rc = 0;
@@ -747,12 +770,26 @@ int rpDoIt(void* restObj, RestoreSpec_t* spec) {
     uint64_t total = 0;
     uint32_t verbSize = kRsBatchVerbStart;
     RestEntry_t* aloneLink = nullptr;
+    int answered = 0;
     for (; i < o->listSize; i++) {
       RestEntry_t* e = o->restList[i];
       sched_yield();
       if (e->done) continue;
       if (isSymLink(e) && (o->rpType == 0 || o->rpType == 1)) {
         aloneLink = e;
+        i++;
+        break;
+      }
+      if (restoreExcluded && e->attrib.inclExcl == kIEStatusExcluded) {
+        e->done = 1;  // silently: the user excluded it
+        i++;
+        break;
+      }
+      if (!sizeFits(e)) {
+        e->done = 1;
+        processed = true;
+        int a = rcCallBack(o, kCbSizeExceeded, 0);
+        if (a != kAnsContinue && a != 0) answered = a;  // the walk ends after the batch
         i++;
         break;
       }
@@ -790,6 +827,10 @@ int rpDoIt(void* restObj, RestoreSpec_t* spec) {
       }
       if (rc == kAnsRetry) rc = 0;
       if (rc != 0) break;
+    }
+    if (answered != 0) {
+      rc = answered;
+      break;
     }
     if (aloneLink != nullptr) {
       processed = true;

@@ -26,9 +26,11 @@
 #include "common/platform/threads.h"
 #include "common/restore/restore_callback_data.h"
 #include "common/restore/restore_call_script.h"
+#include "common/restore/restore_constants.h"
 #include "common/restore/restore_hard_links.h"
 #include "common/restore/restore_list_test_support.h"
 #include "common/restore/restore_writer_test_support.h"
+#include "common/options/incl_excl.h"
 
 namespace {
 
@@ -172,6 +174,18 @@ class RestoreMediaOrder : public verb_session_test::VerbSessionCase {
     for (;;) {
       verb_test::Bytes v = peerP->readVerb(20000);
       if (v.size() < 4) break;
+      if (v.size() >= 8 && static_cast<uint8_t>(v[2]) == 8 && static_cast<uint8_t>(v[6]) == 0 &&
+          static_cast<uint8_t>(v[7]) == 4 && static_cast<uint8_t>(v[5]) == 1) {
+        // GetStats: the storage agent's counters, the first two 300 and 20.
+        Bytes body{1};
+        for (uint32_t w : {0u, 300u, 0u, 20u, 0u, 0u, 0u, 0u}) restore_test::putBE32(body, w);
+        body.resize(69, 0);
+        Bytes resp{0, 0, 8, 0xA5, 0, 1, 0, 5};
+        restore_test::putBE32(resp, static_cast<uint32_t>(12 + body.size()));
+        resp.insert(resp.end(), body.begin(), body.end());
+        if (!peerP->sendBytes(toWire(resp))) break;
+        continue;
+      }
       if (static_cast<uint8_t>(v[2]) != 72) continue;  // BeginTxn, ConfirmResp
       uint32_t len = (static_cast<uint8_t>(v[0]) << 8) | static_cast<uint8_t>(v[1]);
       std::vector<uint64_t> ids;
@@ -271,32 +285,65 @@ TEST_F(RestoreMediaOrder, BatchesFollowTheLimits) {
     uint16_t limit;
     uint32_t txnBytes;
     std::vector<uint64_t> sizes;
-    std::vector<size_t> unknown;  // positions of entries of an unknown format
+    std::vector<size_t> unknown;   // positions of entries of an unknown format
+    std::vector<size_t> excluded;  // positions excluded by EXCLUDE.RESTORE
     std::vector<size_t> expected;
   } rows[] = {
-      {"limit 3", 3, 0, {10, 10, 10, 10, 10, 10, 10}, {}, {3, 3, 1}},
-      {"limit 0", 0, 0, {10, 10, 10}, {}, {1, 1, 1}},
-      {"bytes", 10, 1000, {600, 300, 200, 900, 2000, 5}, {}, {2, 1, 1, 1, 1}},
-      {"first above the byte limit", 10, 1000, {5000, 10, 10}, {}, {1, 2}},
-      {"unknown format", 10, 0, {10, 10, 10, 10}, {1}, {1, 2}},
+      {"limit 3", 3, 0, {10, 10, 10, 10, 10, 10, 10}, {}, {}, {3, 3, 1}},
+      {"limit 0", 0, 0, {10, 10, 10}, {}, {}, {1, 1, 1}},
+      {"bytes", 10, 1000, {600, 300, 200, 900, 2000, 5}, {}, {}, {2, 1, 1, 1, 1}},
+      {"first above the byte limit", 10, 1000, {5000, 10, 10}, {}, {}, {1, 2}},
+      {"unknown format", 10, 0, {10, 10, 10, 10}, {1}, {}, {1, 2}},
+      {"excluded", 10, 0, {10, 10, 10, 10, 10}, {}, {1, 3}, {1, 1, 1}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     reset();
     open(row.limit, row.txnBytes);
+    ASSERT_NE(options.inclExcl, nullptr);
+    options.inclExcl->restoreExclude = row.excluded.empty() ? 0 : 1;
     for (size_t i = 0; i < row.sizes.size(); i++) add(i + 1, row.sizes[i]);
     for (size_t at : row.unknown) o->restList[at]->attrib.type = 0xFFFF;
+    // The list builder leaves 3 for an included entry, 0 for an excluded one.
+    for (size_t i = 0; i < row.sizes.size(); i++) o->restList[i]->attrib.inclExcl = 3;
+    for (size_t at : row.excluded) o->restList[at]->attrib.inclExcl = 0;
     EXPECT_EQ(run(), 0);
+    options.inclExcl->restoreExclude = 0;
     std::vector<size_t> got;
     for (const auto& r : retrievals) got.push_back(r.size());
     EXPECT_EQ(got, row.expected);
+    auto in = [](const std::vector<size_t>& v, size_t i) {
+      return std::find(v.begin(), v.end(), i) != v.end();
+    };
     for (size_t i = 0; i < row.sizes.size(); i++) {
-      bool skipped = std::find(row.unknown.begin(), row.unknown.end(), i) != row.unknown.end();
+      bool skipped = in(row.unknown, i) || in(row.excluded, i);
       EXPECT_EQ(restore_test::readFile(path(i + 1)), skipped ? Bytes{} : content(i + 1)) << i + 1;
     }
-    EXPECT_EQ(countOf(3), static_cast<int>(row.sizes.size() - row.unknown.size()));
+    EXPECT_EQ(countOf(3),
+              static_cast<int>(row.sizes.size() - row.unknown.size() - row.excluded.size()));
+    // Excluded entries go silently; unknown formats are reported.
     EXPECT_EQ(countOf(4), static_cast<int>(row.unknown.size()));
     EXPECT_EQ(calls.back().first, 9);
+  }
+}
+
+// Through a storage agent the walk's end reports the agent's counters once
+// (status 87, before the final status); any other path asks nothing.
+TEST_F(RestoreMediaOrder, ALanFreeSessionReportsTheAgentsCounters) {
+  for (bool lanFree : {false, true}) {
+    SCOPED_TRACE(lanFree ? "LAN-free" : "LAN");
+    reset();
+    open(3);
+    sess->sessSetUint8(kSessPathAttribute, lanFree ? kSessPathLanFree : 0);
+    add(1, 10);
+    add(2, 10);
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(countOf(87), lanFree ? 1 : 0);
+    EXPECT_EQ(calls.back().first, 9);
+    if (lanFree) {
+      EXPECT_EQ(o->cbData->lanFreeBytes[0], 300u);
+      EXPECT_EQ(o->cbData->lanFreeBytes[1], 20u);
+    }
   }
 }
 
