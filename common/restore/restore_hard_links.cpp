@@ -14,6 +14,8 @@
 #include "common/files/file_access.h"
 #include "common/files/file_spec.h"
 #include "common/messages/log_files.h"
+#include "common/messages/trace.h"
+#include "common/messages/trace_classes.h"
 #include "common/platform/errno_translate.h"
 #include "common/restore/restore_callback_data.h"
 #include "common/restore/restore_constants.h"
@@ -324,6 +326,7 @@ int readLink(RestorePrivObject_t* o, RestEntry_t* e, fileSpec_t* dest, const std
       *endSeen = true;
       break;
     } else {
+      trNlsLogPrintf(__FILE__, __LINE__, TR_RESTORE, 20345, type);
       return kRsRcUnexpectedVerb;
     }
   }

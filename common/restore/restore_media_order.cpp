@@ -11,6 +11,7 @@
 #include "common/comm/session_check.h"
 #include "common/core/secure_wipe.h"
 #include "common/core/tracked_memory.h"
+#include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
 #include "common/files/corr_table.h"
 #include "common/files/file_access.h"
@@ -75,11 +76,17 @@ uint32_t tocToken(RestoreSpec_t* spec) {
 
 int sendRetrieve(RestorePrivObject_t* o, RestoreSpec_t* spec, const uint64_t* ids, uint16_t n,
                  uint8_t mountWait) {
+  const char* who = n == 1 ? "RestoreFile" : "ProcessBatchList";
   int rc = cuBeginTxn(o->sess);
-  if (rc != 0) return rc;
+  if (rc != 0) {
+    if (TR_RESTORE) trNlsPrintf(__FILE__, __LINE__, 20332, who, rc);
+    return rc;
+  }
   uint32_t token = tocToken(spec);
-  return token != 0 ? cuObjRtrvEnhanced(o->sess, ids, n, repositoryOf(o), mountWait, token)
-                    : cuObjRtrv(o->sess, ids, n, repositoryOf(o), mountWait);
+  rc = token != 0 ? cuObjRtrvEnhanced(o->sess, ids, n, repositoryOf(o), mountWait, token)
+                  : cuObjRtrv(o->sess, ids, n, repositoryOf(o), mountWait);
+  if (rc != 0 && TR_RESTORE) trNlsPrintf(__FILE__, __LINE__, 20333, who, static_cast<int>(n), rc);
+  return rc;
 }
 
 // The report of a failed object; the answer, 140 when there is no callback.
@@ -307,7 +314,10 @@ int ReceiveAndProcessVerbs(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreD
   for (;;) {
     uint8_t* v = nullptr;
     rc = o->sess->sessRecvVerb(&v);
-    if (rc != 0) break;
+    if (rc != 0) {
+      if (TR_RESTORE) trNlsPrintf(__FILE__, __LINE__, 20334, rc);
+      break;
+    }
     uint32_t type = v[2], len = (uint32_t{v[0]} << 8) | v[1], hdr = 4;
     if (v[2] == 8) {
       type = be32(v + 4);
@@ -408,7 +418,10 @@ int ReceiveAndProcessVerbs(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreD
       }
       if (reason == 0) {
         rc = drainCoder(o, spec, rd, crypto);
-        if (rc != 0) break;
+        if (rc != 0) {
+          if (TR_RESTORE) trNlsPrintf(__FILE__, __LINE__, 20338, cur->fsName, cur->hl, cur->ll, rc);
+          break;
+        }
         if (rd->outHandle != nullptr) {
           rc = rcCloseFileHandle(o, rd);
           if (rc == 111 || rc == 166) rc = rcHandleDiskFullCallBack(o, spec, rd, 111);
@@ -434,6 +447,7 @@ int ReceiveAndProcessVerbs(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreD
         }
       } else {
         rc = reason;
+        if (TR_RESTORE) trNlsPrintf(__FILE__, __LINE__, 20339, reason);
         if (reason == 5) {
           if (rd->outHandle != nullptr) rcCloseFileHandle(o, rd);
           // A directory carries no data whatever size its attributes show:
@@ -460,7 +474,10 @@ int ReceiveAndProcessVerbs(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreD
     }
     if (type == kVbConfirm) {
       rc = cuConfirmResp(o->sess, 1, 0);
-      if (rc != 0) break;
+      if (rc != 0) {
+        if (TR_RESTORE) trNlsPrintf(__FILE__, __LINE__, 20334, rc);
+        break;
+      }
       continue;
     }
     if (type == kVbEndTxn) {
@@ -474,11 +491,13 @@ int ReceiveAndProcessVerbs(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreD
                      (now.tv_usec - rd->recvStartTime.tv_usec) / 1e6;
       if (v[4] == 2) {
         rc = v[5];
+        if (TR_RESTORE) trNlsPrintf(__FILE__, __LINE__, 20339, rc);
         if (rc == 5 && count > 0) batch[count - 1]->done = 1;
       }
       break;
     }
     if (type == kVbIgnored) continue;
+    trNlsLogPrintf(__FILE__, __LINE__, TR_RESTORE, 20345, type);
     rc = kRsRcUnexpectedVerb;
     break;
   }
@@ -567,6 +586,7 @@ int ProcessFile(RestorePrivObject_t* o, RestoreSpec_t* spec, RestEntry_t* e) {
   }
   fmDeleteFileSpec(dest);
   int out = rc;
+  if (rc != 0 && TR_RESTORE) trNlsPrintf(__FILE__, __LINE__, 20331, e->fsName, e->hl, e->ll, rc);
   switch (rc) {
     case -250: case 0: case 5:
       out = 0;
@@ -585,6 +605,7 @@ int ProcessFile(RestorePrivObject_t* o, RestoreSpec_t* spec, RestEntry_t* e) {
       int a = HandleMediaWaitCallBack(o, rc);
       if (a == kMwGoOn) {
         e->noTapePrompt = 1;
+        if (TR_RESTORE) trNlsPrintf(__FILE__, __LINE__, 21771, e->fsName, e->hl, e->ll);
         out = kAnsRetry;
       } else {
         out = a == kAnsSkip ? 0 : a;
@@ -697,6 +718,7 @@ int endList(RestorePrivObject_t* o, RestoreSpec_t* spec, int rc, bool processed)
   rpAbort(o, spec);
   o->listSize = 0;
   o->listCapacity = 0;
+  if (rc != 0 && TR_RESTORE) trNlsPrintf(__FILE__, __LINE__, 20325, rc);
   if (rc == kAnsContinue) rc = 0;
   return processed ? rc : kRsRcNothingDone;
 }
@@ -738,6 +760,7 @@ int rpDoIt(void* restObj, RestoreSpec_t* spec) {
     return 0;
   }
   o->listCursor = 1;
+  if (TR_RESTORE) trNlsPrintf(__FILE__, __LINE__, 20324, o->listSize);
   bool processed = false;
   SetupCallback(o, spec, o->restList[0]);
   if (rcCallBack(o, kCbStart, 0) == kAnsAbort) return endList(o, spec, kAnsAbort, processed);

@@ -19,7 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "common/comm/comm_test_support.h"
 #include "common/comm/verb_peer_test_support.h"
+#include "common/core/tracked_memory.h"
+#include "common/messages/message_output.h"
 #include "common/verbs/verb_session_test_support.h"
 #include "common/core/memory_pool.h"
 #include "common/verbs/access_verbs.h"
@@ -660,6 +663,48 @@ TEST(RestoreMediaOrderMaps, OnlyANetworkSharePathLosesABackslash) {
     std::string s = row.in;
     restore::rpFixUncPath(s.data());
     EXPECT_STREQ(s.c_str(), row.out) << row.in;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The traces of the media-order walk, as the real catalogue words them.
+class RestoreMediaOrderMessages : public comm_test::CatalogueCase {
+ protected:
+  template <typename... Inserts>
+  std::string text(int number, Inserts... inserts) {
+    char* t = nullptr;
+    nlMessage(t, number, inserts...);
+    std::string s = t != nullptr ? t : "";
+    vltFree(t, __FILE__, __LINE__);
+    return s;
+  }
+};
+
+TEST_F(RestoreMediaOrderMessages, EveryTraceHasItsTextAndInserts) {
+  // Traces show the text alone, without the identifier.
+  struct Row {
+    std::string got;
+    const char* start;
+    const char* inserted;
+  } rows[] = {
+      {text(20324, 7u), "rpDoIt: ", "7 objects"},
+      {text(20325, 136), "rpDoIt: ", "return code 136"},
+      {text(20331, "/fs", "/d", "/f", 106), "ProcessFile: ", "/fs/d/f ended with return code 106"},
+      {text(20332, "RestoreFile", -50), "RestoreFile: ", "return code -50"},
+      {text(20333, "ProcessBatchList", 3, 2), "ProcessBatchList: ", "3 objects"},
+      {text(20334, -50), "ReceiveAndProcessVerbs: ", "return code -50"},
+      {text(20338, "/fs", "/d", "/f", 111), "ReceiveAndProcessVerbs: ", "/fs/d/f"},
+      {text(20339, 5), "ReceiveAndProcessVerbs: ", "reason code 5"},
+      {text(20345, 0x1234u), "VLM", "unexpected verb of type 0x1234"},
+      {text(21771, "/fs", "/d", "/f"), "ProcessFile: ", "/fs/d/f waits"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.inserted);
+    EXPECT_EQ(r.got.rfind(r.start, 0), 0u) << r.got;
+    EXPECT_NE(r.got.find(r.inserted), std::string::npos) << r.got;
   }
 }
 
