@@ -213,7 +213,7 @@ int HardLinkRestore(RestorePrivObject_t* o, RestoreSpec_t* spec, RestEntry_t* fi
     std::string fName = fmGetFullName(fd) != nullptr ? fmGetFullName(fd) : "";
     struct stat ns, fs;
     bool nHas = lstat(nName.c_str(), &ns) == 0, fHas = lstat(fName.c_str(), &fs) == 0;
-    bool own = false;
+    bool own = false, takesOver = false;
     if (nHas && fHas) {
       if (ns.st_nlink < 2 || ns.st_ino != fs.st_ino || ns.st_dev != fs.st_dev) {
         own = true;  // another file stands at the name
@@ -252,6 +252,7 @@ int HardLinkRestore(RestorePrivObject_t* o, RestoreSpec_t* spec, RestEntry_t* fi
           rc = 0;
         } else {
           own = true;
+          takesOver = true;
         }
       } else {
         own = true;
@@ -260,6 +261,9 @@ int HardLinkRestore(RestorePrivObject_t* o, RestoreSpec_t* spec, RestEntry_t* fi
     if (own) {
       rc = n->done ? 0 : restoreOwn(o, spec, n);
       n->done = 1;
+      // The first name could not be linked to (it did not get the data): the
+      // name that got it is the one the rest link to.
+      if (rc == 0 && takesOver) first = n;
     }
     fmDeleteFileSpec(nd);
     fmDeleteFileSpec(fd);

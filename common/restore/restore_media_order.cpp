@@ -765,6 +765,9 @@ int rpDoIt(void* restObj, RestoreSpec_t* spec) {
   SetupCallback(o, spec, o->restList[0]);
   if (rcCallBack(o, kCbStart, 0) == kAnsAbort) return endList(o, spec, kAnsAbort, processed);
   orderList(o, spec);
+  // The first object's decision comes from the replace mode as every later
+  // one's does: REPLACE yes never asks about the first existing file.
+  rcSetOverWrite(o);
 
   uint32_t limit = o->sess != nullptr ? o->sess->sessGetUint16(kRsAttrBatchLimit) : 1;
   if (limit == 0) limit = 1;

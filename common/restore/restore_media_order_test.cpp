@@ -520,6 +520,102 @@ TEST_F(RestoreMediaOrder, HardLinkedNamesComeBackAsOneInode) {
   EXPECT_EQ(countOf(3), 4);
 }
 
+// The first name of a chain cannot be written (a directory stands at its
+// name): the next name gets the data with its own retrieval, the last is
+// linked to it.
+TEST_F(RestoreMediaOrder, AFirstNameThatCannotBeWrittenPassesTheDataOn) {
+  open(10);
+  global.replaceMode = 2;  // replace existing files: the directory refuses
+  global.replaceAnswer = 1;
+  add(1, 10, false, "/d", 4242);
+  add(2, 10, false, "/d", 4242);
+  add(3, 10, false, "/d", 4242);
+  ASSERT_EQ(mkdir(path(1).c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((path(1) + "/inside").c_str(), 0755), 0);
+  EXPECT_EQ(run(), 0);
+  struct stat b, c;
+  ASSERT_EQ(stat(path(2).c_str(), &b), 0);
+  ASSERT_EQ(stat(path(3).c_str(), &c), 0);
+  EXPECT_EQ(b.st_ino, c.st_ino);
+  EXPECT_EQ(b.st_nlink, 2u);
+  // One later name took the data with a retrieval of its own; the other
+  // links to it.
+  ASSERT_EQ(retrievals.size(), 2u);
+  EXPECT_EQ(retrievals[0], std::vector<uint64_t>{1});
+  EXPECT_EQ(restore_test::readFile(path(2)), content(retrievals.back()[0]));
+  EXPECT_GE(countOf(4), 1);
+}
+
+// A later name that already is a link to the first (one inode) is counted as
+// restored: no retrieval, no new link.
+TEST_F(RestoreMediaOrder, ANameAlreadyLinkedToTheFirstCountsAsRestored) {
+  open(10);
+  global.replaceMode = 2;  // replace existing files
+  global.replaceAnswer = 1;
+  add(1, 10, false, "/d", 4242);
+  add(2, 10, false, "/d", 4242);
+  restore_test::writeFile(path(1), "old");
+  ASSERT_EQ(link(path(1).c_str(), path(2).c_str()), 0);
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(retrievals, (std::vector<std::vector<uint64_t>>{{1}}));
+  struct stat a, b;
+  ASSERT_EQ(stat(path(1).c_str(), &a), 0);
+  ASSERT_EQ(stat(path(2).c_str(), &b), 0);
+  EXPECT_EQ(a.st_ino, b.st_ino);
+  EXPECT_EQ(a.st_nlink, 2u);
+  EXPECT_EQ(restore_test::readFile(path(2)), content(1));
+  EXPECT_EQ(countOf(3), 2);
+}
+
+// A later name whose destination lies on another file space cannot be a
+// link: it gets its own copy, retrieved for it.
+TEST_F(RestoreMediaOrder, ANameOnAnotherFileSpaceGetsItsOwnCopy) {
+  open(10);
+  add(1, 10, false, "/d", 4242);
+  const std::string other = root + "/other";
+  ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+  Attrib a = restore_test::fileAttrib();
+  a.type |= kAttrTypeHardLinked;
+  a.dep.inode = 4242;
+  a.size = 10;
+  dsUint160_t order{};
+  order.word[4] = 2;
+  ServerAttrib s = restore_test::srvAttr(2, 1, 1, order);
+  ASSERT_EQ(rpAdd(o, spec, 1, "/fs", "/d", "/f2", nullptr, kTsaLocal, 0, other.c_str(), "/d",
+                  "/f2", &a, &s, 0),
+            0);
+  EXPECT_EQ(o->listExtra, 1);  // one chain
+  EXPECT_EQ(run(), 0);
+  struct stat first, second;
+  ASSERT_EQ(stat(path(1).c_str(), &first), 0);
+  ASSERT_EQ(stat((other + "/d/f2").c_str(), &second), 0);
+  EXPECT_NE(first.st_ino, second.st_ino);
+  EXPECT_EQ(restore_test::readFile(other + "/d/f2"), content(2));
+  EXPECT_EQ(retrievals, (std::vector<std::vector<uint64_t>>{{1}, {2}}));
+}
+
+// As root a restored link gets the owner of its attributes; otherwise the
+// process's own.
+TEST_F(RestoreMediaOrder, ALinkGetsItsOwnerOnlyAsRoot) {
+  open(3);
+  add(1, 4, true);
+  o->restList[0]->attrib.dep.uid = 65534;
+  o->restList[0]->attrib.dep.gid = 65534;
+  objectStream = [](uint64_t id) {
+    Bytes out = beginVerb(id);
+    Bytes data = restore_test::dataVerb(reinterpret_cast<const uint8_t*>("../t"), 4).bytes;
+    out.insert(out.end(), data.begin(), data.end());
+    Bytes end = endVerb(id);
+    out.insert(out.end(), end.begin(), end.end());
+    return out;
+  };
+  EXPECT_EQ(run(), 0);
+  struct stat st;
+  ASSERT_EQ(lstat((root + "/d/f1").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(st.st_uid, getuid() == 0 ? 65534u : getuid());
+}
+
 // The media-wait dialogue: the state kept in the restore object, the
 // answers asked for, what the caller gets.
 TEST_F(RestoreMediaOrder, TheMediaWaitDialogue) {

@@ -48,84 +48,14 @@
 #include "common/restore/restore_call_script.h"
 #include "common/restore/restore_spec.h"
 #include "tests/e2e/objectstore_query_test_support.h"
+#include "tests/e2e/restore_classic_support.h"
 
 namespace {
 
 using namespace objectstore_test;
+using namespace restore_classic_test;
 
 char zcxDirectory[] = VLT_ZCX_DIR;
-
-Thread_o* manager() {
-  static tsdCleanUp_t cleanUps[kTsdCleanUpEntries] = {};
-  static Thread_o* mgr = [] {
-    pkTSDinit();
-    return new_ThreadMgrObject(cleanUps);
-  }();
-  return mgr;
-}
-
-// The backup's threads share the test's signed-on session.
-int noOwnSession(Sess_o*) { return 27; }
-int sessionFine(Sess_o*, void*) { return 0; }
-
-struct Scan {
-  std::string root;
-  uint32_t fsId = 0;
-  S_mclass* cls = nullptr;
-  uint8_t compression = 0;
-  int rc = 0;
-  size_t queued = 0;
-};
-Scan* scan = nullptr;
-
-void walk(txnProducerObject_t* prod, const std::string& hl) {
-  DIR* d = opendir((scan->root + hl).c_str());
-  if (d == nullptr) {
-    scan->rc = 3;
-    return;
-  }
-  std::vector<std::string> names;
-  while (struct dirent* e = readdir(d))
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-  closedir(d);
-  for (const std::string& name : names) {
-    fileSpecPtr spec(fmNewFileSpec(scan->root.c_str(), hl.c_str(), ("/" + name).c_str()));
-    spec->fsID = scan->fsId;
-    Attrib a{};
-    int arc = fioGetAttrib(spec.get(), &a, 0);
-    if (arc != 0) {
-      scan->rc = 1000 + arc;
-      continue;
-    }
-    a.boundClass = scan->cls;
-    a.mgmtClass = scan->cls->number;
-    a.copyGroup = scan->cls->backupCG->number;
-    a.inclExcl = 1;
-    const bool link = (a.type & kAttrPlaceMask) == kAttrPlaceSymLink;
-    const bool dir = (a.type & kAttrKindMask) == kAttrKindDirectory && !link;
-    if (tlBackObj(prod, dir ? 2 : link ? 4 : 1, nullptr, &a, spec.get()) != 0) scan->rc = 2;
-    scan->queued++;
-    if (dir) walk(prod, hl + "/" + name);
-  }
-}
-
-int treeScan(backupPrivObject_t* obj, backupSpec* spec) {
-  txnProducerObject_t* prod = baGetProducer(obj);
-  txnFuncSpec_t tmpl;
-  tlInitFuncSpecInfo(&tmpl);
-  tmpl.producer = prod;
-  tmpl.fileSpec = spec->fileSpecP;
-  tmpl.incremental = 1;
-  int rc = tlCreateFuncSpecInfo(&tmpl);
-  if (rc == 0) rc = tlInit(prod, 0);
-  if (rc != 0) return rc;
-  tlSetTxnType(prod, 1);
-  tlSetCompressStates(prod, scan->compression, 0);
-  walk(prod, "");
-  rc = tlEnd(prod);
-  if (rc == 0) rc = tlSetProdFinished(prod, 1);
-  return rc;
-}
 
 // ---- The tree and its comparison ---------------------------------------------
 
@@ -342,74 +272,11 @@ class RestoreClassic : public SeededStoreCase, public ::testing::WithParamInterf
   }
 
   int backUp() {
-    sc.root = tree;
-    sc.fsId = addFileSpace(sess.get(), tree.c_str());
-    policyObject_t* policy = sess->policyObject;
-    if (policy == nullptr || policy->psqSendQuery(policy, sess.get(), nullptr) != 0) return -1;
-    sc.cls = policy->psqGetMC(policy, "DEFAULT", static_cast<psqCallType>(0));
-    if (sc.cls == nullptr || sc.cls->backupCG == nullptr) return -2;
-    sc.compression = GetParam().compression;
-    scan = &sc;
-    baSetRequestScan(treeScan);
-    operations::ThreadSessionCalls s{noOwnSession, sessionFine};
-    operations::bacSetThreadSessionCalls(&s);
-    auto run = std::async(std::launch::async, [&] {
-      DccBackupController bac;
-      int rc = bac.bacInit(manager(), &backupDone, sess.get(), nullptr, 0, 1,
-                           static_cast<cliFuncState_t>(1), 1);
-      if (rc != 0) return rc;
-      backupSpec spec{};
-      spec.fileSpecP = fmNewFileSpec(tree.c_str(), "", "");
-      spec.fileSpecP->fsID = sc.fsId;
-      rc = bac.bacRequestHandler(sess.get(), &spec);
-      if (rc != 0) return rc;
-      bac.bacBoolRequest(bacSetSpecsComplete);
-      return bac.bacWaitTillComplete(0);
-    });
-    if (run.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
-      ADD_FAILURE() << "the backup did not end within 120 s";
-      std::abort();
-    }
-    return run.get();
+    return backUpTree(sess.get(), tree, addFileSpace(sess.get(), tree.c_str()),
+                      GetParam().compression, &sc);
   }
-
-  // The latest versions of the whole file space into dest, through the
-  // restore controller and its consumer; the operation's code.
   int restore() { return restore(sess.get()); }
-  int restore(Sess_o* rs) {
-    RestoreSpec_t* s = new_RestoreSpec(-1);
-    if (s == nullptr) return -1;
-    fileSpecPtr src(fmNewFileSpec(tree.c_str(), "", "/*"));
-    s->fileSpec = fmMPCopyFileSpec(s->memPool, src.get());
-    s->fileSpec->fsID = sc.fsId;
-    fileSpecPtr to(fmNewFileSpec("", (dest + "/").c_str(), ""));
-    s->destFileSpec = fmMPCopyFileSpec(s->memPool, to.get());
-    s->func = kFuncRestore;
-    s->hasWildcard = 1;
-    s->procSubDirs = 1;
-    s->preservePath = 2;
-    s->latest = 1;
-    std::atomic<int> done{0};
-    int rc = -2;
-    {
-      DccRestoreController controller;
-      rc = controller.init(rs, rs, manager(), 1, &done, kCliFuncRestore, 0, nullptr);
-      if (rc == 0) rc = controller.addRequest(s, 1);
-      if (rc == 0) {
-        controller.boolRequest(kRcSetInputComplete);
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (done.load() != 1 && std::chrono::steady_clock::now() < until)
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (done.load() != 1) {
-          ADD_FAILURE() << "the restore did not end within 120 s";
-          std::abort();
-        }
-        rc = controller.getRetCode();
-      }
-    }
-    delete_RestoreSpec(s);
-    return rc;
-  }
+  int restore(Sess_o* rs) { return restoreTree(rs, tree, sc.fsId, dest); }
 
   std::string tree, dest;
   // Past the sign-on and the list's queries: the cut falls among the
@@ -417,7 +284,6 @@ class RestoreClassic : public SeededStoreCase, public ::testing::WithParamInterf
   uint32_t dropAfter = 16;
   Scan sc;
   clientOptions* savedOptions = nullptr;
-  std::atomic<int> backupDone{0};
   DccAnchor anchor;
   DccAnchor* savedAnchor = nullptr;
   op_test::InstantClock clock;
