@@ -153,6 +153,8 @@ void compareTrees(const std::string& a, const std::string& b, bool owners) {
 struct Variant {
   const char* name;
   uint8_t compression;
+  std::vector<std::string> switches;  // of the server
+  int tapePrompt = 0;                 // TAPEPROMPT
 };
 
 class RestoreClassic : public SeededStoreCase, public ::testing::WithParamInterface<Variant> {
@@ -291,14 +293,26 @@ class RestoreClassic : public SeededStoreCase, public ::testing::WithParamInterf
 };
 
 TEST_P(RestoreClassic, EveryByteAndAttributeComesBack) {
-  serve({});
+  serve(GetParam().switches);
   ASSERT_FALSE(HasFatalFailure());
   makeTree();
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_EQ(backUp(), 0);
   ASSERT_EQ(sc.rc, 0);
+  options.tapePrompt = GetParam().tapePrompt;
   EXPECT_EQ(restore(), 0);
+  options.tapePrompt = 0;
   compareTrees(tree, dest, getuid() == 0);
+  if (!GetParam().switches.empty()) {
+    // With TAPEPROMPT the first retrieval may not wait: it is refused, the
+    // media dialogue answers, and the retry that waits has the volume
+    // mounted. Without it the first retrieval waits.
+    std::string log = serve_test::readFile(dataDir + "/vltserver.log");
+    EXPECT_EQ(log.find("not mounted, and may not wait") != std::string::npos,
+              GetParam().tapePrompt == 1)
+        << log;
+    EXPECT_NE(log.find("mounting volume"), std::string::npos) << log;
+  }
 }
 
 // The server cuts the restore's session once, after a retrieval's answer
@@ -342,7 +356,10 @@ TEST_P(RestoreClassic, ADroppedSessionIsReopenedAndEverythingComesBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Variants, RestoreClassic,
-    ::testing::Values(Variant{"plain", 0}, Variant{"compressed", 1}),
+    ::testing::Values(Variant{"plain", 0, {}}, Variant{"compressed", 1, {}},
+                      // Objects on removable volumes the server mounts when
+                      // a retrieval may wait for them.
+                      Variant{"volumes", 0, {"--volumes", "2", "--mount-delay", "200"}}),
     [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
 
 }  // namespace
