@@ -48,6 +48,8 @@
 #include "common/restore/restore_call_script.h"
 #include "common/restore/restore_spec.h"
 #include "tests/e2e/objectstore_query_test_support.h"
+#include "standins/server/catalogue.h"
+#include "standins/server/object_store.h"
 #include "tests/e2e/restore_classic_support.h"
 
 namespace {
@@ -155,7 +157,14 @@ struct Variant {
   uint8_t compression;
   std::vector<std::string> switches;  // of the server
   int tapePrompt = 0;                 // TAPEPROMPT
+  bool generatedKey = false;          // ENCRYPTKEY GENERATE, AES, every object
 };
+
+// Encryption applies to every object (the include/exclude list says so).
+uint16_t encryptAll(const char*, uint8_t function, const Attrib*) {
+  return function == kIEFuncEncrypt ? kIEModeInclude : 0;
+}
+bool notByTheFileSystem(fileSpec_t*, Attrib*) { return false; }
 
 class RestoreClassic : public SeededStoreCase, public ::testing::WithParamInterface<Variant> {
  protected:
@@ -187,6 +196,7 @@ class RestoreClassic : public SeededStoreCase, public ::testing::WithParamInterf
     TEST_LOCALZCX.on = 0;
     baSetRequestScan(nullptr);
     operations::bacSetThreadSessionCalls(nullptr);
+    operations::setProducerSeams(nullptr);
     GAnchorP = savedAnchor;
     optionsP = savedOptions;
     scan = nullptr;
@@ -274,6 +284,16 @@ class RestoreClassic : public SeededStoreCase, public ::testing::WithParamInterf
   }
 
   int backUp() {
+    if (GetParam().generatedKey) {
+      // The key the server generated for the node, as the session keeps it.
+      operations::ProducerSeams seams = operations::producerSeams();
+      seams.verdict = encryptAll;
+      seams.osEncrypted = notByTheFileSystem;
+      operations::setProducerSeams(&seams);
+      options.encryptKey = 2;
+      options.encryptionType = 1;
+      sess->sessSetString(93, "the server's key for the node");
+    }
     return backUpTree(sess.get(), tree, addFileSpace(sess.get(), tree.c_str()),
                       GetParam().compression, &sc);
   }
@@ -299,6 +319,22 @@ TEST_P(RestoreClassic, EveryByteAndAttributeComesBack) {
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_EQ(backUp(), 0);
   ASSERT_EQ(sc.rc, 0);
+  if (GetParam().generatedKey) {
+    // The server keeps each file's key; the restore gets it back with the
+    // object, under the session key.
+    std::string error;
+    std::unique_ptr<server::Catalogue> catalogue = server::Catalogue::open(dataDir, &error);
+    ASSERT_NE(catalogue, nullptr) << error;
+    std::unique_ptr<server::ObjectStore> store =
+        server::ObjectStore::open(*catalogue, dataDir, &error);
+    ASSERT_NE(store, nullptr) << error;
+    int keyed = 0;
+    store->forEachObject([&](const server::ObjectRecord& r) {
+      keyed += r.fsId == sc.fsId && r.hasKey ? 1 : 0;
+      return true;
+    });
+    EXPECT_GT(keyed, 10);
+  }
   options.tapePrompt = GetParam().tapePrompt;
   EXPECT_EQ(restore(), 0);
   options.tapePrompt = 0;
@@ -359,7 +395,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Variant{"plain", 0, {}}, Variant{"compressed", 1, {}},
                       // Objects on removable volumes the server mounts when
                       // a retrieval may wait for them.
-                      Variant{"volumes", 0, {"--volumes", "2", "--mount-delay", "200"}}),
+                      Variant{"volumes", 0, {"--volumes", "2", "--mount-delay", "200"}},
+                      Variant{"generatedKey", 1, {}, 0, true}),
     [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
 
 }  // namespace
