@@ -50,6 +50,7 @@
 #include "tests/e2e/objectstore_query_test_support.h"
 #include "standins/server/catalogue.h"
 #include "standins/server/object_store.h"
+#include "common/platform/privilege_test_support.h"
 #include "tests/e2e/restore_classic_support.h"
 
 namespace {
@@ -77,9 +78,14 @@ std::string aclText(const std::string& path) {
   return s;
 }
 
-void readTree(const std::string& root, const std::string& rel, std::map<std::string, Entry>* out) {
+// Reads the tree below root; what cannot be read goes to *problems.
+void readTree(const std::string& root, const std::string& rel, std::map<std::string, Entry>* out,
+              std::string* problems) {
   DIR* d = opendir((root + rel).c_str());
-  ASSERT_NE(d, nullptr) << root + rel;
+  if (d == nullptr) {
+    *problems += "cannot list " + root + rel + "\n";
+    return;
+  }
   std::vector<std::string> names;
   while (struct dirent* e = readdir(d))
     if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
@@ -87,24 +93,30 @@ void readTree(const std::string& root, const std::string& rel, std::map<std::str
   for (const std::string& name : names) {
     std::string r = rel + "/" + name, p = root + r;
     Entry e;
-    ASSERT_EQ(lstat(p.c_str(), &e.st), 0) << p;
+    if (lstat(p.c_str(), &e.st) != 0) {
+      *problems += "cannot stat " + p + "\n";
+      continue;
+    }
     if (S_ISLNK(e.st.st_mode)) {
       char buf[4096];
       ssize_t n = readlink(p.c_str(), buf, sizeof buf);
-      ASSERT_GE(n, 0);
-      e.data.assign(buf, static_cast<size_t>(n));
+      if (n >= 0) e.data.assign(buf, static_cast<size_t>(n));
     } else if (S_ISREG(e.st.st_mode)) {
       int fd = open(p.c_str(), O_RDONLY);
-      ASSERT_GE(fd, 0) << p;
-      char buf[65536];
-      for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) e.data.append(buf, static_cast<size_t>(n));
-      close(fd);
+      if (fd < 0) {
+        *problems += "cannot read " + p + "\n";
+      } else {
+        char buf[65536];
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+          e.data.append(buf, static_cast<size_t>(n));
+        close(fd);
+      }
       e.acl = aclText(p);
     } else if (S_ISDIR(e.st.st_mode)) {
       e.acl = aclText(p);
     }
     (*out)[r] = e;
-    if (S_ISDIR(e.st.st_mode)) readTree(root, r, out);
+    if (S_ISDIR(e.st.st_mode)) readTree(root, r, out, problems);
   }
 }
 
@@ -116,38 +128,45 @@ std::map<ino_t, std::vector<std::string>> linkGroups(const std::map<std::string,
   return g;
 }
 
-void compareTrees(const std::string& a, const std::string& b, bool owners) {
+// Every difference between the trees, one line each; empty when they agree.
+std::string differences(const std::string& a, const std::string& b, bool owners) {
   std::map<std::string, Entry> ta, tb;
-  readTree(a, "", &ta);
-  readTree(b, "", &tb);
+  std::string out;
+  readTree(a, "", &ta, &out);
+  readTree(b, "", &tb, &out);
+  auto differ = [&out](const std::string& name, const char* what, long long x, long long y) {
+    if (x != y)
+      out += name + ": " + what + " " + std::to_string(x) + " against " + std::to_string(y) + "\n";
+  };
   for (const auto& [name, e] : ta) {
-    SCOPED_TRACE(name);
     auto it = tb.find(name);
     if (it == tb.end()) {
-      ADD_FAILURE() << "not restored";
+      out += name + ": not restored\n";
       continue;
     }
     const Entry& r = it->second;
-    EXPECT_EQ(e.st.st_mode & S_IFMT, r.st.st_mode & S_IFMT);
+    differ(name, "kind", e.st.st_mode & S_IFMT, r.st.st_mode & S_IFMT);
     if (!S_ISLNK(e.st.st_mode)) {
-      EXPECT_EQ(e.st.st_mode & 07777, r.st.st_mode & 07777) << std::oct << e.st.st_mode;
-      EXPECT_EQ(e.st.st_mtim.tv_sec, r.st.st_mtim.tv_sec);
+      differ(name, "mode", e.st.st_mode & 07777, r.st.st_mode & 07777);
+      differ(name, "mtime", e.st.st_mtim.tv_sec, r.st.st_mtim.tv_sec);
     }
     if (owners) {
-      EXPECT_EQ(e.st.st_uid, r.st.st_uid);
-      EXPECT_EQ(e.st.st_gid, r.st.st_gid);
+      differ(name, "uid", e.st.st_uid, r.st.st_uid);
+      differ(name, "gid", e.st.st_gid, r.st.st_gid);
     }
-    EXPECT_EQ(e.st.st_size, r.st.st_size);
-    EXPECT_TRUE(e.data == r.data) << "contents differ";
-    EXPECT_EQ(e.acl, r.acl);
+    differ(name, "size", e.st.st_size, r.st.st_size);
+    if (e.data != r.data) out += name + ": contents or target differ\n";
+    if (e.acl != r.acl) out += name + ": ACL " + e.acl + " against " + r.acl + "\n";
   }
-  for (const auto& [name, e] : tb) EXPECT_EQ(ta.count(name), 1u) << "extra " << name;
+  for (const auto& [name, e] : tb)
+    if (ta.count(name) == 0) out += name + ": not in the tree\n";
   std::vector<std::vector<std::string>> ga, gb;
   for (auto& [ino, names] : linkGroups(ta)) ga.push_back(names);
   for (auto& [ino, names] : linkGroups(tb)) gb.push_back(names);
   std::sort(ga.begin(), ga.end());
   std::sort(gb.begin(), gb.end());
-  EXPECT_EQ(ga, gb);
+  if (ga != gb) out += "the hard-link groups differ\n";
+  return out;
 }
 
 // ---- The case ------------------------------------------------------------------
@@ -338,7 +357,7 @@ TEST_P(RestoreClassic, EveryByteAndAttributeComesBack) {
   options.tapePrompt = GetParam().tapePrompt;
   EXPECT_EQ(restore(), 0);
   options.tapePrompt = 0;
-  compareTrees(tree, dest, getuid() == 0);
+  EXPECT_EQ(differences(tree, dest, getuid() == 0), "");
   if (!GetParam().switches.empty()) {
     // With TAPEPROMPT the first retrieval may not wait: it is refused, the
     // media dialogue answers, and the retry that waits has the volume
@@ -387,8 +406,51 @@ TEST_P(RestoreClassic, ADroppedSessionIsReopenedAndEverythingComesBack) {
   vltFree(platform::replaceExtPerms(savedPerms), __FILE__, __LINE__);
   std::string log = serve_test::readFile(dataDir + "/vltserver.log");
   EXPECT_NE(log.find("dropping the connection"), std::string::npos) << log;
-  compareTrees(tree, dest, getuid() == 0);
+  EXPECT_EQ(differences(tree, dest, getuid() == 0), "");
 }
+
+// The same run as the non-root test user, in a child process of its own
+// (as the current user when the tests do not run as root): the tree is the
+// user's, the restore writes as the user.
+using RestoreClassicAsTestUser = RestoreClassic;
+
+TEST_P(RestoreClassicAsTestUser, EveryByteAndAttributeComesBack) {
+  serve({});
+  ASSERT_FALSE(HasFatalFailure());
+  platform_test::TestUser user = platform_test::testUser();
+  const bool root = geteuid() == 0;
+  ASSERT_TRUE(!root || user.found) << "the test user " << platform_test::kTestUserName;
+  core_test::TempDir reachable{platform_test::kTestUserDirMode};
+  const std::string home = reachable.path() + "/user";
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  if (root) {
+    ASSERT_EQ(chown(home.c_str(), user.uid, user.gid), 0);
+  }
+  tree = home + "/tree";
+  dest = home + "/dest";
+  auto body = [this]() -> std::string {
+    if (mkdir(tree.c_str(), 0755) != 0 || mkdir(dest.c_str(), 0755) != 0) return "no directories";
+    makeTree();
+    if (::testing::Test::HasFailure()) return "the tree could not be made";
+    sess = signedOn(*server, "ALPHA", "Secret1");
+    if (sess == nullptr) return "no session";
+    int rc = backUp();
+    if (rc != 0 || sc.rc != 0) return "backup " + std::to_string(rc) + "/" + std::to_string(sc.rc);
+    rc = restore();
+    return "rc " + std::to_string(rc) + "\n" + differences(tree, dest, true);
+  };
+  if (!root) {
+    EXPECT_EQ(body(), "rc 0\n");
+    return;
+  }
+  platform_test::ChildResult child = platform_test::runAsUser(user.uid, user.gid, body);
+  EXPECT_TRUE(child.exitedWith(0)) << child.status;
+  EXPECT_EQ(child.output, "rc 0\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plain, RestoreClassicAsTestUser, ::testing::Values(Variant{"plain", 0, {}}),
+    [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Variants, RestoreClassic,
