@@ -108,6 +108,7 @@ class RestoreMediaOrder : public verb_session_test::VerbSessionCase {
     spec = nullptr;
     sess.reset();
     retrievals.clear();
+    cutAfter = 0;
     mountWaits.clear();
     sizes.clear();
     calls.clear();
@@ -207,6 +208,10 @@ class RestoreMediaOrder : public verb_session_test::VerbSessionCase {
       Bytes end = txnEnd(ids);
       out.insert(out.end(), end.begin(), end.end());
       if (!peerP->sendBytes(toWire(out))) break;
+      if (cutAfter != 0 && retrievals.size() == cutAfter) {
+        peerP->closeConnection();  // the session is lost inside this stream
+        break;
+      }
     }
     (void)call;
   }
@@ -247,6 +252,7 @@ class RestoreMediaOrder : public verb_session_test::VerbSessionCase {
   RestoreSpec_t* spec = nullptr;
   std::map<uint64_t, uint64_t> sizes;
   std::vector<std::vector<uint64_t>> retrievals;
+  size_t cutAfter = 0;  // the connection is cut after this retrieval's bytes
   std::vector<uint8_t> mountWaits;
   std::vector<std::pair<int, int>> calls;
   std::map<int, std::deque<int>> answers;
@@ -348,6 +354,38 @@ TEST_F(RestoreMediaOrder, ALanFreeSessionReportsTheAgentsCounters) {
       EXPECT_EQ(o->cbData->lanFreeBytes[1], 20u);
     }
   }
+}
+
+// The connection is lost in the middle of a batch's stream (the second
+// object's data begun, no end): the half-written file is deleted; the reopen
+// gives up (no reconnection time is set), and the lost session's code ends
+// the walk, the list ended.
+TEST_F(RestoreMediaOrder, ASessionLostMidBatchLeavesNoPartialFile) {
+  open(3);
+  add(1, 10);
+  add(2, 40);
+  add(3, 10);
+  objectStream = [this](uint64_t id) {
+    Bytes out = beginVerb(id);
+    Bytes part = restore_test::wirePart(restore_test::fileStream(content(id)), {});
+    Bytes data = restore_test::dataVerb(part.data(), id == 2 ? part.size() / 2 : part.size()).bytes;
+    out.insert(out.end(), data.begin(), data.end());
+    if (id != 2) {
+      Bytes end = endVerb(id);
+      out.insert(out.end(), end.begin(), end.end());
+    }
+    return out;
+  };
+  txnEnd = [](const std::vector<uint64_t>&) { return Bytes{}; };
+  cutAfter = 1;
+  int rc = run();
+  EXPECT_LT(rc, 0);
+  EXPECT_EQ(retrievals.size(), 1u);
+  EXPECT_EQ(restore_test::readFile(path(1)), content(1));
+  struct stat st;
+  EXPECT_NE(lstat(path(2).c_str(), &st), 0) << "the partial file is left";
+  EXPECT_NE(lstat(path(3).c_str(), &st), 0);
+  EXPECT_EQ(o->listCursor, 0);
 }
 
 // A limit of 10,000 objects: the retrieval verb's size counter (8 a header,
