@@ -67,10 +67,12 @@ struct Scan {
   uint32_t fsId = 0;
   S_mclass* cls = nullptr;
   uint8_t compression = 0;
+  bool archive = false;  // archive copies in place of backup versions
   int rc = 0;
   size_t queued = 0;
 };
 inline Scan* scan = nullptr;
+inline constexpr char kArchiveDescription[] = "classic restore test";
 
 inline void walk(txnProducerObject_t* prod, const std::string& hl) {
   DIR* d = opendir((scan->root + hl).c_str());
@@ -93,11 +95,16 @@ inline void walk(txnProducerObject_t* prod, const std::string& hl) {
     }
     a.boundClass = scan->cls;
     a.mgmtClass = scan->cls->number;
-    a.copyGroup = scan->cls->backupCG->number;
+    a.copyGroup = scan->archive ? (scan->cls->archiveCG != nullptr ? scan->cls->archiveCG->number : 0)
+                                : scan->cls->backupCG->number;
     a.inclExcl = 1;
     const bool link = (a.type & kAttrPlaceMask) == kAttrPlaceSymLink;
     const bool dir = (a.type & kAttrKindMask) == kAttrKindDirectory && !link;
-    if (tlBackObj(prod, dir ? 2 : link ? 4 : 1, nullptr, &a, spec.get()) != 0) scan->rc = 2;
+    int rc = scan->archive
+                 ? tlArchFile(prod, kTxnActArchive, nullptr, &a, nullptr, kArchiveDescription,
+                              spec.get())
+                 : tlBackObj(prod, dir ? 2 : link ? 4 : 1, nullptr, &a, spec.get());
+    if (rc != 0) scan->rc = 2;
     scan->queued++;
     if (dir) walk(prod, hl + "/" + name);
   }
@@ -113,7 +120,7 @@ inline int treeScan(backupPrivObject_t* obj, backupSpec* spec) {
   int rc = tlCreateFuncSpecInfo(&tmpl);
   if (rc == 0) rc = tlInit(prod, 0);
   if (rc != 0) return rc;
-  tlSetTxnType(prod, 1);
+  tlSetTxnType(prod, scan->archive ? 3 : 1);
   tlSetCompressStates(prod, scan->compression, 0);
   walk(prod, "");
   rc = tlEnd(prod);
@@ -164,7 +171,8 @@ inline int backUpTree(Sess_o* sess, const std::string& tree, uint32_t fsId, uint
 
 // The latest versions of the whole file space into dest, through the
 // restore controller and its consumer on the session: the operation's code.
-inline int restoreTree(Sess_o* rs, const std::string& tree, uint32_t fsId, const std::string& dest) {
+inline int restoreTree(Sess_o* rs, const std::string& tree, uint32_t fsId, const std::string& dest,
+                       bool retrieve = false) {
   RestoreSpec_t* s = new_RestoreSpec(-1);
   if (s == nullptr) return -1;
   fileSpecPtr src(fmNewFileSpec(tree.c_str(), "", "/*"));
@@ -172,16 +180,17 @@ inline int restoreTree(Sess_o* rs, const std::string& tree, uint32_t fsId, const
   s->fileSpec->fsID = fsId;
   fileSpecPtr to(fmNewFileSpec("", (dest + "/").c_str(), ""));
   s->destFileSpec = fmMPCopyFileSpec(s->memPool, to.get());
-  s->func = kFuncRestore;
+  s->func = retrieve ? kFuncRetrieve : kFuncRestore;
+  if (retrieve) s->description = const_cast<char*>(kArchiveDescription);
   s->hasWildcard = 1;
   s->procSubDirs = 1;
   s->preservePath = 2;
-  s->latest = 1;
+  s->latest = retrieve ? 0 : 1;
   std::atomic<int> done{0};
   int rc = -2;
   {
     DccRestoreController controller;
-    rc = controller.init(rs, rs, manager(), 1, &done, kCliFuncRestore, 0, nullptr);
+    rc = controller.init(rs, rs, manager(), 1, &done, kCliFuncRestore, retrieve ? 1 : 0, nullptr);
     if (rc == 0) rc = controller.addRequest(s, 1);
     if (rc == 0) {
       controller.boolRequest(kRcSetInputComplete);

@@ -177,6 +177,7 @@ struct Variant {
   std::vector<std::string> switches;  // of the server
   int tapePrompt = 0;                 // TAPEPROMPT
   bool generatedKey = false;          // ENCRYPTKEY GENERATE, AES, every object
+  bool archive = false;               // archived and retrieved
 };
 
 // Encryption applies to every object (the include/exclude list says so).
@@ -278,10 +279,12 @@ class RestoreClassic : public SeededStoreCase, public ::testing::WithParamInterf
     put("/d/suid", "set-uid", 04755);
     dir("/sticky", 01777);
     put("/sticky/f", "in sticky");
-    ASSERT_EQ(symlink("one", (tree + "/to-file").c_str()), 0);
-    ASSERT_EQ(symlink("d", (tree + "/to-dir").c_str()), 0);
-    ASSERT_EQ(symlink("/etc/hostname", (tree + "/absolute").c_str()), 0);
-    ASSERT_EQ(symlink("nowhere/at all", (tree + "/dangling").c_str()), 0);
+    if (!GetParam().archive) {
+      ASSERT_EQ(symlink("one", (tree + "/to-file").c_str()), 0);
+      ASSERT_EQ(symlink("d", (tree + "/to-dir").c_str()), 0);
+      ASSERT_EQ(symlink("/etc/hostname", (tree + "/absolute").c_str()), 0);
+      ASSERT_EQ(symlink("nowhere/at all", (tree + "/dangling").c_str()), 0);
+    }
     put("/h1", "one file, three names");
     ASSERT_EQ(link((tree + "/h1").c_str(), (tree + "/h2").c_str()), 0);
     ASSERT_EQ(link((tree + "/h1").c_str(), (tree + "/d/h3").c_str()), 0);
@@ -302,6 +305,7 @@ class RestoreClassic : public SeededStoreCase, public ::testing::WithParamInterf
     times("/acl", 2200000000);
   }
 
+  void everyByteAndAttribute();
   int backUp() {
     if (GetParam().generatedKey) {
       // The key the server generated for the node, as the session keeps it.
@@ -313,11 +317,12 @@ class RestoreClassic : public SeededStoreCase, public ::testing::WithParamInterf
       options.encryptionType = 1;
       sess->sessSetString(93, "the server's key for the node");
     }
+    sc.archive = GetParam().archive;
     return backUpTree(sess.get(), tree, addFileSpace(sess.get(), tree.c_str()),
                       GetParam().compression, &sc);
   }
   int restore() { return restore(sess.get()); }
-  int restore(Sess_o* rs) { return restoreTree(rs, tree, sc.fsId, dest); }
+  int restore(Sess_o* rs) { return restoreTree(rs, tree, sc.fsId, dest, GetParam().archive); }
 
   std::string tree, dest;
   // Past the sign-on and the list's queries: the cut falls among the
@@ -331,7 +336,9 @@ class RestoreClassic : public SeededStoreCase, public ::testing::WithParamInterf
   op_test::ScopedClock useClock{&clock};
 };
 
-TEST_P(RestoreClassic, EveryByteAndAttributeComesBack) {
+// Backs the tree up (or archives it), restores (or retrieves) it into an
+// empty directory and compares the two.
+void RestoreClassic::everyByteAndAttribute() {
   serve(GetParam().switches);
   ASSERT_FALSE(HasFatalFailure());
   makeTree();
@@ -369,6 +376,17 @@ TEST_P(RestoreClassic, EveryByteAndAttributeComesBack) {
     EXPECT_NE(log.find("mounting volume"), std::string::npos) << log;
   }
 }
+
+TEST_P(RestoreClassic, EveryByteAndAttributeComesBack) { everyByteAndAttribute(); }
+
+// Archive copies retrieved. An archive stores the file a symbolic link
+// names, not the link (the archive's rule for links): the tree holds none.
+using RetrieveClassic = RestoreClassic;
+TEST_P(RetrieveClassic, EveryArchivedByteAndAttributeComesBack) { everyByteAndAttribute(); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Archived, RetrieveClassic, ::testing::Values(Variant{"archived", 0, {}, 0, false, true}),
+    [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
 
 // The server cuts the restore's session once, after a retrieval's answer
 // went out whole: the session is reopened (a real sign-on from the
