@@ -110,7 +110,6 @@ class RestoreReopens : public serve_test::ServeCase {
 TEST_F(RestoreReopens, ASessionLostOnEveryReopenEndsAfterFourForOneObject) {
   serveCuttingEverySession();
   ASSERT_FALSE(HasFatalFailure());
-  const std::string before = serve_test::readFile(dataDir + "/vltserver.log");
   o = new_RestoreObj(sess, 0, record, nullptr);
   ASSERT_NE(o, nullptr);
   rmSetRestGlobalData(o, &global);
@@ -127,9 +126,11 @@ TEST_F(RestoreReopens, ASessionLostOnEveryReopenEndsAfterFourForOneObject) {
   // The list is ended whatever the outcome.
   EXPECT_EQ(o->listCursor, 0);
   EXPECT_EQ(o->listSize, 0u);
-  std::string log = serve_test::readFile(dataDir + "/vltserver.log").substr(before.size());
-  // The first session and four reopens, no more.
-  EXPECT_EQ(occurrences(log, "ALPHA signed on"), 4) << log;
+  // The sessions of the last server started: the first and four reopens, no
+  // more (read once the restore is over, every line written).
+  std::string log = serve_test::readFile(dataDir + "/vltserver.log");
+  log = log.substr(log.rfind("serve: listening"));
+  EXPECT_EQ(occurrences(log, "ALPHA signed on"), 5) << log;
   int reopened = 0;
   for (int c : statuses()) reopened += c >= 20 && c <= 24 ? 1 : 0;
   EXPECT_GE(reopened, 4);
