@@ -381,6 +381,8 @@ int RestoreSymLink(RestorePrivObject_t* o, RestoreSpec_t* spec, RestEntry_t* e, 
   if (rc != 0) return rc;
   std::string target;
   bool endSeen = false;
+  // The link's directory was restored before it: its times are put back.
+  ParentTimes kept(name);
   rc = readLink(o, e, dest, name, &target, &endSeen);
   // A stream stopped early is drained before the session serves the next.
   if (!endSeen && rc > 0) {

@@ -284,6 +284,8 @@ class RestoreClassic : public SeededStoreCase, public ::testing::WithParamInterf
       ASSERT_EQ(symlink("d", (tree + "/to-dir").c_str()), 0);
       ASSERT_EQ(symlink("/etc/hostname", (tree + "/absolute").c_str()), 0);
       ASSERT_EQ(symlink("nowhere/at all", (tree + "/dangling").c_str()), 0);
+      // A link in a directory whose times are compared.
+      ASSERT_EQ(symlink("ro", (tree + "/d/to-ro").c_str()), 0);
     }
     put("/h1", "one file, three names");
     ASSERT_EQ(link((tree + "/h1").c_str(), (tree + "/h2").c_str()), 0);
