@@ -347,8 +347,10 @@ restore restore-nqr "$nqr"
 say "classic restore into $classic"
 restore restore-classic "$classic" -disablenqr=yes
 
+# A restore of "<src>/*" keeps the source's own directory below the
+# destination (the subtree of the source), as vltc's restore does.
 differences=0
-for to in "$nqr" "$classic"; do
+for to in "$nqr/${src##*/}" "$classic/${src##*/}"; do
   found=$(compare "$src" "$to")
   if [ -n "$found" ]; then
     say "$to differs from $src:"
