@@ -304,7 +304,7 @@ int Loop::sendCommand(std::string command, int flag, int confirmAllowed) {
   int rc = link_.Ping();
   if (rc != 0) {
     if (link_.Reestablish() != 0) {
-      if (magnitude(rc) > magnitude(admc.maxrc)) admc.maxrc = rc;
+      admc.maxrc.raiseMagnitude(rc);
       outMsg(1, 8041);
       return -1;
     }
@@ -326,7 +326,7 @@ int Loop::sendCommand(std::string command, int flag, int confirmAllowed) {
   rc = cuAdmCmd(link_, command, implied, confirmAllowed ? 1 : 0);
   if (rc != 0) {
     if (!flag) return rc;
-    if (magnitude(rc) > magnitude(admc.maxrc)) admc.maxrc = rc;
+    admc.maxrc.raiseMagnitude(rc);
     outMsg(1, 8001, rc);
     if (link_.Reestablish() != 0) return -1;
     admc.needAliasHalt = 1;
@@ -425,7 +425,7 @@ void Loop::Run() {
     int parsed = ParseString(checked, admc.fullcmd, 0);
     if (parsed < 0) {
       outMsg(1, parsed == -1 ? 1043 : 8027);
-      admc.maxrc = std::max(admc.maxrc, 12);
+      admc.maxrc.raise(12);
       if (con_.inputTerminal) out(message(8025), 0);
       return;
     }
@@ -435,7 +435,7 @@ void Loop::Run() {
       int r = readCommand();
       if (r == kEndOfInput) break;
       if (r != kCommandReady) {
-        admc.maxrc = std::max(admc.maxrc, r);
+        admc.maxrc.raise(r);
         admc.fullcmd.clear();
         continue;
       }
@@ -447,7 +447,7 @@ void Loop::Run() {
       rc = processCommand(command, flag);
       closeRedirect(admc.macrolevel);
     } else {
-      admc.maxrc = std::max(admc.maxrc, rc);
+      admc.maxrc.raise(rc);
       admc.fullcmd.clear();
       if (admc.mode == 0) break;
       continue;
@@ -477,7 +477,7 @@ void Loop::Run() {
         ended = true;
       }
     }
-    if (rc != -1) admc.maxrc = std::max(admc.maxrc, magnitude(rc));
+    if (rc != -1) admc.maxrc.raise(magnitude(rc));
     admc.fullcmd.clear();
   }
 }

@@ -163,7 +163,7 @@ TEST_F(AdminLoop, CommandModeSendsOnceAndTakesTheCode) {
   EXPECT_EQ(server.texts(), (std::vector<std::string>{"query node x", "ROLLBACK"}));
   EXPECT_EQ(server.sent[0].implied, 1);
   EXPECT_EQ(server.sent[0].confirm, 0);
-  EXPECT_EQ(admc.maxrc, 11);
+  EXPECT_EQ(admc.maxrc.load(), 11);
   EXPECT_TRUE(shown("VLM8001I"));
 
   // A quote left open is not sent: 12.
@@ -173,7 +173,7 @@ TEST_F(AdminLoop, CommandModeSendsOnceAndTakesTheCode) {
   admc.fullcmd = "query 'node";
   run("");
   EXPECT_TRUE(server.sent.empty());
-  EXPECT_EQ(admc.maxrc, 12);
+  EXPECT_EQ(admc.maxrc.load(), 12);
 }
 
 TEST_F(AdminLoop, TheEchoOfACommandHidesAPassword) {
@@ -197,7 +197,7 @@ TEST_F(AdminLoop, InteractiveLinesContinuationsRepeatsAndQuit) {
   // Interactively at level 0 without NOCONFIRM the server may ask.
   EXPECT_EQ(server.sent[0].confirm, 1);
   EXPECT_EQ(server.sent[0].implied, 1);
-  EXPECT_EQ(admc.maxrc, 3);
+  EXPECT_EQ(admc.maxrc.load(), 3);
 }
 
 TEST_F(AdminLoop, ConfirmationYesNoAndEndOfInput) {
@@ -209,7 +209,7 @@ TEST_F(AdminLoop, ConfirmationYesNoAndEndOfInput) {
   // c: the input ends at the question, which counts as No.
   EXPECT_EQ(server.texts(), (std::vector<std::string>{"remove node a", "remove node a", "remove node b", "remove node c"}));
   EXPECT_EQ(server.sent[1].confirm, 0);
-  EXPECT_EQ(admc.maxrc, 0);
+  EXPECT_EQ(admc.maxrc.load(), 0);
 }
 
 TEST_F(AdminLoop, HaltConfirmedEndsWithoutReadingAReply) {
@@ -237,7 +237,7 @@ TEST_F(AdminLoop, MacrosCommitRollBackAndNest) {
   run("macro " + failing + "\n");
   EXPECT_EQ(server.texts(), (std::vector<std::string>{"register node a", "register node bad", "ROLLBACK"}));
   EXPECT_TRUE(shown("VLM8029E"));
-  EXPECT_EQ(admc.maxrc, 3);
+  EXPECT_EQ(admc.maxrc.load(), 3);
 
   // ITEMCOMMIT: every line by itself, the macro goes on, no COMMIT.
   SetUp();
@@ -255,7 +255,7 @@ TEST_F(AdminLoop, MacrosCommitRollBackAndNest) {
   file("self.mac", "macro " + self + "\n");
   run("macro " + self + "\n");
   EXPECT_TRUE(shown("VLM1145E"));
-  EXPECT_EQ(admc.maxrc, 16);
+  EXPECT_EQ(admc.maxrc.load(), 16);
   EXPECT_EQ(admc.macrolevel, 0);
 }
 
@@ -268,7 +268,7 @@ TEST_F(AdminLoop, RedirectionWritesTheReplyToAFile) {
   EXPECT_EQ(body, "ok:query node\n");
   EXPECT_EQ(output.find("ok:query node"), std::string::npos);
   EXPECT_TRUE(shown("VLM8037E"));
-  EXPECT_EQ(admc.maxrc, 11);
+  EXPECT_EQ(admc.maxrc.load(), 11);
 
   // OUTFILE without a name keeps output on the console: "> f" creates no file.
   SetUp();

@@ -17,6 +17,19 @@
 
 AdmcState admc;
 
+void AdmcMaxRc::raise(int rc) {
+  int now = load();
+  while (rc > now && !value.compare_exchange_weak(now, rc, std::memory_order_acq_rel)) {
+  }
+}
+
+void AdmcMaxRc::raiseMagnitude(int rc) {
+  auto magnitude = [](int v) { return v < 0 ? -static_cast<long>(v) : static_cast<long>(v); };
+  int now = load();
+  while (magnitude(rc) > magnitude(now) && !value.compare_exchange_weak(now, rc, std::memory_order_acq_rel)) {
+  }
+}
+
 namespace {
 
 constexpr size_t kPasswordRoom = 65;

@@ -2,9 +2,32 @@
 // options and command words, and the text helpers the command loop shares.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <string>
+
+// The exit status: the loop raises it while the signal thread may read it
+// for the exit at SIGINT, so every write and read of it is atomic. Copies
+// (a state reset in tests) carry the value over.
+class AdmcMaxRc {
+ public:
+  AdmcMaxRc() = default;
+  AdmcMaxRc(const AdmcMaxRc& other) : value(other.load()) {}
+  AdmcMaxRc& operator=(const AdmcMaxRc& other) {
+    store(other.load());
+    return *this;
+  }
+  int load() const { return value.load(std::memory_order_acquire); }
+  void store(int rc) { value.store(rc, std::memory_order_release); }
+  // Takes rc when it is larger than the value.
+  void raise(int rc);
+  // Takes rc, sign and all, when its magnitude is larger than the value's.
+  void raiseMagnitude(int rc);
+
+ private:
+  std::atomic<int> value{0};
+};
 
 // Process-wide state of vltadmc (one process, one session).
 struct AdmcState {
@@ -30,7 +53,7 @@ struct AdmcState {
   int redirectlevel = -1;
   int macrolevel = 0;
   int macrorc = 0;
-  int maxrc = 0;
+  AdmcMaxRc maxrc;
   std::string adminName;  // the administrator, upper-cased outside quotes
 };
 extern AdmcState admc;

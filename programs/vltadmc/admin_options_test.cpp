@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -172,6 +174,47 @@ TEST(AdminText, TokensParsingAndCase) {
   EXPECT_EQ(stripChar("\"f\"", '"'), "f");
   EXPECT_EQ(stripChar("\"\"", '"'), "\"\"");
   EXPECT_EQ(stripChar("\"f", '"'), "\"f");
+}
+
+// The exit status keeps the larger code (raise) or the code of larger
+// magnitude with its sign (raiseMagnitude), and a state reset carries it.
+TEST(AdmcExitStatus, RaiseRulesAndAReaderOnAnotherThread) {
+  struct Case {
+    int start;
+    int rc;
+    bool magnitude;
+    int want;
+  } cases[] = {
+      {0, 12, false, 12}, {12, 3, false, 12}, {3, -1, false, 3},   {0, -51, true, -51},
+      {-51, 8, true, -51}, {8, -51, true, -51}, {-1, 1, true, -1}, {3, 136, true, 136},
+  };
+  for (const Case& c : cases) {
+    AdmcMaxRc maxrc;
+    maxrc.store(c.start);
+    if (c.magnitude) maxrc.raiseMagnitude(c.rc);
+    else maxrc.raise(c.rc);
+    EXPECT_EQ(maxrc.load(), c.want) << c.start << " " << c.rc;
+  }
+  AdmcState state;
+  state.maxrc.store(8);
+  AdmcState copy = state;
+  EXPECT_EQ(copy.maxrc.load(), 8);
+
+  // The signal thread reads while the loop raises: every value it sees is
+  // one the loop stored, in rising order.
+  AdmcMaxRc maxrc;
+  std::atomic<bool> done{false};
+  std::vector<int> seen;
+  std::thread reader([&] {
+    while (!done.load()) seen.push_back(maxrc.load());
+    seen.push_back(maxrc.load());
+  });
+  for (int rc = 1; rc <= 20000; ++rc) maxrc.raise(rc);
+  done = true;
+  reader.join();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), 20000);
+  for (size_t i = 1; i < seen.size(); ++i) ASSERT_LE(seen[i - 1], seen[i]);
 }
 
 }  // namespace

@@ -81,11 +81,7 @@ struct InSession {
   }
 };
 
-int magnitude(int rc) { return rc < 0 ? -rc : rc; }
-
-void raiseMaxrc(int rc) {
-  if (magnitude(rc) > magnitude(admc.maxrc)) admc.maxrc = rc;
-}
+void raiseMaxrc(int rc) { admc.maxrc.raiseMagnitude(rc); }
 
 // The session with the server, as the command loop and the replies see it.
 class SessionLink : public AdmcLink {
@@ -125,7 +121,7 @@ class SessionLink : public AdmcLink {
       InSession in;
       CloseServerSession(sess);
     }
-    if (admc.mode != 1) ExitClient(sess, admc.maxrc);
+    if (admc.mode != 1) ExitClient(sess, admc.maxrc.load());
     if (Reestablish() != 0) return -1;
     admc.needAliasHalt = 1;
     return rc;
@@ -221,8 +217,7 @@ int signalThread(void* anchorArgument) {
     sess->sessTcpShutDown();
   }
   for (int i = 0; i < kSignalWaitSeconds * 10 && gInSession.load() > 0; ++i) usleep(100 * 1000);
-  // The main thread is parked or waits for input: its last code is read whole.
-  ExitClient(sess, __atomic_load_n(&admc.maxrc, __ATOMIC_ACQUIRE));
+  ExitClient(sess, admc.maxrc.load());
 }
 
 void consoleMode(SessionLink& link) {
@@ -411,7 +406,7 @@ void admcMain(int argc, char** argv) {
     ExitClient(sess, rc);
   }
   // 10. A failed output file leaves the exit status at least 8.
-  admc.maxrc = admc.fileopenrc;
+  admc.maxrc.store(admc.fileopenrc);
   // 11. The mode.
   SessionLink link(sess);
   if (admc.mode == 2 || admc.mode == 3) {
@@ -429,5 +424,5 @@ void admcMain(int argc, char** argv) {
     clUtGetScreenSize(&console.rows, &console.columns);
     CommandModeProcessing(link, console);
   }
-  ExitClient(sess, admc.maxrc);
+  ExitClient(sess, admc.maxrc.load());
 }
