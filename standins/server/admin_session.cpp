@@ -83,6 +83,8 @@ class AdminSession {
   int doAdmCmd(AdminCommands& commands, bool* halt);
   int passwordChangeLoop();
   int feed(bool showLog);
+  int receive(uint8_t** verb);
+  bool dropNow() { return h.dropDue && h.dropDue(); }
   int send(const vserver::AdmReplyWriter& reply);
   void halt();
 
@@ -103,6 +105,8 @@ int AdminSession::run() {
   bool signedOn = false;
   int rc = signOn(&signedOn);
   if (rc != 0 || !signedOn) return rc;
+  // The SignOn was counted where it arrived.
+  if (dropNow()) return vserver::kVsRcSessionError;
   switch (type) {
     case kTypeConsole:
       return feed(true);
@@ -209,6 +213,12 @@ int AdminSession::authenticate(const AdminRecord& admin, bool* signedOn) {
   return 0;
 }
 
+int AdminSession::receive(uint8_t** verb) {
+  int rc = h.receiveNext(verb);
+  if (rc == 0 && h.verbCounted) h.verbCounted();
+  return rc;
+}
+
 int AdminSession::send(const vserver::AdmReplyWriter& reply) {
   for (const std::vector<uint8_t>& verb : reply.verbs(settings.respChunk)) {
     uint8_t* buffer = h.answerBuffer();
@@ -235,7 +245,7 @@ int AdminSession::commandLoop() {
   commands.setMatchCharacters(anyMatch, exactMatch);
   for (;;) {
     uint8_t* verb = nullptr;
-    int rc = h.receiveNext(&verb);
+    int rc = receive(&verb);
     if (rc != 0) {
       log.write("session %u: receive ended with %d", h.number, rc);
       return rc;
@@ -265,6 +275,7 @@ int AdminSession::commandLoop() {
       return vserver::kVsRcBadParameter;
     }
     if (rc != 0) return rc;
+    if (dropNow()) return vserver::kVsRcSessionError;
   }
 }
 
@@ -319,7 +330,7 @@ int AdminSession::passwordChangeLoop() {
   std::string fresh;
   for (;;) {
     uint8_t* verb = nullptr;
-    int rc = h.receiveNext(&verb);
+    int rc = receive(&verb);
     if (rc != 0) break;
     uint32_t code = verbs::verbType(verb);
     if (code == kVbSignOff) break;
@@ -379,6 +390,10 @@ int AdminSession::passwordChangeLoop() {
     } else {
       log.write("session %u: verb 0x%X is not served on a password-change session", h.number, code);
       break;
+    }
+    if (dropNow()) {
+      core::secureWipe(fresh.data(), fresh.size());
+      return vserver::kVsRcSessionError;
     }
   }
   core::secureWipe(fresh.data(), fresh.size());

@@ -40,6 +40,13 @@ struct AdminSessionHooks {
   std::function<uint8_t*()> answerBuffer;  // a buffer for an answer (current), or null
   std::function<void()> answered;          // the answer went (or was given back)
   std::function<int(uint8_t**)> receiveNext;
+  // The fault switches hold for the connection as a whole: every verb an
+  // administrator's session receives counts towards --drop-after, and after
+  // each answered verb (the sign-on's too) dropDue tells whether the
+  // connection is cut now (then it has been, its last answer sent whole).
+  // --delay comes with answerBuffer.
+  std::function<void()> verbCounted;
+  std::function<bool()> dropDue;
 };
 
 // True when the verb (length bytes received) is the SignOn of an administrator.

@@ -6,6 +6,8 @@
 // session key.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "common/platform/big_endian.h"
 #include "common/verbs/session_verbs.h"
 #include "common/verbs/verb_framing.h"
@@ -209,6 +211,49 @@ TEST_F(AdminSessionCase, RegisterNodeIsRefusedWithoutASessionKey) {
   EXPECT_NE(reply.find("QNE2064E"), std::string::npos);
   EXPECT_EQ(endCode(exchange(sess.get(), admCmd("query node gamma", 1, 0))), 11);
   EXPECT_EQ(log().find("pw1"), std::string::npos);
+}
+
+// The fault switches hold for an administrator's connection as for a
+// node's: Identify and SignOn are its first two verbs, each AdmCmd one more;
+// the answer of the last verb goes out whole before the cut.
+TEST_F(AdminSessionCase, DropAfterAndDelayHoldOnAnAdministratorsSession) {
+  struct Case {
+    const char* after;
+    bool once;
+    int commandsAnswered;  // before the connection is cut
+  } cases[] = {{"2", false, 0}, {"3", false, 1}, {"4", false, 2}, {"3", true, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.after) + (c.once ? " --once" : ""));
+    std::vector<std::string> switches = {"--drop-after", c.after};
+    if (c.once) switches.push_back("--once");
+    start(switches);
+    for (int round = 0; round < 2; ++round) {
+      SessionPtr sess = admin("AdmPw1");
+      ASSERT_NE(sess, nullptr);
+      bool cut = round == 0 || !c.once;
+      for (int k = 0; k < c.commandsAnswered; ++k) {
+        std::string reply = exchange(sess.get(), enciphered(sess.get(), "query node", 1, 0));
+        EXPECT_EQ(endCode(reply), 0) << k;
+      }
+      if (cut) {
+        EXPECT_LT(cuPing(sess.get()), 0);
+      } else {
+        EXPECT_EQ(cuPing(sess.get()), 0);
+        EXPECT_EQ(endCode(exchange(sess.get(), enciphered(sess.get(), "query node", 1, 0))), 0);
+      }
+    }
+    EXPECT_NE(log().find("dropping the connection after " + std::string(c.after) + " verbs"), std::string::npos)
+        << log();
+    server->stop();
+  }
+
+  // --delay: every answer waits, the AdmCmdResp verbs too.
+  start({"--delay", "400"});
+  SessionPtr sess = admin("AdmPw1");
+  ASSERT_NE(sess, nullptr);
+  auto begun = std::chrono::steady_clock::now();
+  EXPECT_EQ(endCode(exchange(sess.get(), enciphered(sess.get(), "query node", 1, 0))), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(400));
 }
 
 TEST_F(AdminSessionCase, OneShotCommandsOfAdministrators) {

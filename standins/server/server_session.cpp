@@ -423,6 +423,8 @@ int SessionManager::dispatch(uint32_t code, bool* endLoop) {
     hooks.answerBuffer = [this]() -> uint8_t* { return answerBuffer() ? current : nullptr; };
     hooks.answered = [this] { answered(); };
     hooks.receiveNext = [this](uint8_t** verb) { return receiveNext(verb); };
+    hooks.verbCounted = [this] { ++verbsHandled; };
+    hooks.dropDue = [this] { return dropDue(); };
     if (code == kVbAdmCmdOfNode) return refuseAdmCmd(hooks);
     *endLoop = true;
     return serveAdministrator(hooks);
