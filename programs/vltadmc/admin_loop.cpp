@@ -9,6 +9,8 @@
 #include "common/messages/message_output.h"
 #include "common/verbs/code_sets.h"
 #include "libraries/console/console_prompts.h"
+#include "libraries/console/console_screen.h"
+#include "libraries/console/line_editor.h"
 #include "programs/vltadmc/admin_constants.h"
 #include "programs/vltadmc/admin_options.h"
 #include "programs/vltadmc/admin_output.h"
@@ -146,7 +148,14 @@ int Loop::readCommand() {
       return kEndOfInput;
     }
     char buffer[kMaxLine + 4];
-    if (std::fgets(buffer, sizeof buffer, input()) == nullptr) {
+    // The editor drops the line end and the rest of an over-long line; the
+    // checks below see the line as fgets gives it.
+    bool edited = fromConsole && admc.editorHandle != nullptr;
+    bool got = edited ? Edit(admc.editorHandle, buffer, kMaxLine + 3,
+                             message(18023, link_.ServerName().c_str()).c_str()) != 0
+                      : std::fgets(buffer, sizeof buffer, input()) != nullptr;
+    if (got && edited) std::strncat(buffer, "\n", sizeof buffer - std::strlen(buffer) - 1);
+    if (!got) {
       if (fromConsole) {
         if (con_.inputTerminal) out(message(8025), 0);
         return kEndOfInput;
@@ -420,6 +429,15 @@ int Loop::processCommand(const std::string& given, int flag) {
 
 void Loop::Run() {
   bool ended = false;
+  if (con_.lineEditor && admc.mode != 0 && admc.editorHandle == nullptr) {
+    int rc = StartEditor(&admc.editorHandle, clUtUseFget());
+    if (rc != 0) {
+      // The program's exit takes this code.
+      outMsg(1, 8054);
+      admc.maxrc.store(rc);
+      return;
+    }
+  }
   if (admc.mode == 0) {
     std::string checked;
     int parsed = ParseString(checked, admc.fullcmd, 0);

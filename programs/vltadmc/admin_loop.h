@@ -31,6 +31,9 @@ class AdmcLink {
 // The console side of the loop.
 struct AdmcConsole {
   FILE* input = stdin;
+  // input is the process's standard input: outside command mode the loop
+  // starts the line editor and reads it through the editor.
+  int lineEditor = 0;
   int inputTerminal = 0;    // standard input is a terminal
   int outputTerminal = 0;
   // OutText: every text of the loop and the replies.

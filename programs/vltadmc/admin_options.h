@@ -54,6 +54,9 @@ struct AdmcState {
   int macrolevel = 0;
   int macrorc = 0;
   AdmcMaxRc maxrc;
+  // The line editor that standard input is read through in interactive
+  // mode (StartEditor); ended by ExitClient.
+  void* editorHandle = nullptr;
   std::string adminName;  // the administrator, upper-cased outside quotes
 };
 extern AdmcState admc;

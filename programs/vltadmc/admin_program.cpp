@@ -30,6 +30,7 @@
 #include "libraries/console/console_errors.h"
 #include "libraries/console/console_password.h"
 #include "libraries/console/console_screen.h"
+#include "libraries/console/line_editor.h"
 #include "programs/vltadmc/admin_constants.h"
 #include "programs/vltadmc/admin_dialogs.h"
 #include "programs/vltadmc/admin_loop.h"
@@ -331,6 +332,10 @@ void ExitClient(Sess_o* sess, int rc) {
   // The first caller ends the process; a second (the main thread after the
   // signal thread began) waits for that.
   if (gExiting.exchange(1) != 0) park();
+  // Only the main thread writes the handle (once, at the loop's start), and
+  // this may run on the signal thread while it still reads it.
+  void* editor = admc.editorHandle;
+  EndEditor(&editor);
   clUtConsoleTerm();
   if (sess != nullptr) {
     gSignalSess = nullptr;
@@ -414,6 +419,7 @@ void admcMain(int argc, char** argv) {
   } else {
     AdmcConsole console;
     console.input = stdin;
+    console.lineEditor = 1;
     console.inputTerminal = isatty(0);
     console.outputTerminal = isatty(1);
     console.out = [](const std::string& text, int redirectable) { OutText(text, redirectable); };
