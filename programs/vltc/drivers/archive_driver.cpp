@@ -58,6 +58,10 @@ int WqcArchive(Sess_o* sess) {
 
   bool failed = false;
   for (;;) {
+    if (bfAbortRequested()) {
+      failed = true;
+      break;
+    }
     const char* name = it.current;
     int parseRc = 0;
     fileSpec_t* spec = parseBackOperand(name, &parseRc, 0);

@@ -31,6 +31,7 @@
 #include "common/platform/mount_test_support.h"
 #include "common/platform/privilege_test_support.h"
 #include "programs/vltc/cli/command_dispatch.h"
+#include "programs/vltc/cli/command_loop.h"
 #include "programs/vltc/cli/vltc_control_block.h"
 #include "programs/vltc/drivers/backup_frame.h"
 #include "programs/vltc/drivers/command_drivers.h"
@@ -63,6 +64,8 @@ struct Fake {
   bool signedOn = true;
   std::vector<std::string> mounts;  // the run's mount list
   std::string rawFs;                // a file space the client table calls RAW
+  // After this many requests the signal thread's stop flag goes up.
+  size_t stopAfter = SIZE_MAX;
 
   int controllers = 0, inits = 0, waits = 0, deleted = 0, specsComplete = 0;
   int finalStats = -1;
@@ -116,6 +119,7 @@ int fakeRequest(DccBackupController*, Sess_o*, backupSpec* spec) {
   r.description = spec->archDescription != nullptr ? spec->archDescription : "";
   r.tables = spec->corrSTableP != nullptr && spec->corrCTableP != nullptr;
   fake->requests.push_back(r);
+  if (fake->requests.size() == fake->stopAfter) vltcAbortRequested.store(1);
   // A queued request owns its file specification, as the controller's copy does.
   if (rc == 0) fmDeleteFileSpec(spec->fileSpecP);
   return rc;
@@ -270,6 +274,7 @@ class BackupDrivers : public mount_test::MountCase {
     signOnCalls = 0;
     options::setFsListSource(nullptr);
     GlobalRC::Instance()->clearAllRC();
+    vltcAbortRequested.store(0);
   }
   void TearDown() override {
     setBackupCalls(nullptr);
@@ -286,6 +291,7 @@ class BackupDrivers : public mount_test::MountCase {
     optFreeDomainList(&options.domainExclList);
     fake = nullptr;
     groupFake = nullptr;
+    vltcAbortRequested.store(0);
     MountCase::TearDown();
   }
 
@@ -636,6 +642,41 @@ TEST_F(BackupDrivers, SetUpFailuresCleanUpAndAnswerTheirCode) {
   EXPECT_EQ(run(WqcArchive), 27) << out;
   EXPECT_EQ(state.deleted, 1);
   EXPECT_EQ(vltcCB.statusOutput, nullptr);
+}
+
+// A termination signal between requests: the driver queues nothing more,
+// tells the controller the requests are complete, waits for what was queued
+// with the final statistics, cleans up and answers 4.
+TEST_F(BackupDrivers, AStopRequestEndsTheRunBetweenRequests) {
+  using Driver = int (*)(Sess_o*);
+  struct Row {
+    const char* name;
+    Driver driver;
+    size_t stopAfter;  // 0: the flag is up before the first operand
+    size_t requests;
+  };
+  const Row rows[] = {
+      {"incremental", WqcIncrBack, 1, 1}, {"selective", WqcSelBack, 1, 1},
+      {"archive", WqcArchive, 1, 1},      {"incremental, stopped at once", WqcIncrBack, 0, 0},
+      {"selective, stopped at once", WqcSelBack, 0, 0}, {"archive, stopped at once", WqcArchive, 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    reset();
+    givenOperands({root + "/tree/a.txt", root + "/tree/sub/b.txt", root + "/tree/sub"});
+    state.stopAfter = row.stopAfter;
+    if (row.stopAfter == 0) vltcAbortRequested.store(1);
+    EXPECT_EQ(run(row.driver), kRcDriverFailed) << out;
+    EXPECT_EQ(state.requests.size(), row.requests);
+    EXPECT_EQ(state.specsComplete, 1);
+    EXPECT_EQ(state.waits, 1);
+    EXPECT_EQ(state.finalStats, 1);
+    EXPECT_EQ(state.deleted, 1);
+    EXPECT_EQ(vltcCB.backupController, nullptr);
+    EXPECT_EQ(vltcCB.statusOutput, nullptr);
+    // A stop is no missing operand.
+    EXPECT_FALSE(showed("VLM1149E")) << out;
+  }
 }
 
 TEST_F(BackupDrivers, CleanupWithNothingOnlyResetsDirsOnlyAndTheTwoFields) {

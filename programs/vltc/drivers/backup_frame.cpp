@@ -32,6 +32,7 @@
 #include "common/platform/file_systems.h"
 #include "common/platform/mount_table.h"
 #include "libraries/console/console_errors.h"
+#include "programs/vltc/cli/command_loop.h"
 #include "programs/vltc/cli/console_status_output.h"
 #include "programs/vltc/cli/vltc_control_block.h"
 
@@ -348,6 +349,12 @@ bool bfObjectsFailed(BackupRun* run) {
   DccTaskStatus* task = backupCalls().taskObject(run->controller);
   DccStatusBlock* block = task != nullptr ? task->ccGetStatusBlock() : nullptr;
   return block != nullptr && block->objectsFailed > 0;
+}
+
+bool bfAbortRequested(void) {
+  if (vltcAbortRequested.load() == 0) return false;
+  if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "Stop requested: no further backup request is queued\n");
+  return true;
 }
 
 bool bfIsMountPoint(BackupRun* run, const fileSpec_t* spec) {

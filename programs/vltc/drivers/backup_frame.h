@@ -144,6 +144,11 @@ void bfCleanup(BackupRun* run);
 void bfReport(int rc, const char* insert = nullptr);
 // The run's status block counts failed objects.
 bool bfObjectsFailed(BackupRun* run);
+// A termination signal asked the running command to stop (the signal
+// thread's flag): the driver queues no further request and ends its run as
+// after its last operand (what was queued is finished, the statistics are
+// shown), the run counted as failed.
+bool bfAbortRequested(void);
 // 1448 and 929 when bit 31 of the server's function map is set, else 0.
 int bfRestricted(Sess_o* sess);
 // With FILELIST and SUBDIR YES: 1891, and SUBDIR becomes NO.

@@ -135,7 +135,12 @@ int WqcIncrBack(Sess_o* sess) {
   GroupRun groupRun(groupTables);
   backupSpec request;
   bool refusalReported = false;  // the current return code is a refusal already reported
+  bool stopped = false;
   for (bool more = true; more; more = GetNextDomain(&it) != kRcEndOfList) {
+    if (bfAbortRequested()) {
+      failed = stopped = true;
+      break;
+    }
     const char* name = it.current;
     if (backupCalls().signedOn(sess) == 0) {
       bfCleanup(&run);
@@ -290,7 +295,7 @@ int WqcIncrBack(Sess_o* sess) {
     }
   }
 
-  if (processed == 0) clErrPrintf(1149);
+  if (processed == 0 && !stopped) clErrPrintf(1149);
   if (rc == 0) {
     backupCalls().boolRequest(run.controller, bacSetSpecsComplete);
     rc = backupCalls().wait(run.controller, group ? 0 : 1);

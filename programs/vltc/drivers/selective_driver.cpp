@@ -77,6 +77,10 @@ int WqcSelBack(Sess_o* sess) {
   GroupRun groupRun(groupTables);
   int index = 0;
   for (;; ++index) {
+    if (bfAbortRequested()) {
+      failed = true;
+      break;
+    }
     const char* name = it.current;
     if (TR_GENERAL) trNlsPrintf(__FILE__, __LINE__, 21952, name, index);
     int parseRc = 0;
