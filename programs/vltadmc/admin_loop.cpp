@@ -150,8 +150,9 @@ int Loop::readCommand() {
     char buffer[kMaxLine + 4];
     // The editor drops the line end and the rest of an over-long line; the
     // checks below see the line as fgets gives it.
-    bool edited = fromConsole && admc.editorHandle != nullptr;
-    bool got = edited ? Edit(admc.editorHandle, buffer, kMaxLine + 3,
+    void* editor = fromConsole ? admc.editorHandle.load() : nullptr;
+    bool edited = editor != nullptr;
+    bool got = edited ? Edit(editor, buffer, kMaxLine + 3,
                              message(18023, link_.ServerName().c_str()).c_str()) != 0
                       : std::fgets(buffer, sizeof buffer, input()) != nullptr;
     if (got && edited) std::strncat(buffer, "\n", sizeof buffer - std::strlen(buffer) - 1);
@@ -429,8 +430,10 @@ int Loop::processCommand(const std::string& given, int flag) {
 
 void Loop::Run() {
   bool ended = false;
-  if (con_.lineEditor && admc.mode != 0 && admc.editorHandle == nullptr) {
-    int rc = StartEditor(&admc.editorHandle, clUtUseFget());
+  if (con_.lineEditor && admc.mode != 0 && admc.editorHandle.load() == nullptr) {
+    void* editor = nullptr;
+    int rc = StartEditor(&editor, clUtUseFget());
+    admc.editorHandle.store(editor);
     if (rc != 0) {
       // The program's exit takes this code.
       outMsg(1, 8054);

@@ -29,7 +29,7 @@ class EchoServer : public AdmcLink {
   int SendVerb(const std::vector<uint8_t>& verb) override {
     size_t n = (verb[6] << 8) | verb[7];
     std::string text(verb.begin() + 10, verb.begin() + 10 + static_cast<long>(n));
-    sent += "[" + text + (admc.editorHandle != nullptr ? "|editor]" : "|plain]");
+    sent += "[" + text + (admc.editorHandle.load() != nullptr ? "|editor]" : "|plain]");
     std::string reply = "ok:" + text + "~";
     pending = {1, static_cast<uint8_t>(reply.size() >> 8), static_cast<uint8_t>(reply.size())};
     pending.insert(pending.end(), reply.begin(), reply.end());

@@ -7,26 +7,32 @@
 #include <functional>
 #include <string>
 
-// The exit status: the loop raises it while the signal thread may read it
-// for the exit at SIGINT, so every write and read of it is atomic. Copies
+// A value that the signal thread reads for the exit at SIGINT while the
+// main thread may write it: every write and read of it is atomic. Copies
 // (a state reset in tests) carry the value over.
-class AdmcMaxRc {
+template <typename T>
+class AdmcShared {
  public:
-  AdmcMaxRc() = default;
-  AdmcMaxRc(const AdmcMaxRc& other) : value(other.load()) {}
-  AdmcMaxRc& operator=(const AdmcMaxRc& other) {
+  AdmcShared() = default;
+  AdmcShared(const AdmcShared& other) : value(other.load()) {}
+  AdmcShared& operator=(const AdmcShared& other) {
     store(other.load());
     return *this;
   }
-  int load() const { return value.load(std::memory_order_acquire); }
-  void store(int rc) { value.store(rc, std::memory_order_release); }
+  T load() const { return value.load(std::memory_order_acquire); }
+  void store(T v) { value.store(v, std::memory_order_release); }
+
+ protected:
+  std::atomic<T> value{};
+};
+
+// The exit status, raised by the loop.
+class AdmcMaxRc : public AdmcShared<int> {
+ public:
   // Takes rc when it is larger than the value.
   void raise(int rc);
   // Takes rc, sign and all, when its magnitude is larger than the value's.
   void raiseMagnitude(int rc);
-
- private:
-  std::atomic<int> value{0};
 };
 
 // Process-wide state of vltadmc (one process, one session).
@@ -55,8 +61,9 @@ struct AdmcState {
   int macrorc = 0;
   AdmcMaxRc maxrc;
   // The line editor that standard input is read through in interactive
-  // mode (StartEditor); ended by ExitClient.
-  void* editorHandle = nullptr;
+  // mode (StartEditor); ended by ExitClient, which may run on the signal
+  // thread.
+  AdmcShared<void*> editorHandle;
   std::string adminName;  // the administrator, upper-cased outside quotes
 };
 extern AdmcState admc;

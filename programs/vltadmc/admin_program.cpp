@@ -332,9 +332,9 @@ void ExitClient(Sess_o* sess, int rc) {
   // The first caller ends the process; a second (the main thread after the
   // signal thread began) waits for that.
   if (gExiting.exchange(1) != 0) park();
-  // Only the main thread writes the handle (once, at the loop's start), and
-  // this may run on the signal thread while it still reads it.
-  void* editor = admc.editorHandle;
+  // This may run on the signal thread while the main thread still reads
+  // the handle: it stays as it is until the process ends.
+  void* editor = admc.editorHandle.load();
   EndEditor(&editor);
   clUtConsoleTerm();
   if (sess != nullptr) {
