@@ -370,9 +370,9 @@ int finishWrite(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreData_t* rd, 
 
 }  // namespace
 
-int restore::rcCallBack(RestorePrivObject_t* o, int code, int value, uint64_t bytes, double secs, int kind) {
+int restore::rcCallBack(RestorePrivObject_t* o, int code, int value, uint64_t bytes, double micros, int kind) {
   if (o == nullptr || o->callback == nullptr) return kRcContinue;
-  return o->callback(code, o->cbData, o->cbUserData, value, bytes, secs, kind);
+  return o->callback(code, o->cbData, o->cbUserData, value, bytes, micros, kind);
 }
 
 uint8_t restore::rcGetReplaceMode(RestorePrivObject_t* o) {
@@ -485,9 +485,15 @@ int rcWriteFile(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreData_t* rd, 
   }
   if (rd->verbType == kVerbPartialObjData && rd->outHandle != nullptr)
     fioPrepareForPFR(rd->outHandle, rd->dataLen);
+  // A wait that ends before it began (stamps a verb loop left unset, or a
+  // clock set back) counts as none: summed into the transfer time it would
+  // make the whole operation's figure negative.
   rd->dataSecs = static_cast<double>(rd->recvDoneTime.tv_sec - rd->recvStartTime.tv_sec) +
                  static_cast<double>(rd->recvDoneTime.tv_usec - rd->recvStartTime.tv_usec) / 1e6;
-  int answer = restore::rcCallBack(o, kStatusProgress, 0, rd->verbLen, rd->dataSecs, rd->compressed ? 3 : 1);
+  if (!(rd->dataSecs > 0)) rd->dataSecs = 0;
+  // The status callback counts time in microseconds.
+  int answer = restore::rcCallBack(o, kStatusProgress, 0, rd->verbLen, rd->dataSecs * 1e6,
+                                   rd->compressed ? 3 : 1);
   if (answer != kRcContinue) return answer;
   rc = writeData(o, spec, rd, crypto);
   return finishWrite(o, spec, rd, rc);

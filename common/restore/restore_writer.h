@@ -182,9 +182,10 @@ int rcCheckSubFileFinalPath(RestorePrivObject_t* restObj, RestoreSpec_t* spec, R
                             fileSpec_t* finalSpec);
 
 namespace restore {
-// The restore status callback of the object (140 without one).
+// The restore status callback of the object (140 without one); time in
+// microseconds.
 int rcCallBack(RestorePrivObject_t* restObj, int code, int value, uint64_t bytes = 0,
-               double secs = 0, int kind = 0);
+               double micros = 0, int kind = 0);
 // The operation's replace mode (1 prompt, 2 yes, 3 no, 4 all), read and set
 // atomically; without global data the callback record's.
 uint8_t rcGetReplaceMode(RestorePrivObject_t* restObj);

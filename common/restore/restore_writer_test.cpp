@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <string>
@@ -171,6 +172,51 @@ TEST_F(Writer, TheEndOfACompressedObjectDrainsTheExpander) {
   ASSERT_EQ(rcWriteFile(o, nullptr, &rd, nullptr, nullptr), 0);
   ASSERT_EQ(rcCloseFileHandle(o, &rd), 0);
   EXPECT_EQ(readFile(path("/drained")), content);
+}
+
+// Each data verb reports its length and the wait for it, in the callback's
+// microseconds; a wait whose stamps run backwards (never set, or the clock
+// set back) counts as none, so that the operation's transfer time summed
+// from them never goes negative.
+TEST_F(Writer, ProgressCarriesTheVerbsWaitInMicrosecondsAndNeverLess) {
+  struct Case {
+    const char* what;
+    timeval start, done;
+    double micros;
+  };
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  const Case cases[] = {
+      {"a wait of a second and a half", {100, 250000}, {101, 750000}, 1.5e6},
+      {"no wait", {100, 5}, {100, 5}, 0},
+      {"the arrival never stamped", now, {0, 0}, 0},
+      {"the clock set back", {200, 0}, {199, 999999}, 0},
+  };
+  Bytes part = wirePart(fileStream(sampleContent(3000)), PartForm{3, false, 0});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    calls.clear();
+    destination("", std::string("/timed_") + std::to_string(&c - cases), fileAttrib());
+    rd.recvStartTime = c.start;
+    rd.recvDoneTime = c.done;
+    std::vector<Verb> verbs;
+    appendDataVerbs(verbs, part, 0, 1000);
+    verbs.push_back(endVerb());
+    std::vector<uint64_t> lengths;
+    for (const Verb& v : verbs)
+      if (v.type == 7) lengths.push_back(v.bytes.size());
+    ASSERT_EQ(runObject(verbs), 0);
+    std::vector<uint64_t> reported;
+    for (const CallRecord& r : calls) {
+      // The opening's progress call carries no figures.
+      if (r.code != 10 || r.kind == 0) continue;
+      reported.push_back(r.bytes);
+      EXPECT_EQ(r.kind, 1);
+      EXPECT_DOUBLE_EQ(r.time, c.micros);
+    }
+    EXPECT_EQ(reported, lengths);
+    EXPECT_GE(rd.dataSecs, 0.0);
+  }
 }
 
 // ---- Keys ----------------------------------------------------------------------

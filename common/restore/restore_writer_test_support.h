@@ -217,6 +217,9 @@ inline Attrib dirAttrib(mode_t mode = 0750, uint32_t mtime = 1400000000) {
 struct CallRecord {
   int code;
   int value;
+  uint64_t bytes = 0;
+  double time = 0;  // microseconds
+  int kind = 0;
 };
 
 // A restore object in a temporary directory with a scripted callback: each
@@ -237,9 +240,10 @@ class WriterFixture : public ::testing::Test {
     delete_RestoreObj(o);
   }
 
-  static int callback(int code, rCallBackData* data, void* user, int value, uint64_t, double, int) {
+  static int callback(int code, rCallBackData* data, void* user, int value, uint64_t bytes,
+                      double time, int kind) {
     auto* self = static_cast<WriterFixture*>(user);
-    self->calls.push_back({code, value});
+    self->calls.push_back({code, value, bytes, time, kind});
     if (self->onCall) self->onCall(code, data);
     auto it = self->answers.find(code);
     if (it == self->answers.end() || it->second.empty()) return 140;
