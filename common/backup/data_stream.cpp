@@ -86,7 +86,7 @@ int postProgress(sdStatusCallback_t callback, void* data, int32_t kind, uint64_t
   _TimerMsg msg{};
   msg.timerKind = kind;
   msg.byteCount = bytes;
-  msg.elapsed = seconds;
+  msg.elapsed = seconds * 1e6;  // the status record counts microseconds
   msg.forCurrentObject = phase;
   return callback(67, reinterpret_cast<TxnBlock*>(&msg), data);
 }

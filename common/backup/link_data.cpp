@@ -41,7 +41,7 @@ int sendAndReport(Sess_o* sess, uint8_t* verb, uint32_t payloadLength, sdStatusC
   _TimerMsg msg{};
   msg.timerKind = kTimerDataSent;
   msg.byteCount = total;
-  msg.elapsed = GetTodSeconds() - start;
+  msg.elapsed = (GetTodSeconds() - start) * 1e6;  // microseconds
   msg.forCurrentObject = 1;
   rc = callback(67, reinterpret_cast<TxnBlock*>(&msg), callbackData);
   return rc == kRcGoOn ? 0 : rc;

@@ -63,6 +63,12 @@ TEST_F(BackupVltc, SelectiveStoresEveryObjectOnce) {
   }
   EXPECT_EQ(statistic(out, kFailed), 0) << out;
   EXPECT_GE(statistic(out, kBackedUp), static_cast<long long>(entries.size())) << out;
+  // The network rate (two decimals) of a few kilobytes on loopback is far
+  // below 10 GB/s: a transfer time counted in seconds where microseconds are
+  // meant makes it a million times higher.
+  const long long rate = statistic(out, "Network data transfer rate:");
+  EXPECT_GT(rate, 0) << out;
+  EXPECT_LT(rate, 100LL * 10 * 1000 * 1000) << out;
 }
 
 // The sender's incremental through vltc: after a selective an incremental
