@@ -290,7 +290,9 @@ void DccTaskStatus::ccFinalStats() {
     if (b->subfilePossible) line(14965, countText(b->subfileObjects));
   }
   const uint64_t lanFree = oneOf(f, {5, 6, 20, 22, 28, 40}) ? b->lanFreeBytes4 : b->lanFreeBytes3;
-  const uint64_t hundredths = static_cast<uint64_t>(b->transferTime / 10000.0);
+  // A negative or unset figure counts as none; converting it would overflow.
+  const double shownTime = b->transferTime > 0 ? b->transferTime / 10000.0 : 0.0;
+  const uint64_t hundredths = static_cast<uint64_t>(shownTime);
   const std::string transfer = std::to_string(hundredths / 100) + "." + (hundredths % 100 < 10 ? "0" : "") +
                                std::to_string(hundredths % 100);
   char clock[16];

@@ -127,6 +127,16 @@ TEST_F(FinalStatsCase, ValuesAreFormatted) {
   EXPECT_EQ(lines()[8].second, "1.23");
 }
 
+// A transfer time summed below zero (a clock set back) shows as none, not
+// as the huge figure its conversion to an unsigned count would give.
+TEST_F(FinalStatsCase, ANegativeTransferTimeShowsAsNone) {
+  auto ts = status(1, 1234567);
+  ts->ccGetStatusBlock()->transferTime = -1.8e9;
+  ts->ccFinalStats();
+  ASSERT_EQ(lines()[8].first, 14963);
+  EXPECT_EQ(lines()[8].second, "0.00");
+}
+
 TEST_F(FinalStatsCase, NothingProcessedSendsNothing) {
   auto ts = status(1, 0);
   ts->ccFinalStats();

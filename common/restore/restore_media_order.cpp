@@ -306,6 +306,9 @@ int ReceiveAndProcessVerbs(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreD
   RestEntry_t* cur = nullptr;
   uint64_t curId = 0;
   *index = -1;
+  // The whole stream's time runs from the retrieval; each data verb's wait
+  // is stamped around its own receive.
+  const timeval streamStart = rd->recvStartTime;
   auto finish = [&](int r) {
     delete_Crypto(crypto);
     crypto = nullptr;
@@ -313,7 +316,9 @@ int ReceiveAndProcessVerbs(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreD
   };
   for (;;) {
     uint8_t* v = nullptr;
+    gettimeofday(&rd->recvStartTime, nullptr);
     rc = o->sess->sessRecvVerb(&v);
+    gettimeofday(&rd->recvDoneTime, nullptr);
     if (rc != 0) {
       if (TR_RESTORE) trNlsPrintf(__FILE__, __LINE__, 20334, rc);
       break;
@@ -487,8 +492,7 @@ int ReceiveAndProcessVerbs(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreD
       }
       timeval now;
       gettimeofday(&now, nullptr);
-      rd->dataSecs = (now.tv_sec - rd->recvStartTime.tv_sec) +
-                     (now.tv_usec - rd->recvStartTime.tv_usec) / 1e6;
+      rd->dataSecs = (now.tv_sec - streamStart.tv_sec) + (now.tv_usec - streamStart.tv_usec) / 1e6;
       if (v[4] == 2) {
         rc = v[5];
         if (TR_RESTORE) trNlsPrintf(__FILE__, __LINE__, 20339, rc);
