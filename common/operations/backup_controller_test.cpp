@@ -19,6 +19,7 @@
 #include "common/operations/backup_controller_test_support.h"
 #include "common/operations/op_clock_test_support.h"
 #include "common/operations/txn_threads.h"
+#include "common/platform/threads.h"
 
 namespace {
 
@@ -316,6 +317,9 @@ TEST_F(ControllerCase, TheLastProducerQuiescesItsQueue) {
 }
 
 TEST_F(ControllerCase, AQuiescedQueueWaitsForItsSharers) {
+  // Two threads share the controller's lock and wake-up: they work only in
+  // multi-threaded mode.
+  psSetThreadMode(1);
   DccBackupController bac;
   ASSERT_EQ(init(bac, nullptr, 2), 0);
   fifoObject* q = newfifoObject();
@@ -338,6 +342,7 @@ TEST_F(ControllerCase, AQuiescedQueueWaitsForItsSharers) {
   EXPECT_TRUE(left.load());
   // The sharer's departure placed a token per consumer, and so did the quiesce.
   EXPECT_EQ(deathTokens(q), 2);
+  psSetThreadMode(0);
 }
 
 TEST_F(ControllerCase, UnknownRequestCodesStopTheProcess) {
