@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -52,6 +54,41 @@ std::string masked(std::string text, const std::string& tree, const std::string&
   };
   for (const Rule& r : rules) text = std::regex_replace(text, std::regex(r.pattern), r.replacement);
   return text;
+}
+
+// The sign-on lines that start every transcript, masked.
+std::string banner() {
+  return "VLM1000I Backup-archive command-line client, version 6, release 1, level 5.0\n"
+         "  Client date and time: <date>   <time>\n"
+         "VLM5755I (C) Copyright Morvane 2026. VLM5756I All rights reserved.\n"
+         "VLM1084I Node name: ALPHA\n"
+         "VLM1109I Session established with the server.\n"
+         "VLM1110I Server: VLTSERVER, platform Linux\n"
+         "VLM1111I Server version 6, release 1, level 5.0\n"
+         "VLM1112I Server date and time: <date>   <time>\n"
+         "VLM1113I Last access: <date>   <time>\n";
+}
+
+// The final statistics of a backup, masked, after their blank line.
+std::string statistics(int inspected, int backedUp) {
+  char counts[256];
+  std::snprintf(counts, sizeof counts,
+                "\n"
+                "VLM4952I Total number of objects inspected:     %14d\n"
+                "VLM4954I Total number of objects backed up:     %14d\n",
+                inspected, backedUp);
+  return std::string(counts) +
+         "VLM4958I Total number of objects updated:                    0\n"
+         "VLM4960I Total number of retention events:                   0\n"
+         "VLM4957I Total number of objects deleted:                    0\n"
+         "VLM4970I Total number of objects expired:                    0\n"
+         "VLM4959I Total number of objects failed:                     0\n"
+         "VLM4961I Total number of bytes transferred: <size>\n"
+         "VLM4963I Data transfer time: <time> sec\n"
+         "VLM4966I Network data transfer rate: <rate> KB/sec\n"
+         "VLM4967I Aggregate data transfer rate: <rate> KB/sec\n"
+         "VLM4968I Objects compressed by: <ratio>%\n"
+         "VLM4964I Elapsed processing time: <time>\n";
 }
 
 // vltc on a pseudo-terminal of 24 rows and 80 columns, its controlling
@@ -150,7 +187,7 @@ class PtyVltc {
 
 // A tree whose walk shows files, a directory with its contents and an
 // empty file; small enough to be read as a transcript.
-class ConsoleCase : public BackupCase {
+class ConsoleTranscript : public BackupCase {
  protected:
   void makeSmallTree() {
     ASSERT_EQ(mkdir((tree + "/docs").c_str(), 0755), 0);
@@ -164,7 +201,7 @@ class ConsoleCase : public BackupCase {
 // the start message, one line per object (the directories above the tree
 // first, then the walk in name order), the file space's end, the final
 // statistics. No spinner, no erase line and no line-fitting newline.
-TEST_F(ConsoleCase, RedirectedSelectiveTranscript) {
+TEST_F(ConsoleTranscript, SelectiveRedirected) {
   makeSmallTree();
   startServer();
   std::string out, err;
@@ -176,15 +213,7 @@ TEST_F(ConsoleCase, RedirectedSelectiveTranscript) {
        at = root.path().find('/', at + 1))
     above += "Directory--> <size> " + root.path().substr(0, at) + " [Sent]\n";
   const std::string expected =
-      "VLM1000I Backup-archive command-line client, version 6, release 1, level 5.0\n"
-      "  Client date and time: <date>   <time>\n"
-      "VLM5755I (C) Copyright Morvane 2026. VLM5756I All rights reserved.\n"
-      "VLM1084I Node name: ALPHA\n"
-      "VLM1109I Session established with the server.\n"
-      "VLM1110I Server: VLTSERVER, platform Linux\n"
-      "VLM1111I Server version 6, release 1, level 5.0\n"
-      "VLM1112I Server date and time: <date>   <time>\n"
-      "VLM1113I Last access: <date>   <time>\n"
+      banner() +
       "VLM1149I Selective Backup function invoked.\n"
       "VLM1084I Node name: ALPHA\n" +
       above +
@@ -194,24 +223,36 @@ TEST_F(ConsoleCase, RedirectedSelectiveTranscript) {
       "Normal File--> <size> <tree>/docs/notes.txt [Sent]\n"
       "Normal File--> <size> <tree>/empty [Sent]\n"
       "Normal File--> <size> <tree>/readme [Sent]\n"
-      "VLM1331I Selective backup of <tree>/* finished.\n"
-      "\n"
-      "VLM4952I Total number of objects inspected:                  7\n"
-      "VLM4954I Total number of objects backed up:                  7\n"
-      "VLM4958I Total number of objects updated:                    0\n"
-      "VLM4960I Total number of retention events:                   0\n"
-      "VLM4957I Total number of objects deleted:                    0\n"
-      "VLM4970I Total number of objects expired:                    0\n"
-      "VLM4959I Total number of objects failed:                     0\n"
-      "VLM4961I Total number of bytes transferred: <size>\n"
-      "VLM4963I Data transfer time: <time> sec\n"
-      "VLM4966I Network data transfer rate: <rate> KB/sec\n"
-      "VLM4967I Aggregate data transfer rate: <rate> KB/sec\n"
-      "VLM4968I Objects compressed by: <ratio>%\n"
-      "VLM4964I Elapsed processing time: <time>\n";
+      "VLM1331I Selective backup of <tree>/* finished.\n" +
+      statistics(7, 7);
   EXPECT_EQ(masked(out, tree, root.path()), expected) << out;
   for (const char* terminalOnly : {"\r", "\b", "> ["})
     EXPECT_EQ(out.find(terminalOnly), std::string::npos) << terminalOnly;
+}
+
+// An incremental after the selective: only the changed file gets a line,
+// then the file space's end and the statistics; a second one sends nothing
+// and shows no object line.
+TEST_F(ConsoleTranscript, IncrementalRedirected) {
+  makeSmallTree();
+  startServer();
+  std::string out, err;
+  ASSERT_EQ(vltc({"selective", tree + "/*", "-subdir=yes"}, &out, &err), 0) << out << err;
+  writeFile(tree + "/readme", "read me again\n");
+  struct timeval later[2] = {{2000000000, 0}, {2000000000, 0}};
+  ASSERT_EQ(utimes((tree + "/readme").c_str(), later), 0);
+  ASSERT_EQ(vltc({"incremental", tree + "/", "-subdir=yes"}, &out, &err), 0) << out << err;
+  const std::string start = banner() +
+                            "\n"
+                            "VLM1153I Incremental backup of volume '<tree>/'\n"
+                            "VLM1084I Node name: ALPHA\n";
+  const std::string end = "VLM1145I Incremental backup of <tree>/* finished.\n";
+  EXPECT_EQ(masked(out, tree, root.path()),
+            start + "Normal File--> <size> <tree>/readme [Sent]\n" + end + statistics(5, 1))
+      << out;
+
+  ASSERT_EQ(vltc({"incremental", tree + "/", "-subdir=yes"}, &out, &err), 0) << out << err;
+  EXPECT_EQ(masked(out, tree, root.path()), start + end + statistics(5, 0)) << out;
 }
 
 // On a terminal a backup that goes quiet shows the spinner with the bytes
@@ -221,7 +262,7 @@ TEST_F(ConsoleCase, RedirectedSelectiveTranscript) {
 // and every verb waits 3 seconds (the sign-on and the queries before the
 // first object take more than a minute), so the backup is still running
 // when the keys come.
-TEST_F(ConsoleCase, QQStopsABackupOnATerminal) {
+TEST_F(ConsoleTranscript, QQStopsSelectiveOnATerminal) {
   makeSmallTree();
   for (int i = 0; i < 12; ++i) writeFile(tree + "/docs/f" + std::to_string(i), "x");
   startServer({"--delay", "3000", "--txn-group-limit", "1"});
