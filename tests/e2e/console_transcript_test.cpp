@@ -256,7 +256,8 @@ TEST_F(ConsoleTranscript, IncrementalRedirected) {
 }
 
 // On a terminal a backup that goes quiet shows the spinner with the bytes
-// sent so far; Q shows the question, a second Q stops the backup. The
+// sent so far; Q shows the question, another key goes on, and Q Q stops
+// the backup. The
 // terminal is held silent and non-canonical while the backup runs and has
 // its modes back when vltc ends. Each object is a transaction of its own
 // and every verb waits 3 seconds (the sign-on and the queries before the
@@ -276,6 +277,12 @@ TEST_F(ConsoleTranscript, QQStopsSelectiveOnATerminal) {
   const tcflag_t held = child.localModes();
   EXPECT_EQ(held & (ICANON | ECHO), 0u) << std::hex << held;
 
+  // Q and then another key: the backup goes on to its next object.
+  child.type("q");
+  ASSERT_TRUE(child.expect("VLM1350W Press Q again")) << child.screen;
+  child.type("x");
+  ASSERT_TRUE(child.expect("[Sent]")) << child.screen;
+
   child.type("q");
   ASSERT_TRUE(child.expect("VLM1350W Press Q again")) << child.screen;
   child.type("q");
@@ -292,6 +299,21 @@ TEST_F(ConsoleTranscript, QQStopsSelectiveOnATerminal) {
   // The typed keys were never echoed: no lower-case q is left once the
   // case's directory is masked.
   EXPECT_EQ(masked(child.screen, tree, root.path()).find('q'), std::string::npos) << child.screen;
+  // The spinner's patterns follow each other in their cycle.
+  const std::vector<std::string> cycle = {"[-  ]", "[ - ]", "[  -]", "[ - ]"};
+  std::vector<std::string> drawn;
+  for (size_t at = child.screen.find("> ["); at != std::string::npos;
+       at = child.screen.find("> [", at + 1))
+    drawn.push_back(child.screen.substr(at + 2, 5));
+  ASSERT_FALSE(drawn.empty());
+  size_t position = 0;
+  while (position < cycle.size() && cycle[position] != drawn[0]) ++position;
+  // "[ - ]" stands twice in the cycle: the pattern after it tells which.
+  if (drawn.size() > 1 && drawn[0] == "[ - ]" && drawn[1] == "[-  ]") position = 3;
+  for (const std::string& pattern : drawn) {
+    EXPECT_EQ(pattern, cycle[position % cycle.size()]) << child.screen;
+    ++position;
+  }
   const tcflag_t after = child.localModes();
   EXPECT_EQ(after & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO)) << std::hex << after;
 }
