@@ -1,6 +1,7 @@
-// What a user sees of `vltc selective` against a vltserver child: the whole
-// transcript with output redirected (sizes, dates and rates masked), and on
-// a pseudo-terminal the spinner, the stop by Q Q and the terminal's modes.
+// What a user sees of vltc's backups against a vltserver child: the whole
+// transcripts of a selective and of incrementals with output redirected
+// (sizes, dates and rates masked), and on a pseudo-terminal the spinner,
+// the stop by Q Q and the terminal's modes.
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -15,9 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <regex>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/e2e/backup_vltc_test_support.h"
