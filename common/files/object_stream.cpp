@@ -152,7 +152,8 @@ void putBlockHeader(uint8_t* at, uint8_t type, uint64_t length) {
 int ensureBlockBuffer(FIOHandle* h, uint64_t need) {
   need = std::max<uint64_t>(need, kStreamBlockBufMin);
   if (h->blockBuf != nullptr && h->blockBufSize >= need) return 0;
-  vltFree(h->blockBuf, __FILE__, __LINE__);
+  // A null block freed is logged as an error: most handles never had one.
+  if (h->blockBuf != nullptr) vltFree(h->blockBuf, __FILE__, __LINE__);
   h->blockBufSize = 0;
   h->blockBuf = static_cast<uint8_t*>(vltMalloc(need, __FILE__, __LINE__));
   if (h->blockBuf == nullptr) return kRcNoMemory;
@@ -161,7 +162,7 @@ int ensureBlockBuffer(FIOHandle* h, uint64_t need) {
 }
 
 void freeBlockBuffer(FIOHandle* h) {
-  vltFree(h->blockBuf, __FILE__, __LINE__);
+  if (h->blockBuf != nullptr) vltFree(h->blockBuf, __FILE__, __LINE__);
   h->blockBuf = nullptr;
   h->blockBufSize = 0;
   h->bufPos = 0;

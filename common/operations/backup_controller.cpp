@@ -74,6 +74,7 @@ unsigned threadStackSize() {
 }  // namespace
 
 void bacSetAllocSeam(bacAllocSeam_t seam) { allocSeam.store(seam); }
+bool bacPartFails(int part) { return partFails(part); }
 
 }  // namespace operations
 
@@ -293,7 +294,7 @@ int DccBackupController::bacChangeReturnNum(baCtype_t code, int delta, const cha
                                       "because of fsName is NULL.\n");
         char* text = nullptr;
         nlLogMessage(text, 5250, "bacChangeReturnNum()", "Filespace pointer is NULL", 109);
-        vltFree(text, __FILE__, __LINE__);
+        if (text != nullptr) vltFree(text, __FILE__, __LINE__);
         break;
       }
       TRACE_Fkt(__FILE__, __LINE__)(TR_THREAD,
@@ -310,7 +311,7 @@ int DccBackupController::bacChangeReturnNum(baCtype_t code, int delta, const cha
         TRACE_Fkt(__FILE__, __LINE__)(TR_THREAD, "bacChangeReturnNum(): memory allocation error.\n");
         char* text = nullptr;
         nlLogMessage(text, 5250, "bacChangeReturnNum()", "Could not allocate memory", 102);
-        vltFree(text, __FILE__, __LINE__);
+        if (text != nullptr) vltFree(text, __FILE__, __LINE__);
         break;
       }
       entry->fsName = name;
@@ -723,7 +724,7 @@ void DccBackupController::setVssAuditDirectory(const char* dir) {
   if (dir == nullptr || dir[0] == '\0') return;
   char* copy = StrDup(dir);
   if (copy == nullptr) return;
-  vltFree(vssAuditDir, __FILE__, __LINE__);
+  if (vssAuditDir != nullptr) vltFree(vssAuditDir, __FILE__, __LINE__);
   vssAuditDir = copy;
 }
 
@@ -802,7 +803,9 @@ DccBackupController::~DccBackupController() {
   if (mutex != nullptr) pkDestroyMutex(mutex);
   if (snapMutex != nullptr) pkDestroyMutex(snapMutex);
   delete_LinkedList(jbbSpecs);
-  vltFree(vssAuditDir, __FILE__, __LINE__);
+  // Most operations never set an audit directory: freeing a null block
+  // would put a line into the error log on every backup.
+  if (vssAuditDir != nullptr) vltFree(vssAuditDir, __FILE__, __LINE__);
   if (threadEndedMade) pkDeleteCb(&threadEnded);
   delete taskStatus;
 }
@@ -832,9 +835,11 @@ void bacFreeSpec(backupSpec* spec) {
   // The alternates a system-object request was given belong to the queued
   // copy, as its file specification does.
   fmDeleteFileSpec(spec->altFileSpecP);
-  vltFree(spec->altAttribP, __FILE__, __LINE__);
+  // Only system-object requests carry alternates, and the texts are set
+  // one by one: a null block freed is logged as an error.
+  if (spec->altAttribP != nullptr) vltFree(spec->altAttribP, __FILE__, __LINE__);
   for (char*& text : spec->ownedText) {
-    vltFree(text, __FILE__, __LINE__);
+    if (text != nullptr) vltFree(text, __FILE__, __LINE__);
     text = nullptr;
   }
   vltFree(spec, __FILE__, __LINE__);

@@ -284,9 +284,16 @@ extern const resourceUtilRow_t resourceUtilTable[11];
 
 // Test seams, for the cases that cannot be made to fail otherwise: when set,
 // bacInit asks before making each of its parts (0 mutex, 1 snapshot mutex,
-// 2 backup-spec queue, 3 task status, 4 snapshot object) and treats a nonzero
-// answer as that part failing.
+// 2 backup-spec queue, 3 task status, 4 snapshot object), and the producer
+// and consumer threads before making theirs (the parts below), and each
+// treats a nonzero answer as that part failing.
 using bacAllocSeam_t = int (*)(int part);
 void bacSetAllocSeam(bacAllocSeam_t seam);
+// True when the seam says the part fails.
+bool bacPartFails(int part);
+inline constexpr int kBacPartProducerTasklet = 5;
+inline constexpr int kBacPartBackupObject = 6;
+inline constexpr int kBacPartConsumerTasklet = 7;
+inline constexpr int kBacPartConsumerTxn = 8;
 
 }  // namespace operations

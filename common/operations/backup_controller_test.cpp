@@ -317,9 +317,13 @@ TEST_F(ControllerCase, TheLastProducerQuiescesItsQueue) {
 }
 
 TEST_F(ControllerCase, AQuiescedQueueWaitsForItsSharers) {
-  // Two threads share the controller's lock and wake-up: they work only in
-  // multi-threaded mode.
-  psSetThreadMode(1);
+  // Two threads place death tokens on the queue at once: the platform
+  // mutexes must lock (in single-thread mode they do nothing and an insert
+  // can be lost).
+  struct MultiThreaded {
+    MultiThreaded() { psSetThreadMode(1); }
+    ~MultiThreaded() { psSetThreadMode(0); }
+  } mode;
   DccBackupController bac;
   ASSERT_EQ(init(bac, nullptr, 2), 0);
   fifoObject* q = newfifoObject();
@@ -342,7 +346,26 @@ TEST_F(ControllerCase, AQuiescedQueueWaitsForItsSharers) {
   EXPECT_TRUE(left.load());
   // The sharer's departure placed a token per consumer, and so did the quiesce.
   EXPECT_EQ(deathTokens(q), 2);
-  psSetThreadMode(0);
+}
+
+TEST_F(ControllerCase, PlainRequestsLeaveTheErrorLogAlone) {
+  // A request without alternates or texts, queued and freed with the
+  // controller, and a controller that never had an audit directory: none of
+  // it may reach the error log.
+  op_test::ErrorLogCapture log;
+  {
+    DccBackupController bac;
+    ASSERT_EQ(init(bac, nullptr, 2), 0);
+    for (int i = 0; i < 2; ++i) {
+      backupSpec spec(fmNewFileSpec("/fs", "/dir", "/name"));
+      ASSERT_EQ(bac.bacRequestHandler(nullptr, &spec), 0);
+    }
+  }
+  auto* spec = static_cast<backupSpec*>(vltMalloc(sizeof(backupSpec), __FILE__, __LINE__));
+  ASSERT_NE(spec, nullptr);
+  new (spec) backupSpec(fmNewFileSpec("/fs", "/dir", "/name"));
+  bacFreeSpec(spec);
+  EXPECT_EQ(log.text().find(op_test::kNullFreeLine), std::string::npos) << log.text();
 }
 
 TEST_F(ControllerCase, UnknownRequestCodesStopTheProcess) {

@@ -2,8 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 #include "common/core/fifo_queue.h"
+#include "common/messages/log_capture_test_support.h"
+#include "common/messages/log_files.h"
 #include "common/operations/backup_controller.h"
 
 namespace op_test {
@@ -22,5 +26,40 @@ inline int deathTokens(fifoObject* q) {
   }
   return tokens;
 }
+
+// Points the error log at a temporary file while the object lives, so that a
+// case can read what an operation wrote there.
+class ErrorLogCapture {
+ public:
+  ErrorLogCapture() : savedStream(errorLogFile.stream), savedEnabled(errorLogFile.enabled) {
+    log_capture::ensureMessageSystem();
+    errorLogFile.stream = tmpfile();
+    errorLogFile.enabled = 1;
+  }
+  ~ErrorLogCapture() {
+    if (errorLogFile.stream != nullptr) fclose(errorLogFile.stream);
+    errorLogFile.stream = savedStream;
+    errorLogFile.enabled = savedEnabled;
+  }
+  ErrorLogCapture(const ErrorLogCapture&) = delete;
+  ErrorLogCapture& operator=(const ErrorLogCapture&) = delete;
+  std::string text() const {
+    if (errorLogFile.stream == nullptr) return "(no error log)";
+    fflush(errorLogFile.stream);
+    rewind(errorLogFile.stream);
+    std::string all;
+    char buffer[512];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, errorLogFile.stream)) > 0) all.append(buffer, n);
+    fseek(errorLogFile.stream, 0, SEEK_END);
+    return all;
+  }
+
+ private:
+  FILE* savedStream;
+  int32_t savedEnabled;
+};
+
+inline constexpr char kNullFreeLine[] = "Attempt to free NULL pointer";
 
 }  // namespace op_test

@@ -14,11 +14,13 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/backup/backup_request.h"
 #include "common/backup/backup_spec.h"
 #include "common/comm/session.h"
+#include "common/comm/session_table.h"
 #include "common/core/anchor.h"
 #include "common/core/fifo_queue.h"
 #include "common/core/linked_list.h"
@@ -28,9 +30,12 @@
 #include "common/core/thread_manager.h"
 #include "common/core/tracked_memory.h"
 #include "common/files/file_spec.h"
+#include "common/messages/trace_classes.h"
 #include "common/operations/backup_controller.h"
+#include "common/operations/backup_controller_test_support.h"
 #include "common/operations/item_state_rules.h"
 #include "common/operations/op_clock_test_support.h"
+#include "common/operations/task_status.h"
 #include "common/operations/txn_block.h"
 #include "common/operations/txn_consumer.h"
 #include "common/operations/txn_producer.h"
@@ -54,6 +59,10 @@ struct Server {
   int signOnFailFrom = 0;  // fail every own session from the n-th on (0 none)
   int signOns = 0;
   std::string breakAt;  // the connection is lost when this object's transaction ends
+  // The server aborts the transaction of this object once, with the reason.
+  std::string abortAt;
+  uint8_t abortReason = 0;
+  int aborted = 0;
   int reopenRc = 0;
   // The send of this object waits until the gate opens (at most 30 s).
   std::string gateAt;
@@ -84,6 +93,15 @@ int endTxn(Sess_o* sess, uint8_t* vote, uint8_t* reason) {
     if (name == server->breakAt) {
       server->open[sess].clear();
       return -50;
+    }
+  for (const std::string& name : server->open[sess])
+    if (name == server->abortAt && *vote == 1) {
+      server->abortAt.clear();
+      server->aborted++;
+      server->open[sess].clear();
+      *vote = 2;
+      *reason = server->abortReason;
+      return 0;
     }
   if (*vote == 1)
     for (const std::string& name : server->open[sess]) server->committed[name]++;
@@ -232,6 +250,8 @@ class ThreadsCase : public ::testing::Test {
     mainSess->sessCopyFuncMap(map);
   }
   void TearDown() override {
+    TEST_MAXPRODUCERS.on = 0;
+    operations::bacSetAllocSeam(nullptr);
     delete_SessionObject(mainSess);
     baSetRequestScan(nullptr);
     operations::bacSetThreadSessionCalls(nullptr);
@@ -296,6 +316,9 @@ class ThreadsCase : public ::testing::Test {
 
 // One producer and one consumer sharing the front end's session.
 TEST_F(ThreadsCase, EveryTransactionIsCommittedOnceInASingleSession) {
+  // Whatever the operation frees on its way, it never frees a null block
+  // (each such free is a line in the error log).
+  op_test::ErrorLogCapture log;
   for (int ru : {1}) {
     SCOPED_TRACE(ru);
     srv.committed.clear();
@@ -310,6 +333,7 @@ TEST_F(ThreadsCase, EveryTransactionIsCommittedOnceInASingleSession) {
     // The main session plus the threads' own, never above the threshold.
     EXPECT_LE(srv.mostSessions, static_cast<size_t>(threshold) + 1);
   }
+  EXPECT_EQ(log.text().find(op_test::kNullFreeLine), std::string::npos) << log.text();
 }
 
 TEST_F(ThreadsCase, AFailedObjectRecordsTheFirstErrorAndAborts) {
@@ -418,6 +442,143 @@ TEST_F(ThreadsCase, DestroyingTheControllerUnderRunningThreadsWaitsBeforeFreeing
   std::lock_guard<std::mutex> lock(srv.m);
   // The transaction in work was finished; nothing was committed twice.
   for (const auto& [name, count] : srv.committed) EXPECT_EQ(count, 1) << name;
+}
+
+// Waits up to 30 s for the condition; whether it came true.
+template <typename Condition>
+bool within30s(Condition done) {
+  for (int i = 0; i < 3000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+TEST_F(ThreadsCase, ATransactionNeedingAMountPointGoesToTheOtherConsumerOfItsQueue) {
+  // One producer, one queue. While the queue's first consumer is held in
+  // the send of the first transaction, a second consumer joins the queue
+  // and is told that the next transaction needs a mount point (41). It
+  // hands the transaction back to its queue and leaves; the first consumer
+  // sends it, so nothing is reported failed and every object is committed
+  // once.
+  TEST_MAXPRODUCERS.on = 1;
+  TEST_MAXPRODUCERS.value = 1;
+  srv.gateAt = "/4.0.0";
+  srv.abortAt = "/4.1.0";
+  srv.abortReason = 41;
+  std::atomic<int> sends41{0};
+  auto run = std::async(std::launch::async, [&]() -> std::string {
+    DccBackupController bac;
+    if (bac.bacInit(manager(), &finished, mainSess, nullptr, kBacConsumerSessions, 5,
+                    static_cast<cliFuncState_t>(1), 1) != 0)
+      return "bacInit failed";
+    backupSpec spec{};
+    spec.fileSpecP = fmNewFileSpec("/fs", "/dir", "/4");
+    if (bac.bacRequestHandler(mainSess, &spec) != 0) return "request refused";
+    bac.bacBoolRequest(bacSetSpecsComplete);
+    // The threads' status messages are taken by the front end's message
+    // loop, so the steps of the case run beside it.
+    std::string problem;
+    std::thread steps([&] {
+      fifoObject* queue = nullptr;
+      if (!within30s([&] { return srv.gateEntered.load(); }))
+        problem = "the first send was never reached";
+      else if (bac.bacTxnQRequest(&queue, bacQIterate, 0, nullptr, nullptr) != 0)
+        problem = "no transaction queue";
+      // A second consumer joins (the monitor may add it itself, as the
+      // head does not move) and takes the transaction the server aborts.
+      else if (!within30s([&] {
+                 {
+                   std::lock_guard<std::mutex> lock(srv.m);
+                   if (srv.aborted == 1) return true;
+                 }
+                 if (bac.bacChangeReturnNum(bacNumConsumers, 0, nullptr) < 2)
+                   bac.bacNewCPRequest(bacNewConsumer, queue);
+                 return false;
+               }))
+        problem = "no second consumer took the transaction";
+      else if (!within30s([&] { return bac.bacChangeReturnNum(bacNumConsumers, 0, nullptr) == 1; }))
+        problem = "the handing consumer did not leave";
+      else
+        sends41 = 1;
+      {
+        std::lock_guard<std::mutex> lock(srv.m);
+        srv.gateOpen = true;
+      }
+      srv.gate.notify_all();
+    });
+    const int rc = bac.bacWaitTillComplete(0);
+    steps.join();
+    if (!problem.empty()) return problem;
+    return "rc " + std::to_string(rc);
+  });
+  if (run.wait_for(std::chrono::seconds(150)) != std::future_status::ready) {
+    ADD_FAILURE() << "the operation did not end within 150 s";
+    std::abort();
+  }
+  EXPECT_EQ(run.get(), "rc 0");
+  TEST_MAXPRODUCERS.on = 0;
+  EXPECT_EQ(sends41.load(), 1);
+  EXPECT_EQ(finished.load(), 1);
+  expectCommittedOnce({4});
+}
+
+// The part of a thread's start the seam makes fail, for the cases below.
+std::atomic<int> failingPart{-1};
+int failPart(int part) { return part == failingPart.load() ? 1 : 0; }
+
+TEST_F(ThreadsCase, AThreadThatCannotStartEndsTheOperationWithItsCode) {
+  // Each part a producer or consumer makes before it can work: the
+  // operation stops, nothing is committed, and the front end is told why.
+  const struct {
+    int part;
+    const char* what;
+  } rows[] = {
+      {operations::kBacPartProducerTasklet, "producer's tasklet"},
+      {operations::kBacPartBackupObject, "producer's backup object"},
+      {operations::kBacPartConsumerTasklet, "consumer's tasklet"},
+      {operations::kBacPartConsumerTxn, "consumer's transaction object"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    srv.committed.clear();
+    finished = 0;
+    setsessionThreshold(5);
+    failingPart = row.part;
+    operations::bacSetAllocSeam(failPart);
+    const int rc = operation(5, {3, 2});
+    operations::bacSetAllocSeam(nullptr);
+    failingPart = -1;
+    EXPECT_EQ(rc, 102);
+    EXPECT_EQ(finished.load(), 1);
+    std::lock_guard<std::mutex> lock(srv.m);
+    EXPECT_TRUE(srv.committed.empty());
+  }
+}
+
+TEST_F(ThreadsCase, AProducerWithoutAnySessionEndsTheOperationNonZero) {
+  // The producer's own session cannot sign on and the front end's session
+  // cannot be shared (it is no longer in the session table): the producer
+  // ends with -1, and the operation must not end as a success.
+  srv.signOnRc = 27;
+  int slot = -1;
+  for (int i = 0; i < kSessTableSlots && slot < 0; ++i)
+    if (globalSessionArray[i] == mainSess) slot = i;
+  ASSERT_GE(slot, 0);
+  globalSessionArray[slot] = nullptr;
+  const int rc = operation(5, {2});
+  // Back into the table (any free slot) so that its deletion finds it.
+  bool back = false;
+  for (int i = 0; i < kSessTableSlots && !back; ++i)
+    if (globalSessionArray[i] == nullptr) {
+      globalSessionArray[i] = mainSess;
+      back = true;
+    }
+  ASSERT_TRUE(back);
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(finished.load(), 1);
+  std::lock_guard<std::mutex> lock(srv.m);
+  EXPECT_TRUE(srv.committed.empty());
 }
 
 TEST(ProducerMiniStatistics, OnlyKelbaseAndVssFunctionsGetTheRecord) {

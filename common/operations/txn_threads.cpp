@@ -58,6 +58,15 @@ int openOwnSession(sessCloneData* clone, Sess_o** sess) {
 
 bool isTxn(const void* entry) { return entry != nullptr && entry != kDeathToken; }
 
+// A thread that cannot start stops the operation and records why first:
+// with the abort alone the front end would end the operation as if its
+// user had stopped it.
+int startFailed(DccBackupController* controller, int code) {
+  controller->bacSetRc(code, nullptr);
+  controller->bacAbortProcessing();
+  return code;
+}
+
 }  // namespace
 
 void operations::bacSetThreadSessionCalls(const ThreadSessionCalls* calls) {
@@ -74,10 +83,10 @@ void callPCleanup2(void* object) { DccTxnProducer::Cleanup(object); }
 int DccTxnProducer::DoThread(bacThreadStart_t* block) {
   auto* producer = new (std::nothrow) DccTxnProducer();
   if (producer == nullptr) {
-    block->controller->bacBoolRequest(bacClearProducerInTransit);
-    block->controller->bacAbortProcessing();
+    DccBackupController* controller = block->controller;
+    controller->bacBoolRequest(bacClearProducerInTransit);
     bacFreeThreadStart(block);
-    return 102;
+    return startFailed(controller, 102);
   }
   return producer->Run(block);
 }
@@ -131,8 +140,7 @@ int DccTxnProducer::Run(bacThreadStart_t* block) {
     int rc = openOwnSession(clone, &own);
     if (own == nullptr) {
       controller->bacBoolRequest(bacClearProducerInTransit);
-      controller->bacAbortProcessing();
-      return -1;
+      return startFailed(controller, -1);
     }
     controller->bacChangeReturnNum(bacProducerSessOpened, 1, nullptr);
     if (rc != 0) {
@@ -143,8 +151,7 @@ int DccTxnProducer::Run(bacThreadStart_t* block) {
       }
       if (mainSess == nullptr || mainSess->sessRequestToShare() != 0) {
         controller->bacBoolRequest(bacClearProducerInTransit);
-        controller->bacAbortProcessing();
-        return -1;
+        return startFailed(controller, -1);
       }
       sess = mainSess;
       const int allowed = controller->bacChangeReturnNum(bacProducerSessAllowed, 0, nullptr);
@@ -155,27 +162,28 @@ int DccTxnProducer::Run(bacThreadStart_t* block) {
   } else if (sess->sessRequestToShare() != 0) {
     sess = nullptr;
     controller->bacBoolRequest(bacClearProducerInTransit);
-    controller->bacAbortProcessing();
-    return -1;
+    return startFailed(controller, -1);
   }
   // No journal daemon here: the producer works without an inbound pipe.
   journalIn = nullptr;
 
   DccTaskStatus* status = controller->bacGetTaskObject();
-  tasklet = status != nullptr ? status->ccAddTasklet(sess, IsDisplayable(controller->bacGetFuncState())) : nullptr;
+  tasklet = status != nullptr && !operations::bacPartFails(operations::kBacPartProducerTasklet)
+                ? status->ccAddTasklet(sess, IsDisplayable(controller->bacGetFuncState()))
+                : nullptr;
   if (tasklet == nullptr) {
     controller->bacBoolRequest(bacClearProducerInTransit);
-    controller->bacAbortProcessing();
-    return 102;
+    return startFailed(controller, 102);
   }
-  backupObj = baNewBackupObj(sess, DccTaskletStatus::ccBackStatusCallbackInterface, tasklet, journal,
-                             journalIn);
+  backupObj = operations::bacPartFails(operations::kBacPartBackupObject)
+                  ? nullptr
+                  : baNewBackupObj(sess, DccTaskletStatus::ccBackStatusCallbackInterface, tasklet, journal,
+                                   journalIn);
   if (backupObj == nullptr) {
     controller->bacBoolRequest(bacClearProducerInTransit);
-    controller->bacAbortProcessing();
     status->ccDeleteTasklet(tasklet);
     tasklet = nullptr;
-    return 102;
+    return startFailed(controller, 102);
   }
 
   bool newQueue = false;
@@ -335,10 +343,10 @@ int DccTxnConsumer::DoThread(bacThreadStart_t* block) {
   auto* consumer = new (std::nothrow) DccTxnConsumer();
   if (consumer == nullptr) {
     fifoObject* queue = block->txnQ;
-    block->controller->bacTxnQRequest(&queue, bacQStartPending, -1, nullptr, nullptr);
-    block->controller->bacAbortProcessing();
+    DccBackupController* controller = block->controller;
+    controller->bacTxnQRequest(&queue, bacQStartPending, -1, nullptr, nullptr);
     bacFreeThreadStart(block);
-    return 102;
+    return startFailed(controller, 102);
   }
   return consumer->Run(block);
 }
@@ -404,10 +412,12 @@ int DccTxnConsumer::Run(bacThreadStart_t* block) {
   // A session given with the start is already shared for this consumer.
 
   DccTaskStatus* status = controller->bacGetTaskObject();
-  tasklet = status != nullptr ? status->ccAddTasklet(sess, 1) : nullptr;
+  tasklet = status != nullptr && !operations::bacPartFails(operations::kBacPartConsumerTasklet)
+                ? status->ccAddTasklet(sess, 1)
+                : nullptr;
   if (tasklet == nullptr) {
     controller->bacTxnQRequest(&txnQ, bacQStartPending, -1, nullptr, nullptr);
-    return 102;
+    return startFailed(controller, 102);
   }
 
   clientOptions* options = optGetThreadOptionP();
@@ -418,7 +428,7 @@ int DccTxnConsumer::Run(bacThreadStart_t* block) {
     dcObj = new_dcObject(sess, 2, &dcRc);
     if (dcRc == 102) {
       controller->bacTxnQRequest(&txnQ, bacQStartPending, -1, nullptr, nullptr);
-      return 102;
+      return startFailed(controller, 102);
     }
     if (dcRc != 0 && dcRc != 4503 && dcRc != 922) {
       LogMsg("Unable to use adaptive subfile backup: \n");
@@ -434,15 +444,16 @@ int DccTxnConsumer::Run(bacThreadStart_t* block) {
     }
   }
 
-  txnCons = tlNewConsumerTxn(sess, DccTaskletStatus::ccBackStatusCallbackInterface, tasklet, idObject,
-                             journal, dcObj);
+  txnCons = operations::bacPartFails(operations::kBacPartConsumerTxn)
+                ? nullptr
+                : tlNewConsumerTxn(sess, DccTaskletStatus::ccBackStatusCallbackInterface, tasklet, idObject,
+                                   journal, dcObj);
   dcObj = nullptr;  // the transaction consumer owns it now
   if (txnCons == nullptr) {
     controller->bacTxnQRequest(&txnQ, bacQStartPending, -1, nullptr, nullptr);
-    controller->bacAbortProcessing();
     status->ccDeleteTasklet(tasklet);
     tasklet = nullptr;
-    return 102;
+    return startFailed(controller, 102);
   }
   controller->bacTxnQRequest(&txnQ, bacQStartPending, -1, nullptr, nullptr);
   controller->bacTxnQRequest(&txnQ, bacQConsumersCreated, 1, nullptr, nullptr);
