@@ -13,6 +13,7 @@
 
 #include "common/backup/backup_set_query.h"
 #include "common/backup/one_object_query.h"
+#include "common/sources/group_table.h"
 #include "common/core/linked_list.h"
 #include "common/core/memory_pool.h"
 #include "common/core/temp_dir_test_support.h"
@@ -204,6 +205,17 @@ TEST_F(HlQueries, AGroupIncrementalFindsItsGroupsEntryOnly) {
               c.expected)
         << c.name;
   }
+  // By default the group table answers: one that holds no group of the file
+  // space finds no member, whatever group entries the answers carry.
+  backup::hlSetGroupLookup(nullptr);
+  groupTable_t table;
+  uint64_t id = 7;
+  EXPECT_FALSE(backup::hlGroupTableLookup(&table, "/fs", &id));
+  EXPECT_EQ(id, 7u);
+  send(dirVersion(11, 0xE0, "/a/", "b", {99}) + endTxn(kVoteCommit, 0));
+  EXPECT_EQ(hlQryOneObj(sess.get(), kQryOneBackup, spec, 1, nullptr, "*", 1, nullptr, nullptr, nullptr,
+                        &table, 32),
+            2);
 }
 
 TEST_F(HlQueries, AGroupQueryKeepsTheFirstMemberAndDrainsTheRest) {

@@ -9,6 +9,7 @@
 #include "common/core/tracked_memory.h"
 #include "common/files/attrib.h"
 #include "common/files/file_spec.h"
+#include "common/sources/group_table.h"
 #include "common/verbs/archive_verbs.h"
 #include "common/verbs/backup_query.h"
 #include "common/verbs/query_resp.h"
@@ -24,7 +25,7 @@ constexpr uint8_t kGroupOrdering = 1;
 constexpr dsBackType_t kBackTypeGroupMember = 31;
 constexpr dsBackType_t kBackTypeGroupBuild = 32;
 
-std::atomic<backup::hlGroupLookup_t> groupLookup{nullptr};
+std::atomic<backup::hlGroupLookup_t> groupLookup{backup::hlGroupTableLookup};
 
 // An answer inserted after the point-in-time date is read and dropped as if
 // it had not come.
@@ -148,7 +149,17 @@ int queryArchive(Sess_o* sess, fileSpec_t* spec, const char* node, const char* o
 
 namespace backup {
 
-void hlSetGroupLookup(hlGroupLookup_t lookup) { groupLookup.store(lookup, std::memory_order_release); }
+void hlSetGroupLookup(hlGroupLookup_t lookup) {
+  groupLookup.store(lookup != nullptr ? lookup : hlGroupTableLookup, std::memory_order_release);
+}
+
+bool hlGroupTableLookup(groupTable_t* groups, const char* fsName, uint64_t* groupId) {
+  if (groups == nullptr || fsName == nullptr || groupId == nullptr) return false;
+  const groupEntry_t* entry = groups->gtFindItem(0, fsName);
+  if (entry == nullptr) return false;
+  *groupId = entry->groupId;
+  return true;
+}
 
 }  // namespace backup
 

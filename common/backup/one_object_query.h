@@ -39,9 +39,11 @@ int hlQryOneObj(Sess_o* sess, uint8_t kind, fileSpec_t* spec, uint8_t objState, 
 namespace backup {
 
 // The group table's lookup by file-space name: true with the group's id.
-// The group table of the special sources answers it; until it is set no
-// file space has a group.
+// By default the group table of the special sources answers it
+// (hlGroupTableLookup); a test sets its own, and null sets the default back.
 using hlGroupLookup_t = bool (*)(groupTable_t* groups, const char* fsName, uint64_t* groupId);
 void hlSetGroupLookup(hlGroupLookup_t lookup);
+// The default: the table's group of the file space (gtFindItem with id 0).
+bool hlGroupTableLookup(groupTable_t* groups, const char* fsName, uint64_t* groupId);
 
 }  // namespace backup
