@@ -556,6 +556,63 @@ TEST_F(ThreadsCase, AThreadThatCannotStartEndsTheOperationWithItsCode) {
   }
 }
 
+std::atomic<int> consumerTasklets{0};
+int failLaterConsumerTasklets(int part) {
+  return part == operations::kBacPartConsumerTasklet && consumerTasklets.fetch_add(1) > 0 ? 1 : 0;
+}
+
+TEST_F(ThreadsCase, ALaterConsumerThatCannotStartLeavesTheOperationGoing) {
+  // The queue's first consumer works; one that joins it later cannot make
+  // its tasklet. It ends quietly and the first consumer sends everything.
+  TEST_MAXPRODUCERS.on = 1;
+  TEST_MAXPRODUCERS.value = 1;
+  consumerTasklets = 0;
+  operations::bacSetAllocSeam(failLaterConsumerTasklets);
+  srv.gateAt = "/3.0.0";
+  auto run = std::async(std::launch::async, [&]() -> std::string {
+    DccBackupController bac;
+    if (bac.bacInit(manager(), &finished, mainSess, nullptr, kBacConsumerSessions, 5,
+                    static_cast<cliFuncState_t>(1), 1) != 0)
+      return "bacInit failed";
+    backupSpec spec{};
+    spec.fileSpecP = fmNewFileSpec("/fs", "/dir", "/3");
+    if (bac.bacRequestHandler(mainSess, &spec) != 0) return "request refused";
+    bac.bacBoolRequest(bacSetSpecsComplete);
+    std::string problem;
+    std::thread steps([&] {
+      fifoObject* queue = nullptr;
+      if (!within30s([&] { return srv.gateEntered.load(); }))
+        problem = "the first send was never reached";
+      else if (bac.bacTxnQRequest(&queue, bacQIterate, 0, nullptr, nullptr) != 0)
+        problem = "no transaction queue";
+      else if (!within30s([&] {
+                 if (consumerTasklets.load() >= 2) return true;
+                 bac.bacNewCPRequest(bacNewConsumer, queue);
+                 return false;
+               }))
+        problem = "no second consumer was started";
+      else if (!within30s([&] { return bac.bacChangeReturnNum(bacNumConsumers, 0, nullptr) == 1; }))
+        problem = "the second consumer did not end";
+      {
+        std::lock_guard<std::mutex> lock(srv.m);
+        srv.gateOpen = true;
+      }
+      srv.gate.notify_all();
+    });
+    const int rc = bac.bacWaitTillComplete(0);
+    steps.join();
+    if (!problem.empty()) return problem;
+    return "rc " + std::to_string(rc);
+  });
+  if (run.wait_for(std::chrono::seconds(150)) != std::future_status::ready) {
+    ADD_FAILURE() << "the operation did not end within 150 s";
+    std::abort();
+  }
+  EXPECT_EQ(run.get(), "rc 0");
+  EXPECT_EQ(finished.load(), 1);
+  expectCommittedOnce({3});
+}
+
 TEST_F(ThreadsCase, AProducerWithoutAnySessionEndsTheOperationNonZero) {
   // The producer's own session cannot sign on and the front end's session
   // cannot be shared (it is no longer in the session table): the producer

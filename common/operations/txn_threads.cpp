@@ -415,9 +415,11 @@ int DccTxnConsumer::Run(bacThreadStart_t* block) {
   tasklet = status != nullptr && !operations::bacPartFails(operations::kBacPartConsumerTasklet)
                 ? status->ccAddTasklet(sess, 1)
                 : nullptr;
+  // Without its first consumer a queue is never sent: that one stops the
+  // operation, a later one ends as one that cannot sign on does.
   if (tasklet == nullptr) {
     controller->bacTxnQRequest(&txnQ, bacQStartPending, -1, nullptr, nullptr);
-    return startFailed(controller, 102);
+    return n > 1 ? 102 : startFailed(controller, 102);
   }
 
   clientOptions* options = optGetThreadOptionP();
@@ -428,7 +430,7 @@ int DccTxnConsumer::Run(bacThreadStart_t* block) {
     dcObj = new_dcObject(sess, 2, &dcRc);
     if (dcRc == 102) {
       controller->bacTxnQRequest(&txnQ, bacQStartPending, -1, nullptr, nullptr);
-      return startFailed(controller, 102);
+      return n > 1 ? 102 : startFailed(controller, 102);
     }
     if (dcRc != 0 && dcRc != 4503 && dcRc != 922) {
       LogMsg("Unable to use adaptive subfile backup: \n");
