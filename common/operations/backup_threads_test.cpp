@@ -523,6 +523,67 @@ TEST_F(ThreadsCase, ATransactionNeedingAMountPointGoesToTheOtherConsumerOfItsQue
   expectCommittedOnce({4});
 }
 
+TEST_F(ThreadsCase, ATransactionNeedingAMountPointAloneOnItsQueueIsForwardedToAnotherQueue) {
+  // Two producers, each with a queue and one consumer. One consumer is held
+  // in a send while the other is told that its first transaction needs a
+  // mount point (41): it has no partner on its own queue, so from then on it
+  // forwards its queue's transactions to the other queue, whose consumer
+  // sends them all once it is let go.
+  TEST_MAXPRODUCERS.on = 1;
+  TEST_MAXPRODUCERS.value = 2;
+  srv.gateAt = "/8.0.0";
+  srv.abortAt = "/3.0.0";
+  srv.abortReason = 41;
+  int queues = 0;
+  auto run = std::async(std::launch::async, [&]() -> std::string {
+    DccBackupController bac;
+    if (bac.bacInit(manager(), &finished, mainSess, nullptr, kBacConsumerSessions, 5,
+                    static_cast<cliFuncState_t>(1), 1) != 0)
+      return "bacInit failed";
+    // A second producer, with a queue and a consumer of its own.
+    if (!within30s([&] {
+          if (bac.bacChangeReturnNum(bacNumProducers, 0, nullptr) >= 2) return true;
+          bac.bacNewCPRequest(bacNewProducer, nullptr);
+          return false;
+        }))
+      return "no second producer";
+    for (const char* name : {"/8", "/3"}) {
+      backupSpec spec{};
+      spec.fileSpecP = fmNewFileSpec("/fs", "/dir", name);
+      if (bac.bacRequestHandler(mainSess, &spec) != 0) return "request refused";
+    }
+    bac.bacBoolRequest(bacSetSpecsComplete);
+    std::string problem;
+    std::thread steps([&] {
+      if (!within30s([&] { return srv.gateEntered.load(); }))
+        problem = "the first send was never reached";
+      else if (!within30s([&] {
+                 std::lock_guard<std::mutex> lock(srv.m);
+                 return srv.aborted == 1;
+               }))
+        problem = "the second queue's transaction was never aborted";
+      {
+        std::lock_guard<std::mutex> lock(srv.m);
+        srv.gateOpen = true;
+      }
+      srv.gate.notify_all();
+    });
+    const int rc = bac.bacWaitTillComplete(0);
+    steps.join();
+    queues = bac.bacGetNumTxnQs();
+    if (!problem.empty()) return problem;
+    return "rc " + std::to_string(rc);
+  });
+  if (run.wait_for(std::chrono::seconds(150)) != std::future_status::ready) {
+    ADD_FAILURE() << "the operation did not end within 150 s";
+    std::abort();
+  }
+  EXPECT_EQ(run.get(), "rc 0");
+  EXPECT_EQ(queues, 2);
+  EXPECT_EQ(finished.load(), 1);
+  expectCommittedOnce({8, 3});
+}
+
 // The part of a thread's start the seam makes fail, for the cases below.
 std::atomic<int> failingPart{-1};
 int failPart(int part) { return part == failingPart.load() ? 1 : 0; }
