@@ -732,7 +732,8 @@ int DccRestoreConsumer::processRestore(RestorePrivObject_t* ro, RestoreSpec_t* s
   uint32_t objects = rsObjListCount(spec);
   if (spec->noQueryRestore && endRequest) {
     rc = seamCheckSession(ro->sess);
-    if (rc == 0) rc = nqrNotifyEndOfNoQryRestore(ro, spec, endRc);
+    // The end of the whole no-query restore is the user's "finished".
+    if (rc == 0) rc = nqrNotifyEndOfNoQryRestore(ro, spec, endRc, 1);
   } else if (spec->noQueryRestore && objects > 0) {
     rc = processObjectNqr(ro, objects, kNqrObjectState);
     if (rc == 0) rc = controller->getSystemObjectList()->postProcess(ro);
