@@ -457,11 +457,18 @@ int ReceiveAndProcessVerbs(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreD
           if (rd->outHandle != nullptr) rcCloseFileHandle(o, rd);
           // A directory carries no data whatever size its attributes show:
           // it is made with its attributes as an empty file is.
+          bool made = false;
           if (cur->attrib.size == 0 || rpObjKind(cur->attrib) == 2) {
             int z = rcCreateZeroLengthFile(o, spec, rd);
             rc = z == kAnsContinue ? 0 : z;
+            made = rc == 0;
           }
           if (rc == 0) cur->done = 1;
+          // What was made is reported restored, as an object with data is.
+          if (made && o->rpType != 3) {
+            int a = rcCallBack(o, kCbRestored, 0);
+            if (a != kAnsContinue && a != 0) rc = a;
+          }
         }
         if (rc == 106 || rc == -250 || rc == 935) {
           if (rd->outHandle != nullptr) rcCloseFileHandle(o, rd);
