@@ -26,6 +26,7 @@ namespace {
 
 using backup_test::BackupCase;
 using backup_test::writeFile;
+using vltc_test::countOf;
 
 constexpr int kWaitSeconds = 60;
 
@@ -252,6 +253,35 @@ TEST_F(ConsoleTranscript, IncrementalRedirected) {
 
   ASSERT_EQ(vltc({"incremental", tree + "/", "-subdir=yes"}, &out, &err), 0) << out << err;
   EXPECT_EQ(masked(out, tree, root.path()), start + end + statistics(5, 0)) << out;
+}
+
+// The console output of a restore with output redirected, by no-query
+// restore and by the classic road: the start message, one "Restoring" line
+// per object restored, the end of the restore once and the statistics.
+TEST_F(ConsoleTranscript, RestoreRedirected) {
+  makeSmallTree();
+  startServer();
+  std::string out, err;
+  ASSERT_EQ(vltc({"selective", tree + "/*", "-subdir=yes"}, &out, &err), 0) << out << err;
+  for (const char* road : {"", "-disablenqr=yes"}) {
+    SCOPED_TRACE(road[0] == '\0' ? "no-query" : "classic");
+    const std::string dst = root.path() + (road[0] == '\0' ? "/nqr" : "/classic");
+    ASSERT_EQ(mkdir(dst.c_str(), 0755), 0);
+    std::vector<std::string> args = {"restore", tree + "/*", dst + "/", "-subdir=yes"};
+    if (road[0] != '\0') args.push_back(road);
+    ASSERT_EQ(vltc(args, &out, &err), 0) << out << err;
+    const std::string shown = masked(out, tree, root.path());
+    EXPECT_EQ(countOf(shown, "VLM1151I Restore function invoked.\n"), 1) << shown;
+    for (const char* file : {"/docs/notes.txt", "/empty", "/readme"})
+      EXPECT_EQ(countOf(shown, std::string("<tree>") + file + " [Done]\n"), 1) << file << shown;
+    EXPECT_EQ(countOf(shown, "Restoring "), countOf(shown, " [Done]\n")) << shown;
+    // The end of the restore comes once, before the statistics.
+    const size_t finished = shown.find("VLM1160I Restore processing finished.\n");
+    EXPECT_NE(finished, std::string::npos) << shown;
+    EXPECT_EQ(countOf(shown, "VLM1160I"), 1) << shown;
+    EXPECT_LT(finished, shown.find("Total number of objects restored:")) << shown;
+    EXPECT_EQ(err, "");
+  }
 }
 
 // On a terminal a backup that goes quiet shows the spinner with the bytes
