@@ -12,4 +12,9 @@ inline constexpr int kReopenRounds = 4;
 // The code of a reopen that gave up.
 inline constexpr int kRcReopenGaveUp = 500;
 
+// How long a worker's question waits on the loop thread before the worker
+// drains the queue itself (when no loop is processing): a live loop wakes
+// every second and answers long before.
+inline constexpr int kUnansweredDrainMs = 5000;
+
 }  // namespace operations

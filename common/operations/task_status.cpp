@@ -396,7 +396,17 @@ int DccTaskStatus::HandleMessages() {
   return rc;
 }
 
+int DccTaskStatus::ccDrainWithoutLoop() {
+  std::unique_lock<std::mutex> running(loopMutex, std::try_to_lock);
+  if (!running.owns_lock()) return 0;
+  int rc = HandleMessages();
+  if (rc == 101) ccSetAbortFlag(1);
+  return 1;
+}
+
 int DccTaskStatus::ccMsgLoop(const std::atomic<int>* doneFlag, int waitFlag) {
+  // A worker draining in the loop's absence finishes its pass first.
+  std::lock_guard<std::mutex> running(loopMutex);
   int rc = 0;
   auto done = [doneFlag] { return doneFlag != nullptr && doneFlag->load() != 0; };
   if (!done()) {

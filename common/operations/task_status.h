@@ -74,6 +74,10 @@ class DccTaskStatus {
   int ccMsgLoop(const std::atomic<int>* doneFlag, int waitFlag);
   int ccPeriodicUpdates();
   int HandleMessages();
+  // For a worker whose question the loop thread has not answered in time:
+  // drains the queue on the worker's thread when no loop is running at that
+  // moment (the loop and this never process at once). 1 when it drained.
+  int ccDrainWithoutLoop();
 
   // The summary of the ended operation (event log, console, trace) and, after
   // a backup, the last-backup report; on the thread that ran the loop, after
@@ -141,6 +145,10 @@ class DccTaskStatus {
   // Workers without a loop thread may drain at the same time; only one takes
   // from the queue at once, so none waits on a queue another emptied.
   std::mutex drainMutex;
+  // Held by ccMsgLoop for its whole run and by a worker that drains in its
+  // place, so the remembered answers and the output object see one
+  // processing thread at a time.
+  std::mutex loopMutex;
 };
 
 namespace operations {

@@ -9,6 +9,7 @@
 #include "common/messages/message_output.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
+#include "common/operations/operations_constants.h"
 #include "common/operations/status_block.h"
 #include "common/operations/status_messages.h"
 #include "common/operations/task_status.h"
@@ -361,6 +362,12 @@ void DccTaskletStatus::ccProcessTaskletMsgNow(DccTaskletMsg* msg) {
   if (msg->replyWanted.load(std::memory_order_acquire) == 1) {
     ccUnlock();
     if (loopThread) pkPostCb(taskStatus->ccGetWakeupCondition());
+    // A running loop wakes at least once a second. When the question is
+    // still unanswered after kUnansweredDrainMs nobody may be running the
+    // loop (a caller that only polls the done flag): this thread then drains
+    // the queue itself whenever no loop is processing, so the question still
+    // reaches the output object rather than waiting for ever.
+    int waitedMs = 0;
     while (msg->replyWanted.load(std::memory_order_acquire) == 1) {
       if (replyCond.mutex != nullptr && pkAcquireMutex(replyCond.mutex) == 0) {
         if (!replyCond.posted) pkTimedWaitCb(&replyCond, 1000);
@@ -369,6 +376,10 @@ void DccTaskletStatus::ccProcessTaskletMsgNow(DccTaskletMsg* msg) {
       } else {
         psThreadDelay(1000);
       }
+      waitedMs += 1000;
+      if (waitedMs >= operations::kUnansweredDrainMs &&
+          msg->replyWanted.load(std::memory_order_acquire) == 1)
+        taskStatus->ccDrainWithoutLoop();
     }
     ccLock();
   }

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/operations/operations_constants.h"
 #include "common/operations/status_block.h"
 #include "common/operations/status_messages.h"
 #include "common/operations/status_output.h"
@@ -166,6 +167,72 @@ TEST_F(TaskletHandshake, WorkersWithoutALoopThreadEachGetTheirOwnAnswerWhenTheyD
   }
   EXPECT_EQ(out.answered.load(), kWorkers * kQuestions);
   EXPECT_EQ(out.lockHeld.load(), 0);
+}
+
+// A front end that starts the operation but only polls its done flag never
+// runs the loop: the question must still reach the output, on the worker's
+// own thread once the wait on the loop has run out.
+TEST_F(TaskletHandshake, AQuestionNobodyLoopsForIsAnsweredOnTheWorkersThread) {
+  start(1);
+  DccTaskletStatus* tasklet = ts->ccAddTasklet(nullptr, 1);
+  ASSERT_NE(tasklet, nullptr);
+  auto worker = std::async(std::launch::async, [&] {
+    int answer = ask(*ts, tasklet);
+    return std::make_pair(answer, std::this_thread::get_id());
+  });
+  ASSERT_EQ(worker.wait_for(60s), std::future_status::ready) << "a question was never answered";
+  auto [answer, workerId] = worker.get();
+  EXPECT_EQ(answer, 1000 + tasklet->ccGetID());
+  ASSERT_EQ(out.threads.size(), 1u);
+  EXPECT_EQ(out.threads[0], workerId);
+}
+
+// A user who takes longer than the worker's wait on the loop: the worker
+// must not start processing beside the loop (the answer would be asked
+// twice, and the remembered answers touched from two threads).
+class SlowAnswer : public DccBStatusOutput {
+ public:
+  int ccMsgWait(DccStatusBlock*, DccTaskletMsg* msg) override {
+    {
+      std::lock_guard<std::mutex> hold(threadsMutex);
+      threads.push_back(std::this_thread::get_id());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(operations::kUnansweredDrainMs + 2000));
+    static_cast<DccTaskletMsgWait*>(msg)->answer = 908;
+    return 140;
+  }
+  std::mutex threadsMutex;
+  std::vector<std::thread::id> threads;
+};
+
+TEST_F(TaskletHandshake, ASlowAnswerOnTheLoopIsNotAskedAgainByTheWaitingWorker) {
+  SlowAnswer slow;
+  start(1);
+  ts->ccSetOutputObject(&slow, 1, 0, 0);
+  DccTaskletStatus* tasklet = ts->ccAddTasklet(nullptr, 1);
+  ASSERT_NE(tasklet, nullptr);
+  std::atomic<int> done{0};
+  std::atomic<bool> looping{false};
+  std::thread::id loopId;
+  auto loop = std::async(std::launch::async, [&] {
+    loopId = std::this_thread::get_id();
+    looping.store(true);
+    return ts->ccMsgLoop(&done, 1);
+  });
+  auto until = std::chrono::steady_clock::now() + 30s;
+  while (!looping.load() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(looping.load());
+  auto worker = std::async(std::launch::async, [&] { return ask(*ts, tasklet); });
+  ASSERT_EQ(worker.wait_for(60s), std::future_status::ready) << "a question was never answered";
+  EXPECT_EQ(worker.get(), 908);
+  done.store(1);
+  pkPostCb(ts->ccGetWakeupCondition());
+  ASSERT_EQ(loop.wait_for(30s), std::future_status::ready);
+  loop.get();
+  ts->ccSetOutputObject(&out, 1, 0, 0);
+  ASSERT_EQ(slow.threads.size(), 1u);
+  EXPECT_EQ(slow.threads[0], loopId);
 }
 
 }  // namespace
