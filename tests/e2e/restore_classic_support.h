@@ -33,6 +33,7 @@
 #include "common/operations/op_clock_test_support.h"
 #include "common/operations/restore_controller.h"
 #include "common/operations/restore_threads.h"
+#include "common/operations/status_output.h"
 #include "common/operations/txn_producer.h"
 #include "common/operations/txn_threads.h"
 #include "common/options/incl_excl.h"
@@ -171,8 +172,10 @@ inline int backUpTree(Sess_o* sess, const std::string& tree, uint32_t fsId, uint
 
 // The latest versions of the whole file space into dest, through the
 // restore controller and its consumer on the session: the operation's code.
+// The caller's thread runs the controller's message loop, as a front end
+// does, so the consumers' questions reach output (none: no answers).
 inline int restoreTree(Sess_o* rs, const std::string& tree, uint32_t fsId, const std::string& dest,
-                       bool retrieve = false) {
+                       bool retrieve = false, DccStatusOutput* output = nullptr) {
   RestoreSpec_t* s = new_RestoreSpec(-1);
   if (s == nullptr) return -1;
   fileSpecPtr src(fmNewFileSpec(tree.c_str(), "", "/*"));
@@ -191,17 +194,25 @@ inline int restoreTree(Sess_o* rs, const std::string& tree, uint32_t fsId, const
   {
     DccRestoreController controller;
     rc = controller.init(rs, rs, manager(), 1, &done, kCliFuncRestore, retrieve ? 1 : 0, nullptr);
+    if (rc == 0) controller.setOutputObject(output, 0, 1, 0);
     if (rc == 0) rc = controller.addRequest(s, 1);
     if (rc == 0) {
       controller.boolRequest(kRcSetInputComplete);
-      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-      while (done.load() != 1 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      if (done.load() != 1) {
-        fprintf(stderr, "the restore did not end within 300 s\n");
-        std::abort();
-      }
+      // The loop returns once the monitor set the done flag; a watchdog
+      // bounds it, since the threads still use the caller's objects.
+      std::promise<void> ended;
+      std::thread watchdog([f = ended.get_future()]() {
+        if (f.wait_for(std::chrono::seconds(300)) != std::future_status::ready) {
+          fprintf(stderr, "the restore did not end within 300 s\n");
+          std::abort();
+        }
+      });
+      int loopRc = controller.waitTillComplete();
+      while (done.load() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ended.set_value();
+      watchdog.join();
       rc = controller.getRetCode();
+      if (rc == 0) rc = loopRc;
     }
   }
   delete_RestoreSpec(s);

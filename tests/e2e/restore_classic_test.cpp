@@ -37,6 +37,8 @@
 #include "common/operations/op_clock_test_support.h"
 #include "common/operations/restore_controller.h"
 #include "common/operations/restore_threads.h"
+#include "common/operations/status_messages.h"
+#include "common/operations/status_output.h"
 #include "common/operations/txn_producer.h"
 #include "common/operations/txn_threads.h"
 #include "common/options/incl_excl.h"
@@ -178,6 +180,32 @@ struct Variant {
   int tapePrompt = 0;                 // TAPEPROMPT
   bool generatedKey = false;          // ENCRYPTKEY GENERATE, AES, every object
   bool archive = false;               // archived and retrieved
+  int mountAnswer = 0;                // the status output's answer to a mount question
+};
+
+// A front end that answers every mount question with one answer and keeps
+// what the loop showed it: the questions, and each object reported failed
+// with its code. Called by one processing thread at a time; the test reads
+// it after the loop ended.
+class MountAnswers : public DccStatusOutput {
+ public:
+  explicit MountAnswers(int answer) : answer(answer) {}
+  int ccStatusOutput(DccStatusBlock*, DccTaskletMsg* msg) override {
+    if (msg->msgID == kMsgWaitRs) {
+      questions++;
+      static_cast<DccTaskletMsgWait*>(msg)->answer = answer;
+    } else if (msg->msgID == kMsgFailedRs) {
+      auto* failed = static_cast<DccTaskletMsgFailed*>(msg);
+      std::string name = std::string(failed->fsName != nullptr ? failed->fsName : "") +
+                         (failed->hlName != nullptr ? failed->hlName : "") +
+                         (failed->llName != nullptr ? failed->llName : "");
+      failures[name] = failed->rc;
+    }
+    return 140;
+  }
+  const int answer;
+  std::atomic<int> questions{0};
+  std::map<std::string, int> failures;  // the destination's path, code
 };
 
 // Encryption applies to every object (the include/exclude list says so).
@@ -323,8 +351,10 @@ class RestoreClassic : public SeededStoreCase, public ::testing::WithParamInterf
     return backUpTree(sess.get(), tree, addFileSpace(sess.get(), tree.c_str()),
                       GetParam().compression, &sc);
   }
-  int restore() { return restore(sess.get()); }
-  int restore(Sess_o* rs) { return restoreTree(rs, tree, sc.fsId, dest, GetParam().archive); }
+  int restore(DccStatusOutput* output = nullptr) { return restore(sess.get(), output); }
+  int restore(Sess_o* rs, DccStatusOutput* output = nullptr) {
+    return restoreTree(rs, tree, sc.fsId, dest, GetParam().archive, output);
+  }
 
   std::string tree, dest;
   // Past the sign-on and the list's queries: the cut falls among the
@@ -380,6 +410,71 @@ void RestoreClassic::everyByteAndAttribute() {
 }
 
 TEST_P(RestoreClassic, EveryByteAndAttributeComesBack) { everyByteAndAttribute(); }
+
+// With TAPEPROMPT on, a retrieval of an object on a volume that is not
+// mounted is refused and the front end is asked (status 8, answered through
+// the message loop). 908: the retrieval is sent again, allowed to wait, and
+// everything comes back. 910: the object is reported (159), the walk goes
+// on and the next such object is asked about again. 912: reported the same,
+// but asked once only.
+using RestoreClassicMountPrompt = RestoreClassic;
+
+TEST_P(RestoreClassicMountPrompt, TheAnswerDecidesWhatComesBack) {
+  serve(GetParam().switches);
+  ASSERT_FALSE(HasFatalFailure());
+  makeTree();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(backUp(), 0);
+  ASSERT_EQ(sc.rc, 0);
+  MountAnswers output(GetParam().mountAnswer);
+  options.tapePrompt = 1;
+  const int rc = restore(&output);
+  options.tapePrompt = 0;
+  const std::string log = serve_test::readFile(dataDir + "/vltserver.log");
+  EXPECT_NE(log.find("not mounted, and may not wait"), std::string::npos) << log;
+  int skipped = 0;
+  std::string others;
+  for (const auto& [name, code] : output.failures) {
+    if (code == 159) {
+      skipped++;
+      struct stat st {};
+      EXPECT_NE(lstat(name.c_str(), &st), 0) << name << " was skipped but is there";
+    } else {
+      others += name + ": " + std::to_string(code) + "\n";
+    }
+  }
+  EXPECT_EQ(others, "");
+  switch (GetParam().mountAnswer) {
+    case 908:
+      EXPECT_EQ(rc, 0);
+      EXPECT_GE(output.questions.load(), 1);
+      EXPECT_EQ(skipped, 0);
+      EXPECT_EQ(differences(tree, dest, getuid() == 0), "");
+      EXPECT_NE(log.find("mounting volume"), std::string::npos) << log;
+      break;
+    case 910:
+      // Every object on a volume is its own question, and the walk goes past
+      // the first one skipped.
+      EXPECT_GT(skipped, 1);
+      EXPECT_EQ(output.questions.load(), skipped);
+      EXPECT_EQ(log.find("mounting volume"), std::string::npos) << log;
+      break;
+    default:  // 912
+      EXPECT_GT(skipped, 1);
+      EXPECT_EQ(output.questions.load(), 1);
+      EXPECT_EQ(log.find("mounting volume"), std::string::npos) << log;
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, RestoreClassicMountPrompt,
+    ::testing::Values(
+        Variant{"retry", 0, {"--volumes", "2", "--mount-delay", "200"}, 1, false, false, 908},
+        Variant{"skip", 0, {"--volumes", "2", "--mount-delay", "200"}, 1, false, false, 910},
+        Variant{"stopAsking", 0, {"--volumes", "2", "--mount-delay", "200"}, 1, false, false,
+                912}),
+    [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
 
 // Archive copies retrieved. An archive stores the file a symbolic link
 // names, not the link (the archive's rule for links): the tree holds none.
