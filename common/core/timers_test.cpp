@@ -114,11 +114,14 @@ TEST(TimeOfDayTest, SubTodAddsADayWhenTheFirstIsEarlierAndStoresIt) {
 }
 
 TEST(TimeOfDayTest, GetTodReadsTheTimeOfDay) {
+  // time() reads a coarser clock that may lag the time of day by a tick, so
+  // each side is allowed a second.
+  time_t before = time(nullptr);
   timeval now{};
   GetTod(&now);
-  time_t wall = time(nullptr);
-  EXPECT_LE(now.tv_sec, wall);
-  EXPECT_GE(now.tv_sec, wall - 1);
+  time_t after = time(nullptr);
+  EXPECT_LE(now.tv_sec, after + 1);
+  EXPECT_GE(now.tv_sec, before - 1);
   EXPECT_GE(now.tv_usec, 0);
   EXPECT_LT(now.tv_usec, 1000000);
 }
