@@ -5,7 +5,8 @@
 // an empty directory by nqrNoQryRestore on the controller's consumer, and
 // the two trees compare equal, byte and attribute. Again with the server
 // dropping the session mid-stream once (the restore reopens and restarts),
-// and with a server that cuts every session (the restore gives up).
+// with a server that cuts every session (the restore gives up), and with a
+// cut no reopen may mend, completed by a restart from the server's record.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include "common/comm/session.h"
 #include "common/comm/session_check.h"
 #include "common/core/tracked_memory.h"
+#include "common/files/corr_table.h"
 #include "common/files/attrib.h"
 #include "common/files/file_spec.h"
 #include "common/operations/restore_test_support.h"
@@ -360,6 +362,68 @@ TEST_F(NqrClientRestore, FourLostSessionsInARowWithoutAnObjectEndTheRestore) {
        at = log.find("dropping the connection", at + 1))
     ++drops;
   EXPECT_EQ(drops, 5u) << log;
+}
+
+// A restore whose session is lost where no reopen is allowed ends with the
+// session's code and leaves its restart record on the server. The restart
+// made from that record, as the user's restart command makes it, writes the
+// rest of the tree and ends the record.
+TEST_F(NqrClientRestore, ARestoreCutWithoutAReopenIsCompletedByTheRestartFromItsRecord) {
+  serve({});
+  backUp();
+  if (HasFatalFailure()) return;
+  delete_SessionObject(firstSess);
+  firstSess = nullptr;
+  server.reset();
+  options.txnByteLimit = 3000;
+  options.commRestartDuration = 0;
+  serve({"--drop-after", "6", "--once"});
+  std::string dst = data.path() + "/restored";
+  ASSERT_EQ(mkdir(dst.c_str(), 0755), 0);
+  int rc = restoreThroughController(request(dst));
+  std::string log = serve_test::readFile(dataDir + "/vltserver.log");
+  ASSERT_NE(log.find("dropping the connection"), std::string::npos) << log;
+  EXPECT_NE(rc, 0) << "a restore cut short was reported as a success";
+  const std::map<std::string, std::string> want = listing(tree), cut = listing(dst);
+  ASSERT_FALSE(cut.empty()) << "the cut came before any object";
+  // Directories get their attributes at the end; files are what must be missing.
+  size_t filesMissing = 0;
+  for (const auto& [path, line] : want)
+    filesMissing += line[0] == 'f' && (cut.count(path) == 0 || cut.at(path) != line);
+  ASSERT_GT(filesMissing, 0u) << "the cut came after the last file";
+
+  // The session that was cut may be the controller's first one: sign on again.
+  delete_SessionObject(firstSess);
+  firstSess = new_SessionObject(&options, 1);
+  ASSERT_NE(firstSess, nullptr);
+  ASSERT_EQ(CheckSession(firstSess, 0), 0);
+  ASSERT_EQ(restartRecords(), 1);
+  RestartList_t* list = new_RestartList();
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(rmGetRestartList(firstSess, nullptr, nullptr, list), 0);
+  ASSERT_EQ(list->GetNumEntries(list), 1);
+  // The restart as the user's restart command makes it.
+  ASSERT_EQ(initController(1), 0);
+  RestoreSpec_t* s = spec(kFuncRestore, 1);
+  ASSERT_EQ(s->initDefaultSpec(s, firstSess, nullptr, nullptr, kFuncRestore, 1), 0);
+  corrSTable_t* table = new_CorrSTable(kNode, nullptr, 0, 0, nullptr, 0);
+  ASSERT_NE(table, nullptr);
+  rc = rmInitRestartObjs(firstSess, controller->getRestGlobalDataObject(), s,
+                         list->GetItemAt(list, 0), table, controller->getDcSubPath());
+  delete_RestartList(list);
+  delete_CorrSTable(table);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(s->restart, 1);
+  ASSERT_EQ(controller->addRequest(s, 1), 0);
+  ASSERT_TRUE(finish());
+  rc = controller->getRetCode();
+  delete controller;
+  controller = nullptr;
+  log = serve_test::readFile(dataDir + "/vltserver.log");
+  EXPECT_EQ(rc, 0) << log;
+  EXPECT_EQ(log.find("matches no restartable restore"), std::string::npos) << log;
+  expectSameTree(dst);
+  EXPECT_EQ(restartRecords(), 0) << "the completed restart left its record";
 }
 
 }  // namespace
