@@ -862,7 +862,9 @@ int nqrNoQryRestore(void* restObj, RestoreSpec_t* spec) {
         rerun = true;
         result = 0;
       } else {
-        result = a == kAnsContinue ? kRcNoRestart : a;
+        // Only the user's stop replaces the code: an answer of nothing must
+        // not turn a restore that restored nothing into a success.
+        result = a == kAnsAbort ? a : kRcNoRestart;
       }
     }
   } while (result == kAnsRetry || rerun);

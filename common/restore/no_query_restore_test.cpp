@@ -683,4 +683,23 @@ TEST_F(NqrCase, ARestoreTheServerCannotRestartRunsAfreshWhenTheUserSaysSo) {
   EXPECT_EQ(countOf(9, 0), 1);
 }
 
+// Any other answer ends the restore with the server's 37 (the user's stop
+// with 101), never with 0: nothing was restored.
+TEST_F(NqrCase, ARestoreTheServerCannotRestartIsNeverASuccessUnlessRunAfresh) {
+  struct Row {
+    int answer, rc;
+  } rows[] = {{140, 37}, {0, 37}, {2, 37}, {101, 101}};
+  open();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.answer);
+    spec->restart = 1;
+    o->objType = 255;
+    calls.clear();
+    answers[17] = {r.answer};
+    ASSERT_TRUE(peer.sendBytes(endNqr(37)));
+    EXPECT_EQ(nqrNoQryRestore(o, spec), r.rc);
+    EXPECT_EQ(countOf(17, 37), 1);
+  }
+}
+
 }  // namespace
