@@ -465,7 +465,7 @@ int processLists(backupPrivObject_t* obj, backupSpec* bs, DirLists& l, nfDate* d
     if (rc != 0) return rc;
   }
   if (bs->queryMethod == 2) {
-    // The directory list left its last entry's name in the specification;
+    // The directory list left its last entry's name in the file specification;
     // the files are asked for by the request's own name.
     fmMPSetFileName(l.poolB, l.specB, name);
     takeLock(obj);

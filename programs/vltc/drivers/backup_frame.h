@@ -153,7 +153,7 @@ bool bfAbortRequested(void);
 int bfRestricted(Sess_o* sess);
 // With FILELIST and SUBDIR YES: 1891, and SUBDIR becomes NO.
 void bfFileListSubdir(clientOptions* options);
-// The specification's file space is one of the run's mount list (which
+// The file specification's file space is one of the run's mount list (which
 // holds the virtual mount points as well).
 bool bfIsMountPoint(BackupRun* run, const fileSpec_t* spec);
 // The file space's entry in the client table: its case rule goes to the

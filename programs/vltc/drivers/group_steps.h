@@ -50,7 +50,7 @@ class GroupRun {
   GroupRun(const GroupRun&) = delete;
   GroupRun& operator=(const GroupRun&) = delete;
 
-  // The request's group fields and the specification's virtual file space:
+  // The request's group fields and the file specification's virtual file space:
   // 0, -1 for a second operand (a group takes one), or the failing code.
   int prepare(BackupRun* run, Sess_o* sess, backupSpec* request, fileSpec_t* spec,
               const char* name, const char* driver);

@@ -286,7 +286,7 @@ int WqcIncrBack(Sess_o* sess) {
     rc = backupCalls().request(run.controller, sess, &request);
     refusalReported = false;
     if (rc != 0) {
-      // Refused: the specification is still ours and the loop goes on. The
+      // Refused: the file specification is still ours and the loop goes on. The
       // refusal is reported now, so that a later request cannot hide it.
       HandleRequestErrors(rc, rc == 3019 || rc == 3021 ? spec : backupCalls().errorFileSpec(run.controller),
                           &request);

@@ -171,7 +171,7 @@ int WqcSelBack(Sess_o* sess) {
     }
     rc = backupCalls().request(run.controller, sess, &request);
     if (rc != 0) {
-      // Refused: the specification is still ours.
+      // Refused: the file specification is still ours.
       fmDeleteFileSpec(spec);
       break;
     }
