@@ -30,7 +30,6 @@ constexpr int kRcFileListOpen = 104;
 constexpr int kRcRestricted = 929;
 constexpr int kRcGroupDownlevel = 58;
 constexpr int kRcFailed = 4;
-constexpr int kRebootMsg = 956;
 
 constexpr uint8_t kAttrOwnNode = 5;
 constexpr uint8_t kAttrFromNode = 38;
@@ -231,18 +230,7 @@ int WqcRestore(Sess_o* sess) {
     nlprintf(1092);
     return kRcFailed;
   }
-  if (skipped > 0) controller->addFailedObjects(skipped);
-  if (controller->failedObjects() > 0) failed = true;
-  controller->addRequest(nullptr, 1);
-  controller->boolRequest(kRcSetInputComplete);
-  rc = controller->waitTillComplete();
-  if (rc != 0) {
-    drivers::reportResult(rc, last, true);
-    failed = true;
-  }
-  run.closeFileList();
-  if (drivers::verbose() && controller->getRebootMsg() == kRebootMsg) nlprintf(1430);
-  if (controller->failedObjects() > 0) failed = true;
+  failed = drivers::waitForQueuedRequests(run, controller, last, skipped, failed);
   if (group && failed) nlprintf(7709);
   sess->sessFlushEvent();
   run.finish();

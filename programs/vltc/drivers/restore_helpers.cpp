@@ -431,4 +431,21 @@ void reportResult(int rc, const LastRequest& last, bool withSource) {
   if (dest != nullptr) fmDeleteFileSpec(dest);
 }
 
+bool waitForQueuedRequests(DriverRun& run, RestoreEngine* controller, const LastRequest& last,
+                           int skipped, bool failed) {
+  // The controller's reboot notice after a restore of files in use.
+  constexpr int kRebootMsg = 956;
+  if (skipped > 0) controller->addFailedObjects(skipped);
+  if (controller->failedObjects() > 0) failed = true;
+  controller->addRequest(nullptr, 1);
+  controller->boolRequest(kRcSetInputComplete);
+  if (int rc = controller->waitTillComplete(); rc != 0) {
+    reportResult(rc, last, true);
+    failed = true;
+  }
+  run.closeFileList();
+  if (verbose() && controller->getRebootMsg() == kRebootMsg) nlprintf(1430);
+  return failed || controller->failedObjects() > 0;
+}
+
 }  // namespace drivers

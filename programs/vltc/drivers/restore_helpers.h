@@ -154,6 +154,13 @@ struct LastRequest {
 // file space).
 void reportResult(int rc, const LastRequest& last, bool withSource);
 
+// Ends a restore or retrieve run once its requests are queued: the skipped
+// entries counted failed, the end of input, the wait for the controller with
+// its result reported, the file list closed and the reboot message shown.
+// True when anything failed (failed as given, or the run's own failures).
+bool waitForQueuedRequests(DriverRun& run, RestoreEngine* controller, const LastRequest& last,
+                           int skipped, bool failed);
+
 // 1 when the name holds a wildcard ("*", "?" or their encoded bytes).
 bool hasWildcard(const char* name);
 // The verbose field is set (VERBOSE).

@@ -19,7 +19,6 @@ namespace {
 constexpr int kRcNoMemory = 102;
 constexpr int kRcFileListOpen = 104;
 constexpr int kRcFailed = 4;
-constexpr int kRebootMsg = 956;
 constexpr uint8_t kAttrOwnNode = 5;
 constexpr uint8_t kAttrFromNode = 38;
 
@@ -130,17 +129,7 @@ int WqcRetrieve(Sess_o* sess) {
     nlprintf(1092);
     return kRcFailed;
   }
-  if (skipped > 0) controller->addFailedObjects(skipped);
-  if (controller->failedObjects() > 0) failed = true;
-  controller->addRequest(nullptr, 1);
-  controller->boolRequest(kRcSetInputComplete);
-  rc = controller->waitTillComplete();
-  if (rc != 0) {
-    drivers::reportResult(rc, last, true);
-    failed = true;
-  }
-  run.closeFileList();
-  if (drivers::verbose() && controller->getRebootMsg() == kRebootMsg) nlprintf(1430);
+  failed = drivers::waitForQueuedRequests(run, controller, last, skipped, failed);
   sess->sessFlushEvent();
   run.finish();
   return failed ? kRcFailed : 0;
