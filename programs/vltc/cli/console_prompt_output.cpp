@@ -353,7 +353,10 @@ int DclBStatusOutput::ccMsgRestartNotPossible(DccStatusBlock*, DccTaskletMsg* ba
   nlprintf(1250);
   std::fflush(stdout);
   cli::CookedInput cooked;
-  int answer = CheckResp(1249) == 2 ? kAbort : kRetry;
+  // End of input (0) is no answer: it stops, as No does, rather than start
+  // the whole restore again unasked.
+  const int reply = CheckResp(1249);
+  int answer = reply == 2 || reply == 0 ? kAbort : kRetry;
   msg->answer = answer;
   msg->answerTime = clock.micros();
   return answer;

@@ -348,4 +348,20 @@ TEST_F(ConsolePrompts, RestartAnswersWithoutAsking) {
   testing::internal::GetCapturedStdout();
 }
 
+// A restore that cannot restart where it stopped starts from the beginning
+// on yes only: the end of input stops it, as no does.
+TEST_F(ConsolePrompts, RestartNotPossibleStartsAgainOnYesOnly) {
+  for (const auto& [input, expected] : {std::pair<const char*, int>{"y\n", 143}, {"", 101}}) {
+    SCOPED_TRACE(input);
+    DclBStatusOutput out;
+    DccStatusBlock block(kCliFuncRestore, nullptr);
+    answers(input);
+    DccTaskletMsgPrompt notPossible(nullptr, kMsgRestartNotPossible);
+    testing::internal::CaptureStdout();
+    const int answer = out.ccStatusOutput(&block, &notPossible);
+    const std::string shown = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(answer, expected) << shown;
+  }
+}
+
 }  // namespace
