@@ -219,6 +219,24 @@ class ThreadsCase : public ::testing::Test {
   static void SetUpTestSuite() { psSetThreadMode(1); }
   static void TearDownTestSuite() { psSetThreadMode(0); }
 
+  // Starts the controller as the drivers do (consumer sessions, resource
+  // utilisation 5): "" or what failed.
+  std::string startController(DccBackupController& bac) {
+    return bac.bacInit(manager(), &finished, mainSess, nullptr, kBacConsumerSessions, 5,
+                       static_cast<cliFuncState_t>(1), 1) == 0
+               ? ""
+               : "bacInit failed";
+  }
+  // The controller started, one request for the name queued into spec and
+  // the specifications complete: "" or what failed.
+  std::string startOneRequest(DccBackupController& bac, backupSpec* spec, const char* name) {
+    if (std::string failed = startController(bac); !failed.empty()) return failed;
+    spec->fileSpecP = fmNewFileSpec("/fs", "/dir", name);
+    if (bac.bacRequestHandler(mainSess, spec) != 0) return "request refused";
+    bac.bacBoolRequest(bacSetSpecsComplete);
+    return "";
+  }
+
   void SetUp() override {
     ASSERT_EQ(bIsSingleThread.load(), 0) << "the platform mutexes would not lock";
     ASSERT_NE(manager(), nullptr);
@@ -469,13 +487,8 @@ TEST_F(ThreadsCase, ATransactionNeedingAMountPointGoesToTheOtherConsumerOfItsQue
   std::atomic<int> sends41{0};
   auto run = std::async(std::launch::async, [&]() -> std::string {
     DccBackupController bac;
-    if (bac.bacInit(manager(), &finished, mainSess, nullptr, kBacConsumerSessions, 5,
-                    static_cast<cliFuncState_t>(1), 1) != 0)
-      return "bacInit failed";
     backupSpec spec{};
-    spec.fileSpecP = fmNewFileSpec("/fs", "/dir", "/4");
-    if (bac.bacRequestHandler(mainSess, &spec) != 0) return "request refused";
-    bac.bacBoolRequest(bacSetSpecsComplete);
+    if (std::string failed = startOneRequest(bac, &spec, "/4"); !failed.empty()) return failed;
     // The threads' status messages are taken by the front end's message
     // loop, so the steps of the case run beside it.
     std::string problem;
@@ -537,9 +550,7 @@ TEST_F(ThreadsCase, ATransactionNeedingAMountPointAloneOnItsQueueIsForwardedToAn
   int queues = 0;
   auto run = std::async(std::launch::async, [&]() -> std::string {
     DccBackupController bac;
-    if (bac.bacInit(manager(), &finished, mainSess, nullptr, kBacConsumerSessions, 5,
-                    static_cast<cliFuncState_t>(1), 1) != 0)
-      return "bacInit failed";
+    if (std::string failed = startController(bac); !failed.empty()) return failed;
     // A second producer, with a queue and a consumer of its own.
     if (!within30s([&] {
           if (bac.bacChangeReturnNum(bacNumProducers, 0, nullptr) >= 2) return true;
@@ -632,13 +643,8 @@ TEST_F(ThreadsCase, ALaterConsumerThatCannotStartLeavesTheOperationGoing) {
   srv.gateAt = "/3.0.0";
   auto run = std::async(std::launch::async, [&]() -> std::string {
     DccBackupController bac;
-    if (bac.bacInit(manager(), &finished, mainSess, nullptr, kBacConsumerSessions, 5,
-                    static_cast<cliFuncState_t>(1), 1) != 0)
-      return "bacInit failed";
     backupSpec spec{};
-    spec.fileSpecP = fmNewFileSpec("/fs", "/dir", "/3");
-    if (bac.bacRequestHandler(mainSess, &spec) != 0) return "request refused";
-    bac.bacBoolRequest(bacSetSpecsComplete);
+    if (std::string failed = startOneRequest(bac, &spec, "/3"); !failed.empty()) return failed;
     std::string problem;
     std::thread steps([&] {
       fifoObject* queue = nullptr;
