@@ -490,11 +490,20 @@ TEST_F(C2CSessionTest, TheCipherUsesTheSessionKeyAndSkipsAZeroFirstByte) {
   c2c.C2CSetAdminCredentials(kAdmin, kAdminPassword);
   int16_t handle = 0;
   ASSERT_EQ(start(c2c, remote, &handle), 0);
-  const uint8_t plain[16] = {'o', 'b', 'j', 'e', 'c', 't', ' ', 'k', 'e', 'y', '1', '2', '3', '4', '5', '6'};
+  uint8_t plain[16] = {'o', 'b', 'j', 'e', 'c', 't', ' ', 'k', 'e', 'y', '1', '2', '3', '4', '5', '6'};
   uint8_t* sealed = nullptr;
   uint32_t sealedLength = 0;
-  c2c.C2CCipherBuffer(handle, 1, plain, sizeof plain, &sealed, &sealedLength);
+  // The session key is new each run: a sealed text that starts with a zero
+  // byte (one run in 256) would be skipped when opened, so another plain
+  // text is sealed instead.
+  for (int tries = 0; tries < 8; ++tries, ++plain[15]) {
+    free(sealed);
+    sealed = nullptr;
+    c2c.C2CCipherBuffer(handle, 1, plain, sizeof plain, &sealed, &sealedLength);
+    if (sealed == nullptr || sealed[0] != 0) break;
+  }
   ASSERT_NE(sealed, nullptr);
+  ASSERT_NE(sealed[0], 0);
   EXPECT_EQ(sealedLength, 16u);
   EXPECT_NE(memcmp(sealed, plain, 16), 0);
   uint8_t* opened = nullptr;
