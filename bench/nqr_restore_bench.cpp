@@ -1,10 +1,14 @@
 // A no-query restore of a generated tree from vltserver on loopback into an
 // empty directory (nqrNoQryRestore: the request, the stream, the writer),
-// its objects stored plain and then LZW-compressed, against cp -a of the
-// same tree in the same run. Prints files/s and MB/s of each and the ratio
-// of the times, from one run.
+// its objects stored plain, LZW-compressed, and LZW-compressed then
+// enciphered with AES-128 under a key of the key ring (sent by the backup's
+// own data step), against cp -a of the same tree in the same run. Prints
+// files/s and MB/s of each and the ratio of the times, from one run; each
+// restored tree is compared with its source once, outside the timing.
 //
 //   nqr_restore_bench [dirs] [files per dir] [file size]  (default 40 50 16384)
+//
+// VLT_ZCX_DIR overrides the crypto library's directory (default: the build's).
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,10 +17,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "common/backup/data_stream.h"
 #include "common/backup/net_attrib_header.h"
+#include "common/comm/crypto.h"
+#include "common/comm/key_ring.h"
 #include "common/core/memory_pool.h"
 #include "common/files/attrib.h"
 #include "common/files/file_io.h"
@@ -27,6 +35,8 @@
 #include "common/restore/restore_object.h"
 #include "common/restore/restore_spec.h"
 #include "common/core/lzw.h"
+#include "common/messages/trace_classes.h"
+#include "common/operations/txn_block.h"
 #include "common/verbs/fs_verbs.h"
 #include "common/verbs/txn_verbs.h"
 #include "standins/server/serve_test_support.h"
@@ -164,9 +174,19 @@ Tree makeTree(const std::string& top, int dirs, int perDir, size_t size) {
   return t;
 }
 
+// The key text of the enciphered tree: the user's key password, which the
+// backup took from the key ring and the restore finds there again.
+constexpr char kKeyText[] = "a key password of the benchmark";
+// The flag bits the object sender sets in the attribute record of an
+// LZW-compressed object enciphered with AES.
+constexpr uint16_t kFlagsCompressedAes = 0x0020 | 0x0180 | 0x0200;
+
+enum class Form { plain, lzw, lzwAes };
+
 // Every object of the tree into file space fsId, its data as the sender
-// writes it (LZW-compressed when lzw is set).
-bool seed(Bench& b, const std::string& top, const Tree& t, uint32_t fsId, bool lzw) {
+// writes it: plain and LZW built here, LZW with AES by the sender's own data
+// step (SendFileData) under kKeyText.
+bool seed(Bench& b, const std::string& top, const Tree& t, uint32_t fsId, Form form) {
   std::vector<std::string> all;
   for (size_t i = 0; i < t.dirs.size(); ++i) {
     all.push_back(t.dirs[i]);
@@ -182,6 +202,7 @@ bool seed(Bench& b, const std::string& top, const Tree& t, uint32_t fsId, bool l
     if (fioGetAttrib(spec.get(), &a, 0) != 0) return false;
     a.dep.aclSize = 0;
     const bool dir = (a.type & kAttrKindMask) == kAttrKindDirectory;
+    if (form == Form::lzwAes && !dir) a.flags |= kFlagsCompressedAes;
     objectstore_test::Names n;
     n.fsId = fsId;
     n.fsName = top;
@@ -193,8 +214,18 @@ bool seed(Bench& b, const std::string& top, const Tree& t, uint32_t fsId, bool l
     std::string content = dir ? "" : serve_test::readFile(top + path);
     n.sizeEstimate = content.size();
     if (b.sendVerb(objectstore_test::backInsNormEnhanced(n)) != 0) return false;
-    if (!dir) {
-      std::string part = wireData(content, lzw);
+    if (!dir && form == Form::lzwAes) {
+      char key[sizeof kKeyText];
+      memcpy(key, kKeyText, sizeof key);
+      uint64_t read = 0, sent = 0;
+      int rc = SendFileData(b.sess.get(), spec.get(), &a, nullptr, 2, 0, kEncrUserAes, key, nullptr,
+                            nullptr, 0, content.size(), &read, &sent, 1, nullptr);
+      if (rc != 0) {
+        fprintf(stderr, "the data step of %s ended with %d\n", path.c_str(), rc);
+        return false;
+      }
+    } else if (!dir) {
+      std::string part = wireData(content, form == Form::lzw);
       for (size_t at = 0; at < part.size(); at += 30000) {
         size_t len = std::min<size_t>(30000, part.size() - at);
         if (b.sendVerb(objectstore_test::dataVerb(Bytes(part.begin() + at, part.begin() + at + len))) != 0)
@@ -214,15 +245,20 @@ bool seed(Bench& b, const std::string& top, const Tree& t, uint32_t fsId, bool l
   return true;
 }
 
-// Counts the objects the restore reports restored.
-long restoredObjects = 0;
+// Counts the objects the restore reports restored, failed (4) and with a
+// wrong key (83).
+long restoredObjects = 0, failedObjects = 0, wrongKeys = 0;
 int statusCounter(int code, rCallBackData*, void*, int, uint64_t, double, int) {
   if (code == 3) ++restoredObjects;
+  if (code == 4) ++failedObjects;
+  if (code == 83) ++wrongKeys;
   return 140;
 }
 
-// The restore of "<top>/*" with SUBDIR yes into dst: its seconds, or -1.
-double restoreTree(Bench& b, const std::string& top, uint32_t fsId, const std::string& dst) {
+// The restore of "<top>/*" with SUBDIR yes into dst, with the key ring when
+// one is given: its seconds, or -1.
+double restoreTree(Bench& b, const std::string& top, uint32_t fsId, const std::string& dst,
+                   keyRingObject* ring = nullptr) {
   mkdir(dst.c_str(), 0755);
   DccRestoreGlobalData global;
   global.replaceMode.store(2);
@@ -232,6 +268,7 @@ double restoreTree(Bench& b, const std::string& top, uint32_t fsId, const std::s
   if (o == nullptr || spec == nullptr) return -1;
   rmSetRestGlobalData(o, &global);
   rmSetObjectType(o, 255);  // files and directories, as a consumer sets it
+  if (ring != nullptr) rmSetKeyRingObj(o, ring);
   spec->func = kFuncRestore;
   spec->noQueryRestore = 1;
   spec->fileSpec = fmNewFileSpec(top.c_str(), "", "/*");
@@ -254,17 +291,44 @@ double restoreTree(Bench& b, const std::string& top, uint32_t fsId, const std::s
   return secs;
 }
 
-long countFiles(const std::string& dir) {
-  long n = 0;
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return 0;
-  while (dirent* e = readdir(d)) {
-    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-    ++n;
-    if (e->d_type == DT_DIR) n += countFiles(dir + "/" + e->d_name);
-  }
+// Every entry below dir as "type mode mtime size content", by its path.
+void listTree(const std::string& root, const std::string& rel, std::map<std::string, std::string>* out) {
+  DIR* d = opendir((root + rel).c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d))
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
   closedir(d);
-  return n;
+  for (const std::string& name : names) {
+    std::string path = rel + "/" + name;
+    struct stat st;
+    if (lstat((root + path).c_str(), &st) != 0) continue;
+    std::string line = std::string(S_ISDIR(st.st_mode) ? "d " : "f ") + std::to_string(st.st_mode & 07777) +
+                       " " + std::to_string(st.st_mtime) + " " +
+                       std::to_string(S_ISDIR(st.st_mode) ? 0 : st.st_size);
+    if (S_ISREG(st.st_mode)) line += " " + serve_test::readFile(root + path);
+    (*out)[path] = line;
+    if (S_ISDIR(st.st_mode)) listTree(root, path, out);
+  }
+}
+
+// What differs between the source and the restored tree (bytes, mode,
+// modification time), at most a few lines; empty when they are equal.
+std::string differences(const std::string& source, const std::string& restored) {
+  std::map<std::string, std::string> want, got;
+  listTree(source, "", &want);
+  listTree(restored, "", &got);
+  std::string out;
+  int shown = 0;
+  for (const auto& [path, line] : want) {
+    auto it = got.find(path);
+    const char* what = it == got.end() ? "missing" : it->second != line ? "differs" : nullptr;
+    if (what != nullptr && shown++ < 5) out += "    " + path + ": " + what + "\n";
+  }
+  for (const auto& [path, line] : got)
+    if (want.count(path) == 0 && shown++ < 5) out += "    " + path + ": not in the source\n";
+  if (shown > 5) out += "    ... " + std::to_string(shown - 5) + " more\n";
+  return out;
 }
 
 double copyTree(const std::string& top, const std::string& dst) {
@@ -272,6 +336,11 @@ double copyTree(const std::string& top, const std::string& dst) {
   std::string command = "cp -a '" + top + "' '" + dst + "'";
   if (system(command.c_str()) != 0) return -1;
   return secondsSince(t0);
+}
+
+std::string cryptoDirectory() {
+  if (const char* set = getenv("VLT_ZCX_DIR")) return set;
+  return VLT_ZCX_DIR;
 }
 
 void print(const char* what, double secs, const Tree& t) {
@@ -287,19 +356,43 @@ int main(int argc, char** argv) {
   int perDir = argc > 2 ? atoi(argv[2]) : 50;
   size_t size = argc > 3 ? static_cast<size_t>(atol(argv[3])) : 16384;
   mpPoolInit();
+  static std::string zcx = cryptoDirectory();
+  TEST_LOCALZCX.on = 1;
+  TEST_LOCALZCX.text = zcx.data();
+  if (zcxGlobalInit() != 0) {
+    fprintf(stderr, "the crypto library did not load from %s\n", zcx.c_str());
+    return 1;
+  }
+  keyInitGlobalKeyRing();
   Bench b;
   if (!b.start() || !b.session()) {
     fprintf(stderr, "vltserver or the session did not start\n");
     return 1;
   }
   std::string scratch = b.scratch();
-  std::string plainTop = scratch + "/plain", lzwTop = scratch + "/lzw";
+  std::string plainTop = scratch + "/plain", lzwTop = scratch + "/lzw", aesTop = scratch + "/aes";
   Tree t = makeTree(plainTop, dirs, perDir, size);
   makeTree(lzwTop, dirs, perDir, size);
+  makeTree(aesTop, dirs, perDir, size);
   if (cuFSAdd(b.sess.get(), plainTop.c_str(), "EXT4", nullptr, 0, '/', 0, 0, 0) != 0 ||
       cuFSAdd(b.sess.get(), lzwTop.c_str(), "EXT4", nullptr, 0, '/', 0, 0, 0) != 0 ||
-      !seed(b, plainTop, t, 1, false) || !seed(b, lzwTop, t, 2, true)) {
+      cuFSAdd(b.sess.get(), aesTop.c_str(), "EXT4", nullptr, 0, '/', 0, 0, 0) != 0 ||
+      !seed(b, plainTop, t, 1, Form::plain) || !seed(b, lzwTop, t, 2, Form::lzw) ||
+      !seed(b, aesTop, t, 3, Form::lzwAes)) {
     fprintf(stderr, "the tree could not be stored\n");
+    return 1;
+  }
+  // The key ring of the restore holds the user's key, as after the backup
+  // that entered it (no prompt: the restore runs as a service would).
+  int ringRc = 0;
+  keyRingObject* ring = new_keyRingObject(b.sess.get(), 0, 1, &ringRc);
+  if (ring == nullptr) {
+    fprintf(stderr, "no key ring object (%d)\n", ringRc);
+    return 1;
+  }
+  snprintf(ring->keyBuffer, kKeyTextSize, "%s", kKeyText);
+  if (ring->keyAddKeyToRing(ring) == nullptr) {
+    fprintf(stderr, "the key did not go onto the ring\n");
     return 1;
   }
   printf("nqr_restore_bench: %zu files of %zu bytes in %zu directories (%.1f MB)\n",
@@ -307,20 +400,29 @@ int main(int argc, char** argv) {
   double cp = copyTree(plainTop, scratch + "/copied");
   double plain = restoreTree(b, plainTop, 1, scratch + "/restored-plain");
   double lzw = restoreTree(b, lzwTop, 2, scratch + "/restored-lzw");
-  if (cp <= 0 || plain <= 0 || lzw <= 0) return 1;
-  long want = countFiles(plainTop);
-  for (const char* d : {"/restored-plain", "/restored-lzw"})
-    if (countFiles(scratch + d) != want) {
-      fprintf(stderr, "%s holds %ld of %ld objects\n%s\n", d, countFiles(scratch + d), want,
-              b.serverLog().c_str());
-      return 1;
-    }
+  double aes = restoreTree(b, aesTop, 3, scratch + "/restored-aes", ring);
+  delete_keyRingObject(ring);
+  if (cp <= 0 || plain <= 0 || lzw <= 0 || aes <= 0) return 1;
   print("cp -a", cp, t);
   print("no-query restore, plain", plain, t);
   print("no-query restore, LZW", lzw, t);
-  printf("  objects reported restored over both runs: %ld\n", restoredObjects);
-  printf("  ratio plain / cp -a: %.2f   LZW / cp -a: %.2f\n", plain / cp, lzw / cp);
-  printf("  (LZW with AES is not measured: the key ring of the stored key is not set up here)\n");
+  print("no-query restore, LZW + AES", aes, t);
+  printf("  objects reported restored: %ld, failed: %ld, wrong key: %ld\n", restoredObjects,
+         failedObjects, wrongKeys);
+  printf("  ratio to cp -a: plain %.2f   LZW %.2f   LZW + AES %.2f\n", plain / cp, lzw / cp, aes / cp);
+  // The check of what came back, once and outside the timing.
+  int rc = 0;
+  const std::pair<const char*, std::string> checks[] = {
+      {"plain", plainTop}, {"lzw", lzwTop}, {"aes", aesTop}};
+  for (const auto& [name, top] : checks) {
+    std::string diff = differences(top, scratch + "/restored-" + name);
+    printf("  restored tree %-6s %s\n%s", name, diff.empty() ? "equals its source" : "DIFFERS:",
+           diff.c_str());
+    if (!diff.empty()) rc = 1;
+  }
+  if (rc != 0) fprintf(stderr, "%s\n", b.serverLog().c_str());
   b.finish();
-  return 0;
+  keyDestroyGlobalKeyRing();
+  zcxGlobalCleanUp();
+  return rc;
 }
