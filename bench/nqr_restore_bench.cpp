@@ -183,6 +183,9 @@ constexpr uint16_t kFlagsCompressedAes = 0x0020 | 0x0180 | 0x0200;
 
 enum class Form { plain, lzw, lzwAes };
 
+// What the sender's data step read and sent for the enciphered tree.
+uint64_t aesBytesRead = 0, aesBytesSent = 0;
+
 // Every object of the tree into file space fsId, its data as the sender
 // writes it: plain and LZW built here, LZW with AES by the sender's own data
 // step (SendFileData) under kKeyText.
@@ -224,6 +227,8 @@ bool seed(Bench& b, const std::string& top, const Tree& t, uint32_t fsId, Form f
         fprintf(stderr, "the data step of %s ended with %d\n", path.c_str(), rc);
         return false;
       }
+      aesBytesRead += read;
+      aesBytesSent += sent;
     } else if (!dir) {
       std::string part = wireData(content, form == Form::lzw);
       for (size_t at = 0; at < part.size(); at += 30000) {
@@ -409,6 +414,8 @@ int main(int argc, char** argv) {
   print("no-query restore, LZW + AES", aes, t);
   printf("  objects reported restored: %ld, failed: %ld, wrong key: %ld\n", restoredObjects,
          failedObjects, wrongKeys);
+  printf("  the LZW + AES tree's data step read %.1f MB and sent %.1f MB\n",
+         static_cast<double>(aesBytesRead) / 1e6, static_cast<double>(aesBytesSent) / 1e6);
   printf("  ratio to cp -a: plain %.2f   LZW %.2f   LZW + AES %.2f\n", plain / cp, lzw / cp, aes / cp);
   // The check of what came back, once and outside the timing.
   int rc = 0;
