@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -10,10 +11,13 @@ struct sqlite3_stmt;
 namespace server {
 
 struct ObjectRecord;
+struct ObjectQuery;
 
 // The select list of every object read, in readObjectRow's order.
 const char* objectColumns();
 void readObjectRow(sqlite3_stmt* stmt, ObjectRecord* record);
+// The statement a query runs, its parameters unbound (the store binds them).
+std::string objectQuerySql(const ObjectQuery& query);
 
 // Sets expires_at of the archive copies that match `where` (a condition on
 // the objects table whose one parameter ?1 takes value) from the rules of

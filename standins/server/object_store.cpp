@@ -98,6 +98,32 @@ bool hasWildcard(const std::string& pattern) {
   return pattern.find_first_of(std::string{kManyWild, kOneWild}) != std::string::npos;
 }
 
+// The least byte string above every string that starts with prefix (SQLite
+// orders BLOBs byte for byte, a shorter one first); empty when there is none.
+std::string prefixEnd(std::string prefix) {
+  while (!prefix.empty() && static_cast<uint8_t>(prefix.back()) == 0xFF) prefix.pop_back();
+  if (!prefix.empty()) prefix.back() = static_cast<char>(static_cast<uint8_t>(prefix.back()) + 1);
+  return prefix;
+}
+
+// What the statement of a query binds for the names: hl exactly or the
+// range of its literal prefix, and ll exactly.
+struct NameBounds {
+  std::string hlFrom, hlTo, ll;
+  bool hlExact = false;
+  bool llExact = false;
+};
+
+NameBounds nameBoundsOf(const ObjectQuery& q) {
+  NameBounds b;
+  b.hlExact = !q.hl.empty() && !hasWildcard(q.hl);
+  b.hlFrom = b.hlExact ? q.hl : literalPrefix(q.hl);
+  if (!b.hlExact && !b.hlFrom.empty()) b.hlTo = prefixEnd(b.hlFrom);
+  b.llExact = !q.ll.empty() && !hasWildcard(q.ll);
+  if (b.llExact) b.ll = q.ll;
+  return b;
+}
+
 bool matchesPattern(const std::string& pattern, const std::string& value) {
   if (pattern.empty()) return true;
   if (!hasWildcard(pattern)) return pattern == value;
@@ -171,9 +197,36 @@ CrashPoint crashPointOf(const std::string& word) {
 
 // ---- Cursor ------------------------------------------------------------------
 
+ReadConnections::~ReadConnections() {
+  for (sqlite3* db : idle) sqlite3_close(db);
+}
+
+sqlite3* ReadConnections::take() {
+  std::lock_guard<std::mutex> hold(lock);
+  if (idle.empty()) return nullptr;
+  sqlite3* db = idle.back();
+  idle.pop_back();
+  return db;
+}
+
+void ReadConnections::give(sqlite3* db) {
+  if (db == nullptr) return;
+  if (sqlite3_next_stmt(db, nullptr) == nullptr && sqlite3_get_autocommit(db) != 0) {
+    std::lock_guard<std::mutex> hold(lock);
+    if (idle.size() < kMaxIdle) {
+      idle.push_back(db);
+      return;
+    }
+  }
+  sqlite3_close(db);
+}
+
 ObjectCursor::~ObjectCursor() {
   sqlite3_finalize(stmt);
-  sqlite3_close(db);
+  if (pool != nullptr)
+    pool->give(db);
+  else
+    sqlite3_close(db);
 }
 
 bool ObjectCursor::next(ObjectRecord* record) {
@@ -365,21 +418,7 @@ std::string ObjectStore::dataFileName(uint64_t objId) {
   return name;
 }
 
-std::unique_ptr<ObjectCursor> ObjectStore::query(const ObjectQuery& q, int* rc) {
-  *rc = kCatOk;
-  sqlite3* db = nullptr;
-  std::string path = catalogue.databasePath();
-  if (sqlite3_open_v2(path.c_str(), &db,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
-                      nullptr) != SQLITE_OK) {
-    if (serverLog != nullptr)
-      serverLog->write("object store: cannot open a read connection: %s",
-                       db != nullptr ? sqlite3_errmsg(db) : "no memory");
-    sqlite3_close(db);
-    *rc = kCatFailed;
-    return nullptr;
-  }
-  sqlite3_busy_timeout(db, kCatalogueBusyTimeoutMs);
+std::string objectQuerySql(const ObjectQuery& q) {
   std::string sql = std::string("SELECT ") + objectColumns() +
                     " FROM objects WHERE node_id = ?1 AND repository = ?2";
   if (q.fsId != 0) sql += " AND fs_id = ?3";
@@ -387,8 +426,18 @@ std::unique_ptr<ObjectCursor> ObjectStore::query(const ObjectQuery& q, int* rc) 
     sql += " AND obj_type IN (1, 2)";
   else if (q.objType != kQueryAnyType)
     sql += " AND obj_type = ?4";
-  std::string hlPrefix = literalPrefix(q.hl);
-  if (!hlPrefix.empty()) sql += " AND hl >= ?5 AND substr(hl, 1, ?6) = ?5";
+  // A name without wildcards is one key of the name index, a pattern's
+  // literal prefix a closed range of it: a range open at its top would read
+  // every name of the node after the prefix, a name left to the cursor's
+  // filter every name of the directory, for each single file asked for.
+  const NameBounds names = nameBoundsOf(q);
+  if (names.hlExact) {
+    sql += " AND hl = ?5";
+  } else if (!names.hlFrom.empty()) {
+    sql += " AND hl >= ?5";
+    if (!names.hlTo.empty()) sql += " AND hl < ?6";
+  }
+  if (names.llExact) sql += " AND ll = ?14";
   if (q.pointInTime != 0) {
     sql += " AND inserted_at <= ?7 AND (inactivated_at = 0 OR inactivated_at > ?7)";
   } else if (q.repository == kRepositoryBackup && (q.state == kObjectActive || q.state == kObjectInactive)) {
@@ -400,11 +449,32 @@ std::unique_ptr<ObjectCursor> ObjectStore::query(const ObjectQuery& q, int* rc) 
   if (q.expiresTo != 0) sql += " AND expires_at <= ?12";
   if (q.objId != 0) sql += " AND obj_id = ?13";
   sql += q.mediaOrder ? " ORDER BY volume, sequence, obj_id" : " ORDER BY hl, ll, obj_id";
+  return sql;
+}
+
+std::unique_ptr<ObjectCursor> ObjectStore::query(const ObjectQuery& q, int* rc) {
+  *rc = kCatOk;
+  sqlite3* db = readConnections->take();
+  std::string path = catalogue.databasePath();
+  if (db == nullptr &&
+      sqlite3_open_v2(path.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                      nullptr) != SQLITE_OK) {
+    if (serverLog != nullptr)
+      serverLog->write("object store: cannot open a read connection: %s",
+                       db != nullptr ? sqlite3_errmsg(db) : "no memory");
+    sqlite3_close(db);
+    *rc = kCatFailed;
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, kCatalogueBusyTimeoutMs);
+  const std::string sql = objectQuerySql(q);
+  const NameBounds names = nameBoundsOf(q);
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
     if (serverLog != nullptr)
       serverLog->write("object store: query failed: %s", sqlite3_errmsg(db));
-    sqlite3_close(db);
+    readConnections->give(db);
     *rc = kCatFailed;
     return nullptr;
   }
@@ -413,11 +483,12 @@ std::unique_ptr<ObjectCursor> ObjectStore::query(const ObjectQuery& q, int* rc) 
   if (q.fsId != 0) sqlite3_bind_int64(stmt, 3, q.fsId);
   if (q.objType != kQueryFilesAndDirectories && q.objType != kQueryAnyType)
     sqlite3_bind_int64(stmt, 4, q.objType);
-  if (!hlPrefix.empty()) {
-    sqlite3_bind_blob(stmt, 5, hlPrefix.data(), static_cast<int>(hlPrefix.size()),
-                      SQLITE_TRANSIENT);
-    sqlite3_bind_int64(stmt, 6, static_cast<int64_t>(hlPrefix.size()));
-  }
+  auto bindName = [stmt](int at, const std::string& name) {
+    sqlite3_bind_blob(stmt, at, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+  };
+  if (!names.hlFrom.empty()) bindName(5, names.hlFrom);
+  if (!names.hlTo.empty()) bindName(6, names.hlTo);
+  if (names.llExact) bindName(14, names.ll);
   if (q.pointInTime != 0) sqlite3_bind_int64(stmt, 7, q.pointInTime);
   if (q.state == kObjectActive || q.state == kObjectInactive) sqlite3_bind_int64(stmt, 8, q.state);
   if (q.insertedFrom != 0) sqlite3_bind_int64(stmt, 9, q.insertedFrom);
@@ -425,7 +496,7 @@ std::unique_ptr<ObjectCursor> ObjectStore::query(const ObjectQuery& q, int* rc) 
   if (q.expiresFrom != 0) sqlite3_bind_int64(stmt, 11, q.expiresFrom);
   if (q.expiresTo != 0) sqlite3_bind_int64(stmt, 12, q.expiresTo);
   if (q.objId != 0) sqlite3_bind_int64(stmt, 13, static_cast<int64_t>(q.objId));
-  return std::unique_ptr<ObjectCursor>(new ObjectCursor(db, stmt, q));
+  return std::unique_ptr<ObjectCursor>(new ObjectCursor(readConnections, db, stmt, q));
 }
 
 int ObjectStore::findObject(uint64_t objId, int64_t nodeId, ObjectRecord* record) {

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <string>
 #include <vector>
@@ -112,6 +113,29 @@ struct ObjectQuery {
   bool mediaOrder = false;
 };
 
+// The idle read connections of a store's cursors. A cursor takes one (or
+// opens its own) and gives it back at its end: a query of one name would
+// otherwise open the catalogue and read its schema again each time. Shared
+// with the cursors, so a cursor may outlive its store.
+class ReadConnections {
+ public:
+  ReadConnections() = default;
+  ~ReadConnections();
+  ReadConnections(const ReadConnections&) = delete;
+  ReadConnections& operator=(const ReadConnections&) = delete;
+  // An idle connection, or null when there is none.
+  sqlite3* take();
+  // Keeps the connection for the next cursor when it is idle (no statement,
+  // no transaction) and fewer than kMaxIdle wait; closes it otherwise.
+  void give(sqlite3* db);
+
+  static constexpr size_t kMaxIdle = 8;
+
+ private:
+  std::mutex lock;
+  std::vector<sqlite3*> idle;
+};
+
 // Rows of a query, in (hl, ll, object id) byte order, or in media order. Holds a read
 // connection and a statement; nothing else stays in memory.
 class ObjectCursor {
@@ -126,8 +150,10 @@ class ObjectCursor {
 
  private:
   friend class ObjectStore;
-  ObjectCursor(sqlite3* db, sqlite3_stmt* stmt, ObjectQuery query)
-      : db(db), stmt(stmt), query(std::move(query)) {}
+  ObjectCursor(std::shared_ptr<ReadConnections> pool, sqlite3* db, sqlite3_stmt* stmt,
+               ObjectQuery query)
+      : pool(std::move(pool)), db(db), stmt(stmt), query(std::move(query)) {}
+  std::shared_ptr<ReadConnections> pool;
   sqlite3* db;
   sqlite3_stmt* stmt;
   ObjectQuery query;
@@ -369,6 +395,7 @@ class ObjectStore {
 
   Catalogue& catalogue;
   std::string dataDir;
+  std::shared_ptr<ReadConnections> readConnections = std::make_shared<ReadConnections>();
   ServerLog* serverLog = nullptr;
   CrashPoint crashPoint = kCrashNone;
   int64_t fixedNow = 0;

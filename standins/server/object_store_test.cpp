@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "common/core/temp_dir_test_support.h"
 #include "standins/server/catalogue.h"
 #include "standins/server/data_dir.h"
+#include "standins/server/object_rows.h"
 
 namespace {
 
@@ -75,6 +77,22 @@ class ObjectStoreTest : public ::testing::Test {
     while (cursor->next(&r)) out.push_back(r.hl + r.ll);
     EXPECT_EQ(cursor->rc(), kCatOk);
     return out;
+  }
+
+  // The details of EXPLAIN QUERY PLAN for the statement of the query, one
+  // line per step.
+  std::string planOf(const ObjectQuery& q) {
+    std::string plan;
+    catalogue->withDatabase([&](sqlite3* db) -> int {
+      sqlite3_stmt* stmt = nullptr;
+      std::string sql = "EXPLAIN QUERY PLAN " + objectQuerySql(q);
+      EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sql;
+      while (sqlite3_step(stmt) == SQLITE_ROW)
+        plan += std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3))) + "\n";
+      sqlite3_finalize(stmt);
+      return kCatOk;
+    });
+    return plan;
   }
 
   core_test::TempDir tmp;
@@ -148,6 +166,96 @@ TEST_F(ObjectStoreTest, CursorsFilterAndKeepByteOrder) {
   cursor = store->query(theirs, &rc);
   ASSERT_NE(cursor, nullptr);
   EXPECT_FALSE(cursor->next(&r));
+}
+
+// One named file is one key of an index, a pattern's literal prefix a closed
+// range: the catalogue never reads the rest of the node's names for it.
+TEST_F(ObjectStoreTest, NamesAreLookedUpThroughAnIndexByKeyOrClosedRange) {
+  const struct {
+    const char* what;
+    uint32_t fsId;
+    uint8_t type, state;
+    std::string hl, ll;
+    const char* step;
+  } cases[] = {
+      {"one file of a file space", 1, 255, 1, "/data/u/", "a", "hl=? AND ll=?"},
+      {"one file, any type and state", 0, 254, 3, "/data/u/", "a", "hl=? AND ll=?"},
+      {"a file type", 1, 1, 1, "/data/u/", "a", "hl=? AND ll=?"},
+      {"a directory's files", 1, 255, 1, "/data/u/", "\x18", "hl=?"},
+      {"a wildcard path", 1, 255, 1, "/data/\x18", "\x18", "hl>? AND hl<?"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ObjectQuery q;
+    q.nodeId = node;
+    q.fsId = c.fsId;
+    q.objType = c.type;
+    q.state = c.state;
+    q.hl = c.hl;
+    q.ll = c.ll;
+    const std::string plan = planOf(q);
+    EXPECT_NE(plan.find("USING INDEX objects_by_"), std::string::npos) << plan;
+    EXPECT_NE(plan.find(c.step), std::string::npos) << plan;
+  }
+}
+
+// The top of a prefix's range drops its trailing 0xFF bytes and counts up
+// the byte before them, so the names that run on past 0xFF stay in.
+TEST_F(ObjectStoreTest, APrefixRangeKeepsEveryNameUnderThePrefix) {
+  const int64_t t0 = 1700000000;
+  put(t0, "/data/\xFF/", "a");
+  put(t0, "/data/\xFF\xFF\xFF/", "b");
+  put(t0, "/data0/", "c");
+  put(t0, "/data/\xFE/", "d");
+  put(t0, "\xFF\xFF/", "e");
+  const struct {
+    std::string hl;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"/data/\xFF\x18", {"/data/\xFF/a", "/data/\xFF\xFF\xFF/b"}},
+      {"/data\x19\xFF\x18", {"/data/\xFF/a", "/data/\xFF\xFF\xFF/b"}},
+      {"/data/\xFF\xFF\x18", {"/data/\xFF\xFF\xFF/b"}},
+      {"\xFF\xFF\x18", {"\xFF\xFF/e"}},
+      {"/data\x18", {"/data/\xFE/d", "/data/\xFF/a", "/data/\xFF\xFF\xFF/b", "/data0/c"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hl);
+    ObjectQuery q;
+    q.hl = c.hl;
+    EXPECT_EQ(rows(q), c.expected);
+  }
+}
+
+// Cursors hand their read connection on to the next: one that was used
+// before still sees every commit made since, a cursor left open keeps its
+// own rows while another runs, and a cursor may end after its store.
+TEST_F(ObjectStoreTest, AReusedReadConnectionSeesLaterCommits) {
+  const int64_t t0 = 1700000000;
+  put(t0, "/data/", "a");
+  ObjectQuery q;
+  q.hl = "/data/";
+  EXPECT_EQ(rows(q), std::vector<std::string>{"/data/a"});
+  put(t0 + 1, "/data/", "b");
+  EXPECT_EQ(rows(q), (std::vector<std::string>{"/data/a", "/data/b"}));
+
+  // Left at its first row while a commit and another query happen.
+  q.nodeId = node;
+  int rc = 0;
+  std::unique_ptr<ObjectCursor> open = store->query(q, &rc);
+  ASSERT_NE(open, nullptr);
+  ObjectRecord r;
+  ASSERT_TRUE(open->next(&r));
+  EXPECT_EQ(r.ll, "a");
+  put(t0 + 2, "/data/", "c");
+  EXPECT_EQ(rows(q), (std::vector<std::string>{"/data/a", "/data/b", "/data/c"}));
+  ASSERT_TRUE(open->next(&r));
+  EXPECT_EQ(r.ll, "b");
+
+  store.reset();
+  while (open->next(&r)) {
+  }
+  EXPECT_EQ(open->rc(), kCatOk);
+  open.reset();
 }
 
 TEST_F(ObjectStoreTest, ArchiveCopiesFilterByDescriptionAndDates) {
