@@ -2,8 +2,9 @@
 # Times vltc's restore of a 20,020-file tree from a vltserver child, by the
 # no-query restore and by the classic road, against `cp -a` of the tree and
 # `tar -xf` of its tar file in the same run (seconds, ratios, peak RSS), and
-# a RESTORE of a 100,000-line FILELIST (its seconds, and the seconds per
-# request the driver queues, waits in addRequest included).
+# a RESTORE of a 100,000-line FILELIST (its seconds, the seconds per
+# request the driver queues, and the driver's time waiting in addRequest,
+# summed from the instrumentation trace's line per request).
 #
 # Usage: bench/restore_vltc_bench.sh [BUILD_DIR]   (default build/release)
 #        LIST_LINES=N for another length of the file list.
@@ -113,7 +114,16 @@ with open(out, "w") as o:
         o.write(names[i % len(names)] + "\n")
 EOF
 mkdir "$work/listed"
-read -r fl_s fl_kb fl_rc <<<"$(vltc_timed restore -filelist="$list" "$work/listed/" -replace=all)"
-printf '%-28s %9s %10s  %s per request %s\n' "FILELIST of $lines lines" "$fl_s" "$fl_kb" \
+trace=$work/trace.txt
+read -r fl_s fl_kb fl_rc <<<"$(vltc_timed restore -filelist="$list" "$work/listed/" -replace=all \
+  -traceflags=instrument -tracefile="$trace")"
+# "addRequest: waited N us", one line per request handed to the controller.
+read -r waits wait_us <<<"$(awk '/addRequest: waited/ { for (i = 1; i < NF; i++) if ($i == "waited") s += $(i + 1); n++ }
+  END { printf "%d %d\n", n, s }' "$trace" 2>/dev/null)"
+printf '%-28s %9s %10s  %s per request, %s files back %s\n' "FILELIST of $lines lines" "$fl_s" "$fl_kb" \
   "$(python3 -c "import sys; print('%.6f s' % (float(sys.argv[1]) / int(sys.argv[2])))" "$fl_s" "$lines")" \
-  "$([ "$fl_rc" = 0 ] || echo "(exit $fl_rc)")"
+  "$(files "$work/listed")" "$([ "$fl_rc" = 0 ] || echo "(exit $fl_rc)")"
+printf '%-28s %9s %10s  %s calls, %s per call, %s of the run\n' "  waiting in addRequest" \
+  "$(python3 -c "import sys; print('%.2f' % (int(sys.argv[1]) / 1e6))" "${wait_us:-0}")" "" "${waits:-0}" \
+  "$(python3 -c "import sys; n=int(sys.argv[2]); print('%.6f s' % (int(sys.argv[1]) / 1e6 / n) if n else 'n/a')" "${wait_us:-0}" "${waits:-0}")" \
+  "$(python3 -c "import sys; t=float(sys.argv[2]); print('%.0f%%' % (100 * int(sys.argv[1]) / 1e6 / t) if t > 0 else 'n/a')" "${wait_us:-0}" "$fl_s")"

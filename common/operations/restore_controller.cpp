@@ -402,10 +402,14 @@ int DccRestoreController::reInit(Sess_o* firstSession, Sess_o* restSession, Thre
 int DccRestoreController::addRequest(RestoreSpec_t* spec, int last) {
   if (spec == nullptr) return last == 1 ? queueDoneToken() : kRcNoMemory;
   // Once the monitor has ended nobody takes entries any more: no waiting then.
+  // The queue is looked at again after a short step, not after a second: the
+  // monitor takes an entry in about a millisecond, and a second per refill
+  // held a long file list to 50 requests a second with the monitor idle.
+  constexpr int kRoomStepMs = 10;
   while (consumerQueue != nullptr &&
          consumerQueue->fifoQreturnNumEntries(consumerQueue) >= kRestoreQueueHigh &&
          (doneFlag == nullptr || doneFlag->load() == 0)) {
-    operations::opSleepMs(1000);
+    operations::opSleepMs(kRoomStepMs);
     if (waitTillComplete() != 0) break;
   }
   return queueSpec(spec, last);

@@ -57,6 +57,18 @@ class ControllerEngine : public RestoreEngine {
     controller.setOutputObject(output, printFlag, quiet, schedLogFlag);
   }
   int addRequest(RestoreSpec_t* spec, int last) override {
+    // With the instrumentation trace on, each request's time in the
+    // controller, its wait for room in the queue included, in microseconds.
+    struct WaitTrace {
+      std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+      ~WaitTrace() {
+        if (TR_INSTRUMENT)
+          trPrintf(__FILE__, __LINE__, "addRequest: waited %lld us\n",
+                   static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                              std::chrono::steady_clock::now() - start)
+                                              .count()));
+      }
+    } waitTrace;
     int rc = controller.addRequest(spec, last);
     // A request the queue refused stays the caller's to free.
     if (rc != 0 && spec != nullptr) delete_RestoreSpec(spec);
