@@ -123,6 +123,10 @@ int ServerListener::open(const ListenAddress& address, std::string* error) {
     listening->ipv4InUse = 1;
   }
   listening->commInfo.tcp.buffSize = kConnectionBuffSize;
+  // The accept polls wait half a second each, as the method's own open sets
+  // them; left at zero they spin a processor while no client connects.
+  listening->pollSeconds = 0;
+  listening->pollMilliseconds = 500;
   listening->tcp.port = boundPort;
   return 0;
 }
