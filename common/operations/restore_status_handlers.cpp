@@ -98,7 +98,7 @@ uint64_t objectSize(const rCallBackData* data) {
 // The shown file-space text of the destination: no "/" before a
 // high-level name that starts with the delimiter.
 const char* destFsText(const rCallBackData* data) {
-  return strCheckRoot(orEmpty(data->destFs), data->destHl);
+  return strCheckRoot(orEmpty(data->destFsName), data->destHl);
 }
 
 void clearMask(DccMiniStat* mini) {
@@ -122,20 +122,20 @@ corrSInfo_t* serverEntry(DccTaskStatus* ts, const rCallBackData* data,
 // The source file-space text of a failure: the data's own, else the
 // server's name for the file-space id, else the destination's.
 std::string failureSourceFs(DccTaskStatus* ts, const rCallBackData* data) {
-  if (data->srcFs != nullptr && data->srcFs[0] != '\0') return data->srcFs;
+  if (data->fsName != nullptr && data->fsName[0] != '\0') return data->fsName;
   corrSTable_t* table = nullptr;
   corrSInfo_t* entry = serverEntry(ts, data, &table);
   if (table == nullptr) {
     TRACE_Fkt(__FILE__, __LINE__)(TR_GENERAL,
                                   "server corrTable is NULL, setting fs to destination <%s>\n",
-                                  orEmpty(data->destFs));
-    return orEmpty(data->destFs);
+                                  orEmpty(data->destFsName));
+    return orEmpty(data->destFsName);
   }
   if (entry == nullptr) {
     TRACE_Fkt(__FILE__, __LINE__)(
         TR_GENERAL, "server corrEntry for fsID %d is NULL, setting fs to destination <%s>\n",
-        static_cast<int>(data->fsID), orEmpty(data->destFs));
-    return orEmpty(data->destFs);
+        static_cast<int>(data->fsID), orEmpty(data->destFsName));
+    return orEmpty(data->destFsName);
   }
   std::string name = orEmpty(ctGetFilespaceName(table, entry));
   TRACE_Fkt(__FILE__, __LINE__)(TR_GENERAL, "fsName for fsID %d is <%s>\n",
@@ -146,7 +146,7 @@ std::string failureSourceFs(DccTaskStatus* ts, const rCallBackData* data) {
 // The source file-space text of a restored object: the data's own, else the
 // server's access name for the file-space id, else empty.
 std::string restoredSourceFs(DccTaskStatus* ts, const rCallBackData* data) {
-  if (data->srcFs != nullptr && data->srcFs[0] != '\0') return data->srcFs;
+  if (data->fsName != nullptr && data->fsName[0] != '\0') return data->fsName;
   corrSTable_t* table = nullptr;
   corrSInfo_t* entry = serverEntry(ts, data, &table);
   if (entry == nullptr) return "";
@@ -155,7 +155,7 @@ std::string restoredSourceFs(DccTaskStatus* ts, const rCallBackData* data) {
 
 // The server path shown by the exists and access-denied questions.
 std::string serverPathText(DccTaskStatus* ts, const rCallBackData* data, bool rootReplaced) {
-  std::string hl = orEmpty(data->srcHl);
+  std::string hl = orEmpty(data->hl);
   corrSTable_t* table = ts->ccGetCorrTable();
   if (table == nullptr) return hl;
   if (rootReplaced && data->fsID == 0) return "";
@@ -173,7 +173,7 @@ void fillCompare(DccTaskletMsgFileError* msg, const rCallBackData* data) {
   fioAttrToNfdate(data->attrib, &msg->localDate, 1, 0);
   msg->objSize = data->attrib->size;
   Attrib local{};
-  if (data->localSpec != nullptr && fioGetAttrib(data->localSpec, &local, 1) == 0) {
+  if (data->destSpec != nullptr && fioGetAttrib(data->destSpec, &local, 1) == 0) {
     fioAttrToNfdate(&local, &msg->otherDate, 1, 0);
     msg->otherSize = local.size;
   }
@@ -269,20 +269,20 @@ namespace {
 // notification that fails drops the connection, which ends them for this
 // data.
 void notifyJournal(rCallBackData* data) {
-  if (data->jnlNotify == 0 || data->jnlConn == nullptr) return;
+  if (data->active == 0 || data->jnlComm == nullptr) return;
   const char* server = data->sess != nullptr ? data->sess->sessGetString(kSessServerName) : nullptr;
   const char* node = data->sess != nullptr ? data->sess->sessGetString(kSessNodeName) : nullptr;
-  std::string dir = std::string(orEmpty(data->destFs)) + orEmpty(data->destHl);
+  std::string dir = std::string(orEmpty(data->destFsName)) + orEmpty(data->destHl);
   std::string full = dir + orEmpty(data->destLl);
   long mtime = data->attrib != nullptr ? static_cast<long>(data->attrib->dep.mtime) : 0;
   uint16_t type = data->attrib != nullptr ? data->attrib->type : 0;
-  auto* conn = static_cast<Comm_p*>(data->jnlConn);
+  auto* conn = static_cast<Comm_p*>(data->jnlComm);
   if (jnlNotify(conn, server, node, full.c_str(), mtime, type, kJnlDeleteRestoreEntry, 0) != 0) {
-    data->jnlConn = nullptr;
+    data->jnlComm = nullptr;
     return;
   }
   if (jnlNotify(conn, server, node, dir.c_str(), 0, 0, kJnlDeleteRestoreEntry, 0) != 0)
-    data->jnlConn = nullptr;
+    data->jnlComm = nullptr;
 }
 
 }  // namespace
@@ -293,7 +293,7 @@ int DccTaskletStatus::ccMsgRestored(uint16_t code, rCallBackData* data, int, uin
   DccStatusBlock* block = taskStatus->ccGetStatusBlock();
   int funcState = block != nullptr ? static_cast<int>(block->funcState) : 0;
   if (funcState == kFuncRestore || funcState == kFuncRetrieve)
-    LogMessageToAuditLog(data->auditLevel, 1,
+    LogMessageToAuditLog(data->auditLogging, 1,
                          funcState == kFuncRestore ? kAuditRestored : kAuditRetrieved,
                          destFsText(data), orEmpty(data->destHl), orEmpty(data->destLl));
   TRACE_Fkt(__FILE__, __LINE__)(TR_AUDIT, "Restored ==> %s%s%s\n", destFsText(data),
@@ -312,16 +312,16 @@ int DccTaskletStatus::ccMsgRestored(uint16_t code, rCallBackData* data, int, uin
       msg->restStatus = 52;
     } else {
       std::string srcFs = restoredSourceFs(taskStatus, data);
-      srcFs = strCheckRoot(srcFs.c_str(), data->srcHl);
+      srcFs = strCheckRoot(srcFs.c_str(), data->hl);
       msg->objSize = objectSize(data);
       msg->objType = data->attrib != nullptr ? data->attrib->client : 0;
       msg->cbValue1 = data->objKind;
       msg->cbValue2 = data->restoredValue;
       msg->restStatus = 3;
-      copy = msg->ccSetSrcFullName(srcFs.c_str(), orEmpty(data->srcHl), orEmpty(data->srcLl));
+      copy = msg->ccSetSrcFullName(srcFs.c_str(), orEmpty(data->hl), orEmpty(data->ll));
       if (copy == kCcRcOk) copy = DccTaskletMsg::ccSetString(data->extraName, &msg->extraName);
     }
-    if (copy == kCcRcOk) copy = msg->ccSetFullName(data->destFs, data->destHl, data->destLl);
+    if (copy == kCcRcOk) copy = msg->ccSetFullName(data->destFsName, data->destHl, data->destLl);
     if (copy == kCcRcNoMemory) {
       delete msg;
       rc = kCcRcNoMemory;
@@ -373,7 +373,7 @@ int DccTaskletStatus::ccMsgFailedRs(uint16_t, rCallBackData* data, int value, ui
     TRACE_Fkt(__FILE__, __LINE__)(TR_AUDIT || TR_GENERAL, "Failed ==> %s%s%s\n",
                                   shown.fs.c_str(), shown.hl, shown.ll);
     if (value == 122 || value == 287 || value == 150)
-      shown = Shown{failureSourceFs(taskStatus, data), orEmpty(data->srcHl), orEmpty(data->srcLl)};
+      shown = Shown{failureSourceFs(taskStatus, data), orEmpty(data->hl), orEmpty(data->ll)};
     TRACE_Fkt(__FILE__, __LINE__)(TR_AUDIT, "fsP <%s>, hl <%s>,  ll <%s>.\n", shown.fs.c_str(),
                                   shown.hl, shown.ll);
     TRACE_Fkt(__FILE__, __LINE__)(TR_GENERAL, "     Failed rc = %d\n", value);
@@ -400,14 +400,14 @@ int DccTaskletStatus::ccMsgObjFailed(uint16_t, rCallBackData* data, int value, u
   operations::HandlerTrace trace("ccMsgObjFailed");
   clearMask(miniStat);
   objectsProcessed += 1;
-  const char* srcFs = orEmpty(data->srcFs);
+  const char* srcFs = orEmpty(data->fsName);
   if (value == kRcSkipped) {
     TRACE_Fkt(__FILE__, __LINE__)(TR_AUDIT || TR_GENERAL, "Skipped ==> %s\n", srcFs);
   } else {
     TRACE_Fkt(__FILE__, __LINE__)(TR_AUDIT || TR_GENERAL, "Failed ==> %s\n", srcFs);
     TRACE_Fkt(__FILE__, __LINE__)(TR_GENERAL, "     Failed rc = %d\n", value);
     objectsFailed += 1;
-    recordFailure(this, data, value, srcFs, value == 5825 ? orEmpty(data->destFs) : nullptr,
+    recordFailure(this, data, value, srcFs, value == 5825 ? orEmpty(data->destFsName) : nullptr,
                   nullptr);
   }
   auto* msg = new (std::nothrow) DccTaskletMsgFailed(this, kMsgObjFailed);
@@ -415,7 +415,7 @@ int DccTaskletStatus::ccMsgObjFailed(uint16_t, rCallBackData* data, int value, u
   msg->rc = shownCode(value);
   int copy = DccTaskletMsg::ccSetString(srcFs, &msg->objText);
   if (copy == kCcRcOk && (value == 5825 || value == 5827 || value == 5832))
-    copy = msg->ccSetFullName(srcFs, orEmpty(data->destFs), orEmpty(data->destLl));
+    copy = msg->ccSetFullName(srcFs, orEmpty(data->destFsName), orEmpty(data->destLl));
   if (copy == kCcRcNoMemory) {
     delete msg;
     return kCcRcNoMemory;
@@ -465,10 +465,10 @@ int queueFailedNotice(DccTaskletStatus* t, const rCallBackData* data, const Fail
   msg->rc = n.rc;
   if (n.attrBits && data->attrib != nullptr) msg->attrBits = data->attrib->type;
   int copy = DccTaskletMsg::ccSetString(data->msgText, &msg->reasonText);
-  if (copy == kCcRcOk) copy = DccTaskletMsg::ccSetString(data->srcFs, &msg->objText);
+  if (copy == kCcRcOk) copy = DccTaskletMsg::ccSetString(data->fsName, &msg->objText);
   if (copy == kCcRcOk)
-    copy = n.sourceNames ? msg->ccSetFullName(data->srcFs, data->srcHl, data->srcLl)
-                         : msg->ccSetFullName(data->destFs, data->destHl, data->destLl);
+    copy = n.sourceNames ? msg->ccSetFullName(data->fsName, data->hl, data->ll)
+                         : msg->ccSetFullName(data->destFsName, data->destHl, data->destLl);
   if (copy == kCcRcNoMemory) {
     delete msg;
     return kCcRcNoMemory;
@@ -484,10 +484,10 @@ int DccTaskletStatus::ccMsgDataUnavailable(uint16_t, rCallBackData* data, int, u
   operations::HandlerTrace trace("ccMsgDataUnavailable");
   objectsFailed += 1;
   clearMask(miniStat);
-  TRACE_Fkt(__FILE__, __LINE__)(TR_AUDIT, "Data Unavailable ==> %s%s%s\n", orEmpty(data->srcFs),
-                                orEmpty(data->srcHl), orEmpty(data->srcLl));
+  TRACE_Fkt(__FILE__, __LINE__)(TR_AUDIT, "Data Unavailable ==> %s%s%s\n", orEmpty(data->fsName),
+                                orEmpty(data->hl), orEmpty(data->ll));
   queueFailedNotice(this, data, {kMsgDataUnavailable, 14, true, false});
-  logEvent(taskStatus, data, kEventDataUnavailable, data->srcFs, data->srcHl, data->srcLl);
+  logEvent(taskStatus, data, kEventDataUnavailable, data->fsName, data->hl, data->ll);
   return kCcRcNoAnswer;
 }
 
@@ -495,10 +495,10 @@ int DccTaskletStatus::ccMsgDataSkipped(uint16_t, rCallBackData* data, int, uint6
   operations::HandlerTrace trace("ccMsgDataSkipped");
   objectsFailed += 1;
   clearMask(miniStat);
-  TRACE_Fkt(__FILE__, __LINE__)(TR_AUDIT, "Data Skipped ==> %s%s%s\n", orEmpty(data->srcFs),
-                                orEmpty(data->srcHl), orEmpty(data->srcLl));
+  TRACE_Fkt(__FILE__, __LINE__)(TR_AUDIT, "Data Skipped ==> %s%s%s\n", orEmpty(data->fsName),
+                                orEmpty(data->hl), orEmpty(data->ll));
   queueFailedNotice(this, data, {kMsgDataSkipped, 40, true, false});
-  logEvent(taskStatus, data, kEventDataSkipped, data->srcFs, data->srcHl, data->srcLl);
+  logEvent(taskStatus, data, kEventDataSkipped, data->fsName, data->hl, data->ll);
   return kCcRcNoAnswer;
 }
 
@@ -511,7 +511,7 @@ int DccTaskletStatus::ccMsgFileReadonly(uint16_t, rCallBackData* data, int, uint
   TRACE_Fkt(__FILE__, __LINE__)(TR_AUDIT, "File Read Only ==> %s%s%s\n", destFsText(data),
                                 orEmpty(data->destHl), orEmpty(data->destLl));
   int rc = queueFailedNotice(this, data, {kMsgFileReadonly, 106, false, true});
-  logEvent(taskStatus, data, kEventAccessDenied, data->destFs, data->destHl, data->destLl);
+  logEvent(taskStatus, data, kEventAccessDenied, data->destFsName, data->destHl, data->destLl);
   return rc == kCcRcNoMemory ? kCcRcNoMemory : kAnswerKeep;
 }
 
@@ -524,7 +524,7 @@ int DccTaskletStatus::ccMsgSizeExceeded(uint16_t, rCallBackData* data, int, uint
   TRACE_Fkt(__FILE__, __LINE__)(TR_AUDIT, "Size Exceeded ==> %s%s%s\n", destFsText(data),
                                 orEmpty(data->destHl), orEmpty(data->destLl));
   int rc = queueFailedNotice(this, data, {kMsgSizeExceeded, 166, false, false});
-  logEvent(taskStatus, data, kEventSizeExceeded, data->destFs, data->destHl, data->destLl);
+  logEvent(taskStatus, data, kEventSizeExceeded, data->destFsName, data->destHl, data->destLl);
   return rc;
 }
 
@@ -541,13 +541,13 @@ int DccTaskletStatus::ccMsgFileExists(uint16_t code, rCallBackData* data, int va
     return kCcRcNoMemory;
   }
   msg->statusCode = code;
-  msg->replaceChoice = data->replace;
-  msg->firstFlag = data->fileErrValue1;
-  msg->secondFlag = data->fileErrValue2;
+  msg->replaceChoice = data->replaceMode;
+  msg->firstFlag = data->inUse;
+  msg->secondFlag = data->rebootReplace;
   if (data->attrib != nullptr) msg->objTypeBits = data->attrib->type;
   msg->rc = value;
-  int copy = msg->ccSetFullName(data->destFs, data->destHl, data->destLl);
-  const bool ask = data->replace == kRcbReplaceAsk;
+  int copy = msg->ccSetFullName(data->destFsName, data->destHl, data->destLl);
+  const bool ask = data->replaceMode == kRcbReplaceAsk;
   if (copy == kCcRcOk && ask) {
     msg->replyWanted.store(1, std::memory_order_relaxed);
     fillCompare(msg, data);
@@ -560,12 +560,12 @@ int DccTaskletStatus::ccMsgFileExists(uint16_t code, rCallBackData* data, int va
     return kCcRcNoMemory;
   }
   auto auditKept = [this, data] {
-    LogMessageToAuditLog(data->auditLevel, 1, kAuditSkipped, destFsText(data),
+    LogMessageToAuditLog(data->auditLogging, 1, kAuditSkipped, destFsText(data),
                          orEmpty(data->destHl), orEmpty(data->destLl));
   };
   if (!ask) {
     taskStatus->ccAddToMsgQueue(msg);
-    if (data->replace == kRcbReplaceNo || data->replace == kRcbReplaceNoAll) return kAnswerReplace;
+    if (data->replaceMode == kRcbReplaceNo || data->replaceMode == kRcbReplaceNoAll) return kAnswerReplace;
     auditKept();
     objectsProcessed += 1;
     return kAnswerKeep;
@@ -592,11 +592,11 @@ int DccTaskletStatus::ccMsgAccessDenied(uint16_t, rCallBackData* data, int value
   int answer = kCcRcNoMemory;
   auto* msg = new (std::nothrow) DccTaskletMsgFileError(this, kMsgAccessDenied);
   if (msg != nullptr) {
-    msg->replaceChoice = data->replace;
-    msg->firstFlag = data->fileErrValue1;
-    msg->secondFlag = data->fileErrValue2;
+    msg->replaceChoice = data->replaceMode;
+    msg->firstFlag = data->inUse;
+    msg->secondFlag = data->rebootReplace;
     msg->rc = value;
-    if (data->promptMode == 1) {
+    if (data->noToAll == 1) {
       answer = kAnswerSkipDenied;
       delete msg;
     } else {
@@ -604,7 +604,7 @@ int DccTaskletStatus::ccMsgAccessDenied(uint16_t, rCallBackData* data, int value
       fillCompare(msg, data);
       int copy = DccTaskletMsg::ccSetString(serverPathText(taskStatus, data, false).c_str(),
                                             &msg->msgText);
-      if (copy == kCcRcOk) copy = msg->ccSetFullName(data->destFs, data->destHl, data->destLl);
+      if (copy == kCcRcOk) copy = msg->ccSetFullName(data->destFsName, data->destHl, data->destLl);
       if (copy == kCcRcNoMemory) {
         delete msg;
       } else {
@@ -617,7 +617,7 @@ int DccTaskletStatus::ccMsgAccessDenied(uint16_t, rCallBackData* data, int value
     }
   }
   objectsProcessed += 1;
-  logEvent(taskStatus, data, kEventAccessDenied, data->destFs, data->destHl, data->destLl);
+  logEvent(taskStatus, data, kEventAccessDenied, data->destFsName, data->destHl, data->destLl);
   return answer;
 }
 
@@ -628,15 +628,15 @@ int DccTaskletStatus::ccMsgDiskFull(uint16_t, rCallBackData* data, int value, ui
   const bool quota = value == kRcQuotaReached;
   TRACE_Fkt(__FILE__, __LINE__)(TR_AUDIT, "%s ==> %s%s%s\n", quota ? "Quota reached" : "Disk Full",
                                 destFsText(data), orEmpty(data->destHl), orEmpty(data->destLl));
-  logEvent(taskStatus, data, quota ? kEventQuotaReached : kEventDiskFull, data->destFs,
+  logEvent(taskStatus, data, quota ? kEventQuotaReached : kEventDiskFull, data->destFsName,
            data->destHl, data->destLl);
   auto* msg = new (std::nothrow) DccTaskletMsgFailedPrompt(this, kMsgDiskFull);
   if (msg == nullptr) return kCcRcNoMemory;
   msg->replyWanted.store(1, std::memory_order_relaxed);
   msg->rc = value;
   int copy = DccTaskletMsg::ccSetString(data->msgText, &msg->reasonText);
-  if (copy == kCcRcOk) copy = DccTaskletMsg::ccSetString(data->srcFs, &msg->objText);
-  if (copy == kCcRcOk) copy = msg->ccSetFullName(data->destFs, data->destHl, data->destLl);
+  if (copy == kCcRcOk) copy = DccTaskletMsg::ccSetString(data->fsName, &msg->objText);
+  if (copy == kCcRcOk) copy = msg->ccSetFullName(data->destFsName, data->destHl, data->destLl);
   int answer = kCcRcNoMemory;
   bool skipped = false;
   if (copy == kCcRcOk) {
@@ -676,7 +676,7 @@ int askSizePrompt(DccTaskletStatus* t, uint16_t msgID, const rCallBackData* data
   if (msg == nullptr) return kCcRcNoMemory;
   msg->replyWanted.store(1, std::memory_order_relaxed);
   splitSize(size, &msg->sizeHi, &msg->sizeLo);
-  if (msg->ccSetFullName(data->destFs, "", "") == kCcRcNoMemory) {
+  if (msg->ccSetFullName(data->destFsName, "", "") == kCcRcNoMemory) {
     delete msg;
     return kCcRcNoMemory;
   }
@@ -752,16 +752,16 @@ int DccTaskletStatus::ccMsgWaitRs(uint16_t, rCallBackData* data, int, uint64_t, 
   if (msg == nullptr) return kCcRcNoMemory;
   msg->replyWanted.store(1, std::memory_order_relaxed);
   msg->waitFlag = 1;
-  msg->mediaValue = data->mediaValue;
-  int copy = DccTaskletMsg::ccSetString(data->volText1, &msg->volume);
-  if (copy == kCcRcOk) copy = DccTaskletMsg::ccSetString(data->volText2, &msg->text2);
+  msg->mediaValue = data->noQueryMount;
+  int copy = DccTaskletMsg::ccSetString(data->mediaName1, &msg->volume);
+  if (copy == kCcRcOk) copy = DccTaskletMsg::ccSetString(data->mediaName2, &msg->text2);
   if (copy == kCcRcOk) {
     if (TR_TID) {
       char text[operations::kThreadIdTextSize];
       operations::ccThreadIdText(text, sizeof text);
       copy = msg->ccSetFullName(text, "", "");
     } else {
-      copy = msg->ccSetFullName(data->destFs, data->destHl, data->destLl);
+      copy = msg->ccSetFullName(data->destFsName, data->destHl, data->destLl);
     }
   }
   if (copy == kCcRcNoMemory) {
@@ -789,7 +789,7 @@ int DccTaskletStatus::ccMsgKeyRs(uint16_t, rCallBackData* data, int, uint64_t, d
   if (msg == nullptr) return kCcRcNoMemory;
   msg->replyWanted.store(1, std::memory_order_relaxed);
   msg->keyContext = data->encrKey;
-  msg->promptFs = data->destFs;
+  msg->promptFs = data->destFsName;
   msg->promptHl = data->destHl;
   msg->promptLl = data->destLl;
   taskStatus->ccAddToMsgQueue(msg);
@@ -805,13 +805,13 @@ int DccTaskletStatus::ccMsgEncNotAuthorized(uint16_t, rCallBackData* data, int, 
   objectsFailed += 1;
   objectsCompleted -= 1;  // counted when it was restored; may wrap, the block's sum wraps back
   TRACE_Fkt(__FILE__, __LINE__)(TR_AUDIT, "Not Authorized to use encryption ==> %s%s%s\n",
-                                orEmpty(data->srcFs), orEmpty(data->srcHl), orEmpty(data->srcLl));
+                                orEmpty(data->fsName), orEmpty(data->hl), orEmpty(data->ll));
   auto* msg = new (std::nothrow) DccTaskletMsgEncNotAuthorized(this, kMsgEncNotAuthorized);
   if (msg == nullptr) return kCcRcNoAnswer;
   msg->replyWanted.store(1, std::memory_order_relaxed);
-  msg->srcFs = data->srcFs;
-  msg->srcHl = data->srcHl;
-  msg->srcLl = data->srcLl;
+  msg->srcFs = data->fsName;
+  msg->srcHl = data->hl;
+  msg->srcLl = data->ll;
   taskStatus->ccAddToMsgQueue(msg);
   ccProcessTaskletMsgNow(msg);
   delete msg;
@@ -829,21 +829,21 @@ int DccTaskletStatus::ccMsgBackupSetGetVolume(uint16_t, rCallBackData* data, int
   }
   msg->replyWanted.store(1, std::memory_order_relaxed);
   msg->payload->volName[0] = '\0';
-  msg->payload->volKind = data->volKind;
-  msg->payload->volFlag = data->volFlag;
+  msg->payload->volKind = data->volumeOrder;
+  msg->payload->volFlag = data->volumeNumber;
   taskStatus->ccAddToMsgQueue(msg);
   ccProcessTaskletMsgNow(msg);
   int rc;
   if (msg->payload->volName[0] == '\0') {
-    data->volName[0] = '\0';
-    data->volKind = 0;
-    data->volFlag = 0;
+    data->volumeName[0] = '\0';
+    data->volumeOrder = 0;
+    data->volumeNumber = 0;
     rc = kCcRcAbort;
   } else {
-    data->volAnswer = msg->payload->answer;
-    ccSetMiniText(data->volName, msg->payload->volName);
-    data->volKind = msg->payload->volKind;
-    data->volFlag = msg->payload->volFlag;
+    data->volumeIsFile = msg->payload->answer;
+    ccSetMiniText(data->volumeName, msg->payload->volName);
+    data->volumeOrder = msg->payload->volKind;
+    data->volumeNumber = msg->payload->volFlag;
     rc = kCcRcNoAnswer;
   }
   delete msg;
@@ -882,7 +882,7 @@ int queueSized(DccTaskletStatus* t, uint16_t msgID, const rCallBackData* data) {
   auto* msg = new (std::nothrow) DccTaskletMsgNamePrompt(t, msgID);
   if (msg == nullptr) return kCcRcNoMemory;
   splitSize(objectSize(data), &msg->sizeHi, &msg->sizeLo);
-  if (msg->ccSetFullName(data->destFs, data->destHl, data->destLl) == kCcRcNoMemory) {
+  if (msg->ccSetFullName(data->destFsName, data->destHl, data->destLl) == kCcRcNoMemory) {
     delete msg;
     return kCcRcNoMemory;
   }
@@ -928,14 +928,14 @@ int DccTaskletStatus::ccMsgFilesProcessed(uint16_t, rCallBackData* data, int, ui
   operations::HandlerTrace trace("ccMsgFilesProcessed");
   auto* msg = new (std::nothrow) DccTaskletMsgFilesProcessed(this, kMsgFilesProcessed);
   if (msg == nullptr) return kCcRcNoMemory;
-  msg->filesProcessed = data->filesProcessed;
+  msg->filesProcessed = data->filesCount;
   taskStatus->ccAddToMsgQueue(msg);
   return kCcRcNoAnswer;
 }
 
 int DccTaskletStatus::ccMsgNullSymlink(uint16_t, rCallBackData* data, int, uint64_t, double, int) {
   operations::HandlerTrace trace("ccMsgNullSymlink");
-  return queueNamed(this, kMsgNullSymlink, 0, data->destFs, data->destHl, data->destLl);
+  return queueNamed(this, kMsgNullSymlink, 0, data->destFsName, data->destHl, data->destLl);
 }
 
 int DccTaskletStatus::ccMsgDirRest(uint16_t, rCallBackData* data, int value, uint64_t, double,
@@ -943,7 +943,7 @@ int DccTaskletStatus::ccMsgDirRest(uint16_t, rCallBackData* data, int value, uin
   operations::HandlerTrace trace("ccMsgDirRest");
   TRACE_Fkt(__FILE__, __LINE__)(TR_AUDIT, "Directory Restored (\?\?\?) ==> %s%s%s\n",
                                 destFsText(data), orEmpty(data->destHl), orEmpty(data->destLl));
-  return queueNamed(this, kMsgDirRest, value, data->destFs, data->destHl, data->destLl);
+  return queueNamed(this, kMsgDirRest, value, data->destFsName, data->destHl, data->destLl);
 }
 
 int DccTaskletStatus::ccMsgEncWrongKey(uint16_t, rCallBackData* data, int value, uint64_t, double,
@@ -992,7 +992,7 @@ int DccTaskletStatus::ccMsgBackupExpire(uint16_t, rCallBackData* data, int, uint
   objectsExpired += 1;
   showObject(miniStat, data);
   int rc = queueSized(this, kMsgBackupExpire, data);
-  LogMessageToAuditLog(data->auditLevel, 1, kAuditExpired, destFsText(data),
+  LogMessageToAuditLog(data->auditLogging, 1, kAuditExpired, destFsText(data),
                        orEmpty(data->destHl), orEmpty(data->destLl));
   return rc;
 }
@@ -1022,7 +1022,7 @@ int DccTaskletStatus::ccMsgBackupDelete(uint16_t, rCallBackData* data, int, uint
   objectsDeleted += 1;
   showObject(miniStat, data);
   int rc = queueSized(this, kMsgBackupDelete, data);
-  LogMessageToAuditLog(data->auditLevel, 1, kAuditDeleted, destFsText(data),
+  LogMessageToAuditLog(data->auditLogging, 1, kAuditDeleted, destFsText(data),
                        orEmpty(data->destHl), orEmpty(data->destLl));
   return rc;
 }
@@ -1039,8 +1039,8 @@ int DccTaskletStatus::ccMsgRemoteOperation(uint16_t, rCallBackData* data, int, u
   msg->byteValues1[1] = data->opBytes1[1];
   msg->count = data->opCount;
   for (int i = 0; i < 3; ++i) msg->byteValues2[i] = data->opBytes2[i];
-  const char* texts[6] = {data->srcFs, data->srcHl, data->srcLl,
-                          data->destFs, data->destHl, data->destLl};
+  const char* texts[6] = {data->fsName, data->hl, data->ll,
+                          data->destFsName, data->destHl, data->destLl};
   int copy = data->opBlock != nullptr ? msg->ccSetBlock(data->opBlock) : kCcRcOk;
   for (int i = 0; i < 6 && copy == kCcRcOk; ++i)
     copy = DccTaskletMsg::ccSetString(texts[i], &msg->texts1[i]);
@@ -1059,7 +1059,10 @@ int DccTaskletStatus::ccMsgLanFreeStats(uint16_t, rCallBackData* data, int, uint
   operations::HandlerTrace trace("ccMsgLanFreeStats");
   auto* msg = new (std::nothrow) DccTaskletMsgLanFreeStats(this, kMsgLanFreeStats);
   if (msg == nullptr) return kCcRcNoMemory;
-  for (int i = 0; i < 4; ++i) msg->counters[i] = data->lanFreeBytes[i];
+  msg->counters[0] = data->lfBytesSent;
+  msg->counters[1] = data->lfBytesRecv;
+  msg->counters[2] = data->lfDataBytesSent;
+  msg->counters[3] = data->lfDataBytesRecv;
   return taskStatus->ccAddToMsgQueue(msg);
 }
 

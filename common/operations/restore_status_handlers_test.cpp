@@ -46,10 +46,10 @@ class RestoreHandlers : public handlers_test::HandlerCase {
   void fill(rCallBackData& d) {
     d = rCallBackData{};
     d.fsID = 3;
-    d.srcFs = "/srv";
-    d.srcHl = "/dir";
-    d.srcLl = "/obj";
-    d.destFs = "/home";
+    d.fsName = "/srv";
+    d.hl = "/dir";
+    d.ll = "/obj";
+    d.destFsName = "/home";
     d.destHl = "/dir";
     d.destLl = "/obj";
     attrib = Attrib{};
@@ -57,9 +57,9 @@ class RestoreHandlers : public handlers_test::HandlerCase {
     attrib.type = 1;
     attrib.client = 1;
     d.attrib = &attrib;
-    d.replace = kRcbReplaceAll;
+    d.replaceMode = kRcbReplaceAll;
     d.sess = sess.get();
-    d.auditLevel = 1;
+    d.auditLogging = 1;
     d.msgText = "reason";
     extra[0] = 'x';
     extra[1] = '\0';
@@ -93,7 +93,7 @@ struct Row {
 TEST_F(RestoreHandlers, EveryCodeChangesExactlyItsRowsCountersMessageAuditAndEvents) {
   auto none = [](rCallBackData&, RestoreHandlers&) {};
   auto replace = [](uint8_t setting) {
-    return [setting](rCallBackData& d, RestoreHandlers&) { d.replace = setting; };
+    return [setting](rCallBackData& d, RestoreHandlers&) { d.replaceMode = setting; };
   };
   auto answer = [](uint16_t id, int a) {
     return [id, a](rCallBackData&, RestoreHandlers& t) { t.out.script[id] = {a}; };
@@ -107,7 +107,7 @@ TEST_F(RestoreHandlers, EveryCodeChangesExactlyItsRowsCountersMessageAuditAndEve
       {"restored", 3, 0, none, objectDone, {14}, 140, {1655}, {}},
       {"restored without writing", 52, 0, none, objectDone, {14}, 140, {1655}, {}},
       {"restored without audit logging", 3, 0,
-       [](rCallBackData& d, RestoreHandlers&) { d.auditLevel = 0; }, objectDone, {14}, 140, {},
+       [](rCallBackData& d, RestoreHandlers&) { d.auditLogging = 0; }, objectDone, {14}, 140, {},
        {}},
       {"failed: skipped", 4, 159, none, {{"objectsProcessed", 1}}, {15}, 140, {}, {}},
       {"failed: excluded", 4, 196, none, {{"objectsProcessed", 1}}, {15}, 140, {}, {}},
@@ -119,38 +119,38 @@ TEST_F(RestoreHandlers, EveryCodeChangesExactlyItsRowsCountersMessageAuditAndEve
        {{"objectsProcessed", 1}}, {18}, 142, {1659}, {}},
       {"exists, asked, 904 counts nothing", 5, 0,
        [](rCallBackData& d, RestoreHandlers& t) {
-         d.replace = kRcbReplaceAsk;
+         d.replaceMode = kRcbReplaceAsk;
          t.out.script[18] = {904};
        },
        {}, {18}, 904, {}, {}},
       {"exists, asked, 905 audits and counts", 5, 0,
        [](rCallBackData& d, RestoreHandlers& t) {
-         d.replace = kRcbReplaceAsk;
+         d.replaceMode = kRcbReplaceAsk;
          t.out.script[18] = {905};
        },
        {{"objectsProcessed", 1}}, {18}, 905, {1659}, {}},
       {"exists, asked, 141 counts nothing", 5, 0,
        [](rCallBackData& d, RestoreHandlers& t) {
-         d.replace = kRcbReplaceAsk;
+         d.replaceMode = kRcbReplaceAsk;
          t.out.script[18] = {141};
        },
        {}, {18}, 141, {}, {}},
       {"exists, asked, 142 audits and counts", 5, 0,
        [](rCallBackData& d, RestoreHandlers& t) {
-         d.replace = kRcbReplaceAsk;
+         d.replaceMode = kRcbReplaceAsk;
          t.out.script[18] = {142};
        },
        {{"objectsProcessed", 1}}, {18}, 142, {1659}, {}},
       {"exists, asked, another answer counts", 5, 0,
        [](rCallBackData& d, RestoreHandlers& t) {
-         d.replace = kRcbReplaceAsk;
+         d.replaceMode = kRcbReplaceAsk;
          t.out.script[18] = {101};
        },
        {{"objectsProcessed", 1}}, {18}, 101, {}, {}},
       {"disk full", 6, 111, answer(19, 101), failedObject, {19}, 101, {}, {14009}},
       {"quota reached", 6, 431, answer(19, 140), failedObject, {19}, 140, {}, {14997}},
       {"access denied, not asked", 7, 106,
-       [](rCallBackData& d, RestoreHandlers&) { d.promptMode = 1; }, {{"objectsProcessed", 1}},
+       [](rCallBackData& d, RestoreHandlers&) { d.noToAll = 1; }, {{"objectsProcessed", 1}},
        {}, 144, {}, {14007}},
       {"access denied, answered skip", 7, 106, answer(20, 144), {{"objectsProcessed", 1}}, {20},
        144, {}, {14007}},
@@ -272,7 +272,7 @@ TEST_F(RestoreHandlers, SomeFailuresShowTheSourceNames) {
   EXPECT_EQ(seen[0].fs, "/srv");
   EXPECT_EQ(seen[0].objText, "/srv");
   // Without its own file-space name and without a table, the destination's.
-  data.srcFs = "";
+  data.fsName = "";
   EXPECT_EQ(call(4, 150), 140);
   seen = messages();
   ASSERT_EQ(seen.size(), 1u);
@@ -299,7 +299,7 @@ TEST_F(RestoreHandlers, TheFailureHeaderIsPrintedOnlyWithThePrintFlags) {
 // ---- File exists and access denied ---------------------------------------------------
 
 TEST_F(RestoreHandlers, TheExistsQuestionComparesBothObjects) {
-  data.replace = kRcbReplaceAsk;
+  data.replaceMode = kRcbReplaceAsk;
   out.script[18] = {141};
   EXPECT_EQ(call(5, 0), 141);
   std::vector<Seen> seen = messages();
@@ -313,7 +313,7 @@ TEST_F(RestoreHandlers, TheExistsQuestionComparesBothObjects) {
 }
 
 TEST_F(RestoreHandlers, ANoticeIsNotAQuestion) {
-  data.replace = kRcbReplaceNo;
+  data.replaceMode = kRcbReplaceNo;
   EXPECT_EQ(call(5, 0), 141);
   std::vector<Seen> seen = messages();
   ASSERT_EQ(seen.size(), 1u);
@@ -339,7 +339,7 @@ class RestoreHandlersWithTable : public RestoreHandlers {
 
   std::string askedText(int code, uint32_t fsID, uint16_t msgID, int answer) {
     fill(data);
-    data.replace = kRcbReplaceAsk;
+    data.replaceMode = kRcbReplaceAsk;
     data.fsID = fsID;
     out.script[msgID] = {answer};
     call(code, 106);
@@ -362,7 +362,7 @@ TEST_F(RestoreHandlersWithTable, TheQuestionsShowTheServerPath) {
 }
 
 TEST_F(RestoreHandlersWithTable, WithoutItsOwnNameTheSourceFileSpaceIsTheServers) {
-  data.srcFs = "";
+  data.fsName = "";
   data.fsID = 4;
   EXPECT_EQ(call(4, 122), 140);
   EXPECT_EQ(call(3), 140);
@@ -388,7 +388,7 @@ class RestoreHandlersWithLoop : public RestoreHandlers {
 TEST_F(RestoreHandlersWithLoop, AQuestionIsAnsweredOnTheLoopThread) {
   std::atomic<int> done{0};
   std::thread loop([&] { ts->ccMsgLoop(&done, 1); });
-  data.replace = kRcbReplaceAsk;
+  data.replaceMode = kRcbReplaceAsk;
   out.script[18] = {905};
   auto asked = std::async(std::launch::async, [&] { return call(5, 0); });
   bool answered = asked.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
@@ -422,19 +422,19 @@ class VolumeOutput : public handlers_test::RecordingOutput {
 TEST_F(RestoreHandlers, AnEmptyVolumeAnswerCancelsAndClearsTheDatasVolume) {
   VolumeOutput volumes;
   ts->ccSetOutputObject(&volumes, 0, 0, 0);
-  snprintf(data.volName, sizeof data.volName, "OLD");
-  data.volKind = 5;
-  data.volFlag = 5;
+  snprintf(data.volumeName, sizeof data.volumeName, "OLD");
+  data.volumeOrder = 5;
+  data.volumeNumber = 5;
   EXPECT_EQ(call(30), 101);
-  EXPECT_STREQ(data.volName, "");
-  EXPECT_EQ(data.volKind, 0);
-  EXPECT_EQ(data.volFlag, 0);
+  EXPECT_STREQ(data.volumeName, "");
+  EXPECT_EQ(data.volumeOrder, 0);
+  EXPECT_EQ(data.volumeNumber, 0);
   volumes.volume = "/tapes/VOL002";
   EXPECT_EQ(call(30), 140);
-  EXPECT_STREQ(data.volName, "/tapes/VOL002");
-  EXPECT_EQ(data.volAnswer, 7);
-  EXPECT_EQ(data.volKind, 2);
-  EXPECT_EQ(data.volFlag, 1);
+  EXPECT_STREQ(data.volumeName, "/tapes/VOL002");
+  EXPECT_EQ(data.volumeIsFile, 7);
+  EXPECT_EQ(data.volumeOrder, 2);
+  EXPECT_EQ(data.volumeNumber, 1);
   ts->ccSetOutputObject(&out, 0, 0, 0);
 }
 
@@ -454,20 +454,21 @@ int recordingDaemon(Comm_p*, const char*, const char*, const char* path, long, u
 
 TEST_F(RestoreHandlers, AFailedJournalNotificationEndsTheNotificationsOfTheData) {
   backup::jnlSetNotifySeam(recordingDaemon);
-  int connection = 0;
-  data.jnlNotify = 1;
-  data.jnlConn = &connection;
+  int stand = 0;  // the seam never opens the connection
+  Comm_p* connection = reinterpret_cast<Comm_p*>(&stand);
+  data.active = 1;
+  data.jnlComm = connection;
   notified().clear();
   failingAfter = 5;
   EXPECT_EQ(call(3), 140);
   EXPECT_EQ(notified(), (std::vector<std::string>{"/home/dir/obj|9", "/home/dir|9"}));
-  EXPECT_EQ(data.jnlConn, &connection);
+  EXPECT_EQ(data.jnlComm, connection);
 
   notified().clear();
   failingAfter = 0;
   EXPECT_EQ(call(3), 140);
   EXPECT_EQ(notified(), (std::vector<std::string>{"/home/dir/obj|9"}));
-  EXPECT_EQ(data.jnlConn, nullptr);
+  EXPECT_EQ(data.jnlComm, nullptr);
   notified().clear();
   EXPECT_EQ(call(3), 140);
   EXPECT_TRUE(notified().empty());
@@ -528,7 +529,7 @@ TEST_F(RestoreHandlers, ProgressKindsMoveThePercentageTheBytesOrBoth) {
 TEST_F(RestoreHandlers, RestoringDescribesTheObjectInTheMiniStatistics) {
   std::string hl = "/" + std::string(1500, 'h');
   std::string ll = "/" + std::string(255, 'l');
-  data.destFs = "/";
+  data.destFsName = "/";
   data.destHl = hl.c_str();
   data.destLl = ll.c_str();
   data.objKind = 2;

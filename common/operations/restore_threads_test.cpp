@@ -190,7 +190,7 @@ TEST_F(RestoreThreadsCase, ConsumersGatherRequestsByListTypeAndRunThemWhenToldTo
   std::atomic<int> replaceSeen{-1};
   restore::rsSetHook([&](const restore::rsCall& call, int scripted) {
     if (call.name == "rpSetupRestSpec" && call.spec == product) {
-      replaceSeen.store(static_cast<RestorePrivObject_t*>(call.restObj)->cbData->replace);
+      replaceSeen.store(static_cast<RestorePrivObject_t*>(call.restObj)->cbData->replaceMode);
     }
     return scripted;
   });

@@ -150,12 +150,12 @@ TEST_F(ExistsQuestion, TheLocalObjectIsReadWhenAsked) {
   server.size = 40000;
   server.type = 1;
   rCallBackData data{};
-  data.destFs = "/";
+  data.destFsName = "/";
   data.destHl = dir.path().c_str();
   data.destLl = "/local";
   data.attrib = &server;
-  data.localSpec = local.get();
-  data.replace = kRcbReplaceAsk;
+  data.destSpec = local.get();
+  data.replaceMode = kRcbReplaceAsk;
   data.sess = sess.get();
   out.script[kMsgFileExists] = {142};
   EXPECT_EQ(DccTaskletStatus::ccRestStatusCallbackInterface(5, &data, tasklet, 0, 0, 0.0, 0), 142);

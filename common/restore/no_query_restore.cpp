@@ -234,7 +234,7 @@ int dispatchVerb(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreData_t* rd,
     case kVbEndFramedData: {
       if (rd->destSpec == nullptr && !isSymLinkObject(rd)) return 0;
       rc = ProcessEndObjDataVerb(o, spec, rd, *crypto, ring);
-      if (o->cbData != nullptr) spec->jnlComm = static_cast<Comm_p*>(o->cbData->jnlConn);
+      if (o->cbData != nullptr) spec->jnlComm = static_cast<Comm_p*>(o->cbData->jnlComm);
       delete_Crypto(*crypto);
       *crypto = nullptr;
       return rc;
@@ -415,26 +415,31 @@ void SetupCallBack(void* restObj, RestoreSpec_t* spec, RestoreData_t* rd, fileSp
   rCallBackData* cb = o != nullptr ? o->cbData : nullptr;
   if (cb == nullptr) return;
   cb->fsID = spec != nullptr && spec->fileSpec != nullptr ? spec->fileSpec->fsID : 0;
-  cb->srcFs = rd->fsName;
-  cb->srcHl = rd->hlName;
-  cb->srcLl = rd->llName;
+  cb->fsName = rd->fsName;
+  cb->hl = rd->hlName;
+  cb->ll = rd->llName;
   cb->attrib = &rd->attrib;
-  cb->destFs = dest != nullptr ? dest->fs : nullptr;
+  cb->destFsName = dest != nullptr ? dest->fs : nullptr;
   cb->destHl = dest != nullptr ? dest->hl : nullptr;
   cb->destLl = dest != nullptr ? dest->ll : nullptr;
-  cb->localSpec = dest;
-  cb->replace = restore::rcGetReplaceMode(o);
-  cb->jnlConn = spec != nullptr ? spec->jnlComm : nullptr;
+  cb->hasDest = dest != nullptr ? static_cast<int32_t>(dest->restoreDestFlag) : 0;
+  cb->destSpec = dest;
+  cb->replaceMode = restore::rcGetReplaceMode(o);
+  cb->jnlComm = spec != nullptr ? spec->jnlComm : nullptr;
+  const fileSpec_t* source = spec != nullptr ? spec->fileSpec : nullptr;
+  cb->driveLetter = source != nullptr ? source->driveLetter : '\0';
   cb->sess = o->sess;
   cb->msgText = nullptr;
+  cb->subfilePiece = 0;
 }
 
 void CopyCallBack(rCallBackData* to, const rCallBackData* from) {
   if (to == nullptr || from == nullptr) return;
-  to->destFs = from->destFs;
+  to->destFsName = from->destFsName;
   to->destHl = from->destHl;
   to->destLl = from->destLl;
-  to->localSpec = from->localSpec;
+  to->hasDest = from->hasDest;
+  to->destSpec = from->destSpec;
 }
 
 // ---- Restart item, failure map, mounts and volumes ---------------------------
@@ -528,15 +533,15 @@ int HandleMediaWaitCallBack(void* restObj, RestoreSpec_t* spec, RestoreData_t* r
   if (cb != nullptr) CopyCallBack(&saved, cb);
   SetupCallBack(o, spec, rd, dest);
   if (cb != nullptr) {
-    cb->volText1 = devClass;
-    cb->volText2 = volume;
-    cb->mediaValue = 1;
+    cb->mediaName1 = devClass;
+    cb->mediaName2 = volume;
+    cb->noQueryMount = 1;
   }
   bool tape = tapePromptOn(o);
   auto putBack = [&]() {
     if (cb != nullptr) {
       CopyCallBack(cb, &saved);
-      cb->volText1 = cb->volText2 = nullptr;
+      cb->mediaName1 = cb->mediaName2 = nullptr;
     }
     fmDeleteFileSpec(dest);
   };
@@ -621,8 +626,8 @@ int HandleGetVolumeCallBack(void* restObj, RestoreSpec_t*, RestoreData_t* rd) {
   uint8_t order = rd->verbBufP[13], number = rd->verbBufP[14];
   rCallBackData* cb = o->cbData;
   if (cb != nullptr) {
-    cb->volKind = order == 1 || order == 3 ? order : 2;
-    cb->volFlag = number;
+    cb->volumeOrder = order == 1 || order == 3 ? order : 2;
+    cb->volumeNumber = number;
   }
   int answer = rcCallBack(o, kCbVolume, 0);
   uint8_t specs[16] = {};
@@ -638,8 +643,8 @@ int HandleGetVolumeCallBack(void* restObj, RestoreSpec_t*, RestoreData_t* rd) {
   word(8, TEST_PVR_NUMBUFFST);
   word(12, TEST_PVR_NUMBUFFSD);
   // The user's answer says whether the volume named is a file.
-  uint8_t type = cb != nullptr && cb->volAnswer == 2 ? 2 : 1;
-  int rc = cuSendGetVolumeInfoResp(o->sess, type, cb != nullptr ? cb->volName : "", specs,
+  uint8_t type = cb != nullptr && cb->volumeIsFile == 1 ? 2 : 1;
+  int rc = cuSendGetVolumeInfoResp(o->sess, type, cb != nullptr ? cb->volumeName : "", specs,
                                    sizeof specs);
   if (rc == 0) rc = o->sess->sessFlushVerb();
   return answer == kAnsContinue ? rc : answer;
@@ -697,9 +702,9 @@ int RestoreFiles(void* restObj, RestoreSpec_t* spec, timeval* start, char* resta
   }
   if (rd->outHandle != nullptr) closeAndDelete(o, rd);
   if (rc == 14 && o->cbData != nullptr && spec->fileSpec != nullptr) {
-    o->cbData->srcFs = spec->fileSpec->fs;
-    o->cbData->srcHl = spec->fileSpec->hl;
-    o->cbData->srcLl = spec->fileSpec->ll;
+    o->cbData->fsName = spec->fileSpec->fs;
+    o->cbData->hl = spec->fileSpec->hl;
+    o->cbData->ll = spec->fileSpec->ll;
     rcCallBack(o, kCbUnavailable, rc);
   }
   if (rc == kRcWrongKey || rc == kRcNoKey || rc == 5801 || rc == 5802) {

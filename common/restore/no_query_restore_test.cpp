@@ -587,8 +587,8 @@ TEST_F(NqrCase, MountAnswersSkipAVolumeAndStopAsking) {
 TEST_F(NqrCase, AVolumeQuestionIsAnsweredFromTheCallback) {
   open();
   answers[30] = {140};
-  o->cbData->volAnswer = 2;
-  snprintf(o->cbData->volName, sizeof o->cbData->volName, "%s", "/vol/bset1");
+  o->cbData->volumeIsFile = 1;
+  snprintf(o->cbData->volumeName, sizeof o->cbData->volumeName, "%s", "/vol/bset1");
   Bytes q = verb_test::extendedVerb(0x10000, Bytes{2, 3, 9} + Bytes(20, '\0'));
   ASSERT_EQ(runStream(q + endNqr()), 0);
   EXPECT_EQ(countOf(30), 1);

@@ -333,7 +333,7 @@ int ProcessEndObjDataVerb(void* restObj, RestoreSpec_t* spec, RestoreData_t* rd,
       }
     } else if (!done && reason == kReasonDataSkipped) {
       trPrintf(__FILE__, __LINE__, "ProcessEndObjDataVerb: Data Skipped '%s'\n", rd->restartName);
-      if (o->cbData != nullptr && spec->fileSpec != nullptr) o->cbData->srcFs = spec->fileSpec->fs;
+      if (o->cbData != nullptr && spec->fileSpec != nullptr) o->cbData->fsName = spec->fileSpec->fs;
       if (rd->fileOpen && !rd->objFailed) {
         rd->fileOpen = 0;
         if (!rd->openPending) deleteWritten(o, rd);

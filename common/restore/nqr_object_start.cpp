@@ -255,7 +255,7 @@ int ProcessInsNormVerb(void* restObj, RestoreSpec_t* spec, RestoreData_t* rd) {
       rd->fileOpen = 0;
       auto report = [&](int code) {
         if (o->cbData != nullptr) {
-          o->cbData->destFs = rd->fsName;
+          o->cbData->destFsName = rd->fsName;
           o->cbData->destHl = "";
           o->cbData->destLl = "";
         }
@@ -469,7 +469,7 @@ int ProcessInsNormVerb(void* restObj, RestoreSpec_t* spec, RestoreData_t* rd) {
           !fioCmpforNewer(&rd->attrib, &local)) {
         rd->fileOpen = 0;
         rd->skipped = 1;
-        if (o->cbData != nullptr) o->cbData->replace = 3;
+        if (o->cbData != nullptr) o->cbData->replaceMode = 3;
         int a = rcCallBack(o, kCbExists, 144);
         pending = a == kAnsAbort ? a : 0;
       }

@@ -2,11 +2,9 @@
 // every status code: the object's names on the server and at the
 // destination, its attributes, the replace and prompt settings, and the
 // fields a question's answer is written back to. In-memory record of our own
-// 64-bit layout; name and text pointers are the worker's (borrowed).
-//
-// Incomplete: only the fields the restore status handlers read and write;
-// the restore object's own working fields come with restore request
-// processing.
+// 64-bit layout; name and text pointers are the worker's (borrowed). The
+// restore routines fill the first group of fields; the fields between them
+// that the restore routines leave zero belong to the status handlers.
 #pragma once
 
 #include <cstdint>
@@ -14,12 +12,15 @@
 #include "common/core/dates.h"
 
 struct Attrib;
+struct Comm_p;
 struct fileSpec_t;
 class Sess_o;
 
 // Room of the backup-set volume name, terminator included.
 inline constexpr int kRcbVolNameSize = 1280;
-// Room of the writer's own and temporary names, terminator included.
+// Room of the writer's own and temporary names, terminator included: a full
+// local name, not the 256 bytes a name of one component would need, so that
+// a deep path is never cut.
 inline constexpr int kRcbOwnNameSize = 1025;
 inline constexpr int kRcbTempNameSize = 1025;
 
@@ -32,30 +33,52 @@ inline constexpr uint8_t kRcbReplaceNoAll = 4;
 
 struct rCallBackData {
   uint32_t fsID;  // the server's file-space id of the object
-  const char* srcFs;
-  const char* srcHl;
-  const char* srcLl;
-  const char* destFs;  // the names shown
+  const char* fsName;  // the object's names on the server
+  const char* hl;
+  const char* ll;
+  const char* destFsName;  // the names shown
   const char* destHl;
   const char* destLl;
   Attrib* attrib;  // the server version's attributes; may be null
-  uint8_t replace;
-  int32_t promptMode;     // 1: do not ask
+  uint64_t filesCount;  // objects examined so far (files processed)
+  uint8_t replaceMode;
+  // Set when no-to-all was answered: later access questions are answered
+  // with a skip, unasked.
+  int32_t noToAll;
   int32_t restoredValue;  // copied into restored messages
+  // 1 when the no-query restore filled the record; the media-wait status
+  // passes it on with the mount's device class and volume names.
+  int32_t noQueryMount;
+  const char* mediaName1;
+  const char* mediaName2;
+  // The key being tried (a key ring entry or the ring's key buffer during a
+  // prompt; not owned).
+  char* key;
   Sess_o* sess;
-  int32_t jnlNotify;  // 1: tell the journal daemon of restored objects
-  void* jnlConn;      // the journal connection; cleared when a notification fails
+  int32_t active;  // an active version: the journal daemon hears of it
+  // The request's journal connection; cleared when a notification fails, and
+  // copied back into the request by the caller.
+  Comm_p* jnlComm;
+  char driveLetter;  // of the request's source specification
   const char* reopenText;
-  int32_t fileErrValue1;  // copied into file-error messages
-  int32_t fileErrValue2;
-  fileSpec_t* localSpec;  // the destination object
-  // The backup-set volume question writes its answer here.
-  int32_t volAnswer;
-  char volName[kRcbVolNameSize];
-  int32_t volKind;
-  int32_t volFlag;
+  int32_t hasDest;  // the request has a destination
+  // The restore file writer's questions and their answers: the object is in
+  // use (not only read-only), and it is written under tempName and renamed
+  // over ownName at close. Both travel in the file-error messages.
+  int32_t inUse;
+  int32_t rebootReplace;
+  fileSpec_t* destSpec;  // the destination object
+  // The backup-set volume question writes its answer here: whether the
+  // volume named is a file, its name, and the order and number asked for.
+  int32_t volumeIsFile;
+  char volumeName[kRcbVolNameSize];
+  int32_t volumeOrder;
+  int32_t volumeNumber;
+  char ownName[kRcbOwnNameSize];
+  char tempName[kRcbTempNameSize];
   char* extraName;  // a buffer of the worker's; the restored handler empties it
   const char* msgText;
+  int32_t subfilePiece;  // the object is the base or the delta of a subfile pair
   int32_t objKind;  // the restored object's kind, 0 to 3
   // The remote-operation report.
   int32_t opNumber;
@@ -66,21 +89,11 @@ struct rCallBackData {
   const char* opTexts[2];
   uint8_t opBytes2[3];
   uint8_t percent;  // progress percentage
-  int32_t auditLevel;  // the AUDITLOGGING option value
-  uint64_t lanFreeBytes[4];  // LAN-free bytes sent, received, data sent, data received
+  int32_t auditLogging;  // the AUDITLOGGING option value
+  // The storage agent's LAN-free counters.
+  uint64_t lfBytesSent;
+  uint64_t lfBytesRecv;
+  uint64_t lfDataBytesSent;
+  uint64_t lfDataBytesRecv;
   void* encrKey;  // the key record of a key question; not owned
-  uint64_t filesProcessed;
-  int32_t mediaValue;  // media waits
-  const char* volText1;
-  const char* volText2;
-  // The restore file writer's questions and their answers: the object is in
-  // use (not only read-only), it is written under tempName and renamed over
-  // ownName at close, no-to-all was answered, and the key being tried (a key
-  // ring entry or the ring's key buffer during a prompt; not owned).
-  int32_t inUse;
-  int32_t rebootReplace;
-  int32_t noToAll;
-  char ownName[kRcbOwnNameSize];
-  char tempName[kRcbTempNameSize];
-  char* key;
 };

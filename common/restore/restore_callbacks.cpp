@@ -66,7 +66,7 @@ void closeAndDelete(RestoreData_t* rd) {
 
 void recordDest(RestorePrivObject_t* o, RestoreData_t* rd, int inUse) {
   if (o->cbData == nullptr) return;
-  o->cbData->localSpec = rd->destSpec;
+  o->cbData->destSpec = rd->destSpec;
   o->cbData->inUse = inUse;
 }
 
@@ -237,7 +237,7 @@ int rcHandleFileExistsCallBack(RestorePrivObject_t* o, RestoreSpec_t*, RestoreDa
       rd->fileOpen = 1;
       o->overWrite = 1;
       rcSetReplaceMode(o, kReplaceYes);
-      if (o->cbData != nullptr) o->cbData->replace = kReplaceYes;
+      if (o->cbData != nullptr) o->cbData->replaceMode = kReplaceYes;
       return 0;
     case kRcKeep:
       rd->skipped = 1;
@@ -246,7 +246,7 @@ int rcHandleFileExistsCallBack(RestorePrivObject_t* o, RestoreSpec_t*, RestoreDa
     case kRcNoToAll:
       o->overWrite = 0;
       rcSetReplaceMode(o, kReplaceNo);
-      if (o->cbData != nullptr) o->cbData->replace = 0;
+      if (o->cbData != nullptr) o->cbData->replaceMode = 0;
       rd->skipped = 1;
       rd->fileOpen = 0;
       return kRcSkipped;

@@ -186,15 +186,15 @@ void rcSetupRestData(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreData_t*
   o->overWrite = o->restGlobalData != nullptr ? o->restGlobalData->replaceAnswer.load() : 0;
   rCallBackData* cb = o->cbData;
   if (cb == nullptr) return;
-  if (o->restGlobalData != nullptr) cb->replace = o->restGlobalData->replaceMode.load();
+  if (o->restGlobalData != nullptr) cb->replaceMode = o->restGlobalData->replaceMode.load();
   cb->sess = o->sess;
   cb->inUse = 0;
   cb->rebootReplace = 0;
   cb->ownName[0] = '\0';
   cb->tempName[0] = '\0';
-  for (uint64_t& n : cb->lanFreeBytes) n = 0;
+  cb->lfBytesSent = cb->lfBytesRecv = cb->lfDataBytesSent = cb->lfDataBytesRecv = 0;
   clientOptions* opts = o->sess != nullptr ? o->sess->sessOptions : nullptr;
-  cb->auditLevel = opts != nullptr ? opts->auditLogging : 0;
+  cb->auditLogging = opts != nullptr ? opts->auditLogging : 0;
 }
 
 int rcInitDataTransformer(RestoreData_t* rd, RestorePrivObject_t** restObj, Crypto** crypto,

@@ -428,7 +428,7 @@ int rpDoDeleteGroup(void* restObj, RestoreSpec_t* spec) {
   auto ask = [&](RestEntry_t* e) {
     SetupCallback(o, spec, e);
     e->destFsName = spec->fsName;
-    if (o->cbData != nullptr) o->cbData->destFs = spec->fsName;
+    if (o->cbData != nullptr) o->cbData->destFsName = spec->fsName;
     return restore::rcCallBack(o, kRsCbGroupDeleteAsk, 0);
   };
   rc = walkOneByOne(o, false, send, ask);

@@ -195,9 +195,9 @@ class RestoreDeletes : public verb_session_test::VerbSessionCase {
 
   static int callback(int code, rCallBackData* cb, void* user, int value, uint64_t, double, int) {
     auto* self = static_cast<RestoreDeletes*>(user);
-    std::string name = cb != nullptr && cb->srcLl != nullptr ? cb->srcLl : "";
+    std::string name = cb != nullptr && cb->ll != nullptr ? cb->ll : "";
     self->calls.push_back({code, value, name});
-    if (code == 49 && cb != nullptr && cb->destFs != nullptr) self->groupDest = cb->destFs;
+    if (code == 49 && cb != nullptr && cb->destFsName != nullptr) self->groupDest = cb->destFsName;
     auto it = self->answers.find(code);
     if (it == self->answers.end() || it->second.empty()) return 140;
     int a = it->second.front();

@@ -351,14 +351,14 @@ int RestoreSymLink(RestorePrivObject_t* o, RestoreSpec_t* spec, RestEntry_t* e, 
         break;
       case kAnsYesAll:
         o->overWrite = 1;
-        if (o->cbData != nullptr) o->cbData->replace = 2;
+        if (o->cbData != nullptr) o->cbData->replaceMode = 2;
         break;
       case kAnsKeep:
       case kAnsContinue:
         return 0;
       case kAnsNoAll:
         o->overWrite = 0;
-        if (o->cbData != nullptr) o->cbData->replace = 3;
+        if (o->cbData != nullptr) o->cbData->replaceMode = 3;
         return 0;
       default:
         return a;

@@ -45,17 +45,17 @@ TEST_F(LanFreeStatsTest, ALanFreeSessionAddsTheAgentsCountersToTheRecord) {
   ASSERT_NE(sess, nullptr);
   sess->sessSetUint8(kSessPathAttribute, kSessPathLanFree);
   rCallBackData cb{};
-  cb.lanFreeBytes[0] = 10;
-  cb.lanFreeBytes[1] = 0xFFFFFFFFFFFFFFFFULL;  // wraps, as every 64-bit counter does
-  cb.lanFreeBytes[2] = 0;
-  cb.lanFreeBytes[3] = 7;
+  cb.lfBytesSent = 10;
+  cb.lfBytesRecv = 0xFFFFFFFFFFFFFFFFULL;  // wraps, as every 64-bit counter does
+  cb.lfDataBytesSent = 0;
+  cb.lfDataBytesRecv = 7;
   ASSERT_TRUE(peer.sendBytes(statsResp({0, 5, 0, 1, 1, 0, 0, 0})));
   EXPECT_EQ(rmGetLfStatsFromVS(sess.get(), &cb), 0);
   EXPECT_EQ(sentVerb(peer, sess.get()), kGetStats);
-  EXPECT_EQ(cb.lanFreeBytes[0], 15u);
-  EXPECT_EQ(cb.lanFreeBytes[1], 0u);
-  EXPECT_EQ(cb.lanFreeBytes[2], 0x100000000ULL);
-  EXPECT_EQ(cb.lanFreeBytes[3], 7u);
+  EXPECT_EQ(cb.lfBytesSent, 15u);
+  EXPECT_EQ(cb.lfBytesRecv, 0u);
+  EXPECT_EQ(cb.lfDataBytesSent, 0x100000000ULL);
+  EXPECT_EQ(cb.lfDataBytesRecv, 7u);
 }
 
 TEST_F(LanFreeStatsTest, OtherPathsAskNothing) {
@@ -66,9 +66,9 @@ TEST_F(LanFreeStatsTest, OtherPathsAskNothing) {
     ASSERT_NE(sess, nullptr);
     sess->sessSetUint8(kSessPathAttribute, path);
     rCallBackData cb{};
-    cb.lanFreeBytes[0] = 3;
+    cb.lfBytesSent = 3;
     EXPECT_EQ(rmGetLfStatsFromVS(sess.get(), &cb), 0);
-    EXPECT_EQ(cb.lanFreeBytes[0], 3u);
+    EXPECT_EQ(cb.lfBytesSent, 3u);
     expectNothingMoreSent(peer, sess.get());
   }
 }
@@ -79,11 +79,11 @@ TEST_F(LanFreeStatsTest, ARefusedAnswerLeavesTheCountersAndGivesItsCode) {
   ASSERT_NE(sess, nullptr);
   sess->sessSetUint8(kSessPathAttribute, kSessPathLanFree);
   rCallBackData cb{};
-  cb.lanFreeBytes[2] = 4;
+  cb.lfDataBytesSent = 4;
   ASSERT_TRUE(peer.sendBytes(hex("00 06 13 A5 01 00")));  // EndTxn in place of the answer
   EXPECT_EQ(rmGetLfStatsFromVS(sess.get(), &cb), 136);
-  EXPECT_EQ(cb.lanFreeBytes[2], 4u);
-  EXPECT_EQ(cb.lanFreeBytes[0] + cb.lanFreeBytes[1] + cb.lanFreeBytes[3], 0u);
+  EXPECT_EQ(cb.lfDataBytesSent, 4u);
+  EXPECT_EQ(cb.lfBytesSent + cb.lfBytesRecv + cb.lfDataBytesRecv, 0u);
 }
 
 }  // namespace

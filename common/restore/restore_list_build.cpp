@@ -145,13 +145,12 @@ void rpReportRefusedName(RestorePrivObject_t* o, const fileSpec_t* source, const
   if (text != nullptr) vltFree(text, __FILE__, __LINE__);
   if (o == nullptr || o->cbData == nullptr) return;
   rCallBackData* cb = o->cbData;
-  cb->srcFs = fs;
-  cb->srcHl = hl;
-  cb->srcLl = ll;
-  cb->fileErrValue1 = kRpRcNameRefused;
+  cb->fsName = fs;
+  cb->hl = hl;
+  cb->ll = ll;
   if (o->callback != nullptr)
     o->callback(kRpCbObjectFailed, cb, o->cbUserData, kRpRcNameRefused, 0, 0.0, 0);
-  cb->srcFs = cb->srcHl = cb->srcLl = nullptr;
+  cb->fsName = cb->hl = cb->ll = nullptr;
 }
 
 }  // namespace restore
@@ -294,16 +293,16 @@ int reportExisting(Reader& r, const Attrib& attrib, uint32_t fsID, const char* h
   rCallBackData* cb = r.o->cbData;
   if (cb != nullptr) {
     cb->fsID = fsID;
-    cb->srcFs = r.source->fs;
-    cb->srcHl = hl;
-    cb->srcLl = ll;
+    cb->fsName = r.source->fs;
+    cb->hl = hl;
+    cb->ll = ll;
     cb->attrib = const_cast<Attrib*>(&attrib);
-    cb->destFs = r.w->fs;
+    cb->destFsName = r.w->fs;
     cb->destHl = r.w->hl;
     cb->destLl = r.w->ll;
-    cb->replace = mode;
+    cb->replaceMode = mode;
     cb->sess = r.o->sess;
-    cb->localSpec = r.dest;
+    cb->destSpec = r.dest;
   }
   r.spec->objFound = 1;
   int answer = callBack(r.o, kRpCbSkippedExisting);
@@ -391,7 +390,7 @@ int addObject(Reader& r, uint32_t fsID, const char* hl, const char* ll, Attrib& 
     if (rc != 0) return rc;
   }
   if (++r.counted % kRpProgressEvery == 0 && r.o->cbData != nullptr) {
-    r.o->cbData->filesProcessed = r.counted;
+    r.o->cbData->filesCount = r.counted;
     if (callBack(r.o, kRpCbProgress) == kRpRcAbort) return drain(r.o);
   }
   if (r.func == kFuncRestore || r.func == kFuncBackExpire || r.func == kFuncBackDelete) {

@@ -47,10 +47,10 @@ int recordingCallback(int code, rCallBackData* data, void* user, int value, uint
   auto* seen = static_cast<Seen*>(user);
   seen->calls.emplace_back(code, value);
   if (code == 18) {
-    seen->progress.push_back(data->filesProcessed);
+    seen->progress.push_back(data->filesCount);
     return seen->answerTo18;
   }
-  if (code == 4 && data->srcHl != nullptr) seen->refusedHl = data->srcHl;
+  if (code == 4 && data->hl != nullptr) seen->refusedHl = data->hl;
   return 140;
 }
 

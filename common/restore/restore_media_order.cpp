@@ -161,7 +161,7 @@ int objectOpen(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreData_t* rd, R
   snprintf(rd->hlName, sizeof rd->hlName, "%s", e->hl != nullptr ? e->hl : "");
   snprintf(rd->llName, sizeof rd->llName, "%s", e->ll != nullptr ? e->ll : "");
   SetupCallback(o, spec, e);
-  if (o->cbData != nullptr) o->cbData->localSpec = rd->destSpec;
+  if (o->cbData != nullptr) o->cbData->destSpec = rd->destSpec;
   fillOwner(o, e);
   if (rcSetupParentFileSpec(rd) != 0) return kRpRcNoMemory;
   rd->fileOpen = 1;
@@ -258,19 +258,29 @@ void SetupCallback(RestorePrivObject_t* o, RestoreSpec_t* spec, RestEntry_t* e) 
   rCallBackData* cb = o->cbData;
   if (cb == nullptr || e == nullptr) return;
   cb->fsID = e->fsID;
-  cb->srcFs = e->fsName;
-  cb->srcHl = e->hl;
-  cb->srcLl = e->ll;
-  cb->destFs = e->destFsName;
+  cb->fsName = e->fsName;
+  cb->destFsName = e->destFsName;
+  // A directory-tree entry is shown under the source's actual file space.
+  fileSpec_t* source = spec != nullptr ? spec->fileSpec : nullptr;
+  if (e->tsaType == 6 && source != nullptr)
+    cb->fsName = cb->destFsName = fmGetActualFileSpace(source);
+  cb->hl = e->hl;
+  cb->ll = e->ll;
   cb->destHl = e->destHl;
   cb->destLl = e->destLl;
   cb->attrib = &e->attrib;
-  cb->replace = restore::rcGetReplaceMode(o);
+  cb->replaceMode = restore::rcGetReplaceMode(o);
   cb->sess = o->sess;
-  cb->jnlConn = spec != nullptr ? spec->jnlComm : nullptr;
+  cb->active = e->active;
+  cb->jnlComm = spec != nullptr ? spec->jnlComm : nullptr;
+  cb->driveLetter = source != nullptr ? source->driveLetter : '\0';
+  cb->hasDest = e->hasDest;
+  cb->destSpec = spec != nullptr ? spec->destFileSpec : nullptr;
+  cb->subfilePiece = 0;
   cb->msgText = nullptr;
+  cb->noQueryMount = 0;
   clientOptions* opts = optionsOf(o);
-  cb->auditLevel = opts != nullptr ? opts->auditLogging : 0;
+  cb->auditLogging = opts != nullptr ? opts->auditLogging : 0;
 }
 
 int HandleMediaWaitCallBack(RestorePrivObject_t* o, int rc) {
@@ -558,7 +568,7 @@ int ProcessFile(RestorePrivObject_t* o, RestoreSpec_t* spec, RestEntry_t* e) {
   fileSpec_t* dest = entryDest(es, e);
   if (dest == nullptr) return kRpRcNoMemory;
   SetupCallback(o, es, e);
-  if (o->cbData != nullptr) o->cbData->localSpec = dest;
+  if (o->cbData != nullptr) o->cbData->destSpec = dest;
   fillOwner(o, e);
   int rc = 0;
   if (isSymLink(e) && (o->rpType == 0 || o->rpType == 1)) {
@@ -577,11 +587,11 @@ int ProcessFile(RestorePrivObject_t* o, RestoreSpec_t* spec, RestEntry_t* e) {
         case kAnsYesAll:
           o->overWrite = 1;
           restore::rcSetReplaceMode(o, 2);
-          if (o->cbData != nullptr) o->cbData->replace = 2;
+          if (o->cbData != nullptr) o->cbData->replaceMode = 2;
           break;
         case kAnsNoAll:
           restore::rcSetReplaceMode(o, 3);
-          if (o->cbData != nullptr) o->cbData->replace = 3;
+          if (o->cbData != nullptr) o->cbData->replaceMode = 3;
           [[fallthrough]];
         case kAnsKeep:
         case kAnsContinue:

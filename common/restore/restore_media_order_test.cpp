@@ -350,8 +350,8 @@ TEST_F(RestoreMediaOrder, ALanFreeSessionReportsTheAgentsCounters) {
     EXPECT_EQ(countOf(87), lanFree ? 1 : 0);
     EXPECT_EQ(calls.back().first, 9);
     if (lanFree) {
-      EXPECT_EQ(o->cbData->lanFreeBytes[0], 300u);
-      EXPECT_EQ(o->cbData->lanFreeBytes[1], 20u);
+      EXPECT_EQ(o->cbData->lfBytesSent, 300u);
+      EXPECT_EQ(o->cbData->lfBytesRecv, 20u);
     }
   }
 }

@@ -94,13 +94,12 @@ void reportRefused(RestorePrivObject_t* o, const char* fs, const char* hl, const
   if (text != nullptr) vltFree(text, __FILE__, __LINE__);
   if (o->cbData == nullptr) return;
   rCallBackData* cb = o->cbData;
-  cb->destFs = cb->srcFs = fs;
-  cb->destHl = cb->srcHl = hl;
-  cb->destLl = cb->srcLl = ll;
+  cb->destFsName = cb->fsName = fs;
+  cb->destHl = cb->hl = hl;
+  cb->destLl = cb->ll = ll;
   cb->attrib = nullptr;
-  cb->fileErrValue1 = kRpRcNameRefused;
   restore::rcCallBack(o, kRpCbObjectFailed, kRpRcNameRefused);
-  cb->destFs = cb->srcFs = cb->destHl = cb->srcHl = cb->destLl = cb->srcLl = nullptr;
+  cb->destFsName = cb->fsName = cb->destHl = cb->hl = cb->destLl = cb->ll = nullptr;
 }
 
 // Deletes the local object the server named, beneath the destination's file

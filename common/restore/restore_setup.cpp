@@ -214,14 +214,14 @@ int rpPreRestoreProcessing(void* restObj, RestoreSpec_t* spec) {
   if (rc != kRcNothingFound) return rc;
   if (spec->fileSpec != nullptr && spec->fileSpec->fromFileList && ro->callback != nullptr) {
     rCallBackData* cb = ro->cbData;
-    cb->srcFs = given.fs.c_str();
-    cb->destFs = given.fs.c_str();
+    cb->fsName = given.fs.c_str();
+    cb->destFsName = given.fs.c_str();
     cb->destHl = given.hl.c_str();
     cb->destLl = given.ll.c_str();
     cb->msgText = given.fs.c_str();
     ro->callback(kRpCbObjectFailed, cb, ro->cbUserData, kRcNothingFound, 0, 0.0, 0);
     // The record must not point into this frame once it returns.
-    cb->srcFs = cb->destFs = cb->destHl = cb->destLl = cb->msgText = nullptr;
+    cb->fsName = cb->destFsName = cb->destHl = cb->destLl = cb->msgText = nullptr;
   }
   return 0;
 }

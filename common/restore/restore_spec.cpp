@@ -380,6 +380,9 @@ int rmGetLfStatsFromVS(Sess_o* sess, rCallBackData* cbData) {
   uint64_t counters[4] = {};
   rc = cuGetStatsRespVerb(sess, &counters[0], &counters[1], &counters[2], &counters[3]);
   if (rc != 0) return rc;
-  for (int i = 0; i < 4; ++i) cbData->lanFreeBytes[i] = Add64(cbData->lanFreeBytes[i], counters[i]);
+  cbData->lfBytesSent = Add64(cbData->lfBytesSent, counters[0]);
+  cbData->lfBytesRecv = Add64(cbData->lfBytesRecv, counters[1]);
+  cbData->lfDataBytesSent = Add64(cbData->lfDataBytesSent, counters[2]);
+  cbData->lfDataBytesRecv = Add64(cbData->lfDataBytesRecv, counters[3]);
   return 0;
 }

@@ -327,11 +327,11 @@ int HandleHardLink(void* restObj, RestoreSpec_t*, RestoreData_t* rd) {
       } else if (a == kAnsYesAll) {
         o->overWrite = 1;
         restore::rcSetReplaceMode(o, kReplaceYes);
-        if (o->cbData != nullptr) o->cbData->replace = kReplaceYes;
+        if (o->cbData != nullptr) o->cbData->replaceMode = kReplaceYes;
       } else if (a == kAnsNoAll) {
         o->overWrite = 0;
         restore::rcSetReplaceMode(o, kReplaceNo);
-        if (o->cbData != nullptr) o->cbData->replace = 0;
+        if (o->cbData != nullptr) o->cbData->replaceMode = 0;
         return 0;
       } else {
         // The user's abort ends the restore; any other answer keeps the file.

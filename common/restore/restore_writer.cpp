@@ -377,12 +377,12 @@ int restore::rcCallBack(RestorePrivObject_t* o, int code, int value, uint64_t by
 
 uint8_t restore::rcGetReplaceMode(RestorePrivObject_t* o) {
   if (o->restGlobalData != nullptr) return o->restGlobalData->replaceMode.load();
-  return o->cbData != nullptr ? o->cbData->replace : 1;
+  return o->cbData != nullptr ? o->cbData->replaceMode : 1;
 }
 
 void restore::rcSetReplaceMode(RestorePrivObject_t* o, uint8_t mode) {
   if (o->restGlobalData != nullptr) o->restGlobalData->replaceMode.store(mode);
-  else if (o->cbData != nullptr) o->cbData->replace = mode;
+  else if (o->cbData != nullptr) o->cbData->replaceMode = mode;
 }
 
 void rcMarkDestRoot(const RestoreSpec_t* spec, fileSpec_t* dest) {

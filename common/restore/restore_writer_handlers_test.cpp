@@ -82,7 +82,7 @@ TEST_F(Handlers, AnswersBecomeTheWritersNextStep) {
     EXPECT_EQ(rd.fileOpen, r.fileOpen);
     EXPECT_EQ(rd.objFailed, r.objFailed);
     EXPECT_EQ(rd.skipped, r.skipped);
-    EXPECT_EQ(o->cbData->localSpec, h == "diskfull" ? o->cbData->localSpec : dest);
+    EXPECT_EQ(o->cbData->destSpec, h == "diskfull" ? o->cbData->destSpec : dest);
     if (h == "inuse" && r.result == 143) {
       // Written under a new name beside the target, its own name kept.
       EXPECT_EQ(o->cbData->rebootReplace, 1);
@@ -107,7 +107,7 @@ TEST_F(Handlers, ANewStreamStartsFromTheOperationsSettings) {
   snprintf(rd.transparentKey, sizeof rd.transparentKey, "secret");
   rcSetupRestData(o, nullptr, &rd);
   EXPECT_EQ(o->overWrite, 1);
-  EXPECT_EQ(o->cbData->replace, 2);
+  EXPECT_EQ(o->cbData->replaceMode, 2);
   EXPECT_EQ(o->cbData->rebootReplace, 0);
   EXPECT_EQ(o->cbData->inUse, 0);
   EXPECT_STREQ(o->cbData->ownName, "");

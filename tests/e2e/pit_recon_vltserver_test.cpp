@@ -55,8 +55,8 @@ std::vector<std::string>& reported() {
   return names;
 }
 int recordReports(int code, rCallBackData* cb, void*, int value, uint64_t, double, int) {
-  if (code == 4 && value == 136 && cb != nullptr && cb->srcHl != nullptr)
-    reported().push_back(std::string(cb->srcHl) + cb->srcLl);
+  if (code == 4 && value == 136 && cb != nullptr && cb->hl != nullptr)
+    reported().push_back(std::string(cb->hl) + cb->ll);
   return 140;
 }
 

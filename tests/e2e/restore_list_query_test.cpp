@@ -26,8 +26,8 @@ std::vector<std::string>& refused() {
   return names;
 }
 int recordRefusals(int code, rCallBackData* data, void*, int value, uint64_t, double, int) {
-  if (code == 4 && data->srcHl != nullptr)
-    refused().push_back(std::string(data->srcHl) + data->srcLl + " " + std::to_string(value));
+  if (code == 4 && data->hl != nullptr)
+    refused().push_back(std::string(data->hl) + data->ll + " " + std::to_string(value));
   return 140;
 }
 
