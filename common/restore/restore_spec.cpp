@@ -386,3 +386,13 @@ int rmGetLfStatsFromVS(Sess_o* sess, rCallBackData* cbData) {
   cbData->lfDataBytesRecv = Add64(cbData->lfDataBytesRecv, counters[3]);
   return 0;
 }
+
+int restSpecListDestructor(RestoreSpecList_t* entry) {
+  if (entry == nullptr) return 0;
+  if (entry->srcName != nullptr) vltFree(entry->srcName, __FILE__, __LINE__);
+  if (entry->destName != nullptr) vltFree(entry->destName, __FILE__, __LINE__);
+  if (entry->description != nullptr) vltFree(entry->description, __FILE__, __LINE__);
+  if (entry->fileSpec != nullptr) fmDeleteFileSpec(entry->fileSpec);
+  vltFree(entry, __FILE__, __LINE__);
+  return 0;
+}

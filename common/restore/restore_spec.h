@@ -161,6 +161,18 @@ struct RestoreSpec_t {
   int32_t finalStatus;  // post the final status (restore status 9) with the result
 };
 
+// The list entry the restore specification list keeps: one restore
+// specification's texts as given and its file specification. The texts are
+// on the tracked heap and the file specification is the entry's own; the
+// entry itself comes from the tracked heap too.
+struct RestoreSpecList_t {
+  char* srcName;          // the source as given
+  func_t func;            // the operation of the request
+  fileSpec_t* fileSpec;   // the source parsed
+  char* destName;         // the destination as given; null for none
+  char* description;      // null for none
+};
+
 // A zeroed record with its own pool for pool -1, else in the caller's pool;
 // null when the pool or memory cannot be had.
 RestoreSpec_t* new_RestoreSpec(int pool);
@@ -191,3 +203,6 @@ uint32_t rsObjListCount(const RestoreSpec_t* spec);
 // the callback record's; any other path returns 0 at once. 0 or the verb's
 // code (the counters untouched).
 int rmGetLfStatsFromVS(Sess_o* sess, rCallBackData* cbData);
+// Frees a list entry with its texts and deletes its file specification; null
+// members and a null entry are skipped. 0.
+int restSpecListDestructor(RestoreSpecList_t* entry);

@@ -10,10 +10,12 @@
 
 #include "common/backup/journal_client.h"
 #include "common/comm/session.h"
+#include "common/core/cstring.h"
 #include "common/core/dates.h"
 #include "common/core/linked_list.h"
 #include "common/core/memory_pool.h"
 #include "common/core/temp_dir_test_support.h"
+#include "common/core/tracked_memory.h"
 #include "common/files/file_spec.h"
 #include "common/localdb/dir_tree.h"
 #include "common/options/client_options.h"
@@ -420,6 +422,43 @@ TEST_F(RestoreSpecCase, RequestListsServeTheirKinds) {
   }
   delete_RequestListObj(lists);  // the specifications are not touched
   delete_RequestListObj(nullptr);
+}
+
+// Every member the entry holds goes with it: a text left would show in the
+// leak check at exit, a file specification left as a pool still in use.
+TEST_F(RestoreSpecCase, TheSpecificationListEntryGoesWithAllItHolds) {
+  struct Row {
+    const char* what;
+    const char* src;
+    bool withFileSpec;
+    const char* dest;
+    const char* description;
+  } rows[] = {
+      {"every member", "/fs/dir/*", true, "/restored/", "monthly"},
+      {"texts only", "/fs/a", false, "/b", "d"},
+      {"the first text and the file specification", "/fs/a", true, nullptr, nullptr},
+      {"the last two texts", nullptr, false, "/b", "d"},
+      {"nothing", nullptr, false, nullptr, nullptr},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const int pools = core::poolsInUse();
+    auto* entry = static_cast<RestoreSpecList_t*>(
+        vltCalloc(1, sizeof(RestoreSpecList_t), __FILE__, __LINE__));
+    ASSERT_NE(entry, nullptr);
+    entry->srcName = StrDup(r.src);
+    entry->func = kFuncRestore;
+    if (r.withFileSpec) {
+      entry->fileSpec = fmNewFileSpec("/fs", "/dir", "/*");
+      ASSERT_NE(entry->fileSpec, nullptr);
+      ASSERT_EQ(core::poolsInUse(), pools + 1);
+    }
+    entry->destName = StrDup(r.dest);
+    entry->description = StrDup(r.description);
+    EXPECT_EQ(restSpecListDestructor(entry), 0);
+    EXPECT_EQ(core::poolsInUse(), pools);
+  }
+  EXPECT_EQ(restSpecListDestructor(nullptr), 0);
 }
 
 }  // namespace
