@@ -565,7 +565,8 @@ int DccTaskletStatus::ccMsgFileExists(uint16_t code, rCallBackData* data, int va
   };
   if (!ask) {
     taskStatus->ccAddToMsgQueue(msg);
-    if (data->replaceMode == kRcbReplaceNo || data->replaceMode == kRcbReplaceNoAll) return kAnswerReplace;
+    if (data->replaceMode == kRcbReplaceNo || data->replaceMode == kRcbReplaceNoAll)
+      return kAnswerReplace;
     auditKept();
     objectsProcessed += 1;
     return kAnswerKeep;
@@ -612,6 +613,9 @@ int DccTaskletStatus::ccMsgAccessDenied(uint16_t, rCallBackData* data, int value
         ccProcessTaskletMsgNow(msg);
         answer = msg->answer;
         delete msg;
+        // A question nobody answered skips the object: its open failed, and
+        // going on as answered would write through no file.
+        if (answer == 0) answer = kAnswerSkipDenied;
         if (answer == kAnswerRetryDenied || answer == kAnswerYesToAll) return answer;
       }
     }

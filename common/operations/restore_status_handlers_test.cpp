@@ -154,6 +154,8 @@ TEST_F(RestoreHandlers, EveryCodeChangesExactlyItsRowsCountersMessageAuditAndEve
        {}, 144, {}, {14007}},
       {"access denied, answered skip", 7, 106, answer(20, 144), {{"objectsProcessed", 1}}, {20},
        144, {}, {14007}},
+      {"access denied, nobody answers: skipped", 7, 106, none, {{"objectsProcessed", 1}}, {20},
+       144, {}, {14007}},
       {"access denied, answered retry", 7, 106, answer(20, 143), {}, {20}, 143, {}, {}},
       {"access denied, answered 904", 7, 106, answer(20, 904), {}, {20}, 904, {}, {}},
       {"media wait", 8, 0, answer(21, 909), {}, {21}, 909, {}, {}},

@@ -826,7 +826,8 @@ int DccRestoreConsumer::ProcessRequest(void* restObject, RestoreSpec_t* spec, in
       return rpDoBackDel(ro, spec);
     case kFuncDsTombstone: case kFuncDsObject: {
       DccRestoreGlobalData* global = controller->getRestGlobalDataObject();
-      if (ro->cbData != nullptr && global != nullptr) ro->cbData->replaceMode = global->replaceMode.load();
+      if (ro->cbData != nullptr && global != nullptr)
+        ro->cbData->replaceMode = global->replaceMode.load();
       return 0;
     }
     default:

@@ -204,8 +204,8 @@ TEST_F(RestoreSetupCase, NothingFoundForAFileListEntryIsReportedAsAFailedObject)
   ro.cbData = &cbData;
   ro.callback = [](int code, rCallBackData* cb, void*, int value, uint64_t, double, int) {
     auto str = [](const char* p) { return std::string(p != nullptr ? p : "(null)"); };
-    calls.push_back({code, value, str(cb->fsName), str(cb->destFsName), str(cb->destHl), str(cb->destLl),
-                     str(cb->msgText)});
+    calls.push_back({code, value, str(cb->fsName), str(cb->destFsName), str(cb->destHl),
+                     str(cb->destLl), str(cb->msgText)});
     return 0;
   };
   restore::rsScript("rpBuildRestList", 0);
