@@ -81,6 +81,15 @@ class Stream {
   // Claims the volume for this stream of a split: false when another
   // stream of the split has it.
   bool claim(uint32_t volume);
+  // The first stream of a split, before its second volume: offers the
+  // paths again while no further stream has joined, then waits (bounded)
+  // until a further stream has taken a volume or ended. 0, or the failing
+  // send's code.
+  int waitForFurther(const nfDate& stamp);
+  // RestoreObjectInfo with the split's stamp.
+  int offerPaths(const nfDate& stamp);
+  // A further stream of a split is done, however it ended.
+  void furtherEnded();
   const std::string& fileSpaceName(uint32_t fsId);
   const std::string& className(uint32_t number);
 
@@ -106,6 +115,14 @@ class Stream {
 };
 
 int Stream::end(uint8_t reason) {
+  // How the objects of a split were shared between its sessions: one line
+  // per stream, the further streams of a split saying whose stamp they carry.
+  if (r.restart != 2)
+    ctx.log.write("session %u: the no-query restore stream ends (reason %u) after sending %u "
+                  "objects%s",
+                  ctx.sessionNumber, reason, objectsSent,
+                  split.empty() ? "" : haveRecord ? " as the first stream of a split"
+                                                  : " as a further stream of a split");
   if (ctx.answerBuffer() == nullptr) return vserver::kVsRcSessionError;
   int rc = vserver::vscuSendEndNoQueryRestore(&ctx.sess, reason);
   ctx.answered();
@@ -338,7 +355,57 @@ int Stream::endTransaction(bool* cancelled) {
 bool Stream::claim(uint32_t volume) {
   std::lock_guard<std::mutex> hold(ctx.splits->lock);
   auto at = ctx.splits->byStamp.find(split);
-  return at != ctx.splits->byStamp.end() && at->second.claimed.insert(volume).second;
+  if (at == ctx.splits->byStamp.end() || !at->second.claimed.insert(volume).second) return false;
+  ctx.log.write("session %u: the split's volume %u goes to its %s stream", ctx.sessionNumber,
+                volume, haveRecord ? "first" : "further");
+  if (!haveRecord) {
+    ++at->second.furtherClaims;
+    ctx.splits->changed.notify_all();
+  }
+  return true;
+}
+
+int Stream::waitForFurther(const nfDate& stamp) {
+  bool joined = false;
+  {
+    std::lock_guard<std::mutex> hold(ctx.splits->lock);
+    auto at = ctx.splits->byStamp.find(split);
+    if (at == ctx.splits->byStamp.end()) return 0;
+    joined = at->second.furtherJoined > 0;
+  }
+  if (!joined) {
+    // Out now, not when the stream next waits on the client.
+    int rc = offerPaths(stamp);
+    if (rc == 0) rc = ctx.sess.sessFlush();
+    if (rc != 0) return rc;
+  }
+  std::unique_lock<std::mutex> hold(ctx.splits->lock);
+  auto at = ctx.splits->byStamp.find(split);
+  if (at == ctx.splits->byStamp.end()) return 0;
+  NqrSplits::Split& mine = at->second;
+  const bool came = ctx.splits->changed.wait_for(
+      hold, std::chrono::milliseconds(kNqrSplitJoinWaitMs),
+      [&] { return mine.furtherClaims > 0 || mine.furtherEnded > 0; });
+  if (!came)
+    ctx.log.write("session %u: no further stream of the split came; this stream goes on alone",
+                  ctx.sessionNumber);
+  return 0;
+}
+
+int Stream::offerPaths(const nfDate& stamp) {
+  if (ctx.answerBuffer() == nullptr) return vserver::kVsRcSessionError;
+  int rc = vserver::vscuSendRestoreObjectInfo(&ctx.sess, 0, static_cast<uint16_t>(ctx.nqrPaths),
+                                              stamp);
+  ctx.answered();
+  return rc;
+}
+
+void Stream::furtherEnded() {
+  std::lock_guard<std::mutex> hold(ctx.splits->lock);
+  auto at = ctx.splits->byStamp.find(split);
+  if (at == ctx.splits->byStamp.end()) return;
+  ++at->second.furtherEnded;
+  ctx.splits->changed.notify_all();
 }
 
 int Stream::run() {
@@ -386,8 +453,18 @@ int Stream::run() {
   if (ctx.splits != nullptr && ctx.nqrPaths > 0 && !isInfinite(r.timeStamp)) {
     std::lock_guard<std::mutex> hold(ctx.splits->lock);
     auto at = ctx.splits->byStamp.find(stampKey(nodeId, r.timeStamp));
-    if (at != ctx.splits->byStamp.end()) split = at->first;
+    if (at != ctx.splits->byStamp.end()) {
+      split = at->first;
+      ++at->second.furtherJoined;
+    }
   }
+  // A further stream wakes a first stream waiting for it when it ends.
+  struct FurtherEnd {
+    Stream* stream;
+    ~FurtherEnd() {
+      if (stream != nullptr) stream->furtherEnded();
+    }
+  } furtherEnd{split.empty() ? nullptr : this};
   if (split.empty()) {
     if (r.restart == 1) {
       if (records.findNewest(key, &record) != kCatOk) {
@@ -428,7 +505,8 @@ int Stream::run() {
     ctx.splits->byStamp[split].nodeId = nodeId;
   }
 
-  bool matched = false, owned = split.empty(), haveVolume = false, txnDue = false;
+  bool matched = false, owned = split.empty(), haveVolume = false, txnDue = false,
+       waitedForFurther = false;
   uint32_t volume = 0;
   ObjectRecord object;
   for (;;) {
@@ -439,6 +517,12 @@ int Stream::run() {
         skipTo = 0;
       }
       if (!split.empty() && (!haveVolume || object.volume != volume)) {
+        // Once its RestoreObjectInfo is out, a first stream leaves the
+        // further one a volume to take.
+        if (splitting && haveVolume && objectsSent > 0 && !waitedForFurther) {
+          waitedForFurther = true;
+          if (rc = waitForFurther(stamp); rc != 0) return rc;
+        }
         haveVolume = true;
         volume = object.volume;
         owned = claim(volume);
@@ -472,11 +556,7 @@ int Stream::run() {
         return end(kNqrEndCancelled);
       }
       if (splitting && objectsSent == 1) {
-        if (ctx.answerBuffer() == nullptr) return vserver::kVsRcSessionError;
-        rc = vserver::vscuSendRestoreObjectInfo(&ctx.sess, 0, static_cast<uint16_t>(ctx.nqrPaths),
-                                                stamp);
-        ctx.answered();
-        if (rc != 0) return rc;
+        if (rc = offerPaths(stamp); rc != 0) return rc;
       }
       txnDue = txnObjects >= kNqrTxnObjectLimit ||
                (r.maxTxnByteLimit != 0 && txnBytes >= r.maxTxnByteLimit);

@@ -14,6 +14,7 @@
 // its RestoreObjectInfo time stamp.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -24,13 +25,26 @@ namespace server {
 
 struct ObjectQueryContext;
 
+// How long a split's first stream waits for a further stream to take a
+// volume before it goes on alone (a client that starts no further session).
+inline constexpr int kNqrSplitJoinWaitMs = 15000;
+
 // The split streams of the server's sessions (--nqr-paths): for each time
-// stamp a first stream gave out, the volumes already claimed.
+// stamp a first stream gave out, the volumes already claimed. The volumes
+// are shared among the streams the split announced: its first stream takes
+// no second volume before a further stream has taken one or ended, waiting
+// for that at most kNqrSplitJoinWaitMs. With no further stream yet it
+// offers the paths again first: a client starts further sessions for a
+// LAN path only from its second RestoreObjectInfo on.
 struct NqrSplits {
   std::mutex lock;
+  std::condition_variable changed;  // a further stream took a volume or ended
   struct Split {
     int64_t nodeId = 0;
     std::set<uint32_t> claimed;
+    uint32_t furtherJoined = 0;
+    uint32_t furtherClaims = 0;
+    uint32_t furtherEnded = 0;
   };
   std::map<std::string, Split> byStamp;
   uint32_t stamps = 0;  // the stamps given out, counted under lock

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,13 @@
 #include "common/files/corr_table.h"
 #include "common/files/attrib.h"
 #include "common/files/file_spec.h"
+#include "common/operations/status_block.h"
+#include "common/operations/status_messages.h"
+#include "common/operations/status_output.h"
+#include "common/operations/task_status.h"
 #include "common/operations/restore_test_support.h"
+#include "common/options/incl_excl.h"
+#include "common/options/option_table.h"
 #include "common/platform/password_file.h"
 #include "common/platform/setuid.h"
 #include "common/restore/no_query_restore.h"
@@ -38,6 +45,7 @@
 #include "common/verbs/restore_verbs.h"
 #include "common/verbs/txn_verbs.h"
 #include "standins/server/serve_test_support.h"
+#include "standins/server/server_constants.h"
 #include "tests/e2e/nqr_client_dest.h"
 #include "tests/e2e/objectstore_test_support.h"
 
@@ -256,15 +264,30 @@ class NqrClientRestore : public restore_test::RestoreCase {
   }
 
   // The request through the controller: its return code.
-  int restoreThroughController(RestoreSpec_t* s) {
+  int restoreThroughController(RestoreSpec_t* s, DccStatusOutput* out = nullptr,
+                               std::chrono::seconds limit = std::chrono::seconds(30)) {
+    // The done flag outlives a controller: a second restore in one case
+    // must not find it already set by the first.
+    done.store(0);
     if (initController(1) != 0) return -1;
+    // Nobody runs the message loop here: a question waits, then its consumer
+    // hands it to the output object itself.
+    if (out != nullptr) controller->setOutputObject(out, 1, 0, 0);
     // REPLACE YES, as the front end sets it: a restart writes over what its
     // first stream wrote.
     controller->getRestGlobalDataObject()->replaceMode.store(2);
     controller->getRestGlobalDataObject()->replaceAnswer.store(1);
     if (controller->addRequest(s, 1) != 0) return -2;
-    if (!finish()) return -3;
+    controller->boolRequest(kRcSetInputComplete);
+    if (!restore_test::waitFor([&] { return done.load() == 1; }, limit)) {
+      // The threads end with the controller, before an output object goes.
+      delete controller;
+      controller = nullptr;
+      return -3;
+    }
     int rc = controller->getRetCode();
+    DccStatusBlock* block = controller->getTaskObject()->ccGetStatusBlock();
+    restoredObjects = block != nullptr ? block->objectsCompleted : 0;
     delete controller;
     controller = nullptr;
     return rc;
@@ -298,6 +321,8 @@ class NqrClientRestore : public restore_test::RestoreCase {
 
   core_test::TempDir data;
   std::string dataDir, tree;
+  // The objects the last restore through the controller reported restored.
+  uint32_t restoredObjects = 0;
   std::unique_ptr<serve_test::ServerProcess> server;
   extPerms* savedPerms = nullptr;
 };
@@ -402,7 +427,9 @@ TEST_F(NqrClientRestore, ARestoreCutWithoutAReopenIsCompletedByTheRestartFromIts
   ASSERT_NE(list, nullptr);
   ASSERT_EQ(rmGetRestartList(firstSess, nullptr, nullptr, list), 0);
   ASSERT_EQ(list->GetNumEntries(list), 1);
-  // The restart as the user's restart command makes it.
+  // The restart as the user's restart command makes it, on a fresh done
+  // flag (the first controller left it set).
+  done.store(0);
   ASSERT_EQ(initController(1), 0);
   RestoreSpec_t* s = spec(kFuncRestore, 1);
   ASSERT_EQ(s->initDefaultSpec(s, firstSess, nullptr, nullptr, kFuncRestore, 1), 0);
@@ -434,23 +461,187 @@ namespace {
 
 // A server that offers a second data path: its RestoreObjectInfo asks the
 // monitor for a further consumer, which signs on with the stream's time
-// stamp in its request; whatever share each session takes, every object
-// comes back once and the tree is equal.
-TEST_F(NqrClientRestore, AStreamOfferingASecondPathComesBackEqual) {
+// stamp in its request and takes the volumes the first stream has not
+// (the first waits for it before its second volume). The server's log says
+// what each stream sent: two sessions each a share, every object once, and
+// every object reported restored once.
+TEST_F(NqrClientRestore, AStreamOfferingASecondPathIsSharedAndComesBackEqual) {
   options.resourceUtilization = 4;
   serve({"--volumes", "3", "--nqr-paths", "2", "--max-sessions", "4"});
   backUp();
   if (HasFatalFailure()) return;
   std::string dst = data.path() + "/restored";
   ASSERT_EQ(mkdir(dst.c_str(), 0755), 0);
-  int rc = restoreThroughController(request(dst));
+  // Beyond the first stream's wait for the further one.
+  int rc = restoreThroughController(request(dst), nullptr, std::chrono::seconds(60));
   std::string log = serve_test::readFile(dataDir + "/vltserver.log");
   ASSERT_EQ(rc, 0) << log;
+  EXPECT_EQ(log.find("no further stream of the split came"), std::string::npos) << log;
   expectSameTree(dst);
-  size_t signOns = 0;
-  for (size_t at = log.find("signed on"); at != std::string::npos; at = log.find("signed on", at + 1))
-    ++signOns;
-  EXPECT_GE(signOns, 2u) << log;
+  const size_t objects = listing(tree).size();
+  EXPECT_EQ(restoredObjects, objects);
+
+  // One line per stream: its session, what it sent, whether it gave the
+  // split's stamp or carried it. Further consumers the client started that
+  // came when every volume was taken send nothing and end well.
+  struct Stream {
+    unsigned session, sent;
+    bool first;
+  };
+  std::vector<Stream> streams;
+  for (size_t at = log.find("the no-query restore stream ends"); at != std::string::npos;
+       at = log.find("the no-query restore stream ends", at + 1)) {
+    // "<date> <time> UTC session N: the no-query restore stream ends ..."
+    size_t line = log.rfind(" UTC session ", at);
+    ASSERT_NE(line, std::string::npos);
+    const std::string text = log.substr(line, log.find('\n', at) - line);
+    unsigned session = 0, reason = 99, sent = 0;
+    ASSERT_EQ(sscanf(text.c_str(),
+                     " UTC session %u: the no-query restore stream ends (reason %u) after "
+                     "sending %u objects",
+                     &session, &reason, &sent),
+              3)
+        << text;
+    EXPECT_EQ(reason, 0u) << text;
+    const bool first = text.find("as the first stream of a split") != std::string::npos;
+    EXPECT_TRUE(first || text.find("as a further stream of a split") != std::string::npos) << text;
+    streams.push_back({session, sent, first});
+  }
+  unsigned total = 0, firsts = 0;
+  std::set<unsigned> sharing;
+  for (const Stream& st : streams) {
+    total += st.sent;
+    firsts += st.first;
+    if (st.sent > 0) sharing.insert(st.session);
+    if (st.first) {
+      EXPECT_GT(st.sent, 0u) << "the first stream sent nothing\n" << log;
+    }
+  }
+  EXPECT_EQ(firsts, 1u) << log;
+  EXPECT_GE(sharing.size(), 2u) << "no second session took a share\n" << log;
+  EXPECT_EQ(total, objects) << "an object went twice or not at all\n" << log;
+  EXPECT_EQ(restartRecords(), 0);
+}
+
+}  // namespace
+
+
+namespace {
+
+// Two names of one file in the stream: the data comes once, under the first
+// name; the second, on the same file space, is linked to it when its object
+// ends, so both names share one inode after the restore.
+TEST_F(NqrClientRestore, ASecondHardLinkNameIsLinkedToTheFirst) {
+  ASSERT_EQ(link((tree + "/sub/b.txt").c_str(), (tree + "/sub/deep/b.again").c_str()), 0);
+  serve({});
+  backUp();
+  if (HasFatalFailure()) return;
+  std::string dst = data.path() + "/restored";
+  ASSERT_EQ(mkdir(dst.c_str(), 0755), 0);
+  int rc = restoreThroughController(request(dst));
+  ASSERT_EQ(rc, 0) << serve_test::readFile(dataDir + "/vltserver.log");
+  expectSameTree(dst);
+  EXPECT_EQ(restoredObjects, listing(tree).size());
+  struct stat first, second;
+  ASSERT_EQ(lstat((dst + "/sub/b.txt").c_str(), &first), 0);
+  ASSERT_EQ(lstat((dst + "/sub/deep/b.again").c_str(), &second), 0);
+  EXPECT_EQ(first.st_ino, second.st_ino) << "the second name was written as a copy";
+  EXPECT_EQ(first.st_dev, second.st_dev);
+  EXPECT_EQ(first.st_nlink, 2u);
+  EXPECT_EQ(serve_test::readFile(dst + "/sub/deep/b.again"), "bravo bravo\n");
+}
+
+// EXCLUDE.RESTORE statements drop the objects they name from the stream:
+// one file by its name, three by a pattern; everything else comes back.
+TEST_F(NqrClientRestore, ExcludeRestoreDropsTheObjectsItNames) {
+  serve({});
+  backUp();
+  if (HasFatalFailure()) return;
+  ASSERT_NE(options.inclExcl, nullptr);
+  for (const std::string& pattern : {tree + "/sub/b.txt", tree + "/sub/f1?"})
+    ASSERT_EQ(options.inclExcl->AddIncludeExcludeEntry(&options, 1, pattern.c_str(), kIEModeExclude,
+                                                      kIEFuncRestore, kOptSrcEditor, 1, 4),
+              0)
+        << pattern;
+  // A backup-only exclude does not touch a restore.
+  ASSERT_EQ(options.inclExcl->AddIncludeExcludeEntry(&options, 1, (tree + "/a.txt").c_str(),
+                                                    kIEModeExclude, kIEFuncBackup, kOptSrcEditor,
+                                                    1, 4),
+            0);
+  std::string dst = data.path() + "/restored";
+  ASSERT_EQ(mkdir(dst.c_str(), 0755), 0);
+  int rc = restoreThroughController(request(dst));
+  ASSERT_EQ(rc, 0) << serve_test::readFile(dataDir + "/vltserver.log");
+  std::map<std::string, std::string> want = listing(tree), got = listing(dst);
+  for (const char* gone : {"/sub/b.txt", "/sub/f10", "/sub/f11", "/sub/f12"}) {
+    EXPECT_EQ(got.count(gone), 0u) << gone << " was restored";
+    want.erase(gone);
+  }
+  EXPECT_EQ(got, want);
+}
+
+// The status-17 question ("restart not possible") and its answers, as an
+// output object gives them.
+class RestartAnswer : public DccBStatusOutput {
+ public:
+  explicit RestartAnswer(int answer) : answer(answer) {}
+  int ccMsgRestartNotPossible(DccStatusBlock*, DccTaskletMsg* msg) override {
+    asked.fetch_add(1);
+    static_cast<DccTaskletMsgPrompt*>(msg)->answer = answer;
+    return answer;
+  }
+  std::atomic<int> asked{0};
+
+ private:
+  const int answer;
+};
+
+// A restart of a restore the server holds no record of: the server ends the
+// stream with 37 and the restore asks whether to run afresh. 143 runs the
+// request again without restart and the tree comes back; 101 stops with
+// nothing written; with nobody to answer (no output object, no loop) the
+// consumer drains its own question and the restore ends with 37, bounded.
+TEST_F(NqrClientRestore, ARestartWithoutARecordAsksAndTheAnswerDecides) {
+  serve({});
+  backUp();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(restartRecords(), 0);
+  const struct {
+    const char* what;
+    int answer;  // 0: no output object
+    int rc;
+  } rows[] = {
+      {"nobody answers", 0, server::kNqrEndCannotRestart},
+      {"stop", 101, 101},
+      {"run afresh", 143, 0},
+  };
+  size_t refusals = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string dst = data.path() + "/restored-" + std::to_string(row.answer);
+    ASSERT_EQ(mkdir(dst.c_str(), 0755), 0);
+    RestoreSpec_t* s = request(dst);
+    s->restart = 1;
+    std::unique_ptr<RestartAnswer> out =
+        row.answer != 0 ? std::make_unique<RestartAnswer>(row.answer) : nullptr;
+    int rc = restoreThroughController(s, out.get());
+    std::string log = serve_test::readFile(dataDir + "/vltserver.log");
+    EXPECT_EQ(rc, row.rc) << log;
+    size_t n = 0;
+    for (size_t at = log.find("matches no restartable restore"); at != std::string::npos;
+         at = log.find("matches no restartable restore", at + 1))
+      ++n;
+    EXPECT_EQ(n, ++refusals) << "the server was asked for a restart once\n" << log;
+    if (out != nullptr) {
+      EXPECT_EQ(out->asked.load(), 1);
+    }
+    if (row.rc == 0) {
+      expectSameTree(dst);
+    } else {
+      EXPECT_TRUE(listing(dst).empty()) << "a restore that stopped wrote objects";
+    }
+    EXPECT_EQ(restartRecords(), 0);
+  }
 }
 
 }  // namespace

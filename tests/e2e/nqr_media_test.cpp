@@ -242,7 +242,10 @@ TEST_F(NqrMedia, ASplitStreamSendsEachObjectOnceOverItsSessions) {
     ASSERT_EQ(request(sess.get(), kNqrNew, restartOptions(0, 2)), 0);
     Seen seen = restorer(sess.get()).run();
     ASSERT_EQ(seen.end, 0);
-    EXPECT_EQ(seen.objectInfos, 1);
+    // Offered again at its second volume, after which it waits (bounded)
+    // for a further stream before it goes on alone.
+    EXPECT_EQ(seen.objectInfos, 2);
+    EXPECT_NE(log().find("no further stream of the split came"), std::string::npos);
     EXPECT_EQ(seen.lanPath, 2);
     // Right after the first object.
     EXPECT_EQ(seen.order.find('R'), seen.order.find('E') + 1) << seen.order;
