@@ -7,6 +7,8 @@
 // dropping the session mid-stream once (the restore reopens and restarts),
 // with a server that cuts every session (the restore gives up), and with a
 // cut no reopen may mend, completed by a restart from the server's record.
+// Then a stream shared by two sessions, a hard-linked pair, EXCLUDE.RESTORE
+// statements, and a restart the server holds no record of.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -459,12 +461,13 @@ TEST_F(NqrClientRestore, ARestoreCutWithoutAReopenIsCompletedByTheRestartFromIts
 
 namespace {
 
-// A server that offers a second data path: its RestoreObjectInfo asks the
-// monitor for a further consumer, which signs on with the stream's time
-// stamp in its request and takes the volumes the first stream has not
-// (the first waits for it before its second volume). The server's log says
-// what each stream sent: two sessions each a share, every object once, and
-// every object reported restored once.
+// A server that offers a second data path: its RestoreObjectInfo, offered
+// again at the first stream's second volume (the monitor starts sessions
+// for LAN paths from the second on), brings further consumers, which sign
+// on with the stream's time stamp in their requests and take the volumes
+// the first stream has not (it waits for one before its second volume).
+// The server's log says what each stream sent: two sessions each a share,
+// every object once; and every object is reported restored once.
 TEST_F(NqrClientRestore, AStreamOfferingASecondPathIsSharedAndComesBackEqual) {
   options.resourceUtilization = 4;
   serve({"--volumes", "3", "--nqr-paths", "2", "--max-sessions", "4"});
