@@ -726,14 +726,14 @@ int DclBStatusOutput::ccMsgFinished(DccStatusBlock* block, DccTaskletMsg* msg) {
 }
 
 int DclBStatusOutput::ccMsgReopen(DccStatusBlock*, DccTaskletMsg* base) {
-  auto* msg = static_cast<DccTaskletMsgStatus*>(base);
+  auto* msg = static_cast<DccTaskletMsgReopen*>(base);
   switch (msg->subState) {
     case 1: std::fputs("\n", stdout); nlprintf(1809); std::fflush(stdout); break;
     case 2: nlprintf(11551); sessionReopen = 0; break;
     case 3: std::fputs("\n", stdout); sessionReopen = 0; break;
     case 4: nlprintf(11552); sessionReopen = 0; break;
     case 5:
-      nlprintf(11025, orEmpty(msg->texts[3]));
+      nlprintf(11025, orEmpty(msg->text));
       sessionReopen = 1;
       std::fflush(stdout);
       break;

@@ -604,6 +604,49 @@ TEST_F(ConsoleStatus, FinishLineByStateAndCode) {
   }
 }
 
+// The session-reopen notices of a backup and of a restore, by sub-kind; the
+// last carries its own text (a record of its own kind, not a status one).
+TEST_F(ConsoleStatus, ReopenNoticesBySubKind) {
+  struct Row {
+    uint16_t subState;
+    const char* text;
+    int message;  // 0: a newline only
+  };
+  const Row rows[] = {{1, nullptr, 1809}, {2, nullptr, 11551}, {3, nullptr, 0},
+                      {4, nullptr, 11552}, {5, "00:00:07", 11025}};
+  for (uint16_t id : {kMsgReopen, kMsgReopenRs}) {
+    for (const Row& r : rows) {
+      SCOPED_TRACE(testing::Message() << id << "/" << r.subState);
+      DclBStatusOutput out;
+      out.ccSetQuietMode(1);
+      DccStatusBlock block(kCliFuncRestore, nullptr);
+      DccTaskletMsgReopen reopen(nullptr, id);
+      reopen.subState = r.subState;
+      if (r.text != nullptr) {
+        ASSERT_EQ(DccTaskletMsg::ccSetString(r.text, &reopen.text), 0);
+      }
+      testing::internal::CaptureStdout();
+      out.ccStatusOutput(&block, &reopen);
+      std::string shown = testing::internal::GetCapturedStdout();
+      if (r.message == 0) {
+        EXPECT_EQ(shown, "\n");
+      } else {
+        std::string want;
+        if (r.text == nullptr) {
+          want = msg(r.message);
+        } else {
+          char* text = nullptr;
+          ASSERT_NE(nlMessage(text, r.message, r.text), nullptr);
+          want = text;
+          vltFree(text, __FILE__, __LINE__);
+          EXPECT_NE(shown.find(r.text), std::string::npos) << shown;
+        }
+        EXPECT_NE(shown.find(want), std::string::npos) << shown;
+      }
+    }
+  }
+}
+
 TEST_F(ConsoleStatus, StatusKindsQuietAndNot) {
   struct Row {
     uint16_t kind;

@@ -1,0 +1,137 @@
+// A vltc restore whose session vltserver cuts in the middle of the data
+// (`--drop-after N --once`). Where no reopen is allowed (COMMRESTARTDURATION
+// 0) vltc gives up, the server keeps the restore's restart record, and
+// `vltc restart restore` answering 1 brings back the rest from that record
+// and ends it. Where a reopen is allowed the restore reopens its session and
+// completes by itself, by the no-query road and by the classic one.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/restore_vltc_test_support.h"
+
+namespace vltc_test {
+namespace {
+
+// Retrieve batches and no-query transactions of 300 KB (the least
+// TXNBYTELIMIT): the many files below make a stream of several
+// transactions, each answered by the client, so that a cut after a count of
+// the client's verbs falls between two of them.
+constexpr char kSmallTransactions[] = "  TXNBYTELIMIT 300\n";
+constexpr int kManyFiles = 24;
+
+class RestoreVltcCut : public RestoreVltc {
+ protected:
+  void SetUp() override {
+    RestoreVltc::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(mkdir((tree + "/many").c_str(), 0755), 0);
+    for (int i = 1; i <= kManyFiles; ++i) {
+      std::string bytes(100000 + 997 * i, '\0');
+      uint32_t x = 2654435761u * static_cast<uint32_t>(i);
+      for (char& c : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+      }
+      writeFile(tree + "/many/f" + std::to_string(i), bytes, 0644, 1700001000 + i);
+    }
+    backUp();
+  }
+  // The same catalogue served again, cutting the first session that has
+  // handled `verbs` verbs, once; vltc's option file gets `options`.
+  void serveCutting(int verbs, const std::string& options) {
+    server.reset();
+    port = 0;
+    // The log then tells of this server's cut only.
+    ::truncate((dataDir + "/vltserver.log").c_str(), 0);
+    sysExtra = options;
+    startServer({"--drop-after", std::to_string(verbs), "--once"});
+  }
+  std::string serverLog() { return readAll(dataDir + "/vltserver.log"); }
+  // Files of the tree that are not back below the destination as they were.
+  int filesMissing() {
+    std::map<std::string, Seen> want, got;
+    walk(tree, "", &want);
+    walk(dst + "/tree", "", &got);
+    int missing = 0;
+    for (const auto& [path, s] : want) {
+      if (!S_ISREG(s.mode)) continue;
+      auto it = got.find(path);
+      missing += it == got.end() || it->second.content != s.content;
+    }
+    return missing;
+  }
+  std::vector<std::string> restoreArgs(const std::string& road) {
+    std::vector<std::string> args = {"restore", tree + "/*", dst + "/", "-subdir=yes",
+                                     "-replace=all"};
+    if (!road.empty()) args.push_back(road);
+    return args;
+  }
+};
+
+TEST_F(RestoreVltcCut, ACutWithoutReopenIsCompletedByRestartRestore) {
+  if (HasFatalFailure()) return;
+  serveCutting(18, std::string("  COMMRESTARTDURATION 0\n") + kSmallTransactions);
+  EXPECT_NE(vltc(restoreArgs("")), 0) << "a restore cut short was reported as a success\n"
+                                      << out << err;
+  ASSERT_NE(serverLog().find("dropping the connection"), std::string::npos) << serverLog();
+  const int missing = filesMissing();
+  ASSERT_GT(missing, 0) << "the cut came after the last file\n" << out;
+  ASSERT_LT(missing, kManyFiles + 4) << "the cut came before any file\n" << out;
+
+  // The one record the cut left: its source and destination, then chosen.
+  int code = vltc({"restart", "restore"}, "1\n");
+  EXPECT_NE(out.find("Source:      " + tree + "/*"), std::string::npos) << out << err;
+  EXPECT_NE(out.find("Destination: " + dst + "/"), std::string::npos) << out;
+  EXPECT_EQ(countOf(out, "VLM1249"), 0) << "the restart was not taken from the record\n" << out;
+  EXPECT_EQ(code, 0) << out << err;
+  EXPECT_NE(out.find("VLM1160I"), std::string::npos) << out;
+  EXPECT_EQ(serverLog().find("matches no restartable restore"), std::string::npos) << serverLog();
+  expectSameTree(tree, dst + "/tree");
+
+  // The completed restart ended its record.
+  EXPECT_EQ(vltc({"restart", "restore"}), 0) << out << err;
+  EXPECT_NE(out.find("There is no restartable restore on the server."), std::string::npos)
+      << out << err;
+  EXPECT_EQ(out.find("restore to restart"), std::string::npos) << out;
+}
+
+// A restore whose session is cut once while its data flows reopens it and
+// completes. The lost connection's receive error is written to the error
+// log (an error message, 1005), and every logged message raises the return
+// code: the run ends with 12 although nothing is missing.
+TEST_F(RestoreVltcCut, ACutWithReopenAllowedCompletesByItself) {
+  if (HasFatalFailure()) return;
+  struct Road {
+    const char* option;
+    int verbs;  // past the queries, inside the data
+  };
+  const Road roads[] = {{"", 18}, {"-disablenqr=yes", 30}};
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.option[0] != '\0' ? road.option : "no-query");
+    ASSERT_EQ(system(("rm -rf '" + dst + "/tree'").c_str()), 0);
+    ::unlink((logDir + "/vlterror.log").c_str());
+    serveCutting(road.verbs, std::string("  COMMRESTARTDURATION 1\n  COMMRESTARTINTERVAL 1\n") +
+                                 kSmallTransactions);
+    int code = vltc(restoreArgs(road.option));
+    ASSERT_NE(serverLog().find("dropping the connection"), std::string::npos) << serverLog();
+    EXPECT_NE(out.find("VLM1551I"), std::string::npos) << "no reopen\n" << out << err;
+    EXPECT_NE(out.find("VLM1160I"), std::string::npos) << out << err;
+    EXPECT_EQ(countOf(out + err, "VLM1249"), 0) << out;
+    expectSameTree(tree, dst + "/tree");
+    EXPECT_NE(readAll(logDir + "/vlterror.log").find("VLM1005E"), std::string::npos)
+        << readAll(logDir + "/vlterror.log");
+    EXPECT_EQ(code, 12) << out << err;
+  }
+}
+
+}  // namespace
+}  // namespace vltc_test
