@@ -424,6 +424,8 @@ void SetupCallBack(void* restObj, RestoreSpec_t* spec, RestoreData_t* rd, fileSp
   cb->destLl = dest != nullptr ? dest->ll : nullptr;
   cb->hasDest = dest != nullptr ? static_cast<int32_t>(dest->restoreDestFlag) : 0;
   cb->destSpec = dest;
+  // Shown as "source --> destination" when the request names a destination.
+  cb->restoredValue = cb->hasDest;
   cb->replaceMode = restore::rcGetReplaceMode(o);
   cb->jnlComm = spec != nullptr ? spec->jnlComm : nullptr;
   const fileSpec_t* source = spec != nullptr ? spec->fileSpec : nullptr;
@@ -440,6 +442,7 @@ void CopyCallBack(rCallBackData* to, const rCallBackData* from) {
   to->destLl = from->destLl;
   to->hasDest = from->hasDest;
   to->destSpec = from->destSpec;
+  to->restoredValue = from->restoredValue;
 }
 
 // ---- Restart item, failure map, mounts and volumes ---------------------------

@@ -270,6 +270,8 @@ void SetupCallback(RestorePrivObject_t* o, RestoreSpec_t* spec, RestEntry_t* e) 
   cb->destLl = e->destLl;
   cb->attrib = &e->attrib;
   cb->replaceMode = restore::rcGetReplaceMode(o);
+  // Shown as "source --> destination" when the request names a destination.
+  cb->restoredValue = e->hasDest;
   cb->sess = o->sess;
   cb->active = e->active;
   cb->jnlComm = spec != nullptr ? spec->jnlComm : nullptr;

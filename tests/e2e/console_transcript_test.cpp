@@ -257,7 +257,9 @@ TEST_F(ConsoleTranscript, IncrementalRedirected) {
 
 // The console output of a restore with output redirected, by no-query
 // restore and by the classic road: the start message, one "Restoring" line
-// per object restored, the end of the restore once and the statistics.
+// per object restored, naming the source and, since the request names a
+// destination, where the object went; the end of the restore once and the
+// statistics. A restore in place names the source alone.
 TEST_F(ConsoleTranscript, RestoreRedirected) {
   makeSmallTree();
   startServer();
@@ -272,9 +274,15 @@ TEST_F(ConsoleTranscript, RestoreRedirected) {
     ASSERT_EQ(vltc(args, &out, &err), 0) << out << err;
     const std::string shown = masked(out, tree, root.path());
     EXPECT_EQ(countOf(shown, "VLM1151I Restore function invoked.\n"), 1) << shown;
+    // The tree's own directory is kept below the destination.
+    const std::string into = std::string("<root>") + (road[0] == '\0' ? "/nqr" : "/classic") +
+                             tree.substr(tree.rfind('/'));
     for (const char* file : {"/docs/notes.txt", "/empty", "/readme"})
-      EXPECT_EQ(countOf(shown, std::string("<tree>") + file + " [Done]\n"), 1) << file << shown;
+      EXPECT_EQ(countOf(shown, std::string("<tree>") + file + " --> " + into + file + " [Done]\n"),
+                1)
+          << file << shown;
     EXPECT_EQ(countOf(shown, "Restoring "), countOf(shown, " [Done]\n")) << shown;
+    EXPECT_EQ(countOf(shown, "Restoring "), countOf(shown, " --> ")) << shown;
     // The end of the restore comes once, before the statistics.
     const size_t finished = shown.find("VLM1160I Restore processing finished.\n");
     EXPECT_NE(finished, std::string::npos) << shown;
@@ -282,6 +290,12 @@ TEST_F(ConsoleTranscript, RestoreRedirected) {
     EXPECT_LT(finished, shown.find("Total number of objects restored:")) << shown;
     EXPECT_EQ(err, "");
   }
+  ASSERT_EQ(unlink((tree + "/readme").c_str()), 0);
+  ASSERT_EQ(vltc({"restore", tree + "/readme"}, &out, &err), 0) << out << err;
+  const std::string shown = masked(out, tree, root.path());
+  EXPECT_EQ(countOf(shown, "<tree>/readme [Done]\n"), 1) << shown;
+  EXPECT_EQ(countOf(shown, "Restoring "), 1) << shown;
+  EXPECT_EQ(countOf(shown, "-->"), 0) << shown;
 }
 
 // On a terminal a backup that goes quiet shows the spinner with the bytes
