@@ -18,6 +18,7 @@
 #include "common/comm/session.h"
 #include "common/messages/log_capture_test_support.h"
 #include "common/messages/log_files.h"
+#include "common/operations/rc_map.h"
 #include "common/verbs/event_log.h"
 #include "common/verbs/verb_session_test_support.h"
 
@@ -159,6 +160,30 @@ TEST_F(RcLogCase, TheTextIsTheCataloguesWithTheNames) {
   EXPECT_EQ(readEvent(peer.readVerb()).text,
             "VLM4014E An unexpected error occurred: return code 146.\n");
   EXPECT_EQ(peer.readVerb(), kMarker);
+}
+
+// A destination larger than the image, reported through the map (to the
+// error log: the server takes only its own range of events): the text takes
+// the file space and the image's size, and an image's other names (empty)
+// leave the size out without a stray insert.
+TEST_F(RcLogCase, ALargerDestinationIsReportedWithItsFileSpace) {
+  log_capture::ensureMessageSystem();
+  const uint32_t msg = DccRCMap::ccMap(4186);
+  ASSERT_EQ(msg, 24318u);
+  FILE* log = tmpfile();
+  ASSERT_NE(log, nullptr);
+  errorLogFile.stream = log;
+  errorLogFile.enabled = 1;
+  DccRCLog::ccLog(nullptr, kEventToLocalLog, msg, 4186, "/img", "", "", 0);
+  errorLogFile.enabled = 0;
+  errorLogFile.stream = nullptr;
+  std::string written;
+  rewind(log);
+  for (int c; (c = fgetc(log)) != EOF;) written += static_cast<char>(c);
+  fclose(log);
+  EXPECT_EQ(log_capture::withoutStamps(written),
+            "VLM4318W The destination of file space /img is larger than the  image being "
+            "restored.\n");
 }
 
 // The add-flag asks for the session's event cache whatever the flags hold;

@@ -283,8 +283,13 @@ TEST_F(ConsolePrompts, RestoreWarningsAndTheEnginesQuestionAnswerYesOrStop) {
     std::vector<const char*> shown;
   };
   const std::vector<Row> rows = {
-      {kMsgDestLarger, "y\n", 140, {"Attention:", "condition 24318", "Do you want to go on?"}},
-      {kMsgDestLarger, "n\n", 101, {"Attention:", "condition 24318"}},
+      // The image's size, 4 GiB, scaled.
+      {kMsgDestLarger, "y\n", 140,
+       {"Attention:",
+        "VLM4318W The destination of file space /fs is larger than the 4.00 GB image being "
+        "restored.\n",
+        "Do you want to go on?"}},
+      {kMsgDestLarger, "n\n", 101, {"Attention:", "is larger than the 4.00 GB image"}},
       {kMsgRKFRestWarning, "y\n", 140, {"Attention:", "Restoring file space /fs replaces"}},
       {kMsgRKFRestWarning, "n\n", 101, {"Attention:", "Do you want to go on?"}},
   };
