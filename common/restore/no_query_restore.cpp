@@ -811,7 +811,13 @@ int nqrNoQryRestore(void* restObj, RestoreSpec_t* spec) {
     rerun = false;
     if (result == kAnsRetry) {
       setTapePrompt(o, o->restGlobalData != nullptr ? o->restGlobalData->tapePrompt.load() == 1 : tape);
-      spec->restart = 1;
+      // A restart resumes from the newest record of the same request. Until
+      // this request has restored an object, that record may be an earlier
+      // cut restore's (the server may never have taken this one): then the
+      // request goes again afresh, else it would resume at that restore's
+      // point and leave out what came before it.
+      spec->restart = userRestart || stream.restored != 0 ? 1 : 0;
+      if (spec->restart == 0) restartName[0] = '\0';
       restore::nqrResetRestartDate(spec);
       opts.confirmReq = 1;
       ++retries;

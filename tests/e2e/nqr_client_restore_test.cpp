@@ -57,6 +57,9 @@ using objectstore_test::Bytes;
 
 constexpr char kNode[] = "NQRNODE";
 constexpr char kPassword[] = "SECRET9";
+// Cutting the restore's session after this many verbs comes before any
+// object of its no-query restore is restored.
+constexpr int kVerbsBeforeAnObject = 2;
 
 Bytes netAttrib(const Attrib& a) {
   NetAttribHdr hdr;
@@ -453,6 +456,47 @@ TEST_F(NqrClientRestore, ARestoreCutWithoutAReopenIsCompletedByTheRestartFromIts
   EXPECT_EQ(log.find("matches no restartable restore"), std::string::npos) << log;
   expectSameTree(dst);
   EXPECT_EQ(restartRecords(), 0) << "the completed restart left its record";
+}
+
+// A restore cut before it restored an object may have no restart record of
+// its own on the server; after the reopen it is sent afresh, so an earlier
+// cut restore of the same source, whose record is still there, cannot make
+// it resume from that restore's point and leave files out.
+TEST_F(NqrClientRestore, ARestoreCutBeforeItsFirstObjectStartsAfreshDespiteAnOlderRecord) {
+  serve({});
+  backUp();
+  if (HasFatalFailure()) return;
+  delete_SessionObject(firstSess);
+  firstSess = nullptr;
+  server.reset();
+  options.txnByteLimit = 3000;
+  options.commRestartDuration = 0;
+  serve({"--drop-after", "12", "--once"});
+  std::string cut = data.path() + "/cut";
+  ASSERT_EQ(mkdir(cut.c_str(), 0755), 0);
+  EXPECT_NE(restoreThroughController(request(cut)), 0);
+  // The record must point past the first object for the fault to show.
+  ASSERT_LT(listing(cut).size(), listing(tree).size()) << "the cut came after the last object";
+  delete_SessionObject(firstSess);
+  firstSess = new_SessionObject(&options, 1);
+  ASSERT_NE(firstSess, nullptr);
+  ASSERT_EQ(CheckSession(firstSess, 0), 0);
+  ASSERT_EQ(restartRecords(), 1) << "the cut restore left no record";
+
+  // The same restore again, into another directory, with reopens allowed;
+  // the server cuts it once, before any of its objects is restored.
+  delete_SessionObject(firstSess);
+  firstSess = nullptr;
+  server.reset();
+  options.commRestartDuration = 1;
+  serve({"--drop-after", std::to_string(kVerbsBeforeAnObject), "--once"});
+  std::string dst = data.path() + "/restored";
+  ASSERT_EQ(mkdir(dst.c_str(), 0755), 0);
+  int rc = restoreThroughController(request(dst));
+  std::string log = serve_test::readFile(dataDir + "/vltserver.log");
+  ASSERT_NE(log.find("dropping the connection"), std::string::npos) << log;
+  EXPECT_EQ(rc, 0) << log;
+  expectSameTree(dst);
 }
 
 }  // namespace
