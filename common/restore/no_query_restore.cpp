@@ -210,7 +210,7 @@ int dispatchVerb(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreData_t* rd,
       }
       rc = rcWriteFile(o, spec, rd, *crypto, ring);
       // The key check runs at the first data verb only.
-      vltFree(rd->fdbP, __FILE__, __LINE__);
+      if (rd->fdbP != nullptr) vltFree(rd->fdbP, __FILE__, __LINE__);
       rd->fdbP = nullptr;
       return rc;
     }

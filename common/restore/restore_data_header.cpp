@@ -142,8 +142,8 @@ RestoreData_t::RestoreData_t() : RestoreDataFields{} {}
 
 RestoreData_t::~RestoreData_t() {
   core::secureWipe(transparentKey, sizeof transparentKey);
-  vltFree(linkTargetP, __FILE__, __LINE__);
-  vltFree(fdbP, __FILE__, __LINE__);
+  if (linkTargetP != nullptr) vltFree(linkTargetP, __FILE__, __LINE__);
+  if (fdbP != nullptr) vltFree(fdbP, __FILE__, __LINE__);
   if (decryptBuf != nullptr) {
     core::secureWipe(decryptBuf, decryptBufSize);
     vltFree(decryptBuf, __FILE__, __LINE__);
