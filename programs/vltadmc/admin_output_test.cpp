@@ -13,6 +13,7 @@
 #include "common/messages/catalog_test_support.h"
 #include "common/messages/message_catalog.h"
 #include "programs/vltadmc/admin_options.h"
+#include "programs/vltadmc/admin_program.h"
 
 namespace {
 
@@ -59,6 +60,33 @@ TEST(AdminOutput, RoutingByModeOutfileAndQuiet) {
       EXPECT_NE(rest.find("Highest return code was 4.\n\n"), std::string::npos) << rest;
     }
     EXPECT_EQ(slurp(console), c.console ? written : "") << c.mode << c.quiet;
+  }
+}
+
+// A return code mapped to a text that names a file space and a path prints
+// that text with the names empty, never with arguments that are not there.
+TEST(AdminOutput, AMappedReturnCodeWithInsertsPrintsThemEmpty) {
+  struct Case {
+    int rc;
+    const char* shown;
+  } cases[] = {
+      {4186, "The destination of file space  is larger than the  image being restored."},
+      {4321, "The function  is not supported on this platform."},
+  };
+  for (const Case& c : cases) {
+    core_test::TempDir dir;
+    std::string console = dir.path() + "/console";
+    messages_test::inFreshProcess([&] {
+      messages_test::clearLocaleEnvironment();
+      nlsObject_t* obj = newNlsGlobalObject(messages_test::capturingCallbacks(), 1);
+      ASSERT_EQ(obj->initMsgSys(nullptr, nullptr, 0, 10, VLT_TEST_CATALOG_DIR, nullptr), 0);
+      ASSERT_NE(freopen(console.c_str(), "w", stdout), nullptr);
+      admc = AdmcState();
+      admc.mode = 1;
+      DisplayErrorMessage(c.rc);
+      fflush(stdout);
+    });
+    EXPECT_NE(slurp(console).find(c.shown), std::string::npos) << c.rc << ": " << slurp(console);
   }
 }
 

@@ -285,8 +285,10 @@ void DisplayErrorMessage(int rc) {
     if (m.msg != 0) OutMsg(1, m.msg);
     return;
   }
+  // The map's texts may name a file space and a path (1184, 24318): they
+  // get empty texts here, never an argument that is not there.
   int msg = DccRCMap::ccMap(rc);
-  if (msg != 0) OutMsg(1, msg);
+  if (msg != 0) OutMsg(1, msg, "", "", "");
 }
 
 void DisplayProcessingOptions(void) {
