@@ -3,17 +3,23 @@
 // 0) vltc gives up, the server keeps the restore's restart record, and
 // `vltc restart restore` answering 1 brings back the rest from that record
 // and ends it. Where a reopen is allowed the restore reopens its session and
-// completes by itself, by the no-query road and by the classic one.
+// completes by itself, by the no-query road and by the classic one. A vltc
+// killed in the middle of the data leaves the same record behind.
+#include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "standins/server/server_constants.h"
 #include "tests/e2e/restore_vltc_test_support.h"
 
 namespace vltc_test {
@@ -69,6 +75,36 @@ class RestoreVltcCut : public RestoreVltc {
     }
     return missing;
   }
+  // Files of the many directory back below the destination with all their
+  // bytes; read while a restore may still be writing them.
+  int manyRestored() {
+    int restored = 0;
+    for (int i = 1; i <= kManyFiles; ++i) {
+      const std::string name = "/many/f" + std::to_string(i);
+      std::string got = readAll(dst + "/tree" + name);
+      restored += !got.empty() && got == readAll(tree + name);
+    }
+    return restored;
+  }
+  // The server's restartable restores whose restart point is past an
+  // object, that is that had a transaction committed; -1 when the catalogue
+  // cannot be read.
+  int recordsPastAnObject() {
+    sqlite3* db = nullptr;
+    int count = -1;
+    if (sqlite3_open_v2((dataDir + "/" + server::kCatalogueFileName).c_str(), &db,
+                        SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(db, 5000);
+      sqlite3_stmt* query = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM restart_records WHERE last_obj_id > 0", -1,
+                             &query, nullptr) == SQLITE_OK &&
+          sqlite3_step(query) == SQLITE_ROW)
+        count = sqlite3_column_int(query, 0);
+      sqlite3_finalize(query);
+    }
+    sqlite3_close(db);
+    return count;
+  }
   std::vector<std::string> restoreArgs(const std::string& road) {
     std::vector<std::string> args = {"restore", tree + "/*", dst + "/", "-subdir=yes",
                                      "-replace=all"};
@@ -98,6 +134,71 @@ TEST_F(RestoreVltcCut, ACutWithoutReopenIsCompletedByRestartRestore) {
   expectSameTree(tree, dst + "/tree");
 
   // The completed restart ended its record.
+  EXPECT_EQ(vltc({"restart", "restore"}), 0) << out << err;
+  EXPECT_NE(out.find("There is no restartable restore on the server."), std::string::npos)
+      << out << err;
+  EXPECT_EQ(out.find("restore to restart"), std::string::npos) << out;
+}
+
+// A restore whose vltc is killed while its data flows, slowed by the
+// server's delay before every answer, leaves the restart record of its last
+// committed transaction; `vltc restart restore` answering 1 goes on from
+// there and ends the record.
+TEST_F(RestoreVltcCut, AKilledRestoreIsCompletedByRestartRestore) {
+  if (HasFatalFailure()) return;
+  server.reset();
+  port = 0;
+  sysExtra = kSmallTransactions;
+  startServer({"--delay", "150"});
+  VltcChild child;
+  std::vector<std::string> args = restoreArgs("");
+  args.push_back("-password=secret1");
+  ASSERT_TRUE(child.start(installDir, args, environment()));
+  child.closeInput();
+  // Some files are back and a transaction is committed, while the rest is
+  // still to come.
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kWaitSeconds);
+  bool midStream = false;
+  while (!midStream && std::chrono::steady_clock::now() < end) {
+    // Reads what vltc prints for a second (no such text comes); where
+    // vltc has ended already, waits that second here.
+    auto next = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    child.waitFor("\x01", 1);
+    std::this_thread::sleep_until(next);
+    midStream = manyRestored() >= 3 && recordsPastAnObject() > 0;
+  }
+  ASSERT_TRUE(midStream) << "no committed transaction within " << kWaitSeconds << " s ("
+                         << manyRestored() << " files back, " << recordsPastAnObject()
+                         << " records past an object)\n"
+                         << child.out << child.err;
+  ASSERT_EQ(kill(child.pid(), SIGKILL), 0);
+  EXPECT_EQ(child.finish(), -1) << "vltc ended before it was killed\n" << child.out << child.err;
+  ASSERT_GT(filesMissing(), 0) << "the restore ended before the kill\n" << child.out;
+
+  server.reset();
+  port = 0;
+  startServer();
+  int code = vltc({"restart", "restore"}, "1\n");
+  EXPECT_EQ(out.find("There is no restartable restore on the server."), std::string::npos)
+      << out << err;
+  EXPECT_NE(out.find("Source:      " + tree + "/*"), std::string::npos) << out << err;
+  EXPECT_NE(out.find("Destination: " + dst + "/"), std::string::npos) << out;
+  EXPECT_EQ(countOf(out, "VLM1249"), 0) << "the restart was not taken from the record\n" << out;
+  EXPECT_EQ(code, 0) << out << err;
+  EXPECT_NE(out.find("VLM1160I"), std::string::npos) << out;
+  EXPECT_EQ(serverLog().find("matches no restartable restore"), std::string::npos) << serverLog();
+  EXPECT_EQ(serverLog().find("the restore starts over"), std::string::npos) << serverLog();
+  // The restart went on from its record: fewer objects than the tree holds
+  // below its top (the committed transaction held 300 KB of files at least).
+  const std::string sent = "the no-query restore stream ends (reason 0) after sending ";
+  const std::string log = serverLog();
+  const size_t at = log.rfind(sent);
+  ASSERT_NE(at, std::string::npos) << log;
+  std::map<std::string, Seen> below;
+  walk(tree, "", &below);
+  EXPECT_LT(std::atoi(log.c_str() + at + sent.size()), static_cast<int>(below.size())) << log;
+  expectSameTree(tree, dst + "/tree");
+
   EXPECT_EQ(vltc({"restart", "restore"}), 0) << out << err;
   EXPECT_NE(out.find("There is no restartable restore on the server."), std::string::npos)
       << out << err;
