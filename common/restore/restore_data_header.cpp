@@ -172,7 +172,7 @@ void rcSetupRestData(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreData_t*
   rd->subfileDelta = 0;
   rd->subfileObj = 0;
   rd->dcItemP = nullptr;
-  vltFree(rd->fdbP, __FILE__, __LINE__);
+  if (rd->fdbP != nullptr) vltFree(rd->fdbP, __FILE__, __LINE__);
   rd->fdbP = nullptr;
   rd->fdbPartLen = 0;
   rd->fdbPartial = 0;

@@ -402,7 +402,7 @@ int ReceiveAndProcessVerbs(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreD
         if (rd->fdbPartial) continue;
       }
       rc = rcWriteFile(o, spec, rd, crypto, o->keyRing);
-      vltFree(rd->fdbP, __FILE__, __LINE__);
+      if (rd->fdbP != nullptr) vltFree(rd->fdbP, __FILE__, __LINE__);
       rd->fdbP = nullptr;
       if (rc != 0) break;
       continue;

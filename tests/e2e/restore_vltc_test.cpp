@@ -30,6 +30,20 @@ TEST_F(RestoreVltc, TheClassicRestoreGivesEveryFileBackByteAndAttribute) {
   expectSameTree(tree, dst + "/tree");
 }
 
+// A restore that goes well writes nothing to the error log, by either road.
+TEST_F(RestoreVltc, ARestoreThatGoesWellLeavesTheErrorLogEmpty) {
+  backUp();
+  for (const char* road : {"-disablenqr=no", "-disablenqr=yes"}) {
+    SCOPED_TRACE(road);
+    std::string into = dst + "/" + (road + 1);
+    ASSERT_EQ(mkdir(into.c_str(), 0755), 0);
+    ::unlink((logDir + "/vlterror.log").c_str());
+    ASSERT_EQ(vltc({"restore", tree + "/*", into + "/", "-subdir=yes", road}), 0) << out << err;
+    expectSameTree(tree, into + "/tree");
+    EXPECT_EQ(readAll(logDir + "/vlterror.log"), "");
+  }
+}
+
 TEST_F(RestoreVltc, ADeletedFileComesBackInPlace) {
   backUp();
   ASSERT_EQ(unlink((tree + "/sub/b.bin").c_str()), 0);
