@@ -9,7 +9,6 @@
 //   nqr_restore_bench [dirs] [files per dir] [file size]  (default 40 50 16384)
 //
 // VLT_ZCX_DIR overrides the crypto library's directory (default: the build's).
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,7 +21,6 @@
 #include <vector>
 
 #include "common/backup/data_stream.h"
-#include "common/backup/net_attrib_header.h"
 #include "common/comm/crypto.h"
 #include "common/comm/key_ring.h"
 #include "common/core/memory_pool.h"
@@ -40,6 +38,7 @@
 #include "common/verbs/fs_verbs.h"
 #include "common/verbs/txn_verbs.h"
 #include "standins/server/serve_test_support.h"
+#include "tests/e2e/nqr_test_support.h"
 #include "tests/e2e/objectstore_test_support.h"
 
 namespace {
@@ -49,15 +48,6 @@ using objectstore_test::Bytes;
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-Bytes netAttrib(const Attrib& a) {
-  NetAttribHdr hdr;
-  AttribToNet(&hdr, &a);
-  uint8_t dep[200];
-  int n = AttribDepToNetDep(dep, &a.dep);
-  return Bytes(reinterpret_cast<const char*>(&hdr), sizeof hdr) +
-         Bytes(reinterpret_cast<const char*>(dep), static_cast<size_t>(n));
 }
 
 void put32(std::string& b, uint32_t v) {
@@ -213,7 +203,7 @@ bool seed(Bench& b, const std::string& top, const Tree& t, uint32_t fsId, Form f
     n.hl = path.substr(0, slash + 1);
     n.ll = path.substr(slash + 1);
     n.objType = dir ? 2 : 1;
-    n.objInfo = netAttrib(a);
+    n.objInfo = nqr_test::netAttrib(a);
     std::string content = dir ? "" : serve_test::readFile(top + path);
     n.sizeEstimate = content.size();
     if (b.sendVerb(objectstore_test::backInsNormEnhanced(n)) != 0) return false;
@@ -296,33 +286,10 @@ double restoreTree(Bench& b, const std::string& top, uint32_t fsId, const std::s
   return secs;
 }
 
-// Every entry below dir as "type mode mtime size content", by its path.
-void listTree(const std::string& root, const std::string& rel, std::map<std::string, std::string>* out) {
-  DIR* d = opendir((root + rel).c_str());
-  if (d == nullptr) return;
-  std::vector<std::string> names;
-  while (dirent* e = readdir(d))
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-  closedir(d);
-  for (const std::string& name : names) {
-    std::string path = rel + "/" + name;
-    struct stat st;
-    if (lstat((root + path).c_str(), &st) != 0) continue;
-    std::string line = std::string(S_ISDIR(st.st_mode) ? "d " : "f ") + std::to_string(st.st_mode & 07777) +
-                       " " + std::to_string(st.st_mtime) + " " +
-                       std::to_string(S_ISDIR(st.st_mode) ? 0 : st.st_size);
-    if (S_ISREG(st.st_mode)) line += " " + serve_test::readFile(root + path);
-    (*out)[path] = line;
-    if (S_ISDIR(st.st_mode)) listTree(root, path, out);
-  }
-}
-
 // What differs between the source and the restored tree (bytes, mode,
 // modification time), at most a few lines; empty when they are equal.
 std::string differences(const std::string& source, const std::string& restored) {
-  std::map<std::string, std::string> want, got;
-  listTree(source, "", &want);
-  listTree(restored, "", &got);
+  const std::map<std::string, std::string> want = nqr_test::listing(source), got = nqr_test::listing(restored);
   std::string out;
   int shown = 0;
   for (const auto& [path, line] : want) {

@@ -9,24 +9,19 @@
 // cut no reopen may mend, completed by a restart from the server's record.
 // Then a stream shared by two sessions, a hard-linked pair, EXCLUDE.RESTORE
 // statements, and a restart the server holds no record of.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "common/backup/net_attrib_header.h"
-#include "common/comm/logon.h"
 #include "common/comm/session.h"
 #include "common/comm/session_check.h"
-#include "common/core/tracked_memory.h"
 #include "common/files/corr_table.h"
 #include "common/files/attrib.h"
 #include "common/files/file_spec.h"
@@ -37,22 +32,21 @@
 #include "common/operations/restore_test_support.h"
 #include "common/options/incl_excl.h"
 #include "common/options/option_table.h"
-#include "common/platform/password_file.h"
-#include "common/platform/setuid.h"
 #include "common/restore/no_query_restore.h"
 #include "common/restore/restart_list.h"
 #include "common/restore/restore_constants.h"
-#include "common/restore/restore_writer_test_support.h"
 #include "common/verbs/fs_verbs.h"
 #include "common/verbs/restore_verbs.h"
 #include "common/verbs/txn_verbs.h"
 #include "standins/server/serve_test_support.h"
 #include "standins/server/server_constants.h"
 #include "tests/e2e/nqr_client_dest.h"
+#include "tests/e2e/nqr_test_support.h"
 #include "tests/e2e/objectstore_test_support.h"
 
 namespace {
 
+using nqr_test::listing;
 using objectstore_test::Bytes;
 
 constexpr char kNode[] = "NQRNODE";
@@ -61,98 +55,39 @@ constexpr char kPassword[] = "SECRET9";
 // object of its no-query restore is restored.
 constexpr int kVerbsBeforeAnObject = 2;
 
-Bytes netAttrib(const Attrib& a) {
-  NetAttribHdr hdr;
-  AttribToNet(&hdr, &a);
-  uint8_t dep[200];
-  int n = AttribDepToNetDep(dep, &a.dep);
-  return Bytes(reinterpret_cast<const char*>(&hdr), sizeof hdr) +
-         Bytes(reinterpret_cast<const char*>(dep), static_cast<size_t>(n));
-}
-
-std::string pattern(size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (size_t i = 0; i < n; ++i) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    s[i] = (i / 2048) % 2 == 0 ? static_cast<char>('a' + i % 11) : static_cast<char>(x);
-  }
-  return s;
-}
-
-// Every entry below root as "type mode mtime size hash", by its path.
-void listTree(const std::string& root, const std::string& rel, std::map<std::string, std::string>* out) {
-  DIR* d = opendir((root + rel).c_str());
-  if (d == nullptr) return;
-  std::vector<std::string> names;
-  while (dirent* e = readdir(d))
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-  closedir(d);
-  for (const std::string& name : names) {
-    std::string path = rel + "/" + name;
-    struct stat st;
-    if (lstat((root + path).c_str(), &st) != 0) continue;
-    std::string line = std::string(S_ISDIR(st.st_mode) ? "d " : "f ") +
-                       std::to_string(st.st_mode & 07777) + " " +
-                       std::to_string(st.st_mtime) + " " +
-                       std::to_string(S_ISDIR(st.st_mode) ? 0 : st.st_size);
-    if (S_ISREG(st.st_mode)) line += " " + std::to_string(std::hash<std::string>{}(serve_test::readFile(root + path)));
-    (*out)[path] = line;
-    if (S_ISDIR(st.st_mode)) listTree(root, path, out);
-  }
-}
-std::map<std::string, std::string> listing(const std::string& root) {
-  std::map<std::string, std::string> out;
-  listTree(root, "", &out);
-  return out;
-}
-
-class NqrClientRestore : public restore_test::RestoreCase {
+class NqrClientRestore : public nqr_test::ClientCase {
  protected:
   void SetUp() override {
-    savedPerms = platform::replaceExtPerms(nullptr);
-    psSetpswdA();
-    options.tcpBuffSize = 32768;
-    options.commMethod = kCommMethodTcpIp;
-    snprintf(options.tcpServerAddress, sizeof options.tcpServerAddress, "127.0.0.1");
-    snprintf(options.nodeName, sizeof options.nodeName, "%s", kNode);
-    snprintf(options.password, sizeof options.password, "%s", kPassword);
-    options.passwordAccess = kPwPrompt;
     // A lost session is reopened within a minute, a try every second.
     options.commRestartDuration = 1;
     options.commRestartInterval = 1;
-    options.replace = 2;
-    RestoreCase::SetUp();
+    setUpNode(kNode, kPassword);
     if (HasFatalFailure()) return;
-    psSetThreadMode(1);
-    operations::rcSetSessionSeams(nullptr);
-    restore::rsStopRecording();
     options.resourceUtilization = 1;
-    dataDir = data.path() + "/server";
-    ASSERT_EQ(serve_test::runVltserver(
-                  {"register-node", "--data-dir", dataDir, kNode, "--password-file", "-"},
-                  std::string(kPassword) + "\n"),
-              0);
     tree = data.path() + "/tree";
     makeTree();
   }
-  void TearDown() override {
-    RestoreCase::TearDown();
+
+  // The server again on the same catalogue, with switches.
+  void serveAgain(const std::vector<std::string>& switches) {
+    delete_SessionObject(firstSess);
+    firstSess = nullptr;
     server.reset();
-    psSetThreadMode(0);
-    vltFree(platform::replaceExtPerms(savedPerms), __FILE__, __LINE__);
+    serve(switches);
   }
 
-  void serve(const std::vector<std::string>& switches) {
-    server = std::make_unique<serve_test::ServerProcess>(dataDir);
-    ASSERT_TRUE(server->start(switches)) << server->printed();
-    options.tcpPort = server->port();
-    delete_SessionObject(firstSess);
-    firstSess = new_SessionObject(&options, 1);
-    ASSERT_NE(firstSess, nullptr);
-    ASSERT_EQ(CheckSession(firstSess, 0), 0);
+  // The tree backed up, then restored into dst (made here) by a server that
+  // cuts the restore's session once after dropAfter verbs, where no reopen
+  // is allowed; rc is the restore's return code.
+  void restoreCutWithoutAReopen(const char* dropAfter, const std::string& dst, int* rc) {
+    serve({});
+    backUp();
+    if (HasFatalFailure()) return;
+    options.txnByteLimit = 3000;
+    options.commRestartDuration = 0;
+    serveAgain({"--drop-after", dropAfter, "--once"});
+    ASSERT_EQ(mkdir(dst.c_str(), 0755), 0);
+    *rc = restoreThroughController(request(dst));
   }
 
   void writeFile(const std::string& rel, const std::string& bytes, mode_t mode, time_t mtime) {
@@ -170,103 +105,22 @@ class NqrClientRestore : public restore_test::RestoreCase {
     for (const char* d : {"/sub", "/sub/deep", "/hollow"}) ASSERT_EQ(mkdir((tree + d).c_str(), 0750), 0);
     writeFile("/a.txt", "alpha\n", 0644, 1700001000);
     writeFile("/empty", "", 0640, 1700002000);
-    writeFile("/big.bin", pattern(300000, 1), 0600, 1700003000);
+    writeFile("/big.bin", nqr_test::textAndNoise(300000, 1, 2048, 11), 0600, 1700003000);
     writeFile("/sub/b.txt", "bravo bravo\n", 0644, 1700004000);
-    writeFile("/sub/deep/c.dat", pattern(70000, 2), 0755, 1700005000);
+    writeFile("/sub/deep/c.dat", nqr_test::textAndNoise(70000, 2, 2048, 11), 0755, 1700005000);
     for (int i = 1; i <= 12; ++i)
-      writeFile("/sub/f" + std::to_string(i), pattern(700 * i, 10 + i), 0644, 1700006000 + i);
+      writeFile("/sub/f" + std::to_string(i), nqr_test::textAndNoise(700 * i, 10 + i, 2048, 11), 0644,
+                1700006000 + i);
     for (const char* d : {"/sub/deep", "/sub", "/hollow"}) {
       timeval tv[2] = {{1700000500, 0}, {1700000500, 0}};
       utimes((tree + d).c_str(), tv);
     }
   }
 
-  int sendVerb(const Bytes& verb) {
-    uint8_t* buffer = firstSess->sessGetBufferP();
-    if (buffer == nullptr) return -72;
-    memcpy(buffer, verb.data(), verb.size());
-    return firstSess->sessSendVerb(buffer);
-  }
+  // The tree, a transaction every few objects.
+  void backUp() { backUpTree(4); }
 
-  // The tree into the file space named by the tree's own path, directories
-  // before what they hold, a transaction every few objects.
-  void backUp() {
-    ASSERT_EQ(cuFSAdd(firstSess, tree.c_str(), "EXT4", nullptr, 0, '/', 0, 0, 0), 0);
-    std::vector<std::string> paths;
-    std::function<void(const std::string&)> walk = [&](const std::string& rel) {
-      DIR* d = opendir((tree + rel).c_str());
-      ASSERT_NE(d, nullptr);
-      std::vector<std::string> names;
-      while (dirent* e = readdir(d))
-        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-      closedir(d);
-      std::sort(names.begin(), names.end());
-      for (const std::string& n : names) {
-        paths.push_back(rel + "/" + n);
-        struct stat st;
-        if (lstat((tree + rel + "/" + n).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) walk(rel + "/" + n);
-      }
-    };
-    walk("");
-    size_t inTxn = 0;
-    for (const std::string& path : paths) {
-      if (inTxn == 0) {
-        ASSERT_EQ(cuBeginTxn(firstSess), 0);
-      }
-      size_t slash = path.rfind('/');
-      fileSpecPtr spec(fmNewFileSpec(tree.c_str(), path.substr(0, slash).c_str(), path.substr(slash).c_str()));
-      Attrib a{};
-      ASSERT_EQ(fioGetAttrib(spec.get(), &a, 0), 0) << path;
-      const bool dir = (a.type & kAttrKindMask) == kAttrKindDirectory;
-      objectstore_test::Names n;
-      n.fsId = 1;
-      n.fsName = tree;
-      n.node = kNode;
-      n.owner = "";
-      n.hl = path.substr(0, slash + 1);
-      n.ll = path.substr(slash + 1);
-      n.objType = dir ? 2 : 1;
-      // The streams here carry no ACL block: the mode bits are the whole ACL.
-      a.dep.aclSize = 0;
-      a.dep.aclChecksum = 0;
-      n.objInfo = netAttrib(a);
-      std::string content = dir ? "" : serve_test::readFile(tree + path);
-      n.sizeEstimate = content.size();
-      ASSERT_EQ(sendVerb(objectstore_test::backInsNormEnhanced(n)), 0);
-      if (!dir) {
-        restore_test::Bytes c(content.begin(), content.end());
-        restore_test::Bytes part = restore_test::wirePart(restore_test::fileStream(c), {});
-        for (size_t at = 0; at < part.size(); at += 30000) {
-          size_t len = std::min<size_t>(30000, part.size() - at);
-          ASSERT_EQ(sendVerb(objectstore_test::dataVerb(Bytes(part.begin() + at, part.begin() + at + len))), 0);
-        }
-      }
-      if (++inTxn == 4) {
-        uint8_t vote = 1, reason = 0;
-        ASSERT_EQ(cuEndTxn(firstSess, &vote, &reason), 0);
-        ASSERT_EQ(vote, 1);
-        inTxn = 0;
-      }
-    }
-    if (inTxn != 0) {
-      uint8_t vote = 1, reason = 0;
-      ASSERT_EQ(cuEndTxn(firstSess, &vote, &reason), 0);
-      ASSERT_EQ(vote, 1);
-    }
-  }
-
-  // "<tree>/*" with SUBDIR yes into dst.
-  RestoreSpec_t* request(const std::string& dst) {
-    RestoreSpec_t* s = spec(kFuncRestore, 1);
-    s->fileSpec = fmNewFileSpec(tree.c_str(), "", "/*");
-    s->fileSpec->fsID = 1;
-    s->destFileSpec = nqrClientDestination(s->fileSpec, dst);
-    s->procSubDirs = kNqrSubDirsYes;
-    s->preservePath = 1;
-    dateSetMinusInfinite(&s->pitDate);
-    dateSetMinusInfinite(&s->nqrRestartDate);
-    return s;
-  }
+  RestoreSpec_t* request(const std::string& dst) { return treeRequest(dst); }
 
   // The request through the controller: its return code.
   int restoreThroughController(RestoreSpec_t* s, DccStatusOutput* out = nullptr,
@@ -324,12 +178,8 @@ class NqrClientRestore : public restore_test::RestoreCase {
     for (const auto& [path, line] : want) EXPECT_EQ(got[path], line) << path;
   }
 
-  core_test::TempDir data;
-  std::string dataDir, tree;
   // The objects the last restore through the controller reported restored.
   uint32_t restoredObjects = 0;
-  std::unique_ptr<serve_test::ServerProcess> server;
-  extPerms* savedPerms = nullptr;
 };
 
 TEST_F(NqrClientRestore, TheTreeComesBackEqualAndNoRestartRecordStays) {
@@ -349,11 +199,8 @@ TEST_F(NqrClientRestore, ADroppedSessionIsReopenedAndTheRestoreRestarts) {
   if (HasFatalFailure()) return;
   // The server again on the same catalogue, now cutting the restore's
   // session once, after a few of its verbs.
-  delete_SessionObject(firstSess);
-  firstSess = nullptr;
-  server.reset();
   options.txnByteLimit = 3000;
-  serve({"--drop-after", "10", "--once"});
+  serveAgain({"--drop-after", "10", "--once"});
   std::string dst = data.path() + "/restored";
   ASSERT_EQ(mkdir(dst.c_str(), 0755), 0);
   int rc = restoreThroughController(request(dst));
@@ -371,10 +218,7 @@ TEST_F(NqrClientRestore, FourLostSessionsInARowWithoutAnObjectEndTheRestore) {
   serve({});
   backUp();
   if (HasFatalFailure()) return;
-  delete_SessionObject(firstSess);
-  firstSess = nullptr;
-  server.reset();
-  serve({"--drop-after", "6"});
+  serveAgain({"--drop-after", "6"});
   std::string dst = data.path() + "/restored";
   ASSERT_EQ(mkdir(dst.c_str(), 0755), 0);
   RestoreSpec_t* s = request(dst);
@@ -399,18 +243,10 @@ TEST_F(NqrClientRestore, FourLostSessionsInARowWithoutAnObjectEndTheRestore) {
 // made from that record, as the user's restart command makes it, writes the
 // rest of the tree and ends the record.
 TEST_F(NqrClientRestore, ARestoreCutWithoutAReopenIsCompletedByTheRestartFromItsRecord) {
-  serve({});
-  backUp();
-  if (HasFatalFailure()) return;
-  delete_SessionObject(firstSess);
-  firstSess = nullptr;
-  server.reset();
-  options.txnByteLimit = 3000;
-  options.commRestartDuration = 0;
-  serve({"--drop-after", "6", "--once"});
   std::string dst = data.path() + "/restored";
-  ASSERT_EQ(mkdir(dst.c_str(), 0755), 0);
-  int rc = restoreThroughController(request(dst));
+  int rc = -1;
+  restoreCutWithoutAReopen("6", dst, &rc);
+  if (HasFatalFailure()) return;
   std::string log = serve_test::readFile(dataDir + "/vltserver.log");
   ASSERT_NE(log.find("dropping the connection"), std::string::npos) << log;
   EXPECT_NE(rc, 0) << "a restore cut short was reported as a success";
@@ -423,10 +259,7 @@ TEST_F(NqrClientRestore, ARestoreCutWithoutAReopenIsCompletedByTheRestartFromIts
   ASSERT_GT(filesMissing, 0u) << "the cut came after the last file";
 
   // The session that was cut may be the controller's first one: sign on again.
-  delete_SessionObject(firstSess);
-  firstSess = new_SessionObject(&options, 1);
-  ASSERT_NE(firstSess, nullptr);
-  ASSERT_EQ(CheckSession(firstSess, 0), 0);
+  ASSERT_NO_FATAL_FAILURE(signOnAgain());
   ASSERT_EQ(restartRecords(), 1);
   RestartList_t* list = new_RestartList();
   ASSERT_NE(list, nullptr);
@@ -463,36 +296,23 @@ TEST_F(NqrClientRestore, ARestoreCutWithoutAReopenIsCompletedByTheRestartFromIts
 // cut restore of the same source, whose record is still there, cannot make
 // it resume from that restore's point and leave files out.
 TEST_F(NqrClientRestore, ARestoreCutBeforeItsFirstObjectStartsAfreshDespiteAnOlderRecord) {
-  serve({});
-  backUp();
-  if (HasFatalFailure()) return;
-  delete_SessionObject(firstSess);
-  firstSess = nullptr;
-  server.reset();
-  options.txnByteLimit = 3000;
-  options.commRestartDuration = 0;
-  serve({"--drop-after", "12", "--once"});
   std::string cut = data.path() + "/cut";
-  ASSERT_EQ(mkdir(cut.c_str(), 0755), 0);
-  EXPECT_NE(restoreThroughController(request(cut)), 0);
+  int rc = 0;
+  restoreCutWithoutAReopen("12", cut, &rc);
+  if (HasFatalFailure()) return;
+  EXPECT_NE(rc, 0);
   // The record must point past the first object for the fault to show.
   ASSERT_LT(listing(cut).size(), listing(tree).size()) << "the cut came after the last object";
-  delete_SessionObject(firstSess);
-  firstSess = new_SessionObject(&options, 1);
-  ASSERT_NE(firstSess, nullptr);
-  ASSERT_EQ(CheckSession(firstSess, 0), 0);
+  ASSERT_NO_FATAL_FAILURE(signOnAgain());
   ASSERT_EQ(restartRecords(), 1) << "the cut restore left no record";
 
   // The same restore again, into another directory, with reopens allowed;
   // the server cuts it once, before any of its objects is restored.
-  delete_SessionObject(firstSess);
-  firstSess = nullptr;
-  server.reset();
   options.commRestartDuration = 1;
-  serve({"--drop-after", std::to_string(kVerbsBeforeAnObject), "--once"});
+  serveAgain({"--drop-after", std::to_string(kVerbsBeforeAnObject), "--once"});
   std::string dst = data.path() + "/restored";
   ASSERT_EQ(mkdir(dst.c_str(), 0755), 0);
-  int rc = restoreThroughController(request(dst));
+  rc = restoreThroughController(request(dst));
   std::string log = serve_test::readFile(dataDir + "/vltserver.log");
   ASSERT_NE(log.find("dropping the connection"), std::string::npos) << log;
   EXPECT_EQ(rc, 0) << log;

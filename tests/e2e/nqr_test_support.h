@@ -9,6 +9,10 @@
 // The attribute record (objInfo) of these objects is the test's own: "TA",
 // the mode in four bytes and the modification time in eight, which the
 // server carries without reading it.
+//
+// Also what the client's own restore against such a child shares: its
+// fixture (ClientCase), the real attribute record of a file on disk, data
+// of text and noise, and the listing that compares two trees.
 #pragma once
 
 #include <dirent.h>
@@ -28,15 +32,28 @@
 #include <string>
 #include <vector>
 
+#include "common/backup/net_attrib_header.h"
+#include "common/comm/logon.h"
 #include "common/comm/session.h"
 #include "common/core/dates.h"
+#include "common/core/temp_dir_test_support.h"
+#include "common/core/tracked_memory.h"
+#include "common/files/attrib.h"
+#include "common/files/file_io.h"
 #include "common/files/file_spec.h"
+#include "common/operations/restore_test_support.h"
+#include "common/platform/password_file.h"
+#include "common/platform/setuid.h"
+#include "common/restore/restore_call_script.h"
+#include "common/restore/restore_constants.h"
+#include "common/restore/restore_writer_test_support.h"
 #include "common/verbs/fs_verbs.h"
 #include "common/verbs/objset_verbs.h"
 #include "common/verbs/restore_verbs.h"
 #include "common/verbs/txn_verbs.h"
 #include "common/verbs/verb_framing.h"
 #include "standins/server/serve_test_support.h"
+#include "tests/e2e/nqr_client_dest.h"
 #include "tests/e2e/objectstore_query_test_support.h"
 #include "tests/e2e/objectstore_test_support.h"
 
@@ -125,10 +142,11 @@ inline void writeTree(const std::string& root, const std::vector<Entry>& tree) {
   }
 }
 
-// Every entry under root as "path type mode mtime size" and its bytes, in
-// path order: two trees are the same when their listings are.
+// Every entry under root as "type mode mtime size" (then " uid:gid" with
+// withOwner) and the hash of a file's bytes, by its path: two trees are the
+// same when their listings are.
 inline void listTree(const std::string& root, const std::string& rel,
-                     std::map<std::string, std::string>* out) {
+                     std::map<std::string, std::string>* out, bool withOwner = false) {
   DIR* d = opendir((root + rel).c_str());
   if (d == nullptr) return;
   std::vector<std::string> names;
@@ -142,18 +160,44 @@ inline void listTree(const std::string& root, const std::string& rel,
     std::string line = std::string(S_ISDIR(st.st_mode) ? "d " : "f ") +
                        std::to_string(st.st_mode & 07777) + " " + std::to_string(st.st_mtime) +
                        " " + std::to_string(S_ISDIR(st.st_mode) ? 0 : st.st_size);
-    if (!S_ISDIR(st.st_mode)) {
-      std::string bytes = serve_test::readFile(root + path);
-      line += " " + std::to_string(std::hash<std::string>{}(bytes));
-    }
+    if (withOwner) line += " " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid);
+    // Only a regular file is read: a link or a pipe where a file belongs
+    // shows by the missing hash, and reading it would follow or block.
+    if (S_ISREG(st.st_mode))
+      line += " " + std::to_string(std::hash<std::string>{}(serve_test::readFile(root + path)));
     (*out)[path] = line;
-    if (S_ISDIR(st.st_mode)) listTree(root, path, out);
+    if (S_ISDIR(st.st_mode)) listTree(root, path, out, withOwner);
   }
 }
-inline std::map<std::string, std::string> listing(const std::string& root) {
+inline std::map<std::string, std::string> listing(const std::string& root, bool withOwner = false) {
   std::map<std::string, std::string> out;
-  listTree(root, "", &out);
+  listTree(root, "", &out, withOwner);
   return out;
+}
+
+// The attribute record the client stores with an object: the network
+// header and the platform part.
+inline Bytes netAttrib(const Attrib& a) {
+  NetAttribHdr hdr;
+  AttribToNet(&hdr, &a);
+  uint8_t dep[200];
+  int n = AttribDepToNetDep(dep, &a.dep);
+  return Bytes(reinterpret_cast<const char*>(&hdr), sizeof hdr) +
+         Bytes(reinterpret_cast<const char*>(dep), static_cast<size_t>(n));
+}
+
+// n bytes of runs of run letters (of the first `letters`) between runs of
+// noise, the noise of each seed its own: data that compresses in part.
+inline Bytes textAndNoise(size_t n, unsigned seed, size_t run, int letters) {
+  Bytes s(n, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < n; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    s[i] = (i / run) % 2 == 0 ? static_cast<char>('a' + i % letters) : static_cast<char>(x);
+  }
+  return s;
 }
 
 // What the test-side restore saw of one stream.
@@ -435,6 +479,156 @@ class NqrCase : public serve_test::ServeCase {
   std::string src, dst;
   std::vector<Entry> tree;
   bool fileSpaceAdded = false;
+};
+
+// The client's side of a restore against a vltserver child: the node signs
+// on by TCP to the loopback with its password, REPLACE ALL, on real
+// sessions, threads and restore processing, and is registered in a fresh
+// data directory below data.
+class ClientCase : public restore_test::RestoreCase {
+ protected:
+  explicit ClientCase(mode_t dataMode = 0700) : data(dataMode) {}
+
+  // Called by SetUp, after the options the case sets itself.
+  void setUpNode(const char* node, const char* password) {
+    savedPerms = platform::replaceExtPerms(nullptr);
+    psSetpswdA();
+    options.tcpBuffSize = 32768;
+    options.commMethod = kCommMethodTcpIp;
+    snprintf(options.tcpServerAddress, sizeof options.tcpServerAddress, "127.0.0.1");
+    snprintf(options.nodeName, sizeof options.nodeName, "%s", node);
+    snprintf(options.password, sizeof options.password, "%s", password);
+    options.passwordAccess = kPwPrompt;
+    options.replace = 2;
+    RestoreCase::SetUp();
+    if (HasFatalFailure()) return;
+    psSetThreadMode(1);
+    operations::rcSetSessionSeams(nullptr);
+    restore::rsStopRecording();
+    dataDir = data.path() + "/server";
+    ASSERT_EQ(serve_test::runVltserver(
+                  {"register-node", "--data-dir", dataDir, node, "--password-file", "-"},
+                  std::string(password) + "\n"),
+              0);
+  }
+  void TearDown() override {
+    RestoreCase::TearDown();
+    server.reset();
+    psSetThreadMode(0);
+    vltFree(platform::replaceExtPerms(savedPerms), __FILE__, __LINE__);
+  }
+
+  // The server on the case's data directory, and the first session signed
+  // on to it.
+  void serve(const std::vector<std::string>& switches) {
+    server = std::make_unique<serve_test::ServerProcess>(dataDir);
+    ASSERT_TRUE(server->start(switches)) << server->printed();
+    options.tcpPort = server->port();
+    signOnAgain();
+  }
+  // "<tree>/*" with SUBDIR yes into dst.
+  RestoreSpec_t* treeRequest(const std::string& dst) {
+    RestoreSpec_t* s = spec(kFuncRestore, 1);
+    s->fileSpec = fmNewFileSpec(tree.c_str(), "", "/*");
+    s->fileSpec->fsID = 1;
+    s->destFileSpec = nqrClientDestination(s->fileSpec, dst);
+    s->procSubDirs = kNqrSubDirsYes;
+    s->preservePath = 1;
+    dateSetMinusInfinite(&s->pitDate);
+    dateSetMinusInfinite(&s->nqrRestartDate);
+    return s;
+  }
+
+  // The first session anew, signed on (the one it had is gone).
+  void signOnAgain() {
+    delete_SessionObject(firstSess);
+    firstSess = new_SessionObject(&options, 1);
+    ASSERT_NE(firstSess, nullptr);
+    ASSERT_EQ(CheckSession(firstSess, 0), 0);
+  }
+
+  int sendVerb(const Bytes& verb) {
+    uint8_t* buffer = firstSess->sessGetBufferP();
+    if (buffer == nullptr) return -72;
+    memcpy(buffer, verb.data(), verb.size());
+    return firstSess->sessSendVerb(buffer);
+  }
+
+  // The tree into the file space named by its own path, directories before
+  // what they hold, each with the attribute record of what is on disk (adjust
+  // may change it first) and its data stream; a transaction every perTxn
+  // objects.
+  void backUpTree(size_t perTxn,
+                  const std::function<void(const std::string&, Attrib*)>& adjust = nullptr) {
+    ASSERT_EQ(cuFSAdd(firstSess, tree.c_str(), "EXT4", nullptr, 0, '/', 0, 0, 0), 0);
+    std::vector<std::string> paths;
+    std::function<void(const std::string&)> walk = [&](const std::string& rel) {
+      DIR* d = opendir((tree + rel).c_str());
+      ASSERT_NE(d, nullptr);
+      std::vector<std::string> names;
+      while (dirent* e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+      closedir(d);
+      std::sort(names.begin(), names.end());
+      for (const std::string& n : names) {
+        paths.push_back(rel + "/" + n);
+        struct stat st;
+        if (lstat((tree + rel + "/" + n).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) walk(rel + "/" + n);
+      }
+    };
+    walk("");
+    size_t inTxn = 0;
+    for (const std::string& path : paths) {
+      if (inTxn == 0) {
+        ASSERT_EQ(cuBeginTxn(firstSess), 0);
+      }
+      size_t slash = path.rfind('/');
+      fileSpecPtr spec(fmNewFileSpec(tree.c_str(), path.substr(0, slash).c_str(), path.substr(slash).c_str()));
+      Attrib a{};
+      ASSERT_EQ(fioGetAttrib(spec.get(), &a, 0), 0) << path;
+      if (adjust) adjust(path, &a);
+      const bool dir = (a.type & kAttrKindMask) == kAttrKindDirectory;
+      objectstore_test::Names n;
+      n.fsId = 1;
+      n.fsName = tree;
+      n.node = options.nodeName;
+      n.owner = "";
+      n.hl = path.substr(0, slash + 1);
+      n.ll = path.substr(slash + 1);
+      n.objType = dir ? 2 : 1;
+      // The streams carry no ACL block: the mode bits are the whole ACL.
+      a.dep.aclSize = 0;
+      a.dep.aclChecksum = 0;
+      n.objInfo = netAttrib(a);
+      std::string content = dir ? "" : serve_test::readFile(tree + path);
+      n.sizeEstimate = content.size();
+      ASSERT_EQ(sendVerb(objectstore_test::backInsNormEnhanced(n)), 0) << path;
+      if (!dir) {
+        restore_test::Bytes c(content.begin(), content.end());
+        restore_test::Bytes part = restore_test::wirePart(restore_test::fileStream(c), {});
+        for (size_t at = 0; at < part.size(); at += 30000) {
+          size_t len = std::min<size_t>(30000, part.size() - at);
+          ASSERT_EQ(sendVerb(objectstore_test::dataVerb(Bytes(part.begin() + at, part.begin() + at + len))), 0);
+        }
+      }
+      if (++inTxn == perTxn) {
+        uint8_t vote = 1, reason = 0;
+        ASSERT_EQ(cuEndTxn(firstSess, &vote, &reason), 0);
+        ASSERT_EQ(vote, 1);
+        inTxn = 0;
+      }
+    }
+    if (inTxn != 0) {
+      uint8_t vote = 1, reason = 0;
+      ASSERT_EQ(cuEndTxn(firstSess, &vote, &reason), 0);
+      ASSERT_EQ(vote, 1);
+    }
+  }
+
+  core_test::TempDir data;
+  std::string dataDir, tree;
+  std::unique_ptr<serve_test::ServerProcess> server;
+  extPerms* savedPerms = nullptr;
 };
 
 }  // namespace nqr_test

@@ -8,7 +8,6 @@
 // one stored in a group the user may not give keeps the user's group; and a
 // destination the user cannot write fails each object with its numbered
 // code, raises the process return code and leaves nothing behind.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -19,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -26,30 +26,27 @@
 #include <thread>
 #include <vector>
 
-#include "common/backup/net_attrib_header.h"
 #include "common/comm/logon.h"
 #include "common/comm/session.h"
 #include "common/comm/session_check.h"
 #include "common/core/return_code.h"
-#include "common/core/tracked_memory.h"
 #include "common/files/attrib.h"
 #include "common/files/file_spec.h"
 #include "common/operations/restore_test_support.h"
 #include "common/operations/status_messages.h"
 #include "common/operations/status_output.h"
-#include "common/platform/password_file.h"
 #include "common/platform/privilege_test_support.h"
-#include "common/platform/setuid.h"
 #include "common/restore/restore_constants.h"
-#include "common/restore/restore_writer_test_support.h"
 #include "common/verbs/fs_verbs.h"
 #include "common/verbs/txn_verbs.h"
 #include "standins/server/serve_test_support.h"
 #include "tests/e2e/nqr_client_dest.h"
+#include "tests/e2e/nqr_test_support.h"
 #include "tests/e2e/objectstore_test_support.h"
 
 namespace {
 
+using nqr_test::listing;
 using objectstore_test::Bytes;
 
 constexpr char kNode[] = "NQRUSER";
@@ -120,56 +117,6 @@ Outcome runAs(const Restorer& who, const std::function<std::string()>& body,
   return out;
 }
 
-Bytes netAttrib(const Attrib& a) {
-  NetAttribHdr hdr;
-  AttribToNet(&hdr, &a);
-  uint8_t dep[200];
-  int n = AttribDepToNetDep(dep, &a.dep);
-  return Bytes(reinterpret_cast<const char*>(&hdr), sizeof hdr) +
-         Bytes(reinterpret_cast<const char*>(dep), static_cast<size_t>(n));
-}
-
-std::string pattern(size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (size_t i = 0; i < n; ++i) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    s[i] = (i / 1024) % 2 == 0 ? static_cast<char>('a' + i % 7) : static_cast<char>(x);
-  }
-  return s;
-}
-
-// Every entry below root as "type mode mtime size uid:gid content-hash",
-// by its path.
-void listTree(const std::string& root, const std::string& rel, std::map<std::string, std::string>* out) {
-  DIR* d = opendir((root + rel).c_str());
-  if (d == nullptr) return;
-  std::vector<std::string> names;
-  while (dirent* e = readdir(d))
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-  closedir(d);
-  for (const std::string& name : names) {
-    std::string path = rel + "/" + name;
-    struct stat st;
-    if (lstat((root + path).c_str(), &st) != 0) continue;
-    std::string line = std::string(S_ISDIR(st.st_mode) ? "d " : "f ") + std::to_string(st.st_mode & 07777) +
-                       " " + std::to_string(st.st_mtime) + " " +
-                       std::to_string(S_ISDIR(st.st_mode) ? 0 : st.st_size) + " " +
-                       std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid);
-    if (S_ISREG(st.st_mode))
-      line += " " + std::to_string(std::hash<std::string>{}(serve_test::readFile(root + path)));
-    (*out)[path] = line;
-    if (S_ISDIR(st.st_mode)) listTree(root, path, out);
-  }
-}
-std::map<std::string, std::string> listing(const std::string& root) {
-  std::map<std::string, std::string> out;
-  listTree(root, "", &out);
-  return out;
-}
-
 // What the front end is shown: one line per object failure and access
 // question ("failed <path> <code>", "denied <path> <code>"), and the count
 // of objects restored. A question of access is answered "skip this file"
@@ -192,25 +139,15 @@ class FrontEnd : public DccStatusOutput {
   std::string lines;
 };
 
-class NqrUserRestore : public restore_test::RestoreCase {
+class NqrUserRestore : public nqr_test::ClientCase {
  protected:
+  NqrUserRestore() : ClientCase(platform_test::kTestUserDirMode) {}
+
   void SetUp() override {
-    savedPerms = platform::replaceExtPerms(nullptr);
-    psSetpswdA();
-    options.tcpBuffSize = 32768;
-    options.commMethod = kCommMethodTcpIp;
-    snprintf(options.tcpServerAddress, sizeof options.tcpServerAddress, "127.0.0.1");
-    snprintf(options.nodeName, sizeof options.nodeName, "%s", kNode);
-    snprintf(options.password, sizeof options.password, "%s", kPassword);
-    options.passwordAccess = kPwPrompt;
     options.commRestartDuration = 0;
-    options.replace = 2;
     options.resourceUtilization = 1;
-    RestoreCase::SetUp();
+    setUpNode(kNode, kPassword);
     if (HasFatalFailure()) return;
-    psSetThreadMode(1);
-    operations::rcSetSessionSeams(nullptr);
-    restore::rsStopRecording();
     if (geteuid() == 0) {
       // As root (CI) the restore runs as the test user; it must be there.
       platform_test::TestUser user = platform_test::testUser();
@@ -220,30 +157,13 @@ class NqrUserRestore : public restore_test::RestoreCase {
     } else {
       who = {getuid(), getgid(), false};
     }
-    dataDir = data.path() + "/server";
-    ASSERT_EQ(serve_test::runVltserver(
-                  {"register-node", "--data-dir", dataDir, kNode, "--password-file", "-"},
-                  std::string(kPassword) + "\n"),
-              0);
-    server = std::make_unique<serve_test::ServerProcess>(dataDir);
-    ASSERT_TRUE(server->start({})) << server->printed();
-    options.tcpPort = server->port();
-    delete_SessionObject(firstSess);
-    firstSess = new_SessionObject(&options, 1);
-    ASSERT_NE(firstSess, nullptr);
-    ASSERT_EQ(CheckSession(firstSess, 0), 0);
+    serve({});
+    if (HasFatalFailure()) return;
     tree = data.path() + "/tree";
     makeTree();
     if (HasFatalFailure()) return;
     backUp();
   }
-  void TearDown() override {
-    RestoreCase::TearDown();
-    server.reset();
-    psSetThreadMode(0);
-    vltFree(platform::replaceExtPerms(savedPerms), __FILE__, __LINE__);
-  }
-
   // A directory or file of the tree, owned by the restorer.
   void own(const std::string& path) { ASSERT_EQ(lchown(path.c_str(), who.uid, who.gid), 0) << path; }
   void writeFile(const std::string& rel, const std::string& bytes, mode_t mode, time_t mtime) {
@@ -267,9 +187,9 @@ class NqrUserRestore : public restore_test::RestoreCase {
     ASSERT_EQ(chmod((tree + "/private").c_str(), 0700), 0);
     writeFile("/a.txt", "alpha\n", 0644, 1700001000);
     writeFile("/empty", "", 0600, 1700002000);
-    writeFile("/big.bin", pattern(200000, 1), 0640, 1700003000);
+    writeFile("/big.bin", nqr_test::textAndNoise(200000, 1, 1024, 7), 0640, 1700003000);
     writeFile("/sub/run.sh", "#!/bin/sh\necho hi\n", 0750, 1700004000);
-    writeFile("/sub/deep/c.dat", pattern(40000, 2), 0444, 1700005000);
+    writeFile("/sub/deep/c.dat", nqr_test::textAndNoise(40000, 2, 1024, 7), 0444, 1700005000);
     writeFile("/private/key", "only mine", 0400, 1700006000);
     writeFile(kFromRoot, "made by root", 04755, 1700007000);
     writeFile(kRootGroup, "in root's group", 0640, 1700008000);
@@ -279,71 +199,13 @@ class NqrUserRestore : public restore_test::RestoreCase {
     }
   }
 
-  int sendVerb(const Bytes& verb) {
-    uint8_t* buffer = firstSess->sessGetBufferP();
-    if (buffer == nullptr) return -72;
-    memcpy(buffer, verb.data(), verb.size());
-    return firstSess->sessSendVerb(buffer);
-  }
-
-  // The tree into the file space named by its own path, directories before
-  // what they hold, with the attribute records of the files on disk; the
-  // record of kFromRoot names root (uid and gid 0) as the owner, that of
-  // kRootGroup root's group.
+  // The tree in one transaction; the record of kFromRoot names root (uid
+  // and gid 0) as the owner, that of kRootGroup root's group.
   void backUp() {
-    ASSERT_EQ(cuFSAdd(firstSess, tree.c_str(), "EXT4", nullptr, 0, '/', 0, 0, 0), 0);
-    std::vector<std::string> paths;
-    std::function<void(const std::string&)> walk = [&](const std::string& rel) {
-      DIR* d = opendir((tree + rel).c_str());
-      ASSERT_NE(d, nullptr);
-      std::vector<std::string> names;
-      while (dirent* e = readdir(d))
-        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-      closedir(d);
-      std::sort(names.begin(), names.end());
-      for (const std::string& n : names) {
-        paths.push_back(rel + "/" + n);
-        struct stat st;
-        if (lstat((tree + rel + "/" + n).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) walk(rel + "/" + n);
-      }
-    };
-    walk("");
-    ASSERT_EQ(cuBeginTxn(firstSess), 0);
-    for (const std::string& path : paths) {
-      size_t slash = path.rfind('/');
-      fileSpecPtr spec(fmNewFileSpec(tree.c_str(), path.substr(0, slash).c_str(), path.substr(slash).c_str()));
-      Attrib a{};
-      ASSERT_EQ(fioGetAttrib(spec.get(), &a, 0), 0) << path;
-      const bool dir = (a.type & kAttrKindMask) == kAttrKindDirectory;
-      if (path == kFromRoot) a.dep.uid = a.dep.gid = 0;
-      if (path == kRootGroup) a.dep.gid = 0;
-      objectstore_test::Names n;
-      n.fsId = 1;
-      n.fsName = tree;
-      n.node = kNode;
-      n.owner = "";
-      n.hl = path.substr(0, slash + 1);
-      n.ll = path.substr(slash + 1);
-      n.objType = dir ? 2 : 1;
-      // The streams carry no ACL block: the mode bits are the whole ACL.
-      a.dep.aclSize = 0;
-      a.dep.aclChecksum = 0;
-      n.objInfo = netAttrib(a);
-      std::string content = dir ? "" : serve_test::readFile(tree + path);
-      n.sizeEstimate = content.size();
-      ASSERT_EQ(sendVerb(objectstore_test::backInsNormEnhanced(n)), 0) << path;
-      if (!dir) {
-        restore_test::Bytes c(content.begin(), content.end());
-        restore_test::Bytes part = restore_test::wirePart(restore_test::fileStream(c), {});
-        for (size_t at = 0; at < part.size(); at += 30000) {
-          size_t len = std::min<size_t>(30000, part.size() - at);
-          ASSERT_EQ(sendVerb(objectstore_test::dataVerb(Bytes(part.begin() + at, part.begin() + at + len))), 0);
-        }
-      }
-    }
-    uint8_t vote = 1, reason = 0;
-    ASSERT_EQ(cuEndTxn(firstSess, &vote, &reason), 0);
-    ASSERT_EQ(vote, 1);
+    backUpTree(SIZE_MAX, [](const std::string& path, Attrib* a) {
+      if (path == kFromRoot) a->dep.uid = a->dep.gid = 0;
+      if (path == kRootGroup) a->dep.gid = 0;
+    });
   }
 
   // In the child, as the restorer: its own session and controller restore
@@ -355,14 +217,7 @@ class NqrUserRestore : public restore_test::RestoreCase {
     if (firstSess == nullptr) return "rc=no session\n";
     int rc = CheckSession(firstSess, 0);
     if (rc != 0) return "rc=sign-on " + std::to_string(rc) + "\n";
-    RestoreSpec_t* s = spec(kFuncRestore, 1);
-    s->fileSpec = fmNewFileSpec(tree.c_str(), "", "/*");
-    s->fileSpec->fsID = 1;
-    s->destFileSpec = nqrClientDestination(s->fileSpec, dst);
-    s->procSubDirs = kNqrSubDirsYes;
-    s->preservePath = 1;
-    dateSetMinusInfinite(&s->pitDate);
-    dateSetMinusInfinite(&s->nqrRestartDate);
+    RestoreSpec_t* s = treeRequest(dst);
     FrontEnd front;
     GlobalRC::Instance()->clearAllRC();
     if (initController(1) != 0) return "rc=controller\n";
@@ -383,10 +238,6 @@ class NqrUserRestore : public restore_test::RestoreCase {
     return runAs(who, [&] { return restoreAsUser(dst); });
   }
 
-  core_test::TempDir data{platform_test::kTestUserDirMode};
-  std::string dataDir, tree;
-  std::unique_ptr<serve_test::ServerProcess> server;
-  extPerms* savedPerms = nullptr;
   Restorer who;
 };
 
@@ -414,7 +265,7 @@ TEST_F(NqrUserRestore, TheUsersTreeComesBackEqualAndOwnedByTheUser) {
   EXPECT_EQ(out.output.find("failed "), std::string::npos) << out.output;
   EXPECT_EQ(out.output.find("denied "), std::string::npos) << out.output;
 
-  std::map<std::string, std::string> want = listing(tree), got = listing(dst);
+  std::map<std::string, std::string> want = listing(tree, true), got = listing(dst, true);
   EXPECT_EQ(got.size(), want.size());
   for (const auto& [path, line] : want)
     if (path != kFromRoot) {
@@ -455,7 +306,7 @@ TEST_F(NqrUserRestore, ADestinationTheUserCannotWriteFailsEachObjectWithItsCode)
   EXPECT_EQ(lineOf(out.output, "process"), "12") << out.output;
 
   std::vector<std::string> want, got;
-  for (const auto& [path, line] : listing(tree)) {
+  for (const auto& [path, line] : listing(tree, true)) {
     const bool atTop = path.find('/', 1) == std::string::npos;
     want.push_back(atTop && line[0] == 'f' ? "denied " + dst + path + " 106" : "failed " + dst + path + " 951");
   }
@@ -468,7 +319,7 @@ TEST_F(NqrUserRestore, ADestinationTheUserCannotWriteFailsEachObjectWithItsCode)
   std::sort(want.begin(), want.end());
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, want) << out.output;
-  EXPECT_TRUE(listing(dst).empty());
+  EXPECT_TRUE(listing(dst, true).empty());
 }
 
 }  // namespace
