@@ -62,6 +62,24 @@ class RestoreVltcCut : public RestoreVltc {
     startServer({"--drop-after", std::to_string(verbs), "--once"});
   }
   std::string serverLog() { return readAll(dataDir + "/vltserver.log"); }
+  // `vltc restart restore` answering 1 takes the one record left and
+  // completes the restore from it.
+  void restartFromTheRecord() {
+    int code = vltc({"restart", "restore"}, "1\n");
+    EXPECT_NE(out.find("Source:      " + tree + "/*"), std::string::npos) << out << err;
+    EXPECT_NE(out.find("Destination: " + dst + "/"), std::string::npos) << out;
+    EXPECT_EQ(countOf(out, "VLM1249"), 0) << "the restart was not taken from the record\n" << out;
+    EXPECT_EQ(code, 0) << out << err;
+    EXPECT_NE(out.find("VLM1160I"), std::string::npos) << out;
+    EXPECT_EQ(serverLog().find("matches no restartable restore"), std::string::npos) << serverLog();
+  }
+  // The completed restart ended its record: nothing is left to restart.
+  void expectNothingToRestart() {
+    EXPECT_EQ(vltc({"restart", "restore"}), 0) << out << err;
+    EXPECT_NE(out.find("There is no restartable restore on the server."), std::string::npos)
+        << out << err;
+    EXPECT_EQ(out.find("restore to restart"), std::string::npos) << out;
+  }
   // Files of the tree that are not back below the destination as they were.
   int filesMissing() {
     std::map<std::string, Seen> want, got;
@@ -124,20 +142,9 @@ TEST_F(RestoreVltcCut, ACutWithoutReopenIsCompletedByRestartRestore) {
   ASSERT_LT(missing, kManyFiles + 4) << "the cut came before any file\n" << out;
 
   // The one record the cut left: its source and destination, then chosen.
-  int code = vltc({"restart", "restore"}, "1\n");
-  EXPECT_NE(out.find("Source:      " + tree + "/*"), std::string::npos) << out << err;
-  EXPECT_NE(out.find("Destination: " + dst + "/"), std::string::npos) << out;
-  EXPECT_EQ(countOf(out, "VLM1249"), 0) << "the restart was not taken from the record\n" << out;
-  EXPECT_EQ(code, 0) << out << err;
-  EXPECT_NE(out.find("VLM1160I"), std::string::npos) << out;
-  EXPECT_EQ(serverLog().find("matches no restartable restore"), std::string::npos) << serverLog();
+  restartFromTheRecord();
   expectSameTree(tree, dst + "/tree");
-
-  // The completed restart ended its record.
-  EXPECT_EQ(vltc({"restart", "restore"}), 0) << out << err;
-  EXPECT_NE(out.find("There is no restartable restore on the server."), std::string::npos)
-      << out << err;
-  EXPECT_EQ(out.find("restore to restart"), std::string::npos) << out;
+  expectNothingToRestart();
 }
 
 // A restore whose vltc is killed while its data flows, slowed by the
@@ -178,15 +185,7 @@ TEST_F(RestoreVltcCut, AKilledRestoreIsCompletedByRestartRestore) {
   server.reset();
   port = 0;
   startServer();
-  int code = vltc({"restart", "restore"}, "1\n");
-  EXPECT_EQ(out.find("There is no restartable restore on the server."), std::string::npos)
-      << out << err;
-  EXPECT_NE(out.find("Source:      " + tree + "/*"), std::string::npos) << out << err;
-  EXPECT_NE(out.find("Destination: " + dst + "/"), std::string::npos) << out;
-  EXPECT_EQ(countOf(out, "VLM1249"), 0) << "the restart was not taken from the record\n" << out;
-  EXPECT_EQ(code, 0) << out << err;
-  EXPECT_NE(out.find("VLM1160I"), std::string::npos) << out;
-  EXPECT_EQ(serverLog().find("matches no restartable restore"), std::string::npos) << serverLog();
+  restartFromTheRecord();
   EXPECT_EQ(serverLog().find("the restore starts over"), std::string::npos) << serverLog();
   // The restart went on from its record: fewer objects than the tree holds
   // below its top (the committed transaction held 300 KB of files at least).
@@ -198,11 +197,7 @@ TEST_F(RestoreVltcCut, AKilledRestoreIsCompletedByRestartRestore) {
   walk(tree, "", &below);
   EXPECT_LT(std::atoi(log.c_str() + at + sent.size()), static_cast<int>(below.size())) << log;
   expectSameTree(tree, dst + "/tree");
-
-  EXPECT_EQ(vltc({"restart", "restore"}), 0) << out << err;
-  EXPECT_NE(out.find("There is no restartable restore on the server."), std::string::npos)
-      << out << err;
-  EXPECT_EQ(out.find("restore to restart"), std::string::npos) << out;
+  expectNothingToRestart();
 }
 
 // A restore whose session is cut once while its data flows reopens it and
