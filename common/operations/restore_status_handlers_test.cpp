@@ -288,14 +288,14 @@ TEST_F(RestoreHandlers, TheFailureHeaderIsPrintedOnlyWithThePrintFlags) {
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(call(4, 106), 140);
   std::string printed = ::testing::internal::GetCapturedStdout();
-  EXPECT_NE(printed.find("An object could not be restored; the reason follows."),
+  EXPECT_NE(printed.find("** Unsuccessful **"),
             std::string::npos)
       << printed;
   ts->ccSetOutputObject(&out, 0, 0, 0);
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(call(4, 106), 140);
   printed = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(printed.find("An object could not be restored"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("** Unsuccessful **"), std::string::npos) << printed;
 }
 
 // ---- File exists and access denied ---------------------------------------------------

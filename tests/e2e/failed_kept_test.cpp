@@ -82,8 +82,12 @@ TEST_F(FailedKept, AnUnreadableFileFailsAloneAndReachesTheServerEventLog) {
   // A failed object is a warning: the command goes on and ends with 4.
   EXPECT_EQ(backUpAsTestUser(), 4) << out << err;
   EXPECT_EQ(linesWith(out, {"VLM1228E", secret}).size(), 1u) << out;
-  EXPECT_EQ(linesWith(out, {secret, "(condition 14007)"}).size(), 1u) << out;
-  EXPECT_EQ(countOf(out, "(condition 14007)"), 1) << out;
+  // Message 14007 (its id shows four digits, as five-digit ids do).
+  EXPECT_EQ(linesWith(out, {"VLM4007E", secret, "access to the object is denied"}).size(), 1u)
+      << out;
+  EXPECT_EQ(countOf(out, "access to the object is denied"), 1) << out;
+  // Its line of the object list ends with the failure mark, not a restore text.
+  EXPECT_EQ(linesWith(out, {secret, "** Unsuccessful **"}).size(), 1u) << out;
   EXPECT_EQ(statistic(out, kFailed), 1) << out;
   EXPECT_EQ(linesWith(readAll(audit), {"VLM1654E", secret}).size(), 1u) << readAll(audit);
 
@@ -100,7 +104,7 @@ TEST_F(FailedKept, AnUnreadableFileFailsAloneAndReachesTheServerEventLog) {
   std::vector<std::string> failures = linesWith(log, {"event=14007 "});
   ASSERT_EQ(failures.size(), 1u) << log;
   EXPECT_NE(failures[0].find("node=ALPHA "), std::string::npos) << failures[0];
-  EXPECT_NE(failures[0].find(secret + " failed (condition 14007)"), std::string::npos)
+  EXPECT_NE(failures[0].find(secret + " failed: access to the object is denied"), std::string::npos)
       << failures[0];
   std::vector<std::string> counted = linesWith(log, {"event=14959 ", kFailed});
   ASSERT_EQ(counted.size(), 1u) << log;
