@@ -80,7 +80,7 @@ timed() {
 }
 
 options 1
-vltc selective "$tree/*" -subdir=yes || { echo "the backup failed; see $work/vltc.out"; exit 1; }
+vltc selective "$tree/*" -subdir=yes || { echo "the backup failed:"; tail -n 5 "$work/vltc.out"; exit 1; }
 
 # The tree is read once, so that cp -a reads it from the page cache as the
 # backup left it.
@@ -97,6 +97,8 @@ for ru in 1 4; do
   mkdir "$dst"
   read -r s rc <<<"$(timed vltc restore "$tree/*" "$dst/" -subdir=yes)"
   printf '%-36s %9s %8s  %s%s\n' "vltc restore, RESOURCEUTILIZATION $ru" "$s" "$(ratio "$s" "$cp_s")" \
-    "$(files "$dst")" "$([ "$rc" = 0 ] || echo " (exit $rc; see $work/vltc.out)")"
+    "$(files "$dst")" "$([ "$rc" = 0 ] || echo " (exit $rc)")"
+  # The scratch directory goes at the end: a failing run shows its last lines.
+  [ "$rc" = 0 ] || tail -n 5 "$work/vltc.out" | sed 's/^/    /'
   rm -rf "$dst"
 done
