@@ -270,9 +270,10 @@ TEST_F(RestoreRun, ANoQueryRestoreAtFourStaysWithinTheAnnouncedTwoSessions) {
   for (const auto& [session, objects] : seen.streamSent) sent += objects;
   EXPECT_EQ(sent, treeEntries().size()) << log;
   EXPECT_LE(seen.streamSent.size(), 2u) << log;
-  // The final end of the restore goes out once every stream has ended, on a
-  // session of its own signed on for it after the data sessions, so the
-  // node signs on three times in all but never holds more than two.
+  // The final end of the restore goes out once every stream has ended: the
+  // log shows it on a session signed on for it after the further stream's
+  // ended, a third sign-on that is not a data path. It is left out of the
+  // count; at no time are more than two open.
   EXPECT_EQ(seen.endSignal.size(), 1u) << log;
   std::set<unsigned> dataSessions = seen.signedOn;
   for (unsigned n : seen.endSignal) dataSessions.erase(n);
