@@ -757,8 +757,11 @@ int DccTaskletStatus::ccMsgWaitRs(uint16_t, rCallBackData* data, int, uint64_t, 
   msg->replyWanted.store(1, std::memory_order_relaxed);
   msg->waitFlag = 1;
   msg->mediaValue = data->noQueryMount;
-  int copy = DccTaskletMsg::ccSetString(data->mediaName1, &msg->volume);
-  if (copy == kCcRcOk) copy = DccTaskletMsg::ccSetString(data->mediaName2, &msg->text2);
+  // The record holds the device class first and the volume second; the
+  // message shows the volume as its volume and the device class as its
+  // second text.
+  int copy = DccTaskletMsg::ccSetString(data->mediaName2, &msg->volume);
+  if (copy == kCcRcOk) copy = DccTaskletMsg::ccSetString(data->mediaName1, &msg->text2);
   if (copy == kCcRcOk) {
     if (TR_TID) {
       char text[operations::kThreadIdTextSize];
