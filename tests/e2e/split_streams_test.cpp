@@ -176,7 +176,7 @@ class SplitStreams : public SpineCase {
     SpineCase::SetUp();
     if (HasFatalFailure()) return;
     user = platform_test::testUser();
-    if (!user.found) GTEST_SKIP() << "needs the test user vlttest (scripts/install_deps.sh)";
+    ASSERT_TRUE(user.found) << "needs the test user vlttest (scripts/install_deps.sh)";
     tree = root.path() + "/tree";
     dst = root.path() + "/dst";
     ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
@@ -192,7 +192,7 @@ class SplitStreams : public SpineCase {
       commandOutput("setfacl -m u:" + std::string(platform_test::kTestUserName) + ":r '" + tree +
                         name + "' 2>&1",
                     &status);
-      if (status != 0) GTEST_SKIP() << "the temporary directory takes no ACLs (or no setfacl)";
+      ASSERT_EQ(status, 0) << "the temporary directory takes no ACLs (or no setfacl)";
     }
     startServer();
   }
