@@ -21,18 +21,8 @@ class BackupRun : public BackupCase, public ::testing::WithParamInterface<int> {
  protected:
   void SetUp() override {
     BackupCase::SetUp();
-    // Eight directories of 30 files, from empty to two data verbs and more,
-    // and a directory within each.
-    for (int d = 0; d < 8; ++d) {
-      std::string dir = tree + "/dir" + std::to_string(d);
-      ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-      ASSERT_EQ(mkdir((dir + "/inner").c_str(), 0750), 0);
-      for (int f = 0; f < 30; ++f) {
-        size_t size = static_cast<size_t>((d * 30 + f) * 997 % 70001);
-        writeFile(dir + "/file" + std::to_string(f), std::string(size, static_cast<char>('a' + f)));
-      }
-      writeFile(dir + "/inner/last", "last\n");
-    }
+    makeRunTree();
+    if (HasFatalFailure()) return;
     sysExtra = "  RESOURCEUTILIZATION " + std::to_string(GetParam()) + "\n";
     startServer();
   }

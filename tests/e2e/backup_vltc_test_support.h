@@ -137,6 +137,21 @@ class BackupCase : public vltc_test::SpineCase {
     ASSERT_EQ(symlink("no/such/target", (tree + "/a/dangling").c_str()), 0);
   }
 
+  // The backup run's tree: eight directories of 30 files, from empty to two
+  // data verbs and more, and a directory within each.
+  void makeRunTree() {
+    for (int d = 0; d < 8; ++d) {
+      std::string dir = tree + "/dir" + std::to_string(d);
+      ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+      ASSERT_EQ(mkdir((dir + "/inner").c_str(), 0750), 0);
+      for (int f = 0; f < 30; ++f) {
+        size_t size = static_cast<size_t>((d * 30 + f) * 997 % 70001);
+        writeFile(dir + "/file" + std::to_string(f), std::string(size, static_cast<char>('a' + f)));
+      }
+      writeFile(dir + "/inner/last", "last\n");
+    }
+  }
+
   // The paths of every object below the tree, relative to it.
   std::set<std::string> treeEntries() const {
     std::set<std::string> names;

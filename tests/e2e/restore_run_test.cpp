@@ -161,18 +161,9 @@ class RestoreRun : public BackupCase {
   void SetUp() override {
     BackupCase::SetUp();
     if (HasFatalFailure()) return;
-    // The backup run's tree: eight directories of 30 files, from empty to
-    // two data verbs and more, and a directory within each.
-    for (int d = 0; d < 8; ++d) {
-      std::string dir = tree + "/dir" + std::to_string(d);
-      ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-      ASSERT_EQ(mkdir((dir + "/inner").c_str(), 0750), 0);
-      for (int f = 0; f < 30; ++f) {
-        size_t size = static_cast<size_t>((d * 30 + f) * 997 % 70001);
-        writeFile(dir + "/file" + std::to_string(f), std::string(size, static_cast<char>('a' + f)));
-      }
-      writeFile(dir + "/inner/last", "last\n");
-    }
+    // The backup run's tree.
+    makeRunTree();
+    if (HasFatalFailure()) return;
     // What that tree lacks: links of both kinds, an ACL beyond the mode on
     // a file and on a directory (a named user the system need not know),
     // and, as root, a file and a directory of another owner.
