@@ -44,24 +44,8 @@ for f in range(20):
         out.write(b"top level file %d\n" % f)
 EOF
 
-data=$work/data
-install=$work/install
-mkdir -p "$data" "$install" "$work/logs"
-chmod 700 "$data"
-cp -r "$bin/EN_US" "$install/"
-echo SECRET1 | "$bin/vltserver" register-node --data-dir "$data" BENCH --password-file - >/dev/null
-port=0
-for attempt in $(seq 1 40); do
-  candidate=$((20000 + RANDOM % 12000))
-  "$bin/vltserver" serve --data-dir "$data" --listen "127.0.0.1:$candidate" \
-    >"$work/server.out" 2>&1 &
-  server_pid=$!
-  sleep 1
-  if grep -q "listening" "$work/server.out"; then port=$candidate; break; fi
-  wait "$server_pid" 2>/dev/null
-  server_pid=
-done
-[ "$port" != 0 ] || { echo "no port for vltserver"; exit 1; }
+. "$(dirname "$0")/bench_vltserver.sh"
+bench_start_vltserver "$bin" "$work" || exit 1
 printf 'SERVERNAME local\n  COMMMETHOD TCPIP\n  TCPSERVERADDRESS 127.0.0.1\n  TCPPORT %s\n  NODENAME BENCH\n' \
   "$port" >"$install/vlt.sys"
 echo "SERVERNAME local" >"$install/vlt.opt"

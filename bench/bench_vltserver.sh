@@ -1,0 +1,29 @@
+# Sourced by the vltc benchmarks: a node and a vltserver child on loopback.
+#
+# bench_start_vltserver BIN WORK registers node BENCH (password SECRET1) in
+# WORK/data, makes WORK/install with the message catalogue and WORK/logs,
+# and starts vltserver on a free port of 127.0.0.1. It sets `data`,
+# `install`, `port` and `server_pid` (the caller's clean-up stops the
+# server); it returns 1 when no port could be had.
+bench_start_vltserver() {
+  local bin=$1 work=$2 attempt candidate
+  data=$work/data
+  install=$work/install
+  mkdir -p "$data" "$install" "$work/logs"
+  chmod 700 "$data"
+  cp -r "$bin/EN_US" "$install/"
+  echo SECRET1 | "$bin/vltserver" register-node --data-dir "$data" BENCH --password-file - >/dev/null
+  port=0
+  for attempt in $(seq 1 40); do
+    candidate=$((20000 + RANDOM % 12000))
+    "$bin/vltserver" serve --data-dir "$data" --listen "127.0.0.1:$candidate" \
+      >"$work/server.out" 2>&1 &
+    server_pid=$!
+    sleep 1
+    if grep -q "listening" "$work/server.out"; then port=$candidate; return 0; fi
+    wait "$server_pid" 2>/dev/null
+    server_pid=
+  done
+  echo "no port for vltserver"
+  return 1
+}
