@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -210,6 +211,16 @@ Thread_o* manager() {
   return mgr;
 }
 
+// Waits up to 30 s for the condition; whether it came true.
+template <typename Condition>
+bool within30s(Condition done) {
+  for (int i = 0; i < 3000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
 class ThreadsCase : public ::testing::Test {
  protected:
   // The operation's threads share the queues, the pools, the session table
@@ -235,6 +246,43 @@ class ThreadsCase : public ::testing::Test {
     if (bac.bacRequestHandler(mainSess, spec) != 0) return "request refused";
     bac.bacBoolRequest(bacSetSpecsComplete);
     return "";
+  }
+
+  // One request for the name, its first send held at the server's gate
+  // while step runs beside the front end's wait (the threads' messages go
+  // to its loop) with the request's transaction queue; then the gate
+  // opens. "rc N" of the operation, or what the set-up or step found wrong.
+  std::string runHeldAtTheFirstSend(
+      const char* name, const std::function<std::string(DccBackupController&, fifoObject*)>& step) {
+    auto run = std::async(std::launch::async, [&]() -> std::string {
+      DccBackupController bac;
+      backupSpec spec{};
+      if (std::string failed = startOneRequest(bac, &spec, name); !failed.empty()) return failed;
+      std::string problem;
+      std::thread steps([&] {
+        fifoObject* queue = nullptr;
+        if (!within30s([&] { return srv.gateEntered.load(); }))
+          problem = "the first send was never reached";
+        else if (bac.bacTxnQRequest(&queue, bacQIterate, 0, nullptr, nullptr) != 0)
+          problem = "no transaction queue";
+        else
+          problem = step(bac, queue);
+        {
+          std::lock_guard<std::mutex> lock(srv.m);
+          srv.gateOpen = true;
+        }
+        srv.gate.notify_all();
+      });
+      const int rc = bac.bacWaitTillComplete(0);
+      steps.join();
+      if (!problem.empty()) return problem;
+      return "rc " + std::to_string(rc);
+    });
+    if (run.wait_for(std::chrono::seconds(150)) != std::future_status::ready) {
+      ADD_FAILURE() << "the operation did not end within 150 s";
+      std::abort();
+    }
+    return run.get();
   }
 
   void SetUp() override {
@@ -462,16 +510,6 @@ TEST_F(ThreadsCase, DestroyingTheControllerUnderRunningThreadsWaitsBeforeFreeing
   for (const auto& [name, count] : srv.committed) EXPECT_EQ(count, 1) << name;
 }
 
-// Waits up to 30 s for the condition; whether it came true.
-template <typename Condition>
-bool within30s(Condition done) {
-  for (int i = 0; i < 3000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
-
 TEST_F(ThreadsCase, ATransactionNeedingAMountPointGoesToTheOtherConsumerOfItsQueue) {
   // One producer, one queue. While the queue's first consumer is held in
   // the send of the first transaction, a second consumer joins the queue
@@ -485,51 +523,26 @@ TEST_F(ThreadsCase, ATransactionNeedingAMountPointGoesToTheOtherConsumerOfItsQue
   srv.abortAt = "/4.1.0";
   srv.abortReason = 41;
   std::atomic<int> sends41{0};
-  auto run = std::async(std::launch::async, [&]() -> std::string {
-    DccBackupController bac;
-    backupSpec spec{};
-    if (std::string failed = startOneRequest(bac, &spec, "/4"); !failed.empty()) return failed;
-    // The threads' status messages are taken by the front end's message
-    // loop, so the steps of the case run beside it.
-    std::string problem;
-    std::thread steps([&] {
-      fifoObject* queue = nullptr;
-      if (!within30s([&] { return srv.gateEntered.load(); }))
-        problem = "the first send was never reached";
-      else if (bac.bacTxnQRequest(&queue, bacQIterate, 0, nullptr, nullptr) != 0)
-        problem = "no transaction queue";
-      // A second consumer joins (the monitor may add it itself, as the
-      // head does not move) and takes the transaction the server aborts.
-      else if (!within30s([&] {
-                 {
-                   std::lock_guard<std::mutex> lock(srv.m);
-                   if (srv.aborted == 1) return true;
-                 }
-                 if (bac.bacChangeReturnNum(bacNumConsumers, 0, nullptr) < 2)
-                   bac.bacNewCPRequest(bacNewConsumer, queue);
-                 return false;
-               }))
-        problem = "no second consumer took the transaction";
-      else if (!within30s([&] { return bac.bacChangeReturnNum(bacNumConsumers, 0, nullptr) == 1; }))
-        problem = "the handing consumer did not leave";
-      else
+  // A second consumer joins (the monitor may add it itself, as the head
+  // does not move) and takes the transaction the server aborts.
+  std::string outcome =
+      runHeldAtTheFirstSend("/4", [&](DccBackupController& bac, fifoObject* queue) {
+        if (!within30s([&] {
+              {
+                std::lock_guard<std::mutex> lock(srv.m);
+                if (srv.aborted == 1) return true;
+              }
+              if (bac.bacChangeReturnNum(bacNumConsumers, 0, nullptr) < 2)
+                bac.bacNewCPRequest(bacNewConsumer, queue);
+              return false;
+            }))
+          return std::string("no second consumer took the transaction");
+        if (!within30s([&] { return bac.bacChangeReturnNum(bacNumConsumers, 0, nullptr) == 1; }))
+          return std::string("the handing consumer did not leave");
         sends41 = 1;
-      {
-        std::lock_guard<std::mutex> lock(srv.m);
-        srv.gateOpen = true;
-      }
-      srv.gate.notify_all();
-    });
-    const int rc = bac.bacWaitTillComplete(0);
-    steps.join();
-    if (!problem.empty()) return problem;
-    return "rc " + std::to_string(rc);
-  });
-  if (run.wait_for(std::chrono::seconds(150)) != std::future_status::ready) {
-    ADD_FAILURE() << "the operation did not end within 150 s";
-    std::abort();
-  }
-  EXPECT_EQ(run.get(), "rc 0");
+        return std::string();
+      });
+  EXPECT_EQ(outcome, "rc 0");
   TEST_MAXPRODUCERS.on = 0;
   EXPECT_EQ(sends41.load(), 1);
   EXPECT_EQ(finished.load(), 1);
@@ -641,41 +654,19 @@ TEST_F(ThreadsCase, ALaterConsumerThatCannotStartLeavesTheOperationGoing) {
   consumerTasklets = 0;
   operations::bacSetAllocSeam(failLaterConsumerTasklets);
   srv.gateAt = "/3.0.0";
-  auto run = std::async(std::launch::async, [&]() -> std::string {
-    DccBackupController bac;
-    backupSpec spec{};
-    if (std::string failed = startOneRequest(bac, &spec, "/3"); !failed.empty()) return failed;
-    std::string problem;
-    std::thread steps([&] {
-      fifoObject* queue = nullptr;
-      if (!within30s([&] { return srv.gateEntered.load(); }))
-        problem = "the first send was never reached";
-      else if (bac.bacTxnQRequest(&queue, bacQIterate, 0, nullptr, nullptr) != 0)
-        problem = "no transaction queue";
-      else if (!within30s([&] {
-                 if (consumerTasklets.load() >= 2) return true;
-                 bac.bacNewCPRequest(bacNewConsumer, queue);
-                 return false;
-               }))
-        problem = "no second consumer was started";
-      else if (!within30s([&] { return bac.bacChangeReturnNum(bacNumConsumers, 0, nullptr) == 1; }))
-        problem = "the second consumer did not end";
-      {
-        std::lock_guard<std::mutex> lock(srv.m);
-        srv.gateOpen = true;
-      }
-      srv.gate.notify_all();
-    });
-    const int rc = bac.bacWaitTillComplete(0);
-    steps.join();
-    if (!problem.empty()) return problem;
-    return "rc " + std::to_string(rc);
-  });
-  if (run.wait_for(std::chrono::seconds(150)) != std::future_status::ready) {
-    ADD_FAILURE() << "the operation did not end within 150 s";
-    std::abort();
-  }
-  EXPECT_EQ(run.get(), "rc 0");
+  std::string outcome =
+      runHeldAtTheFirstSend("/3", [&](DccBackupController& bac, fifoObject* queue) {
+        if (!within30s([&] {
+              if (consumerTasklets.load() >= 2) return true;
+              bac.bacNewCPRequest(bacNewConsumer, queue);
+              return false;
+            }))
+          return std::string("no second consumer was started");
+        if (!within30s([&] { return bac.bacChangeReturnNum(bacNumConsumers, 0, nullptr) == 1; }))
+          return std::string("the second consumer did not end");
+        return std::string();
+      });
+  EXPECT_EQ(outcome, "rc 0");
   EXPECT_EQ(finished.load(), 1);
   expectCommittedOnce({3});
 }
