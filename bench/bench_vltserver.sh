@@ -1,4 +1,5 @@
-# Sourced by the vltc benchmarks: a node and a vltserver child on loopback.
+# Sourced by the vltc benchmarks: a node and a vltserver child on loopback,
+# and the clean-up they trap on exit.
 #
 # bench_start_vltserver BIN WORK registers node BENCH (password SECRET1) in
 # WORK/data, makes WORK/install with the message catalogue and WORK/logs,
@@ -26,4 +27,14 @@ bench_start_vltserver() {
   done
   echo "no port for vltserver"
   return 1
+}
+
+# Stops the server bench_start_vltserver started and removes the script's
+# scratch directory `work`.
+bench_cleanup() {
+  if [ -n "${server_pid:-}" ]; then
+    kill "$server_pid" 2>/dev/null
+    wait "$server_pid" 2>/dev/null
+  fi
+  rm -rf "$work"
 }

@@ -17,14 +17,8 @@ for f in vltc vltserver EN_US/vltclientV3.cat zcx/zcxlib/libzcxlib.so; do
 done
 work=$(mktemp -d /tmp/restore_run_bench.XXXXXX)
 server_pid=
-cleanup() {
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null
-    wait "$server_pid" 2>/dev/null
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/bench_vltserver.sh"
+trap bench_cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
@@ -42,7 +36,6 @@ rm -f "$work/pool" "$work/big"
 files() { find "$1" -type f | wc -l; }
 echo "bench: $(files "$tree") files, $(($(du -sb "$tree" | cut -f1) / 1024 / 1024)) MiB"
 
-. "$(dirname "$0")/bench_vltserver.sh"
 bench_start_vltserver "$bin" "$work" || exit 1
 # The options of one resource utilisation.
 options() {

@@ -16,14 +16,8 @@ lines=${LIST_LINES:-100000}
 bin=$(cd "$build/bin" && pwd) || { echo "no $build/bin"; exit 1; }
 work=$(mktemp -d /tmp/restore_vltc_bench.XXXXXX)
 server_pid=
-cleanup() {
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null
-    wait "$server_pid" 2>/dev/null
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/bench_vltserver.sh"
+trap bench_cleanup EXIT
 
 # The tree: 20 directories of 1,000 files each and 20 files at the top
 # (20,020 files), 1 to 4 KB of varied bytes each.
@@ -44,7 +38,6 @@ for f in range(20):
         out.write(b"top level file %d\n" % f)
 EOF
 
-. "$(dirname "$0")/bench_vltserver.sh"
 bench_start_vltserver "$bin" "$work" || exit 1
 printf 'SERVERNAME local\n  COMMMETHOD TCPIP\n  TCPSERVERADDRESS 127.0.0.1\n  TCPPORT %s\n  NODENAME BENCH\n' \
   "$port" >"$install/vlt.sys"
