@@ -17,6 +17,7 @@
 #include "common/core/tracked_memory.h"
 #include "common/files/attrib.h"
 #include "common/files/dir_entries.h"
+#include "common/files/file_io.h"
 #include "common/files/file_spec.h"
 #include "common/localdb/backup_cache.h"
 #include "common/localdb/dir_tree.h"
@@ -40,6 +41,9 @@ constexpr int kRcNotFound = 2;
 constexpr int kRcGoOn = 140;
 constexpr int kRcReported = 140;
 constexpr int kRcCacheRebuild = 702;
+constexpr int kRcProtocol = kQryRcProtocol;
+constexpr uint8_t kObjTypeFile = 1;
+constexpr uint8_t kObjTypeDirectory = 2;
 constexpr uint32_t kBackGroupIncr = 32;
 constexpr int kStatusFailed = 66;
 constexpr int kStatusTimer = 67;
@@ -97,7 +101,33 @@ struct QueryState {
   fileSpec_t* query;  // the copy the query was built from
   int kind;
   uint32_t answers = 0;
+  // A pattern query for the files of the one directory its path names.
+  bool oneDirectory = false;
 };
+
+// An answer this query cannot have given (one that came after the EndTxn of
+// an earlier query, or a second copy of one) is a protocol error. Taken in,
+// it would put an object of the other kind into the tree, or a file under a
+// directory other than the one asked for, whose list then holds an entry of
+// this directory's pool after the walk has freed it. The rest of this
+// query's answers are drained, which keeps the session's stream in step.
+int outOfPlace(Sess_o* sess, const char* hl, const char* ll, const char* why) {
+  trLogDiagMsg(__FILE__, __LINE__, TR_VERBINFO,
+               "FillDirTree(): the server's answer for '%s%s' is out of place: %s.\n", hl, ll,
+               why);
+  return stopQuery(sess, kRcProtocol);
+}
+
+// The kind an answer names: its object type where the form carries one,
+// else the kind of its attribute record.
+bool namesDirectory(const Attrib& attr, const ServerAttrib& srv) {
+  if (srv.objType != 0) return srv.objType == kObjTypeDirectory;
+  return (attr.type & kAttrKindMask) == kAttrKindDirectory;
+}
+bool namesFile(const Attrib& attr, const ServerAttrib& srv) {
+  if (srv.objType != 0) return srv.objType == kObjTypeFile;
+  return (attr.type & kAttrKindMask) == kAttrKindFile;
+}
 
 // Reads the answers of one query up to its end (121 or 2).
 int readAnswers(QueryState& q) {
@@ -147,6 +177,11 @@ int readAnswers(QueryState& q) {
         SwitchProcess();
         continue;
       }
+      if (namesDirectory(attr, srv))
+        return outOfPlace(sess, hl.get(), ll.get(), "a directory in a query of files");
+      if (q.oneDirectory && !pathHasWildcards &&
+          strcmp(hl.get(), q.query->hl != nullptr ? q.query->hl : "") != 0)
+        return outOfPlace(sess, hl.get(), ll.get(), "not in the directory asked for");
       TRACE_Fkt(__FILE__, __LINE__)(TR_DIRDETAIL, "FillDirTree:'%s%s'\n", hl.get(), ll.get());
       if (bs->bDiskCache && bs->diskCacheP != nullptr) {
         full.assign(hl.get()).append(ll.get());
@@ -166,6 +201,8 @@ int readAnswers(QueryState& q) {
         SwitchProcess();
         continue;
       }
+      if (namesFile(attr, srv))
+        return outOfPlace(sess, hl.get(), ll.get(), "a file in a query of directories");
       full.assign(hl.get()).append(ll.get());
       TRACE_Fkt(__FILE__, __LINE__)(TR_DIRDETAIL, "FillDirTree:'%s'\n", full.c_str());
       // A group's member directories always go into the tree, so that the
@@ -234,6 +271,7 @@ int FillDirTree2(backupPrivObject_t* obj, int kind, backupSpec* bs) {
       rc = cuBackQry(sess, nullptr, copy, static_cast<uint8_t>(kind), 0, 0, ownerPattern,
                      state, 2, &never, encode);
       if (rc != 0) trNlsPrintf(__FILE__, __LINE__, 21804, rc);
+      q.oneDirectory = kind == kFillFiles;
       if (rc == 0) rc = readAnswers(q);
     }
   }
