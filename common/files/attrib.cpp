@@ -24,6 +24,7 @@
 #include "common/platform/attrib_set_calls.h"
 #include "common/platform/big_endian.h"
 #include "common/platform/errno_translate.h"
+#include "common/platform/file_hooks.h"
 #include "common/platform/file_systems.h"
 #include "common/platform/mount_table.h"
 #include "common/platform/nfs_safe_stat.h"
@@ -255,6 +256,18 @@ int resolveObject(fileSpec_t* spec, const char* name, objectAt* at) {
     return 0;
   }
   return fioOpenSpecParent(spec, name, &at->dirFd, &at->leaf);
+}
+
+// A directory whose version carries no ACL gets none beyond its mode bits:
+// no data stream reaches it to set one, and the one it has (a restore over
+// it keeps the directory) would otherwise stay. A failure is traced only,
+// as the file-data close treats the reset of a file.
+void resetDirectoryAcls(const objectAt& at, const char* name) {
+  int fd = openat(at.dirFd, at.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int rc = fd >= 0 ? psStructACLReset(name, fd) : TransErrno(errno, "open");
+  if (fd >= 0) close(fd);
+  if (rc != 0 && TR_FIOATTRIBS)
+    trPrintf(__FILE__, __LINE__, "FIOChgAttrib: ACLs of %s not reset, rc=%d\n", name, rc);
 }
 
 void releaseObject(objectAt* at) {
@@ -492,6 +505,8 @@ int FIOChgAttrib(fileSpec_t* spec, Attrib* attr) {
     // Set-id bits are only safe on the owner the record names.
     if (!ownerSet) mode &= static_cast<mode_t>(~(S_ISUID | S_ISGID));
     if (calls.chmodAt(at.dirFd, at.leaf.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0) failed("chmod");
+    if ((attr->type & kAttrKindMask) == kAttrKindDirectory && attr->dep.aclSize == 0)
+      resetDirectoryAcls(at, name);
   }
   struct timespec times[2] = {};
   times[0].tv_sec = static_cast<time_t>(attr->oldFormat ? nowSeconds() : attr->dep.atime);

@@ -208,7 +208,11 @@ int openFile(OpenState& s, uint16_t kind) {
       return rc;
     }
     s.spec->fsBasicType = info.fsBasicType;
-    if (info.fsBasicType == files::kFsBasicTypeAclReset) s.aclResetDue = 1;
+    // A restored file has the ACLs of its version and no others: when its
+    // stream carries no ACL, the file-data close takes the ACLs it had before
+    // (a replaced file keeps its inode) or inherited from its directory back
+    // to its mode.
+    if (mode == 2 || mode == 4 || info.fsBasicType == files::kFsBasicTypeAclReset) s.aclResetDue = 1;
   }
   if ((mode == 1 || mode == 8) && optionsP != nullptr && optionsP->preserveLastAccessDate == 1 &&
       s.spec->fsBasicType == files::kFsBasicTypeNoAtime)

@@ -1,7 +1,56 @@
 #include "common/platform/file_hooks.h"
 
+#include <acl/libacl.h>
+#include <fcntl.h>
+#include <sys/acl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
+#include "common/platform/errno_translate.h"
+
+namespace {
+
+constexpr int kRcNullArgument = 109;
+
+// The extended attribute under which the kernel keeps a directory's default
+// ACL; libacl's own removal of a default ACL takes it away by this name.
+constexpr char kDefaultAclAttribute[] = "system.posix_acl_default";
+
+// Errors after which nothing is reset and nothing is reported: a file system
+// without ACLs, a process that is neither root nor the object's owner.
+bool leftAlone(int error) { return error == ENOTSUP || error == ENOSYS || error == EPERM; }
+
+int resetFailure(int error, const char* call) {
+  if (TR_ACL) trPrintf(__FILE__, __LINE__, "psStructACLReset: %s failed, errno=%d\n", call, error);
+  return leftAlone(error) ? 0 : TransErrno(error, call);
+}
+
+// The reset on an open object: the minimal access ACL of its mode; on a
+// directory also no default ACL.
+int resetOpenObject(int fd) {
+  // The common object, with its mode bits only, costs one look.
+  int extended = acl_extended_fd(fd);
+  if (extended == 0) return 0;
+  if (extended < 0) return resetFailure(errno, "acl_extended_fd");
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return resetFailure(errno, "fstat");
+  acl_t minimal = acl_from_mode(st.st_mode);
+  if (minimal == nullptr) return resetFailure(errno, "acl_from_mode");
+  int rc = acl_set_fd(fd, minimal);
+  int error = errno;
+  acl_free(minimal);
+  if (rc != 0) return resetFailure(error, "acl_set_fd");
+  if (S_ISDIR(st.st_mode) && fremovexattr(fd, kDefaultAclAttribute) != 0 && errno != ENODATA)
+    return resetFailure(errno, "fremovexattr");
+  return 0;
+}
+
+}  // namespace
 
 int psDeltaCompressSupported(void) { return 0; }
 int psDcMakeCachePath(const char* /*path*/) { return 0; }
@@ -72,7 +121,20 @@ int psCuUtConvertToHFS(wchar_t* /*name*/, int /*part*/) { return 0; }
 
 int psACLOpen(...) { return 0; }
 int psACLClose(...) { return 0; }
-int psStructACLReset(const char* /*path*/, int /*fd*/) { return 0; }
+int psStructACLReset(const char* path, int fd) {
+  if (fd >= 0) return resetOpenObject(fd);
+  if (path == nullptr) return kRcNullArgument;
+  // A directory only: O_DIRECTORY refuses any other object before it is
+  // opened (a device is never opened here), O_NOFOLLOW a link.
+  int own = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (own < 0) {
+    if (errno == ENOTDIR || errno == ELOOP) return 0;
+    return resetFailure(errno, "open");
+  }
+  int rc = resetOpenObject(own);
+  close(own);
+  return rc;
+}
 
 int psInitPerformanceCounterData(...) { return 0; }
 void psReportPerformanceCounterData(...) {}

@@ -86,9 +86,17 @@ int psCuUtConvertFromHFS(wchar_t* name, int part);
 int psCuUtConvertToHFS(char* name, int part);
 int psCuUtConvertToHFS(wchar_t* name, int part);
 
-// ACL handles need no opening here. All 0.
+// ACL handles need no opening here: both 0.
 int psACLOpen(...);
 int psACLClose(...);
+// Takes a restored object's ACLs back to what its mode bits say, for an
+// object whose stream carried no ACL: the access ACL becomes the minimal one
+// of the object's mode (its named entries and mask go) and a directory loses
+// its default ACL. Works on the descriptor when fd >= 0, else on the
+// directory the path names (opened without following a link; a path that is
+// no directory is left alone). 0 also when nothing could be reset: a file
+// system without ACLs, a process that may not change them; else the
+// translated error.
 int psStructACLReset(const char* path, int fd);
 
 int psInitPerformanceCounterData(...);  // 0

@@ -57,7 +57,6 @@ TEST(FileHooks, EveryEntryPointGivesItsTableValue) {
       {"psCuUtConvertToHFS", [&] { return psCuUtConvertToHFS(buffer, 2); }, 0},
       {"psACLOpen", [] { return psACLOpen(); }, 0},
       {"psACLClose", [] { return psACLClose(); }, 0},
-      {"psStructACLReset", [] { return psStructACLReset("/x", 3); }, 0},
       {"psInitPerformanceCounterData", [] { return psInitPerformanceCounterData(); }, 0},
   };
   for (const auto& row : rows) EXPECT_EQ(row.call(), row.value) << row.name;

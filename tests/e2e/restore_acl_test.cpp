@@ -1,0 +1,179 @@
+// A restore over existing objects gives back the access-control lists that
+// were backed up, and nothing else: entries added on the client after the
+// backup (a named user on a file, a named user and a default ACL on a
+// directory) are gone once vltc restores the tree with REPLACE ALL, on the
+// classic road and on the no-query road. An object backed up without an ACL
+// gets the minimal ACL of its mode; one backed up with an ACL gets exactly
+// that ACL.
+#include <acl/libacl.h>
+#include <sys/acl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/restore_vltc_test_support.h"
+
+namespace vltc_test {
+namespace {
+
+// Named entries need no account: an ACL names a user by its number.
+constexpr uid_t kBackedUpUser = 65533;
+constexpr uid_t kAddedUser = 65534;
+
+// The ACL of one type in libacl's short text, "" when the object has none of
+// that type (a file's default ACL, a directory without one) and "error" when
+// it cannot be read.
+std::string aclText(const std::string& path, acl_type_t type) {
+  acl_t acl = acl_get_file(path.c_str(), type);
+  if (acl == nullptr) return "error";
+  std::string text;
+  if (acl_entries(acl) > 0) {
+    char* words = acl_to_any_text(acl, nullptr, ',', TEXT_ABBREVIATE | TEXT_NUMERIC_IDS);
+    text = words != nullptr ? words : "error";
+    acl_free(words);
+  }
+  acl_free(acl);
+  return text;
+}
+
+// Sets an ACL of one type from its short text; false when it cannot be set.
+bool setAcl(const std::string& path, acl_type_t type, const std::string& text) {
+  acl_t acl = acl_from_text(text.c_str());
+  if (acl == nullptr) return false;
+  bool set = acl_calc_mask(&acl) == 0 && acl_set_file(path.c_str(), type, acl) == 0;
+  acl_free(acl);
+  return set;
+}
+
+// What the comparison looks at of one object.
+struct AclState {
+  std::string access;
+  std::string defaults;
+  mode_t mode = 0;
+  bool operator==(const AclState&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const AclState& s) {
+  return out << "access [" << s.access << "] default [" << s.defaults << "] mode 0"
+             << std::oct << s.mode << std::dec;
+}
+
+AclState stateOf(const std::string& path) {
+  struct stat st {};
+  AclState s;
+  if (lstat(path.c_str(), &st) != 0) return s;
+  s.access = aclText(path, ACL_TYPE_ACCESS);
+  s.defaults = S_ISDIR(st.st_mode) ? aclText(path, ACL_TYPE_DEFAULT) : "";
+  s.mode = st.st_mode & 07777;
+  return s;
+}
+
+// One object of the tree: the ACL it has when it is backed up, and the
+// entries the client adds to it afterwards.
+struct Object {
+  const char* name;
+  bool directory;
+  mode_t mode;
+  std::string backedUpAccess;    // "" for the mode bits only
+  std::string backedUpDefaults;  // "" for none
+  std::string addedAccess;       // the whole access ACL after the backup ("" unchanged)
+  std::string addedDefaults;     // the whole default ACL after the backup ("" unchanged)
+};
+
+std::string user(uid_t id, const char* perm) { return "u:" + std::to_string(id) + ":" + perm; }
+
+const std::vector<Object>& objects() {
+  static const std::vector<Object> list = {
+      {"plain", false, 0640, "", "", "u::rw-,g::r--,o::---," + user(kAddedUser, "rw-"), ""},
+      {"named", false, 0640, "u::rw-,g::r--,o::---," + user(kBackedUpUser, "r--"), "",
+       "u::rw-,g::r--,o::---," + user(kBackedUpUser, "r--") + "," + user(kAddedUser, "rw-"), ""},
+      {"dir", true, 0750, "", "", "u::rwx,g::r-x,o::---," + user(kAddedUser, "rwx"),
+       "u::rwx,g::r-x,o::---," + user(kAddedUser, "rwx")},
+      {"inherits", true, 0750, "", "u::rwx,g::r-x,o::---," + user(kBackedUpUser, "r-x"), "",
+       "u::rwx,g::r-x,o::---," + user(kBackedUpUser, "r-x") + "," + user(kAddedUser, "rwx")},
+  };
+  return list;
+}
+
+class RestoreAcl : public SpineCase {
+ protected:
+  void SetUp() override {
+    SpineCase::SetUp();
+    if (HasFatalFailure()) return;
+    tree = root.path() + "/tree";
+    ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+    for (const Object& o : objects()) {
+      const std::string path = tree + "/" + o.name;
+      if (o.directory) {
+        ASSERT_EQ(mkdir(path.c_str(), o.mode), 0) << path;
+        writeFile(path + "/inside", "an entry of the directory\n", 0600, 1700002000);
+      } else {
+        writeFile(path, std::string("the bytes of ") + o.name + "\n", o.mode, 1700002100);
+      }
+      ASSERT_EQ(chmod(path.c_str(), o.mode), 0) << path;
+      if (!o.backedUpAccess.empty()) {
+        ASSERT_TRUE(setAcl(path, ACL_TYPE_ACCESS, o.backedUpAccess))
+            << path << ": the temporary directory takes no ACLs";
+      }
+      if (!o.backedUpDefaults.empty()) {
+        ASSERT_TRUE(setAcl(path, ACL_TYPE_DEFAULT, o.backedUpDefaults)) << path;
+      }
+    }
+    startServer();
+  }
+  int vltc(std::vector<std::string> args) {
+    args.push_back("-password=secret1");
+    return run(args, "", &out, &err);
+  }
+  // The client's changes after the backup, on the objects in place.
+  void addEntries() {
+    for (const Object& o : objects()) {
+      const std::string path = tree + "/" + o.name;
+      if (!o.addedAccess.empty()) {
+        ASSERT_TRUE(setAcl(path, ACL_TYPE_ACCESS, o.addedAccess)) << path;
+      }
+      if (!o.addedDefaults.empty()) {
+        ASSERT_TRUE(setAcl(path, ACL_TYPE_DEFAULT, o.addedDefaults)) << path;
+      }
+      ASSERT_NE(stateOf(path), backedUp[o.name]) << path;
+    }
+  }
+
+  std::string tree, out, err;
+  std::map<std::string, AclState> backedUp;
+};
+
+TEST_F(RestoreAcl, ARestoreOverTheObjectsGivesBackExactlyTheBackedUpAcls) {
+  for (const Object& o : objects()) backedUp[o.name] = stateOf(tree + "/" + o.name);
+  // The fixture as the table says: no ACL beyond the mode where none is
+  // given.
+  EXPECT_EQ(backedUp["plain"].access, "u::rw-,g::r--,o::---");
+  EXPECT_EQ(backedUp["dir"].defaults, "");
+  EXPECT_NE(backedUp["inherits"].defaults, "");
+  ASSERT_EQ(vltc({"selective", tree + "/*", "-subdir=yes"}), 0) << out << err;
+
+  for (const char* road : {"-disablenqr=yes", "-disablenqr=no"}) {
+    SCOPED_TRACE(road);
+    addEntries();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(vltc({"restore", tree + "/*", "-subdir=yes", "-replace=all", road}), 0)
+        << out << err;
+    for (const Object& o : objects()) {
+      SCOPED_TRACE(o.name);
+      const std::string path = tree + "/" + o.name;
+      EXPECT_EQ(stateOf(path), backedUp[o.name]);
+      if (o.backedUpAccess.empty() && o.backedUpDefaults.empty()) {
+        EXPECT_EQ(acl_extended_file(path.c_str()), 0);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vltc_test
