@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 
 namespace {
@@ -24,15 +23,22 @@ std::string directoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// The file that a rename must replace: the target itself, or the file its
-// symbolic link names.
-std::string resolvedTarget(const char* target) {
-  struct stat info {};
-  if (lstat(target, &info) == 0 && S_ISLNK(info.st_mode)) {
-    char resolved[PATH_MAX];
-    if (realpath(target, resolved) != nullptr) return resolved;
+// Whether the existing target may be replaced: a regular file of the
+// process's effective user, never a link. False with errno set.
+bool replaceable(const struct stat& old) {
+  if (S_ISLNK(old.st_mode)) {
+    errno = ELOOP;
+    return false;
   }
-  return target;
+  if (!S_ISREG(old.st_mode)) {
+    errno = EINVAL;
+    return false;
+  }
+  if (old.st_uid != geteuid()) {
+    errno = EPERM;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -41,9 +47,10 @@ namespace core {
 
 ReplacementFile::ReplacementFile(const char* path) {
   if (path == nullptr || *path == '\0') return;
-  target = resolvedTarget(path);
+  target = path;
   struct stat old {};
-  bool replacing = stat(target.c_str(), &old) == 0;
+  bool replacing = lstat(target.c_str(), &old) == 0;
+  if (replacing && !replaceable(old)) return;
   int fd = -1;
   for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
     name = target + ".new" + std::to_string(getpid()) + "." + std::to_string(nameCounter++);
@@ -54,19 +61,21 @@ ReplacementFile::ReplacementFile(const char* path) {
     name.clear();
     return;
   }
-  if (replacing) {
-    fchmod(fd, old.st_mode & 07777);
-    if (old.st_uid != geteuid() || old.st_gid != getegid()) {
-      // Only a privileged process may give the file away; anyone else keeps
-      // the file as its own, as an in-place rewrite would not.
-      if (fchown(fd, old.st_uid, old.st_gid) == 0) fchmod(fd, old.st_mode & 07777);
-    }
+  // The group before the mode: a change of group may clear set-id bits. A
+  // group the process may not give would hand the content to another one.
+  bool made = true;
+  if (replacing && old.st_gid != getegid() && fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+    errno = EPERM;
+    made = false;
   }
-  stream = fdopen(fd, "w");
+  if (made && replacing) made = fchmod(fd, old.st_mode & 07777) == 0;
+  if (made) stream = fdopen(fd, "w");
   if (stream == nullptr) {
+    int error = errno;
     close(fd);
     unlink(name.c_str());
     name.clear();
+    errno = error;
   }
 }
 

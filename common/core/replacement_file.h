@@ -2,11 +2,12 @@
 // that the target holds its old content or its new content whatever happens
 // in between (a crash, a full disk, a failed write), never a part of either.
 //
-// The new file takes the target's permission bits and, where the process may
-// give them, its owner and group; for a target that does not exist yet it
-// gets 0666 less the umask, as fopen would. A target that is a symbolic link
-// is resolved first, so that the link stays and the file it names is
-// replaced.
+// The new file takes the target's permission bits and its group; for a
+// target that does not exist yet it gets 0666 less the umask, as fopen would.
+// A target is replaced only when it is a regular file owned by the process's
+// effective user, whose group the new file can be given: a symbolic link (in
+// whichever directory it points), a file of another user (which the process
+// would take over) or any other object is refused and left as it is.
 #pragma once
 
 #include <cstdio>
@@ -23,7 +24,10 @@ class ReplacementFile {
   ReplacementFile& operator=(const ReplacementFile&) = delete;
 
   // The stream to write the new content to; null when the new file could not
-  // be made (no write access to the directory, no space, a null target).
+  // be made (no write access to the directory, no space, a null target) or
+  // the target is refused (errno ELOOP for a link, EPERM for a file of another
+  // owner or of a group the new file cannot have, EINVAL for an object that
+  // is no regular file).
   FILE* file() const { return stream; }
   // Flushes the new file to disk, closes it and renames it over the target,
   // then syncs the directory: true when the target now holds the new content.

@@ -18,8 +18,9 @@
 //
 // A write never changes the file in place: the new content goes to a new file
 // beside it, which then replaces it (replacement_file.h), so that a crash
-// leaves the old file or the new one. The functions take no lock; callers
-// that share a file serialise their access.
+// leaves the old file or the new one; a file that is a link or is another
+// user's is refused there and the write fails. The functions take no lock;
+// callers that share a file serialise their access.
 #pragma once
 
 #include <cstddef>

@@ -374,12 +374,14 @@ TEST_F(StanzaFileTest, ARewriteReplacesTheFileWhole) {
   EXPECT_EQ(readFile(file()), "[s]\nv=2\n");
 }
 
-TEST_F(StanzaFileTest, AWriteThroughALinkReplacesTheFileItNames) {
+TEST_F(StanzaFileTest, AWriteThroughALinkIsRefusedAndTheFileItNamesKept) {
   writeFile(file("real.opt"), "[s]\nv=1\n");
   fs::create_symlink(file("real.opt"), file("link.opt"));
-  EXPECT_EQ(psPutStanzaStringValue("s", "v", "2", file("link.opt").c_str()), 1);
+  EXPECT_EQ(psPutStanzaStringValue("s", "v", "2", file("link.opt").c_str()), 0);
+  const char* lines[] = {"w=3", nullptr};
+  EXPECT_EQ(psPutStanzaStrings(file("link.opt").c_str(), "s", lines), 0);
   EXPECT_TRUE(fs::is_symlink(file("link.opt")));
-  EXPECT_EQ(readFile(file("real.opt")), "[s]\nv=2\n");
+  EXPECT_EQ(readFile(file("real.opt")), "[s]\nv=1\n");
 }
 
 // Whoever may write the file but not its directory cannot have the file
