@@ -1,5 +1,10 @@
 #include "common/core/stream_wrappers.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cwchar>
@@ -50,6 +55,29 @@ int copyChunks(FILE* in, FILE* out, unsigned char* buffer, size_t chunk) {
     // A source whose size is a multiple of the chunk ends with a read of 0.
     if (got < chunk) return 0;
   }
+}
+
+// pkBinCopyFile's new file beside its destination: names already taken (left
+// by a crashed process of the same id) are skipped, up to this many.
+constexpr int kCopyNameAttempts = 64;
+std::atomic<unsigned> copyNameCounter{0};
+
+// A new file of mode 0600 beside the destination, opened for writing, and
+// its name; null when none could be made. Never follows a link.
+FILE* newFileBeside(const std::string& destination, std::string* name) {
+  int fd = -1;
+  for (int attempt = 0; attempt < kCopyNameAttempts && fd < 0; ++attempt) {
+    *name = destination + ".new" + std::to_string(getpid()) + "." + std::to_string(copyNameCounter++);
+    fd = open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return nullptr;
+  FILE* out = fdopen(fd, "wb");
+  if (out == nullptr) {
+    close(fd);
+    unlink(name->c_str());
+  }
+  return out;
 }
 
 }  // namespace
@@ -141,7 +169,13 @@ int pkBinCopyFile(const char* source, const char* destination, uint32_t chunkSiz
     vltFree(buffer, __FILE__, __LINE__);
     return core::kPkCopyOpenFailed;
   }
-  FILE* out = std::fopen(destination, "wb+");
+  // The copy replaces a file or a link, never a device, a pipe or a
+  // directory of that name.
+  struct stat existing {};
+  std::string name;
+  FILE* out = nullptr;
+  if (lstat(destination, &existing) != 0 || S_ISREG(existing.st_mode) || S_ISLNK(existing.st_mode))
+    out = newFileBeside(destination, &name);
   if (out == nullptr) {
     std::fclose(in);
     vltFree(buffer, __FILE__, __LINE__);
@@ -150,11 +184,14 @@ int pkBinCopyFile(const char* source, const char* destination, uint32_t chunkSiz
 
   int rc = copyChunks(in, out, buffer, chunk);
   // The last chunks may reach the file only now: a failure here is a lost
-  // write.
+  // write. The copy is on disk before it takes the destination's name.
   if (std::fflush(out) != 0 && rc == 0) rc = core::kPkCopyWriteFailed;
+  if (rc == 0 && fsync(fileno(out)) != 0) rc = core::kPkCopyWriteFailed;
   if (std::fclose(out) != 0 && rc == 0) rc = core::kPkCopyWriteFailed;
   std::fclose(in);
   vltFree(buffer, __FILE__, __LINE__);
+  if (rc == 0 && std::rename(name.c_str(), destination) != 0) rc = core::kPkCopyOpenFailed;
+  if (rc != 0) unlink(name.c_str());
   return rc;
 }
 

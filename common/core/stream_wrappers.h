@@ -25,9 +25,9 @@ inline constexpr size_t kPkWideRenameNameMax = 255;
 inline constexpr uint32_t kPkBinCopyMaxChunk = 65536;
 
 // Return codes of pkBinCopyFile.
-inline constexpr int kPkCopyOpenFailed = 942;   // source or destination not opened
+inline constexpr int kPkCopyOpenFailed = 942;   // source or destination not opened or replaced
 inline constexpr int kPkCopyReadFailed = 152;   // read error, or a chunk size of 0
-inline constexpr int kPkCopyWriteFailed = 165;  // short write, failed flush or close
+inline constexpr int kPkCopyWriteFailed = 165;  // short write, failed flush, sync or close
 
 }  // namespace core
 
@@ -61,11 +61,15 @@ int16_t pkRename(const wchar_t* oldName, const wchar_t* newName);
 int pkLocateFile(const char* path, const char* name, const char* extension, char* found,
                  int* count);
 
-// Copies the source into the destination (created, or truncated), reading
-// min(chunkSize, 64 KiB) bytes at a time: 0 when the whole file was copied and
-// the destination flushed and closed, else one of the codes above, or 102
-// when the chunk buffer cannot be had. A source that cannot be opened leaves
-// the destination untouched.
+// Copies the source into a new file of mode 0600 beside the destination,
+// reading min(chunkSize, 64 KiB) bytes at a time, and renames it over the
+// destination once it is whole on disk: 0 when the whole file was copied,
+// else one of the codes above, or 102 when the chunk buffer cannot be had.
+// The destination holds its old content or the whole copy, never a part; a
+// link of that name is replaced itself, never written through, and any other
+// object that is no regular file (a device, a pipe, a directory) is refused
+// with 942. On any failure the destination is untouched and no new file is
+// left.
 int pkBinCopyFile(const char* source, const char* destination, uint32_t chunkSize);
 int pkBinCopyFile(const wchar_t* source, const wchar_t* destination, uint32_t chunkSize);
 

@@ -2,17 +2,21 @@
 
 #include <gtest/gtest.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "common/core/frontend_hooks.h"
 #include "common/core/temp_dir_test_support.h"
@@ -43,6 +47,13 @@ std::string patternBytes(size_t size) {
     b = static_cast<char>(x);
   }
   return bytes;
+}
+
+std::vector<std::string> namesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::wstring widen(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
@@ -115,14 +126,69 @@ TEST_F(StreamWrappersTest, BinCopyReportsAReadError) {
   EXPECT_EQ(pkBinCopyFile((dir / "a-directory").c_str(), (dir / "copy").c_str(), 4096), 152);
 }
 
-TEST_F(StreamWrappersTest, BinCopyReportsWritesThatNeverReachTheDisk) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+// Writes past a file-size limit fail (SIGXFSZ ignored, EFBIG), in a child so
+// that the limit stays there. The small copy fails only when the buffered
+// bytes are flushed, the large one on its first chunk; each leaves the
+// destination with its old content and no new file beside it.
+TEST_F(StreamWrappersTest, BinCopyReportsWritesThatNeverReachTheDiskAndKeepsTheDestination) {
   writeFile(dir / "small", "fits in the stream buffer");
   writeFile(dir / "large", patternBytes(3 * 65536));
-  // The small copy fails only when the buffered bytes are flushed; the large
-  // one on its first chunk.
-  EXPECT_EQ(pkBinCopyFile((dir / "small").c_str(), "/dev/full", 4096), 165);
-  EXPECT_EQ(pkBinCopyFile((dir / "large").c_str(), "/dev/full", 65536), 165);
+  writeFile(dir / "copy", "old content");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{8, 8};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(99);
+    int small = pkBinCopyFile((dir / "small").c_str(), (dir / "copy").c_str(), 4096);
+    int large = pkBinCopyFile((dir / "large").c_str(), (dir / "copy").c_str(), 65536);
+    _exit((small == 165 ? 0 : 1) | (large == 165 ? 0 : 2));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the small copy, 2: the large copy gave another code";
+  EXPECT_EQ(readFile(dir / "copy"), "old content");
+  EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"copy", "large", "small"}));
+}
+
+// The copy is a new private file renamed over the destination: a link there
+// is replaced and what it names is never written; an old file's bytes are
+// never rewritten in place (another name for it keeps them).
+TEST_F(StreamWrappersTest, BinCopyMakesANewPrivateFileAndNeverWritesThroughALink) {
+  core_test::UmaskScope open(0);
+  writeFile(dir / "source", "the copy");
+  writeFile(dir / "victim", "not to be written");
+  fs::create_symlink(dir / "victim", dir / "link");
+  writeFile(dir / "old", "old bytes");
+  ASSERT_EQ(link((dir / "old").c_str(), (dir / "old-too").c_str()), 0);
+  struct Case {
+    const char* destination;
+  } cases[] = {{"link"}, {"old"}, {"fresh"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.destination);
+    EXPECT_EQ(pkBinCopyFile((dir / "source").c_str(), (dir / c.destination).c_str(), 4096), 0);
+    struct stat st {};
+    ASSERT_EQ(lstat((dir / c.destination).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(readFile(dir / c.destination), "the copy");
+  }
+  EXPECT_EQ(readFile(dir / "victim"), "not to be written");
+  EXPECT_EQ(readFile(dir / "old-too"), "old bytes");
+  EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"fresh", "link", "old", "old-too", "source",
+                                                    "victim"}));
+}
+
+TEST_F(StreamWrappersTest, BinCopyRefusesADestinationThatIsNoFileOrLink) {
+  writeFile(dir / "source", "data");
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_directory(dir / "sub");
+  EXPECT_EQ(pkBinCopyFile((dir / "source").c_str(), (dir / "fifo").c_str(), 4096), 942);
+  EXPECT_EQ(pkBinCopyFile((dir / "source").c_str(), (dir / "sub").c_str(), 4096), 942);
+  EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
+  EXPECT_TRUE(fs::is_empty(dir / "sub"));
+  EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"fifo", "source", "sub"}));
 }
 
 // A source that its reader may not write must still copy. Root may write any
