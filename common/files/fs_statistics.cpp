@@ -70,11 +70,12 @@ bool runsAsRoot() { return getuid() == 0; }
 void statsDirectory(char* out, size_t size) {
   out[0] = '\0';
   clientOptions* options = optGetThreadOptionP();
-  char env[kStatsLockPathMax + 1];
   if (options != nullptr && options->logDir[0] != '\0') {
     core::copyBounded(out, size, options->logDir);
-  } else if (psGetEnvVariable("VLT_DIR", env, sizeof env) == 1 && env[0] != '\0') {
-    core::copyBounded(out, size, env);
+  } else if (envVLT_DIR != nullptr && envVLT_DIR[0] != '\0') {
+    // The environment table, never getenv: it leaves VLT_DIR unset in a
+    // privileged process, whose caller must not choose where root writes.
+    core::copyBounded(out, size, envVLT_DIR);
   } else if (getcwd(out, size) == nullptr) {
     out[0] = '\0';
   }
@@ -95,6 +96,29 @@ bool parseUint32(const char* text, uint32_t* out) {
   if (value < INT32_MIN || value > static_cast<long long>(UINT32_MAX)) return false;
   *out = static_cast<uint32_t>(value);
   return true;
+}
+
+// The statistics file names the backed-up directories: it is kept 0600. A
+// missing file is made so (*made set) before the stanza writer, which keeps
+// a file's mode, replaces it; an older one is narrowed to that. False for a
+// name that is a link or no regular file, a file of another user, or a file
+// that cannot be made or narrowed.
+bool privateStatsFile(const char* path, bool* made) {
+  *made = false;
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    *made = true;
+    close(fd);
+    return true;
+  }
+  if (errno != EEXIST) return false;
+  fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info;
+  bool kept = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
+              ((info.st_mode & 07777) == 0600 || fchmod(fd, 0600) == 0);
+  close(fd);
+  return kept;
 }
 
 bool parseUint64(const char* text, uint64_t* out) {
@@ -267,15 +291,17 @@ int fsStatsObject::SetStatValueInIniFile(const fsStatValue_t* value, int key) {
         written = value->value.str;
         break;
     }
-    // The stanza writer replaces the file the name resolves to: a link
-    // planted by another user must not steer root's write elsewhere.
-    struct stat info;
+    // A link planted by another user must not steer root's write elsewhere:
+    // neither the file's preparation nor the stanza writer follows one.
     char stanza[sizeof kStanzaPrefix + kStatsFsNameMax];
     snprintf(stanza, sizeof stanza, "%s%s", kStanzaPrefix, fsName);
-    if (statsFile[0] == '\0' || written == nullptr ||
-        (lstat(statsFile, &info) == 0 && !S_ISREG(info.st_mode)) ||
-        psPutStanzaStringValue(stanza, kKeys[key].name, written, statsFile) != 1)
+    bool made = false;
+    if (statsFile[0] == '\0' || written == nullptr || !privateStatsFile(statsFile, &made) ||
+        psPutStanzaStringValue(stanza, kKeys[key].name, written, statsFile) != 1) {
       rc = kRcStatsFailed;
+      // A refused value leaves no empty file behind.
+      if (made) unlink(statsFile);
+    }
   }
   UnlockStatsFile();
   return rc;

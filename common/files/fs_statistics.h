@@ -4,7 +4,9 @@
 // loaded from and dumped to one stanza file that every file space shares.
 //
 // The file "kvdstats.ini" lies in the log directory of the options (VLT_LOG),
-// else in $VLT_DIR, else in the working directory. Each file space has the
+// else in VLT_DIR as the environment table holds it (unset in a privileged
+// process), else in the working directory. It names backed-up directories,
+// so it is kept with mode 0600. Each file space has the
 // stanza "[fileSystemStatistics.<file-space name>]" with lines key=value,
 // values as decimal text ("%d" for the 32-bit keys, decimal digits for the
 // 64-bit ones). Keys and their numbers:

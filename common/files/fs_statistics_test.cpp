@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/core/cstring.h"
+#include "common/core/environment_table.h"
 #include "common/core/mutex_wrappers.h"
 #include "common/core/temp_dir_test_support.h"
 #include "common/core/tracked_memory.h"
@@ -67,6 +68,15 @@ class StatsCase : public ::testing::Test {
     optionsP = saved;
     if (hadVltDir) setenv("VLT_DIR", savedVltDir.c_str(), 1);
     else unsetenv("VLT_DIR");
+    euSetPrivilegeCheck(nullptr);
+    euFreeEnvironment(nullptr);
+  }
+  // VLT_DIR as a process's start-up takes it into the environment table;
+  // null unsets it.
+  void useVltDir(const char* value) {
+    if (value != nullptr) setenv("VLT_DIR", value, 1);
+    else unsetenv("VLT_DIR");
+    euGetEnvironment(nullptr);
   }
   std::string iniPath() const { return dir.file("kvdstats.ini"); }
   std::string lockPath() const { return dir.file("kvdstats.lck"); }
@@ -226,7 +236,7 @@ TEST_F(StatsCase, SetRefusesBadKeysAndRecords) {
 }
 
 TEST_F(StatsCase, TheDirectoryComesFromTheLogSettingThenVltDirThenTheWorkingDirectory) {
-  setenv("VLT_DIR", "/opt/x", 1);
+  useVltDir("/opt/x");
   char path[kStatsFilePathSize];
   {
     fsStatsObject s("/data", 0);
@@ -243,17 +253,47 @@ TEST_F(StatsCase, TheDirectoryComesFromTheLogSettingThenVltDirThenTheWorkingDire
       {"/opt/x/", "/opt/x/kvdstats.ini", "/opt/x/kvdstats.lck"},
   };
   for (const Case& c : cases) {
-    setenv("VLT_DIR", c.vltDir, 1);
+    useVltDir(c.vltDir);
     fsStatsObject s("/data", 0);
     s.getfsStatIniFileName(path);
     EXPECT_EQ(path, c.ini);
     EXPECT_EQ(s.lockFilePath(), c.lock);
   }
-  unsetenv("VLT_DIR");
+  useVltDir(nullptr);
   char cwd[PATH_MAX];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   fsStatsObject s("/data", 0);
   EXPECT_EQ(std::string(s.statsFilePath()), std::string(cwd) + "/kvdstats.ini");
+}
+
+// A privileged process (ids other than its real ones) never lets its
+// caller's VLT_DIR choose where it writes: the table leaves it unset, and
+// the statistics go to the working directory as with no VLT_DIR at all.
+TEST_F(StatsCase, APrivilegedProcessIgnoresVltDir) {
+  options.logDir[0] = '\0';
+  char cwd[PATH_MAX];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  euSetPrivilegeCheck([] { return 1; });
+  useVltDir(dir.path().c_str());
+  fsStatsObject s("/data", 0);
+  EXPECT_EQ(std::string(s.statsFilePath()), std::string(cwd) + "/kvdstats.ini");
+  EXPECT_EQ(std::string(s.lockFilePath()), std::string(cwd) + "/kvdstats.lck");
+}
+
+// The file names the backed-up directories: whatever the umask, a new file
+// is made 0600 and an older, wider one is narrowed by the next write.
+TEST_F(StatsCase, TheStatisticsFileIsPrivate) {
+  core_test::UmaskScope open(0);
+  fsStatsObject s("/data", 0);
+  ASSERT_EQ(s.dumpUint32Stat(5, fsStatMaxPath), 1);
+  struct stat info;
+  ASSERT_EQ(lstat(iniPath().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  ASSERT_EQ(chmod(iniPath().c_str(), 0644), 0);
+  ASSERT_EQ(s.dumpUint32Stat(6, fsStatMaxPath), 1);
+  ASSERT_EQ(lstat(iniPath().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(fileText(iniPath()), "[fileSystemStatistics./data]\nmaxPath=6\n");
 }
 
 TEST_F(StatsCase, TheLockFileIsPrivateAndNeverALinkFollowed) {
