@@ -1,5 +1,6 @@
 #include "common/options/policy_bind.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -163,10 +164,12 @@ S_mclass* defaultClass(policyObject_t* policy) {
   return policy == nullptr ? nullptr : policy->psqGetMC(policy, nullptr, 0);
 }
 
+// A session check on another thread may bind the record again meanwhile.
 S_mclass* overrideClass(policyObject_t* policy, int kind) {
   if (policy == nullptr) return nullptr;
   overRideMC* record = policy->psqGetOverRideMC(policy, kind);
-  return record == nullptr ? nullptr : record->mcP;
+  if (record == nullptr) return nullptr;
+  return std::atomic_ref<S_mclass*>(record->mcP).load(std::memory_order_acquire);
 }
 
 const char* patternOf(const mxInclExcl* e) { return e->iePattern == nullptr ? "" : e->iePattern; }

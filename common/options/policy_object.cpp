@@ -1,6 +1,7 @@
 #include "common/options/policy_object.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -29,6 +30,7 @@ struct PolicySet {
   S_mclass* unknownClass = nullptr;
   S_mclass* graceClass = nullptr;
   std::vector<void*> owned;
+  PolicySet* nextRetired = nullptr;  // on the object's retired list
 };
 
 namespace {
@@ -49,6 +51,95 @@ void destroySet(PolicySet* set) {
   if (set == nullptr) return;
   for (void* p : set->owned) free(p);
   delete set;
+}
+
+bool sameText(const char* a, const char* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  return strcmp(a, b) == 0;
+}
+
+bool sameGroup(const S_copyGroup* a, const S_copyGroup* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  return sameText(a->name, b->name) && a->number == b->number && a->frequency == b->frequency &&
+         a->verDataExists == b->verDataExists && a->verDataDeleted == b->verDataDeleted &&
+         a->retainExtra == b->retainExtra && a->retainOnly == b->retainOnly &&
+         a->retainVers == b->retainVers && a->copySerial == b->copySerial &&
+         a->copyMode == b->copyMode && sameText(a->destination, b->destination) &&
+         a->flag4120 == b->flag4120 && a->nasDest == b->nasDest &&
+         a->value4140 == b->value4140 && a->value4150 == b->value4150;
+}
+
+bool sameClass(const S_mclass* a, const S_mclass* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  return sameText(a->name, b->name) && a->number == b->number &&
+         sameText(a->description, b->description) && a->spaceMgTech == b->spaceMgTech &&
+         a->autoMigNonUse == b->autoMigNonUse && a->migReqBackup == b->migReqBackup &&
+         sameText(a->migDest, b->migDest) && a->flag3080 == b->flag3080 &&
+         sameGroup(a->backupCG, b->backupCG) && sameGroup(a->archiveCG, b->archiveCG);
+}
+
+bool sameHeader(const pmPolicyHdr& a, const pmPolicyHdr& b) {
+  return sameText(a.domainName, b.domainName) && sameText(a.policySetName, b.policySetName) &&
+         memcmp(&a.activationDate, &b.activationDate, sizeof(nfDate)) == 0 &&
+         sameText(a.defaultMCName, b.defaultMCName) && a.defaultMCNumber == b.defaultMCNumber &&
+         a.gracePeriodNumber == b.gracePeriodNumber &&
+         a.graceBackRetention == b.graceBackRetention &&
+         a.graceArchRetention == b.graceArchRetention && a.numberOfMCs == b.numberOfMCs &&
+         a.longestMCName == b.longestMCName && a.hasBackupCG == b.hasBackupCG &&
+         a.hasArchiveCG == b.hasArchiveCG;
+}
+
+// Whether two sets read alike, class for class in the same order: then a
+// class of one serves wherever the same class of the other was bound.
+bool sameSet(const PolicySet* a, const PolicySet* b) {
+  if (!sameHeader(a->hdr, b->hdr)) return false;
+  const S_mclass* x = a->classes;
+  const S_mclass* y = b->classes;
+  for (; x != nullptr && y != nullptr; x = x->next, y = y->next)
+    if (!sameClass(x, y)) return false;
+  return x == nullptr && y == nullptr && sameClass(a->defaultClass, b->defaultClass) &&
+         sameClass(a->unknownClass, b->unknownClass) && sameClass(a->graceClass, b->graceClass);
+}
+
+// The set and option-class pointers are read by the bindings of other
+// threads while a query on one thread replaces them: they are published
+// whole, and what they point at is complete before.
+PolicySet* loadSet(PolicySet*& slot) {
+  return std::atomic_ref<PolicySet*>(slot).load(std::memory_order_acquire);
+}
+void storeSet(PolicySet*& slot, PolicySet* set) {
+  std::atomic_ref<PolicySet*>(slot).store(set, std::memory_order_release);
+}
+
+// Makes *slot the set given (null for none) and answers the set it now
+// holds. The set replaced goes to the retired list: objects queued or bound
+// before may still point at its classes. A set equal to the one held, or to
+// a retired one, is freed and that one kept, so a class handed out before is
+// handed out again and a run that reads the same set on every session check
+// keeps one copy of it. The caller holds the query lock.
+PolicySet* installSet(policyObject_t* policy, PolicySet** slot, PolicySet* fresh) {
+  PolicySet* held = *slot;
+  if (fresh != nullptr && held != nullptr && sameSet(fresh, held)) {
+    destroySet(fresh);
+    return held;
+  }
+  if (fresh != nullptr) {
+    for (PolicySet** r = &policy->retired; *r != nullptr; r = &(*r)->nextRetired) {
+      if (!sameSet(fresh, *r)) continue;
+      PolicySet* again = *r;
+      *r = again->nextRetired;
+      again->nextRetired = nullptr;
+      destroySet(fresh);
+      fresh = again;
+      break;
+    }
+  }
+  if (held != nullptr) {
+    held->nextRetired = policy->retired;
+    policy->retired = held;
+  }
+  storeSet(*slot, fresh);
+  return fresh;
 }
 
 // Memory of the set; null when short.
@@ -318,25 +409,33 @@ void DumpPS(const PolicySet* set) {
 
 PolicySet* setFor(policyObject_t* policy, psqCallType callType) {
   if (policy == nullptr) return nullptr;
-  if (callType != 0 && policy->secondary != nullptr) return policy->secondary;
-  return policy->primary;
+  if (callType != 0) {
+    if (PolicySet* secondary = loadSet(policy->secondary); secondary != nullptr) return secondary;
+  }
+  return loadSet(policy->primary);
 }
 
+// An append fills the set held in place: its classes only grow.
 int psqSetObjectFromVerbPsDataBuf(policyObject_t* policy, uint8_t codePage, const uint8_t* buffer,
                                   uint16_t length, int append) {
   if (policy == nullptr || (buffer == nullptr && length > 0)) return kRcProtocol;
-  if (!append || policy->secondary == nullptr) {
-    destroySet(policy->secondary);
-    policy->secondary = new (std::nothrow) PolicySet();
-    if (policy->secondary == nullptr) return kRcNoMemory;
+  std::lock_guard<std::mutex> oneFill(policy->queryLock);
+  PolicySet* set = append ? policy->secondary : nullptr;
+  const bool fresh = set == nullptr;
+  if (fresh && (set = new (std::nothrow) PolicySet()) == nullptr) {
+    installSet(policy, &policy->secondary, nullptr);
+    return kRcNoMemory;
   }
-  PolicySet* set = policy->secondary;
-  if (int rc = readItems(set, codePage, buffer, buffer + length); rc != 0) return rc;
-  if (set->unknownClass == nullptr || set->graceClass == nullptr) {
-    if (int rc = addFixedClasses(set); rc != 0) return rc;
-  } else {
-    set->graceClass->number = set->hdr.gracePeriodNumber;
+  int rc = readItems(set, codePage, buffer, buffer + length);
+  if (rc == 0) {
+    if (set->unknownClass == nullptr || set->graceClass == nullptr)
+      rc = addFixedClasses(set);
+    else
+      set->graceClass->number = set->hdr.gracePeriodNumber;
   }
+  // A fill that fails leaves what it read as the set, as one that succeeds.
+  if (fresh) set = installSet(policy, &policy->secondary, set);
+  if (rc != 0) return rc;
   if (TR_POLICY) {
     trPrintf(__FILE__, __LINE__, "psqSetObjectFromVerbPsDataBuf: Active policy set for node\n");
     DumpPS(set);
@@ -344,13 +443,17 @@ int psqSetObjectFromVerbPsDataBuf(policyObject_t* policy, uint8_t codePage, cons
   return 0;
 }
 
-S_mclass* psqGetMC(policyObject_t* policy, const char* name, psqCallType callType) {
-  PolicySet* set = setFor(policy, callType);
+// By name in one set: null, empty or "DEFAULT" the default class.
+S_mclass* findClass(PolicySet* set, const char* name) {
   if (set == nullptr) return nullptr;
   if (name == nullptr || *name == 0 || strcmp(name, "DEFAULT") == 0) return set->defaultClass;
   for (S_mclass* mc = set->classes; mc != nullptr; mc = mc->next)
     if (mc->name != nullptr && strcmp(mc->name, name) == 0) return mc;
   return nullptr;
+}
+
+S_mclass* psqGetMC(policyObject_t* policy, const char* name, psqCallType callType) {
+  return findClass(setFor(policy, callType), name);
 }
 
 S_mclass* psqGetMC_N(policyObject_t* policy, uint32_t number, psqCallType callType) {
@@ -458,24 +561,31 @@ bool nativeDestCheck(Sess_o* sess, const S_copyGroup* group) {
   return (group->nasDest != 0) == isNasSession(sess);
 }
 
+// The classes a query of the node's own set chooses for the four option
+// records (kinds 6 to 9), before they are stored; null where it chose none.
+struct OptionClasses {
+  S_mclass* archMC = nullptr;
+  S_mclass* dirMC = nullptr;
+  S_mclass* archDirMC = nullptr;
+  S_mclass* backMC = nullptr;
+};
+
 // ARCHMC and BACKMC: 0, or 187 when the name is unknown.
-int resolveNamed(policyObject_t* policy, overRideMC* record) {
+int resolveNamed(PolicySet* set, overRideMC* record, S_mclass** chosen) {
   if (record == nullptr || record->name == nullptr || *record->name == 0) return 0;
   StrUpper(record->name);
-  record->mcP = strcmp(record->name, "DEFAULT") == 0 ? policy->primary->defaultClass
-                                                     : psqGetMC(policy, record->name, 0);
-  return record->mcP == nullptr ? kRcUnknownClass : 0;
+  *chosen = findClass(set, record->name);
+  return *chosen == nullptr ? kRcUnknownClass : 0;
 }
 
 const char* mcNameOf(const S_mclass* mc) { return mc->name == nullptr ? "" : mc->name; }
 
-void chooseArchiveDirMC(policyObject_t* policy, Sess_o* sess, overRideMC* archMC,
-                        overRideMC* record) {
+void chooseArchiveDirMC(PolicySet* set, Sess_o* sess, const overRideMC* archMC,
+                        S_mclass* archClass, const overRideMC* record, S_mclass** chosen) {
   if (record == nullptr || (record->name != nullptr && *record->name != 0)) return;
-  PolicySet* set = policy->primary;
   S_mclass* candidate = nullptr;
   if (archMC != nullptr && archMC->name != nullptr && *archMC->name != 0) {
-    candidate = archMC->mcP;
+    candidate = archClass;
   } else {
     S_mclass* def = set->defaultClass;
     candidate = def != nullptr && def->archiveCG != nullptr ? def : nullptr;
@@ -490,7 +600,7 @@ void chooseArchiveDirMC(policyObject_t* policy, Sess_o* sess, overRideMC* archMC
       }
     }
   }
-  record->mcP = candidate;
+  *chosen = candidate;
   if (TR_POLICY) {
     if (candidate != nullptr)
       trPrintf(__FILE__, __LINE__, "psqSendQuery: Using '%s' as the directory MC\n",
@@ -503,12 +613,12 @@ void chooseArchiveDirMC(policyObject_t* policy, Sess_o* sess, overRideMC* archMC
 }
 
 // 0 to go on; 1 with *rc when the query ends here.
-int chooseDirMC(policyObject_t* policy, Sess_o* sess, overRideMC* record, int* rc) {
+int chooseDirMC(PolicySet* set, Sess_o* sess, overRideMC* record, S_mclass** chosen, int* rc) {
   if (record == nullptr) return 0;
   if (record->name != nullptr && *record->name != 0) {
     StrUpper(record->name);
-    record->mcP = psqGetMC(policy, record->name, 0);
-    if (record->mcP == nullptr) {
+    *chosen = findClass(set, record->name);
+    if (*chosen == nullptr) {
       if (TR_POLICY)
         trPrintf(__FILE__, __LINE__, "The management class '%s' is invalid\n", record->name);
       *rc = kRcDirMCUnknown;
@@ -521,7 +631,7 @@ int chooseDirMC(policyObject_t* policy, Sess_o* sess, overRideMC* record, int* r
       }
       return 1;
     }
-    if (record->mcP->backupCG == nullptr) {
+    if ((*chosen)->backupCG == nullptr) {
       if (TR_POLICY)
         trPrintf(__FILE__, __LINE__,
                  "Management Class '%s' used for directory objects does not have a backup copy "
@@ -533,12 +643,12 @@ int chooseDirMC(policyObject_t* policy, Sess_o* sess, overRideMC* record, int* r
     return 0;
   }
   S_mclass* candidate = nullptr;
-  for (S_mclass* mc = policy->primary->classes; mc != nullptr; mc = mc->next) {
+  for (S_mclass* mc = set->classes; mc != nullptr; mc = mc->next) {
     if (mc->backupCG == nullptr || !nativeDestCheck(sess, mc->backupCG)) continue;
     if (candidate == nullptr || mc->backupCG->retainOnly > candidate->backupCG->retainOnly)
       candidate = mc;
   }
-  record->mcP = candidate;
+  *chosen = candidate;
   if (TR_POLICY) {
     if (candidate != nullptr)
       trPrintf(__FILE__, __LINE__, "psqSendQuery: Using '%s' as the directory MC\n",
@@ -549,6 +659,35 @@ int chooseDirMC(policyObject_t* policy, Sess_o* sess, overRideMC* record, int* r
                "dirMC.mcP == NULL.\n");
   }
   return 0;
+}
+
+// The option classes of a good set, in the order of the query's steps:
+// 0 or 187 with *bindIncludes set, or the code of a DIRMC that stops the
+// query before BACKMC and the include statements.
+int chooseOptionClasses(policyObject_t* policy, Sess_o* sess, PolicySet* set,
+                        OptionClasses* chosen, bool* bindIncludes) {
+  int result = 0;
+  overRideMC* archMC = psqGetOverRideMC(policy, kPsqOverRideArchMC);
+  if (resolveNamed(set, archMC, &chosen->archMC) != 0) result = kRcUnknownClass;
+  chooseArchiveDirMC(set, sess, archMC, chosen->archMC,
+                     psqGetOverRideMC(policy, kPsqOverRideArchDirMC), &chosen->archDirMC);
+  overRideMC* dirMC = psqGetOverRideMC(policy, kPsqOverRideDirMC);
+  int rc = 0;
+  if (chooseDirMC(set, sess, dirMC, &chosen->dirMC, &rc)) return rc;
+  overRideMC* backMC = psqGetOverRideMC(policy, kPsqOverRideBackMC);
+  if (resolveNamed(set, backMC, &chosen->backMC) != 0) result = kRcUnknownClass;
+  if (backMC != nullptr && chosen->backMC != nullptr && dirMC != nullptr)
+    chosen->dirMC = chosen->backMC;
+  *bindIncludes = true;
+  return result;
+}
+
+// A record's class, stored only when it changes: bindings on other threads
+// read it meanwhile.
+void storeOptionClass(overRideMC* record, S_mclass* mc) {
+  if (record == nullptr) return;
+  std::atomic_ref<S_mclass*> slot(record->mcP);
+  if (slot.load(std::memory_order_relaxed) != mc) slot.store(mc, std::memory_order_release);
 }
 
 // The include entries of the lists step 14 binds: kind 1, kind 4 and the
@@ -573,18 +712,6 @@ std::unique_lock<std::shared_mutex> lockListsForBinding(policyObject_t* policy) 
   return std::unique_lock<std::shared_mutex>(policy->ieObject->walkLock);
 }
 
-// Step 3 for the primary set: nothing may keep pointing into the set about
-// to be freed, neither the include entries nor the option classes, even when
-// the query ends before it binds them again. Walks are kept out meanwhile.
-void unbindAndDestroyPrimary(policyObject_t* policy) {
-  std::unique_lock<std::shared_mutex> unbind = lockListsForBinding(policy);
-  forEachInclude(policy, [](mxInclExcl* e, bool) { e->mcBound = nullptr; });
-  for (overRideMC* record : policy->overRide)
-    if (record != nullptr) record->mcP = nullptr;
-  destroySet(policy->primary);
-  policy->primary = nullptr;
-}
-
 // An include statement naming a class the set does not have, told to the
 // user once the lists are free again.
 struct UnknownClass {
@@ -593,34 +720,36 @@ struct UnknownClass {
   int line = 0;
 };
 
-// Step 14: 0, or 102 when a file name cannot be copied.
-int bindIncludeStatements(policyObject_t* policy) {
-  std::vector<UnknownClass> unknown;
+// Step 14 on the lists held exclusively: 0, or 102 when a file name cannot
+// be copied.
+int bindIncludeStatements(policyObject_t* policy, PolicySet* set,
+                          std::vector<UnknownClass>* unknown) {
   int rc = 0;
-  {
-    std::unique_lock<std::shared_mutex> bind = lockListsForBinding(policy);
-    // GetIEFileName fills the object's own buffer, which the exclusive hold
-    // keeps to this thread.
-    auto* lists = const_cast<inclExclObj*>(policy->ieObject);
-    S_mclass* byDefault = policy->primary->defaultClass;
-    forEachInclude(policy, [&](mxInclExcl* e, bool kind1) {
-      S_mclass* mc = psqGetMC(policy, e->mcName, 0);
-      e->mcBound = mc != nullptr ? mc : byDefault;
-      if (mc != nullptr || (kind1 && e->function == kIEFuncNas) || rc != 0) return;
-      try {
-        UnknownClass u;
-        u.name = e->mcName;
-        if (e->lineNumber != 0) {
-          const char* file = lists != nullptr ? lists->GetIEFileName(e->sourceTag) : nullptr;
-          u.file = file != nullptr ? file : "";
-          u.line = e->lineNumber;
-        }
-        unknown.push_back(std::move(u));
-      } catch (const std::bad_alloc&) {
-        rc = kRcNoMemory;
+  // GetIEFileName fills the object's own buffer, which the exclusive hold
+  // keeps to this thread.
+  auto* lists = const_cast<inclExclObj*>(policy->ieObject);
+  S_mclass* byDefault = set->defaultClass;
+  forEachInclude(policy, [&](mxInclExcl* e, bool kind1) {
+    S_mclass* mc = findClass(set, e->mcName);
+    e->mcBound = mc != nullptr ? mc : byDefault;
+    if (mc != nullptr || (kind1 && e->function == kIEFuncNas) || rc != 0) return;
+    try {
+      UnknownClass u;
+      u.name = e->mcName;
+      if (e->lineNumber != 0) {
+        const char* file = lists != nullptr ? lists->GetIEFileName(e->sourceTag) : nullptr;
+        u.file = file != nullptr ? file : "";
+        u.line = e->lineNumber;
       }
-    });
-  }
+      unknown->push_back(std::move(u));
+    } catch (const std::bad_alloc&) {
+      rc = kRcNoMemory;
+    }
+  });
+  return rc;
+}
+
+void reportUnknownClasses(const std::vector<UnknownClass>& unknown) {
   for (const UnknownClass& u : unknown) {
     if (u.line != 0) {
       nlprintf(9989, u.name.c_str(), u.file.c_str(), u.line);
@@ -638,69 +767,78 @@ int bindIncludeStatements(policyObject_t* policy) {
                  u.name.c_str());
     }
   }
-  return rc;
 }
 
-int psqSendQuery(policyObject_t* policy, Sess_o* sess, const char* node) {
-  if (policy == nullptr || sess == nullptr) return kRcProtocol;
-  if (!policy->queryEnabled) return 0;
-  const char* own = sess->sessGetString(5);
-  bool primary = node == nullptr || *node == 0 || strcmp(node, own) == 0;
-  if (primary && node != nullptr && *node != 0) {
-    destroySet(policy->secondary);
-    policy->secondary = nullptr;
+// The node's own set after its query: readRc 0 with the set read whole, or
+// the code that ended the query with what it read (null: nothing usable).
+// The set becomes the primary one, the option classes and include
+// statements are bound to it -- those the query does not reach to none --
+// while walks are kept out, and nothing is freed that they may point at.
+int bindPrimary(policyObject_t* policy, Sess_o* sess, PolicySet* read, int readRc) {
+  PolicySet* set = installSet(policy, &policy->primary, read);
+  OptionClasses chosen;
+  bool bindIncludes = false;
+  int result = readRc != 0 ? readRc : chooseOptionClasses(policy, sess, set, &chosen, &bindIncludes);
+  std::vector<UnknownClass> unknown;
+  {
+    std::unique_lock<std::shared_mutex> bind = lockListsForBinding(policy);
+    storeOptionClass(psqGetOverRideMC(policy, kPsqOverRideArchMC), chosen.archMC);
+    storeOptionClass(psqGetOverRideMC(policy, kPsqOverRideArchDirMC), chosen.archDirMC);
+    storeOptionClass(psqGetOverRideMC(policy, kPsqOverRideDirMC), chosen.dirMC);
+    storeOptionClass(psqGetOverRideMC(policy, kPsqOverRideBackMC), chosen.backMC);
+    if (bindIncludes) {
+      if (int rc = bindIncludeStatements(policy, set, &unknown); rc != 0) result = rc;
+    } else {
+      forEachInclude(policy, [](mxInclExcl* e, bool) { e->mcBound = nullptr; });
+    }
   }
-  PolicySet*& target = primary ? policy->primary : policy->secondary;
-  // Copied: the session's string may change while the verbs run.
-  std::string nodeName = primary ? own : node;
-  if (primary) {
-    unbindAndDestroyPrimary(policy);
-  } else {
-    destroySet(target);
-    target = nullptr;
-  }
-  target = new (std::nothrow) PolicySet();
-  if (target == nullptr) return kRcNoMemory;
-  PolicySet* set = target;
+  reportUnknownClasses(unknown);
+  return result;
+}
 
-  if (int rc = cuPSQry(sess, nodeName.c_str()); rc != 0) return rc;
+// The replies of the query for the node, read into set: 0, or the code that
+// ends the query.
+int readQueryReplies(Sess_o* sess, const char* node, PolicySet* set) {
+  if (int rc = cuPSQry(sess, node); rc != 0) return rc;
   uint8_t codePage = sess->sessGetUint8(10);
   for (;;) {
     uint8_t* data = nullptr;
     uint16_t length = 0;
     int rc = cuGetPSQryResp(sess, &data, &length);
-    if (rc == kRcDone) break;
+    if (rc == kRcDone) return 0;
     if (rc != 0) return rc;
     if ((rc = readItems(set, codePage, data, data + length)) != 0) return rc;
   }
-  int fixedRc = addFixedClasses(set);
-  if (fixedRc != 0 || set->defaultClass == nullptr) {
-    int rc = fixedRc != 0 ? fixedRc : kRcNoDefaultClass;
-    destroySet(set);
-    target = nullptr;
-    return rc;
-  }
-  if (TR_POLICY) {
-    trPrintf(__FILE__, __LINE__, "psqSendQuery: Active policy set for node: '%s'\n",
-             nodeName.c_str());
-    DumpPS(set);
-  }
-  if (!primary) return 0;
+}
 
-  int result = 0;
-  overRideMC* archMC = psqGetOverRideMC(policy, kPsqOverRideArchMC);
-  if (resolveNamed(policy, archMC) != 0) result = kRcUnknownClass;
-  chooseArchiveDirMC(policy, sess, archMC, psqGetOverRideMC(policy, kPsqOverRideArchDirMC));
-  int rc = 0;
-  if (chooseDirMC(policy, sess, psqGetOverRideMC(policy, kPsqOverRideDirMC), &rc)) return rc;
-  overRideMC* backMC = psqGetOverRideMC(policy, kPsqOverRideBackMC);
-  if (resolveNamed(policy, backMC) != 0) result = kRcUnknownClass;
-  if (backMC != nullptr && backMC->mcP != nullptr) {
-    overRideMC* dirMC = psqGetOverRideMC(policy, kPsqOverRideDirMC);
-    if (dirMC != nullptr) dirMC->mcP = backMC->mcP;
+// The set is read whole into a set of its own before it replaces the one
+// held, so walks on other threads keep their classes during the verbs.
+int psqSendQuery(policyObject_t* policy, Sess_o* sess, const char* node) {
+  if (policy == nullptr || sess == nullptr) return kRcProtocol;
+  if (!policy->queryEnabled) return 0;
+  std::lock_guard<std::mutex> oneQuery(policy->queryLock);
+  const char* own = sess->sessGetString(5);
+  bool primary = node == nullptr || *node == 0 || strcmp(node, own) == 0;
+  if (primary && node != nullptr && *node != 0) installSet(policy, &policy->secondary, nullptr);
+  // Copied: the session's string may change while the verbs run.
+  std::string nodeName = primary ? own : node;
+  PolicySet* set = new (std::nothrow) PolicySet();
+  int rc = set == nullptr ? kRcNoMemory : readQueryReplies(sess, nodeName.c_str(), set);
+  if (rc == 0) {
+    rc = addFixedClasses(set);
+    if (rc == 0 && set->defaultClass == nullptr) rc = kRcNoDefaultClass;
+    if (rc != 0) {
+      destroySet(set);
+      set = nullptr;
+    } else if (TR_POLICY) {
+      trPrintf(__FILE__, __LINE__, "psqSendQuery: Active policy set for node: '%s'\n",
+               nodeName.c_str());
+      DumpPS(set);
+    }
   }
-  if (int bindRc = bindIncludeStatements(policy); bindRc != 0) return bindRc;
-  return result;
+  if (primary) return bindPrimary(policy, sess, set, rc);
+  installSet(policy, &policy->secondary, set);
+  return rc;
 }
 
 }  // namespace
@@ -737,5 +875,9 @@ void delete_PolicyObject(policyObject_t* policy) {
   if (policy == nullptr) return;
   destroySet(policy->primary);
   destroySet(policy->secondary);
+  while (PolicySet* set = policy->retired) {
+    policy->retired = set->nextRetired;
+    destroySet(set);
+  }
   delete policy;
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "common/core/dates.h"
 
@@ -109,9 +110,11 @@ struct policyObject_t {
   // a default class; 187 ARCHMC or BACKMC names an unknown class (set kept);
   // 189 DIRMC unknown; 190 DIRMC class without a backup group; the verbs'.
   // The primary set's include statements are bound to its classes (an
-  // unknown class: the default one, with message 9989 or 9990); until then,
-  // and when the query fails, they and the option classes are bound to none,
-  // never to a class of the set the query freed.
+  // unknown class: the default one, with message 9989 or 9990); when the
+  // query fails, they and the option classes it did not reach are bound to
+  // none. The set replaced stays readable (see retired), so what was bound
+  // to it before, queued objects included, keeps valid classes; a set equal
+  // to the one held leaves every binding as it was.
   int (*psqSendQuery)(policyObject_t* policy, Sess_o* sess, const char* node);
   void (*psqEnableQuery)(policyObject_t* policy);
   void (*psqDisableQuery)(policyObject_t* policy);
@@ -144,6 +147,14 @@ struct policyObject_t {
   int queryEnabled;  // the policy set may be queried from the server
   PolicySet* primary;    // null until the policy-set query fills it
   PolicySet* secondary;  // another node's set, or one filled from a buffer
+  // The sets a query or a fill replaced: objects bound before may still
+  // point at their classes, so they go only with the object. A new set equal
+  // to a retired one brings that one back in place of a copy, so the list
+  // grows with the different sets met, not with the queries.
+  PolicySet* retired;
+  // One query or fill at a time: the sessions of an operation's threads
+  // share the object.
+  std::mutex queryLock;
   mxInclExcl** inExAnchor[2];   // kinds 1 and 4
   mxDirExcl** dirExAnchor[3];   // kinds 2, 3 and 5
   mxInclExcl** sizeInclAnchor;

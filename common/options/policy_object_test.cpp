@@ -286,6 +286,60 @@ TEST(PolicyObject, AnchorsOverridesAndTheAuditFlagAreKeptByKind) {
   EXPECT_EQ(p->psqPolicyGetAuditLogging(p.get()), 4);
 }
 
+// A class handed out stays readable after a fill replaced its set (queued
+// objects still point at it), and a set equal to one seen before brings back
+// that set's classes, so refills of the same sets keep one copy of each.
+TEST(PolicyObject, AClassHandedOutOutlivesTheFillThatReplacesItsSet) {
+  PolicyPtr p(new_PolicyObject(nullptr));
+  const Bytes first =
+      item(2040, "STD") + item(2050, four(1)) +
+      item(3000, item(3010, "STD") + item(3020, four(1)) + item(4000, group("BG", 11)) +
+                     item(4001, group("AG", 12)));
+  const Bytes second = item(2040, "STD") + item(2050, four(1)) +
+                       item(3000, item(3010, "STD") + item(3020, four(1)) +
+                                      item(4000, group("BG", 21)));
+  ASSERT_EQ(fill(p.get(), first), 0);
+  S_mclass* before = p->psqGetMC(p.get(), "STD", 1);
+  S_mclass* beforeDefault = p->psqGetMC(p.get(), nullptr, 1);
+  ASSERT_NE(before, nullptr);
+  ASSERT_NE(beforeDefault, nullptr);
+
+  ASSERT_EQ(fill(p.get(), second), 0);
+  S_mclass* after = p->psqGetMC(p.get(), "STD", 1);
+  ASSERT_NE(after, nullptr);
+  EXPECT_NE(after, before);
+  EXPECT_EQ(after->backupCG->number, 21u);
+  EXPECT_EQ(after->archiveCG, nullptr);
+  // Read through the pointers taken before: the replaced set is still there.
+  EXPECT_STREQ(before->name, "STD");
+  ASSERT_NE(before->backupCG, nullptr);
+  EXPECT_EQ(before->backupCG->number, 11u);
+  EXPECT_STREQ(before->backupCG->name, "BG");
+  ASSERT_NE(beforeDefault->archiveCG, nullptr);
+  EXPECT_EQ(beforeDefault->archiveCG->number, 12u);
+
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(fill(p.get(), first), 0);
+    EXPECT_EQ(p->psqGetMC(p.get(), "STD", 1), before);
+    EXPECT_EQ(p->psqGetMC(p.get(), nullptr, 1), beforeDefault);
+    ASSERT_EQ(fill(p.get(), first), 0);
+    EXPECT_EQ(p->psqGetMC(p.get(), "STD", 1), before);
+    ASSERT_EQ(fill(p.get(), second), 0);
+    EXPECT_EQ(p->psqGetMC(p.get(), "STD", 1), after);
+  }
+  // A fill that differs in one value of one group is a set of its own.
+  const Bytes third = item(2040, "STD") + item(2050, four(1)) +
+                      item(3000, item(3010, "STD") + item(3020, four(1)) +
+                                     item(4000, group("BG", 21) + item(4070, two(5))));
+  ASSERT_EQ(fill(p.get(), third), 0);
+  S_mclass* other = p->psqGetMC(p.get(), "STD", 1);
+  EXPECT_NE(other, after);
+  EXPECT_NE(other, before);
+  EXPECT_EQ(other->backupCG->retainOnly, 5);
+  EXPECT_EQ(after->backupCG->retainOnly, 0);
+}
+
 class PolicyDump : public trace_test::TraceCase {};
 
 TEST_F(PolicyDump, ThePolicyTraceShowsTheSetInWords) {

@@ -258,4 +258,51 @@ TEST_F(PolicyQuery, IncludeStatementsAreBoundAndUnknownClassesFallBackToTheDefau
   EXPECT_EQ(named->mcBound, p->psqGetMC(p.get(), "LONGB", 0));
 }
 
+// Every session check queries the set again while objects bound to it wait
+// to be sent: the same set keeps every binding where it was, a changed one
+// rebinds, and a class bound before stays readable either way.
+TEST_F(PolicyQuery, AQueryAgainKeepsTheClassesBoundBeforeReadable) {
+  inclExclObj* lists = options.inclExcl;
+  ASSERT_NE(lists, nullptr);
+  mxInclExcl* named = link(&lists->fileInExList, kIEModeInclude, kIEFuncAll, "LONGB", 3);
+  const std::vector<Bytes> set = {kHeader + mclass("STD", 1, 10, 10) + mclass("LONGB", 2, 90, 5) +
+                                  mclass("LONGA", 3, 5, 900)};
+  const std::vector<Bytes> changed = {kHeader + mclass("STD", 1, 10, 10) +
+                                      mclass("LONGB", 2, 30, 5) + mclass("LONGA", 3, 5, 900)};
+  PolicyPtr p;
+  ASSERT_EQ(query(set, nullptr, &p), 0);
+  S_mclass* longB = named->mcBound;
+  S_mclass* byDefault = p->psqGetMC(p.get(), nullptr, 0);
+  S_mclass* dirClass = p->psqGetOverRideMC(p.get(), kPsqOverRideDirMC)->mcP;
+  S_mclass* archDirClass = p->psqGetOverRideMC(p.get(), kPsqOverRideArchDirMC)->mcP;
+  ASSERT_NE(longB, nullptr);
+  ASSERT_NE(dirClass, nullptr);
+  ASSERT_NE(archDirClass, nullptr);
+  EXPECT_STREQ(dirClass->name, "LONGB");
+
+  for (int again = 0; again < 3; ++again) {
+    SCOPED_TRACE(again);
+    ASSERT_EQ(query(set, nullptr, &p), 0);
+    EXPECT_EQ(named->mcBound, longB);
+    EXPECT_EQ(p->psqGetMC(p.get(), nullptr, 0), byDefault);
+    EXPECT_EQ(p->psqGetOverRideMC(p.get(), kPsqOverRideDirMC)->mcP, dirClass);
+    EXPECT_EQ(p->psqGetOverRideMC(p.get(), kPsqOverRideArchDirMC)->mcP, archDirClass);
+  }
+
+  ASSERT_EQ(query(changed, nullptr, &p), 0);
+  ASSERT_NE(named->mcBound, nullptr);
+  EXPECT_NE(named->mcBound, longB);
+  EXPECT_EQ(named->mcBound->backupCG->retainOnly, 30);
+  // The class of the replaced set, as a queued object holds it.
+  EXPECT_STREQ(longB->name, "LONGB");
+  ASSERT_NE(longB->backupCG, nullptr);
+  EXPECT_EQ(longB->backupCG->retainOnly, 90);
+  EXPECT_EQ(dirClass->backupCG->retainOnly, 90);
+
+  // The first set again: its classes, not a copy of them.
+  ASSERT_EQ(query(set, nullptr, &p), 0);
+  EXPECT_EQ(named->mcBound, longB);
+  EXPECT_EQ(p->psqGetOverRideMC(p.get(), kPsqOverRideDirMC)->mcP, dirClass);
+}
+
 }  // namespace
