@@ -133,9 +133,9 @@ int readCurrentForm(Attrib* attrib, const uint8_t* net, uint32_t length) {
 }
 
 int readOldForm(Attrib* attrib, const uint8_t* net, uint32_t length) {
+  if (length < kOldHeaderBytes) return kRcUnknownAttribFormat;
   uint32_t depLength = net[1];
-  if (length < kOldHeaderBytes || kOldHeaderBytes + depLength > length)
-    return kRcUnknownAttribFormat;
+  if (kOldHeaderBytes + depLength > length) return kRcUnknownAttribFormat;
   attrib->oldFormat = 1;
   attrib->os = net[2];
   attrib->fs = net[3];

@@ -219,6 +219,9 @@ TEST_F(AttribNet, LengthsPastTheFieldAre122) {
       {"old form's part past the field", Bytes{2, 28, 12, 4, 0, 0, 0, 1, 0, 2, 0, 0}},
       {"old form shorter than its header", Bytes{2, 0, 12, 4, 0}},
       {"major 6 shorter than flag byte 1", Bytes(whole.begin(), whole.begin() + 18)},
+      // Nothing behind the major byte, not even the dependent length.
+      {"old form 1 of its major byte alone", Bytes{1}},
+      {"old form 2 of its major byte alone", Bytes{2}},
   };
   cases[6].bytes[0] = 6;
   for (const Case& c : cases) {
