@@ -330,7 +330,7 @@ void makeVersionName(char* ll, const nfDate& date) {
 }
 
 void traceTierWin(const ServerAttrib* server, const char* hl, const char* ll,
-                  const Attrib* attrib, const Attrib* base, bool delta) {
+                  const Attrib* attrib, const Attrib* base, bool withBase) {
   if (!TR_SM || TEST_DISABLETIERWININTEGRATION.on) return;
   char typeName[kObjTypeNameSize];
   TRACE_Fkt trace(__FILE__, __LINE__);
@@ -340,7 +340,7 @@ void traceTierWin(const ServerAttrib* server, const char* hl, const char* ll,
         cuObjTypeName(typeName, server->objType),
         server->objState == kObjStateActive ? "YES" : "NO",
         (attrib->flags & kAttribFlagMigrState) >> 3, hl, ll);
-  if (delta)
+  if (withBase)
     trace(TR_SM, "TIERWIN - cuGetBackQryResp: base attribs migrState: %d\n",
           (base->flags & kAttribFlagMigrState) >> 3);
 }
@@ -435,9 +435,13 @@ int readBackEntry(Sess_o* sess, uint8_t* verb, const RespLayout& layout, const B
   bool delta = enhanced3 && out.server->groupType == kGroupDelta &&
                out.server->objType == kObjTypeDelta;
 
+  // A caller without a base record (the backup walk, the queries for one
+  // object) takes a delta object without its base.
+  bool withBase = delta && out.base != nullptr;
   Record record = readRecord(out.attrib, objInfo);
-  if (record == Record::Read && delta) {
+  if (record == Record::Read && delta)
     out.server->baseRestoreOrder = fiveWords(verb + layout.baseRestoreOrder);
+  if (record == Record::Read && withBase) {
     fillBasePolicy(out.attrib, out.base);
     record = readRecord(out.base, baseObjInfo);
   }
@@ -465,7 +469,7 @@ int readBackEntry(Sess_o* sess, uint8_t* verb, const RespLayout& layout, const B
     }
     if (TEST_GETALLVERSIONS.on && out.server->objType == kObjTypeFile)
       makeVersionName(out.ll, out.server->insDate);
-    traceTierWin(out.server, out.hl, out.ll, out.attrib, out.base, delta);
+    traceTierWin(out.server, out.hl, out.ll, out.attrib, out.base, withBase);
   }
   *out.caseSensitive = fioFsIsCaseSensitive(out.attrib->fs, nullptr);
   if (record == Record::Newer) {
@@ -476,7 +480,7 @@ int readBackEntry(Sess_o* sess, uint8_t* verb, const RespLayout& layout, const B
     return 0;
   }
   applyCase(sess, objInfo, out.hl, out.ll, out.attrib);
-  if (delta) applyCase(sess, baseObjInfo, out.hl, out.ll, out.base);
+  if (withBase) applyCase(sess, baseObjInfo, out.hl, out.ll, out.base);
   return 0;
 }
 
@@ -547,9 +551,10 @@ int readPitEntry(Sess_o* sess, uint8_t* verb, const RespLayout& layout, char* hl
   Field objInfo, baseObjInfo;
   if (fieldAt(view, layout.objInfo, &objInfo) != 0) return kQryRcProtocol;
   if (enhanced && fieldAt(view, layout.baseObjInfo, &baseObjInfo) != 0) return kQryRcProtocol;
+  bool withBase = delta && base != nullptr;
   Record record = readRecord(attrib, objInfo);
   if (record == Record::Read && !enhanced) return 0;
-  if (record == Record::Read && delta) {
+  if (record == Record::Read && withBase) {
     fillBasePolicy(attrib, base);
     record = readRecord(base, baseObjInfo);
   }
@@ -559,7 +564,7 @@ int readPitEntry(Sess_o* sess, uint8_t* verb, const RespLayout& layout, char* hl
   }
   if (caseSensitive != nullptr) *caseSensitive = fioFsIsCaseSensitive(attrib->fs, nullptr);
   applyCase(sess, objInfo, hl, ll, attrib);
-  if (delta) applyCase(sess, baseObjInfo, hl, ll, base);
+  if (withBase) applyCase(sess, baseObjInfo, hl, ll, base);
   return 0;
 }
 

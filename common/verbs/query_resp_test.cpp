@@ -233,6 +233,35 @@ TEST_F(QueryResp, OnlyADeltaObjectFillsTheBaseRecord) {
   EXPECT_EQ(base.size, 0u);
 }
 
+// The backup walk and the queries for one object give no base record: a
+// delta object is delivered without its base, with the space-management
+// trace on as well.
+TEST_F(QueryResp, DeltaObjectWithoutABaseRecordIsReadWithoutIt) {
+  Bytes baseRecord = attribRecord(8, 12, 1, 777);
+  Resp pitDelta(0x4C, 99);
+  pitDelta.u8(4, 2).ref(5, "/p/").ref(9, "delta").u32(13, 0).u32(17, 5).ref(41, attribRecord());
+  pitDelta.u8(45, 9).u8(46, kGroupDelta).u32(47, 0).u32(51, 6);
+  for (int i = 0; i < 5; ++i) pitDelta.u32(55 + 4 * i, 30 + i);
+  pitDelta.ref(75, baseRecord);
+  send(enhanced3(9, kGroupDelta, attribRecord(), baseRecord).bytes() + pitDelta.bytes());
+  TR_SM = 1;
+  int backRc = cuGetBackQryResp(sess.get(), &fsId, hl, ll, &attrib, nullptr, &server, 0,
+                                &caseSensitive, nullptr, 0, 0, nullptr, nullptr, nullptr);
+  TR_SM = 0;
+  ASSERT_EQ(backRc, 0);
+  EXPECT_STREQ(ll, "/a.txt");
+  EXPECT_EQ(server.groupType, kGroupDelta);
+  EXPECT_EQ(server.baseRestoreOrder, Set160(20, 21, 22, 23, 24));
+  EXPECT_EQ(attrib.size, 4096u);
+
+  ASSERT_EQ(cuGetPitReconQryResp(sess.get(), &fsId, hl, ll, &attrib, nullptr, &server, &action,
+                                 0, nullptr, 0),
+            0);
+  EXPECT_STREQ(ll, "/delta");
+  EXPECT_EQ(server.baseRestoreOrder, Set160(30, 31, 32, 33, 34));
+  EXPECT_EQ(attrib.size, 4096u);
+}
+
 TEST_F(QueryResp, GroupListHasOneEntryPerWhole9Bytes) {
   setServerBits(sess.get(), {29});
   Bytes three = groupEntries(3);
