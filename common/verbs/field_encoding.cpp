@@ -32,6 +32,20 @@ constexpr uint8_t kIdentityAdmin = 1;
 constexpr size_t kMaxNarrowHl = 8192;
 constexpr size_t kMaxNarrowLl = 512;
 
+// The kinds beside kFieldFsName, kFieldHl and kFieldLl that name a file
+// space or an object: the file space of object-set and no-query restore
+// verbs, and the new names of a rename.
+constexpr uint8_t kFieldFsNameRequest = 5;
+constexpr uint8_t kFieldNewHl = 6;
+constexpr uint8_t kFieldNewLl = 7;
+
+// A local name ends at its first NUL byte, so a received name holding one
+// would name another object than the server's.
+bool namesAnObject(uint8_t kind) {
+  return kind == kFieldFsName || kind == kFieldHl || kind == kFieldLl ||
+         kind == kFieldFsNameRequest || kind == kFieldNewHl || kind == kFieldNewLl;
+}
+
 uint8_t setOfEntry(uint8_t kind, uint8_t serverCS) {
   if (kind >= kFieldKinds) return CS_NONE;
   switch (UnicodeVerbSet[kind] & 0xF0) {
@@ -219,6 +233,10 @@ int cuInsertVerb(uint8_t kind, encode_t mode, char* src, uint8_t* dest, uint16_t
 int cuExtractVerb(uint8_t kind, char* dest, uint8_t* src, uint16_t length, Sess_o* sess,
                   cliType_t type) {
   cvtCharSet(ConversionCheck(kind, sess, type), CS_ASCII, src, length);
+  if (length > 0 && namesAnObject(kind) && memchr(src, 0, length) != nullptr) {
+    dest[0] = 0;
+    return verbs::kVerbRcProtocol;
+  }
   if (length > 0) memcpy(dest, src, length);
   dest[length] = 0;
   return 0;

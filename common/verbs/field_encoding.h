@@ -68,7 +68,9 @@ int cuInsertVerb(uint8_t kind, encode_t mode, char* src, uint8_t* dest, uint16_t
                  int adminFlag, uint8_t serverCS);
 
 // Converts length received bytes at src in place to ASCII, copies them to
-// dest (room for length + 1) and terminates it: 0.
+// dest (room for length + 1) and terminates it: 0; 136 for the name of a
+// file space or an object (kinds 0, 1, 2, 5, 6, 7) holding a NUL byte, which
+// would cut it short (dest is then empty).
 int cuExtractVerb(uint8_t kind, char* dest, uint8_t* src, uint16_t length, Sess_o* sess,
                   cliType_t type);
 // The form without a session converts a copy and leaves src as it was: 0, or

@@ -181,6 +181,34 @@ TEST(FieldExtract, TheSessionFormConvertsInPlaceThePlainFormACopy) {
   EXPECT_STREQ(dest, "");
 }
 
+// A received name of a file space or an object ends at its first NUL byte
+// on this platform: such a name is refused rather than cut to another one.
+// Other texts (a description, a list of names) keep their bytes.
+TEST(FieldExtract, NamesHoldingANulAreRefused) {
+  auto sess = newSession(CS_ASCII);
+  const struct {
+    uint8_t kind;
+    int rc;
+    size_t kept;  // bytes before the terminator in dest
+  } cases[] = {
+      {kFieldFsName, 136, 0}, {kFieldHl, 136, 0}, {kFieldLl, 136, 0}, {5, 136, 0},
+      {6, 136, 0},            {7, 136, 0},        {kFieldDescr, 0, 3}, {kFieldName, 0, 3},
+      {11, 0, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    uint8_t received[] = {'o', 'n', 'e', 0, 't', 'x', 't'};
+    char dest[sizeof received + 1];
+    memset(dest, 'x', sizeof dest);
+    EXPECT_EQ(cuExtractVerb(c.kind, dest, received, sizeof received, sess.get(), CLBackup), c.rc);
+    EXPECT_EQ(strlen(dest), c.kept);
+  }
+  uint8_t whole[] = {'/', 'o', 'n', 'e'};
+  char dest[8];
+  EXPECT_EQ(cuExtractVerb(kFieldLl, dest, whole, sizeof whole, sess.get(), CLBackup), 0);
+  EXPECT_STREQ(dest, "/one");
+}
+
 // Wide names of a Unicode file space would travel as UCS-2 with a tag, which
 // this platform cannot convert; every other wide name travels as a narrow one.
 TEST(WideFields, InsertionAsNarrowOrAsAnEmptyUcs2Field) {

@@ -223,12 +223,14 @@ void earliest(nfDate* date) {
   if (date != nullptr) dateSetMinusInfinite(date);
 }
 
-// The names and the record, which both readers deliver alike.
-void deliverCommon(Sess_o* sess, const FsAnswer& a, char* fsName, uint32_t* fsID, char* fsType,
-                   uint8_t* fsInfo, uint16_t fsInfoCapacity, uint16_t* fsInfoLength,
-                   nfDate* backStartDate, nfDate* backCompleteDate) {
-  if (fsName != nullptr)
-    cuExtractVerb(kFieldFsName, fsName, a.name, a.nameLength, sess, cuGetClientType(sess));
+// The names and the record, which both readers deliver alike: 0, or 136
+// for a file-space name holding a NUL byte (nothing else is delivered).
+int deliverCommon(Sess_o* sess, const FsAnswer& a, char* fsName, uint32_t* fsID, char* fsType,
+                  uint8_t* fsInfo, uint16_t fsInfoCapacity, uint16_t* fsInfoLength,
+                  nfDate* backStartDate, nfDate* backCompleteDate) {
+  if (fsName != nullptr &&
+      cuExtractVerb(kFieldFsName, fsName, a.name, a.nameLength, sess, cuGetClientType(sess)) != 0)
+    return verbs::kVerbRcProtocol;
   if (fsType != nullptr)
     cuExtractVerb(kFieldName, fsType, a.type, a.typeLength, sess, cuGetClientType(sess));
   if (fsID != nullptr) *fsID = GetFour(a.verb + 8);
@@ -240,6 +242,7 @@ void deliverCommon(Sess_o* sess, const FsAnswer& a, char* fsName, uint32_t* fsID
   }
   copyDate(backStartDate, a.verb + 23);
   copyDate(backCompleteDate, a.verb + 30);
+  return 0;
 }
 
 void traceAnswer(Sess_o* sess, const FsAnswer& a) {
@@ -389,8 +392,13 @@ int cuGetFSQryResp(Sess_o* sess, char* fsName, uint32_t* fsID, char* fsType, uin
   }
   if (TR_VERBDETAIL) trPrintVerb(__FILE__, __LINE__, verb);
   traceAnswer(sess, a);
-  deliverCommon(sess, a, fsName, fsID, fsType, fsInfo, fsInfoCapacity, fsInfoLength,
-                backStartDate, backCompleteDate);
+  if (deliverCommon(sess, a, fsName, fsID, fsType, fsInfo, fsInfoCapacity, fsInfoLength,
+                    backStartDate, backCompleteDate) != 0) {
+    trLogPrintf(__FILE__, __LINE__, TR_VERBINFO,
+                "cuGetFSQryResp: the %s names a file space with a NUL byte in it\n",
+                trVerbType(type));
+    return verbs::kVerbRcProtocol;
+  }
   if (dirDelimiter != nullptr) *dirDelimiter = delimiterFromWire(sess, verb[20]);
   if (codePage != nullptr) *codePage = GetTwo(verb + 21);
   if (!a.enhanced) {
@@ -425,8 +433,9 @@ int16_t apicuGetFSQryResp(Sess_o* sess, char* fsName, uint32_t* fsID, char* fsTy
   if ((type != kFSQryResp && type != kFSQryRespEnhanced) || resolve(verb, type, &a) != 0)
     return verbs::kVerbRcProtocol;
   if (TR_VERBDETAIL) trPrintVerb(__FILE__, __LINE__, verb);
-  deliverCommon(sess, a, fsName, fsID, fsType, fsInfo, fsInfoCapacity, fsInfoLength,
-                backStartDate, backCompleteDate);
+  if (deliverCommon(sess, a, fsName, fsID, fsType, fsInfo, fsInfoCapacity, fsInfoLength,
+                    backStartDate, backCompleteDate) != 0)
+    return verbs::kVerbRcProtocol;
   if (occupancy != nullptr) *occupancy = getFigure(verb + 37);
   if (capacity != nullptr) *capacity = getFigure(verb + 45);
   if (!a.enhanced) {

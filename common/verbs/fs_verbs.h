@@ -106,8 +106,9 @@ int cuFSQryEnhanced(Sess_o* sess, const char* node, const char* fsName, uint8_t 
 // deletionDate become the earliest date (all zero), maxPathLength and
 // objectCount 0, fsRenameState stays as it was; it also stays without
 // function-map bit 19. 0 one file space; 121 the end of the list; the abort
-// reason (2: no file space matched, not logged); 136 another verb (logged)
-// or a field past its buffer or the verb; the receive's code (logged).
+// reason (2: no file space matched, not logged); 136 another verb (logged),
+// a field past its buffer or the verb, or a name holding a NUL byte; the
+// receive's code (logged).
 int cuGetFSQryResp(Sess_o* sess, char* fsName, uint32_t* fsID, char* fsType, uint8_t* fsInfo,
                    uint16_t fsInfoCapacity, uint16_t* fsInfoLength, char* dirDelimiter,
                    uint16_t* codePage, nfDate* backStartDate, nfDate* backCompleteDate,

@@ -376,6 +376,22 @@ TEST_F(FsVerbs, AnswersOfTheWrongKindOrPastTheirBuffersAre136) {
   }
 }
 
+// A NUL would cut the name to that of another file space.
+TEST_F(FsVerbs, AFileSpaceNameHoldingANulIs136) {
+  Bytes cut("/data\0x", 7);
+  std::string before = log();
+  resetOutputs();
+  send(fsAnswer(true, cut, 6, "XFS", "", 0).verb() + fsAnswer(false, cut, 6, "XFS", "", 0).verb());
+  EXPECT_EQ(read(), 136);
+  EXPECT_NE(log(), before);
+  EXPECT_EQ(fsId, 0u);
+  EXPECT_EQ(name[0], '\0');
+  resetOutputs();
+  EXPECT_EQ(readApi(), 136);
+  EXPECT_EQ(fsId, 0u);
+  EXPECT_EQ(name[0], '\0');
+}
+
 TEST_F(FsVerbs, NullOutputsAreSkipped) {
   send(fsAnswer(true, "/data", 6, "XFS", "abc", 0x7000).verb() + endTxn(1, 0));
   EXPECT_EQ(cuGetFSQryResp(sess.get(), nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr,

@@ -93,8 +93,9 @@ struct VerbView {
 int getVerbRef(const VerbView& view, uint32_t refOffset, uint32_t capacity, uint8_t** field,
                uint16_t* length);
 // Resolves the reference at refOffset and extracts its string with
-// cuExtractVerb into dest (capacity characters and the terminator): 0, or 136
-// as getVerbRef gives it, dest then left as it was.
+// cuExtractVerb into dest (capacity characters and the terminator): 0, 136
+// as getVerbRef gives it (dest then left as it was), or cuExtractVerb's
+// refusal of a name holding a NUL byte.
 int extractString(const VerbView& view, uint32_t refOffset, uint8_t kind, char* dest,
                   uint32_t capacity, Sess_o* sess);
 
