@@ -67,11 +67,18 @@ struct Answer {
 // The end of a response stream: 121 and 2 end a step without error.
 bool streamEnded(int rc) { return rc == kRpRcFinished || rc == kRpRcNotFound; }
 
+// The next answer whose names the record holds. An object whose path or
+// name is longer fails alone (the reader names it in message 14018): it is
+// neither deleted nor restored, and the answers behind it are read on.
 int readAnswer(Sess_o* sess, Answer* a, uint8_t csType) {
-  if (a->server.groupList != nullptr) vltFree(a->server.groupList, __FILE__, __LINE__);
-  a->server.groupList = nullptr;
-  return cuGetPitReconQryResp(sess, &a->fsID, a->path, a->name, &a->attrib, &a->baseAttrib,
-                              &a->server, &a->action, csType, &a->caseSensitive, 0);
+  for (;;) {
+    if (a->server.groupList != nullptr) vltFree(a->server.groupList, __FILE__, __LINE__);
+    a->server.groupList = nullptr;
+    int rc = cuGetPitReconQryResp(sess, &a->fsID, a->path, a->name, &a->attrib, &a->baseAttrib,
+                                  &a->server, &a->action, csType, &a->caseSensitive, 0,
+                                  sizeof a->path, sizeof a->name);
+    if (rc != kQryRcNameTooLong) return rc;
+  }
 }
 
 void releaseAnswer(Answer* a) {

@@ -9,6 +9,9 @@
 // restore name check and removed only beneath the destination's file space
 // (unlinkat on a parent opened beneath it, never through a symbolic link);
 // a refused name is reported (message 20328, status 4 with 136) and kept.
+// An object whose path or name is longer than the reconcile keeps (1,024 and
+// 256 bytes) fails alone with message 14018: it is neither deleted nor
+// restored.
 #pragma once
 
 #include <cstdint>

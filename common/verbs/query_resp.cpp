@@ -65,6 +65,7 @@ constexpr int kMsgBackAborted = 20731;
 constexpr int kMsgBackOutOfSequence = 20732;
 constexpr int kMsgGroup = 20733;
 constexpr int kMsgDescription = 20734;
+constexpr int kMsgNameTooLong = 14018;
 
 // Where each field of a response lies; 0 for a field the form lacks (no
 // field sits in the header's first four bytes).
@@ -156,22 +157,43 @@ dsUint160_t fiveWords(const uint8_t* at) {
 
 void copyDate(nfDate* to, const uint8_t* from) { memcpy(to, from, sizeof *to); }
 
-// The names of a response into the caller's buffers: hl takes kQryHlMax
-// characters, ll kQryLlMax once the delimiter has moved back to its front.
+// Room of the name buffers of the readers whose callers hold the longest
+// names a response carries.
+constexpr uint32_t kWholeHl = kQryHlMax + 1;
+constexpr uint32_t kWholeLl = kQryLlMax + 1;
+
+// The names of a response into the caller's buffers of hlSize and llSize
+// bytes (terminator counted), once the delimiter has moved back to the front
+// of the file name. 0; 136 for a field longer than a response carries or a
+// name holding a NUL byte (the extraction refuses it); 119 for names the
+// buffers cannot hold: message 14018 names the object, both buffers are
+// left empty and the response is consumed, so the stream reads on.
 int readNames(Sess_o* sess, const verbs::VerbView& view, const RespLayout& layout, char* hl,
-              char* ll, int hfs) {
+              uint32_t hlSize, char* ll, uint32_t llSize, int hfs) {
+  // A buffer for the longest path takes it directly; a smaller one only
+  // once the path is known to fit.
+  char hlWork[kQryHlMax + 1];
   char llWork[kQryLlMax + 2];
-  if (verbs::extractString(view, layout.hl, kFieldHl, hl, kQryHlMax, sess) != 0 ||
+  char* path = hlSize >= kWholeHl ? hl : hlWork;
+  if (verbs::extractString(view, layout.hl, kFieldHl, path, kQryHlMax, sess) != 0 ||
       verbs::extractString(view, layout.ll, kFieldLl, llWork, kQryLlMax, sess) != 0)
     return kQryRcProtocol;
-  size_t hlLength = strlen(hl);
-  cuExtractSlashHack(hl, llWork, hlLength > 0 ? hl[hlLength - 1] : '/');
+  size_t hlLength = strlen(path);
+  cuExtractSlashHack(path, llWork, hlLength > 0 ? path[hlLength - 1] : '/');
+  hlLength = strlen(path);
   size_t llLength = strlen(llWork);
   if (llLength > kQryLlMax) return kQryRcProtocol;
+  if (hlLength >= hlSize || llLength >= llSize) {
+    trNlsLogPrintf(__FILE__, __LINE__, TR_VERBINFO, kMsgNameTooLong, "", path, llWork);
+    if (hlSize > 0) hl[0] = '\0';
+    if (llSize > 0) ll[0] = '\0';
+    return kQryRcNameTooLong;
+  }
   if (hfs == 1) {
-    psCuUtConvertFromHFS(hl, 1);
+    psCuUtConvertFromHFS(path, 1);
     psCuUtConvertFromHFS(llWork, 2);
   }
+  if (path != hl) memcpy(hl, path, hlLength + 1);
   memcpy(ll, llWork, llLength + 1);
   return 0;
 }
@@ -420,7 +442,8 @@ int readBackEntry(Sess_o* sess, uint8_t* verb, const RespLayout& layout, const B
   verbs::VerbView view{};
   if (!viewOf(verb, layout, &view)) return outOfSequence(verb, kMsgBackOutOfSequence);
   if (TR_VERBDETAIL) trPrintVerb(__FILE__, __LINE__, verb);
-  if (int rc = readNames(sess, view, layout, out.hl, out.ll, out.hfs); rc != 0) return rc;
+  if (int rc = readNames(sess, view, layout, out.hl, kWholeHl, out.ll, kWholeLl, out.hfs); rc != 0)
+    return rc;
   uint32_t fsId = layout.fsId != 0 ? GetFour(verb + layout.fsId) : 0;
   if (layout.fsId != 0) *out.fsId = fsId;
   fillServer(verb, layout, out.server);
@@ -499,7 +522,8 @@ int readArchEntry(Sess_o* sess, uint8_t* verb, const RespLayout& layout, const A
   verbs::VerbView view{};
   if (!viewOf(verb, layout, &view)) return outOfSequence(verb, kMsgArchOutOfSequence);
   if (TR_VERBDETAIL) trPrintVerb(__FILE__, __LINE__, verb);
-  if (int rc = readNames(sess, view, layout, out.hl, out.ll, out.hfs); rc != 0) return rc;
+  if (int rc = readNames(sess, view, layout, out.hl, kWholeHl, out.ll, kWholeLl, out.hfs); rc != 0)
+    return rc;
   uint32_t fsId = GetFour(verb + layout.fsId);
   *out.fsId = fsId;
   fillServer(verb, layout, out.server);
@@ -533,13 +557,25 @@ int readArchEntry(Sess_o* sess, uint8_t* verb, const RespLayout& layout, const A
   return 0;
 }
 
-int readPitEntry(Sess_o* sess, uint8_t* verb, const RespLayout& layout, char* hl, char* ll,
+struct PitOutputs {
+  char* hl;
+  uint32_t hlSize;
+  char* ll;
+  uint32_t llSize;
+  int hfs;
+};
+
+int readPitEntry(Sess_o* sess, uint8_t* verb, const RespLayout& layout, const PitOutputs& names,
                  Attrib* attrib, Attrib* base, ServerAttrib* server, uint8_t* action,
-                 int* caseSensitive, int hfs) {
+                 int* caseSensitive) {
   verbs::VerbView view{};
   if (!viewOf(verb, layout, &view)) return outOfSequence(verb, kMsgBackOutOfSequence);
   if (TR_VERBDETAIL) trPrintVerb(__FILE__, __LINE__, verb);
-  if (int rc = readNames(sess, view, layout, hl, ll, hfs); rc != 0) return rc;
+  char* hl = names.hl;
+  char* ll = names.ll;
+  if (int rc = readNames(sess, view, layout, hl, names.hlSize, ll, names.llSize, names.hfs);
+      rc != 0)
+    return rc;
   fillServer(verb, layout, server);
   fillPolicy(sess, verb, layout, attrib);
   bool enhanced = layout.type == kVerbPitReconQryRespEnh;
@@ -627,15 +663,17 @@ int cuGetArchQryResp(Sess_o* sess, uint32_t* fsId, char* hl, char* ll, Attrib* a
 
 int cuGetPitReconQryResp(Sess_o* sess, uint32_t* /*fsId*/, char* hl, char* ll, Attrib* attrib,
                          Attrib* baseAttrib, ServerAttrib* server, uint8_t* action,
-                         uint8_t /*codePage*/, int* caseSensitive, int hfs) {
+                         uint8_t /*codePage*/, int* caseSensitive, int hfs, uint32_t hlSize,
+                         uint32_t llSize) {
+  PitOutputs names{hl, hlSize, ll, llSize, hfs};
   for (;;) {
     clearRecords(attrib, baseAttrib, server);
     uint8_t* verb = nullptr;
     if (int rc = sess->sessRecvVerb(&verb); rc != 0) return rc;
     uint32_t type = verbs::verbType(verb);
     if (const RespLayout* layout = pitLayout(type); layout != nullptr) {
-      int rc = readPitEntry(sess, verb, *layout, hl, ll, attrib, baseAttrib, server, action,
-                            caseSensitive, hfs);
+      int rc = readPitEntry(sess, verb, *layout, names, attrib, baseAttrib, server, action,
+                            caseSensitive);
       if (rc == kSkipEntry) continue;
       return rc;
     }
@@ -696,7 +734,7 @@ int readApiCommon(Sess_o* sess, const verbs::VerbView& view, const RespLayout& l
   if (verbs::extractString(view, layout.owner, kFieldOwner, resp->owner, kQryOwnerMax, sess) != 0)
     return kQryRcProtocol;
   if (layout.fsId != 0) *fsId = GetFour(verb + layout.fsId);
-  if (int rc = readNames(sess, view, layout, hl, ll, 0); rc != 0) return rc;
+  if (int rc = readNames(sess, view, layout, hl, kWholeHl, ll, kWholeLl, 0); rc != 0) return rc;
   fillServer(verb, layout, server);
   if (layout.archiveForm()) server->objState = kObjStateActive;
   resp->copyGroup = GetFour(verb + layout.copyGroup);

@@ -56,8 +56,9 @@ struct Attrib;
 struct ApiReturnAttrib;
 struct S_mclass;
 
-// Room of the caller's buffers, terminator not counted. A longer field in a
-// response is a protocol error (136).
+// The longest fields a response carries, and the room of the buffers of
+// the readers that take no sizes, terminator not counted. A longer field in
+// a response is a protocol error (136).
 inline constexpr uint32_t kQryHlMax = 8192;
 inline constexpr uint32_t kQryLlMax = 512;
 inline constexpr uint32_t kQryOwnerMax = 64;
@@ -77,6 +78,7 @@ inline constexpr uint8_t kGroupAttribute = 4;
 
 // Return codes of the readers beside 0, the abort reason and the receive's.
 inline constexpr int kQryRcNoMemory = 102;
+inline constexpr int kQryRcNameTooLong = 119;
 inline constexpr int kQryRcFinished = 121;
 inline constexpr int kQryRcUnknownFormat = 122;
 inline constexpr int kQryRcProtocol = 136;
@@ -133,12 +135,13 @@ inline constexpr uint8_t kMediaUnavailable = 0xF0;
 const char* GetMediaClassName(uint8_t code);
 
 // One object of a backup query. hl and ll hold kQryHlMax and kQryLlMax
-// characters and the terminator; caseSensitive must not be null; groupLeader,
-// rawDep (kMaxObjInfoSize bytes), rawDepLength and mediaClass may be. The
-// group list is read when wantGroupList is 1 and the server has bit 29.
+// characters and the terminator; caseSensitive must not be null; baseAttrib,
+// groupLeader, rawDep (kMaxObjInfoSize bytes), rawDepLength and mediaClass
+// may be (without baseAttrib a delta object comes without its base record).
+// The group list is read when wantGroupList is 1 and the server has bit 29.
 // 0 one object; 121 the stream ended with a commit; the abort reason; 136
-// for a verb out of place or a field past its buffer; 102 when the group
-// list cannot be allocated; the receive's code.
+// for a verb out of place, a field past its buffer or a name holding a NUL
+// byte; 102 when the group list cannot be allocated; the receive's code.
 int cuGetBackQryResp(Sess_o* sess, uint32_t* fsId, char* hl, char* ll, Attrib* attrib,
                      Attrib* baseAttrib, ServerAttrib* server, uint8_t codePage,
                      int* caseSensitive, int* groupLeader, int wantGroupList, int hfs,
@@ -150,10 +153,15 @@ int cuGetArchQryResp(Sess_o* sess, uint32_t* fsId, char* hl, char* ll, Attrib* a
                      uint8_t* mediaClass);
 // One object of a point-in-time reconcile; fsId is not written; action 1
 // (remove locally) returns before the attribute record is read.
-// caseSensitive may be null. Codes as cuGetBackQryResp.
+// caseSensitive may be null. hl and ll are buffers of hlSize and llSize
+// bytes, terminator counted (by default those of cuGetBackQryResp). Codes
+// as cuGetBackQryResp, and 119 for an object whose names those buffers
+// cannot hold: it fails alone (message 14018 names it), hl and ll are
+// empty, and the next call reads on.
 int cuGetPitReconQryResp(Sess_o* sess, uint32_t* fsId, char* hl, char* ll, Attrib* attrib,
                          Attrib* baseAttrib, ServerAttrib* server, uint8_t* action,
-                         uint8_t codePage, int* caseSensitive, int hfs);
+                         uint8_t codePage, int* caseSensitive, int hfs,
+                         uint32_t hlSize = kQryHlMax + 1, uint32_t llSize = kQryLlMax + 1);
 // One description of an archive description query. descr, fsName
 // (kQryFsNameMax + 1), fsId and owner may be null; insDate, descrVer and
 // ucs2 may not. Confirm mode 1 answers the server's Confirm with yes, any
@@ -162,7 +170,8 @@ int cuGetArchDescQryResp(Sess_o* sess, char* descr, char* fsName, uint32_t* fsId
                          nfDate* insDate, uint8_t* descrVer, int confirmMode, uint8_t* ucs2);
 
 // The API readers: one verb per call, records not cleared (the caller hands
-// in cleared ones), an unreadable attribute record answered 122.
+// in cleared ones), hl and ll as for cuGetBackQryResp, an unreadable
+// attribute record answered 122.
 int16_t apicuGetBackQryResp(Sess_o* sess, uint32_t* fsId, char* hl, char* ll,
                             ApiReturnAttrib* attrib, ServerAttrib* server, ApiQueryResp* resp,
                             uint8_t codePage, ApiReturnAttrib* baseAttrib, int* groupLeader,

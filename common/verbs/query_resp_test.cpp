@@ -149,7 +149,7 @@ class QueryResp : public verb_log_test::LoggedVerbCase {
   }
   int pit() {
     return cuGetPitReconQryResp(sess.get(), &fsId, hl, ll, &attrib, &base, &server, &action, 0,
-                                &caseSensitive, 0);
+                                &caseSensitive, 0, sizeof hl, sizeof ll);
   }
   int16_t apiBack(int wantGroups = 0) {
     freeGroups();
@@ -255,7 +255,7 @@ TEST_F(QueryResp, DeltaObjectWithoutABaseRecordIsReadWithoutIt) {
   EXPECT_EQ(attrib.size, 4096u);
 
   ASSERT_EQ(cuGetPitReconQryResp(sess.get(), &fsId, hl, ll, &attrib, nullptr, &server, &action,
-                                 0, nullptr, 0),
+                                 0, nullptr, 0, sizeof hl, sizeof ll),
             0);
   EXPECT_STREQ(ll, "/delta");
   EXPECT_EQ(server.baseRestoreOrder, Set160(30, 31, 32, 33, 34));
@@ -389,6 +389,92 @@ TEST_F(QueryResp, NamesLongerThanTheCallersBuffersAre136) {
     send(backQryResp(c.hl, c.ll, 1, attribRecord()).bytes());
     EXPECT_EQ(back(), c.rc);
   }
+}
+
+// A PITReconQryResp (75, fixed 61) of an object to restore.
+Bytes pitAnswer(const Bytes& hl, const Bytes& ll, uint32_t id) {
+  Resp r(0x4B, 61);
+  r.u8(4, 2).ref(5, hl).ref(9, ll).u32(13, 0).u32(17, id);
+  for (int i = 0; i < 5; ++i) r.u32(21 + 4 * i, i + 1);
+  return r.ref(41, attribRecord()).bytes();
+}
+
+// A path field as the server sends it: the path of the given length, which
+// begins with the delimiter, and the delimiter it moves to the file name.
+Bytes pathField(size_t pathLength) { return "/" + Bytes(pathLength - 1, 'p') + "/"; }
+
+// The point-in-time reconcile keeps 1,024 bytes of path and 256 of file
+// name. A longer name fails its object alone, within the buffers, and the
+// answer behind it is read on; a field longer than a response carries and
+// a name holding a NUL byte are protocol errors.
+TEST_F(QueryResp, PointInTimeNamesLongerThanTheCallersRecordFailTheirObject) {
+  struct Case {
+    const char* what;
+    Bytes hl, ll;
+    int rc;
+    size_t pathLength, nameLength;
+  } cases[] = {
+      {"path of 1,024", pathField(1024), "f", 0, 1024, 2},
+      {"path of 1,025", pathField(1025), "f", kQryRcNameTooLong, 0, 0},
+      {"path field of 8,192, the longest a response carries", pathField(8191), "f",
+       kQryRcNameTooLong, 0, 0},
+      {"path field of 8,193", pathField(8192), "f", kQryRcProtocol, 0, 0},
+      {"file name of 256 with its delimiter", "/d/", Bytes(255, 'f'), 0, 2, 256},
+      {"file name of 257 with its delimiter", "/d/", Bytes(256, 'f'), kQryRcNameTooLong, 0, 0},
+      {"file name holding a NUL", "/d/", Bytes("one\0txt", 7), kQryRcProtocol, 0, 0},
+      {"path holding a NUL", Bytes("/d\0e/", 5), "f", kQryRcProtocol, 0, 0},
+  };
+  // Buffers of exactly the record's sizes, so that a byte past them shows.
+  std::vector<char> path(1025, 'x'), name(257, 'x');
+  uint32_t id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    send(pitAnswer(c.hl, c.ll, ++id));
+    int rc = cuGetPitReconQryResp(sess.get(), &fsId, path.data(), name.data(), &attrib, &base,
+                                  &server, &action, 0, &caseSensitive, 0, 1025, 257);
+    EXPECT_EQ(rc, c.rc);
+    if (rc == 0 || rc == kQryRcNameTooLong) {
+      EXPECT_EQ(strlen(path.data()), c.pathLength);
+      EXPECT_EQ(strlen(name.data()), c.nameLength);
+    }
+    if (rc == 0) {
+      EXPECT_EQ(server.objId, id);
+    }
+  }
+  EXPECT_NE(log().find("The name of /" + Bytes(1024, 'p') + "/f is too long."),
+            std::string::npos);
+  send(pitAnswer("/d/", "last", ++id) + endTxn(1, 0));
+  ASSERT_EQ(cuGetPitReconQryResp(sess.get(), &fsId, path.data(), name.data(), &attrib, &base,
+                                 &server, &action, 0, &caseSensitive, 0, 1025, 257),
+            0);
+  EXPECT_STREQ(name.data(), "/last");
+  EXPECT_EQ(cuGetPitReconQryResp(sess.get(), &fsId, path.data(), name.data(), &attrib, &base,
+                                 &server, &action, 0, &caseSensitive, 0, 1025, 257),
+            kQryRcFinished);
+}
+
+// A NUL in a name the server sends would cut it to another object's name.
+TEST_F(QueryResp, NamesHoldingANulAre136InEveryReader) {
+  Bytes cut("one\0txt", 7);
+  send(backQryResp("/d/", cut, 1, attribRecord()).bytes() +
+       backQryResp(Bytes("/d\0/e/", 6), "f", 2, attribRecord()).bytes() +
+       backQryResp("/d/", cut, 3, attribRecord()).bytes());
+  EXPECT_EQ(back(), kQryRcProtocol);
+  EXPECT_EQ(back(), kQryRcProtocol);
+  EXPECT_EQ(apiBack(), kQryRcProtocol);
+  Resp archAnswer(0x0D, 69);
+  archAnswer.u32(4, 2).u8(8, 1).ref(9, "/a/").ref(13, cut).u32(17, 3).u32(21, 4).ref(25, "o");
+  archAnswer.ref(60, "descr").ref(65, attribRecord());
+  Resp descrAnswer(0x0F, 44);
+  descrAnswer.ref(4, "monthly").ref(8, Bytes("/fs\0x", 5)).u32(12, 3).ref(16, "own");
+  send(archAnswer.bytes() + descrAnswer.bytes());
+  EXPECT_EQ(arch(), kQryRcProtocol);
+  char fsName[kQryFsNameMax + 1];
+  nfDate date{};
+  uint8_t version = 0, ucs2 = 0;
+  EXPECT_EQ(cuGetArchDescQryResp(sess.get(), nullptr, fsName, nullptr, nullptr, &date, &version,
+                                 1, &ucs2),
+            kQryRcProtocol);
 }
 
 TEST_F(QueryResp, MalformedResponsesAre136) {
