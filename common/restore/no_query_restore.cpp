@@ -530,7 +530,9 @@ int HandleMediaWaitCallBack(void* restObj, RestoreSpec_t* spec, RestoreData_t* r
   int rc = 0;
   fileSpec_t* dest =
       SetDestination(spec, nullptr, rd->hlName, rd->llName, &rd->attrib, nullptr, 0, o, &rc);
-  if (dest == nullptr) return rc;
+  // An object outside the source directory fails at its start; its mount is
+  // answered all the same, shown without a destination.
+  if (dest == nullptr && rc != kRpRcNameRefused) return rc;
   rCallBackData saved{};
   rCallBackData* cb = o->cbData;
   if (cb != nullptr) CopyCallBack(&saved, cb);

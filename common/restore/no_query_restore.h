@@ -65,7 +65,8 @@ void CopyCallBack(rCallBackData* to, const rCallBackData* from);
 // (fileOpen tells which), else a code for HandleMapRestoreRC.
 int ProcessInsNormVerb(void* restObj, RestoreSpec_t* spec, RestoreData_t* rd);
 // The destination of an object; null with *rc set when it must be skipped
-// (128 a path over kNqrMaxDestPath, 102).
+// (128 a path over kNqrMaxDestPath, 136 with a partial or no-base path an
+// object that does not lie in the request's source directory, 102).
 fileSpec_t* SetDestination(RestoreSpec_t* spec, const char* fsName, const char* hl,
                            const char* ll, Attrib* attrib, const char* fsType, uint64_t groupId,
                            RestorePrivObject_t* restObj, int* rc);

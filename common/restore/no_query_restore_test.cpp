@@ -180,9 +180,17 @@ class NqrCase : public verb_session_test::VerbSessionCase {
     spec->destFileSpec = dst;
   }
 
-  static int callback(int code, rCallBackData*, void* user, int value, uint64_t, double, int) {
+  static int callback(int code, rCallBackData* data, void* user, int value, uint64_t, double,
+                      int) {
     auto* self = static_cast<NqrCase*>(user);
     self->calls.push_back({code, value});
+    // A failure's report as the status handlers build it: the server's
+    // names, then the names shown for the destination.
+    if (code == 4 && data != nullptr) {
+      auto text = [](const char* s) { return std::string(s != nullptr ? s : ""); };
+      self->failed.push_back(text(data->hl) + text(data->ll) + " -> " + text(data->destFsName) +
+                             text(data->destHl) + text(data->destLl));
+    }
     auto it = self->answers.find(code);
     if (it == self->answers.end() || it->second.empty()) return 140;
     int a = it->second.front();
@@ -220,6 +228,7 @@ class NqrCase : public verb_session_test::VerbSessionCase {
   RestorePrivObject_t* o = nullptr;
   RestoreSpec_t* spec = nullptr;
   std::vector<std::pair<int, int>> calls;
+  std::vector<std::string> failed;  // the reports of code 4, in order
   std::map<int, std::deque<int>> answers;
   char restartName[8708] = {};
 };
@@ -538,6 +547,93 @@ TEST_F(NqrCase, DestinationsFollowThePreservePathAndTheLengthLimit) {
   fmDeleteFileSpec(d);
 }
 
+// Only a path that a cut can take keeps its place: the source directory's
+// own objects and its own entry (its parent's path, its name); a sibling is
+// refused with 136. A complete path is never cut and keeps every path.
+TEST_F(NqrCase, ACutPathMustLieInTheSourceDirectory) {
+  open(false);
+  setSpecs(fmNewFileSpec("/fs", "/src/top", "/*"), fmNewFileSpec("/t", "/dest", ""));
+  Attrib attr = restore_test::fileAttrib();
+  struct Row {
+    uint32_t preserve;
+    const char* hl;
+    const char* ll;
+    const char* wantHl;  // null: refused
+  } rows[] = {
+      {1, "/src/top", "/f", "/dest/top"},   {3, "/src/top", "/f", "/dest"},
+      {1, "/src", "/top", "/dest"},         {3, "/src", "/top", "/dest"},
+      {1, "/src", "/other", nullptr},       {3, "/src", "/topx", nullptr},
+      {1, "/src/topx/a", "/f", nullptr},    {3, "/src/to", "/p", nullptr},
+      {1, "/srcx/top", "/f", nullptr},      {2, "/elsewhere", "/f", "/dest/elsewhere"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.preserve) + " " + r.hl + r.ll);
+    spec->preservePath = r.preserve;
+    int rc = -7;
+    fileSpec_t* d = SetDestination(spec, "/fs", r.hl, r.ll, &attr, nullptr, 0, o, &rc);
+    EXPECT_EQ(d != nullptr, r.wantHl != nullptr);
+    EXPECT_EQ(rc, r.wantHl != nullptr ? 0 : 136);
+    if (d != nullptr && r.wantHl != nullptr) {
+      EXPECT_STREQ(d->hl, r.wantHl);
+      EXPECT_STREQ(d->ll, r.ll);
+    }
+    fmDeleteFileSpec(d);
+  }
+}
+
+// The server's path of an object must begin with the request's source
+// directory, component by component: a path that only shares its first
+// bytes, or that names another directory, fails the object (136) and nothing
+// is made for it, beside the destination or inside it; the source's objects
+// around it come back.
+TEST_F(NqrCase, AnObjectOutsideTheSourceDirectoryFailsAndNothingIsMadeForIt) {
+  struct Row {
+    const char* what;
+    uint32_t preserve;
+    const char* dest;  // the request's destination, below the test's root
+    const char* hl;    // the server's path of the stray object
+    const char* cut;   // where cutting it at the source's length would put it
+    const char* good;  // the directory where the source's own object lands
+  } rows[] = {
+      {"one byte changed", 1, "/dest", "/srcotree/sub", "/destotree/sub/stray",
+       "/dest/tree/sub"},
+      {"a short destination", 1, "/e", "/srctc/x", "/etc/x/stray", "/e/tree/sub"},
+      {"another directory of the same length", 1, "/dest", "/srx/tree/sub",
+       "/dest/tree/sub/stray", "/dest/tree/sub"},
+      {"no base, one byte more", 3, "/dest", "/src/treeX/sub", "/destX/sub/stray",
+       "/dest/sub"},
+      {"no base, a path shorter than the source", 3, "/dest", "/src/tre", "/dest/stray",
+       "/dest/sub"},
+  };
+  open();
+  int n = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::string goodName = "/good" + std::to_string(++n);
+    mkdir((root + r.dest).c_str(), 0755);
+    setSpecs(fmNewFileSpec(root.c_str(), "/src/tree", "/*"),
+             fmNewFileSpec(root.c_str(), r.dest, ""));
+    spec->fileSpec->fsID = 1;
+    spec->preservePath = r.preserve;
+    calls.clear();
+    failed.clear();
+    restore_test::Bytes content = restore_test::sampleContent(700);
+    Object stray{r.hl, "/stray"}, good{"/src/tree/sub", goodName};
+    stray.attrib.size = good.attrib.size = content.size();
+    Bytes stream = backInsNorm(stray) + confirm() + dataVerbs(content) + endObjData() +
+                   backInsNorm(good) + confirm() + dataVerbs(content) + endObjData() + endNqr();
+    ASSERT_EQ(runStream(stream), 0);
+    std::vector<Bytes> sent = answered(2);
+    EXPECT_EQ(sent[0][4], 3) << "the stray object's data is not wanted";
+    EXPECT_FALSE(exists(r.cut));
+    EXPECT_EQ(restore_test::readFile(root + r.good + goodName), content);
+    EXPECT_EQ(countOf(4, 136), 1);
+    EXPECT_EQ(countOf(3), 1);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_NE(failed[0].find(std::string(r.hl) + "/stray"), std::string::npos) << failed[0];
+  }
+}
+
 // ---- The object end -------------------------------------------------------------
 
 TEST_F(NqrCase, TheEndReasonDecidesAnObjectsOutcome) {
@@ -561,6 +657,23 @@ TEST_F(NqrCase, TheEndReasonDecidesAnObjectsOutcome) {
   EXPECT_FALSE(exists("/e/aborted"));
 }
 
+// A refused name is reported with the refused object's own names, never
+// with those of the object before it, whose destination is gone.
+TEST_F(NqrCase, ARefusedNameAfterAGoodObjectIsReportedWithItsOwnNames) {
+  open();
+  restore_test::Bytes content = restore_test::sampleContent(300);
+  Object good{"/d", "/good"}, climbing{"/d/..", "/x"};
+  good.attrib.size = climbing.attrib.size = content.size();
+  Bytes stream = backInsNorm(good) + dataVerbs(content) + endObjData() + backInsNorm(climbing) +
+                 dataVerbs(content) + endObjData() + endNqr();
+  ASSERT_EQ(runStream(stream), 0);
+  EXPECT_EQ(restore_test::readFile(root + "/d/good"), content);
+  EXPECT_FALSE(exists("/x"));
+  EXPECT_EQ(countOf(4, 136), 1);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0], "/d/../x -> " + root + "/d/../x");
+}
+
 // ---- Mounts, volumes and the end signal -------------------------------------------
 
 TEST_F(NqrCase, MountAnswersSkipAVolumeAndStopAsking) {
@@ -582,6 +695,27 @@ TEST_F(NqrCase, MountAnswersSkipAVolumeAndStopAsking) {
   // the confirm behind it is the next answer.
   EXPECT_EQ(static_cast<uint8_t>(sent[3][2]), 0x56);
   EXPECT_EQ(countOf(8), 2);
+}
+
+// A mount named for an object outside the source directory is answered as
+// any other (the object itself fails at its start); the stream goes on.
+TEST_F(NqrCase, AMountForAnObjectOutsideTheSourceIsAnswered) {
+  options.tapePrompt = 1;
+  open();
+  setSpecs(fmNewFileSpec(root.c_str(), "/src/tree", "/*"),
+           fmNewFileSpec(root.c_str(), "/dest", ""));
+  spec->fileSpec->fsID = 1;
+  spec->preservePath = 1;
+  o->mountWaitState = kRsMountWaitAsk;
+  restore::NqrStream stream;
+  stream.tapePrompt = 1;
+  restore::NqrStreamScope scope(&stream);
+  answers[8] = {909};
+  ASSERT_EQ(runStream(mediaMount("DC", "V1") + confirm() + endNqr()), 0);
+  std::vector<Bytes> sent = answered(2);
+  EXPECT_EQ(sent[0][4], 4) << "909 waits";
+  EXPECT_EQ(static_cast<uint8_t>(sent[1][2]), 0x56);
+  EXPECT_EQ(countOf(8), 1);
 }
 
 TEST_F(NqrCase, AVolumeQuestionIsAnsweredFromTheCallback) {

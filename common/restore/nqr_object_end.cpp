@@ -74,6 +74,23 @@ std::string afterBar(const char* s, bool joined) {
   return bar == std::string::npos ? text : text.substr(bar + 1);
 }
 
+// Whether an object (server path objPath, name ll) lies in the request's
+// source directory srcPath, whole components compared, or is that
+// directory's own entry (its parent's path and its last name). Only such an
+// object may be cut at the source's length: any other would be put where
+// the cut happens to fall, beside the destination or under a wrong name.
+bool inSourceDirectory(const std::string& objPath, const char* ll, const std::string& srcPath,
+                       char delim) {
+  if (objPath.compare(0, srcPath.size(), srcPath) == 0 &&
+      (objPath.size() == srcPath.size() || objPath[srcPath.size()] == delim ||
+       (!srcPath.empty() && srcPath.back() == delim)))
+    return true;
+  size_t last = srcPath.rfind(delim);
+  return last != std::string::npos && objPath.size() == last &&
+         srcPath.compare(0, last, objPath) == 0 &&
+         srcPath.compare(last, std::string::npos, orEmpty(ll)) == 0;
+}
+
 }  // namespace
 
 fileSpec_t* SetDestination(RestoreSpec_t* spec, const char* fsName, const char* hl,
@@ -132,6 +149,16 @@ fileSpec_t* SetDestination(RestoreSpec_t* spec, const char* fsName, const char* 
         srcPath.clear();
       const char delim = spec->fileSpec->dirDelimiter != '\0' ? spec->fileSpec->dirDelimiter : '/';
       std::string append;
+      if ((spec->preservePath == 1 || spec->preservePath == 3) &&
+          !inSourceDirectory(objPath, ll, srcPath, delim)) {
+        *rc = kRpRcNameRefused;
+        trPrintf(__FILE__, __LINE__,
+                 "SetDestination(): The object '%s%s' does not lie in the source directory "
+                 "'%s'. Skipping object ...\n",
+                 objPath.c_str(), orEmpty(ll), srcPath.c_str());
+        fmDeleteFileSpec(dest);
+        return nullptr;
+      }
       switch (spec->preservePath) {
         case 2:
           append = objPath;

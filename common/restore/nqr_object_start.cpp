@@ -2,6 +2,7 @@
 // attributes and type are decoded, it is decided whether it is restored at
 // all, its destination is built and the writer, the link handlers and the
 // hard-link list are prepared for the data that follows.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -171,18 +172,35 @@ std::vector<Membership> memberships(const VerbView& v) {
   return out;
 }
 
-// The local destination's name against the names the server gave.
+// The local destination's name against the names the server gave, beneath
+// the destination's root whether or not the name could be marked with it.
 int checkNames(RestoreSpec_t* spec, RestoreData_t* rd, fileSpec_t* dest) {
   rcMarkDestRoot(spec, dest);
   const char* full = fmGetFullName(dest);
   if (full == nullptr) return kRcNoMemory;
-  std::string root(full, dest->destRootLen < strlen(full) ? dest->destRootLen : strlen(full));
+  std::string root = dest->destRootLen != 0
+                         ? std::string(full, std::min<size_t>(dest->destRootLen, strlen(full)))
+                         : restore::rcDestRoot(spec, dest);
   RsNameRefusal why = rsNameAccepted;
   int rc = rsCheckRestoreName(rd->fsName, rd->hlName, rd->llName, root, full, &why);
   if (rc != 0 && TR_RESTORE)
     trPrintf(__FILE__, __LINE__, "ProcessInsNormVerb: '%s' refused: %s\n", full,
              rsNameRefusalText(why));
   return rc;
+}
+
+// An object refused before anything is made for it, reported with its own
+// names: its destination's, else the server's.
+void reportRefused(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreData_t* rd,
+                   fileSpec_t* dest, int rc) {
+  rd->fileOpen = 0;
+  SetupCallBack(o, spec, rd, dest);
+  if (dest == nullptr && o->cbData != nullptr) {
+    o->cbData->destFsName = rd->fsName;
+    o->cbData->destHl = rd->hlName;
+    o->cbData->destLl = rd->llName;
+  }
+  rcCallBack(o, kCbFailed, rc);
 }
 
 }  // namespace
@@ -418,14 +436,17 @@ int ProcessInsNormVerb(void* restObj, RestoreSpec_t* spec, RestoreData_t* rd) {
                                     objectIns ? st->fsType.c_str() : nullptr, base, o, &rc);
   if (dest == nullptr) {
     rd->fileOpen = 0;
-    return rc;
+    if (rc != kRpRcNameRefused) return rc;
+    // Not in the request's source directory: the object fails, the stream
+    // goes on.
+    reportRefused(o, spec, rd, nullptr, rc);
+    return 0;
   }
   rd->destSpec = dest;
   // The server's names pass the name check before anything is done with
   // the local name they give.
   if ((rc = checkNames(spec, rd, dest)) != 0) {
-    rd->fileOpen = 0;
-    rcCallBack(o, kCbFailed, rc);
+    reportRefused(o, spec, rd, dest, rc);
     return 0;
   }
 

@@ -119,12 +119,15 @@ std::string rootOf(fileSpec_t* spec, const char* full) {
   return std::string(full, spec->destRootLen < n ? spec->destRootLen : n);
 }
 
-// The server's names and the local name, before anything is made.
-int checkName(RestoreData_t* rd) {
+// The server's names and the local name, before anything is made. A local
+// name that could not be marked does not lie beneath its root: it is checked
+// against that root all the same, never against the server's file space.
+int checkName(const RestoreSpec_t* spec, RestoreData_t* rd) {
   const char* full = fmGetFullName(rd->destSpec);
   if (full == nullptr) return kRcNoMemory;
   RsNameRefusal why = rsNameAccepted;
-  std::string root = rootOf(rd->destSpec, full);
+  std::string root = rd->destSpec->destRootLen != 0 ? rootOf(rd->destSpec, full)
+                                                    : restore::rcDestRoot(spec, rd->destSpec);
   int rc = rsCheckRestoreName(rd->fsName, rd->hlName, rd->llName, root, full, &why);
   if (rc != 0 && (TR_RESTORE || TR_FILEOPS))
     trPrintf(__FILE__, __LINE__, "rcOpenForRestore: '%s' refused: %s\n", full, rsNameRefusalText(why));
@@ -385,10 +388,7 @@ void restore::rcSetReplaceMode(RestorePrivObject_t* o, uint8_t mode) {
   else if (o->cbData != nullptr) o->cbData->replaceMode = mode;
 }
 
-void rcMarkDestRoot(const RestoreSpec_t* spec, fileSpec_t* dest) {
-  if (dest == nullptr || dest->destRootLen != 0) return;
-  const char* full = fmGetFullName(dest);
-  if (full == nullptr) return;
+std::string restore::rcDestRoot(const RestoreSpec_t* spec, const fileSpec_t* dest) {
   std::string root;
   if (spec != nullptr && spec->destFileSpec != nullptr) {
     const char* given = fmGetFullName(spec->destFileSpec);
@@ -399,10 +399,18 @@ void rcMarkDestRoot(const RestoreSpec_t* spec, fileSpec_t* dest) {
       const char* dir = fmGetFullPath(spec->destFileSpec);
       root = dir != nullptr ? dir : "";
     }
-  } else if (dest->fs != nullptr) {
+  } else if (dest != nullptr && dest->fs != nullptr) {
     root = dest->fs;
   }
   while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return root;
+}
+
+void rcMarkDestRoot(const RestoreSpec_t* spec, fileSpec_t* dest) {
+  if (dest == nullptr || dest->destRootLen != 0) return;
+  const char* full = fmGetFullName(dest);
+  if (full == nullptr) return;
+  std::string root = restore::rcDestRoot(spec, dest);
   size_t n = strlen(full);
   if (root.empty() || root.size() >= n || strncmp(full, root.c_str(), root.size()) != 0) return;
   if (root != "/" && full[root.size()] != '/') return;
@@ -414,7 +422,7 @@ int rcOpenForRestore(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreData_t*
   if (o == nullptr || rd == nullptr || rd->destSpec == nullptr) return kRcBadArgument;
   fileSpec_t* dest = rd->destSpec;
   rcMarkDestRoot(spec, dest);
-  int rc = checkName(rd);
+  int rc = checkName(spec, rd);
   if (rc != 0) return rc;
   if (isDirectory(rd->attrib)) {
     fileSpec_t* dir = directorySpec(dest);
@@ -506,7 +514,7 @@ int rcCreateZeroLengthFile(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreD
   int rc = 0;
   if (isDirectory(rd->attrib)) {
     rcMarkDestRoot(spec, rd->destSpec);
-    rc = checkName(rd);
+    rc = checkName(spec, rd);
     if (rc != 0) return rc;
     fileSpec_t* dir = directorySpec(rd->destSpec);
     if (dir == nullptr) return kRcNoMemory;

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "common/files/attrib.h"
 
@@ -190,4 +191,9 @@ int rcCallBack(RestorePrivObject_t* restObj, int code, int value, uint64_t bytes
 // atomically; without global data the callback record's.
 uint8_t rcGetReplaceMode(RestorePrivObject_t* restObj);
 void rcSetReplaceMode(RestorePrivObject_t* restObj, uint8_t mode);
+// The root a destination must lie beneath, as rcMarkDestRoot marks it: the
+// request's destination (its directory when it names a file), else the
+// destination's file space; no trailing delimiter, empty when neither is
+// known. The name check takes it also when the mark could not be set.
+std::string rcDestRoot(const RestoreSpec_t* spec, const fileSpec_t* destSpec);
 }  // namespace restore

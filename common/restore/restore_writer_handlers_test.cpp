@@ -590,6 +590,31 @@ TEST_F(Beneath, ALinkSwappedInBetweenCheckAndOpenIsNotFollowed) {
   EXPECT_EQ(readFile(sentinel), textBytes("sentinel"));
 }
 
+// The root of a request with a destination is that destination, whatever
+// file space the local name lies in: a name that only shares the
+// destination's first bytes is refused before anything is made, a file as
+// well as a directory.
+TEST_F(Beneath, ALocalNameBesideTheRequestsDestinationIsRefused) {
+  ASSERT_EQ(mkdir(path("/dest").c_str(), 0755), 0);
+  RestoreSpec_t* spec = new_RestoreSpec(-1);
+  ASSERT_NE(spec, nullptr);
+  spec->destFileSpec = fmNewFileSpec(root.c_str(), "/dest", "");
+  ASSERT_NE(spec->destFileSpec, nullptr);
+  destination("/destotree", "/file", fileAttrib());
+  EXPECT_EQ(rcOpenForRestore(o, spec, &rd, nullptr, 0), 136);
+  EXPECT_EQ(rd.outHandle, nullptr);
+  destination("/destotree", "/dir", dirAttrib());
+  EXPECT_EQ(rcCreateZeroLengthFile(o, spec, &rd), 136);
+  EXPECT_FALSE(std::filesystem::exists(path("/destotree")));
+  // Beneath the destination the same names are made.
+  destination("/dest/tree", "/file", fileAttrib());
+  EXPECT_EQ(rcOpenForRestore(o, spec, &rd, nullptr, 0), 0);
+  EXPECT_EQ(rcCloseFileHandle(o, &rd), 0);
+  EXPECT_TRUE(std::filesystem::exists(path("/dest/tree/file")));
+  rmDestroyRestSpec(spec);
+  delete_RestoreSpec(spec);
+}
+
 // With a retrieve, a directory object whose name is a link to a directory
 // inside the root gets its attributes on that directory.
 TEST_F(Beneath, ARetrievedDirectoryBehindAnInwardLinkGetsItsAttributes) {
