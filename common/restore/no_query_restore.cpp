@@ -261,6 +261,9 @@ int dispatchVerb(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreData_t* rd,
     case kVbBackInsNormEnh:
     case kVbObjectInsNorm:
       *skipData = false;
+      // The cipher of an object whose end never came never serves the next.
+      delete_Crypto(*crypto);
+      *crypto = nullptr;
       return ProcessInsNormVerb(o, spec, rd);
     case kVbStreamMarker:
       if (rd->verbLen > 12 && rd->verbBufP[12] == 2 && rd->fileOpen && !rd->openPending &&

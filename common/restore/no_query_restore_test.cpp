@@ -657,6 +657,51 @@ TEST_F(NqrCase, TheEndReasonDecidesAnObjectsOutcome) {
   EXPECT_FALSE(exists("/e/aborted"));
 }
 
+// A stream that skips an object's end: the next object start finds the
+// object open. That object is removed and counted failed (136), the next
+// one is restored whole and the stream goes on.
+TEST_F(NqrCase, AnObjectStartWhileAnObjectIsOpenFailsTheOpenObject) {
+  struct Row {
+    const char* what;
+    bool data;      // the open object got its data before the next start
+    bool ciphered;  // that data came enciphered under its own key
+  } rows[] = {{"after its data", true, false},
+              {"before any data", false, false},
+              {"after enciphered data", true, true}};
+  open();
+  // The in-process method: a key block may come in clear.
+  sess->sessSetUint16(26, 5);
+  global.replaceMode = 2;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    calls.clear();
+    failed.clear();
+    restore_test::Bytes first = restore_test::sampleContent(8893, 1),
+                        second = restore_test::sampleContent(4000, 2);
+    Object unended{"/d", "/first"}, next{"/d", "/second"};
+    unended.attrib.size = first.size();
+    next.attrib.size = second.size();
+    restore_test::PartForm form;
+    Bytes data = dataVerbs(first);
+    if (r.ciphered) {
+      unended.key = Bytes("\xA5\xA5\xA5\xA5sesame", 10);
+      form.cipher = 1;
+      restore_test::Bytes part = restore_test::wirePart(restore_test::fileStream(first), form);
+      data = verb_test::shortVerb(7, Bytes(part.begin(), part.end()));
+    }
+    Bytes stream = backInsNorm(unended) + (r.data ? data : Bytes()) + backInsNorm(next) +
+                   dataVerbs(second) + endObjData() + endTxn() + endNqr();
+    ASSERT_EQ(runStream(stream), 0);
+    EXPECT_FALSE(exists("/d/first"));
+    EXPECT_EQ(restore_test::readFile(root + "/d/second"), second);
+    EXPECT_EQ(countOf(4, 136), 1);
+    EXPECT_EQ(countOf(3), 1);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0], "/d/first -> " + root + "/d/first");
+    unlink((root + "/d/second").c_str());
+  }
+}
+
 // A refused name is reported with the refused object's own names, never
 // with those of the object before it, whose destination is gone.
 TEST_F(NqrCase, ARefusedNameAfterAGoodObjectIsReportedWithItsOwnNames) {

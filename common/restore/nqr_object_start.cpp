@@ -9,9 +9,11 @@
 
 #include "common/comm/session.h"
 #include "common/core/secure_wipe.h"
+#include "common/core/tracked_memory.h"
 #include "common/files/attrib.h"
 #include "common/files/file_access.h"
 #include "common/files/file_spec.h"
+#include "common/files/object_stream.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
 #include "common/options/client_options.h"
@@ -189,6 +191,53 @@ int checkNames(RestoreSpec_t* spec, RestoreData_t* rd, fileSpec_t* dest) {
   return rc;
 }
 
+// An object that this start finds still open: the server skipped its end.
+bool objectLeftOpen(const RestoreData_t* rd) {
+  return rd->destSpec != nullptr &&
+         (rd->fileOpen || (rd->firstAliasFileSpec != nullptr && rd->firstAliasFound));
+}
+
+// The object left open is a protocol error: what it wrote is removed and it
+// is counted failed, reported with its own names (the callback record is
+// still its). The stream goes on with the object that starts. A file in use
+// was being written to its private copy, which goes; the original stays.
+void dropUnendedObject(RestorePrivObject_t* o, RestoreData_t* rd) {
+  trLogPrintf(__FILE__, __LINE__, TR_RESTORE,
+              "ProcessInsNormVerb: an object starts before the end of '%s'; that object fails.\n",
+              rd->objName);
+  rCallBackData* cb = o->cbData;
+  const bool privateCopy = cb != nullptr && cb->rebootReplace;
+  if (rd->outHandle != nullptr) {
+    fioClose(rd->outHandle);
+    rd->outHandle = nullptr;
+  }
+  if (rd->outputMade && (!rd->inUseHandled || privateCopy)) fioDelete(rd->destSpec);
+  rd->outputMade = 0;
+  if (cb != nullptr) {
+    cb->rebootReplace = 0;
+    cb->inUse = 0;
+  }
+  // A data header half gathered belongs to that object, not to the next.
+  if (rd->fdbP != nullptr) vltFree(rd->fdbP, __FILE__, __LINE__);
+  rd->fdbP = nullptr;
+  rd->fdbPartial = 0;
+  rd->fdbPartLen = 0;
+  rd->fileOpen = 0;
+  rcCallBack(o, kCbFailed, kRsRcProtocol);
+}
+
+// The destination of the object before goes, and with it every name of a
+// destination in the callback record: until the object in hand has its own,
+// it shows none.
+void releaseDestination(RestorePrivObject_t* o, RestoreData_t* rd) {
+  if (rCallBackData* cb = o->cbData) {
+    cb->destSpec = nullptr;
+    cb->destFsName = cb->destHl = cb->destLl = nullptr;
+  }
+  fmDeleteFileSpec(rd->destSpec);
+  rd->destSpec = nullptr;
+}
+
 // An object refused before anything is made for it, reported with its own
 // names: its destination's, else the server's.
 void reportRefused(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreData_t* rd,
@@ -215,11 +264,11 @@ int ProcessInsNormVerb(void* restObj, RestoreSpec_t* spec, RestoreData_t* rd) {
   if (share == nullptr) return kRcNoMemory;
 
   // 1. The object starts.
+  if (objectLeftOpen(rd)) dropUnendedObject(o, rd);
   fmDeleteFileSpec(rd->firstAliasFileSpec);
   rd->firstAliasFileSpec = nullptr;
   rd->firstAliasFound = 0;
-  fmDeleteFileSpec(rd->destSpec);
-  rd->destSpec = nullptr;
+  releaseDestination(o, rd);
   rd->fileOpen = 1;
   rd->openPending = 0;
   rd->skipped = 0;
