@@ -36,6 +36,7 @@ constexpr uint8_t kVersion1 = 1;
 constexpr uint8_t kVersion3 = 3;
 constexpr int kFields = 5;
 constexpr int kMsgCannotWrite = 1834;
+constexpr int kMsgStoreRefused = 1836;
 constexpr int kMsgConverted = 2218;
 constexpr int kMsgWrongKey = 9180;
 constexpr int kMsgNeedsGenerate = 1106;
@@ -214,21 +215,92 @@ bool ensureDirectory(const std::string& directory) {
   return stat(directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// A directory that another user could write to, or that belongs to another
-// user, lets that user plant or swap the file: it is not used. True (after an
-// error-log line) for such a directory; false when it may be used or does
-// not exist.
-bool refusedDirectory(const std::string& directory) {
+// Why the directory or the file that info describes may not hold the
+// passwords, empty when it may: only the user the process runs as (its
+// effective uid) may own it. One who owns it or may write it can plant or
+// swap the file; with accessCounts, any access of group or others refuses
+// it too, as one who may read the file has the secrets (their key derives
+// from the node name alone).
+std::string storeRefusal(const struct stat& info, bool directory, bool accessCounts) {
+  char reason[128];
+  if (directory && !S_ISDIR(info.st_mode)) return "it is not a directory";
+  if (!directory && !S_ISREG(info.st_mode)) return "it is not a regular file";
+  if (info.st_uid != geteuid()) {
+    snprintf(reason, sizeof reason, "it is owned by uid %u, not by uid %u",
+             static_cast<unsigned>(info.st_uid), static_cast<unsigned>(geteuid()));
+    return reason;
+  }
+  mode_t others = info.st_mode & (accessCounts ? (S_IRWXG | S_IRWXO) : (S_IWGRP | S_IWOTH));
+  if (others != 0) {
+    snprintf(reason, sizeof reason, "group or others have access to it (mode %04o)",
+             static_cast<unsigned>(info.st_mode & 07777));
+    return reason;
+  }
+  return "";
+}
+
+// Message 1836 (console and error log) for a store that is not used.
+bool refuseStore(const std::string& what, const std::string& reason) {
+  if (TR_PASSWORD)
+    trPrintf(__FILE__, __LINE__, "The password store %s is not used: %s\n", what.c_str(),
+             reason.c_str());
+  nlprintf(kMsgStoreRefused, what.c_str(), reason.c_str());
+  return true;
+}
+
+// True (after message 1836) for a directory that may not hold the file;
+// false when it may be used or does not exist.
+bool refusedDirectory(const std::string& directory, bool accessCounts) {
   struct stat info {};
   if (stat(directory.c_str(), &info) != 0) return false;
-  bool trusted = S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
-                 (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-  if (trusted) return false;
-  trLogPrintf(__FILE__, __LINE__, TR_PASSWORD,
-              "The password directory %s is writable by group or others or not owned by uid %d: "
-              "it is not used.\n",
-              directory.c_str(), static_cast<int>(geteuid()));
-  return true;
+  std::string reason = storeRefusal(info, true, accessCounts);
+  return !reason.empty() && refuseStore(directory, reason);
+}
+
+// True when the directory holds nothing, or only the lock of the file at path.
+bool holdsNothingButTheLock(const std::string& directory, const char* path) {
+  DIR* dir = opendir(directory.c_str());
+  if (dir == nullptr) return false;
+  const char* slash = strrchr(path, '/');
+  std::string lock = std::string(slash != nullptr ? slash + 1 : path) + platform::kPswdLockSuffix;
+  bool empty = true;
+  while (dirent* entry = readdir(dir)) {
+    if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+    if (lock != entry->d_name) {
+      empty = false;
+      break;
+    }
+  }
+  closedir(dir);
+  return empty;
+}
+
+// Step 3 continued: true (after message 1836) when the directory may not take
+// the file. A directory of the user's own that nobody else may write and
+// that holds nothing yet is a new store, whoever made it (the option
+// processing makes PASSWORDDIR at start-up with the umask's mode): it is made
+// private before the first file goes into it. Any other directory that
+// group or others may reach is refused.
+bool refusedForWriting(const std::string& directory, const char* path) {
+  if (refusedDirectory(directory, false)) return true;
+  struct stat info {};
+  if (stat(directory.c_str(), &info) != 0) return refuseStore(directory, strerror(errno));
+  if ((info.st_mode & (S_IRWXG | S_IRWXO)) == 0) return false;
+  if (holdsNothingButTheLock(directory, path) && chmod(directory.c_str(), 0700) == 0) {
+    if (TR_PASSWORD)
+      trPrintf(__FILE__, __LINE__, "The new password directory %s is made private.\n",
+               directory.c_str());
+    return false;
+  }
+  return refusedDirectory(directory, true);
+}
+
+// True (after message 1836) when the open file at path may not be used.
+bool refusedFile(FILE* stream, const char* path) {
+  struct stat info {};
+  if (fstat(fileno(stream), &info) != 0) return refuseStore(path, strerror(errno));
+  std::string reason = storeRefusal(info, false, true);
+  return !reason.empty() && refuseStore(path, reason);
 }
 
 // Formats the message, raising the return code and writing it to the error
@@ -303,6 +375,10 @@ int readListForRewrite(const char* path, uint8_t type, const char* server, const
     if (errno != ENOENT) return cannotWrite(path);
     *list = new_LinkedList(DelListEnt, 0);
     return *list != nullptr ? 0 : kRcPswdNoMemory;
+  }
+  if (refusedFile(stream, path)) {
+    fclose(stream);
+    return cannotWrite(path);
   }
   bool empty = false;
   int complete = 0;
@@ -429,7 +505,7 @@ int psWriteRecordPswdFile(uint8_t type, const char* password, const char* passwo
     return rc;
   }
   std::string directory = directoryOf(path);
-  if (!ensureDirectory(directory) || refusedDirectory(directory)) {
+  if (!ensureDirectory(directory) || refusedForWriting(directory, path)) {
     delete_Crypto(des);
     return cannotWrite(directory.c_str());
   }
@@ -655,11 +731,17 @@ int psReadPswdFile(const ReadRequest& request, const unsigned char* callerKey) {
     request.fileInfo->keyReady = psSetUpCryptoKey(request.fileInfo->key, request.node);
   }
 
-  if (refusedDirectory(directoryOf(request.path))) return kRcPswdNotFound;
+  std::string directory = directoryOf(request.path);
+  if (refusedDirectory(directory, false)) return kRcPswdNotFound;
   FileLock lock(request.path);  // only a conversion needs it
   FILE* stream = openForReading(request.path);
   if (stream == nullptr) {
     if (TR_PASSWORD) trPrintf(__FILE__, __LINE__, "fopen failed for file %s.\n", request.path);
+    return kRcPswdNotFound;
+  }
+  // A file there: nobody else may reach it or its directory.
+  if (refusedDirectory(directory, true) || refusedFile(stream, request.path)) {
+    fclose(stream);
     return kRcPswdNotFound;
   }
   Record current, savedV1, savedV3;
@@ -778,7 +860,7 @@ int dsDeletePasswordRecord(pswdFileInfo* /*fileInfo*/, uint8_t type, char* /*pas
              type == kPswdTypeServer ? "SERVER" : typeName(type), path);
   if (access(path, F_OK) != 0 && errno == ENOENT) return 0;
   std::string directory = directoryOf(path);
-  if (refusedDirectory(directory)) return cannotWrite(directory.c_str());
+  if (refusedDirectory(directory, true)) return cannotWrite(directory.c_str());
   FileLock lock(path);
   if (!lock.held()) return cannotWrite(path);
   LinkedList_t* list = nullptr;

@@ -6,10 +6,13 @@
 //
 // Location: the PASSWORDDIR directory ("/etc/ovra/" when it is empty), a '/'
 // when it has none, and "KVD.PWD". A missing directory is made mode 0700
-// whatever the umask (its missing parents as ordinary directories). A
-// directory that group or others may write, or that the caller (effective
-// uid) does not own, is not used: reads report 168, writes and deletes -1
-// with message 1834, and the error log says why.
+// whatever the umask (its missing parents as ordinary directories), the file
+// 0600; an empty directory of the caller's own that nobody else may write is
+// made 0700 before the first file goes into it. A directory or file that
+// group or others may reach in any way, or that the caller (effective uid)
+// does not own, is not used: message 1836 names it and says why, reads
+// report 168, writes and deletes -1 with message 1834, and the file is left
+// as it is.
 //
 // Layout (integers big-endian):
 //   offset 0   71 bytes  header: the text of message 11342, cut or padded with
@@ -120,7 +123,7 @@ void psSetPswdFileOption(const char* passwordDir, const char* secondPath, char* 
 // 5: the password into password and the stored user name into slots
 // (kPswdFieldSize bytes). 0; 168 when there is no access record and no key,
 // no file, no record, the key does not fit the record, the file is corrupt
-// or its directory is not safe to use; 109 for a missing argument; other
+// or it or its directory is not safe to use; 109 for a missing argument; other
 // types read nothing and give 0.
 // convert 1 lets a version-1 encryption key password be read and rewritten
 // as version 3 (message 2218); with 0 such a record gives 168.
@@ -132,7 +135,7 @@ int dsGetPassword(pswdFileInfo* fileInfo, uint8_t type, char* slots, const unsig
 // password2 unless it is empty, types 3 to 5 password2. Other records keep
 // their order. The directory is created with its parents when missing. 0; -1
 // when there is no access record and no key (type 2 always), or the
-// directory or file cannot be written or the directory is not safe to use
+// directory or file cannot be written or either is not safe to use
 // (message 1834); 165 on a short write;
 // 102 without memory; 109 for a missing or overlong argument.
 int dsSetPassword(pswdFileInfo* fileInfo, uint8_t type, const char* password,
@@ -141,7 +144,7 @@ int dsSetPassword(pswdFileInfo* fileInfo, uint8_t type, const char* password,
                   const char* path);
 // Removes the records of the type for server and node, the whole file when
 // none is left. 0 (also when there is no file); -1 when the file is corrupt
-// or cannot be written or its directory is not safe to use (message 1834);
+// or cannot be written or it or its directory is not safe to use (message 1834);
 // the file is then left as it is.
 int dsDeletePasswordRecord(pswdFileInfo* fileInfo, uint8_t type, char* passwordBuffer,
                            const char* node, const char* server, const char* passwordDir,

@@ -149,8 +149,10 @@ class PasswordFile : public ::testing::Test {
                                   path);
   }
   std::string raw() { return fileText(path); }
+  // The bytes as a file of the owner alone, as the layer itself writes it.
   void writeRaw(const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    chmod(path, 0600);
   }
   // Files beside the password file other than it and its lock.
   std::vector<std::string> strayFiles() {
@@ -162,7 +164,7 @@ class PasswordFile : public ::testing::Test {
     return names;
   }
 
-  core_test::TempDir dir{platform_test::kTestUserDirMode};
+  core_test::TempDir dir;  // the store: private, as the file layer demands
   platform_test::MessageSystem messages{dir.file("error.log")};
   char path[kPswdPathSize];
   pswdFileInfo info{};
@@ -443,6 +445,9 @@ TEST_F(PasswordFile, ADirectoryOthersMayWriteIsNotUsed) {
       {"writable by its group", 0770},
       {"writable by others", 0703},
       {"writable by all, sticky", 01777},
+      {"readable by all", 0755},
+      {"open to its group", 0750},
+      {"others may enter it", 0701},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(chmod(pwDir.c_str(), c.mode), 0);
@@ -460,8 +465,8 @@ TEST_F(PasswordFile, ADirectoryOthersMayWriteIsNotUsed) {
     EXPECT_EQ(names(pwDir), namesBefore) << c.what << ": nothing is made in it";
   }
   std::string log = messages.errorLog();
-  EXPECT_NE(log.find("The password directory " + pwDir +
-                     " is writable by group or others or not owned by uid"),
+  EXPECT_NE(log.find("VLM1836E The password store " + pwDir +
+                     " is not used: group or others have access to it (mode 0701)"),
             std::string::npos)
       << log;
   EXPECT_NE(log.find("VLM1834E"), std::string::npos);
@@ -492,11 +497,58 @@ TEST_F(PasswordFile, ADirectoryOfAnotherUserIsNotUsed) {
   EXPECT_EQ(dsSetPassword(&info, 0, "NEWPW", nullptr, "", "NODE1", "SRV1", "", "", pwPath), -1);
   EXPECT_EQ(dsDeletePasswordRecord(&info, 0, nullptr, "NODE1", "SRV1", "", "", pwPath), -1);
   EXPECT_EQ(fileText(pwPath), before);
-  EXPECT_NE(messages.errorLog().find("The password directory " + pwDir), std::string::npos);
+  EXPECT_NE(messages.errorLog().find("VLM1836E The password store " + pwDir +
+                                     " is not used: it is owned by uid 54321, not by uid 0"),
+            std::string::npos);
   ASSERT_EQ(chown(pwDir.c_str(), 0, 0), 0);
   EXPECT_EQ(dsGetPassword(&info, 0, user, nullptr, password, "NODE1", "SRV1", "", "", pwPath, 0),
             0);
   EXPECT_STREQ(password, "STORED");
+}
+
+// The file itself: another user who may read it has the passwords (the key
+// derives from the node name alone); one who may write it or owns it can
+// swap them. Such a file is neither read nor replaced nor removed.
+TEST_F(PasswordFile, AFileOthersMayReachOrAnotherUserOwnsIsNotUsed) {
+  ASSERT_EQ(setServer("STORED"), 0);
+  const std::string before = raw();
+  const struct {
+    const char* what;
+    mode_t mode;
+    uid_t owner;
+    const char* reason;
+  } cases[] = {
+      {"readable by all", 0644, 0, "group or others have access to it (mode 0644)"},
+      {"readable by its group", 0640, 0, "group or others have access to it (mode 0640)"},
+      {"writable by others", 0602, 0, "group or others have access to it (mode 0602)"},
+      {"owned by another user", 0600, 54321, "it is owned by uid 54321, not by uid 0"},
+  };
+  for (const auto& c : cases) {
+    if (c.owner != 0 && geteuid() != 0) continue;  // only root can give the file away
+    ASSERT_EQ(chmod(path, c.mode), 0) << c.what;
+    if (c.owner != 0) {
+      ASSERT_EQ(chown(path, c.owner, c.owner), 0) << c.what;
+    }
+    std::string password = "stale";
+    EXPECT_EQ(getServer(&password), kRcPswdNotFound) << c.what;
+    EXPECT_EQ(password, "") << c.what;
+    EXPECT_EQ(setServer("NEWPW"), -1) << c.what;
+    EXPECT_EQ(remove(kPswdTypeServer), -1) << c.what;
+    EXPECT_EQ(raw(), before) << c.what << ": the file must stay as it was";
+    EXPECT_NE(messages.errorLog().find(std::string("VLM1836E The password store ") + path +
+                                       " is not used: " + c.reason),
+              std::string::npos)
+        << c.what << "\n" << messages.errorLog();
+    if (c.owner != 0) {
+      ASSERT_EQ(chown(path, 0, 0), 0);
+    }
+  }
+  EXPECT_EQ(strayFiles(), std::vector<std::string>{});
+  // The owner's own private file again: used.
+  ASSERT_EQ(chmod(path, 0600), 0);
+  std::string password;
+  EXPECT_EQ(getServer(&password), 0);
+  EXPECT_EQ(password, "STORED");
 }
 
 TEST_F(PasswordFile, OtherCredentialsAndTheRecordTypesThatAreRefused) {
@@ -692,7 +744,7 @@ class PasswordSession : public ::testing::Test {
     return password;
   }
 
-  core_test::TempDir dir{platform_test::kTestUserDirMode};
+  core_test::TempDir dir;  // the store: private, as the file layer demands
   platform_test::MessageSystem messages{dir.file("error.log")};
   clientOptions options;
   session_test::ScopedSession sessOwner;

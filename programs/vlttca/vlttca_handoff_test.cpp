@@ -5,6 +5,7 @@
 // The expiry exchange goes over TCP/IP to a raw verb peer playing the server.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -107,14 +108,17 @@ class VlttcaHandOff : public ::testing::Test {
     user = platform_test::testUser();
     ASSERT_TRUE(platform_test::installCopy(VLT_AGENT, dir.file("vlttca"), 0, 0, 04755));
     ASSERT_TRUE(messages_test::copyRealEnglish(dir.path()));
+    // The store is root's alone, beside the agent the test user may run.
+    pwDir = dir.file("pw");
+    ASSERT_EQ(mkdir(pwDir.c_str(), 0700), 0);
     char name[kPswdPathSize] = {};
-    snprintf(name, sizeof name, "%s/KVD.PWD", dir.path().c_str());
+    snprintf(name, sizeof name, "%s/KVD.PWD", pwDir.c_str());
     pswdFileInfo info{};
     info.fileName = name;
     ASSERT_EQ(dsSetPassword(&info, kPswdTypeServer, kStored, nullptr, "", kNode, kServer, "", "",
                             name),
               0);
-    snprintf(options.passwordDir, sizeof options.passwordDir, "%s", dir.path().c_str());
+    snprintf(options.passwordDir, sizeof options.passwordDir, "%s", pwDir.c_str());
     snprintf(options.serverName, sizeof options.serverName, "%s", kServer);
     snprintf(options.language, sizeof options.language, "EN_US");
     options.passwordAccess = 1;  // GENERATE
@@ -142,7 +146,7 @@ class VlttcaHandOff : public ::testing::Test {
   }
   std::string stored() {
     char name[kPswdPathSize] = {};
-    snprintf(name, sizeof name, "%s/KVD.PWD", dir.path().c_str());
+    snprintf(name, sizeof name, "%s/KVD.PWD", pwDir.c_str());
     pswdFileInfo info{};
     info.fileName = name;
     char password[kPswdPasswordSize] = {};
@@ -174,6 +178,7 @@ class VlttcaHandOff : public ::testing::Test {
 
   core_test::TempDir dir{platform_test::kTestUserDirMode};
   platform_test::MessageSystem messages{dir.file("error.log")};
+  std::string pwDir;
   platform_test::TestUser user;
   clientOptions options;
   unsigned char sessionKey[16] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7,
@@ -184,7 +189,7 @@ TEST_F(VlttcaHandOff, TheClientEnciphersThroughTheAgentWhatRootComputes) {
   const std::string data = "password01";
   platform_test::ChildResult result = asUser([this, &data] {
     std::string text;
-    int fd = open(dir.file("KVD.PWD").c_str(), O_RDONLY);
+    int fd = open((pwDir + "/KVD.PWD").c_str(), O_RDONLY);
     text += fd < 0 && errno == EACCES ? "closed " : "open ";
     if (fd >= 0) close(fd);
     session_test::ScopedSession sessOwner;
@@ -210,10 +215,10 @@ TEST_F(VlttcaHandOff, TheClientEnciphersThroughTheAgentWhatRootComputes) {
 }
 
 TEST_F(VlttcaHandOff, ExpiryStoresTheNewPasswordOnlyWhenTheServerCommits) {
-  std::string before = fileText(dir.file("KVD.PWD"));
+  std::string before = fileText(pwDir + "/KVD.PWD");
   std::string aborted = expire(12);
   EXPECT_EQ(aborted.substr(0, 3), "12 ");
-  EXPECT_EQ(fileText(dir.file("KVD.PWD")), before);
+  EXPECT_EQ(fileText(pwDir + "/KVD.PWD"), before);
   EXPECT_EQ(stored(), kStored);
 
   std::string committed = expire(0);
