@@ -561,10 +561,10 @@ int remakeCmdLine(int argc, char** argv, char** line) {
     return true;
   };
   for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
-    std::string arg = argv[i];
-    const char* secret = clcSavedArgValue(i);
+    // A blanked argument reads as it was given.
+    const char* original = clcSavedArgText(i);
+    std::string arg = original != nullptr ? original : argv[i];
     size_t equals = arg.find('=');
-    if (secret != nullptr && equals != std::string::npos) arg = arg.substr(0, equals + 1) + secret;
     if (arg.size() > static_cast<size_t>(kArgLimit)) {
       nlprintf(1246, kMaxQuotedToken);
       secureWipeString(arg);

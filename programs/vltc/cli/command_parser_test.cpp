@@ -303,6 +303,61 @@ TEST_F(ParserTest, PasswordArgumentsAreBlankedButStillSignOn) {
   EXPECT_STREQ(options->password, "SECRET1");
 }
 
+// Which arguments of a program line carry a secret: every operand of SET
+// PASSWORD (however the two words are abbreviated) and the value of every
+// option that holds a password; the rebuilt line reads as typed.
+TEST_F(ParserTest, EveryArgumentThatCarriesAPasswordIsBlanked) {
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;  // behind the program name
+    std::vector<std::string> blanked;
+  };
+  const Row rows[] = {
+      {"set password, both operands", {"set", "password", "Old1", "New2"},
+       {"set", "password", "    ", "    "}},
+      {"any case, the subcommand abbreviated", {"SET", "p", "Old1", "New2"},
+       {"SET", "p", "    ", "    "}},
+      {"another system's user and password, the option kept",
+       {"set", "password", "-type=vmguest", "host", "user", "pw=x"},
+       {"set", "password", "-type=vmguest", "    ", "    ", "    "}},
+      {"the old password only", {"set", "pass", "-password=Old1", "Old1"},
+       {"set", "pass", "-password=    ", "    "}},
+      {"vmcpw and its shortest abbreviation", {"q", "se", "-vmcpw=Vm1", "-VMCP=Vm2"},
+       {"q", "se", "-vmcpw=   ", "-VMCP=   "}},
+      {"icatpassword from eight letters",
+       {"q", "se", "-icatpass=Ic1", "-icatpassword=Ic2", "-icatpas=not"},
+       {"q", "se", "-icatpass=   ", "-icatpassword=   ", "-icatpas=not"}},
+      {"another command keeps its operands", {"sel", "password", "a", "b"},
+       {"sel", "password", "a", "b"}},
+      {"set event keeps its operands", {"set", "event", "a", "b"}, {"set", "event", "a", "b"}},
+      {"options before the command: no command", {"-quiet", "set", "password", "a"},
+       {"-quiet", "set", "password", "a"}},
+      {"vmchost is no password", {"q", "se", "-vmchost=h", "-vmc=x"},
+       {"q", "se", "-vmchost=h", "-vmc=x"}},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> storage = {"vltc"};
+    storage.insert(storage.end(), row.args.begin(), row.args.end());
+    std::vector<char*> argv;
+    for (std::string& a : storage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(storage.size());
+    int changed = 0;
+    for (size_t i = 0; i < row.args.size(); ++i) changed += row.args[i] != row.blanked[i];
+    EXPECT_EQ(clcScrubPasswordArgs(argc, argv.data()), changed) << row.what;
+    std::string typed;
+    for (size_t i = 0; i < row.args.size(); ++i) {
+      EXPECT_EQ(std::string(argv[i + 1]), row.blanked[i]) << row.what << ", argument " << i + 1;
+      typed += row.args[i] + " ";
+    }
+    char* remade = nullptr;
+    ASSERT_EQ(remakeCmdLine(argc, argv.data(), &remade), 0) << row.what;
+    EXPECT_EQ(std::string(remade), typed) << row.what;
+    vltFree(remade, __FILE__, __LINE__);
+    clcWipeSavedArgs();
+  }
+}
+
 TEST_F(ParserTest, RemadeLineQuotesBlanksAndMarksAnEmptyDescription) {
   char a0[] = "vltc", a1[] = "arch", a2[] = "-desc=", a3[] = "/a b", a4[] = "-filelist=/x y";
   char* argv[] = {a0, a1, a2, a3, a4, nullptr};

@@ -90,6 +90,22 @@ int showSignOn(loginStruct_t* login) {
   return 0;
 }
 
+// The notices of a password change, on standard error; the other notices
+// show nothing here.
+int showNotice(const loginStruct_t* login) {
+  switch (login->statusCode) {
+    case kLoginStatusChanged:
+      clErrPrintf(11313);
+      break;
+    case kLoginStatusChangedAuthOff:
+      clErrPrintf(1144);
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int clcConsoleInitHook(dsInitInfo*) { return clUtConsoleInit(); }
@@ -105,6 +121,8 @@ int vltcLoginCallback(int request, loginStruct_t* login) {
       return askPassword(login);
     case kLoginConnected:
       return showSignOn(login);
+    case kLoginReportStatus:
+      return showNotice(login);
     default:
       return 0;
   }
