@@ -171,6 +171,58 @@ TEST_F(VltadmcCase, SignOnFailures) {
   EXPECT_NE(run({"-id=alpha", "-pa=secret1", "query", "node"}, "", &out), 0) << out;
 }
 
+// An administrator registered and one whose password the server's owner
+// resets sign on with their own passwords; the password before the reset and
+// a registration over an existing name are refused.
+TEST_F(VltadmcCase, RegisteredAndResetAdministratorsSignOnOnlyWithTheirPasswords) {
+  std::string output;
+  ASSERT_EQ(vltc_test::runVltserver({"register-admin", "--data-dir", dataDir, "ADMIN2",
+                                     "--password-file", "-"},
+                                    "SECOND2\n", &output),
+            0)
+      << output;
+  ASSERT_EQ(vltc_test::runVltserver({"set-password", "--data-dir", dataDir, "--admin", kAdmin,
+                                     "--password-file", "-"},
+                                    "RESET3\n", &output),
+            0)
+      << output;
+  // The name is taken: the registration fails and leaves the password as reset.
+  EXPECT_NE(vltc_test::runVltserver({"register-admin", "--data-dir", dataDir, "admin1",
+                                     "--password-file", "-"},
+                                    "OTHER4\n", &output),
+            0)
+      << output;
+  startServer();
+  const struct {
+    const char* id;
+    const char* password;
+    int rc;
+    const char* message;
+  } cases[] = {
+      {"admin2", "second2", 0, ""},
+      {"admin1", "reset3", 0, ""},
+      {"admin1", "admpw1", 137, "VLM8023E"},  // the password before the reset
+      {"admin1", "other4", 137, "VLM8023E"},  // the refused registration's
+      {"admin2", "reset3", 137, "VLM8023E"},  // another administrator's
+      {"admin3", "second2", 53, "VLM8034E"},  // never registered
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.id) + " " + c.password);
+    std::string out, err;
+    EXPECT_EQ(run({std::string("-id=") + c.id, std::string("-pa=") + c.password, "query", "node"},
+                  "", &out, &err),
+              c.rc)
+        << out << err;
+    if (c.rc == 0) {
+      EXPECT_NE(out.find("ALPHA"), std::string::npos) << out;
+    } else {
+      EXPECT_NE(out.find(c.message), std::string::npos) << out;
+      EXPECT_EQ(out.find("ALPHA"), std::string::npos) << out;
+    }
+    EXPECT_EQ(out.find(c.password), std::string::npos) << out;
+  }
+}
+
 TEST_F(VltadmcCase, OptionErrorsEnd255) {
   startServer();
   std::string out, err;
