@@ -3,6 +3,8 @@
 // through the hand-off of the client library: the agent must compute what
 // root computes from a password file that the client itself cannot open.
 // The expiry exchange goes over TCP/IP to a raw verb peer playing the server.
+// Run by root instead, the agent is not raised by its set-uid bit and loads
+// the crypto library of the build: the same hand-off under AES.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,6 +22,7 @@
 #include "common/comm/session_test_support.h"
 #include "common/comm/verb_peer_test_support.h"
 #include "common/core/cstring.h"
+#include "common/messages/trace_classes.h"
 #include "common/options/client_options.h"
 #include "common/platform/password_file.h"
 #include "common/platform/privilege_test_support.h"
@@ -84,16 +87,17 @@ class ExpiryServer {
 
 int negotiateSignsOn(Sess_o*) { return 0; }
 
-std::string cipher(uint8_t direction, const unsigned char* key, const std::string& data) {
+std::string cipher(uint8_t direction, const unsigned char* key, const std::string& data,
+                   uint8_t type = CRYPTO_DES56) {
   int rc = 0;
-  Crypto* des = new_Crypto(CRYPTO_DES56, &rc);
-  if (des == nullptr) return "no cipher";
+  Crypto* crypto = new_Crypto(type, &rc);
+  if (crypto == nullptr) return "no cipher";
   std::string out(data.size() + 16, '\0');
   uint32_t length = static_cast<uint32_t>(out.size());
-  rc = des->cipherData(direction, key, reinterpret_cast<const unsigned char*>(data.data()),
-                       static_cast<uint32_t>(data.size()),
-                       reinterpret_cast<unsigned char*>(out.data()), &length);
-  delete_Crypto(des);
+  rc = crypto->cipherData(direction, key, reinterpret_cast<const unsigned char*>(data.data()),
+                          static_cast<uint32_t>(data.size()),
+                          reinterpret_cast<unsigned char*>(out.data()), &length);
+  delete_Crypto(crypto);
   if (rc != 0) return "cipher failed";
   out.resize(length);
   return out;
@@ -135,6 +139,20 @@ class VlttcaHandOff : public ::testing::Test {
     for (int i = 0; i < 16; i++) sess->sessionKey[i] = sessionKey[i];
     sess->negotiateHook = negotiateSignsOn;
   }
+  // As root the agent honours LD_LIBRARY_PATH, which names the build's
+  // crypto library; the client finds it through the test flag.
+  platform_test::ChildResult asRootWithAes(const std::function<std::string()>& body) {
+    std::string programDir = dir.path() + "/";
+    return platform_test::runAsUser(0, 0, [&, programDir] {
+      setenv("LD_LIBRARY_PATH", VLT_ZCX_DIR, 1);
+      TEST_LOCALZCX.on = 1;
+      TEST_LOCALZCX.text = const_cast<char*>(VLT_ZCX_DIR);
+      platform::systemInfoBlock()->programDir = const_cast<char*>(programDir.c_str());
+      std::string result = body();
+      fflush(nullptr);
+      return result;
+    });
+  }
   platform_test::ChildResult asUser(const std::function<std::string()>& body) {
     std::string programDir = dir.path() + "/";
     return platform_test::runAsUser(user.uid, user.gid, [&, programDir] {
@@ -156,8 +174,8 @@ class VlttcaHandOff : public ::testing::Test {
   }
   // The expiry exchange with the server's vote: the client's code, a blank
   // and the new verifier as the server received it.
-  std::string expire(int reason) {
-    return asUser([this, reason] {
+  std::string expire(int reason, uint8_t cipherType = CRYPTO_DES56) {
+    auto body = [this, reason, cipherType] {
       ExpiryServer server(reason);
       int rc = -1;
       {
@@ -168,12 +186,14 @@ class VlttcaHandOff : public ::testing::Test {
         session_test::ScopedSession sessOwner;
         Sess_o& sess = *sessOwner;
         signedOn(&sess);
+        sess.sessSetUint8(79, cipherType);
         sess.sessSetUint16(26, kCommMethodTcpIp);
         if (sess.sessInit() != 0) return std::string("no session");
         rc = taPswdExpGenerate(&sess);
       }
       return std::to_string(rc) + " " + server.newVerifier();
-    }).output;
+    };
+    return (cipherType == CRYPTO_DES56 ? asUser(body) : asRootWithAes(body)).output;
   }
 
   core_test::TempDir dir{platform_test::kTestUserDirMode};
@@ -227,6 +247,59 @@ TEST_F(VlttcaHandOff, ExpiryStoresTheNewPasswordOnlyWhenTheServerCommits) {
   EXPECT_EQ(fresh.size(), 63u) << fresh;
   // What the server was sent, deciphered under the session key.
   EXPECT_EQ(cipher(0, sessionKey, committed.substr(2)), fresh);
+}
+
+TEST_F(VlttcaHandOff, UnderAesTheAgentEnciphersWhatTheClientComputesFromTheStoredPassword) {
+  const std::string data = "password01";
+  platform_test::ChildResult result = asRootWithAes([this, &data] {
+    session_test::ScopedSession sessOwner;
+    Sess_o& sess = *sessOwner;
+    signedOn(&sess);
+    sess.sessSetUint8(79, CRYPTO_AES128);
+    if (session_test::initOverFakeWire(&sess) != 0) return std::string("no session");
+    unsigned char out[80] = {};
+    uint32_t length = sizeof out;
+    int rc = taPswdEncrypt(&sess, reinterpret_cast<unsigned char*>(const_cast<char*>(data.data())),
+                           static_cast<uint32_t>(data.size()), out, &length, 0, nullptr);
+    std::string text = std::to_string(rc) + " " + std::string(reinterpret_cast<char*>(out), length);
+    // And back through the agent's decipher.
+    unsigned char back[80] = {};
+    uint32_t backLength = sizeof back;
+    rc = taPswdDecrypt(&sess, out, length, back, &backLength, 0, nullptr);
+    return text + "|" + std::to_string(rc) + " " +
+           std::string(reinterpret_cast<char*>(back), backLength);
+  });
+  TEST_LOCALZCX.on = 1;
+  TEST_LOCALZCX.text = const_cast<char*>(VLT_ZCX_DIR);
+  std::string password = kStored;
+  StrUpper7Bit(password.data());
+  int rc = 0;
+  Crypto* aes = new_Crypto(CRYPTO_AES128, &rc);
+  ASSERT_NE(aes, nullptr) << rc;
+  unsigned char key[16] = {};
+  aes->utEncKey(reinterpret_cast<const unsigned char*>(password.data()),
+                static_cast<uint32_t>(password.size()), key);
+  delete_Crypto(aes);
+  std::string expected = cipher(1, key, data, CRYPTO_AES128);
+  ASSERT_EQ(expected.size(), 16u);  // one AES block, not DES's eight-byte ones
+  EXPECT_EQ(result.output, "0 " + expected + "|0 " + data);
+}
+
+TEST_F(VlttcaHandOff, UnderAesExpiryHandsTheServerTheNewPasswordUnderTheSessionKey) {
+  std::string before = fileText(pwDir + "/KVD.PWD");
+  std::string aborted = expire(12, CRYPTO_AES128);
+  EXPECT_EQ(aborted.substr(0, 3), "12 ");
+  EXPECT_EQ(fileText(pwDir + "/KVD.PWD"), before);
+
+  std::string committed = expire(0, CRYPTO_AES128);
+  ASSERT_EQ(committed.substr(0, 2), "0 ");
+  std::string fresh = stored();
+  EXPECT_EQ(fresh.size(), 63u) << fresh;
+  TEST_LOCALZCX.on = 1;
+  TEST_LOCALZCX.text = const_cast<char*>(VLT_ZCX_DIR);
+  std::string sent = committed.substr(2);
+  EXPECT_EQ(sent.size(), 64u);  // 63 characters and the padding, in AES blocks
+  EXPECT_EQ(cipher(0, sessionKey, sent, CRYPTO_AES128), fresh);
 }
 
 }  // namespace
