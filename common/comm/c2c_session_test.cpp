@@ -1,7 +1,8 @@
 // Client-to-client sessions against a fake acceptor daemon and a fake agent
 // on loopback: the daemon answers diRequestConnection with the agent's port,
 // the agent identifies, signs on and runs its side of the mutual challenge
-// with the administrator's password, then plays what each case needs.
+// with the administrator's password (or the node's, in the node message),
+// then plays what each case needs.
 #include "common/comm/c2c_session.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,8 +22,10 @@
 #include "common/comm/crypto.h"
 #include "common/comm/inter_client_test_support.h"
 #include "common/comm/inter_client_verbs.h"
+#include "common/comm/logon.h"
 #include "common/comm/session.h"
 #include "common/comm/verb_peer_test_support.h"
+#include "common/core/frontend_hooks.h"
 #include "common/options/client_options.h"
 #include "common/platform/threads.h"
 
@@ -66,6 +70,7 @@ struct AgentScript {
   uint8_t authentication = 1;
   uint16_t signOnResult = 0;
   const char* password = kAdminPassword;  // the one the agent knows
+  bool asNode = false;  // the challenge travels in the node message, not the user's
   bool wrongProof = false;
   uint8_t userResult = 0;
   // Runs on the agent's thread once the challenge is over.
@@ -131,8 +136,9 @@ class FakeRemote {
                          .str());
     if (script.signOnResult != 0) return false;
     // K1 and K2 under the password's key, in the user message.
+    const size_t messageAt = script.asNode ? 14 : 18;
     Bytes first = agent_.readVerb();
-    Bytes userMsg = refOf(first, 18, 38);
+    Bytes userMsg = refOf(first, messageAt, 38);
     if (userMsg.size() != 16) return false;
     std::string upper = script.password;
     for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
@@ -150,12 +156,12 @@ class FakeRemote {
     const unsigned char challenge[8] = {0x5A, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
     memcpy(reply + 8, challenge, 8);
     des.cipherData(1, keys, reply, 16, sealed, &length);
-    agent_.sendBytes(VerbBytes(VB_diSignOnAuthEx, 38, 38)
-                         .ref(14, 0, 0)
-                         .bytes(18, Bytes(reinterpret_cast<char*>(sealed), 16))
-                         .str());
+    VerbBytes sealedReply(VB_diSignOnAuthEx, 38, 38);
+    sealedReply.ref(14 + 18 - messageAt, 0, 0)
+        .bytes(static_cast<uint32_t>(messageAt), Bytes(reinterpret_cast<char*>(sealed), 16));
+    agent_.sendBytes(sealedReply.str());
     challengeAnswer = agent_.readVerb();
-    Bytes answer = refOf(challengeAnswer, 18, 38);
+    Bytes answer = refOf(challengeAnswer, messageAt, 38);
     if (answer.size() == 8) {
       unsigned char plain[8];
       length = 8;
@@ -163,7 +169,10 @@ class FakeRemote {
                      &length);
       answerMatched = memcmp(plain, challenge, 8) == 0;
     }
-    agent_.sendBytes(VerbBytes(VB_diAuthResultEx, 46, 46).u8(28, 0).u8(29, script.userResult).str());
+    agent_.sendBytes(VerbBytes(VB_diAuthResultEx, 46, 46)
+                         .u8(28, script.asNode ? script.userResult : 0)
+                         .u8(29, script.asNode ? 0 : script.userResult)
+                         .str());
     return true;
   }
 
@@ -261,6 +270,59 @@ TEST_F(C2CSessionTest, DaemonAgentSignOnAndTheMutualChallenge) {
   EXPECT_EQ(hexOf(remote.rest[0]),
             hexOf(VerbBytes(VB_diKillProcess, 32, 32).u16(12, 1).u16(14, 4321).str()));
   EXPECT_EQ(typeOf(remote.rest[1]), VB_diDisconnect);
+}
+
+// The program's login callback: types the node's password and keeps the
+// names it was asked for.
+std::mutex loginMutex;
+std::vector<std::string> passwordAsks;
+int typeNodePassword(int request, loginStruct_t* login) {
+  if (request != kLoginAskPassword || login->passwordBuffer == nullptr) return 0;
+  {
+    std::lock_guard<std::mutex> lock(loginMutex);
+    passwordAsks.emplace_back(login->name != nullptr ? login->name : "");
+  }
+  snprintf(login->passwordBuffer, login->passwordCapacity + 1, "%s", "NodePw5");
+  return 0;
+}
+
+TEST_F(C2CSessionTest, WithoutAnAdministratorTheNodeSignsOnWithThePasswordItIsAskedFor) {
+  FrontEndHooks hooks{};
+  hooks.gsLoginCallback = typeNodePassword;
+  feRegisterHooks(&hooks);
+  struct HooksBack {
+    ~HooksBack() { feRegisterHooks(nullptr); }
+  } hooksBack;
+  {
+    std::lock_guard<std::mutex> lock(loginMutex);
+    passwordAsks.clear();
+  }
+  AgentScript script;
+  script.asNode = true;
+  script.password = "NodePw5";
+  script.afterAuth = [](VerbPeer& agent) { agent.sendBytes(endTxnVerb(1, 0x0102)); };
+  FakeRemote remote(script);
+  {
+    C2C c2c(1);
+    int16_t handle = 0;
+    ASSERT_EQ(start(c2c, remote, &handle), 0);
+    EXPECT_EQ(handle, 1);
+    // The session that the challenge opened carries verbs.
+    ASSERT_EQ(c2c.C2CPutSessInRecvState(handle), 0);
+    ASSERT_EQ(c2c.C2CRecvVerbBuffer(handle), 0);
+    uint8_t vote = 0;
+    uint16_t reason = 0;
+    ASSERT_EQ(iccuUnpackEndTxn(c2c.C2CGetVerbBuffer(handle), &vote, &reason), 0);
+    EXPECT_EQ(reason, 0x0102);
+    EXPECT_EQ(c2c.C2CEndSession(handle), 0);
+  }
+  remote.join();
+  // The node signs on by its own name; the agent read K1 and K2 under the
+  // typed password and the client answered its challenge.
+  EXPECT_EQ(VerbBytes::ucs2(kLocalNode), refOf(remote.signOn, 14, 72));
+  EXPECT_TRUE(remote.answerMatched);
+  std::lock_guard<std::mutex> lock(loginMutex);
+  EXPECT_EQ(passwordAsks, std::vector<std::string>{kLocalNode});
 }
 
 TEST_F(C2CSessionTest, EachFailingStepGivesItsCode) {
