@@ -463,6 +463,44 @@ TEST_F(LogonCase, AFalseProofGetsNoAnswerAndFailsWithTheAbortFlag) {
   }
 }
 
+// What a failed sign-on held of its secrets is gone from the session: the
+// session key it offered (X1) and the password it was given.
+TEST_F(LogonCase, AFailedSignOnLeavesNeitherTheSessionKeyNorThePasswordInTheSession) {
+  const struct {
+    const char* what;
+    std::vector<int> bits;
+    const char* typed;  // the password typed at the prompt
+    bool badNode;
+  } cases[] = {
+      {"plain exchange, a wrong password", {}, "wrong1", false},
+      {"plain exchange, a false proof", {}, kPassword, true},
+      {"enhanced, a wrong password", {10}, "wrong1", false},
+      {"enhanced, a false proof", {10}, kPassword, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    resetLogin();
+    options.password[0] = '\0';
+    {
+      std::lock_guard<std::mutex> lock(loginMutex);
+      typedPassword = c.typed;
+    }
+    Script script;
+    script.bits = c.bits;
+    script.badNodeProof = c.badNode;
+    ScriptedServer server({script});
+    SessionPtr sess = session(server);
+    sess->sessSetBool(52, 1);  // one round
+    EXPECT_EQ(Logon(sess.get()), 137);
+    server.stop();
+    ASSERT_EQ(server.seen().size(), 1u);
+    EXPECT_EQ(server.seen()[0].challengeNode.size(), 16u) << "the exchange was not reached";
+    EXPECT_EQ(Bytes(reinterpret_cast<char*>(sess->sessionKey), sizeof sess->sessionKey),
+              Bytes(sizeof sess->sessionKey, '\0'));
+    EXPECT_EQ(Bytes(sess->sessPasswordBuffer(), 65), Bytes(65, '\0'));
+  }
+}
+
 TEST_F(LogonCase, TheEnhancedExchangeSendsOneMessagePerIdentity) {
   const struct {
     const char* what;
