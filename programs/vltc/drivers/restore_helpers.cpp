@@ -31,6 +31,7 @@
 namespace drivers {
 namespace {
 
+constexpr uint8_t kAttrSignOnOwner = 8;
 constexpr uint8_t kAttrFromNode = 38;
 constexpr uint8_t kAttrFromOwner = 39;
 
@@ -132,10 +133,16 @@ int SessionOpen(Sess_o* sess, const char* fromNode, const char* fromOwner) {
   if (sess == nullptr) return 109;
   int rc = cli::checkSession(sess, 0);
   if (rc != 0) return rc;
-  // Set whatever they are: a FROMNODE of an earlier command of the same
-  // process must not carry over into this one.
+  // Set whatever they are: a FROMNODE or FROMOWNER of an earlier command of
+  // the same process must not carry over into this one. Without FROMOWNER
+  // the owner is the one the session signed on as: the user's own name for
+  // an ordinary user, so that the server hands it its own objects only, and
+  // empty (every owner) for root or a session that acts as the node.
   sess->sessSetString(drivers::kAttrFromNode, drivers::text(fromNode));
-  sess->sessSetString(drivers::kAttrFromOwner, drivers::text(fromOwner));
+  sess->sessSetString(drivers::kAttrFromOwner,
+                      drivers::empty(fromOwner)
+                          ? drivers::text(sess->sessGetString(drivers::kAttrSignOnOwner))
+                          : fromOwner);
   return cli::checkSession(sess, 1);
 }
 
