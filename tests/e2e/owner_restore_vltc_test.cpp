@@ -4,7 +4,8 @@
 // and on the no-query road. Its requests carry its own name as the owner, so
 // the server hands it its own objects only: root's files are neither offered
 // nor written, the user's come back whole. Root, who acts for every owner,
-// gets the whole tree.
+// gets the whole tree. Archive copies are the archiving user's: the user
+// retrieves none of those root made.
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -177,6 +178,31 @@ TEST_F(OwnerRestore, AnOrdinaryUserGetsItsOwnObjectsAndNoneOfRoots) {
     for (const char* name : {kRootSecret, kRootInner, kRootInMine})
       EXPECT_EQ(out.find(std::string(name).substr(1)), std::string::npos) << name << "\n" << out;
   }
+}
+
+// Archive copies belong to the user who archived them: the user retrieves
+// nothing of what root archived, root retrieves it whole.
+TEST_F(OwnerRestore, AnOrdinaryUserRetrievesNoneOfRootsArchive) {
+  std::string out, err;
+  ASSERT_EQ(run({"archive", tree + "/*", "-subdir=yes", "-description=by root", "-password=secret1"},
+                "", &out, &err),
+            0)
+      << out << err;
+  const std::string dst = destination("user-retrieve");
+  EXPECT_NE(runAsUser({"retrieve", tree + "/*", dst + "/", "-subdir=yes", "-replace=all"}, &out, &err),
+            0)
+      << out << err;
+  EXPECT_EQ(filesBelow(dst), std::set<std::string>{}) << out << err;
+
+  const std::string rootDst = root.path() + "/root-retrieve";
+  ASSERT_EQ(mkdir(rootDst.c_str(), 0755), 0);
+  EXPECT_EQ(run({"retrieve", tree + "/*", rootDst + "/", "-subdir=yes", "-password=secret1"}, "",
+                &out, &err),
+            0)
+      << out << err;
+  EXPECT_EQ(filesBelow(rootDst + "/tree"),
+            (std::set<std::string>{kRootSecret, kRootInner, kRootInMine, kMine, kMineInner}))
+      << out << err;
 }
 
 // Root names no owner and gets every owner's objects on both roads.
