@@ -44,6 +44,7 @@ constexpr int kRcShortWrite = 111;
 constexpr int kRcStreamEnd = 121;
 constexpr int kRcAfterEof = 131;
 constexpr int kRcUnknownBlock = 150;
+constexpr int kRcShortObject = 165;
 constexpr int kRcReadOnly = 907;
 constexpr int kRcBusy = 933;
 constexpr uint32_t kSysObjSpecialA = 0x200;
@@ -589,6 +590,7 @@ int writeLoop(FIOHandle* h, uint8_t* buf, uint32_t bufLen, uint32_t* used) {
     uint8_t type = sdbVector[h->vecPos].blockType;
     if (type == BLOCK_FILE_DATA) {
       h->flags &= ~kFioNotCreated;
+      h->flags |= kFioFileDataSeen;
     } else if (type != BLOCK_METADATA_END && (h->flags & kFioNotCreated) &&
                ((h->flags & kFioNoAttrib) || kindOf(&h->attrib) == kAttrKindFile)) {
       int rc = MakeEmptyFile(h);
@@ -842,6 +844,26 @@ void fioPrepareForPFR(void* handle, uint64_t length) {
   h->dbHdr[0] = BLOCK_FILE_DATA;
 }
 
+namespace {
+
+// Whether a restored object got less than its stream and its attributes
+// announced: a block (other than the end block) or a header cut short, or a
+// regular file of nonzero size without any file-data block. The stream
+// writes file data only through blocks whose header says their length, so
+// compressed, encrypted and sparse objects are measured alike.
+bool restoredShort(const FIOHandle* h) {
+  if (h->dbPos > 0 && h->dbPos < h->hdrLen) return true;
+  if (h->SDHPos > 0 && h->SDHPos < h->dataHdrLen) return true;
+  if ((h->flags & kFioHeaderDone) && h->remaining > 0 &&
+      sdbVector[h->vecPos].blockType != BLOCK_EOF)
+    return true;
+  if (h->flags & (kFioNoAttrib | kFioFileDataSeen)) return false;
+  return kindOf(&h->attrib) == kAttrKindFile &&
+         (h->attrib.type & kAttrPlaceMask) != kAttrPlaceSymLink && h->attrib.size > 0;
+}
+
+}  // namespace
+
 int fioClose(void* handle) {
   auto* h = static_cast<FIOHandle*>(handle);
   if (!validHandle(h)) {
@@ -849,6 +871,12 @@ int fioClose(void* handle) {
     return kRcBadHandle;
   }
   bool writing = isWriteMode(h->mode);
+  const bool shortObject = (h->mode == 2 || h->mode == 4) && restoredShort(h);
+  if (shortObject && TR_SDB)
+    trPrintf(__FILE__, __LINE__,
+             "fioClose(): '%s' is short: %llu byte(s) of block type %d still to come.\n",
+             nameOf(h->fileSpec), static_cast<unsigned long long>(h->remaining),
+             sdbVector[h->vecPos].blockType);
   // The file-data mechanism completes a restored file when it closes (the
   // trailing hole, times, owner, mode): its failure is the close's.
   int mechRc = closeMechanism(h);
@@ -867,6 +895,7 @@ int fioClose(void* handle) {
     if (lrc != 0) rc = lrc;
   }
   if (rc == 0) rc = mechRc;
+  if (shortObject) rc = kRcShortObject;
   h->eyeCatcher = kFioClosed;
   if ((h->mode == 1 || h->mode == 8) && !(h->flags & kFioNoAttrib) &&
       kindOf(&h->attrib) == kAttrKindFile) {

@@ -107,6 +107,7 @@ inline constexpr uint32_t kFioVersionDone = 0x08;    // this part's version byte
 inline constexpr uint32_t kFioHeaderDone = 0x10;     // the current block's header is done
 inline constexpr uint32_t kFioNotCreated = 0x20;     // the file has not been created yet
 inline constexpr uint32_t kFioBufferedEnd = 0x40;    // the buffered read answered 121 (ours)
+inline constexpr uint32_t kFioFileDataSeen = 0x80;   // a file-data block was begun (ours)
 
 // Opens the stream of spec's object in mode (1, 8, 16, 128 read; 2, 4, 32,
 // 64, 256 write). A handle already set is only reset for the next pass over
@@ -124,7 +125,10 @@ int fioGotoStart(void* handle);
 // Partial-file restore: the next fioWrite bytes are length bytes of raw file data.
 void fioPrepareForPFR(void* handle, uint64_t length);
 // Ends the stream, creates a restored object that received no file data,
-// and frees the handle: 0 or the first failure; 110 for a bad handle.
+// and frees the handle: 0 or the first failure; 110 for a bad handle. A
+// restored object (modes 2 and 4) is short when its stream stopped inside a
+// block or a header, or when it is a regular file whose attributes announce
+// data and no file-data block came: 165, the object is unusable.
 int fioClose(void* handle);
 // The row of a block type, or -1 (type 1 and unknown types).
 int SearchVector(uint8_t blockType);

@@ -623,10 +623,11 @@ TEST_F(ObjectStream, MalformedStreamsEndWithTheirCode) {
     EXPECT_EQ(w.aclWrites, 0);
     EXPECT_EQ(fioClose(h), 0);
   }
-  // A stream announcing more file data than comes is only cut short.
+  // A stream announcing more file data than comes is consumed, and its
+  // close says the object is short.
   void* h = openWrite();
   EXPECT_EQ(writeAll(h, hugeDataLength, hugeDataLength.size()), 0);
-  EXPECT_EQ(fioClose(h), 0);
+  EXPECT_EQ(fioClose(h), 165);
 }
 
 TEST_F(ObjectStream, BytesAfterAnEndBlockFailInALaterCallToo) {
@@ -644,7 +645,8 @@ TEST_F(ObjectStream, BytesAfterAnEndBlockFailInALaterCallToo) {
 }
 
 // Every prefix of a valid stream is consumed without error and in bounds;
-// the sanitizers watch the bytes.
+// the sanitizers watch the bytes. Only the whole stream closes well: every
+// shorter one lacks some of the ten bytes its attributes announce.
 TEST_F(ObjectStream, StreamCutAtEveryLengthStaysInBounds) {
   Bytes s = {5};
   header(s, 35, 112);
@@ -658,11 +660,87 @@ TEST_F(ObjectStream, StreamCutAtEveryLengthStaysInBounds) {
     SCOPED_TRACE(cut);
     w = FakeWorld{};
     Bytes prefix(s.begin(), s.begin() + cut);
+    w.data = tenBytes();  // the attributes' size
     void* h = openWrite();
     EXPECT_EQ(writeAll(h, prefix, 1 + cut % 5), 0);
-    EXPECT_EQ(fioClose(h), 0);
+    EXPECT_EQ(fioClose(h), cut == s.size() ? 0 : 165);
     EXPECT_EQ(w.dataOpensForWrite > 0, true);  // the object exists afterwards
   }
+}
+
+// The close of a restored object compares what came with what the block
+// headers and the attributes announced: a short object gives 165, whatever
+// the pieces it came in; objects without data, directories and links have
+// nothing to miss.
+TEST_F(ObjectStream, AShortRestoredObjectFailsItsClose) {
+  Bytes file = {5};
+  header(file, 2, 10);
+  append(file, tenBytes());
+  Bytes cutData = {5};
+  header(cutData, 2, 10);
+  append(cutData, {'0', '1', '2', '3'});
+  Bytes metadata = {5};
+  header(metadata, 35, 112);
+  append(metadata, goldenAcl());
+  header(metadata, 99, 0);
+  Bytes cutAcl = {5};
+  header(cutAcl, 35, 112);
+  const Bytes acl = goldenAcl();
+  append(cutAcl, Bytes(acl.begin(), acl.begin() + 50));
+  Bytes cutDataHeader = metadata;
+  append(cutDataHeader, {0x80, 0x03, 0x00});
+  Bytes split = metadata;
+  append(split, dataHeader());
+  append(split, file);
+  struct Case {
+    const char* name;
+    uint16_t type;
+    uint64_t size;
+    Bytes stream;
+    int rc;
+  } cases[] = {
+      {"whole file", kAttrKindFile | kAttrPlaceOrdinary, 10, file, 0},
+      {"whole split stream", kAttrKindFile | kAttrPlaceOrdinary, 10, split, 0},
+      {"file data cut", kAttrKindFile | kAttrPlaceOrdinary, 10, cutData, 165},
+      {"cut inside the block header", kAttrKindFile | kAttrPlaceOrdinary, 10, {5, 2, 0, 0, 0}, 165},
+      {"cut inside a 5-byte header", kAttrKindFile | kAttrPlaceOrdinary, 10, {1, 2, 0}, 165},
+      {"cut inside the data header", kAttrKindFile | kAttrPlaceOrdinary, 10, cutDataHeader, 165},
+      {"ACL block cut", kAttrKindFile | kAttrPlaceOrdinary, 0, cutAcl, 165},
+      {"metadata part without its data part", kAttrKindFile | kAttrPlaceOrdinary, 10, metadata, 165},
+      {"version byte only", kAttrKindFile | kAttrPlaceOrdinary, 10, {5}, 165},
+      {"no stream, data announced", kAttrKindFile | kAttrPlaceOrdinary, 10, {}, 165},
+      {"empty file", kAttrKindFile | kAttrPlaceOrdinary, 0, {}, 0},
+      {"empty file with an ACL", kAttrKindFile | kAttrPlaceOrdinary, 0, metadata, 0},
+      {"directory with an ACL", kAttrKindDirectory | kAttrPlaceOrdinary, 4096, metadata, 0},
+      {"directory without a stream", kAttrKindDirectory | kAttrPlaceOrdinary, 4096, {}, 0},
+      {"symbolic link", kAttrTypeSymLink, 7, {}, 0},
+      {"FIFO", kAttrKindDevice | kAttrPlaceOrdinary, 0, {}, 0},
+  };
+  for (const Case& c : cases) {
+    for (size_t piece : {size_t{1}, size_t{4096}}) {
+      for (uint16_t mode : {uint16_t{2}, uint16_t{4}}) {
+        SCOPED_TRACE(std::string(c.name) + " piece " + std::to_string(piece) + " mode " +
+                     std::to_string(mode));
+        w = FakeWorld{};
+        Attrib a{};
+        a.type = c.type;
+        a.size = c.size;
+        void* h = nullptr;
+        ASSERT_EQ(fioOpen(spec, &a, mode, nullptr, &h), 0);
+        EXPECT_EQ(writeAll(h, c.stream, piece), 0);
+        EXPECT_EQ(fioClose(h), c.rc);
+        EXPECT_EQ(w.hlCloses, 1);
+      }
+    }
+  }
+  // Reading never measures: the reader's stream is what it is.
+  w = FakeWorld{};
+  Attrib a{};
+  a.type = kAttrKindFile | kAttrPlaceOrdinary;
+  a.size = 10;
+  void* h = nullptr;
+  ASSERT_EQ(fioOpen(spec, &a, 1, nullptr, &h), 0);
+  EXPECT_EQ(fioClose(h), 0);
 }
 
 // A second buffered block of the same row finds its buffer sized for it,
@@ -780,7 +858,7 @@ TEST_F(ObjectStream, BadHandlesAndDirections) {
   w.data = tenBytes();
   void* wh = openWrite();
   EXPECT_EQ(fioRead(wh, buf, sizeof buf, &n, &sms), 106);
-  EXPECT_EQ(fioClose(wh), 0);
+  EXPECT_EQ(fioClose(wh), 165);  // none of the ten bytes its attributes announce came
   void* rh = openRead();
   EXPECT_EQ(fioWrite(rh, buf, sizeof buf, &n), 106);
   EXPECT_EQ(fioClose(rh), 0);

@@ -271,6 +271,7 @@ int ProcessEndObjDataVerb(void* restObj, RestoreSpec_t* spec, RestoreData_t* rd,
     return r;
   }
   int rc = 0;
+  const bool endedComplete = reason == kReasonComplete;
   // An object that ends well without a data verb is an object without data.
   if (reason == kReasonComplete && rd->fileOpen && rd->openPending && rd->outHandle == nullptr)
     reason = kReasonNoData;
@@ -342,6 +343,10 @@ int ProcessEndObjDataVerb(void* restObj, RestoreSpec_t* spec, RestoreData_t* rd,
         }
       } else if (rd->outHandle != nullptr) {
         rcCloseFileHandle(o, rd);
+      } else if (endedComplete && restore::objectAnnouncesData(rd->attrib)) {
+        // Ended as complete, but none of the data its attributes announce
+        // came: nothing is made, and the object fails.
+        rc = 165;
       }
       rd->fileOpen = 0;
       if (rc == kRcNotMounted) {

@@ -52,6 +52,7 @@ constexpr int kRcUncheckedKeyBad = 4583;
 constexpr int kStatusRestoring = 2;
 constexpr int kStatusFailed = 4;
 constexpr int kStatusProgress = 10;
+constexpr uint32_t kVerbMigrEnd = 0x39;
 constexpr uint32_t kVerbEndObjData = 0x51;
 constexpr uint32_t kVerbPartialObjData = 0x52;
 constexpr uint32_t kVerbFramedData = 0x200;
@@ -99,6 +100,13 @@ void locateData(RestoreData_t* rd) {
   rd->dataLen = rd->verbLen > offset ? rd->verbLen - offset : 0;
 }
 
+// Removes what this object wrote, never a file it did not open, nor the
+// in-use original.
+void deletePartial(RestoreData_t* rd) {
+  if (rd->outputMade && !rd->inUseHandled && rd->destSpec != nullptr) fioDelete(rd->destSpec);
+  rd->outputMade = 0;
+}
+
 // Closes the stream without the rename of an in-use object.
 int closeOutput(RestoreData_t* rd) {
   if (rd->outHandle == nullptr) return 0;
@@ -107,11 +115,14 @@ int closeOutput(RestoreData_t* rd) {
   return rc;
 }
 
-// Removes what this object wrote, never a file it did not open, nor the
-// in-use original.
-void deletePartial(RestoreData_t* rd) {
-  if (rd->outputMade && !rd->inUseHandled && rd->destSpec != nullptr) fioDelete(rd->destSpec);
-  rd->outputMade = 0;
+// The verb in hand ends the object's data as complete (abort reason 0): a
+// close now finishes the object; any earlier one abandons it.
+bool dataEndsInHand(const RestoreData_t* rd) {
+  uint32_t at = rd->verbType == kVerbEndObjData      ? 12
+                : rd->verbType == kVerbEndFramedData ? 23
+                : rd->verbType == kVerbMigrEnd       ? 8
+                                                     : 0;
+  return at != 0 && rd->verbBufP != nullptr && rd->verbLen > at && rd->verbBufP[at] == 0;
 }
 
 std::string rootOf(fileSpec_t* spec, const char* full) {
@@ -373,6 +384,11 @@ int finishWrite(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreData_t* rd, 
 
 }  // namespace
 
+bool restore::objectAnnouncesData(const Attrib& a) {
+  return (a.type & kAttrKindMask) == kAttrKindFile && (a.type & kAttrPlaceMask) != kAttrPlaceSymLink &&
+         a.size != 0;
+}
+
 int restore::rcCallBack(RestorePrivObject_t* o, int code, int value, uint64_t bytes, double micros, int kind) {
   if (o == nullptr || o->callback == nullptr) return kRcContinue;
   return o->callback(code, o->cbData, o->cbUserData, value, bytes, micros, kind);
@@ -532,6 +548,18 @@ int rcCreateZeroLengthFile(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreD
     if (rc == kRcLinkOnTheWay) rc = kRcDenied;
     if (rc != 0) return rc;
   } else {
+    if (restore::objectAnnouncesData(rd->attrib)) {
+      // The data its attributes announce never came: nothing is made, and
+      // an existing file stays as it was.
+      if (TR_RESTORE)
+        trPrintf(__FILE__, __LINE__, "rcCreateZeroLengthFile: %s%s announces %llu bytes and has no data\n",
+                 rd->hlName, rd->llName, static_cast<unsigned long long>(rd->attrib.size));
+      rd->fileOpen = 0;
+      rd->objFailed = 1;
+      rcSetOverWrite(o);
+      restore::rcCallBack(o, kStatusFailed, kRcCloseFailed);
+      return kRcCloseFailed;
+    }
     do {
       rc = rcOpenForRestore(o, spec, rd, nullptr, 0);
       if (rc == kRcDenied) rc = rcHandleAccessCallBack(o, spec, rd);
@@ -551,6 +579,9 @@ int rcCreateZeroLengthFile(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreD
 
 int rcCloseFileHandle(RestorePrivObject_t* o, RestoreData_t* rd) {
   if (rd == nullptr) return kRcBadArgument;
+  // Only a close at the end of the data of an object not failed yet
+  // finishes it; a failure of any other close is its caller's to report.
+  const bool finishing = rd->outHandle != nullptr && dataEndsInHand(rd) && !rd->objFailed;
   int rc = closeOutput(rd);
   rCallBackData* cb = o != nullptr ? o->cbData : nullptr;
   if (cb != nullptr && cb->rebootReplace && rd->destSpec != nullptr) {
@@ -567,7 +598,7 @@ int rcCloseFileHandle(RestorePrivObject_t* o, RestoreData_t* rd) {
       if (tempSpec != nullptr) fioDelete(tempSpec);
       rd->objFailed = 1;
       rd->fileOpen = 0;
-      restore::rcCallBack(o, kStatusFailed, rc);
+      if (finishing || rc != kRcCloseFailed) restore::rcCallBack(o, kStatusFailed, rc);
     }
     fmDeleteFileSpec(tempSpec);
     cb->rebootReplace = 0;
@@ -578,7 +609,7 @@ int rcCloseFileHandle(RestorePrivObject_t* o, RestoreData_t* rd) {
     deletePartial(rd);
     rd->fileOpen = 0;
     rd->objFailed = 1;
-    restore::rcCallBack(o, kStatusFailed, kRcCloseFailed);
+    if (finishing) restore::rcCallBack(o, kStatusFailed, kRcCloseFailed);
   }
   return rc;
 }

@@ -136,10 +136,14 @@ int rcWriteFile(RestorePrivObject_t* restObj, RestoreSpec_t* spec, RestoreData_t
 // that is not a directory.
 int rcOpenForRestore(RestorePrivObject_t* restObj, RestoreSpec_t* spec, RestoreData_t* rd,
                      Attrib* dirAttr, int follow);
-// Restores an object without data: 140 on success.
+// Restores an object without data: 140 on success. A regular file whose
+// attributes announce data is short without it: reported failed, 165.
 int rcCreateZeroLengthFile(RestorePrivObject_t* restObj, RestoreSpec_t* spec, RestoreData_t* rd);
 // Closes the output; an object written under a temporary name (in use) is
-// renamed over its own name. 0 or the failure.
+// renamed over its own name when whole. 0 or the failure; 165 (the object is short or unusable) removes what it wrote
+// and, when the verb in hand ends the object's data, reports it failed: a
+// close before that abandons the object, and its caller reports why or
+// restores it again.
 int rcCloseFileHandle(RestorePrivObject_t* restObj, RestoreData_t* rd);
 // Marks the destination with its root: the request's destination, else the
 // destination's file space. A mark already set stays.
@@ -183,6 +187,9 @@ int rcCheckSubFileFinalPath(RestorePrivObject_t* restObj, RestoreSpec_t* spec, R
                             fileSpec_t* finalSpec);
 
 namespace restore {
+// Whether an object's attributes announce data: a regular file, not a
+// symbolic link, of nonzero size. Restored without data it is short.
+bool objectAnnouncesData(const Attrib& attrib);
 // The restore status callback of the object (140 without one); time in
 // microseconds.
 int rcCallBack(RestorePrivObject_t* restObj, int code, int value, uint64_t bytes = 0,

@@ -298,8 +298,12 @@ TEST_F(Seams, DiskFullAtTheWriteFollowsTheAnswer) {
     answers[6] = {r.answer};
     destination("", "/full", fileAttrib());
     EXPECT_EQ(runObject(objectVerbs(sampleContent(100))), r.result);
-    if (rd.outHandle != nullptr) rcCloseFileHandle(o, &rd);
     EXPECT_EQ(access(path("/full").c_str(), F_OK) == 0, r.fileLeft);
+    // The object is short: its close leaves nothing of it.
+    if (rd.outHandle != nullptr) {
+      EXPECT_EQ(rcCloseFileHandle(o, &rd), 165);
+    }
+    EXPECT_EQ(access(path("/full").c_str(), F_OK), -1);
     unlink(path("/full").c_str());
   }
 }

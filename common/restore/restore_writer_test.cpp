@@ -7,6 +7,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -396,6 +398,113 @@ TEST_F(Writer, TheApiLibrarysRestoreTypeIsRefused) {
   std::vector<Verb> verbs{dataVerb(part.data(), part.size())};
   EXPECT_EQ(runObject(verbs), 906);
   EXPECT_TRUE(calls.empty());
+}
+
+// ---- Short objects ---------------------------------------------------------------
+
+// The names in the destination directory.
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// An object whose data stops short: its close removes what it wrote (an
+// existing file it replaces stays as it was) and gives 165; only a close at
+// the object's end verb reports it failed, an earlier one abandons it for
+// its caller. Whole objects replace an existing file and leave no other
+// name behind.
+TEST_F(Writer, AShortObjectLeavesNothingAndFailsOnlyAtItsEnd) {
+  Bytes content = sampleContent(5000);
+  Bytes part = wirePart(fileStream(content), PartForm{3, false, 0});
+  struct Row {
+    const char* name;
+    bool existing;
+    bool whole;
+    bool atTheEnd;
+  } rows[] = {
+      {"short, at the end", false, false, true},
+      {"short, abandoned", false, false, false},
+      {"whole", false, true, true},
+      {"whole over a file", true, true, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    calls.clear();
+    if (r.existing) {
+      writeFile(path("/f"), "old");
+      chmod(path("/f").c_str(), 0644);
+    }
+    o->overWrite = r.existing ? 1 : 0;
+    global.replaceMode = r.existing ? 2 : 1;
+    Attrib a = fileAttrib(0600);
+    a.size = content.size();
+    destination("", "/f", a);
+    std::vector<Verb> verbs{dataVerb(part.data(), r.whole ? part.size() : 2000)};
+    if (r.atTheEnd) verbs.push_back(endVerb());
+    int rc = runObject(verbs);
+    if (!r.atTheEnd) {
+      ASSERT_EQ(rc, 0);
+      rc = rcCloseFileHandle(o, &rd);
+      // A caller that gives the object up removes its destination.
+      fioDelete(rd.destSpec);
+    }
+    EXPECT_EQ(rc, r.whole ? 0 : 165);
+    EXPECT_EQ(countOf(4), r.whole || !r.atTheEnd ? 0 : 1);
+    if (r.whole) {
+      EXPECT_EQ(readFile(path("/f")), content);
+      struct stat st {};
+      ASSERT_EQ(stat(path("/f").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+    } else if (r.existing) {
+      EXPECT_EQ(readFile(path("/f")), textBytes("old"));
+    } else {
+      EXPECT_EQ(access(path("/f").c_str(), F_OK), -1);
+    }
+    EXPECT_EQ(namesIn(root), r.whole || r.existing ? std::vector<std::string>{"f"}
+                                                   : std::vector<std::string>{});
+    unlink(path("/f").c_str());
+  }
+}
+
+// An object that ends without any data verb is made empty only when its
+// attributes announce no data; a file that announces data fails and nothing
+// is made, an existing file kept.
+TEST_F(Writer, AnObjectWithoutTheDataItsAttributesAnnounceIsNotMade) {
+  struct Row {
+    const char* name;
+    Attrib attrib;
+    uint64_t size;
+    bool existing;
+    int rc;
+    bool made;
+  } rows[] = {
+      {"empty file", fileAttrib(), 0, false, 140, true},
+      {"file announcing data", fileAttrib(), 10, false, 165, false},
+      {"file announcing data over a file", fileAttrib(), 10, true, 165, false},
+      {"directory", dirAttrib(), 4096, false, 140, true},
+  };
+  for (Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    calls.clear();
+    if (r.existing) writeFile(path("/z"), "old");
+    o->overWrite = r.existing ? 1 : 0;
+    global.replaceMode = r.existing ? 2 : 1;
+    r.attrib.size = r.size;
+    destination("", "/z", r.attrib);
+    Verb end = endVerb();
+    fill(end);
+    EXPECT_EQ(rcCreateZeroLengthFile(o, nullptr, &rd), r.rc);
+    EXPECT_EQ(countOf(4), r.rc == 165 ? 1 : 0);
+    struct stat st {};
+    if (r.existing) {
+      EXPECT_EQ(readFile(path("/z")), textBytes("old"));
+    } else {
+      EXPECT_EQ(lstat(path("/z").c_str(), &st) == 0, r.made);
+    }
+    std::filesystem::remove_all(path("/z"));
+  }
 }
 
 }  // namespace

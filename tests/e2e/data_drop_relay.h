@@ -1,0 +1,250 @@
+// Test support: a relay on a loopback port between vltc and vltserver that
+// loses object data on the way to the client. Every connection made to it
+// is relayed to the server; the client's bytes pass as they are, the
+// server's verbs are read whole (4- or 12-byte header) and passed on, except
+// that the data verbs (Data, ExtData, FramedData) of an object whose data
+// spans two or more of them are held until the object's end verb and then
+// lose the second of them, or all of them; or the first connection to
+// reach the second data verb of such an object is cut there, once, after
+// the first one passed. Otherwise the object's start and end verbs pass,
+// so the client sees an object that the server ended as complete. Each
+// wait is bounded; the relay stops when it is destroyed.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace relay_test {
+
+enum class Drop {
+  kNothing,    // every verb passes
+  kSecond,     // the second data verb of a multi-verb object is lost
+  kEveryData,  // every data verb of a multi-verb object is lost
+  kCutInside,  // the connection is cut between the first two data verbs, once
+};
+
+class DataDropRelay {
+ public:
+  DataDropRelay(int serverPort, Drop drop) : serverPort_(serverPort), drop_(drop) {}
+  ~DataDropRelay() {
+    stop_.store(true);
+    if (acceptor_.joinable()) acceptor_.join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (std::thread& t : connections_) t.join();
+    if (listener_ >= 0) close(listener_);
+  }
+  DataDropRelay(const DataDropRelay&) = delete;
+  DataDropRelay& operator=(const DataDropRelay&) = delete;
+
+  // Listens on 127.0.0.1 on a port vltc's TCPPORT can name (below 32768).
+  bool start() {
+    std::mt19937 pick(static_cast<unsigned>(getpid()) ^
+                      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    for (int attempt = 0; attempt < 40 && port_ == 0; ++attempt) {
+      int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (s < 0) return false;
+      int on = 1;
+      setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      int candidate = 20000 + static_cast<int>(pick() % 12000);
+      a.sin_port = htons(static_cast<uint16_t>(candidate));
+      if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(s, 8) == 0) {
+        listener_ = s;
+        port_ = candidate;
+      } else {
+        close(s);
+      }
+    }
+    if (port_ == 0) return false;
+    acceptor_ = std::thread([this] { acceptLoop(); });
+    return true;
+  }
+  int port() const { return port_; }
+  // Data verbs lost so far.
+  int dropped() const { return dropped_.load(); }
+  // Connections cut so far.
+  int cut() const { return cut_.load() ? 1 : 0; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  static uint32_t be32(const std::string& b, size_t at) {
+    return (uint32_t{static_cast<uint8_t>(b[at])} << 24) |
+           (uint32_t{static_cast<uint8_t>(b[at + 1])} << 16) |
+           (uint32_t{static_cast<uint8_t>(b[at + 2])} << 8) | static_cast<uint8_t>(b[at + 3]);
+  }
+
+  void acceptLoop() {
+    while (!stop_.load()) {
+      pollfd p = {listener_, POLLIN, 0};
+      if (poll(&p, 1, 100) != 1) continue;
+      int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      std::lock_guard<std::mutex> lock(mutex_);
+      connections_.emplace_back([this, client] { relay(client); });
+    }
+  }
+
+  static bool sendAll(int fd, const std::string& bytes) {
+    size_t at = 0;
+    while (at < bytes.size()) {
+      ssize_t n = send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      at += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  int connectServer() {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(serverPort_));
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      close(s);
+      return -1;
+    }
+    return s;
+  }
+
+  // The server's verbs of one connection, held and filtered per object.
+  struct Filter {
+    std::vector<std::string> held;  // from the object's first data verb on
+    int dataVerbs = 0;
+    bool inObject = false;
+  };
+
+  static bool isStart(uint32_t type) {
+    return type == 0x50 || type == 0x50100 || type == 0x8F || type == 0xC5 || type == 0x1000;
+  }
+  static bool isData(uint32_t type) { return type == 7 || type == 0x100 || type == 0x200; }
+  static bool isEnd(uint32_t type) { return type == 0x51 || type == 0x300; }
+
+  // Appends to out what passes of the held verbs.
+  void release(Filter& f, std::string* out, bool mayDrop) {
+    int seen = 0;
+    for (const std::string& v : f.held) {
+      uint32_t type = static_cast<uint8_t>(v[2]) == 8 ? be32(v, 4) : static_cast<uint8_t>(v[2]);
+      bool lose = false;
+      if (mayDrop && isData(type) && f.dataVerbs >= 2) {
+        ++seen;
+        lose = drop_ == Drop::kEveryData || (drop_ == Drop::kSecond && seen == 2);
+      }
+      if (lose)
+        dropped_++;
+      else
+        *out += v;
+    }
+    f.held.clear();
+    f.dataVerbs = 0;
+  }
+
+  // False when the connection is to be cut after out has gone.
+  bool take(Filter& f, const std::string& verb, uint32_t type, std::string* out) {
+    if (drop_ == Drop::kCutInside && f.inObject && isData(type) && f.dataVerbs == 1 &&
+        !cut_.exchange(true)) {
+      release(f, out, false);
+      return false;
+    }
+    if (isStart(type)) {
+      release(f, out, false);
+      f.inObject = true;
+      *out += verb;
+    } else if (f.inObject && isData(type)) {
+      f.held.push_back(verb);
+      f.dataVerbs++;
+    } else if (f.inObject && !f.held.empty() && type == 0x400) {
+      f.held.push_back(verb);  // a marker between the parts keeps its place
+    } else if (f.inObject && isEnd(type)) {
+      release(f, out, true);
+      f.inObject = false;
+      *out += verb;
+    } else {
+      // Anything else may wait for an answer: what is held passes first.
+      release(f, out, false);
+      *out += verb;
+    }
+    return true;
+  }
+
+  void relay(int client) {
+    int server = connectServer();
+    if (server < 0) {
+      close(client);
+      return;
+    }
+    Filter f;
+    std::string pending;  // the server's bytes not yet a whole verb
+    bool raw = false;     // a header that cannot be read: the rest passes as it is
+    char buffer[65536];
+    bool cutting = false;
+    while (!stop_.load() && !cutting) {
+      pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      if (poll(p, 2, 100) <= 0) continue;
+      if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+        ssize_t n = recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0 || !sendAll(server, std::string(buffer, static_cast<size_t>(n)))) break;
+      }
+      if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+        ssize_t n = recv(server, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        pending.append(buffer, static_cast<size_t>(n));
+        std::string out;
+        while (!raw && pending.size() >= 4) {
+          size_t total = (size_t{static_cast<uint8_t>(pending[0])} << 8) | static_cast<uint8_t>(pending[1]);
+          uint32_t type = static_cast<uint8_t>(pending[2]);
+          if (total == 0 && type == 8) {
+            if (pending.size() < 12) break;
+            type = be32(pending, 4);
+            total = be32(pending, 8);
+          }
+          if (total < 4 || total > (64u << 20)) {
+            raw = true;
+            break;
+          }
+          if (pending.size() < total) break;
+          cutting = !take(f, pending.substr(0, total), type, &out);
+          pending.erase(0, total);
+          if (cutting) break;
+        }
+        if (raw) {
+          release(f, &out, false);
+          out += pending;
+          pending.clear();
+        }
+        if (!out.empty() && !sendAll(client, out)) break;
+      }
+    }
+    close(server);
+    close(client);
+  }
+
+  const int serverPort_;
+  const Drop drop_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> dropped_{0};
+  std::atomic<bool> cut_{false};
+  std::thread acceptor_;
+  std::mutex mutex_;
+  std::vector<std::thread> connections_;
+};
+
+}  // namespace relay_test
