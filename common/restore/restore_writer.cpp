@@ -1,6 +1,7 @@
 #include "common/restore/restore_writer.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
 #include "common/operations/restore_controller.h"
+#include "common/platform/files.h"
 #include "common/restore/restore_callback_data.h"
 #include "common/restore/restore_constants.h"
 #include "common/restore/restore_name_check.h"
@@ -107,11 +109,14 @@ void deletePartial(RestoreData_t* rd) {
   rd->outputMade = 0;
 }
 
-// Closes the stream without the rename of an in-use object.
+// Closes the stream without the rename of an in-use object. A new file
+// written beside an existing one is given up: removed, the existing file
+// left as it was.
 int closeOutput(RestoreData_t* rd) {
   if (rd->outHandle == nullptr) return 0;
   int rc = fioClose(rd->outHandle);
   rd->outHandle = nullptr;
+  if (rd->replaceByRename) deletePartial(rd);
   return rc;
 }
 
@@ -123,6 +128,81 @@ bool dataEndsInHand(const RestoreData_t* rd) {
                 : rd->verbType == kVerbMigrEnd       ? 8
                                                      : 0;
   return at != 0 && rd->verbBufP != nullptr && rd->verbLen > at && rd->verbBufP[at] == 0;
+}
+
+// ---- Replacing an existing file by a rename --------------------------------------
+
+// destSpec names the object's own file again, when it still names the new
+// file of an earlier open.
+void resumeOwnName(RestoreData_t* rd) {
+  if (!rd->replaceByRename) return;
+  rd->replaceByRename = 0;
+  const char* ll = rd->destSpec != nullptr ? rd->destSpec->ll : nullptr;
+  if (ll != nullptr && strcmp(ll, rd->replaceNewName) == 0)
+    fmSetFileName(rd->destSpec, rd->replaceOwnName);
+}
+
+// A regular file with data that replaces an existing regular file of one
+// name, which the process may write and whose owner it may set, is written
+// to a new name in the same directory: true when destSpec now names it.
+// Otherwise nothing changes and the file is replaced in place: a file that
+// is read-only, in use or another's keeps its questions, and one of several
+// hard links keeps its inode for the others.
+bool startReplaceByRename(RestoreData_t* rd) {
+  fileSpec_t* dest = rd->destSpec;
+  if (!restore::objectAnnouncesData(rd->attrib)) return false;
+  Attrib existing{};
+  if (fioGetAttrib(dest, &existing, 0) != 0 || (existing.type & kAttrKindMask) != kAttrKindFile ||
+      (existing.type & kAttrPlaceMask) == kAttrPlaceSymLink ||
+      (existing.type & kAttrTypeHardLinked) != 0)
+    return false;
+  if (geteuid() != 0 && existing.dep.uid != geteuid()) return false;
+  if (fioCheckFileAccess(dest, 2) != 0) return false;
+  const char* ll = dest->ll != nullptr ? dest->ll : "";
+  const char* dir = fmGetFullPath(dest);
+  char name[kPathMax] = {};
+  if (strlen(ll) >= sizeof rd->replaceOwnName || dir == nullptr ||
+      psGetAccessibleTempName(dir, ll, 0, name) != 0)
+    return false;
+  const char* base = strrchr(name, '/');
+  std::string leaf = std::string("/") + (base != nullptr ? base + 1 : name);
+  if (leaf.size() >= sizeof rd->replaceNewName) return false;
+  snprintf(rd->replaceOwnName, sizeof rd->replaceOwnName, "%s", ll);
+  snprintf(rd->replaceNewName, sizeof rd->replaceNewName, "%s", leaf.c_str());
+  if (fmSetFileName(dest, leaf.c_str()) != 0) {
+    fmSetFileName(dest, rd->replaceOwnName);
+    return false;
+  }
+  rd->replaceByRename = 1;
+  if (TR_RESTORE || TR_FILEOPS)
+    trPrintf(__FILE__, __LINE__, "rcOpenForRestore: '%s' is written as '%s' and replaces it when whole\n",
+             rd->replaceOwnName, leaf.c_str());
+  return true;
+}
+
+// The close of a replacing object: when it finishes the object and the new
+// file is whole (closed well, or with a failure that leaves its data, as an
+// attribute failure does) the new file is renamed over the existing one and
+// destSpec names it; otherwise the new file is removed and the existing one
+// stays as it was. A failed rename leaves the object unusable (165).
+int finishReplace(RestoreData_t* rd, int rc, bool finishing) {
+  if (finishing && rc != kRcCloseFailed) {
+    const char* full = fmGetFullName(rd->destSpec);
+    std::string written = full != nullptr ? full : "";
+    fmSetFileName(rd->destSpec, rd->replaceOwnName);
+    int moved = written.empty() ? kRcNoMemory : fioRenameOver(rd->destSpec, written.c_str());
+    if (moved == 0) {
+      rd->replaceByRename = 0;
+      return rc;
+    }
+    if (TR_RESTORE || TR_FILEOPS)
+      trPrintf(__FILE__, __LINE__, "rcCloseFileHandle: '%s' cannot replace '%s': %d\n", written.c_str(),
+               rd->replaceOwnName, moved);
+    fmSetFileName(rd->destSpec, rd->replaceNewName);
+    rc = kRcCloseFailed;
+  }
+  deletePartial(rd);
+  return rc;
 }
 
 std::string rootOf(fileSpec_t* spec, const char* full) {
@@ -194,6 +274,12 @@ int writeWithRetry(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreData_t* r
     rd->writtenLen = written;
     if (rc == 0) return 0;
     if (rc == kRcUnparsed && rd->keyCheckSkipped) return kRcUncheckedKeyBad;
+    if (o->rpType != 3 && (rc == kRcDenied || rc == kRcInUse) && rd->replaceByRename) {
+      // The questions are about the object's own file: the new file beside
+      // it is given up first, and a retry starts it again.
+      closeOutput(rd);
+      resumeOwnName(rd);
+    }
     if (o->rpType != 3) {
       if (rc == kRcDenied) rc = rcHandleAccessCallBack(o, spec, rd);
       else if (rc == kRcInUse) rc = rcHandleInUseCallBack(o, spec, rd);
@@ -436,6 +522,8 @@ void rcMarkDestRoot(const RestoreSpec_t* spec, fileSpec_t* dest) {
 int rcOpenForRestore(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreData_t* rd, Attrib* dirAttr,
                      int follow) {
   if (o == nullptr || rd == nullptr || rd->destSpec == nullptr) return kRcBadArgument;
+  const bool fresh = rd->outHandle == nullptr;
+  if (fresh) resumeOwnName(rd);
   fileSpec_t* dest = rd->destSpec;
   rcMarkDestRoot(spec, dest);
   int rc = checkName(spec, rd);
@@ -471,6 +559,7 @@ int rcOpenForRestore(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreData_t*
   rCallBackData* cb = o->cbData;
   Attrib attr = rd->attrib;
   uint16_t mode = kModeCreate;
+  bool byRename = false;
   if (cb != nullptr && cb->rebootReplace) {
     // The in-use object's data goes to a new file beside it, private until
     // it is renamed over the original at close.
@@ -478,9 +567,16 @@ int rcOpenForRestore(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreData_t*
   } else if (o->overWrite == 1 || o->overWrite == 2) {
     fioDeleteIfNeeded(dest, spec != nullptr && spec->fileSpec != nullptr ? spec->fileSpec : dest);
     mode = o->overWrite == 1 ? kModeReplace : kModeReplaceReadOnly;
+    // The existing file stays as it is until the new one is whole.
+    byRename = fresh && startReplaceByRename(rd);
   }
-  bool fresh = rd->outHandle == nullptr;
-  rc = fioOpen(dest, &attr, mode, nullptr, &rd->outHandle);
+  rc = fioOpen(dest, &attr, byRename ? kModeCreate : mode, nullptr, &rd->outHandle);
+  if (byRename && rc != 0 && rc != kRcContinue) {
+    // No new file beside it: the existing file is replaced in place.
+    rd->outHandle = nullptr;
+    resumeOwnName(rd);
+    rc = fioOpen(dest, &attr, mode, nullptr, &rd->outHandle);
+  }
   if (rc == kRcContinue) rc = 0;
   if (rc == 0 && fresh) rd->outputMade = 1;
   return rc;
@@ -581,8 +677,15 @@ int rcCloseFileHandle(RestorePrivObject_t* o, RestoreData_t* rd) {
   if (rd == nullptr) return kRcBadArgument;
   // Only a close at the end of the data of an object not failed yet
   // finishes it; a failure of any other close is its caller's to report.
-  const bool finishing = rd->outHandle != nullptr && dataEndsInHand(rd) && !rd->objFailed;
-  int rc = closeOutput(rd);
+  const bool open = rd->outHandle != nullptr;
+  const bool finishing = open && dataEndsInHand(rd) && !rd->objFailed;
+  const bool replacing = open && rd->replaceByRename;
+  int rc = 0;
+  if (open) {
+    rc = fioClose(rd->outHandle);
+    rd->outHandle = nullptr;
+  }
+  if (replacing) rc = finishReplace(rd, rc, finishing);
   rCallBackData* cb = o != nullptr ? o->cbData : nullptr;
   if (cb != nullptr && cb->rebootReplace && rd->destSpec != nullptr) {
     const char* tempFull = fmGetFullName(rd->destSpec);

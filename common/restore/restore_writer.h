@@ -100,6 +100,14 @@ struct RestoreDataFields {
   uint32_t inUseHandled;
   uint8_t* decryptBuf;
   uint32_t decryptBufSize;
+  // Of this system's own: an existing file being replaced. The object's data
+  // goes to a new file beside it, replaceNewName, which destSpec names, and
+  // is renamed over replaceOwnName (destSpec's name before) only when whole;
+  // until the next open destSpec keeps naming the new file, so that a
+  // removal of what the object wrote never reaches the existing one.
+  uint32_t replaceByRename;
+  char replaceOwnName[257];
+  char replaceNewName[257];
 };
 
 struct RestoreData_t : RestoreDataFields {
@@ -139,8 +147,9 @@ int rcOpenForRestore(RestorePrivObject_t* restObj, RestoreSpec_t* spec, RestoreD
 // Restores an object without data: 140 on success. A regular file whose
 // attributes announce data is short without it: reported failed, 165.
 int rcCreateZeroLengthFile(RestorePrivObject_t* restObj, RestoreSpec_t* spec, RestoreData_t* rd);
-// Closes the output; an object written under a temporary name (in use) is
-// renamed over its own name when whole. 0 or the failure; 165 (the object is short or unusable) removes what it wrote
+// Closes the output; an object written under a temporary name (in use, or
+// replacing an existing file) is renamed over its own name when whole. 0 or
+// the failure; 165 (the object is short or unusable) removes what it wrote
 // and, when the verb in hand ends the object's data, reports it failed: a
 // close before that abandons the object, and its caller reports why or
 // restores it again.

@@ -426,6 +426,8 @@ TEST_F(Writer, AShortObjectLeavesNothingAndFailsOnlyAtItsEnd) {
   } rows[] = {
       {"short, at the end", false, false, true},
       {"short, abandoned", false, false, false},
+      {"short over a file, at the end", true, false, true},
+      {"short over a file, abandoned", true, false, false},
       {"whole", false, true, true},
       {"whole over a file", true, true, true},
   };

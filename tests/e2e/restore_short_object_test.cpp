@@ -2,7 +2,8 @@
 // vltserver (a relay between the two drops them, the server's end of the
 // object still says complete): by the no-query road and by the classic one,
 // an object whose data lost its second verb, or every verb, is not restored
-// (no file is left), is counted failed and makes the run end with a non-zero code, while every
+// (no file, or the existing file left as it was under -replace=all), is
+// counted failed and makes the run end with a non-zero code, while every
 // other object is restored whole. Through the same relay losing nothing
 // the tree comes back whole, existing files replaced, compressed and
 // encrypted objects too; a session cut inside an object is reopened without
@@ -166,6 +167,31 @@ TEST_F(ShortObject, AnObjectThatLostDataIsNotRestoredAndFailsTheRun) {
       EXPECT_EQ(namesIn(into + "/tree"),
                 (std::set<std::string>{"small.txt", "empty", "sub", "link"}));
       expectTheOthersWhole(into + "/tree");
+    }
+  }
+}
+
+TEST_F(ShortObject, UnderReplaceAllAnObjectThatLostDataLeavesTheExistingFileAsItWas) {
+  for (const Road& road : kRoads) {
+    for (const Loss& loss : kLosses) {
+      SCOPED_TRACE(std::string(road.name) + ", " + loss.name);
+      writeFile(tree + "/big.bin", "the copy that is there\n", 0600, 1600000000);
+      writeFile(tree + "/small.txt", "changed since the backup\n", 0600, 1600000000);
+      throughRelay(loss.drop);
+      int code = vltc({"restore", tree + "/*", "-subdir=yes", "-replace=all", road.option});
+      expectLost(loss.drop);
+      EXPECT_NE(code, 0) << out << err;
+      EXPECT_EQ(statistic(out, kFailed), 1) << out;
+      EXPECT_EQ(statistic(out, kRestored), road.inPlace - 1) << out;
+      EXPECT_EQ(readAll(tree + "/big.bin"), "the copy that is there\n");
+      struct stat st {};
+      ASSERT_EQ(stat((tree + "/big.bin").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+      EXPECT_EQ(st.st_mtime, 1600000000);
+      // The whole objects replaced what was there; no new file is left over.
+      expectTheOthersWhole(tree);
+      EXPECT_EQ(namesIn(tree),
+                (std::set<std::string>{"big.bin", "small.txt", "empty", "sub", "link"}));
     }
   }
 }
