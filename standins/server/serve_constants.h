@@ -44,6 +44,9 @@ inline constexpr uint8_t kAbortRefused = 1;   // a verb the session may not run
 inline constexpr uint8_t kAbortNoMatch = 2;   // nothing matched (empty list)
 inline constexpr uint8_t kAbortExists = 19;   // the name is taken
 inline constexpr uint8_t kAbortInvalid = 43;  // a field out of its bounds
+// An insert or delete past the transaction group limit SignOnResp announced:
+// the session may not run it, so the transaction aborts as refused.
+inline constexpr uint8_t kAbortTxnGroupLimit = kAbortRefused;
 
 // Verb buffers of one TCP session, each of the communication pool's size.
 inline constexpr uint32_t kSessionBufferCount = 4;

@@ -184,6 +184,9 @@ class SessionManager {
   int doVerUpd();
   int doOpenReg();
   void failVerb(uint8_t reason, const char* what);
+  // Counts an insert or a delete: false once the transaction has more
+  // objects than the group limit (the transaction then aborts).
+  bool countTxnObject();
 
   int doPSQry();
   int doFSAdd();
@@ -251,6 +254,7 @@ class SessionManager {
   // Transaction state.
   bool inTxn = false;
   uint8_t txnReason = 0;  // the abort reason of the first failed verb, 0 none
+  uint32_t txnObjects = 0;  // inserts and deletes of the transaction, for its group limit
   std::unique_ptr<CatalogueTxn> txn;
   std::unique_ptr<ObjectTxn> objTxn;
   // The group the inserts join, across the session's transactions.
@@ -816,8 +820,25 @@ int SessionManager::doBeginTxn(uint32_t code) {
   dataTarget = false;
   inTxn = true;
   txnReason = 0;
+  txnObjects = 0;
   optQryAnswered = false;
   return 0;
+}
+
+bool SessionManager::countTxnObject() {
+  // The client closes its transactions at the limit SignOnResp announced;
+  // an object past it is not staged and the transaction aborts.
+  if (txnObjects < settings.txnGroupLimit) {
+    ++txnObjects;
+    return true;
+  }
+  if (txnObjects == settings.txnGroupLimit) {
+    ++txnObjects;  // told once; the count stops here
+    std::string what = "more than " + std::to_string(settings.txnGroupLimit) +
+                       " objects in one transaction";
+    failVerb(kAbortTxnGroupLimit, what.c_str());
+  }
+  return false;
 }
 
 void SessionManager::failVerb(uint8_t reason, const char* what) {
@@ -1345,6 +1366,7 @@ int SessionManager::doInsert() {
   }
   // Once a verb failed the transaction aborts: nothing more is staged.
   if (txnReason != 0) return 0;
+  if (!countTxnObject()) return 0;
   if (request.normalised) {
     std::string named;
     if (Catalogue::normaliseNodeName(request.nodeName, &named) != kCatOk ||
@@ -1462,6 +1484,8 @@ int SessionManager::doBackDel() {
   FileSpaceRecord fs;
   if (rc != 0) {
     failVerb(kAbortInvalid, "unreadable BackDel");
+  } else if (!countTxnObject()) {
+    // Refused: past the transaction group limit.
   } else if (catalogue.fileSpace(actingNodeId(), request.fsId, &fs) != kCatOk) {
     failVerb(kAbortNoMatch, "BackDel in a file space the node does not have");
   } else {
@@ -1478,6 +1502,8 @@ int SessionManager::doArchDel() {
   ObjectRecord record;
   if (rc != 0) {
     failVerb(kAbortInvalid, "unreadable ArchDel");
+  } else if (!countTxnObject()) {
+    // Refused: past the transaction group limit.
   } else if (store.findObject(id, nodeId, &record) != kCatOk ||
              record.repository != kRepositoryArchive) {
     failVerb(kAbortNoMatch, "ArchDel of an archive copy the node may not reach");
@@ -1499,6 +1525,8 @@ int SessionManager::doObjectDel() {
   ObjectRecord record;
   if (rc != 0) {
     failVerb(kAbortInvalid, "unreadable ObjectDel");
+  } else if (!countTxnObject()) {
+    // Refused: past the transaction group limit.
   } else if (store.findObject(id, nodeId, &record) != kCatOk || record.repository != repository) {
     failVerb(kAbortNoMatch, "ObjectDel of an object the node may not reach");
   } else if (record.held) {

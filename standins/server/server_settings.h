@@ -53,8 +53,9 @@ struct ServeSettings {
   // --crash-at data|sync|rename|commit, for tests only: the process kills
   // itself (SIGKILL) at that step of the first commit that reaches it.
   int crashPoint = 0;
-  // --txn-group-limit N (1 to 65535): the most objects a client may put in
-  // one transaction, as SignOnResp announces it.
+  // --txn-group-limit N (1 to 65535): the most objects (inserts and
+  // deletes) a client may put in one transaction, as SignOnResp announces
+  // it; a transaction with more aborts.
   uint16_t txnGroupLimit = kTxnGroupLimit;
   // --defer-vote N: the N-th EndTxnEnhanced (counted from 1 over all
   // sessions) is answered with the deferred vote; the session's next

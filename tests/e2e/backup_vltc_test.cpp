@@ -139,6 +139,40 @@ TEST_F(BackupVltc, ArchiveStoresCopiesWithTheDescription) {
   EXPECT_TRUE(byPath("backup").empty());
 }
 
+// vltc closes its transactions at the object limit the server announces:
+// against a server that takes three objects per transaction and refuses a
+// fourth, a selective of the tree and an incremental that expires more
+// files than that both go through, and the server refused nothing.
+class BackupVltcSmallTransactions : public BackupCase {
+ protected:
+  void SetUp() override {
+    BackupCase::SetUp();
+    makeFixtureTree();
+    ASSERT_EQ(mkdir((tree + "/many").c_str(), 0755), 0);
+    for (int i = 0; i < 10; ++i) writeFile(tree + "/many/f" + std::to_string(i), "f\n");
+    startServer({"--txn-group-limit", "3"});
+  }
+};
+
+TEST_F(BackupVltcSmallTransactions, BackupsAndExpiriesKeepWithinTheLimit) {
+  std::string out, err;
+  ASSERT_EQ(vltc({"selective", tree + "/*", "-subdir=yes"}, &out, &err), 0) << out << err;
+  expectEachOnceActive(treeEntries(), byPath("backup"));
+  EXPECT_EQ(statistic(out, kFailed), 0) << out;
+
+  for (int i = 0; i < 7; ++i) ASSERT_EQ(unlink((tree + "/many/f" + std::to_string(i)).c_str()), 0);
+  ASSERT_EQ(vltc({"incremental", tree + "/", "-subdir=yes"}, &out, &err), 0) << out << err;
+  auto objects = byPath("backup");
+  for (int i = 0; i < 10; ++i) {
+    const std::string name = "many/f" + std::to_string(i);
+    ASSERT_EQ(objects[name].size(), 1u) << name;
+    EXPECT_EQ(objects[name][0].state, i < 7 ? "inactive" : "active") << name << "\n" << out;
+  }
+  EXPECT_EQ(statistic(out, kFailed), 0) << out;
+  const std::string log = serve_test::readFile(dataDir + "/vltserver.log");
+  EXPECT_EQ(log.find("objects in one transaction"), std::string::npos) << log;
+}
+
 // The file space of the tree as the server's catalogue keeps it.
 std::vector<server::FileSpaceRecord> fileSpaces(const std::string& dataDir) {
   std::string error;
