@@ -147,6 +147,13 @@ Sess_o::~Sess_o() {
     return;
   }
   if (commObj != nullptr) {
+    // The error state refuses the close, yet the connection must not outlive
+    // the object (its socket, and the method's send buffer and mutex, would
+    // be lost with the pool): it is closed as after a transport failure.
+    if (state == sTRANSERR) {
+      commObj->abortFlag = 1;
+      commObj->commClose(commObj);
+    }
     sessClose();
     sessTerminate();
     deallocateBufferPool(commObj);  // also after an illegal terminate

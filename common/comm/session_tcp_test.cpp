@@ -223,6 +223,32 @@ TEST_F(SessionTcpTest, CloseSendsSignOffOnceUnlessAborted) {
   }
 }
 
+// A call the state does not allow (136) leaves the session in the error
+// state, which refuses the close; the connection still ends with the object:
+// closed without SignOff, and neither its socket nor its send buffer left
+// behind (the leak checker of the build reports a buffer left).
+TEST_F(SessionTcpTest, ASessionEndedInTheErrorStateClosesItsConnection) {
+  const struct {
+    const char* what;
+    int (Sess_o::*call)();
+  } cases[] = {
+      {"a second open", &Sess_o::sessOpen},
+      {"an init while open", &Sess_o::sessInit},
+      {"a terminate while open", &Sess_o::sessTerminate},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    VerbPeer peer;
+    SessionPtr sess = connected(peer);
+    ASSERT_NE(sess, nullptr);
+    EXPECT_EQ(((*sess).*c.call)(), 136);
+    EXPECT_EQ(sess->sessGetState(), sTRANSERR);
+    EXPECT_EQ(sess->sessClose(), 136) << "the error state refuses the close";
+    sess.reset();
+    EXPECT_TRUE(peer.clientClosed()) << "closed with the object, and nothing sent before";
+  }
+}
+
 unsigned char serverMapWithCrc[16] = {0, 0, 0x01};  // bit 23
 
 TEST_F(SessionTcpTest, ModeTwoSendsTheCrcVerbBeforeBeginTxn) {
