@@ -218,69 +218,88 @@ int Sess_o::readVerb(uint8_t* buffer, uint32_t capacity, int /*depth*/) {
 
 int Sess_o::sessRecvVerb(uint8_t** verb) { return recvVerb(verb, 0); }
 
+// Whole verbs of the method's buffers are received by recvVerb's
+// direct-buffer branch, so that a CRC verb's check carries its depth there too.
+int Sess_o::sessRecvBuff(uint8_t** verb) { return recvVerb(verb, 0); }
+
 int Sess_o::recvVerb(uint8_t** verb, int depth) {
   if (verb == nullptr) return kRcProtocolError;
-  if (directBufferMode && bufferPoolMode) return sessRecvBuff(verb);
-  if (transitionCheck(kSessOpTransport, "sessRecvVerb") != 0) return kRcProtocolError;
-  if (bufferPoolMode && heldRecvBuffer != nullptr) {
-    if (TR_SESSION)
-      trPrintf(__FILE__, __LINE__, "sessRecvVerb returned BUFFER to fifo %p\n", static_cast<void*>(heldRecvBuffer));
-    commObj->commRetBuff(commObj, heldRecvBuffer);
-    heldRecvBuffer = nullptr;
-  }
-  uint8_t* buffer = nullptr;
-  if (!callerBuffer) {
-    buffer = sessGetBufferP();
-    if (buffer == nullptr) return kRcProtocolError;
-    *verb = buffer;
-    heldRecvBuffer = bufferPoolMode ? buffer : nullptr;
-  } else {
-    buffer = *verb;
-    if (buffer == nullptr) return kRcProtocolError;
-  }
-  waitStart();
-  traceProxyStatus(this);
-  // Caller buffers are sized for the largest verb.
-  int rc = readVerb(buffer, kSessVerbBufferSize, depth);
-  waitEnd();
+  bool whole = directBufferMode && bufferPoolMode;
+
+  // The method hands over a buffer that holds one complete verb.
+  auto receiveWhole = [&]() -> int {
+    if (heldRecvBuffer != nullptr) {
+      if (TR_SESSION)
+        trPrintf(__FILE__, __LINE__, "sessRecvBuff returned BUFFER to fifo %p\n",
+                 static_cast<void*>(heldRecvBuffer));
+      commObj->commRetBuff(commObj, heldRecvBuffer);
+      heldRecvBuffer = nullptr;
+    }
+    if (transitionCheck(kSessOpTransport, "sessRecvBuff") != 0) return kRcProtocolError;
+    waitStart();
+    int rc = commObj->commRecvBuff(commObj, verb);
+    waitEnd();
+    if (rc != 0) return transportFailed(rc);
+    uint8_t* buffer = *verb;
+    if (buffer == nullptr) return transportFailed(kRcProtocolError);
+    heldRecvBuffer = buffer;
+    if (buffer[3] != kMagic) {
+      LogMsgf("sessRecvBuff(): Invalid verb received.\n");
+      LogMsgf("sessRecvBuff(): length=%04x, verb=%02x, magic=%02x\n", GetTwo(buffer), buffer[2],
+              buffer[3]);
+      abortFlag = 1;
+      sessClose();
+      return kRcProtocolError;
+    }
+    return 0;
+  };
+
+  // The verb is read from the stream into a session or caller buffer.
+  auto receiveStream = [&]() -> int {
+    if (transitionCheck(kSessOpTransport, "sessRecvVerb") != 0) return kRcProtocolError;
+    if (bufferPoolMode && heldRecvBuffer != nullptr) {
+      if (TR_SESSION)
+        trPrintf(__FILE__, __LINE__, "sessRecvVerb returned BUFFER to fifo %p\n",
+                 static_cast<void*>(heldRecvBuffer));
+      commObj->commRetBuff(commObj, heldRecvBuffer);
+      heldRecvBuffer = nullptr;
+    }
+    uint8_t* buffer = nullptr;
+    if (!callerBuffer) {
+      buffer = sessGetBufferP();
+      if (buffer == nullptr) return kRcProtocolError;
+      *verb = buffer;
+      heldRecvBuffer = bufferPoolMode ? buffer : nullptr;
+    } else {
+      buffer = *verb;
+      if (buffer == nullptr) return kRcProtocolError;
+    }
+    waitStart();
+    traceProxyStatus(this);
+    // Caller buffers are sized for the largest verb.
+    int rc = readVerb(buffer, kSessVerbBufferSize, depth);
+    waitEnd();
+    if (rc != 0) return rc;
+    if (TR_VERBINFO) {
+      trPrintf(__FILE__, __LINE__, "sessRecvVerb: length=%u, type=%x (%s)\n", verbLength(buffer),
+               verbType(buffer), trVerbType(verbType(buffer)));
+    }
+    return 0;
+  };
+
+  int rc = whole ? receiveWhole() : receiveStream();
   if (rc != 0) return rc;
-  if (TR_VERBINFO) {
-    trPrintf(__FILE__, __LINE__, "sessRecvVerb: length=%u, type=%x (%s)\n", verbLength(buffer),
-             verbType(buffer), trVerbType(verbType(buffer)));
-  }
-  if (verbType(buffer) != kTypeCrc) return 0;
+  if (verbType(*verb) != kTypeCrc) return 0;
   // A CRC verb announces one verb that is not a CRC verb itself: a chain
   // of them would let a peer drive the receive as deep as it likes.
-  if (depth > 0) return kRcCrcTypeMismatch;
-  return checkCrc(verb, depth);
-}
-
-int Sess_o::sessRecvBuff(uint8_t** verb) {
-  if (verb == nullptr) return kRcProtocolError;
-  if (heldRecvBuffer != nullptr) {
-    if (TR_SESSION)
-      trPrintf(__FILE__, __LINE__, "sessRecvBuff returned BUFFER to fifo %p\n", static_cast<void*>(heldRecvBuffer));
-    commObj->commRetBuff(commObj, heldRecvBuffer);
-    heldRecvBuffer = nullptr;
-  }
-  if (transitionCheck(kSessOpTransport, "sessRecvBuff") != 0) return kRcProtocolError;
-  waitStart();
-  int rc = commObj->commRecvBuff(commObj, verb);
-  waitEnd();
-  if (rc != 0) return transportFailed(rc);
-  uint8_t* buffer = *verb;
-  if (buffer == nullptr) return transportFailed(kRcProtocolError);
-  heldRecvBuffer = buffer;
-  if (buffer[3] != kMagic) {
-    LogMsgf("sessRecvBuff(): Invalid verb received.\n");
-    LogMsgf("sessRecvBuff(): length=%04x, verb=%02x, magic=%02x\n", GetTwo(buffer), buffer[2],
-            buffer[3]);
+  if (depth > 0) {
+    if (!whole) return kRcCrcTypeMismatch;
+    LogMsgf("sessRecvBuff(): CRC verb received after a CRC verb.\n");
     abortFlag = 1;
     sessClose();
     return kRcProtocolError;
   }
-  if (verbType(buffer) != kTypeCrc) return 0;
-  return checkCrc(verb, 0);
+  return checkCrc(verb, depth);
 }
 
 int Sess_o::CheckCRC(uint8_t** verb) { return checkCrc(verb, 0); }

@@ -12,6 +12,7 @@
 #include "common/comm/session_requester.h"
 #include "common/comm/session_test_support.h"
 #include "common/messages/trace_classes.h"
+#include "common/messages/trace_test_support.h"
 
 namespace {
 
@@ -434,6 +435,64 @@ TEST(SessionBuffers, AReceivedBufferIsHeldUntilTheNextReceive) {
             (std::vector<uint8_t*>{first.data(), second.data(), bad.data()}));
 }
 
+// ---- CRC verbs in the method's buffers ---------------------------------------------------
+
+TEST(SessionBuffers, CrcVerbsInTheMethodsBuffersAreCheckedAsOnTheStream) {
+  Bytes beginTxnCrc = crcVerb(0, 0x512B8A65, 0x12);  // CRC-32 of 00 04 12 A5
+  const struct {
+    const char* what;
+    Bytes crc;
+    int rc;
+    uint8_t abortAfter;
+  } cases[] = {
+      {"matching", beginTxnCrc, 0, 0},
+      {"CRC mismatch", crcVerb(0, 0x512B8A64, 0x12), 236, 0},
+      {"announced 7, came 18", crcVerb(0, 0x512B8A65, 0x07), 113, 0},
+      {"CRC verb after CRC verb", crcVerb(0, 0, 0x30000), 136, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PooledSession pooled;
+    ASSERT_TRUE(pooled.open(0));
+    Sess_o* sess = pooled.sess.get();
+    Bytes first = c.crc;
+    Bytes second = std::string(c.what) == "CRC verb after CRC verb" ? beginTxnCrc : kBeginTxn;
+    Bytes third = kBeginTxn;
+    wire().recvQueue = {first.data(), second.data(), third.data()};
+    uint8_t* verb = nullptr;
+    EXPECT_EQ(sess->sessRecvVerb(&verb), c.rc);
+    EXPECT_EQ(sess->sessGetUint8(31), c.abortAfter);
+    if (c.rc != 136) {
+      EXPECT_EQ(verb, second.data());
+      EXPECT_EQ(wire().recvQueue.size(), 1u);
+    }
+  }
+}
+
+// Hands the same CRC verb over and over, as a peer that sends nothing else.
+uint8_t endlessCrcVerb[21];
+long endlessHandedOver = 0;
+int handOverEndlessCrc(Comm_p*, uint8_t** buffer) {
+  if (++endlessHandedOver > 1000000) return -50;
+  *buffer = endlessCrcVerb;
+  return 0;
+}
+
+TEST(SessionBuffers, AChainOfCrcVerbsInTheMethodsBuffersEndsAtTheSecondWith136) {
+  PooledSession pooled;
+  ASSERT_TRUE(pooled.open(0));
+  Sess_o* sess = pooled.sess.get();
+  Bytes crc = crcVerb(0, 0, 0x30000);
+  memcpy(endlessCrcVerb, crc.data(), sizeof endlessCrcVerb);
+  endlessHandedOver = 0;
+  sess->commObj->method.recvBuff = handOverEndlessCrc;
+  uint8_t* verb = nullptr;
+  EXPECT_EQ(sess->sessRecvVerb(&verb), 136);
+  EXPECT_EQ(endlessHandedOver, 2);
+  EXPECT_EQ(sess->sessGetUint8(31), 1);
+  EXPECT_EQ(sess->sessGetState(), sInit);
+}
+
 }  // namespace
 
 namespace {
@@ -494,6 +553,35 @@ TEST(SessionSecret, MarkedWhileTheBodyOfASecretVerbIsRead) {
   ASSERT_EQ(sess->sessRecvVerb(&verb), 0);
   // Header, body of the secret verb; header, body of the plain one.
   EXPECT_EQ(wire().secretAtRead, (std::vector<int>{0, 1, 0, 0}));
+}
+
+class SessionSecretTrace : public trace_test::TraceCase {};
+
+TEST_F(SessionSecretTrace, ASecretVerbInTheMethodsBuffersIsNeverShownInTheTrace) {
+  PooledSession pooled;
+  ASSERT_TRUE(pooled.open(0));
+  Sess_o* sess = pooled.sess.get();
+  traceToConsole();
+  for (trFlag_t* cls : {&TR_SESSION, &TR_GENERAL, &TR_VERBINFO, &TR_VERBDETAIL, &TR_COMM,
+                   &TR_COMMDETAIL, &TR_COMMFULL})
+    *cls = 1;
+  // OpenReg (0xDD, fixed part 12 bytes): the verifier "Sesame!!" at data
+  // offset 0, the contact "alice" at 8. Its CRC verb's value is wrong, so
+  // the verb is dumped.
+  Bytes openReg = {0x00, 0x19, 0xDD, 0xA5, 0x00, 0x00, 0x00, 0x08, 0x00, 0x08, 0x00, 0x05,
+                   'S',  'e',  's',  'a',  'm',  'e',  '!',  '!',  'a',  'l',  'i',  'c', 'e'};
+  Bytes crc = crcVerb(0, 0x1234, 0xDD);
+  wire().recvQueue = {crc.data(), openReg.data()};
+  uint8_t* verb = nullptr;
+  EXPECT_EQ(sess->sessRecvVerb(&verb), 236);
+  for (trFlag_t* cls : {&TR_SESSION, &TR_GENERAL, &TR_VERBINFO, &TR_VERBDETAIL, &TR_COMM,
+                   &TR_COMMDETAIL, &TR_COMMFULL})
+    *cls = 0;
+  std::string text = trace_test::consoleText();
+  EXPECT_NE(text.find("OpenReg"), std::string::npos) << text;
+  EXPECT_NE(text.find("<8 bytes not shown>"), std::string::npos) << text;
+  EXPECT_NE(text.find("alice"), std::string::npos) << "the contact is shown";
+  EXPECT_EQ(text.find("Sesame"), std::string::npos) << text;
 }
 
 TEST(SessionClose, TheObjectIsMarkedClosingWhileSignOffGoesOut) {
