@@ -67,6 +67,33 @@ int waitReadable(int fd, Clock::time_point end) {
   }
 }
 
+// Waits until the descriptor can be written without blocking (room in the
+// FIFO, or an error that the write then reports): 1, or 0 when the time is
+// up first.
+int waitWritable(int fd, Clock::time_point end) {
+  if (fd < 0) return 1;
+  for (;;) {
+    Clock::time_point now = Clock::now();
+    if (now >= end) return 0;
+    long long left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count() + 1;
+    pollfd entry = {fd, POLLOUT, 0};
+    int ready = poll(&entry, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left));
+    if (ready > 0) return 1;
+    if (ready < 0 && errno != EINTR) return 1;
+  }
+}
+
+// How long a read waits for its bytes, in seconds.
+int readWaitSeconds(const NpSessInfo* session) {
+  return session->readWaitSeconds > 0 ? session->readWaitSeconds : peekWaitSeconds();
+}
+
+// How long a write waits for room in the FIFO, in seconds: the write's own
+// setting, else as long as a read on the state waits.
+int writeWaitSeconds(const NpSessInfo* session) {
+  return session->writeWaitSeconds > 0 ? session->writeWaitSeconds : readWaitSeconds(session);
+}
+
 bool isFifoOf(const struct stat& st, uid_t owner) {
   return S_ISFIFO(st.st_mode) && st.st_uid == owner;
 }
@@ -375,7 +402,7 @@ int psNpRead(NpSessInfo* session, void* buffer, unsigned count) {
              static_cast<int>(count), session->pipeName, session->fd);
   uint8_t* bytes = static_cast<uint8_t*>(buffer);
   unsigned done = 0;
-  int limit = session->readWaitSeconds > 0 ? session->readWaitSeconds : peekWaitSeconds();
+  int limit = readWaitSeconds(session);
   Clock::time_point end = Clock::now() + std::chrono::seconds(limit);
   while (done < count) {
     if (TR_NPCOMM)
@@ -418,24 +445,56 @@ int psNpWrite(Comm_p* comm, const void* buffer, unsigned count) {
              static_cast<int>(count), session->pipeName, session->fd);
   const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
   unsigned done = 0;
+  int limit = writeWaitSeconds(session);
+  Clock::time_point end = Clock::now() + std::chrono::seconds(limit);
+  // The descriptor stays blocking for its other users; the writes here do
+  // not block, so that a full FIFO is waited on in poll, within the bound.
+  int flags = fcntl(session->fd, F_GETFL);
+  bool restore = flags >= 0 && (flags & O_NONBLOCK) == 0 &&
+                 fcntl(session->fd, F_SETFL, flags | O_NONBLOCK) == 0;
+  int rc = 0;
   while (done < count) {
     errno = 0;
     ssize_t put = write(session->fd, bytes + done, count - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (waitWritable(session->fd, end) == 0) {
+        trLogPrintf(__FILE__, __LINE__, TR_COMM,
+                    "NpWrite: the reader of named pipe handle %d took none of %u bytes within "
+                    "%d seconds.\n",
+                    session->fd, count - done, limit);
+        errno = ETIMEDOUT;
+        rc = kNpRcFailed;
+        break;
+      }
+      continue;
+    }
     if (put < 0) {
       int error = errno;
       trLogPrintf(__FILE__, __LINE__, TR_COMM, "NpWrite: Error %d %s writing to named pipe\n",
                   error, strerror(error));
-      return kNpRcFailed;
+      errno = error;
+      rc = kNpRcFailed;
+      break;
     }
-    if (put == 0) return kNpRcFailed;
+    if (put == 0) {
+      rc = kNpRcFailed;
+      break;
+    }
     if (TR_COMM)
       trPrintf(__FILE__, __LINE__, "NpWrite: %d bytes written of %u requested.\n",
                static_cast<int>(put), count);
     dumpData("NpWrite: data:", bytes + done, static_cast<unsigned>(put));
     done += static_cast<unsigned>(put);
+    end = Clock::now() + std::chrono::seconds(limit);  // the reader is reading
   }
-  if (TR_NPCOMM) trPrintf(__FILE__, __LINE__, "psNpWrite(): Return Success.\n");
-  return 0;
+  if (restore) {
+    int error = errno;
+    fcntl(session->fd, F_SETFL, flags);
+    errno = error;
+  }
+  if (rc == 0 && TR_NPCOMM) trPrintf(__FILE__, __LINE__, "psNpWrite(): Return Success.\n");
+  return rc;
 }
 
 int psNpWriteAsync(Comm_p* comm, const void* buffer, unsigned count) {

@@ -13,7 +13,8 @@
 // A read waits for its bytes at most as long as a peek does (120 seconds,
 // or the value of the test flag JNLINBNPTIMEOUT), or readWaitSeconds of the
 // state when that is set, so that a writer that stalls cannot hold the
-// reader.
+// reader; a write waits for room in the FIFO as long (or writeWaitSeconds),
+// so that a reader that stops reading cannot hold the writer.
 //
 // Return codes: 0, -190 named-pipe failure, 222 time-out while waiting for
 // data.
@@ -47,6 +48,9 @@ struct NpSessInfo {
   // How long psNpRead waits for its bytes, in seconds; 0 waits as long as a
   // peek. Set by the caller on the state.
   int readWaitSeconds = 0;
+  // How long psNpWrite waits for room in the FIFO, in seconds; 0 waits as
+  // long as a read on this state.
+  int writeWaitSeconds = 0;
   // How long psNpConnect waits for the writer's first bytes, in seconds; 0
   // waits in a blocking open until a writer comes, as long as it takes.
   int connectWaitSeconds = 0;
@@ -81,7 +85,10 @@ int psNpPeek(NpSessInfo* session, void* buffer, int count);
 // read wait (errno ETIMEDOUT); -190 on an error or when the writer closed the
 // FIFO first.
 int psNpRead(NpSessInfo* session, void* buffer, unsigned count);
-// Writes every byte, continuing after partial writes. 0 or -190.
+// Writes every byte, continuing after partial writes. A reader that takes
+// none of the bytes left for the write wait (writeWaitSeconds, else the read
+// wait) ends it with -190 (errno ETIMEDOUT, logged), as a broken pipe does.
+// 0 or -190.
 int psNpWrite(Comm_p* comm, const void* buffer, unsigned count);
 int psNpWriteAsync(Comm_p* comm, const void* buffer, unsigned count);
 // Nothing is ever buffered: 0.

@@ -295,6 +295,56 @@ TEST_F(PipeTest, ReadWhoseWriterStallsAfterTwelveOfTwentyBytesTimesOutWith222) {
   }
 }
 
+TEST_F(PipeTest, WriteToAReaderThatNeverReadsFailsWithinItsWait) {
+  // The reader stays connected but reads nothing: a megabyte fills the FIFO.
+  // The write's own setting wins, then the read wait of the state, then the
+  // peek's limit (here the test flag).
+  struct Case {
+    const char* name;
+    int writeWaitSeconds;
+    int readWaitSeconds;
+    unsigned peekFlagSeconds;
+  };
+  const Case cases[] = {
+      {"its own wait", 1, 0, 0}, {"the read wait", 0, 1, 0}, {"the peek's limit", 0, 0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name = dir.file(std::string("pipe-") + std::to_string(&c - cases));
+    Comm_p in;
+    Comm_p out;
+    ASSERT_EQ(psNpCreate(name.c_str(), &in.np, 0600), 0);
+    std::thread opener([&] { EXPECT_EQ(psNpOpen(name.c_str(), &out.np), 0); });
+    ASSERT_EQ(psNpConnect(&in.np), 0);
+    opener.join();
+    out.np.writeWaitSeconds = c.writeWaitSeconds;
+    out.np.readWaitSeconds = c.readWaitSeconds;
+    TEST_JNL_INBNP_TIMEOUT.on = c.peekFlagSeconds != 0;
+    TEST_JNL_INBNP_TIMEOUT.value = c.peekFlagSeconds;
+
+    std::vector<uint8_t> data(1 << 20, 0x5A);
+    std::atomic<bool> ended{false};
+    int rc = 0;
+    int error = 0;
+    std::thread writer([&] {
+      rc = psNpWrite(&out, data.data(), static_cast<unsigned>(data.size()));
+      error = errno;
+      ended = true;
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ended && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    bool endedInTime = ended;
+    psNpClose(&in.np);  // a write that still waits fails on the closed FIFO
+    writer.join();
+    ASSERT_TRUE(endedInTime) << "the write still waited after 30 seconds";
+    EXPECT_EQ(rc, kNpRcFailed);
+    EXPECT_EQ(error, ETIMEDOUT);
+    EXPECT_EQ(fcntl(out.np.fd, F_GETFL) & O_NONBLOCK, 0) << "the descriptor stays blocking";
+    psNpClose(&out.np);
+  }
+  EXPECT_NE(log().find("took none of"), std::string::npos) << log();
+}
+
 TEST_F(PipeTest, PeekForTwelveWithEightBufferedTimesOutThenSucceedsWhenFourMoreCome) {
   connect(dir.file("pipe"));
   TEST_JNL_INBNP_TIMEOUT.on = 1;

@@ -70,19 +70,6 @@ bool messageFits(const SHM_GV* gv, const ShmQueueMsg& msg) {
   return msg.size > 0 && end <= gv->segSize && msg.len <= msg.size;
 }
 
-bool queueSend(SHM_GV* gv, int queue, const ShmQueueMsg& msg) {
-  if (gv->broken) return false;
-  ShmQueueBuf buf = {1, msg};
-  while (msgsnd(queue, &buf, sizeof buf.msg, 0) != 0) {
-    if (errno == EINTR && !gv->broken) continue;
-    if (TR_COMM)
-      trPrintf(__FILE__, __LINE__, "shm: msgsnd on queue %d failed, errno %d\n", queue, errno);
-    gv->broken = 1;
-    return false;
-  }
-  return true;
-}
-
 // The server's end of the loopback connection has closed: it has gone.
 // Bytes waiting on the connection (a closing word) say that it is there.
 bool serverGone(const SHM_GV* gv) {
@@ -92,6 +79,48 @@ bool serverGone(const SHM_GV* gv) {
   if (got > 0) return false;
   if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
   return true;
+}
+
+// Posts the message, waiting while the queue is full for the server to take
+// messages off it as long as it is there, at most the data wait: a server
+// that stopped reading cannot hold the client. Pauses as in receiveWithin.
+bool queueSend(SHM_GV* gv, int queue, const ShmQueueMsg& msg) {
+  if (gv->broken) return false;
+  ShmQueueBuf buf = {1, msg};
+  Clock::time_point end;
+  bool waiting = false;
+  long pauseUs = kFirstPauseUs;
+  for (;;) {
+    if (msgsnd(queue, &buf, sizeof buf.msg, IPC_NOWAIT) == 0) return true;
+    int error = errno;
+    if (error == EINTR && !gv->broken) continue;
+    if (error != EAGAIN) {
+      if (TR_COMM)
+        trPrintf(__FILE__, __LINE__, "shm: msgsnd on queue %d failed, errno %d\n", queue, error);
+      break;
+    }
+    Clock::time_point now = Clock::now();
+    if (!waiting) {
+      waiting = true;
+      end = now + std::chrono::seconds(gv->waitSeconds);
+    }
+    if (serverGone(gv)) {
+      trLogPrintf(__FILE__, __LINE__, TR_COMM,
+                  "shm: the server closed its connection while queue %d was full.\n", queue);
+      break;
+    }
+    if (now >= end) {
+      trLogPrintf(__FILE__, __LINE__, TR_COMM,
+                  "shm: queue %d stayed full for %d seconds; the server does not answer.\n",
+                  queue, static_cast<int>(gv->waitSeconds));
+      break;
+    }
+    long leftUs = std::chrono::duration_cast<std::chrono::microseconds>(end - now).count();
+    std::this_thread::sleep_for(std::chrono::microseconds(std::min(pauseUs, leftUs)));
+    pauseUs = std::min(pauseUs * 2, kLongestPauseUs);
+  }
+  gv->broken = 1;
+  return false;
 }
 
 // Takes the next message of the queue, waiting for the server to post one

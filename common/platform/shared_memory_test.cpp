@@ -9,10 +9,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/comm/comm_object.h"
@@ -385,6 +388,34 @@ TEST_F(ShmTest, ServerThatStallsEndsAReadAndAWriteWithinTheDataWait) {
     ASSERT_EQ(ShmWrite(comm.get(), data.data(), kShmBufferSize), 0);
   EXPECT_EQ(ShmWrite(comm.get(), data.data(), kShmBufferSize), kShmRcFailed);
   EXPECT_EQ(gv()->broken, 1);
+}
+
+TEST_F(ShmTest, ServerThatStopsTakingBuffersOffAFullQueueEndsAWriteWithinTheDataWait) {
+  // The server stays connected but takes nothing off the client-full queue,
+  // which holds one message and has it: posting a filled buffer cannot go on.
+  LogCapture log;
+  dataWaitSeconds = 1;
+  ASSERT_EQ(open(PeerConfig()), 0);
+  msqid_ds queue;
+  ASSERT_EQ(msgctl(peer->cliFull(), IPC_STAT, &queue), 0);
+  queue.msg_qbytes = sizeof(ShmQueueMsg);
+  ASSERT_EQ(msgctl(peer->cliFull(), IPC_SET, &queue), 0);
+  ASSERT_TRUE(peer->post(peer->cliFull(), ShmQueueMsg{9, 0, 16, 0}));
+
+  std::vector<uint8_t> data = pattern(kShmBufferSize, 17);
+  std::promise<int> written;
+  std::future<int> result = written.get_future();
+  std::thread writer([&] { written.set_value(ShmWrite(comm.get(), data.data(), kShmBufferSize)); });
+  bool ended = result.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  // A write that still waits is freed by taking its queue away.
+  if (!ended) msgctl(peer->cliFull(), IPC_RMID, nullptr);
+  writer.join();
+  ASSERT_TRUE(ended) << "the write still waited on the full queue after 30 seconds";
+  EXPECT_EQ(result.get(), kShmRcFailed);
+  EXPECT_EQ(gv()->broken, 1);
+  EXPECT_NE(log.text().find("stayed full for 1 seconds; the server does not answer."),
+            std::string::npos)
+      << log.text();
 }
 
 TEST_F(ShmTest, ServerWhoseConnectionClosedIsNotWaitedFor) {
