@@ -1,5 +1,6 @@
 #include "common/messages/log_files.h"
 
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,6 +63,52 @@ class NlsLock {
 
  private:
   bool held;
+};
+
+// The longest wait for another process's hold on a wrapping log, and the
+// pauses between two tries (growing from the first to the longest).
+constexpr int kAppendLockWaitMs = 10000;
+constexpr long kAppendLockFirstPauseUs = 20;
+constexpr long kAppendLockLongestPauseUs = 10000;
+
+// An exclusive flock on an open wrapping log from the wrap check to the
+// next-write update: the processes that write one log (the scheduler and a
+// command, say) read and move its next-write offset one after the other, so
+// their entries neither cut nor overwrite each other. A log that does not
+// wrap needs none: its entry is one write in append mode. The lock is waited
+// for at most kAppendLockWaitMs; an entry whose lock is not had by then is
+// written all the same, since losing it would be worse.
+class AppendLock {
+ public:
+  explicit AppendLock(const DLogFile& log)
+      : fd(log.wrapping && log.stream != nullptr ? fileno(log.stream) : -1) {
+    if (fd < 0) return;
+    long waitedUs = 0;
+    long pauseUs = kAppendLockFirstPauseUs;
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) return;
+      if (waitedUs >= kAppendLockWaitMs * 1000L) {
+        TRACE_Fkt(__FILE__, __LINE__)(TR_GENERAL,
+                                      "Log '%s' stayed locked for %d ms; the entry is written "
+                                      "without the lock.\n",
+                                      log.fileName, kAppendLockWaitMs);
+        return;
+      }
+      usleep(static_cast<useconds_t>(pauseUs));
+      waitedUs += pauseUs;
+      pauseUs = pauseUs * 2 < kAppendLockLongestPauseUs ? pauseUs * 2 : kAppendLockLongestPauseUs;
+    }
+    held = true;
+  }
+  ~AppendLock() {
+    if (held) flock(fd, LOCK_UN);
+  }
+  AppendLock(const AppendLock&) = delete;
+  AppendLock& operator=(const AppendLock&) = delete;
+
+ private:
+  int fd;
+  bool held = false;
 };
 
 using core::copyBounded;
@@ -410,6 +457,7 @@ int LogMsg(const char* text) {
   if (!errorLogFile.enabled || errorLogFile.stream == nullptr) return 0;
   NlsLock lock;
   if (!errorLogFile.enabled || errorLogFile.stream == nullptr) return 0;
+  AppendLock appending(errorLogFile);
   Stamp stamp;
   errorLogFile.utCheckWrap(static_cast<uint32_t>(stamp.length() + strlen(text) + 2));
   int n = writeEntry(errorLogFile, stamp, text, true, true);
@@ -429,6 +477,7 @@ int LogSchedMsg(const char* text) {
   NlsLock lock;
   if (!schedLogFile.enabled || schedLogFile.stream == nullptr) return 0;
   if (obj->localCache != nullptr && obj->localCache->number == kMsgSchedulerOnly) return 0;
+  AppendLock appending(schedLogFile);
   Stamp stamp;
   size_t length = strlen(text);
   schedLogFile.utCheckWrap(static_cast<uint32_t>(stamp.length() + length + 2));
@@ -451,6 +500,7 @@ int LogAuditMsg(const char* text) {
     if (!auditLogFile.enabled || auditLogFile.stream == nullptr) return 0;
     size_t length = strlen(text);
     if (endsWithLineEnd(text, length)) --length;
+    AppendLock appending(auditLogFile);
     Stamp stamp;
     auditLogFile.utCheckWrap(static_cast<uint32_t>(stamp.length() + length + 2));
     // One line end: the text's own, or one added.

@@ -31,8 +31,11 @@
 //
 // The writers hold the recursive message mutex nls_mutex from the wrap check
 // to the next-write update, so entries of different threads never
-// interleave; an entry of a log that does not wrap goes to the file in one
-// write call, so entries of processes appending to one log stay whole too.
+// interleave; for a wrapping log they hold an exclusive flock on it for that
+// time as well (waited for at most ten seconds), so entries of processes
+// writing one log never interleave or overwrite each other across a wrap; an
+// entry of a log that does not wrap goes to the file in one write call, so
+// entries of processes appending to one log stay whole too.
 #pragma once
 
 #include <cstdarg>

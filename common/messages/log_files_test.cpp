@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -171,44 +172,42 @@ bool awaitReadable(int fd, int seconds) {
   return poll(&p, 1, seconds * 1000) == 1;
 }
 
-TEST_F(LogFiles, EntriesOfProcessesAppendingToOneLogAtOnceStayWhole) {
-  constexpr int kWriters = 4;
-  constexpr int kEntries = 120;
-  std::string log = path("vlterror.log");
+// Runs writers child processes at once: each runs prepare (its own opening
+// of the log, as a separate program does), waits until all are prepared and
+// then runs write; a non-zero result of either is its exit code. Their exits
+// are awaited for at most 120 seconds.
+void runWriterProcesses(int writers, const std::function<int(int)>& prepare,
+                        const std::function<int(int)>& write) {
   int ready[2], go[2];
   ASSERT_EQ(pipe(ready), 0);
   ASSERT_EQ(pipe(go), 0);
   fflush(nullptr);
-  std::vector<pid_t> writers;
-  for (int w = 0; w < kWriters; ++w) {
+  std::vector<pid_t> pids;
+  for (int w = 0; w < writers; ++w) {
     pid_t pid = fork();
     if (pid == 0) {
       close(ready[0]);
       close(go[1]);
-      // Each writer opens the log itself, as a separate program would.
-      errorLogFile.InitializeLogFile(0, "vlterlog.pru", 10000, 'D', 0, 0);
-      if (errorLogFile.utOpenOutputFile(log.c_str()) == nullptr) _exit(2);
-      if (write(ready[1], "r", 1) != 1) _exit(3);
+      if (int rc = prepare(w); rc != 0) _exit(rc);
+      if (::write(ready[1], "r", 1) != 1) _exit(3);
       if (!awaitReadable(go[0], 30)) _exit(4);  // all start together
-      for (int e = 0; e < kEntries; ++e)
-        if (LogMsg(appendedText(w, e).c_str()) <= 0) _exit(5);
-      _exit(0);
+      _exit(write(w));
     }
     ASSERT_GT(pid, 0);
-    writers.push_back(pid);
+    pids.push_back(pid);
   }
   close(ready[1]);
   close(go[0]);
   int opened = 0;
   char byte;
-  while (opened < kWriters && awaitReadable(ready[0], 30) && read(ready[0], &byte, 1) == 1)
+  while (opened < writers && awaitReadable(ready[0], 30) && read(ready[0], &byte, 1) == 1)
     ++opened;
   close(go[1]);  // starts every writer that is waiting
   close(ready[0]);
-  EXPECT_EQ(opened, kWriters);
+  EXPECT_EQ(opened, writers);
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  for (pid_t pid : writers) {
+  for (pid_t pid : pids) {
     int status = -1;
     while (waitpid(pid, &status, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() > deadline) {
@@ -221,6 +220,23 @@ TEST_F(LogFiles, EntriesOfProcessesAppendingToOneLogAtOnceStayWhole) {
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   }
+}
+
+TEST_F(LogFiles, EntriesOfProcessesAppendingToOneLogAtOnceStayWhole) {
+  constexpr int kWriters = 4;
+  constexpr int kEntries = 120;
+  std::string log = path("vlterror.log");
+  runWriterProcesses(
+      kWriters,
+      [&](int) {
+        errorLogFile.InitializeLogFile(0, "vlterlog.pru", 10000, 'D', 0, 0);
+        return errorLogFile.utOpenOutputFile(log.c_str()) == nullptr ? 2 : 0;
+      },
+      [&](int w) {
+        for (int e = 0; e < kEntries; ++e)
+          if (LogMsg(appendedText(w, e).c_str()) <= 0) return 5;
+        return 0;
+      });
 
   std::vector<std::string> got = lines(readFile(log));
   EXPECT_EQ(got.size(), static_cast<size_t>(kWriters * kEntries));
@@ -244,6 +260,88 @@ TEST_F(LogFiles, EntriesOfProcessesAppendingToOneLogAtOnceStayWhole) {
     next[w] = e + 1;
   }
   for (int w = 0; w < kWriters; ++w) EXPECT_EQ(next[w], kEntries) << "writer " << w;
+}
+
+// The entry of one writer to a wrapping log: its letter in a length that
+// cycles, so that an entry cut or overwritten by another would show.
+std::string wrappedText(int writer, int entry) {
+  return "writer " + std::to_string(writer) + " entry " + std::to_string(entry) + " " +
+         std::string(static_cast<size_t>(entry % 4) * 9, static_cast<char>('a' + writer)) + "\n";
+}
+
+// The lines a wrapped log keeps, oldest first: those behind the end marker
+// up to the continuation marker (without the first, which the newest entries
+// may have cut), then those between the header and the end marker.
+std::vector<std::string> keptLines(const std::string& bytes) {
+  size_t next = static_cast<size_t>(headerNextWrite(bytes));
+  EXPECT_EQ(bytes.compare(next, strlen(kEndMarker), kEndMarker), 0);
+  std::string older;
+  size_t from = next + strlen(kEndMarker);
+  size_t continued = bytes.find(kContinued, from);
+  size_t firstEnd = bytes.find('\n', from);
+  if (continued != std::string::npos && firstEnd < continued)
+    older = bytes.substr(firstEnd + 1, continued - (firstEnd + 1));
+  std::vector<std::string> kept = lines(older);
+  for (const std::string& line : lines(bytes.substr(kHeaderLength - 1, next - (kHeaderLength - 1))))
+    kept.push_back(line);
+  return kept;
+}
+
+TEST_F(LogFiles, ProcessesAppendingToOneWrappingLogNeitherCutNorLoseAnEntry) {
+  constexpr int kWriters = 2;
+  constexpr int kEntries = 1500;
+  constexpr uint32_t kMax = 6000;
+  const struct {
+    const char* name;
+    DLogFile* log;
+    int (*append)(const char* text);  // 0 when the entry went in
+  } cases[] = {
+      {"vlterror.log", &errorLogFile, [](const char* text) { return LogMsg(text) > 0 ? 0 : 1; }},
+      {"vltsched.log", &schedLogFile, [](const char* text) { return LogSchedMsg(text); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string log = path(c.name);
+    runWriterProcesses(
+        kWriters,
+        [&](int) {
+          c.log->InitializeLogFile(kMax, "vlterlog.pru", 10000, 'D', 0, 0);
+          return c.log->utOpenOutputFile(log.c_str()) == nullptr ? 2 : 0;
+        },
+        [&](int w) {
+          for (int e = 0; e < kEntries; ++e)
+            if (c.append(wrappedText(w, e).c_str()) != 0) return 5;
+          return 0;
+        });
+
+    std::string bytes = readFile(log);
+    ASSERT_EQ(bytes.size(), kMax);
+    std::vector<std::string> kept = keptLines(bytes);
+    ASSERT_GT(kept.size(), 50u);
+    const std::regex stamp(kStamp);
+    const size_t kStampLength = 20;  // "mm/dd/yyyy hh:mm:ss "
+    std::vector<int> last(kWriters, -1);
+    int newestEntry = -1;
+    for (size_t i = 0; i < kept.size(); ++i) {
+      const std::string& line = kept[i];
+      ASSERT_GT(line.size(), kStampLength) << "line " << i << ": " << line;
+      ASSERT_TRUE(std::regex_match(line.substr(0, kStampLength), stamp)) << "line " << i << ": " << line;
+      int w = -1, e = -1;
+      ASSERT_EQ(sscanf(line.c_str() + kStampLength, "writer %d entry %d", &w, &e), 2)
+          << "line " << i << ": " << line;
+      ASSERT_TRUE(w >= 0 && w < kWriters && e >= 0 && e < kEntries) << "line " << i << ": " << line;
+      std::string expected = wrappedText(w, e);
+      expected.pop_back();
+      ASSERT_EQ(line.substr(kStampLength), expected) << "line " << i << " is not one whole entry";
+      // Each writer's entries follow each other: none lost, none twice.
+      if (last[w] >= 0) {
+        EXPECT_EQ(e, last[w] + 1) << "writer " << w << " at line " << i;
+      }
+      last[w] = e;
+      newestEntry = e;
+    }
+    EXPECT_EQ(newestEntry, kEntries - 1) << "the newest entry is a writer's last";
+  }
 }
 
 // ---- Writers -----------------------------------------------------------------------------

@@ -711,7 +711,13 @@ bool lineDate(const char* line, size_t length, nfDate* date) {
 }
 
 LogLock::~LogLock() {
-  for (int i = 0; i < count; ++i) close(fds[i]);
+  // An adopted descriptor shares its lock with the stream that stays open as
+  // the log: closing it alone would leave the log locked for the life of
+  // this process, and another process could not open it.
+  for (int i = 0; i < count; ++i) {
+    flock(fds[i], LOCK_UN);
+    close(fds[i]);
+  }
 }
 
 bool LogLock::acquire(const char* path) {

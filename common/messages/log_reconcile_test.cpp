@@ -310,6 +310,33 @@ TEST_F(LogReconcile, TwoProcessesOpeningOneLogPruneItOnce) {
   EXPECT_TRUE(filesStartingWith("vltprune.log").empty());
 }
 
+TEST_F(LogReconcile, ALogThatAnotherProcessRewroteAndKeepsOpenCanBeOpened) {
+  // Each rewrite puts a new file in the log's place and keeps it open as the
+  // log; another process opens the log while this one still has it.
+  const struct {
+    const char* name;
+    std::string before;  // the log's bytes; none: the log does not exist
+    uint32_t maximum;
+    uint32_t retention;
+  } cases[] = {
+      {"a new wrapping log", "", 2000, 10000},
+      {"a plain log that starts wrapping", entry(1, "one") + entry(0, "two"), 2000, 10000},
+      {"a plain log pruned", entry(9, "old") + entry(0, "new"), 0, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetLog(errorLogFile);
+    unlink(log.c_str());
+    if (!c.before.empty()) writeFile(log, c.before);
+    ASSERT_NE(open(c.maximum, c.retention, 'D'), nullptr);
+    EXPECT_EQ(inChild([&] {
+                alarm(30);  // a lock left on the log would hold the open for minutes
+                return open(c.maximum, c.retention, 'D') != nullptr ? 0 : 1;
+              }),
+              0);
+  }
+}
+
 TEST_F(LogReconcile, PruneFileCanBeCalledOnItsOwn) {
   // Each stamp is taken once: a second call may fall into the next second.
   std::string oldEntry = entry(9, "old");
