@@ -83,11 +83,29 @@ int checkCacheDir(const char* dir) {
   return 0;
 }
 
+// How long the creation of a cache waits for another run's clean-up of its
+// directory, and the pauses between two looks (growing to the longest).
+constexpr long kDirLockWaitUs = 10L * 1000 * 1000;
+constexpr long kDirLockFirstPauseUs = 100;
+constexpr long kDirLockLongestPauseUs = 20000;
+
 // Removes the caches of dir that no process holds: a live cache keeps its
-// exclusive flock for as long as it is open.
+// exclusive flock for as long as it is open. The clean-up holds the
+// directory's lock exclusively, and a run that creates its cache holds it
+// shared until the new file is locked: a file between its creation and its
+// lock is never taken for a leftover. While another run creates its cache
+// the clean-up is left to a later run.
 void removeLeftoverCaches(const char* dir) {
   int dirFd = open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dirFd < 0) return;
+  if (flock(dirFd, LOCK_EX | LOCK_NB) != 0) {
+    TRACE_Fkt(__FILE__, __LINE__)(TR_BACACHE,
+                                  "baCache: '%s' is in use by another run (errno %d); no clean-up "
+                                  "now.\n",
+                                  dir, errno);
+    close(dirFd);
+    return;
+  }
   DIR* listing = fdopendir(dirFd);
   if (listing == nullptr) {
     close(dirFd);
@@ -114,7 +132,52 @@ void removeLeftoverCaches(const char* dir) {
   closedir(listing);
 }
 
+// Holds the cache directory's lock shared (see removeLeftoverCaches) for its
+// life, once had: the lock is waited for at most kDirLockWaitUs. A file
+// system without such locks has no clean-up that could take it exclusively
+// either, and the creation goes on without it.
+class CreationLock {
+ public:
+  explicit CreationLock(const char* dir)
+      : fd(open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {
+    if (fd < 0) return;
+    long waitedUs = 0;
+    long pauseUs = kDirLockFirstPauseUs;
+    while (flock(fd, LOCK_SH | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) {
+        TRACE_Fkt(__FILE__, __LINE__)(TR_BACACHE, "baCache: '%s' cannot be locked: errno %d.\n",
+                                      dir, errno);
+        return;
+      }
+      if (waitedUs >= kDirLockWaitUs) {
+        trLogDiagMsg(__FILE__, __LINE__, TR_BACACHE,
+                     "baCache: cache directory '%s' stayed locked by another run's clean-up.\n",
+                     dir);
+        timedOut = true;
+        return;
+      }
+      usleep(useconds_t(pauseUs));
+      waitedUs += pauseUs;
+      pauseUs = pauseUs * 2 < kDirLockLongestPauseUs ? pauseUs * 2 : kDirLockLongestPauseUs;
+    }
+  }
+  ~CreationLock() {
+    if (fd >= 0) close(fd);
+  }
+  CreationLock(const CreationLock&) = delete;
+  CreationLock& operator=(const CreationLock&) = delete;
+
+  bool timedOut = false;
+
+ private:
+  int fd;
+};
+
 }  // namespace
+
+namespace localdb {
+void (*baCacheCreatedHook)(const char* fileName) = nullptr;
+}  // namespace localdb
 
 uint32_t baCacheRecord::flags() const { return get<uint32_t>(bytes, 0); }
 uint64_t baCacheRecord::value() const { return get<uint64_t>(bytes, 4); }
@@ -303,16 +366,23 @@ int baCache::baCacheInit(const char* fsName, const char* location, uint64_t) {
     return 102;
   }
 
-  // The lock is taken on the file before the store is made in it, so that
+  // The lock is taken on the file before the store is made in it, and the
+  // file is created and locked under the directory's shared lock, so that
   // no other run's clean-up can take the new cache for a leftover.
   if (lockFd >= 0) close(lockFd);
-  lockFd = open(fileName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, localdb::kBtFileMode);
-  if (lockFd < 0 || flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
-    trLogDiagMsg(__FILE__, __LINE__, TR_BACACHE, "baCache::baCacheInit(): cannot create '%s': errno %d.\n",
-                 fileName, errno);
-    if (lockFd >= 0) close(lockFd);
-    lockFd = -1;
-    return 701;
+  lockFd = -1;
+  {
+    CreationLock creating(dir);
+    if (creating.timedOut) return 701;
+    lockFd = open(fileName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, localdb::kBtFileMode);
+    if (lockFd >= 0 && localdb::baCacheCreatedHook != nullptr) localdb::baCacheCreatedHook(fileName);
+    if (lockFd < 0 || flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+      trLogDiagMsg(__FILE__, __LINE__, TR_BACACHE, "baCache::baCacheInit(): cannot create '%s': errno %d.\n",
+                   fileName, errno);
+      if (lockFd >= 0) close(lockFd);
+      lockFd = -1;
+      return 701;
+    }
   }
   if (!dbOpen(fileName, 1)) {
     int rc = mapDBResult(dbGetLastError());

@@ -32,7 +32,9 @@
 // not a directory or owned by another user. The store is
 // "<dir>/KvdCache__<pid><tid>.kvdDB" (each "%04d"), 0600, never followed. An
 // open cache holds an exclusive flock on its file; initialisation removes the
-// leftover caches of its directory whose lock it can take.
+// leftover caches of its directory whose lock it can take. The removal holds
+// an exclusive flock on the directory, and a cache is created and locked
+// under a shared one, so that a cache is never removed before its lock.
 #pragma once
 
 #include <cstddef>
@@ -49,6 +51,11 @@ constexpr uint8_t kBaCacheStoreId = 1;
 constexpr uint16_t kBaCacheRecordSize = 184;
 constexpr size_t kBaAttribImageSize = 168;
 constexpr size_t kBaCacheDirSize = 1028;
+
+// Called, when set, between the creation of a new cache file and its lock,
+// with the file's name (tests run another run's clean-up there); null by
+// default.
+extern void (*baCacheCreatedHook)(const char* fileName);
 }  // namespace localdb
 
 // The record as kept in the store (its in-memory form is its file image).

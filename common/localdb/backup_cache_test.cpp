@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -507,6 +508,66 @@ TEST_F(BackupCacheTest, InitRemovesACacheLeftByAKilledRunAndKeepsALiveOne) {
   int status = live.finish(false);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_FALSE(fs::exists(live.file));
+  cache.baCacheClose(1);
+}
+
+// Another run, in a process of its own, opens a cache in the file space
+// (cleaning up its directory first) and deletes it again: its exit status.
+int runAnotherCache(const std::string& fsName) {
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    alarm(60);
+    int rc;
+    {
+      baCache other(64);
+      rc = other.baCacheInit(fsName.c_str(), "", 0);
+      if (rc == 0) other.baCacheClose(1);
+    }
+    _exit(rc == 0 ? 0 : 1);
+  }
+  int status = -1;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+std::string windowFsName;
+int windowStatus = -1;
+bool windowArmed = false;
+// Runs another run's clean-up once, between the creation of this run's cache
+// file and its lock.
+void anotherRunInTheWindow(const char*) {
+  if (!windowArmed) return;
+  windowArmed = false;
+  windowStatus = runAnotherCache(windowFsName);
+}
+
+TEST_F(BackupCacheTest, ACleanUpBetweenTheCreationAndTheLockOfACacheLeavesItAlone) {
+  windowFsName = fsName;
+  windowStatus = -1;
+  windowArmed = true;
+  localdb::baCacheCreatedHook = anotherRunInTheWindow;
+  baCache cache(64);
+  int rc = cache.baCacheInit(fsName.c_str(), "", 0);
+  localdb::baCacheCreatedHook = nullptr;
+  ASSERT_EQ(rc, 0);
+  EXPECT_TRUE(WIFEXITED(windowStatus) && WEXITSTATUS(windowStatus) == 0) << windowStatus;
+
+  // The name still stands for the cache's file, and that file is locked.
+  std::string file = ownCacheFile(fsName);
+  int probe = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(probe, 0) << "the live cache was removed";
+  EXPECT_NE(flock(probe, LOCK_EX | LOCK_NB), 0) << "the cache's file is not locked";
+  close(probe);
+  // A later run's clean-up keeps it, and it works.
+  int status = runAnotherCache(fsName);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(fs::exists(file));
+  Attrib a = sampleAttrib();
+  ASSERT_EQ(cache.baCacheAddEntry("/data/one", &a, 7, 0), 0);
+  baCacheRecord record{};
+  EXPECT_EQ(cache.baCacheQueryEntry("/data/one", &record), 0);
+  EXPECT_EQ(record.value(), 7u);
   cache.baCacheClose(1);
 }
 
