@@ -7,8 +7,18 @@
 // lose the second of them, or all of them; or the first connection to
 // reach the second data verb of such an object is cut there, once, after
 // the first one passed. Otherwise the object's start and end verbs pass,
-// so the client sees an object that the server ended as complete. Each
-// wait is bounded; the relay stops when it is destroyed.
+// so the client sees an object that the server ended as complete.
+//
+// Given a directory, the relay also changes one byte in the path of each
+// object start of the no-query stream (BackInsNorm 0x8F, BackInsNormEnhanced
+// 0xC5, short header, 66 or 104 fixed bytes, references off/len at 17
+// fsName, 22 hl, 26 ll into the data area behind the fixed bytes): the '/'
+// that follows the directory in the object's name (hl then ll, the file
+// space's name in front unless hl holds the whole path) becomes 'o', so
+// that <dir>/tree/x arrives as <dir>otree/x. The verbs carry no CRC verb in
+// front of them unless vltserver runs with --crc-mode; a start behind one
+// passes unchanged. Each wait is bounded; the relay stops when it is
+// destroyed.
 #pragma once
 
 #include <arpa/inet.h>
@@ -24,6 +34,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace relay_test {
@@ -37,7 +48,8 @@ enum class Drop {
 
 class DataDropRelay {
  public:
-  DataDropRelay(int serverPort, Drop drop) : serverPort_(serverPort), drop_(drop) {}
+  DataDropRelay(int serverPort, Drop drop, std::string slashAfter = {})
+      : serverPort_(serverPort), drop_(drop), slashAfter_(std::move(slashAfter)) {}
   ~DataDropRelay() {
     stop_.store(true);
     if (acceptor_.joinable()) acceptor_.join();
@@ -78,6 +90,13 @@ class DataDropRelay {
   int dropped() const { return dropped_.load(); }
   // Connections cut so far.
   int cut() const { return cut_.load() ? 1 : 0; }
+  // Object starts whose path had its slash changed so far.
+  int pathsChanged() const { return pathsChanged_.load(); }
+  // The names (fsName|hl|ll) of the object starts seen, for a message.
+  std::string startsSeen() {
+    std::lock_guard<std::mutex> lock(seenMutex_);
+    return startsSeen_;
+  }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -128,6 +147,7 @@ class DataDropRelay {
     std::vector<std::string> held;  // from the object's first data verb on
     int dataVerbs = 0;
     bool inObject = false;
+    bool behindCrc = false;  // the verb before was a CRC verb
   };
 
   static bool isStart(uint32_t type) {
@@ -155,8 +175,53 @@ class DataDropRelay {
     f.dataVerbs = 0;
   }
 
+  // A reference (off/len at `at`) of a verb of `fixed` bytes, checked
+  // against the verb's length: the place of its bytes, or false.
+  static bool reference(const std::string& v, size_t fixed, size_t at, size_t* from,
+                        size_t* length) {
+    if (v.size() < fixed || at + 4 > fixed) return false;
+    size_t off = (size_t{static_cast<uint8_t>(v[at])} << 8) | static_cast<uint8_t>(v[at + 1]);
+    *length = (size_t{static_cast<uint8_t>(v[at + 2])} << 8) | static_cast<uint8_t>(v[at + 3]);
+    *from = fixed + off;
+    return *from + *length <= v.size();
+  }
+
+  // The object start with the slash behind slashAfter_ changed, when its
+  // name has one there.
+  void changeSlash(std::string* v, uint32_t type) {
+    if ((type != 0x8F && type != 0xC5) || static_cast<uint8_t>((*v)[2]) == 8) return;
+    size_t fixed = type == 0x8F ? 66 : 104;
+    size_t fsAt, fsLen, hlAt, hlLen, llAt, llLen;
+    if (!reference(*v, fixed, 17, &fsAt, &fsLen) || !reference(*v, fixed, 22, &hlAt, &hlLen) ||
+        !reference(*v, fixed, 26, &llAt, &llLen))
+      return;
+    std::string fs = v->substr(fsAt, fsLen), hl = v->substr(hlAt, hlLen);
+    {
+      std::lock_guard<std::mutex> lock(seenMutex_);
+      startsSeen_ += fs + "|" + hl + "|" + v->substr(llAt, llLen) + "\n";
+    }
+    // The name as the client makes it: the file space's name in front of
+    // hl unless hl already begins with it.
+    std::string front = hl.compare(0, fs.size(), fs) == 0 || fs == "/" ? "" : fs;
+    if (slashAfter_.size() < front.size() || slashAfter_.compare(0, front.size(), front) != 0)
+      return;
+    size_t at = slashAfter_.size() - front.size();  // the slash's place in hl, then ll
+    std::string name = hl + v->substr(llAt, llLen);
+    if (at >= name.size() || name[at] != '/' || name.compare(0, at, slashAfter_, front.size()) != 0)
+      return;
+    (*v)[at < hlLen ? hlAt + at : llAt + (at - hlLen)] = 'o';
+    pathsChanged_++;
+  }
+
   // False when the connection is to be cut after out has gone.
-  bool take(Filter& f, const std::string& verb, uint32_t type, std::string* out) {
+  bool take(Filter& f, const std::string& received, uint32_t type, std::string* out) {
+    std::string verb = received;
+    if (type == 0x30000)
+      f.behindCrc = true;
+    else if (f.behindCrc)
+      f.behindCrc = false;
+    else if (!slashAfter_.empty())
+      changeSlash(&verb, type);
     if (drop_ == Drop::kCutInside && f.inObject && isData(type) && f.dataVerbs == 1 &&
         !cut_.exchange(true)) {
       release(f, out, false);
@@ -237,6 +302,10 @@ class DataDropRelay {
 
   const int serverPort_;
   const Drop drop_;
+  const std::string slashAfter_;
+  std::atomic<int> pathsChanged_{0};
+  std::mutex seenMutex_;
+  std::string startsSeen_;  // under seenMutex_
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
