@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -23,6 +24,7 @@
 #include "common/messages/message_output.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
+#include "common/options/option_file_reader.h"
 #include "common/options/option_ids.h"
 #include "common/platform/file_hooks.h"
 #include "common/platform/process.h"
@@ -62,6 +64,12 @@ void defaultLogDir(const char* logDir, char* out, size_t size) {
     return;
   }
   if (getcwd(out, size) == nullptr) out[0] = '\0';
+}
+
+// An options file opened for reading is read only when it is a regular file.
+FILE* openOptionFile(const char* name, const char* mode) {
+  if (mode != nullptr && strcmp(mode, "r") == 0) return optOpenRegularFile(name);
+  return fopen(name, mode);
 }
 
 // " name " inside a text of blank-framed names.
@@ -391,15 +399,19 @@ FILE* clientOptions::optOpenUserOptionFile(char* nameBuf, const char* mode) {
   if (TR_CONFIG)
     trPrintf(__FILE__, __LINE__, "optOpenUserOptionFile(): Opening user options file '%s' .\n",
              nameBuf);
-  return fopen(nameBuf, mode);
+  return openOptionFile(nameBuf, mode);
 }
 
 FILE* clientOptions::optOpenSystemOptionFile(char* nameBuf, const char* mode) {
   if (nameBuf == nullptr) return nullptr;
   bool defaulted = nameBuf[0] == '\0';
   if (defaulted) optBuildFullName(dsDir, "vlt.sys", '/', nameBuf, kOptPathSize);
-  FILE* file = fopen(nameBuf, mode);
-  if (file == nullptr && defaulted && TR_CONFIG) trNlsPrintf(__FILE__, __LINE__, 21301, nameBuf);
+  FILE* file = openOptionFile(nameBuf, mode);
+  if (file == nullptr && defaulted && TR_CONFIG) {
+    int failure = errno;  // the readers tell a refused file by it
+    trNlsPrintf(__FILE__, __LINE__, 21301, nameBuf);
+    errno = failure;
+  }
   return file;
 }
 
@@ -617,7 +629,8 @@ bool clientOptions::optGetLanguage(char* abbrev, const char* fileName) {
       char line[kOptErrLineSize];
       bool heldSecret = false;
       int lineCount = 0;
-      while (utGetNextLine(line, sizeof line, file, &lineCount) != nullptr) {
+      int got;
+      while ((got = optReadFileLine(file, line, sizeof line, &lineCount)) == optLineRead) {
         const char* position = line;
         char keyword[kOptErrNameSize];
         GetToken(&position, keyword, sizeof keyword);
@@ -634,6 +647,9 @@ bool clientOptions::optGetLanguage(char* abbrev, const char* fileName) {
           ok = optLangToken2Abbrev(value, abbrev, 0) == 0;
         }
       }
+      // A refused line ends the search (the readers of the file report it);
+      // its start may be a secret's.
+      if (got != optLineEnd) heldSecret = true;
       if (heldSecret) optWipeSecret(line, sizeof line);
       fclose(file);
     }

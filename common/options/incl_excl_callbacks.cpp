@@ -18,6 +18,7 @@
 #include "common/options/ie_option_values.h"
 #include "common/options/incl_excl.h"
 #include "common/options/incl_excl_build.h"
+#include "common/options/option_file_reader.h"
 #include "common/options/option_table.h"
 
 using namespace options;
@@ -414,7 +415,7 @@ int ProcIEFile(clientOptions* options, int kind, char* fileName) {
   optError* error = options->optErrorP;
 
   int lineCount = 0;
-  FILE* file = utFileOpen(fileName, "r", &lineCount);
+  FILE* file = optOpenRegularFile(fileName);
   if (file == nullptr) {
     if (TR_INCLEXCL) trNlsPrintf(__FILE__, __LINE__, kMsgFileNotOpened, fileName);
     options->validMode = savedMode;
@@ -428,12 +429,19 @@ int ProcIEFile(clientOptions* options, int kind, char* fileName) {
   char line[kOptErrLineSize];
   char keyword[kMaxQuotedToken + 1];
   int rc = 0;
-  while (utGetNextLine(line, sizeof line, file, &lineCount) != nullptr) {
+  int got;
+  while ((got = optReadFileLine(file, line, sizeof line, &lineCount)) != optLineEnd) {
     char* cursor = line;
     GetToken(&cursor, keyword, sizeof keyword);
     StrUpper7Bit(keyword);
     while (isspace(static_cast<unsigned char>(*cursor))) ++cursor;
-    rc = options->optValidateOption(cursor, keyword, lineCount, 1, options->readerSource());
+    if (got != optLineRead) {
+      // Nothing of a refused line is used.
+      optReportFileLine(got, fileName, lineCount, sizeof line);
+      rc = kOptRcInvalid;
+    } else {
+      rc = options->optValidateOption(cursor, keyword, lineCount, 1, options->readerSource());
+    }
     if (rc != 0) {
       if (error != nullptr) {
         snprintf(error->optionName, sizeof error->optionName, "%s", keyword);

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 
 #include "common/core/bounded_copy.h"
@@ -10,11 +11,11 @@
 #include "common/core/cstring.h"
 #include "common/core/environment_table.h"
 #include "common/core/linked_list.h"
-#include "common/core/token_scan.h"
 #include "common/files/file_subsystem.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
 #include "common/options/client_options.h"
+#include "common/options/option_file_reader.h"
 #include "common/options/option_ids.h"
 #include "common/options/option_lines.h"
 #include "common/platform/platform_stubs.h"
@@ -42,6 +43,9 @@ constexpr int kRcNodeIsComputer = 421;
 constexpr int kRcStanzaMissing = 409;
 constexpr int kRcNotGlobal = 410;
 constexpr int kRcFileMissing = 406;
+// An options file that is there but was refused (not a regular file): the
+// code of an options file that cannot be read, which the reports name it by.
+constexpr int kRcFileUnreadable = 401;
 constexpr int kRcInclExclFileMissing = 420;
 constexpr int kRcNoSystemExcludes = 906;
 
@@ -55,6 +59,9 @@ struct OptLine {
   char* value = nullptr;
   int id = 0;
   bool heldSecret = false;
+  // kOptRcInvalid once a line was refused (too long, or with a NUL byte):
+  // the reading ends there and nothing of the line is used.
+  int refusedRc = 0;
 
   OptLine() = default;
   OptLine(const OptLine&) = delete;
@@ -65,11 +72,13 @@ struct OptLine {
 };
 
 // The next line that is neither blank nor a comment, or false at the end of
-// the file. The record receives its keyword, its line (secrets masked) and
-// its number.
+// the file or at a refused line (refusedRc set, the refusal reported with
+// the record's file name). The record receives its keyword, its line
+// (secrets masked) and its number.
 bool nextLine(clientOptions* options, FILE* file, int* lineCount, OptLine* line,
               optError* error) {
-  if (utGetNextLine(line->text, sizeof line->text, file, lineCount) == nullptr) return false;
+  int got = optReadFileLine(file, line->text, sizeof line->text, lineCount);
+  if (got == optLineEnd) return false;
   if (error != nullptr) {
     optMaskSecretLine(line->text, error->line, sizeof error->line);
     error->lineNumber = static_cast<uint32_t>(*lineCount);
@@ -78,7 +87,20 @@ bool nextLine(clientOptions* options, FILE* file, int* lineCount, OptLine* line,
   if (error != nullptr) copyBounded(error->optionName, sizeof error->optionName, line->keyword);
   line->id = line->keyword[0] != '\0' ? options->optGetOptionId(line->keyword) : -1;
   if (optIsSecretOption(line->id)) line->heldSecret = true;
+  if (got != optLineRead) {
+    // The start of a refused line may be a secret's.
+    line->heldSecret = true;
+    optReportFileLine(got, error != nullptr ? error->fileName : "", *lineCount, sizeof line->text);
+    line->refusedRc = kOptRcInvalid;
+    return false;
+  }
   return true;
+}
+
+// The code of an options file that did not open, from the errno the opener
+// left.
+int openFailure(int errorNumber) {
+  return optFileWasRefused(errorNumber) ? kRcFileUnreadable : kRcFileMissing;
 }
 
 bool isOption(const clientOptions* options, int id) { return id > 0 && id < options->highestId; }
@@ -221,8 +243,9 @@ int clientOptions::optProcOptions(optError* error, char* nameBuf, int skip, int 
   }
   FILE* file = optOpenUserOptionFile(nameBuf, "r");
   if (file == nullptr) {
+    int failure = openFailure(errno);
     copyBounded(error->fileName, sizeof error->fileName, nameBuf);
-    return kRcFileMissing;
+    return failure;
   }
   copyBounded(error->fileName, sizeof error->fileName, nameBuf);
   if (optFile[0] == '\0') copyBounded(optFile, sizeof optFile, nameBuf);
@@ -243,6 +266,7 @@ int clientOptions::optProcOptions(optError* error, char* nameBuf, int skip, int 
     rc = optValidateOption(line.value, line.keyword, lineCount, 1, readerSource());
     if (rc != 0) break;
   }
+  if (line.refusedRc != 0) rc = line.refusedRc;
   fclose(file);
   return rc;
 }
@@ -264,8 +288,9 @@ int clientOptions::optProcUpdateOptions(optError* error, char* nameBuf) {
   if (error == nullptr || nameBuf == nullptr) return kOptRcBadParm;
   FILE* file = optOpenUserOptionFile(nameBuf, "r");
   if (file == nullptr) {
+    int failure = openFailure(errno);
     copyBounded(error->fileName, sizeof error->fileName, nameBuf);
-    return kRcFileMissing;
+    return failure;
   }
   copyBounded(error->fileName, sizeof error->fileName, nameBuf);
   optErrorP = error;
@@ -278,6 +303,7 @@ int clientOptions::optProcUpdateOptions(optError* error, char* nameBuf) {
     rc = optValidateOption(line.value, line.keyword, lineCount, 1, readerSource());
     if (rc != 0) break;
   }
+  if (line.refusedRc != 0) rc = line.refusedRc;
   validMode = savedMode;
   fclose(file);
   return rc;
@@ -288,8 +314,9 @@ int clientOptions::optProcUpdateOptions(optError* error, char* nameBuf) {
 int clientOptions::optProcSysOptions(optError* error, char* nameBuf, int skip) {
   if (error == nullptr || nameBuf == nullptr) return kOptRcBadParm;
   FILE* file = optOpenSystemOptionFile(nameBuf, "r");
+  int failure = file == nullptr ? openFailure(errno) : 0;
   copyBounded(error->fileName, sizeof error->fileName, nameBuf);
-  if (file == nullptr) return kRcFileMissing;
+  if (file == nullptr) return failure;
   optErrorP = error;
   uint8_t savedMode = validMode;
   validMode = kOptModeSysFile;
@@ -314,6 +341,7 @@ int clientOptions::optProcSysOptions(optError* error, char* nameBuf, int skip) {
     if (optValidateOption(line.value, line.keyword, lineCount, 1, readerSource()) != 0)
       return finish(kOptRcInvalid);
   }
+  if (line.refusedRc != 0) return finish(line.refusedRc);
 
   // The stanza to read.
   if (sawStanza) {
@@ -346,6 +374,7 @@ int clientOptions::optProcSysOptions(optError* error, char* nameBuf, int skip) {
     }
     if (found) break;
   }
+  if (line.refusedRc != 0) return finish(line.refusedRc);
   if (!found) {
     copyBounded(error->optionName, sizeof error->optionName, serverName);
     return finish(kRcStanzaMissing);
@@ -365,6 +394,7 @@ int clientOptions::optProcSysOptions(optError* error, char* nameBuf, int skip) {
     int rc = optValidateOption(line.value, line.keyword, lineCount, 1, readerSource());
     if (rc != 0) return finish(rc);
   }
+  if (line.refusedRc != 0) return finish(line.refusedRc);
 
   // Mark where the system file's DOMAIN entries end, for the ALL-LOCAL
   // expansion of the backup programs.
@@ -385,10 +415,11 @@ int clientOptions::optProcSysOptions(optError* error, char* nameBuf, int skip) {
 
 int clientOptions::optPrescanOptFile(char* nameBuf, optError* error) {
   FILE* file = optOpenUserOptionFile(nameBuf, "r");
+  int failure = file == nullptr ? openFailure(errno) : 0;
   copyBounded(error->fileName, sizeof error->fileName, nameBuf);
   if (file == nullptr) {
-    error->rc = kRcFileMissing;
-    return kRcFileMissing;
+    error->rc = static_cast<uint32_t>(failure);
+    return failure;
   }
   int rc = 0;
   int lineCount = 0;
@@ -430,6 +461,7 @@ int clientOptions::optPrescanOptFile(char* nameBuf, optError* error) {
     rc = optValidateOption(line.value, line.keyword, lineCount, 1, kOptSrcAppl);
     if (rc != 0) break;
   }
+  if (line.refusedRc != 0) rc = line.refusedRc;
   fclose(file);
   fsubSetClusterNodeFlag(clusterNode != 0 ? 1 : 0);
   fsubSetClusterDisksOnlyFlag(clusterDisksOnly != 0 ? 1 : 0);
@@ -463,10 +495,11 @@ int clientOptions::optPrescanSysOptFile(optError* error) {
   error->fileName[0] = '\0';
   char name[kOptPathSize] = "";
   FILE* file = optOpenSystemOptionFile(name, "r");
+  int failure = file == nullptr ? openFailure(errno) : 0;
   copyBounded(error->fileName, sizeof error->fileName, name);
   if (file == nullptr) {
-    error->rc = kRcFileMissing;
-    return kRcFileMissing;
+    error->rc = static_cast<uint32_t>(failure);
+    return failure;
   }
   uint8_t savedMode = validMode;
   auto finish = [&](int rc) {
@@ -497,6 +530,7 @@ int clientOptions::optPrescanSysOptFile(optError* error) {
       break;
     }
   }
+  if (line.refusedRc != 0) return finish(line.refusedRc);
   if (!found) {
     copyBounded(error->optionName, sizeof error->optionName, serverName);
     return finish(kRcStanzaMissing);
@@ -525,7 +559,7 @@ int clientOptions::optPrescanSysOptFile(optError* error) {
     int rc = optValidateOption(line.value, line.keyword, lineCount, 1, readerSource());
     if (rc != 0) return finish(rc);
   }
-  return finish(0);
+  return finish(line.refusedRc);
 }
 
 // ---- Post-processing ----------------------------------------------------------------------

@@ -7,10 +7,12 @@
 // Option file syntax: a line holds an option keyword (any abbreviation the
 // keyword table allows, any case, ended by white space) and its value; blank
 // lines and lines whose first non-blank character is '*' are comments; one
-// trailing LF or CR is removed and lines are read 3584 bytes at a time. In
-// the system options file a SERVERNAME line opens a stanza that runs to the
-// next SERVERNAME line; before the first stanza only the sixteen global
-// options may stand.
+// trailing LF or CR is removed. A line is read whole (option_file_reader.h):
+// one longer than 3584 bytes, or with a NUL byte, ends the reading with 400
+// and nothing of it is used; a file that is not a regular file is not read
+// (401). In the system options file a SERVERNAME line opens a stanza that
+// runs to the next SERVERNAME line; before the first stanza only the sixteen
+// global options may stand.
 #pragma once
 
 #include <cstddef>

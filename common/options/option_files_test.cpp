@@ -158,6 +158,65 @@ TEST_F(OptionFiles, FirstBadLineEndsTheReadingAndFillsTheRecord) {
   EXPECT_EQ(std::string(error->fileName), dir.path() + "/vlt.opt");
 }
 
+TEST_F(OptionFiles, ARefusedLineEndsTheReadingWithItsOwnNumber) {
+  const std::string longComment = "*" + std::string(3583, 'x') + " SCROLLLINES 30";
+  struct Case {
+    const char* what;
+    bool system;
+    std::string text;
+    const char* message;
+    uint32_t line;
+  };
+  const std::vector<Case> cases = {
+      {"a comment longer than the limit", false,
+       "SCROLLLINES 10\n" + longComment + "\nSCROLLLINES 40\n", "VLM1692E", 2},
+      {"a NUL byte in a value", false, std::string("SCROLLLINES 10\nSCROLLLINES 3\0" "0\n", 31),
+       "VLM1693E", 2},
+      {"a long line in the stanza of the system file", true,
+       "SERVERNAME alpha\n  SCROLLLINES 10\n" + longComment + "\n", "VLM1692E", 3},
+      {"a long line before the first stanza", true, longComment + "\nSERVERNAME alpha\n",
+       "VLM1692E", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    make(CLBackup);
+    messages_test::captured().clear();
+    error->reset(error);
+    std::string path = dir.path() + (c.system ? "/vlt.sys" : "/vlt.opt");
+    int rc;
+    if (c.system) {
+      rc = readSys(c.text);
+    } else {
+      write("vlt.opt", c.text);
+      rc = readUser();
+    }
+    EXPECT_EQ(rc, 400);
+    EXPECT_EQ(error->lineNumber, c.line);
+    EXPECT_EQ(std::string(error->fileName), path);
+    EXPECT_EQ(messages_test::countCaptured(std::string(c.message) + " The line " +
+                                           std::to_string(c.line) + " of the file " + path),
+              1);
+    // Nothing of the refused line or after it was taken.
+    EXPECT_NE(o->scrollLines, 30);
+    EXPECT_NE(o->scrollLines, 40);
+  }
+}
+
+TEST_F(OptionFiles, AnOptionsFileThatIsNotARegularFileCannotBeRead) {
+  std::string fifo = dir.path() + "/fifo.opt";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(readUser(fifo), 401);
+  EXPECT_EQ(std::string(error->fileName), fifo);
+  EXPECT_EQ(error->rc, 401u);
+  EXPECT_EQ(o->optPrescanTrOpt(nameBuf, error), 401);
+  ASSERT_EQ(mkfifo((dir.path() + "/vlt.sys").c_str(), 0600), 0);
+  nameBuf[0] = '\0';
+  EXPECT_EQ(o->optProcessOptions(optStoreSystem, nameBuf, 1, error, 0), 401);
+  EXPECT_EQ(o->optPrescanSysOptFile(error), 401);
+  EXPECT_EQ(messages_test::countCaptured("VLM1694E The file " + fifo), 2);
+  EXPECT_EQ(messages_test::countCaptured("VLM1694E The file " + dir.path() + "/vlt.sys"), 2);
+}
+
 TEST_F(OptionFiles, SecretsNeverReachTheRecord) {
   write("vlt.opt", "PASSWORD \"s3cr3t\n");
   o->validMode = kOptModeAny;
@@ -165,6 +224,10 @@ TEST_F(OptionFiles, SecretsNeverReachTheRecord) {
   EXPECT_STREQ(error->optionName, "PASSWORD");
   EXPECT_STREQ(error->line, "PASSWORD ****");
   EXPECT_EQ(std::string(error->line).find("s3cr3t"), std::string::npos);
+  // Nor from a password line that is refused for its length.
+  write("vlt.opt", "PASSWORD " + std::string(4000, 's') + "\n");
+  EXPECT_EQ(readUser(), 400);
+  EXPECT_STREQ(error->line, "PASSWORD ****");
 }
 
 // Buffers the options wiped before releasing them, seen through the wipe

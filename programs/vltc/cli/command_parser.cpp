@@ -21,6 +21,7 @@
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
 #include "common/options/client_options.h"
+#include "common/options/option_file_reader.h"
 #include "common/platform/process.h"
 #include "common/platform/threads.h"
 #include "libraries/console/console_errors.h"
@@ -44,6 +45,7 @@ constexpr int kOperandLimit = 20;
 constexpr int kTestOperandLimit = 512;
 constexpr int kAnyNumber = -1;
 constexpr int kSessVirtualServerMode = 61;
+constexpr int kMsgNotRegularFile = 1694;
 
 struct ParseState {
   VltcGlobalCB_t* cb;
@@ -677,7 +679,12 @@ int clcPostProc(int id, const char* /*name*/) {
     case kIdToTime: cb->toTimeGiven = 1; return 0;
     case kIdPitTime: cb->pitTimeGiven = 1; return 0;
     case kIdFromNode: cb->fromNodeGiven = 1; return 0;
-    case kIdFileList: cb->fileListGiven = 1; return 0;
+    case kIdFileList:
+      // A file list is read line by line like an options file: a FIFO would
+      // hold the command and a device would never end.
+      if (!options::optCheckRegularFile(cb->fileList)) return fail(kMsgNotRegularFile);
+      cb->fileListGiven = 1;
+      return 0;
     case kIdSnapshotRoot: cb->snapshotRootGiven = 1; return 0;
     case kIdDatabase: cb->databaseGiven = 1; return 0;
     case kIdDynamicImage: cb->dynamicImageGiven = 1; return 0;

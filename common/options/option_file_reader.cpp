@@ -1,0 +1,133 @@
+#include "common/options/option_file_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+
+#include "common/messages/message_output.h"
+#include "common/messages/trace.h"
+#include "common/messages/trace_classes.h"
+
+namespace {
+
+constexpr int kMsgLineTooLong = 1692;
+constexpr int kMsgLineHasNul = 1693;
+constexpr int kMsgNotRegularFile = 1694;
+
+void refuse(const char* name) {
+  if (TR_CONFIG) trPrintf(__FILE__, __LINE__, "'%s' is not a regular file: not read.\n", name);
+  nlprintf(kMsgNotRegularFile, name);
+  errno = EINVAL;
+}
+
+bool blankOrComment(const char* text) {
+  while (*text != '\0' && isspace(static_cast<unsigned char>(*text))) ++text;
+  return *text == '\0' || *text == '*';
+}
+
+}  // namespace
+
+namespace options {
+
+FILE* optOpenRegularFile(const char* name) {
+  if (name == nullptr) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  // The name is looked at before it is opened, so that no device is opened
+  // at all; the open does not wait and its result is checked again, for a
+  // file replaced in between.
+  struct stat before {};
+  if (stat(name, &before) != 0) return nullptr;
+  if (!S_ISREG(before.st_mode)) {
+    refuse(name);
+    return nullptr;
+  }
+  int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat opened {};
+  if (fstat(fd, &opened) != 0) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return nullptr;
+  }
+  if (!S_ISREG(opened.st_mode)) {
+    close(fd);
+    refuse(name);
+    return nullptr;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  FILE* file = fdopen(fd, "r");
+  if (file == nullptr) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return nullptr;
+  }
+  return file;
+}
+
+bool optCheckRegularFile(const char* name) {
+  struct stat st {};
+  if (name == nullptr || stat(name, &st) != 0 || S_ISREG(st.st_mode)) return true;
+  refuse(name);
+  return false;
+}
+
+int optReadFileLine(FILE* file, char* buffer, size_t size, int* lineCount) {
+  if (file == nullptr || buffer == nullptr || size < 2) return optLineEnd;
+  for (;;) {
+    size_t length = 0;
+    bool any = false;
+    bool lineFeed = false;
+    int result = optLineRead;
+    flockfile(file);
+    for (int c; (c = getc_unlocked(file)) != EOF;) {
+      any = true;
+      if (c == '\n') {
+        lineFeed = true;
+        break;
+      }
+      if (c == '\0') {
+        result = optLineHasNul;
+        break;
+      }
+      if (length + 1 < size) {
+        buffer[length++] = static_cast<char>(c);
+        continue;
+      }
+      // One byte past the limit: only a carriage return that ends the line
+      // (before its line feed or at the end of the file) may stand there.
+      int next = c == '\r' ? getc_unlocked(file) : 0;
+      if (c == '\r' && (next == '\n' || next == EOF)) {
+        lineFeed = next == '\n';
+        break;
+      }
+      result = optLineTooLong;
+      break;
+    }
+    funlockfile(file);
+    buffer[length] = '\0';
+    if (!any) return optLineEnd;
+    if (lineCount != nullptr) ++*lineCount;
+    if (result != optLineRead) return result;
+    if (!lineFeed && length > 0 && buffer[length - 1] == '\r') buffer[--length] = '\0';
+    if (blankOrComment(buffer)) continue;
+    return optLineRead;
+  }
+}
+
+void optReportFileLine(int result, const char* fileName, int lineNumber, size_t size) {
+  const char* name = fileName != nullptr ? fileName : "";
+  if (result == optLineTooLong)
+    nlprintf(kMsgLineTooLong, lineNumber, name, static_cast<int>(size - 1));
+  else if (result == optLineHasNul)
+    nlprintf(kMsgLineHasNul, lineNumber, name);
+}
+
+}  // namespace options
