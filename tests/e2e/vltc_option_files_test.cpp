@@ -1,6 +1,9 @@
 // vltc reading its option files against a vltserver child: a line is taken
-// whole or refused whole, and only regular files are read as option files,
-// include/exclude files and file lists.
+// whole or refused whole, only regular files are read as option files,
+// include/exclude files and file lists, and a termination signal ends a
+// start-up that waits.
+#include <sys/ioctl.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -160,6 +163,115 @@ TEST_F(VltcOptionFiles, AFileThatIsNotARegularFileIsRefusedAtOnce) {
   EXPECT_EQ(countOf(out, "VLM1694E The file " + ieFifo + " is not a regular file and is not read."), 1)
       << out;
   EXPECT_EQ(out.find(kSignedOn), std::string::npos) << out;
+}
+
+// vltc with its standard output in a pipe nobody reads, so that a start-up
+// that writes enough waits on it.
+class HeldVltc {
+ public:
+  HeldVltc() = default;
+  HeldVltc(const HeldVltc&) = delete;
+  HeldVltc& operator=(const HeldVltc&) = delete;
+  ~HeldVltc() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : {in_, out_})
+      if (fd >= 0) close(fd);
+  }
+  bool start(const std::string& dir, const std::vector<std::string>& args,
+             const std::vector<std::string>& env) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return false;
+    pid_ = fork();
+    if (pid_ == 0) {
+      int devNull = open("/dev/null", O_WRONLY);
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      dup2(devNull, 2);
+      for (int fd : {in[0], in[1], out[0], out[1], devNull}) close(fd);
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      setsid();
+      std::vector<std::string> all = {VLTC_PROGRAM};
+      all.insert(all.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (std::string& a : all) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      std::vector<std::string> envCopy = env;
+      std::vector<char*> envp;
+      for (std::string& e : envCopy) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+    return pid_ > 0;
+  }
+  // True once the pipe holds output.
+  bool waitForOutput(int seconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      int queued = 0;
+      if (ioctl(out_, FIONREAD, &queued) == 0 && queued > 0) return true;
+      if (waitpid(pid_, &status_, WNOHANG) == pid_) {
+        pid_ = 0;
+        return false;
+      }
+      usleep(20 * 1000);
+    }
+    return false;
+  }
+  // Sends the signal and waits, without reading the output, until the
+  // process ends: true when it did within the time.
+  bool endsOn(int signalNumber, int seconds) {
+    if (pid_ <= 0) return false;
+    kill(pid_, signalNumber);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      if (waitpid(pid_, &status_, WNOHANG) == pid_) {
+        pid_ = 0;
+        return true;
+      }
+      usleep(20 * 1000);
+    }
+    return false;
+  }
+  int status() const { return status_; }
+
+ private:
+  pid_t pid_ = 0;
+  int in_ = -1, out_ = -1;
+  int status_ = 0;
+};
+
+TEST_F(VltcOptionFiles, TerminationEndsAStartUpThatWaits) {
+  // Every INCLEXCL of the user options file is reported as out of place
+  // while the options are read, before the signal thread starts: once that
+  // output arrives, vltc is in the middle of its start-up, where it must
+  // wait on the full pipe (the reports are several times what a pipe
+  // holds).
+  std::string misplaced = "SERVERNAME local\n";
+  for (int i = 0; i < 3000; ++i) misplaced += "INCLEXCL " + path("ie.txt") + "\n";
+  writeOpt(misplaced);
+  HeldVltc held;
+  ASSERT_TRUE(held.start(installDir, {"query", "session", "-password=secret1"}, environment()));
+  ASSERT_TRUE(held.waitForOutput(kWaitSeconds)) << "vltc wrote nothing";
+  EXPECT_TRUE(held.endsOn(SIGTERM, kBoundSeconds)) << "SIGTERM did not end the start-up";
+
+  // At the sign-on prompt of the loop, with no answer on the input.
+  writeOpt("SERVERNAME local\n");
+  VltcChild child;
+  ASSERT_TRUE(child.start(installDir, {"loop", "-testflags=enablescriptinput"}, environment()));
+  ASSERT_TRUE(child.waitFor("Password for")) << child.out << child.err;
+  kill(child.pid(), SIGTERM);
+  // The input stays open: only the signal can end the prompt.
+  EXPECT_TRUE(child.waitFor("The command was interrupted.", kBoundSeconds))
+      << child.out << child.err;
+  EXPECT_EQ(child.finish(), 12) << child.out << child.err;
 }
 
 }  // namespace

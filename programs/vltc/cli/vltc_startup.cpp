@@ -1,8 +1,11 @@
 // Start-up of vltc on top of the common start-up, the signal thread and the
 // clean-up at exit.
+#include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -106,6 +109,58 @@ int powerThread(void* argument) {
   return 0;
 }
 
+// The termination signals keep their default action for the whole start-up.
+// The thread manager blocks the shutdown signals in the main thread as the
+// common start-up makes it, and the signal thread that takes them starts only
+// after that start-up: a signal sent in between would wait unseen while the
+// options are read or the output waits for its reader. A thread made before
+// the thread manager, and so outside its mask, leaves them open until the
+// signal thread is about to start; one of them sent meanwhile ends the
+// process as it would have before any handler was in place.
+constexpr int kStartUpSignals[] = {SIGTERM, SIGINT, SIGQUIT, SIGPWR, SIGXCPU};
+
+class StartUpSignals {
+ public:
+  StartUpSignals() {
+    if (pipe2(wake_, O_CLOEXEC) != 0) return;
+    if (pthread_create(&thread_, nullptr, keepOpen, &wake_[0]) == 0) {
+      running_ = true;
+      return;
+    }
+    close(wake_[0]);
+    close(wake_[1]);
+  }
+  ~StartUpSignals() { end(); }
+  StartUpSignals(const StartUpSignals&) = delete;
+  StartUpSignals& operator=(const StartUpSignals&) = delete;
+
+  // From here on a shutdown signal waits, blocked, for the signal thread.
+  void end() {
+    if (!running_) return;
+    running_ = false;
+    close(wake_[1]);
+    pthread_join(thread_, nullptr);
+    close(wake_[0]);
+  }
+
+ private:
+  static void* keepOpen(void* wakeEnd) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signalNumber : kStartUpSignals) sigaddset(&set, signalNumber);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    char byte = 0;
+    // Ends when the write end closes.
+    while (read(*static_cast<int*>(wakeEnd), &byte, 1) < 0 && errno == EINTR) {
+    }
+    return nullptr;
+  }
+
+  int wake_[2] = {-1, -1};
+  pthread_t thread_{};
+  bool running_ = false;
+};
+
 }  // namespace
 
 int clNoMemAlertHandler(void) { return 1; }
@@ -113,6 +168,7 @@ int clNoMemAlertHandler(void) { return 1; }
 int clNoMemAbortHandler(void) { return 102; }
 
 int wqcInit(int argc, char** argv, int clientType) {
+  StartUpSignals startUpSignals;
   VltcGlobalCB_t* cb = &vltcCB;
   InitVltcCB(cb, 0);
   dsInitInfo info{};
@@ -144,6 +200,7 @@ int wqcInit(int argc, char** argv, int clientType) {
   if (rc != 0) return rc;
   cb->parsed = 1;
 
+  startUpSignals.end();
   if (threads == nullptr ||
       threads->BeginNamedThread(threads, wqcSignalThread, anchor, nullptr, "Signal waiting thread",
                                 0) != 0)
