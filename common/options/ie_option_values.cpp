@@ -514,20 +514,48 @@ int mxParseOptionValues(char** cursor, mxInclExcl* entry, char* statementText) {
 
 int CleanUpOptValues(mxInclExcl* entry) {
   if (entry == nullptr || entry->optVals == nullptr) return 0;
-  switch (entry->function) {
+  options::ieReleaseOptValues(entry->function, entry->optVals);
+  entry->optVals = nullptr;
+  return 0;
+}
+
+namespace options {
+
+void ieHoldOptValues(uint8_t function, void* values) {
+  if (values == nullptr) return;
+  switch (function) {
     case kIEFuncFs:
     case kIEFuncImage:
-      delete static_cast<DccIEOptValFs*>(entry->optVals);
+      static_cast<DccIEOptValFs*>(values)->holds.fetch_add(1, std::memory_order_relaxed);
       break;
     case kIEFuncNas:
-      delete static_cast<DccIEOptValNAS*>(entry->optVals);
+      static_cast<DccIEOptValNAS*>(values)->holds.fetch_add(1, std::memory_order_relaxed);
       break;
     default:
       break;
   }
-  entry->optVals = nullptr;
-  return 0;
 }
+
+void ieReleaseOptValues(uint8_t function, void* values) {
+  if (values == nullptr) return;
+  switch (function) {
+    case kIEFuncFs:
+    case kIEFuncImage: {
+      auto* held = static_cast<DccIEOptValFs*>(values);
+      if (held->holds.fetch_sub(1, std::memory_order_acq_rel) == 1) delete held;
+      break;
+    }
+    case kIEFuncNas: {
+      auto* held = static_cast<DccIEOptValNAS*>(values);
+      if (held->holds.fetch_sub(1, std::memory_order_acq_rel) == 1) delete held;
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+}  // namespace options
 
 int TraceIEOptValues(int traceFlag, const mxInclExcl* entry) {
   if (entry == nullptr) return kOptRcNoMemory;

@@ -10,6 +10,7 @@
 // of the statement and freed with the entry (CleanUpOptValues).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 
@@ -70,6 +71,7 @@ class DccIEOptVal {
 
   clientOptions* options = nullptr;  // owned
   int valid = 0;                     // 1 when the private object was built
+  std::atomic<int> holds{1};         // the entry's, and its lookups' (see ieHoldOptValues)
 };
 
 // The values of one INCLUDE.FS or INCLUDE.IMAGE statement. A value counts
@@ -125,6 +127,7 @@ class DccIEOptValNAS {
   uint32_t entered = 0;     // 1 when TOC was given
   uint8_t toc = kIETocNo;   // kIEToc...
   uint8_t optSource = 0;    // the statement's option source byte
+  std::atomic<int> holds{1};  // the entry's, and its lookups' (see ieHoldOptValues)
 };
 
 // INCLUDE.SIZE keeps its value in the entry's size threshold.
@@ -159,8 +162,22 @@ int mxValidateOptionValue(const char* name, char* value, mxInclExcl* entry);
 
 // ---- freeing, trace, listing -------------------------------------------------------
 
-// Frees the entry's option values; 0.
+// Gives back the entry's hold on its option values (which frees them unless
+// a lookup still holds them) and detaches them; 0.
 int CleanUpOptValues(mxInclExcl* entry);
+
+namespace options {
+
+// A statement's option values are held by its entry from their making, and
+// by every caller that checkIncludeExcludeForOptValues handed them to; the
+// last hold given back frees them. So the values a caller holds stay whole
+// when a reload of the server's statements frees their entry. function is
+// the statement's (10 and 11: DccIEOptValFs, 16: DccIEOptValNAS); null
+// values, or a function without values, do nothing.
+void ieHoldOptValues(uint8_t function, void* values);
+void ieReleaseOptValues(uint8_t function, void* values);
+
+}  // namespace options
 // Traces the entry's values when traceFlag is set; 0, or 102 for no entry.
 int TraceIEOptValues(int traceFlag, const mxInclExcl* entry);
 // Writes the entry's values below its line in the detailed listing; 0, or

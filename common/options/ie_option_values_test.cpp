@@ -21,6 +21,7 @@
 #include "common/messages/trace_test_support.h"
 #include "common/options/client_options.h"
 #include "common/options/incl_excl.h"
+#include "common/options/incl_excl_reload.h"
 #include "common/options/incl_excl_test_support.h"
 
 namespace {
@@ -523,6 +524,7 @@ class IEStatementValues : public IEOptionValues {
     optionsP = o;
   }
   void TearDown() override {
+    for (const auto& [function, values] : held_) options::ieReleaseOptValues(function, values);
     optionsP = savedOptions_;
     delete o;
     IEOptionValues::TearDown();
@@ -530,12 +532,14 @@ class IEStatementValues : public IEOptionValues {
   int stmt(const char* keyword, const char* value) {
     return o->optValidateOptionCL(value, keyword, 0, 1, kOptSrcFile);
   }
-  // The values of the statement that decides name for the function.
+  // The values of the statement that decides name for the function, held
+  // until the case ends.
   template <typename V>
   V* valuesFor(const char* name, uint8_t function) {
     int found = 0;
     void* v = o->inclExcl->checkIncludeExcludeForOptValues(o->inclExcl->fileInExList, name,
                                                            function, 1, &found);
+    if (v != nullptr) held_.push_back({function, v});
     return found ? static_cast<V*>(v) : nullptr;
   }
   int entries() {
@@ -548,6 +552,7 @@ class IEStatementValues : public IEOptionValues {
 
  private:
   clientOptions* savedOptions_ = nullptr;
+  std::vector<std::pair<uint8_t, void*>> held_;
 };
 
 TEST_F(IEStatementValues, AFileSpaceIncludeCarriesItsValuesToItsEntry) {
@@ -574,6 +579,45 @@ TEST_F(IEStatementValues, AFileSpaceIncludeCarriesItsValuesToItsEntry) {
   ASSERT_NE(v, nullptr);
   EXPECT_STREQ(v->diskCacheLocation, "/var/my cache");
   EXPECT_EQ(v->diskCacheLocationOverride, 1u);
+}
+
+TEST_F(IEStatementValues, ValuesLookedUpStayWholeWhenAReloadFreesTheirStatement) {
+  // Statements of the server's option set, which the next reading of that
+  // set replaces.
+  ASSERT_EQ(o->optValidateOptionCL("/users snapshotproviderfs=none", "INCLUDE.FS", 0, 1,
+                                   kOptSrcServer),
+            0);
+  ASSERT_EQ(o->optValidateOptionCL("/nas1/vol1 toc=yes", "INCLUDE.FS.NAS", 0, 1, kOptSrcServer),
+            0);
+  ASSERT_EQ(entries(), 2);
+  int found = 0;
+  void* fs = o->inclExcl->checkIncludeExcludeForOptValues(o->inclExcl->fileInExList,
+                                                          "/users/a/b", kIEFuncFs, 1, &found);
+  ASSERT_EQ(found, 1);
+  void* nas = o->inclExcl->checkIncludeExcludeForOptValues(o->inclExcl->fileInExList,
+                                                           "/nas1/vol1", kIEFuncNas, 1, &found);
+  ASSERT_EQ(found, 1);
+  ASSERT_NE(fs, nullptr);
+  ASSERT_NE(nas, nullptr);
+
+  // The set is read again and has no statements: the old entries are freed.
+  ieServerStatementStage stage;
+  ASSERT_EQ(ieBeginServerStatements(o, &stage), 0);
+  ieEndServerStatements(o, &stage, 1);
+  EXPECT_EQ(entries(), 0);
+
+  // What the callers hold is still the statements' values (read under the
+  // address sanitizer, which would see a freed block), until they give it
+  // back.
+  const auto* fsValues = static_cast<const DccIEOptValFs*>(fs);
+  EXPECT_EQ(fsValues->snapshotProviderFs, kIESnapNone);
+  EXPECT_EQ(fsValues->snapshotProviderFsOverride, 1u);
+  ASSERT_NE(fsValues->options, nullptr);
+  const auto* nasValues = static_cast<const DccIEOptValNAS*>(nas);
+  EXPECT_EQ(nasValues->toc, kIETocYes);
+  EXPECT_EQ(nasValues->entered, 1u);
+  options::ieReleaseOptValues(kIEFuncFs, fs);
+  options::ieReleaseOptValues(kIEFuncNas, nas);
 }
 
 TEST_F(IEStatementValues, AStatementWhoseValueFailsIsNotKept) {

@@ -653,6 +653,8 @@ void* inclExclObj::checkIncludeExcludeForOptValues(const mxInclExcl* list, const
   for (const mxInclExcl* e = headNamed(this, list); e != nullptr; e = e->next) {
     if (e->function == function && mxMatch(e->program(), name, set, caseSensitive) == 1) {
       if (found != nullptr) *found = 1;
+      // Held under the walk lock, before a reload can free the entry.
+      options::ieHoldOptValues(e->function, e->optVals);
       return e->optVals;
     }
   }

@@ -161,7 +161,10 @@ class inclExclObj {
   // alternate or size list when list is its current head, else the file list.
   uint16_t checkIncludeExclude(const mxInclExcl* list, const char* name, uint8_t function,
                                int caseSensitive) const;
-  // The option values of that entry (found 1), or null (found 0).
+  // The option values of that entry (found 1), or null (found 0). Values
+  // come held for the caller, who gives them back with
+  // options::ieReleaseOptValues(function, values) (ie_option_values.h): a
+  // reload of the server's statements may free the entry meanwhile.
   void* checkIncludeExcludeForOptValues(const mxInclExcl* list, const char* name,
                                         uint8_t function, int caseSensitive, int* found) const;
   // 0 when an EXCLUDE.FS statement matches the file space, else

@@ -25,6 +25,7 @@
 #include "common/messages/log_files.h"
 #include "common/messages/message_catalog.h"
 #include "common/options/client_options.h"
+#include "common/options/ie_option_values.h"
 #include "common/options/incl_excl.h"
 #include "common/options/incl_excl_test_support.h"
 
@@ -223,10 +224,11 @@ TEST_F(InclExclFiles, SizeIncludesAreDuplicatesOnlyWithTheSameThreshold) {
   // The file-space include reaches the file list, asked two levels down.
   ASSERT_NE(find("/users/*/*"), nullptr);
   int found = 0;
-  EXPECT_NE(lists()->checkIncludeExcludeForOptValues(lists()->fileInExList, "/users/a/b",
-                                                     kIEFuncFs, 1, &found),
-            nullptr);
+  void* values = lists()->checkIncludeExcludeForOptValues(lists()->fileInExList, "/users/a/b",
+                                                          kIEFuncFs, 1, &found);
+  EXPECT_NE(values, nullptr);
   EXPECT_EQ(found, 1);
+  options::ieReleaseOptValues(kIEFuncFs, values);
 }
 
 TEST_F(InclExclFiles, TheServersTheSystemsAndTheClientsStatementsAreNamedFromTheCatalogue) {

@@ -16,6 +16,7 @@
 #include "common/core/tracked_memory.h"
 #include "common/operations/rc_map.h"
 #include "common/options/client_options.h"
+#include "common/options/ie_option_values.h"
 #include "common/options/incl_excl_callbacks.h"
 
 namespace {
@@ -150,8 +151,9 @@ TEST_F(InclExcl, ImageStatementsReachTwoLevelsBelowTheirPattern) {
   EXPECT_EQ(patterns(lists()->fileInExList),
             (std::vector<std::string>{"/dev/other/*/*", "/dev/vg/*/*"}));
   int found = 0;
-  lists()->checkIncludeExcludeForOptValues(lists()->fileInExList, "/dev/vg/a/b", kIEFuncImage, 1,
-                                           &found);
+  options::ieReleaseOptValues(
+      kIEFuncImage, lists()->checkIncludeExcludeForOptValues(lists()->fileInExList, "/dev/vg/a/b",
+                                                             kIEFuncImage, 1, &found));
   EXPECT_EQ(found, 1);
   lists()->checkIncludeExcludeForOptValues(lists()->fileInExList, "/dev/none/a/b", kIEFuncImage,
                                            1, &found);
