@@ -105,6 +105,7 @@ int AdminSession::run() {
   bool signedOn = false;
   int rc = signOn(&signedOn);
   if (rc != 0 || !signedOn) return rc;
+  if (h.signedOn) h.signedOn();
   // The SignOn was counted where it arrived.
   if (dropNow()) return vserver::kVsRcSessionError;
   switch (type) {
@@ -136,11 +137,18 @@ int AdminSession::signOn(bool* signedOn) {
                 type == kTypeMount;
   bool known = idType == kIdTypeAdmin && typeOk && accounts.findAdmin(id.getAsString(), &admin) == kCatOk;
   uint8_t result = known ? kSignOnOk : kSignOnNotRegistered;
+  bool slotRefused = known && h.claimSlot && !h.claimSlot();
+  if (slotRefused) result = kSignOnSessionsInUse;
   if (!h.answerBuffer()) return vserver::kVsRcSessionError;
   rc = h.cu->vscuSendSignOnResp(h.sess, !settings.authentication ? 0 : 1, static_cast<char>(result),
                                 &h.identity);
   h.answered();
   if (rc != 0) return rc;
+  if (slotRefused) {
+    log.write("session %u: administrator sign-on refused, all %u sessions are in use", h.number,
+              settings.maxSessions);
+    return vserver::kVsRcSessionError;
+  }
   if (!known) {
     log.write("session %u: administrator sign-on refused (session type %d)", h.number, type);
     return 0;

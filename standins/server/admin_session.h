@@ -47,6 +47,10 @@ struct AdminSessionHooks {
   // --delay comes with answerBuffer.
   std::function<void()> verbCounted;
   std::function<bool()> dropDue;
+  // A session slot for the administrator (false: all are taken, the
+  // sign-on is refused), and the mark of a completed sign-on.
+  std::function<bool()> claimSlot;
+  std::function<void()> signedOn;
 };
 
 // True when the verb (length bytes received) is the SignOn of an administrator.

@@ -42,6 +42,8 @@ struct LiveSession {
   Comm_p* connection = nullptr;
   int pool = 0;
   std::atomic<int64_t> lastActivity{0};
+  int64_t acceptedAt = 0;                // steady seconds
+  std::atomic<bool> signedOn{false};     // the sign-on is complete
   std::atomic<bool> owned{false};  // the session thread owns the connection
   std::atomic<bool> finished{false};
   std::thread thread;
@@ -58,6 +60,15 @@ class SessionTable {
     reapLocked();
     return sessions.size();
   }
+  // Connections in progress that have not completed their sign-on.
+  size_t pending() {
+    std::lock_guard<std::mutex> hold(lock);
+    reapLocked();
+    size_t n = 0;
+    for (LiveSession& entry : sessions)
+      if (!entry.signedOn) ++n;
+    return n;
+  }
   void start(ServerShared& shared, Comm_p* connection, int pool) {
     std::lock_guard<std::mutex> hold(lock);
     sessions.emplace_back();
@@ -65,6 +76,7 @@ class SessionTable {
     entry.connection = connection;
     entry.pool = pool;
     entry.lastActivity = steadySeconds();
+    entry.acceptedAt = entry.lastActivity;
     LiveSession* e = &entry;
     entry.thread = std::thread([&shared, e] {
       // The TCP/IP method lets only its owner close a connection; another
@@ -72,22 +84,34 @@ class SessionTable {
       // hands the connection over to this one.
       e->connection->tcp.owner = static_cast<pid_t>(syscall(SYS_gettid));
       e->owned = true;
-      serveSession(shared, e->connection, &e->lastActivity);
+      serveSession(shared, e->connection, &e->lastActivity, &e->signedOn);
       e->finished = true;
     });
   }
-  // Cuts sessions idle for longer than the limit (every one with 0).
-  void cut(int64_t idleSeconds, ServerLog& log) {
+  // Cuts signed-on sessions idle for longer than idleSeconds and
+  // connections not signed on within signOnSeconds of their accept.
+  void cut(int64_t idleSeconds, int64_t signOnSeconds, ServerLog& log) {
     std::lock_guard<std::mutex> hold(lock);
     int64_t now = steadySeconds();
     for (LiveSession& entry : sessions) {
       if (entry.finished || !entry.owned) continue;
-      if (idleSeconds == 0 || now - entry.lastActivity.load() > idleSeconds) {
-        if (idleSeconds != 0) log.write("cutting a session idle for %lld seconds",
-                                        static_cast<long long>(now - entry.lastActivity.load()));
+      int64_t idle = now - entry.lastActivity.load();
+      if (!entry.signedOn && now - entry.acceptedAt > signOnSeconds) {
+        log.write("cutting a connection not signed on after %lld seconds",
+                  static_cast<long long>(now - entry.acceptedAt));
+        entry.connection->commAbort(entry.connection);
+      } else if (idle > idleSeconds) {
+        log.write("cutting a session idle for %lld seconds", static_cast<long long>(idle));
         entry.connection->commAbort(entry.connection);
       }
     }
+    reapLocked();
+  }
+  // Cuts every session still in progress.
+  void cutAll() {
+    std::lock_guard<std::mutex> hold(lock);
+    for (LiveSession& entry : sessions)
+      if (!entry.finished && entry.owned) entry.connection->commAbort(entry.connection);
     reapLocked();
   }
   void joinAll() {
@@ -172,8 +196,10 @@ int vltserverServe(const ServeSettings& settings, Catalogue& catalogue, ServerLo
   }
   ServerShared shared(settings, catalogue, *store, log);
   SessionTable table;
-  log.write("serve: listening on %s port %u, at most %u sessions at once", address.host.c_str(),
-            listener.port(), settings.maxSessions);
+  log.write("serve: listening on %s port %u, at most %u sessions at once and %u connections "
+            "before their sign-on (cut after %u seconds)",
+            address.host.c_str(), listener.port(), settings.maxSessions, settings.maxPending,
+            settings.signOnLimitSeconds);
   printf("vltserver listening on %s port %u\n", address.host.c_str(), listener.port());
   fflush(stdout);
 
@@ -199,7 +225,7 @@ int vltserverServe(const ServeSettings& settings, Catalogue& catalogue, ServerLo
       stopWake.wait_for(hold, std::chrono::seconds(1));
       if (stopping) break;
       hold.unlock();
-      table.cut(kIdleTimeoutSeconds, log);
+      table.cut(settings.idleLimitSeconds, settings.signOnLimitSeconds, log);
       hold.lock();
     }
   });
@@ -222,8 +248,12 @@ int vltserverServe(const ServeSettings& settings, Catalogue& catalogue, ServerLo
       std::this_thread::sleep_for(std::chrono::seconds(1));
       continue;
     }
-    if (table.live() >= settings.maxSessions) {
-      log.write("serve: a connection refused, %u sessions are in progress", settings.maxSessions);
+    // The signed-on sessions are limited at their sign-on (--max-sessions);
+    // here only the connections still before it, so that idle connections
+    // never take the place of a client that signs on.
+    if (table.pending() >= settings.maxPending) {
+      log.write("serve: a connection refused, %u connections are not signed on yet",
+                settings.maxPending);
       connection->commClose(connection);
       vltpDestroy(pool, __FILE__, __LINE__);
       continue;
@@ -234,7 +264,7 @@ int vltserverServe(const ServeSettings& settings, Catalogue& catalogue, ServerLo
   // Ends every session that is still waiting on its client; one that has
   // not yet taken over its connection is cut at the next round.
   for (int round = 0; round < kStopRounds && table.live() > 0; ++round) {
-    table.cut(0, log);
+    table.cutAll();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   table.joinAll();

@@ -30,6 +30,8 @@ inline constexpr uint8_t kBackDelRefused = 2;
 
 // Sign-on results (SignOnResp, SignOnEResp); the client adds 50.
 inline constexpr uint8_t kSignOnOk = 0;
+// Every session slot (--max-sessions) is taken by a signed-on session.
+inline constexpr uint8_t kSignOnSessionsInUse = 1;
 inline constexpr uint8_t kSignOnNotRegistered = 3;
 
 // Results of AuthResult and AuthResultEx.
@@ -51,7 +53,8 @@ inline constexpr uint8_t kAbortTxnGroupLimit = kAbortRefused;
 // Verb buffers of one TCP session, each of the communication pool's size.
 inline constexpr uint32_t kSessionBufferCount = 4;
 
-// A session that sends nothing for this long is cut (seconds).
+// A signed-on session that sends nothing for this long is cut (seconds),
+// unless --idle-limit says otherwise.
 inline constexpr int kIdleTimeoutSeconds = 900;
 
 }  // namespace server

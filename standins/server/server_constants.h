@@ -134,6 +134,15 @@ inline constexpr uint16_t kDefaultListenPort = 1500;  // the client's TCPPORT de
 // The session limit that vltserver announces and enforces when no
 // --max-sessions is given.
 inline constexpr uint32_t kDefaultMaxSessions = 25;
+// Connections that have not completed their sign-on hold no session slot;
+// at most this many wait at once without --max-pending, and each is cut
+// after --signon-limit seconds (default below, longest a hour).
+inline constexpr uint32_t kDefaultMaxPending = 64;
+inline constexpr uint32_t kMaxPending = 4096;
+inline constexpr uint32_t kDefaultSignOnLimitSeconds = 30;
+inline constexpr uint32_t kMaxSignOnLimitSeconds = 3600;
+// The longest --idle-limit, in seconds (a day).
+inline constexpr uint32_t kMaxIdleLimitSeconds = 86400;
 // The longest --delay, in milliseconds (a minute), so that a mistyped switch
 // cannot stall a test run for hours.
 inline constexpr uint32_t kMaxDelayMs = 60000;

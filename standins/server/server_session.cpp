@@ -151,8 +151,9 @@ class SessionBuffers {
 
 class SessionManager {
  public:
-  SessionManager(ServerShared& shared, Comm_p* connection, std::atomic<int64_t>* activity)
-      : activity(activity), shared(shared), settings(shared.settings), catalogue(shared.catalogue),
+  SessionManager(ServerShared& shared, Comm_p* connection, std::atomic<int64_t>* activity,
+                 std::atomic<bool>* signedOnFlag)
+      : activity(activity), signedOnFlag(signedOnFlag), shared(shared), settings(shared.settings), catalogue(shared.catalogue),
         store(shared.store), log(shared.log), sess(connection, vserver::kSessionSize),
         number(++shared.sessionNumbers) {}
 
@@ -176,6 +177,11 @@ class SessionManager {
   int receiveNext(uint8_t** verb);
   int authenticate(bool extended, const NodeRecord& node, const std::string& userId);
   int sendAuthResult(bool extended, const nfDate& lastAccess, int nodeResult, int userResult);
+  // Claims a session slot for this connection (once): false when every
+  // slot of --max-sessions is taken.
+  bool claimSlot();
+  void releaseSlot();
+  void markSignedOn();
 
   // ---- Transactions and the verbs in them.
   int doBeginTxn(uint32_t code);
@@ -224,6 +230,8 @@ class SessionManager {
   int64_t actingNodeId() const { return proxyNodeId != 0 ? proxyNodeId : nodeId; }
 
   std::atomic<int64_t>* activity;
+  std::atomic<bool>* signedOnFlag;
+  bool holdsSlot = false;
   ServerShared& shared;
   const ServeSettings& settings;
   Catalogue& catalogue;
@@ -390,6 +398,7 @@ int SessionManager::run() {
   objTxn.reset();
   core::secureWipe(blockKey, sizeof blockKey);
   sess.sessClose();
+  releaseSlot();
   log.write("session %u: ended (%d)", number, rc);
   return rc;
 }
@@ -429,6 +438,8 @@ int SessionManager::dispatch(uint32_t code, bool* endLoop) {
     hooks.receiveNext = [this](uint8_t** verb) { return receiveNext(verb); };
     hooks.verbCounted = [this] { ++verbsHandled; };
     hooks.dropDue = [this] { return dropDue(); };
+    hooks.claimSlot = [this] { return claimSlot(); };
+    hooks.signedOn = [this] { markSignedOn(); };
     if (code == kVbAdmCmdOfNode) return refuseAdmCmd(hooks);
     *endLoop = true;
     return serveAdministrator(hooks);
@@ -654,6 +665,11 @@ int SessionManager::doSignOn() {
   } else if (!known && type != kSessTypeOpenReg) {
     signOnResult = kSignOnNotRegistered;
   }
+  bool slotRefused = false;
+  if (signOnResult == kSignOnOk && !claimSlot()) {
+    signOnResult = kSignOnSessionsInUse;
+    slotRefused = true;
+  }
   if (enhanced) {
     uint8_t* next = nullptr;
     rc = receiveNext(&next);
@@ -682,6 +698,11 @@ int SessionManager::doSignOn() {
                              &sid);
   answered();
   if (rc != 0) return rc;
+  if (slotRefused) {
+    log.write("session %u: sign-on of %s refused, all %u sessions are in use", number,
+              stored.c_str(), settings.maxSessions);
+    return vserver::kVsRcSessionError;
+  }
   if (signOnResult != kSignOnOk) {
     log.write("session %u: sign-on of %s refused (result %d)", number,
               validName ? stored.c_str() : "(invalid name)", signOnResult);
@@ -691,6 +712,7 @@ int SessionManager::doSignOn() {
   if (type == kSessTypeOpenReg) {
     // Open registration carries no proof: the session may only register.
     registering = true;
+    markSignedOn();
     log.write("session %u: open-registration session for %s", number, stored.c_str());
     return 0;
   }
@@ -708,6 +730,25 @@ int SessionManager::sendAuthResult(bool extended, const nfDate& lastAccess, int 
   return rc;
 }
 
+bool SessionManager::claimSlot() {
+  if (holdsSlot) return true;
+  uint32_t taken = shared.slotsTaken.load();
+  do {
+    if (taken >= settings.maxSessions) return false;
+  } while (!shared.slotsTaken.compare_exchange_weak(taken, taken + 1));
+  holdsSlot = true;
+  return true;
+}
+
+void SessionManager::releaseSlot() {
+  if (holdsSlot) shared.slotsTaken.fetch_sub(1);
+  holdsSlot = false;
+}
+
+void SessionManager::markSignedOn() {
+  if (signedOnFlag != nullptr) signedOnFlag->store(true);
+}
+
 int SessionManager::authenticate(bool extended, const NodeRecord& node,
                                  const std::string& userId) {
   nfDate lastAccess;
@@ -717,6 +758,7 @@ int SessionManager::authenticate(bool extended, const NodeRecord& node,
     int rc = sendAuthResult(extended, lastAccess, kAuthPassed, kAuthUserNotChecked);
     if (rc != 0) return rc;
     authenticated = true;
+    markSignedOn();
     nodeId = node.nodeId;
     log.write("session %u: %s signed on (authentication off)", number, nodeName.c_str());
     return 0;
@@ -799,6 +841,7 @@ int SessionManager::authenticate(bool extended, const NodeRecord& node,
   memcpy(blockKey, node.key, kNodeKeyLength);
   blockKeySet = true;
   authenticated = true;
+  markSignedOn();
   verifierOnly = node.passwordExpired;
   nodeId = node.nodeId;
   catalogue.setLastAccess(nodeId, nowSeconds());
@@ -1638,8 +1681,9 @@ int64_t steadySeconds() {
       .count();
 }
 
-int serveSession(ServerShared& shared, Comm_p* connection, std::atomic<int64_t>* lastActivity) {
-  SessionManager manager(shared, connection, lastActivity);
+int serveSession(ServerShared& shared, Comm_p* connection, std::atomic<int64_t>* lastActivity,
+                 std::atomic<bool>* signedOn) {
+  SessionManager manager(shared, connection, lastActivity, signedOn);
   return manager.run();
 }
 

@@ -42,14 +42,21 @@ struct ServerShared {
   std::atomic<uint32_t> enhancedEnds{0};  // EndTxnEnhanced answered, for --defer-vote
   std::atomic<bool> dropped{false};       // --drop-after --once has fired
   std::atomic<uint32_t> sessionNumbers{0};
+  // Session slots taken (at most --max-sessions): a slot is claimed when a
+  // sign-on is answered with success and held until the session ends.
+  std::atomic<uint32_t> slotsTaken{0};
   NqrSplits splits;  // the split no-query restore streams (--nqr-paths)
 };
 
 // Serves one accepted connection until the client signs off, breaks the
 // connection or breaks the protocol; closes it and returns the code that
 // ended the loop (0 after SignOff). *lastActivity (seconds of the steady
-// clock) is stored after every verb received, for the idle watch.
-int serveSession(ServerShared& shared, Comm_p* connection, std::atomic<int64_t>* lastActivity);
+// clock) is stored after every verb received, for the idle watch;
+// *signedOn (when given) is set once the sign-on is complete (proved, an
+// open-registration session, or an administrator's), so that the watch stops
+// applying the sign-on limit to it.
+int serveSession(ServerShared& shared, Comm_p* connection, std::atomic<int64_t>* lastActivity,
+                 std::atomic<bool>* signedOn = nullptr);
 
 // Seconds of the steady clock, the unit of lastActivity.
 int64_t steadySeconds();

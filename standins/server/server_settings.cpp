@@ -145,7 +145,9 @@ bool parseServeSettings(const std::vector<std::string>& args, ServeSettings* set
                       name == "--funcmap" || name == "--crc-mode" || name == "--max-sessions" ||
                       name == "--crash-at" || name == "--txn-group-limit" ||
                       name == "--defer-vote" || name == "--volumes" || name == "--mount-delay" ||
-                      name == "--ask-volume" || name == "--nqr-paths";
+                      name == "--ask-volume" || name == "--nqr-paths" ||
+                      name == "--max-pending" || name == "--signon-limit" ||
+                      name == "--idle-limit";
     if (name == "--open-registration") {
       s.openRegistration = true;
       continue;
@@ -204,6 +206,18 @@ bool parseServeSettings(const std::vector<std::string>& args, ServeSettings* set
       ok = parseNumber(value, 1, 4096, &n);
       why = "1 to 4096";
       s.maxSessions = static_cast<uint32_t>(n);
+    } else if (name == "--max-pending") {
+      ok = parseNumber(value, 1, kMaxPending, &n);
+      why = "1 to " + std::to_string(kMaxPending) + " connections";
+      s.maxPending = static_cast<uint32_t>(n);
+    } else if (name == "--signon-limit") {
+      ok = parseNumber(value, 1, kMaxSignOnLimitSeconds, &n);
+      why = "seconds, 1 to " + std::to_string(kMaxSignOnLimitSeconds);
+      s.signOnLimitSeconds = static_cast<uint32_t>(n);
+    } else if (name == "--idle-limit") {
+      ok = parseNumber(value, 1, kMaxIdleLimitSeconds, &n);
+      why = "seconds, 1 to " + std::to_string(kMaxIdleLimitSeconds);
+      s.idleLimitSeconds = static_cast<uint32_t>(n);
     } else if (name == "--crash-at") {
       s.crashPoint = crashPointOf(value);
       ok = s.crashPoint != kCrashNone;

@@ -7,6 +7,7 @@
 //       [--crc-mode 0|1|2] [--max-sessions N] [--crash-at STEP]
 //       [--txn-group-limit N] [--defer-vote N] [--volumes N] [--mount-delay MS]
 //       [--ask-volume K] [--nqr-paths N] [--resp-chunk N] [--alias-halt NAME]
+//       [--max-pending N] [--signon-limit SECONDS] [--idle-limit SECONDS]
 //
 // Every misbehaviour switch is off unless given.
 #pragma once
@@ -50,6 +51,15 @@ struct ServeSettings {
   std::vector<uint8_t> funcMap;  // --funcmap HEX (1 to kMaxFuncMapBytes); empty: the built-in map
   uint8_t crcMode = 0;           // --crc-mode 0|1|2
   uint32_t maxSessions = kDefaultMaxSessions;  // --max-sessions N, 1 to 4096
+  // --max-pending N (1 to kMaxPending): connections that have not completed
+  // their sign-on, beside the signed-on sessions; one more is refused.
+  uint32_t maxPending = kDefaultMaxPending;
+  // --signon-limit SECONDS (1 to kMaxSignOnLimitSeconds): a connection not
+  // signed on by then is cut.
+  uint32_t signOnLimitSeconds = kDefaultSignOnLimitSeconds;
+  // --idle-limit SECONDS (1 to kMaxIdleLimitSeconds): a signed-on session
+  // that sends nothing for longer is cut.
+  uint32_t idleLimitSeconds = kIdleTimeoutSeconds;
   // --crash-at data|sync|rename|commit, for tests only: the process kills
   // itself (SIGKILL) at that step of the first commit that reaches it.
   int crashPoint = 0;
