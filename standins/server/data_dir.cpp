@@ -1,6 +1,7 @@
 #include "standins/server/data_dir.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,6 +82,21 @@ int dataDirOpenFile(const std::string& dir, const char* name, int flags, std::st
   }
   if ((st.st_mode & 077) != 0 && fchmod(fd, st.st_mode & 0700) != 0) {
     *error = reason("cannot make private", path, errno);
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int dataDirLock(const std::string& dir, bool* inUse, std::string* error) {
+  *inUse = false;
+  int fd = dataDirOpenFile(dir, "vltserver.lock", O_RDWR, error);
+  if (fd < 0) return -1;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    *inUse = err == EWOULDBLOCK;
+    *error = *inUse ? "the data directory " + dir + " is in use by another vltserver"
+                    : reason("cannot lock", dataDirPath(dir, "vltserver.lock"), err);
     close(fd);
     return -1;
   }

@@ -19,6 +19,12 @@ bool dataDirOpen(const std::string& dir, std::string* error);
 // or other access bits. The descriptor, or -1 with a reason in *error.
 int dataDirOpenFile(const std::string& dir, const char* name, int flags, std::string* error);
 
+// Takes the lock of DIR (an exclusive flock on DIR/vltserver.lock, mode
+// 0600) without waiting: its descriptor, kept open for as long as the lock
+// is held; -1 with a reason in *error, *inUse true when another process
+// holds it.
+int dataDirLock(const std::string& dir, bool* inUse, std::string* error);
+
 // DIR/name.
 std::string dataDirPath(const std::string& dir, const char* name);
 

@@ -48,6 +48,7 @@ enum MessageNumber {
   kMsgProxyExists = 15,
   kMsgProxyUnknown = 16,
   kMsgProxySelf = 17,
+  kMsgDataDirInUse = 18,
   kMsgNodeRegistered = 20,
   kMsgPasswordSet = 21,
   kMsgNodeRemoved = 22,
@@ -262,14 +263,38 @@ bool readPassword(const CommandLine& line, std::string* password) {
 }
 
 // The data directory, its log and its catalogue, opened for one command.
+// A command that changes the data directory (serve among them) holds its
+// lock until it ends, so that no two of them work on it at once; the lists
+// only read and need none.
 struct Opened {
+  ~Opened() {
+    if (lockFd >= 0) close(lockFd);
+  }
+  int lockFd = -1;
   std::unique_ptr<ServerLog> log;
   std::unique_ptr<Catalogue> catalogue;
 };
 
-bool openDataDir(const std::string& dir, Opened* opened) {
+bool openDataDir(const std::string& dir, Opened* opened, bool changes = true) {
   std::string error;
-  if (!dataDirOpen(dir, &error) || !(opened->log = ServerLog::open(dir, &error))) {
+  if (!dataDirOpen(dir, &error)) {
+    message(kMsgDataDir, 'E', "The data directory cannot be used: %s.", error.c_str());
+    return false;
+  }
+  if (changes) {
+    bool inUse = false;
+    opened->lockFd = dataDirLock(dir, &inUse, &error);
+    if (opened->lockFd < 0) {
+      if (inUse)
+        message(kMsgDataDirInUse, 'E',
+                "The data directory %s is in use by another vltserver; stop it first.",
+                dir.c_str());
+      else
+        message(kMsgDataDir, 'E', "The data directory cannot be used: %s.", error.c_str());
+      return false;
+    }
+  }
+  if (!(opened->log = ServerLog::open(dir, &error))) {
     message(kMsgDataDir, 'E', "The data directory cannot be used: %s.", error.c_str());
     return false;
   }
@@ -385,6 +410,18 @@ int removeNode(const std::vector<std::string>& args) {
   int rc = opened.catalogue->removeNode(line.names[0]);
   opened.log->write("remove-node %s: %s", name.c_str(), catRcText(rc));
   if (rc != kCatOk) return nodeFailure(rc, line.names[0]);
+  // The node's object files have no catalogue row any more: they go now,
+  // not at the next start of serve (the lock keeps any server away).
+  std::unique_ptr<ObjectStore> store = ObjectStore::open(*opened.catalogue, line.dataDir, &error);
+  uint64_t removed = 0;
+  if (store != nullptr) store->setLog(opened.log.get());
+  if (store == nullptr || store->recover(&removed) != kCatOk) {
+    message(kMsgObjectStore, 'E', "The object files of node %s cannot be removed: %s.",
+            name.c_str(), store == nullptr ? error.c_str() : "see vltserver.log");
+    return kExitFailed;
+  }
+  opened.log->write("remove-node %s: %llu object files removed", name.c_str(),
+                    static_cast<unsigned long long>(removed));
   message(kMsgNodeRemoved, 'I',
           "The node %s is removed with its file spaces, option set and proxy grants.",
           name.c_str());
@@ -634,7 +671,7 @@ int listObjects(const std::vector<std::string>& args) {
   if (!parseCommandLine("list-objects", args, {}, &line, &error)) return usageError(error);
   if (!line.names.empty()) return usageError("list-objects takes no names");
   Opened opened;
-  if (!openDataDir(line.dataDir, &opened)) return kExitFailed;
+  if (!openDataDir(line.dataDir, &opened, false)) return kExitFailed;
   std::unique_ptr<ObjectStore> store = openObjectStore(line.dataDir, &opened);
   if (store == nullptr) return kExitFailed;
   int rc = store->forEachObject([&](const ObjectRecord& r) {
@@ -665,7 +702,7 @@ int listEvents(const std::vector<std::string>& args) {
   if (!parseCommandLine("list-events", args, {}, &line, &error)) return usageError(error);
   if (!line.names.empty()) return usageError("list-events takes no names");
   Opened opened;
-  if (!openDataDir(line.dataDir, &opened)) return kExitFailed;
+  if (!openDataDir(line.dataDir, &opened, false)) return kExitFailed;
   std::unique_ptr<ObjectStore> store = openObjectStore(line.dataDir, &opened);
   if (store == nullptr) return kExitFailed;
   std::vector<EventRecord> events;

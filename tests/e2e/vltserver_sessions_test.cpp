@@ -1,7 +1,8 @@
 // vltserver's session slots and its cuts, against a vltserver child and vltc:
 // connections that never sign on, the session limit, the sign-on limit and
-// the idle limit of a signed-on session.
+// the idle limit of a signed-on session; the lock of its data directory.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -46,6 +47,24 @@ bool closedByPeer(int fd, int seconds) {
     }
   }
   return false;
+}
+
+// Regular files under dir and its subdirectories.
+int filesUnder(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return 0;
+  int n = 0;
+  while (struct dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    std::string path = dir + "/" + name;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) n += filesUnder(path);
+    else if (S_ISREG(st.st_mode)) ++n;
+  }
+  closedir(d);
+  return n;
 }
 
 class VltserverSessions : public SpineCase {
@@ -125,6 +144,75 @@ TEST_F(VltserverSessions, ASignedOnSessionIdlePastTheIdleLimitIsCut) {
   int code = child.finish(30);
   EXPECT_NE(code, -1) << child.out << child.err;
   EXPECT_EQ(child.err.find("Sanitizer"), std::string::npos) << child.err;
+}
+
+using VltserverDataDir = VltserverSessions;
+
+TEST_F(VltserverDataDir, ASecondServerOnTheDirectoryInUseIsRefused) {
+  startServer();
+  struct stat st;
+  ASSERT_EQ(stat((dataDir + "/vltserver.lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string output;
+  int code = serve_test::runVltserver({"serve", "--data-dir", dataDir, "--listen", "127.0.0.1:0"},
+                                      "", &output);
+  EXPECT_GT(code, 0) << output;
+  EXPECT_NE(output.find("VLS0018E"), std::string::npos) << output;
+  EXPECT_NE(output.find(dataDir), std::string::npos) << output;
+  // The first one still serves.
+  std::string out;
+  EXPECT_EQ(run({"query", "session", "-password=secret1"}, "", &out), 0) << out;
+}
+
+TEST_F(VltserverDataDir, ACommandThatChangesTheCatalogueIsRefusedWhileServing) {
+  startServer();
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    bool refused;
+  };
+  const Case cases[] = {
+      {{"register-node", "--data-dir", dataDir, "BETA"}, "Secret2\n", true},
+      {{"remove-node", "--data-dir", dataDir, "ALPHA"}, "", true},
+      {{"expire", "--data-dir", dataDir}, "", true},
+      {{"list-objects", "--data-dir", dataDir}, "", false},
+  };
+  for (const Case& c : cases) {
+    std::string output;
+    int code = serve_test::runVltserver(c.args, c.input, &output);
+    if (c.refused) {
+      EXPECT_GT(code, 0) << c.args[0] << output;
+      EXPECT_NE(output.find("VLS0018E"), std::string::npos) << c.args[0] << output;
+      EXPECT_NE(output.find(dataDir), std::string::npos) << c.args[0] << output;
+    } else {
+      EXPECT_EQ(code, 0) << c.args[0] << output;
+    }
+  }
+  std::string out;
+  EXPECT_EQ(run({"query", "session", "-password=secret1"}, "", &out), 0) << out;
+  // Once the server is stopped the same command runs.
+  EXPECT_EQ(server->stop(), 0);
+  std::string output;
+  EXPECT_EQ(serve_test::runVltserver({"register-node", "--data-dir", dataDir, "BETA"}, "Secret2\n",
+                                     &output),
+            0)
+      << output;
+}
+
+TEST_F(VltserverDataDir, RemoveNodeRemovesTheObjectFilesOfTheNodeAtOnce) {
+  startServer();
+  std::string tree = root.path() + "/tree";
+  ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+  std::ofstream(tree + "/a.txt") << std::string(5000, 'a');
+  std::ofstream(tree + "/b.txt") << std::string(7000, 'b');
+  std::string out, err;
+  ASSERT_EQ(run({"selective", tree + "/*", "-password=secret1"}, "", &out, &err), 0) << out << err;
+  ASSERT_EQ(server->stop(), 0);
+  ASSERT_GT(filesUnder(dataDir + "/objects"), 0);
+  std::string output;
+  ASSERT_EQ(serve_test::runVltserver({"remove-node", "--data-dir", dataDir, "ALPHA"}, "", &output), 0)
+      << output;
+  EXPECT_EQ(filesUnder(dataDir + "/objects"), 0);
 }
 
 }  // namespace
