@@ -306,6 +306,27 @@ std::unique_ptr<Catalogue> Catalogue::open(const std::string& dataDir, std::stri
 
 Catalogue::~Catalogue() { sqlite3_close(db); }
 
+int Catalogue::checkIntegrity(std::string* why) {
+  std::lock_guard<std::mutex> guard(lock);
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &stmt, nullptr) != SQLITE_OK) {
+    *why = sqlite3_errmsg(db);
+    return kCatFailed;
+  }
+  int rc = sqlite3_step(stmt);
+  std::string first;
+  if (rc == SQLITE_ROW) {
+    const unsigned char* text = sqlite3_column_text(stmt, 0);
+    first = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+  } else {
+    first = sqlite3_errmsg(db);
+  }
+  sqlite3_finalize(stmt);
+  if (rc == SQLITE_ROW && first == "ok") return kCatOk;
+  *why = first.empty() ? "no answer" : first;
+  return kCatFailed;
+}
+
 void Catalogue::setBusyTimeoutForTests(int milliseconds) {
   std::lock_guard<std::mutex> guard(lock);
   sqlite3_busy_timeout(db, milliseconds);

@@ -240,6 +240,9 @@ class Catalogue {
   // The time that writes stamp; 0 (the default) means the clock.
   void setClockForTests(int64_t seconds) { fixedNow = seconds; }
   // How long a call waits for another connection's lock (kCatalogueBusyTimeoutMs).
+  // SQLite's quick_check of the whole file: kCatOk when it answers "ok",
+  // else kCatFailed with its first complaint in *why.
+  int checkIntegrity(std::string* why);
   void setBusyTimeoutForTests(int milliseconds);
 
   int schemaVersion();

@@ -820,6 +820,15 @@ int serve(const std::vector<std::string>& args) {
   if (!parseServeSettings(args, &settings, &error)) return usageError(error);
   Opened opened;
   if (!openDataDir(settings.dataDir, &opened)) return kExitFailed;
+  // A damaged catalogue is not served: every answer from it could be wrong.
+  std::string why;
+  if (opened.catalogue->checkIntegrity(&why) != kCatOk) {
+    message(kMsgCatalogue, 'E',
+            "The catalogue of %s fails its integrity check (%s); vltserver does not start.",
+            settings.dataDir.c_str(), why.c_str());
+    opened.log->write("serve: the catalogue fails its integrity check: %s", why.c_str());
+    return kExitFailed;
+  }
   return vltserverServe(settings, *opened.catalogue, *opened.log);
 }
 

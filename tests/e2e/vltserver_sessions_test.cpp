@@ -215,5 +215,30 @@ TEST_F(VltserverDataDir, RemoveNodeRemovesTheObjectFilesOfTheNodeAtOnce) {
   EXPECT_EQ(filesUnder(dataDir + "/objects"), 0);
 }
 
+TEST_F(VltserverDataDir, ADamagedCatalogueIsNotServed) {
+  // Rows on several pages, then a clean stop: everything is in catalogue.db.
+  startServer();
+  std::string out;
+  ASSERT_EQ(run({"query", "session", "-password=secret1"}, "", &out), 0) << out;
+  ASSERT_EQ(server->stop(), 0);
+  std::string path = dataDir + "/catalogue.db";
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  const off_t page = 4096;
+  off_t pages = st.st_size / page;
+  ASSERT_GE(pages, 3) << st.st_size;
+  int fd = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  std::string junk(200, '\xA5');
+  ASSERT_EQ(pwrite(fd, junk.data(), junk.size(), (pages / 2) * page), static_cast<ssize_t>(junk.size()));
+  close(fd);
+  std::string output;
+  int code = serve_test::runVltserver({"serve", "--data-dir", dataDir, "--listen", "127.0.0.1:0"},
+                                      "", &output);
+  EXPECT_GT(code, 0) << output;
+  EXPECT_NE(output.find("integrity check"), std::string::npos) << output;
+  EXPECT_EQ(output.find("listening"), std::string::npos) << output;
+}
+
 }  // namespace
 }  // namespace vltc_test
