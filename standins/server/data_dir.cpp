@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "standins/server/server_constants.h"
+
 namespace server {
 
 namespace {
@@ -90,13 +92,13 @@ int dataDirOpenFile(const std::string& dir, const char* name, int flags, std::st
 
 int dataDirLock(const std::string& dir, bool* inUse, std::string* error) {
   *inUse = false;
-  int fd = dataDirOpenFile(dir, "vltserver.lock", O_RDWR, error);
+  int fd = dataDirOpenFile(dir, kLockFileName, O_RDWR, error);
   if (fd < 0) return -1;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int err = errno;
     *inUse = err == EWOULDBLOCK;
     *error = *inUse ? "the data directory " + dir + " is in use by another vltserver"
-                    : reason("cannot lock", dataDirPath(dir, "vltserver.lock"), err);
+                    : reason("cannot lock", dataDirPath(dir, kLockFileName), err);
     close(fd);
     return -1;
   }

@@ -483,16 +483,19 @@ TEST_F(ServeCase, DelayFuncmapAndTheSessionLimit) {
   }
   {
     ServerProcess server(dataDir);
+    registerNode("ALPHA", "Secret1");
     ASSERT_TRUE(server.start({"--max-sessions", "1"}));
-    SessionPtr first = open(server);
+    // A connection before its sign-on takes no slot; the second sign-on
+    // finds the one slot taken and is refused with result 1 (code 51).
+    SessionPtr first = signedOn(server, "ALPHA", "Secret1");
     ASSERT_NE(first, nullptr);
-    ASSERT_EQ(cuPing(first.get()), 0);
     SessionPtr second = open(server);
     ASSERT_NE(second, nullptr);
-    EXPECT_LT(cuPing(second.get()), 0);
+    EXPECT_EQ(cuPing(second.get()), 0);
+    EXPECT_EQ(signOn(second.get(), "ALPHA"), 51);
     EXPECT_EQ(cuPing(first.get()), 0);
     EXPECT_NE(log().find("at most 1 sessions at once"), std::string::npos);
-    EXPECT_NE(log().find("refused, 1 sessions are in progress"), std::string::npos);
+    EXPECT_NE(log().find("refused, all 1 sessions are in use"), std::string::npos);
   }
 }
 

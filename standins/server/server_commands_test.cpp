@@ -354,7 +354,7 @@ TEST_F(CommandTest, HostileNodeNamesStayInTheCatalogue) {
   EXPECT_EQ(top, std::vector<std::string>{"data"});
   for (const std::string& name : filesIn(dir))
     EXPECT_EQ(name.compare(0, strlen(kCatalogueFileName), kCatalogueFileName) == 0 ||
-                  name == kLogFileName,
+                  name == kLogFileName || name == kLockFileName,
               true)
         << name;
   Outcome bad = cmd({"register-node", "TAB\tNAME"}, "pw\n");

@@ -13,6 +13,8 @@ namespace server {
 // command gives ever becomes part of a path.
 inline constexpr char kCatalogueFileName[] = "catalogue.db";
 inline constexpr char kLogFileName[] = "vltserver.log";
+// The lock a process that changes the data directory holds (flock).
+inline constexpr char kLockFileName[] = "vltserver.lock";
 
 // The version of the catalogue's tables, kept in its table schema_version.
 // A catalogue of a higher version is refused; later versions migrate lower
