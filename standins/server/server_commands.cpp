@@ -262,29 +262,33 @@ bool readPassword(const CommandLine& line, std::string* password) {
   return true;
 }
 
+// How a command takes the data directory's lock: serve must hold it, so
+// that no second server (nor its start-up clean-up) works on a directory in
+// use; a one-shot command that changes the catalogue holds it when no server
+// runs, so that none starts meanwhile, and otherwise goes on beside the
+// server, whose next sign-on sees the change; the lists only read.
+enum class DirLock { kNone, kIfFree, kRequired };
+
 // The data directory, its log and its catalogue, opened for one command.
-// A command that changes the data directory (serve among them) holds its
-// lock until it ends, so that no two of them work on it at once; the lists
-// only read and need none.
 struct Opened {
   ~Opened() {
     if (lockFd >= 0) close(lockFd);
   }
-  int lockFd = -1;
+  int lockFd = -1;  // held: no server runs on the directory
   std::unique_ptr<ServerLog> log;
   std::unique_ptr<Catalogue> catalogue;
 };
 
-bool openDataDir(const std::string& dir, Opened* opened, bool changes = true) {
+bool openDataDir(const std::string& dir, Opened* opened, DirLock lock = DirLock::kIfFree) {
   std::string error;
   if (!dataDirOpen(dir, &error)) {
     message(kMsgDataDir, 'E', "The data directory cannot be used: %s.", error.c_str());
     return false;
   }
-  if (changes) {
+  if (lock != DirLock::kNone) {
     bool inUse = false;
     opened->lockFd = dataDirLock(dir, &inUse, &error);
-    if (opened->lockFd < 0) {
+    if (opened->lockFd < 0 && !(inUse && lock == DirLock::kIfFree)) {
       if (inUse)
         message(kMsgDataDirInUse, 'E',
                 "The data directory %s is in use by another vltserver; stop it first.",
@@ -410,8 +414,17 @@ int removeNode(const std::vector<std::string>& args) {
   int rc = opened.catalogue->removeNode(line.names[0]);
   opened.log->write("remove-node %s: %s", name.c_str(), catRcText(rc));
   if (rc != kCatOk) return nodeFailure(rc, line.names[0]);
-  // The node's object files have no catalogue row any more: they go now,
-  // not at the next start of serve (the lock keeps any server away).
+  // The node's object files have no catalogue row any more: with no server
+  // running (the lock is held) they go now; a running server's files are
+  // never touched here, and its next start removes them.
+  if (opened.lockFd < 0) {
+    opened.log->write("remove-node %s: object files are removed at the next start of serve",
+                      name.c_str());
+    message(kMsgNodeRemoved, 'I',
+            "The node %s is removed with its file spaces, option set and proxy grants.",
+            name.c_str());
+    return kExitOk;
+  }
   std::unique_ptr<ObjectStore> store = ObjectStore::open(*opened.catalogue, line.dataDir, &error);
   uint64_t removed = 0;
   if (store != nullptr) store->setLog(opened.log.get());
@@ -671,7 +684,7 @@ int listObjects(const std::vector<std::string>& args) {
   if (!parseCommandLine("list-objects", args, {}, &line, &error)) return usageError(error);
   if (!line.names.empty()) return usageError("list-objects takes no names");
   Opened opened;
-  if (!openDataDir(line.dataDir, &opened, false)) return kExitFailed;
+  if (!openDataDir(line.dataDir, &opened, DirLock::kNone)) return kExitFailed;
   std::unique_ptr<ObjectStore> store = openObjectStore(line.dataDir, &opened);
   if (store == nullptr) return kExitFailed;
   int rc = store->forEachObject([&](const ObjectRecord& r) {
@@ -702,7 +715,7 @@ int listEvents(const std::vector<std::string>& args) {
   if (!parseCommandLine("list-events", args, {}, &line, &error)) return usageError(error);
   if (!line.names.empty()) return usageError("list-events takes no names");
   Opened opened;
-  if (!openDataDir(line.dataDir, &opened, false)) return kExitFailed;
+  if (!openDataDir(line.dataDir, &opened, DirLock::kNone)) return kExitFailed;
   std::unique_ptr<ObjectStore> store = openObjectStore(line.dataDir, &opened);
   if (store == nullptr) return kExitFailed;
   std::vector<EventRecord> events;
@@ -819,7 +832,7 @@ int serve(const std::vector<std::string>& args) {
   std::string error;
   if (!parseServeSettings(args, &settings, &error)) return usageError(error);
   Opened opened;
-  if (!openDataDir(settings.dataDir, &opened)) return kExitFailed;
+  if (!openDataDir(settings.dataDir, &opened, DirLock::kRequired)) return kExitFailed;
   // A damaged catalogue is not served: every answer from it could be wrong.
   std::string why;
   if (opened.catalogue->checkIntegrity(&why) != kCatOk) {

@@ -164,39 +164,33 @@ TEST_F(VltserverDataDir, ASecondServerOnTheDirectoryInUseIsRefused) {
   EXPECT_EQ(run({"query", "session", "-password=secret1"}, "", &out), 0) << out;
 }
 
-TEST_F(VltserverDataDir, ACommandThatChangesTheCatalogueIsRefusedWhileServing) {
+// A one-shot command beside a running server changes the catalogue, and
+// the server's next sign-on sees it; it never removes the running server's
+// files (remove-node leaves the object files to the next start of serve).
+TEST_F(VltserverDataDir, ACommandBesideARunningServerLeavesItsFilesToIt) {
   startServer();
-  struct Case {
-    std::vector<std::string> args;
-    std::string input;
-    bool refused;
-  };
-  const Case cases[] = {
-      {{"register-node", "--data-dir", dataDir, "BETA"}, "Secret2\n", true},
-      {{"remove-node", "--data-dir", dataDir, "ALPHA"}, "", true},
-      {{"expire", "--data-dir", dataDir}, "", true},
-      {{"list-objects", "--data-dir", dataDir}, "", false},
-  };
-  for (const Case& c : cases) {
-    std::string output;
-    int code = serve_test::runVltserver(c.args, c.input, &output);
-    if (c.refused) {
-      EXPECT_GT(code, 0) << c.args[0] << output;
-      EXPECT_NE(output.find("VLS0018E"), std::string::npos) << c.args[0] << output;
-      EXPECT_NE(output.find(dataDir), std::string::npos) << c.args[0] << output;
-    } else {
-      EXPECT_EQ(code, 0) << c.args[0] << output;
-    }
-  }
-  std::string out;
-  EXPECT_EQ(run({"query", "session", "-password=secret1"}, "", &out), 0) << out;
-  // Once the server is stopped the same command runs.
-  EXPECT_EQ(server->stop(), 0);
+  std::string tree = root.path() + "/tree";
+  ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+  std::ofstream(tree + "/a.txt") << std::string(5000, 'a');
+  std::string out, err;
+  ASSERT_EQ(run({"selective", tree + "/*", "-password=secret1"}, "", &out, &err), 0) << out << err;
+  const int files = filesUnder(dataDir + "/objects");
+  ASSERT_GT(files, 0);
   std::string output;
   EXPECT_EQ(serve_test::runVltserver({"register-node", "--data-dir", dataDir, "BETA"}, "Secret2\n",
                                      &output),
             0)
       << output;
+  EXPECT_EQ(serve_test::runVltserver({"remove-node", "--data-dir", dataDir, "ALPHA"}, "", &output),
+            0)
+      << output;
+  EXPECT_EQ(filesUnder(dataDir + "/objects"), files) << "a running server's files stay";
+  EXPECT_NE(run({"query", "session", "-password=secret1"}, "", &out), 0) << out;
+  // Its next start removes the removed node's object files.
+  ASSERT_EQ(server->stop(), 0);
+  port = 0;
+  startServer();
+  EXPECT_EQ(filesUnder(dataDir + "/objects"), 0);
 }
 
 TEST_F(VltserverDataDir, RemoveNodeRemovesTheObjectFilesOfTheNodeAtOnce) {
