@@ -191,19 +191,7 @@ class HeldVltc {
       dup2(out[1], 1);
       dup2(devNull, 2);
       for (int fd : {in[0], in[1], out[0], out[1], devNull}) close(fd);
-      if (chdir(dir.c_str()) != 0) _exit(126);
-      setsid();
-      std::vector<std::string> all = {VLTC_PROGRAM};
-      all.insert(all.end(), args.begin(), args.end());
-      std::vector<char*> argv;
-      for (std::string& a : all) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      std::vector<std::string> envCopy = env;
-      std::vector<char*> envp;
-      for (std::string& e : envCopy) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
+      vltc_test::execVltcIn(dir, args, env);
     }
     close(in[0]);
     close(out[1]);

@@ -32,6 +32,27 @@ using serve_test::ServerProcess;
 
 constexpr int kWaitSeconds = 60;
 
+// In a forked child: vltc in dir with args and exactly the environment env,
+// in a session of its own (no controlling terminal: it cannot prompt).
+// Returns only by _exit: 126 when dir cannot be entered, 127 when vltc
+// cannot be run.
+[[noreturn]] inline void execVltcIn(const std::string& dir, const std::vector<std::string>& args,
+                                    const std::vector<std::string>& env) {
+  if (chdir(dir.c_str()) != 0) _exit(126);
+  setsid();
+  std::vector<std::string> all = {VLTC_PROGRAM};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envCopy = env;
+  std::vector<char*> envp;
+  for (std::string& e : envCopy) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  execve(argv[0], argv.data(), envp.data());
+  _exit(127);
+}
+
 // A running vltc with pipes to its standard streams.
 class VltcChild {
  public:
@@ -60,20 +81,7 @@ class VltcChild {
       for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
       if (asUid != 0 && (setgroups(0, nullptr) != 0 || setgid(asGid) != 0 || setuid(asUid) != 0))
         _exit(125);
-      if (chdir(dir.c_str()) != 0) _exit(126);
-      // No controlling terminal: the child cannot prompt.
-      setsid();
-      std::vector<std::string> all = {VLTC_PROGRAM};
-      all.insert(all.end(), args.begin(), args.end());
-      std::vector<char*> argv;
-      for (std::string& a : all) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      std::vector<std::string> envCopy = env;
-      std::vector<char*> envp;
-      for (std::string& e : envCopy) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
+      execVltcIn(dir, args, env);
     }
     close(in[0]);
     close(out[1]);
