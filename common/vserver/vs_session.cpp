@@ -1,8 +1,11 @@
 #include "common/vserver/vs_session.h"
 
+#include <algorithm>
 #include <cassert>
+#include <chrono>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "common/comm/comm_object.h"
 #include "common/comm/kvd_method.h"
@@ -75,6 +78,32 @@ void traceHeader(const char* format, const uint8_t* verb) {
 
 const char* sessStateName(sessStateType state) {
   return state >= sUninit && state <= sTRANSERR ? sessStateNames[state] : "unknown";
+}
+
+// The next non-null item of the pool, waiting at most waitMs for one; null
+// with *timedOut set when none came in that time, null also when the queue
+// fails. The ring pops under its own mutex, so this taker shares the pool
+// with the queue's blocking takers, which skip a null pop as they skip a
+// null item. The queue has no bounded wait of its own: an empty pool is
+// looked at again after a pause that starts at 1 ms and grows to 8 ms.
+void* takePoolItem(fifoObject* pool, int waitMs, bool* timedOut) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+  std::chrono::milliseconds pause{1};
+  for (;;) {
+    while (fifoQreturnNumEntries(pool) > 0) {
+      void* item = nullptr;
+      if (fifoQFlushing(pool, &item) != 0) return nullptr;
+      if (item != nullptr) return item;
+    }
+    Clock::time_point now = Clock::now();
+    if (now >= deadline) {
+      *timedOut = true;
+      return nullptr;
+    }
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(8));
+  }
 }
 
 void wipeString(DString& s) {
@@ -317,9 +346,13 @@ DFccBuffer* DFccSession::getSessionBufferObject() { return bufferObject; }
 
 uint8_t* DFccSession::getSessionBuffer() {
   if (bufferPool == nullptr) return nullptr;
-  void* item = nullptr;
-  int rc = fifoQget(bufferPool, &item);
-  if (rc != 0 || reinterpret_cast<uintptr_t>(item) == vserver::kPoolEndToken) item = nullptr;
+  bool timedOut = false;
+  void* item = takePoolItem(bufferPool, bufferWaitMs.load(), &timedOut);
+  if (timedOut)
+    trLogPrintf(__FILE__, __LINE__, TR_SESSION,
+                "DFccSession::getSessionBuffer: no free buffer within %d ms.\n",
+                bufferWaitMs.load());
+  if (reinterpret_cast<uintptr_t>(item) == vserver::kPoolEndToken) item = nullptr;
   if (TR_SESSION)
     trPrintf(__FILE__, __LINE__, "DFccSession::getSessionBuffer giving BUFFER %x\n",
              traceAddr(item));

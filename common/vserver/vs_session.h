@@ -36,6 +36,7 @@
 
 #include "common/comm/session.h"  // sessStateType, the states the client session has too
 #include "common/core/dstring.h"
+#include "common/vserver/vserver_constants.h"
 
 struct Comm_p;
 struct fifoObject;
@@ -118,8 +119,9 @@ class DFccSession {
   virtual int sessSetOpenState();
   // Never owns the bytes it points at.
   virtual DFccBuffer* getSessionBufferObject();
-  // The next free buffer of the pool (waiting as the pool's queue does);
-  // null when there is none or the pool is ending.
+  // The next free buffer of the pool, waiting for one to come back at most
+  // the session's buffer wait; null when none came in that time or the pool
+  // is ending.
   virtual uint8_t* getSessionBuffer();
   // Back to the pool (null does nothing).
   virtual void returnSessionBuffer(uint8_t* buffer);
@@ -135,6 +137,9 @@ class DFccSession {
   void lendBuffers(fifoObject* pool, uint8_t** recvBufferCell);
   // While set, returned buffers are no longer put back on the pool.
   void setKeepBuffers(int keep) { keepBuffers = keep; }
+  // How long getSessionBuffer waits for a buffer, in milliseconds
+  // (vserver::kSessionBufferWaitMs unless set).
+  void setBufferWaitMs(int milliseconds) { bufferWaitMs = milliseconds; }
   sessStateType sessState() const { return state.load(); }
   int sessErrorFlag() const { return errorFlag.load(); }
   int sessSharesBuffers() const { return shareBuffers; }
@@ -153,6 +158,7 @@ class DFccSession {
   uint8_t** recvBufferCell = nullptr;
   std::atomic<int> errorFlag{0};
   std::atomic<int> keepBuffers{0};
+  std::atomic<int> bufferWaitMs{vserver::kSessionBufferWaitMs};
   Comm_p* comm = nullptr;
   DFccBuffer* bufferObject = nullptr;
   std::atomic<sessStateType> state{sUninit};

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "common/comm/comm_object.h"
@@ -364,6 +365,61 @@ TEST_F(StreamSession, ReceivingWithoutAFreeBufferIsANullVerb) {
   EXPECT_TRUE(wire().readSizes.empty());
   sess->returnSessionBuffer(a);
   sess->returnSessionBuffer(b);
+}
+
+// Every buffer of the pool is out and none comes back: the wait for one
+// ends at the session's bound with no buffer, and a receive then fails with
+// the session error without reading the wire.
+TEST_F(StreamSession, AnEmptyPoolEndsTheWaitForABufferAtTheBound) {
+  open();
+  uint8_t* a = sess->getSessionBuffer();
+  uint8_t* b = sess->getSessionBuffer();
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  sess->setBufferWaitMs(200);
+  feed(verbOf(8));
+  auto waiter = std::async(std::launch::async, [&] {
+    uint8_t* none = sess->getSessionBuffer();
+    uint8_t* verb = nullptr;
+    int rc = sess->sessRecvVerb(&verb);
+    return std::make_tuple(none, rc, verb);
+  });
+  if (waiter.wait_for(kBound) != std::future_status::ready) {
+    // Both waits may hang: end them so that the test can fail and go.
+    fifoQinsert(comm.freeBufQueue, kDeathToken);
+    fifoQinsert(comm.freeBufQueue, kDeathToken);
+    waiter.wait();
+    ADD_FAILURE() << "the wait for a free buffer did not end";
+  } else {
+    auto [none, rc, verb] = waiter.get();
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(rc, 136);
+    EXPECT_EQ(verb, nullptr);
+    EXPECT_TRUE(wire().readSizes.empty());
+  }
+  sess->returnSessionBuffer(a);
+  sess->returnSessionBuffer(b);
+  EXPECT_EQ(buffersIn(comm.freeBufQueue), 2);
+}
+
+// A buffer given back while a taker waits is the one handed to it.
+TEST_F(StreamSession, ABufferGivenBackDuringTheWaitIsHandedOut) {
+  uint8_t* a = sess->getSessionBuffer();
+  uint8_t* b = sess->getSessionBuffer();
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  std::promise<void> waiting;
+  auto taker = std::async(std::launch::async, [&] {
+    waiting.set_value();
+    return sess->getSessionBuffer();
+  });
+  waiting.get_future().wait();
+  sess->returnSessionBuffer(b);
+  ASSERT_EQ(taker.wait_for(kBound), std::future_status::ready);
+  EXPECT_EQ(taker.get(), b);
+  sess->returnSessionBuffer(a);
+  sess->returnSessionBuffer(b);
+  EXPECT_EQ(buffersIn(comm.freeBufQueue), 2);
 }
 
 TEST_F(StreamSession, SendVerbWritesTheHeadersLengthAndGivesTheBufferBack) {

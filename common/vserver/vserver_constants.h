@@ -63,6 +63,11 @@ inline constexpr int kStopWaitMs = 60000;
 inline constexpr int kAcceptLoopEndWaitMs = 30000;
 inline constexpr int kSessionsEndWaitMs = 30000;
 
+// Bound of a session's wait for a free buffer of its pool, in milliseconds:
+// a buffer the peer or another thread of the session never gives back ends
+// the session with its session error instead of holding its thread.
+inline constexpr int kSessionBufferWaitMs = 60000;
+
 // Sessions served at once: every session is a thread, and the process's
 // thread manager allows 60 live threads in all.
 inline constexpr int kMaxLiveSessions = 64;
