@@ -167,11 +167,15 @@ class SessionCheckCase : public comm_test::CatalogueCase {
     EXPECT_EQ(sess->sessGetState(), sSignedOn);
     return sess;
   }
-  // A server again on the port the session knows.
-  bool restartOnSamePort() {
+  // A one-shot command that changes the catalogue is refused while a server
+  // serves the directory: stops the server, runs the steps, then starts a
+  // server again on the port the session knows.
+  void whileStopped(const std::function<void()>& steps) {
     int port = server->port();
     server->stop();
-    return startAgainOn(port);
+    steps();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(startAgainOn(port)) << server->printed();
   }
   // A new server over the same data, listening on port.
   bool startAgainOn(int port) {
@@ -329,10 +333,11 @@ TEST_F(SessionCheckCase, AProxyRequestedOnAClusterNodeFailsAndClosesTheSession) 
 }
 
 TEST_F(SessionCheckCase, AnAsNodeProxyWorksOnShadowOptionsAndEndingItRestoresTheNodesOwn) {
-  vltserverCommand({"register-node", "OTHERNODE", "--password-file", "-"}, "OTHERPW\n");
-  vltserverCommand({"grant-proxy", "OTHERNODE", kNode});
-  vltserverCommand({"option-set", "OTHERNODE", "RESOURCEUTILIZATION", "7", "--force"});
-  ASSERT_TRUE(restartOnSamePort()) << server->printed();
+  ASSERT_NO_FATAL_FAILURE(whileStopped([&] {
+    vltserverCommand({"register-node", "OTHERNODE", "--password-file", "-"}, "OTHERPW\n");
+    vltserverCommand({"grant-proxy", "OTHERNODE", kNode});
+    vltserverCommand({"option-set", "OTHERNODE", "RESOURCEUTILIZATION", "7", "--force"});
+  }));
   options.resourceUtilization = 3;
   SessionPtr sess = signedOn();
   sess->sessSetString(75, "OTHERNODE");
@@ -360,7 +365,9 @@ TEST_F(SessionCheckCase, AnAsNodeProxyWorksOnShadowOptionsAndEndingItRestoresThe
 }
 
 TEST_F(SessionCheckCase, AProxyForANodeNotGrantedFailsAndLeavesNoShadowOptions) {
-  vltserverCommand({"register-node", "OTHERNODE", "--password-file", "-"}, "OTHERPW\n");
+  ASSERT_NO_FATAL_FAILURE(whileStopped([&] {
+    vltserverCommand({"register-node", "OTHERNODE", "--password-file", "-"}, "OTHERPW\n");
+  }));
   SessionPtr sess = signedOn();
   sess->sessSetString(75, "OTHERNODE");
   sess->sessSetBool(73, 1);
@@ -511,11 +518,12 @@ TEST_F(SessionCheckCase, LoadOneAppliesTheServersOptionSetAndANodeWithoutOneGoes
     EXPECT_EQ(CheckSession(sess.get(), 1), 0);
     EXPECT_EQ(IsConnected(sess.get()), 1);
   }
-  ASSERT_EQ(serve_test::runVltserver({"option-set", "--data-dir", dataDir, kNode,
-                                      "RESOURCEUTILIZATION", "7", "--force"},
-                                     ""),
-            0);
-  ASSERT_TRUE(restartOnSamePort()) << server->printed();
+  ASSERT_NO_FATAL_FAILURE(whileStopped([&] {
+    ASSERT_EQ(serve_test::runVltserver({"option-set", "--data-dir", dataDir, kNode,
+                                        "RESOURCEUTILIZATION", "7", "--force"},
+                                       ""),
+              0);
+  }));
   options.resourceUtilization = 3;
   SessionPtr sess = signedOn();
   EXPECT_EQ(options.resourceUtilization, 3);  // load 0 leaves the options alone
@@ -563,9 +571,10 @@ class ServerStatements : public SessionCheckCase {
   void SetUp() override {
     SessionCheckCase::SetUp();
     if (HasFatalFailure()) return;
-    vltserverCommand({"option-set", kNode, "EXCLUDE.COMPRESSION", "/srv/x/*"});
-    vltserverCommand({"option-set", kNode, "INCLUDE", "/srv/inc/* NOCLASS"});
-    ASSERT_TRUE(restartOnSamePort()) << server->printed();
+    ASSERT_NO_FATAL_FAILURE(whileStopped([&] {
+      vltserverCommand({"option-set", kNode, "EXCLUDE.COMPRESSION", "/srv/x/*"});
+      vltserverCommand({"option-set", kNode, "INCLUDE", "/srv/inc/* NOCLASS"});
+    }));
     ASSERT_EQ(options.optValidateAnyOptionStr("EXCLUDE.COMPRESSION /local/*", 1, kOptSrcFile), 0);
   }
   // The entries of the file list by origin.
@@ -607,8 +616,8 @@ TEST_F(ServerStatements, EachLoadReplacesTheServersStatementsAndBindsTheirClasse
   EXPECT_EQ(occurrences(errorLog.text(), "VLM9990W"), 3) << errorLog.text();
 
   // A node whose set is cleared keeps only its own statements.
-  vltserverCommand({"option-set", kNode, "--clear"});
-  ASSERT_TRUE(restartOnSamePort()) << server->printed();
+  ASSERT_NO_FATAL_FAILURE(
+      whileStopped([&] { vltserverCommand({"option-set", kNode, "--clear"}); }));
   SessionPtr again = signedOn();
   ASSERT_EQ(CheckSession(again.get(), 1), 0);
   int server = 0, local = 0;

@@ -262,24 +262,24 @@ bool readPassword(const CommandLine& line, std::string* password) {
   return true;
 }
 
-// How a command takes the data directory's lock: serve must hold it, so
-// that no second server (nor its start-up clean-up) works on a directory in
-// use; a one-shot command that changes the catalogue holds it when no server
-// runs, so that none starts meanwhile, and otherwise goes on beside the
-// server, whose next sign-on sees the change; the lists only read.
-enum class DirLock { kNone, kIfFree, kRequired };
+// How a command takes the data directory's lock: serve and every one-shot
+// command that changes the catalogue must hold it, so that no second server
+// (nor its start-up clean-up) works on a directory in use and no command
+// changes what a running server serves; such a command is refused while a
+// server runs. The lists only read and take none.
+enum class DirLock { kNone, kRequired };
 
 // The data directory, its log and its catalogue, opened for one command.
 struct Opened {
   ~Opened() {
     if (lockFd >= 0) close(lockFd);
   }
-  int lockFd = -1;  // held: no server runs on the directory
+  int lockFd = -1;
   std::unique_ptr<ServerLog> log;
   std::unique_ptr<Catalogue> catalogue;
 };
 
-bool openDataDir(const std::string& dir, Opened* opened, DirLock lock = DirLock::kIfFree) {
+bool openDataDir(const std::string& dir, Opened* opened, DirLock lock = DirLock::kRequired) {
   std::string error;
   if (!dataDirOpen(dir, &error)) {
     message(kMsgDataDir, 'E', "The data directory cannot be used: %s.", error.c_str());
@@ -288,7 +288,7 @@ bool openDataDir(const std::string& dir, Opened* opened, DirLock lock = DirLock:
   if (lock != DirLock::kNone) {
     bool inUse = false;
     opened->lockFd = dataDirLock(dir, &inUse, &error);
-    if (opened->lockFd < 0 && !(inUse && lock == DirLock::kIfFree)) {
+    if (opened->lockFd < 0) {
       if (inUse)
         message(kMsgDataDirInUse, 'E',
                 "The data directory %s is in use by another vltserver; stop it first.",
@@ -414,17 +414,8 @@ int removeNode(const std::vector<std::string>& args) {
   int rc = opened.catalogue->removeNode(line.names[0]);
   opened.log->write("remove-node %s: %s", name.c_str(), catRcText(rc));
   if (rc != kCatOk) return nodeFailure(rc, line.names[0]);
-  // The node's object files have no catalogue row any more: with no server
-  // running (the lock is held) they go now; a running server's files are
-  // never touched here, and its next start removes them.
-  if (opened.lockFd < 0) {
-    opened.log->write("remove-node %s: object files are removed at the next start of serve",
-                      name.c_str());
-    message(kMsgNodeRemoved, 'I',
-            "The node %s is removed with its file spaces, option set and proxy grants.",
-            name.c_str());
-    return kExitOk;
-  }
+  // The node's object files have no catalogue row any more: they go now,
+  // not at the next start of serve (the lock keeps any server away).
   std::unique_ptr<ObjectStore> store = ObjectStore::open(*opened.catalogue, line.dataDir, &error);
   uint64_t removed = 0;
   if (store != nullptr) store->setLog(opened.log.get());

@@ -1,7 +1,6 @@
 // vltserver's command line: `serve` and the one-shot commands that change the
-// catalogue of a data directory. A one-shot command takes effect at the next
-// sign-on of a serving vltserver on the same directory, which reads the
-// catalogue afresh for every session.
+// catalogue of a data directory. A one-shot command that changes the
+// catalogue is refused while a vltserver serves the same directory.
 //
 //   vltserver register-node --data-dir DIR NODE [--password-file FILE]
 //                           [--expired] [--contact TEXT]

@@ -87,7 +87,7 @@ class HlQueryServer : public objectstore_test::ObjectStoreCase {
 };
 
 TEST_F(HlQueryServer, FindsADirectoryAnotherTransactionInsertedAndNotAnotherNodes) {
-  registerNode("BETA", "Secret2");
+  ASSERT_NO_FATAL_FAILURE(whileStopped([&] { registerNode("BETA", "Secret2"); }));
   insertDirectory("ALPHA", "Secret1", directory("mine"), false);
   insertDirectory("BETA", "Secret2", directory("theirs"), false);
 

@@ -226,8 +226,11 @@ TEST_F(ObjectStoreInsert, ADeletedFileSpaceTakesItsObjectsAndTheirData) {
 }
 
 TEST_F(ObjectStoreInsert, AnAgentStoresForAGrantedTargetAndNoOtherNode) {
-  registerNode("TARGET", "Secret2");
-  ASSERT_EQ(command({"grant-proxy", "TARGET", "ALPHA"}), 0);
+  ASSERT_NO_FATAL_FAILURE(whileStopped([&] {
+    registerNode("TARGET", "Secret2");
+    registerNode("GAMMA", "Secret3");
+    ASSERT_EQ(command({"grant-proxy", "TARGET", "ALPHA"}), 0);
+  }));
   {
     serve_test::SessionPtr target = signedOn(*server, "TARGET", "Secret2");
     ASSERT_NE(target, nullptr);
@@ -251,7 +254,6 @@ TEST_F(ObjectStoreInsert, AnAgentStoresForAGrantedTargetAndNoOtherNode) {
   ASSERT_EQ(l.catalogue->findNode("TARGET", &target), server::kCatOk);
   EXPECT_EQ(l.objects[0].nodeId, target.nodeId);
   // A third node's name stays refused while acting for the target.
-  registerNode("GAMMA", "Secret3");
   Names forGamma;
   forGamma.node = "GAMMA";
   ASSERT_EQ(cuBeginTxn(sess.get()), 0);

@@ -144,16 +144,20 @@ class MaintCase : public objectstore_test::SeededStoreCase {
     memcpy(buffer, verb.data(), verb.size());
     ASSERT_EQ(sess->sessSendVerb(buffer), 0);
   }
-  // `vltserver expire --now T` on the served data directory.
+  // `vltserver expire --now T` on the data directory, the server stopped
+  // meanwhile.
   void expireAt(int64_t when) {
     std::string output;
-    ASSERT_EQ(command({"expire", "--now", std::to_string(when)}, "", &output), 0) << output;
+    ASSERT_NO_FATAL_FAILURE(whileStopped([&] {
+      ASSERT_EQ(command({"expire", "--now", std::to_string(when)}, "", &output), 0) << output;
+    }));
   }
   void setCopyGroup(const std::vector<std::string>& settings, int want = server::kExitOk) {
     std::vector<std::string> args = {"set-copygroup"};
     args.insert(args.end(), settings.begin(), settings.end());
     std::string output;
-    EXPECT_EQ(command(args, "", &output), want) << output;
+    ASSERT_NO_FATAL_FAILURE(
+        whileStopped([&] { EXPECT_EQ(command(args, "", &output), want) << output; }));
   }
 
   uint32_t fs = 0;

@@ -267,7 +267,8 @@ TEST_F(BackupQueries, ANamedNodeIsReadOnlyWithAGrant) {
   EXPECT_EQ(endOf(receiveList(sess.get())), "2/2");
 
   std::string output;
-  ASSERT_EQ(command({"grant-proxy", "BETA", "ALPHA"}, "", &output), 0) << output;
+  ASSERT_NO_FATAL_FAILURE(whileStopped(
+      [&] { ASSERT_EQ(command({"grant-proxy", "BETA", "ALPHA"}, "", &output), 0) << output; }));
   ASSERT_EQ(cuBackQry(sess.get(), "BETA", s.get(), 1, 0, 0, nullptr, 1, 0, nullptr, 0), 0);
   EXPECT_EQ(listed(receiveList(sess.get()), 0x4D, 131), "/data/u/secret | 1/0");
 }
@@ -275,7 +276,8 @@ TEST_F(BackupQueries, ANamedNodeIsReadOnlyWithAGrant) {
 TEST_F(BackupQueries, AProxySessionQueriesItsTargetsObjects) {
   seedVersions();
   std::string output;
-  ASSERT_EQ(command({"grant-proxy", "ALPHA", "BETA"}, "", &output), 0) << output;
+  ASSERT_NO_FATAL_FAILURE(whileStopped(
+      [&] { ASSERT_EQ(command({"grant-proxy", "ALPHA", "BETA"}, "", &output), 0) << output; }));
   serve_test::SessionPtr agent = signedOn(*server, "BETA", "Secret2");
   ASSERT_NE(agent, nullptr);
   ASSERT_EQ(cuBackActiveQry(agent.get(), fsId, 1), 0);

@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -254,10 +256,24 @@ class SeededStoreCase : public serve_test::ServeCase {
   }
   // Starts the server with the switches and signs ALPHA on.
   void serve(const std::vector<std::string>& switches = {}) {
+    serveSwitches = switches;
     server = std::make_unique<serve_test::ServerProcess>(dataDir);
     ASSERT_TRUE(server->start(switches));
     sess = signedOn(*server, "ALPHA", "Secret1");
     ASSERT_NE(sess, nullptr);
+  }
+  // A one-shot command that changes the catalogue is refused while a
+  // server serves the directory: stops the server, runs the steps, then
+  // starts it again on the same directory with the same switches and signs
+  // ALPHA on anew (any other session of the test ends with the server).
+  void whileStopped(const std::function<void()>& steps) {
+    sess.reset();
+    if (server != nullptr) {
+      ASSERT_EQ(server->stop(), 0);
+    }
+    steps();
+    if (HasFatalFailure()) return;
+    serve(serveSwitches);
   }
   // A file space of the signed-on node: its id.
   uint32_t addFileSpace(Sess_o* s, const char* name) {
@@ -276,6 +292,7 @@ class SeededStoreCase : public serve_test::ServeCase {
 
   std::unique_ptr<serve_test::ServerProcess> server;
   serve_test::SessionPtr sess;
+  std::vector<std::string> serveSwitches;
 };
 
 }  // namespace objectstore_test

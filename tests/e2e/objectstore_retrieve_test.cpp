@@ -149,7 +149,8 @@ TEST_F(Retrieval, AListWithAnIdTheNodeMayNotReadGivesOnlyTheEndTxn) {
   EXPECT_EQ(shape(retrieve({kArchived}, false, kArchive)), "B15 D8 E15,0 | 1/0");
   // Granted, the other node's object is retrieved.
   std::string output;
-  ASSERT_EQ(command({"grant-proxy", "BETA", "ALPHA"}, "", &output), 0) << output;
+  ASSERT_NO_FATAL_FAILURE(whileStopped(
+      [&] { ASSERT_EQ(command({"grant-proxy", "BETA", "ALPHA"}, "", &output), 0) << output; }));
   std::vector<Verb> verbs = retrieve({kTheirs});
   EXPECT_EQ(shape(verbs), "B13 D9 E13,0 | 1/0");
   EXPECT_EQ(dataOf(verbs), "not yours");

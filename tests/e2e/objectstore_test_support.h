@@ -252,6 +252,7 @@ class ObjectStoreCase : public serve_test::ServeCase {
 
   void startServer(const std::vector<std::string>& switches) {
     sess.reset();
+    serveSwitches = switches;
     server = std::make_unique<serve_test::ServerProcess>(dataDir);
     ASSERT_TRUE(server->start(switches));
     sess = signedOn(*server, "ALPHA", "Secret1");
@@ -260,6 +261,20 @@ class ObjectStoreCase : public serve_test::ServeCase {
     if (!haveFileSpace()) {
       ASSERT_EQ(cuFSAdd(sess.get(), "/data", "EXT4", nullptr, 0, '/', 819, 5000, 1000), 0);
     }
+  }
+
+  // A one-shot command that changes the catalogue is refused while a
+  // server serves the directory: stops the server, runs the steps, then
+  // starts it again on the same directory with the same switches and signs
+  // ALPHA on anew (any other session of the test ends with the server).
+  void whileStopped(const std::function<void()>& steps) {
+    sess.reset();
+    if (server != nullptr) {
+      ASSERT_EQ(server->stop(), 0);
+    }
+    steps();
+    if (HasFatalFailure()) return;
+    startServer(serveSwitches);
   }
 
   bool haveFileSpace() {
@@ -337,6 +352,7 @@ class ObjectStoreCase : public serve_test::ServeCase {
 
   std::unique_ptr<serve_test::ServerProcess> server;
   serve_test::SessionPtr sess;
+  std::vector<std::string> serveSwitches;
 };
 
 }  // namespace objectstore_test

@@ -71,7 +71,9 @@ class ObjectStoreVersions : public ObjectStoreCase {
     } else if (s.rfind("expire +", 0) == 0) {
       int64_t when = latest() + std::stoll(s.substr(8)) * kDay;
       std::string output;
-      ASSERT_EQ(command({"expire", "--now", std::to_string(when)}, "", &output), 0) << output;
+      ASSERT_NO_FATAL_FAILURE(whileStopped([&] {
+        ASSERT_EQ(command({"expire", "--now", std::to_string(when)}, "", &output), 0) << output;
+      }));
     } else if (s.rfind("set ", 0) == 0) {
       std::vector<std::string> args = {"set-copygroup"};
       size_t at = 4;
@@ -81,7 +83,8 @@ class ObjectStoreVersions : public ObjectStoreCase {
         at = end == std::string::npos ? s.size() : end + 1;
       }
       std::string output;
-      ASSERT_EQ(command(args, "", &output), 0) << output;
+      ASSERT_NO_FATAL_FAILURE(
+          whileStopped([&] { ASSERT_EQ(command(args, "", &output), 0) << output; }));
     } else {
       FAIL() << "no such step " << s;
     }
@@ -176,7 +179,9 @@ TEST_F(ObjectStoreVersions, DeletionsDateTheFileSpaceAndTheQueryReturnsIt) {
   step("backup");
   int64_t when = latest() + 31 * kDay;
   std::string output;
-  ASSERT_EQ(command({"expire", "--now", std::to_string(when)}, "", &output), 0) << output;
+  ASSERT_NO_FATAL_FAILURE(whileStopped([&] {
+    ASSERT_EQ(command({"expire", "--now", std::to_string(when)}, "", &output), 0) << output;
+  }));
   server::NodeRecord node;
   server::FileSpaceRecord fs;
   auto c = catalogue();
@@ -220,12 +225,14 @@ TEST_F(ObjectStoreVersions, SetCopyGroupRefusesWhatItCannotMean) {
       {{"set-copygroup", "--class", "NOSUCH", "RETEXTRA=5"}, 1, "VLS0032E"},
       {{"expire", "--now", "yesterday"}, 2, "VLS0030E"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.args[1]);
-    std::string output;
-    EXPECT_EQ(command(c.args, "", &output), c.exitCode);
-    EXPECT_NE(output.find(c.message), std::string::npos) << output;
-  }
+  ASSERT_NO_FATAL_FAILURE(whileStopped([&] {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.args[1]);
+      std::string output;
+      EXPECT_EQ(command(c.args, "", &output), c.exitCode);
+      EXPECT_NE(output.find(c.message), std::string::npos) << output;
+    }
+  }));
 }
 
 }  // namespace

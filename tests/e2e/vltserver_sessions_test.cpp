@@ -164,10 +164,11 @@ TEST_F(VltserverDataDir, ASecondServerOnTheDirectoryInUseIsRefused) {
   EXPECT_EQ(run({"query", "session", "-password=secret1"}, "", &out), 0) << out;
 }
 
-// A one-shot command beside a running server changes the catalogue, and
-// the server's next sign-on sees it; it never removes the running server's
-// files (remove-node leaves the object files to the next start of serve).
-TEST_F(VltserverDataDir, ACommandBesideARunningServerLeavesItsFilesToIt) {
+// A one-shot command that changes the catalogue is refused while a server
+// serves the directory, and changes nothing; the lists still run. Once the
+// server has stopped the same commands run, remove-node removing the node's
+// object files at once.
+TEST_F(VltserverDataDir, ACommandThatChangesTheCatalogueIsRefusedWhileAServerServes) {
   startServer();
   std::string tree = root.path() + "/tree";
   ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
@@ -176,20 +177,32 @@ TEST_F(VltserverDataDir, ACommandBesideARunningServerLeavesItsFilesToIt) {
   ASSERT_EQ(run({"selective", tree + "/*", "-password=secret1"}, "", &out, &err), 0) << out << err;
   const int files = filesUnder(dataDir + "/objects");
   ASSERT_GT(files, 0);
+  const struct {
+    std::vector<std::string> args;
+    const char* input;
+  } commands[] = {
+      {{"register-node", "--data-dir", dataDir, "BETA"}, "Secret2\n"},
+      {{"expire", "--data-dir", dataDir, "--now", "4000000000"}, ""},
+      {{"remove-node", "--data-dir", dataDir, "ALPHA"}, ""},
+  };
   std::string output;
-  EXPECT_EQ(serve_test::runVltserver({"register-node", "--data-dir", dataDir, "BETA"}, "Secret2\n",
-                                     &output),
-            0)
+  for (const auto& c : commands) {
+    SCOPED_TRACE(c.args[0]);
+    EXPECT_EQ(serve_test::runVltserver(c.args, c.input, &output), 1) << output;
+    EXPECT_NE(output.find("VLS0018E"), std::string::npos) << output;
+    EXPECT_NE(output.find(dataDir), std::string::npos) << output;
+  }
+  EXPECT_EQ(serve_test::runVltserver({"list-objects", "--data-dir", dataDir}, "", &output), 0)
       << output;
-  EXPECT_EQ(serve_test::runVltserver({"remove-node", "--data-dir", dataDir, "ALPHA"}, "", &output),
-            0)
-      << output;
-  EXPECT_EQ(filesUnder(dataDir + "/objects"), files) << "a running server's files stay";
-  EXPECT_NE(run({"query", "session", "-password=secret1"}, "", &out), 0) << out;
-  // Its next start removes the removed node's object files.
+  // Nothing changed: ALPHA still signs on and its files stay.
+  EXPECT_EQ(filesUnder(dataDir + "/objects"), files);
+  EXPECT_EQ(run({"query", "session", "-password=secret1"}, "", &out), 0) << out;
+
   ASSERT_EQ(server->stop(), 0);
-  port = 0;
-  startServer();
+  for (const auto& c : commands) {
+    SCOPED_TRACE(c.args[0]);
+    EXPECT_EQ(serve_test::runVltserver(c.args, c.input, &output), 0) << output;
+  }
   EXPECT_EQ(filesUnder(dataDir + "/objects"), 0);
 }
 
