@@ -12,30 +12,13 @@
 #include <string>
 
 #include "common/core/temp_dir_test_support.h"
+#include "common/platform/acl_test_support.h"
 #include "common/platform/file_hooks.h"
 
 namespace {
 
-std::string aclText(const std::string& path, acl_type_t type) {
-  acl_t acl = acl_get_file(path.c_str(), type);
-  if (acl == nullptr) return "error";
-  std::string text;
-  if (acl_entries(acl) > 0) {
-    char* words = acl_to_any_text(acl, nullptr, ',', TEXT_ABBREVIATE | TEXT_NUMERIC_IDS);
-    text = words != nullptr ? words : "error";
-    acl_free(words);
-  }
-  acl_free(acl);
-  return text;
-}
-
-bool setAcl(const std::string& path, acl_type_t type, const char* text) {
-  acl_t acl = acl_from_text(text);
-  if (acl == nullptr) return false;
-  bool set = acl_calc_mask(&acl) == 0 && acl_set_file(path.c_str(), type, acl) == 0;
-  acl_free(acl);
-  return set;
-}
+using acl_test::aclText;
+using acl_test::setAcl;
 
 class StructAclReset : public ::testing::Test {
  protected:
