@@ -8,9 +8,10 @@
 #
 #   bash scripts/demo.sh [--run-only] [--bin-dir DIR] [--work-dir DIR]
 #
-# --run-only skips the set-up script and the build and installs the programs
-# already built in --bin-dir (default build/release/bin). The work directory
-# (default build/demo, mode 0700) is made afresh on every run.
+# --run-only skips the set-up script and the build and installs what is
+# already built in the build directory whose bin/ --bin-dir names (default
+# build/release/bin), through cmake --install. The work directory (default
+# build/demo, mode 0700) is made afresh on every run.
 #
 # Exit 0 after "demo: OK"; 1 on any failure or difference (the paths are
 # listed); 2 while vltc cannot restore yet (the backup half has run).
@@ -80,10 +81,14 @@ if [ $run_only = 0 ]; then
     say "not root and no sudo: the set-up script is skipped (scripts/install_deps.sh)"
   fi
   (cd "$root" && cmake --preset release >/dev/null &&
-    cmake --build --preset release -j "$(nproc)" --target vltc vltserver zcxlib vlt_catalogue)
+    cmake --build --preset release -j "$(nproc)" --target vlt_installation)
   bin_dir=$root/build/release/bin
 fi
 
+# The build directory holds bin/ and the install script that cmake --install runs.
+build_dir=$(cd "$bin_dir/.." 2>/dev/null && pwd) || fail "$bin_dir does not exist: build first or name --bin-dir"
+[ -e "$build_dir/cmake_install.cmake" ] ||
+  fail "$build_dir is not a build directory (no cmake_install.cmake): build first or name --bin-dir"
 for f in vltc vltserver EN_US/vltclientV3.cat zcx/zcxlib/libzcxlib.so; do
   [ -e "$bin_dir/$f" ] || fail "$bin_dir/$f is missing: build first or name --bin-dir"
 done
@@ -106,10 +111,10 @@ prefix=$work/prefix      # the installation: programs, catalogue, crypto library
 data=$work/server        # vltserver's data directory
 src=$work/src            # the sample tree
 logs=$work/logs
-mkdir -p "$prefix/bin" "$prefix/EN_US" "$prefix/zcx/zcxlib" "$logs" "$work/passwords"
-cp "$bin_dir/vltc" "$bin_dir/vltserver" "$prefix/bin/"
-cp "$bin_dir/EN_US/vltclientV3.cat" "$prefix/EN_US/"
-cp "$bin_dir/zcx/zcxlib/libzcxlib.so" "$prefix/zcx/zcxlib/"
+mkdir -p "$logs" "$work/passwords"
+# The installed files are readable by all, as a system installation's are.
+(umask 022 && cmake --install "$build_dir" --prefix "$prefix") >"$logs/install.out" 2>&1 ||
+  { cat "$logs/install.out" >&2; fail "cmake --install $build_dir failed"; }
 
 # ---- The server and the node -------------------------------------------------------------
 
@@ -240,7 +245,7 @@ vltc() {
   shift
   local rc=0
   (cd "$prefix" && env -i PATH=/usr/bin:/bin HOME="$work" LANG=$lang VLT_DIR="$prefix" \
-    VLT_LOG="$logs" LD_LIBRARY_PATH="$prefix" "$prefix/bin/vltc" "$@") \
+    VLT_LOG="$logs" LD_LIBRARY_PATH="$prefix/zcx32" "$prefix/bin/vltc" "$@") \
     >"$logs/$name.out" 2>&1 || rc=$?
   return $rc
 }
