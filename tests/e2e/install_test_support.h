@@ -59,15 +59,14 @@ inline TerminalRun runOnTerminal(const std::string& script, const std::string& d
   if (pid < 0) return run;
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
-    std::vector<std::string> args = {"/bin/bash", "-c", script};
+    // env -i sets exactly the environment given, then runs bash.
+    std::vector<std::string> args = {"/usr/bin/env", "-i"};
+    args.insert(args.end(), env.begin(), env.end());
+    args.insert(args.end(), {"/bin/bash", "-c", script});
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> envCopy = env;
-    std::vector<char*> envp;
-    for (std::string& e : envCopy) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    execve(argv[0], argv.data(), envp.data());
+    execv(argv[0], argv.data());
     _exit(127);
   }
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
