@@ -659,7 +659,7 @@ TEST_F(TcpMethodTest, QTwiceEndsTheAcceptWaitAndAnyOtherAnswerGoesOn) {
     EXPECT_EQ(listener->ipv4Socket >= 0, c.listenerOpen);
     bool prompted = c.first == 'q' || c.first == 'Q';
     EXPECT_EQ(keyStep.load(), prompted ? 2 : 1);
-    EXPECT_EQ(countOf(shown, "VLM1350W Press Q again to stop"), prompted ? 1 : 0) << shown;
+    EXPECT_EQ(countOf(shown, "VLM11350W Press Q again to stop"), prompted ? 1 : 0) << shown;
     EXPECT_EQ(countOf(shown, "The wait for a connection goes on."), prompted && c.rc != 101 ? 1 : 0) << shown;
     commTerminateInbound(listener);
   }

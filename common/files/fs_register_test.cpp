@@ -743,7 +743,7 @@ TEST_F(FsAvailability, APresentFileSystemIsAskedOfThePlatformAndItsFailureLogged
     int platform;
     const char* logged;
   } cases[] = {{0, nullptr},          {120, "VLM1244E"}, {158, "VLM1226E"},
-               {162, "VLM1251E"},     {163, "Processing of the file space /data"}, {5, "VLM1088E"}};
+               {162, "VLM1251E"},     {163, "VLM14022E The file space /data could not be read."}, {5, "VLM1088E"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.platform);
     platformRc = c.platform;

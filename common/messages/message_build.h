@@ -142,10 +142,14 @@ bool parseCompiledBody(const char* body, size_t bodyLen, CompiledBody* out);
 // parse (the plain form and other bodies always pass).
 bool bodyIsValid(const char* body, size_t bodyLen);
 
-// The body of an entry: after the identifier and its blank for severities
-// 3 to 7, the whole text otherwise.
+// The body of an entry: after the identifier ("VLM", four or five digits,
+// the letter) and its blank for severities 3 to 7, the whole text otherwise.
+// A text without that blank gives up to its first 9 characters.
 inline size_t bodyOffset(const nlsMsg* msg) {
-  return msg->severity >= 3 && msg->severity <= 7 ? (msg->textLen < 9 ? msg->textLen : 9) : 0;
+  if (msg->severity < 3 || msg->severity > 7) return 0;
+  for (size_t at = 0; at < msg->textLen && at <= static_cast<size_t>(kNlsMaxIdentifier); ++at)
+    if (msg->text[at] == ' ') return at + 1;
+  return msg->textLen < 9 ? msg->textLen : 9;
 }
 
 // Builds the text of a cached entry into out, as nlVmessage does; the

@@ -427,16 +427,12 @@ nlsMsg* nlsObject_t::ReadMsg(int msgNum, int english) {
     }
   }
 
-  // The kept text: whole (less the first of five digits) for K I W E S,
-  // after the letter and its blank for Z T R L.
+  // The kept text: whole for K I W E S (a five-digit identifier keeps all
+  // its digits, so 11313 shows as VLM11313I), after the letter and its blank
+  // for Z T R L.
   char* kept = work;
   size_t keptLen = gotLen;
-  if (severity >= 3 && severity <= 7) {
-    if (letterPos > 7) {
-      memmove(work + 3, work + 4, gotLen - 3);  // moves the NUL as well
-      --keptLen;
-    }
-  } else {
+  if (severity < 3 || severity > 7) {
     size_t start = letterPos + 2 <= gotLen ? letterPos + 2 : gotLen;
     kept = work + start;
     keptLen = gotLen - start;

@@ -118,10 +118,27 @@ TEST_F(CatalogTest, LetterMYieldsNothingAndAnyOtherLetterIsCorrupted) {
   }
 }
 
-TEST_F(CatalogTest, FiveDigitIdentifierLosesItsFirstDigit) {
-  openEnglish({{12345, "VLM12345E \\001five digits"}, {10001, "VLM10001T \\001trace text"}});
-  EXPECT_EQ(message(12345), "VLM2345E five digits");
+TEST_F(CatalogTest, FiveDigitIdentifierKeepsAllItsDigits) {
+  openEnglish({{12345, "VLM12345E \\001five digits"},
+               {11313, "VLM11313I \\001Node %s, code %d."},
+               {1234, "VLM1234W \\001four %s"},
+               {10001, "VLM10001T \\001trace text"}});
+  EXPECT_EQ(message(12345), "VLM12345E five digits");
   EXPECT_EQ(nlGetMsgSev(12345), 6);
+  // The inserts start after the whole identifier and its blank.
+  char* text = nullptr;
+  nlMessage(text, 11313, "ALPHA", 7);
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, "VLM11313I Node ALPHA, code 7.");
+  vltFree(text, __FILE__, __LINE__);
+  text = nullptr;
+  nlMessage(text, 1234, "digits");
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, "VLM1234W four digits");
+  vltFree(text, __FILE__, __LINE__);
+  char apiText[64] = {};
+  nlapimsg(11313, apiText, 0);
+  EXPECT_STREQ(apiText, "VLM11313I Node *, code *.");
   EXPECT_EQ(message(10001), "trace text");
 }
 

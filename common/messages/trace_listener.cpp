@@ -127,6 +127,12 @@ int appendMessage(char** text, int msgNum, ...) {
   return rc;
 }
 
+// Appends the message that the return-code map gives for rc. Its texts may
+// name an object (file space, path, name): they get empty names here.
+int appendMappedMessage(char** text, int rc) {
+  return appendMessage(text, DccRCMap::ccMap(rc), "", "", "");
+}
+
 // The flag list of an Enable or Query verb, when it lies within the verb.
 bool flagList(const uint8_t* verb, const uint8_t** list, uint32_t* length) {
   uint32_t offset = GetTwo(verb + 14);
@@ -334,7 +340,7 @@ Next refuseFirstVerb(Listener& l, uint32_t type, int* rc) {
               "VLM9999E %s(%d): Trace listener thread expected ClientTraceSignOn verb, but instead "
               "received verb %#08x. Pipes will be closed then reopened in %lu seconds.\n",
               __FILE__, __LINE__, type, static_cast<unsigned long>(l.arg.failWaitSeconds));
-  bool outOfMemory = appendMessage(&l.text, DccRCMap::ccMap(kRcProtocol)) == kRcNoMemory;
+  bool outOfMemory = appendMappedMessage(&l.text, kRcProtocol) == kRcNoMemory;
   if (outOfMemory)
     trLogPrintf(__FILE__, __LINE__, TR_UTIL,
                 "VLM9999E %s(%d): AppendText() failed due to a memory allocation failure. Ending "
@@ -763,13 +769,13 @@ int ProcessEnableCmd(const uint8_t* verb, char** text, int8_t* code) {
     trLogPrintf(__FILE__, __LINE__, TR_UTIL,
                 "VLM9999E %s(%d): the flag list of %u bytes does not fit the verb of %u bytes.\n",
                 __FILE__, __LINE__, length, verbTotal(verb));
-    appendMessage(text, DccRCMap::ccMap(kRcInvalid));
+    appendMappedMessage(text, kRcInvalid);
     return kRcInvalid;
   }
   if (length == 0) {
     SetRespCode(code, kTraceRespError);
     if (TR_UTIL) trPrintf(__FILE__, __LINE__, "flagsLen is 0, no trace options specified.\n");
-    appendMessage(text, DccRCMap::ccMap(kRcInvalid));
+    appendMappedMessage(text, kRcInvalid);
     return kRcInvalid;
   }
 
@@ -788,7 +794,7 @@ int ProcessEnableCmd(const uint8_t* verb, char** text, int8_t* code) {
     const char* item = nextItem(&cursor, end, &bad);
     if (bad) {
       SetRespCode(code, kTraceRespError);
-      appendMessage(text, DccRCMap::ccMap(kRcInvalid));
+      appendMappedMessage(text, kRcInvalid);
       rc = kRcInvalid;
       break;
     }
@@ -799,7 +805,7 @@ int ProcessEnableCmd(const uint8_t* verb, char** text, int8_t* code) {
     int split = getFlagAndValue(item[0] == '-' ? item + 1 : item, &name, &value);
     if (split != 0) {
       SetRespCode(code, kTraceRespError);
-      appendMessage(text, DccRCMap::ccMap(split));
+      appendMappedMessage(text, split);
       rc = split;
       break;
     }
@@ -854,7 +860,7 @@ int ProcessEnableCmd(const uint8_t* verb, char** text, int8_t* code) {
         int begun = trBegin(fileName, 1);
         if (begun != 0) {
           SetRespCode(code, kTraceRespError);
-          appendMessage(text, DccRCMap::ccMap(kRcTraceOpen));
+          appendMappedMessage(text, kRcTraceOpen);
           rc = begun;
         }
       }
@@ -884,7 +890,7 @@ int ProcessQueryCmd(const uint8_t* verb, char** text, int8_t* code) {
   uint32_t length = 0;
   if (!flagList(verb, &list, &length)) {
     SetRespCode(code, kTraceRespError);
-    appendMessage(text, DccRCMap::ccMap(kRcInvalid));
+    appendMappedMessage(text, kRcInvalid);
     return kRcInvalid;
   }
   int mode = kTrStatusAll;
@@ -896,14 +902,14 @@ int ProcessQueryCmd(const uint8_t* verb, char** text, int8_t* code) {
     const char* item = nextItem(&cursor, end, &bad);
     if (bad) {
       SetRespCode(code, kTraceRespError);
-      appendMessage(text, DccRCMap::ccMap(kRcInvalid));
+      appendMappedMessage(text, kRcInvalid);
       return kRcInvalid;
     }
     if (item == nullptr) break;
     char* name = keywordOf(item);
     if (name == nullptr) {
       SetRespCode(code, kTraceRespError);
-      appendMessage(text, DccRCMap::ccMap(kRcNoMemory));
+      appendMappedMessage(text, kRcNoMemory);
       return kRcNoMemory;
     }
     int id = optGetOptionId(name);

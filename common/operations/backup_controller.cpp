@@ -293,7 +293,8 @@ int DccBackupController::bacChangeReturnNum(baCtype_t code, int delta, const cha
                                       "bacChangeReturnNum(): Error. Unable to change numJbbSpecs "
                                       "because of fsName is NULL.\n");
         char* text = nullptr;
-        nlLogMessage(text, 5250, "bacChangeReturnNum()", "Filespace pointer is NULL", 109);
+        nlLogMessage(text, 5250, "bacChangeReturnNum()", "Filespace pointer is NULL", 109, __FILE__,
+                     __LINE__);
         if (text != nullptr) vltFree(text, __FILE__, __LINE__);
         break;
       }
@@ -310,7 +311,8 @@ int DccBackupController::bacChangeReturnNum(baCtype_t code, int delta, const cha
         vltFree(entry, __FILE__, __LINE__);
         TRACE_Fkt(__FILE__, __LINE__)(TR_THREAD, "bacChangeReturnNum(): memory allocation error.\n");
         char* text = nullptr;
-        nlLogMessage(text, 5250, "bacChangeReturnNum()", "Could not allocate memory", 102);
+        nlLogMessage(text, 5250, "bacChangeReturnNum()", "Could not allocate memory", 102, __FILE__,
+                     __LINE__);
         if (text != nullptr) vltFree(text, __FILE__, __LINE__);
         break;
       }

@@ -171,11 +171,10 @@ TEST_F(LoggedRules, ReasonsThatStopOrFailAreLoggedWithTheirMessages) {
     uint16_t reason;
     std::vector<std::string> texts;
   };
-  // A shown identifier of five digits drops its first.
   const Case cases[] = {
-      {99, {"VLM0272E", "reason 99"}},
-      {24, {"VLM0270E", "VLM0271E"}},
-      {25, {"VLM0267E", "VLM0268E", "VLM0269E"}},
+      {99, {"VLM20272E", "reason 99"}},
+      {24, {"VLM20270E", "VLM20271E"}},
+      {25, {"VLM20267E", "VLM20268E", "VLM20269E"}},
       {45, {"VLM1513E", "/fs/dir/file", "Attribs not consistent"}},
   };
   fileSpecPtr spec(fmNewFileSpec("/fs", "/dir", "/file"));

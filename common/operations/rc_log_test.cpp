@@ -156,9 +156,9 @@ TEST_F(RcLogCase, TheTextIsTheCataloguesWithTheNames) {
   DccRCLog::ccLog(sess.get(), kEventToServer, 14014, 146, "/home", "/dir", "/file", 0);
   sendMarker(sess.get());
   EXPECT_EQ(readEvent(peer.readVerb()).text,
-            "VLM4000E Processing of the file space /home failed (condition 14000).\n");
+            "VLM14000E The file space /home is not a mounted file system.\n");
   EXPECT_EQ(readEvent(peer.readVerb()).text,
-            "VLM4014E An unexpected error occurred: return code 146.\n");
+            "VLM14014E An unexpected error occurred: return code 146.\n");
   EXPECT_EQ(peer.readVerb(), kMarker);
 }
 
@@ -182,7 +182,7 @@ TEST_F(RcLogCase, ALargerDestinationIsReportedWithItsFileSpace) {
   for (int c; (c = fgetc(log)) != EOF;) written += static_cast<char>(c);
   fclose(log);
   EXPECT_EQ(log_capture::withoutStamps(written),
-            "VLM4318W The destination of file space /img is larger than the  image being "
+            "VLM24318W The destination of file space /img is larger than the  image being "
             "restored.\n");
 }
 
@@ -261,9 +261,9 @@ TEST_F(RcLogCase, WithoutASessionTheErrorLogGetsTheCutName) {
   rewind(log);
   for (int c; (c = fgetc(log)) != EOF;) written += static_cast<char>(c);
   fclose(log);
-  EXPECT_EQ(log_capture::withoutStamps(written), "VLM4000E Processing of the file space " +
+  EXPECT_EQ(log_capture::withoutStamps(written), "VLM14000E The file space " +
                                                      longName.substr(0, 2303) +
-                                                     " failed (condition 14000).\n");
+                                                     " is not a mounted file system.\n");
 }
 
 }  // namespace

@@ -139,7 +139,7 @@ class RcMapCatalogue : public ::testing::Test {
 
 TEST_F(RcMapCatalogue, CodeZeroGives11574AndLogs11573NamingIt) {
   EXPECT_EQ(DccRCMap::ccMap(0), 11574);
-  EXPECT_EQ(errorLog(), "VLM1573W Return code 0 has no message of its own.\n");
+  EXPECT_EQ(errorLog(), "VLM11573W Return code 0 has no message of its own.\n");
   EXPECT_EQ(GlobalRC::Instance()->get(), 8);  // a warning
 }
 
@@ -149,11 +149,11 @@ TEST_F(RcMapCatalogue, EveryCodeOutsideTheTableGives11574AndOneLogLineEach) {
   for (int code = -1000; code <= 7000; ++code) {
     if (table.pairs.count(code) != 0) continue;
     ASSERT_EQ(DccRCMap::ccMap(code), 11574) << code;
-    expected += "VLM1573W Return code " + std::to_string(code) + " has no message of its own.\n";
+    expected += "VLM11573W Return code " + std::to_string(code) + " has no message of its own.\n";
   }
   for (int code : {INT32_MIN, 7001, 14014, INT32_MAX}) {
     EXPECT_EQ(DccRCMap::ccMap(code), 11574) << code;
-    expected += "VLM1573W Return code " + std::to_string(code) + " has no message of its own.\n";
+    expected += "VLM11573W Return code " + std::to_string(code) + " has no message of its own.\n";
   }
   EXPECT_EQ(errorLog(), expected);
 }
@@ -171,9 +171,9 @@ TEST_F(RcMapCatalogue, EveryMessageTheMapYieldsIsInTheCatalogue) {
     else
       nlsprintf(text, msg, "/fs", "/hl", "/ll");
     ASSERT_NE(text, nullptr) << msg;
-    // The identifier as shown carries the number's last four digits.
+    // The identifier as shown carries the whole number.
     char id[16];
-    snprintf(id, sizeof id, "VLM%04d", msg % 10000);
+    snprintf(id, sizeof id, msg < 10000 ? "VLM%04d" : "VLM%05d", msg);
     EXPECT_EQ(std::string(text).rfind(id, 0), 0u) << msg << ": " << text;
     vltFree(text, __FILE__, __LINE__);
   }

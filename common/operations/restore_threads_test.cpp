@@ -617,12 +617,12 @@ TEST_F(RestoreThreadsCase, LocalCopiesReportTheirSummaryAndTheirFailures) {
   std::lock_guard<std::mutex> lock(copyTextsMutex);
   // The catalogue shows five-digit identifiers by their last four digits.
   ASSERT_GE(copyTexts.size(), 7u);
-  EXPECT_NE(copyTexts[0].find("VLM3058I"), std::string::npos) << copyTexts[0];
-  EXPECT_NE(copyTexts[1].find("VLM3060I"), std::string::npos) << copyTexts[1];
-  EXPECT_NE(copyTexts[2].find("VLM3062I"), std::string::npos) << copyTexts[2];
+  EXPECT_NE(copyTexts[0].find("VLM13058I"), std::string::npos) << copyTexts[0];
+  EXPECT_NE(copyTexts[1].find("VLM13060I"), std::string::npos) << copyTexts[1];
+  EXPECT_NE(copyTexts[2].find("VLM13062I"), std::string::npos) << copyTexts[2];
   EXPECT_NE(copyTexts[2].find(" \t\t    2\n"), std::string::npos) << copyTexts[2];
-  EXPECT_NE(copyTexts[3].find("VLM3063I"), std::string::npos) << copyTexts[3];
-  EXPECT_NE(copyTexts[4].find("VLM3061I"), std::string::npos) << copyTexts[4];
+  EXPECT_NE(copyTexts[3].find("VLM13063I"), std::string::npos) << copyTexts[3];
+  EXPECT_NE(copyTexts[4].find("VLM13061I"), std::string::npos) << copyTexts[4];
   EXPECT_NE(copyTexts[5].find("VLM5266E"), std::string::npos) << copyTexts[5];
   EXPECT_NE(copyTexts[6].find("SNAP-7"), std::string::npos) << copyTexts[6];
 }

@@ -27,12 +27,12 @@ namespace {
 const char kTitle[] = "Include/exclude statements, each list in the order it is tried:\n";
 const char kColumns[] = "Mode    Function  Pattern (first match decides)  Source\n";
 const char kRule[] = "------- --------- ------------------------------ ------\n";
-const char kNoFsExcludes[] = "VLM1436I No EXCLUDE.FS statements are defined.\n";
-const char kNoDirExcludes[] = "VLM1437I No EXCLUDE.DIR statements are defined.\n";
+const char kNoFsExcludes[] = "VLM11436I No EXCLUDE.FS statements are defined.\n";
+const char kNoDirExcludes[] = "VLM11437I No EXCLUDE.DIR statements are defined.\n";
 const char kNoFileStatements[] =
-    "VLM1428I No include or exclude statements for files are defined.\n";
+    "VLM11428I No include or exclude statements for files are defined.\n";
 const char kNoAltStatements[] =
-    "VLM1427I No include or exclude statements for distributed file systems are defined.\n";
+    "VLM11427I No include or exclude statements for distributed file systems are defined.\n";
 
 std::string padded(const std::string& text, size_t width) {
   return text.size() < width ? text + std::string(width - text.size(), ' ') : text;
@@ -286,7 +286,7 @@ TEST_F(Listing, OnePatternIsShownAsTheCompilerUnderstandsIt) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(listing(c.pattern),
-              std::string("VLM1438I The pattern is understood as ") + c.shown + "\n")
+              std::string("VLM11438I The pattern is understood as ") + c.shown + "\n")
         << c.pattern;
   EXPECT_EQ(gRC->get(), 0);
   EXPECT_TRUE(messages_test::captured().empty());
@@ -302,7 +302,7 @@ TEST_F(Listing, APatternThatDoesNotCompileShowsTheMappedMessageAndRaisesTheRetur
       {"/a...b/", "VLM1042E"},
       {"/a/...b", "VLM1042E"},
       // The pattern shown on request compiles into 1024 bytes.
-      {"/" + std::string(300, 'p'), "VLM4014E An unexpected error occurred: return code 146.\n"},
+      {"/" + std::string(300, 'p'), "VLM14014E An unexpected error occurred: return code 146.\n"},
   };
   for (const auto& c : cases) {
     gRC->clearAllRC();

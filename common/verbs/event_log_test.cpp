@@ -245,7 +245,7 @@ TEST_F(EventLogCase, TheShortenedEventCarriesTheCataloguesText) {
   EXPECT_EQ(verb.substr(2, 4), hex("E0 A5 3A 97"));  // 14999
   EXPECT_EQ(verb.substr(7, 3), hex("00 01 15"));
   // A five-digit identifier is shown without its first digit.
-  std::string text = "VLM4031E The name /fs" + hl + ll + " is too long.\n";
+  std::string text = "VLM14031E The name /fs" + hl + ll + " is too long.\n";
   std::string shortened = text.substr(0, 200) + "..." + text.substr(text.size() - 200);
   EXPECT_NE(verb.find("its shortened text is: " + shortened), std::string::npos);
   EXPECT_EQ(peer.readVerb(), kMarker);

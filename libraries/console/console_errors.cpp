@@ -91,12 +91,12 @@ void clUtReportOptionError(optError* error) {
   int rc = static_cast<int>(error->rc);
   switch (rc) {
     case 102: nlprintf(1098); return;
-    case 162: nlprintf(1251); return;
+    case 162: nlprintf(1251, error->fileName); return;
     case 401: nlprintf(990, error->fileName); return;
     case 405: nlprintf(1218); return;
     case 406: nlprintf(1035, error->fileName); return;
     case 409: nlprintf(1217); return;
-    case 421: nlprintf(1156); return;
+    case 421: nlprintf(1156, error->fileName); return;
     case 424: nlprintf(1465); return;
     case 425: nlprintf(1466); return;
     case 600: nlprintf(1131); return;
@@ -126,7 +126,7 @@ void ReportOptionErrorEx(int rc, int lineNumber, const char* optionName, const c
     case 102: clErrPrintf(1098); break;
     case 600: clErrPrintf(1131); break;
     case 601: clErrPrintf(1130); break;
-    case 162: clErrPrintf(1251); break;
+    case 162: clErrPrintf(1251, source); break;
     case 421: clErrPrintf(1156, source); break;
     case 4604: clErrPrintf(1480); break;
     default: {

@@ -148,7 +148,7 @@ class SessionLink : public AdmcLink {
 };
 
 // The messages of the sign-on's status reports (login request 6).
-int reportStatus(uint16_t selector) {
+int reportStatus(uint16_t selector, const char* serverName) {
   switch (selector) {
     case 1:
       nlfprintf(stderr, 1801);
@@ -160,7 +160,7 @@ int reportStatus(uint16_t selector) {
     case 6: nlfprintf(stderr, 1144); break;
     case 10: nlfprintf(stderr, 1051); break;
     case 11: nlfprintf(stderr, 1502); break;
-    case 12: nlfprintf(stderr, 1503); break;
+    case 12: nlfprintf(stderr, 1503, serverName != nullptr ? serverName : ""); break;
     case 15: nlfprintf(stderr, 1262); break;
     default: break;
   }
@@ -184,7 +184,7 @@ int DoLoginSuccessful(const loginStruct_t* login) {
 
 int loginHook(int request, loginStruct_t* login) {
   if (login == nullptr) return 0;
-  if (request == kLoginReportStatus) return reportStatus(login->statusCode);
+  if (request == kLoginReportStatus) return reportStatus(login->statusCode, login->serverName);
   if (request == kLoginConnected) return DoLoginSuccessful(login);
   return gsLoginCallback(static_cast<uint16_t>(request), login);
 }

@@ -339,7 +339,7 @@ TEST_F(AdminReply, PageStopReadsTheRestUnshownAndKeepsTheCode) {
   EXPECT_EQ(rc, 4);
   EXPECT_EQ(asked, 1);
   // Title line break, heading, underline; then the stop.
-  EXPECT_EQ(got, "\nV   \n----\n\nVLM8027I The rest of the output is not shown.\n");
+  EXPECT_EQ(got, "\nV   \n----\n\nVLM18027I The rest of the output is not shown.\n");
 
   // Any other answer goes on, asking again after each page.
   asked = 0;

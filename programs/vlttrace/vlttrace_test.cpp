@@ -187,7 +187,7 @@ TEST_F(TraceUtilityTest, CommandLinesGiveTheirMessagesAndExitCodesBeforeAnyPipeI
   };
   std::string longFlag = "-TRACEFILE=" + std::string(2040, 'f');
   const Case cases[] = {
-      {"no argument", {}, 0, {"VLM5002I Trace Utility - Version 6, Release 1, Level 5.0 \n  Date: ", "(C) Copyright Morvane 2011. VLM5756I All rights reserved.\n\n"},
+      {"no argument", {}, 0, {"VLM15002I Trace Utility - Version 6, Release 1, Level 5.0 \n  Date: ", "(C) Copyright Morvane 2011. VLM15756I All rights reserved.\n\n"},
        {"VLM1141"}, true},
       {"debug alone", {"-DEBUG"}, 0, {}, {"VLM1075"}, true},
       {"e is enable", {"e", "1234", prefixFlag()}, 12, {"VLM2801E "}, {"VLM1141"}, false},

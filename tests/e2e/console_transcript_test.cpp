@@ -58,15 +58,15 @@ std::string masked(std::string text, const std::string& tree, const std::string&
 
 // The sign-on lines that start every transcript, masked.
 std::string banner() {
-  return "VLM1000I Backup-archive command-line client, version 6, release 1, level 5.0\n"
+  return "VLM11000I Backup-archive command-line client, version 6, release 1, level 5.0\n"
          "  Client date and time: <date>   <time>\n"
-         "VLM5755I (C) Copyright Morvane 2026. VLM5756I All rights reserved.\n"
-         "VLM1084I Node name: ALPHA\n"
-         "VLM1109I Session established with the server.\n"
-         "VLM1110I Server: VLTSERVER, platform Linux\n"
-         "VLM1111I Server version 6, release 1, level 5.0\n"
-         "VLM1112I Server date and time: <date>   <time>\n"
-         "VLM1113I Last access: <date>   <time>\n";
+         "VLM15755I (C) Copyright Morvane 2026. VLM15756I All rights reserved.\n"
+         "VLM11084I Node name: ALPHA\n"
+         "VLM11109I Session established with the server.\n"
+         "VLM11110I Server: VLTSERVER, platform Linux\n"
+         "VLM11111I Server version 6, release 1, level 5.0\n"
+         "VLM11112I Server date and time: <date>   <time>\n"
+         "VLM11113I Last access: <date>   <time>\n";
 }
 
 // The final statistics of a backup, masked, after their blank line.
@@ -74,21 +74,21 @@ std::string statistics(int inspected, int backedUp) {
   char counts[256];
   std::snprintf(counts, sizeof counts,
                 "\n"
-                "VLM4952I Total number of objects inspected:     %14d\n"
-                "VLM4954I Total number of objects backed up:     %14d\n",
+                "VLM14952I Total number of objects inspected:     %14d\n"
+                "VLM14954I Total number of objects backed up:     %14d\n",
                 inspected, backedUp);
   return std::string(counts) +
-         "VLM4958I Total number of objects updated:                    0\n"
-         "VLM4960I Total number of retention events:                   0\n"
-         "VLM4957I Total number of objects deleted:                    0\n"
-         "VLM4970I Total number of objects expired:                    0\n"
-         "VLM4959I Total number of objects failed:                     0\n"
-         "VLM4961I Total number of bytes transferred: <size>\n"
-         "VLM4963I Data transfer time: <time> sec\n"
-         "VLM4966I Network data transfer rate: <rate> KB/sec\n"
-         "VLM4967I Aggregate data transfer rate: <rate> KB/sec\n"
-         "VLM4968I Objects compressed by: <ratio>%\n"
-         "VLM4964I Elapsed processing time: <time>\n";
+         "VLM14958I Total number of objects updated:                    0\n"
+         "VLM14960I Total number of retention events:                   0\n"
+         "VLM14957I Total number of objects deleted:                    0\n"
+         "VLM14970I Total number of objects expired:                    0\n"
+         "VLM14959I Total number of objects failed:                     0\n"
+         "VLM14961I Total number of bytes transferred: <size>\n"
+         "VLM14963I Data transfer time: <time> sec\n"
+         "VLM14966I Network data transfer rate: <rate> KB/sec\n"
+         "VLM14967I Aggregate data transfer rate: <rate> KB/sec\n"
+         "VLM14968I Objects compressed by: <ratio>%\n"
+         "VLM14964I Elapsed processing time: <time>\n";
 }
 
 // vltc on a pseudo-terminal of 24 rows and 80 columns, its controlling
@@ -214,8 +214,8 @@ TEST_F(ConsoleTranscript, SelectiveRedirected) {
     above += "Directory--> <size> " + root.path().substr(0, at) + " [Sent]\n";
   const std::string expected =
       banner() +
-      "VLM1149I Selective Backup function invoked.\n"
-      "VLM1084I Node name: ALPHA\n" +
+      "VLM11149I Selective Backup function invoked.\n"
+      "VLM11084I Node name: ALPHA\n" +
       above +
       "Directory--> <size> <root> [Sent]\n"
       "Directory--> <size> <tree> [Sent]\n"
@@ -223,7 +223,7 @@ TEST_F(ConsoleTranscript, SelectiveRedirected) {
       "Normal File--> <size> <tree>/docs/notes.txt [Sent]\n"
       "Normal File--> <size> <tree>/empty [Sent]\n"
       "Normal File--> <size> <tree>/readme [Sent]\n"
-      "VLM1331I Selective backup of <tree>/* finished.\n" +
+      "VLM11331I Selective backup of <tree>/* finished.\n" +
       statistics(7, 7);
   EXPECT_EQ(masked(out, tree, root.path()), expected) << out;
   for (const char* terminalOnly : {"\r", "\b", "> ["})
@@ -244,9 +244,9 @@ TEST_F(ConsoleTranscript, IncrementalRedirected) {
   ASSERT_EQ(vltc({"incremental", tree + "/", "-subdir=yes"}, &out, &err), 0) << out << err;
   const std::string start = banner() +
                             "\n"
-                            "VLM1153I Incremental backup of volume '<tree>/'\n"
-                            "VLM1084I Node name: ALPHA\n";
-  const std::string end = "VLM1145I Incremental backup of <tree>/* finished.\n";
+                            "VLM11153I Incremental backup of volume '<tree>/'\n"
+                            "VLM11084I Node name: ALPHA\n";
+  const std::string end = "VLM11145I Incremental backup of <tree>/* finished.\n";
   EXPECT_EQ(masked(out, tree, root.path()),
             start + "Normal File--> <size> <tree>/readme [Sent]\n" + end + statistics(5, 1))
       << out;
@@ -273,7 +273,7 @@ TEST_F(ConsoleTranscript, RestoreRedirected) {
     if (road[0] != '\0') args.push_back(road);
     ASSERT_EQ(vltc(args, &out, &err), 0) << out << err;
     const std::string shown = masked(out, tree, root.path());
-    EXPECT_EQ(countOf(shown, "VLM1151I Restore function invoked.\n"), 1) << shown;
+    EXPECT_EQ(countOf(shown, "VLM11151I Restore function invoked.\n"), 1) << shown;
     // The tree's own directory is kept below the destination.
     const std::string into = std::string("<root>") + (road[0] == '\0' ? "/nqr" : "/classic") +
                              tree.substr(tree.rfind('/'));
@@ -284,9 +284,9 @@ TEST_F(ConsoleTranscript, RestoreRedirected) {
     EXPECT_EQ(countOf(shown, "Restoring "), countOf(shown, " [Done]\n")) << shown;
     EXPECT_EQ(countOf(shown, "Restoring "), countOf(shown, " --> ")) << shown;
     // The end of the restore comes once, before the statistics.
-    const size_t finished = shown.find("VLM1160I Restore processing finished.\n");
+    const size_t finished = shown.find("VLM11160I Restore processing finished.\n");
     EXPECT_NE(finished, std::string::npos) << shown;
-    EXPECT_EQ(countOf(shown, "VLM1160I"), 1) << shown;
+    EXPECT_EQ(countOf(shown, "VLM11160I"), 1) << shown;
     EXPECT_LT(finished, shown.find("Total number of objects restored:")) << shown;
     EXPECT_EQ(err, "");
   }
@@ -322,12 +322,12 @@ TEST_F(ConsoleTranscript, QQStopsSelectiveOnATerminal) {
 
   // Q and then another key: the backup goes on to its next object.
   child.type("q");
-  ASSERT_TRUE(child.expect("VLM1350W Press Q again")) << child.screen;
+  ASSERT_TRUE(child.expect("VLM11350W Press Q again")) << child.screen;
   child.type("x");
   ASSERT_TRUE(child.expect("[Sent]")) << child.screen;
 
   child.type("q");
-  ASSERT_TRUE(child.expect("VLM1350W Press Q again")) << child.screen;
+  ASSERT_TRUE(child.expect("VLM11350W Press Q again")) << child.screen;
   child.type("q");
   const int code = child.finish(kWaitSeconds);
   // The stop is reported as message 1074, an error: return code 12.
@@ -335,7 +335,7 @@ TEST_F(ConsoleTranscript, QQStopsSelectiveOnATerminal) {
   EXPECT_NE(child.screen.find("VLM1074E"), std::string::npos) << child.screen;
   // Stopped before the end: no object count as large as the tree, no
   // file-space end message.
-  EXPECT_EQ(child.screen.find("VLM1331I"), std::string::npos) << child.screen;
+  EXPECT_EQ(child.screen.find("VLM11331I"), std::string::npos) << child.screen;
   const long long backedUp = backup_test::statistic(child.screen, backup_test::kBackedUp);
   EXPECT_GE(backedUp, 0) << child.screen;
   EXPECT_LT(backedUp, 19) << child.screen;

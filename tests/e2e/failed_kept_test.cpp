@@ -83,7 +83,7 @@ TEST_F(FailedKept, AnUnreadableFileFailsAloneAndReachesTheServerEventLog) {
   EXPECT_EQ(backUpAsTestUser(), 4) << out << err;
   EXPECT_EQ(linesWith(out, {"VLM1228E", secret}).size(), 1u) << out;
   // Message 14007 (its id shows four digits, as five-digit ids do).
-  EXPECT_EQ(linesWith(out, {"VLM4007E", secret, "access to the object is denied"}).size(), 1u)
+  EXPECT_EQ(linesWith(out, {"VLM14007E", secret, "access to the object is denied"}).size(), 1u)
       << out;
   EXPECT_EQ(countOf(out, "access to the object is denied"), 1) << out;
   // Its line of the object list ends with the failure mark, not a restore text.

@@ -26,12 +26,12 @@ TEST_F(ObjectStoreEvents, AnEventSentIsKeptAndListed) {
   ASSERT_EQ(command({"list-events"}, "", &listed), 0) << listed;
   EXPECT_NE(listed.find("1 node=ALPHA"), std::string::npos) << listed;
   EXPECT_NE(listed.find("event=14000 severity="), std::string::npos) << listed;
-  EXPECT_NE(listed.find("Processing of the file space /data failed (condition 14000)."),
+  EXPECT_NE(listed.find("The file space /data is not a mounted file system."),
             std::string::npos)
       << listed;
   // Quotes and line ends are escaped, so that every event stays one line.
   EXPECT_NE(listed.find("event=14004"), std::string::npos) << listed;
-  EXPECT_NE(listed.find("Processing of /data/u/a \\x22b\\x22 failed"), std::string::npos)
+  EXPECT_NE(listed.find("Processing of /data/u/a \\x22b\\x22 failed: the file system is read-only."), std::string::npos)
       << listed;
   EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 2) << listed;
 }

@@ -268,7 +268,7 @@ TEST_F(ShortObject, ASessionCutInsideAnObjectIsReopenedAndNothingFails) {
   ASSERT_EQ(mkdir(into.c_str(), 0755), 0);
   vltc({"restore", tree + "/*", into + "/", "-subdir=yes", "-disablenqr=no"});
   EXPECT_EQ(relay->cut(), 1);
-  EXPECT_NE(out.find("VLM1551I"), std::string::npos) << "no reopen\n" << out << err;
+  EXPECT_NE(out.find("VLM11551I"), std::string::npos) << "no reopen\n" << out << err;
   EXPECT_EQ(statistic(out, kFailed), 0) << out;
   EXPECT_TRUE(readAll(into + "/tree/big.bin") == bigContent()) << out;
   expectTheOthersWhole(into + "/tree");

@@ -70,7 +70,7 @@ class RestoreVltcCut : public RestoreVltc {
     EXPECT_NE(out.find("Destination: " + dst + "/"), std::string::npos) << out;
     EXPECT_EQ(countOf(out, "VLM1249"), 0) << "the restart was not taken from the record\n" << out;
     EXPECT_EQ(code, 0) << out << err;
-    EXPECT_NE(out.find("VLM1160I"), std::string::npos) << out;
+    EXPECT_NE(out.find("VLM11160I"), std::string::npos) << out;
     EXPECT_EQ(serverLog().find("matches no restartable restore"), std::string::npos) << serverLog();
   }
   // The completed restart ended its record: nothing is left to restart.
@@ -219,8 +219,8 @@ TEST_F(RestoreVltcCut, ACutWithReopenAllowedCompletesByItself) {
                                  kSmallTransactions);
     int code = vltc(restoreArgs(road.option));
     ASSERT_NE(serverLog().find("dropping the connection"), std::string::npos) << serverLog();
-    EXPECT_NE(out.find("VLM1551I"), std::string::npos) << "no reopen\n" << out << err;
-    EXPECT_NE(out.find("VLM1160I"), std::string::npos) << out << err;
+    EXPECT_NE(out.find("VLM11551I"), std::string::npos) << "no reopen\n" << out << err;
+    EXPECT_NE(out.find("VLM11160I"), std::string::npos) << out << err;
     EXPECT_EQ(countOf(out + err, "VLM1249"), 0) << out;
     expectSameTree(tree, dst + "/tree");
     EXPECT_NE(readAll(logDir + "/vlterror.log").find("VLM1005E"), std::string::npos)

@@ -25,7 +25,7 @@ TEST_F(RestoreVltc, TheClassicRestoreGivesEveryFileBackByteAndAttribute) {
   backUp();
   ASSERT_EQ(vltc({"restore", tree + "/*", dst + "/", "-subdir=yes", "-disablenqr=yes"}), 0)
       << out << err;
-  EXPECT_NE(out.find("VLM1151I"), std::string::npos) << out;
+  EXPECT_NE(out.find("VLM11151I"), std::string::npos) << out;
   // The source's last directory is kept below the destination.
   expectSameTree(tree, dst + "/tree");
 }

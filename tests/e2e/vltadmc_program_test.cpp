@@ -83,7 +83,7 @@ TEST_F(VltadmcCase, QueryNodeOnTheCommandLinePrintsTheTable) {
     std::string out, err;
     EXPECT_EQ(run(signOn({"query", "node"}), "", &out, &err), 0) << out << err;
     // The catalogue shows five-digit numbers without their first digit.
-    EXPECT_NE(out.find("VLM8000I Administrative Command Line Interface"), std::string::npos) << out;
+    EXPECT_NE(out.find("VLM18000I Administrative Command Line Interface"), std::string::npos) << out;
     EXPECT_NE(out.find("Node Name"), std::string::npos) << out;
     EXPECT_NE(out.find("ALPHA"), std::string::npos) << out;
     EXPECT_NE(out.find("STANDARD"), std::string::npos) << out;
@@ -248,7 +248,7 @@ TEST_F(VltadmcCase, OutputFileTakesEverythingInCommandMode) {
   std::string written = readAll(file);
   // The banner: 18000, then 15755 and 15756 on one line.
   EXPECT_NE(written.find("Administrative Command Line Interface"), std::string::npos) << written;
-  EXPECT_NE(written.find("Copyright Morvane 2026. VLM5756I All rights reserved.\n\n"), std::string::npos)
+  EXPECT_NE(written.find("Copyright Morvane 2026. VLM15756I All rights reserved.\n\n"), std::string::npos)
       << written;
   EXPECT_NE(written.find("ALPHA"), std::string::npos) << written;
   EXPECT_NE(written.find("VLM8002I"), std::string::npos) << written;

@@ -37,7 +37,7 @@ TEST_F(VltcSpine, LoopSignsOnAtOnceShowsTheSummaryAndQuits) {
   ASSERT_NE(signedOn, std::string::npos) << out;
   EXPECT_LT(banner, signedOn);
   EXPECT_NE(out.find("Server: VLTSERVER"), std::string::npos) << out;
-  EXPECT_NE(out.find("(C) Copyright Morvane 2026. VLM5756I All rights reserved.\n"),
+  EXPECT_NE(out.find("(C) Copyright Morvane 2026. VLM15756I All rights reserved.\n"),
             std::string::npos)
       << out;
 }

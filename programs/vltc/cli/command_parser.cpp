@@ -159,7 +159,7 @@ int applyOperandLimit(ParseState& s, const char* operand) {
     return 0;
   }
   if (limit == 0) {
-    nlprintf(1038, operand);
+    nlprintf(1038);
     nlprintf(1820);
     return fail(1820);
   }

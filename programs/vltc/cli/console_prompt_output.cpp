@@ -124,7 +124,7 @@ std::string askVolumeName() {
     if (vltcCB.location == kLocationFile) {
       int rc = 0;
       if (!fioFileExists(line, &rc)) {
-        clErrPrintf(297, line);
+        clErrPrintf(297);
         empties = 0;
         continue;
       }

@@ -286,7 +286,7 @@ TEST_F(ConsolePrompts, RestoreWarningsAndTheEnginesQuestionAnswerYesOrStop) {
       // The image's size, 4 GiB, scaled.
       {kMsgDestLarger, "y\n", 140,
        {"Attention:",
-        "VLM4318W The destination of file space /fs is larger than the 4.00 GB image being "
+        "VLM24318W The destination of file space /fs is larger than the 4.00 GB image being "
         "restored.\n",
         "Do you want to go on?"}},
       {kMsgDestLarger, "n\n", 101, {"Attention:", "is larger than the 4.00 GB image"}},

@@ -642,7 +642,7 @@ int DclBStatusOutput::ccMsgStatus(DccStatusBlock* block, DccTaskletMsg* base) {
   int state = block->funcState;
   std::string name = fullName(msg);
   switch (msg->statusKind) {
-    case 14: nlprintf(1180, name.c_str()); return kRcContinue;
+    case 14: nlprintf(1180); return kRcContinue;
     case 19: nlprintf(1524, name.c_str()); return kRcContinue;
     case 21: {
       char buffer[32];
@@ -650,10 +650,10 @@ int DclBStatusOutput::ccMsgStatus(DccStatusBlock* block, DccTaskletMsg* base) {
       nlprintf(1527, count != nullptr ? count : "", name.c_str());
       return kRcContinue;
     }
-    case 30: nlprintf(1756, name.c_str()); return kRcContinue;
-    case 31: nlprintf(1757, name.c_str()); return kRcContinue;
-    case 32: nlprintf(1758, name.c_str()); return kRcContinue;
-    case 33: nlprintf(1759, name.c_str()); return kRcContinue;
+    case 30: nlprintf(1756); return kRcContinue;
+    case 31: nlprintf(1757); return kRcContinue;
+    case 32: nlprintf(1758); return kRcContinue;
+    case 33: nlprintf(1759); return kRcContinue;
     case 34: nlprintf(1761, name.c_str()); return kRcContinue;
     case 35: nlprintf(2205, name.c_str()); return kRcContinue;
     case 23: nlprintf(1575); return kRcContinue;
@@ -661,7 +661,7 @@ int DclBStatusOutput::ccMsgStatus(DccStatusBlock* block, DccTaskletMsg* base) {
     case 22: {
       if (abortSeen) return kRcContinue;
       std::string shown = displayName(state, msg);
-      int label = 11013;
+      int label = 11044;  // the label of any other operation
       switch (state) {
         case kCliFuncBackup: label = 11042; break;
         case kCliFuncIncrBackup: label = 11041; break;

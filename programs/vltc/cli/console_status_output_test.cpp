@@ -427,9 +427,9 @@ TEST_F(ConsoleStatus, FailuresByCode) {
     unsigned listed;
   };
   const Row rows[] = {
-      {185, 0, {"VLM1115E"}, {"VLM1228E"}, "", 4, 0},
-      {185, 1, {"VLM1115E"}, {"VLM1228E"}, "", 0, 0},
-      {153, 0, {"VLM1228E"}, {}, "(condition 14037)", 4, 0},
+      {185, 0, {"VLM1115W"}, {"VLM1228E"}, "", 4, 0},
+      {185, 1, {"VLM1115W"}, {"VLM1228E"}, "", 0, 0},
+      {153, 0, {"VLM1228E"}, {}, "VLM14037W /fs/d/f: the object changed while it was being read.", 4, 0},
       {186, 0, {"VLM1008E"}, {"VLM1228E"}, "", 8, 1},  // mapped to 1104
       {184, 0, {"VLM1007E"}, {"VLM1228E"}, "", 8, 1},  // mapped to 1105
       {159, 0, {"was skipped"}, {"VLM1228E"}, "", 4, 0},

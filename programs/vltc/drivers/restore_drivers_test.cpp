@@ -392,7 +392,7 @@ TEST_F(RestoreDrivers, DestinationDirectoryAndDatesReachTheRequest) {
   EXPECT_EQ(t.destHl, dst);
   EXPECT_EQ(t.destLl, "");  // a destination ending in "/" is a directory
   EXPECT_EQ(t.pitDateSet, 1);
-  EXPECT_EQ(shown("VLM1151I"), 1);
+  EXPECT_EQ(shown("VLM11151I"), 1);
   EXPECT_EQ(rec.quiet, 0);
 }
 
@@ -532,7 +532,7 @@ TEST_F(RestoreDrivers, Retrieve) {
   options->verbose = 4;
   command(kCmdRetrieve, kSubNoSubcommand, {"/data/u/*", dst + "/"});
   EXPECT_EQ(WqcRetrieve(sess), 0) << allShown();
-  EXPECT_EQ(shown("VLM1152I"), 1);
+  EXPECT_EQ(shown("VLM11152I"), 1);
   ASSERT_EQ(rec.requests.size(), 1u);
   EXPECT_EQ(rec.requests[0].func, kFuncRetrieve);
   EXPECT_EQ(rec.requests[0].description, "*");
