@@ -24,8 +24,9 @@ TEST(CatalogueInserts, CallsAreSplitIntoTheirInserts) {
       "trNlsLogPrintf(__FILE__, __LINE__, TR_X, 20115, rc);\n"
       "psLogNlsMsg(1850, 6, enabled, \"name\");\n"
       "nlvsprintf(text, 1400, args);\n"
-      "nlprintf(msgNum, a); nlprintf(kMsgX); obj->suNlprintf(14, 'c', 2L);\n");
-  ASSERT_EQ(calls.size(), 6u);
+      "nlprintf(msgNum, a); nlprintf(kMsgX); obj->suNlprintf(14, 'c', 2L);\n"
+      "constexpr int kMsgNamed = 1850;\n nlfprintf(out, kMsgNamed, name);\n");
+  ASSERT_EQ(calls.size(), 7u);
   EXPECT_EQ(calls[0].function, "nlfprintf");
   EXPECT_EQ(calls[0].number, 1075);
   EXPECT_EQ(calls[0].inserts, (std::vector<std::string>{"\"a, (b\"", "f(x, y)", "arr[1, 2]"}));
@@ -38,6 +39,8 @@ TEST(CatalogueInserts, CallsAreSplitIntoTheirInserts) {
   EXPECT_EQ(calls[4].number, 1400);
   EXPECT_FALSE(calls[4].takesInserts);
   EXPECT_EQ(calls[5].inserts, (std::vector<std::string>{"'c'", "2L"}));
+  EXPECT_EQ(calls[6].number, 1850);
+  EXPECT_EQ(calls[6].inserts, (std::vector<std::string>{"name"}));
 }
 
 TEST(CatalogueInserts, AMismatchOfCountOrKindIsFound) {

@@ -378,6 +378,14 @@ bool kindFits(char kind, const Conversion& c) {
 std::vector<Call> messageCalls(const std::string& code) {
   std::vector<Call> calls;
   std::string text = withoutComments(code);
+  // Message numbers named once in the file ("constexpr int kMsgX = 1234;").
+  std::map<std::string, int> named;
+  static const std::regex constant(
+      R"(\bconstexpr\s+(?:int|unsigned|uint16_t|uint32_t|int32_t)\s+(kMsg\w+)\s*=\s*(\d+)\s*;)");
+  // std::regex is slow: only a text that names such a constant is searched.
+  if (text.find("constexpr") != std::string::npos && text.find("kMsg") != std::string::npos)
+    for (std::sregex_iterator it(text.begin(), text.end(), constant), end; it != end; ++it)
+      named[(*it)[1].str()] = std::stoi((*it)[2].str());
   for (size_t i = 0; i < text.size();) {
     size_t at = i;
     if (skipLiteral(text, &i) && i > at) continue;
@@ -396,11 +404,13 @@ std::vector<Call> messageCalls(const std::string& code) {
     if (open >= text.size() || text[open] != '(') continue;
     std::vector<std::string> args;
     if (!splitArguments(text, open, &args)) continue;
-    if (static_cast<int>(args.size()) <= shape->numberAt || !isDecimal(args[shape->numberAt]))
-      continue;
+    if (static_cast<int>(args.size()) <= shape->numberAt) continue;
+    const std::string& numberArg = args[shape->numberAt];
+    auto constantHit = named.find(numberArg);
+    if (!isDecimal(numberArg) && constantHit == named.end()) continue;
     Call call;
     call.function = name;
-    call.number = std::stoi(args[shape->numberAt]);
+    call.number = isDecimal(numberArg) ? std::stoi(numberArg) : constantHit->second;
     call.takesInserts = shape->insertsAt >= 0;
     if (call.takesInserts)
       for (size_t k = shape->insertsAt; k < args.size(); ++k) call.inserts.push_back(args[k]);

@@ -53,8 +53,8 @@ struct Call {
 };
 
 // The calls of the message and log functions (and of the wrappers that pass
-// their inserts on) in a source text. Comments are skipped; a number must be
-// a decimal literal.
+// their inserts on) in a source text. Comments are skipped; a number is a
+// decimal literal or a constant kMsg... that the same text defines.
 std::vector<Call> messageCalls(const std::string& code);
 
 // What a call passes compared with what the body reads: "" when they agree,
