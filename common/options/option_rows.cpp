@@ -284,9 +284,10 @@ const optionEntry optionTable[] = {
     // DISKBUFFSIZE
     Row(245, FLD(diskBuffSize), kOptTypeU32, kAll, kOptClassAll, 0x03, kOptKindRange, 16, 1023,
         kOptModPlain, optGeneralCallback, 0, nullptr, 0),
-    // MAKESPARSEFILE
+    // MAKESPARSEFILE: on unless the user turns it off, so that a file backed
+    // up with holes is restored with them.
     Row(253, FLD(makeSparseFile), kOptTypeBool, kAll, kOptClassAll, 0x05, kOptKindToggle, 1, 0,
-        kOptModPlain, optGeneralCallback, 0, nullptr, 0),
+        kOptModPlain, optGeneralCallback, 0, nullptr, 1),
     // MAXCMDRETRIES
     Row(256, FLD(maxCmdRetries), kOptTypeS16, kAll, 0x305, 0x03, kOptKindRange, 0, 9999,
         kOptModPlain, optGeneralCallback, 0, nullptr, 2),
