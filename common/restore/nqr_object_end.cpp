@@ -33,11 +33,12 @@ using restore::rcCallBack;
 
 namespace {
 
-constexpr int kCbRestored = 3, kCbFailed = 4, kCbDataSkipped = 36;
+constexpr int kCbRestored = 3, kCbFailed = 4, kCbUnavailable = 11, kCbDataSkipped = 36;
 constexpr int kAnsContinue = 140, kAnsAbort = 101;
 constexpr int kRcNoMemory = 102, kRcUnexpected = 131, kRcNotMounted = 285;
 constexpr uint32_t kVbEndObjData = 0x51, kVbEndFramedData = 0x300;
-constexpr uint8_t kReasonComplete = 0, kReasonNoData = 5, kReasonDataSkipped = 40;
+constexpr uint8_t kReasonComplete = 0, kReasonNoData = 5, kReasonDataUnavailable = 14,
+                  kReasonDataSkipped = 40;
 // Attrib::flags bit 10: hl holds a file-space name and a path joined by '|'.
 constexpr uint16_t kAttribFlagJoinedName = 0x0400;
 
@@ -372,6 +373,14 @@ int ProcessEndObjDataVerb(void* restObj, RestoreSpec_t* spec, RestoreData_t* rd,
       }
       rcCallBack(o, kCbDataSkipped, kReasonDataSkipped);
       rc = 0;
+    } else if (!done && reason == kReasonDataUnavailable) {
+      // The server cannot read this object's data: the object fails alone,
+      // nothing of it is left, and the stream goes on with the next one.
+      trPrintf(__FILE__, __LINE__, "ProcessEndObjDataVerb: Data unavailable '%s'\n", rd->restartName);
+      rd->fileOpen = 0;
+      deleteWritten(o, rd);
+      int a = rcCallBack(o, kCbUnavailable, kReasonDataUnavailable);
+      rc = a == kAnsContinue || a == 0 ? 0 : a;
     } else if (!done) {
       trPrintf(__FILE__, __LINE__, "RestoreFiles: Server aborted sub-transaction. Reason code: %d\n",
                reason);

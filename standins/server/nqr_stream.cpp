@@ -312,12 +312,14 @@ int Stream::sendObject(const ObjectRecord& o, bool* cancelled) {
   } else if (!o.hasData) {
     reason = kNqrObjectNoData;
   } else {
-    rc = sendObjectData(ctx, o.objId);
+    bool unreadable = false;
+    rc = sendObjectData(ctx, o, &unreadable);
     if (rc != 0) {
       ctx.log.write("session %u: the data of object %llu cannot be sent (%d)", ctx.sessionNumber,
                     static_cast<unsigned long long>(o.objId), rc);
       return rc;
     }
+    if (unreadable) reason = kEndDataUnavailable;
     txnBytes += o.dataLength;
   }
   if (ctx.answerBuffer() == nullptr) return vserver::kVsRcSessionError;

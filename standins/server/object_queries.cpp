@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <set>
@@ -290,12 +291,29 @@ int sendKeyedBegin(ObjectQueryContext& ctx, const ObjectRecord& record) {
 // as they were received. Only the client's own map (its "extended data"
 // bit) could say that it takes larger verbs; this server's buffers say
 // nothing of that, so ExtData is never chosen here.
-int sendStoredData(ObjectQueryContext& ctx, uint64_t objId) {
+// Stored data that cannot be read whole (its file missing, damaged or
+// shorter than the catalogue records) is logged with the object and leaves
+// *unreadable set: the caller ends the object as unavailable and goes on
+// with the next, whatever of it was already sent is dropped by the client.
+int sendStoredData(ObjectQueryContext& ctx, const ObjectRecord& record, bool* unreadable) {
+  *unreadable = false;
+  auto lost = [&](const std::string& why) {
+    ctx.log.write("session %u: the data of object %llu (%s%s) cannot be read: %s; the object is "
+                  "answered as unavailable",
+                  ctx.sessionNumber, static_cast<unsigned long long>(record.objId),
+                  record.hl.c_str(), record.ll.c_str(), why.c_str());
+    *unreadable = true;
+    return 0;
+  };
   int rc = kCatOk;
-  std::unique_ptr<ObjectDataReader> reader = ctx.store.openData(objId, &rc);
-  if (reader == nullptr) return rc == kCatOk ? kCatFailed : rc;
+  std::unique_ptr<ObjectDataReader> reader = ctx.store.openData(record.objId, &rc);
+  if (reader == nullptr)
+    return lost(rc == kCatNotFound ? "its data file is missing"
+                                   : std::string("its data file cannot be opened (") +
+                                         strerror(errno) + ")");
   const uint32_t header = verbs::kShortHeaderLength;
   const uint32_t limit = verbs::kMaxVerbLength;
+  uint64_t sent = 0;
   for (;;) {
     uint8_t* buffer = ctx.answerBuffer();
     if (buffer == nullptr) return vserver::kVsRcSessionError;
@@ -304,8 +322,13 @@ int sendStoredData(ObjectQueryContext& ctx, uint64_t objId) {
     rc = reader->next(buffer + header, limit - header, &kind, &length);
     if (rc != 0 || (kind == ObjectDataReader::kData && length == 0)) {
       ctx.dropVerb();  // the buffer goes back unused
-      if (rc == 1) return 0;
-      if (rc != 0) return rc;
+      if (rc == 1) {
+        if (sent == record.dataLength) return 0;
+        return lost("its data file holds " + std::to_string(sent) + " of " +
+                    std::to_string(record.dataLength) + " bytes");
+      }
+      if (rc == kCatInvalid) return lost("its data file is damaged");
+      if (rc != 0) return lost(std::string("its data file cannot be read (") + strerror(errno) + ")");
       continue;
     }
     if (kind == ObjectDataReader::kMarker) {
@@ -314,6 +337,8 @@ int sendStoredData(ObjectQueryContext& ctx, uint64_t objId) {
                0) {
       ctx.dropVerb();
       return vserver::kVsRcSessionError;
+    } else {
+      sent += length;
     }
     rc = ctx.sendAnswer();
     if (rc != 0) return rc;
@@ -387,12 +412,14 @@ int retrieve(ObjectQueryContext& ctx, const char* verbName) {
     if (!record.hasData) {
       reason = kEndNoData;
     } else {
-      rc = sendStoredData(ctx, id);
+      bool unreadable = false;
+      rc = sendStoredData(ctx, record, &unreadable);
       if (rc != 0) {
-          ctx.log.write("session %u: %s: the data of object %llu cannot be sent (%d)",
+        ctx.log.write("session %u: %s: the data of object %llu cannot be sent (%d)",
                       ctx.sessionNumber, verbName, static_cast<unsigned long long>(id), rc);
-        return rc < 0 || rc == vserver::kVsRcSessionError ? rc : ctx.endList(kAbortCatalogue);
+        return rc;
       }
+      if (unreadable) reason = kEndDataUnavailable;
     }
     if (ctx.answerBuffer() == nullptr) {
       return vserver::kVsRcSessionError;
@@ -559,7 +586,9 @@ int64_t secondsOfDate(const nfDate& date) { return secondsOf(date); }
 bool namedNode(ObjectQueryContext& ctx, const DString& named, int64_t* nodeId) {
   return queriedNode(ctx, named, nodeId);
 }
-int sendObjectData(ObjectQueryContext& ctx, uint64_t objId) { return sendStoredData(ctx, objId); }
+int sendObjectData(ObjectQueryContext& ctx, const ObjectRecord& record, bool* unreadable) {
+  return sendStoredData(ctx, record, unreadable);
+}
 
 int doObjRtrv(ObjectQueryContext& ctx) { return retrieve(ctx, "ObjRtrv"); }
 int doObjRtrvEnhanced(ObjectQueryContext& ctx) { return retrieve(ctx, "ObjRtrvEnhanced"); }

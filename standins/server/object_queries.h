@@ -22,6 +22,7 @@ namespace server {
 class Catalogue;
 class CatalogueTxn;
 class ObjectStore;
+struct ObjectRecord;
 class ServerLog;
 struct NqrSplits;
 
@@ -120,8 +121,10 @@ int64_t secondsOfDate(const nfDate& date);
 // proxy target) when empty, another only when granted. False otherwise.
 bool namedNode(ObjectQueryContext& ctx, const DString& named, int64_t* nodeId);
 // The stored data of an object in classic Data verbs of at most 32,768
-// bytes, markers in place: 0 or the failing code.
-int sendObjectData(ObjectQueryContext& ctx, uint64_t objId);
+// bytes, markers in place: 0 or the failing code of the session. Data that
+// cannot be read whole is logged and sets *unreadable; the object then ends
+// with kEndDataUnavailable.
+int sendObjectData(ObjectQueryContext& ctx, const ObjectRecord& record, bool* unreadable);
 
 // Each returns 0 when the session goes on, or a code that ends it (a send
 // that failed, no buffer).

@@ -195,6 +195,10 @@ inline constexpr uint8_t kNqrEndCancelled = 101;
 // is skipped (the client's confirm said so, or its key cannot travel).
 inline constexpr uint8_t kNqrObjectNoData = 5;
 inline constexpr uint8_t kNqrObjectDataSkipped = 40;
+// The reason of an object's EndObjData, by either road, when its stored data
+// cannot be read whole: the client reports the object's data unavailable
+// and goes on with the next object.
+inline constexpr uint8_t kEndDataUnavailable = 14;
 // The restart point is the last object of the last transaction the client
 // answered with EndTxnResp 1; a restart sends that object again, then every
 // one after it. A client skips all before its restart item, so starting

@@ -176,18 +176,24 @@ TEST_F(Retrieval, AStoredKeyTravelsEncipheredUnderTheSessionsKey) {
 }
 
 // Data the store cannot give back whole is never passed off as the object:
-// the list ends with an abort.
-TEST_F(Retrieval, DataThatCannotBeReadEndsTheListWithAnAbort) {
+// the object ends as unavailable (reason 14), whatever of it went out, and
+// the list goes on with the next object. The log names the object.
+TEST_F(Retrieval, DataThatCannotBeReadEndsItsObjectAsUnavailable) {
   const std::string withMarker = dataDir + "/" + server::ObjectStore::dataFileName(kWithMarker);
   const std::string large = dataDir + "/" + server::ObjectStore::dataFileName(kLarge);
+  // Cut after its first record: the file ends well, but short of the 11
+  // bytes the catalogue records.
+  ASSERT_EQ(truncate(withMarker.c_str(), 5 + 6), 0);
+  EXPECT_EQ(shape(retrieve({kWithMarker, kNoData})), "B10 D6 E10,14 B12 E12,5 | 1/0");
+  EXPECT_NE(log().find("its data file holds 6 of 11 bytes"), std::string::npos) << log();
   ASSERT_EQ(unlink(withMarker.c_str()), 0);
+  EXPECT_EQ(shape(retrieve({kNoData, kWithMarker, kLarge})),
+            "B12 E12,5 B10 E10,14 B11 D32764 D32764 D4472 E11,0 | 1/0");
+  EXPECT_NE(log().find("its data file is missing"), std::string::npos) << log();
   // The large object's record claims 70,000 bytes; 1,000 are left.
   ASSERT_EQ(truncate(large.c_str(), 5 + 1000), 0);
-  EXPECT_EQ(shape(retrieve({kNoData, kWithMarker})), "B12 E12,5 B10 | 2/1");
-  std::vector<Verb> verbs = retrieve({kLarge});
-  EXPECT_EQ(endOf(verbs), "2/1");
-  EXPECT_NE(shape(verbs).find("B11 "), std::string::npos);
-  EXPECT_EQ(shape(verbs).find("E11"), std::string::npos);
+  EXPECT_EQ(shape(retrieve({kLarge, kNoData})), "B11 E11,14 B12 E12,5 | 1/0");
+  EXPECT_NE(log().find("its data file is damaged"), std::string::npos) << log();
 }
 
 class RetrievalWithoutAuthentication : public Retrieval {

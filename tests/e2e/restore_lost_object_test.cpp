@@ -1,0 +1,145 @@
+// A restore through vltc of a tree one of whose objects lost its stored data
+// on the server (the data file missing, or cut short): by the no-query road
+// and by the classic one the object fails alone, with a message naming it,
+// is counted failed and leaves nothing behind, every other object comes back
+// whole, and the run ends with a non-zero code. vltserver logs the damaged
+// object and goes on with the stream.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/backup_vltc_test_support.h"
+#include "tests/e2e/restore_vltc_test_support.h"
+
+namespace vltc_test {
+namespace {
+
+using backup_test::kFailed;
+using backup_test::parseObjects;
+using backup_test::statistic;
+
+constexpr char kRestored[] = "Total number of objects restored:";
+
+// Bytes that differ from file to file; more than one data verb for the
+// larger ones.
+std::string contentOf(int seed, size_t size) {
+  std::string bytes(size, '\0');
+  uint32_t x = 2463534242u + static_cast<uint32_t>(seed) * 7919u;
+  for (char& c : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return bytes;
+}
+
+struct Member {
+  const char* name;
+  size_t size;
+};
+// In the order both roads restore them; the damaged one is in the middle.
+const Member kMembers[] = {{"a.bin", 1000},  {"b.bin", 70000}, {"c.bin", 50000},
+                           {"d.bin", 20},    {"e.bin", 90000}, {"f.bin", 300}};
+constexpr char kDamaged[] = "c.bin";
+
+struct Road {
+  const char* name;
+  const char* option;
+  // The objects restored besides the damaged one: the other files, and on
+  // the classic road into another directory the tree's own directory too.
+  int restored;
+};
+const Road kRoads[] = {{"no-query", "-disablenqr=no", 5}, {"classic", "-disablenqr=yes", 6}};
+
+enum class Damage { kMissing, kShort };
+
+class LostObject : public SpineCase {
+ protected:
+  void SetUp() override {
+    SpineCase::SetUp();
+    if (HasFatalFailure()) return;
+    tree = root.path() + "/tree";
+    ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+    int seed = 0;
+    for (const Member& m : kMembers) {
+      ++seed;
+      writeFile(tree + "/" + m.name, contentOf(seed, m.size), 0640, 1700000000 + seed);
+    }
+    startServer();
+    ASSERT_EQ(vltc({"selective", tree + "/*"}), 0) << out << err;
+    std::string listing;
+    ASSERT_EQ(runVltserver({"list-objects", "--data-dir", dataDir}, "", &listing), 0);
+    for (const auto& o : parseObjects(listing))
+      if (o.ll == kDamaged) damagedId = o.id;
+    ASSERT_EQ(damagedId.size(), 16u) << listing;
+    dataFile = dataDir + "/objects/" + damagedId.substr(14) + "/" + damagedId;
+    struct stat st {};
+    ASSERT_EQ(stat(dataFile.c_str(), &st), 0) << dataFile;
+    dataSize = st.st_size;
+  }
+  int vltc(std::vector<std::string> args) {
+    args.push_back("-password=secret1");
+    return run(args, "", &out, &err);
+  }
+  void expectFailsAlone(Damage how);
+  void damage(Damage how) {
+    if (how == Damage::kMissing) {
+      ASSERT_EQ(unlink(dataFile.c_str()), 0);
+    } else {
+      ASSERT_EQ(truncate(dataFile.c_str(), dataSize / 2), 0);
+    }
+  }
+
+  std::string tree, out, err, damagedId, dataFile;
+  off_t dataSize = 0;
+};
+
+// Both roads restore the tree into directories of their own: the damaged
+// object fails alone.
+void LostObject::expectFailsAlone(Damage how) {
+  damage(how);
+  if (HasFatalFailure()) return;
+  for (const Road& road : kRoads) {
+    SCOPED_TRACE(road.name);
+    const std::string into = root.path() + "/" + road.name;
+    ASSERT_EQ(mkdir(into.c_str(), 0755), 0);
+    int code = vltc({"restore", tree + "/*", into + "/", road.option});
+    EXPECT_NE(code, 0) << out << err;
+    EXPECT_EQ(statistic(out, kFailed), 1) << out;
+    EXPECT_EQ(statistic(out, kRestored), road.restored) << out;
+    // A numbered message names the object.
+    const std::string all = out + err;
+    size_t named = all.find(tree + "/" + kDamaged);
+    ASSERT_NE(named, std::string::npos) << all;
+    size_t line = all.rfind('\n', named);
+    EXPECT_EQ(all.compare(line == std::string::npos ? 0 : line + 1, 3, "VLM"), 0) << all;
+    int seed = 0;
+    for (const Member& m : kMembers) {
+      SCOPED_TRACE(m.name);
+      ++seed;
+      if (std::string(m.name) == kDamaged)
+        EXPECT_EQ(access((into + "/tree/" + m.name).c_str(), F_OK), -1);
+      else
+        EXPECT_TRUE(readAll(into + "/tree/" + m.name) == contentOf(seed, m.size));
+    }
+  }
+  // The server said which object it could not read.
+  std::string log = readAll(dataDir + "/vltserver.log");
+  EXPECT_NE(log.find("object " + std::to_string(std::stoull(damagedId, nullptr, 16))),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(LostObject, AnObjectWhoseDataFileIsMissingFailsAlone) { expectFailsAlone(Damage::kMissing); }
+
+TEST_F(LostObject, AnObjectWhoseDataFileIsCutShortFailsAlone) { expectFailsAlone(Damage::kShort); }
+
+}  // namespace
+}  // namespace vltc_test
