@@ -475,6 +475,9 @@ int HandleMapRestoreRC(void* restObj, RestoreData_t* rd, int rc) {
       }
     }
   };
+  // An object given up on a full disk was reported and removed by the
+  // disk-full handler: the stream goes on with the next object.
+  if (rcFailedOnFullDisk(rd, rc)) return 0;
   switch (rc) {
     case -250: case 104: case 105: case 106: case 107: case 108: case 109: case 110: case 116:
     case 117: case 118: case 119: case 128: case 129: case 130: case 137: case 150: case 164:

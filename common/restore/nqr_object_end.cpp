@@ -34,7 +34,7 @@ using restore::rcCallBack;
 namespace {
 
 constexpr int kCbRestored = 3, kCbFailed = 4, kCbUnavailable = 11, kCbDataSkipped = 36;
-constexpr int kAnsContinue = 140, kAnsAbort = 101;
+constexpr int kAnsContinue = 140, kAnsAbort = 101, kAnsRetry = 143;
 constexpr int kRcNoMemory = 102, kRcUnexpected = 131, kRcNotMounted = 285;
 constexpr uint32_t kVbEndObjData = 0x51, kVbEndFramedData = 0x300;
 constexpr uint8_t kReasonComplete = 0, kReasonNoData = 5, kReasonDataUnavailable = 14,
@@ -313,7 +313,12 @@ int ProcessEndObjDataVerb(void* restObj, RestoreSpec_t* spec, RestoreData_t* rd,
       // 5. The data is complete.
       rd->fileOpen = 0;
       int c = rcCloseFileHandle(o, rd);
-      if (c != 165) {
+      if (c == 111 || c == 166 || c == 431) {
+        // The close ran out of space: what it wrote is removed, and unless
+        // the answer stops the restore the object failed alone.
+        rc = diskFullOf(o, spec, rd, c);
+        if (rc != kAnsAbort && rc != kAnsRetry) rc = 0;
+      } else if (c != 165) {
         int a = rcCallBack(o, kCbRestored, 0);
         countRestored();
         rc = c != 0 ? diskFullOf(o, spec, rd, c) : (a == kAnsContinue || a == 0 ? 0 : a);

@@ -209,6 +209,14 @@ int takeKey(RestorePrivObject_t* o, RestoreData_t* rd, const uint8_t* v, uint32_
   return rc;
 }
 
+// An object the disk-full handler gave up was reported and removed: the
+// rest of its data is dropped and the stream goes on with the next object.
+bool givenUpOnFullDisk(RestoreData_t* rd, int rc, bool* skipData) {
+  if (!rcFailedOnFullDisk(rd, rc)) return false;
+  *skipData = true;
+  return true;
+}
+
 int drainCoder(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreData_t* rd, Crypto* crypto) {
   if (!rd->compressed && crypto == nullptr) return 0;
   if (rd->outHandle == nullptr) return 0;
@@ -404,12 +412,14 @@ int ReceiveAndProcessVerbs(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreD
       rc = rcWriteFile(o, spec, rd, crypto, o->keyRing);
       if (rd->fdbP != nullptr) vltFree(rd->fdbP, __FILE__, __LINE__);
       rd->fdbP = nullptr;
+      if (rc != 0 && givenUpOnFullDisk(rd, rc, &skipData)) rc = 0;
       if (rc != 0) break;
       continue;
     }
     if (type == kVbPartialObjData) {
       if (!rd->fileOpen || skipData) continue;
       rc = rcWriteFile(o, spec, rd, nullptr, o->keyRing);
+      if (rc != 0 && givenUpOnFullDisk(rd, rc, &skipData)) rc = 0;
       if (rc != 0) break;
       continue;
     }
@@ -443,6 +453,9 @@ int ReceiveAndProcessVerbs(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreD
           rc = rcCloseFileHandle(o, rd);
           if (rc == 111 || rc == 166) rc = rcHandleDiskFullCallBack(o, spec, rd, 111);
           else if (rc == 431) rc = rcHandleDiskFullCallBack(o, spec, rd, 431);
+          // What the close could not finish was removed; unless the answer
+          // stops the restore, the object failed alone.
+          if (rc != 0 && rc != kAnsAbort && rc != kAnsRetry && rd->objFailed) rc = 0;
           if (rc != 0) break;
         } else if (!rd->skipped && !rd->objFailed && rd->fileOpen && !skipData) {
           // No data verb came: the object is written empty (a directory
@@ -455,7 +468,8 @@ int ReceiveAndProcessVerbs(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreD
         }
         cur->done = 1;
         rd->fileOpen = 0;
-        if (o->rpType != 3 && !rd->skipped) {
+        // An object given up on the way was reported then, not restored.
+        if (o->rpType != 3 && !rd->skipped && !rd->objFailed) {
           int a = rcCallBack(o, kCbRestored, 0);
           if (a != kAnsContinue && a != 0) {
             rc = a;

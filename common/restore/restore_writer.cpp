@@ -40,6 +40,7 @@ constexpr int kRcNotDirectory = 126;
 constexpr int kRcNotLzw = 129;
 constexpr int kRcTooWide = 130;
 constexpr int kRcNameRefused = 136;
+constexpr int kRcAbort = 101;
 constexpr int kRcContinue = 140;
 constexpr int kRcRetry = 143;
 constexpr int kRcSkipReported = 144;
@@ -120,6 +121,23 @@ int closeOutput(RestoreData_t* rd) {
   return rc;
 }
 
+// The disk or the quota ran out, or the file cannot grow: what was written
+// is not the whole object.
+bool spaceRanOut(int rc) { return rc == kRcDiskFull || rc == kRcQuota || rc == kRcFileTooLarge; }
+
+// The disk-full handler's answer rc for the object in hand: unless it asks
+// for another try, what was written is removed; unless it also stops the
+// restore, the object is given up alone.
+int giveUpOnFullDisk(RestoreData_t* rd, int rc) {
+  if (rc == kRcRetry) return rc;
+  closeOutput(rd);
+  deletePartial(rd);
+  rd->fileOpen = 0;
+  rd->objFailed = 1;
+  rd->fullDiskFailed = rc == kRcAbort ? 0 : 1;
+  return rc;
+}
+
 // The verb in hand ends the object's data as complete (abort reason 0): a
 // close now finishes the object; any earlier one abandons it.
 bool dataEndsInHand(const RestoreData_t* rd) {
@@ -186,7 +204,7 @@ bool startReplaceByRename(RestoreData_t* rd) {
 // destSpec names it; otherwise the new file is removed and the existing one
 // stays as it was. A failed rename leaves the object unusable (165).
 int finishReplace(RestoreData_t* rd, int rc, bool finishing) {
-  if (finishing && rc != kRcCloseFailed) {
+  if (finishing && rc != kRcCloseFailed && !spaceRanOut(rc)) {
     const char* full = fmGetFullName(rd->destSpec);
     std::string written = full != nullptr ? full : "";
     fmSetFileName(rd->destSpec, rd->replaceOwnName);
@@ -386,9 +404,9 @@ int openDestination(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreData_t* 
     if (rc == kRcDenied || rc == 120) {
       rc = rcHandleAccessCallBack(o, spec, rd);
     } else if (rc == kRcDiskFull || rc == kRcFileTooLarge) {
-      rc = rcHandleDiskFullCallBack(o, spec, rd, kRcDiskFull);
+      rc = giveUpOnFullDisk(rd, rcHandleDiskFullCallBack(o, spec, rd, kRcDiskFull));
     } else if (rc == kRcQuota) {
-      rc = rcHandleDiskFullCallBack(o, spec, rd, kRcQuota);
+      rc = giveUpOnFullDisk(rd, rcHandleDiskFullCallBack(o, spec, rd, kRcQuota));
     } else if (rc == kRcInUse) {
       if (cb != nullptr && cb->rebootReplace && cb->inUse) break;
       rc = rcHandleInUseCallBack(o, spec, rd);
@@ -430,7 +448,9 @@ int finishWrite(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreData_t* rd, 
       break;
     case kRcDiskFull:
     case kRcQuota:
-      rc = rcHandleDiskFullCallBack(o, spec, rd, rc);
+      // Not written whole: nothing of it is left to look restored (a file
+      // it was to replace stays as it was).
+      rc = giveUpOnFullDisk(rd, rcHandleDiskFullCallBack(o, spec, rd, rc));
       break;
     case kRcNotLzw:
       rd->compressed = 0;
@@ -713,6 +733,16 @@ int rcCloseFileHandle(RestorePrivObject_t* o, RestoreData_t* rd) {
     rd->fileOpen = 0;
     rd->objFailed = 1;
     if (finishing) restore::rcCallBack(o, kStatusFailed, kRcCloseFailed);
+  } else if (spaceRanOut(rc)) {
+    deletePartial(rd);
+    rd->fileOpen = 0;
+    rd->objFailed = 1;
   }
   return rc;
+}
+
+bool rcFailedOnFullDisk(RestoreData_t* rd, int rc) {
+  if (rd == nullptr || !rd->fullDiskFailed) return false;
+  rd->fullDiskFailed = 0;
+  return rc == kRcDiskFull || rc == kRcQuota || rc == kRcSkipReported || rc == kRcSkipped;
 }

@@ -108,6 +108,9 @@ struct RestoreDataFields {
   uint32_t replaceByRename;
   char replaceOwnName[257];
   char replaceNewName[257];
+  // Of this system's own: the object was given up on a full disk, reported
+  // by the disk-full handler and removed; rcFailedOnFullDisk takes the mark.
+  uint32_t fullDiskFailed;
 };
 
 struct RestoreData_t : RestoreDataFields {
@@ -153,7 +156,16 @@ int rcCreateZeroLengthFile(RestorePrivObject_t* restObj, RestoreSpec_t* spec, Re
 // and, when the verb in hand ends the object's data, reports it failed: a
 // close before that abandons the object, and its caller reports why or
 // restores it again.
+// A close that runs out of space (111, 431 or 166) leaves the object not
+// whole: what it wrote is removed as for 165, and a file it was to replace
+// stays as it was; the caller takes the code to the disk-full handler.
 int rcCloseFileHandle(RestorePrivObject_t* restObj, RestoreData_t* rd);
+// True (and the mark taken) when the result rc of a write or an open says
+// that the object failed alone on a full disk: the disk-full handler
+// reported it, what was written is removed, and its answer lets the restore
+// go on. The caller drops the rest of the object's data and goes on with
+// the next object.
+bool rcFailedOnFullDisk(RestoreData_t* rd, int rc);
 // Marks the destination with its root: the request's destination, else the
 // destination's file space. A mark already set stays.
 void rcMarkDestRoot(const RestoreSpec_t* spec, fileSpec_t* destSpec);

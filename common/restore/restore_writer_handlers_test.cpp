@@ -285,25 +285,27 @@ TEST_F(Seams, AccessDeniedAtTheWriteIsRetriedWithTheSameBuffer) {
   EXPECT_EQ(readFile(path("/denied")), content);
 }
 
+// Whatever the answer, a file not written whole is not left behind; the
+// answers that let the restore go on mark the object given up alone.
 TEST_F(Seams, DiskFullAtTheWriteFollowsTheAnswer) {
   struct Row {
     int answer;
     int result;
-    bool fileLeft;
-  } rows[] = {{144, 159, false}, {111, 111, true}, {101, 101, true}};
+    bool givenUp;
+  } rows[] = {{144, 159, true}, {111, 111, true}, {140, 144, true}, {101, 101, false}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.answer);
     failWrites = 1;
     failCode = 111;
     answers[6] = {r.answer};
     destination("", "/full", fileAttrib());
-    EXPECT_EQ(runObject(objectVerbs(sampleContent(100))), r.result);
-    EXPECT_EQ(access(path("/full").c_str(), F_OK) == 0, r.fileLeft);
-    // The object is short: its close leaves nothing of it.
-    if (rd.outHandle != nullptr) {
-      EXPECT_EQ(rcCloseFileHandle(o, &rd), 165);
-    }
+    int rc = runObject(objectVerbs(sampleContent(100)));
+    EXPECT_EQ(rc, r.result);
     EXPECT_EQ(access(path("/full").c_str(), F_OK), -1);
+    EXPECT_EQ(rd.outHandle, nullptr);
+    EXPECT_EQ(rcFailedOnFullDisk(&rd, rc), r.givenUp);
+    // The mark is taken once.
+    EXPECT_FALSE(rcFailedOnFullDisk(&rd, rc));
     unlink(path("/full").c_str());
   }
 }

@@ -10,6 +10,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <set>
@@ -308,12 +309,22 @@ void ObjectTxn::rollback() {
   pending.clear();
 }
 
+int ObjectTxn::writeFailed(int error, const char* what) {
+  if (error == ENOSPC || error == EDQUOT) {
+    spaceRanOut = true;
+    if (store.serverLog != nullptr)
+      store.serverLog->write("object store: no space left to %s: %s", what, strerror(error));
+  }
+  return kCatFailed;
+}
+
 int ObjectTxn::flushCurrent() {
   if (objects.empty() || pending.empty()) return kCatOk;
   PendingObject& object = *objects.back();
   bool ok = platform::writeAll(object.fd, pending.data(), pending.size());
+  int error = errno;
   pending.clear();
-  return ok ? kCatOk : kCatFailed;
+  return ok ? kCatOk : writeFailed(error, "write object data");
 }
 
 int ObjectTxn::closeCurrent() {
@@ -321,7 +332,7 @@ int ObjectTxn::closeCurrent() {
   int rc = flushCurrent();
   PendingObject& object = *objects.back();
   if (object.fd >= 0) {
-    if (close(object.fd) != 0 && rc == kCatOk) rc = kCatFailed;
+    if (close(object.fd) != 0 && rc == kCatOk) rc = writeFailed(errno, "close object data");
     object.fd = -1;
   }
   return rc;
@@ -351,9 +362,10 @@ int ObjectTxn::appendRecord(uint8_t kind, const uint8_t* data, size_t length) {
     std::string path = store.dataDir + name;
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
+      int error = errno;
       if (store.serverLog != nullptr)
-        store.serverLog->write("object store: cannot make a temporary: %s", strerror(errno));
-      return kCatFailed;
+        store.serverLog->write("object store: cannot make a temporary: %s", strerror(error));
+      return writeFailed(error, "make a temporary");
     }
     object.fd = fd;
     object.tmpPath = path;

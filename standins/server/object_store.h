@@ -253,15 +253,21 @@ class ObjectTxn {
   int commit(CatalogueTxn& catTxn, size_t* failedStep = nullptr);
   const std::vector<uint64_t>& committedIds() const { return committed; }
   void rollback();
+  // A staging or commit failure came from a full disk (or quota) under
+  // the data directory: the transaction aborts as out of space.
+  bool noSpace() const { return spaceRanOut; }
 
  private:
   friend class ObjectStore;
   int appendRecord(uint8_t kind, const uint8_t* data, size_t length);
   int flushCurrent();
   int closeCurrent();
+  // kCatFailed, noted as out of space when error says so.
+  int writeFailed(int error, const char* what);
 
   ObjectStore& store;
   uint32_t session;
+  bool spaceRanOut = false;
   std::vector<uint8_t> pending;  // records of the current object not yet written
   uint32_t tmpCounter = 0;
   std::vector<std::unique_ptr<PendingObject>> objects;

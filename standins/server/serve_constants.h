@@ -44,6 +44,7 @@ inline constexpr int kAuthUserNotChecked = 137;
 // Abort reasons of the server's EndTxn.
 inline constexpr uint8_t kAbortRefused = 1;   // a verb the session may not run
 inline constexpr uint8_t kAbortNoMatch = 2;   // nothing matched (empty list)
+inline constexpr uint8_t kAbortNoSpace = 11;  // no space left for the data on the server
 inline constexpr uint8_t kAbortExists = 19;   // the name is taken
 inline constexpr uint8_t kAbortInvalid = 43;  // a field out of its bounds
 // An insert or delete past the transaction group limit SignOnResp announced:

@@ -190,6 +190,9 @@ class SessionManager {
   int doVerUpd();
   int doOpenReg();
   void failVerb(uint8_t reason, const char* what);
+  // A failure to stage an object or its data: out of space (reason 11) when
+  // the disk under the data directory is full, refused otherwise.
+  void failStaging(const char* what);
   // Counts an insert or a delete: false once the transaction has more
   // objects than the group limit (the transaction then aborts).
   bool countTxnObject();
@@ -889,6 +892,13 @@ void SessionManager::failVerb(uint8_t reason, const char* what) {
   if (txnReason == 0) txnReason = reason;
 }
 
+void SessionManager::failStaging(const char* what) {
+  if (objTxn != nullptr && objTxn->noSpace())
+    failVerb(kAbortNoSpace, (std::string(what) + ": no space is left on the server's disk").c_str());
+  else
+    failVerb(kAbortRefused, what);
+}
+
 int SessionManager::doEndTxn(uint32_t code) {
   ClientEndTxn clientVote;
   bool enhanced = code == kVbEndTxnEnhanced;
@@ -953,6 +963,12 @@ int SessionManager::doEndTxn(uint32_t code) {
     if (crc != kCatOk) {
       log.write("session %u: commit failed at step %zu: %s", number, failed, catRcText(crc));
       reason = crc == kCatExists ? kAbortExists : crc == kCatNotFound ? kAbortNoMatch : 1;
+      if (objTxn != nullptr && objTxn->noSpace()) {
+        log.write("session %u: no space is left on the server's disk; the transaction aborts "
+                  "(reason %d)",
+                  number, kAbortNoSpace);
+        reason = kAbortNoSpace;
+      }
     }
   } else {
     txn->rollback();
@@ -1478,7 +1494,7 @@ int SessionManager::doInsert() {
     r.hasKey = true;
   }
   if (objTxn->insert(std::move(object)) != kCatOk) {
-    failVerb(kAbortRefused, "the object cannot be staged");
+    failStaging("the object cannot be staged");
     return 0;
   }
   dataTarget = true;
@@ -1507,7 +1523,7 @@ int SessionManager::doData(uint32_t code) {
   dropCurrent();
   if (src != kCatOk) {
     dataTarget = false;
-    failVerb(kAbortRefused, "the object's data cannot be stored");
+    failStaging("the object's data cannot be stored");
   }
   return 0;
 }

@@ -36,6 +36,7 @@ constexpr int kSkipAll = 905;
 constexpr int kRetry = 143;
 constexpr int kSkipObject = 144;
 constexpr int kNoAnswer = 111;
+constexpr int kQuotaReached = 431;  // the disk-full question's code for a quota
 constexpr int kKeyInSchedule = 4581;
 constexpr int kResume = 272;
 constexpr int kObjTypeDirectory = 2;
@@ -254,7 +255,8 @@ int DclBStatusOutput::ccMsgAccessDenied(DccStatusBlock*, DccTaskletMsg* base) {
 }
 
 int DclBStatusOutput::ccMsgDiskFull(DccStatusBlock* block, DccTaskletMsg* base) {
-  auto* msg = static_cast<DccTaskletMsgFileError*>(base);
+  // The task status raises the disk-full question as a failure prompt.
+  auto* msg = static_cast<DccTaskletMsgFailedPrompt*>(base);
   bool ask = ScheduleMode != 1 && (psCanPrompt() || clUtIsStdinRedirected()) && queryADRest == 0;
   if (!ask) {
     msg->answer = kNoAnswer;
@@ -266,7 +268,8 @@ int DclBStatusOutput::ccMsgDiskFull(DccStatusBlock* block, DccTaskletMsg* base) 
   std::fputs("\n", stdout);
   nlprintf(11400);
   std::string label = catalogueText(restoreState(block->funcState) ? 11139 : 11140);
-  nlprintf(11501, label.c_str(), n.fs, n.hl, n.ll);
+  // The question says what ran out: the disk, or the quota.
+  nlprintf(msg->rc == kQuotaReached ? 11505 : 11501, label.c_str(), n.fs, n.hl, n.ll);
   int answer = kContinue;
   switch (menu({11409, 11406}, 11420)) {
     case 1: answer = kRetry; break;

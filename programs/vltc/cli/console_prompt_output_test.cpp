@@ -155,7 +155,8 @@ TEST_F(ConsolePrompts, ScheduleModeAnswersDiskFullAndKeySilently) {
   ScheduleMode = 1;
   DclBStatusOutput out;
   DccStatusBlock block(kCliFuncRestore, nullptr);
-  DccTaskletMsgFileError full(nullptr, kMsgDiskFull);
+  // The task status raises the disk-full question as a failure prompt.
+  DccTaskletMsgFailedPrompt full(nullptr, kMsgDiskFull);
   DccTaskletMsgKey key(nullptr, kMsgKey);
   testing::internal::CaptureStdout();
   EXPECT_EQ(out.ccStatusOutput(&block, &full), 140);
@@ -167,13 +168,27 @@ TEST_F(ConsolePrompts, ScheduleModeAnswersDiskFullAndKeySilently) {
   // Outside schedule mode a redirected input answers the disk-full question.
   ScheduleMode = 0;
   answers("1\n");
-  DccTaskletMsgFileError asked(nullptr, kMsgDiskFull);
+  DccTaskletMsgFailedPrompt asked(nullptr, kMsgDiskFull);
+  asked.rc = 111;
   ASSERT_EQ(asked.ccSetFullName("/fs", "/d/", "f"), 0);
   testing::internal::CaptureStdout();
   EXPECT_EQ(out.ccStatusOutput(&block, &asked), 140);
   std::string shown = testing::internal::GetCapturedStdout();
   EXPECT_EQ(asked.answer, 143);
-  EXPECT_NE(shown.find("Restore: the disk is full while writing /fs/d/f"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Restore: no space is left on the disk (ENOSPC) to write /fs/d/f"),
+            std::string::npos)
+      << shown;
+  // A quota that is used up is named as such.
+  answers("1\n");
+  DccTaskletMsgFailedPrompt quota(nullptr, kMsgDiskFull);
+  quota.rc = 431;
+  ASSERT_EQ(quota.ccSetFullName("/fs", "/d/", "f"), 0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(out.ccStatusOutput(&block, &quota), 140);
+  shown = testing::internal::GetCapturedStdout();
+  EXPECT_NE(shown.find("Restore: the disk quota is used up (EDQUOT) while writing /fs/d/f"),
+            std::string::npos)
+      << shown;
 }
 
 TEST_F(ConsolePrompts, MountPromptRefusesWhatIsNotAllowed) {
