@@ -4,12 +4,14 @@
 // is counted failed and leaves nothing behind, every other object comes back
 // whole, and the run ends with a non-zero code. vltserver logs the damaged
 // object and goes on with the stream.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -140,6 +142,32 @@ void LostObject::expectFailsAlone(Damage how) {
 TEST_F(LostObject, AnObjectWhoseDataFileIsMissingFailsAlone) { expectFailsAlone(Damage::kMissing); }
 
 TEST_F(LostObject, AnObjectWhoseDataFileIsCutShortFailsAlone) { expectFailsAlone(Damage::kShort); }
+
+// Restored in place under -replace=all, the damaged object leaves the file
+// that is there as it was, and the others are replaced.
+TEST_F(LostObject, UnderReplaceAllTheExistingFileStaysAsItWas) {
+  damage(Damage::kShort);
+  for (const Road& road : kRoads) {
+    SCOPED_TRACE(road.name);
+    writeFile(tree + "/" + kDamaged, "the copy that is there\n", 0600, 1600000000);
+    writeFile(tree + "/a.bin", "changed since the backup\n", 0600, 1600000000);
+    EXPECT_NE(vltc({"restore", tree + "/*", "-replace=all", road.option}), 0) << out << err;
+    EXPECT_EQ(statistic(out, kFailed), 1) << out;
+    EXPECT_EQ(readAll(tree + "/" + kDamaged), "the copy that is there\n");
+    struct stat st {};
+    ASSERT_EQ(stat((tree + "/" + kDamaged).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1600000000);
+    EXPECT_TRUE(readAll(tree + "/a.bin") == contentOf(1, kMembers[0].size));
+    // Nothing is left beside them.
+    std::set<std::string> names;
+    if (DIR* d = opendir(tree.c_str())) {
+      while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') names.insert(e->d_name);
+      closedir(d);
+    }
+    EXPECT_EQ(names.size(), std::size(kMembers));
+  }
+}
 
 }  // namespace
 }  // namespace vltc_test
