@@ -81,13 +81,11 @@ const std::vector<Object>& objects() {
   return list;
 }
 
-class RestoreAcl : public SpineCase {
+class RestoreAcl : public TreeCase {
  protected:
   void SetUp() override {
-    SpineCase::SetUp();
+    TreeCase::SetUp();
     if (HasFatalFailure()) return;
-    tree = root.path() + "/tree";
-    ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
     for (const Object& o : objects()) {
       const std::string path = tree + "/" + o.name;
       if (o.directory) {
@@ -107,10 +105,6 @@ class RestoreAcl : public SpineCase {
     }
     startServer();
   }
-  int vltc(std::vector<std::string> args) {
-    args.push_back("-password=secret1");
-    return run(args, "", &out, &err);
-  }
   // The client's changes after the backup, on the objects in place.
   void addEntries() {
     for (const Object& o : objects()) {
@@ -125,7 +119,6 @@ class RestoreAcl : public SpineCase {
     }
   }
 
-  std::string tree, out, err;
   std::map<std::string, AclState> backedUp;
 };
 

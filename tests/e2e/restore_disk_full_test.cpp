@@ -4,7 +4,6 @@
 // existing file under -replace=all stays as it was), counts what it could
 // not restore failed and ends with a non-zero code, by both roads; a backup
 // to a server whose disk is full is answered "no space" and vltc says so.
-#include <dirent.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,20 +27,9 @@ using backup_test::statistic;
 
 constexpr char kRestored[] = "Total number of objects restored:";
 
-std::string noise(size_t size, uint32_t x) {
-  std::string bytes(size, '\0');
-  for (char& c : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return bytes;
-}
-
 // 3 MiB that no compression shrinks: more than the small mounts hold.
 const std::string& bigContent() {
-  static const std::string bytes = noise(3 << 20, 2463534242u);
+  static const std::string bytes = noiseBytes(3 << 20, 2463534242u);
   return bytes;
 }
 
@@ -71,31 +60,28 @@ class SmallMount {
   std::string path_;
 };
 
-// The names in a directory.
-std::set<std::string> namesIn(const std::string& dir) {
-  std::set<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
-    closedir(d);
-  }
-  return names;
-}
-
-class DiskFull : public SpineCase {
+class DiskFull : public TreeCase {
  protected:
   void SetUp() override {
-    SpineCase::SetUp();
+    TreeCase::SetUp();
     if (HasFatalFailure()) return;
-    tree = root.path() + "/tree";
-    ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
     writeFile(tree + "/a.txt", "the first file\n", 0644, 1700000000);
     writeFile(tree + "/big.bin", bigContent(), 0640, 1700000100);
     writeFile(tree + "/c.txt", "the last file\n", 0600, 1700000200);
   }
-  int vltc(std::vector<std::string> args) {
-    args.push_back("-password=secret1");
-    return run(args, "", &out, &err);
+  // The tree backed up, then step for each road with its own destination
+  // on a small mount; skipped where nothing can be mounted.
+  void onSmallMounts(const std::function<void(const Road&, const std::string&)>& step) {
+    startServer();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(vltc({"selective", tree + "/*"}), 0) << out << err;
+    for (const Road& road : kRoads) {
+      SCOPED_TRACE(road.name);
+      SmallMount mount;
+      const std::string into = root.path() + "/" + road.name;
+      if (!mount.mount(into, "2m")) GTEST_SKIP() << "no tmpfs can be mounted here";
+      step(road, into);
+    }
   }
   // A line of vltc's output that carries a message number and names what
   // is given.
@@ -110,19 +96,10 @@ class DiskFull : public SpineCase {
     }
     return false;
   }
-
-  std::string tree, out, err;
-  SmallMount small;
 };
 
 TEST_F(DiskFull, ARestoreOntoAFullDiskSaysSoAndLeavesNoPartFile) {
-  startServer();
-  ASSERT_EQ(vltc({"selective", tree + "/*"}), 0) << out << err;
-  for (const Road& road : kRoads) {
-    SCOPED_TRACE(road.name);
-    SmallMount mount;
-    const std::string into = root.path() + "/" + road.name;
-    if (!mount.mount(into, "2m")) GTEST_SKIP() << "no tmpfs can be mounted here";
+  onSmallMounts([&](const Road& road, const std::string& into) {
     int code = vltc({"restore", tree + "/*", into + "/", road.option});
     EXPECT_NE(code, 0) << out << err;
     EXPECT_TRUE(saidWith("big.bin", "space")) << out << err;
@@ -132,17 +109,11 @@ TEST_F(DiskFull, ARestoreOntoAFullDiskSaysSoAndLeavesNoPartFile) {
     for (const std::string& name : namesIn(into + "/tree"))
       EXPECT_TRUE(readAll(into + "/tree/" + name) == readAll(tree + "/" + name)) << name;
     EXPECT_EQ(statistic(out, kRestored) + statistic(out, kFailed), road.objects) << out;
-  }
+  });
 }
 
 TEST_F(DiskFull, UnderReplaceAllTheExistingFileStaysAsItWas) {
-  startServer();
-  ASSERT_EQ(vltc({"selective", tree + "/*"}), 0) << out << err;
-  for (const Road& road : kRoads) {
-    SCOPED_TRACE(road.name);
-    SmallMount mount;
-    const std::string into = root.path() + "/" + road.name;
-    if (!mount.mount(into, "2m")) GTEST_SKIP() << "no tmpfs can be mounted here";
+  onSmallMounts([&](const Road& road, const std::string& into) {
     ASSERT_EQ(mkdir((into + "/tree").c_str(), 0755), 0);
     writeFile(into + "/tree/big.bin", "the copy that is there\n", 0600, 1600000000);
     int code = vltc({"restore", tree + "/*", into + "/", "-replace=all", road.option});
@@ -157,7 +128,7 @@ TEST_F(DiskFull, UnderReplaceAllTheExistingFileStaysAsItWas) {
     for (const std::string& name : namesIn(into + "/tree"))
       EXPECT_TRUE(name == "big.bin" || readAll(into + "/tree/" + name) == readAll(tree + "/" + name))
           << name;
-  }
+  });
 }
 
 // The server's data directory is a small mount: the backup of the big file

@@ -4,7 +4,6 @@
 // is counted failed and leaves nothing behind, every other object comes back
 // whole, and the run ends with a non-zero code. vltserver logs the damaged
 // object and goes on with the stream.
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,15 +30,7 @@ constexpr char kRestored[] = "Total number of objects restored:";
 // Bytes that differ from file to file; more than one data verb for the
 // larger ones.
 std::string contentOf(int seed, size_t size) {
-  std::string bytes(size, '\0');
-  uint32_t x = 2463534242u + static_cast<uint32_t>(seed) * 7919u;
-  for (char& c : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return bytes;
+  return noiseBytes(size, 2463534242u + static_cast<uint32_t>(seed) * 7919u);
 }
 
 struct Member {
@@ -62,13 +53,11 @@ const Road kRoads[] = {{"no-query", "-disablenqr=no", 5}, {"classic", "-disablen
 
 enum class Damage { kMissing, kShort };
 
-class LostObject : public SpineCase {
+class LostObject : public TreeCase {
  protected:
   void SetUp() override {
-    SpineCase::SetUp();
+    TreeCase::SetUp();
     if (HasFatalFailure()) return;
-    tree = root.path() + "/tree";
-    ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
     int seed = 0;
     for (const Member& m : kMembers) {
       ++seed;
@@ -86,10 +75,6 @@ class LostObject : public SpineCase {
     ASSERT_EQ(stat(dataFile.c_str(), &st), 0) << dataFile;
     dataSize = st.st_size;
   }
-  int vltc(std::vector<std::string> args) {
-    args.push_back("-password=secret1");
-    return run(args, "", &out, &err);
-  }
   void expectFailsAlone(Damage how);
   void damage(Damage how) {
     if (how == Damage::kMissing) {
@@ -99,7 +84,7 @@ class LostObject : public SpineCase {
     }
   }
 
-  std::string tree, out, err, damagedId, dataFile;
+  std::string damagedId, dataFile;
   off_t dataSize = 0;
 };
 
@@ -159,13 +144,7 @@ TEST_F(LostObject, UnderReplaceAllTheExistingFileStaysAsItWas) {
     EXPECT_EQ(st.st_mtime, 1600000000);
     EXPECT_TRUE(readAll(tree + "/a.bin") == contentOf(1, kMembers[0].size));
     // Nothing is left beside them.
-    std::set<std::string> names;
-    if (DIR* d = opendir(tree.c_str())) {
-      while (dirent* e = readdir(d))
-        if (e->d_name[0] != '.') names.insert(e->d_name);
-      closedir(d);
-    }
-    EXPECT_EQ(names.size(), std::size(kMembers));
+    EXPECT_EQ(namesIn(tree).size(), std::size(kMembers));
   }
 }
 

@@ -52,13 +52,11 @@ std::set<std::string> namesIn(const std::string& dir) {
   return names;
 }
 
-class OutsideDestination : public SpineCase {
+class OutsideDestination : public TreeCase {
  protected:
   void SetUp() override {
-    SpineCase::SetUp();
+    TreeCase::SetUp();
     if (HasFatalFailure()) return;
-    tree = root.path() + "/tree";
-    ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
     ASSERT_EQ(mkdir((tree + "/sub").c_str(), 0750), 0);
     writeFile(tree + "/a.txt", "the first file\n", 0644, 1700000000);
     writeFile(tree + "/empty", "", 0600, 1700000100);
@@ -66,10 +64,6 @@ class OutsideDestination : public SpineCase {
     ASSERT_EQ(symlink("a.txt", (tree + "/link").c_str()), 0);
     startServer();
     ASSERT_EQ(vltc({"selective", tree + "/*", "-subdir=yes"}), 0) << out << err;
-  }
-  int vltc(std::vector<std::string> args) {
-    args.push_back("-password=secret1");
-    return run(args, "", &out, &err);
   }
   // vltc's server address becomes the relay's.
   void throughRelay(const std::string& slashAfter) {
@@ -80,7 +74,6 @@ class OutsideDestination : public SpineCase {
         << relay->port() << "\n  NODENAME ALPHA\n" << sysExtra;
   }
 
-  std::string tree, out, err;
   std::unique_ptr<DataDropRelay> relay;
 };
 

@@ -36,17 +36,7 @@ constexpr char kRestored[] = "Total number of objects restored:";
 
 // 40,000 bytes: more than one of the data verbs vltserver sends (32,768
 // bytes at most).
-std::string bigContent() {
-  std::string bytes(40000, '\0');
-  uint32_t x = 2463534242u;
-  for (char& c : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return bytes;
-}
+std::string bigContent() { return noiseBytes(40000, 2463534242u); }
 
 // 200,000 bytes of four letters: LZW makes them a fraction of their size,
 // still more than one data verb.
@@ -60,17 +50,6 @@ std::string compressibleContent() {
     c = static_cast<char>('a' + (x & 3));
   }
   return bytes;
-}
-
-// The names in a directory.
-std::set<std::string> namesIn(const std::string& dir) {
-  std::set<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
-    closedir(d);
-  }
-  return names;
 }
 
 struct Road {
@@ -94,13 +73,11 @@ const Loss kLosses[] = {{"second data verb lost", Drop::kSecond},
 // A tree of one file whose data takes several data verbs beside files of
 // one or none, a directory and a link, backed up straight to the server; restores go
 // through a relay.
-class ShortObject : public SpineCase {
+class ShortObject : public TreeCase {
  protected:
   void SetUp() override {
-    SpineCase::SetUp();
+    TreeCase::SetUp();
     if (HasFatalFailure()) return;
-    tree = root.path() + "/tree";
-    ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
     ASSERT_EQ(mkdir((tree + "/sub").c_str(), 0750), 0);
     writeFile(tree + "/big.bin", bigContent(), 0640, 1700000000);
     writeFile(tree + "/small.txt", "a small file\n", 0644, 1700000100);
@@ -109,10 +86,6 @@ class ShortObject : public SpineCase {
     ASSERT_EQ(symlink("small.txt", (tree + "/link").c_str()), 0);
     startServer();
     ASSERT_EQ(vltc({"selective", tree + "/*", "-subdir=yes"}), 0) << out << err;
-  }
-  int vltc(std::vector<std::string> args) {
-    args.push_back("-password=secret1");
-    return run(args, "", &out, &err);
   }
   // vltc's server address: the port given.
   void pointAt(int to) {
@@ -146,7 +119,6 @@ class ShortObject : public SpineCase {
     EXPECT_STREQ(target, "small.txt");
   }
 
-  std::string tree, out, err;
   std::unique_ptr<DataDropRelay> relay;
 };
 

@@ -12,6 +12,7 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -88,15 +89,56 @@ inline void writeFile(const std::string& path, const std::string& content, mode_
   ASSERT_EQ(utimes(path.c_str(), times), 0);
 }
 
-// A tree of a few files and directories, an empty destination directory and
-// the server; backUp() stores the tree with a selective backup.
-class RestoreVltc : public SpineCase {
+// size bytes of a xorshift sequence from seed: bytes that no compression
+// shrinks, different for each seed.
+inline std::string noiseBytes(size_t size, uint32_t seed) {
+  std::string bytes(size, '\0');
+  uint32_t x = seed;
+  for (char& c : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return bytes;
+}
+
+// The names in a directory, "." and ".." left out.
+inline std::set<std::string> namesIn(const std::string& dir) {
+  std::set<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
+// The server's case with an empty directory tree for the case's files, and
+// vltc run with the password, its output kept.
+class TreeCase : public SpineCase {
  protected:
   void SetUp() override {
     SpineCase::SetUp();
     if (HasFatalFailure()) return;
     tree = root.path() + "/tree";
     ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+  }
+  int vltc(std::vector<std::string> args) {
+    args.push_back("-password=secret1");
+    return run(args, "", &out, &err);
+  }
+
+  std::string tree, out, err;
+};
+
+// A tree of a few files and directories, an empty destination directory and
+// the server; backUp() stores the tree with a selective backup.
+class RestoreVltc : public TreeCase {
+ protected:
+  void SetUp() override {
+    TreeCase::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(mkdir((tree + "/sub").c_str(), 0750), 0);
     ASSERT_EQ(mkdir((tree + "/sub/deeper").c_str(), 0700), 0);
     std::string binary;
@@ -123,7 +165,7 @@ class RestoreVltc : public SpineCase {
     return listing;
   }
 
-  std::string tree, dst, out, err;
+  std::string dst;
 };
 
 }  // namespace vltc_test

@@ -167,28 +167,24 @@ TEST_F(ConsolePrompts, ScheduleModeAnswersDiskFullAndKeySilently) {
   EXPECT_EQ(full.answerTime, 0);
   // Outside schedule mode a redirected input answers the disk-full question.
   ScheduleMode = 0;
-  answers("1\n");
-  DccTaskletMsgFailedPrompt asked(nullptr, kMsgDiskFull);
-  asked.rc = 111;
-  ASSERT_EQ(asked.ccSetFullName("/fs", "/d/", "f"), 0);
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(out.ccStatusOutput(&block, &asked), 140);
-  std::string shown = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(asked.answer, 143);
-  EXPECT_NE(shown.find("Restore: no space is left on the disk (ENOSPC) to write /fs/d/f"),
-            std::string::npos)
-      << shown;
-  // A quota that is used up is named as such.
-  answers("1\n");
-  DccTaskletMsgFailedPrompt quota(nullptr, kMsgDiskFull);
-  quota.rc = 431;
-  ASSERT_EQ(quota.ccSetFullName("/fs", "/d/", "f"), 0);
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(out.ccStatusOutput(&block, &quota), 140);
-  shown = testing::internal::GetCapturedStdout();
-  EXPECT_NE(shown.find("Restore: the disk quota is used up (EDQUOT) while writing /fs/d/f"),
-            std::string::npos)
-      << shown;
+  // The question names what ran out: the disk, or a quota.
+  struct Row {
+    int rc;
+    const char* said;
+  } rows[] = {{111, "Restore: no space is left on the disk (ENOSPC) to write /fs/d/f"},
+              {431, "Restore: the disk quota is used up (EDQUOT) while writing /fs/d/f"}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.rc);
+    answers("1\n");
+    DccTaskletMsgFailedPrompt asked(nullptr, kMsgDiskFull);
+    asked.rc = r.rc;
+    ASSERT_EQ(asked.ccSetFullName("/fs", "/d/", "f"), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(out.ccStatusOutput(&block, &asked), 140);
+    std::string shown = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(asked.answer, 143);
+    EXPECT_NE(shown.find(r.said), std::string::npos) << shown;
+  }
 }
 
 TEST_F(ConsolePrompts, MountPromptRefusesWhatIsNotAllowed) {
