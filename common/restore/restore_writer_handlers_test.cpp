@@ -194,6 +194,18 @@ int busyHlOpen(fileSpec_t* s, Attrib* a, uint16_t m, void* p, uint64_t* z, void*
   return HlOpen(s, a, m, p, z, h);
 }
 
+std::atomic<int> failCloses{0};
+
+// The close runs, then says what failCode says (a tail that did not fit).
+int failingClose(void* mech) {
+  int rc = FileClose(mech);
+  if (failCloses.load() > 0) {
+    failCloses--;
+    return failCode.load();
+  }
+  return rc;
+}
+
 int failingWrite(void* mech, void* buf, uint32_t len, uint32_t* written) {
   if (failWrites.load() > 0) {
     failWrites--;
@@ -208,13 +220,14 @@ class Seams : public WriterFixture {
   void SetUp() override {
     WriterFixture::SetUp();
     calls_.hlOpen = busyHlOpen;
-    calls_.fileData = {FileOpen, FileClose, FileRead, failingWrite};
+    calls_.fileData = {FileOpen, failingClose, FileRead, failingWrite};
     files::setStreamCalls(&calls_);
   }
   void TearDown() override {
     files::setStreamCalls(nullptr);
     busyOpens = 0;
     failWrites = 0;
+    failCloses = 0;
     WriterFixture::TearDown();
   }
   std::vector<Verb> objectVerbs(const Bytes& content) {
@@ -225,6 +238,38 @@ class Seams : public WriterFixture {
   }
   files::streamCalls_t calls_{};
 };
+
+// A close that runs out of space leaves the object not whole: a new file is
+// removed, and a file it was to replace (written beside it) stays as it was.
+TEST_F(Seams, ACloseThatRunsOutOfSpaceLeavesNothingOfTheObject) {
+  for (int code : {111, 431, 166}) {
+    for (bool existing : {false, true}) {
+      SCOPED_TRACE(std::to_string(code) + (existing ? ", replacing" : ", new"));
+      if (existing) {
+        writeFile(path("/tail"), "old contents");
+        o->overWrite = 1;
+        global.replaceMode = 2;
+      }
+      failCloses = 1;
+      failCode = code;
+      Bytes content = sampleContent(5000);
+      Attrib a = fileAttrib();
+      a.size = content.size();  // an object that announces data replaces by a rename
+      destination("", "/tail", a);
+      EXPECT_EQ(runObject(objectVerbs(content)), code);
+      EXPECT_EQ(rd.objFailed, 1u);
+      EXPECT_EQ(rd.fileOpen, 0u);
+      if (existing)
+        EXPECT_EQ(readFile(path("/tail")), textBytes("old contents"));
+      else
+        EXPECT_EQ(access(path("/tail").c_str(), F_OK), -1);
+      int entries = 0;
+      for (auto& e : std::filesystem::directory_iterator(root)) entries += e.is_regular_file() ? 1 : 0;
+      EXPECT_EQ(entries, existing ? 1 : 0);
+      unlink(path("/tail").c_str());
+    }
+  }
+}
 
 TEST_F(Seams, AnInUseFileIsReplacedByRenamingAPrivateCopyOverItAtClose) {
   writeFile(path("/busy"), "old contents");
