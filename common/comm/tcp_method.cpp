@@ -16,6 +16,7 @@
 #include "common/comm/comm_object.h"
 #include "common/core/mutex_wrappers.h"
 #include "common/core/tracked_memory.h"
+#include "common/messages/log_files.h"
 #include "common/messages/message_output.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
@@ -126,11 +127,19 @@ void dumpData(const Comm_p* comm, const char* what, const uint8_t* data, uint32_
   trPrintFormattedDump(data + length - kDumpEdge, kDumpEdge, 16);
 }
 
+// The receive error goes to the error log and the trace, but does not raise
+// the process return code: whether a lost connection ends the operation is
+// for the session's reopen to decide, and the messages of that decision
+// (the reconnection given up, the operation's failure) raise the code.
 void logReceiveError(Comm_p* comm, int error) {
-  OSStringError text;
-  const char* message = text.psGetErrorTranslation(error);
-  trNlsLogPrintf(__FILE__, __LINE__, TR_COMM, 1005, connectionSocket(comm), error,
-                 message != nullptr ? message : "");
+  OSStringError errorText;
+  const char* reason = errorText.psGetErrorTranslation(error);
+  char* text = nullptr;
+  nlsprintf(text, 1005, connectionSocket(comm), error, reason != nullptr ? reason : "");
+  if (text == nullptr) return;
+  LogMsg(text);
+  if (TR_COMM) trPrintf(__FILE__, __LINE__, "%s", text);
+  vltFree(text, __FILE__, __LINE__);
 }
 
 // With socketLock held.

@@ -202,8 +202,9 @@ TEST_F(RestoreVltcCut, AKilledRestoreIsCompletedByRestartRestore) {
 
 // A restore whose session is cut once while its data flows reopens it and
 // completes. The lost connection's receive error is written to the error
-// log (an error message, 1005), and every logged message raises the return
-// code: the run ends with 12 although nothing is missing.
+// log (1005) without failing the run; the warning that the session was
+// lost and reopened (1809) leaves the run's code at 8, and nothing is
+// missing.
 TEST_F(RestoreVltcCut, ACutWithReopenAllowedCompletesByItself) {
   if (HasFatalFailure()) return;
   struct Road {
@@ -225,7 +226,7 @@ TEST_F(RestoreVltcCut, ACutWithReopenAllowedCompletesByItself) {
     expectSameTree(tree, dst + "/tree");
     EXPECT_NE(readAll(logDir + "/vlterror.log").find("VLM1005E"), std::string::npos)
         << readAll(logDir + "/vlterror.log");
-    EXPECT_EQ(code, 12) << out << err;
+    EXPECT_EQ(code, 8) << out << err;
   }
 }
 

@@ -75,8 +75,7 @@ int WqcArchive(Sess_o* sess) {
     if (cb->fileListGiven && !bfIsRegularFile(spec)) {
       fmDeleteFileSpec(spec);
       bfCleanup(&run);
-      bfReport(kRcNotFound, name);
-      return kRcNotFound;
+      return bfRefuseFileList(name);
     }
     if (cb->snapshotRootGiven) bfSetSnapshotRoot(spec, cb->snapshotRoot);
     const bool entire = bfEntireFileSpace(spec, name);

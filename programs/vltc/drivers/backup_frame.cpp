@@ -394,6 +394,11 @@ bool bfIsRegularFile(fileSpec_t* spec) {
   return (attr.type & kAttrKindMask) == kAttrKindFile;
 }
 
+int bfRefuseFileList(const char* name) {
+  clErrPrintf(1081, textOr(name));
+  return kRcNotFound;
+}
+
 bool bfEntireFileSpace(const fileSpec_t* spec, const char* operand) {
   if (spec->hl != nullptr && spec->hl[0] != '\0') return false;
   if (spec->ll == nullptr || spec->ll[0] == '\0') return true;

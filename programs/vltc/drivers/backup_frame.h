@@ -168,6 +168,10 @@ bool bfFullyWildcarded(const fileSpec_t* spec);
 void bfSetSnapshotRoot(fileSpec_t* spec, const char* root);
 // The list file is a regular file.
 bool bfIsRegularFile(fileSpec_t* spec);
+// A FILELIST file that is missing or not a regular file: message 1081 with
+// its name on the error stream (an error: the command failed, not an object
+// skipped); returns 104.
+int bfRefuseFileList(const char* name);
 // The operand names a whole file space: neither a path nor a file.
 bool bfEntireFileSpace(const fileSpec_t* spec, const char* operand);
 

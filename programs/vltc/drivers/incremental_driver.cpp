@@ -203,8 +203,7 @@ int WqcIncrBack(Sess_o* sess) {
       if (!bfIsRegularFile(spec)) {
         fmDeleteFileSpec(spec);
         bfCleanup(&run);
-        bfReport(kRcNotFound, name);
-        return kRcNotFound;
+        return bfRefuseFileList(name);
       }
     }
     if (cb->snapshotRootGiven) {

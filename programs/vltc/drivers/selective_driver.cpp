@@ -101,8 +101,7 @@ int WqcSelBack(Sess_o* sess) {
     if (cb->fileListGiven && !bfIsRegularFile(spec)) {
       fmDeleteFileSpec(spec);
       bfCleanup(&run);
-      bfReport(kRcNotFound, name);
-      return kRcNotFound;
+      return bfRefuseFileList(name);
     }
     const bool mountPoint = bfIsMountPoint(&run, spec);
     bool skip = false;

@@ -1,0 +1,142 @@
+// What vltc's runs return and count when they stop: a restore whose session
+// is cut inside an object says the connection was lost and counts failed
+// the objects it reported unsuccessful, a FILELIST that does not exist
+// fails the command, and a run that cannot start says why (the server
+// down, the node unknown, the password wrong, the options file missing or
+// wrong), each with its exit code.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/backup_vltc_test_support.h"
+#include "tests/e2e/data_drop_relay.h"
+#include "tests/e2e/restore_vltc_test_support.h"
+
+namespace vltc_test {
+namespace {
+
+using backup_test::kFailed;
+using backup_test::statistic;
+using relay_test::DataDropRelay;
+using relay_test::Drop;
+
+constexpr char kUnsuccessful[] = "** Unsuccessful **";
+
+class RunResults : public RestoreVltc {
+ protected:
+  // vltc's server address: the port given.
+  void pointAt(int to) {
+    std::ofstream(installDir + "/vlt.sys")
+        << "SERVERNAME local\n  COMMMETHOD TCPIP\n  TCPSERVERADDRESS 127.0.0.1\n  TCPPORT " << to
+        << "\n  NODENAME ALPHA\n" << sysExtra;
+  }
+  std::unique_ptr<DataDropRelay> relay;
+};
+
+// The session is cut between two data verbs of sub/b.bin (150,000 bytes)
+// and no reopen is allowed: the restore stops with 12, says the connection
+// was lost, and counts failed the objects it reported unsuccessful.
+TEST_F(RunResults, ARestoreCutInsideAnObjectSaysTheConnectionWasLost) {
+  if (HasFatalFailure()) return;
+  backUp();
+  struct Road {
+    const char* name;
+    const char* option;
+  };
+  const Road roads[] = {{"no-query", "-disablenqr=no"}, {"classic", "-disablenqr=yes"}};
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    ASSERT_EQ(system(("rm -rf '" + dst + "/tree'").c_str()), 0);
+    sysExtra = "  COMMRESTARTDURATION 0\n";
+    relay = std::make_unique<DataDropRelay>(port, Drop::kCutInside);
+    ASSERT_TRUE(relay->start()) << "no port for the relay";
+    pointAt(relay->port());
+    int code = vltc({"restore", tree + "/*", dst + "/", "-subdir=yes", "-replace=all", road.option});
+    ASSERT_EQ(relay->cut(), 1) << out << err;
+    EXPECT_EQ(code, 12) << out << err;
+    // The connection lost, whether the read or the reopen saw it first.
+    EXPECT_TRUE(out.find("VLM1017E The server cannot be reached, or the connection to it was lost.") !=
+                    std::string::npos ||
+                out.find("VLM1029E The connection to the server was lost and could not be "
+                         "re-established.") != std::string::npos)
+        << out << err;
+    EXPECT_EQ(out.find("(condition "), std::string::npos) << out << err;
+    EXPECT_EQ(statistic(out, kFailed), countOf(out, kUnsuccessful)) << out;
+    // What the cut object had written is not left behind as restored.
+    struct stat st {};
+    EXPECT_NE(stat((dst + "/tree/sub/b.bin").c_str(), &st) == 0 && st.st_size == 150000, true)
+        << out;
+  }
+}
+
+// A FILELIST file that does not exist ends the command with its error, 12,
+// never with the 4 of a skipped object.
+TEST_F(RunResults, AMissingFileListFailsTheCommand) {
+  if (HasFatalFailure()) return;
+  const std::string missing = root.path() + "/no such list";
+  const std::vector<std::vector<std::string>> commands = {
+      {"selective", "-filelist=" + missing},
+      {"incremental", "-filelist=" + missing},
+      {"archive", "-filelist=" + missing},
+      {"restore", "-filelist=" + missing, dst + "/"},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command[0]);
+    EXPECT_EQ(vltc(command), 12) << out << err;
+    EXPECT_NE(err.find("VLM1081E The file specification " + missing + " is not valid here."),
+              std::string::npos)
+        << out << err;
+  }
+}
+
+// A run that cannot start ends with 12 and a message that says why.
+TEST_F(RunResults, ARunThatCannotStartSaysWhy) {
+  if (HasFatalFailure()) return;
+  struct Case {
+    const char* name;
+    std::string sysLine;              // added to vlt.sys
+    std::string optLine;              // added to vlt.opt
+    std::vector<std::string> extra;   // vltc's arguments after "query session"
+    bool stopServer;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"server down", "", "", {}, true, "VLM1017E The server cannot be reached"},
+      {"node not registered", "  NODENAME NOBODY\n", "", {}, false,
+       "VLM1353E The node is not registered"},
+      {"wrong password", "", "", {"-password=wrong1"}, false,
+       "VLM1025E The server refused the sign-on: the password is not correct."},
+      {"options file missing", "", "", {"-optfile=" + root.path() + "/none.opt"}, false,
+       "VLM1035E The options file was not found."},
+      {"option not valid", "", "BOGUSOPTION yes\n", {}, false, "VLM1036E The option BOGUSOPTION"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.stopServer) server.reset();
+    std::ofstream(installDir + "/vlt.sys", std::ios::app) << c.sysLine;
+    std::ofstream(installDir + "/vlt.opt") << "SERVERNAME local\n" << c.optLine;
+    std::vector<std::string> args = {"query", "session"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    // A password given by the case comes in place of the fixture's.
+    if (c.extra.empty() || c.extra[0].rfind("-password", 0) != 0) args.push_back("-password=secret1");
+    EXPECT_EQ(run(args, "", &out, &err), 12) << out << err;
+    EXPECT_NE(out.find(c.says), std::string::npos) << out << err;
+    EXPECT_EQ(out.find("(condition "), std::string::npos) << out << err;
+    // The next case starts from the fixture's server and options files.
+    if (c.stopServer) {
+      port = 0;
+      startServer();
+    } else {
+      pointAt(port);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vltc_test
