@@ -1,23 +1,27 @@
 # Sourced by the vltc benchmarks: a node and a vltserver child on loopback,
 # and the clean-up they trap on exit.
 #
-# bench_start_vltserver BIN WORK registers node BENCH (password SECRET1) in
-# WORK/data, makes WORK/install with the message catalogue and WORK/logs,
-# and starts vltserver on a free port of 127.0.0.1. It sets `data`,
-# `install`, `port` and `server_pid` (the caller's clean-up stops the
-# server); it returns 1 when no port could be had.
+# bench_start_vltserver BIN WORK [SWITCH...] registers node BENCH (password
+# SECRET1) in WORK/data, makes WORK/install with the message catalogue and
+# WORK/logs, and starts vltserver on a free port of 127.0.0.1, with the
+# switches given after the listen address. It sets `data`, `install`,
+# `port` and `server_pid` (the caller's clean-up stops the server); it
+# returns 1 when no port could be had. Called again on the same WORK it
+# keeps the node and the catalogue.
 bench_start_vltserver() {
   local bin=$1 work=$2 attempt candidate
+  shift 2
   data=$work/data
   install=$work/install
   mkdir -p "$data" "$install" "$work/logs"
   chmod 700 "$data"
   cp -r "$bin/EN_US" "$install/"
-  echo SECRET1 | "$bin/vltserver" register-node --data-dir "$data" BENCH --password-file - >/dev/null
+  echo SECRET1 | "$bin/vltserver" register-node --data-dir "$data" BENCH --password-file - \
+    >/dev/null 2>&1
   port=0
   for attempt in $(seq 1 40); do
     candidate=$((20000 + RANDOM % 12000))
-    "$bin/vltserver" serve --data-dir "$data" --listen "127.0.0.1:$candidate" \
+    "$bin/vltserver" serve --data-dir "$data" --listen "127.0.0.1:$candidate" "$@" \
       >"$work/server.out" 2>&1 &
     server_pid=$!
     sleep 1
