@@ -37,17 +37,7 @@ class ResourceUtilization : public RestoreVltc {
     RestoreVltc::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_EQ(mkdir((tree + "/many").c_str(), 0755), 0);
-    for (int i = 1; i <= kFiles; ++i) {
-      std::string bytes(100000 + 991 * i, '\0');
-      uint32_t x = 2246822519u * static_cast<uint32_t>(i);
-      for (char& c : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-      }
-      writeFile(tree + "/many/f" + std::to_string(i), bytes, 0644, 1700002000 + i);
-    }
+    writeVariedFiles(tree + "/many", kFiles, 991, 2246822519u, 1700002000);
   }
   // A fresh server on the same catalogue with the switches given.
   void serve(const std::vector<std::string>& switches) {

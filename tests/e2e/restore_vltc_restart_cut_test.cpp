@@ -38,17 +38,7 @@ class RestoreVltcCut : public RestoreVltc {
     RestoreVltc::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_EQ(mkdir((tree + "/many").c_str(), 0755), 0);
-    for (int i = 1; i <= kManyFiles; ++i) {
-      std::string bytes(100000 + 997 * i, '\0');
-      uint32_t x = 2654435761u * static_cast<uint32_t>(i);
-      for (char& c : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-      }
-      writeFile(tree + "/many/f" + std::to_string(i), bytes, 0644, 1700001000 + i);
-    }
+    writeVariedFiles(tree + "/many", kManyFiles, 997, 2654435761u, 1700001000);
     backUp();
   }
   // The same catalogue served again, cutting the first session that has

@@ -114,6 +114,17 @@ inline std::set<std::string> namesIn(const std::string& dir) {
   return names;
 }
 
+// Files dir/f1 to dir/f<count> of varied bytes (xorshift from seed times
+// the file's number), file i of 100,000 + step * i bytes, mode 0644 and
+// modified at mtime + i.
+inline void writeVariedFiles(const std::string& dir, int count, size_t step, uint32_t seed,
+                             time_t mtime) {
+  for (int i = 1; i <= count; ++i)
+    writeFile(dir + "/f" + std::to_string(i),
+              noiseBytes(100000 + step * static_cast<size_t>(i), seed * static_cast<uint32_t>(i)),
+              0644, mtime + i);
+}
+
 // The server's case with an empty directory tree for the case's files, and
 // vltc run with the password, its output kept.
 class TreeCase : public SpineCase {

@@ -30,12 +30,6 @@ constexpr char kUnsuccessful[] = "** Unsuccessful **";
 
 class RunResults : public RestoreVltc {
  protected:
-  // vltc's server address: the port given.
-  void pointAt(int to) {
-    std::ofstream(installDir + "/vlt.sys")
-        << "SERVERNAME local\n  COMMMETHOD TCPIP\n  TCPSERVERADDRESS 127.0.0.1\n  TCPPORT " << to
-        << "\n  NODENAME ALPHA\n" << sysExtra;
-  }
   std::unique_ptr<DataDropRelay> relay;
 };
 

@@ -197,10 +197,15 @@ class SpineCase : public ::testing::Test {
       }
     }
     ASSERT_NE(port, 0) << "no port for vltserver";
-    std::ofstream(installDir + "/vlt.sys")
-        << "SERVERNAME local\n  COMMMETHOD TCPIP\n  TCPSERVERADDRESS 127.0.0.1\n  TCPPORT "
-        << port << "\n  NODENAME ALPHA\n" << sysExtra;
+    pointAt(port);
     std::ofstream(installDir + "/vlt.opt") << "SERVERNAME local\n";
+  }
+  // vltc's system options: the server at the port given (the server's own
+  // or a relay's), node ALPHA, and sysExtra.
+  void pointAt(int to) {
+    std::ofstream(installDir + "/vlt.sys")
+        << "SERVERNAME local\n  COMMMETHOD TCPIP\n  TCPSERVERADDRESS 127.0.0.1\n  TCPPORT " << to
+        << "\n  NODENAME ALPHA\n" << sysExtra;
   }
   std::vector<std::string> environment() const {
     return {"VLT_DIR=" + installDir, "VLT_LOG=" + logDir,
