@@ -55,10 +55,10 @@ TEST_F(RunResults, ARestoreCutInsideAnObjectSaysTheConnectionWasLost) {
     ASSERT_EQ(relay->cut(), 1) << out << err;
     EXPECT_EQ(code, 12) << out << err;
     // The connection lost, whether the read or the reopen saw it first.
-    EXPECT_TRUE(out.find("VLM1017E The server cannot be reached, or the connection to it was lost.") !=
+    EXPECT_TRUE(out.find("VLM1017E TCP/IP communication failed: the server cannot be reached, or the connection to it was lost.") !=
                     std::string::npos ||
-                out.find("VLM1029E The connection to the server was lost and could not be "
-                         "re-established.") != std::string::npos)
+                out.find("VLM1029E The session with the server was lost and could not be opened "
+                         "again.") != std::string::npos)
         << out << err;
     EXPECT_EQ(out.find("(condition "), std::string::npos) << out << err;
     EXPECT_EQ(statistic(out, kFailed), countOf(out, kUnsuccessful)) << out;
@@ -101,13 +101,13 @@ TEST_F(RunResults, ARunThatCannotStartSaysWhy) {
     const char* says;
   };
   const Case cases[] = {
-      {"server down", "", "", {}, true, "VLM1017E The server cannot be reached"},
+      {"server down", "", "", {}, true, "VLM1017E TCP/IP communication failed: the server cannot be reached"},
       {"node not registered", "  NODENAME NOBODY\n", "", {}, false,
-       "VLM1353E The node is not registered"},
+       "VLM1353E The node or user is not registered with the server."},
       {"wrong password", "", "", {"-password=wrong1"}, false,
-       "VLM1025E The server refused the sign-on: the password is not correct."},
+       "VLM1025E Authentication with the server failed: the password is not correct."},
       {"options file missing", "", "", {"-optfile=" + root.path() + "/none.opt"}, false,
-       "VLM1035E The options file was not found."},
+       "VLM1035E The options file "},
       {"option not valid", "", "BOGUSOPTION yes\n", {}, false, "VLM1036E The option BOGUSOPTION"},
   };
   for (const Case& c : cases) {
