@@ -341,6 +341,8 @@ void CopyStatToAttrib(Attrib* attr, const struct stat* st, uint16_t type) {
   attr->dep.mtime = static_cast<uint32_t>(st->st_mtim.tv_sec);
   attr->dep.mode = static_cast<uint32_t>(st->st_mode);
   attr->dep.ctime = static_cast<uint32_t>(st->st_ctim.tv_sec);
+  attr->mtimeNsec = static_cast<uint32_t>(st->st_mtim.tv_nsec);
+  attr->ctimeNsec = static_cast<uint32_t>(st->st_ctim.tv_nsec);
   attr->dep.inode = static_cast<uint32_t>(st->st_ino);
   attr->dep.uid = static_cast<uint32_t>(st->st_uid);
   attr->dep.gid = static_cast<uint32_t>(st->st_gid);
@@ -411,6 +413,12 @@ bool fioCmpRoot(Attrib* old, Attrib* newer, nfDate* since) {
   nfDate modified{};
   fioAttrToNfdate(newer, &modified, 1, 0);
   return dateCmp(&modified, since) > 0;
+}
+
+bool files::unchangedSinceRead(const Attrib* read, const Attrib* now) {
+  return read->size == now->size && read->dep.mtime == now->dep.mtime &&
+         read->mtimeNsec == now->mtimeNsec && read->dep.ctime == now->dep.ctime &&
+         read->ctimeNsec == now->ctimeNsec;
 }
 
 bool fioCmpforNewer(Attrib* a, Attrib* b) {

@@ -98,6 +98,12 @@ struct Attrib {
   // Bytes of extra data sent with the object: the ACL entries (set by
   // psGetACLAttrib; the ACL checksum beside it is dep.aclChecksum).
   uint32_t extraDataLen;
+
+  // The nanoseconds of the modification and status-change times, read from
+  // the file system with the seconds in dep; they never travel (a server's
+  // record holds 0).
+  uint32_t mtimeNsec;
+  uint32_t ctimeNsec;
 };
 
 // The object type word (Attrib::type) beyond the kinds and placements of
@@ -148,6 +154,14 @@ int fioCmpAttribs(Attrib* old, Attrib* newer, int* ignored);
 // management class or a comparison other than equal; with one, an mtime of
 // newer later than it.
 bool fioCmpRoot(Attrib* old, Attrib* newer, nfDate* since);
+namespace files {
+// Whether a local object read again (now) is still the one read before
+// (read): the same size, modification time and status-change time, each to
+// the nanosecond. Stricter than fioCmpAttribs, which sees whole seconds and
+// no status change: a rewrite of the same size within one second, or a
+// change of owner, mode or links, reads as changed.
+bool unchangedSinceRead(const Attrib* read, const Attrib* now);
+}  // namespace files
 // True when b's mtime or ctime is below a's (signed).
 bool fioCmpforNewer(Attrib* a, Attrib* b);
 // Marks newer as an attribute-only update carrying old's build and mod.

@@ -7,9 +7,11 @@
 //
 // Archive with delete. A committed archive item whose kind asks for the
 // local object to be deleted (25, 28, 32) removes the file only when its
-// attributes, read now, still compare equal to those the item was sent with:
-// a file that changed after it was read keeps its new contents, and the item
-// is reported with return code 153 as a delete that did not happen.
+// size, modification time and status-change time, read now, are still those
+// the item was sent with, to the nanosecond: a file that changed after it was
+// read (even rewritten with the same size within the second) keeps its new
+// contents, and the item is reported with return code 153 as a delete that
+// did not happen.
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -125,7 +127,7 @@ int deleteArchivedObject(TxnBlock* item) {
   Attrib now{};
   int rc = fioGetAttrib(spec, &now, 0);
   if (rc != 0) return rc;
-  if (fioCmpAttribs(&item->attrib, &now, nullptr) != ATTRIBS_EQUAL) {
+  if (!files::unchangedSinceRead(&item->attrib, &now)) {
     TRACE_Fkt(__FILE__, __LINE__)(TR_AUDIT || TR_GENERAL,
                                   "Changed after it was read, not deleted: %s%s%s\n",
                                   strCheckRoot(orEmpty(fmGetActualFileSpace(spec)), spec->hl),

@@ -2,7 +2,9 @@
 // local file only when the file is still what was read and sent, and the
 // exists question shows the local object as it is now.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <fstream>
@@ -84,26 +86,61 @@ TEST_F(ArchiveDelete, AnUnchangedFileIsDeleted) {
   }
 }
 
-// The file was written again after the scan read it: its new contents stay,
-// and the item is reported as a delete that did not happen.
+// The file was written or changed again after the scan read it: its new
+// contents stay, and the item is reported as a delete that did not happen.
+// The times are put back to the second that was read, so only the
+// nanoseconds or the status change tell the files apart.
 TEST_F(ArchiveDelete, AFileChangedAfterItWasReadIsKept) {
+  enum class After { kGrown, kSameSizeLater, kSameSizeSameSecond, kStatusOnly };
   struct Case {
     const char* what;
-    std::string contents;  // written after the read
-    bool sameSizeLaterTime;
+    std::string contents;  // the file after the read
+    After after;
   } cases[] = {
-      {"grown", "archived contents and more written later", false},
-      {"same size, newer modification time", "ARCHIVED CONTENTS", true},
+      {"grown", "archived contents and more written later", After::kGrown},
+      {"same size, newer modification time", "ARCHIVED CONTENTS", After::kSameSizeLater},
+      {"same size, within the same second", "ARCHIVED CONTENTS", After::kSameSizeSameSecond},
+      {"same contents, mode changed and put back", "archived contents", After::kStatusOnly},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     writeFile(files.path() + "/busy", "archived contents");
     readForArchive("busy", 28);
-    writeFile(path, c.contents);
-    if (c.sameSizeLaterTime) {
-      struct utimbuf times = {static_cast<time_t>(item.attrib.dep.mtime) + 100,
-                              static_cast<time_t>(item.attrib.dep.mtime) + 100};
-      ASSERT_EQ(utime(path.c_str(), &times), 0);
+    const struct timespec readAt = {static_cast<time_t>(item.attrib.dep.mtime),
+                                    static_cast<long>(item.attrib.mtimeNsec)};
+    switch (c.after) {
+      case After::kGrown:
+        writeFile(path, c.contents);
+        break;
+      case After::kSameSizeLater: {
+        writeFile(path, c.contents);
+        struct utimbuf times = {readAt.tv_sec + 100, readAt.tv_sec + 100};
+        ASSERT_EQ(utime(path.c_str(), &times), 0);
+        break;
+      }
+      case After::kSameSizeSameSecond: {
+        writeFile(path, c.contents);
+        const struct timespec times[2] = {readAt, {readAt.tv_sec, (readAt.tv_nsec + 1) % 1000000000}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        break;
+      }
+      case After::kStatusOnly: {
+        // The file system's clock is coarser than a nanosecond: change the
+        // mode until the status-change time moved (bounded).
+        struct stat st {};
+        for (int tries = 0; tries < 10000; ++tries) {
+          ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+          ASSERT_EQ(chmod(path.c_str(), static_cast<mode_t>(item.attrib.dep.mode & 07777)), 0);
+          ASSERT_EQ(stat(path.c_str(), &st), 0);
+          if (st.st_ctim.tv_sec != static_cast<time_t>(item.attrib.dep.ctime) ||
+              st.st_ctim.tv_nsec != static_cast<long>(item.attrib.ctimeNsec))
+            break;
+          usleep(1000);
+        }
+        const struct timespec times[2] = {readAt, readAt};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        break;
+      }
     }
     Counts before = totals();
     EXPECT_EQ(commit(), 140);

@@ -17,8 +17,13 @@
 // space's name in front unless hl holds the whole path) becomes 'o', so
 // that <dir>/tree/x arrives as <dir>otree/x. The verbs carry no CRC verb in
 // front of them unless vltserver runs with --crc-mode; a start behind one
-// passes unchanged. Each wait is bounded; the relay stops when it is
-// destroyed.
+// passes unchanged.
+//
+// Told to hold votes, the relay keeps each outcome of a transaction that the
+// server sends (EndTxn 0x13, EndTxnEnhanced 0x3C) until the test lets it
+// pass: the client has sent the transaction's objects whole and waits, so
+// the test can change what the client read before the client learns the
+// outcome. Each wait is bounded; the relay stops when it is destroyed.
 #pragma once
 
 #include <arpa/inet.h>
@@ -29,6 +34,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <random>
@@ -51,7 +57,11 @@ class DataDropRelay {
   DataDropRelay(int serverPort, Drop drop, std::string slashAfter = {})
       : serverPort_(serverPort), drop_(drop), slashAfter_(std::move(slashAfter)) {}
   ~DataDropRelay() {
-    stop_.store(true);
+    {
+      std::lock_guard<std::mutex> lock(voteMutex_);
+      stop_.store(true);
+    }
+    voteReleased_.notify_all();
     if (acceptor_.joinable()) acceptor_.join();
     std::lock_guard<std::mutex> lock(mutex_);
     for (std::thread& t : connections_) t.join();
@@ -86,6 +96,23 @@ class DataDropRelay {
     return true;
   }
   int port() const { return port_; }
+  // From now on every outcome of a transaction waits for letVotePass().
+  void holdVotes() { holdVotes_.store(true); }
+  // Waits until the next outcome after the ones let pass is held: true, or
+  // false when none came within the seconds given.
+  bool waitForHeldVote(int seconds) {
+    std::unique_lock<std::mutex> lock(voteMutex_);
+    return voteReleased_.wait_for(lock, std::chrono::seconds(seconds),
+                                  [this] { return votesHeld_ > votesLet_; });
+  }
+  // Lets the oldest held outcome go on to the client.
+  void letVotePass() {
+    {
+      std::lock_guard<std::mutex> lock(voteMutex_);
+      ++votesLet_;
+    }
+    voteReleased_.notify_all();
+  }
   // Data verbs lost so far.
   int dropped() const { return dropped_.load(); }
   // Connections cut so far.
@@ -213,8 +240,20 @@ class DataDropRelay {
     pathsChanged_++;
   }
 
+  // An outcome of a transaction while votes are held: waits (bounded) until
+  // the test lets it pass.
+  void holdIfVote(uint32_t type) {
+    if (!holdVotes_.load() || (type != 0x13 && type != 0x3C)) return;
+    std::unique_lock<std::mutex> lock(voteMutex_);
+    const int mine = ++votesHeld_;
+    voteReleased_.notify_all();
+    voteReleased_.wait_for(lock, std::chrono::seconds(120),
+                           [&] { return votesLet_ >= mine || stop_.load(); });
+  }
+
   // False when the connection is to be cut after out has gone.
   bool take(Filter& f, const std::string& received, uint32_t type, std::string* out) {
+    holdIfVote(type);
     std::string verb = received;
     if (type == 0x30000)
       f.behindCrc = true;
@@ -311,6 +350,11 @@ class DataDropRelay {
   std::atomic<bool> stop_{false};
   std::atomic<int> dropped_{0};
   std::atomic<bool> cut_{false};
+  std::atomic<bool> holdVotes_{false};
+  std::mutex voteMutex_;
+  std::condition_variable voteReleased_;
+  int votesHeld_ = 0;  // under voteMutex_
+  int votesLet_ = 0;   // under voteMutex_
   std::thread acceptor_;
   std::mutex mutex_;
   std::vector<std::thread> connections_;

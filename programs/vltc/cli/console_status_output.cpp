@@ -257,6 +257,9 @@ int DclBStatusOutput::ccMsgSent(DccStatusBlock* block, DccTaskletMsg* base) {
   if (kind != 35) {
     fitLine(printed, 2);
     nlprintf(sentSuffix(msg->rc, msg->reportKind));
+  } else {
+    // The delete's line has no suffix; it still ends its line.
+    std::fputs("\n", stdout);
   }
   if (TR_GENERAL && msg->rc != 0) {
     char* text = nullptr;

@@ -115,7 +115,10 @@ int WqcArchive(Sess_o* sess) {
     if (wildcarded && request.isFullyWildcarded == 0 && cb->dirsOnly == 0) request.filesOnly = 1;
     request.archDescription = cb->description;
     request.deleteAfterArchive = cb->deleteFiles != 0 ? 1 : 0;
-    request.archVariant = cb->v2Archive != 0 ? 1 : 0;
+    // The second set of archive actions deletes each file once the server
+    // committed it; V2ARCHIVE only sends the files, never their directories.
+    request.archVariant = request.deleteAfterArchive;
+    request.bTxnFilesOnly = cb->v2Archive != 0 ? 1 : 0;
     request.bSparseTree = 1;
     const bool noPath = spec->hl == nullptr || spec->hl[0] == '\0';
     request.isRootDir = noPath ? 1 : 0;
