@@ -216,7 +216,8 @@ TEST_F(RestoreThreadsCase, ConsumersGatherRequestsByListTypeAndRunThemWhenToldTo
       {"DoKelbaseRestore", product}};
   EXPECT_EQ(calls, expected);
   EXPECT_EQ(replaceSeen.load(), 3);  // the directory-service request took the replace mode
-  EXPECT_EQ(controller->getRetCode(), 0);
+  // The database-product restore is not built: its request fails the run.
+  EXPECT_EQ(controller->getRetCode(), 906);
   // Name limits of a server without long names.
   EXPECT_EQ(r1->nameLimits[1], 256);
   EXPECT_EQ(r1->nameLimits[2], 1024);
@@ -266,7 +267,7 @@ TEST_F(RestoreThreadsCase, RequestsRunByFunctionType) {
       {12, true, 0, 140, 1, 1, 0, {"rpDoRetentionEvent"}, {}},
       {8, true, 0, 140, 1, 1, 0, {"rpDoBackExpire"}, {}},
       {11, true, 0, 140, 1, 1, 0, {"rpDoDeleteGroup"}, {}},
-      {16, true, 0, 140, 1, 1, 0, {"DoKelbaseRestore"}, {}},
+      {16, true, 0, 140, 1, 1, 906, {"DoKelbaseRestore"}, {}},
       {9, true, 0, 140, 1, 1, 906, {"DoNasRestore"}, {}},
       {10, true, 0, 140, 1, 1, 906, {"DoNasRestore"}, {}},
       {6, true, 0, 140, 1, 1, 131, {}, {}},

@@ -44,6 +44,7 @@ operations::SpecialSendCalls gSpecial = kRealSpecialCalls;
 
 // The server takes at most this many members in one group verb.
 constexpr uint32_t kGroupBatchMax = 255;
+constexpr int kRcSendNotBuilt = 906;  // a special send this platform does not have yet
 // Kinds of the last-incremental date.
 constexpr uint16_t kIncrDate = 0x10;
 constexpr uint16_t kImageDate = 0x100;
@@ -507,10 +508,13 @@ int tlVdmSend(txnConsumerObject_t* consumer, txnSpec_t* txn) {
     tlPostTxnFailure(consumer->priv, 131);
     return 0;
   }
-  // The record carries no name list of the mail database on this platform,
-  // so no name is sent and the result is that of an empty list.
+  // Least form: the mail-database send is not built, and the record carries
+  // no name list of the database on this platform. Nothing is sent, so the
+  // transaction fails as not supported instead of passing as sent; the
+  // mail-database send completes it.
   txn->pluginObj = nullptr;
-  tlPostProcessTxnSpec(consumer, txn, 0, nullptr);
+  tlPostTxnFailure(consumer->priv, kRcSendNotBuilt);
+  tlPostProcessTxnSpec(consumer, txn, kRcSendNotBuilt, nullptr);
   return 0;
 }
 

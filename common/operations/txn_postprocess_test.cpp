@@ -361,15 +361,17 @@ TEST_F(SpecialSends, NasWithoutItsObjectPosts131) {
   postProcess(t, 131);
 }
 
-TEST_F(SpecialSends, AMailDatabaseTransactionWithoutNamesIsPostProcessedWith0) {
+// Nothing of the mail database is sent on this platform: the transaction
+// fails as not supported instead of passing as sent.
+TEST_F(SpecialSends, AMailDatabaseTransactionFailsAsNotSupported) {
   funcSpecInfo_t* info = newInfo(1);
   TxnBuilder& t = txnOf(info, "/mail");
   int object = 0;
   t.txn->pluginObj = &object;
   EXPECT_EQ(tlVdmSend(consumer, t.txn), 0);
   t.pool = 0;
-  EXPECT_EQ(rec.of(83), std::vector<std::string>{":0"});
-  EXPECT_EQ(rec.count(71), 0);
+  EXPECT_EQ(rec.of(71), std::vector<std::string>{":906"});
+  EXPECT_EQ(rec.of(83), std::vector<std::string>{":906"});
 }
 
 TEST_F(SpecialSends, AnEmptyTransactionIsPostProcessedWith0) {

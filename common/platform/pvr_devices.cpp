@@ -68,9 +68,11 @@ int DccPsPvrFile::psPvrFileRead(void* buffer, uint32_t length, uint32_t* count) 
   return n == 0 && length != 0 ? kRcEndOfData : 0;
 }
 
-int DccPsPvrFile::psPvrFileWrite(const void* /*buffer*/, uint32_t /*length*/,
-                                 uint32_t* /*count*/) {
-  return 0;
+// Least form: nothing on this platform writes a volume yet, so a write is
+// refused with nothing transferred; the volume writer completes it.
+int DccPsPvrFile::psPvrFileWrite(const void* /*buffer*/, uint32_t /*length*/, uint32_t* count) {
+  if (count != nullptr) *count = 0;
+  return kRcNotSupported;
 }
 
 int DccPsPvrFile::psPvrFileSeek(int64_t offset, int /*unused*/, int moveFlag) {
@@ -194,9 +196,10 @@ int DccPsPvrTape::psPvrTapeRead(void* buffer, uint32_t length, uint32_t* count) 
   return n == 0 ? kRcEndOfData : 0;
 }
 
-int DccPsPvrTape::psPvrTapeWrite(const void* /*buffer*/, uint32_t /*length*/,
-                                 uint32_t* /*count*/) {
-  return 0;
+// Least form: as psPvrFileWrite; a tape is never opened for writing (906).
+int DccPsPvrTape::psPvrTapeWrite(const void* /*buffer*/, uint32_t /*length*/, uint32_t* count) {
+  if (count != nullptr) *count = 0;
+  return kRcNotSupported;
 }
 
 int DccPsPvrTape::psPvrGoToHomePosition() {

@@ -41,7 +41,7 @@ class DccPsPvrFile {
   int psPvrFileOpen(pvrDevOpen_t* request);
   // Up to length bytes; *count is what was read (0 with 121 at the end).
   int psPvrFileRead(void* buffer, uint32_t length, uint32_t* count);
-  // Transfers nothing and leaves *count untouched.
+  // Not built yet: transfers nothing, *count 0, and answers 906.
   int psPvrFileWrite(const void* buffer, uint32_t length, uint32_t* count);
   // A 64-bit position; the integer is not used.
   int psPvrFileSeek(int64_t offset, int unused, int moveFlag);
@@ -69,6 +69,7 @@ class DccPsPvrTape {
   // mark (with an error-log line naming the device) and reads once more. A
   // failed read passes on no bytes: *count is 0 with 4205.
   int psPvrTapeRead(void* buffer, uint32_t length, uint32_t* count);
+  // Not built yet: transfers nothing, *count 0, and answers 906.
   int psPvrTapeWrite(const void* buffer, uint32_t length, uint32_t* count);
   // Rewinds: 0 or 4204.
   int psPvrGoToHomePosition();

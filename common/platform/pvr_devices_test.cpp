@@ -53,9 +53,11 @@ TEST_F(PvrFile, OpenForWritingSucceedsWithoutOpening) {
   char buffer[8];
   EXPECT_NE(volume.psPvrFileRead(buffer, sizeof buffer, &count), 0);
   EXPECT_EQ(count, 0u);
+  // Nothing writes a volume yet: a write is refused, nothing transferred.
   count = 77;
-  EXPECT_EQ(volume.psPvrFileWrite("abc", 3, &count), 0);
-  EXPECT_EQ(count, 77u);
+  EXPECT_EQ(volume.psPvrFileWrite("abc", 3, &count), 906);
+  EXPECT_EQ(count, 0u);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("not-there")));
 }
 
 TEST_F(PvrFile, OpenFillsTheSecondFieldOfEachPair) {
@@ -229,7 +231,8 @@ TEST_F(PvrTape, OpenForWritingIsRefusedAndLeavesTheDeviceClosed) {
   EXPECT_EQ(tape.psPvrTapeOpen(&missing), 4203);
   EXPECT_EQ(platform::fakeTapeOpenCount(), 0);
   uint32_t count = 5;
-  EXPECT_EQ(tape.psPvrTapeWrite("abc", 3, &count), 0);
+  EXPECT_EQ(tape.psPvrTapeWrite("abc", 3, &count), 906);
+  EXPECT_EQ(count, 0u);
 }
 
 TEST_F(PvrTape, CommandsSendTheirRequests) {

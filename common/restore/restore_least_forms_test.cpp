@@ -45,8 +45,8 @@ TEST_F(RestoreLeastForms, UnbuiltCallsFailLoudlyUnlessTheirAnswerIsKnown) {
       {"DoNasRestore", DoNasRestore, 906},
       {"DoVdmRestore", DoVdmRestore, 906},
       {"rpDoFileCopy", rpDoFileCopy, 906},
-      {"FinishImageRestore", FinishImageRestore, 0},
-      {"DoKelbaseRestore", DoKelbaseRestore, 0},
+      {"FinishImageRestore", FinishImageRestore, 906},
+      {"DoKelbaseRestore", DoKelbaseRestore, 906},
   };
   int marker = 0;
   RestoreSpec_t* spec = new_RestoreSpec(-1);

@@ -17,8 +17,10 @@ int DoImageRestore(void* restObj, RestoreSpec_t* spec) {
   return notSupported("DoImageRestore", restObj, spec);
 }
 
+// Nothing of an image restore is built, so nothing can be finished either:
+// answering 0 would turn the failed image restore into a success.
 int FinishImageRestore(void* restObj, RestoreSpec_t* spec) {
-  return restore::rsRecord("FinishImageRestore", restObj, spec, 0, 0);
+  return notSupported("FinishImageRestore", restObj, spec);
 }
 
 int DoImageDelete(void* restObj, RestoreSpec_t* spec) {
@@ -33,8 +35,9 @@ int DoVdmRestore(void* restObj, RestoreSpec_t* spec) {
   return notSupported("DoVdmRestore", restObj, spec);
 }
 
+// The database-product restore is not built: it restores nothing and says so.
 int DoKelbaseRestore(void* restObj, RestoreSpec_t* spec) {
-  return restore::rsRecord("DoKelbaseRestore", restObj, spec, 0, 0);
+  return notSupported("DoKelbaseRestore", restObj, spec);
 }
 
 int rpDoFileCopy(void* restObj, RestoreSpec_t* spec) {

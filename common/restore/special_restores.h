@@ -1,10 +1,10 @@
 // The special restores a restore consumer hands over (image, NAS volume,
 // mail database, database product) and the restore by local copy.
-// Incomplete: none of these restores exists on this platform yet. Image,
-// NAS, mail-database restores, the image delete and the local copy answer
-// 906 (not supported, traced); finishing an image restore and the
-// database-product restore do nothing and answer 0. Each records its call,
-// and a test may script another answer.
+// Incomplete: none of these restores exists on this platform yet. Each
+// answers 906 (not supported, traced): the image, NAS, mail-database and
+// database-product restores, finishing an image restore, the image delete
+// and the local copy. Each records its call, and a test may script another
+// answer.
 #pragma once
 
 struct RestoreSpec_t;

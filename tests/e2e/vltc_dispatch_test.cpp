@@ -1,10 +1,14 @@
 // vltc's dispatchers against a vltserver child: objects this platform has
-// not, a restricted server, and QUERY NODE's administrator sign-on.
+// not, commands not built yet, a restricted server, and QUERY NODE's
+// administrator sign-on.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "common/vserver/vserver_constants.h"
 #include "tests/e2e/vltc_spine_test_support.h"
@@ -73,6 +77,50 @@ TEST_F(VltcDispatch, QueryNodeSignsOnAgainBeforeItsQuery) {
   int code = run({"query", "node", "-password=secret1"}, "", &out, &err);
   EXPECT_EQ(code, 12) << out << err;
   EXPECT_EQ(countOf(out, "Session established with the server."), 2) << out << err;
+}
+
+// What is not built yet fails loudly: message 1184 names the command, the
+// exit code is 12, nothing claims to be done, and no text shows a source
+// path (the build tree's sources or a file name of them).
+TEST_F(VltcDispatch, UnbuiltCommandsAndObjectsFailLoudly) {
+  startServer();
+  const std::string tree = root.path() + "/tree";
+  ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+  std::ofstream(tree + "/file") << "bytes\n";
+  std::string out, err;
+  ASSERT_EQ(run({"selective", tree + "/*", "-password=secret1"}, "", &out, &err), 0) << out << err;
+  const std::string into = root.path() + "/into";
+  ASSERT_EQ(mkdir(into.c_str(), 0755), 0);
+  struct Case {
+    std::vector<std::string> args;
+    const char* function;
+  } cases[] = {
+      {{"backup", "nds"}, "BACKUP NDS"},
+      {{"backup", "bindery"}, "BACKUP BINDERY"},
+      {{"backup", "serverspecificinfo"}, "BACKUP SERVERSPECIFICINFO"},
+      {{"query", "tsa"}, "QUERY TSA"},
+      {{"help"}, "HELP"},
+      {{"help", "restore"}, "HELP"},
+      {{"schedule"}, "SCHEDULE"},
+      {{"restore", tree + "/*", into + "/", "-pick"}, "RESTORE -PICK"},
+      {{"preview", "backup", tree + "/"}, "PREVIEW"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("-password=secret1");
+    SCOPED_TRACE(c.function);
+    int code = run(args, "", &out, &err);
+    const std::string all = out + err;
+    EXPECT_EQ(code, 12) << all;
+    EXPECT_EQ(countOf(err, std::string("The function ") + c.function + " is not supported"), 1)
+        << all;
+    EXPECT_EQ(countOf(all, "VLM1184E"), 1) << all;
+    for (const char* claim : {"not yet implemented", "condition 1028", "Memory cannot be obtained",
+                              ".cpp", SOURCE_DIR})
+      EXPECT_EQ(all.find(claim), std::string::npos) << claim << "\n" << all;
+  }
+  // Nothing was restored by the refused pick.
+  EXPECT_FALSE(std::ifstream(into + "/file").good());
 }
 
 }  // namespace

@@ -47,9 +47,10 @@ TEST_F(VltcSpine, OnlyOptionsStartTheLoopAndAScheduleNeedsItsScheduler) {
   std::string out, err;
   EXPECT_EQ(run({"-password=secret1"}, "quit\n", &out, &err), 0) << out << err;
   EXPECT_NE(out.find(kSignedOn), std::string::npos) << out;
-  // No scheduler is built yet: SCHEDULE reports that it cannot make one.
+  // No scheduler is built yet: SCHEDULE is refused as not supported.
   EXPECT_EQ(run({"schedule", "-password=secret1"}, "", &out, &err), 12) << out << err;
-  EXPECT_NE(out.find("VLM1075E"), std::string::npos) << out;
+  EXPECT_NE(err.find("VLM1184E The function SCHEDULE is not supported"), std::string::npos)
+      << out << err;
 }
 
 TEST_F(VltcSpine, RefusedPasswordEndsWithTwelve) {

@@ -221,7 +221,7 @@ int WqcQueryTop(void) {
       if (optionsP != nullptr && optionsP->inclExcl != nullptr)
         optionsP->inclExcl->DispInclExclList(operand(0), cb->detail, stdout);
       return 0;
-    case kSubTsa: clcUnsupported("QUERY", "TSA"); return 0;
+    case kSubTsa: return clcUnsupported("QUERY", "TSA");
     case kSubImage: return QueryImage();
     case kSubNode: return QueryAuthNode(sess);
     case kSubBackupSet: return QueryBackupset();
@@ -291,8 +291,8 @@ int WqcBackupTop(Sess_o* sess) {
       return cb->mode == kModeIncremental ? WqcIncrByImageDate(sess) : WqcSelImage(sess);
     case kSubNas: return WqcSelNas(sess);
     case kSubNds: case kSubBindery: case kSubServerSpecificInfo:
-      std::fputs("This BACKUP object not yet implemented\n", stdout);
-      return 0;
+      // No directory tree, bindery or server-specific objects on this platform.
+      return clcUnsupported("BACKUP", clcObjectWord());
     case kSubKelbaseUdb: return WqcBackupKelbase(sess);
     case kSubGroup: return cb->mode == kModeDifferential ? WqcIncrBack(sess) : WqcSelBack(sess);
     case kSubVss: return WqcBackupVSS(sess);

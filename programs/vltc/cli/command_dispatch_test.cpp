@@ -77,7 +77,7 @@ TEST_F(VltcTops, TargetsThatNeedNoServer) {
     const char* shown;  // a fragment of a message shown, or null for none
   };
   const Row rows[] = {
-      {"QUERY TSA reports and succeeds", WqcQueryTop, kCmdQuery, kSubTsa, {}, 0,
+      {"QUERY TSA reports and fails", WqcQueryTop, kCmdQuery, kSubTsa, {}, kRcUnsupported,
        "function QUERY TSA is not supported"},
       {"QUERY DISKINFO answers -1", WqcQueryTop, kCmdQuery, kSubDiskInfo, {}, -1,
        "function QUERY DISKINFO is not supported"},

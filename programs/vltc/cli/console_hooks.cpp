@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "common/comm/logon.h"
 #include "common/core/dates.h"
@@ -14,6 +15,7 @@
 #include "libraries/console/console_errors.h"
 #include "libraries/console/console_password.h"
 #include "programs/vltagent/console_relay.h"
+#include "programs/vltc/cli/command_dispatch.h"
 #include "programs/vltc/cli/vltc_control_block.h"
 
 namespace {
@@ -128,6 +130,11 @@ int vltcLoginCallback(int request, loginStruct_t* login) {
   }
 }
 
+int clcPickHandler(void*, const char*, int) {
+  const std::string command = std::string(clcCommandWord()) + " -PICK";
+  return clcUnsupported(command.c_str(), nullptr);
+}
+
 void clRegisterVltcHooks(void) {
   FrontEndHooks hooks{};
   hooks.clConsoleInit = clcConsoleInitHook;
@@ -135,6 +142,7 @@ void clRegisterVltcHooks(void) {
   hooks.clReportOptionError = clUtReportOptionError;
   hooks.clOutOfMemory = clUtOutOfMemory;
   hooks.gsLoginCallback = vltcLoginCallback;
+  hooks.pkPickHandler = clcPickHandler;
   feRegisterHooks(&hooks);
 }
 

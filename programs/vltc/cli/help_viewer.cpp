@@ -1,6 +1,9 @@
 #include "programs/vltc/cli/help_viewer.h"
 
-// Least form: no help text is shown yet; the help viewer completes it.
-int Help(int, int, char**) { return 0; }
+#include "programs/vltc/cli/command_dispatch.h"
+
+// Least form: there are no help texts yet, so HELP is refused (1184, 4321);
+// the help viewer completes it.
+int Help(int, int, char**) { return clcUnsupported("HELP", nullptr); }
 
 void HelpCleanup(void) {}

@@ -361,7 +361,8 @@ char* ReadNextFileEntry(FILE* file, int, int* lineNumber, drivers::FileListEntry
 }
 
 int HandleRequestErrors(int rc, fileSpec_t* source, RestoreSpec_t* spec) {
-  if (rc == 0) return 0;
+  // A step not built yet (the pick list) said so with its own name (1184).
+  if (rc == 0 || rc == kRcUnsupported) return 0;
   Sess_o* sess = vltcCB.sess;
   if (rc == 43 || rc == 4212 || rc == 4213) {
     ProcessError2(rc, sess, spec != nullptr ? drivers::text(spec->objectSetName) : "", nullptr,

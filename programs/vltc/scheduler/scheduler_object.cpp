@@ -1,15 +1,24 @@
 #include "programs/vltc/scheduler/scheduler_object.h"
 
-// Least form: there is no scheduler yet, so SCHEDULE cannot start one
-// (the caller reports 1075); the client scheduler completes it.
+#include <new>
+
+#include "programs/vltc/cli/command_dispatch.h"
+
+// Least form: there is no client scheduler yet. The object exists so that
+// SCHEDULE reaches InitScheduler, which refuses the command (1184, 4321);
+// the client scheduler completes it.
+struct SchedObj_t {};
+
 SchedObj_t* new_SchedObj(Sess_o*, schCommandCallback_t, void*, schSleepCallback_t, void*) {
-  return nullptr;
+  return new (std::nothrow) SchedObj_t{};
 }
 
-void delete_SchedObj(SchedObj_t*) {}
-int InitScheduler(SchedObj_t*) { return 12; }
-int Scheduler(SchedObj_t*) { return 12; }
-int UseExternalTimer(SchedObj_t*, const char*) { return 12; }
+void delete_SchedObj(SchedObj_t* scheduler) { delete scheduler; }
+int InitScheduler(SchedObj_t*) { return clcUnsupported("SCHEDULE", nullptr); }
+int Scheduler(SchedObj_t*) { return clcUnsupported("SCHEDULE", nullptr); }
+// The timer file is read by the scheduler; until it exists the refusal is
+// InitScheduler's.
+int UseExternalTimer(SchedObj_t*, const char*) { return 0; }
 
 void GetCurrentSchedule(SchedObj_t*, char* name, size_t nameSize, char* startText) {
   if (name != nullptr && nameSize > 0) name[0] = '\0';
