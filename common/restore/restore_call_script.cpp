@@ -1,5 +1,6 @@
 #include "common/restore/restore_call_script.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -12,8 +13,9 @@ struct Script {
   std::map<std::string, int> codes;
   rsHook_t hook;
   // Only a test that reset, scripted or hooked the calls reads the record:
-  // until then nothing is kept, so a long restore does not grow it.
-  bool recording = false;
+  // until then nothing is kept, no script or hook exists, and a call costs
+  // one load of this flag (live restores reach the recorder).
+  std::atomic<bool> recording{false};
 };
 
 Script& script() {
@@ -25,12 +27,13 @@ Script& script() {
 
 int rsRecord(const char* name, void* restObj, RestoreSpec_t* spec, long value, int defaultCode) {
   Script& s = script();
+  if (!s.recording.load(std::memory_order_acquire)) return defaultCode;
   rsCall call{name, restObj, spec, value};
   int code = defaultCode;
   rsHook_t hook;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.recording) s.calls.push_back(call);
+    if (s.recording.load(std::memory_order_relaxed)) s.calls.push_back(call);
     auto it = s.codes.find(call.name);
     if (it != s.codes.end()) code = it->second;
     hook = s.hook;
@@ -42,14 +45,14 @@ void rsScript(const char* name, int code) {
   Script& s = script();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.codes[name] = code;
-  s.recording = true;
+  s.recording.store(true, std::memory_order_release);
 }
 
 void rsSetHook(rsHook_t hook) {
   Script& s = script();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.hook = std::move(hook);
-  s.recording = true;
+  s.recording.store(true, std::memory_order_release);
 }
 
 void rsReset() {
@@ -58,7 +61,7 @@ void rsReset() {
   s.calls.clear();
   s.codes.clear();
   s.hook = nullptr;
-  s.recording = true;
+  s.recording.store(true, std::memory_order_release);
 }
 
 void rsStopRecording() {
@@ -67,7 +70,7 @@ void rsStopRecording() {
   s.calls.clear();
   s.codes.clear();
   s.hook = nullptr;
-  s.recording = false;
+  s.recording.store(false, std::memory_order_release);
 }
 
 std::vector<rsCall> rsCalls() {

@@ -7,7 +7,9 @@
 // and read back the order of the calls.
 //
 // Threads: consumer threads call in at once; the record and the script are
-// under one mutex, and the hook runs outside it.
+// under one mutex, and the hook runs outside it. Until a test arms the record
+// (reset, script or hook) a call only reads an atomic flag: live restores
+// pass through here.
 #pragma once
 
 #include <functional>
