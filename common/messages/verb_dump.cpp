@@ -196,6 +196,7 @@ void trPrintVerbAs(const char* file, int line, const verbTableEntry_t* row, cons
       position = kShortHeaderSize;
     }
     if (row == nullptr) row = verbTableFind(code);
+    row = verbLayoutOf(row, verb, length, position);
     if (row == nullptr) {
       snprintf(b.line, kVerbDumpLineSize, "Unknown verb: %#x\n", code);
       trOutTrMessage(b.line);

@@ -357,4 +357,51 @@ TEST_F(TraceDump, ByteStrings) {
   EXPECT_EQ(consoleText(), "A.4100");
 }
 
+// ArchInsNorm is read by its form, laid out from the verb's table: the
+// 70-byte form (version 0) has three reserved bytes at 67 and its data area
+// at 70; the 83-byte form (version 2) has the key's reference at 67 and its
+// data area at 83.
+TEST_F(VerbDump, ArchInsNormIsReadByItsForm) {
+  struct Form {
+    uint8_t version;
+    size_t fixed;
+    std::string data;
+  } forms[] = {{0, 70, "NODE/hl/f"}, {2, 83, "NODE/hl/fKEYBYTES"}};
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.fixed);
+    Bytes v = shortVerb(0x92, form.fixed, form.data);
+    v[4] = form.version;
+    put2(v, 5, 0);  // nodeName "NODE"
+    put2(v, 7, 4);
+    for (size_t ref : {9, 13, 17, 30, 34, 38, 42, 46}) put2(v, ref, 4);  // empty, at 4
+    v[21] = 1;      // objType
+    put2(v, 22, 4);  // hl "/hl"
+    put2(v, 24, 3);
+    put2(v, 26, 7);  // ll "/f"
+    put2(v, 28, 2);
+    put4(v, 54, 5);  // sizeEstimateLo
+    v[66] = 2;       // mountWait
+    if (form.version == 2) {
+      put2(v, 67, 9);  // clientEncrKey, 8 bytes
+      put2(v, 69, 8);
+    }
+    trPrintVerb("src.cpp", 1, v.data());
+    std::string text = consoleText();
+    consoleText().clear();
+    EXPECT_NE(text.find(field("nodeName") + "NODE\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(field("hl") + "/hl\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(field("ll") + "/f\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(field("sizeEstimateLo") + "5\n" + field("archiveDate")), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(field("mountWait") + "0x2\n"), std::string::npos) << text;
+    // The last field of each form ends the dump.
+    const std::string last = form.version == 0 ? field("reserved") + "\n" + "000000" + "\n"
+                                               : field("clientEncrKey") + "<8 bytes not shown>\n";
+    ASSERT_GE(text.size(), last.size()) << text;
+    EXPECT_EQ(text.substr(text.size() - last.size()), last) << text;
+    EXPECT_EQ(text.find(form.version == 0 ? "clientEncrKey" : "reserved"), std::string::npos)
+        << text;
+  }
+}
+
 }  // namespace

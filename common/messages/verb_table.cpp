@@ -1,6 +1,9 @@
 // The verb catalogue, in its fixed order (the first row of a code wins).
 #include "common/messages/verb_table.h"
 
+#include <array>
+#include <cstddef>
+
 namespace {
 
 // Field lists, in wire order after the header; each verb-protocol module adds
@@ -1055,6 +1058,21 @@ constexpr verbField_t kArchInsNormFields[] = {
     {7, "clientEncrKey", 0, 1},
     {0, nullptr, 0, 0},
 };
+// The 70-byte form (version 0): the same fields up to mountWait, then three
+// reserved bytes; its data area begins at offset 70.
+constexpr size_t kArchInsNormOldCount = 18;  // version to mountWait
+constexpr std::array<verbField_t, kArchInsNormOldCount + 2> archInsNormOldFields() {
+  std::array<verbField_t, kArchInsNormOldCount + 2> fields{};
+  for (size_t i = 0; i < kArchInsNormOldCount; ++i) fields[i] = kArchInsNormFields[i];
+  fields[kArchInsNormOldCount] = {10, "reserved", 3, 0};
+  fields[kArchInsNormOldCount + 1] = {0, nullptr, 0, 0};
+  return fields;
+}
+constexpr std::array<verbField_t, kArchInsNormOldCount + 2> kArchInsNormOldFields =
+    archInsNormOldFields();
+static_assert(kArchInsNormFields[kArchInsNormOldCount - 1].type == 1 &&
+                  kArchInsNormFields[kArchInsNormOldCount].secret == 1,
+              "the old form ends with mountWait, before the key");
 constexpr verbField_t kArchRenameFields[] = {
     {1, "version", 0, 0},
     {3, "fsID", 0, 0},
@@ -1763,3 +1781,17 @@ const verbTableEntry_t verbTable[kVerbTableRows] = {
     {0x65100, 75, "RestoreQryEnhResp", kRestoreQryEnhRespFields},
     {0x65200, 91, "NoQueryRestoreEnh", kNoQueryRestoreEnhFields},
 };
+
+namespace messages {
+
+const verbTableEntry_t* verbLayoutOf(const verbTableEntry_t* row, const uint8_t* verb,
+                                     uint32_t length, uint32_t fieldsAt) {
+  static constexpr verbTableEntry_t kArchInsNormOld = {0x92, 70, "ArchInsNorm",
+                                                       kArchInsNormOldFields.data()};
+  if (row != nullptr && row->code == kArchInsNormOld.code && length > fieldsAt &&
+      verb[fieldsAt] == 0)
+    return &kArchInsNormOld;
+  return row;
+}
+
+}  // namespace messages

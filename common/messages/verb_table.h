@@ -63,6 +63,12 @@ void trLogVerb(const char* file, int line, int classFlag, const void* verb);
 
 namespace messages {
 
+// The layout the verb is read by: the row, except that ArchInsNorm with
+// version 0 (the byte at fieldsAt) has its 70-byte form: three reserved
+// bytes at 67 in place of the key's reference, and its data area at 70.
+const verbTableEntry_t* verbLayoutOf(const verbTableEntry_t* row, const uint8_t* verb,
+                                     uint32_t length, uint32_t fieldsAt);
+
 // trPrintVerb with the catalogue row given (the verb's own code is not
 // looked up).
 void trPrintVerbAs(const char* file, int line, const verbTableEntry_t* row, const void* verb);

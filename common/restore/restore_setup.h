@@ -1,10 +1,9 @@
 // Preparing a queued restore request for work on the consumer's restore
 // object: its completion for its function, and the building of its restore
 // list with the user's pick. Both run on a consumer thread that holds its
-// session's lock.
-// Incomplete: a request whose source came from a file list is not yet
-// reported when nothing is found (file specifications carry no file-list
-// mark yet).
+// session's lock. A request whose source came from a file list and found
+// nothing is reported as a failed object (nothing found) through the
+// restore object's callback.
 #pragma once
 
 struct RestoreSpec_t;

@@ -1,5 +1,5 @@
-// Least forms: the backup and restore drivers are not built yet; each
-// reports the command as unsupported (1184) and answers 4321.
+// Least form: the PREVIEW driver is not built yet; it reports the command as
+// unsupported (1184) and answers 4321.
 #include "programs/vltc/drivers/command_drivers.h"
 
 #include "programs/vltc/cli/command_dispatch.h"
