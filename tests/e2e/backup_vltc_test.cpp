@@ -213,5 +213,49 @@ TEST_F(BackupVltc, IncrementalRegistersItsFileSpaceOnce) {
   EXPECT_EQ(second[0].backCompleteAt, 0);
 }
 
+// An incremental of a whole file space (here the tree, a virtual mount
+// point), named or taken from the domain, records on the server when it
+// started and when it completed; the next one moves both dates on. A
+// directory below the file space is not the whole file space and leaves
+// them as they were, so that an incremental by date never trusts a date
+// that only part of the file space earned.
+class BackupVltcFileSpaceDates : public BackupCase {
+ protected:
+  void SetUp() override {
+    BackupCase::SetUp();
+    makeFixtureTree();
+    sysExtra = "  VIRTUALMOUNTPOINT " + tree + "\n  DOMAIN " + tree + "\n";
+    startServer();
+  }
+};
+
+TEST_F(BackupVltcFileSpaceDates, EachWholeFileSpaceIncrementalMovesThem) {
+  std::string out, err;
+  ASSERT_EQ(vltc({"incremental", tree + "/a/", "-subdir=yes"}, &out, &err), 0) << out << err;
+  std::vector<server::FileSpaceRecord> partial = fileSpaces(dataDir);
+  ASSERT_EQ(partial.size(), 1u);
+  EXPECT_EQ(partial[0].name, tree);
+  EXPECT_EQ(partial[0].backStartAt, 0) << "a directory below the file space";
+  EXPECT_EQ(partial[0].backCompleteAt, 0);
+
+  const time_t before = time(nullptr);
+  ASSERT_EQ(vltc({"incremental", tree}, &out, &err), 0) << out << err;
+  std::vector<server::FileSpaceRecord> first = fileSpaces(dataDir);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_GE(first[0].backStartAt, before);
+  EXPECT_GE(first[0].backCompleteAt, first[0].backStartAt);
+  EXPECT_LE(first[0].backCompleteAt, time(nullptr));
+
+  // The server's dates have whole seconds: the next run starts in a later one.
+  while (time(nullptr) <= first[0].backCompleteAt) usleep(100000);
+  writeFile(tree + "/one", "changed");
+  ASSERT_EQ(vltc({"incremental"}, &out, &err), 0) << out << err;
+  std::vector<server::FileSpaceRecord> second = fileSpaces(dataDir);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_GT(second[0].backStartAt, first[0].backCompleteAt);
+  EXPECT_GE(second[0].backCompleteAt, second[0].backStartAt);
+  EXPECT_EQ(statistic(out, kBackedUp), 1) << out;
+}
+
 }  // namespace
 }  // namespace backup_test
