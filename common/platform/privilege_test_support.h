@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -67,6 +68,25 @@ inline bool installCopy(const std::string& from, const std::string& to, uid_t ow
   if (error) return false;
   // chown clears the set-uid bit, so the mode comes after it.
   return chown(to.c_str(), owner, group) == 0 && chmod(to.c_str(), mode) == 0;
+}
+
+// A copy of an in-tree program (or library) that the test user can run, at
+// the relative path within dir (a kTestUserDirMode directory; the
+// directories between are made 0755), owned by root with mode 0755. The
+// build tree may lie where that user cannot enter (a clone in a private
+// home), so a case never runs the tree's own path as the test user. The
+// copy's path, or empty when it could not be made.
+inline std::string copyForTestUser(const std::string& from, const std::string& dir,
+                                   const std::string& relative) {
+  const std::filesystem::path to = std::filesystem::path(dir) / relative;
+  std::string made = dir;
+  for (const auto& part : to.parent_path().lexically_relative(dir)) {
+    if (part == ".") continue;
+    made += "/" + part.string();
+    if (mkdir(made.c_str(), 0755) != 0 && errno != EEXIST) return "";
+    if (chmod(made.c_str(), 0755) != 0) return "";
+  }
+  return installCopy(from, to.string(), 0, 0, 0755) ? to.string() : "";
 }
 
 struct ChildResult {

@@ -731,7 +731,12 @@ TEST_F(TraceUtilityTest, AUserWhoIsNotRootIsRefusedWith351) {
   } else {
     platform_test::TestUser user = platform_test::testUser();
     if (!user.found) GTEST_SKIP() << "needs the test user vlttest (scripts/install_deps.sh)";
-    setenv("VLT_DIR", VLT_TEST_CATALOG_DIR, 1);
+    // The program and its catalogue where the test user reaches them.
+    core_test::TempDir reachable{platform_test::kTestUserDirMode};
+    args[0] = platform_test::copyForTestUser(VLT_TRACE_PROGRAM, reachable.path(), "vlttrace");
+    ASSERT_FALSE(args[0].empty());
+    ASSERT_TRUE(messages_test::copyRealEnglish(reachable.path()));
+    setenv("VLT_DIR", reachable.path().c_str(), 1);
     result = platform_test::runProgramAsUser(user.uid, user.gid, args);
   }
   EXPECT_TRUE(result.exitedWith(12)) << result.output;

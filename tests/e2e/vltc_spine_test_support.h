@@ -37,10 +37,11 @@ constexpr int kWaitSeconds = 60;
 // Returns only by _exit: 126 when dir cannot be entered, 127 when vltc
 // cannot be run.
 [[noreturn]] inline void execVltcIn(const std::string& dir, const std::vector<std::string>& args,
-                                    const std::vector<std::string>& env) {
+                                    const std::vector<std::string>& env,
+                                    const std::string& program = VLTC_PROGRAM) {
   if (chdir(dir.c_str()) != 0) _exit(126);
   setsid();
-  std::vector<std::string> all = {VLTC_PROGRAM};
+  std::vector<std::string> all = {program};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
@@ -68,9 +69,11 @@ class VltcChild {
       if (fd >= 0) close(fd);
   }
 
-  // With asUid the child runs as that user (the caller is root).
+  // With asUid the child runs as that user (the caller is root), and
+  // program is a copy that user can reach.
   bool start(const std::string& dir, const std::vector<std::string>& args,
-             const std::vector<std::string>& env, uid_t asUid = 0, gid_t asGid = 0) {
+             const std::vector<std::string>& env, uid_t asUid = 0, gid_t asGid = 0,
+             const std::string& program = VLTC_PROGRAM) {
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return false;
     pid_ = fork();
@@ -81,7 +84,7 @@ class VltcChild {
       for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
       if (asUid != 0 && (setgroups(0, nullptr) != 0 || setgid(asGid) != 0 || setuid(asUid) != 0))
         _exit(125);
-      execVltcIn(dir, args, env);
+      execVltcIn(dir, args, env, program);
     }
     close(in[0]);
     close(out[1]);
@@ -212,11 +215,36 @@ class SpineCase : public ::testing::Test {
             // The crypto library's directory holds zcx/zcxlib/libzcxlib.so.
             std::string("LD_LIBRARY_PATH=") + VLT_BIN_DIR, "PATH=/usr/bin:/bin"};
   }
+  // vltc and the crypto library copied where the test user reaches them,
+  // once per case: the build tree may lie where that user cannot enter.
+  // The directory of the copies, or empty.
+  std::string testUserBinDir() {
+    const std::string dir = root.path() + "/user-bin";
+    if (testUserVltc.empty()) {
+      if (mkdir(dir.c_str(), 0755) != 0 || chmod(dir.c_str(), 0755) != 0) return "";
+      testUserVltc = platform_test::copyForTestUser(VLTC_PROGRAM, dir, "vltc");
+      if (platform_test::copyForTestUser(std::string(VLT_BIN_DIR) + "/zcx/zcxlib/libzcxlib.so", dir,
+                                         "zcx/zcxlib/libzcxlib.so")
+              .empty())
+        testUserVltc.clear();
+    }
+    return testUserVltc.empty() ? "" : dir;
+  }
   // Runs vltc with the input to its end: the exit code; out and err filled.
+  // As another user it runs the copies of testUserBinDir.
   int run(const std::vector<std::string>& args, const std::string& input, std::string* out,
           std::string* err = nullptr, uid_t asUid = 0, gid_t asGid = 0) {
     VltcChild child;
-    EXPECT_TRUE(child.start(installDir, args, environment(), asUid, asGid));
+    std::vector<std::string> env = environment();
+    std::string program = VLTC_PROGRAM;
+    if (asUid != 0) {
+      const std::string bin = testUserBinDir();
+      EXPECT_FALSE(bin.empty()) << "no copy of vltc for the test user";
+      program = testUserVltc;
+      for (std::string& e : env)
+        if (e.rfind("LD_LIBRARY_PATH=", 0) == 0) e = "LD_LIBRARY_PATH=" + bin;
+    }
+    EXPECT_TRUE(child.start(installDir, args, env, asUid, asGid, program));
     child.write(input);
     int code = child.finish();
     EXPECT_EQ(child.err.find("Sanitizer"), std::string::npos) << child.err;
@@ -228,6 +256,7 @@ class SpineCase : public ::testing::Test {
   core_test::TempDir root;
   std::string dataDir, installDir, logDir;
   std::string sysExtra;
+  std::string testUserVltc;  // made by testUserBinDir
   std::unique_ptr<ServerProcess> server;
   int port = 0;
 };
