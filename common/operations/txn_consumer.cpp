@@ -484,6 +484,11 @@ int PrivFlush2(txnPrivConsumer_t* priv) {
     w->voteToSend = kVoteCommit;
     w->reasonToSend = 0;
     w->itemsSent = 0;
+    // An outcome that came later (a deferred vote) settles the items the
+    // held transaction sent: the abort rules count them as sent in it.
+    if (w->alreadyEnded != 0)
+      for (TxnBlock* item : itemsOf(txn))
+        if ((item->state & kItemSentInTxn) != 0) w->itemsSent++;
     dsInitNumberOfConfirmsDone(priv->confirmSet);
     dsStartTxnConfirmTimer(priv->confirmSet);
     const double start = GetTodSeconds();
@@ -777,6 +782,13 @@ void tlSend(txnConsumerObject_t* consumer, txnSpec_t* txn, txnSpec_t* held) {
     return;
   }
   if (held == nullptr) return;
+  if (work.vote == 0) {
+    // Nothing of this transaction reached the server's end of a
+    // transaction, so the held outcome did not come with it: the empty
+    // transaction collects it.
+    tlSend(consumer, nullptr, held);
+    return;
+  }
   if (work.deferredVote == 0) {
     txn->rc = 195;
     operations::tlPostTxnFailure(priv, txn->rc);

@@ -515,6 +515,44 @@ TEST_F(Deferred, ADeferredResultThatNeverArrivesGives195) {
   EXPECT_EQ(rec.count(65), 0);
 }
 
+// A next transaction that ends no server transaction (nothing in it to
+// send) carries no held outcome: the empty transaction collects it, instead
+// of the held objects ending neither committed nor failed (195).
+TEST_F(Deferred, ANextTransactionWithNothingToSendLeavesTheOutcomeToTheEmptyTransaction) {
+  TxnBuilder& first = txn();
+  first.add("/a");
+  TxnBuilder& empty = txn();
+  fake().ends = {{4, 0, 0, 0}, {1, 0, 1, 0}};
+  tlSend(consumer, first.txn, nullptr);
+  EXPECT_EQ(rec.count(65), 0);
+  tlSend(consumer, empty.txn, first.txn);
+  EXPECT_EQ(rec.of(65), std::vector<std::string>{"/a:0"});
+  EXPECT_EQ(first.txn->rc, 140);
+  EXPECT_EQ(rec.count(71), 0);
+  const std::vector<std::string> expected = {"BeginTxn", "Send:/a", "EndTxnEnhanced:3/0",
+                                             "BeginTxnEnhanced", "EndTxnEnhanced:5/0"};
+  EXPECT_EQ(sendsAndEnds(), expected);
+}
+
+// A deferred abort with reason 2 of a transaction that sent two objects
+// sends each again in a transaction of its own, as an abort that came at
+// once does; it does not fail them as objects sent alone.
+TEST_F(Deferred, ADeferredAbortOfSeveralObjectsSendsEachAgainAlone) {
+  TxnBuilder& first = txn();
+  first.add("/a");
+  first.add("/b");
+  TxnBuilder& second = txn();
+  second.add("/c");
+  fake().ends = {{4, 0, 0, 0}, {1, 0, 2, 2}, {1, 0, 0, 0}, {1, 0, 0, 0}};
+  tlSend(consumer, first.txn, nullptr);
+  tlSend(consumer, second.txn, first.txn);
+  std::vector<std::string> committed = rec.of(65);
+  std::sort(committed.begin(), committed.end());
+  EXPECT_EQ(committed, (std::vector<std::string>{"/a:0", "/b:0", "/c:0"}));
+  EXPECT_EQ(rec.count(66), 0) << "no object failed";
+  EXPECT_EQ(first.txn->rc, 140);
+}
+
 // ---- A pending restartable restore ---------------------------------------------------
 
 class PendingRestore : public ConsumerCase {

@@ -948,11 +948,19 @@ int SessionManager::doEndTxn(uint32_t code) {
   inTxn = false;
   int reason = txnReason;
   if (rc != 0 && reason == 0) reason = kAbortInvalid;
-  if (reason == 0 && clientVote.vote != 1) reason = clientVote.reason != 0 ? clientVote.reason : 1;
+  // With EndTxnEnhanced, vote 3 commits and lets the outcome be deferred,
+  // and vote 5 ends the empty transaction that collects a deferred outcome:
+  // both commit as vote 1 does.
+  const bool commits =
+      clientVote.vote == 1 || (enhanced && (clientVote.vote == 3 || clientVote.vote == 5));
+  if (reason == 0 && !commits) reason = clientVote.reason != 0 ? clientVote.reason : 1;
   uint32_t ordinal = ++shared.transactions;
-  if (reason == 0 && settings.abortTxn &&
+  if (settings.abortObjectTxnsOnly)
+    ordinal = objTxn != nullptr && !objTxn->empty() ? ++shared.objectTransactions : 0;
+  if (reason == 0 && settings.abortTxn && ordinal != 0 &&
       (settings.abortAllTxns || ordinal == settings.abortTxnNumber)) {
-    log.write("session %u: transaction %u aborted as the switch asks", number, ordinal);
+    log.write("session %u: transaction %s%u aborted as the switch asks", number,
+              settings.abortObjectTxnsOnly ? "of objects " : "", ordinal);
     reason = settings.abortReason;
   }
   if (reason == 0) {

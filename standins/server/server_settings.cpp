@@ -141,7 +141,8 @@ bool parseServeSettings(const std::vector<std::string>& args, ServeSettings* set
       continue;
     }
     bool takesValue = name == "--data-dir" || name == "--listen" || name == "--auth" ||
-                      name == "--abort-txn" || name == "--drop-after" || name == "--delay" ||
+                      name == "--abort-txn" || name == "--abort-object-txn" ||
+                      name == "--drop-after" || name == "--delay" ||
                       name == "--funcmap" || name == "--crc-mode" || name == "--max-sessions" ||
                       name == "--crash-at" || name == "--txn-group-limit" ||
                       name == "--defer-vote" || name == "--volumes" || name == "--mount-delay" ||
@@ -186,8 +187,9 @@ bool parseServeSettings(const std::vector<std::string>& args, ServeSettings* set
       ok = value == "on" || value == "off";
       why = "on or off";
       s.authentication = value != "off";
-    } else if (name == "--abort-txn") {
+    } else if (name == "--abort-txn" || name == "--abort-object-txn") {
       ok = parseAbortTxn(value, &s, &why);
+      s.abortObjectTxnsOnly = name == "--abort-object-txn";
     } else if (name == "--drop-after") {
       ok = parseNumber(value, 1, UINT32_MAX, &n);
       why = "a number of verbs from 1";

@@ -38,8 +38,10 @@ struct ServeSettings {
   bool refusePassword = false;    // --refuse-password: every proof fails
   // --abort-txn N:REASON aborts the N-th transaction (counted from 1),
   // --abort-txn all:REASON every transaction, with the abort reason REASON
-  // (1 to 255).
+  // (1 to 255). --abort-object-txn N:REASON and all:REASON count only the
+  // transactions that insert objects.
   bool abortTxn = false;
+  bool abortObjectTxnsOnly = false;
   bool abortAllTxns = false;
   uint32_t abortTxnNumber = 0;
   uint8_t abortReason = 0;

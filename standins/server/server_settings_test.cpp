@@ -62,7 +62,13 @@ TEST(ServeSettings, EachSwitchSetsItsField) {
        }},
       {{"--abort-txn", "all:255"},
        [](const ServeSettings& s) {
-         return s.abortTxn && s.abortAllTxns && s.abortTxnNumber == 0 && s.abortReason == 255;
+         return s.abortTxn && s.abortAllTxns && s.abortTxnNumber == 0 && s.abortReason == 255 &&
+                !s.abortObjectTxnsOnly;
+       }},
+      {{"--abort-object-txn", "2:38"},
+       [](const ServeSettings& s) {
+         return s.abortTxn && s.abortObjectTxnsOnly && !s.abortAllTxns && s.abortTxnNumber == 2 &&
+                s.abortReason == 38;
        }},
       {{"--drop-after", "5"},
        [](const ServeSettings& s) { return s.dropAfterVerbs == 5 && !s.dropOnce; }},
@@ -114,6 +120,7 @@ TEST(ServeSettings, BadSwitchesAreRefusedWithAReason) {
       {"--abort-txn", "3"},
       {"--abort-txn", "0:17"},
       {"--abort-txn", "3:0"},
+      {"--abort-object-txn", "x:2"},
       {"--abort-txn", "3:256"},
       {"--abort-txn", "some:2"},
       {"--abort-txn", "4294967296:2"},

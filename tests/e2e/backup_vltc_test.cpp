@@ -20,19 +20,6 @@
 namespace backup_test {
 namespace {
 
-// Every object of the tree has exactly one active version in the repository.
-void expectEachOnceActive(const std::set<std::string>& entries,
-                          const std::map<std::string, std::vector<StoredObject>>& objects) {
-  for (const std::string& e : entries) {
-    auto it = objects.find(e);
-    ASSERT_NE(it, objects.end()) << e << " is not on the server";
-    ASSERT_EQ(it->second.size(), 1u) << e;
-    EXPECT_EQ(it->second[0].state, "active") << e;
-  }
-  for (const auto& [name, versions] : objects)
-    EXPECT_TRUE(entries.count(name) == 1) << name << " was stored but is not in the tree";
-}
-
 std::set<std::string> ids(const std::vector<StoredObject>& objects) {
   std::set<std::string> out;
   for (const StoredObject& o : objects) out.insert(o.id);

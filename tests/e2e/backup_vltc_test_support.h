@@ -97,6 +97,19 @@ inline constexpr char kUpdated[] = "Total number of objects updated:";
 inline constexpr char kFailed[] = "Total number of objects failed:";
 inline constexpr char kInspected[] = "Total number of objects inspected:";
 
+// Every object of the tree has exactly one active version in the repository.
+inline void expectEachOnceActive(const std::set<std::string>& entries,
+                                 const std::map<std::string, std::vector<StoredObject>>& objects) {
+  for (const std::string& e : entries) {
+    auto it = objects.find(e);
+    ASSERT_NE(it, objects.end()) << e << " is not on the server";
+    ASSERT_EQ(it->second.size(), 1u) << e;
+    EXPECT_EQ(it->second[0].state, "active") << e;
+  }
+  for (const auto& [name, versions] : objects)
+    EXPECT_TRUE(entries.count(name) == 1) << name << " was stored but is not in the tree";
+}
+
 inline void writeFile(const std::string& path, const std::string& bytes, mode_t mode = 0644) {
   std::ofstream(path, std::ios::binary) << bytes;
   chmod(path.c_str(), mode);
