@@ -13,12 +13,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/vserver/vserver_constants.h"
 #include "standins/server/server_constants.h"
 #include "tests/e2e/restore_vltc_test_support.h"
 
@@ -134,6 +137,50 @@ TEST_F(RestoreVltcCut, ACutWithoutReopenIsCompletedByRestartRestore) {
   // The one record the cut left: its source and destination, then chosen.
   restartFromTheRecord();
   expectSameTree(tree, dst + "/tree");
+  expectNothingToRestart();
+}
+
+// A backup of the data a cut restartable restore still holds is refused with
+// reason 38 (the server's switch answers it for the first transaction of
+// objects). Without CLIENTVIEW BRISKO the backup stops with that reason and
+// the restore's record stays; with it, and the server's function 36, vltc
+// cancels the pending restore and sends the transaction again.
+TEST_F(RestoreVltcCut, AReason38BackupCancelsThePendingRestoreOnlyWhenAllowed) {
+  if (HasFatalFailure()) return;
+  serveCutting(18, std::string("  COMMRESTARTDURATION 0\n") + kSmallTransactions);
+  EXPECT_NE(vltc(restoreArgs("")), 0) << out << err;
+  ASSERT_GT(filesMissing(), 0) << "the cut came after the last file\n" << out;
+  // The built-in map with function 36 (byte 4, bit 0x08) added.
+  std::string hex;
+  for (size_t i = 0; i < 16; ++i) {
+    unsigned byte = vserver::fmDbFuncBitmapDefault[i] | (i == 4 ? 0x08u : 0u);
+    char two[3];
+    std::snprintf(two, sizeof two, "%02X", byte);
+    hex += two;
+  }
+  const std::vector<std::string> refusing = {"--abort-object-txn", "1:38", "--funcmap", hex};
+  for (bool allowed : {false, true}) {
+    SCOPED_TRACE(allowed ? "CLIENTVIEW BRISKO" : "CLIENTVIEW STANDARD");
+    server.reset();
+    port = 0;
+    sysExtra = "";
+    startServer(refusing);
+    // CLIENTVIEW is an option of the user's option file.
+    if (allowed) std::ofstream(installDir + "/vlt.opt") << "SERVERNAME local\nCLIENTVIEW BRISKO\n";
+    int code = vltc({"selective", tree + "/*", "-subdir=yes"});
+    EXPECT_NE(serverLog().find("transaction of objects 1 aborted as the switch asks"),
+              std::string::npos)
+        << serverLog();
+    if (!allowed) {
+      EXPECT_EQ(code, 12) << out << err;
+      // The record is still there to be chosen (end of input: nothing chosen).
+      vltc({"restart", "restore"});
+      EXPECT_NE(out.find("Source:      " + tree + "/*"), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(code, 0) << out << err;
+      EXPECT_NE(out.find("Total number of objects backed up:"), std::string::npos) << out;
+    }
+  }
   expectNothingToRestart();
 }
 
