@@ -126,6 +126,36 @@ TEST_F(BackupVltc, ArchiveStoresCopiesWithTheDescription) {
   EXPECT_TRUE(byPath("backup").empty());
 }
 
+// The parents of what a selective names travel through the session as
+// directories of their own, each once: a file three levels down brings its
+// three directories, the tree and every directory above it; a second
+// selective below the same directories sends only its file, the parents
+// being on the server already.
+TEST_F(BackupVltc, TheParentsOfANamedFileAreSentOnce) {
+  std::string out, err;
+  ASSERT_EQ(vltc({"selective", tree + "/a/b/c/deep"}, &out, &err), 0) << out << err;
+  std::map<std::string, int> versions;  // full names of the backup objects
+  auto count = [&] {
+    versions.clear();
+    for (const StoredObject& o : stored())
+      if (o.repo == "backup") versions[o.name()] += 1;
+  };
+  count();
+  std::vector<std::string> parents;
+  for (std::string at = tree + "/a/b/c"; at.size() > 1; at = at.substr(0, at.rfind('/')))
+    parents.push_back(at);
+  for (const std::string& p : parents) EXPECT_EQ(versions[p], 1) << p << "\n" << out;
+  EXPECT_EQ(versions[tree + "/a/b/c/deep"], 1);
+  EXPECT_EQ(versions.size(), parents.size() + 1) << "nothing beside the file and its parents";
+  EXPECT_EQ(statistic(out, kBackedUp), static_cast<long long>(parents.size()) + 1) << out;
+
+  ASSERT_EQ(vltc({"selective", tree + "/a/b/text.txt"}, &out, &err), 0) << out << err;
+  count();
+  for (const std::string& p : parents) EXPECT_EQ(versions[p], 1) << p << " was sent again";
+  EXPECT_EQ(versions[tree + "/a/b/text.txt"], 1);
+  EXPECT_EQ(statistic(out, kBackedUp), 1) << out;
+}
+
 // vltc closes its transactions at the object limit the server announces:
 // against a server that takes three objects per transaction and refuses a
 // fourth, a selective of the tree and an incremental that expires more
