@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -21,7 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include "common/vserver/vserver_constants.h"
 #include "standins/server/server_constants.h"
 #include "tests/e2e/restore_vltc_test_support.h"
 
@@ -151,14 +149,8 @@ TEST_F(RestoreVltcCut, AReason38BackupCancelsThePendingRestoreOnlyWhenAllowed) {
   EXPECT_NE(vltc(restoreArgs("")), 0) << out << err;
   ASSERT_GT(filesMissing(), 0) << "the cut came after the last file\n" << out;
   // The built-in map with function 36 (byte 4, bit 0x08) added.
-  std::string hex;
-  for (size_t i = 0; i < 16; ++i) {
-    unsigned byte = vserver::fmDbFuncBitmapDefault[i] | (i == 4 ? 0x08u : 0u);
-    char two[3];
-    std::snprintf(two, sizeof two, "%02X", byte);
-    hex += two;
-  }
-  const std::vector<std::string> refusing = {"--abort-object-txn", "1:38", "--funcmap", hex};
+  const std::vector<std::string> refusing = {"--abort-object-txn", "1:38", "--funcmap",
+                                             funcMapWith(4, 0x08)};
   for (bool allowed : {false, true}) {
     SCOPED_TRACE(allowed ? "CLIENTVIEW BRISKO" : "CLIENTVIEW STANDARD");
     server.reset();

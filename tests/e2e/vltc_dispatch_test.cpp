@@ -34,14 +34,7 @@ TEST_F(VltcDispatch, SystemStateIsUnsupportedForEachCommand) {
 
 TEST_F(VltcDispatch, RestrictedServerRefusesWithTheCommandLine) {
   // The built-in map with bit 31 (the last bit of byte 3) set.
-  std::string hex;
-  for (size_t i = 0; i < 16; ++i) {
-    unsigned byte = vserver::fmDbFuncBitmapDefault[i] | (i == 3 ? 0x01u : 0u);
-    char two[3];
-    std::snprintf(two, sizeof two, "%02X", byte);
-    hex += two;
-  }
-  startServer({"--funcmap", hex});
+  startServer({"--funcmap", funcMapWith(3, 0x01)});
   std::string out, err;
   // QUERY BACKUP is refused before its listing runs.
   EXPECT_EQ(run({"query", "backup", "/x", "-password=secret1"}, "", &out, &err), 12) << out << err;

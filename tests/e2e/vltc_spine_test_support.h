@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <string>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "common/messages/catalog_test_support.h"
+#include "common/vserver/vserver_constants.h"
 #include "common/platform/privilege_test_support.h"
 #include "standins/server/serve_test_support.h"
 
@@ -159,6 +161,19 @@ class VltcChild {
   pid_t pid_ = 0;
   int in_ = -1, out_ = -1, err_ = -1;
 };
+
+// vltserver's built-in function map with the bits of mask added to byte
+// index (function n is byte n / 8, bit 0x80 >> n % 8), as --funcmap's hex.
+inline std::string funcMapWith(size_t index, unsigned mask) {
+  std::string hex;
+  for (size_t i = 0; i < sizeof vserver::fmDbFuncBitmapDefault; ++i) {
+    unsigned byte = vserver::fmDbFuncBitmapDefault[i] | (i == index ? mask : 0u);
+    char two[3];
+    std::snprintf(two, sizeof two, "%02X", byte);
+    hex += two;
+  }
+  return hex;
+}
 
 inline int countOf(const std::string& text, const std::string& part) {
   int n = 0;
