@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kSignedOn[] = "VLM1109I Session established with the server.";
+constexpr char kSignedOn[] = "VLM11109I Session established with the server.";
 // Where the loader takes the crypto library from when LD_LIBRARY_PATH names
 // no directory of it, and where vltc looks for its catalogue without VLT_DIR.
 constexpr char kFixedCryptoLibrary[] = "/opt/morvane/kvd/client/zcx32/zcx/zcxlib/libzcxlib.so";
