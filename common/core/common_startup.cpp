@@ -198,8 +198,10 @@ void stopThreads() {
     if (DccVirtualServer::ccCheckUsedVirtualServer()) DccVirtualServer::ccCheckStopVirtualServer();
     threadMgr->ExitAllThreads(threadMgr);
     pkTSD_callCleanUps();
+    // The wait ends as soon as the last thread has let go of its data; a
+    // thread that never does still has the full second.
     if (pkTSDscanTSD())
-      psThreadDelay(kTsdSettleMs);
+      core::tsdAwaitRelease(kTsdSettleMs);
     else if (TR_THREAD)
       trPrintf(__FILE__, __LINE__, "TSD clean, i is %d\n", 0);
   }

@@ -1,6 +1,10 @@
 #include "common/core/thread_data.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <pthread.h>
 #include <unistd.h>
 
 #include "common/core/thread_manager.h"
@@ -30,6 +34,9 @@ struct SlotEntry {
   std::atomic<int> inCleanUp;
   std::atomic<int> doNotSignal;
   std::atomic<unsigned int> kernelThreadId;  // for trace lines only
+  // Set when the thread ended without running its clean-ups (a thread that
+  // a stop signal ends leaves its values to the final clean-ups).
+  std::atomic<int> ended;
 };
 
 KeyEntry keyTable[kKeys];
@@ -37,6 +44,47 @@ SlotEntry slotTable[kSlots];
 std::atomic<void*> threadSpecificData[kKeys][kSlots];
 
 psMutex_t TSDmutex = PTHREAD_MUTEX_INITIALIZER;
+
+// Told whenever a slot stops belonging to a running thread: its clean-ups
+// freed it, or its thread ended without them.
+std::mutex releaseMutex;
+std::condition_variable slotReleased;
+
+void tellReleased() {
+  { std::lock_guard<std::mutex> lock(releaseMutex); }
+  slotReleased.notify_all();
+}
+
+// A key of the platform's own thread data whose value is the slot number
+// plus 1: its destructor runs when a thread that still holds a slot ends,
+// however it ends, and marks that slot.
+pthread_key_t exitKey;
+bool exitKeyMade = false;
+std::once_flag exitKeyOnce;
+
+void threadEnded(void* value) {
+  const int slot = static_cast<int>(reinterpret_cast<intptr_t>(value)) - 1;
+  if (slot < 0 || slot >= kSlots) return;
+  if (!psThreadEqual(slotTable[slot].thread.load(std::memory_order_acquire), psThreadSelf()))
+    return;
+  slotTable[slot].ended.store(1, std::memory_order_release);
+  tellReleased();
+}
+
+void watchExit(int slot) {
+  std::call_once(exitKeyOnce, [] { exitKeyMade = pthread_key_create(&exitKey, threadEnded) == 0; });
+  if (exitKeyMade) pthread_setspecific(exitKey, reinterpret_cast<void*>(static_cast<intptr_t>(slot) + 1));
+}
+
+void unwatchExit() {
+  if (exitKeyMade) pthread_setspecific(exitKey, nullptr);
+}
+
+// A slot that belongs to a thread that is still running.
+bool slotHeld(const SlotEntry& slot) {
+  return slot.thread.load(std::memory_order_acquire) != platform::kNullThreadId &&
+         slot.ended.load(std::memory_order_acquire) == 0;
+}
 
 bool validKey(int key) { return key >= 0 && key < kKeys; }
 
@@ -58,8 +106,10 @@ int claimFreeSlot() {
     if (valueAt(kDescriptorKey, i) != nullptr) continue;
     slotTable[i].inCleanUp.store(0);
     slotTable[i].doNotSignal.store(0);
+    slotTable[i].ended.store(0);
     slotTable[i].kernelThreadId.store(static_cast<unsigned int>(gettid()));
     slotTable[i].thread.store(psThreadSelf(), std::memory_order_release);
+    watchExit(i);
     return i;
   }
   return -1;
@@ -85,6 +135,19 @@ namespace core {
 unsigned int tsdKernelThreadId(psThread_t thread) {
   int slot = slotOf(thread);
   return slot < 0 ? 0 : slotTable[slot].kernelThreadId.load();
+}
+
+int tsdAwaitRelease(int milliseconds) {
+  auto allReleased = [] {
+    for (const SlotEntry& slot : slotTable)
+      if (slotHeld(slot)) return false;
+    return true;
+  };
+  std::unique_lock<std::mutex> lock(releaseMutex);
+  return slotReleased.wait_for(lock, std::chrono::milliseconds(milliseconds > 0 ? milliseconds : 0),
+                               allReleased)
+             ? 0
+             : platform::kRcTimedOut;
 }
 
 }  // namespace core
@@ -216,7 +279,9 @@ void pkTSD_callCleanUps(void) {
                    reinterpret_cast<uintptr_t>(keyTable[key].cleanUp.load())));
     cleanUpValue(key, slot);
   }
+  unwatchExit();
   slotTable[slot].thread.store(platform::kNullThreadId, std::memory_order_release);
+  tellReleased();
 }
 
 int pkTSDscanTSD(void) {
@@ -233,6 +298,14 @@ void pkTSDfinalCleanUps(void) {
         trPrintf(__FILE__, __LINE__, "TSD final clean found i, key: %d, %d\n", slot, key);
       cleanUpValue(key, slot);
     }
+  }
+  // The slots of threads that ended without their clean-ups are free now:
+  // their values are gone, and a later thread given the same id must not
+  // take the old slot for its own.
+  for (SlotEntry& slot : slotTable) {
+    if (slot.ended.load() == 0) continue;
+    slot.ended.store(0);
+    slot.thread.store(platform::kNullThreadId, std::memory_order_release);
   }
   for (KeyEntry& key : keyTable) {
     key.inUse.store(0);

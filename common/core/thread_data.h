@@ -44,7 +44,8 @@ void pkTSD_deleteTSD(void* value);
 void pkTSD_callCleanUps(void);
 // 1 while any slot still belongs to a thread, else 0.
 int pkTSDscanTSD(void);
-// At process end: every remaining clean-up of every slot, then all keys free.
+// At process end: every remaining clean-up of every slot, then all keys free;
+// the slots of threads that ended without their clean-ups become free.
 void pkTSDfinalCleanUps(void);
 
 namespace core {
@@ -52,5 +53,11 @@ namespace core {
 // The kernel thread id recorded for a thread that has a slot, 0 when none:
 // for trace lines that name another thread.
 unsigned int tsdKernelThreadId(psThread_t thread);
+
+// Waits until no slot belongs to a running thread (each was freed by its
+// clean-ups, or its thread ended without them, as a stopped thread does), at
+// most the milliseconds: 0 when none is left, 964 on time-out. The caller
+// has run its own clean-ups first.
+int tsdAwaitRelease(int milliseconds);
 
 }  // namespace core

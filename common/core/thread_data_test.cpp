@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -264,6 +265,54 @@ TEST_F(ThreadData, DeleteTSDFreesTrackedMemory) {
   void* block = vltMalloc(64, __FILE__, __LINE__);
   ASSERT_NE(block, nullptr);
   EXPECT_EQ(storeFromNewThread(key, block), 0);
+}
+
+// The wait at shutdown ends once no running thread holds a slot: when the
+// last one runs its clean-ups, and when one ends without them (a stop
+// signal ends a thread so); with a thread still holding its slot it ends by
+// its time-out.
+TEST_F(ThreadData, AwaitReleaseEndsWhenNoRunningThreadHoldsASlot) {
+  int key = -1;
+  ASSERT_EQ(pkTSD_key_create(&key, record), 0);
+  int parkedValue = 0;
+  auto parked = std::make_unique<ParkedThread>([&] { return pkTSD_setspecific(key, &parkedValue); });
+  ASSERT_EQ(parked->storeResult, 0);
+  EXPECT_EQ(core::tsdAwaitRelease(100), 964);  // still held
+
+  int waited = -1;
+  std::thread waiter([&] { waited = core::tsdAwaitRelease(60000); });
+  parked->release();  // its clean-ups free the slot
+  waiter.join();
+  EXPECT_EQ(waited, 0);
+  EXPECT_EQ(pkTSDscanTSD(), 0);
+
+  // Ended without its clean-ups: its value waits for the final clean-ups,
+  // and its slot is free after them.
+  static int endedValue = 0;
+  static int endedKey = -1;
+  endedKey = key;
+  std::atomic<int> stored{0};
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, nullptr,
+                [](void* flag) -> void* {
+                  static_cast<std::atomic<int>*>(flag)->store(pkTSD_setspecific(endedKey, &endedValue) == 0 ? 1 : 2);
+                  pthread_exit(nullptr);
+                },
+                &stored),
+            0);
+  EXPECT_EQ(core::tsdAwaitRelease(60000), 0);
+  pthread_join(thread, nullptr);
+  EXPECT_EQ(stored.load(), 1);
+  EXPECT_EQ(pkTSDscanTSD(), 1);  // its slot still names the ended thread
+  {
+    std::lock_guard<std::mutex> lock(cleanedMutex);
+    EXPECT_EQ(cleaned, std::vector<void*>{&parkedValue});
+  }
+  pkTSDfinalCleanUps();
+  EXPECT_EQ(pkTSDscanTSD(), 0);
+  std::lock_guard<std::mutex> lock(cleanedMutex);
+  EXPECT_EQ(cleaned, (std::vector<void*>{&parkedValue, &endedValue}));
 }
 
 // The thread manager sets up the process's signals, so the family lives in a

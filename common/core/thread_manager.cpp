@@ -1,6 +1,10 @@
 #include "common/core/thread_manager.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "common/core/anchor.h"
@@ -39,12 +43,26 @@ struct ManagerAllocation {
   ThrdmgrPriv priv;
 };
 
+// Told by a new thread once it has registered its descriptor; shared by the
+// creator and the new thread, the last of the two to let go deletes it.
+struct StartSignal {
+  std::mutex mutex;
+  std::condition_variable cond;
+  bool registered = false;
+  std::atomic<int> holders{2};
+};
+
+void releaseStartSignal(StartSignal* signal) {
+  if (signal->holders.fetch_sub(1) == 1) delete signal;
+}
+
 // Handed to the new thread, which frees it once it has started.
 struct StartRecord {
   thrdStartFunc_t routine;
   void* argument;
   Threaddesc* descriptor;
   Thread_o* mgr;
+  StartSignal* started;  // null when it could not be made
 };
 
 // Trace texts show addresses with "%x": the low 32 bits of the address.
@@ -251,6 +269,7 @@ void* startThread(void* startRecord) {
   void* argument = record->argument;
   Threaddesc* d = record->descriptor;
   Thread_o* mgr = record->mgr;
+  StartSignal* started = record->started;
   vltFree(record, __FILE__, __LINE__);
 
   if (TR_THREAD) trPrintf(__FILE__, __LINE__, "Starting thread %s\n", d->name);
@@ -262,6 +281,14 @@ void* startThread(void* startRecord) {
   }
   if (stored != 0 && TR_THREAD)
     trPrintf(__FILE__, __LINE__, "Thread %s has no thread data slot.\n", d->name);
+  if (started != nullptr) {
+    {
+      std::lock_guard<std::mutex> lock(started->mutex);
+      started->registered = true;
+    }
+    started->cond.notify_all();
+    releaseStartSignal(started);
+  }
 
   int result = routine(argument);
   if (stored == 0) mgr->FinishThread(mgr, result);  // does not return
@@ -467,7 +494,8 @@ int thrd_BeginNamedThread(Thread_o* mgr, thrdStartFunc_t routine, void* argument
     freeThreadDesc(mgr, d);
     return -1;
   }
-  *record = StartRecord{routine, argument, d, mgr};
+  auto* started = new (std::nothrow) StartSignal();
+  *record = StartRecord{routine, argument, d, mgr, started};
 
   // The new thread records its own id in the descriptor: once it runs, the
   // descriptor is its own and may already be released again.
@@ -484,13 +512,24 @@ int thrd_BeginNamedThread(Thread_o* mgr, thrdStartFunc_t routine, void* argument
   if (rc != 0) {
     trLogPrintf(__FILE__, __LINE__, TR_THREAD, "Thread creation failed; rc=%d.\n", rc);
     vltFree(record, __FILE__, __LINE__);
+    delete started;
     finishDescriptor(mgr, d, 0);
     freeThreadDesc(mgr, d);
     return rc;
   }
 
-  // Gives the new thread time to register its descriptor.
-  psThreadDelay(kStartPauseMs);
+  // Gives the new thread time to register its descriptor: the pause ends
+  // when it has, and lasts the full time only when it does not tell.
+  if (started != nullptr) {
+    {
+      std::unique_lock<std::mutex> lock(started->mutex);
+      started->cond.wait_for(lock, std::chrono::milliseconds(kStartPauseMs),
+                             [started] { return started->registered; });
+    }
+    releaseStartSignal(started);
+  } else {
+    psThreadDelay(kStartPauseMs);
+  }
   psThreadYield();
   if (TR_THREAD)
     trPrintf(__FILE__, __LINE__, "Thread %u (%s) has created new thread %u (%s)\n",

@@ -512,6 +512,26 @@ int killThreadsByName() {
   return 0;
 }
 
+// What shutdown does: the main thread stops every thread, runs its own
+// clean-ups and waits for the thread data to be let go. The stopped threads
+// end inside the signal handler, without their clean-ups, and still end the
+// wait.
+int stopFromMainEndsTheWaitForThreadData() {
+  tsdCleanUp_t table[kTsdCleanUpEntries] = {};
+  Thread_o* mgr = startManager(table);
+  if (mgr == nullptr) return 10;
+  alarm(60);
+  Victim first, second;
+  if (mgr->BeginNamedThread(mgr, victimMain, &first, nullptr, "victim", 0) != 0) return 11;
+  if (mgr->BeginNamedThread(mgr, victimMain, &second, nullptr, "victim", 0) != 0) return 11;
+  if (!waitFor([&] { return first.started && second.started; })) return 12;
+  mgr->ExitAllThreads(mgr);
+  pkTSD_callCleanUps();
+  if (core::tsdAwaitRelease(30000) != 0) return 1;
+  if (!first.ended || !second.ended) return 2;
+  return 0;
+}
+
 class ThreadStopTest : public ::testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
@@ -523,6 +543,10 @@ TEST_F(ThreadStopTest, ExitAllThreadsFromAWorkerSparesMainItselfAndDoNotSignalTh
 
 TEST_F(ThreadStopTest, KillByNameEndsExactlyTheThreadsOfThatName) {
   EXPECT_EXIT(_exit(killThreadsByName()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ThreadStopTest, StopFromMainEndsTheWaitForThreadData) {
+  EXPECT_EXIT(_exit(stopFromMainEndsTheWaitForThreadData()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

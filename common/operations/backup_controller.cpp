@@ -267,9 +267,11 @@ fileSpec_t* DccBackupController::bacGetErrorFileSpec() {
 int DccBackupController::bacChangeReturnNum(baCtype_t code, int delta, const char* fsName) {
   if (mutex == nullptr || pkAcquireMutex(mutex) != 0) return -1;
   int value = -1;
+  bool wake = false;
   switch (code) {
     case bacNumProducers:
       value = numProducers += delta;
+      wake = delta < 0;
       break;
     case bacProducerSessOpened:
       value = producerSessOpened += delta;
@@ -279,13 +281,17 @@ int DccBackupController::bacChangeReturnNum(baCtype_t code, int delta, const cha
       break;
     case bacNumConsumers:
       value = numConsumers += delta;
+      wake = delta < 0;
       break;
     case bacNumBaSpecs:
       value = numBaSpecs += delta;
       TRACE_Fkt(__FILE__, __LINE__)(TR_THREAD, "numBaSpecs %d change %d\n", numBaSpecs, delta);
+      // The last specification done lets the monitor stop the producers.
+      wake = delta < 0 && value < 1;
       break;
     case bacProducersExiting:
       value = producersExiting += delta;
+      wake = delta < 0;
       break;
     case bacJbbSpecs: {
       if (fsName == nullptr) {
@@ -329,6 +335,10 @@ int DccBackupController::bacChangeReturnNum(baCtype_t code, int delta, const cha
       assert(!"bacChangeReturnNum: unknown request code");
       std::abort();
   }
+  // Under the mutex: the monitor reads the counts through it, so it cannot
+  // see a final count, end and let the front end destroy the controller
+  // before this post is done.
+  if (wake) wakeMonitor();
   pkReleaseMutex(mutex);
   return value;
 }
@@ -594,14 +604,17 @@ int DccBackupController::bacBoolRequest(baCtype_t code) {
   switch (code) {
     case bacSetSpecsComplete:
       specsComplete.store(1);
+      wakeMonitor();
       return 1;
     case bacSetConsumerStarted:
       consumerStarted.store(1);
+      wakeMonitor();
       [[fallthrough]];
     case bacGetConsumerStarted:
       return consumerStarted.load();
     case bacSetProducerStarted:
       producerStarted.store(1);
+      wakeMonitor();
       [[fallthrough]];
     case bacGetProducerStarted:
       return producerStarted.load();
@@ -618,6 +631,7 @@ int DccBackupController::bacBoolRequest(baCtype_t code) {
       return 1;
     case bacSetAbort:
       abortFlag.store(1);
+      wakeMonitor();
       [[fallthrough]];
     case bacGetAbort:
       return abortFlag.load();
@@ -711,8 +725,14 @@ int DccBackupController::bacStartThread(bacThreadFunc_t function, const char* na
 
 void DccBackupController::bacAbortProcessing() {
   int expected = 0;
-  if (abortFlag.compare_exchange_strong(expected, 1) && taskStatus != nullptr)
-    taskStatus->ccSetAbortFlag(1);
+  if (abortFlag.compare_exchange_strong(expected, 1)) {
+    if (taskStatus != nullptr) taskStatus->ccSetAbortFlag(1);
+    wakeMonitor();
+  }
+}
+
+void DccBackupController::wakeMonitor() {
+  if (threadEndedMade) pkPostCb(&threadEnded);
 }
 
 void DccBackupController::bacAbortVssProcessing() {

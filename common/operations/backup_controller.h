@@ -197,7 +197,10 @@ class DccBackupController {
   void setVssAuditDirectory(const char* dir);
   int BacHandleSnapshotPreProcess(backupSpec* spec);
 
-  // What the threads read of the operation's set-up.
+  // What the threads read of the operation's set-up. threadEnded is the
+  // monitor's wake-up: posted by every ending producer and consumer, and
+  // whenever something the monitor waits for changes (a thread started, the
+  // specifications complete or done, the operation aborted).
   conditionBundle* bacThreadEnded() { return &threadEnded; }
   fifoObject* bacGetBaSpecQ() const { return baSpecQ; }
   Thread_o* bacGetThreadMgr() const { return threadMgr; }
@@ -221,6 +224,8 @@ class DccBackupController {
   bool bacGetSlot(int index, txnQSlot_t* copy);
 
  private:
+  // Posts threadEnded, so that the monitor looks again at once.
+  void wakeMonitor();
   friend class DccBaPerformanceMonitor;
   int quiesceQueue(int index);
   int slotOf(fifoObject* queue) const;

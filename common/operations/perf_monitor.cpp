@@ -17,6 +17,9 @@ namespace {
 // A remembered head entry that stands for "no entry".
 void* const kNoHead = reinterpret_cast<void*>(static_cast<intptr_t>(-3));
 
+// One monitor cycle: the longest wait for the controller's wake-up.
+constexpr int kCycleMs = 1000;
+
 void* remembered(void* head) { return head == nullptr || head == kDeathToken ? kNoHead : head; }
 
 }  // namespace
@@ -50,7 +53,9 @@ int DccBaPerformanceMonitor::Run(bacThreadStart_t* block) {
   bacFreeThreadStart(block);
   if (threadMgr != nullptr) threadMgr->RegisterCleanUp(threadMgr, callMCleanup2, this);
   for (;;) {
-    operations::opSleepMs(1000);
+    // At most a second, less when the controller posts that a thread has
+    // started or ended or the operation was aborted.
+    waitCycle();
     const bool bothStarted = controller->bacBoolRequest(bacGetConsumerStarted) != 0 &&
                              controller->bacBoolRequest(bacGetProducerStarted) != 0;
     // A producer that ended before any consumer started (its consumer
@@ -61,9 +66,24 @@ int DccBaPerformanceMonitor::Run(bacThreadStart_t* block) {
                                controller->bacProducerInTransit() == 0;
     if (bothStarted || producersGone || controller->bacBoolRequest(bacGetAbort) != 0) {
       controller->bacBoolRequest(bacSetMonitorStarted);
+      // The wake-up this loop took may have been for the monitor too (the
+      // specifications done already): its first cycle looks at once.
+      pkPostCb(controller->bacThreadEnded());
       return Monitor();
     }
   }
+}
+
+bool DccBaPerformanceMonitor::waitCycle() {
+  conditionBundle* ended = controller->bacThreadEnded();
+  if (pkAcquireMutex(ended->mutex) != 0) {
+    operations::opSleepMs(kCycleMs);
+    return true;
+  }
+  const bool timedOut = !ended->posted && operations::opTimedWaitCb(ended, kCycleMs) != 0;
+  ended->posted = 0;
+  pkReleaseMutex(ended->mutex);
+  return timedOut;
 }
 
 void DccBaPerformanceMonitor::placeProducerTokens(int producers) {
@@ -90,16 +110,16 @@ void DccBaPerformanceMonitor::purgeQueues() {
 int DccBaPerformanceMonitor::Monitor() {
   TRACE_Fkt(__FILE__, __LINE__)(TR_PFM, "Entering --> DccBaPerformanceMonitor::Monitor\n");
   int cycles = 0;
+  int64_t cycleStart = operations::opNowMs();
   for (;;) {
-    conditionBundle* ended = controller->bacThreadEnded();
-    if (pkAcquireMutex(ended->mutex) == 0) {
-      if (!ended->posted) operations::opTimedWaitCb(ended, 1000);
-      ended->posted = 0;
-      pkReleaseMutex(ended->mutex);
-    } else {
-      operations::opSleepMs(1000);
+    // Evaluations stay `period` seconds apart however often the controller
+    // wakes the monitor: a cycle counts once its second is over.
+    const bool fullSecond = waitCycle();
+    const int64_t now = operations::opNowMs();
+    if (fullSecond || now - cycleStart >= kCycleMs) {
+      ++cycles;
+      cycleStart = now;
     }
-    ++cycles;
 
     const int consumers = controller->bacChangeReturnNum(bacNumConsumers, 0, nullptr);
     const int producers = controller->bacChangeReturnNum(bacNumProducers, 0, nullptr);
@@ -238,9 +258,16 @@ void DccBaPerformanceMonitor::Cleanup(void* object) {
   DccTaskStatus* status = bac->bacGetTaskObject();
   std::atomic<int>* flag = monitor->finishedFlag;
   delete monitor;
-  // The wake-up goes first: once the flag is set the front end may destroy
-  // the controller and its task status at any moment. The message loop
-  // looks at the flag again within its second.
-  if (status != nullptr) pkPostCb(status->ccGetWakeupCondition());
-  if (flag != nullptr) flag->store(1);
+  // The flag is set and the message loop woken under the wake-up's mutex:
+  // the loop reads the flag under it before each wait, so the post cannot
+  // fall between its look and its wait, and it takes the mutex once more
+  // before its front end may destroy the task status.
+  conditionBundle* wakeup = status != nullptr ? status->ccGetWakeupCondition() : nullptr;
+  if (wakeup != nullptr && wakeup->mutex != nullptr && pkAcquireMutexNested(wakeup->mutex) == 0) {
+    if (flag != nullptr) flag->store(1);
+    pkPostCb(wakeup);
+    pkReleaseMutexNested(wakeup->mutex);
+  } else if (flag != nullptr) {
+    flag->store(1);
+  }
 }

@@ -37,6 +37,9 @@ class DccBaPerformanceMonitor {
   int32_t monPeriod() const { return period; }
 
  private:
+  // Waits at most one cycle for the controller's wake-up and clears it: true
+  // when the whole cycle passed without one.
+  bool waitCycle();
   void evaluate();
   void purgeQueues();
   void placeProducerTokens(int producers);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -143,8 +144,9 @@ TEST_F(MonitorCase, WaitAccountsAddAndRetireConsumers) {
   ASSERT_GE(requests.size(), 1u);
   EXPECT_EQ(requests[0].code, bacNewConsumer);
   EXPECT_EQ(requests[0].queue, queue);
-  // One second before monitoring, then two one-second cycles.
-  EXPECT_EQ(requests[0].at, 3000);
+  // Monitoring starts at once (a producer and a consumer have started), then
+  // two one-second cycles.
+  EXPECT_EQ(requests[0].at, 2000);
   EXPECT_EQ(maxAfterAdd, 7);
   EXPECT_EQ(requests.size(), 1u);
   EXPECT_EQ(queue->fifoQreturnMaxQSize(queue), 4);
@@ -173,8 +175,8 @@ TEST_F(MonitorCase, TimeFortyFiveRetiresEveryNineCycles) {
   // Three consumers: the first two evaluations retire one each, the third
   // finds a single consumer left without a token and keeps it.
   ASSERT_EQ(retiredAt.size(), 2u);
-  EXPECT_EQ(retiredAt[0], 11000);  // seen at the tick after the evaluation at 10 s
-  EXPECT_EQ(retiredAt[1], 20000);
+  EXPECT_EQ(retiredAt[0], 10000);  // seen at the tick after the evaluation at 9 s
+  EXPECT_EQ(retiredAt[1], 19000);
   EXPECT_EQ(monitor->monProducerThreshold(), -45000 - 2 * 9000);
   EXPECT_EQ(bac.bacTxnQRequest(&queue, bacQDeathtokens, 0, nullptr, nullptr), 2);
   EXPECT_TRUE(bac.taken().empty());
@@ -204,15 +206,15 @@ TEST_F(MonitorCase, AStalledHeadAsksForAThread) {
   fifoObject* specQ = bac.bacGetBaSpecQ();
   specQ->fifoQinsertB4DT(specQ, &stuckSpec);
   runMonitor(10, [&](int64_t t) {
-    if (t >= 7000) stopAll();
+    if (t >= 6000) stopAll();
   });
   const auto requests = bac.taken();
-  // The first evaluation (3 s) only remembers the heads; the second (5 s) sees them unchanged.
+  // The first evaluation (2 s) only remembers the heads; the second (4 s) sees them unchanged.
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].code, bacNewConsumer);
-  EXPECT_EQ(requests[0].at, 5000);
+  EXPECT_EQ(requests[0].at, 4000);
   EXPECT_EQ(requests[1].code, bacNewProducer);
-  EXPECT_EQ(requests[1].at, 5000);
+  EXPECT_EQ(requests[1].at, 4000);
   void* item = nullptr;
   queue->fifoQFlushing(queue, &item);
   specQ->fifoQFlushing(specQ, &item);
@@ -271,6 +273,72 @@ TEST_F(MonitorCase, TheFinishedFlagWaitsForTheCounts) {
   clock.setHook(nullptr);
   EXPECT_FALSE(setEarly);
   EXPECT_GE(clock.nowMs(), 30000);
+  EXPECT_EQ(finished.load(), 1);
+}
+
+// A clock whose waits end only when their bundle is posted (a safety bound
+// of a minute counts as a time-out): a monitor on it moves only on the
+// controller's wake-ups.
+class PostOnlyClock : public operations::OpClock {
+ public:
+  int64_t nowMs() override { return 0; }
+  void sleepMs(int) override { ++sleeps; }
+  int timedWaitCb(conditionBundle* cb, int) override {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!cb->posted) {
+      if (std::chrono::steady_clock::now() > limit) {
+        ++timeOuts;
+        return 964;
+      }
+      pkReleaseMutex(cb->mutex);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      pkAcquireMutex(cb->mutex);
+    }
+    return 0;
+  }
+  std::atomic<int> sleeps{0};
+  std::atomic<int> timeOuts{0};
+};
+
+// The threads' start, the specifications' end and the threads' end each
+// wake the monitor: it starts, gives the producer its death token and ends
+// without a single wait running out.
+TEST(MonitorWakeUps, TheControllersEventsEndTheMonitorsWaits) {
+  PostOnlyClock clock;
+  op_test::ScopedClock useClock{&clock};
+  setsessionThreshold(5);
+  std::atomic<int> finished{0};
+  ScriptedController bac;
+  ASSERT_EQ(bac.bacInit(nullptr, &finished, nullptr, nullptr, 0, 2, static_cast<cliFuncState_t>(1), 0), 0);
+  auto* block = static_cast<bacThreadStart_t*>(vltCalloc(1, sizeof(bacThreadStart_t), __FILE__, __LINE__));
+  block->controller = &bac;
+  block->isBaCFinishedP = &finished;
+  block->baSpecQ = bac.bacGetBaSpecQ();
+  block->timeSeconds = 10;
+  auto* monitor = new DccBaPerformanceMonitor(10);
+  int result = -1;
+  std::thread t([&] { result = monitor->Run(block); });
+
+  bac.bacChangeReturnNum(bacNumProducers, 1, nullptr);
+  bac.bacChangeReturnNum(bacNumConsumers, 1, nullptr);
+  bac.bacBoolRequest(bacSetProducerStarted);
+  bac.bacBoolRequest(bacSetConsumerStarted);
+  bac.bacChangeReturnNum(bacNumBaSpecs, 1, nullptr);
+  bac.bacBoolRequest(bacSetSpecsComplete);
+  bac.bacChangeReturnNum(bacNumBaSpecs, -1, nullptr);  // the one specification is done
+  fifoObject* specQ = bac.bacGetBaSpecQ();
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int tokens = 0;  // deathTokens takes the tokens off the queue
+  while ((tokens = deathTokens(specQ)) == 0 && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  bac.bacChangeReturnNum(bacNumProducers, -1, nullptr);
+  bac.bacChangeReturnNum(bacNumConsumers, -1, nullptr);
+  t.join();
+  EXPECT_EQ(tokens, 1);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(clock.timeOuts.load(), 0);
+  EXPECT_EQ(clock.sleeps.load(), 0);
+  DccBaPerformanceMonitor::Cleanup(monitor);
   EXPECT_EQ(finished.load(), 1);
 }
 

@@ -417,7 +417,8 @@ int DccTaskStatus::ccMsgLoop(const std::atomic<int>* doneFlag, int waitFlag) {
         TRACE_Fkt(__FILE__, __LINE__)(TR_GENERAL,
                                       "DccTaskStatus::ccMsgLoop: Before thread delay\n");
         if (wakeupConditionMade && pkAcquireMutex(wakeupCondition.mutex) == 0) {
-          if (!wakeupCondition.posted) pkTimedWaitCb(&wakeupCondition, 1000);
+          // The finisher sets the done flag under this mutex and posts.
+          if (!wakeupCondition.posted && !done()) pkTimedWaitCb(&wakeupCondition, 1000);
           wakeupCondition.posted = 0;
           pkReleaseMutex(wakeupCondition.mutex);
         } else {
@@ -430,6 +431,10 @@ int DccTaskStatus::ccMsgLoop(const std::atomic<int>* doneFlag, int waitFlag) {
       }
     }
   }
+  // A finisher that set the flag may still be inside the wake-up's mutex:
+  // once this thread has had it, the task status may be destroyed.
+  if (done() && wakeupConditionMade && pkAcquireMutex(wakeupCondition.mutex) == 0)
+    pkReleaseMutex(wakeupCondition.mutex);
   if (outputObject != nullptr) outputObject->ccEraseProgressInd(1);
   HandleMessages();
   return ccDidUserAbort() ? 101 : rc;
