@@ -1,6 +1,7 @@
 #include "common/core/fifo_queue.h"
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <new>
 
@@ -9,6 +10,7 @@
 #include "common/core/tracked_memory.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
+#include "common/platform/platform_constants.h"
 #include "common/platform/threads.h"
 
 struct fifoPriv {
@@ -114,6 +116,55 @@ int insertWaiting(fifoObject* q, void* item) {
 }
 
 }  // namespace
+
+int core::fifoQwaitTimed(fifoObject* q, int milliseconds, fifoTimedWait_t timedWait) {
+  fifoPriv* p = q->priv;
+  conditionBundle& c = p->consumer;
+  int rc = pkAcquireMutex(c.mutex);
+  if (rc != 0) return rc;
+  if (p->ring.circQReturnCount() == 0 && c.posted == 0)
+    rc = timedWait(&c, milliseconds > 0 ? milliseconds : 0);
+  // A wake-up without an entry is taken here; one for an entry stays until
+  // the entry is taken.
+  if (p->ring.circQReturnCount() == 0) c.posted = 0;
+  pkReleaseMutex(c.mutex);
+  return rc;
+}
+
+int core::fifoQgetTimed(fifoObject* q, void** item, int milliseconds) {
+  using Clock = std::chrono::steady_clock;
+  fifoPriv* p = q->priv;
+  conditionBundle& c = p->consumer;
+  *item = nullptr;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds > 0 ? milliseconds : 0);
+  timeval start{};
+  GetTod(&start);
+  int rc = pkAcquireMutex(c.mutex);
+  if (rc != 0) return rc;
+  for (;;) {
+    if (p->ring.circQReturnCount() != 0) {
+      rc = p->ring.circQPop(item);
+      if (p->ring.circQReturnCount() == 0) c.posted = 0;
+      if (rc != 0 || *item != nullptr) break;
+      continue;  // a null entry is skipped, as fifoQget does
+    }
+    c.posted = 0;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      rc = platform::kRcTimedOut;
+      break;
+    }
+    rc = pkTimedWaitCb(&c, static_cast<int>(left));
+    if (rc != 0 && rc != platform::kRcTimedOut) break;
+  }
+  pkReleaseMutex(c.mutex);
+  if (rc != 0) return rc;
+  timeval end{};
+  GetTod(&end);
+  int32_t waited = fifoWaitMilliseconds(start, end);
+  if (waited != 0) fifoQchangeWaitTime(q, waited);
+  return p->waitingProducers.load() > 0 ? pkPostCb(&p->producer) : 0;
+}
 
 int32_t core::fifoWaitMilliseconds(const timeval& start, const timeval& end) {
   int64_t ms = (static_cast<int64_t>(end.tv_sec) - start.tv_sec) * 1000 +

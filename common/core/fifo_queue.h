@@ -19,6 +19,7 @@
 #include <sys/time.h>
 
 #include "common/core/circular_queue.h"
+#include "common/core/mutex_wrappers.h"
 
 struct fifoPriv;
 struct fifoObject;
@@ -106,6 +107,19 @@ int fifoQpostProducer(fifoObject* q);
 int fifoQpostConsumer(fifoObject* q);
 
 namespace core {
+
+// A consumer's wait of at most the milliseconds on the queue's consumer
+// bundle, whose mutex it holds: 0 when posted, 964 on time-out.
+typedef int (*fifoTimedWait_t)(conditionBundle* cb, int milliseconds);
+
+// Waits until the queue holds an entry or a consumer is woken
+// (fifoQpostConsumer), at most the milliseconds; takes nothing. 0 then, 964
+// on time-out, or an error of the bundle. The wait goes through timedWait.
+int fifoQwaitTimed(fifoObject* q, int milliseconds, fifoTimedWait_t timedWait = pkTimedWaitCb);
+// As fifoQget, waiting at most the milliseconds in all: 0 with the next
+// non-null entry, 964 on time-out (the entry null), or an error. The time
+// waited counts in the balance as fifoQgetNextWait counts it.
+int fifoQgetTimed(fifoObject* q, void** item, int milliseconds);
 
 // The whole milliseconds between two time-of-day readings, as the balance
 // counts them: seconds x 1000 plus microseconds / 1000, truncated.

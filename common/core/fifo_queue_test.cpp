@@ -303,4 +303,59 @@ TEST_F(FifoTest, ManyProducersAndConsumersLoseAndRepeatNothing) {
 
 TEST(FifoLifeTest, DeleteOfNullDoesNothing) { deletefifoObject(nullptr); }
 
+// The bounded take ends with the entry that arrives (null entries skipped),
+// and by its time-out, with nothing, when none comes.
+TEST(FifoTimedTakeTest, AnArrivingEntryEndsTheWaitAndNoneEndsItByTheTimeOut) {
+  fifoObject* q = newfifoObject();
+  ASSERT_NE(q, nullptr);
+  void* got = item(1);
+  EXPECT_EQ(core::fifoQgetTimed(q, &got, 50), 964);
+  EXPECT_EQ(got, nullptr);
+
+  std::atomic<pid_t> tid{0};
+  int rc = -1;
+  std::thread consumer([&] {
+    tid = gettid();
+    rc = core::fifoQgetTimed(q, &got, 60000);
+  });
+  ASSERT_TRUE(blockedAWhile(tid));
+  ASSERT_EQ(q->fifoQinsert(q, nullptr), 0);
+  ASSERT_EQ(q->fifoQinsert(q, item(7)), 0);
+  consumer.join();
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(got, item(7));
+  EXPECT_EQ(q->fifoQreturnNumEntries(q), 0u);
+  EXPECT_GT(q->fifoQreturnWaitTime(q), 0);  // the consumer's wait counts
+  deletefifoObject(q);
+}
+
+// The bounded wait takes nothing: it ends when an entry is queued or a
+// consumer is woken, and by its time-out otherwise.
+TEST(FifoTimedTakeTest, TheWaitEndsOnAnEntryOrAWakeUpAndTakesNothing) {
+  fifoObject* q = newfifoObject();
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(core::fifoQwaitTimed(q, 50), 964);
+  for (bool entry : {true, false}) {
+    std::atomic<pid_t> tid{0};
+    int rc = -1;
+    std::thread waiter([&] {
+      tid = gettid();
+      rc = core::fifoQwaitTimed(q, 60000);
+    });
+    ASSERT_TRUE(blockedAWhile(tid));
+    ASSERT_EQ(entry ? q->fifoQinsert(q, item(3)) : q->fifoQpostConsumer(q), 0);
+    waiter.join();
+    EXPECT_EQ(rc, 0) << entry;
+    EXPECT_EQ(q->fifoQreturnNumEntries(q), entry ? 1u : 0u);
+    // A queued entry answers at once; the wake-up without one was used up.
+    EXPECT_EQ(core::fifoQwaitTimed(q, 50), entry ? 0 : 964) << entry;
+    if (entry) {
+      void* taken = nullptr;
+      EXPECT_EQ(core::fifoQgetTimed(q, &taken, 50), 0);
+      EXPECT_EQ(taken, item(3));
+    }
+  }
+  deletefifoObject(q);
+}
+
 }  // namespace

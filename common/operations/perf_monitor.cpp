@@ -258,16 +258,7 @@ void DccBaPerformanceMonitor::Cleanup(void* object) {
   DccTaskStatus* status = bac->bacGetTaskObject();
   std::atomic<int>* flag = monitor->finishedFlag;
   delete monitor;
-  // The flag is set and the message loop woken under the wake-up's mutex:
-  // the loop reads the flag under it before each wait, so the post cannot
-  // fall between its look and its wait, and it takes the mutex once more
-  // before its front end may destroy the task status.
-  conditionBundle* wakeup = status != nullptr ? status->ccGetWakeupCondition() : nullptr;
-  if (wakeup != nullptr && wakeup->mutex != nullptr && pkAcquireMutexNested(wakeup->mutex) == 0) {
-    if (flag != nullptr) flag->store(1);
-    pkPostCb(wakeup);
-    pkReleaseMutexNested(wakeup->mutex);
-  } else if (flag != nullptr) {
-    flag->store(1);
-  }
+  // Once the flag is set the front end may destroy the controller and its
+  // task status at any moment; the loop wakes at once.
+  DccTaskStatus::ccSetDone(status, flag);
 }

@@ -433,7 +433,10 @@ int DccRestoreController::waitTillComplete() {
 
 int DccRestoreController::boolRequest(rCtype_t code) {
   switch (code) {
-    case kRcSetConsumerStarted: consumerStarted.store(1); return 1;
+    case kRcSetConsumerStarted:
+      consumerStarted.store(1);
+      wakeMonitor();
+      return 1;
     case kRcGetConsumerStarted: return consumerStarted.load();
     case kRcSetMonitorRunning: monitorRunning.store(1); return 1;
     case kRcGetMonitorRunning: return monitorRunning.load();
@@ -441,9 +444,15 @@ int DccRestoreController::boolRequest(rCtype_t code) {
       if (doneFlag != nullptr) doneFlag->store(1);
       return 1;
     case kRcGetDone: return doneFlag != nullptr ? doneFlag->load() : 0;
-    case kRcSetAbort: abortFlag.store(1); return 1;
+    case kRcSetAbort:
+      abortFlag.store(1);
+      wakeMonitor();
+      return 1;
     case kRcGetAbort: return abortFlag.load();
-    case kRcSetInputComplete: inputComplete.store(1); return 1;
+    case kRcSetInputComplete:
+      inputComplete.store(1);
+      wakeMonitor();
+      return 1;
     default: return inputComplete.load();
   }
 }
@@ -458,8 +467,16 @@ int DccRestoreController::changeReturnNum(rCtype_t code, int delta) {
     waitingConsumers += delta;
     value = waitingConsumers;
   }
+  // A consumer that ends or starts to wait is news for the monitor. Posted
+  // under the lock: the destruction reads the count through it, so it
+  // cannot see the last consumer gone before this post is done.
+  if ((code == kRcConsumers && delta < 0) || (code == kRcWaitingConsumers && delta > 0)) wakeMonitor();
   freeNumLock();
   return value;
+}
+
+void DccRestoreController::wakeMonitor() {
+  if (monQueue != nullptr) monQueue->fifoQpostConsumer(monQueue);
 }
 
 int DccRestoreController::queueDeathTokensForWaiting() {
@@ -551,8 +568,9 @@ fileSpec_t* DccRestoreController::getErrorFileSpec() {
 
 void DccRestoreController::abortProcessing() {
   int expected = 0;
-  if (abortFlag.compare_exchange_strong(expected, 1) && taskStatus != nullptr) {
-    taskStatus->ccSetAbortFlag(1);
+  if (abortFlag.compare_exchange_strong(expected, 1)) {
+    if (taskStatus != nullptr) taskStatus->ccSetAbortFlag(1);
+    wakeMonitor();
   }
 }
 

@@ -219,6 +219,8 @@ class DccRestoreController {
   Comm_p* getJournalP() const { return journal; }
   DccTaskStatus* getTaskObject() const { return taskStatus; }
   DccRestoreGlobalData* getRestGlobalDataObject() const { return globalData; }
+  // Wakes the monitor through its queue: something it looks at changed.
+  void wakeMonitor();
   void getNumLock();
   void freeNumLock();
 

@@ -32,6 +32,8 @@
 namespace {
 
 constexpr int kRcNoMemory = 102;
+// The monitor's cycle: its longest wait.
+constexpr int kCycleMs = 1000;
 constexpr int kRcBadFunction = 131;
 constexpr int kRcNoAnswer = 140;
 constexpr int kRcNoSession = 2;
@@ -146,7 +148,8 @@ void callRestoreConsumerCleanup(void* consumer) { DccRestoreConsumer::Cleanup(co
 
 DccRestoreMonitor::~DccRestoreMonitor() {
   DccRestoreController* c = controller;
-  if (doneFlag != nullptr) doneFlag->store(1);
+  // The message loop of waitTillComplete wakes at once.
+  DccTaskStatus::ccSetDone(c != nullptr ? c->getTaskObject() : nullptr, doneFlag);
   if (c != nullptr) c->monitorEnded();
 }
 
@@ -180,9 +183,11 @@ int DccRestoreMonitor::Run(restStartBlock_t* startBlock) {
   if (threadMgr != nullptr) {
     threadMgr->RegisterCleanUp(threadMgr, callRestoreMonitorCleanup, this);
   }
+  // Each wait lasts at most a second: the controller wakes the monitor
+  // through its queue when a consumer starts or the operation is aborted.
   while (controller->boolRequest(kRcGetConsumerStarted) == 0 &&
          controller->boolRequest(kRcGetAbort) == 0) {
-    operations::opSleepMs(1000);
+    waitCycle();
   }
   controller->boolRequest(kRcSetMonitorRunning);
   int rc = Monitor();
@@ -190,8 +195,17 @@ int DccRestoreMonitor::Run(restStartBlock_t* startBlock) {
   return rc;
 }
 
+void DccRestoreMonitor::waitCycle() {
+  if (monQueue == nullptr) {
+    operations::opSleepMs(kCycleMs);
+    return;
+  }
+  core::fifoQwaitTimed(monQueue, kCycleMs, operations::opTimedWaitCb);
+}
+
 int DccRestoreMonitor::Monitor() {
   int secondsWaited = 0;
+  int64_t secondStart = operations::opNowMs();
   for (;;) {
     int error = 0;
     int passed = HandleQueue(&error, &secondsWaited);
@@ -212,8 +226,15 @@ int DccRestoreMonitor::Monitor() {
         controller->newCPRequest(kRcNewConsumer);
       }
     }
-    ++secondsWaited;
-    operations::opSleepMs(1000);
+    // A cycle lasts at most a second: an entry on the monitor queue, a
+    // consumer that ends or waits, the end of the input or an abort wakes
+    // it. The seconds waited count whole seconds however often it wakes.
+    waitCycle();
+    const int64_t now = operations::opNowMs();
+    if (now - secondStart >= kCycleMs) {
+      secondsWaited += static_cast<int>((now - secondStart) / kCycleMs);
+      secondStart = now;
+    }
   }
 }
 

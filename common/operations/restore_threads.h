@@ -69,6 +69,9 @@ class DccRestoreMonitor {
 
  private:
   void startSession(int* secondsWaited);
+  // At most a second on the monitor queue, less when an entry arrives or
+  // the controller wakes the monitor.
+  void waitCycle();
 
   DccRestoreController* controller = nullptr;
   std::atomic<int>* doneFlag = nullptr;

@@ -404,6 +404,17 @@ int DccTaskStatus::ccDrainWithoutLoop() {
   return 1;
 }
 
+void DccTaskStatus::ccSetDone(DccTaskStatus* status, std::atomic<int>* doneFlag) {
+  conditionBundle* wakeup = status != nullptr && status->wakeupConditionMade ? &status->wakeupCondition : nullptr;
+  if (wakeup != nullptr && pkAcquireMutexNested(wakeup->mutex) == 0) {
+    if (doneFlag != nullptr) doneFlag->store(1);
+    pkPostCb(wakeup);
+    pkReleaseMutexNested(wakeup->mutex);
+  } else if (doneFlag != nullptr) {
+    doneFlag->store(1);
+  }
+}
+
 int DccTaskStatus::ccMsgLoop(const std::atomic<int>* doneFlag, int waitFlag) {
   // A worker draining in the loop's absence finishes its pass first.
   std::lock_guard<std::mutex> running(loopMutex);

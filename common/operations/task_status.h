@@ -72,6 +72,11 @@ class DccTaskStatus {
   // once a second. 101 when the abort flag is set at the end, 102 when a
   // drain gave 102, else the last drain's result (0 when none ran).
   int ccMsgLoop(const std::atomic<int>* doneFlag, int waitFlag);
+  // Sets the loop's done flag to 1 and wakes the loop, under the wake-up's
+  // mutex: the loop cannot miss it between its look at the flag and its
+  // wait, and it takes that mutex once more before it returns, so its front
+  // end destroys nothing this call still uses. Null status: the flag only.
+  static void ccSetDone(DccTaskStatus* status, std::atomic<int>* doneFlag);
   int ccPeriodicUpdates();
   int HandleMessages();
   // For a worker whose question the loop thread has not answered in time:
