@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cassert>
-#include <chrono>
 #include <cstring>
 #include <new>
-#include <thread>
 
 #include "common/comm/comm_object.h"
 #include "common/comm/kvd_method.h"
@@ -17,6 +15,7 @@
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
 #include "common/platform/big_endian.h"
+#include "common/platform/platform_constants.h"
 #include "common/vserver/pvr_session.h"
 #include "common/vserver/vserver_constants.h"
 
@@ -82,28 +81,13 @@ const char* sessStateName(sessStateType state) {
 
 // The next non-null item of the pool, waiting at most waitMs for one; null
 // with *timedOut set when none came in that time, null also when the queue
-// fails. The ring pops under its own mutex, so this taker shares the pool
-// with the queue's blocking takers, which skip a null pop as they skip a
-// null item. The queue has no bounded wait of its own: an empty pool is
-// looked at again after a pause that starts at 1 ms and grows to 8 ms.
+// fails. The bounded take shares the pool with the queue's blocking takers
+// and ends as soon as a buffer is returned.
 void* takePoolItem(fifoObject* pool, int waitMs, bool* timedOut) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
-  std::chrono::milliseconds pause{1};
-  for (;;) {
-    while (fifoQreturnNumEntries(pool) > 0) {
-      void* item = nullptr;
-      if (fifoQFlushing(pool, &item) != 0) return nullptr;
-      if (item != nullptr) return item;
-    }
-    Clock::time_point now = Clock::now();
-    if (now >= deadline) {
-      *timedOut = true;
-      return nullptr;
-    }
-    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
-    pause = std::min(pause * 2, std::chrono::milliseconds(8));
-  }
+  void* item = nullptr;
+  int rc = core::fifoQgetTimed(pool, &item, waitMs);
+  if (rc == platform::kRcTimedOut) *timedOut = true;
+  return rc == 0 ? item : nullptr;
 }
 
 void wipeString(DString& s) {
