@@ -1,6 +1,8 @@
 #include "common/platform/mount_table.h"
 
+#include <fcntl.h>
 #include <mntent.h>
+#include <poll.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -33,6 +35,129 @@ constexpr char kDefaultFsTab[] = "/etc/fstab";
 std::mutex pathLock;
 std::string mountInfoPath = kDefaultMountInfo;  // under pathLock
 std::string fsTablePath = kDefaultFsTab;        // under pathLock
+
+bool readMountFile(const std::string& path, std::vector<MountLine>* lines) {
+  lines->clear();
+  FILE* table = fopen(path.c_str(), "re");
+  if (table == nullptr) return false;
+  char* buffer = nullptr;
+  size_t size = 0;
+  while (getline(&buffer, &size, table) != -1) {
+    MountLine line;
+    if (parseMountInfoLine(buffer, &line))
+      lines->push_back(std::move(line));
+    else if (TR_FSPS)
+      trPrintf(__FILE__, __LINE__, "readMountTable: line not understood, skipped: %.200s", buffer);
+  }
+  free(buffer);
+  fclose(table);
+  return true;
+}
+
+
+// The type of the mount that holds path.
+std::string typeHolding(const std::vector<MountLine>& lines, const char* path) {
+  const MountLine* best = nullptr;
+  size_t bestLength = 0;
+  size_t pathLength = strlen(path);
+  for (const MountLine& line : lines) {
+    const std::string& mp = line.mountPoint;
+    bool holds = mp == "/"
+                     ? path[0] == '/'
+                     : mp.size() <= pathLength && mp.compare(0, mp.size(), path, mp.size()) == 0 &&
+                           (path[mp.size()] == '\0' || path[mp.size()] == '/');
+    // The later of two equal mount points is the one on top.
+    if (holds && mp.size() >= bestLength) {
+      best = &line;
+      bestLength = mp.size();
+    }
+  }
+  if (best == nullptr) return "";
+  return best->bind ? "lofs" : best->type;
+}
+
+// The process's own mount table, parsed once and read again only after the
+// kernel reports a change: poll() on an open /proc/self/mountinfo gives
+// POLLPRI and POLLERR once for each change of the mount namespace since the
+// last poll. Fixture tables (other paths) are read every time.
+struct MountCache {
+  std::mutex lock;
+  int fd = -1;  // under lock, as the rest
+  pid_t owner = 0;  // the process that opened fd: a forked child opens its own
+  bool valid = false;
+  std::vector<MountLine> lines;
+};
+MountCache mountCache;
+
+// Parses the text of a mount table into lines.
+void parseMountText(const std::string& text, std::vector<MountLine>* lines) {
+  lines->clear();
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string one = text.substr(start, end - start);
+    MountLine line;
+    if (parseMountInfoLine(one.c_str(), &line))
+      lines->push_back(std::move(line));
+    else if (TR_FSPS)
+      trPrintf(__FILE__, __LINE__, "readMountTable: line not understood, skipped: %.200s\n", one.c_str());
+    start = end + 1;
+  }
+}
+
+// Under the cache's lock: reads the whole table through the open descriptor.
+bool readThroughCache(MountCache& cache) {
+  if (lseek(cache.fd, 0, SEEK_SET) != 0) return false;
+  std::string text;
+  char chunk[16384];
+  for (;;) {
+    ssize_t n = read(cache.fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    text.append(chunk, static_cast<size_t>(n));
+  }
+  parseMountText(text, &cache.lines);
+  return true;
+}
+
+// Under the cache's lock: the cached lines are current.
+bool refreshCache(MountCache& cache) {
+  const pid_t self = getpid();
+  if (cache.fd >= 0 && cache.owner != self) {
+    close(cache.fd);
+    cache.fd = -1;
+  }
+  if (cache.fd < 0) {
+    cache.fd = open(kDefaultMountInfo, O_RDONLY | O_CLOEXEC);
+    if (cache.fd < 0) return false;
+    cache.owner = self;
+    cache.valid = false;
+  }
+  pollfd changed{cache.fd, POLLPRI, 0};
+  if (poll(&changed, 1, 0) != 0 && (changed.revents & (POLLPRI | POLLERR | POLLNVAL)) != 0)
+    cache.valid = false;
+  if (!cache.valid) cache.valid = readThroughCache(cache);
+  return cache.valid;
+}
+
+// Runs use on the current mount table; false (use not run) when it cannot
+// be read.
+template <typename Use>
+bool withMountTable(Use use) {
+  const std::string path = mountTablePath();
+  if (path != kDefaultMountInfo) {
+    std::vector<MountLine> lines;
+    if (!readMountFile(path, &lines)) return false;
+    use(lines);
+    return true;
+  }
+  std::lock_guard<std::mutex> hold(mountCache.lock);
+  if (!refreshCache(mountCache)) return false;
+  use(mountCache.lines);
+  return true;
+}
 
 // Undoes the \ooo escapes of a mountinfo field; false when the result is
 // longer than a mount-list field.
@@ -112,43 +237,16 @@ bool parseMountInfoLine(const char* line, MountLine* out) {
 
 bool readMountTable(std::vector<MountLine>* lines) {
   lines->clear();
-  FILE* table = fopen(mountTablePath().c_str(), "re");
-  if (table == nullptr) return false;
-  char* buffer = nullptr;
-  size_t size = 0;
-  while (getline(&buffer, &size, table) != -1) {
-    MountLine line;
-    if (parseMountInfoLine(buffer, &line))
-      lines->push_back(std::move(line));
-    else if (TR_FSPS)
-      trPrintf(__FILE__, __LINE__, "readMountTable: line not understood, skipped: %.200s", buffer);
-  }
-  free(buffer);
-  fclose(table);
-  return true;
+  return withMountTable([lines](const std::vector<MountLine>& table) { *lines = table; });
 }
 
 std::string mountTypeOf(const char* path) {
-  std::vector<MountLine> lines;
-  if (path == nullptr || !readMountTable(&lines)) return "";
-  const MountLine* best = nullptr;
-  size_t bestLength = 0;
-  size_t pathLength = strlen(path);
-  for (const MountLine& line : lines) {
-    const std::string& mp = line.mountPoint;
-    bool holds = mp == "/"
-                     ? path[0] == '/'
-                     : mp.size() <= pathLength && mp.compare(0, mp.size(), path, mp.size()) == 0 &&
-                           (path[mp.size()] == '\0' || path[mp.size()] == '/');
-    // The later of two equal mount points is the one on top.
-    if (holds && mp.size() >= bestLength) {
-      best = &line;
-      bestLength = mp.size();
-    }
-  }
-  if (best == nullptr) return "";
-  return best->bind ? "lofs" : best->type;
+  if (path == nullptr) return "";
+  std::string type;
+  withMountTable([path, &type](const std::vector<MountLine>& lines) { type = typeHolding(lines, path); });
+  return type;
 }
+
 
 bool readFsTabSpecials(std::vector<std::string>* specials) {
   specials->clear();

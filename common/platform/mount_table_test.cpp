@@ -3,6 +3,9 @@
 #include "common/platform/mount_table.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -321,6 +324,43 @@ TEST(MountTableSmoke, TheMachinesOwnTableCanBeWalked) {
   delete_FileSpaceList(query);
   EXPECT_GT(readable, 0);
   optionsP = saved;
+}
+
+// The machine's table is kept between reads and read again after a mount
+// or an unmount: in a child with a mount namespace of its own, a tmpfs
+// mounted on a directory after a first read is seen, and so is its unmount.
+int mountChangesAreSeen(const char* dir) {
+  if (unshare(CLONE_NEWNS) != 0) return 77;
+  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+  const std::string before = platform::mountTypeOf(dir);
+  if (before.empty()) return 1;
+  if (platform::mountTypeOf(dir) != before) return 2;
+  if (mount("vlttest", dir, "tmpfs", 0, "size=64k") != 0) return 77;
+  if (platform::mountTypeOf(dir) != "tmpfs") return 3;
+  std::vector<MountLine> lines;
+  if (!platform::readMountTable(&lines)) return 4;
+  if (std::none_of(lines.begin(), lines.end(), [&](const MountLine& l) { return l.mountPoint == dir; }))
+    return 5;
+  if (umount(dir) != 0) return 6;
+  if (platform::mountTypeOf(dir) != before) return 7;
+  return 0;
+}
+
+TEST(MountTableCache, AMountAndAnUnmountAreSeenAfterTheFirstRead) {
+  platform::setMountTablePaths(nullptr, nullptr);
+  char dir[] = "/tmp/vlt_mount_cache.XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  // The parent reads first: the child must not take the parent's copy.
+  ASSERT_FALSE(platform::mountTypeOf(dir).empty());
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) _exit(mountChangesAreSeen(dir));
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  rmdir(dir);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace of its own here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
