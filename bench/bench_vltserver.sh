@@ -1,5 +1,22 @@
 # Sourced by the vltc benchmarks: a node and a vltserver child on loopback,
 # and the clean-up they trap on exit.
+
+# bench_prepare BUILD_DIR NAME checks that the release build has the
+# programs, the catalogue and the crypto library, sets `bin` (the build's
+# bin directory) and `work` (a new /tmp/NAME.XXXXXX) and traps the clean-up;
+# it ends the script when something is missing.
+bench_prepare() {
+  local f
+  bin=$(cd "$1/bin" && pwd) || { echo "no $1/bin"; exit 1; }
+  for f in vltc vltserver EN_US/vltclientV3.cat zcx/zcxlib/libzcxlib.so; do
+    [ -e "$bin/$f" ] || { echo "bench: $bin/$f is missing (build the release preset)" >&2; exit 1; }
+  done
+  work=$(mktemp -d "/tmp/$2.XXXXXX")
+  server_pid=
+  trap bench_cleanup EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+}
 #
 # bench_start_vltserver BIN WORK [SWITCH...] registers node BENCH (password
 # SECRET1) in WORK/data, makes WORK/install with the message catalogue and

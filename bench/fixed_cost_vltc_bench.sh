@@ -13,16 +13,8 @@ set -u
 
 build=${1:-build/release}
 runs=${2:-20}
-bin=$(cd "$build/bin" && pwd) || { echo "no $build/bin"; exit 1; }
-for f in vltc vltserver EN_US/vltclientV3.cat zcx/zcxlib/libzcxlib.so; do
-  [ -e "$bin/$f" ] || { echo "bench: $bin/$f is missing (build the release preset)" >&2; exit 1; }
-done
-work=$(mktemp -d /tmp/fixed_cost_bench.XXXXXX)
-server_pid=
 . "$(dirname "$0")/bench_vltserver.sh"
-trap bench_cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+bench_prepare "$build" fixed_cost_bench
 
 bench_start_vltserver "$bin" "$work" || exit 1
 mkdir -p "$install/zcx/zcxlib" "$work/one"

@@ -11,16 +11,8 @@
 set -u
 
 build=${1:-build/release}
-bin=$(cd "$build/bin" && pwd) || { echo "no $build/bin"; exit 1; }
-for f in vltc vltserver EN_US/vltclientV3.cat zcx/zcxlib/libzcxlib.so; do
-  [ -e "$bin/$f" ] || { echo "bench: $bin/$f is missing (build the release preset)" >&2; exit 1; }
-done
-work=$(mktemp -d /tmp/restore_run_bench.XXXXXX)
-server_pid=
 . "$(dirname "$0")/bench_vltserver.sh"
-trap bench_cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+bench_prepare "$build" restore_run_bench
 
 tree=$work/tree
 mkdir -p "$tree"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "common/messages/trace_classes.h"
 #include "common/messages/trace_test_support.h"
+#include "common/core/mutex_wrappers.h"
 #include "common/core/tracked_memory.h"
 #include "common/operations/op_clock.h"
 #include "common/operations/restore_test_support.h"
@@ -87,6 +89,46 @@ TEST_F(RestoreThreadsCase, IdleConsumersEndOnTheirTokensAndThenTheMonitorEndsThe
   EXPECT_EQ(threadStarts().count(kFurtherConsumer), 1);
   EXPECT_EQ(threadStarts().count("Restore Monitor"), 1);
   EXPECT_EQ(controller->boolRequest(kRcGetMonitorRunning), 1);
+  EXPECT_EQ(controller->waitTillComplete(), 0);
+}
+
+// A clock whose waits end only when their bundle is posted (a safety bound
+// of a minute counts as a time-out), and whose sleeps return at once and
+// are counted.
+class PostOnlyClock : public operations::OpClock {
+ public:
+  int64_t nowMs() override { return 0; }
+  void sleepMs(int) override { ++sleeps; }
+  int timedWaitCb(conditionBundle* cb, int) override {
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    while (!cb->posted) {
+      if (std::chrono::steady_clock::now() > limit) {
+        ++timeOuts;
+        return 964;
+      }
+      pkReleaseMutex(cb->mutex);
+      std::this_thread::sleep_for(1ms);
+      pkAcquireMutex(cb->mutex);
+    }
+    return 0;
+  }
+  std::atomic<int> timeOuts{0};
+  std::atomic<int> sleeps{0};
+};
+
+// The monitor moves on the controller's events alone: a consumer that
+// starts and waits, the end of the input, the consumers that end. None of
+// its waits runs out, and the operation still ends.
+TEST_F(RestoreThreadsCase, TheMonitorWakesOnEachEventWithoutAWaitRunningOut) {
+  auto* clock = new PostOnlyClock;
+  clockHolder.reset(clock);
+  operations::opSetClock(clock);
+  ASSERT_EQ(initController(1), 0);
+  ASSERT_TRUE(waitFor([&] { return waiting() == 1; }));
+  ASSERT_TRUE(finish());
+  EXPECT_TRUE(waitFor([&] { return running() == 0; }));
+  EXPECT_EQ(clock->timeOuts.load(), 0);
+  EXPECT_EQ(clock->sleeps.load(), 0);  // nothing waited by the clock alone
   EXPECT_EQ(controller->waitTillComplete(), 0);
 }
 
