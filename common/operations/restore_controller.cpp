@@ -1,5 +1,7 @@
 #include "common/operations/restore_controller.h"
 
+#include <algorithm>
+
 #include <strings.h>
 
 #include <cstring>
@@ -483,7 +485,13 @@ int DccRestoreController::queueDeathTokensForWaiting() {
   getNumLock();
   int queued = 0;
   int rc = 0;
-  while (waitingConsumers - tokensInFlight > 0) {
+  // A waiting consumer takes what is queued first: only those that will
+  // find the queue empty need a token (the tokens in flight are queued).
+  auto inQueue = [this] {
+    return consumerQueue != nullptr ? static_cast<int>(consumerQueue->fifoQreturnNumEntries(consumerQueue))
+                                    : tokensInFlight;
+  };
+  while (waitingConsumers - std::max(tokensInFlight, inQueue()) > 0) {
     rc = queueDeathToken(restoreDeathToken());
     if (rc != 0) break;
     ++tokensInFlight;

@@ -34,6 +34,8 @@ namespace {
 constexpr int kRcNoMemory = 102;
 // The monitor's cycle: its longest wait.
 constexpr int kCycleMs = 1000;
+// A bounded take that found nothing.
+constexpr int kRcQueueTimedOut = 964;
 constexpr int kRcBadFunction = 131;
 constexpr int kRcNoAnswer = 140;
 constexpr int kRcNoSession = 2;
@@ -429,14 +431,23 @@ int DccRestoreConsumer::HandleQueue() {
   bool setUp = false;
   int handled = 0;
   for (;;) {
-    controller->changeReturnNum(kRcWaitingConsumers, 1);
+    // An entry at hand is taken without counting as waiting: the monitor,
+    // woken when a consumer starts to wait, gives death tokens to waiting
+    // consumers once the input is complete, and must not count one that is
+    // only on its way to the next entry.
     void* item = nullptr;
-    int rc = consumerQueue->fifoQget(consumerQueue, &item);
+    int rc = core::fifoQgetTimed(consumerQueue, &item, 0);
+    const bool waited = rc == kRcQueueTimedOut;
+    if (waited) {
+      controller->changeReturnNum(kRcWaitingConsumers, 1);
+      rc = consumerQueue->fifoQget(consumerQueue, &item);
+    }
     if (rc == 0 && item == restoreDeathToken()) {
+      if (!waited) controller->changeReturnNum(kRcWaitingConsumers, 1);
       controller->deathTokenTaken();
       return 0;
     }
-    controller->changeReturnNum(kRcWaitingConsumers, -1);
+    if (waited) controller->changeReturnNum(kRcWaitingConsumers, -1);
     if (rc != 0) return rc;
     auto* entry = static_cast<restConsQEntry_t*>(item);
     if (entry == nullptr) continue;
