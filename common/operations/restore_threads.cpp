@@ -34,8 +34,10 @@ namespace {
 constexpr int kRcNoMemory = 102;
 // The monitor's cycle: its longest wait.
 constexpr int kCycleMs = 1000;
-// A bounded take that found nothing.
+// A bounded take or wait that found nothing.
 constexpr int kRcQueueTimedOut = 964;
+// A consumer waits for an entry in steps of this length, without end.
+constexpr int kConsumerWaitMs = 60000;
 constexpr int kRcBadFunction = 131;
 constexpr int kRcNoAnswer = 140;
 constexpr int kRcNoSession = 2;
@@ -229,8 +231,8 @@ int DccRestoreMonitor::Monitor() {
       }
     }
     // A cycle lasts at most a second: an entry on the monitor queue, a
-    // consumer that ends or waits, the end of the input or an abort wakes
-    // it. The seconds waited count whole seconds however often it wakes.
+    // consumer that ends or starts to wait, the end of the input or an
+    // abort wakes it. The seconds waited count whole seconds however often it wakes.
     waitCycle();
     const int64_t now = operations::opNowMs();
     if (now - secondStart >= kCycleMs) {
@@ -426,28 +428,39 @@ int DccRestoreConsumer::newSpecification(RestoreSpec_t* spec) {
   return rpPreRestoreProcessing(restObj, spec);
 }
 
+int DccRestoreConsumer::takeEntry(void** item) {
+  for (;;) {
+    // The entry is taken under the number lock, so that the monitor, which
+    // gives death tokens to waiting consumers under it, never counts a
+    // consumer that has just taken an entry as one that waits.
+    controller->getNumLock();
+    int rc = core::fifoQgetTimed(consumerQueue, item, 0);
+    if (rc == 0 && *item == restoreDeathToken()) {
+      controller->changeReturnNum(kRcWaitingConsumers, 1);
+      controller->deathTokenTaken();
+    }
+    if (rc != kRcQueueTimedOut) {
+      controller->freeNumLock();
+      return rc;
+    }
+    controller->changeReturnNum(kRcWaitingConsumers, 1);  // the monitor hears of it
+    controller->freeNumLock();
+    do {
+      rc = core::fifoQwaitTimed(consumerQueue, kConsumerWaitMs);
+    } while (rc == kRcQueueTimedOut);
+    controller->changeReturnNum(kRcWaitingConsumers, -1);
+    if (rc != 0) return rc;
+  }
+}
+
 int DccRestoreConsumer::HandleQueue() {
   ran = 1;
   bool setUp = false;
   int handled = 0;
   for (;;) {
-    // An entry at hand is taken without counting as waiting: the monitor,
-    // woken when a consumer starts to wait, gives death tokens to waiting
-    // consumers once the input is complete, and must not count one that is
-    // only on its way to the next entry.
     void* item = nullptr;
-    int rc = core::fifoQgetTimed(consumerQueue, &item, 0);
-    const bool waited = rc == kRcQueueTimedOut;
-    if (waited) {
-      controller->changeReturnNum(kRcWaitingConsumers, 1);
-      rc = consumerQueue->fifoQget(consumerQueue, &item);
-    }
-    if (rc == 0 && item == restoreDeathToken()) {
-      if (!waited) controller->changeReturnNum(kRcWaitingConsumers, 1);
-      controller->deathTokenTaken();
-      return 0;
-    }
-    if (waited) controller->changeReturnNum(kRcWaitingConsumers, -1);
+    int rc = takeEntry(&item);
+    if (rc == 0 && item == restoreDeathToken()) return 0;
     if (rc != 0) return rc;
     auto* entry = static_cast<restConsQEntry_t*>(item);
     if (entry == nullptr) continue;

@@ -100,6 +100,10 @@ class DccRestoreConsumer {
   static void Cleanup(void* consumer);
   int Run(restStartBlock_t* startBlock);
   int HandleQueue();
+  // The next consumer-queue entry, waiting for one: 0 with it (a death token
+  // taken is counted off), or the queue's error. The consumer counts as
+  // waiting only while the queue is empty.
+  int takeEntry(void** item);
   int ProcessRequest(void* restObj, RestoreSpec_t* spec, int endRequest, int endRc, int handled);
   int SetupSession();
   int SetupRestObj();
