@@ -373,7 +373,7 @@ int Catalogue::createSchema(std::string* error) {
   if (version == kCatalogueSchemaVersion) {
     // A catalogue of this version made before the copy groups learnt
     // retention by event gains its two columns, defaults keeping what it did.
-    bool done = addRetentionByEvent(error) && exec(db, "COMMIT", error);
+    bool done = addRetentionByEvent(error) && addQueryIndexes(error) && exec(db, "COMMIT", error);
     if (!done) {
       if (error->empty()) *error = sqlite3_errmsg(db);
       exec(db, "ROLLBACK", nullptr);
@@ -474,9 +474,17 @@ int Catalogue::createSchema(std::string* error) {
 }
 
 bool Catalogue::addObjectTables(std::string* error) {
-  if (!exec(db, kSchemaV2, error) || !addRetentionByEvent(error)) return false;
+  if (!exec(db, kSchemaV2, error) || !addRetentionByEvent(error) || !addQueryIndexes(error))
+    return false;
   Stmt s(db, "INSERT INTO object_ids (next_id) VALUES (?)");
   return s.bind(1, static_cast<int64_t>(kFirstObjectId)).step() == SQLITE_DONE;
+}
+
+bool Catalogue::addQueryIndexes(std::string* error) {
+  // The groups of a member are looked up by the member for every enhanced
+  // backup answer that names a group.
+  return exec(db, "CREATE INDEX IF NOT EXISTS object_groups_by_member ON object_groups (member_id)",
+              error);
 }
 
 bool Catalogue::addRetentionByEvent(std::string* error) {

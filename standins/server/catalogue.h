@@ -307,6 +307,9 @@ class Catalogue {
   int64_t now() const;
   int createSchema(std::string* error);
   bool addObjectTables(std::string* error);
+  // The indexes the object queries use beside the tables' own, where they
+  // are missing.
+  bool addQueryIndexes(std::string* error);
   // The copy groups' RETINIT and RETMIN, where they are missing.
   bool addRetentionByEvent(std::string* error);
   // Runs steps in one IMMEDIATE transaction under the lock.

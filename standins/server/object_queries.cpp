@@ -162,22 +162,18 @@ constexpr size_t kGroupEntry = 9;
 constexpr size_t kMaxGroupEntries = 0xFFFF / kGroupEntry;
 
 // The groups the object is a member of, as groupInfo's entries: the group
-// type, then the leader's id high word first.
-std::string groupInfoOf(ObjectQueryContext& ctx, uint64_t objId) {
+// type, then the leader's id high word first. A member's row names a group
+// it is in (every change of its groups keeps its group fields so): an object
+// whose row names no group is in none, and is answered without a look at the
+// group table.
+std::string groupInfoOf(ObjectQueryContext& ctx, const ObjectRecord& r) {
   std::string out;
+  if (r.groupObjId == 0) return out;
   ctx.catalogue.withDatabase([&](sqlite3* db) -> int {
-    // The groups of a member are looked up by the member: without this index
-    // every answer would read the whole group table.
-    static thread_local sqlite3* indexed = nullptr;
-    if (indexed != db &&
-        sqlite3_exec(db, "CREATE INDEX IF NOT EXISTS object_groups_by_member ON object_groups "
-                         "(member_id)",
-                     nullptr, nullptr, nullptr) == SQLITE_OK)
-      indexed = db;
     sqlite::Stmt s(db,
                    "SELECT group_type, leader_id FROM object_groups WHERE member_id = ? "
                    "ORDER BY leader_id");
-    s.bind(1, static_cast<int64_t>(objId));
+    s.bind(1, static_cast<int64_t>(r.objId));
     while (out.size() < kMaxGroupEntries * kGroupEntry && s.step() == SQLITE_ROW) {
       uint8_t entry[kGroupEntry];
       entry[0] = static_cast<uint8_t>(s.i64(0));
@@ -225,7 +221,7 @@ int answerBackupQuery(ObjectQueryContext& ctx, const BackupQueryFields& f, const
   query.objId = f.versId;
   const bool enhanced = hasBit(ctx.serverMap, kBitLogicalGrouping);
   return streamRows(ctx, query, verbName, [&](const ObjectRecord& r) {
-    return sendBackupAnswer(ctx, r, enhanced, enhanced ? groupInfoOf(ctx, r.objId) : std::string());
+    return sendBackupAnswer(ctx, r, enhanced, enhanced ? groupInfoOf(ctx, r) : std::string());
   });
 }
 
@@ -751,10 +747,10 @@ int doBackQryGroups(ObjectQueryContext& ctx) {
   auto keep = [&](const ObjectRecord& r) {
     if (groupType == kGroupQryLeaders) {
       if (!r.groupLeader) return false;
-      groups = groupInfoOf(ctx, r.objId);
+      groups = groupInfoOf(ctx, r);
       return true;
     }
-    groups = groupInfoOf(ctx, r.objId);
+    groups = groupInfoOf(ctx, r);
     if (groupType == kGroupQryAllMembers) return !groups.empty();
     return inGroupOf(groups, leaderId) &&
            (groupType != kGroupQryFileList || r.objType == kObjectTypeFile);

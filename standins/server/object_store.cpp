@@ -332,6 +332,9 @@ int ObjectTxn::closeCurrent() {
   int rc = flushCurrent();
   PendingObject& object = *objects.back();
   if (object.fd >= 0) {
+    // The writeback starts now, while the next objects arrive; the commit
+    // then only waits for what is not on disk yet.
+    if (rc == kCatOk) sync_file_range(object.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     if (close(object.fd) != 0 && rc == kCatOk) rc = writeFailed(errno, "close object data");
     object.fd = -1;
   }

@@ -36,19 +36,10 @@ bool syncPath(const std::string& path) {
   return ok;
 }
 
-// Past this many data files in one commit, one syncfs of the data
-// directory's file system does what a sync of each file and each directory
-// would, at a fraction of the calls.
-constexpr size_t kFilesBeforeSyncfs = 8;
-
-bool syncWholeFileSystem(const std::string& dir) {
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = syncfs(fd) == 0;
-  close(fd);
-  return ok;
-}
-
+// Waits until the file's bytes (and the size that reaches them) are on
+// disk. Its writeback began when the file was closed (ObjectTxn::closeCurrent),
+// so the waits of one commit overlap and a journalled file system commits
+// their metadata together.
 bool syncFile(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
@@ -193,18 +184,13 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
     return rc;
   }
   store.crashIf(kCrashAfterData);
-  // Every byte of data is on disk before any row can name it.
-  size_t files = 0;
-  for (const auto& object : objects) files += object->record.hasData ? 1 : 0;
-  const bool wholeFileSystem = files > kFilesBeforeSyncfs;
+  // Every byte of data is on disk before any row can name it: each file the
+  // transaction wrote is synced, and only those (the data of other programs
+  // on the file system is theirs to sync). The temporaries' directory needs
+  // no sync: their names there go with the renames below.
   bool synced = true;
-  if (wholeFileSystem) {
-    synced = syncWholeFileSystem(store.dataDir);
-  } else {
-    for (const auto& object : objects)
-      if (object->record.hasData && !syncFile(object->tmpPath)) synced = false;
-    if (files != 0) syncPath(store.dataDir + "/" + kTmpDirName);
-  }
+  for (const auto& object : objects)
+    if (object->record.hasData && !syncFile(object->tmpPath)) synced = false;
   if (!synced) {
     if (store.serverLog != nullptr)
       store.serverLog->write("object store: cannot sync the temporaries: %s", strerror(errno));
@@ -429,13 +415,11 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
     }
     int frc = dateFileSpaces(db, effects, now);
     if (frc != kCatOk) return frc;
-    // The renames are on disk before the rows commit.
-    if (wholeFileSystem) {
-      if (!syncWholeFileSystem(store.dataDir)) return kCatFailed;
-    } else {
-      for (const std::string& dir : effects.directories)
-        if (!syncPath(dir)) return kCatFailed;
-    }
+    // The renames are on disk before the rows commit: the first directory's
+    // sync commits the journal that holds them all, the others find their
+    // entries there.
+    for (const std::string& dir : effects.directories)
+      if (!syncPath(dir)) return kCatFailed;
     store.crashIf(kCrashAfterRename);
     return kCatOk;
   });

@@ -155,6 +155,17 @@ class ServerProcess {
     out_ = -1;
     return exitCode_;
   }
+  // SIGKILL, as a crash or a power cut would end it: no handler runs, no
+  // file is closed in order. Returns once the process is reaped.
+  void killNow() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+    exitCode_ = -1;
+    if (out_ >= 0) close(out_);
+    out_ = -1;
+  }
   int port() const { return port_; }
   const std::string& printed() const { return printed_; }
 
