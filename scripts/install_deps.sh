@@ -21,6 +21,21 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
+# The tools bench/peer_compare.sh sets beside vltc. The benchmark skips one
+# that is missing, so a machine whose archive lacks one still builds.
+bench_tools=()
+for p in restic borgbackup rsync; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || bench_tools+=("$p")
+done
+if [ ${#bench_tools[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  [ ${#missing[@]} -gt 0 ] || apt-get update -q
+  for p in "${bench_tools[@]}"; do
+    apt-get install -y -q --no-install-recommends "$p" ||
+      echo "install_deps: $p not installed; bench/peer_compare.sh skips it" >&2
+  done
+fi
+
 # Locales: a UTF-8 one, a single-byte one and a multi-byte Asian one.
 have_locale() { locale -a 2>/dev/null | grep -qix "$1"; }
 have_locale en_US.utf8    || localedef -i en_US -f UTF-8 en_US.UTF-8

@@ -23,6 +23,7 @@
 #include "common/vserver/vs_session.h"
 #include "common/vserver/vserver_constants.h"
 #include "standins/server/catalogue.h"
+#include "standins/server/object_rows.h"
 #include "standins/server/object_store.h"
 #include "standins/server/serve_constants.h"
 #include "standins/server/server_constants.h"
@@ -170,9 +171,7 @@ std::string groupInfoOf(ObjectQueryContext& ctx, const ObjectRecord& r) {
   std::string out;
   if (r.groupObjId == 0) return out;
   ctx.catalogue.withDatabase([&](sqlite3* db) -> int {
-    sqlite::Stmt s(db,
-                   "SELECT group_type, leader_id FROM object_groups WHERE member_id = ? "
-                   "ORDER BY leader_id");
+    sqlite::Stmt s(db, kMemberGroupsSql);
     s.bind(1, static_cast<int64_t>(r.objId));
     while (out.size() < kMaxGroupEntries * kGroupEntry && s.step() == SQLITE_ROW) {
       uint8_t entry[kGroupEntry];

@@ -19,6 +19,18 @@ void readObjectRow(sqlite3_stmt* stmt, ObjectRecord* record);
 // The statement a query runs, its parameters unbound (the store binds them).
 std::string objectQuerySql(const ObjectQuery& query);
 
+// The statements a commit runs for each backup insert: the inactive versions
+// of one object, newest first, and the inactivation of its active version.
+inline constexpr const char* kInactiveVersionsSql =
+    "SELECT obj_id FROM objects WHERE node_id = ? AND fs_id = ? AND repository = 11 AND "
+    "obj_type = ? AND hl = ? AND ll = ? AND state = 2 ORDER BY inactivated_at DESC, obj_id DESC";
+inline constexpr const char* kInactivateSql =
+    "UPDATE objects SET state = 2, inactivated_at = ? WHERE node_id = ? AND fs_id = ? AND "
+    "repository = 11 AND obj_type = ? AND hl = ? AND ll = ? AND state = 1";
+// The groups an object is a member of.
+inline constexpr const char* kMemberGroupsSql =
+    "SELECT group_type, leader_id FROM object_groups WHERE member_id = ? ORDER BY leader_id";
+
 // Sets expires_at of the archive copies that match `where` (a condition on
 // the objects table whose one parameter ?1 takes value) from the rules of
 // their copy groups: RETVER days from the insert under CREATION; under

@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "standins/server/object_maint.h"
@@ -45,6 +47,33 @@ bool syncFile(const std::string& path) {
   if (fd < 0) return false;
   bool ok = fdatasync(fd) == 0;
   close(fd);
+  return ok;
+}
+
+// Below this many paths one thread syncs them all; above, the waits are
+// spread over at most kSyncThreads threads, so that the device and the
+// journal see them together instead of one after the other.
+constexpr size_t kPathsPerSyncThread = 16;
+constexpr size_t kSyncThreads = 8;
+
+// Syncs every path (sync: syncFile or syncPath): true when all synced.
+bool syncAll(const std::vector<std::string>& paths, bool (*sync)(const std::string&)) {
+  size_t threads = std::min(kSyncThreads, paths.size() / kPathsPerSyncThread);
+  if (threads < 2) {
+    bool ok = true;
+    for (const std::string& path : paths) ok = sync(path) && ok;
+    return ok;
+  }
+  std::atomic<size_t> next{0};
+  std::atomic<bool> ok{true};
+  auto work = [&] {
+    for (size_t i = next++; i < paths.size(); i = next++)
+      if (!sync(paths[i])) ok = false;
+  };
+  std::vector<std::thread> helpers;
+  for (size_t i = 1; i < threads; ++i) helpers.emplace_back(work);
+  work();
+  for (std::thread& t : helpers) t.join();
   return ok;
 }
 
@@ -110,13 +139,6 @@ int deleteRow(sqlite3* db, uint64_t objId, FileEffects* effects) {
 
 // Keeps at most `keep` inactive versions of one backup object, the newest;
 // the others are deleted. An active version is never touched.
-constexpr const char* kInactiveVersionsSql =
-    "SELECT obj_id FROM objects WHERE node_id = ? AND fs_id = ? AND repository = 11 AND "
-    "obj_type = ? AND hl = ? AND ll = ? AND state = 2 ORDER BY inactivated_at DESC, obj_id DESC";
-constexpr const char* kInactivateSql =
-    "UPDATE objects SET state = 2, inactivated_at = ? WHERE node_id = ? AND fs_id = ? AND "
-    "repository = 11 AND obj_type = ? AND hl = ? AND ll = ? AND state = 1";
-
 // s: kInactiveVersionsSql, prepared once per commit.
 int trimInactive(sqlite3* db, Stmt& s, int64_t nodeId, uint32_t fsId, uint8_t objType,
                  const std::string& hl, const std::string& ll, uint16_t keep,
@@ -188,10 +210,10 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
   // transaction wrote is synced, and only those (the data of other programs
   // on the file system is theirs to sync). The temporaries' directory needs
   // no sync: their names there go with the renames below.
-  bool synced = true;
+  std::vector<std::string> written;
   for (const auto& object : objects)
-    if (object->record.hasData && !syncFile(object->tmpPath)) synced = false;
-  if (!synced) {
+    if (object->record.hasData) written.push_back(object->tmpPath);
+  if (!syncAll(written, syncFile)) {
     if (store.serverLog != nullptr)
       store.serverLog->write("object store: cannot sync the temporaries: %s", strerror(errno));
     rollback();
@@ -322,9 +344,14 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
       if (r.hasData) {
         std::string name = ObjectStore::dataFileName(r.objId);
         std::string dir = store.dataDir + "/" + name.substr(0, name.rfind('/'));
-        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return kCatFailed;
         std::string target = store.dataDir + "/" + name;
-        if (rename(object.tmpPath.c_str(), target.c_str()) != 0) return kCatFailed;
+        // Each of the 256 directories is made by the first object that needs it.
+        bool placed = rename(object.tmpPath.c_str(), target.c_str()) == 0;
+        if (!placed && errno == ENOENT) {
+          if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return kCatFailed;
+          placed = rename(object.tmpPath.c_str(), target.c_str()) == 0;
+        }
+        if (!placed) return kCatFailed;
         object.tmpPath.clear();
         effects.placed.push_back(target);
         effects.directories.insert(dir);
@@ -415,11 +442,10 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
     }
     int frc = dateFileSpaces(db, effects, now);
     if (frc != kCatOk) return frc;
-    // The renames are on disk before the rows commit: the first directory's
-    // sync commits the journal that holds them all, the others find their
-    // entries there.
-    for (const std::string& dir : effects.directories)
-      if (!syncPath(dir)) return kCatFailed;
+    // The renames are on disk before the rows commit.
+    if (!syncAll(std::vector<std::string>(effects.directories.begin(), effects.directories.end()),
+                 syncPath))
+      return kCatFailed;
     store.crashIf(kCrashAfterRename);
     return kCatOk;
   });

@@ -268,6 +268,27 @@ class SessionManager {
   uint32_t txnObjects = 0;  // inserts and deletes of the transaction, for its group limit
   std::unique_ptr<CatalogueTxn> txn;
   std::unique_ptr<ObjectTxn> objTxn;
+  // What the inserts of the open transaction looked up, read once for it:
+  // the acting node's policy set and its file spaces (by id and by name).
+  // Dropped at every BeginTxn and EndTxn, so a change another process makes
+  // is seen by the next transaction.
+  struct TxnLookups {
+    int64_t nodeId = 0;  // whose lookups these are; 0 none yet
+    bool policyRead = false;
+    PolicySetRecord policy;
+    std::vector<FileSpaceRecord> fileSpaces;
+  };
+  TxnLookups lookups;
+  // The lookups, emptied first when they are another node's.
+  TxnLookups& actingLookups() {
+    if (lookups.nodeId != actingNodeId()) {
+      lookups = TxnLookups{};
+      lookups.nodeId = actingNodeId();
+    }
+    return lookups;
+  }
+  bool insertPolicy(PolicySetRecord** policy);
+  bool insertFileSpace(const InsertRequest& request, FileSpaceRecord* fs);
   // The group the inserts join, across the session's transactions.
   SessionGroup group;
   // The outcome of a transaction whose EndTxnEnhanced answered the deferred
@@ -868,6 +889,7 @@ int SessionManager::doBeginTxn(uint32_t code) {
   txnReason = 0;
   txnObjects = 0;
   optQryAnswered = false;
+  lookups = TxnLookups{};
   return 0;
 }
 
@@ -993,6 +1015,7 @@ int SessionManager::doEndTxn(uint32_t code) {
   }
   txn.reset();
   objTxn.reset();
+  lookups = TxnLookups{};
   dataTarget = false;
   return answer(reason);
 }
@@ -1391,9 +1414,37 @@ bool sameNameIgnoringCase(const std::string& a, const std::string& b) {
 // set: by number for the numbered verbs, by name for the normalised ones
 // ("DEFAULT" naming the default class). False when the set has no such
 // class, or the class no copy group of the insert's kind.
+bool SessionManager::insertPolicy(PolicySetRecord** policy) {
+  TxnLookups& held = actingLookups();
+  if (!held.policyRead) {
+    if (catalogue.policySet(actingNodeId(), &held.policy) != kCatOk) return false;
+    held.policyRead = true;
+  }
+  *policy = &held.policy;
+  return true;
+}
+
+// The file space an insert names, by id or by its normalised name: from the
+// transaction's lookups once read.
+bool SessionManager::insertFileSpace(const InsertRequest& request, FileSpaceRecord* fs) {
+  TxnLookups& held = actingLookups();
+  for (const FileSpaceRecord& known : held.fileSpaces) {
+    if (request.normalised ? known.name == request.fsName : known.fsId == request.fsId) {
+      *fs = known;
+      return true;
+    }
+  }
+  int found = request.normalised ? catalogue.findFileSpace(actingNodeId(), request.fsName, fs)
+                                 : catalogue.fileSpace(actingNodeId(), request.fsId, fs);
+  if (found != kCatOk) return false;
+  held.fileSpaces.push_back(*fs);
+  return true;
+}
+
 bool SessionManager::resolvePolicy(const InsertRequest& request, ObjectRecord* record) {
-  PolicySetRecord policy;
-  if (catalogue.policySet(actingNodeId(), &policy) != kCatOk) return false;
+  PolicySetRecord* held = nullptr;
+  if (!insertPolicy(&held)) return false;
+  const PolicySetRecord& policy = *held;
   const ManagementClassRecord* chosen = nullptr;
   for (const ManagementClassRecord& c : policy.classes) {
     bool named = request.normalised
@@ -1447,9 +1498,7 @@ int SessionManager::doInsert() {
   r.nodeId = actingNodeId();
   r.repository = request.archive ? kRepositoryArchive : kRepositoryBackup;
   FileSpaceRecord fs;
-  int found = request.normalised ? catalogue.findFileSpace(actingNodeId(), request.fsName, &fs)
-                                 : catalogue.fileSpace(actingNodeId(), request.fsId, &fs);
-  if (found != kCatOk) {
+  if (!insertFileSpace(request, &fs)) {
     failVerb(kAbortNoMatch, "insert into a file space the node does not have");
     return 0;
   }
