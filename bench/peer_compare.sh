@@ -122,9 +122,10 @@ for i in range(big):
             if i % 2 == 0:
                 chunk = os.urandom(min(left, 1 << 20))
             else:
-                lines = []
-                while sum(map(len, lines)) < min(left, 1 << 20):
-                    lines.append((" ".join(rng.choice(words) for _ in range(12)) + "\n").encode())
+                lines, length = [], 0
+                while length < min(left, 1 << 20):
+                    lines.append((" ".join(rng.choices(words, k=12)) + "\n").encode())
+                    length += len(lines[-1])
                 chunk = b"".join(lines)[:min(left, 1 << 20)]
             out.write(chunk)
             left -= len(chunk)

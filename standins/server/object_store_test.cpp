@@ -1,7 +1,7 @@
 // The object store in process: cursors stream in (hl, ll) byte order with
 // their filters (state, type, patterns with 0x18 and 0x19, point in time,
-// archive bounds), a damaged data file is refused, and recover() removes
-// what no row names.
+// archive bounds) and search the catalogue's indexes, a damaged data file is
+// refused, and recover() removes what no row names.
 #include "standins/server/object_store.h"
 
 #include <fcntl.h>
@@ -81,11 +81,13 @@ class ObjectStoreTest : public ::testing::Test {
 
   // The details of EXPLAIN QUERY PLAN for the statement of the query, one
   // line per step.
-  std::string planOf(const ObjectQuery& q) {
+  std::string planOf(const ObjectQuery& q) { return planOf(objectQuerySql(q)); }
+  // The details of SQLite's plan for the statement, one line each.
+  std::string planOf(const std::string& statement) {
     std::string plan;
     catalogue->withDatabase([&](sqlite3* db) -> int {
       sqlite3_stmt* stmt = nullptr;
-      std::string sql = "EXPLAIN QUERY PLAN " + objectQuerySql(q);
+      std::string sql = "EXPLAIN QUERY PLAN " + statement;
       EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sql;
       while (sqlite3_step(stmt) == SQLITE_ROW)
         plan += std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3))) + "\n";
@@ -169,7 +171,8 @@ TEST_F(ObjectStoreTest, CursorsFilterAndKeepByteOrder) {
 }
 
 // One named file is one key of an index, a pattern's literal prefix a closed
-// range: the catalogue never reads the rest of the node's names for it.
+// range: the catalogue never reads the rest of the node's names for it, nor
+// (where the rows come in the index's order) sorts what it found.
 TEST_F(ObjectStoreTest, NamesAreLookedUpThroughAnIndexByKeyOrClosedRange) {
   const struct {
     const char* what;
@@ -177,12 +180,18 @@ TEST_F(ObjectStoreTest, NamesAreLookedUpThroughAnIndexByKeyOrClosedRange) {
     uint8_t type, state;
     std::string hl, ll;
     const char* step;
+    bool ordered;
   } cases[] = {
-      {"one file of a file space", 1, 255, 1, "/data/u/", "a", "hl=? AND ll=?"},
-      {"one file, any type and state", 0, 254, 3, "/data/u/", "a", "hl=? AND ll=?"},
-      {"a file type", 1, 1, 1, "/data/u/", "a", "hl=? AND ll=?"},
-      {"a directory's files", 1, 255, 1, "/data/u/", "\x18", "hl=?"},
-      {"a wildcard path", 1, 255, 1, "/data/\x18", "\x18", "hl>? AND hl<?"},
+      {"one file of a file space", 1, 255, 1, "/data/u/", "a", "hl=? AND ll=?", false},
+      {"one file, any type and state", 0, 254, 3, "/data/u/", "a", "hl=? AND ll=?", true},
+      {"a file type", 1, 1, 1, "/data/u/", "a", "hl=? AND ll=?", true},
+      {"a directory's files", 1, 255, 1, "/data/u/", "\x18", "hl=?", false},
+      {"a directory's files, as the incremental asks", 1, 1, 1, "/data/u", "/\x18", "hl=?", true},
+      {"a directory in every file space", 0, 1, 1, "/data/u", "/\x18", "hl=?", true},
+      {"a wildcard path", 1, 255, 1, "/data/\x18", "\x18", "hl>? AND hl<?", false},
+      {"the directories below a directory", 1, 2, 1, "/data/u/\x18", "", "hl>? AND hl<?", true},
+      {"a file space's active files", 1, 1, 1, "", "", "fs_id=? AND repository=? AND obj_type=?",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -196,7 +205,70 @@ TEST_F(ObjectStoreTest, NamesAreLookedUpThroughAnIndexByKeyOrClosedRange) {
     const std::string plan = planOf(q);
     EXPECT_NE(plan.find("USING INDEX objects_by_"), std::string::npos) << plan;
     EXPECT_NE(plan.find(c.step), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("SCAN objects"), std::string::npos) << plan;
+    if (c.ordered) {
+      EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+    }
   }
+}
+
+// The statements each committed insert and each answer run, and the queries
+// by date, description and id, search an index too.
+TEST_F(ObjectStoreTest, CommitsAndAnswersSearchAnIndex) {
+  ObjectQuery pointInTime;
+  pointInTime.nodeId = node;
+  pointInTime.fsId = 1;
+  pointInTime.hl = "/data/u";
+  pointInTime.pointInTime = 1700000000;
+  ObjectQuery byDescription;
+  byDescription.nodeId = node;
+  byDescription.repository = kRepositoryArchive;
+  byDescription.description = "monthly\x18";
+  byDescription.state = 0;
+  ObjectQuery byId;
+  byId.nodeId = node;
+  byId.objId = 42;
+  const std::string anyVersion = "USING INDEX objects_by_fs (node_id=? AND fs_id=? AND "
+                                 "repository=? AND obj_type=? AND hl=? AND ll=?)";
+  const struct {
+    const char* what;
+    std::string sql;
+    std::string search;
+  } cases[] = {
+      {"the inactive versions of an object", kInactiveVersionsSql, anyVersion},
+      {"the inactivation of the active version", kInactivateSql, anyVersion},
+      {"the groups of a member", kMemberGroupsSql,
+       "USING INDEX object_groups_by_member (member_id=?)"},
+      {"a directory at a point in time", objectQuerySql(pointInTime), "hl=?"},
+      {"archive copies by description", objectQuerySql(byDescription),
+       "USING INDEX objects_by_name (node_id=? AND repository=?)"},
+      {"an object by its id", objectQuerySql(byId), "USING INTEGER PRIMARY KEY (rowid=?)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string plan = planOf(c.sql);
+    EXPECT_NE(plan.find(c.search), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("SCAN "), std::string::npos) << plan;
+  }
+}
+
+// A catalogue made before the group table's member index gains it when opened.
+TEST_F(ObjectStoreTest, ACatalogueWithoutTheMemberIndexGainsItWhenOpened) {
+  ASSERT_EQ(catalogue->withDatabase([](sqlite3* db) {
+              return sqlite3_exec(db, "DROP INDEX object_groups_by_member", nullptr, nullptr,
+                                  nullptr) == SQLITE_OK
+                         ? static_cast<int>(kCatOk)
+                         : static_cast<int>(kCatFailed);
+            }),
+            kCatOk);
+  EXPECT_EQ(planOf(kMemberGroupsSql).find("object_groups_by_member"), std::string::npos);
+  store.reset();
+  catalogue.reset();
+  std::string error;
+  catalogue = Catalogue::open(dir, &error);
+  ASSERT_NE(catalogue, nullptr) << error;
+  EXPECT_NE(planOf(kMemberGroupsSql).find("USING INDEX object_groups_by_member"),
+            std::string::npos);
 }
 
 // The top of a prefix's range drops its trailing 0xFF bytes and counts up
