@@ -7,10 +7,11 @@
 // - Object ids count up from kFirstObjectId and never come back, so both
 //   32-bit halves of an id are used.
 // - A transaction's objects are written to temporaries in tmp/ while their
-//   data arrives; at commit each is synced, renamed to its final name, the
-//   directories synced, and only then the rows committed. A file that has no
-//   row (a commit cut short, a deletion whose unlink did not happen) is
-//   removed by recover() before a catalogue is served.
+//   data arrives; at commit each is synced (fdatasync of the files the
+//   transaction wrote, never of the whole file system), renamed to its final
+//   name, the directories synced, and only then the rows committed. A file
+//   that has no row (a commit cut short, a deletion whose unlink did not
+//   happen) is removed by recover() before a catalogue is served.
 // - Versions: a committed backup of an existing (file space, hl, ll, type)
 //   inactivates the active version, dated at the commit; the copy group's
 //   VEREXISTS, VERDELETED, RETEXTRA and RETONLY trim and expire the inactive

@@ -56,25 +56,26 @@ bool syncFile(const std::string& path) {
 constexpr size_t kPathsPerSyncThread = 16;
 constexpr size_t kSyncThreads = 8;
 
-// Syncs every path (sync: syncFile or syncPath): true when all synced.
+// Syncs every path (sync: syncFile or syncPath): true when all synced;
+// false with errno set as the first failure left it.
 bool syncAll(const std::vector<std::string>& paths, bool (*sync)(const std::string&)) {
-  size_t threads = std::min(kSyncThreads, paths.size() / kPathsPerSyncThread);
-  if (threads < 2) {
-    bool ok = true;
-    for (const std::string& path : paths) ok = sync(path) && ok;
-    return ok;
-  }
+  const size_t threads = std::min(kSyncThreads, paths.size() / kPathsPerSyncThread);
   std::atomic<size_t> next{0};
-  std::atomic<bool> ok{true};
+  std::atomic<int> failure{0};
   auto work = [&] {
-    for (size_t i = next++; i < paths.size(); i = next++)
-      if (!sync(paths[i])) ok = false;
+    for (size_t i = next++; i < paths.size(); i = next++) {
+      if (sync(paths[i])) continue;
+      int none = 0;
+      failure.compare_exchange_strong(none, errno != 0 ? errno : EIO);
+    }
   };
   std::vector<std::thread> helpers;
   for (size_t i = 1; i < threads; ++i) helpers.emplace_back(work);
   work();
   for (std::thread& t : helpers) t.join();
-  return ok;
+  if (failure == 0) return true;
+  errno = failure;
+  return false;
 }
 
 // What the rows of one SQLite transaction did to the files and file spaces,
