@@ -151,7 +151,7 @@ measure() {
 }
 # One row of results: step tool seconds cpu peak stored verdict.
 record() { printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$@" >>"$results"; }
-stored_bytes() { du -sb "$@" 2>/dev/null | awk '{ s += $1 } END { print s + 0 }'; }
+stored_bytes() { du -sb "$@" 2>/dev/null | awk '{ s += $1 } END { printf "%d\n", s }'; }
 # A restore matches the tree: the same names, bytes, and modes of files.
 verify() {
   local restored=$1

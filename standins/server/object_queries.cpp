@@ -23,13 +23,11 @@
 #include "common/vserver/vs_session.h"
 #include "common/vserver/vserver_constants.h"
 #include "standins/server/catalogue.h"
-#include "standins/server/object_rows.h"
 #include "standins/server/object_store.h"
 #include "standins/server/serve_constants.h"
 #include "standins/server/server_constants.h"
 #include "standins/server/server_auth.h"
 #include "standins/server/server_log.h"
-#include "standins/server/sqlite_stmt.h"
 
 namespace server {
 
@@ -132,7 +130,7 @@ int streamRows(ObjectQueryContext& ctx, const ObjectQuery& query, const char* ve
   uint64_t sent = 0;
   ObjectRecord record;
   while (cursor->next(&record)) {
-    if (!keep(record)) continue;
+    if (!keep(record, *cursor)) continue;
     if (ctx.answerBuffer() == nullptr) return vserver::kVsRcSessionError;
     rc = send(record);
     ctx.answered();
@@ -155,7 +153,8 @@ int streamRows(ObjectQueryContext& ctx, const ObjectQuery& query, const char* ve
 template <typename Send>
 int streamRows(ObjectQueryContext& ctx, const ObjectQuery& query, const char* verbName,
                Send send) {
-  return streamRows(ctx, query, verbName, [](const ObjectRecord&) { return true; }, send);
+  return streamRows(
+      ctx, query, verbName, [](const ObjectRecord&, ObjectCursor&) { return true; }, send);
 }
 
 // The most groupInfo entries one answer carries (a 16-bit reference).
@@ -167,20 +166,17 @@ constexpr size_t kMaxGroupEntries = 0xFFFF / kGroupEntry;
 // it is in (every change of its groups keeps its group fields so): an object
 // whose row names no group is in none, and is answered without a look at the
 // group table.
-std::string groupInfoOf(ObjectQueryContext& ctx, const ObjectRecord& r) {
+std::string groupInfoOf(ObjectCursor& cursor, const ObjectRecord& r) {
   std::string out;
   if (r.groupObjId == 0) return out;
-  ctx.catalogue.withDatabase([&](sqlite3* db) -> int {
-    sqlite::Stmt s(db, kMemberGroupsSql);
-    s.bind(1, static_cast<int64_t>(r.objId));
-    while (out.size() < kMaxGroupEntries * kGroupEntry && s.step() == SQLITE_ROW) {
-      uint8_t entry[kGroupEntry];
-      entry[0] = static_cast<uint8_t>(s.i64(0));
-      vserver::vsSetHiLo(entry + 1, static_cast<uint64_t>(s.i64(1)));
-      out.append(reinterpret_cast<const char*>(entry), sizeof entry);
-    }
-    return kCatOk;
-  });
+  std::vector<std::pair<uint8_t, uint64_t>> groups;
+  cursor.memberGroups(r.objId, kMaxGroupEntries, &groups);
+  for (const auto& [groupType, leaderId] : groups) {
+    uint8_t entry[kGroupEntry];
+    entry[0] = groupType;
+    vserver::vsSetHiLo(entry + 1, leaderId);
+    out.append(reinterpret_cast<const char*>(entry), sizeof entry);
+  }
   return out;
 }
 
@@ -219,8 +215,13 @@ int answerBackupQuery(ObjectQueryContext& ctx, const BackupQueryFields& f, const
   query.pointInTime = secondsOf(f.pitDate);
   query.objId = f.versId;
   const bool enhanced = hasBit(ctx.serverMap, kBitLogicalGrouping);
-  return streamRows(ctx, query, verbName, [&](const ObjectRecord& r) {
-    return sendBackupAnswer(ctx, r, enhanced, enhanced ? groupInfoOf(ctx, r) : std::string());
+  std::string groups;  // the row's, for its answer
+  auto keep = [&](const ObjectRecord& r, ObjectCursor& cursor) {
+    if (enhanced) groups = groupInfoOf(cursor, r);
+    return true;
+  };
+  return streamRows(ctx, query, verbName, keep, [&](const ObjectRecord& r) {
+    return sendBackupAnswer(ctx, r, enhanced, groups);
   });
 }
 
@@ -743,13 +744,13 @@ int doBackQryGroups(ObjectQueryContext& ctx) {
   }
   const bool enhanced = hasBit(ctx.serverMap, kBitLogicalGrouping);
   std::string groups;  // the kept row's, for its answer
-  auto keep = [&](const ObjectRecord& r) {
+  auto keep = [&](const ObjectRecord& r, ObjectCursor& cursor) {
     if (groupType == kGroupQryLeaders) {
       if (!r.groupLeader) return false;
-      groups = groupInfoOf(ctx, r);
+      groups = groupInfoOf(cursor, r);
       return true;
     }
-    groups = groupInfoOf(ctx, r);
+    groups = groupInfoOf(cursor, r);
     if (groupType == kGroupQryAllMembers) return !groups.empty();
     return inGroupOf(groups, leaderId) &&
            (groupType != kGroupQryFileList || r.objType == kObjectTypeFile);

@@ -223,6 +223,7 @@ void ReadConnections::give(sqlite3* db) {
 }
 
 ObjectCursor::~ObjectCursor() {
+  sqlite3_finalize(groupsStmt);
   sqlite3_finalize(stmt);
   if (pool != nullptr)
     pool->give(db);
@@ -246,6 +247,21 @@ bool ObjectCursor::next(ObjectRecord* record) {
       continue;
     return true;
   }
+}
+
+int ObjectCursor::memberGroups(uint64_t objId, size_t limit,
+                               std::vector<std::pair<uint8_t, uint64_t>>* groups) {
+  groups->clear();
+  if (groupsStmt == nullptr &&
+      sqlite3_prepare_v2(db, kMemberGroupsSql, -1, &groupsStmt, nullptr) != SQLITE_OK)
+    return kCatFailed;
+  sqlite3_bind_int64(groupsStmt, 1, static_cast<int64_t>(objId));
+  int step = SQLITE_DONE;
+  while (groups->size() < limit && (step = sqlite3_step(groupsStmt)) == SQLITE_ROW)
+    groups->emplace_back(static_cast<uint8_t>(sqlite3_column_int64(groupsStmt, 0)),
+                         static_cast<uint64_t>(sqlite3_column_int64(groupsStmt, 1)));
+  sqlite3_reset(groupsStmt);
+  return step == SQLITE_ROW || step == SQLITE_DONE ? static_cast<int>(kCatOk) : kCatFailed;
 }
 
 // ---- Data reader ---------------------------------------------------------------

@@ -148,6 +148,12 @@ class ObjectCursor {
   // failure (rc() then says which: kCatOk at the end).
   bool next(ObjectRecord* record);
   int rc() const { return failure; }
+  // The groups an object is a member of, as (group type, leader id) in
+  // leader order, at most limit of them: read on the cursor's own
+  // connection by one statement, prepared at the first call and kept for the
+  // rows after. kCatOk, or kCatFailed with what was read before the failure.
+  int memberGroups(uint64_t objId, size_t limit,
+                   std::vector<std::pair<uint8_t, uint64_t>>* groups);
 
  private:
   friend class ObjectStore;
@@ -157,6 +163,7 @@ class ObjectCursor {
   std::shared_ptr<ReadConnections> pool;
   sqlite3* db;
   sqlite3_stmt* stmt;
+  sqlite3_stmt* groupsStmt = nullptr;
   ObjectQuery query;
   int failure = kCatOk;
 };
