@@ -215,8 +215,11 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
   for (const auto& object : objects)
     if (object->record.hasData) written.push_back(object->tmpPath);
   if (!syncAll(written, syncFile)) {
+    int error = errno;
     if (store.serverLog != nullptr)
-      store.serverLog->write("object store: cannot sync the temporaries: %s", strerror(errno));
+      store.serverLog->write("object store: cannot sync the temporaries: %s", strerror(error));
+    // Data the file system could not take at the sync is a lack of space too.
+    writeFailed(error, "sync the temporaries");
     rollback();
     catTxn.rollback();
     return kCatFailed;
