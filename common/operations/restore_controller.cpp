@@ -222,6 +222,7 @@ void DccRestoreController::drainQueues() {
 }
 
 void DccRestoreController::releaseAll() {
+  putBackHeldDirAttribs();
   if (restObj != nullptr) delete_RestoreObj(restObj);
   restObj = nullptr;
   if (tasklet != nullptr && taskStatus != nullptr) taskStatus->ccDeleteTasklet(tasklet);
@@ -278,6 +279,14 @@ void DccRestoreController::releaseAll() {
   monitorStartedFlag.store(0);
   monitorGone.store(0);
   stopping.store(0);
+}
+
+void DccRestoreController::putBackHeldDirAttribs() {
+  size_t failed = heldDirAttribs.putBack();
+  if (failed != 0) {
+    TRACE_Fkt(__FILE__, __LINE__)(TR_GENERAL, "DccRestoreController: %zu directories kept other attributes\n",
+                                  failed);
+  }
 }
 
 // ---- init ----------------------------------------------------------------------------

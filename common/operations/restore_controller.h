@@ -24,6 +24,7 @@
 #include <cstdint>
 
 #include "common/options/policy_bind.h"
+#include "common/restore/held_dir_attribs.h"
 #include "common/restore/restore_spec.h"
 
 class DFcgLinkedList;
@@ -249,6 +250,10 @@ class DccRestoreController {
   RequestListObj_t* getRequestListObject() const { return reqListObj; }
   DFcgLinkedList* getParentAttrList() const { return parentAttrList; }
   MutexDesc* getParentAttrMutex() const { return parentAttrMutex; }
+  // The directory attributes the consumers hold back while they write.
+  restore::HeldDirAttribs* getHeldDirAttribs() { return &heldDirAttribs; }
+  // Puts them on their directories: called once no consumer writes any more.
+  void putBackHeldDirAttribs();
   // One death token per waiting consumer that no queued token is meant for
   // yet: the number queued, or 102.
   int queueDeathTokensForWaiting();
@@ -313,6 +318,7 @@ class DccRestoreController {
   char dcSubPath[1028] = {};
   DFcgLinkedList* parentAttrList = nullptr;
   MutexDesc* parentAttrMutex = nullptr;
+  restore::HeldDirAttribs heldDirAttribs;
   RestorePrivObject_t* restObj = nullptr;
   DccTaskletStatus* tasklet = nullptr;
   // Set before the monitor thread is asked for and by the monitor's end, so

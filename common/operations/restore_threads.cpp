@@ -152,6 +152,8 @@ void callRestoreConsumerCleanup(void* consumer) { DccRestoreConsumer::Cleanup(co
 
 DccRestoreMonitor::~DccRestoreMonitor() {
   DccRestoreController* c = controller;
+  // Every consumer has ended: nothing writes into a restored directory now.
+  if (c != nullptr) c->putBackHeldDirAttribs();
   // The message loop of waitTillComplete wakes at once.
   DccTaskStatus::ccSetDone(c != nullptr ? c->getTaskObject() : nullptr, doneFlag);
   if (c != nullptr) c->monitorEnded();
@@ -593,6 +595,7 @@ int DccRestoreConsumer::SetupRestObj() {
   rmSetKeyRingObj(restObj, controller->getKeyRing());
   rmSetSystemObj(restObj, controller->getSystemObjectList());
   rmSetParentAttr(restObj, controller->getParentAttrList(), controller->getParentAttrMutex());
+  restore::rmSetHeldDirAttribs(restObj, controller->getHeldDirAttribs());
   rmSetMonQueue(restObj, controller->getMonQueue());
   rmSetRestGlobalData(restObj, controller->getRestGlobalDataObject());
   rmSetRestCont(restObj, controller);

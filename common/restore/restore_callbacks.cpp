@@ -361,7 +361,10 @@ int rcSetupParentFileSpecNoqry(RestoreData_t* rd, RestorePrivObject_t* o, int fi
     ParentEntry* entry = nullptr;
     findEntry(list, rd->parentKey, &entry);
     if (entry != nullptr) {
+      // Another stream entered first and may have written into it since:
+      // its times are the ones from before.
       entry->users++;
+      rd->parentAttrib = entry->attrib;
     } else {
       entry = static_cast<ParentEntry*>(vltCalloc(1, sizeof(ParentEntry), __FILE__, __LINE__));
       if (entry == nullptr) {

@@ -25,6 +25,9 @@ struct PrivDirTree;
 struct RestEntry_t;
 struct cmExpand_t;
 struct hsTable_t;
+namespace restore {
+class HeldDirAttribs;
+}
 
 // The restore status callback: code, record, user data, value, bytes, time
 // (microseconds), kind.
@@ -77,6 +80,9 @@ struct RestorePrivObject_t {
   DccRestoreController* restCont;
   DFcgLinkedList* parentAttrList;
   MutexDesc* parentAttrMutex;
+  // Shared by the consumers of one restore: directory attributes set when
+  // the last of them ends (null: set at once).
+  restore::HeldDirAttribs* heldDirAttribs;
   rsCallback_t callback;
   int32_t rebootMsg;    // 0, 956 or 957
   uint32_t restartMsg;  // restart conditions

@@ -24,6 +24,7 @@
 #include "common/platform/files.h"
 #include "common/restore/restore_callback_data.h"
 #include "common/restore/restore_constants.h"
+#include "common/restore/held_dir_attribs.h"
 #include "common/restore/restore_name_check.h"
 #include "common/restore/restore_object.h"
 #include "common/verbs/txn_verbs.h"
@@ -86,6 +87,14 @@ class Charged {
 };
 
 bool isDirectory(const Attrib& a) { return (a.type & kAttrKindMask) == kAttrKindDirectory; }
+
+// A restored directory's attributes: noted for the end of the restore when
+// its consumers share a held list (another stream may still write into the
+// directory), else set at once.
+int putDirAttributes(RestorePrivObject_t* o, fileSpec_t* dir, Attrib* attrib) {
+  if (o->heldDirAttribs != nullptr) return o->heldDirAttribs->hold(dir, *attrib);
+  return FIOChgAttrib(dir, attrib);
+}
 
 bool endsData(const RestoreData_t* rd) {
   return rd->verbType == kVerbEndObjData || rd->verbType == kVerbEndFramedData ||
@@ -564,6 +573,9 @@ int rcOpenForRestore(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreData_t*
       fmDeleteFileSpec(blocking);
     }
     if (rc == 0 && (rd->attrib.fs == 7 || rd->attrib.fs == 4)) rc = FIOChgAttrib(dir, &rd->attrib);
+    // A directory that carries data gets its attributes when its stream
+    // closes; its times are put again once every stream is done.
+    if (rc == 0 && o->heldDirAttribs != nullptr) rc = o->heldDirAttribs->hold(dir, rd->attrib);
     fmDeleteFileSpec(dir);
     if (rc != 0) return rc;
   }
@@ -654,10 +666,10 @@ int rcCreateZeroLengthFile(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreD
       Charged charged(kInstrMakeDirs);
       rc = fioMkDirPath(dir, nullptr);
     }
-    if (rc == 0) rc = FIOChgAttrib(dir, &rd->attrib);
+    if (rc == 0) rc = putDirAttributes(o, dir, &rd->attrib);
     if ((rc == kRcNotDirectory || rc == kRcLinkOnTheWay) && o->rpType == 1) {
       fileSpec_t* linked = linkedDirectoryInsideRoot(dir);
-      if (linked != nullptr) rc = FIOChgAttrib(linked, &rd->attrib);
+      if (linked != nullptr) rc = putDirAttributes(o, linked, &rd->attrib);
       fmDeleteFileSpec(linked);
     }
     fmDeleteFileSpec(dir);

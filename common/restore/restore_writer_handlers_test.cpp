@@ -21,6 +21,7 @@
 #include "common/messages/trace_classes.h"
 #include "common/platform/privilege_test_support.h"
 #include "common/platform/threads.h"
+#include "common/restore/held_dir_attribs.h"
 #include "common/restore/restore_writer_test_support.h"
 
 namespace {
@@ -474,6 +475,80 @@ TEST_F(Handlers, SessionsSharingAParentListLeaveItToTheLastOne) {
     delete_RestoreObj(objects[n]);
   }
   pkDestroyMutex(mutex);
+}
+
+// Two streams of one restore on one thread, in the order that lost a
+// directory's times: the files' stream enters the directory before it
+// exists, the other stream restores the directory object, then the files
+// are written into it. Held attributes go on when the restore ends, so the
+// directory keeps its backed-up times and mode whatever the order.
+TEST_F(Handlers, ADirectoryWrittenIntoByAnotherStreamGetsItsAttributesAtTheEnd) {
+  DFcgLinkedList list(nullptr);
+  MutexDesc* mutex = pkCreateMutex();
+  ASSERT_NE(mutex, nullptr);
+  restore::HeldDirAttribs held;
+  RestorePrivObject_t* other = new_RestoreObj(nullptr, 0, nullptr, nullptr);
+  ASSERT_NE(other, nullptr);
+  for (RestorePrivObject_t* so : {o, other}) {
+    rmSetRestGlobalData(so, &global);
+    rmSetParentAttr(so, &list, mutex);
+    restore::rmSetHeldDirAttribs(so, &held);
+  }
+  RestoreData_t files;
+  std::vector<fileSpec_t*> names;
+  auto enter = [&](int i) {
+    names.push_back(fmNewFileSpec(root.c_str(), "/made", ("/f" + std::to_string(i)).c_str()));
+    files.destSpec = names.back();
+    files.attrib = fileAttrib();
+    return rcSetupParentFileSpecNoqry(&files, other, 0);
+  };
+  ASSERT_EQ(enter(0), 0);
+  destination("", "/made", dirAttrib(0550, 1111111111));
+  ASSERT_EQ(rcCreateZeroLengthFile(o, nullptr, &rd), 140);
+  EXPECT_EQ(held.size(), 1u);
+  for (int i = 0; i < 3; i++) {
+    if (i > 0) {
+      ASSERT_EQ(enter(i), 0);
+    }
+    ASSERT_EQ(rcCreateZeroLengthFile(other, nullptr, &files), 140);
+  }
+  ASSERT_EQ(rcSetupParentFileSpecNoqry(&files, other, 1), 0);
+  ASSERT_EQ(rcSetupParentFileSpecNoqry(&rd, o, 1), 0);
+  struct stat st {};
+  ASSERT_EQ(stat(path("/made/f2").c_str(), &st), 0);
+  EXPECT_EQ(held.putBack(), 0u);
+  EXPECT_EQ(held.size(), 0u);
+  ASSERT_EQ(stat(path("/made").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1111111111);
+  EXPECT_EQ(st.st_mode & 07777, 0550u);
+  EXPECT_EQ(list.GetNumItems(), 0u);
+  for (fileSpec_t* d : names) fmDeleteFileSpec(d);
+  delete_RestoreObj(other);
+  pkDestroyMutex(mutex);
+}
+
+// Noted twice (a restarted stream restores a directory again): the last
+// note holds, and nothing is set before the end.
+TEST_F(Handlers, HeldDirectoryAttributesKeepTheLastNoteAndWaitForTheEnd) {
+  restore::HeldDirAttribs held;
+  rmSetRestGlobalData(o, &global);
+  restore::rmSetHeldDirAttribs(o, &held);
+  destination("", "/top", dirAttrib(0755, 1000000000));
+  ASSERT_EQ(rcCreateZeroLengthFile(o, nullptr, &rd), 140);
+  destination("", "/top", dirAttrib(0600, 1222222222));
+  ASSERT_EQ(rcCreateZeroLengthFile(o, nullptr, &rd), 140);
+  destination("/top", "/inner", dirAttrib(0700, 1333333333));
+  ASSERT_EQ(rcCreateZeroLengthFile(o, nullptr, &rd), 140);
+  EXPECT_EQ(held.size(), 2u);
+  struct stat st {};
+  ASSERT_EQ(stat(path("/top").c_str(), &st), 0);
+  EXPECT_NE(st.st_mtime, 1222222222) << "set before the end";
+  EXPECT_EQ(held.putBack(), 0u);
+  ASSERT_EQ(stat(path("/top/inner").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1333333333);
+  ASSERT_EQ(stat(path("/top").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1222222222);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST_F(Handlers, TheSharedParentListMustExist) {

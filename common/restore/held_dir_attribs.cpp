@@ -1,0 +1,84 @@
+// Directory attributes held back until every stream of a restore is done.
+#include "common/restore/held_dir_attribs.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "common/messages/trace.h"
+#include "common/messages/trace_classes.h"
+#include "common/restore/restore_object.h"
+
+namespace restore {
+
+namespace {
+
+constexpr int kRcHeldNoMemory = 102;
+
+size_t depthOf(const std::string& name) { return static_cast<size_t>(std::count(name.begin(), name.end(), '/')); }
+
+}  // namespace
+
+HeldDirAttribs::~HeldDirAttribs() {
+  for (auto& [name, h] : held) fmDeleteFileSpec(h.spec);
+}
+
+int HeldDirAttribs::hold(const fileSpec_t* dir, const Attrib& attrib) {
+  if (dir == nullptr) return 0;
+  fileSpec_t* copy = fmFileSpecDup(dir);
+  if (copy == nullptr) return kRcHeldNoMemory;
+  copy->destRootLen = dir->destRootLen;
+  const char* full = fmGetFullName(copy);
+  if (full == nullptr) {
+    fmDeleteFileSpec(copy);
+    return kRcHeldNoMemory;
+  }
+  std::string name = full;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto it = held.find(name);
+  if (it != held.end()) {
+    fmDeleteFileSpec(it->second.spec);
+    it->second = Held{copy, attrib};
+  } else {
+    held.emplace(std::move(name), Held{copy, attrib});
+  }
+  return 0;
+}
+
+size_t HeldDirAttribs::putBack() {
+  std::map<std::string, Held> taken;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    taken.swap(held);
+  }
+  std::vector<std::pair<const std::string*, Held*>> order;
+  order.reserve(taken.size());
+  for (auto& [name, h] : taken) order.emplace_back(&name, &h);
+  // A directory's own times do not change when those of one inside it are
+  // set, but a parent made unreadable first would hide its children.
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto& a, const auto& b) { return depthOf(*a.first) > depthOf(*b.first); });
+  size_t failed = 0;
+  for (auto& [name, h] : order) {
+    int rc = FIOChgAttrib(h->spec, &h->attrib);
+    if (rc != 0) {
+      ++failed;
+      if (TR_RESTORE)
+        trPrintf(__FILE__, __LINE__, "HeldDirAttribs: the attributes of directory '%s' not set, rc=%d\n",
+               name->c_str(), rc);
+    }
+    fmDeleteFileSpec(h->spec);
+    h->spec = nullptr;
+  }
+  return failed;
+}
+
+size_t HeldDirAttribs::size() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return held.size();
+}
+
+void rmSetHeldDirAttribs(void* restObj, HeldDirAttribs* list) {
+  static_cast<RestorePrivObject_t*>(restObj)->heldDirAttribs = list;
+}
+
+}  // namespace restore
