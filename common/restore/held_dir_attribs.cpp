@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/core/return_code.h"
+#include "common/core/tracked_memory.h"
+#include "common/messages/log_files.h"
+#include "common/messages/message_output.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
 #include "common/restore/restore_object.h"
@@ -13,6 +17,19 @@ namespace restore {
 namespace {
 
 constexpr int kRcHeldNoMemory = 102;
+constexpr int kMsgDirAttribsNotSet = 11506;
+
+// The error log names a directory whose attributes could not be put back,
+// and the run ends with a warning: the objects were all restored by then.
+void reportNotSet(const std::string& name, int rc) {
+  char* message = nullptr;
+  nlMessage(message, kMsgDirAttribsNotSet, name.c_str(), rc);
+  if (message != nullptr) {
+    LogMsg(message);
+    vltFree(message, __FILE__, __LINE__);
+  }
+  if (GlobalRC* code = GlobalRC::Instance(); code != nullptr) code->set(kMsgDirAttribsNotSet);
+}
 
 size_t depthOf(const std::string& name) { return static_cast<size_t>(std::count(name.begin(), name.end(), '/')); }
 
@@ -65,6 +82,7 @@ size_t HeldDirAttribs::putBack() {
       if (TR_RESTORE)
         trPrintf(__FILE__, __LINE__, "HeldDirAttribs: the attributes of directory '%s' not set, rc=%d\n",
                name->c_str(), rc);
+      reportNotSet(*name, rc);
     }
     fmDeleteFileSpec(h->spec);
     h->spec = nullptr;

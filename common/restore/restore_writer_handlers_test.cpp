@@ -14,10 +14,13 @@
 
 #include "common/comm/session_check.h"
 #include "common/core/list_classes.h"
+#include "common/core/return_code.h"
 #include "common/core/mutex_wrappers.h"
 #include "common/files/file_access.h"
 #include "common/files/file_data.h"
 #include "common/files/object_stream.h"
+#include "common/messages/catalog_test_support.h"
+#include "common/messages/message_catalog.h"
 #include "common/messages/trace_classes.h"
 #include "common/platform/privilege_test_support.h"
 #include "common/platform/threads.h"
@@ -549,6 +552,30 @@ TEST_F(Handlers, HeldDirectoryAttributesKeepTheLastNoteAndWaitForTheEnd) {
   ASSERT_EQ(stat(path("/top").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, 1222222222);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST_F(Handlers, AHeldDirectoryWhoseAttributesCannotBeSetEndsTheRunWithAWarning) {
+  restore::HeldDirAttribs held;
+  rmSetRestGlobalData(o, &global);
+  restore::rmSetHeldDirAttribs(o, &held);
+  destination("", "/gone", dirAttrib(0755, 1000000000));
+  ASSERT_EQ(rcCreateZeroLengthFile(o, nullptr, &rd), 140);
+  ASSERT_EQ(rmdir(path("/gone").c_str()), 0);
+  // The return code follows the message's severity, read from a catalogue.
+  core_test::TempDir catalogue;
+  ASSERT_TRUE(messages_test::writeCatalog(
+      catalogue.path(), "EN_US", {{11506, "VLM11506W \\001directory %s not set (%d)"}}));
+  newNlsGlobalObject(nullptr, 0);
+  ASSERT_EQ(getNlsGlobalObjectHandle()->initMsgSys(nullptr, nullptr, 0, 10, catalogue.path().c_str(),
+                                                   nullptr),
+            0);
+  GlobalRC* code = GlobalRC::Instance();
+  code->clearAllRC();
+  EXPECT_EQ(held.putBack(), 1u);
+  EXPECT_EQ(code->get(), 8);
+  EXPECT_EQ(held.size(), 0u);
+  code->clearAllRC();
+  destroyNlsGlobalObject();
 }
 
 TEST_F(Handlers, TheSharedParentListMustExist) {
