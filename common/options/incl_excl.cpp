@@ -162,9 +162,65 @@ bool sameStatement(const mxInclExcl* old, const mxInclExcl* e, int exact) {
                     : StriCmp(old->iePattern, e->iePattern) == 0;
 }
 
+// The key of a statement with a pattern; false for one without.
+bool statementKey(const mxInclExcl* e, std::string* key, bool* ascii) {
+  if (e->iePattern == nullptr) return false;
+  key->clear();
+  key->append(reinterpret_cast<const char*>(&e->mode), sizeof e->mode);
+  key->push_back(static_cast<char>(e->function));
+  key->append(reinterpret_cast<const char*>(&e->sizeThreshold), sizeof e->sizeThreshold);
+  *ascii = true;
+  for (const char* c = e->iePattern; *c != '\0'; ++c) {
+    unsigned char byte = static_cast<unsigned char>(*c);
+    if (byte >= 0x80) *ascii = false;
+    key->push_back(byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : *c);
+  }
+  return true;
+}
+
+// Only a statement with its own text is ever found the same as a later one.
+void addStatementKey(ieStatementKeys* keys, const mxInclExcl* e) {
+  std::string key;
+  bool ascii = true;
+  if (e->ownText == 0 || !statementKey(e, &key, &ascii)) return;
+  if (!ascii) ++keys->nonAscii;
+  keys->keys.insert(std::move(key));
+}
+
+// The keys of the list curList points to, read again when the list changed
+// other than through ieLinkEntry; null for a list that has none.
+ieStatementKeys* currentKeys(inclExclObj* lists) {
+  mxInclExcl** anchors[3] = {&lists->fileInExList, &lists->dfsFileInExList, &lists->sizeInclList};
+  for (int i = 0; i < 3; ++i) {
+    if (lists->curList != anchors[i]) continue;
+    ieStatementKeys* keys = &lists->stmtKeys[i];
+    if (keys->head != *anchors[i]) {
+      keys->keys.clear();
+      keys->nonAscii = 0;
+      for (const mxInclExcl* e = *anchors[i]; e != nullptr; e = e->next) addStatementKey(keys, e);
+      keys->head = *anchors[i];
+    }
+    return keys;
+  }
+  return nullptr;
+}
+
+// Whether the list may hold a statement that sameStatement matches with e;
+// never false when it does.
+bool mayBeDuplicate(const ieStatementKeys* keys, const mxInclExcl* e, int exact) {
+  if (keys == nullptr) return true;
+  std::string key;
+  bool ascii = true;
+  if (!statementKey(e, &key, &ascii)) return false;
+  // Beyond ASCII a case-blind comparison may join texts that fold apart.
+  if (exact != 1 && (!ascii || keys->nonAscii != 0)) return true;
+  return keys->keys.count(key) != 0;
+}
+
 // A statement given twice is reported, never refused.
-void reportDuplicate(const inclExclObj* lists, const clientOptions* options,
-                     const mxInclExcl* e, int exact) {
+void reportDuplicate(inclExclObj* lists, const ieStatementKeys* keys,
+                     const clientOptions* options, const mxInclExcl* e, int exact) {
+  if (!mayBeDuplicate(keys, e, exact)) return;
   for (const mxInclExcl* old = *lists->curList; old != nullptr; old = old->next) {
     if (!sameStatement(old, e, exact)) continue;
     if (options != nullptr && options->clientClass == kOptClassCLAPI) return;
@@ -175,6 +231,31 @@ void reportDuplicate(const inclExclObj* lists, const clientOptions* options,
     if (text != nullptr) vltFree(text, __FILE__, __LINE__);
     return;
   }
+}
+
+// Links entry into the current list: after the server's, the system's and
+// the client's statements by file order, else at the head.
+void linkIntoCurrent(inclExclObj* lists, mxInclExcl* entry, int fileOrder,
+                     uint32_t fileOrderTag) {
+  mxInclExcl** head = lists->curList;
+  if (fileOrder == 1 && *head != nullptr) {
+    entry->sourceTag = fileOrderTag;
+    mxInclExcl** link = head;
+    while (*link != nullptr && (*link)->sourceTag >= kIESrcServer &&
+           (*link)->sourceTag <= kIESrcClient)
+      link = &(*link)->next;
+    if (*link != nullptr)
+      trace("AddIncludeExcludeEntry: Inserting iestatement into OPTFILE list.\n");
+    else
+      trace("AddIncludeExcludeEntry: Inserting iestatement at top of OPTFILE list.\n");
+    entry->next = *link;
+    *link = entry;
+    return;
+  }
+  if (fileOrder == 1) entry->sourceTag = fileOrderTag;
+  entry->next = *head;
+  *head = entry;
+  trace("AddIncludeExcludeEntry: Inserted iestatement at top of list...\n");
 }
 
 void copyName(char* out, size_t size, const char* text) {
@@ -217,6 +298,7 @@ void cleanUp_InclExclObject(inclExclObj* object) {
     object->fileInExList = object->dfsFileInExList = object->sizeInclList = nullptr;
     object->dirExList = object->fsExList = object->dfsDirExList = nullptr;
     object->stmtTexts = nullptr;
+    for (ieStatementKeys& keys : object->stmtKeys) keys = ieStatementKeys{};
     object->curList = &object->fileInExList;
     object->fileLineFlag = 0;
     object->restoreExclude = 0;
@@ -411,28 +493,14 @@ void ieLinkEntry(inclExclObj* lists, const clientOptions* options, mxInclExcl* e
     lists->SetFileAnchorList(entry->function, platformMask, validMode);
   if (lists->curList == &lists->fileInExList)
     trace("AddIncludeExcludeEntry: Using fileInExList...\n");
-  reportDuplicate(lists, options, entry, exactDuplicate);
+  ieStatementKeys* keys = currentKeys(lists);
+  reportDuplicate(lists, keys, options, entry, exactDuplicate);
   if (entry->function == kIEFuncRestore) lists->restoreExclude = 1;
-
-  mxInclExcl** head = lists->curList;
-  if (fileOrder == 1 && *head != nullptr) {
-    entry->sourceTag = fileOrderTag;
-    mxInclExcl** link = head;
-    while (*link != nullptr && (*link)->sourceTag >= kIESrcServer &&
-           (*link)->sourceTag <= kIESrcClient)
-      link = &(*link)->next;
-    if (*link != nullptr)
-      trace("AddIncludeExcludeEntry: Inserting iestatement into OPTFILE list.\n");
-    else
-      trace("AddIncludeExcludeEntry: Inserting iestatement at top of OPTFILE list.\n");
-    entry->next = *link;
-    *link = entry;
-    return;
+  linkIntoCurrent(lists, entry, fileOrder, fileOrderTag);
+  if (keys != nullptr) {
+    addStatementKey(keys, entry);
+    keys->head = *lists->curList;
   }
-  if (fileOrder == 1) entry->sourceTag = fileOrderTag;
-  entry->next = *head;
-  *head = entry;
-  trace("AddIncludeExcludeEntry: Inserted iestatement at top of list...\n");
 }
 
 int ieMakeDirEntry(const wchar_t* pattern, mxDirExcl** entry) {

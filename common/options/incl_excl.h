@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <cwchar>
 #include <shared_mutex>
+#include <string>
+#include <unordered_set>
 
 #include "common/options/pattern_match.h"
 
@@ -113,6 +115,18 @@ struct ieStmtText {
   char* text;
 };
 
+// The statements already on one file list, by mode, function, size and
+// pattern (ASCII letters folded), so that a new statement is checked for a
+// duplicate without walking the whole list. A key found is only a hint: the
+// list itself is then walked for the first statement that is the same. The
+// keys stand for the list whose head was `head` after the last statement
+// was linked; a list changed another way is read again.
+struct ieStatementKeys {
+  const mxInclExcl* head = nullptr;
+  size_t nonAscii = 0;  // patterns beyond ASCII, which a folded key may miss
+  std::unordered_set<std::string> keys;
+};
+
 class inclExclObj {
  public:
   mxInclExcl* fileInExList = nullptr;     // all but EXCLUDE.DIR, .FS, INCLUDE.SIZE
@@ -132,6 +146,8 @@ class inclExclObj {
   specialchars specialChars = {};  // set 12
   int restoreExclude = 0;  // an EXCLUDE.RESTORE statement was added
   mutable std::shared_mutex walkLock;
+  // Of fileInExList, dfsFileInExList and sizeInclList; under walkLock.
+  ieStatementKeys stmtKeys[3];
 
   // Empties every list, the statement texts and the file names; 0.
   int ResetIncludeExcludeList();

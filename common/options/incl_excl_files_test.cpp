@@ -27,6 +27,7 @@
 #include "common/options/client_options.h"
 #include "common/options/ie_option_values.h"
 #include "common/options/incl_excl.h"
+#include "common/options/incl_excl_reload.h"
 #include "common/options/incl_excl_test_support.h"
 
 namespace {
@@ -186,6 +187,55 @@ TEST_F(InclExclFiles, ARepeatedStatementIsReportedAndKeptTwice) {
   lists()->TypeFreeInExList(6, -1);
   EXPECT_EQ(find("/srv/*"), nullptr);
   EXPECT_NE(find("/tmp/x"), nullptr);
+}
+
+TEST_F(InclExclFiles, RepeatsAmongManyStatementsAreReportedInOrderAgainstTheListAsItIsNow) {
+  std::string lines;
+  for (int i = 0; i < 300; ++i) lines += " EXCLUDE /many/" + std::to_string(i) + "\n";
+  // Repeats far back and near the head, in this order; a case apart and a
+  // size threshold are not repeats when read from a file.
+  lines += " EXCLUDE /many/250\n EXCLUDE /many/3\n EXCLUDE /MANY/4\n EXCLUDE /many/250\n";
+  ASSERT_EQ(readSys(lines), 0);
+  std::string log = errorLog();
+  ASSERT_EQ(occurrences(log, "VLM1496W"), 3u) << log;
+  size_t first = log.find("EXCLUDE /many/250");
+  size_t second = log.find("EXCLUDE /many/3");
+  size_t third = log.find("EXCLUDE /many/250", first + 1);
+  ASSERT_NE(first, std::string::npos) << log;
+  ASSERT_NE(second, std::string::npos) << log;
+  ASSERT_NE(third, std::string::npos) << log;
+  EXPECT_LT(first, second);
+  EXPECT_LT(second, third);
+  EXPECT_EQ(log.find("/MANY/4"), std::string::npos) << log;
+
+  // A statement removed is no longer there to repeat; one linked in by the
+  // server's swap is.
+  char server[] = "/srv/*";
+  ASSERT_EQ(o->optApplyServerOption(223, server, 0), 0);
+  lists()->TypeFreeInExList(6, -1);
+  ASSERT_EQ(find("/srv/*"), nullptr);
+  char again[] = "/srv/*";
+  ASSERT_EQ(o->optApplyServerOption(223, again, 0), 0);
+  EXPECT_EQ(occurrences(errorLog(), "VLM1497W"), 0u) << errorLog();
+
+  ieServerStatementStage stage;
+  ASSERT_EQ(ieBeginServerStatements(o, &stage), 0);
+  char staged[] = "/swapped/*";
+  ASSERT_EQ(stage.options->optApplyServerOption(223, staged, 0), 0);
+  ieEndServerStatements(o, &stage, 1);
+  ASSERT_NE(find("/swapped/*"), nullptr);
+  ASSERT_EQ(find("/srv/*"), nullptr);  // the server's old statements went with the swap
+  char repeat[] = "/swapped/*";
+  ASSERT_EQ(o->optApplyServerOption(223, repeat, 0), 0);
+  log = errorLog();
+  EXPECT_EQ(occurrences(log, "VLM1497W"), 1u) << log;
+  EXPECT_NE(log.find("INCLUDE /swapped/*"), std::string::npos) << log;
+
+  // After the lists are emptied nothing is a repeat.
+  ASSERT_EQ(lists()->ResetIncludeExcludeList(), 0);
+  char afresh[] = "/swapped/*";
+  ASSERT_EQ(o->optApplyServerOption(223, afresh, 0), 0);
+  EXPECT_EQ(occurrences(errorLog(), "VLM1497W"), 1u);
 }
 
 TEST_F(InclExclFiles, TheEditorsFormFindsARepeatedStatementIgnoringCaseBeyondAscii) {
