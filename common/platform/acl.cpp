@@ -397,10 +397,8 @@ int psDetermineFsBasicType(fileSpec_t* spec, uint16_t* type) {
   if (spec == nullptr) return kRcNullArgument;
   uint16_t code = spec->fsBasicType;
   if (code == kFsTypeUndetermined) {
-    fioStatFSInfo info {};
-    int rc = fioStatFS(spec, &info);
+    int rc = fioStatFSBasicType(spec, &code);
     if (rc != 0) return rc;
-    code = info.fsBasicType;
   }
   *type = code;
   return 0;

@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/core/arith64.h"
@@ -200,21 +203,28 @@ int GetFSInfo(const char* path, fioStatFSInfo* info) {
   return 0;
 }
 
-int fioStatFS(fileSpec_t* spec, fioStatFSInfo* info) {
+namespace {
+
+// The path whose file system fioStatFS describes: the file space, its real
+// volume while a volume alias is used, the file space of its parsed snapshot
+// root (kept in *parsed for the caller to delete), or the nearest existing
+// directory of a specification without a file space (kept in *nearest).
+// 0, or the parser's code for an unparsable snapshot root (logged).
+int statFSPath(fileSpec_t* spec, fileSpec_t** parsed, std::string* nearest, const char** out) {
   const char* path = spec->fs;
-  fileSpec_t* parsed = nullptr;
+  *parsed = nullptr;
   if (spec->useVolAlias) {
     if (spec->snapshotRootSet) {
       if (TR_FS)
         trPrintf(__FILE__, __LINE__, "fioStatFS(): Parsing snapshotroot for FS '%s'.\n", spec->fs);
       int rc = 0;
       // Lite: only the file space is needed, not its type.
-      parsed = parseBackOperand(spec->fs, &rc, 1);
-      if (parsed == nullptr) {
+      *parsed = parseBackOperand(spec->fs, &rc, 1);
+      if (*parsed == nullptr) {
         reportSnapshotRoot(spec->fs, rc);
         return rc;
       }
-      path = parsed->fs;
+      path = (*parsed)->fs;
     } else if (!spec->fsIsVMP) {
       path = spec->actualVolName != nullptr ? spec->actualVolName : "";
     }
@@ -222,21 +232,78 @@ int fioStatFS(fileSpec_t* spec, fioStatFSInfo* info) {
   // A specification without a file space (a restore destination named by
   // its path alone) lies on the file system of its nearest existing
   // directory, which may be the object's own, not yet made.
-  std::string nearest;
   if (path == nullptr || path[0] == '\0') {
     const char* full = fmGetFullName(spec);
-    nearest = full != nullptr ? full : "";
+    *nearest = full != nullptr ? full : "";
     struct stat st {};
-    while (!nearest.empty() && stat(nearest.c_str(), &st) != 0) {
-      size_t cut = nearest.find_last_of('/');
-      nearest.resize(cut == std::string::npos ? 0 : cut == 0 ? 1 : cut);
-      if (nearest == "/") break;
+    while (!nearest->empty() && stat(nearest->c_str(), &st) != 0) {
+      size_t cut = nearest->find_last_of('/');
+      nearest->resize(cut == std::string::npos ? 0 : cut == 0 ? 1 : cut);
+      if (*nearest == "/") break;
     }
-    path = nearest.c_str();
+    path = nearest->c_str();
   }
-  int rc = GetFSInfo(path, info);
+  *out = path;
+  return 0;
+}
+
+// GetFSInfo's basic type codes of local file systems asked by their mount
+// points, each with the generation of the mount table it was found under: a
+// mount point cannot vanish while it stays mounted and keeps its type until
+// the table changes. Remote file systems (whose status calls may find them
+// stale), other paths and fixture tables always go through GetFSInfo.
+struct BasicTypeCache {
+  std::mutex lock;
+  std::unordered_map<std::string, std::pair<uint64_t, uint16_t>> byMountPoint;
+};
+BasicTypeCache basicTypes;
+
+int basicTypeAt(const char* path, uint16_t* code) {
+  uint64_t generation = 0;
+  bool cacheable = path != nullptr && path[0] != '\0' && !isDevicePath(path) &&
+                   !isAutomountedFS(path) && platform::isCurrentMountPoint(path, &generation);
+  if (cacheable) {
+    std::lock_guard<std::mutex> hold(basicTypes.lock);
+    auto found = basicTypes.byMountPoint.find(path);
+    if (found != basicTypes.byMountPoint.end() && found->second.first == generation) {
+      *code = found->second.second;
+      return 0;
+    }
+  }
+  fioStatFSInfo info {};
+  int rc = GetFSInfo(path, &info);
+  if (rc != 0) return rc;
+  *code = info.fsBasicType;
+  if (cacheable && info.bIsRemote == 0 && platform::fsTypeFor(platform::mountTypeOf(path).c_str()).known) {
+    std::lock_guard<std::mutex> hold(basicTypes.lock);
+    basicTypes.byMountPoint[path] = {generation, info.fsBasicType};
+  }
+  return 0;
+}
+
+}  // namespace
+
+int fioStatFS(fileSpec_t* spec, fioStatFSInfo* info) {
+  fileSpec_t* parsed = nullptr;
+  std::string nearest;
+  const char* path = nullptr;
+  int rc = statFSPath(spec, &parsed, &nearest, &path);
+  if (rc != 0) return rc;
+  rc = GetFSInfo(path, info);
   core::copyBounded(info->fsName, sizeof info->fsName, spec->fs);
   info->bIsFSCaseSensitive = 1;
+  spec->bIsFSCaseSensitive = 1;
+  fmDeleteFileSpec(parsed);
+  return rc;
+}
+
+int fioStatFSBasicType(fileSpec_t* spec, uint16_t* code) {
+  fileSpec_t* parsed = nullptr;
+  std::string nearest;
+  const char* path = nullptr;
+  int rc = statFSPath(spec, &parsed, &nearest, &path);
+  if (rc != 0) return rc;
+  rc = basicTypeAt(path, code);
   spec->bIsFSCaseSensitive = 1;
   fmDeleteFileSpec(parsed);
   return rc;

@@ -100,6 +100,9 @@ int GetFSInfo(const char* path, fioStatFSInfo* info);
 // sets the case sensitivity into both. 0 or GetFSInfo's code; an unparsable
 // snapshot root logs message 5250 and gives the parser's code.
 int fioStatFS(fileSpec_t* spec, fioStatFSInfo* info);
+// fioStatFS's fsBasicType alone, and its code; a local file system asked by
+// its mount point is answered from the mount table, without status calls.
+int fioStatFSBasicType(fileSpec_t* spec, uint16_t* code);
 // A block device as a raw volume: capacity from its size, 100% used, block
 // size 512, "RAW", code 0. 0, or -1 when it is no block device or cannot be
 // opened or sized.

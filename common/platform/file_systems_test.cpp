@@ -175,6 +175,66 @@ TEST_F(FileSystems, ASpecificationWithoutAFileSpaceLiesOnItsNearestDirectory) {
   fmDeleteFileSpec(spec);
 }
 
+// The type alone answers as the whole information does: for mount points,
+// paths below them, aliases, remote and missing file systems, and again
+// after the table changed.
+TEST_F(FileSystems, TheBasicTypeAloneAgreesWithTheWholeInformation) {
+  std::string remote = mp("remote");
+  add(remote, "nfs4", "host:/export");
+  writeTables();
+  struct Case {
+    std::string fs;
+    const char* alias;
+  };
+  const Case cases[] = {{space, nullptr}, {pool, nullptr}, {space + "/below", nullptr},
+                        {"ALIAS", "pool"}, {remote, nullptr}, {dir.file("missing"), nullptr}};
+  auto check = [&](const char* stage) {
+    for (const Case& c : cases) {
+      fileSpec_t* spec = fmNewFileSpec(c.fs.c_str(), "", "");
+      if (c.alias != nullptr) {
+        spec->useVolAlias = 1;
+        spec->actualVolName = mpStrDup(spec->memPool, pool.c_str());
+      }
+      fioStatFSInfo info;
+      int whole = fioStatFS(spec, &info);
+      for (int again = 0; again < 2; ++again) {
+        uint16_t code = 0;
+        EXPECT_EQ(fioStatFSBasicType(spec, &code), whole) << stage << " " << c.fs;
+        if (whole == 0) {
+          EXPECT_EQ(code, info.fsBasicType) << stage << " " << c.fs;
+        }
+      }
+      fmDeleteFileSpec(spec);
+    }
+  };
+  check("first table");
+  lines.clear();
+  add("/", "ext4", "/dev/sda1");
+  add(space, "zfs", "other");
+  add(pool, "tmpfs", "tmpfs");
+  writeTables();
+  check("changed table");
+
+  // The process's own table: its mount points, asked twice, keep their answers.
+  platform::setMountTablePaths(nullptr, nullptr);
+  std::vector<platform::MountLine> own;
+  ASSERT_TRUE(platform::readMountTable(&own));
+  ASSERT_FALSE(own.empty());
+  for (const platform::MountLine& line : own) {
+    fileSpec_t* spec = fmNewFileSpec(line.mountPoint.c_str(), "", "");
+    fioStatFSInfo info;
+    int whole = fioStatFS(spec, &info);
+    for (int again = 0; again < 2; ++again) {
+      uint16_t code = 0;
+      EXPECT_EQ(fioStatFSBasicType(spec, &code), whole) << line.mountPoint;
+      if (whole == 0) {
+        EXPECT_EQ(code, info.fsBasicType) << line.mountPoint;
+      }
+    }
+    fmDeleteFileSpec(spec);
+  }
+}
+
 TEST_F(FileSystems, AnUnparsableSnapshotRootIsLoggedWith5250) {
   writeTables();
   traceToConsole();

@@ -85,6 +85,7 @@ struct MountCache {
   int fd = -1;  // under lock, as the rest
   pid_t owner = 0;  // the process that opened fd: a forked child opens its own
   bool valid = false;
+  uint64_t generation = 0;  // readings of the table so far
   std::vector<MountLine> lines;
 };
 MountCache mountCache;
@@ -119,6 +120,7 @@ bool readThroughCache(MountCache& cache) {
     text.append(chunk, static_cast<size_t>(n));
   }
   parseMountText(text, &cache.lines);
+  ++cache.generation;
   return true;
 }
 
@@ -245,6 +247,18 @@ std::string mountTypeOf(const char* path) {
   std::string type;
   withMountTable([path, &type](const std::vector<MountLine>& lines) { type = typeHolding(lines, path); });
   return type;
+}
+
+bool isCurrentMountPoint(const char* path, uint64_t* generation) {
+  if (path == nullptr || mountTablePath() != kDefaultMountInfo) return false;
+  std::lock_guard<std::mutex> hold(mountCache.lock);
+  if (!refreshCache(mountCache)) return false;
+  for (const MountLine& line : mountCache.lines) {
+    if (line.mountPoint != path) continue;
+    *generation = mountCache.generation;
+    return true;
+  }
+  return false;
 }
 
 

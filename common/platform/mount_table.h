@@ -154,6 +154,10 @@ bool readMountTable(std::vector<MountLine>* lines);
 // is path or a leading part of it; the later of equal ones), "lofs" for a
 // bind mount; "" when none holds it.
 std::string mountTypeOf(const char* path);
+// True when path is itself a mount point of the process's own mount table;
+// *generation then counts the readings of that table, so that an answer
+// kept with it holds while it stays the same. False for fixture tables.
+bool isCurrentMountPoint(const char* path, uint64_t* generation);
 // The special of every /etc/fstab entry; false when it cannot be opened.
 bool readFsTabSpecials(std::vector<std::string>* specials);
 
