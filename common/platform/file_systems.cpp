@@ -281,32 +281,35 @@ int basicTypeAt(const char* path, uint16_t* code) {
   return 0;
 }
 
-}  // namespace
-
-int fioStatFS(fileSpec_t* spec, fioStatFSInfo* info) {
+// Runs ask on the path whose file system describes the file spec's file
+// space (statFSPath), which is then case-sensitive; ask's code, or the
+// parser's.
+template <typename Ask>
+int askStatFSPath(fileSpec_t* spec, Ask ask) {
   fileSpec_t* parsed = nullptr;
   std::string nearest;
   const char* path = nullptr;
   int rc = statFSPath(spec, &parsed, &nearest, &path);
   if (rc != 0) return rc;
-  rc = GetFSInfo(path, info);
-  core::copyBounded(info->fsName, sizeof info->fsName, spec->fs);
-  info->bIsFSCaseSensitive = 1;
+  rc = ask(path);
   spec->bIsFSCaseSensitive = 1;
   fmDeleteFileSpec(parsed);
   return rc;
 }
 
+}  // namespace
+
+int fioStatFS(fileSpec_t* spec, fioStatFSInfo* info) {
+  return askStatFSPath(spec, [spec, info](const char* path) {
+    int rc = GetFSInfo(path, info);
+    core::copyBounded(info->fsName, sizeof info->fsName, spec->fs);
+    info->bIsFSCaseSensitive = 1;
+    return rc;
+  });
+}
+
 int fioStatFSBasicType(fileSpec_t* spec, uint16_t* code) {
-  fileSpec_t* parsed = nullptr;
-  std::string nearest;
-  const char* path = nullptr;
-  int rc = statFSPath(spec, &parsed, &nearest, &path);
-  if (rc != 0) return rc;
-  rc = basicTypeAt(path, code);
-  spec->bIsFSCaseSensitive = 1;
-  fmDeleteFileSpec(parsed);
-  return rc;
+  return askStatFSPath(spec, [code](const char* path) { return basicTypeAt(path, code); });
 }
 
 int GetLVAttrib(const char* device, fioStatFSInfo* info) {
