@@ -65,8 +65,9 @@ int entryCapacity = 0;               // entries in the blocks made so far
 // Read by every pool call; kept off the lines that pool creation writes.
 alignas(64) std::atomic<int> poolEntries{0};  // entries in the table
 alignas(64) PEntry* freeEntries = nullptr;
-int poolsInUseCount = 0;
-int peakPools = 0;
+// Written by every create and destroy: on lines of their own.
+alignas(64) std::atomic<int> poolsInUseCount{0};
+alignas(64) std::atomic<int> peakPools{0};
 // Counts mpDestroyAll calls: a destroy that let go of its pool's mutex
 // returns the entry to the free list only when no mpDestroyAll came between.
 std::atomic<int> tableEpoch{0};
@@ -332,16 +333,77 @@ void releaseChunks(PEntry* entry, const char* file, int line) {
   resetEntry(entry);
 }
 
-// With the table mutex held: puts a released entry at the head of the free
-// list; one destroyed pool lets every full pool try again.
-void returnEntry(PEntry* entry) {
-  entry->nextFree = freeEntries;
-  freeEntries = entry;
+// One destroyed pool lets every full pool try again.
+void poolWasDestroyed() {
   --poolsInUseCount;
-  if (memoryFull.exchange(0) != 0) {
-    int entries = poolEntries.load(std::memory_order_relaxed);
+  // Read first: a write on every destroy would bounce the line between threads.
+  if (memoryFull.load(std::memory_order_relaxed) != 0 && memoryFull.exchange(0) != 0) {
+    int entries = poolEntries.load(std::memory_order_acquire);
     for (int i = 1; i < entries; ++i) entryAt(i)->full.store(0);
   }
+}
+
+// Each thread keeps the entries of the pools it destroyed last, newest on
+// top, and hands them to its next creates without the table mutex: threads
+// that make and destroy pools all the time meet at the table only once in
+// kStashEntries / 2 calls. A full stash spills its older half to the head
+// of the free list, so that on one thread freed handles still come back
+// newest first. The entries belong to the table epoch they were freed in;
+// after an mpDestroyAll they are dropped, and a thread that ends gives its
+// entries back to the free list.
+constexpr int kStashEntries = 32;
+
+struct EntryStash {
+  int epoch = -1;
+  int count = 0;
+  PEntry* entries[kStashEntries];
+
+  // With the table mutex held: the count oldest entries to the free list,
+  // the oldest deepest.
+  void spillOldest(int spill) {
+    if (epoch == tableEpoch.load()) {
+      for (int i = spill - 1; i >= 0; --i) {
+        entries[i]->nextFree = freeEntries;
+        freeEntries = entries[i];
+      }
+    }
+    count -= spill;
+    memmove(entries, entries + spill, sizeof(PEntry*) * static_cast<size_t>(count));
+  }
+  ~EntryStash() {
+    if (count == 0) return;
+    TableLock lock;
+    spillOldest(count);
+  }
+};
+thread_local EntryStash entryStash;
+
+// An entry of this thread's stash, or null.
+PEntry* takeStashed() {
+  EntryStash& stash = entryStash;
+  if (stash.count == 0) return nullptr;
+  if (stash.epoch != tableEpoch.load()) {
+    stash.count = 0;
+    return nullptr;
+  }
+  return stash.entries[--stash.count];
+}
+
+// Keeps the released entry of the table epoch in this thread's stash.
+void stashEntry(PEntry* entry, int epoch) {
+  // An mpDestroyAll since the release has emptied the table already.
+  if (epoch != tableEpoch.load()) return;
+  EntryStash& stash = entryStash;
+  if (stash.epoch != epoch) {
+    stash.count = 0;
+    stash.epoch = epoch;
+  }
+  if (stash.count == kStashEntries) {
+    TableLock lock;
+    stash.spillOldest(kStashEntries / 2);
+  }
+  stash.entries[stash.count++] = entry;
+  poolWasDestroyed();
 }
 
 }  // namespace
@@ -367,10 +429,13 @@ int vltpCreate(int incKB, const char* file, int line) {
   }
   for (int n = failingCreates.load(); n > 0;)
     if (failingCreates.compare_exchange_weak(n, n - 1)) return -1;
-  TableLock lock;
-  if (freeEntries == nullptr && !growTable()) return -1;
-  PEntry* entry = freeEntries;
-  freeEntries = entry->nextFree;
+  PEntry* entry = takeStashed();
+  if (entry == nullptr) {
+    TableLock lock;
+    if (freeEntries == nullptr && !growTable()) return -1;
+    entry = freeEntries;
+    freeEntries = entry->nextFree;
+  }
   entry->nextFree = nullptr;
   int handle, chunkSize;
   {
@@ -391,7 +456,9 @@ int vltpCreate(int incKB, const char* file, int line) {
     poolMessage(false, __LINE__, 21151,
                 "Memory pool %d created, chunk size %d bytes. File %s, Line %d\n", handle,
                 chunkSize, file, line);
-  if (++poolsInUseCount > peakPools) peakPools = poolsInUseCount;
+  int inUseNow = ++poolsInUseCount;
+  int peak = peakPools.load();
+  while (inUseNow > peak && !peakPools.compare_exchange_weak(peak, inUseNow)) continue;
   return handle;
 }
 
@@ -440,8 +507,7 @@ void vltpDestroy(int handle, const char* file, int line) {
       poolMessage(false, __LINE__, 21153, "vltpDestroy: %d is not a memory pool in use.\n", handle);
     return;
   }
-  TableLock lock;
-  if (tableEpoch.load() == epoch) returnEntry(entry);
+  stashEntry(entry, epoch);
 }
 
 int mpDestroyAll(void) {
@@ -543,9 +609,6 @@ void failNextPoolCreates(int count) { failingCreates.store(count > 0 ? count : 0
 
 int poolTableEntries(void) { return poolEntries.load(std::memory_order_acquire); }
 
-int poolsInUse(void) {
-  TableLock lock;
-  return poolsInUseCount;
-}
+int poolsInUse(void) { return poolsInUseCount.load(); }
 
 }  // namespace core

@@ -141,6 +141,70 @@ TEST_F(PoolThreadsTest, PoolsKeepWorkingWhileTheTableGrows) {
 // in progress; afterwards every caller is told the handle is not in use, and
 // the handle is the next one handed out. The same holds when every pool goes
 // at once with the table (the sanitizer sees any entry freed under a carver).
+// Threads that make and destroy pools all the time, as a file specification
+// does, each keeping a few alive: no handle is ever held by two threads at
+// once, every pool keeps its items, and once the threads are gone every
+// entry they freed can be created again without the table growing.
+TEST_F(PoolThreadsTest, ConcurrentCreateAndDestroyKeepHandlesAndCountsConsistent) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 3000;
+  constexpr int kAlive = 5;
+  constexpr int kMaxHandles = 1 << 16;
+  std::vector<std::atomic<int>> owner(kMaxHandles);
+  std::atomic<int> errors{0};
+  int before = core::poolsInUse();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      struct Live {
+        int handle;
+        uint32_t* words;
+      };
+      std::vector<Live> alive;
+      auto destroyOldest = [&] {
+        Live oldest = alive.front();
+        alive.erase(alive.begin());
+        for (int w = 0; w < 8; ++w)
+          if (oldest.words[w] != static_cast<uint32_t>(t * kRounds + oldest.handle)) ++errors;
+        if (owner[oldest.handle].exchange(0) != t + 1) ++errors;
+        vltpDestroy(oldest.handle, __FILE__, __LINE__);
+      };
+      for (int round = 0; round < kRounds; ++round) {
+        int handle = vltpCreate(1, __FILE__, __LINE__);
+        if (handle < 1 || handle >= kMaxHandles || owner[handle].exchange(t + 1) != 0) {
+          ++errors;
+          return;
+        }
+        auto* words = static_cast<uint32_t*>(mpAlloc(handle, 8 * sizeof(uint32_t)));
+        if (words == nullptr) {
+          ++errors;
+          return;
+        }
+        for (int w = 0; w < 8; ++w) words[w] = static_cast<uint32_t>(t * kRounds + handle);
+        alive.push_back({handle, words});
+        if (static_cast<int>(alive.size()) > kAlive) destroyOldest();
+      }
+      while (!alive.empty()) destroyOldest();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(errors.load(), 0);
+  EXPECT_EQ(core::poolsInUse(), before);
+
+  // Every entry but those in use before is free again, the threads' own kept
+  // ones included: that many creates fit in the table as it is.
+  int entries = core::poolTableEntries();
+  std::vector<int> made;
+  for (int i = 0; i < entries - 1 - before; ++i) made.push_back(vltpCreate(1, __FILE__, __LINE__));
+  EXPECT_EQ(core::poolTableEntries(), entries);
+  for (int handle : made) {
+    EXPECT_GE(handle, 1);
+    EXPECT_EQ(mpStatus(handle), 0) << handle;
+  }
+  for (int handle : made) vltpDestroy(handle, __FILE__, __LINE__);
+  EXPECT_EQ(core::poolsInUse(), before);
+}
+
 TEST_F(PoolThreadsTest, DestroyWhileOthersCarveEndsTheirItemsCleanly) {
   constexpr int kThreads = 8;
   for (bool everyPool : {false, true}) {
