@@ -633,16 +633,19 @@ int PrivFlush(txnPrivConsumer_t* priv) {
   // A peer that drops every new session at the same verb would keep the
   // backup reopening forever: a few rounds, then give up as a reopen does.
   int rounds = 0;
+  priv->sessionLost = 0;
   while (rc < 0) {
     priv->txnOpen = 0;
     if (rounds == operations::kReopenRounds) {
       rc = operations::kRcReopenGaveUp;
+      priv->sessionLost = 1;
       break;
     }
     rounds++;
     int reopened = tlCalls().reopenSess(priv->sess, tlHandleReopenCallBackCon, priv);
     if (reopened != 0) {
       rc = reopened;
+      priv->sessionLost = 1;
       break;
     }
     resendUnsettled(txn);
@@ -778,6 +781,18 @@ void tlSend(txnConsumerObject_t* consumer, txnSpec_t* txn, txnSpec_t* held) {
   txn->rc = flushAs(priv, txn, &work);
   if (txn->objIdList != nullptr) GroupAssign(priv, txn);
   if (txn->rc != kCcRcNoAnswer && txn->rc != 41) {
+    // The session is gone with the transaction: what it sent or still had to
+    // send is not stored, and each object says so and counts as failed.
+    // A held transaction whose outcome was to come with this one's end never
+    // learns it: its objects are not known to be stored either, and it ends
+    // with this failure.
+    if (priv->sessionLost != 0) {
+      tlReportFailedObjects(consumer, txn);
+      if (held != nullptr && held != txn) {
+        held->rc = txn->rc;
+        tlReportFailedObjects(consumer, held);
+      }
+    }
     operations::tlPostTxnFailure(priv, txn->rc);
     return;
   }

@@ -94,6 +94,9 @@ struct txnPrivConsumer_t {
   int32_t deferredVotes;      // TEST_DEFERTXN 1 and server function 10
   int32_t mediaWaitMode;      // 908 prompt, 909 no prompt; then the last answer
   int32_t mediaWaitAnswered;  // 1 once posted in the current abort pass
+  // Of this system's own: 1 when the last flush ended on a session that was
+  // lost and could not be opened again.
+  int32_t sessionLost;
 };
 
 struct txnConsumerObject_t {
@@ -109,7 +112,9 @@ txnConsumerObject_t* tlNewConsumerTxn(Sess_o* sess, txnStatusCallback_t callback
 void tlDeleteConsumerTxn(txnConsumerObject_t* consumer);
 // Sends one queued transaction (or, with txn null, collects the deferred
 // result of held with an empty transaction). The result is left in the
-// transaction's rc.
+// transaction's rc. When the session is lost and cannot be opened again,
+// every object of the transaction that was not settled is posted failed
+// (66) with that rc: the server stored none of them.
 void tlSend(txnConsumerObject_t* consumer, txnSpec_t* txn, txnSpec_t* held);
 // True when the last storage-full reason recorded was 11.
 bool tlIsErrorNoSpace(txnConsumerObject_t* consumer);

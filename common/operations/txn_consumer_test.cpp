@@ -432,6 +432,39 @@ TEST_F(Consumer, ALostSessionIsReopenedAndOnlyTheUnsettledItemsGoAgain) {
   EXPECT_GT(indexOf(v, "Send:/b", reopen), reopen);
   EXPECT_GT(indexOf(v, "Send:/c", reopen), reopen);
   EXPECT_EQ(rec.of(65), (std::vector<std::string>{"/a:0", "/b:0", "/c:0"}));
+  EXPECT_EQ(rec.count(66), 0) << "an object stored after the reopen is not also failed";
+}
+
+// A session lost inside a transaction that the reopen cannot bring back (a
+// reopen that gives up answers 500): every object of the transaction that
+// was not settled, sent or still to send, is posted failed once with the
+// loss, before the transaction's own failure notice.
+TEST_F(Consumer, ALostSessionNotOpenedAgainFailsEveryObjectNotSettled) {
+  struct Case {
+    const char* name;
+    int dropAtSend;
+    bool dropAtEnd;
+  };
+  const Case cases[] = {{"at the end of the transaction", 0, true}, {"at the second send", 2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake() = consumer_test::FakeServer{};
+    rec.posts.clear();
+    if (consumer == nullptr) make();
+    fake().dropAtSend = c.dropAtSend;
+    fake().dropAtEnd = c.dropAtEnd;
+    fake().reopenRc = 500;
+    TxnBuilder& t = txn();
+    for (const char* n : {"/a", "/b", "/c"}) t.add(n);
+    tlSend(consumer, t.txn, nullptr);
+    EXPECT_EQ(t.txn->rc, kLost);
+    const std::string lost = ":" + std::to_string(kLost);
+    EXPECT_EQ(rec.of(66), (std::vector<std::string>{"/a" + lost, "/b" + lost, "/c" + lost}));
+    EXPECT_EQ(rec.of(71), std::vector<std::string>{lost});
+    EXPECT_LT(indexOf(fake().verbs, "Post:66"), indexOf(fake().verbs, "Post:71"));
+    EXPECT_EQ(rec.count(65), 0);
+    for (TxnBlock* item : t.items()) EXPECT_EQ(item->state, kItemSettled | kItemFailed);
+  }
 }
 
 TEST_F(Consumer, APeerThatDropsEverySessionIsGivenUpAfterFourRounds) {
@@ -446,6 +479,7 @@ TEST_F(Consumer, APeerThatDropsEverySessionIsGivenUpAfterFourRounds) {
   EXPECT_EQ(t.txn->rc, kLost);
   EXPECT_EQ(rec.of(71), std::vector<std::string>{":" + std::to_string(kLost)});
   EXPECT_EQ(rec.count(65), 0);
+  EXPECT_EQ(rec.of(66), std::vector<std::string>{"/a:" + std::to_string(kLost)});
 }
 
 TEST_F(Consumer, AReopenThatFailsEndsTheFlushWithItsCode) {
@@ -457,6 +491,7 @@ TEST_F(Consumer, AReopenThatFailsEndsTheFlushWithItsCode) {
   tlSend(consumer, t.txn, nullptr);
   EXPECT_EQ(fake().reopens, 1);
   EXPECT_EQ(t.txn->rc, 77);
+  EXPECT_EQ(rec.of(66), std::vector<std::string>{"/a:77"});
 }
 
 // ---- Deferred votes ------------------------------------------------------------------
@@ -551,6 +586,30 @@ TEST_F(Deferred, ADeferredAbortOfSeveralObjectsSendsEachAgainAlone) {
   EXPECT_EQ(committed, (std::vector<std::string>{"/a:0", "/b:0", "/c:0"}));
   EXPECT_EQ(rec.count(66), 0) << "no object failed";
   EXPECT_EQ(first.txn->rc, 140);
+}
+
+// The session is lost at the end of the transaction that was to bring the
+// held one's outcome, and is not opened again: neither transaction is known
+// to be stored, so the objects of both are posted failed and the held one
+// ends with the loss as well.
+TEST_F(Deferred, ALostSessionFailsTheHeldTransactionsObjectsAsWell) {
+  TxnBuilder& first = txn();
+  first.add("/a");
+  TxnBuilder& second = txn();
+  second.add("/b");
+  fake().ends = {{4, 0, 0, 0}};
+  tlSend(consumer, first.txn, nullptr);
+  EXPECT_EQ(first.txn->vote, 4);
+  fake().dropAtEnd = true;
+  fake().reopenRc = 500;
+  tlSend(consumer, second.txn, first.txn);
+  EXPECT_EQ(second.txn->rc, kLost);
+  EXPECT_EQ(first.txn->rc, kLost);
+  const std::string lost = ":" + std::to_string(kLost);
+  std::vector<std::string> failed = rec.of(66);
+  std::sort(failed.begin(), failed.end());
+  EXPECT_EQ(failed, (std::vector<std::string>{"/a" + lost, "/b" + lost}));
+  EXPECT_EQ(rec.count(65), 0);
 }
 
 // ---- A pending restartable restore ---------------------------------------------------

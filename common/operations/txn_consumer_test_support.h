@@ -48,6 +48,8 @@ struct FakeServer {
   // unless every session drops.
   int dropAtSend = 0;
   bool dropEverySession = false;
+  // The next end of a transaction loses the connection, once.
+  bool dropAtEnd = false;
   int sendsThisSession = 0;
   bool lost = false;  // until a reopen every verb fails
   int reopens = 0;
@@ -65,6 +67,14 @@ struct FakeServer {
   std::string lastAnswer;
 
   int lostOr(int rc) const { return lost ? kLost : rc; }
+  // True when this end of a transaction finds the connection lost.
+  bool lostAtEnd() {
+    if (dropAtEnd) {
+      dropAtEnd = false;
+      lost = true;
+    }
+    return lost;
+  }
 };
 
 inline FakeServer& fake() {
@@ -90,7 +100,7 @@ inline EndAnswer nextEnd() {
 }
 inline int endTxn(Sess_o*, uint8_t* vote, uint8_t* reason) {
   fake().verbs.push_back("EndTxn:" + std::to_string(*vote) + "/" + std::to_string(*reason));
-  if (fake().lost) return kLost;
+  if (fake().lostAtEnd()) return kLost;
   if (*vote != 1) {  // the server agrees to the client's abort
     return 0;
   }
@@ -102,7 +112,7 @@ inline int endTxn(Sess_o*, uint8_t* vote, uint8_t* reason) {
 inline int endTxnEnhanced(Sess_o*, uint8_t* vote, uint16_t* reason, uint8_t* deferredVote,
                           uint16_t* deferredReason, uint64_t*) {
   fake().verbs.push_back("EndTxnEnhanced:" + std::to_string(*vote) + "/" + std::to_string(*reason));
-  if (fake().lost) return kLost;
+  if (fake().lostAtEnd()) return kLost;
   EndAnswer a = nextEnd();
   if (*vote != 2) {
     *vote = a.vote;

@@ -298,6 +298,45 @@ int dispatchVerb(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreData_t* rd,
   }
 }
 
+const char* orEmpty(const char* text) { return text != nullptr ? text : ""; }
+
+// The object in hand when the session was lost (accepted for restore, not
+// ended): its names are kept in the stream's record.
+void keepCutObject(const RestoreData_t* rd, int rc) {
+  restore::NqrStream* s = restore::nqrStream();
+  if (s == nullptr) return;
+  restore::NqrCutObject& cut = s->cut;
+  cut.kept = true;
+  cut.rc = rc;
+  cut.fs = rd->fsName;
+  cut.hl = rd->hlName;
+  cut.ll = rd->llName;
+  const fileSpec_t* dest = rd->destSpec;
+  cut.destFs = dest != nullptr ? orEmpty(dest->fs) : "";
+  cut.destHl = dest != nullptr ? orEmpty(dest->hl) : "";
+  cut.destLl = dest != nullptr ? orEmpty(dest->ll) : "";
+  cut.attrib = rd->attrib;
+}
+
+// Reports the kept object failed with the loss, once: what it wrote was
+// removed when its stream ended, and the session did not come back.
+void reportCutObject(RestorePrivObject_t* o, restore::NqrCutObject& cut) {
+  if (!cut.kept) return;
+  cut.kept = false;
+  if (rCallBackData* cb = o->cbData) {
+    cb->fsName = cut.fs.c_str();
+    cb->hl = cut.hl.c_str();
+    cb->ll = cut.ll.c_str();
+    cb->destFsName = cut.destFs.c_str();
+    cb->destHl = cut.destHl.c_str();
+    cb->destLl = cut.destLl.c_str();
+    cb->attrib = &cut.attrib;
+    cb->destSpec = nullptr;
+    cb->msgText = nullptr;
+  }
+  rcCallBack(o, kCbFailed, cut.rc);
+}
+
 // The reopen's notices go to the status callback and the reopen goes on:
 // the notice handler answers 0, which the reopen would take as a stop.
 int reopenNotice(Sess_o* sess, int reason, void* restObj, const char* text) {
@@ -711,6 +750,9 @@ int RestoreFiles(void* restObj, RestoreSpec_t* spec, timeval* start, char* resta
   if (!sessionFailed) {
     if (flushNeeded && rc != 0) cuFlushServer(o->sess);
   }
+  // The object the lost session cut is not restored: what it wrote goes
+  // below, and it is reported once the session is known not to come back.
+  if (sessionFailed && rd->fileOpen) keepCutObject(rd, rc);
   if (rd->outHandle != nullptr) closeAndDelete(o, rd);
   if (rc == 14 && o->cbData != nullptr && spec->fileSpec != nullptr) {
     o->cbData->fsName = spec->fileSpec->fs;
@@ -817,6 +859,8 @@ int nqrNoQryRestore(void* restObj, RestoreSpec_t* spec) {
   int result = 0, lostRounds = 0, retries = 0;
   do {
     rerun = false;
+    // An object cut in an earlier round comes again in this one.
+    stream.cut.kept = false;
     if (result == kAnsRetry) {
       setTapePrompt(o, o->restGlobalData != nullptr ? o->restGlobalData->tapePrompt.load() == 1 : tape);
       // A restart resumes from the newest record of the same request. Until
@@ -890,6 +934,7 @@ int nqrNoQryRestore(void* restObj, RestoreSpec_t* spec) {
       }
     }
   } while (result == kAnsRetry || rerun);
+  if (result != 0) reportCutObject(o, stream.cut);
   fmDeleteFileSpec(src);
   vltFree(restartName, __FILE__, __LINE__);
   if (o->sess->sessGetUint8(kAttrDataPath) == kSessPathLanFree && o->cbData != nullptr &&
@@ -944,6 +989,8 @@ int nqrPerformObjectNQR(void* restObj, RestoreSpec_t* spec) {
   timeval start{};
   gettimeofday(&start, nullptr);
   int rc = RestoreFiles(o, spec, &start, nullptr);
+  // Nothing opens the session again here.
+  if (rc != 0) reportCutObject(o, stream.cut);
   if (rc != kAnsAbort && rc != 2) rcCallBack(o, kCbFinished, rc);
   restore::nqrReleaseShare(spec);
   return rc;

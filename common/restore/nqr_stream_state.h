@@ -17,10 +17,22 @@
 #include <vector>
 
 #include "common/core/dates.h"
+#include "common/files/attrib.h"
 
 struct RestoreSpec_t;
 
 namespace restore {
+
+// The object in hand when a stream's session was lost: its names kept past
+// the stream's own record, so that it can be reported failed once the
+// session is known not to come back.
+struct NqrCutObject {
+  bool kept = false;
+  int rc = 0;  // the loss
+  std::string fs, hl, ll;
+  std::string destFs, destHl, destLl;
+  Attrib attrib{};
+};
 
 struct NqrStream {
   int groupRestore = 0;     // the object in hand belongs to a known group
@@ -31,6 +43,7 @@ struct NqrStream {
   uint64_t restored = 0;    // objects reported restored on this stream
   std::string fsType;       // of the object in hand (ObjectInsNorm)
   std::string hlFilter;     // of the object in hand, empty when none came
+  NqrCutObject cut;         // of the last stream that lost its session
 };
 
 // The stream of the calling thread, or null outside a verb loop.

@@ -134,6 +134,18 @@ int reopenNotice(Sess_o* sess, int reason, void* restObj, const char* text) {
   return kReconnectGoOn;
 }
 
+// The entry the lost session cut, once the session did not come back: what
+// it wrote was removed with its stream, and it is reported failed with the
+// loss, once.
+void reportCutEntry(RestorePrivObject_t* o, RestoreSpec_t* spec, int rc) {
+  RestEntry_t* e = o->cutEntry;
+  o->cutEntry = nullptr;
+  if (e == nullptr || e->done) return;
+  e->done = 1;
+  SetupCallback(o, e->spec != nullptr ? e->spec : spec, e);
+  reportFailed(o, rc);
+}
+
 int workAlone(RestorePrivObject_t* o, RestoreSpec_t* spec, RestEntry_t* e) {
   int rc = 0, reopens = 0;
   for (;;) {
@@ -147,6 +159,7 @@ int workAlone(RestorePrivObject_t* o, RestoreSpec_t* spec, RestEntry_t* e) {
     }
     break;
   }
+  if (rc < 0) reportCutEntry(o, spec, rc);
   rcSetOverWrite(o);
   if ((o->rpType == 0 || o->rpType == 1) && hasLinks(e)) rc = HardLinkRestore(o, spec, e, rc);
   e->done = 1;
@@ -326,6 +339,7 @@ int ReceiveAndProcessVerbs(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreD
   RestEntry_t* cur = nullptr;
   uint64_t curId = 0;
   *index = -1;
+  o->cutEntry = nullptr;
   // The whole stream's time runs from the retrieval; each data verb's wait
   // is stamped around its own receive.
   const timeval streamStart = rd->recvStartTime;
@@ -341,6 +355,7 @@ int ReceiveAndProcessVerbs(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreD
     gettimeofday(&rd->recvDoneTime, nullptr);
     if (rc != 0) {
       if (TR_RESTORE) trNlsPrintf(__FILE__, __LINE__, 20334, rc);
+      if (rc < 0) o->cutEntry = cur;
       break;
     }
     uint32_t type = v[2], len = (uint32_t{v[0]} << 8) | v[1], hdr = 4;
@@ -888,6 +903,7 @@ int rpDoIt(void* restObj, RestoreSpec_t* spec) {
             continue;
           break;
         }
+        if (rc < 0) reportCutEntry(o, spec, rc);
         for (size_t k = 0; k < batch.size(); k++) rcSetOverWrite(o);
       }
       if (rc == kAnsRetry) rc = 0;

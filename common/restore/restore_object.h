@@ -91,6 +91,10 @@ struct RestorePrivObject_t {
   // 1 replace it, 2 replace it even when read-only): one consumer's answer
   // never reaches another's object.
   uint8_t overWrite;
+  // Of this system's own: the entry a classic retrieval had in hand when its
+  // session was lost, or null; it is reported failed when the session does
+  // not come back.
+  RestEntry_t* cutEntry;
 };
 
 // Null when any part cannot be had (or a test scripts a failure of the call),

@@ -1,9 +1,10 @@
 // What vltc's runs return and count when they stop: a restore whose session
 // is cut inside an object says the connection was lost and counts failed
-// the objects it reported unsuccessful, a FILELIST that does not exist
-// fails the command, and a run that cannot start says why (the server
-// down, the node unknown, the password wrong, the options file missing or
-// wrong), each with its exit code.
+// the objects it reported unsuccessful, a backup whose session is cut inside
+// a transaction counts failed what the server did not store, a FILELIST
+// that does not exist fails the command, and a run that cannot start says
+// why (the server down, the node unknown, the password wrong, the options
+// file missing or wrong), each with its exit code.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,9 @@
 namespace vltc_test {
 namespace {
 
+using backup_test::kBackedUp;
 using backup_test::kFailed;
+using backup_test::kInspected;
 using backup_test::statistic;
 using relay_test::DataDropRelay;
 using relay_test::Drop;
@@ -35,7 +39,8 @@ class RunResults : public RestoreVltc {
 
 // The session is cut between two data verbs of sub/b.bin (150,000 bytes)
 // and no reopen is allowed: the restore stops with 12, says the connection
-// was lost, and counts failed the objects it reported unsuccessful.
+// was lost, reports the cut object unsuccessful and counts it failed, and
+// leaves nothing of it behind.
 TEST_F(RunResults, ARestoreCutInsideAnObjectSaysTheConnectionWasLost) {
   if (HasFatalFailure()) return;
   backUp();
@@ -61,11 +66,76 @@ TEST_F(RunResults, ARestoreCutInsideAnObjectSaysTheConnectionWasLost) {
                          "again.") != std::string::npos)
         << out << err;
     EXPECT_EQ(out.find("(condition "), std::string::npos) << out << err;
+    // The cut object at least is unsuccessful, and counted so.
+    EXPECT_GE(statistic(out, kFailed), 1) << out;
     EXPECT_EQ(statistic(out, kFailed), countOf(out, kUnsuccessful)) << out;
-    // What the cut object had written is not left behind as restored.
+    // What the cut object had written is removed.
     struct stat st {};
-    EXPECT_NE(stat((dst + "/tree/sub/b.bin").c_str(), &st) == 0 && st.st_size == 150000, true)
-        << out;
+    EXPECT_NE(lstat((dst + "/tree/sub/b.bin").c_str(), &st), 0) << out;
+  }
+}
+
+// The names of the objects that a backup reported failed ("Processing of
+// <name> failed.").
+std::set<std::string> failedNames(const std::string& out) {
+  const std::string front = "VLM1228E Processing of ", back = " failed.\n";
+  std::set<std::string> names;
+  for (size_t at = out.find(front); at != std::string::npos; at = out.find(front, at + 1)) {
+    size_t end = out.find(back, at);
+    if (end != std::string::npos) names.insert(out.substr(at + front.size(), end - at - front.size()));
+  }
+  return names;
+}
+
+// The server cuts the session after 40 verbs, inside a transaction of
+// objects that vltc showed sent. When the session is not opened again, each
+// of them that the server did not store is reported and counted failed, so
+// that backed up and failed together are every object sent; when it is
+// opened again, what was sent again and stored is backed up and never
+// counted failed as well.
+TEST_F(RunResults, ABackupCutInsideATransactionCountsWhatWasNotStored) {
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(mkdir((tree + "/many").c_str(), 0755), 0);
+  for (int i = 0; i < 8; ++i)
+    writeFile(tree + "/many/f" + std::to_string(i), std::string(1000 + 4000 * i, 'a' + i), 0644,
+              1700000000 + i);
+  struct Case {
+    const char* name;
+    const char* sysLines;
+    bool reopened;
+  };
+  // Without a reopen first, while the server holds nothing yet.
+  const Case cases[] = {
+      {"not opened again", "  COMMRESTARTDURATION 0\n", false},
+      {"opened again", "  COMMRESTARTDURATION 1\n  COMMRESTARTINTERVAL 1\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // One session, so that the verbs come in the order vltc sends them, and
+    // four objects in each transaction.
+    sysExtra = std::string("  RESOURCEUTILIZATION 1\n") + c.sysLines;
+    server.reset();
+    port = 0;
+    startServer({"--drop-after", "40", "--once", "--txn-group-limit", "4"});
+    int code = vltc({"selective", tree + "/*", "-subdir=yes"});
+    ASSERT_NE(serve_test::readFile(dataDir + "/vltserver.log").find("dropping the connection"),
+              std::string::npos);
+    const long long sent = countOf(out, "[Sent]"), failed = statistic(out, kFailed);
+    const std::set<std::string> reported = failedNames(out);
+    if (c.reopened) {
+      EXPECT_EQ(failed, 0) << out;
+      EXPECT_TRUE(reported.empty()) << out;
+      EXPECT_EQ(statistic(out, kBackedUp), statistic(out, kInspected)) << out;
+      continue;
+    }
+    EXPECT_EQ(code, 12) << out << err;
+    EXPECT_GE(failed, 1) << out;
+    EXPECT_EQ(statistic(out, kBackedUp) + failed, sent) << out;
+    EXPECT_EQ(static_cast<long long>(reported.size()), failed) << out;
+    std::set<std::string> stored;
+    for (const backup_test::StoredObject& o : backup_test::parseObjects(listObjects()))
+      stored.insert(o.name());
+    for (const std::string& name : reported) EXPECT_EQ(stored.count(name), 0u) << name;
   }
 }
 
