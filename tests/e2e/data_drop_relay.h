@@ -19,6 +19,11 @@
 // front of them unless vltserver runs with --crc-mode; a start behind one
 // passes unchanged.
 //
+// Told to cut at the end of data, the relay reads the client's verbs as
+// well: the client's end of the first transaction that carried a data verb
+// is not passed on, and the connection is cut in its place, once; the server
+// never learns the transaction's end and stores nothing of it.
+//
 // Told to hold votes, the relay keeps each outcome of a transaction that the
 // server sends (EndTxn 0x13, EndTxnEnhanced 0x3C) until the test lets it
 // pass: the client has sent the transaction's objects whole and waits, so
@@ -50,6 +55,10 @@ enum class Drop {
   kSecond,     // the second data verb of a multi-verb object is lost
   kEveryData,  // every data verb of a multi-verb object is lost
   kCutInside,  // the connection is cut between the first two data verbs, once
+  // The client's end of the first transaction that carried object data
+  // (EndTxn 0x13 or EndTxnEnhanced 0x3C after a data verb) never reaches the
+  // server: the connection is cut in its place, once.
+  kCutAtDataEnd,
 };
 
 class DataDropRelay {
@@ -132,6 +141,21 @@ class DataDropRelay {
     return (uint32_t{static_cast<uint8_t>(b[at])} << 24) |
            (uint32_t{static_cast<uint8_t>(b[at + 1])} << 16) |
            (uint32_t{static_cast<uint8_t>(b[at + 2])} << 8) | static_cast<uint8_t>(b[at + 3]);
+  }
+
+  // The length of the whole verb at the front of bytes and its type: 0 while
+  // it is incomplete, npos when its header cannot be read.
+  static size_t frontVerb(const std::string& bytes, uint32_t* type) {
+    if (bytes.size() < 4) return 0;
+    size_t total = (size_t{static_cast<uint8_t>(bytes[0])} << 8) | static_cast<uint8_t>(bytes[1]);
+    *type = static_cast<uint8_t>(bytes[2]);
+    if (total == 0 && *type == 8) {
+      if (bytes.size() < 12) return 0;
+      *type = be32(bytes, 4);
+      total = be32(bytes, 8);
+    }
+    if (total < 4 || total > (64u << 20)) return std::string::npos;
+    return bytes.size() < total ? 0 : total;
   }
 
   void acceptLoop() {
@@ -287,6 +311,30 @@ class DataDropRelay {
     return true;
   }
 
+  // The client's verbs in front of pending that pass, into out: false when
+  // the connection is to be cut in place of the verb that follows them.
+  bool takeClient(std::string& pending, std::string* out, bool* dataInTxn, bool* raw) {
+    for (;;) {
+      uint32_t type = 0;
+      size_t total = frontVerb(pending, &type);
+      if (total == std::string::npos) {
+        *raw = true;
+        *out += pending;
+        pending.clear();
+        return true;
+      }
+      if (total == 0) return true;
+      if (type == 0x13 || type == 0x3C) {
+        if (*dataInTxn && !cut_.exchange(true)) return false;
+        *dataInTxn = false;
+      } else if (isData(type)) {
+        *dataInTxn = true;
+      }
+      *out += pending.substr(0, total);
+      pending.erase(0, total);
+    }
+  }
+
   void relay(int client) {
     int server = connectServer();
     if (server < 0) {
@@ -296,6 +344,8 @@ class DataDropRelay {
     Filter f;
     std::string pending;  // the server's bytes not yet a whole verb
     bool raw = false;     // a header that cannot be read: the rest passes as it is
+    std::string fromClient;  // the client's, while its verbs are read
+    bool clientRaw = drop_ != Drop::kCutAtDataEnd, dataInTxn = false;
     char buffer[65536];
     bool cutting = false;
     while (!stop_.load() && !cutting) {
@@ -303,26 +353,28 @@ class DataDropRelay {
       if (poll(p, 2, 100) <= 0) continue;
       if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
         ssize_t n = recv(client, buffer, sizeof buffer, 0);
-        if (n <= 0 || !sendAll(server, std::string(buffer, static_cast<size_t>(n)))) break;
+        if (n <= 0) break;
+        std::string passing(buffer, static_cast<size_t>(n));
+        if (!clientRaw) {
+          fromClient += passing;
+          passing.clear();
+          cutting = !takeClient(fromClient, &passing, &dataInTxn, &clientRaw);
+        }
+        if (!sendAll(server, passing) || cutting) break;
       }
       if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
         ssize_t n = recv(server, buffer, sizeof buffer, 0);
         if (n <= 0) break;
         pending.append(buffer, static_cast<size_t>(n));
         std::string out;
-        while (!raw && pending.size() >= 4) {
-          size_t total = (size_t{static_cast<uint8_t>(pending[0])} << 8) | static_cast<uint8_t>(pending[1]);
-          uint32_t type = static_cast<uint8_t>(pending[2]);
-          if (total == 0 && type == 8) {
-            if (pending.size() < 12) break;
-            type = be32(pending, 4);
-            total = be32(pending, 8);
-          }
-          if (total < 4 || total > (64u << 20)) {
+        while (!raw) {
+          uint32_t type = 0;
+          size_t total = frontVerb(pending, &type);
+          if (total == std::string::npos) {
             raw = true;
             break;
           }
-          if (pending.size() < total) break;
+          if (total == 0) break;
           cutting = !take(f, pending.substr(0, total), type, &out);
           pending.erase(0, total);
           if (cutting) break;

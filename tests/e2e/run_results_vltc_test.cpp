@@ -87,18 +87,22 @@ std::set<std::string> failedNames(const std::string& out) {
   return names;
 }
 
-// The server cuts the session after 40 verbs, inside a transaction of
-// objects that vltc showed sent. When the session is not opened again, each
-// of them that the server did not store is reported and counted failed, so
-// that backed up and failed together are every object sent; when it is
-// opened again, what was sent again and stored is backed up and never
-// counted failed as well.
+// The relay cuts the session in place of the client's end of the first
+// transaction that carried object data, so that the server stores nothing
+// of the objects vltc showed sent in it. When the session is not opened
+// again, each of them is reported and counted failed, so that backed up
+// and failed together are every object sent; when it is opened again, what
+// was sent again and stored is backed up and never counted failed as well.
 TEST_F(RunResults, ABackupCutInsideATransactionCountsWhatWasNotStored) {
   if (HasFatalFailure()) return;
   ASSERT_EQ(mkdir((tree + "/many").c_str(), 0755), 0);
   for (int i = 0; i < 8; ++i)
     writeFile(tree + "/many/f" + std::to_string(i), std::string(1000 + 4000 * i, 'a' + i), 0644,
               1700000000 + i);
+  // Four objects in each transaction.
+  server.reset();
+  port = 0;
+  startServer({"--txn-group-limit", "4"});
   struct Case {
     const char* name;
     const char* sysLines;
@@ -111,15 +115,12 @@ TEST_F(RunResults, ABackupCutInsideATransactionCountsWhatWasNotStored) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // One session, so that the verbs come in the order vltc sends them, and
-    // four objects in each transaction.
     sysExtra = std::string("  RESOURCEUTILIZATION 1\n") + c.sysLines;
-    server.reset();
-    port = 0;
-    startServer({"--drop-after", "40", "--once", "--txn-group-limit", "4"});
+    relay = std::make_unique<DataDropRelay>(port, Drop::kCutAtDataEnd);
+    ASSERT_TRUE(relay->start()) << "no port for the relay";
+    pointAt(relay->port());
     int code = vltc({"selective", tree + "/*", "-subdir=yes"});
-    ASSERT_NE(serve_test::readFile(dataDir + "/vltserver.log").find("dropping the connection"),
-              std::string::npos);
+    ASSERT_EQ(relay->cut(), 1) << out << err;
     const long long sent = countOf(out, "[Sent]"), failed = statistic(out, kFailed);
     const std::set<std::string> reported = failedNames(out);
     if (c.reopened) {

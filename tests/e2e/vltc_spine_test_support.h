@@ -34,26 +34,42 @@ using serve_test::ServerProcess;
 
 constexpr int kWaitSeconds = 60;
 
-// In a forked child: vltc in dir with args and exactly the environment env,
-// in a session of its own (no controlling terminal: it cannot prompt).
-// Returns only by _exit: 126 when dir cannot be entered, 127 when vltc
-// cannot be run.
+// The argument and environment vectors of vltc's exec, made before the
+// fork: the child of a process with threads allocates nothing, since
+// another thread may hold the allocator's lock at the fork.
+struct ExecImage {
+  ExecImage(const std::string& program, const std::vector<std::string>& args,
+            const std::vector<std::string>& env)
+      : all{program}, envCopy(env) {
+    all.insert(all.end(), args.begin(), args.end());
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : envCopy) envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
+  ExecImage(const ExecImage&) = delete;
+  ExecImage& operator=(const ExecImage&) = delete;
+  std::vector<std::string> all, envCopy;
+  std::vector<char*> argv, envp;
+};
+
+// In a forked child: the image's program in dir with its arguments and
+// exactly its environment, in a session of its own (no controlling
+// terminal: it cannot prompt). Returns only by _exit: 126 when dir cannot be
+// entered, 127 when the program cannot be run.
+[[noreturn]] inline void execImageIn(const char* dir, ExecImage& image) {
+  if (chdir(dir) != 0) _exit(126);
+  setsid();
+  execve(image.argv[0], image.argv.data(), image.envp.data());
+  _exit(127);
+}
+
+// The same for a child of a process without other threads.
 [[noreturn]] inline void execVltcIn(const std::string& dir, const std::vector<std::string>& args,
                                     const std::vector<std::string>& env,
                                     const std::string& program = VLTC_PROGRAM) {
-  if (chdir(dir.c_str()) != 0) _exit(126);
-  setsid();
-  std::vector<std::string> all = {program};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envCopy = env;
-  std::vector<char*> envp;
-  for (std::string& e : envCopy) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  execve(argv[0], argv.data(), envp.data());
-  _exit(127);
+  ExecImage image(program, args, env);
+  execImageIn(dir.c_str(), image);
 }
 
 // A running vltc with pipes to its standard streams.
@@ -78,6 +94,7 @@ class VltcChild {
              const std::string& program = VLTC_PROGRAM) {
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return false;
+    ExecImage image(program, args, env);
     pid_ = fork();
     if (pid_ == 0) {
       dup2(in[0], 0);
@@ -86,7 +103,7 @@ class VltcChild {
       for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
       if (asUid != 0 && (setgroups(0, nullptr) != 0 || setgid(asGid) != 0 || setuid(asUid) != 0))
         _exit(125);
-      execVltcIn(dir, args, env, program);
+      execImageIn(dir.c_str(), image);
     }
     close(in[0]);
     close(out[1]);
