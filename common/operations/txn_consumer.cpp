@@ -654,6 +654,15 @@ int PrivFlush(txnPrivConsumer_t* priv) {
   return rc == operations::kRcReopenGaveUp ? first : rc;
 }
 
+// A transaction given up with its session: its objects not settled are
+// reported failed with its rc, and then settled, so that the stop that
+// follows does not report them again.
+void failAbandoned(txnConsumerObject_t* consumer, txnSpec_t* txn) {
+  tlReportFailedObjects(consumer, txn);
+  for (TxnBlock* item : itemsOf(txn))
+    if ((item->state & kItemSettled) == 0) item->state = kItemSettled | kItemFailed;
+}
+
 int flushAs(txnPrivConsumer_t* priv, txnSpec_t* txn, txnWork_t* w) {
   priv->curTxn = txn;
   priv->curWork = w;
@@ -787,10 +796,10 @@ void tlSend(txnConsumerObject_t* consumer, txnSpec_t* txn, txnSpec_t* held) {
     // learns it: its objects are not known to be stored either, and it ends
     // with this failure.
     if (priv->sessionLost != 0) {
-      tlReportFailedObjects(consumer, txn);
+      failAbandoned(consumer, txn);
       if (held != nullptr && held != txn) {
         held->rc = txn->rc;
-        tlReportFailedObjects(consumer, held);
+        failAbandoned(consumer, held);
       }
     }
     operations::tlPostTxnFailure(priv, txn->rc);

@@ -279,8 +279,6 @@ void tlReportFailedObjects(txnConsumerObject_t* consumer, txnSpec_t* txn) {
     item->rc = txn->rc;
     txnSetFailInfo(item, txn->info);
     tlPost(consumer->priv, 66, item);
-    // Reported once: a later report of the same transaction passes it by.
-    item->state = kItemSettled | kItemFailed;
   }
 }
 

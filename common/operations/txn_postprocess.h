@@ -30,8 +30,7 @@ struct txnSpec_t;
 int tlPostProcessTxnSpec(txnConsumerObject_t* consumer, txnSpec_t* txn, int rc,
                          DccBackupController* controller);
 // Posts 66 for every item not settled (except kind 36), with the
-// transaction's rc as its code, and marks it settled and failed so that it
-// is reported once.
+// transaction's rc as its code.
 void tlReportFailedObjects(txnConsumerObject_t* consumer, txnSpec_t* txn);
 
 // Assigns the transaction's member ids to its group in batches that fit the
