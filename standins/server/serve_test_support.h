@@ -40,6 +40,14 @@ inline std::string vltserverPath() { return VLTSERVER_PROGRAM; }
 // code (-1 when it did not end in 30 s, then killed) and what it printed.
 inline int runVltserver(const std::vector<std::string>& args, const std::string& input,
                         std::string* output = nullptr) {
+  // The child may only exec: whatever it needs is built before the fork, as
+  // a test process with threads must not allocate in a forked child.
+  std::string path = vltserverPath();
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  argv.push_back(path.data());
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
   int in[2], out[2];
   if (pipe(in) != 0 || pipe(out) != 0) return -1;
   pid_t pid = fork();
@@ -49,12 +57,6 @@ inline int runVltserver(const std::vector<std::string>& args, const std::string&
     dup2(out[1], 2);
     close(in[1]);
     close(out[0]);
-    std::vector<char*> argv;
-    std::string path = vltserverPath();
-    argv.push_back(path.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
     execv(path.c_str(), argv.data());
     _exit(127);
   }
@@ -95,6 +97,13 @@ class ServerProcess {
   // Starts serve with the switches after --data-dir and waits (30 s at most)
   // for its port line: true with port() set.
   bool start(const std::vector<std::string>& switches, const std::string& listen = "127.0.0.1:0") {
+    // Built before the fork: the child only execs (see runVltserver).
+    std::vector<std::string> args = {vltserverPath(), "serve", "--data-dir", dataDir_,
+                                     "--listen", listen};
+    args.insert(args.end(), switches.begin(), switches.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     int out[2];
     if (pipe(out) != 0) return false;
     pid_ = fork();
@@ -103,12 +112,6 @@ class ServerProcess {
       int devNull = open("/dev/null", O_RDONLY);
       dup2(devNull, 0);
       close(out[0]);
-      std::vector<std::string> args = {vltserverPath(), "serve", "--data-dir", dataDir_,
-                                       "--listen", listen};
-      args.insert(args.end(), switches.begin(), switches.end());
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
       execv(argv[0], argv.data());
       _exit(127);
     }
