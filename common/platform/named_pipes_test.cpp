@@ -65,10 +65,11 @@ class PipeTest : public ::testing::Test {
   }
   // The reader's FIFO made and both ends open: the writer in a thread,
   // since each open waits for the other.
-  void connect(const std::string& name) {
-    ASSERT_EQ(psNpCreate(name.c_str(), &reader.np, 0600), 0);
-    std::thread opener([&] { EXPECT_EQ(psNpOpen(name.c_str(), &writer.np), 0); });
-    ASSERT_EQ(psNpConnect(&reader.np), 0);
+  void connect(const std::string& name) { connect(name, reader, writer); }
+  void connect(const std::string& name, Comm_p& in, Comm_p& out) {
+    ASSERT_EQ(psNpCreate(name.c_str(), &in.np, 0600), 0);
+    std::thread opener([&] { EXPECT_EQ(psNpOpen(name.c_str(), &out.np), 0); });
+    ASSERT_EQ(psNpConnect(&in.np), 0);
     opener.join();
   }
 
@@ -274,10 +275,7 @@ TEST_F(PipeTest, ReadWhoseWriterStallsAfterTwelveOfTwentyBytesTimesOutWith222) {
     std::string name = dir.file(std::string("pipe-") + std::to_string(&c - cases));
     Comm_p in;
     Comm_p out;
-    ASSERT_EQ(psNpCreate(name.c_str(), &in.np, 0600), 0);
-    std::thread opener([&] { EXPECT_EQ(psNpOpen(name.c_str(), &out.np), 0); });
-    ASSERT_EQ(psNpConnect(&in.np), 0);
-    opener.join();
+    ASSERT_NO_FATAL_FAILURE(connect(name, in, out));
     in.np.readWaitSeconds = c.readWaitSeconds;
     TEST_JNL_INBNP_TIMEOUT.on = c.peekFlagSeconds != 0;
     TEST_JNL_INBNP_TIMEOUT.value = c.peekFlagSeconds;
@@ -312,10 +310,7 @@ TEST_F(PipeTest, WriteToAReaderThatNeverReadsFailsWithinItsWait) {
     std::string name = dir.file(std::string("pipe-") + std::to_string(&c - cases));
     Comm_p in;
     Comm_p out;
-    ASSERT_EQ(psNpCreate(name.c_str(), &in.np, 0600), 0);
-    std::thread opener([&] { EXPECT_EQ(psNpOpen(name.c_str(), &out.np), 0); });
-    ASSERT_EQ(psNpConnect(&in.np), 0);
-    opener.join();
+    ASSERT_NO_FATAL_FAILURE(connect(name, in, out));
     out.np.writeWaitSeconds = c.writeWaitSeconds;
     out.np.readWaitSeconds = c.readWaitSeconds;
     TEST_JNL_INBNP_TIMEOUT.on = c.peekFlagSeconds != 0;

@@ -81,23 +81,28 @@ bool serverGone(const SHM_GV* gv) {
   return true;
 }
 
-// Posts the message, waiting while the queue is full for the server to take
-// messages off it as long as it is there, at most the data wait: a server
-// that stopped reading cannot hold the client. Pauses as in receiveWithin.
-bool queueSend(SHM_GV* gv, int queue, const ShmQueueMsg& msg) {
-  if (gv->broken) return false;
-  ShmQueueBuf buf = {1, msg};
+// Runs one queue operation (a call of System V's with IPC_NOWAIT) until it
+// succeeds, fails otherwise than with `busy`, the server goes, or the data
+// wait runs out: a server that stopped reading or posting cannot hold the
+// client. System V queues have no timed send or receive: the operation is
+// tried again after pauses that grow from kFirstPauseUs to kLongestPauseUs,
+// so that a queue that frees soon is used soon. `gone` and `expired` are the
+// trace's texts; each is given the queue and then the data wait in seconds
+// (a text may leave the wait out).
+template <class Operation>
+bool retryWithin(SHM_GV* gv, int queue, int busy, const char* call, const char* gone,
+                 const char* expired, Operation operation) {
   Clock::time_point end;
   bool waiting = false;
   long pauseUs = kFirstPauseUs;
   for (;;) {
-    if (msgsnd(queue, &buf, sizeof buf.msg, IPC_NOWAIT) == 0) return true;
+    if (operation()) return true;
     int error = errno;
     if (error == EINTR && !gv->broken) continue;
-    if (error != EAGAIN) {
+    if (error != busy) {
       if (TR_COMM)
-        trPrintf(__FILE__, __LINE__, "shm: msgsnd on queue %d failed, errno %d\n", queue, error);
-      break;
+        trPrintf(__FILE__, __LINE__, "shm: %s on queue %d failed, errno %d\n", call, queue, error);
+      return false;
     }
     Clock::time_point now = Clock::now();
     if (!waiting) {
@@ -105,62 +110,41 @@ bool queueSend(SHM_GV* gv, int queue, const ShmQueueMsg& msg) {
       end = now + std::chrono::seconds(gv->waitSeconds);
     }
     if (serverGone(gv)) {
-      trLogPrintf(__FILE__, __LINE__, TR_COMM,
-                  "shm: the server closed its connection while queue %d was full.\n", queue);
-      break;
+      trLogPrintf(__FILE__, __LINE__, TR_COMM, gone, queue, static_cast<int>(gv->waitSeconds));
+      return false;
     }
     if (now >= end) {
-      trLogPrintf(__FILE__, __LINE__, TR_COMM,
-                  "shm: queue %d stayed full for %d seconds; the server does not answer.\n",
-                  queue, static_cast<int>(gv->waitSeconds));
-      break;
+      trLogPrintf(__FILE__, __LINE__, TR_COMM, expired, queue, static_cast<int>(gv->waitSeconds));
+      return false;
     }
     long leftUs = std::chrono::duration_cast<std::chrono::microseconds>(end - now).count();
     std::this_thread::sleep_for(std::chrono::microseconds(std::min(pauseUs, leftUs)));
     pauseUs = std::min(pauseUs * 2, kLongestPauseUs);
   }
+}
+
+// Posts the message, waiting while the queue is full for the server to take
+// messages off it.
+bool queueSend(SHM_GV* gv, int queue, const ShmQueueMsg& msg) {
+  if (gv->broken) return false;
+  ShmQueueBuf buf = {1, msg};
+  if (retryWithin(gv, queue, EAGAIN, "msgsnd",
+                  "shm: the server closed its connection while queue %d was full.\n",
+                  "shm: queue %d stayed full for %d seconds; the server does not answer.\n",
+                  [&] { return msgsnd(queue, &buf, sizeof buf.msg, IPC_NOWAIT) == 0; }))
+    return true;
   gv->broken = 1;
   return false;
 }
 
-// Takes the next message of the queue, waiting for the server to post one
-// while it is there, at most the data wait. System V queues have no timed
-// receive: the queue is looked at again after pauses that grow from
-// kFirstPauseUs to kLongestPauseUs, so that a message that comes soon is
-// taken soon.
+// Takes the next message of the queue, waiting for the server to post one.
 bool receiveWithin(SHM_GV* gv, int queue, ShmQueueBuf* buf) {
-  Clock::time_point end;
-  bool waiting = false;
-  long pauseUs = kFirstPauseUs;
-  for (;;) {
-    if (msgrcv(queue, buf, sizeof buf->msg, 1, MSG_NOERROR | IPC_NOWAIT) >= 0) return true;
-    int error = errno;
-    if (error == EINTR && !gv->broken) continue;
-    if (error != ENOMSG) {
-      if (TR_COMM)
-        trPrintf(__FILE__, __LINE__, "shm: msgrcv on queue %d failed, errno %d\n", queue, error);
-      return false;
-    }
-    Clock::time_point now = Clock::now();
-    if (!waiting) {
-      waiting = true;
-      end = now + std::chrono::seconds(gv->waitSeconds);
-    }
-    if (serverGone(gv)) {
-      trLogPrintf(__FILE__, __LINE__, TR_COMM,
-                  "shm: the server closed its connection while queue %d had no buffer.\n", queue);
-      return false;
-    }
-    if (now >= end) {
-      trLogPrintf(__FILE__, __LINE__, TR_COMM,
-                  "shm: no buffer on queue %d within %d seconds; the server does not answer.\n",
-                  queue, static_cast<int>(gv->waitSeconds));
-      return false;
-    }
-    long leftUs = std::chrono::duration_cast<std::chrono::microseconds>(end - now).count();
-    std::this_thread::sleep_for(std::chrono::microseconds(std::min(pauseUs, leftUs)));
-    pauseUs = std::min(pauseUs * 2, kLongestPauseUs);
-  }
+  return retryWithin(
+      gv, queue, ENOMSG, "msgrcv",
+      "shm: the server closed its connection while queue %d had no buffer.\n",
+      "shm: no buffer on queue %d within %d seconds; the server does not answer.\n", [&] {
+        return msgrcv(queue, buf, sizeof buf->msg, 1, MSG_NOERROR | IPC_NOWAIT) >= 0;
+      });
 }
 
 bool queueReceive(SHM_GV* gv, int queue, ShmQueueMsg* msg) {

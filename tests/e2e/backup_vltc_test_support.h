@@ -95,6 +95,7 @@ inline long long statistic(const std::string& out, const std::string& label) {
 inline constexpr char kBackedUp[] = "Total number of objects backed up:";
 inline constexpr char kUpdated[] = "Total number of objects updated:";
 inline constexpr char kFailed[] = "Total number of objects failed:";
+inline constexpr char kRestored[] = "Total number of objects restored:";
 inline constexpr char kInspected[] = "Total number of objects inspected:";
 
 // Every object of the tree has exactly one active version in the repository.

@@ -23,9 +23,9 @@ namespace vltc_test {
 namespace {
 
 using backup_test::kFailed;
+using backup_test::kRestored;
 using backup_test::statistic;
 
-constexpr char kRestored[] = "Total number of objects restored:";
 
 // 3 MiB that no compression shrinks: more than the small mounts hold.
 const std::string& bigContent() {

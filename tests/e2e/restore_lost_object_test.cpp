@@ -22,10 +22,10 @@ namespace vltc_test {
 namespace {
 
 using backup_test::kFailed;
+using backup_test::kRestored;
 using backup_test::parseObjects;
 using backup_test::statistic;
 
-constexpr char kRestored[] = "Total number of objects restored:";
 
 // Bytes that differ from file to file; more than one data verb for the
 // larger ones.

@@ -24,11 +24,11 @@ namespace vltc_test {
 namespace {
 
 using backup_test::kFailed;
+using backup_test::kRestored;
 using backup_test::statistic;
 using relay_test::DataDropRelay;
 using relay_test::Drop;
 
-constexpr char kRestored[] = "Total number of objects restored:";
 // vltc's exit code when objects failed.
 constexpr int kSomeFailed = 12;
 

@@ -28,11 +28,11 @@ namespace vltc_test {
 namespace {
 
 using backup_test::kFailed;
+using backup_test::kRestored;
 using backup_test::statistic;
 using relay_test::DataDropRelay;
 using relay_test::Drop;
 
-constexpr char kRestored[] = "Total number of objects restored:";
 
 // 40,000 bytes: more than one of the data verbs vltserver sends (32,768
 // bytes at most).
