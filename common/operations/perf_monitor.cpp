@@ -118,7 +118,8 @@ int DccBaPerformanceMonitor::Monitor() {
     const int64_t now = operations::opNowMs();
     if (fullSecond || now - cycleStart >= kCycleMs) {
       ++cycles;
-      cycleStart = now;
+      // Woken early, the part of a second left over counts towards the next.
+      cycleStart = fullSecond ? now : cycleStart + kCycleMs;
     }
 
     const int consumers = controller->bacChangeReturnNum(bacNumConsumers, 0, nullptr);

@@ -18,6 +18,7 @@
 #include "common/operations/op_clock.h"
 #include "common/operations/task_status.h"
 #include "common/operations/tasklet_status.h"
+#include "common/platform/platform_constants.h"
 #include "common/platform/platform_stubs.h"
 #include "common/restore/no_query_restore.h"
 #include "common/restore/restore_callback_data.h"
@@ -35,7 +36,6 @@ constexpr int kRcNoMemory = 102;
 // The monitor's cycle: its longest wait.
 constexpr int kCycleMs = 1000;
 // A bounded take or wait that found nothing.
-constexpr int kRcQueueTimedOut = 964;
 // A consumer waits for an entry in steps of this length, without end.
 constexpr int kConsumerWaitMs = 60000;
 constexpr int kRcBadFunction = 131;
@@ -238,8 +238,10 @@ int DccRestoreMonitor::Monitor() {
     waitCycle();
     const int64_t now = operations::opNowMs();
     if (now - secondStart >= kCycleMs) {
-      secondsWaited += static_cast<int>((now - secondStart) / kCycleMs);
-      secondStart = now;
+      // The part of a second left over counts towards the next one.
+      const int64_t whole = (now - secondStart) / kCycleMs;
+      secondsWaited += static_cast<int>(whole);
+      secondStart += whole * kCycleMs;
     }
   }
 }
@@ -441,7 +443,7 @@ int DccRestoreConsumer::takeEntry(void** item) {
       controller->changeReturnNum(kRcWaitingConsumers, 1);
       controller->deathTokenTaken();
     }
-    if (rc != kRcQueueTimedOut) {
+    if (rc != platform::kRcTimedOut) {
       controller->freeNumLock();
       return rc;
     }
@@ -449,7 +451,7 @@ int DccRestoreConsumer::takeEntry(void** item) {
     controller->freeNumLock();
     do {
       rc = core::fifoQwaitTimed(consumerQueue, kConsumerWaitMs);
-    } while (rc == kRcQueueTimedOut);
+    } while (rc == platform::kRcTimedOut);
     controller->changeReturnNum(kRcWaitingConsumers, -1);
     if (rc != 0) return rc;
   }
