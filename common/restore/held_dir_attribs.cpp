@@ -1,8 +1,6 @@
 // Directory attributes held back until every stream of a restore is done.
 #include "common/restore/held_dir_attribs.h"
 
-#include <algorithm>
-#include <vector>
 
 #include "common/core/return_code.h"
 #include "common/core/tracked_memory.h"
@@ -30,8 +28,6 @@ void reportNotSet(const std::string& name, int rc) {
   }
   if (GlobalRC* code = GlobalRC::Instance(); code != nullptr) code->set(kMsgDirAttribsNotSet);
 }
-
-size_t depthOf(const std::string& name) { return static_cast<size_t>(std::count(name.begin(), name.end(), '/')); }
 
 }  // namespace
 
@@ -67,15 +63,13 @@ size_t HeldDirAttribs::putBack() {
     std::lock_guard<std::mutex> lock(mutex);
     taken.swap(held);
   }
-  std::vector<std::pair<const std::string*, Held*>> order;
-  order.reserve(taken.size());
-  for (auto& [name, h] : taken) order.emplace_back(&name, &h);
-  // A directory's own times do not change when those of one inside it are
-  // set, but a parent made unreadable first would hide its children.
-  std::stable_sort(order.begin(), order.end(),
-                   [](const auto& a, const auto& b) { return depthOf(*a.first) > depthOf(*b.first); });
+  // By full name a directory sorts before everything below it: walked
+  // backwards, each is set after its children (a parent made unreadable
+  // first would hide them).
   size_t failed = 0;
-  for (auto& [name, h] : order) {
+  for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
+    const std::string* name = &it->first;
+    Held* h = &it->second;
     int rc = FIOChgAttrib(h->spec, &h->attrib);
     if (rc != 0) {
       ++failed;

@@ -335,6 +335,12 @@ void reportCutObject(RestorePrivObject_t* o, restore::NqrCutObject& cut) {
     cb->msgText = nullptr;
   }
   rcCallBack(o, kCbFailed, cut.rc);
+  // The record must not point into the stream's record once it returns.
+  if (rCallBackData* cb = o->cbData) {
+    cb->fsName = cb->hl = cb->ll = nullptr;
+    cb->destFsName = cb->destHl = cb->destLl = nullptr;
+    cb->attrib = nullptr;
+  }
 }
 
 // The reopen's notices go to the status callback and the reopen goes on:

@@ -297,6 +297,9 @@ int ProcessEndObjDataVerb(void* restObj, RestoreSpec_t* spec, RestoreData_t* rd,
         if (reason == kReasonComplete) {
           rd->fileOpen = 0;
           if (rd->outHandle != nullptr) {
+            // The object failed: the close must not put what was written in
+            // place of a file it was to replace.
+            rd->objFailed = 1;
             int c = rcCloseFileHandle(o, rd);
             if (rd->destSpec != nullptr) fioDelete(rd->destSpec);
             rd->outputMade = 0;
@@ -316,12 +319,11 @@ int ProcessEndObjDataVerb(void* restObj, RestoreSpec_t* spec, RestoreData_t* rd,
       if (c == 111 || c == 166 || c == 431) {
         // The close ran out of space: what it wrote is removed, and unless
         // the answer stops the restore the object failed alone.
-        rc = diskFullOf(o, spec, rd, c);
-        if (rc != kAnsAbort && rc != kAnsRetry) rc = 0;
+        rc = rcAnswerCloseOutOfSpace(o, spec, rd, c);
       } else if (c != 165) {
         int a = rcCallBack(o, kCbRestored, 0);
         countRestored();
-        rc = c != 0 ? diskFullOf(o, spec, rd, c) : (a == kAnsContinue || a == 0 ? 0 : a);
+        rc = c != 0 ? c : (a == kAnsContinue || a == 0 ? 0 : a);
       }
     } else if (!done && reason == kReasonNoData) {
       // 6. An object without data.

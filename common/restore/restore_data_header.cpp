@@ -182,6 +182,7 @@ void rcSetupRestData(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreData_t*
   rd->outputMade = 0;
   rd->inUseHandled = 0;
   rd->replaceByRename = 0;
+  rd->fullDiskFailed = 0;
   rd->restartSkip = spec != nullptr && spec->restart != 0 ? 1 : 0;
   if (o == nullptr) return;
   o->overWrite = o->restGlobalData != nullptr ? o->restGlobalData->replaceAnswer.load() : 0;

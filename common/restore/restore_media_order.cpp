@@ -465,14 +465,9 @@ int ReceiveAndProcessVerbs(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreD
           break;
         }
         if (rd->outHandle != nullptr) {
-          const int closed = rcCloseFileHandle(o, rd);
-          rc = closed;
-          if (rc == 111 || rc == 166) rc = rcHandleDiskFullCallBack(o, spec, rd, 111);
-          else if (rc == 431) rc = rcHandleDiskFullCallBack(o, spec, rd, 431);
           // What the close could not finish for lack of space was removed;
           // unless the answer stops the restore, the object failed alone.
-          const bool spaceRanOut = closed == 111 || closed == 166 || closed == 431;
-          if (spaceRanOut && rc != kAnsAbort && rc != kAnsRetry) rc = 0;
+          rc = rcAnswerCloseOutOfSpace(o, spec, rd, rcCloseFileHandle(o, rd));
           if (rc != 0) break;
         } else if (!rd->skipped && !rd->objFailed && rd->fileOpen && !skipData) {
           // No data verb came: the object is written empty (a directory

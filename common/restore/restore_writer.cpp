@@ -753,6 +753,14 @@ int rcCloseFileHandle(RestorePrivObject_t* o, RestoreData_t* rd) {
   return rc;
 }
 
+int rcAnswerCloseOutOfSpace(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreData_t* rd,
+                            int closed) {
+  if (!spaceRanOut(closed)) return closed;
+  constexpr int kAnsAbort = 101, kAnsRetry = 143;
+  int answer = rcHandleDiskFullCallBack(o, spec, rd, closed == kRcQuota ? kRcQuota : kRcDiskFull);
+  return answer == kAnsAbort || answer == kAnsRetry ? answer : 0;
+}
+
 bool rcFailedOnFullDisk(RestoreData_t* rd, int rc) {
   if (rd == nullptr || !rd->fullDiskFailed) return false;
   rd->fullDiskFailed = 0;

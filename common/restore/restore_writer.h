@@ -160,6 +160,12 @@ int rcCreateZeroLengthFile(RestorePrivObject_t* restObj, RestoreSpec_t* spec, Re
 // whole: what it wrote is removed as for 165, and a file it was to replace
 // stays as it was; the caller takes the code to the disk-full handler.
 int rcCloseFileHandle(RestorePrivObject_t* restObj, RestoreData_t* rd);
+// The answer to the code of a close: one that ran out of space (what it
+// wrote is already removed) goes to the disk-full handler, and unless the
+// answer stops the restore (101) or asks for another try (143) the object
+// failed alone (0); any other code comes back as it is.
+int rcAnswerCloseOutOfSpace(RestorePrivObject_t* restObj, RestoreSpec_t* spec, RestoreData_t* rd,
+                            int closed);
 // True (and the mark taken) when the result rc of a write or an open says
 // that the object failed alone on a full disk: the disk-full handler
 // reported it, what was written is removed, and its answer lets the restore

@@ -316,6 +316,7 @@ int sendStoredData(ObjectQueryContext& ctx, const ObjectRecord& record, bool* un
     ObjectDataReader::Kind kind = ObjectDataReader::kData;
     size_t length = 0;
     rc = reader->next(buffer + header, limit - header, &kind, &length);
+    const int readError = errno;
     if (rc != 0 || (kind == ObjectDataReader::kData && length == 0)) {
       ctx.dropVerb();  // the buffer goes back unused
       if (rc == 1) {
@@ -324,7 +325,7 @@ int sendStoredData(ObjectQueryContext& ctx, const ObjectRecord& record, bool* un
                     std::to_string(record.dataLength) + " bytes");
       }
       if (rc == kCatInvalid) return lost("its data file is damaged");
-      if (rc != 0) return lost(std::string("its data file cannot be read (") + strerror(errno) + ")");
+      if (rc != 0) return lost(std::string("its data file cannot be read (") + strerror(readError) + ")");
       continue;
     }
     if (kind == ObjectDataReader::kMarker) {

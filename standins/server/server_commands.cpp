@@ -273,6 +273,10 @@ enum class DirLock { kNone, kRequired };
 // The data directory, its log and its catalogue, opened for one command.
 struct Opened {
   ~Opened() {
+    // The lock goes last: a server may start only once the catalogue and the
+    // log are closed.
+    catalogue.reset();
+    log.reset();
     if (lockFd >= 0) close(lockFd);
   }
   int lockFd = -1;

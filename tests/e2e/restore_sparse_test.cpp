@@ -31,15 +31,10 @@ void makeSparse(const std::string& path) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0640);
   ASSERT_GE(fd, 0) << path;
   ASSERT_EQ(ftruncate(fd, kSparseSize), 0);
-  uint32_t x = 2463534242u;
+  uint32_t seed = 2463534242u;
   for (const Piece& p : kPieces) {
-    std::string bytes(p.length, '\0');
-    for (char& c : bytes) {
-      x ^= x << 13;
-      x ^= x >> 17;
-      x ^= x << 5;
-      c = static_cast<char>(x | 1);  // never a zero byte
-    }
+    std::string bytes = noiseBytes(p.length, seed++);
+    for (char& c : bytes) c = static_cast<char>(c | 1);  // never a zero byte
     ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), p.at), static_cast<ssize_t>(bytes.size()));
   }
   close(fd);
