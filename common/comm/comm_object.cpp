@@ -104,6 +104,9 @@ void commCopyComm(Comm_p* from, Comm_p* to) {
   b.quiet.store(a.quiet.load());
   b.open = a.open;
   b.maxRecvSize = a.maxRecvSize;
+  b.recvBuffer = a.recvBuffer;
+  b.recvHead = a.recvHead;
+  b.recvTail = a.recvTail;
   b.port = a.port;
   b.nonBlocking = a.nonBlocking;
   b.addrList = a.addrList;

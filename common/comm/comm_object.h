@@ -160,6 +160,11 @@ struct TcpSessInfo {
   std::atomic<int> quiet{0};  // no close traces
   int open = 0;
   uint32_t maxRecvSize = 0;  // largest single receive
+  // Bytes received ahead of the reader: a short read takes what the socket
+  // has (up to kTcpRecvAheadSize) and later reads are served from here.
+  uint8_t* recvBuffer = nullptr;
+  uint32_t recvHead = 0;  // first byte not yet read
+  uint32_t recvTail = 0;  // end of the bytes received
   uint16_t port = 0;         // bound by a listener, or the peer's of an accepted one
   int nonBlocking = 0;
   addrinfo* addrList = nullptr;  // the resolver's result of the IPv6 open

@@ -93,6 +93,22 @@ void freeSendBuffer(TcpSessInfo& t) {
   t.buffSize = 0;
 }
 
+void freeRecvBuffer(TcpSessInfo& t) {
+  if (t.recvBuffer != nullptr) vltFree(t.recvBuffer, __FILE__, __LINE__);
+  t.recvBuffer = nullptr;
+  t.recvHead = t.recvTail = 0;
+}
+
+// Moves up to length bytes received ahead into buffer: how many.
+uint32_t takeReceived(TcpSessInfo& t, uint8_t* buffer, uint32_t length) {
+  uint32_t n = t.recvTail - t.recvHead;
+  if (n > length) n = length;
+  memcpy(buffer, t.recvBuffer + t.recvHead, n);
+  t.recvHead += n;
+  if (t.recvHead == t.recvTail) t.recvHead = t.recvTail = 0;
+  return n;
+}
+
 // Flags of a fresh attempt or an accepted connection.
 void resetState(Comm_p* comm) {
   TcpSessInfo& t = comm->tcp;
@@ -102,6 +118,7 @@ void resetState(Comm_p* comm) {
   t.nonBlocking = 0;
   t.sslSock = nullptr;
   t.maxRecvSize = maxRecvSize();
+  t.recvHead = t.recvTail = 0;
   comm->ipv4InUse = 0;
   comm->ipv6InUse = 0;
   comm->shutDown = 0;
@@ -842,13 +859,12 @@ int v6TcpOpen(Comm_p* comm) {
 
 // ---- Read ------------------------------------------------------------------------
 
-int TcpReadAvailable(Comm_p* comm, uint8_t* buffer, uint32_t length, int* rc) {
+namespace {
+
+// One receive from the socket (after the pending output is sent): the
+// count, 0 when the peer closed, -1 with *rc or the last error set.
+int receiveFromSocket(Comm_p* comm, uint8_t* buffer, uint32_t length, int* rc) {
   TcpSessInfo& t = comm->tcp;
-  int localRc = 0;
-  if (rc == nullptr) rc = &localRc;
-  *rc = 0;
-  if (!t.open && TR_COMM)
-    trPrintf(__FILE__, __LINE__, "TcpReadAvailable: Warning - protocol violation, session not open\n");
   if (pending(t) != 0) {
     int flushRc = TcpFlush(comm, nullptr, 0);
     if (flushRc != 0) {
@@ -877,39 +893,39 @@ int TcpReadAvailable(Comm_p* comm, uint8_t* buffer, uint32_t length, int* rc) {
       count = -1;
       break;
     }
+    // Bytes already there are taken at once; the poll (and its time-out)
+    // is for a socket that has nothing yet. On a busy session most reads
+    // find their bytes waiting, and a poll before each would double the
+    // system calls of a verb.
     errno = 0;
-    if (psIsSocketReady(comm, kSessFeedbackReceiving, comm->pollSeconds, comm->pollMilliseconds,
-                        0)) {
-      int got = comm->socketCalls.psTcpRecv(comm, buffer, want, 0);
-      if (got > 0) return got;
-      int e = errno;
-      if (got < 0 && (e == EINTR || e == EAGAIN || e == EWOULDBLOCK)) continue;
-      if (t.abort) {
-        *rc = -58;
-        return -1;
-      }
-      if (got == 0) {
-        error = ECONNRESET;  // the peer closed
-        count = 0;
-      } else {
-        error = e;
-        count = -1;
-      }
-      break;
-    }
+    int got = comm->socketCalls.psTcpRecv(comm, buffer, want, MSG_DONTWAIT);
+    if (got > 0) return got;
     int e = errno;
-    if (e == 0 || e == EAGAIN || e == EINPROGRESS || e == EINTR) {
-      // A time-out: unless the socket has an error of its own, poll again.
-      int pendingError = socketError(comm);
-      if (pendingError == 0) continue;
-      e = pendingError;
+    if (got < 0 && (e == EINTR || e == EAGAIN || e == EWOULDBLOCK)) {
+      errno = 0;
+      if (psIsSocketReady(comm, kSessFeedbackReceiving, comm->pollSeconds, comm->pollMilliseconds,
+                          0))
+        continue;
+      e = errno;
+      if (e == 0 || e == EAGAIN || e == EINPROGRESS || e == EINTR) {
+        // A time-out: unless the socket has an error of its own, poll again.
+        int pendingError = socketError(comm);
+        if (pendingError == 0) continue;
+        e = pendingError;
+      }
+      got = -1;
     }
     if (t.abort) {
       *rc = -58;
       return -1;
     }
-    error = e;
-    count = -1;
+    if (got == 0) {
+      error = ECONNRESET;  // the peer closed
+      count = 0;
+    } else {
+      error = e;
+      count = -1;
+    }
     break;
   }
   comm->lastError = error;
@@ -917,14 +933,53 @@ int TcpReadAvailable(Comm_p* comm, uint8_t* buffer, uint32_t length, int* rc) {
   return count;
 }
 
+}  // namespace
+
+int TcpReadAvailable(Comm_p* comm, uint8_t* buffer, uint32_t length, int* rc) {
+  TcpSessInfo& t = comm->tcp;
+  int localRc = 0;
+  if (rc == nullptr) rc = &localRc;
+  *rc = 0;
+  if (!t.open && TR_COMM)
+    trPrintf(__FILE__, __LINE__, "TcpReadAvailable: Warning - protocol violation, session not open\n");
+  if (t.recvHead == t.recvTail || t.abort) return receiveFromSocket(comm, buffer, length, rc);
+  if (pending(t) != 0) {
+    int flushRc = TcpFlush(comm, nullptr, 0);
+    if (flushRc != 0) {
+      *rc = flushRc;
+      return -1;
+    }
+  }
+  return static_cast<int>(takeReceived(t, buffer, length));
+}
+
 int TcpRead(Comm_p* comm, uint8_t* buffer, uint32_t length) {
   TcpSessInfo& t = comm->tcp;
   uint32_t done = 0;
   uint32_t cap = t.maxRecvSize != 0 ? t.maxRecvSize : kTcpMaxRecvSize;
+  // A short read (a verb's header, a small verb) takes what the socket
+  // holds into the read-ahead buffer, so that the verbs after it need no
+  // receive of their own.
+  if (length < kTcpRecvAheadSize && t.recvBuffer == nullptr && t.sslSock == nullptr)
+    t.recvBuffer = static_cast<uint8_t*>(vltMalloc(kTcpRecvAheadSize, __FILE__, __LINE__));
+  // What is pending goes out before a read, as when every read received.
+  if (t.recvHead != t.recvTail && pending(t) != 0) {
+    int flushRc = TcpFlush(comm, nullptr, 0);
+    if (flushRc != 0) return flushRc;
+  }
   while (done < length) {
-    uint32_t want = length - done < cap ? length - done : cap;
+    if (t.abort) return -58;
+    if (t.recvHead != t.recvTail) {
+      done += takeReceived(t, buffer + done, length - done);
+      continue;
+    }
+    uint32_t left = length - done;
+    bool ahead = left < kTcpRecvAheadSize && t.recvBuffer != nullptr && t.sslSock == nullptr;
+    uint8_t* into = ahead ? t.recvBuffer : buffer + done;
+    uint32_t room = ahead ? kTcpRecvAheadSize : left;
+    uint32_t want = room < cap ? room : cap;
     int rc = 0;
-    int count = TcpReadAvailable(comm, buffer + done, want, &rc);
+    int count = receiveFromSocket(comm, into, want, &rc);
     if (rc != 0) return rc;
     if (t.abort) return -58;
     if (count == 0) return -50;
@@ -932,7 +987,12 @@ int TcpRead(Comm_p* comm, uint8_t* buffer, uint32_t length) {
       if (comm->lastError == EINTR) continue;
       return -50;
     }
-    done += static_cast<uint32_t>(count);
+    if (ahead) {
+      t.recvHead = 0;
+      t.recvTail = static_cast<uint32_t>(count);
+    } else {
+      done += static_cast<uint32_t>(count);
+    }
   }
   dumpData(comm, "TcpRead", buffer, length);
   return 0;
@@ -1053,6 +1113,7 @@ int TcpClose(Comm_p* comm) {
     trPrintf(__FILE__, __LINE__, "TcpClose: closing socket %d\n", connectionSocket(comm));
   closeSockets(comm);
   freeSendBuffer(t);
+  freeRecvBuffer(t);
   if (t.addrList != nullptr) {
     freeaddrinfo(t.addrList);
     t.addrList = nullptr;

@@ -30,6 +30,10 @@ extern tcpGlobalData_t tcpGlobalData;
 inline constexpr uint32_t kTcpDirectSendThreshold = 16384;
 // Largest single receive: a verb buffer of 1,048,584 bytes arrives in one.
 inline constexpr uint32_t kTcpMaxRecvSize = 1049600;
+// A read shorter than this fills the connection's read-ahead buffer instead
+// (one receive for many small verbs); a longer one goes straight to the
+// caller's memory.
+inline constexpr uint32_t kTcpRecvAheadSize = 65536;
 inline constexpr int kTcpOpenAttempts = 5;
 inline constexpr int kTcpDefaultClientPort = 1501;
 inline constexpr int kTcpHighestPort = 32767;

@@ -270,6 +270,68 @@ TEST_F(TcpMethodTest, LongReadArrivesInReceivesOfAtMost1049600Bytes) {
   EXPECT_GE(receives, 2);
 }
 
+// Short reads take what the socket holds and are served from it: many
+// records and a long block that starts among them arrive whole and in
+// order with far fewer receives than reads; what is left is given to a
+// read-available without a receive; output waiting in the send buffer
+// still leaves before a read served from what was received ahead.
+TEST_F(TcpMethodTest, ShortReadsAreServedFromWhatOneReceiveBroughtInOrder) {
+  RawPeer peer;
+  Comm_p* comm = connected(peer);
+  std::string stream;
+  std::vector<std::string> records;
+  for (int i = 0; i < 300; ++i) {
+    std::string payload(static_cast<size_t>(1 + (i * 37) % 400), static_cast<char>('a' + i % 26));
+    uint32_t n = static_cast<uint32_t>(payload.size());
+    stream.append(reinterpret_cast<const char*>(&n), 4);
+    stream += payload;
+    records.push_back(payload);
+  }
+  // The records fit in the socket's buffers: they are all there before the
+  // first read, so the count of receives does not hang on the sender.
+  peer.sendAll(stream);
+  std::string block(200000, '\0');
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 13 + i / 97);
+  std::thread sender([&] { peer.sendAll(block + "tail-of-it"); });
+  TR_COMM = 1;
+  int reads = 0;
+  for (const std::string& expected : records) {
+    uint32_t n = 0;
+    ASSERT_EQ(commRead(comm, reinterpret_cast<uint8_t*>(&n), 4), 0);
+    ASSERT_EQ(n, expected.size());
+    std::string got(n, ' ');
+    ASSERT_EQ(commRead(comm, reinterpret_cast<uint8_t*>(got.data()), n), 0);
+    ASSERT_EQ(got, expected);
+    reads += 2;
+  }
+  std::vector<uint8_t> longRead(block.size());
+  ASSERT_EQ(commRead(comm, longRead.data(), static_cast<uint32_t>(longRead.size())), 0);
+  EXPECT_EQ(memcmp(longRead.data(), block.data(), block.size()), 0);
+  uint8_t four[4];
+  ASSERT_EQ(commRead(comm, four, 4), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(four), 4), "tail");
+  sender.join();
+  std::regex line(R"(psTcpRecv\(\): Receiving from socket \d+ \(IPv4\) -> rc=(\d+))");
+  std::string text = trace();
+  int receives = 0;
+  for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) ++receives;
+  EXPECT_LT(receives, reads / 4) << receives << " receives for " << reads << " reads";
+
+  // The rest is already here: no receive for it.
+  trace_test::consoleText().clear();
+  ASSERT_EQ(commWrite(comm, reinterpret_cast<uint8_t*>(const_cast<char*>("ping")), 4), 0);
+  uint8_t rest[16];
+  int rc = 7;
+  EXPECT_EQ(commReadAvailable(comm, rest, sizeof rest, &rc), 6);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(rest), 6), "-of-it");
+  EXPECT_EQ(countOf(trace(), "psTcpRecv()"), 0);
+  EXPECT_EQ(peer.readExactly(4), "ping");
+  TR_COMM = 0;
+  peer.closeConnection();
+  EXPECT_EQ(commRead(comm, rest, 1), -50);
+}
+
 TEST_F(TcpMethodTest, PeerCloseGivesZeroWithMessage1005AndReadGives50) {
   RawPeer peer;
   Comm_p* comm = connected(peer);
