@@ -126,7 +126,8 @@ namespace files {
 // parent and before the open itself (null: none).
 typedef void (*beforeOpenHook_t)(const char* name);
 void setBeforeOpenHook(beforeOpenHook_t hook);
-// The file-system information call of HlOpen's write modes (null: fioStatFS).
+// The file-system information call of HlOpen's write modes, which reads only
+// fsBasicType of it (null: the basic type through fioStatFSBasicType).
 typedef int (*statFsCall_t)(fileSpec_t* spec, fioStatFSInfo* info);
 void setStatFsCall(statFsCall_t call);
 }  // namespace files

@@ -44,7 +44,16 @@ constexpr int kOpenNoAtime = O_NOATIME;  // 0x40000
 
 std::atomic<uint32_t> hlSequence{0};
 std::atomic<files::beforeOpenHook_t> beforeOpen{nullptr};
-std::atomic<files::statFsCall_t> statFsCall{fioStatFS};
+// A write open needs only the file system's basic type, which is kept per
+// mount point while the mount table stays the same (no statvfs per file).
+int basicTypeOnly(fileSpec_t* spec, fioStatFSInfo* info) {
+  uint16_t code = 0;
+  int rc = fioStatFSBasicType(spec, &code);
+  if (rc == 0) info->fsBasicType = code;
+  return rc;
+}
+
+std::atomic<files::statFsCall_t> statFsCall{basicTypeOnly};
 
 bool isReadMode(uint16_t mode) { return mode == 1 || mode == 8 || mode == 16 || mode == 128; }
 bool registers(uint16_t mode) { return mode == 2 || mode == 4 || mode == 8; }
@@ -316,7 +325,7 @@ int makeHandle(OpenState& s, void** handle) {
 
 namespace files {
 void setBeforeOpenHook(beforeOpenHook_t hook) { beforeOpen.store(hook); }
-void setStatFsCall(statFsCall_t call) { statFsCall.store(call != nullptr ? call : fioStatFS); }
+void setStatFsCall(statFsCall_t call) { statFsCall.store(call != nullptr ? call : basicTypeOnly); }
 }  // namespace files
 
 int HlOpen(fileSpec_t* spec, Attrib* attr, uint16_t mode, void* /*pfrInfo*/, uint64_t* size, void** handle) {
