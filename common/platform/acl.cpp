@@ -4,6 +4,7 @@
 #include <sys/acl.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -195,11 +196,32 @@ int setEntries(const char* path, int fd, int count, const aclent_t* entries) {
   return 0;
 }
 
+}  // namespace
+
+int platform::psAclExtended(const char* path, int fd) {
+  char names[4096];
+  ssize_t n = path != nullptr ? listxattr(path, names, sizeof names) : flistxattr(fd, names, sizeof names);
+  if (n >= 0) {
+    bool acl = false;
+    for (ssize_t at = 0; at < n && !acl;) {
+      const char* name = names + at;
+      acl = strcmp(name, "system.posix_acl_access") == 0 || strcmp(name, "system.posix_acl_default") == 0;
+      at += static_cast<ssize_t>(strnlen(name, static_cast<size_t>(n - at))) + 1;
+    }
+    if (!acl) return 0;
+  }
+  // An ACL attribute, more names than the buffer holds, or a failure:
+  // libacl's answer (and its errno).
+  return path != nullptr ? acl_extended_file(path) : acl_extended_fd(fd);
+}
+
+namespace {
+
 int aclCommand(const char* path, int fd, int command, int count, aclent_t* entries) {
   if (command == kAclSet) return setEntries(path, fd, count, entries);
   if (command == kAclGetCount) {
     // The common case, an object with its mode bits only, costs no full read.
-    int extended = path != nullptr ? acl_extended_file(path) : acl_extended_fd(fd);
+    int extended = platform::psAclExtended(path, fd);
     if (extended == 0 || (extended < 0 && (errno == ENOTSUP || errno == ENOSYS))) return kAclBaseEntries;
     if (extended < 0) return -1;
   }

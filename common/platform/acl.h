@@ -112,4 +112,12 @@ int aclOnFd(int fd, int command, int count, aclent_t* entries);
 // Tests replace the calls; null restores the libacl forms.
 void setAclCalls(aclPathCall_t onPath, aclFdCall_t onFd);
 
+// Whether the object (by path, links followed, or by descriptor when path
+// is null) has an ACL beyond its mode bits, as acl_extended_file and
+// acl_extended_fd answer: 1, 0, or -1 with errno. The kernel keeps an ACL
+// equal to the mode bits as no attribute at all, so one list of the
+// object's extended attribute names settles the common object, which has
+// neither ACL attribute; libacl looks at an object that has one.
+int psAclExtended(const char* path, int fd);
+
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -199,6 +200,58 @@ TEST_F(Acl, ObjectWithModeBitsOnlyReadsNoAcl) {
   EXPECT_EQ(size, 0u);
   EXPECT_EQ(sum, 0u);
   EXPECT_EQ(file.attrib.extraDataLen, 10u);
+}
+
+// The one-list answer agrees with libacl's on every kind of object: mode
+// bits only, other attributes only, an access ACL, a directory's default
+// ACL alone, and a name that is not there; by path and by descriptor.
+TEST_F(Acl, TheExtendedCheckAgreesWithLibacl) {
+  struct Case {
+    const char* name;
+    bool directory;
+    const char* access;    // "" none
+    const char* defaults;  // "" none
+    int userAttributes;    // user.* attributes of 60-byte names
+    int expected;
+  };
+  const Case cases[] = {
+      {"plain", false, "", "", 0, 0},
+      {"other-attributes", false, "", "", 3, 0},
+      {"access", false, "u::rw-,u:1234:r--,g::r--,m::r--,o::r--", "", 0, 1},
+      {"minimal-access", false, "u::rw-,g::r--,o::r--", "", 0, 0},
+      {"dir-default", true, "", "u::rwx,u:1234:r-x,g::r-x,m::r-x,o::r-x", 0, 1},
+      {"dir-plain", true, "", "", 0, 0},
+      {"attributes-and-access", false, "u::rw-,u:1234:r--,g::r--,m::r--,o::r--", "", 3, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir.file(c.name);
+    if (c.directory) {
+      ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    } else {
+      close(open(path.c_str(), O_WRONLY | O_CREAT, 0644));
+    }
+    if (c.access[0] != '\0') {
+      ASSERT_TRUE(setAclText(path, ACL_TYPE_ACCESS, c.access));
+    }
+    if (c.defaults[0] != '\0') {
+      ASSERT_TRUE(setAclText(path, ACL_TYPE_DEFAULT, c.defaults));
+    }
+    for (int i = 0; i < c.userAttributes; ++i) {
+      std::string name = "user." + std::string(50, 'n') + std::to_string(1000 + i);
+      if (setxattr(path.c_str(), name.c_str(), "v", 1, 0) != 0)
+        GTEST_SKIP() << "the temporary directory takes no user attributes (errno " << errno << ")";
+    }
+    EXPECT_EQ(acl_extended_file(path.c_str()), c.expected);
+    EXPECT_EQ(platform::psAclExtended(path.c_str(), -1), c.expected);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(platform::psAclExtended(nullptr, fd), c.expected);
+    close(fd);
+  }
+  errno = 0;
+  EXPECT_EQ(platform::psAclExtended(dir.file("absent").c_str(), -1), -1);
+  EXPECT_EQ(errno, ENOENT);
 }
 
 TEST_F(Acl, TwoNamedEntriesReadAsASixEntryStream) {

@@ -11,6 +11,7 @@
 
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
+#include "common/platform/acl.h"
 #include "common/platform/errno_translate.h"
 
 namespace {
@@ -34,7 +35,7 @@ int resetFailure(int error, const char* call) {
 // directory also no default ACL.
 int resetOpenObject(int fd) {
   // The common object, with its mode bits only, costs one look.
-  int extended = acl_extended_fd(fd);
+  int extended = platform::psAclExtended(nullptr, fd);
   if (extended == 0) return 0;
   if (extended < 0) return resetFailure(errno, "acl_extended_fd");
   struct stat st {};
