@@ -344,7 +344,14 @@ TEST_F(SpecialSends, AnImageSendAnswering41IsPassedOnNotPostProcessed) {
   EXPECT_EQ(rec.of(83), std::vector<std::string>{":0"});
 }
 
+imageObject_t* missingImage(Sess_o*, int* rc, int, char*, uint32_t) {
+  *rc = kImagePluginMissing;
+  return nullptr;
+}
+
 TEST_F(SpecialSends, AnImageObjectThatCannotBeMadeFailsTheItem) {
+  operations::SpecialSendCalls calls{missingImage, nullptr, nullptr};
+  operations::tlSetSpecialSendCalls(&calls);
   funcSpecInfo_t* info = newInfo(1);
   TxnBuilder& t = txnOf(info, "/image");
   t.items()[0]->action = 33;
