@@ -78,6 +78,11 @@ inline constexpr uint8_t kSrvFuncLongNames = 28;
 inline constexpr uint8_t kSrvFuncLongPaths = 40;
 inline constexpr uint8_t kCliFuncLongPaths = 31;
 
+// Texts of a request another client runs, terminator included.
+inline constexpr int kRemoteNameSize = 65;
+inline constexpr int kRemotePortSize = 32;
+inline constexpr int kRemoteOptionsSize = 256;
+
 }  // namespace backup
 
 // The platform's match-any name pattern.

@@ -28,26 +28,14 @@ void baResetLeastDriverCalls() { leastCalls.store(0, std::memory_order_relaxed);
 
 }  // namespace backup
 
-// Least form: the server-initiated and plug-in backups complete it.
-int baImgSelective(backupPrivObject_t*, backupSpec*) { return notBuilt("baImgSelective"); }
-// Least form: the server-initiated and plug-in backups complete it.
-int baIncrByImageDate(backupPrivObject_t*, backupSpec*) { return notBuilt("baIncrByImageDate"); }
 // Least form: the object enumeration and group backup complete it.
 int baPSObjEnum(backupPrivObject_t*, backupSpec*) { return notBuilt("baPSObjEnum"); }
-// Least form: the server-initiated and plug-in backups complete it.
-int baNasSelective(backupPrivObject_t*, backupSpec*) { return notBuilt("baNasSelective"); }
-// Least form: the server-initiated and plug-in backups complete it.
-int baVdmSend(backupPrivObject_t*, backupSpec*) { return notBuilt("baVdmSend"); }
-// Least form: the server-initiated and plug-in backups complete it.
-int baKelbaseSend(backupPrivObject_t*, backupSpec*) { return notBuilt("baKelbaseSend"); }
 // Least form: the object enumeration and group backup complete it.
 int BaObjEnum(backupPrivObject_t*, backupSpec*) { return notBuilt("BaObjEnum"); }
 // Least form: the journal-based incremental completes it.
 int BaJournaled(backupPrivObject_t*, backupSpec*) { return notBuilt("BaJournaled"); }
 // Least form: the snapshot-difference incremental completes it.
 int ProcessSnapDiffDB(backupPrivObject_t*, backupSpec*) { return notBuilt("ProcessSnapDiffDB"); }
-// Least form: the server-initiated and plug-in backups complete it.
-int baHandleRemote(backupPrivObject_t*, backupSpec*) { return notBuilt("baHandleRemote"); }
 
 // Least form: the object enumeration and group backup complete it; no per-file-space values yet.
 DccIEOptValFs* baHandleFileSpaceInclExcl(clientOptions*, fileSpec_t*) { return nullptr; }

@@ -1,8 +1,11 @@
 #include "common/backup/backup_request.h"
 
+#include "common/comm/c2c_session.h"
+
 #include <atomic>
 
 #include "common/backup/backup_constants.h"
+#include "common/comm/c2c_session.h"
 #include "common/comm/session.h"
 #include "common/core/tracked_memory.h"
 #include "common/localdb/dir_tree.h"
@@ -52,6 +55,8 @@ void baDeleteBackupObj(backupPrivObject_t* obj) {
   if (obj == nullptr) return;
   if (obj->encodedPattern != nullptr) vltFree(obj->encodedPattern, __FILE__, __LINE__);
   tlDeleteProducerTxn(obj->producerP);
+  // The client-to-client manager of remote requests goes with the object.
+  delete obj->c2cP;
   vltFree(obj, __FILE__, __LINE__);
 }
 

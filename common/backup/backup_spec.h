@@ -115,6 +115,20 @@ struct backupSpec {
   uint32_t deleteAfterArchive = 0;
   uint32_t groupOpened = 0;
   uint64_t groupLeaderId = 0;
+
+  // What the plug-in and remote drivers read: the plug-in front object of a
+  // NAS or mail-server request (handed to the producer), and for a request
+  // another client runs, that client's node, address and acceptor port, whether
+  // the client-to-client session ends after it, a process to stop in place of
+  // a backup, and two option texts forwarded unchanged.
+  void* pluginObjP = nullptr;
+  char remoteNodeName[backup::kRemoteNameSize] = {};
+  char remoteAddress[backup::kRemoteNameSize] = {};
+  char remotePort[backup::kRemotePortSize] = {};
+  uint32_t bEndRemoteSess = 0;
+  uint32_t remoteKillPid = 0;
+  char remoteOptions1[backup::kRemoteOptionsSize] = {};
+  char remoteOptions2[backup::kRemoteOptionsSize] = {};
 };
 
 inline constexpr uint8_t kFileListNone = 0;

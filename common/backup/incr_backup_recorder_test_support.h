@@ -14,6 +14,7 @@
 #include "common/backup/backup_request.h"
 #include "common/backup/backup_spec.h"
 #include "common/backup/incr_backup.h"
+#include "common/backup/plugin_backup_drivers.h"
 #include "common/files/attrib.h"
 #include "common/files/file_io.h"
 #include "common/files/file_spec.h"
@@ -46,7 +47,12 @@ struct Recorder {
   int reopens = 0;
   int insertFailures = 0;      // the next file inserts answered with 102
   int reopenResult = 0;        // what a reopen answers
+  int initResult = 0;          // what tlInit answers
   std::vector<std::pair<int, int>> statuses;  // (code, rc)
+  // The plug-in drivers' producer calls in order ("type 8", "image 33",
+  // "lock", ...), and what their queueing calls answer.
+  std::vector<std::string> producer;
+  int queueResult = 0;
 };
 inline Recorder* recorder = nullptr;
 
@@ -67,7 +73,7 @@ inline int recRebind(txnProducerObject_t*, fileSpec_t* spec, Attrib*, uint32_t) 
 }
 inline int recInit(txnProducerObject_t*, int) {
   ++recorder->inits;
-  return 0;
+  return recorder->initResult;
 }
 inline int recEnd(txnProducerObject_t*) {
   ++recorder->ends;
@@ -113,6 +119,41 @@ inline backup::IncrScanCalls recordingCalls() {
   c.ping = recPing;
   c.reopen = recReopen;
   c.availability = recAvailable;
+  return c;
+}
+
+// The plug-in drivers' producer calls, recorded (incrScanCalls gives tlInit).
+inline backup::PluginDriverCalls recordingPluginCalls() {
+  backup::PluginDriverCalls c{};
+  c.setTxnType = [](txnProducerObject_t*, uint8_t type) {
+    recorder->producer.push_back("type " + std::to_string(type));
+  };
+  c.setTxnFilesOnly = [](txnProducerObject_t*, uint8_t on) {
+    recorder->producer.push_back("filesOnly " + std::to_string(on));
+  };
+  c.setPluginObjP = [](txnProducerObject_t*, void* p) {
+    recorder->producer.push_back(p != nullptr ? "plugin set" : "plugin null");
+  };
+  c.backImage = [](txnProducerObject_t*, int action) {
+    recorder->producer.push_back("image " + std::to_string(action));
+    return recorder->queueResult;
+  };
+  c.backVdm = [](txnProducerObject_t*, int action) {
+    recorder->producer.push_back("vdm " + std::to_string(action));
+    return recorder->queueResult;
+  };
+  c.backKelbase = [](txnProducerObject_t*, int action) {
+    recorder->producer.push_back("kelbase " + std::to_string(action));
+    return recorder->queueResult;
+  };
+  c.producerSessLock = [](fifoObject*, Sess_o*) {
+    recorder->producer.push_back("lock");
+    return 0;
+  };
+  c.sessUnlock = [](Sess_o*) {
+    recorder->producer.push_back("unlock");
+    return 0;
+  };
   return c;
 }
 
