@@ -27,6 +27,7 @@
 #include "common/core/environment_table.h"
 #include "common/operations/txn_block.h"
 #include "common/platform/client_util.h"
+#include "common/platform/file_hooks.h"
 #include "common/platform/file_systems.h"
 #include "common/platform/plugin_table.h"
 #include "common/platform/process.h"
@@ -292,8 +293,10 @@ int imgOpen(imageObject_t* image) {
   putText(in.appType, "KVDIMG");
   putText(in.options, options.c_str());
   in.serverFunc23 = sess->sessTestFuncMap(23) != 0 ? 1 : 0;
-  TRACE_Fkt(__FILE__, __LINE__)(TR_IMAGE, "imgOpen(): node '%s' owner '%s' user '%s' options '%s'\n",
-                                in.clientNode, in.clientOwner, in.userName, in.options);
+  // Neither password is traced, nor the option string, which may carry one
+  // given on the command line.
+  TRACE_Fkt(__FILE__, __LINE__)(TR_IMAGE, "imgOpen(): node '%s' owner '%s' user '%s', %zu option bytes\n",
+                                in.clientNode, in.clientOwner, in.userName, strlen(in.options));
   piImgOpenOut out{};
   int rc = open(&in, &out);
   if (rc == 0) image->pluginHandle = out.handle;
@@ -682,6 +685,19 @@ int PrepareImgBackup(char* device, backupSpec* spec) {
   if (fs == nullptr) return kImageRcNoMemory;
   fmSetFileName(fs, fs->fs);
   fmConCat(fs, gStrOSAnyMatch, 2);
+  spec->fileSpecP = fs;
+  return 0;
+}
+
+int PrepareDRImgBackup(char* name, backupSpec* spec) {
+  if (name == nullptr || spec == nullptr) return kImageRcNoMemory;
+  char fsName[kImgFsNameSize] = {};
+  putText(fsName, name);
+  psConstructDRFSName(fsName);
+  fileSpec_t* fs = fmNewFileSpec(fsName, "", "");
+  if (fs == nullptr) return kImageRcNoMemory;
+  std::string path = std::string(name) + fs->dirDelimiterStr;
+  fmSetPathName(fs, path.c_str());
   spec->fileSpecP = fs;
   return 0;
 }

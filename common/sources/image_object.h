@@ -129,7 +129,10 @@ int imgSelective(imageObject_t* image);
 int GetInclImageOptions(piImgSendIn* send, DccIEOptValFs* values, clientOptions* options,
                         int dynamicByUser, int32_t* provider);
 void ImageCallback(piImgCallBackIn* in, piImgCallBackOut* out);
+// The request's file specification of an image backup of the device (its
+// name lowered in place), or of a disaster-recovery image: 0, or 102.
 int PrepareImgBackup(char* device, backupSpec* spec);
+int PrepareDRImgBackup(char* name, backupSpec* spec);
 
 // ---- Queries and restore (image_restore.cpp) -----------------------------------
 int imgBeginQuery(imageObject_t* image);

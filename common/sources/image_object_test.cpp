@@ -8,6 +8,7 @@
 
 #include "common/core/environment_table.h"
 #include "common/messages/trace_classes.h"
+#include "common/backup/backup_spec.h"
 #include "common/options/ie_option_values.h"
 #include "common/options/incl_excl.h"
 #include "common/options/option_ids.h"
@@ -565,6 +566,27 @@ TEST_F(ImageCallbacks, ByteCountsFromThePluginsThreadsAddUp) {
   EXPECT_EQ(block.bytesSent, 10u + 2000u);
   EXPECT_EQ(block.bytesCompressed, 20u + 4000u);
   EXPECT_EQ(block.serverStats[2], 6000u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ImageFileSpecs, AnImageRequestNamesTheLoweredDeviceWithTheMatchAllName) {
+  char device[] = "/DEV/Loop7";
+  backupSpec spec;
+  ASSERT_EQ(PrepareImgBackup(device, &spec), 0);
+  EXPECT_STREQ(device, "/dev/loop7");
+  ASSERT_NE(spec.fileSpecP, nullptr);
+  EXPECT_STREQ(spec.fileSpecP->fs, "/dev/loop7");
+  EXPECT_NE(std::string(spec.fileSpecP->ll).find('*'), std::string::npos) << spec.fileSpecP->ll;
+  fmDeleteFileSpec(spec.fileSpecP);
+  char name[] = "/boot";
+  ASSERT_EQ(PrepareDRImgBackup(name, &spec), 0);
+  EXPECT_STREQ(spec.fileSpecP->fs, "/boot");
+  EXPECT_STREQ(spec.fileSpecP->hl, "/boot/");
+  fmDeleteFileSpec(spec.fileSpecP);
+  EXPECT_EQ(PrepareImgBackup(nullptr, &spec), 102);
 }
 
 }  // namespace
