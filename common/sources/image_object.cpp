@@ -9,6 +9,7 @@
 #include "common/backup/backup_spec.h"
 #include "common/comm/logon.h"
 #include "common/comm/session.h"
+#include "common/core/bounded_copy.h"
 #include "common/core/tracked_memory.h"
 #include "common/files/attrib.h"
 #include "common/files/client_corr_table.h"
@@ -40,12 +41,9 @@ using namespace sources;
 const ImageCalls kRealCalls = {fsPrepareFilespace, CheckSession, fsIncrDateUpdate, psIsValidLVPath};
 ImageCalls gCalls = kRealCalls;
 
-// Copies src into a field of size bytes, always terminated.
 template <size_t N>
 void putText(char (&field)[N], const char* src) {
-  if (src == nullptr) src = "";
-  strncpy(field, src, N - 1);
-  field[N - 1] = '\0';
+  core::copyBounded(field, N, src);
 }
 
 // Message 5250 to the error log and the image trace.

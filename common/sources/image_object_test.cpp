@@ -13,6 +13,7 @@
 #include "common/options/incl_excl.h"
 #include "common/options/option_ids.h"
 #include "common/options/option_table.h"
+#include "common/operations/rc_map.h"
 #include "common/platform/privilege_test_support.h"
 #include "common/sources/image_test_support.h"
 #include "common/sources/sources_constants.h"
@@ -124,10 +125,7 @@ TEST_F(ImageOpen, OptionStringTakesDashedArgumentsWithValuesQuotingBlanks) {
     EXPECT_EQ(imgOpen(image), 0);
     EXPECT_EQ(std::string(script->open.options), c.want) << c.fromNode << "/" << c.proxyTarget;
     EXPECT_EQ(image->pluginHandle, 77u);
-    delete_ImageObject(image);
-    image = nullptr;
-    fmDeleteFileSpec(spec);
-    spec = nullptr;
+    release();
   }
 }
 
@@ -149,10 +147,7 @@ TEST_F(ImageOpen, GeneratedPasswordsSendNoNodeOwnerOrPasswordButTheUserName) {
     EXPECT_STREQ(script->open.userPassword, "SECRET");
     EXPECT_STREQ(script->open.appType, "KVDIMG");
     EXPECT_EQ(script->open.stVersion, 1);
-    delete_ImageObject(image);
-    image = nullptr;
-    fmDeleteFileSpec(spec);
-    spec = nullptr;
+    release();
   }
 }
 
@@ -163,10 +158,7 @@ TEST_F(ImageOpen, ServerFunction23FollowsBit23) {
     ASSERT_NE(makeImage(), nullptr);
     ASSERT_EQ(imgOpen(image), 0);
     EXPECT_EQ(script->open.serverFunc23, on);
-    delete_ImageObject(image);
-    image = nullptr;
-    fmDeleteFileSpec(spec);
-    spec = nullptr;
+    release();
   }
 }
 
@@ -179,10 +171,7 @@ TEST_F(ImageOpen, AnOptionStringTooLongIsRefusedWithoutCallingThePlugin) {
     ASSERT_NE(makeImage(), nullptr);
     EXPECT_EQ(imgOpen(image), 109);
     EXPECT_EQ(script->calls[image_slot::kOpen], 0);
-    delete_ImageObject(image);
-    image = nullptr;
-    fmDeleteFileSpec(spec);
-    spec = nullptr;
+    release();
   }
   EXPECT_NE(log().find("VLM5250E"), std::string::npos);
 }
@@ -243,10 +232,7 @@ TEST_F(ImageBackup, SendAndOpenOutcomes) {
       EXPECT_EQ(rec.posts[2].rc, c.want);
       EXPECT_EQ(txnFailInfo(&block), &info);
     }
-    delete_ImageObject(image);
-    image = nullptr;
-    fmDeleteFileSpec(spec);
-    spec = nullptr;
+    release();
   }
 }
 
@@ -279,10 +265,7 @@ TEST_F(ImageBackup, ReadSizeFollowsTheTestSwitchUpToOneMebibyte) {
     ASSERT_NE(makeImage(), nullptr);
     EXPECT_EQ(imgSelective(image), 0);
     EXPECT_EQ(script->send.readSize, c.want) << c.value;
-    delete_ImageObject(image);
-    image = nullptr;
-    fmDeleteFileSpec(spec);
-    spec = nullptr;
+    release();
   }
   TEST_IMGREADSIZE.on = 0;
 }
@@ -327,10 +310,7 @@ TEST_F(ImageBackup, SnapshotProvidersFallBackToAStaticImageWithANotice) {
                 1)
           << c.notice;
     }
-    delete_ImageObject(image);
-    image = nullptr;
-    fmDeleteFileSpec(spec);
-    spec = nullptr;
+    release();
   }
 }
 
@@ -376,10 +356,7 @@ TEST_F(ImageInclude, TheStatementsProviderYieldsToTheUserInterfaceOnly) {
     EXPECT_EQ(messages_test::countCaptured("VLM11487I"), c.notice ? 1 : 0) << int(c.providerSource);
     EXPECT_EQ(script->send.imageGapSize, c.gapSize) << int(c.cacheSource);
     EXPECT_EQ(script->send.snapType, 13);
-    delete_ImageObject(image);
-    image = nullptr;
-    fmDeleteFileSpec(spec);
-    spec = nullptr;
+    release();
   }
 }
 
@@ -422,6 +399,22 @@ TEST(ImageIncludeMerge, ProviderAndDynamicImageRules) {
     EXPECT_EQ(in.snapType, c.snapType) << int(c.provider) << "/" << int(c.dynamic);
     EXPECT_EQ(in.isStatic, c.isStatic) << int(c.provider) << "/" << int(c.dynamic);
     EXPECT_EQ(chosen, c.chosen);
+  }
+}
+
+TEST(ImageIncludeMerge, ACacheSizeYieldsOnlyToASourceOfExactly8) {
+  for (uint8_t source : {kOptSrcFile, uint8_t{0x08}, uint8_t{0x18}}) {
+    piImgSendIn in{};
+    in.snapType = 13;
+    in.cacheSize = 90;
+    DccIEOptValFs values;
+    ASSERT_NE(values.options, nullptr);
+    values.options->snapshotCacheSize = 40;
+    values.snapshotCacheSizeOverride = 1;
+    clientOptions o(CLBackup);
+    o.optSource[options::kOptIdSnapshotCacheSize] = source;
+    EXPECT_EQ(GetInclImageOptions(&in, &values, &o, 0, nullptr), 0);
+    EXPECT_EQ(in.cacheSize, source == 0x08 ? 90 : 40) << int(source);
   }
 }
 
@@ -471,10 +464,7 @@ TEST_F(ImageCallbacks, TheRoutinesAnswerDecidesAbort) {
     ASSERT_NE(makeImage(), nullptr);
     imgSelective(image);
     EXPECT_EQ(script->steps[0].abortSeen, answer == 0 || answer == 140 ? 0 : 1) << answer;
-    delete_ImageObject(image);
-    image = nullptr;
-    fmDeleteFileSpec(spec);
-    spec = nullptr;
+    release();
   }
 }
 
@@ -519,10 +509,7 @@ TEST_F(ImageCallbacks, SaveTimeStampChecksTheSessionThenRecordsTheImageDate) {
       EXPECT_EQ(calls[1], "update 12 " + volume + " 1024 nodate");
     }
     EXPECT_EQ(script->steps[0].abortSeen, c.abort);
-    delete_ImageObject(image);
-    image = nullptr;
-    fmDeleteFileSpec(spec);
-    spec = nullptr;
+    release();
   }
 }
 
@@ -535,10 +522,19 @@ TEST_F(ImageCallbacks, MessageNumbersRaiseTheReturnCode) {
   ASSERT_NE(makeImage(), nullptr);
   imgSelective(image);
   EXPECT_EQ(GlobalRC::Instance()->get(), 0);
-  delete_ImageObject(image);
-  image = nullptr;
-  fmDeleteFileSpec(spec);
-  spec = nullptr;
+  release();
+
+  // 1112 with a code: the code's own message raises.
+  *script = imgTestScript_t{};
+  script->handle = 77;
+  step(0);
+  script->steps[0].msgNum = 1112;
+  script->steps[0].rc = 4004;
+  ASSERT_NE(makeImage(), nullptr);
+  imgSelective(image);
+  EXPECT_EQ(GlobalRC::Instance()->get(), GlobalRC::codeForMessage(DccRCMap::ccMap(4004)));
+  release();
+  GlobalRC::Instance()->clearAllRC();
 
   *script = imgTestScript_t{};
   script->handle = 77;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/comm/session.h"
+#include "common/core/bounded_copy.h"
 #include "common/core/dates.h"
 #include "common/core/linked_list.h"
 #include "common/core/tracked_memory.h"
@@ -31,9 +32,7 @@ constexpr uint8_t kRemoteStatusWaiting = 5;
 
 template <size_t N>
 void putText(char (&field)[N], const char* src) {
-  if (src == nullptr) src = "";
-  strncpy(field, src, N - 1);
-  field[N - 1] = '\0';
+  core::copyBounded(field, N, src);
 }
 
 uint64_t attribSize(const imageObject_t* image) {

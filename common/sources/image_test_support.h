@@ -171,6 +171,14 @@ class ImageFixture : public plugin_test::PluginFixture {
     return image;
   }
 
+  // Lets the next makeImage make a fresh object.
+  void release() {
+    delete_ImageObject(image);
+    image = nullptr;
+    if (spec != nullptr) fmDeleteFileSpec(spec);
+    spec = nullptr;
+  }
+
   void step(int32_t type, uint64_t processed = 0, uint64_t size = 0, void* value = nullptr) {
     imgTestStep_t& s = script->steps[script->stepCount++];
     s = imgTestStep_t{};

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "common/backup/backup_request.h"
+#include "common/backup/backup_drivers.h"
 #include "common/backup/backup_spec.h"
 #include "common/core/anchor.h"
 #include "common/core/environment_table.h"
@@ -37,23 +38,15 @@
 #include "common/platform/threads.h"
 #include "standins/server/catalogue.h"
 #include "tests/e2e/objectstore_query_test_support.h"
+#include "tests/e2e/restore_classic_support.h"
 
 namespace {
 
 using namespace objectstore_test;
 
-Thread_o* manager() {
-  static tsdCleanUp_t cleanUps[kTsdCleanUpEntries] = {};
-  static Thread_o* mgr = [] {
-    pkTSDinit();
-    return new_ThreadMgrObject(cleanUps);
-  }();
-  return mgr;
-}
-
-// The producer and the consumer share the test's signed-on session.
-int noOwnSession(Sess_o*) { return 27; }
-int sessionFine(Sess_o*, void*) { return 0; }
+using restore_classic_test::manager;
+using restore_classic_test::noOwnSession;
+using restore_classic_test::sessionFine;
 
 std::string firstLocalFileSystem() {
   corrCTable_t* t = new_CorrCTable();
@@ -221,6 +214,72 @@ TEST_F(ImageBackupEndToEnd, AsTheTestUserTheImageObjectIsRefused) {
   });
   ASSERT_NE(child.output.find(' '), std::string::npos) << child.output;
   EXPECT_EQ(child.output.substr(child.output.find(' ')), " 0 0 0") << child.output;
+}
+
+}  // namespace
+
+namespace {
+
+// The image incremental by date against the dates vltserver keeps: the file
+// space's dates seeded with FSUpd (0x0100 the image date, 0x0010 a completed
+// file-level backup), the drivers it chooses between recorded.
+std::vector<std::string>* chosen = nullptr;
+
+class ImageByDateVltserver : public SeededStoreCase {
+ protected:
+  void SetUp() override {
+    SeededStoreCase::SetUp();
+    if (HasFatalFailure()) return;
+    chosen = &calls;
+    backup::baDriverTable d{};
+    d.imgSelective = [](backupPrivObject_t*, backupSpec*) {
+      chosen->push_back("image");
+      return 0;
+    };
+    d.partIncremental = [](backupPrivObject_t*, backupSpec*, nfDate* since) {
+      chosen->push_back(since->year[0] != 0 || since->year[1] != 0 ? "incremental since" : "incremental");
+      return 0;
+    };
+    drivers = d;
+    backup::baSetDriverTable(&drivers);
+  }
+  void TearDown() override {
+    backup::baSetDriverTable(nullptr);
+    chosen = nullptr;
+  }
+  // The by-date run of a file space with the dates of the update bits.
+  int run(const char* name, uint16_t seed) {
+    const uint32_t fsId = addFileSpace(sess.get(), name);
+    if (seed != 0) {
+      EXPECT_EQ(cuFSUpd(sess.get(), fsId, seed, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
+                        nullptr, 0),
+                0);
+    }
+    backupPrivObject_t* obj = baNewBackupObj(sess.get(), nullptr, nullptr, nullptr, nullptr);
+    fileSpec_t* fs = fmNewFileSpec(name, "", "/*");
+    fs->fsID = fsId;
+    backupSpec spec = baInitDefaultSpec(fs, backup::kBackImageIncrByDate);
+    const int rc = baIncrByImageDate(obj, &spec);
+    operations::deleteFuncSpecInfo(tlGetInfoP(obj->producerP));
+    baDeleteBackupObj(obj);
+    fmDeleteFileSpec(fs);
+    return rc;
+  }
+  std::vector<std::string> calls;
+  backup::baDriverTable drivers{};
+};
+
+TEST_F(ImageByDateVltserver, TheServersDatesChooseTheBackup) {
+  serve({});
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(run("/dev/never", 0), 0);
+  EXPECT_EQ(calls, (std::vector<std::string>{"image"}));
+  calls.clear();
+  EXPECT_EQ(run("/dev/imaged", 0x0100), 0);
+  EXPECT_EQ(calls, (std::vector<std::string>{"incremental since"}));
+  calls.clear();
+  EXPECT_EQ(run("/dev/filelevel", 0x0100 | 0x0010), 934);
+  EXPECT_TRUE(calls.empty());
 }
 
 }  // namespace
