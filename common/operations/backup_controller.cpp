@@ -21,6 +21,7 @@
 #include "common/operations/op_clock.h"
 #include "common/operations/perf_monitor.h"
 #include "common/operations/task_status.h"
+#include "common/operations/tasklet_status.h"
 #include "common/operations/txn_threads.h"
 #include "common/platform/dir_scan.h"
 #include "common/platform/users.h"
@@ -150,7 +151,7 @@ int DccBackupController::bacInit(Thread_o* mgr, std::atomic<int>* isBaCFinished,
     return 102;
   }
   snapObj->setCallBackTaskStatus(taskStatus);
-  snapObj->setCallBackRoutine(nullptr);
+  snapObj->setCallBackRoutine(DccTaskletStatus::ccBackStatusCallbackInterface);
   bacInitFlag |= kBacHoldSpecs;
   const char* text = sess != nullptr ? sess->sessGetString(89) : nullptr;
   int result = taskStatus->ccInitTaskStatus(funcState, nullptr, text);

@@ -7,6 +7,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "common/messages/trace.h"
@@ -97,7 +98,15 @@ int psIsFSCaseInsensitive(const char* /*fsTypeName*/) { return 0; }
 int psSupportsLanFree(void) { return 1; }
 int psSupportsImage(void) { return 1; }
 int psSupportsNas(void) { return 1; }
-int psSupportsSnapshot(void) { return 0; }
+namespace {
+// No snapshot provider exists on this platform; tests turn support on to
+// drive the snapshot plug-ins they load.
+std::atomic<bool> snapshotSupportForTests{false};
+}  // namespace
+
+int psSupportsSnapshot(void) { return snapshotSupportForTests.load() ? 1 : 0; }
+
+void psSetSnapshotSupportForTests(bool on) { snapshotSupportForTests.store(on); }
 
 int psIsFileSystemEfsEnabled(...) { return 0; }
 int psEfsEncryptionApplies(...) { return 0; }

@@ -60,7 +60,9 @@ int psIsFSCaseInsensitive(const char* fsTypeName);  // 0: every file system is c
 int psSupportsLanFree(void);  // 1
 int psSupportsImage(void);    // 1
 int psSupportsNas(void);      // 1
-int psSupportsSnapshot(void); // 0
+int psSupportsSnapshot(void); // 0, or 1 while a test turns snapshot support on
+// Test seam: snapshot support for the snapshot plug-in tests.
+void psSetSnapshotSupportForTests(bool on);
 
 // No encrypted file systems. All 0.
 int psIsFileSystemEfsEnabled(...);

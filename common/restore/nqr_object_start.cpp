@@ -352,7 +352,7 @@ int ProcessInsNormVerb(void* restObj, RestoreSpec_t* spec, RestoreData_t* rd) {
         if (!v.field(56, &info, &infoLen)) return kRsRcProtocol;
         NetToAttrib(&rd->attrib, info, infoLen);
         if (o->sysObjList == nullptr) return 906;
-        return o->sysObjList->addVssObject(rd->fsName, rd->hlName, rd->llName, &rd->attrib,
+        return o->sysObjList->addVssObject(o, rd->fsName, rd->hlName, rd->llName, &rd->attrib,
                                            spec->fileSpec, objId);
       }
       std::lock_guard<std::mutex> hold(share->lock);
@@ -401,7 +401,7 @@ int ProcessInsNormVerb(void* restObj, RestoreSpec_t* spec, RestoreData_t* rd) {
       std::lock_guard<std::mutex> hold(share->lock);
       if (objType != 22 && share->pendingComponent) {
         share->pendingComponent = 0;
-        int r = o->sysObjList != nullptr ? o->sysObjList->startVssRequest(rd->fsName) : 906;
+        int r = o->sysObjList != nullptr ? o->sysObjList->startVssRequest(o, spec, rd->fsName) : 906;
         if (r != 0) return r;
       }
       if (objType == 22) share->pendingComponent = 1;
@@ -458,7 +458,8 @@ int ProcessInsNormVerb(void* restObj, RestoreSpec_t* spec, RestoreData_t* rd) {
       if (isLeader && o->sess->sessTestFuncMap(kBitGroupLeaders)) {
         rd->fileOpen = 0;
         return o->sysObjList != nullptr
-                   ? o->sysObjList->addSystemObject(rd->llName, spec->fileSpec, &rd->attrib, objId)
+                   ? o->sysObjList->addSystemObject(o, rd->fsName, spec->fileSpec, &rd->attrib,
+                                                   objId)
                    : 906;
       }
       // No system-object group is known to this client yet: its members

@@ -43,3 +43,60 @@ inline constexpr int32_t kImgProviderLinuxLvm = 3;
 inline constexpr int32_t kImgProviderZfx2 = 4;
 
 }  // namespace sources
+
+// ---- The snapshot-provider object ------------------------------------------------
+// The snapshot-provider object and its monitoring threads.
+namespace sources {
+
+// How long terminating a snapshot waits for its monitoring thread to leave
+// the plug-in's status call, and the pause between two looks (tests shorten
+// both through snapSetWaitsForTests in pi_snapshot.h).
+inline constexpr unsigned kSnapTerminateBoundSeconds = 20;
+inline constexpr int kSnapWaitMs = 1000;
+// A busy plug-in call is tried again after this many seconds, at most this
+// many times (the test switches TEST_SETVSSDELAY and TEST_SETVSSMAXRETRY
+// override them).
+inline constexpr uint32_t kSnapRetryDelaySeconds = 30;
+inline constexpr uint8_t kSnapMaxRetries = 3;
+// The raw plug-in result that means "busy, ask again".
+inline constexpr int kSnapRawBusy = 29;
+// What the object takes as the answer of an entry point the plug-in does not
+// export: a raw code the result map does not list, so a failed snapshot.
+inline constexpr int kSnapRawMissingEntry = -2;
+// The status sub-codes of the object's reports (status code 83).
+inline constexpr int32_t kSnapStatusWait = 33;
+inline constexpr int32_t kSnapStatusText = 11;
+// The status code of a failed object and of a status change.
+inline constexpr int kSnapCbFailed = 66;
+inline constexpr int kSnapCbStatus = 83;
+// The messages of the life cycle.
+inline constexpr int kSnapMsgPreCmdFailed = 1373;
+inline constexpr int kSnapMsgPostCmdFailed = 1374;
+inline constexpr int kSnapMsgUnexpected = 5250;
+inline constexpr int kSnapMsgTaken = 17160;
+// The client codes of a failed pre- and post-snapshot command.
+inline constexpr int kSnapRcPreCmd = 651;
+inline constexpr int kSnapRcPostCmd = 652;
+// The result of a volume list naming one volume with two partners.
+inline constexpr int kSnapRcVolumeConflict = 6054;
+
+}  // namespace sources
+
+// The system-object list of a restore.
+namespace sources {
+
+// The system-object type of a shadow-copy entry, and the function code its
+// restore request is initialised with.
+inline constexpr uint32_t kSysObjTypeVss = 67108864;
+inline constexpr int kSysObjVssFunc = 17;
+// The reboot message that post-processing asks for.
+inline constexpr int32_t kSysObjRebootMsg = 956;
+// The component flag that makes an entry the one whose reboot message counts.
+inline constexpr uint32_t kSysObjCompRebootBit = 8;
+// The object types of a group leader (id 0) and a group member.
+inline constexpr uint8_t kSysObjTypeLeader = 11;
+inline constexpr uint8_t kSysObjTypeMember = 12;
+// The date stamp of a shadow-copy entry: fourteen digits and the NUL.
+inline constexpr int kSysObjDateStampSize = 16;
+
+}  // namespace sources
