@@ -34,6 +34,16 @@ bool listed(const uint16_t* handles, int count, uint16_t handle) {
 
 std::atomic<sources::snapCheckSession_t> checkSession{nullptr};
 
+// The first node whose item compares equal to the key, under the list's lock
+// for the walk (the iterator's).
+DFcgAbstractListItem* firstEqual(DFcgLinkedList* list, const void* key,
+                                 DFccAbstractCompare* compare) {
+  DFcgLinkedListIterator it(list);
+  for (it.First(); !it.IsDone(); it.Next())
+    if (compare->ccCompare(it.GetCurrentDataItem(), key) == dsEQUAL) return it.GetCurrentItem();
+  return nullptr;
+}
+
 }  // namespace
 
 void sources::snapSetCheckSessionForTests(snapCheckSession_t check) { checkSession.store(check); }
@@ -221,16 +231,7 @@ int DccPIBase::addListItem(void* item) {
 int DccPIBase::delListItem(const void* key, DFccAbstractCompare* compare) {
   if (key == nullptr || compare == nullptr || !initialised || itemList == nullptr) return -1;
   lock();
-  DFcgAbstractListItem* found = nullptr;
-  {
-    DFcgLinkedListIterator it(itemList);
-    for (it.First(); !it.IsDone(); it.Next()) {
-      if (compare->ccCompare(it.GetCurrentDataItem(), key) == dsEQUAL) {
-        found = it.GetCurrentItem();
-        break;
-      }
-    }
-  }
+  DFcgAbstractListItem* found = firstEqual(itemList, key, compare);
   if (found == nullptr) return returnUnlocked(0);
   return returnUnlocked(itemList->DeleteItem(found) == 1 ? 0 : -1);
 }
@@ -238,16 +239,8 @@ int DccPIBase::delListItem(const void* key, DFccAbstractCompare* compare) {
 void* DccPIBase::findListItem(const void* key, DFccAbstractCompare* compare) {
   if (!initialised || itemList == nullptr || key == nullptr || compare == nullptr) return nullptr;
   lock();
-  void* data = nullptr;
-  {
-    DFcgLinkedListIterator it(itemList);
-    for (it.First(); !it.IsDone(); it.Next()) {
-      if (compare->ccCompare(it.GetCurrentDataItem(), key) == dsEQUAL) {
-        data = it.GetCurrentDataItem();
-        break;
-      }
-    }
-  }
+  DFcgAbstractListItem* found = firstEqual(itemList, key, compare);
+  void* data = found != nullptr ? found->data : nullptr;
   unlock();
   return data;
 }
