@@ -12,8 +12,8 @@
 // A control record is shared by the list and its monitoring thread: each
 // holds a reference and the last one frees it, so a thread that outlives
 // terminateSnapshot's bound never touches freed memory. The fields the
-// thread shares with the caller (state, running flag, last result) are
-// atomics.
+// thread shares with the caller (handle, state, running flag, last result)
+// are atomics.
 #pragma once
 
 #include <atomic>
@@ -35,7 +35,7 @@ inline constexpr uint8_t kSnapStateEnded = 5;  // or cancelled
 inline constexpr uint8_t kSnapStateTerminated = 6;
 
 struct snapControl {
-  uint32_t handle = 0;
+  std::atomic<uint32_t> handle{0};
   uint32_t inUse = 0;
   std::atomic<uint8_t> state{kSnapStateNone};
   std::atomic<int> cbRunning{0};

@@ -168,7 +168,7 @@ int DccPISnapshot::SnapshotCallBack(void* argument) {
     if (code != 0) {
       if (TR_SNAPSHOT)
         trPrintf(__FILE__, __LINE__, "SnapshotCallBack(%u): snapshot of %s failed: %d\n",
-                 rec->handle, sourceName(rec), code);
+                 rec->handle.load(), sourceName(rec), code);
       reportFailure(s, code);
       return endOfMonitor(rec, code);
     }
@@ -323,8 +323,8 @@ int DccPISnapshot::shutdownSnapshot(uint32_t handle, int force, int opFailed) {
     if (rec == nullptr || rec->handle == 0) continue;
     int rc = StopSnapshot(rec->handle, force, opFailed);
     if (TR_SNAPSHOT)
-      trPrintf(__FILE__, __LINE__, "shutdownSnapshot(): StopSnapshot(%u) gave %d\n", rec->handle,
-               rc);
+      trPrintf(__FILE__, __LINE__, "shutdownSnapshot(): StopSnapshot(%u) gave %d\n",
+               rec->handle.load(), rc);
   }
   if (setHandle != 0) {
     StopSnapshotSet(setHandle);

@@ -6,6 +6,7 @@
 
 #include "common/core/dates.h"
 #include "common/core/linked_list.h"
+#include "common/core/memory_pool.h"
 #include "common/files/attrib.h"
 #include "common/files/file_spec.h"
 #include "common/messages/trace_classes.h"
@@ -91,6 +92,19 @@ TEST_F(SystemObjectList, OneTypeZeroEntryAtATimeAndTheTestSwitchAddsNothing) {
   TEST_SYSTEMOBJECT.value = 1;
   EXPECT_EQ(other.addSystemObject(&context, "fs", spec, &attrib, 42), 0);
   EXPECT_EQ(other.entryCount(), 0u);
+}
+
+TEST_F(SystemObjectList, WithoutMemoryForTheEntrysPoolBothAddsAnswer102AndListNothing) {
+  const int pools = core::poolsInUse();
+  core::failNextPoolCreates(1);
+  EXPECT_EQ(list.addSystemObject(&context, "fs", spec, &attrib, 1), 102);
+  core::failNextPoolCreates(1);
+  EXPECT_EQ(vss("VSS", "\\writer"), 102);
+  EXPECT_EQ(list.entryCount(), 0u);
+  EXPECT_EQ(core::poolsInUse(), pools);
+  // The next add works again.
+  EXPECT_EQ(list.addSystemObject(&context, "fs", spec, &attrib, 1), 0);
+  EXPECT_EQ(list.entryCount(), 1u);
 }
 
 TEST_F(SystemObjectList, ObjectTypeIsALeaderForIdZeroOnly) {
