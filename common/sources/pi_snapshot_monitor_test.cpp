@@ -5,6 +5,9 @@
 #include <atomic>
 
 #include "common/comm/session.h"
+#include "common/core/anchor.h"
+#include "common/core/thread_data.h"
+#include "common/core/thread_manager.h"
 #include "common/options/client_options.h"
 #include "common/sources/pi_snapshot.h"
 #include "common/sources/snapshot_test_support.h"
@@ -188,6 +191,51 @@ TEST_F(SnapshotMonitor, ShutdownTerminatesEveryRecordAndLeavesNoMonitor) {
   EXPECT_TRUE(failures().empty());
   EXPECT_EQ(snap->shutdownSnapshot(0, 1, 0), 0);
   EXPECT_EQ(calls(kSnapSlotTerminate), 3);
+}
+
+// Under the thread manager each monitor is a named thread of its own, and
+// none is left once the snapshots are shut down.
+std::atomic<Thread_o*> manager{nullptr};
+std::string reportingThread;
+
+int routineNamingThread(int code, TxnBlock* item, void* tasklet) {
+  if (code == 66) {
+    Thread_o* mgr = manager.load();
+    std::lock_guard<std::mutex> hold(snapshot_test::reportLock());
+    reportingThread = mgr->returnThreadName(mgr);
+  }
+  return snapshot_test::recordReport(code, item, tasklet);
+}
+
+void noCleanUp(void*) {}
+
+TEST_F(SnapshotMonitor, UnderTheThreadManagerEachMonitorIsANamedThreadAndShutdownLeavesNone) {
+  tsdCleanUp_t table[kTsdCleanUpEntries] = {};
+  pkTSDinit();
+  for (int i = 3; i < kTsdCleanUpEntries; ++i) table[i] = noCleanUp;
+  Thread_o* mgr = new_ThreadMgrObject(table);
+  ASSERT_NE(mgr, nullptr);
+  manager.store(mgr);
+  GAnchorP = new DccAnchor();
+  GAnchorP->store(0, mgr);
+  ASSERT_EQ(snap->setCallBackRoutine(routineNamingThread), 0);
+  scriptStatuses({{0, 7}});
+  std::vector<uint32_t> handles = started({"/vol/a", "/vol/b"});
+  EXPECT_TRUE(eventually([this] { return failures().size() == 1 && script->inStatus.load() == 1; }));
+  {
+    std::lock_guard<std::mutex> hold(snapshot_test::reportLock());
+    EXPECT_EQ(reportingThread, "Snapshot CB Thread");
+  }
+  EXPECT_EQ(snap->shutdownSnapshot(0, 1, 0), 0);
+  for (uint32_t h : handles) EXPECT_EQ(stateOf(h), kSnapStateTerminated);
+  EXPECT_TRUE(eventually(monitorsDone));
+  EXPECT_TRUE(eventually([mgr] { return core::thrdLiveThreads(mgr) == 1; }));
+  pkTSD_callCleanUps();
+  pkTSDfinalCleanUps();
+  delete_ThreadMgrObject(mgr);
+  delete GAnchorP;
+  GAnchorP = nullptr;
+  manager.store(nullptr);
 }
 
 }  // namespace
