@@ -415,12 +415,18 @@ int DccPISnapshot::initializeSnapshotSet(uint32_t setArg, uint32_t* setHandleP) 
   return returnUnlocked(rc);
 }
 
-int DccPISnapshot::preStartSnapshot(uint32_t handle, kvdSnapshotData_t* data) {
+int DccPISnapshot::stepGate(const void* data, uint8_t reached, uint32_t* count) {
   if (data == nullptr) return 109;
   if (!usable()) return 115;
-  if (setState >= kSnapStatePreStarted) return 0;
-  uint32_t count = itemCount();
-  if (count == 0) return 113;
+  if (setState >= reached) return 0;
+  *count = itemCount();
+  return *count == 0 ? 113 : kStepGoOn;
+}
+
+int DccPISnapshot::preStartSnapshot(uint32_t handle, kvdSnapshotData_t* data) {
+  uint32_t count = 0;
+  int gate = stepGate(data, kSnapStatePreStarted, &count);
+  if (gate != kStepGoOn) return gate;
   auto fn = snapEntry<kvdPreStartSnapshot_t>(plugin, kSnapSlotPreStart);
   auto call = [&](uint32_t h) {
     return mapSnapshotRc(fn != nullptr ? fn(h, data) : kRawMissingEntry);
@@ -471,11 +477,9 @@ bool takeName(char*& field, const char* name) {
 }  // namespace
 
 int DccPISnapshot::startSnapshot(uint32_t handle, kvdSnapshotData_t* data) {
-  if (data == nullptr) return 109;
-  if (!usable()) return 115;
-  if (setState >= kSnapStateStarted) return 0;
-  uint32_t count = itemCount();
-  if (count == 0) return 113;
+  uint32_t count = 0;
+  int gate = stepGate(data, kSnapStateStarted, &count);
+  if (gate != kStepGoOn) return gate;
   if (TR_SNAPSHOT) trPrintf(__FILE__, __LINE__, "startSnapshot(%u): every snapshot\n", handle);
   auto* local = static_cast<kvdSnapshotData_t*>(
       vltCalloc(1, sizeof(kvdSnapshotData_t), __FILE__, __LINE__));
@@ -524,11 +528,9 @@ int DccPISnapshot::startSnapshot(uint32_t handle, kvdSnapshotData_t* data) {
 }
 
 int DccPISnapshot::postStartSnapshot(uint32_t handle, kvdSnapshotData_t* data) {
-  if (data == nullptr) return 109;
-  if (!usable()) return 115;
-  if (setState >= kSnapStatePostStarted) return 0;
-  uint32_t count = itemCount();
-  if (count == 0) return 113;
+  uint32_t count = 0;
+  int gate = stepGate(data, kSnapStatePostStarted, &count);
+  if (gate != kStepGoOn) return gate;
   auto fn = snapEntry<kvdPostStartSnapshot_t>(plugin, kSnapSlotPostStart);
   auto call = [&](snapControl* rec, uint32_t h) {
     if (rec->options == nullptr || rec->options->preSnapshotCmd == nullptr) data->flag = 0;

@@ -134,6 +134,10 @@ class DccPISnapshot : public DccPIBase {
   void showAndLog(char* text, bool show);
   void logFailure(const char* function, uint32_t handle, int rc, int line, bool show);
   bool usable() const { return initialised && plugin != nullptr; }
+  // The checks an all-records step makes first (data, object, set state,
+  // records): the code to return, or kStepGoOn with the number of records.
+  static constexpr int kStepGoOn = 1;
+  int stepGate(const void* data, uint8_t reached, uint32_t* count);
   uint32_t itemCount();
   void dropRecord(snapControl* record);
 
