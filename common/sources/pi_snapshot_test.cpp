@@ -195,8 +195,7 @@ TEST_P(SnapshotStepFailure, CommandFailuresShowTheirOwnMessagesOthersThePluginsT
 INSTANTIATE_TEST_SUITE_P(
     Steps, SnapshotStepFailure,
     ::testing::Values(
-        // The catalogue's 1373 carries no insert: the volume is not named.
-        StepFailure{"PreStartCommand", kSnapSlotPreStart, 3, 651, "VLM1373E", "VLM1373E", nullptr},
+        StepFailure{"PreStartCommand", kSnapSlotPreStart, 3, 651, "VLM1373E", "VLM1373E", "/vol/a"},
         StepFailure{"PreStartOther", kSnapSlotPreStart, 7, 659, "VLM5250E", "VLM5250E", "the provider said no"},
         StepFailure{"PostStartCommand", kSnapSlotPostStart, 4, 652, "VLM1374E", "VLM1374E", "/vol/a"},
         StepFailure{"PostStartOther", kSnapSlotPostStart, 8, 660, nullptr, "VLM5250E", "the provider said no"},

@@ -108,7 +108,7 @@ TEST_F(VltserverSessions, ASignOnPastTheSessionLimitIsToldWhy) {
   std::string out, err;
   int code = run({"query", "session", "-password=secret1"}, "", &out, &err);
   EXPECT_NE(code, 0) << out << err;
-  EXPECT_NE((out + err).find("VLM1373E"), std::string::npos) << out << err;
+  EXPECT_NE((out + err).find("VLM1351E"), std::string::npos) << out << err;
   EXPECT_EQ((out + err).find("condition"), std::string::npos) << out << err;
   EXPECT_NE(serverLog().find("all 1 sessions are in use"), std::string::npos) << serverLog();
   holder.write("quit\n");
