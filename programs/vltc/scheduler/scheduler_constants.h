@@ -1,0 +1,59 @@
+// Values of the client scheduler chosen once: the scheduling modes, the
+// state values, the trace messages, the pause between timer tests, and the
+// codes of time units and days that vltserver and the schedule display share.
+#pragma once
+
+#include <cstdint>
+
+namespace sched {
+
+// Scheduling modes (SCHEDMODE and the mode agreed with the server).
+inline constexpr uint16_t kModePolling = 1;
+inline constexpr uint16_t kModePrompted = 2;
+
+// The longest string field of a schedule (options and objects).
+inline constexpr uint32_t kSchedFieldMax = 511;
+
+// Trace messages of the scheduler verbs.
+inline constexpr int kTraceVerb = 20386;              // "Schedule verb: %s."
+inline constexpr int kTraceQueryFailed = 20446;       // cuGetSchedCmd's send failed
+inline constexpr int kTraceResultUnexpected = 20453;  // CSResults answered by another verb
+inline constexpr int kTraceConfirmUnexpected = 20456; // CSStartOp answered by another verb
+inline constexpr int kTraceListAborted = 20461;       // the schedule list was aborted
+
+// With real sleeps switched off the state loop tests a sleep state's timer
+// again after this pause.
+inline constexpr unsigned kTimerTestPauseSeconds = 1;
+
+// The ranges the server's scheduling values are held to, as the options'.
+inline constexpr int kMinPeriod = 1;
+inline constexpr int kMaxPeriod = 9999;
+inline constexpr int kMinRetries = 0;
+inline constexpr int kMaxRetries = 9999;
+
+// SCHEDLOGRETENTION that keeps the whole schedule log.
+inline constexpr uint16_t kLogKeepAll = 10000;
+
+// Time units of a schedule's duration and period (csTimeUnits).
+enum TimeUnit : uint32_t {
+  kUnitSeconds = 0,
+  kUnitMinutes = 1,
+  kUnitHours = 2,
+  kUnitDays = 3,
+  kUnitWeeks = 4,
+  kUnitMonths = 5,
+  kUnitYears = 6,
+  kUnitIndefinite = 7,
+  kUnitOneTime = 8,
+};
+
+// Classic day of week (csDayOfWeek).
+enum DayOfWeek : uint32_t {
+  kDaySunday = 0,
+  kDaySaturday = 6,
+  kDayAny = 99,
+  kDayWeekday = 100,
+  kDayWeekend = 101,
+};
+
+}  // namespace sched
