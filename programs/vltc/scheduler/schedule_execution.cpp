@@ -368,7 +368,7 @@ int schPreScan(preScan_t* table, const char* commandLine) {
     position = skipBlanks(position);
     if (*position == '\0' || *position == '\n') return 0;
     if (GetQuotedToken(&position, token) != 0) {
-      nlfprintf(stderr, 1125, position);
+      nlprintf(1125, position);
       return 1;
     }
     char* equals = strchr(token, '=');
@@ -383,7 +383,7 @@ int schPreScan(preScan_t* table, const char* commandLine) {
       const char* valuePosition = equals + 1;
       char value[kMaxQuotedToken + 1] = "";
       if (*valuePosition != '\0' && GetQuotedToken(&valuePosition, value) != 0) {
-        nlfprintf(stderr, 1125, equals + 1);
+        nlprintf(1125, equals + 1);
         return 1;
       }
       vltFree(table[i].value, __FILE__, __LINE__);

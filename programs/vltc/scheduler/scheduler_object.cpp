@@ -569,5 +569,5 @@ void ProcessGetSchedErr(privSched_tag* /*priv*/, int rc) {
   int msgNum = 1029;
   for (const auto& e : kErrors)
     if (e.rc == rc) msgNum = e.msgNum;
-  nlfprintf(stderr, msgNum);
+  nlprintf(msgNum);
 }
