@@ -21,6 +21,7 @@
 #include "standins/server/catalogue.h"
 #include "standins/server/data_dir.h"
 #include "standins/server/object_store.h"
+#include "standins/server/schedule_verbs.h"
 #include "standins/server/server_constants.h"
 #include "standins/server/server_log.h"
 #include "standins/server/server_settings.h"
@@ -67,6 +68,9 @@ enum MessageNumber {
   kMsgAdminRegistered = 42,
   kMsgAdminRemoved = 43,
   kMsgAdminPasswordSet = 44,
+  kMsgScheduleUnknown = 50,
+  kMsgScheduleExists = 51,
+  kMsgScheduleDone = 52,
 };
 
 constexpr const char* kUsage =
@@ -78,7 +82,8 @@ constexpr const char* kUsage =
     "                [--max-sessions N] [--txn-group-limit N] [--defer-vote N] [--volumes N]\n"
     "                [--mount-delay MS] [--ask-volume K] [--nqr-paths N] [--resp-chunk N]\n"
     "                [--alias-halt NAME] [--max-pending N] [--signon-limit SECONDS]\n"
-    "                [--idle-limit SECONDS]\n"
+    "                [--idle-limit SECONDS] [--refuse-startop] [--sched-mode-answer N]\n"
+    "                [--sched-retries N] [--sched-retry-period N] [--sched-query-period N]\n"
     "  register-node NODE [--password-file FILE] [--expired] [--contact TEXT]\n"
     "  set-password  NODE [--password-file FILE] [--expired]\n"
     "  remove-node   NODE\n"
@@ -89,6 +94,12 @@ constexpr const char* kUsage =
     "  expire        [--now SECONDS]   (seconds since 1970, UTC; default the clock)\n"
     "  list-objects\n"
     "  list-events\n"
+    "  define-schedule NAME [ACTION=A] [OPTIONS=TEXT] [OBJECTS=TEXT] [START=+N|DATE [TIME]]\n"
+    "                [DURATION=N] [DURUNITS=U] [PERIOD=N] [PERUNITS=U] [DAYOFWEEK=D]\n"
+    "                [EXPIRATION=+N|DATE] [STYLE=CLASSIC|ENHANCED] [MONTHMAP=HEX]\n"
+    "                [DAYOFMONTHMAP=HEX] [WEEKOFMONTHMAP=HEX] [DAYOFWEEKMAP=HEX]\n"
+    "  delete-schedule NAME\n"
+    "  define-association SCHEDULE NODE...   delete-association SCHEDULE NODE...\n"
     "  register-admin NAME [--password-file FILE] [--expired]\n"
     "  remove-admin  NAME\n"
     "  set-password  --admin NAME [--password-file FILE] [--expired]\n"
@@ -721,6 +732,9 @@ int listEvents(const std::vector<std::string>& args) {
     printf("%" PRId64 " node=%s at=%lld event=%u severity=%u text=%s\n", e.eventId,
            e.nodeName.c_str(), static_cast<long long>(e.receivedAt), e.eventNum, e.severity,
            quoted(e.text).c_str());
+  std::vector<std::string> runs;
+  if ((rc = scheduleRunLines(*opened.catalogue, &runs)) != kCatOk) return nodeFailure(rc, "");
+  for (const std::string& line : runs) printf("%s\n", line.c_str());
   fflush(stdout);
   return kExitOk;
 }
@@ -823,6 +837,41 @@ int dispatchAdminCommand(const std::string& command, const std::vector<std::stri
   return kExitOk;
 }
 
+// ---- Client schedules and their nodes ----------------------------------------------
+
+int scheduleCommand(const std::string& command, const std::vector<std::string>& args) {
+  CommandLine line;
+  std::string error;
+  if (!parseCommandLine(command, args, {}, &line, &error)) return usageError(error);
+  Opened opened;
+  if (!openDataDir(line.dataDir, &opened)) return kExitFailed;
+  bool usage = false;
+  std::string detail;
+  int rc = runScheduleCommand(command, line.names, *opened.catalogue,
+                              opened.catalogue->currentTime(), &usage, &detail);
+  if (usage) return usageError(detail);
+  opened.log->write("%s %s: %s", command.c_str(), line.names.empty() ? "" : line.names[0].c_str(),
+                    catRcText(rc));
+  switch (rc) {
+    case kCatOk:
+      message(kMsgScheduleDone, 'I', "%s", detail.c_str());
+      return kExitOk;
+    case kCatNotFound:
+      message(kMsgScheduleUnknown, 'E', "The schedule %s, or a node named with it, is not defined.",
+              shown(line.names[0]).c_str());
+      return kExitFailed;
+    case kCatExists:
+      message(kMsgScheduleExists, 'E', "The schedule %s or its association exists already.",
+              shown(line.names[0]).c_str());
+      return kExitFailed;
+    case kCatInvalid:
+      return usageError("a schedule name is 1 to 30 characters without blanks; options and "
+                        "objects 511 at most; the duration at least 1");
+    default:
+      return nodeFailure(rc, "");
+  }
+}
+
 int serve(const std::vector<std::string>& args) {
   ServeSettings settings;
   std::string error;
@@ -876,6 +925,7 @@ int vltserverMain(int argc, char** argv) {
   if (command == "expire") return expire(args);
   if (command == "list-objects") return listObjects(args);
   if (command == "list-events") return listEvents(args);
+  if (isScheduleCommand(command)) return scheduleCommand(command, args);
   message(kMsgUnknownCommand, 'E', "'%s' is not a command of vltserver.", command.c_str());
   fputs(kUsage, stderr);
   return kExitUsage;

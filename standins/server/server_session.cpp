@@ -29,6 +29,7 @@
 #include "standins/server/object_store.h"
 #include "standins/server/object_verbs.h"
 #include "standins/server/policy_items.h"
+#include "standins/server/schedule_verbs.h"
 #include "standins/server/serve_constants.h"
 #include "standins/server/server_auth.h"
 #include "standins/server/server_log.h"
@@ -228,6 +229,7 @@ class SessionManager {
   int doPing();
   int doTimeQry();
   int doEventLog();
+  int doScheduleVerb(uint32_t code);
 
   vscuServerIdentity identity();
   int64_t actingNodeId() const { return proxyNodeId != 0 ? proxyNodeId : nodeId; }
@@ -533,6 +535,10 @@ int SessionManager::dispatch(uint32_t code, bool* endLoop) {
       return code == kVbOptQry ? doOptQry() : doVerUpd();
     case kVbEventLog:
       return doEventLog();
+    case kVbCSQryPending:
+    case kVbCSStartOp:
+    case kVbCSResults:
+      return doScheduleVerb(code);
     case kVbProxyNodeBegin:
       return doProxyNodeBegin();
     case kVbProxyNodeEnd:
@@ -1744,6 +1750,21 @@ int SessionManager::doEventLog() {
   if (store.addEvent(event) != kCatOk)
     log.write("session %u: event %u could not be kept", number, record.eventNum);
   return 0;
+}
+
+int SessionManager::doScheduleVerb(uint32_t code) {
+  ScheduleVerbHooks hooks;
+  hooks.sess = &sess;
+  hooks.cu = &cu;
+  hooks.settings = &settings;
+  hooks.catalogue = &catalogue;
+  hooks.log = &log;
+  hooks.number = number;
+  hooks.node = proxyNodeId != 0 ? proxyNodeName : nodeName;
+  hooks.current = [this] { return current; };
+  hooks.answerBuffer = [this]() -> uint8_t* { return answerBuffer() ? current : nullptr; };
+  hooks.answered = [this] { answered(); };
+  return serveScheduleVerb(code, hooks);
 }
 
 }  // namespace

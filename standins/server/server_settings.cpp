@@ -118,6 +118,26 @@ bool parseServeSettings(const std::vector<std::string>& args, ServeSettings* set
   bool once = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& name = args[i];
+    // The answers of the schedule verbs.
+    if (name == "--refuse-startop") {
+      s.schedule.refuseStartOp = true;
+      continue;
+    }
+    if (name == "--sched-mode-answer" || name == "--sched-retries" ||
+        name == "--sched-retry-period" || name == "--sched-query-period") {
+      uint64_t n = 0;
+      if (i + 1 >= args.size() || !parseNumber(args[i + 1], 0, 32767, &n)) {
+        *error = "the switch " + name + " needs a value of 0 to 32767";
+        return false;
+      }
+      ++i;
+      int32_t value = static_cast<int32_t>(n);
+      if (name == "--sched-mode-answer") s.schedule.modeAnswer = value;
+      if (name == "--sched-retries") s.schedule.retries = value;
+      if (name == "--sched-retry-period") s.schedule.retryPeriod = value;
+      if (name == "--sched-query-period") s.schedule.queryPeriod = value;
+      continue;
+    }
     if (name == "--resp-chunk" || name == "--alias-halt") {
       if (i + 1 >= args.size()) {
         *error = "the switch " + name + " needs a value";

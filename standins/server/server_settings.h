@@ -8,6 +8,8 @@
 //       [--txn-group-limit N] [--defer-vote N] [--volumes N] [--mount-delay MS]
 //       [--ask-volume K] [--nqr-paths N] [--resp-chunk N] [--alias-halt NAME]
 //       [--max-pending N] [--signon-limit SECONDS] [--idle-limit SECONDS]
+//       [--refuse-startop] [--sched-mode-answer N] [--sched-retries N]
+//       [--sched-retry-period N] [--sched-query-period N]
 //
 // Every misbehaviour switch is off unless given.
 #pragma once
@@ -23,6 +25,18 @@ namespace server {
 
 class Catalogue;
 class ServerLog;
+
+// The answers of the schedule verbs: --refuse-startop refuses every start
+// notice; --sched-mode-answer N replaces the client's mode in the pending
+// answer; --sched-retries, --sched-retry-period and --sched-query-period
+// (0 to 32767) give the scheduling values, -1 (none) without them.
+struct ScheduleSettings {
+  bool refuseStartOp = false;
+  int32_t modeAnswer = -1;
+  int32_t retries = -1;
+  int32_t retryPeriod = -1;
+  int32_t queryPeriod = -1;
+};
 
 struct ServeSettings {
   std::string dataDir;
@@ -91,6 +105,7 @@ struct ServeSettings {
   uint32_t respChunk = 0;
   // --alias-halt NAME: the server's other name for HALT (QUERY OPTION AliasHalt).
   std::string aliasHalt = kDefaultAliasHalt;
+  ScheduleSettings schedule;
 };
 
 // Parses the switches that follow "serve" (args[0] is the first switch).

@@ -44,11 +44,6 @@ constexpr uint8_t kAbortReasonListEnd = 2;
 constexpr int kSchedSuccessLimit = 12;
 constexpr uint8_t kFieldDescription = 4;
 
-const char* const kActionNames[kSchedActionCount] = {
-    "Incremental",   "Selective",  "Archive",          "Restore",   "Retrieve",
-    "Macro",         "Command",    "Os Command",       "Backup Image", "Restore Image",
-    "Backup",        "Backup Rapidkeep", "Backup VM",  "Backup SystemState", "Archive Rapidkeep"};
-
 // Writes the numbered trace message into the error log.
 void logTraceMessage(int msgNum, int value) {
   char* text = nullptr;
@@ -134,7 +129,7 @@ int extract(const verbs::VerbView& view, uint32_t refOffset, uint8_t kind, char*
 }  // namespace
 
 const char* schedActionName(uint32_t actionCode) {
-  return actionCode < kSchedActionCount ? kActionNames[actionCode] : nullptr;
+  return actionCode < sched::kActionCount ? sched::kActionNames[actionCode] : nullptr;
 }
 
 int SendSchedQuery(Sess_o* sess, uint16_t clientMode, const char* llAddress,

@@ -71,8 +71,6 @@ inline constexpr int kSchedRcProtocol = 136;
 inline constexpr int kSchedRcBadAction = 302;
 inline constexpr int kSchedRcRefused = 306;
 
-// The number of action codes; 15 and above are invalid.
-inline constexpr uint32_t kSchedActionCount = 15;
 // The action's name ("Incremental", ...), or null for an invalid code.
 const char* schedActionName(uint32_t actionCode);
 

@@ -11,6 +11,13 @@ namespace sched {
 inline constexpr uint16_t kModePolling = 1;
 inline constexpr uint16_t kModePrompted = 2;
 
+// The actions of schedules by code; 15 and above are invalid.
+inline constexpr uint32_t kActionCount = 15;
+inline constexpr const char* kActionNames[kActionCount] = {
+    "Incremental", "Selective",    "Archive",       "Restore",          "Retrieve",
+    "Macro",       "Command",      "Os Command",    "Backup Image",     "Restore Image",
+    "Backup",      "Backup Rapidkeep", "Backup VM", "Backup SystemState", "Archive Rapidkeep"};
+
 // The longest string field of a schedule (options and objects).
 inline constexpr uint32_t kSchedFieldMax = 511;
 
