@@ -28,7 +28,8 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS schedule_runs ("
     " node TEXT NOT NULL, schedule TEXT NOT NULL, window_start INTEGER NOT NULL,"
     " started_at INTEGER NOT NULL, ended_at INTEGER NOT NULL, successful INTEGER NOT NULL,"
-    " return_code INTEGER NOT NULL, PRIMARY KEY (node, schedule, window_start))";
+    " return_code INTEGER NOT NULL, refused INTEGER NOT NULL DEFAULT 0,"
+    " PRIMARY KEY (node, schedule, window_start))";
 
 constexpr size_t kMaxScheduleName = 30;
 constexpr size_t kMaxField = 511;
@@ -407,6 +408,21 @@ int ScheduleCatalogue::recordResult(const std::string& node, const std::string& 
   });
 }
 
+int ScheduleCatalogue::recordRefusedStart(const std::string& node, const std::string& schedule,
+                                          int64_t windowStart, int64_t now) {
+  return catalogue.withDatabase([&](sqlite3* db) -> int {
+    if (!ensureTables(db)) return kCatFailed;
+    Stmt s(db,
+           "INSERT INTO schedule_runs (node, schedule, window_start, started_at, ended_at,"
+           " successful, return_code, refused) VALUES (?, ?, ?, 0, ?, 0, 0, 1)"
+           " ON CONFLICT (node, schedule, window_start) DO UPDATE SET ended_at = excluded.ended_at,"
+           " refused = 1");
+    return s.text(1, node).text(2, schedule).bind(3, windowStart).bind(4, now).step() == SQLITE_DONE
+               ? kCatOk
+               : kCatFailed;
+  });
+}
+
 int ScheduleCatalogue::reported(const std::string& node, const std::string& schedule,
                                 int64_t windowStart, bool* done) {
   return catalogue.withDatabase([&](sqlite3* db) -> int {
@@ -424,8 +440,8 @@ int ScheduleCatalogue::listRuns(std::vector<ScheduleRun>* runs) {
   return catalogue.withDatabase([&](sqlite3* db) -> int {
     if (!ensureTables(db)) return kCatFailed;
     Stmt s(db,
-           "SELECT node, schedule, window_start, started_at, ended_at, successful, return_code"
-           " FROM schedule_runs ORDER BY window_start, node, schedule");
+           "SELECT node, schedule, window_start, started_at, ended_at, successful, return_code,"
+           " refused FROM schedule_runs ORDER BY window_start, node, schedule");
     int step;
     while ((step = s.step()) == SQLITE_ROW) {
       ScheduleRun r;
@@ -436,6 +452,7 @@ int ScheduleCatalogue::listRuns(std::vector<ScheduleRun>* runs) {
       r.endedAt = s.i64(4);
       r.successful = s.i64(5) != 0;
       r.returnCode = static_cast<int32_t>(s.i64(6));
+      r.refused = s.i64(7) != 0;
       runs->push_back(r);
     }
     return step == SQLITE_DONE ? kCatOk : kCatFailed;

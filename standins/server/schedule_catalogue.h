@@ -56,6 +56,7 @@ struct ScheduleRun {
   int64_t endedAt = 0;    // 0: no result yet
   bool successful = false;
   int32_t returnCode = 0;
+  bool refused = false;  // the start notice was refused: the window is closed for the node
 };
 
 // The earliest window a node has not reported yet.
@@ -84,7 +85,11 @@ class ScheduleCatalogue {
                   int64_t now);
   int recordResult(const std::string& node, const std::string& schedule, int64_t windowStart,
                    bool successful, int32_t returnCode, int64_t now);
-  // True when the node sent the window's result.
+  // A refused start notice closes the window for the node, so that the
+  // client is not offered it again at once.
+  int recordRefusedStart(const std::string& node, const std::string& schedule, int64_t windowStart,
+                         int64_t now);
+  // True when the node sent the window's result or its start was refused.
   int reported(const std::string& node, const std::string& schedule, int64_t windowStart,
                bool* done);
   int listRuns(std::vector<ScheduleRun>* runs);

@@ -143,6 +143,7 @@ int doStartOp(ScheduleVerbHooks& hooks) {
               schedules.reported(hooks.node, schedule.name, windowStart, &done) == kCatOk && !done;
   bool yes = open && !hooks.settings->schedule.refuseStartOp;
   if (yes && schedules.recordStart(hooks.node, schedule.name, windowStart, now) != kCatOk) yes = false;
+  if (open && !yes) schedules.recordRefusedStart(hooks.node, schedule.name, windowStart, now);
   hooks.log->write("session %u: schedule %s of %s starts: %s", hooks.number, name.c_str(),
                    hooks.node.c_str(), yes ? "confirmed" : "refused");
   return confirm(hooks, yes);
@@ -404,6 +405,13 @@ int scheduleRunLines(Catalogue& catalogue, std::vector<std::string>* lines) {
   if (rc != kCatOk) return rc;
   for (const ScheduleRun& r : runs) {
     char line[256];
+    if (r.refused) {
+      snprintf(line, sizeof line, "schedule-start-refused node=%s schedule=%s window=%lld at=%lld",
+               r.node.c_str(), r.schedule.c_str(), static_cast<long long>(r.windowStart),
+               static_cast<long long>(r.endedAt));
+      lines->push_back(line);
+      continue;
+    }
     if (r.startedAt != 0) {
       snprintf(line, sizeof line, "schedule-start node=%s schedule=%s window=%lld at=%lld",
                r.node.c_str(), r.schedule.c_str(), static_cast<long long>(r.windowStart),

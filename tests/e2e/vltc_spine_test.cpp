@@ -47,9 +47,12 @@ TEST_F(VltcSpine, OnlyOptionsStartTheLoopAndAScheduleNeedsItsScheduler) {
   std::string out, err;
   EXPECT_EQ(run({"-password=secret1"}, "quit\n", &out, &err), 0) << out << err;
   EXPECT_NE(out.find(kSignedOn), std::string::npos) << out;
-  // No scheduler is built yet: SCHEDULE is refused as not supported.
-  EXPECT_EQ(run({"schedule", "-password=secret1"}, "", &out, &err), 12) << out << err;
-  EXPECT_NE(err.find("VLM1184E The function SCHEDULE is not supported"), std::string::npos)
+  // The acceptor daemon's timer file is not read yet: SCHEDULE with one is
+  // refused as not supported.
+  EXPECT_EQ(run({"schedule", installDir + "/timer", "-password=secret1"}, "", &out, &err), 12)
+      << out << err;
+  EXPECT_NE(err.find("VLM1184E The function SCHEDULE timer file is not supported"),
+            std::string::npos)
       << out << err;
 }
 
