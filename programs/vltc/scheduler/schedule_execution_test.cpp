@@ -118,6 +118,8 @@ TEST_F(ScheduleExecution, ARunFromItsOptionsToItsReport) {
       {"a command that cannot start fails", "Command", "", "nothing",
        [](clientOptions&, sched_test::Script& s) { s.shellResults = {901}; },
        {}, {"nothing (wait)"}, {}, {901}, 1, {1821, 1909, 1512}},
+      {"an unknown user of the command", "Command", "-schedcmduser=no_such_user_here", "echo hi",
+       nullptr, {}, {}, {}, {12}, 1, {1107, 1512}},
       {"disabled commands run nothing", "Command", "", "echo hi",
        [](clientOptions& o, sched_test::Script&) { o.schedCmdDisabled = 1; },
        {}, {}, {"14050 Command|DAILY"}, {0}, 0, {}},

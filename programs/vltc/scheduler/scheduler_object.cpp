@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "common/comm/comm_object.h"
@@ -86,14 +87,27 @@ int relaySleep(int phase, dsTimer_t* timer, void* argument) {
   return relay->callback(static_cast<uint16_t>(phase), timer, relay->data);
 }
 
+// The scheduler's timers count seconds of the monotonic clock, so that a
+// change of the time of day neither shortens nor stretches a sleep or a
+// start window.
+time_t monotonicSeconds() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec;
+}
+
 // A timer that ran its interval; a null one has not.
 bool runOut(dsTimer_t* timer) {
-  return timer != nullptr && dsElapsedTime(timer) >= timer->interval;
+  return timer != nullptr && static_cast<double>(monotonicSeconds() - timer->start) >= timer->interval;
 }
 
 dsTimer_t* startTimer(uint32_t minutes) {
   dsTimer_t* timer = dsCreateTimer();
-  if (timer != nullptr) dsStartTimer(timer, minutes * 60);
+  if (timer != nullptr) {
+    timer->interval = static_cast<double>(minutes) * 60;
+    timer->start = monotonicSeconds();
+    timer->running = 1;
+  }
   return timer;
 }
 
