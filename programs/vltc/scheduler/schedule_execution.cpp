@@ -307,7 +307,7 @@ int DoCommand(privSched_tag* priv) {
   clearAllRC();
   const char* scheduleOptions = skipBlanks(cmd->options);
   if (*scheduleOptions != '\0' && *scheduleOptions != '\n' && *scheduleOptions != '-') {
-    nlprintf(1038, cmd->options);
+    nlprintf(1038);  // its text has no place for the options
     nlprintf(1820);
     return ReportResults(priv, priv->sess, reportedRC(), 0, priv->RetryPeriod);
   }
