@@ -172,6 +172,16 @@ constexpr const char* kSelectColumns =
     " dur_units, period, per_units, day_of_week, expire_at, style, month_map,"
     " day_of_month_map, week_of_month_map, day_of_week_map FROM schedules";
 
+// Runs one writing statement with its bindings: kCatOk when it is done.
+int writeOnce(Catalogue& catalogue, const char* sql, const std::function<void(Stmt&)>& bind) {
+  return catalogue.withDatabase([&](sqlite3* db) -> int {
+    if (!ensureTables(db)) return kCatFailed;
+    Stmt s(db, sql);
+    bind(s);
+    return s.step() == SQLITE_DONE ? kCatOk : kCatFailed;
+  });
+}
+
 }  // namespace
 
 void scheduleWindows(const ScheduleRecord& s, int64_t from,
@@ -374,53 +384,37 @@ int ScheduleCatalogue::pendingFor(const std::string& node, int64_t now, PendingS
 
 int ScheduleCatalogue::recordStart(const std::string& node, const std::string& schedule,
                                    int64_t windowStart, int64_t now) {
-  return catalogue.withDatabase([&](sqlite3* db) -> int {
-    if (!ensureTables(db)) return kCatFailed;
-    Stmt s(db,
-           "INSERT INTO schedule_runs (node, schedule, window_start, started_at, ended_at,"
-           " successful, return_code) VALUES (?, ?, ?, ?, 0, 0, 0)"
-           " ON CONFLICT (node, schedule, window_start) DO UPDATE SET started_at = excluded.started_at");
-    return s.text(1, node).text(2, schedule).bind(3, windowStart).bind(4, now).step() == SQLITE_DONE
-               ? kCatOk
-               : kCatFailed;
-  });
+  return writeOnce(catalogue,
+                   "INSERT INTO schedule_runs (node, schedule, window_start, started_at, ended_at,"
+                   " successful, return_code) VALUES (?, ?, ?, ?, 0, 0, 0)"
+                   " ON CONFLICT (node, schedule, window_start) DO UPDATE SET"
+                   " started_at = excluded.started_at",
+                   [&](Stmt& s) { s.text(1, node).text(2, schedule).bind(3, windowStart).bind(4, now); });
 }
 
 int ScheduleCatalogue::recordResult(const std::string& node, const std::string& schedule,
                                     int64_t windowStart, bool successful, int32_t returnCode,
                                     int64_t now) {
-  return catalogue.withDatabase([&](sqlite3* db) -> int {
-    if (!ensureTables(db)) return kCatFailed;
-    Stmt s(db,
-           "INSERT INTO schedule_runs (node, schedule, window_start, started_at, ended_at,"
-           " successful, return_code) VALUES (?, ?, ?, 0, ?, ?, ?)"
-           " ON CONFLICT (node, schedule, window_start) DO UPDATE SET ended_at = excluded.ended_at,"
-           " successful = excluded.successful, return_code = excluded.return_code");
-    return s.text(1, node)
-                       .text(2, schedule)
-                       .bind(3, windowStart)
-                       .bind(4, now)
-                       .bind(5, successful ? 1 : 0)
-                       .bind(6, returnCode)
-                       .step() == SQLITE_DONE
-               ? kCatOk
-               : kCatFailed;
-  });
+  return writeOnce(catalogue,
+                   "INSERT INTO schedule_runs (node, schedule, window_start, started_at, ended_at,"
+                   " successful, return_code) VALUES (?, ?, ?, 0, ?, ?, ?)"
+                   " ON CONFLICT (node, schedule, window_start) DO UPDATE SET"
+                   " ended_at = excluded.ended_at, successful = excluded.successful,"
+                   " return_code = excluded.return_code",
+                   [&](Stmt& s) {
+                     s.text(1, node).text(2, schedule).bind(3, windowStart).bind(4, now);
+                     s.bind(5, successful ? 1 : 0).bind(6, returnCode);
+                   });
 }
 
 int ScheduleCatalogue::recordRefusedStart(const std::string& node, const std::string& schedule,
                                           int64_t windowStart, int64_t now) {
-  return catalogue.withDatabase([&](sqlite3* db) -> int {
-    if (!ensureTables(db)) return kCatFailed;
-    Stmt s(db,
-           "INSERT INTO schedule_runs (node, schedule, window_start, started_at, ended_at,"
-           " successful, return_code, refused) VALUES (?, ?, ?, 0, ?, 0, 0, 1)"
-           " ON CONFLICT (node, schedule, window_start) DO UPDATE SET ended_at = excluded.ended_at,"
-           " refused = 1");
-    return s.text(1, node).text(2, schedule).bind(3, windowStart).bind(4, now).step() == SQLITE_DONE
-               ? kCatOk
-               : kCatFailed;
-  });
+  return writeOnce(catalogue,
+                   "INSERT INTO schedule_runs (node, schedule, window_start, started_at, ended_at,"
+                   " successful, return_code, refused) VALUES (?, ?, ?, 0, ?, 0, 0, 1)"
+                   " ON CONFLICT (node, schedule, window_start) DO UPDATE SET"
+                   " ended_at = excluded.ended_at, refused = 1",
+                   [&](Stmt& s) { s.text(1, node).text(2, schedule).bind(3, windowStart).bind(4, now); });
 }
 
 int ScheduleCatalogue::reported(const std::string& node, const std::string& schedule,

@@ -116,8 +116,10 @@ bool readNamedVerb(ScheduleVerbHooks& hooks, uint32_t code, uint32_t fixed, std:
   uint8_t* verb = hooks.current();
   verbs::VerbView view;
   if (!verb_fields::viewOf(verb, verbs::verbLength(verb), code, fixed, &view) ||
-      !verb_fields::textAt(view, 8, kFieldName, 30, name))
+      !verb_fields::textAt(view, 8, kFieldName, 30, name)) {
+    hooks.log->write("session %u: unreadable schedule verb 0x%X", hooks.number, code);
     return false;
+  }
   nfDate token;
   memcpy(&token, verb + 12, sizeof token);
   *windowStart = scheduleTokenTime(token);
@@ -129,10 +131,8 @@ int doStartOp(ScheduleVerbHooks& hooks) {
   std::string name;
   int64_t windowStart = 0;
   uint8_t fields[kFixedStartOp];
-  if (!readNamedVerb(hooks, kVbCSStartOp, kFixedStartOp, &name, &windowStart, fields)) {
-    hooks.log->write("session %u: unreadable CSStartOp", hooks.number);
+  if (!readNamedVerb(hooks, kVbCSStartOp, kFixedStartOp, &name, &windowStart, fields))
     return kRcProtocol;
-  }
   ScheduleCatalogue schedules(*hooks.catalogue);
   int64_t now = hooks.catalogue->currentTime();
   ScheduleRecord schedule;
@@ -153,10 +153,8 @@ int doResults(ScheduleVerbHooks& hooks) {
   std::string name;
   int64_t windowStart = 0;
   uint8_t fields[kFixedResults];
-  if (!readNamedVerb(hooks, kVbCSResults, kFixedResults, &name, &windowStart, fields)) {
-    hooks.log->write("session %u: unreadable CSResults", hooks.number);
+  if (!readNamedVerb(hooks, kVbCSResults, kFixedResults, &name, &windowStart, fields))
     return kRcProtocol;
-  }
   bool successful = GetTwo(fields + 19) != 0;
   int32_t returnCode = static_cast<int32_t>(GetFour(fields + 21));
   ScheduleCatalogue schedules(*hooks.catalogue);

@@ -126,6 +126,20 @@ int extract(const verbs::VerbView& view, uint32_t refOffset, uint8_t kind, char*
   return verbs::extractString(view, refOffset, kind, dest, capacity, sess);
 }
 
+// The action code at actionAt with its name, then the options and objects
+// strings: 0, 302 for an invalid action (its code stored), or the
+// extraction's code.
+int readAction(const verbs::VerbView& view, uint32_t actionAt, uint32_t optionsRef,
+               uint32_t objectsRef, uint32_t* actionCode, char (&actionName)[50],
+               char (&options)[512], char (&objects)[512], Sess_o* sess) {
+  *actionCode = GetFour(view.verb + actionAt);
+  const char* action = schedActionName(*actionCode);
+  if (action == nullptr) return kSchedRcBadAction;
+  snprintf(actionName, sizeof actionName, "%s", action);
+  int rc = extract(view, optionsRef, kFieldName, options, sizeof options - 1, sess);
+  return rc != 0 ? rc : extract(view, objectsRef, kFieldName, objects, sizeof objects - 1, sess);
+}
+
 }  // namespace
 
 const char* schedActionName(uint32_t actionCode) {
@@ -167,13 +181,9 @@ int RecvSchedResp(Sess_o* sess, ScheduledCmd* cmd) {
     memcpy(&cmd->startDate, verb + 12, sizeof cmd->startDate);
     cmd->startAttempt = GetFour(verb + 19);
     cmd->stopAttempt = GetFour(verb + 23);
-    cmd->actionCode = GetFour(verb + 27);
-    const char* action = schedActionName(cmd->actionCode);
-    if (action == nullptr) return kSchedRcBadAction;
-    snprintf(cmd->actionName, sizeof cmd->actionName, "%s", action);
-    if ((rc = extract(view, 31, kFieldName, cmd->options, sizeof cmd->options - 1, sess)) != 0 ||
-        (rc = extract(view, 35, kFieldName, cmd->objects, sizeof cmd->objects - 1, sess)) != 0)
-      return rc;
+    rc = readAction(view, 27, 31, 35, &cmd->actionCode, cmd->actionName, cmd->options,
+                    cmd->objects, sess);
+    if (rc != 0) return rc;
   }
   cmd->srvMaxRetries = static_cast<int16_t>(GetTwo(verb + 39));
   cmd->srvRetryWait = static_cast<int16_t>(GetTwo(verb + 41));
@@ -252,13 +262,9 @@ int cuReceiveScheds(Sess_o* sess, ScheduleEntry* entry) {
                       sizeof entry->description - 1, sess)) != 0)
       return rc;
     entry->startAttempt = GetFour(verb + 16);
-    entry->actionCode = GetFour(verb + 20);
-    const char* action = schedActionName(entry->actionCode);
-    if (action == nullptr) return kSchedRcBadAction;
-    snprintf(entry->actionName, sizeof entry->actionName, "%s", action);
-    if ((rc = extract(view, 24, kFieldName, entry->options, sizeof entry->options - 1, sess)) != 0 ||
-        (rc = extract(view, 28, kFieldName, entry->objects, sizeof entry->objects - 1, sess)) != 0)
-      return rc;
+    rc = readAction(view, 20, 24, 28, &entry->actionCode, entry->actionName, entry->options,
+                    entry->objects, sess);
+    if (rc != 0) return rc;
     entry->priority = GetTwo(verb + 32);
     entry->duration = GetFour(verb + 34);
     entry->durUnits = GetFour(verb + 38);
