@@ -166,5 +166,32 @@ TEST(ServeSettings, BadSwitchesAreRefusedWithAReason) {
   EXPECT_NE(error.find("--data-dir"), std::string::npos) << error;
 }
 
+// The switches that shape the answers of the schedule verbs.
+TEST(ServeSettings, ScheduleAnswersAreNoneUnlessGiven) {
+  ServeSettings s;
+  std::string error;
+  ASSERT_TRUE(parseServeSettings(withDir({}), &s, &error)) << error;
+  EXPECT_FALSE(s.schedule.refuseStartOp);
+  EXPECT_EQ(s.schedule.modeAnswer, -1);
+  EXPECT_EQ(s.schedule.retries, -1);
+  EXPECT_EQ(s.schedule.retryPeriod, -1);
+  EXPECT_EQ(s.schedule.queryPeriod, -1);
+  ASSERT_TRUE(parseServeSettings(withDir({"--refuse-startop", "--sched-mode-answer", "3",
+                                          "--sched-retries", "0", "--sched-retry-period", "32767",
+                                          "--sched-query-period", "2"}),
+                                 &s, &error))
+      << error;
+  EXPECT_TRUE(s.schedule.refuseStartOp);
+  EXPECT_EQ(s.schedule.modeAnswer, 3);
+  EXPECT_EQ(s.schedule.retries, 0);
+  EXPECT_EQ(s.schedule.retryPeriod, 32767);
+  EXPECT_EQ(s.schedule.queryPeriod, 2);
+  for (const Args& args : {Args{"--sched-retries", "32768"}, Args{"--sched-mode-answer", "-1"},
+                           Args{"--sched-query-period"}, Args{"--refuse-startop", "yes"}}) {
+    EXPECT_FALSE(parseServeSettings(withDir(args), &s, &error)) << args[0];
+    EXPECT_FALSE(error.empty()) << args[0];
+  }
+}
+
 }  // namespace
 }  // namespace server

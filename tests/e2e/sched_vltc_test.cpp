@@ -131,4 +131,18 @@ TEST_F(SchedVltc, TheServersSchedulingValuesAreTakenWithinTheirRanges) {
   EXPECT_EQ(vltc_test::countOf(child.out, "VLM11235I"), 1) << child.out;
 }
 
+TEST_F(SchedVltc, AModeTheServerRefusesIsRetriedLater) {
+  startServer({"--sched-mode-answer", "3"});
+  VltcChild child;
+  ASSERT_TRUE(child.start(installDir, {"schedule", "-password=secret1"}, environment()));
+  ASSERT_TRUE(child.waitFor("VLM11236I")) << child.out << child.err;  // the retry sleep
+  ASSERT_TRUE(child.waitFor("VLM11245I")) << child.out << child.err;  // of RETRYPERIOD's 20 minutes
+  kill(child.pid(), SIGTERM);
+  EXPECT_GE(child.finish(kWaitSeconds), 0);
+  const std::string all = child.out + child.err;
+  EXPECT_NE(all.find("VLM1819E"), std::string::npos) << all;
+  EXPECT_NE(all.find("VLM1029E"), std::string::npos) << all;
+  EXPECT_NE(all.find("20 minutes"), std::string::npos) << all;
+}
+
 }  // namespace
