@@ -15,6 +15,7 @@
 #include "common/core/dates.h"
 #include "common/core/tracked_memory.h"
 #include "common/messages/log_files.h"
+#include "common/messages/message_catalog.h"
 #include "common/messages/message_output.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
@@ -448,7 +449,12 @@ int DoState(SchedObj_t* scheduler) {
     case schedSleepExecute: HandleSleepExecuteState(priv, &next); break;
     case schedSleepRetry: HandleSleepRetryState(priv, &next); break;
     case schedQuery: rc = HandleQueryState(priv, &next); break;
-    case schedExecute: HandleExecuteState(priv, &next); break;
+    case schedExecute:
+      HandleExecuteState(priv, &next);
+      // A run may last hours: the message cache it filled is dropped.
+      destroyNlsGlobalCache();
+      vltCheckMemory();
+      break;
     case schedWaitForServer: HandleWaitForServerState(priv, &next); break;
     case schedWriteSleep: HandleWriteSleep(priv, &next); break;
     case schedStop:
