@@ -94,6 +94,28 @@ TEST_F(ScheduleServing, ThePendingWindowItsStartAndItsResult) {
   EXPECT_NE(listing.find("successful=1 rc=4"), std::string::npos) << listing;
 }
 
+TEST_F(ScheduleServing, AnUnreadableScheduleVerbEndsTheSession) {
+  registerNode("ALPHA", "Secret1");
+  ServerProcess server(dataDir);
+  ASSERT_TRUE(server.start({}));
+  const Bytes cases[] = {
+      verb_test::shortVerb(0x22, hex("00 05 00 05 00 00 00 05")),        // shorter than its fixed part
+      named(0x23, kToken, hex("00 01 00 00 00 04"), "DAILY").substr(0, 28),  // a name past the end
+      hex("00 19 20 A5 00 00 00 40") + Bytes(12, '\0') + "ALPHA",         // the node past the end
+  };
+  for (Bytes verb : cases) {
+    SessionPtr sess = signedOn(server, "ALPHA", "Secret1");
+    ASSERT_NE(sess, nullptr);
+    verb[0] = 0;
+    verb[1] = static_cast<char>(verb.size());
+    EXPECT_EQ(exchange(sess.get(), verb), "");
+  }
+  // The server goes on serving.
+  SessionPtr sess = signedOn(server, "ALPHA", "Secret1");
+  ASSERT_NE(sess, nullptr);
+  EXPECT_EQ(exchange(sess.get(), hex("00 19 20 A5 00 00 00 05") + Bytes(12, '\0') + "ALPHA").size(), 54u);
+}
+
 TEST_F(ScheduleServing, TheSchedulesOneShotsWaitUntilNoServerServesTheDirectory) {
   registerNode("ALPHA", "Secret1");
   ServerProcess server(dataDir);

@@ -229,7 +229,8 @@ class SessionManager {
   int doPing();
   int doTimeQry();
   int doEventLog();
-  int doScheduleVerb(uint32_t code);
+  // A verb it cannot read, or an answer it cannot send, ends the session.
+  int doScheduleVerb(uint32_t code, bool* endLoop);
 
   vscuServerIdentity identity();
   int64_t actingNodeId() const { return proxyNodeId != 0 ? proxyNodeId : nodeId; }
@@ -538,7 +539,7 @@ int SessionManager::dispatch(uint32_t code, bool* endLoop) {
     case kVbCSQryPending:
     case kVbCSStartOp:
     case kVbCSResults:
-      return doScheduleVerb(code);
+      return doScheduleVerb(code, endLoop);
     case kVbProxyNodeBegin:
       return doProxyNodeBegin();
     case kVbProxyNodeEnd:
@@ -1752,7 +1753,7 @@ int SessionManager::doEventLog() {
   return 0;
 }
 
-int SessionManager::doScheduleVerb(uint32_t code) {
+int SessionManager::doScheduleVerb(uint32_t code, bool* endLoop) {
   ScheduleVerbHooks hooks;
   hooks.sess = &sess;
   hooks.cu = &cu;
@@ -1764,7 +1765,9 @@ int SessionManager::doScheduleVerb(uint32_t code) {
   hooks.current = [this] { return current; };
   hooks.answerBuffer = [this]() -> uint8_t* { return answerBuffer() ? current : nullptr; };
   hooks.answered = [this] { answered(); };
-  return serveScheduleVerb(code, hooks);
+  int rc = serveScheduleVerb(code, hooks);
+  if (rc != 0) *endLoop = true;
+  return rc;
 }
 
 }  // namespace
