@@ -245,13 +245,14 @@ TEST_F(ScheduleExecution, TheScanTakesQuotedValuesWholeAndRefusesOpenQuotes) {
 TEST_F(ScheduleExecution, RealCommandsRunThroughTheShellWithTheirArguments) {
   priv()->ops.cmdExecute = sched::realCmdExecute;
   std::string out = dir.file("out");
-  std::string command = "printf '%s|' first 'second word' caf\xc3\xa9 >> " + out;
+  // U+0100 is C4 80 in UTF-8: its 0x80 byte stays what it is.
+  std::string command = "printf '%s|' first 'second word' caf\xc3\xa9\xc4\x80 >> " + out;
   pending("Incremental", ("-preschedulecmd=\"" + command + "\"").c_str(), "/d");
   EXPECT_EQ(DoCommand(priv()), 1);
   std::ifstream in(out);
   std::stringstream text;
   text << in.rdbuf();
-  EXPECT_EQ(text.str(), "first|second word|caf\xc3\xa9|");
+  EXPECT_EQ(text.str(), "first|second word|caf\xc3\xa9\xc4\x80|");
   EXPECT_EQ(osCmdExecute(priv(), "exit 3", 1), 3);
 }
 
