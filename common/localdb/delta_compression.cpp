@@ -1,21 +1,34 @@
 #include "common/localdb/delta_compression.h"
 
-#include "common/core/mutex_wrappers.h"
+#include <cstring>
 
-namespace {
-MutexDesc* delta_mutex = nullptr;
-}  // namespace
+#include "common/core/mutex_wrappers.h"
+#include "common/core/tracked_memory.h"
+
+dcTable_t* dcTableP = nullptr;
 
 int dcInitGlobalDeltaCompObj(void) {
-  if (delta_mutex != nullptr) return 0;
-  delta_mutex = pkCreateMutex();
-  return delta_mutex != nullptr ? 0 : -1;
+  if (dcTableP != nullptr) return 0;
+  auto* anchor = static_cast<dcTable_t*>(vltCalloc(1, sizeof(dcTable_t), __FILE__, __LINE__));
+  if (anchor == nullptr) return -1;
+  anchor->mutex = pkCreateMutex();
+  if (anchor->mutex == nullptr) {
+    vltFree(anchor, __FILE__, __LINE__);
+    return -1;
+  }
+  std::memcpy(anchor->eyeCatcher, "Zelk", 4);
+  anchor->useCount = 0;
+  anchor->shared = nullptr;
+  dcTableP = anchor;
+  return 0;
 }
 
 void dcDestroyGlobalDeltaCompObj(void) {
-  MutexDesc* mutex = delta_mutex;
-  delta_mutex = nullptr;
-  if (mutex != nullptr) pkDestroyMutex(mutex);
+  dcTable_t* anchor = dcTableP;
+  dcTableP = nullptr;
+  if (anchor == nullptr) return;
+  pkDestroyMutex(anchor->mutex);
+  vltFree(anchor, __FILE__, __LINE__);
 }
 
-MutexDesc* dcGlobalDeltaCompMutex(void) { return delta_mutex; }
+MutexDesc* dcGlobalDeltaCompMutex(void) { return dcTableP != nullptr ? dcTableP->mutex : nullptr; }

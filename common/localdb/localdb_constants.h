@@ -29,3 +29,23 @@ namespace localdb {
 constexpr unsigned kBaCacheEntryOverhead = 192;
 
 }  // namespace localdb
+
+// Subfile backup.
+namespace localdb {
+
+// SUBFILECACHESIZE is read as the options object holds it, in bytes (the
+// option's megabytes times 1,048,576, as the validation stores it); the
+// cache counts in bytes too, so it is never converted a second time.
+
+// The pending-copy queue of byte-level differencing holds this many
+// commands; the differencing maps the ranges it reads, it does not read them.
+constexpr unsigned kDcFixupEntries = 4096;
+
+// There is no default cache path on this platform: an empty
+// SUBFILECACHEPATH is refused with the platform's 4500.
+
+// Cache, delta and temporary raw files hold copies of backed-up files:
+// created exclusively, never through a link, owner-only.
+constexpr mode_t kDcFileMode = 0600;
+
+}  // namespace localdb

@@ -66,8 +66,11 @@ void dropDeltaBase(txnPrivConsumer_t* priv, TxnBlock* item) {
   fileSpec_t* spec = item->fileSpec;
   if (spec == nullptr || spec->deltaSent == 0) return;
   const int key = static_cast<int>(spec->deltaCacheKey);
-  ccMarkEntry(priv->subfileObj, key, kCacheMarkDirty);
-  ccMarkEntry(priv->subfileObj, key, kCacheMarkNotBusy);
+  dcObject* dc = priv->subfileObj;
+  if (dc != nullptr) dc->ccMutexLock(dc, 1);
+  ccMarkEntry(dc, key, kCacheMarkDirty);
+  ccMarkEntry(dc, key, kCacheMarkNotBusy);
+  if (dc != nullptr) dc->ccMutexLock(dc, 0);
 }
 
 }  // namespace

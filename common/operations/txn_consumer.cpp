@@ -122,8 +122,12 @@ uint8_t objectTypeOf(const TxnBlock* item) {
   return 1;
 }
 
+// Other consumers share the cache: marks are set under its mutex.
 void markDelta(txnPrivConsumer_t* priv, fileSpec_t* spec, uint8_t mark) {
-  ccMarkEntry(priv->subfileObj, static_cast<int>(spec->deltaCacheKey), mark);
+  dcObject* dc = priv->subfileObj;
+  if (dc != nullptr) dc->ccMutexLock(dc, 1);
+  ccMarkEntry(dc, static_cast<int>(spec->deltaCacheKey), mark);
+  if (dc != nullptr) dc->ccMutexLock(dc, 0);
 }
 
 int notifyJournal(txnPrivConsumer_t* priv, const char* path, long when, uint16_t type, int flag) {
@@ -768,7 +772,7 @@ void tlDeleteConsumerTxn(txnConsumerObject_t* consumer) {
     if (priv->jnlConn != nullptr) jnlClose(priv->jnlConn);
     if (priv->jnlInboundConn != nullptr) jnlClose(priv->jnlInboundConn);
     dsDestroyConfirmSettings(priv->confirmSet);
-    delete_dcObject(priv->subfileObj);
+    destroy_dcObject(priv->subfileObj);
     vltFree(priv, __FILE__, __LINE__);
   }
   vltFree(consumer, __FILE__, __LINE__);

@@ -2,6 +2,7 @@
 
 #include <acl/libacl.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -9,6 +10,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
@@ -52,18 +55,64 @@ int resetOpenObject(int fd) {
   return 0;
 }
 
+std::atomic<int> subfileSeam{0};
+std::atomic<int> writeFaultCountdown{0};
+
+// mkdir -p with mode 0700 for every directory it creates.
+int makeCacheDirectory(const char* path) {
+  char work[4096];
+  size_t n = std::strlen(path);
+  if (n >= sizeof work) return TransErrno(ENAMETOOLONG, "mkdir");
+  std::memcpy(work, path, n + 1);
+  for (size_t i = 1; i <= n; ++i) {
+    if (work[i] != '/' && work[i] != '\0') continue;
+    char keep = work[i];
+    work[i] = '\0';
+    if (mkdir(work, 0700) != 0 && errno != EEXIST) return TransErrno(errno, "mkdir");
+    work[i] = keep;
+  }
+  struct stat st {};
+  if (stat(path, &st) != 0) return TransErrno(errno, "stat");
+  if (!S_ISDIR(st.st_mode)) return TransErrno(ENOTDIR, "mkdir");
+  return 0;
+}
+
 }  // namespace
 
-int psDeltaCompressSupported(void) { return 0; }
-int psDcMakeCachePath(const char* /*path*/) { return 0; }
+void psSetSubfileSeam(int on) { subfileSeam.store(on != 0 ? 1 : 0); }
+int psSubfileSeamOn(void) { return subfileSeam.load(); }
+void psSetSubfileWriteFault(int n) { writeFaultCountdown.store(n > 0 ? n : 0); }
+int psSubfileWriteFails(void) {
+  int left = writeFaultCountdown.load();
+  while (left > 0) {
+    if (writeFaultCountdown.compare_exchange_weak(left, left - 1)) return left == 1 ? 1 : 0;
+  }
+  return 0;
+}
+
+int psDeltaCompressSupported(void) { return psSubfileSeamOn(); }
+int psDcMakeCachePath(const char* path) {
+  if (!psSubfileSeamOn()) return 0;
+  if (path == nullptr || path[0] == '\0') return kRcNullArgument;
+  return makeCacheDirectory(path);
+}
 int psDcMakeDirList(...) { return 0; }
 int psDcGetVerificationPath(char* /*buffer*/, int /*size*/) { return kRcNoDeltaCache; }
 int psDcGetDefaultCachePath(char* /*buffer*/, int /*size*/) { return kRcNoDeltaCache; }
 
 int psFileCaseDirectory(const char* /*path*/, char* /*output*/) { return kRcNotSupported; }
 int psFileRemoveEx(const char* /*directory*/, const char* /*pattern*/) { return kRcNotSupported; }
-int psFileRenameEx(const char* /*from*/, const char* /*to*/, int /*replace*/) {
-  return kRcNotSupported;
+int psFileRenameEx(const char* from, const char* to, int replace) {
+  if (!psSubfileSeamOn()) return kRcNotSupported;
+  if (from == nullptr || to == nullptr) return kRcNullArgument;
+  if (replace == 0) {
+    // A hard link refuses an existing target atomically; the old name then goes.
+    if (link(from, to) != 0) return TransErrno(errno, "link");
+    if (unlink(from) != 0) return TransErrno(errno, "unlink");
+    return 0;
+  }
+  if (rename(from, to) != 0) return TransErrno(errno, "rename");
+  return 0;
 }
 int psFileEnumEntries(const char* /*directory*/, const char* /*pattern*/, int /*recursive*/,
                       void** /*list*/, int /*mode*/) {
@@ -79,18 +128,49 @@ int psFileGetDirSize(const char* /*path*/, int /*flag*/, uint32_t* count, uint64
 }
 
 int psFileGetFileSize(const char* /*path*/, uint64_t* /*size*/) { return 0; }
-int psFileGetTime(const char* /*path*/, void* /*times*/) { return 0; }
-int psFileSetTime(const char* /*path*/, const void* /*times*/) { return 0; }
+int psFileGetTime(const char* path, void* times) {
+  if (!psSubfileSeamOn()) return 0;
+  if (path == nullptr || times == nullptr) return kRcNullArgument;
+  struct stat st {};
+  if (stat(path, &st) != 0) return TransErrno(errno, "stat");
+  auto* t = static_cast<psFileTimes*>(times);
+  t->access = st.st_atim;
+  t->modify = st.st_mtim;
+  return 0;
+}
+int psFileSetTime(const char* path, const void* times) {
+  if (!psSubfileSeamOn()) return 0;
+  if (path == nullptr || times == nullptr) return kRcNullArgument;
+  const auto* t = static_cast<const psFileTimes*>(times);
+  struct timespec both[2] = {t->access, t->modify};
+  if (utimensat(AT_FDCWD, path, both, 0) != 0) return TransErrno(errno, "utimensat");
+  return 0;
+}
 int psFileRename(const char* /*oldName*/, const char* /*newName*/) { return 0; }
 int psFileSeek(int /*fd*/, int32_t /*offset*/, int /*origin*/) { return 0; }
 int psFileSeek64(int /*fd*/, int64_t /*offset*/, int /*origin*/) { return 0; }
 
-int psGetAllocationGranularity(void) { return 0; }
+int psGetAllocationGranularity(void) {
+  if (!psSubfileSeamOn()) return 0;
+  long page = sysconf(_SC_PAGESIZE);
+  return page > 0 ? static_cast<int>(page) : 4096;
+}
 int psCreateFileMap(...) { return -1; }
-void* psFileMap(...) { return nullptr; }
+void* psFileMap(int fd, uint64_t offset, uint64_t length, int write) {
+  if (!psSubfileSeamOn() || fd < 0 || length == 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  void* at = mmap(nullptr, length, write ? PROT_READ | PROT_WRITE : PROT_READ,
+                  write ? MAP_SHARED : MAP_PRIVATE, fd, static_cast<off_t>(offset));
+  return at == MAP_FAILED ? nullptr : at;
+}
 void* psFileMapEx(...) { return nullptr; }
 void* psFileMapView(...) { return nullptr; }
-void psFileUnmap(...) {}
+void psFileUnmap(void* address, uint64_t length) {
+  if (!psSubfileSeamOn() || address == nullptr || length == 0) return;
+  munmap(address, length);
+}
 
 int psIsHardLink(fileSpec_t* /*spec*/, void* /*list*/) { return 0; }
 int psIsFSCaseInsensitive(const char* /*fsTypeName*/) { return 0; }

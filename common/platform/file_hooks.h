@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <cwchar>
 
 struct Attrib;
@@ -18,14 +19,18 @@ inline constexpr int kRcNoDeltaCache = 4500;
 
 // Subfile (delta) backup: not offered by the platform layer.
 int psDeltaCompressSupported(void);                     // 0
-int psDcMakeCachePath(const char* path);                // 0
+// 0. With the subfile seam on: creates the directory and its missing parents
+// (mode 0700); 0, 109 for null or "", or the translated error.
+int psDcMakeCachePath(const char* path);
 int psDcMakeDirList(...);                               // 0
 int psDcGetVerificationPath(char* buffer, int size);    // 4500, nothing written
 int psDcGetDefaultCachePath(char* buffer, int size);    // 4500, nothing written
 
 int psFileCaseDirectory(const char* path, char* output);                  // 906
 int psFileRemoveEx(const char* directory, const char* pattern);           // 906
-int psFileRenameEx(const char* from, const char* to, int replace);        // 906
+// 906. With the subfile seam on: rename(2); replace 0 refuses an existing
+// target (the translated EEXIST); 0 or the translated error.
+int psFileRenameEx(const char* from, const char* to, int replace);
 int psFileEnumEntries(const char* directory, const char* pattern, int recursive, void** list,
                       int mode);                                          // 906, no list
 // 4321 with *count and *size set to 0 (traced under TR_FILEOPS).
@@ -35,9 +40,13 @@ int psFileGetDirSize(const char* path, int flag, uint32_t* count, uint64_t* size
 // operation was done, so a caller that needs it uses the system call.
 // Does nothing on this platform: *size is not written.
 int psFileGetFileSize(const char* path, uint64_t* size);
-// Does nothing on this platform: the times are not read.
+// Does nothing on this platform: the times are not read. With the subfile
+// seam on: times (a psFileTimes) receives the file's times from stat(2); 0,
+// 109 for a null argument, or the translated error.
 int psFileGetTime(const char* path, void* times);
-// Does nothing on this platform: the file keeps its times.
+// Does nothing on this platform: the file keeps its times. With the subfile
+// seam on: sets the access and modification times of times (a psFileTimes)
+// with utimensat(2); 0, 109 or the translated error.
 int psFileSetTime(const char* path, const void* times);
 // Does nothing on this platform: no file is renamed.
 int psFileRename(const char* oldName, const char* newName);
@@ -46,13 +55,35 @@ int psFileSeek(int fd, int32_t offset, int origin);
 // Does nothing on this platform: the file offset does not move.
 int psFileSeek64(int fd, int64_t offset, int origin);
 
-// No memory-mapped files.
+// No memory-mapped files. With the subfile seam on, psFileMap maps length
+// bytes of fd from offset (a multiple of the granularity) read-only, or
+// shared and writable when write is 1, and psFileUnmap releases such a
+// mapping; the granularity is then the page size.
 int psGetAllocationGranularity(void);  // 0
 int psCreateFileMap(...);              // -1
-void* psFileMap(...);                  // null
+// Null (errno EINVAL when the seam is off).
+void* psFileMap(int fd, uint64_t offset, uint64_t length, int write);
 void* psFileMapEx(...);                // null
 void* psFileMapView(...);              // null
-void psFileUnmap(...);
+// Nothing for null or when the seam is off.
+void psFileUnmap(void* address, uint64_t length);
+
+// The times psFileGetTime reads and psFileSetTime sets.
+struct psFileTimes {
+  struct timespec access;
+  struct timespec modify;
+};
+
+// The one seam that stands for a platform supporting subfile backup, for
+// tests only: with it on psDeltaCompressSupported answers 1 and the hooks
+// above that the subfile engine needs act. Off in every program.
+void psSetSubfileSeam(int on);
+int psSubfileSeamOn(void);
+// Fault seam of the subfile engine's writes (tests only): with n > 0 the
+// n-th write from now fails as a full disk would; 0 turns it off.
+void psSetSubfileWriteFault(int n);
+// 1 when the write about to be made must fail (counts the write).
+int psSubfileWriteFails(void);
 
 int psIsHardLink(fileSpec_t* spec, void* list);     // 0, adds nothing
 int psIsFSCaseInsensitive(const char* fsTypeName);  // 0: every file system is case-sensitive

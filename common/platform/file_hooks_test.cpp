@@ -32,7 +32,7 @@ TEST(FileHooks, EveryEntryPointGivesItsTableValue) {
       {"psFileSeek64", [] { return psFileSeek64(0, 5, 0); }, 0},
       {"psGetAllocationGranularity", [] { return psGetAllocationGranularity(); }, 0},
       {"psCreateFileMap", [] { return psCreateFileMap(); }, -1},
-      {"psFileMap", [] { return psFileMap() == nullptr ? 0 : 1; }, 0},
+      {"psFileMap", [] { return psFileMap(0, 0, 4096, 0) == nullptr ? 0 : 1; }, 0},
       {"psFileMapEx", [] { return psFileMapEx() == nullptr ? 0 : 1; }, 0},
       {"psFileMapView", [] { return psFileMapView() == nullptr ? 0 : 1; }, 0},
       {"psIsHardLink", [] { return psIsHardLink(nullptr, nullptr); }, 0},
@@ -67,7 +67,7 @@ TEST(FileHooks, EveryEntryPointGivesItsTableValue) {
   EXPECT_EQ(psCuUtConvertToHFS(wide, 1), 0);
   EXPECT_STREQ(wide, L"name");
   psConstructDRFSName(buffer);
-  psFileUnmap();
+  psFileUnmap(buffer, 16);
   psReportPerformanceCounterData();
   psCleanupPerformanceCounterData();
   EXPECT_STREQ(buffer, "keep");

@@ -19,6 +19,7 @@
 #include "common/comm/logon.h"
 #include "common/comm/session.h"
 #include "common/comm/session_check.h"
+#include "common/localdb/dc_show_cache.h"
 #include "common/options/client_options.h"
 #include "common/options/incl_excl.h"
 #include "common/platform/platform_stubs.h"

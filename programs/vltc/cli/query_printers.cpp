@@ -37,7 +37,6 @@ int ShowKelbaseInstance(void) { return least(); }
 int ShowSystemObject(FILE*) { return least(); }
 int clcPrintTable(const char*, const char*) { return least(); }
 int clcShowOptTable(const char*) { return least(); }
-int dcShowCache(Sess_o*, int) { return least(); }
 int WqcCancelProcess(void) { return least(); }
 int WqcMonitorProcess(void) { return least(); }
 int WqcSubfuncToObjectType(int subCommand) { return subCommand >= 41 && subCommand <= 52 ? subCommand : 0; }

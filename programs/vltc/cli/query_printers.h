@@ -36,7 +36,6 @@ int ShowKelbaseInstance(void);
 int ShowSystemObject(FILE* out);
 int clcPrintTable(const char* first, const char* second);
 int clcShowOptTable(const char* pattern);
-int dcShowCache(Sess_o* sess, int which);
 int WqcCancelProcess(void);
 int WqcMonitorProcess(void);
 // Non-zero for the subcommands that name an operating-system object type.
