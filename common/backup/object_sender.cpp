@@ -13,11 +13,14 @@
 #include "common/files/file_io.h"
 #include "common/files/file_spec.h"
 #include "common/files/file_spec_names.h"
+#include "common/localdb/dc_object.h"
+#include "common/messages/message_output.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
 #include "common/operations/txn_block.h"
 #include "common/options/client_options.h"
 #include "common/platform/file_hooks.h"
+#include "common/platform/files.h"
 #include "common/platform/users.h"
 #include "common/verbs/archive_verbs.h"
 #include "common/verbs/attrib_net.h"
@@ -48,6 +51,14 @@ constexpr uint8_t kAttribOwner = 8;
 constexpr uint8_t kAttribOwnerAttribute = 39;
 constexpr uint8_t kClientTypeNoCaseMap = 4;
 constexpr uint8_t kRenameBit = 18;
+constexpr uint8_t kObjDelta = 9;
+constexpr uint8_t kSessDeltaCompression = 60;
+constexpr uint8_t kSessDeltaAllowed = 2;
+constexpr int kRcDeltaNotBuilt = 642;
+constexpr int kRcDeltaCacheNotUpdated = 643;
+constexpr int kRcDiskFull = 111;
+constexpr int kMsgDeltaNotBuilt = 1328;
+constexpr int kMsgCacheDiskFull = 1684;
 
 bool isArchiveInsert(int action) {
   return action == 6 || action == 25 || action == 29 || action == 32;
@@ -216,6 +227,77 @@ int sendLink(Sess_o* sess, TxnBlock* item, const char* fullName, txnCb callback,
   return rc;
 }
 
+// Sends the object with its verb and data once its object type is known.
+int sendObject(Sess_o* sess, TxnBlock* item, txnCb callback, void* callbackData,
+               dsConfirmSet* confirm, int compressAlways, fileSpec_t* altSpec, int useAlternate,
+               uint8_t objType, int follow, const std::string& owner, const uint8_t* info,
+               uint32_t infoLength, const uint8_t* token, AltNames& alt);
+
+// Subfile processing of a file: asks the subfile object whether to send a
+// delta, builds it (the specification then names the delta file and is in
+// subfile state 1) or keeps the file as a new base (state 2). 0, 642 when
+// the delta cannot be built (message 1328 issued), 643 when the cache
+// cannot record it.
+int subfileStep(dcObject* dc, TxnBlock* item, const std::string& fullName, int useAlternate,
+                int noSubfile, uint8_t* objType, uint8_t* token) {
+  fileSpec_t* spec = item->fileSpec;
+  const Attrib& a = item->attrib;
+  std::memset(token, 0, kRecogTokenLength);
+  int key = static_cast<int>(spec->deltaCacheKey);
+  int rc = 0;
+  uint8_t answer = dc->ccShouldDeltaEncode(dc, fullName.c_str(), useAlternate, &key, &rc,
+                                           reinterpret_cast<uint32_t*>(token), static_cast<int>(spec->bIsFSCaseSensitive),
+                                           fioIsEncrypted(&item->attrib), a.size, noSubfile);
+  spec->deltaCacheKey = static_cast<uint32_t>(key);
+  if (answer == 1) {
+    char base[kPathMax + 64];
+    char delta[kPathMax + 64];
+    rc = dc->ccBaseName(dc, key, base, sizeof base);
+    if (rc == 0) rc = dc->ccGetDeltaFileName(dc, delta, sizeof delta);
+    if (rc == 0)
+      rc = dc->ccGetFileType(dc, key) == kCcBlockedFile
+               ? dc->dcBlock2Delta(dc, base, fullName.c_str(), delta, a.size)
+               : dc->dcHPCPDiff(dc, base, fullName.c_str(), delta);
+    if (rc != 0) {
+      nlprintf(kMsgDeltaNotBuilt, fullName.c_str(), rc);
+      return kRcDeltaNotBuilt;
+    }
+    uint64_t deltaSize = 0;
+    dc->ccGetFileSize(dc, delta, &deltaSize);
+    dc->ccMutexLock(dc, 1);
+    rc = dc->ccUpdateCompression(dc, deltaSize, a.size, key);
+    dc->ccMutexLock(dc, 0);
+    if (rc < 0 || rc == 109) {
+      if (TR_TXN) trPrintf(__FILE__, __LINE__, "Failed to update cache database %d\n", rc);
+      if (!TEST_SAVEDELTAFILE.on) psFileRemove(delta, nullptr);
+      return kRcDeltaCacheNotUpdated;
+    }
+    spec->deltaSent = 1;
+    spec->deltaSize.hi = static_cast<uint32_t>(deltaSize >> 32);
+    spec->deltaSize.lo = static_cast<uint32_t>(deltaSize);
+    fmSetDeltaFileName(spec, delta);
+    *objType = kObjDelta;
+    return 0;
+  }
+  if (answer == 2) {
+    rc = dc->ccAddFile(dc, fullName.c_str(), fullName.c_str(), "", 1, a.size, a.type, spec->fsID,
+                       key, reinterpret_cast<uint32_t*>(token));
+    if (rc == 0) {
+      spec->deltaSent = 2;
+    } else {
+      if (rc == kRcDiskFull) nlprintf(kMsgCacheDiskFull, fullName.c_str());
+      spec->deltaSent = 0;
+    }
+  }
+  return 0;
+}
+
+// Removes the delta file a subfile object was sent from.
+void removeDeltaFile(fileSpec_t* spec) {
+  if (spec->deltaSent != 1 || spec->deltaFileName == nullptr || TEST_SAVEDELTAFILE.on) return;
+  psFileRemove(spec->deltaFileName, nullptr);
+}
+
 }  // namespace
 
 int sdSendObj(Sess_o* sess, TxnBlock* item, txnCb callback, void* callbackData,
@@ -334,12 +416,34 @@ int sdSendObj(Sess_o* sess, TxnBlock* item, txnCb callback, void* callbackData,
 
   uint8_t objType = kObjFile;
   if (action == 2 || action == 29 || action == 36) objType = kObjDirectory;
-  if (action == 1 && item->retries > 2 && subfileObj != nullptr && noSubfile == 0) {
-    // Subfile backup has no cache on this platform (new_dcObject refuses),
-    // so only the retry rule can apply: the object goes whole.
+  alignas(uint32_t) uint8_t token[kRecogTokenLength] = {};
+  const bool subfile = action == 1 && subfileObj != nullptr && opts != nullptr &&
+                       opts->subfileBackup != 0 &&
+                       sess->sessGetUint8(kSessDeltaCompression) == kSessDeltaAllowed;
+  if (subfile && item->retries > 2) {
     if (TR_TXN)
       trPrintf(__FILE__, __LINE__, "Too many retries, set object type to OBJ_FILE for transmit.\n");
+  } else if (subfile && useAlternate == 0) {
+    rc = subfileStep(subfileObj, item, fullName, useAlternate, noSubfile, &objType, token);
+    if (rc != 0) return rc;
   }
+  rc = sendObject(sess, item, callback, callbackData, confirm, compressAlways, altSpec,
+                  useAlternate, objType, follow, owner, info, infoLength, token, alt);
+  removeDeltaFile(spec);
+  return rc;
+}
+
+namespace {
+
+int sendObject(Sess_o* sess, TxnBlock* item, txnCb callback, void* callbackData,
+               dsConfirmSet* confirm, int compressAlways, fileSpec_t* altSpec, int useAlternate,
+               uint8_t objType, int follow, const std::string& owner, const uint8_t* info,
+               uint32_t infoLength, const uint8_t* token, AltNames& alt) {
+  const int action = item->action;
+  fileSpec_t* spec = item->fileSpec;
+  const Attrib& a = item->attrib;
+  const uint8_t mountWait = static_cast<uint8_t>(item->mountWait);
+  int rc = 0;
 
   uint64_t estimate = fioApproxSize(&a);
   if (estimate != 0) {
@@ -360,7 +464,9 @@ int sdSendObj(Sess_o* sess, TxnBlock* item, txnCb callback, void* callbackData,
                    info, infoLength, estimate, mountWait);
   else
     rc = cuBackInsEnh(sess, spec, objType, a.mgmtClass, a.copyGroup, owner.c_str(), info,
-                      infoLength, estimate, mountWait, nullptr, altSpec, useAlternate, nullptr, 0);
+                      infoLength, estimate, mountWait,
+                      CuIsEmptyRecogToken(token) ? nullptr : token, altSpec, useAlternate,
+                      nullptr, 0);
   if (rc != 0) return rc;
   alt.restore();
   zeroCounters(item);
@@ -374,6 +480,8 @@ int sdSendObj(Sess_o* sess, TxnBlock* item, txnCb callback, void* callbackData,
   if (rc != 0) return rc;
   return spec->doRename != 0 ? renameStep(sess, spec, &item->attrib) : 0;
 }
+
+}  // namespace
 
 int sdSendGroupLeader(Sess_o* sess, fileSpec_t* spec, Attrib* attrib, uint64_t size) {
   if (sess == nullptr || spec == nullptr || attrib == nullptr) return 109;

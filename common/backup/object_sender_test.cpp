@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "common/files/file_io.h"
 #include "common/files/file_mutexes.h"
 #include "common/files/file_spec.h"
+#include "common/localdb/subfile_test_support.h"
 #include "common/operations/txn_block.h"
 #include "common/options/client_options.h"
 #include "common/options/policy_object.h"
@@ -438,6 +441,140 @@ TEST_F(ObjectSender, AGroupLeaderClosesTheGroupAndGoesInAsType11) {
   EXPECT_EQ(verbs[1].bytes[8], 11);
   EXPECT_EQ(field(verbs[1], 25, 79), "owner-attribute");
   EXPECT_EQ(attr.size, 4096u);
+}
+
+
+// Subfile backup on a platform that supports it: the first backup of a file
+// keeps it as a base, the next one of the changed file sends a delta.
+class SubfileSender : public ObjectSender {
+ protected:
+  void SetUp() override {
+    ObjectSender::SetUp();
+    options->subfileBackup = 1;
+    snprintf(options->subfileCachePath, sizeof options->subfileCachePath, "%s",
+             cache.path().c_str());
+    options->subfileCacheSize = 10 << 20;
+    TEST_DELTACOMPRESS.on.store(1);  // the server's grant of subfile backup
+    // The session works with its own copy of the options.
+    const_cast<clientOptions*>(sessOptionsInForce(sess.get()))->subfileBackup = 1;
+    int rc = 0;
+    dc = new_dcObject(nullptr, 2, &rc);
+    ASSERT_NE(dc, nullptr) << rc;
+  }
+  void TearDown() override {
+    destroy_dcObject(dc);
+    TEST_DELTACOMPRESS.on.store(0);
+    ObjectSender::TearDown();
+  }
+  int sendWith(TxnBlock* item) {
+    session_test::wire().output.clear();
+    return sdSendObj(sess.get(), item, nullptr, nullptr, nullptr, 0, idObj, dc, nullptr, 0, 0,
+                     nullptr);
+  }
+  // Sends the file once as a base, as the consumer settles it, and saves.
+  void cacheBase(const std::string& name) {
+    TxnBlock item = itemFor(name, 1);
+    ASSERT_EQ(sendWith(&item), 0);
+    ASSERT_EQ(item.fileSpec->deltaSent, 2);
+    key = static_cast<int>(item.fileSpec->deltaCacheKey);
+    dc->ccMarkEntry(dc, key, 1);
+    dc->ccMarkEntry(dc, key, 4);
+    destroy_dcObject(dc);
+    int rc = 0;
+    dc = new_dcObject(nullptr, 2, &rc);
+    ASSERT_NE(dc, nullptr);
+  }
+  static uint64_t dataBytes(const std::vector<Verb>& verbs) {
+    uint64_t n = 0;
+    for (const Verb& v : verbs)
+      if (v.type == 7) n += v.bytes.size();
+    return n;
+  }
+
+  subfile_test::SeamScope seam;
+  subfile_test::AnchorScope anchor;
+  core_test::TempDir cache;
+  dcObject* dc = nullptr;
+  int key = -1;
+};
+
+TEST_F(SubfileSender, ChangedFileGoesAsADeltaObjectAndItsDeltaFileIsRemoved) {
+  std::string content(200000, 'a');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + (i * 7919) % 26);
+  writeFile("f", content);
+  cacheBase("f");
+  std::vector<Verb> verbs = sentVerbs();
+  ASSERT_FALSE(verbs.empty());
+  EXPECT_EQ(verbs[0].bytes[8], 1);  // the base goes whole
+  uint64_t wholeData = dataBytes(verbs);
+
+  content.replace(100000, 10, "0123456789");
+  writeFile("f", content);
+  TxnBlock item = itemFor("f", 1);
+  ASSERT_EQ(sendWith(&item), 0);
+  verbs = sentVerbs();
+  ASSERT_FALSE(verbs.empty());
+  EXPECT_EQ(verbs[0].type, 141u);
+  EXPECT_EQ(verbs[0].bytes[8], 9);
+  EXPECT_EQ(item.fileSpec->deltaSent, 1);
+  ASSERT_NE(item.fileSpec->deltaFileName, nullptr);
+  EXPECT_NE(std::string(item.fileSpec->deltaFileName).find(cache.path() + "/.d"), std::string::npos);
+  EXPECT_LT(dataBytes(verbs), wholeData / 10);
+  struct stat st {};
+  EXPECT_NE(stat(item.fileSpec->deltaFileName, &st), 0);  // removed after sending
+  ccHashEntry* e = dc->ccGetHashEntry(dc, key);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->busy, 1u);
+  EXPECT_LT(e->compression, 0.1f);
+}
+
+TEST_F(SubfileSender, SavedDeltaFileStaysWithTheTestSwitch) {
+  std::string content(50000, 'x');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31);
+  writeFile("f", content);
+  cacheBase("f");
+  content[100] ^= 1;
+  writeFile("f", content);
+  TEST_SAVEDELTAFILE.on.store(1);
+  TxnBlock item = itemFor("f", 1);
+  int rc = sendWith(&item);
+  TEST_SAVEDELTAFILE.on.store(0);
+  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(item.fileSpec->deltaSent, 1);
+  std::ifstream in(item.fileSpec->deltaFileName, std::ios::binary);
+  std::string delta((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GE(delta.size(), 3u);
+  EXPECT_EQ(static_cast<uint8_t>(delta[0]), 0xC5);
+  EXPECT_EQ(static_cast<uint8_t>(delta.back()), 0x00);
+  uint64_t size = (uint64_t{item.fileSpec->deltaSize.hi} << 32) | item.fileSpec->deltaSize.lo;
+  EXPECT_EQ(size, delta.size());
+  unlink(item.fileSpec->deltaFileName);
+}
+
+TEST_F(SubfileSender, ARetriedTransactionSendsTheFileWhole) {
+  std::string content(50000, 'y');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 13);
+  writeFile("f", content);
+  cacheBase("f");
+  content[100] ^= 1;
+  writeFile("f", content);
+  for (int retries : {3, 2}) {
+    TxnBlock item = itemFor("f", 1);
+    item.retries = retries;
+    ASSERT_EQ(sendWith(&item), 0);
+    std::vector<Verb> verbs = sentVerbs();
+    ASSERT_FALSE(verbs.empty());
+    EXPECT_EQ(verbs[0].bytes[8], retries > 2 ? 1 : 9) << retries;
+  }
+}
+
+TEST_F(SubfileSender, WithoutTheSessionsGrantNothingIsCached) {
+  TEST_DELTACOMPRESS.on.store(0);
+  writeFile("f", std::string(5000, 'z'));
+  TxnBlock item = itemFor("f", 1);
+  ASSERT_EQ(sendWith(&item), 0);
+  EXPECT_EQ(item.fileSpec->deltaSent, 0);
+  EXPECT_EQ(dc->priv->header->lruTop, -1);
 }
 
 }  // namespace

@@ -333,16 +333,23 @@ int HlOpen(fileSpec_t* spec, Attrib* attr, uint16_t mode, void* /*pfrInfo*/, uin
   *handle = nullptr;
   const char* name = fmGetFullName(spec);
   if (name == nullptr) return kRcNoMemory;
+  bool reading = isReadMode(mode);
+  // A file sent as a subfile delta is read from its delta file, with the
+  // delta's size.
+  const bool delta = reading && spec->deltaSent == 1 && spec->deltaFileName != nullptr &&
+                     spec->deltaFileName[0] != '\0';
+  if (delta) name = spec->deltaFileName;
   uint64_t existing = (static_cast<uint64_t>(spec->accessResult1) << 32) | spec->accessResult2;
   int flags = openFlagsFor(mode, spec, attr, name, existing);
   if (flags < 0) return kRcBadArgument;
-  bool reading = isReadMode(mode);
   if (reading) {
     if (attr == nullptr) {
       if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "HlOpen: Received a NULL attrib pointer\n");
       return kRcBadArgument;
     }
-    if (size != nullptr) *size = attr->size;
+    if (size != nullptr)
+      *size = delta ? (static_cast<uint64_t>(spec->deltaSize.hi) << 32) | spec->deltaSize.lo
+                    : attr->size;
   }
   if (TR_FILEOPS) {
     trPrintf(__FILE__, __LINE__, "HlOpen: Opening %s for %s...\n", name, reading ? "reading" : "writing");
