@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -95,7 +96,7 @@ int privInit(dcObject* dc, const clientOptions* options) {
   p->header->lruTop = p->header->lruBottom = -1;
   char path[kCachePathMax + 1] = {};
   if (options->subfileCachePath[0] != '\0') {
-    std::strncpy(path, options->subfileCachePath, kCachePathMax);
+    std::snprintf(path, sizeof path, "%s", options->subfileCachePath);
   } else {
     int rc = psDcGetDefaultCachePath(path, static_cast<int>(sizeof path));
     if (rc != 0) return rc;

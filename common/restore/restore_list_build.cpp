@@ -370,6 +370,14 @@ bool outsideDates(const RestoreSpec_t* spec, const Attrib& attrib) {
   return false;
 }
 
+// A subfile list that can take a delta: it exists and its pool is alive.
+// (Waiting for the list to hold items before registering the first one
+// would leave every delta unpaired.)
+bool subfileListReady(RestorePrivObject_t* o) {
+  return o->dcListObj != nullptr && o->dcListObj->items != nullptr &&
+         o->dcListObj->memPool != -1 && o->dcListObj->addListItem != nullptr;
+}
+
 int drain(RestorePrivObject_t* o) {
   cuFlushServerStream(o->sess);
   return kRpRcAbort;
@@ -406,9 +414,10 @@ int addObject(Reader& r, uint32_t fsID, const char* hl, const char* ll, Attrib& 
   int rc = rpAdd(r.o, spec, fsID, r.source->fs, hl, ll, r.w->connection, uint8_t(r.source->tsaType),
                  r.source->nameSpace, r.w->fs, r.w->hl, r.w->ll, &attrib, &srv, 0);
   if (rc != 0) return rc;
-  if (r.func == kFuncRestore && srv.objType == 9 && r.o->dcListObj != nullptr &&
-      r.o->dcListObj->items != nullptr && llGetNumItems(r.o->dcListObj->items) > 0) {
-    // Registering the delta in the subfile list comes with subfile restore.
+  if (r.func == kFuncRestore && srv.objType == 9 && subfileListReady(r.o)) {
+    // The delta is registered in the subfile list, then its base is added.
+    rc = r.o->dcListObj->addListItem(r.o->dcListObj, &srv, &attrib, 0, 0);
+    if (rc != 0) return rc;
     baseAttrib.inclExcl = attrib.inclExcl;
     rc = rpAdd(r.o, spec, fsID, r.source->fs, hl, ll, r.w->connection,
                uint8_t(r.source->tsaType), r.source->nameSpace, r.w->fs, r.w->hl, r.w->ll,
@@ -866,8 +875,9 @@ int rpBuildOneFile(void* restObj, RestoreSpec_t* spec, Attrib* attrib, Attrib* b
                srvAttrib, 0);
     if (rc != 0) return rc;
     if (func == kFuncRestore && srvAttrib->objType == 9 && baseAttrib != nullptr &&
-        o->dcListObj != nullptr && o->dcListObj->items != nullptr &&
-        llGetNumItems(o->dcListObj->items) > 0) {
+        subfileListReady(o)) {
+      rc = o->dcListObj->addListItem(o->dcListObj, srvAttrib, attrib, 0, 0);
+      if (rc != 0) return rc;
       baseAttrib->inclExcl = attrib->inclExcl;
       rc = rpAdd(o, spec, source->fsID, source->fs, hl, ll, r.w->connection,
                  uint8_t(source->tsaType), source->nameSpace, r.w->fs, r.w->hl, r.w->ll,

@@ -141,14 +141,13 @@ void MakeUnique(RestEntry_t** list, uint32_t n, int dirsOnly) {
 void SynchSubFileEntries(RestEntry_t** list, uint32_t n, dcListObj_t* subfiles) {
   if (n == 0 || list == nullptr || subfiles == nullptr || subfiles->items == nullptr) return;
   uint32_t count = llGetNumItems(subfiles->items);
-  // Handing each delta's state to the subfile list itself comes with subfile
-  // restore; its items hold nothing to update yet.
   uint32_t handled = 0;
   for (uint32_t i = 0; i < n && handled < count; i++) {
     SwitchProcess(0);
     RestEntry_t* delta = list[i];
     if (delta->isSubfile == 0 || delta->isBase != 0) continue;
     handled++;
+    if (subfiles->synchEntry != nullptr) subfiles->synchEntry(subfiles, delta->objId, delta->done);
     for (uint32_t j = i + 1; j < n; j++) {
       RestEntry_t* base = list[j];
       if (base->isBase != 0 && base->objId == delta->partnerId && base->baseSynced == 0) {

@@ -11,6 +11,7 @@
 
 #include "common/core/linked_list.h"
 #include "common/localdb/dc_list_obj.h"
+#include "common/verbs/query_resp.h"
 #include "common/restore/restore_list.h"
 #include "common/restore/restore_list_order.h"
 #include "common/restore/restore_list_test_support.h"
@@ -199,14 +200,20 @@ TEST_F(RestoreListOrder, ADeltaHandsItsDoneToItsBase) {
   ASSERT_NE(subfiles, nullptr);
   SynchSubFileEntries(v.data(), uint32_t(v.size()), subfiles);  // no items: nothing
   EXPECT_EQ(v[3]->done, 0);
-  int item = 0;
-  ASSERT_NE(llInsertAtBottom(subfiles->items, &item), nullptr);
+  ServerAttrib srv{};
+  srv.objId = 50;
+  srv.groupObjId = 40;
+  ASSERT_EQ(subfiles->addListItem(subfiles, &srv, nullptr, 0, 0), 0);
   SynchSubFileEntries(v.data(), uint32_t(v.size()), subfiles);
   EXPECT_EQ(v[3]->done, 1);
   EXPECT_EQ(v[3]->baseSynced, 1);
   EXPECT_EQ(v[2]->done, 0);
   EXPECT_EQ(v[2]->baseSynced, 0);
-  llDeleteAllItems(subfiles->items);
+  // The list's item holds the delta's state.
+  int pair = -1;
+  uint64_t base = 40;
+  EXPECT_EQ(subfiles->findListItem(subfiles, 50, &pair), nullptr);  // synchronised: done
+  EXPECT_EQ(subfiles->findListItemByBase(subfiles, &base), nullptr);
   delete_dcListObj(subfiles);
 }
 
