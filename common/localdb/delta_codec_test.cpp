@@ -310,7 +310,8 @@ TEST_F(DeltaCodec, EveryFailedWriteLeavesNoDeltaFile) {
 TEST_F(DeltaCodec, FailedRebuildWriteIsAFullDisk) {
   writeFile(path("base"), randomBytes(1000, 1));
   writeFile(path("delta"), {0xC5, 0x01, 0x02, 'h', 'i', 0x8A, 0x00, 0x00, 0x00});
-  for (int n : {1, 2}) {
+  // The rebuilt bytes go out in one write here.
+  for (int n : {1}) {
     writeFile(path("out"), {});
     psSetSubfileWriteFault(n);
     uint64_t written = 0;

@@ -194,23 +194,30 @@ int dcEmitAdd(dcObject* dc, uint32_t offset, uint32_t length, const uint8_t* buf
 
 int dcBlockEmitAdd(dcObject* dc, uint64_t offset, uint32_t length, int newFd, int deltaFd) {
   if (dc == nullptr || newFd < 0 || deltaFd < 0) return kRcBadArgument;
-  while (length >= 128) {
-    int rc = dc->dcBlockEmitAdd(dc, offset, kMaxAdd, newFd, deltaFd);
-    if (rc != 0) return rc;
-    offset += kMaxAdd;
-    length -= kMaxAdd;
-  }
   if (length == 0) return 0;
-  uint8_t piece[1 + kMaxAdd];
-  piece[0] = static_cast<uint8_t>(length);
-  ssize_t got = pread(newFd, piece + 1, length, static_cast<off_t>(offset));
-  if (got != static_cast<ssize_t>(length)) return kRcSumFileShort;
-  int rc = 0;
-  size_t put = localdb::dcWriteAll(deltaFd, piece, length + 1, &rc);
-  if (put != length + 1) {
-    DTRACE("%s(): dsFileWrite() bytes '%d' < 0, rc=%d\n", "dcBlockEmitAdd",
-           static_cast<int>(put), rc);
-    return kRcDeltaWrite;
+  // The range is read once and goes out as ADDs of at most 127 bytes; the
+  // delta file's gathering makes them one write.
+  static thread_local uint8_t data[65536];
+  while (length > 0) {
+    uint32_t part = length < sizeof data ? length : static_cast<uint32_t>(sizeof data);
+    ssize_t got = pread(newFd, data, part, static_cast<off_t>(offset));
+    if (got != static_cast<ssize_t>(part)) return kRcSumFileShort;
+    for (uint32_t at = 0; at < part;) {
+      uint32_t n = part - at < kMaxAdd ? part - at : kMaxAdd;
+      uint8_t piece[1 + kMaxAdd];
+      piece[0] = static_cast<uint8_t>(n);
+      std::memcpy(piece + 1, data + at, n);
+      int rc = 0;
+      size_t put = localdb::dcWriteAll(deltaFd, piece, n + 1, &rc);
+      if (put != n + 1) {
+        DTRACE("%s(): dsFileWrite() bytes '%d' < 0, rc=%d\n", "dcBlockEmitAdd",
+               static_cast<int>(put), rc);
+        return kRcDeltaWrite;
+      }
+      at += n;
+    }
+    offset += part;
+    length -= part;
   }
   return 0;
 }
@@ -374,6 +381,7 @@ int dcHPCPDiff(dcObject* dc, const char* baseFile, const char* newFile, const ch
   if (rc == 0) rc = mapWhole(newFile, &f.newFd, &f.fresh, &newLength, 0);
   if (rc == 0) rc = createDelta(deltaFile, &f.deltaFd);
   if (rc == 0) rc = writeHeader(f.deltaFd, "dcHPCPDiff");
+  if (rc == 0) localdb::dcGather(f.deltaFd);
   uint32_t P = krInit(w, q);
   if (rc == 0) rc = buildHashList(&f.table, f.base.data, baseLength, w, q, P);
   if (rc == 0 && (f.base.data == nullptr || f.fresh.data == nullptr)) {
@@ -386,6 +394,8 @@ int dcHPCPDiff(dcObject* dc, const char* baseFile, const char* newFile, const ch
     rc = scanNewFile(dc, f.base.data, baseLength, f.fresh.data, newLength, f.table, w, q, P,
                      f.deltaFd, &queue);
   }
+  int gatherRc = localdb::dcEndGather();
+  if (rc == 0 && gatherRc != 0) rc = kRcDeltaWrite;
   dc->dcTerminateFixup(dc, &queue);
   localdb::dcUnmap(&f.base);
   localdb::dcUnmap(&f.fresh);
@@ -406,10 +416,35 @@ int dcHPCPDiff(dcObject* dc, const char* baseFile, const char* newFile, const ch
 
 namespace {
 
+// The checksum file, read sequentially in large pieces.
+struct SumReader {
+  int fd;
+  uint8_t buffer[65536];
+  size_t have = 0;
+  size_t at = 0;
+  // The bytes of the next record copied to out: 32, fewer at the end.
+  size_t next(uint32_t* out) {
+    if (have - at < 32) {
+      std::memmove(buffer, buffer + at, have - at);
+      have -= at;
+      at = 0;
+      int rc = 0;
+      have += localdb::dcReadAll(fd, buffer + have, sizeof buffer - have, &rc);
+    }
+    size_t n = have - at < 32 ? have - at : 32;
+    std::memcpy(out, buffer + at, n);
+    at += n;
+    return n;
+  }
+};
+
 // Walks the new file block by block against the stored checksums.
 int diffBlocks(dcObject* dc, int sumFd, int newFd, uint64_t size, uint32_t blockSize,
                int deltaFd) {
   uint32_t window = dc->ccGetMappingSize(dc, blockSize, size);
+  static thread_local SumReader sums{};
+  sums.fd = sumFd;
+  sums.have = sums.at = 0;
   bool sumsLeft = true;
   uint64_t offset = 0;
   while (offset < size) {
@@ -425,9 +460,8 @@ int diffBlocks(dcObject* dc, int sumFd, int newFd, uint64_t size, uint32_t block
       uint32_t stored[8];
       bool same = false;
       if (sumsLeft) {
-        int readRc = 0;
-        size_t got = localdb::dcReadAll(sumFd, stored, sizeof stored, &readRc);
-        if (got == 0 && readRc == 0) {
+        size_t got = sums.next(stored);
+        if (got == 0) {
           sumsLeft = false;
         } else if (got != sizeof stored) {
           DTRACE("dcBlock2Delta: read bad block from base file; size = %d\n",
@@ -478,8 +512,11 @@ int dcBlock2Delta(dcObject* dc, const char* sumFile, const char* newFile, const 
   // file that shrank meanwhile would fault.
   uint64_t size = 0;
   if (rc == 0) rc = localdb::dcFdSize(newFd, &size);
+  if (rc == 0) localdb::dcGather(deltaFd);
   if (rc == 0) rc = diffBlocks(dc, sumFd, newFd, size, blockSize, deltaFd);
   if (rc == 0) rc = dc->dcEmitEnd(dc, deltaFd);
+  int gatherRc = localdb::dcEndGather();
+  if (rc == 0 && gatherRc != 0) rc = kRcDeltaWrite;
   if (sumFd >= 0) close(sumFd);
   if (newFd >= 0) close(newFd);
   bool created = deltaFd >= 0;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "common/localdb/delta_codec.h"
 #include "common/localdb/subfile_io.h"
@@ -55,6 +56,40 @@ struct DeltaReader {
   }
 };
 
+// The rebuilt file's output, gathered into large writes.
+struct Output {
+  int fd = -1;
+  uint8_t buffer[1 << 20];
+  size_t have = 0;
+  int error = 0;  // the first failed write's code
+
+  // Adds n bytes; false once a write failed.
+  bool put(const uint8_t* p, uint64_t n, uint64_t* written) {
+    while (n > 0) {
+      if (have == sizeof buffer && !flush()) return false;
+      size_t piece = sizeof buffer - have < n ? sizeof buffer - have : static_cast<size_t>(n);
+      std::memcpy(buffer + have, p, piece);
+      have += piece;
+      p += piece;
+      n -= piece;
+      *written += piece;
+    }
+    return true;
+  }
+  bool flush() {
+    if (have == 0) return error == 0;
+    int rc = 0;
+    size_t put = localdb::dcWriteAll(fd, buffer, have, &rc);
+    if (put != have) {
+      error = rc == kRcDiskFull ? kRcDiskFull : kRcOutputWrite;
+      have = 0;
+      return false;
+    }
+    have = 0;
+    return true;
+  }
+};
+
 // The window onto the base file that copies read from.
 struct BaseWindow {
   int fd = -1;
@@ -98,7 +133,7 @@ struct BaseWindow {
   }
 
   // Writes base[offset, offset + length) to out.
-  int copy(uint64_t offset, uint64_t length, int out, uint64_t* written) {
+  int copy(uint64_t offset, uint64_t length, Output& out, uint64_t* written) {
     // The server names the range; one outside the base is refused before
     // anything is read.
     if (offset > baseSize || length > baseSize - offset) return kRcBadCopy;
@@ -108,30 +143,24 @@ struct BaseWindow {
       rc = moveTo(offset, length);
       if (rc != 0) return rc;
     }
-    int writeRc = 0;
-    size_t put = localdb::dcWriteAll(out, map.data + (offset - start), length, &writeRc);
-    *written += put;
-    if (put != length) {
-      DTRACE("ReconstructCopy(): write error; rc = %d\n", writeRc);
-      return writeRc == kRcDiskFull ? kRcDiskFull : kRcOutputWrite;
+    if (!out.put(map.data + (offset - start), length, written)) {
+      DTRACE("ReconstructCopy(): write error; rc = %d\n", out.error);
+      return out.error;
     }
     return 0;
   }
 };
 
 // Applies the instructions after the header.
-int applyInstructions(DeltaReader& delta, BaseWindow& base, int out, uint64_t* written) {
+int applyInstructions(DeltaReader& delta, BaseWindow& base, Output& out, uint64_t* written) {
   for (;;) {
     uint8_t op = 0;
     if (!delta.take(&op, 1)) return kRcDeltaShort;
-    if (op == 0x00) return 0;
+    if (op == 0x00) return out.flush() ? 0 : out.error;
     if (op < 0x80) {
       uint8_t bytes[127];
       if (!delta.take(bytes, op)) return kRcDeltaShort;
-      int rc = 0;
-      size_t put = localdb::dcWriteAll(out, bytes, op, &rc);
-      *written += put;
-      if (put != op) return rc == kRcDiskFull ? kRcDiskFull : kRcOutputWrite;
+      if (!out.put(bytes, op, written)) return out.error;
       continue;
     }
     static const size_t kFormBytes[4] = {2, 3, 4, 7};
@@ -191,7 +220,11 @@ int dcReconstruct(const char* baseFile, const char* deltaFile, const char* outpu
   if (rc == 0) delta.fd = localdb::dcOpenRead(deltaFile, &rc);
   uint8_t header[2] = {0, 0};
   if (rc == 0 && (!delta.take(header, 2) || header[0] != kDeltaMagic)) rc = kRcBadMagic;
-  if (rc == 0) rc = applyInstructions(delta, base, out, written);
+  static thread_local Output output;
+  output.fd = out;
+  output.have = 0;
+  output.error = 0;
+  if (rc == 0) rc = applyInstructions(delta, base, output, written);
   localdb::dcUnmap(&base.map);
   if (base.fd >= 0) close(base.fd);
   if (delta.fd >= 0) close(delta.fd);

@@ -747,6 +747,9 @@ int ccDbLoad(dcObject* dc, ccCacheHeader* header, int headerSize) {
       DTRACE("ccDbLoad: Deallocating hash table on failure.\n");
       return fail(kRcDbCorrupt);
     }
+    // No transaction of this process uses the entry yet: a busy mark saved
+    // by a run that ended mid-transaction would keep it from eviction forever.
+    e->busy = 0;
     p->table[e->key] = e;
     char meta[4200];
     uint64_t metaSize = 0;

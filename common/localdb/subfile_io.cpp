@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "common/localdb/localdb_constants.h"
 #include "common/platform/errno_translate.h"
@@ -15,7 +16,55 @@ namespace localdb {
 namespace {
 constexpr int kRcDiskFull = 111;
 constexpr int kRcMapFailed = 4515;
+constexpr size_t kGatherSize = 1 << 20;
+
+struct Gathered {
+  int fd = -1;
+  uint8_t* buffer = nullptr;
+  size_t have = 0;
+};
+thread_local Gathered gathered;
+
+size_t writeThrough(int fd, const uint8_t* p, size_t length, int* rc) {
+  *rc = 0;
+  size_t done = 0;
+  if (length > 0 && psSubfileWriteFails()) {
+    *rc = kRcDiskFull;
+    return 0;
+  }
+  while (done < length) {
+    ssize_t put = write(fd, p + done, length - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      *rc = TransErrno(put < 0 ? errno : EIO, "write");
+      return done;
+    }
+    done += static_cast<size_t>(put);
+  }
+  return done;
+}
+
+int flushGathered() {
+  int rc = 0;
+  size_t have = gathered.have;
+  gathered.have = 0;
+  if (have != 0 && writeThrough(gathered.fd, gathered.buffer, have, &rc) != have)
+    return rc != 0 ? rc : kRcDiskFull;
+  return 0;
+}
 }  // namespace
+
+void dcGather(int fd) {
+  if (gathered.buffer == nullptr) gathered.buffer = new uint8_t[kGatherSize];
+  gathered.fd = fd;
+  gathered.have = 0;
+}
+
+int dcEndGather(void) {
+  int rc = gathered.fd >= 0 ? flushGathered() : 0;
+  gathered.fd = -1;
+  return rc;
+}
 
 int dcCreateExclusive(const char* path, int* rc, bool* existed) {
   if (existed != nullptr) *existed = false;
@@ -41,23 +90,17 @@ int dcOpenRead(const char* path, int* rc) {
 }
 
 size_t dcWriteAll(int fd, const void* buffer, size_t length, int* rc) {
-  *rc = 0;
   const auto* p = static_cast<const uint8_t*>(buffer);
-  size_t done = 0;
-  if (length > 0 && psSubfileWriteFails()) {
-    *rc = kRcDiskFull;
-    return 0;
+  if (fd < 0 || fd != gathered.fd) return writeThrough(fd, p, length, rc);
+  *rc = 0;
+  if (gathered.have + length > kGatherSize) {
+    *rc = flushGathered();
+    if (*rc != 0) return 0;
   }
-  while (done < length) {
-    ssize_t put = write(fd, p + done, length - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      *rc = TransErrno(put < 0 ? errno : EIO, "write");
-      return done;
-    }
-    done += static_cast<size_t>(put);
-  }
-  return done;
+  if (length > kGatherSize) return writeThrough(fd, p, length, rc);
+  std::memcpy(gathered.buffer + gathered.have, p, length);
+  gathered.have += length;
+  return length;
 }
 
 size_t dcReadAll(int fd, void* buffer, size_t length, int* rc) {

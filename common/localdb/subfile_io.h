@@ -16,6 +16,11 @@ int dcOpenRead(const char* path, int* rc);
 // Writes all of buffer; the bytes written (fewer on a failure, *rc then the
 // error: the subfile write-fault seam counts here, failing as a full disk).
 size_t dcWriteAll(int fd, const void* buffer, size_t length, int* rc);
+// Gathers this thread's writes to fd into large ones (the delta file of a
+// differencing: many small instructions) until dcEndGather, which writes
+// what is left: 0 or the code of the failed write.
+void dcGather(int fd);
+int dcEndGather(void);
 // Reads up to length bytes, looping on short reads: the bytes read.
 size_t dcReadAll(int fd, void* buffer, size_t length, int* rc);
 // Size of an open file, or of a named one (0 when missing: *rc 0).
