@@ -234,7 +234,7 @@ int sendObject(Sess_o* sess, TxnBlock* item, txnCb callback, void* callbackData,
                uint32_t infoLength, const uint8_t* token, AltNames& alt);
 
 // Subfile processing of a file: asks the subfile object whether to send a
-// delta, builds it (the specification then names the delta file and is in
+// delta, builds it (the file specification then names the delta file and is in
 // subfile state 1) or keeps the file as a new base (state 2). 0, 642 when
 // the delta cannot be built (message 1328 issued), 643 when the cache
 // cannot record it.

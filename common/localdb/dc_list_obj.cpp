@@ -17,6 +17,7 @@
 #include "common/files/file_answers.h"
 #include "common/files/file_spec.h"
 #include "common/localdb/delta_codec.h"
+#include "common/localdb/subfile_io.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
 #include "common/platform/errno_translate.h"
@@ -35,17 +36,12 @@ constexpr int kRcPathMissing = 646;
 constexpr int kStatusIncomplete = 41;
 constexpr size_t kPathRoom = 4200;
 
-#define DTRACE(...) \
-  do { \
-    if (TR_DELTA) trPrintf(__FILE__, __LINE__, __VA_ARGS__); \
-  } while (0)
-
 // Holds the list's nested mutex for one scope and traces it.
 class ListHold {
  public:
   ListHold(dcListObj_t* list, const char* who) : list_(list) {
     pkAcquireMutexNested(list_->mutex);
-    DTRACE("%s: mutexId[%d] holder[%d] locks[%d]\n", who, 0, 0, 1);
+    SUBFILE_TRACE("%s: mutexId[%d] holder[%d] locks[%d]\n", who, 0, 0, 1);
   }
   ~ListHold() { pkReleaseMutexNested(list_->mutex); }
   ListHold(const ListHold&) = delete;
@@ -112,10 +108,10 @@ int setFinalPath(dcListObj_t* list, dcListItem_t* item, fileSpec_t* spec, int pa
   if (pairType == kDcPairDelta) {
     const char* dir = fmGetFullPath(spec);
     if (dir != nullptr && dir[0] != '\0' && !exists(dir)) {
-      DTRACE("SetDeltaPath: Creating Path '%s'\n", dir);
+      SUBFILE_TRACE("SetDeltaPath: Creating Path '%s'\n", dir);
       int rc = makeDirs(dir, 0755);
       if (rc != 0) {
-        DTRACE("SetFinalPath: rc = %d\n", rc);
+        SUBFILE_TRACE("SetFinalPath: rc = %d\n", rc);
         return rc;
       }
     }
@@ -162,10 +158,10 @@ int createReconDirPath(dcListObj_t* list, fileSpec_t* spec) {
   }
   std::string dir = fs + list->reconDir;
   if (!exists(dir)) {
-    DTRACE("CreateReconDirPath: Creating Path '%s'\n", dir.c_str());
+    SUBFILE_TRACE("CreateReconDirPath: Creating Path '%s'\n", dir.c_str());
     int rc = makeDirs(dir, 0700);
     if (rc != 0) {
-      DTRACE("CreateReconDirPath: rc = %d\n", rc);
+      SUBFILE_TRACE("CreateReconDirPath: rc = %d\n", rc);
       return rc;
     }
   }
@@ -184,15 +180,15 @@ int setDeltaPath(dcListObj_t* list, dcListItem_t* item, fileSpec_t* spec) {
       item->basePath = poolDup(list, base.c_str());
       item->rebuildPath = poolDup(list, rebuild.c_str());
       item->baseReceived = 1;
-      DTRACE("setDeltaPath (Restart): Rebuild file '%s'.\n", rebuild.c_str());
-      DTRACE("setDeltaPath (Restart): Base    file '%s'.\n", base.c_str());
+      SUBFILE_TRACE("setDeltaPath (Restart): Rebuild file '%s'.\n", rebuild.c_str());
+      SUBFILE_TRACE("setDeltaPath (Restart): Base    file '%s'.\n", base.c_str());
     }
   }
   std::string delta = componentName("", 'D', item->baseId);
   if (fmSetFileName(spec, delta.c_str()) != 0) return kRcNoMemory;
   std::string full = dir + delta;
   item->deltaPath = poolDup(list, full.c_str());
-  DTRACE("setDeltaPath: file '%s'.\n", full.c_str());
+  SUBFILE_TRACE("setDeltaPath: file '%s'.\n", full.c_str());
   return item->deltaPath != nullptr ? 0 : kRcNoMemory;
 }
 
@@ -200,13 +196,13 @@ int setBasePath(dcListObj_t* list, dcListItem_t* item, fileSpec_t* spec) {
   std::string dir = reconDirOf(list, spec);
   std::string rebuild = componentName(dir.c_str(), 'R', item->baseId);
   item->rebuildPath = poolDup(list, rebuild.c_str());
-  DTRACE("setBasePath: Rebuild file '%s'.\n", rebuild.c_str());
+  SUBFILE_TRACE("setBasePath: Rebuild file '%s'.\n", rebuild.c_str());
   if (list->restart != 0 && item->deltaReceived == 0) {
     std::string delta = componentName(dir.c_str(), 'D', item->baseId);
     if (exists(delta)) {
       item->deltaPath = poolDup(list, delta.c_str());
       item->deltaReceived = 1;
-      DTRACE("setBasePath (Restart): Delta file '%s'.\n", delta.c_str());
+      SUBFILE_TRACE("setBasePath (Restart): Delta file '%s'.\n", delta.c_str());
     }
   }
   std::string base = componentName("", 'B', item->baseId);
@@ -214,7 +210,7 @@ int setBasePath(dcListObj_t* list, dcListItem_t* item, fileSpec_t* spec) {
   std::string full = dir + base;
   if (item->encrypted != 0) fmSetTempRawEfsFileName(spec, full.c_str());
   item->basePath = poolDup(list, full.c_str());
-  DTRACE("setBasePath: Base    file '%s'.\n", full.c_str());
+  SUBFILE_TRACE("setBasePath: Base    file '%s'.\n", full.c_str());
   return item->basePath != nullptr && item->rebuildPath != nullptr ? 0 : kRcNoMemory;
 }
 
@@ -227,7 +223,7 @@ bool matchesFailedFile(const char* name) {
 bool removeComponent(char** path, const char* what) {
   if (*path == nullptr) return true;
   if (unlink(*path) != 0 && errno != ENOENT) {
-    DTRACE("%s%s\n", what, *path);
+    SUBFILE_TRACE("%s%s\n", what, *path);
     return false;
   }
   *path = nullptr;
@@ -300,7 +296,7 @@ int calculatePath(dcListObj_t* list, dcListItem_t* item, fileSpec_t* spec, int p
   ListHold hold(list, "calculatePath");
   if (pairType == kDcPairDelta && matchesFailedFile(fmGetFullName(spec))) {
     int rc = TEST_FAILEDRC.on ? static_cast<int>(TEST_FAILEDRC.value) : kRcPathMissing;
-    DTRACE("calculatePath(%s): TESTFLAG FAILEDFILE return error <%d> for pattern <%s>\n",
+    SUBFILE_TRACE("calculatePath(%s): TESTFLAG FAILEDFILE return error <%d> for pattern <%s>\n",
            fmGetFullName(spec), rc, TEST_FAILEDFILE.text);
     return rc;
   }
@@ -326,10 +322,10 @@ int updListItemStatus(dcListObj_t* list, dcListItem_t* item, int pairType, int s
 
 int reconstructDeltaBase(dcListObj_t*, dcListItem_t* item) {
   if (item == nullptr) return kRcPathMissing;
-  DTRACE("reconstructDeltaBase: Reconstructing DELTA/BASE pair\n");
-  DTRACE("reconstructDeltaBase: Delta   Path: '%s'\n", item->deltaPath ? item->deltaPath : "");
-  DTRACE("reconstructDeltaBase: Base    Path: '%s'\n", item->basePath ? item->basePath : "");
-  DTRACE("reconstructDeltaBase: Rebuild Path: '%s'\n", item->rebuildPath ? item->rebuildPath : "");
+  SUBFILE_TRACE("reconstructDeltaBase: Reconstructing DELTA/BASE pair\n");
+  SUBFILE_TRACE("reconstructDeltaBase: Delta   Path: '%s'\n", item->deltaPath ? item->deltaPath : "");
+  SUBFILE_TRACE("reconstructDeltaBase: Base    Path: '%s'\n", item->basePath ? item->basePath : "");
+  SUBFILE_TRACE("reconstructDeltaBase: Rebuild Path: '%s'\n", item->rebuildPath ? item->rebuildPath : "");
   int rc = 0;
   if (item->deltaPath == nullptr || item->basePath == nullptr || item->rebuildPath == nullptr) {
     rc = kRcPathMissing;
@@ -339,8 +335,8 @@ int reconstructDeltaBase(dcListObj_t*, dcListItem_t* item) {
       uint64_t written = 0;
       rc = dcReconstruct(item->basePath, item->rebuildPath, item->deltaPath, &written);
       if (rc != 0) {
-        DTRACE("reconstructDeltaBase: Failed to reconstruct delta encoded file: rc = %d\n", rc);
-        DTRACE("reconstructDeltaBase: Failed Delta Path: '%s'\n", item->deltaPath);
+        SUBFILE_TRACE("reconstructDeltaBase: Failed to reconstruct delta encoded file: rc = %d\n", rc);
+        SUBFILE_TRACE("reconstructDeltaBase: Failed Delta Path: '%s'\n", item->deltaPath);
         if (rc != kRcDiskFull) rc = kRcPairFailed;
       }
     } else {
@@ -350,10 +346,10 @@ int reconstructDeltaBase(dcListObj_t*, dcListItem_t* item) {
   if (rc == kRcPathMissing || (rc == kRcPairFailed && item->deltaPath != nullptr &&
                                item->basePath != nullptr && item->rebuildPath != nullptr &&
                                !exists(item->rebuildPath))) {
-    DTRACE(
+    SUBFILE_TRACE(
         "reconstructDeltaBase: Failed to restore reconstructed delta encoded file: rc = %d\n",
         rc);
-    DTRACE("reconstructDeltaBase: Failed Delta Path: '%s'\n",
+    SUBFILE_TRACE("reconstructDeltaBase: Failed Delta Path: '%s'\n",
            item->deltaPath ? item->deltaPath : "");
   }
   removeComponent(&item->basePath, "reconstructDeltaBase: Couldn't remove base file: ");
@@ -372,25 +368,25 @@ int reconstructTierWinDeltaBase(dcListObj_t*, dcListItem_t* item) {
 int renameToFinalLocation(dcListObj_t*, dcListItem_t* item) {
   if (item == nullptr || item->deltaPath == nullptr || item->finalPath == nullptr)
     return kRcPathMissing;
-  DTRACE("renameToFinalLocation: Renaming to final location\n");
-  DTRACE("renameToFinalLocation: From Path: '%s'\n", item->deltaPath);
-  DTRACE("renameToFinalLocation: To   Path: '%s'\n", item->finalPath);
+  SUBFILE_TRACE("renameToFinalLocation: Renaming to final location\n");
+  SUBFILE_TRACE("renameToFinalLocation: From Path: '%s'\n", item->deltaPath);
+  SUBFILE_TRACE("renameToFinalLocation: To   Path: '%s'\n", item->finalPath);
   int rc = item->encrypted != 0 ? -1 : psFileRenameEx(item->deltaPath, item->finalPath, 1);
   if (rc == 0) {
     item->restored = 1;
-    DTRACE("renameToFinalLocation: Restored reconstructed DELTA/BASE pair\n");
-    DTRACE("renameToFinalLocation: Path: '%s'\n", item->finalPath);
+    SUBFILE_TRACE("renameToFinalLocation: Restored reconstructed DELTA/BASE pair\n");
+    SUBFILE_TRACE("renameToFinalLocation: Path: '%s'\n", item->finalPath);
     return 0;
   }
   if (item->encrypted != 0)
-    DTRACE(
+    SUBFILE_TRACE(
         "renameToFinalLocation: Failed to reconstruct EFS file from delta encoded file: rc == "
         "%d.\n",
         rc);
   else
-    DTRACE("renameToFinalLocation: Failed to rename reconstructed delta encoded file: rc == %d.\n",
+    SUBFILE_TRACE("renameToFinalLocation: Failed to rename reconstructed delta encoded file: rc == %d.\n",
            rc);
-  DTRACE("renameToFinalLocation: Failed Final Path: '%s'\n", item->finalPath);
+  SUBFILE_TRACE("renameToFinalLocation: Failed Final Path: '%s'\n", item->finalPath);
   // A failed move leaves the final path as it was, which may be the user's
   // own file: only the rebuilt file goes.
   removeComponent(&item->deltaPath, "renameToFinalLocation: Couldn't remove delta file: ");
@@ -465,9 +461,9 @@ int cleanUp(RestorePrivObject_t* o, dcListObj_t* list) {
        n = llGetNextItem(list->dirs, n)) {
     auto* d = static_cast<dcListDir_t*>(llGetData(list->dirs, n));
     if (d->removed != 0) continue;
-    DTRACE("cleanUp: Removing subfile restore directory: %s\n", d->path);
+    SUBFILE_TRACE("cleanUp: Removing subfile restore directory: %s\n", d->path);
     if (rmdir(d->path) != 0)
-      DTRACE("cleanUp: Couldn't remove subfile restore directory '%s': rc = %d\n", d->path, errno);
+      SUBFILE_TRACE("cleanUp: Couldn't remove subfile restore directory '%s': rc = %d\n", d->path, errno);
     // Its parent goes only when nothing else is left in it (rmdir's rule).
     std::string parent = d->path;
     size_t slash = parent.find_last_of('/');

@@ -14,6 +14,7 @@
 #include "common/files/corr_table.h"
 #include "common/localdb/delta_compression.h"
 #include "common/localdb/subfile_cache_store.h"
+#include "common/localdb/subfile_io.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
 #include "common/options/client_options.h"
@@ -28,11 +29,6 @@ constexpr int kRcOptionOff = 4503;
 constexpr int kRcNoCachePath = 4500;
 constexpr size_t kCachePathMax = 1024;
 
-#define DTRACE(...) \
-  do { \
-    if (TR_DELTA) trPrintf(__FILE__, __LINE__, __VA_ARGS__); \
-  } while (0)
-
 char* joined(const char* path, const char* name) {
   size_t n = std::strlen(path);
   bool slash = n > 0 && path[n - 1] == '/';
@@ -40,31 +36,6 @@ char* joined(const char* path, const char* name) {
   auto* out = static_cast<char*>(std::malloc(size));
   if (out != nullptr) std::snprintf(out, size, "%s%s%s", path, slash ? "" : "/", name);
   return out;
-}
-
-void freePrivate(dcPrivate* p) {
-  if (p == nullptr) return;
-  dcFsNode* node = p->fsList;
-  while (node != nullptr) {
-    dcFsNode* next = node->next;
-    std::free(node);
-    node = next;
-  }
-  if (p->mutex != nullptr) pkDestroyMutex(p->mutex);
-  if (p->dbHandle >= 0) close(p->dbHandle);
-  std::free(p->cachePath);
-  std::free(p->dbPath);
-  std::free(p->deltaPrefix);
-  std::free(p->tempPrefix);
-  std::free(p->header);
-  std::free(p);
-}
-
-void freeObject(dcObject* dc) {
-  if (dc == nullptr) return;
-  if (dc->priv != nullptr) dc->ccCleanHashTable(dc);
-  freePrivate(dc->priv);
-  std::free(dc);
 }
 
 // DcSetPathNames: the database, delta and temporary names of the cache path.
@@ -126,7 +97,7 @@ int reconcile(dcObject* dc, Sess_o* sess) {
   if (rc != 0) {
     // Without the server's table nothing can be said to be unmanaged: the
     // cache is left as it is.
-    DTRACE("dc_NewDcObj: no file space table from the server (rc=%d); cache kept.\n", rc);
+    SUBFILE_TRACE("dc_NewDcObj: no file space table from the server (rc=%d); cache kept.\n", rc);
     delete_CorrSTable(t);
     return 0;
   }
@@ -135,10 +106,10 @@ int reconcile(dcObject* dc, Sess_o* sess) {
   delete_CorrSTable(t);
   for (dcFsNode* n = dc->priv->fsList; n != nullptr; n = n->next) {
     if (n->fsID == 0) continue;
-    DTRACE("fsID %d not being managed by server; delete from cache.\n", static_cast<int>(n->fsID));
+    SUBFILE_TRACE("fsID %d not being managed by server; delete from cache.\n", static_cast<int>(n->fsID));
     rc = dc->ccDeleteEntries(dc, kCcDeleteFsID, n->fsID);
     if (rc != 0) {
-      DTRACE("Error deleting cache entries!\n");
+      SUBFILE_TRACE("Error deleting cache entries!\n");
       return rc;
     }
     n->fsID = 0;
@@ -163,18 +134,18 @@ dcObject* build(Sess_o* sess, uint8_t flags, const clientOptions* options, int* 
     }
   }
   if (*rc != 0) {
-    freeObject(dc);
+    DcFreeObject(dc);
     return nullptr;
   }
   dc->ccDbChangeSize(dc, dc->priv->header->cacheSize, options->subfileCacheSize);
   ccCacheHeader* h = dc->priv->header;
-  DTRACE("dc_NewDcObj: created new delta compression object:\n");
-  DTRACE("   db entries : %d\n", h->slots);
-  DTRACE("   cache size : %d.%d\n", static_cast<int>(h->cacheSize >> 32),
+  SUBFILE_TRACE("dc_NewDcObj: created new delta compression object:\n");
+  SUBFILE_TRACE("   db entries : %d\n", h->slots);
+  SUBFILE_TRACE("   cache size : %d.%d\n", static_cast<int>(h->cacheSize >> 32),
          static_cast<int>(h->cacheSize & 0xFFFFFFFFu));
-  DTRACE("   cur. epoch : %d\n", static_cast<int>(h->epoch));
-  DTRACE("   cache path : %s\n", dc->priv->cachePath);
-  DTRACE("   db name    : %s\n", dc->priv->dbPath);
+  SUBFILE_TRACE("   cur. epoch : %d\n", static_cast<int>(h->epoch));
+  SUBFILE_TRACE("   cache path : %s\n", dc->priv->cachePath);
+  SUBFILE_TRACE("   db name    : %s\n", dc->priv->dbPath);
   return dc;
 }
 
@@ -184,6 +155,31 @@ bool anchorUsable() {
 }
 
 }  // namespace
+
+static void freePrivate(dcPrivate* p) {
+  if (p == nullptr) return;
+  dcFsNode* node = p->fsList;
+  while (node != nullptr) {
+    dcFsNode* next = node->next;
+    std::free(node);
+    node = next;
+  }
+  if (p->mutex != nullptr) pkDestroyMutex(p->mutex);
+  if (p->dbHandle >= 0) close(p->dbHandle);
+  std::free(p->cachePath);
+  std::free(p->dbPath);
+  std::free(p->deltaPrefix);
+  std::free(p->tempPrefix);
+  std::free(p->header);
+  std::free(p);
+}
+
+void DcFreeObject(dcObject* dc) {
+  if (dc == nullptr) return;
+  if (dc->priv != nullptr) dc->ccCleanHashTable(dc);
+  freePrivate(dc->priv);
+  std::free(dc);
+}
 
 void DcLoadPtrs(dcObject* dc) {
   dc->dcBlock2Delta = dcBlock2Delta;
@@ -289,7 +285,7 @@ void destroy_dcObject(dcObject* dc) {
   pkAcquireMutex(dcTableP->mutex);
   if (dcTableP->useCount < 2) {
     dc->ccDbSave(dc);
-    freeObject(dc);
+    DcFreeObject(dc);
     dcTableP->useCount = 0;
     dcTableP->shared = nullptr;
   } else {

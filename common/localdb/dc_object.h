@@ -184,6 +184,9 @@ void destroy_dcObject(dcObject* object);
 
 // Fills the table (DcLoadPtrs).
 void DcLoadPtrs(dcObject* object);
+// Frees an object and all of its private part (its open database closed),
+// without saving it and without the anchor.
+void DcFreeObject(dcObject* object);
 
 // The free forms of the slots (each slot points at the one of its name).
 int dcBlock2Delta(dcObject*, const char*, const char*, const char*, uint64_t);

@@ -28,14 +28,7 @@ class SubfileObject : public ::testing::Test {
  protected:
   std::string db() const { return dir.file(".client_cache_db"); }
   int cache(dcObject* dc, const std::string& name, uint64_t size, uint32_t fsID) {
-    int key = -1;
-    if (dc->ccFindKey(dc, name.c_str(), &key) != 4541) return -1;
-    dc->ccAllocateHashEntry(dc, key);
-    if (dc->ccNewEntry(dc, name.c_str(), size, fsID, key) != 0) return -1;
-    char base[512];
-    dc->ccGetLocalName(dc, key, 1, base, sizeof base);
-    writeFile(base, Bytes(size, 7));
-    return key;
+    return subfile_test::fakeCachedFile(dc, name, size, fsID);
   }
 
   subfile_test::AnchorScope anchor;

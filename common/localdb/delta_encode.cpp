@@ -30,11 +30,6 @@ constexpr uint8_t kFixupCopy = 1;
 constexpr uint8_t kFixupFree = 0xFF;
 constexpr uint32_t kMaxAdd = 127;
 
-#define DTRACE(...) \
-  do { \
-    if (TR_DELTA) trPrintf(__FILE__, __LINE__, __VA_ARGS__); \
-  } while (0)
-
 fixupBuffer* nextFixup(fixupQueue* q, fixupBuffer* e) { return e == q->end ? q->base : e + 1; }
 fixupBuffer* prevFixup(fixupQueue* q, fixupBuffer* e) { return e == q->base ? q->end : e - 1; }
 
@@ -43,7 +38,7 @@ int writeHeader(int fd, const char* caller) {
   int rc = 0;
   size_t put = localdb::dcWriteAll(fd, header, 2, &rc);
   if (put != 2) {
-    DTRACE("%s(): ERROR dsFileWrite() bytes '%d' != deltaFileHdrSize '%d'; rc=%d\n", caller,
+    SUBFILE_TRACE("%s(): ERROR dsFileWrite() bytes '%d' != deltaFileHdrSize '%d'; rc=%d\n", caller,
            static_cast<int>(put), 2, rc);
     return kRcDeltaWrite;
   }
@@ -114,7 +109,7 @@ int createDelta(const char* deltaFile, int* fd) {
   *fd = localdb::dcCreateExclusive(deltaFile, &rc, &existed);
   if (*fd >= 0) return 0;
   if (existed) {
-    DTRACE("dcHPCPDiff: ERROR - delta file %s already exists!\n", deltaFile);
+    SUBFILE_TRACE("dcHPCPDiff: ERROR - delta file %s already exists!\n", deltaFile);
     return kRcDeltaExists;
   }
   return rc;
@@ -186,7 +181,7 @@ int dcEmitAdd(dcObject* dc, uint32_t offset, uint32_t length, const uint8_t* buf
   int rc = 0;
   size_t put = localdb::dcWriteAll(fd, piece, length + 1, &rc);
   if (put != length + 1) {
-    DTRACE("%s(): dsFileWrite() bytes '%d' < 0, rc=%d\n", "dcEmitAdd", static_cast<int>(put), rc);
+    SUBFILE_TRACE("%s(): dsFileWrite() bytes '%d' < 0, rc=%d\n", "dcEmitAdd", static_cast<int>(put), rc);
     return kRcDeltaWrite;
   }
   return 0;
@@ -210,7 +205,7 @@ int dcBlockEmitAdd(dcObject* dc, uint64_t offset, uint32_t length, int newFd, in
       int rc = 0;
       size_t put = localdb::dcWriteAll(deltaFd, piece, n + 1, &rc);
       if (put != n + 1) {
-        DTRACE("%s(): dsFileWrite() bytes '%d' < 0, rc=%d\n", "dcBlockEmitAdd",
+        SUBFILE_TRACE("%s(): dsFileWrite() bytes '%d' < 0, rc=%d\n", "dcBlockEmitAdd",
                static_cast<int>(put), rc);
         return kRcDeltaWrite;
       }
@@ -225,7 +220,7 @@ int dcBlockEmitAdd(dcObject* dc, uint64_t offset, uint32_t length, int newFd, in
 int dcEmitCopy(dcObject* dc, uint64_t offset, uint32_t length, int fd) {
   if (dc == nullptr || fd == -1) return kRcBadArgument;
   if (offset >= k4GiB) {
-    DTRACE("%s(): ERROR offest hi = %d\n", "dcEmitCopy", static_cast<int>(offset >> 32));
+    SUBFILE_TRACE("%s(): ERROR offest hi = %d\n", "dcEmitCopy", static_cast<int>(offset >> 32));
     return kRcDeltaWrite;
   }
   auto off = static_cast<uint32_t>(offset);
@@ -261,7 +256,7 @@ int dcEmitCopy(dcObject* dc, uint64_t offset, uint32_t length, int fd) {
   int rc = 0;
   size_t put = localdb::dcWriteAll(fd, bytes, n, &rc);
   if (put != n) {
-    DTRACE("%s(): ERROR dsFileWrite() bytes '%d' < 0, rc=%d\n", "dcEmitCopy",
+    SUBFILE_TRACE("%s(): ERROR dsFileWrite() bytes '%d' < 0, rc=%d\n", "dcEmitCopy",
            static_cast<int>(put), rc);
     return kRcDeltaWrite;
   }
@@ -274,7 +269,7 @@ int dcEmitEnd(dcObject* dc, int fd) {
   int rc = 0;
   size_t put = localdb::dcWriteAll(fd, &end, 1, &rc);
   if (put != 1) {
-    DTRACE("%s(): ERROR dsFileWrite() bytes '%d' != '%d', rc=%d\n", "dcEmitEnd",
+    SUBFILE_TRACE("%s(): ERROR dsFileWrite() bytes '%d' != '%d', rc=%d\n", "dcEmitEnd",
            static_cast<int>(put), 1, rc);
     return kRcDeltaWrite;
   }
@@ -405,7 +400,7 @@ int dcHPCPDiff(dcObject* dc, const char* baseFile, const char* newFile, const ch
   bool created = f.deltaFd >= 0;
   if (created) close(f.deltaFd);
   if (rc != 0) {
-    DTRACE("dcHPCPDiff: Exiting with rc = %d\n", rc);
+    SUBFILE_TRACE("dcHPCPDiff: Exiting with rc = %d\n", rc);
     // Only a delta file of this call goes; one that existed is left alone.
     if (created) unlink(deltaFile);
   }
@@ -464,7 +459,7 @@ int diffBlocks(dcObject* dc, int sumFd, int newFd, uint64_t size, uint32_t block
         if (got == 0) {
           sumsLeft = false;
         } else if (got != sizeof stored) {
-          DTRACE("dcBlock2Delta: read bad block from base file; size = %d\n",
+          SUBFILE_TRACE("dcBlock2Delta: read bad block from base file; size = %d\n",
                  static_cast<int>(got));
           rc = kRcSumFileShort;
           break;
@@ -474,10 +469,10 @@ int diffBlocks(dcObject* dc, int sumFd, int newFd, uint64_t size, uint32_t block
       }
       if (same) {
         rc = dc->dcEmitCopy(dc, offset + at, length, deltaFd);
-        if (rc != 0) DTRACE("dcBlock2Delta: copy emit returned rc=%d\n", rc);
+        if (rc != 0) SUBFILE_TRACE("dcBlock2Delta: copy emit returned rc=%d\n", rc);
       } else {
         rc = dc->dcBlockEmitAdd(dc, offset + at, length, newFd, deltaFd);
-        if (rc != 0) DTRACE("dcBlock2Delta: block emit returned rc=%d\n", rc);
+        if (rc != 0) SUBFILE_TRACE("dcBlock2Delta: block emit returned rc=%d\n", rc);
       }
     }
     localdb::dcUnmap(&map);
@@ -522,7 +517,7 @@ int dcBlock2Delta(dcObject* dc, const char* sumFile, const char* newFile, const 
   bool created = deltaFd >= 0;
   if (created) close(deltaFd);
   if (rc != 0) {
-    DTRACE("dcBlock2Delta: Exiting with rc = %d\n", rc);
+    SUBFILE_TRACE("dcBlock2Delta: Exiting with rc = %d\n", rc);
     if (created) unlink(deltaFile);
   }
   return rc;

@@ -25,11 +25,6 @@ constexpr int kRcOutputWrite = 4519;
 constexpr int kRcBadCopy = 4531;
 constexpr uint64_t kDefaultWindow = 536870912;  // 512 MiB
 
-#define DTRACE(...) \
-  do { \
-    if (TR_DELTA) trPrintf(__FILE__, __LINE__, __VA_ARGS__); \
-  } while (0)
-
 // A buffered reader of the delta file.
 struct DeltaReader {
   int fd;
@@ -113,19 +108,19 @@ struct BaseWindow {
 
   // Moves the window so that it holds [offset, offset + length).
   int moveTo(uint64_t offset, uint64_t length) {
-    DTRACE("GetNewMappingRange(): entering with offset<%lu> length<%lu>\n",
+    SUBFILE_TRACE("GetNewMappingRange(): entering with offset<%lu> length<%lu>\n",
            static_cast<unsigned long>(offset), static_cast<unsigned long>(length));
     uint64_t newStart = offset;
     if (granularity != 0 && granularity <= offset) {
       newStart = offset - offset % granularity;
-      DTRACE("AdjustOffsetAllocGranularity(): converted %lu to %lu\n",
+      SUBFILE_TRACE("AdjustOffsetAllocGranularity(): converted %lu to %lu\n",
              static_cast<unsigned long>(offset), static_cast<unsigned long>(newStart));
     }
     uint64_t need = length + (offset - newStart);
     uint64_t span = need > windowSize ? need
                                       : (windowSize < baseSize - newStart ? windowSize
                                                                           : baseSize - newStart);
-    DTRACE("GetNewMappingRange(): returning offset<%lu> length<%lu>\n",
+    SUBFILE_TRACE("GetNewMappingRange(): returning offset<%lu> length<%lu>\n",
            static_cast<unsigned long>(newStart), static_cast<unsigned long>(span));
     localdb::dcUnmap(&map);
     start = newStart;
@@ -144,7 +139,7 @@ struct BaseWindow {
       if (rc != 0) return rc;
     }
     if (!out.put(map.data + (offset - start), length, written)) {
-      DTRACE("ReconstructCopy(): write error; rc = %d\n", out.error);
+      SUBFILE_TRACE("ReconstructCopy(): write error; rc = %d\n", out.error);
       return out.error;
     }
     return 0;
@@ -191,19 +186,19 @@ int dcReconstruct(const char* baseFile, const char* deltaFile, const char* outpu
                   uint64_t* written) {
   if (baseFile == nullptr || deltaFile == nullptr || outputFile == nullptr || written == nullptr)
     return kRcBadArgument;
-  DTRACE("dcReconstruct: Reconstructing (%s) from (%s) and (%s).\n", outputFile, baseFile,
+  SUBFILE_TRACE("dcReconstruct: Reconstructing (%s) from (%s) and (%s).\n", outputFile, baseFile,
          deltaFile);
   *written = 0;
   psFileTimes times{};
   int rc = psFileGetTime(outputFile, &times);
   if (rc != 0) {
-    DTRACE("dcReconstruct: unable to open file %s to get timestamp.\n", outputFile);
+    SUBFILE_TRACE("dcReconstruct: unable to open file %s to get timestamp.\n", outputFile);
     return rc;
   }
   struct stat outStat {};
   if (lstat(outputFile, &outStat) != 0 || !S_ISREG(outStat.st_mode)) {
     rc = TransErrno(errno != 0 ? errno : EINVAL, "stat");
-    DTRACE("dcReconstruct: unable to obtain attributes for file %s, rc=%d\n", outputFile, rc);
+    SUBFILE_TRACE("dcReconstruct: unable to obtain attributes for file %s, rc=%d\n", outputFile, rc);
     return rc;
   }
   // The owner needs to write the file; its own mode comes back at the end.
@@ -236,7 +231,7 @@ int dcReconstruct(const char* baseFile, const char* deltaFile, const char* outpu
 
 int dcReconCopyToTemplate(const char* source, const char* target) {
   if (source == nullptr || target == nullptr) return kRcBadArgument;
-  DTRACE("dcReconCopyToTemplate: copying (%s) to template (%s)\n", source, target);
+  SUBFILE_TRACE("dcReconCopyToTemplate: copying (%s) to template (%s)\n", source, target);
   int rc = 0;
   bool existed = false;
   int out = localdb::dcCreateExclusive(target, &rc, &existed);
@@ -246,12 +241,12 @@ int dcReconCopyToTemplate(const char* source, const char* target) {
     out = localdb::dcCreateExclusive(target, &rc, &existed);
   }
   if (out < 0) {
-    DTRACE("dcReconCopyToTemplate: Unable to open file %s for copy.\n", target);
+    SUBFILE_TRACE("dcReconCopyToTemplate: Unable to open file %s for copy.\n", target);
     return kRcCopyFailed;
   }
   int in = localdb::dcOpenRead(source, &rc);
   if (in < 0) {
-    DTRACE("dcReconCopyToTemplate: Unable to open file %s for copy.\n", source);
+    SUBFILE_TRACE("dcReconCopyToTemplate: Unable to open file %s for copy.\n", source);
     close(out);
     return kRcCopyFailed;
   }

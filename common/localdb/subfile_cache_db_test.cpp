@@ -23,13 +23,8 @@ class CacheDb : public ::testing::Test {
   std::string db() const { return dir.file(".client_cache_db"); }
   // Fakes a cached file: an entry with a ".base" file of size bytes.
   int cache(dcObject* dc, const std::string& name, uint64_t size, uint32_t fsID = 1) {
-    int key = -1;
-    if (dc->ccFindKey(dc, name.c_str(), &key) != 4541) return -1;
-    dc->ccAllocateHashEntry(dc, key);
-    if (dc->ccNewEntry(dc, name.c_str(), size, fsID, key) != 0) return -1;
-    char base[512];
-    dc->ccGetLocalName(dc, key, 1, base, sizeof base);
-    writeFile(base, Bytes(size, 7));
+    int key = subfile_test::fakeCachedFile(dc, name, size, fsID);
+    if (key < 0) return key;
     dc->ccIncrCacheField(dc, kCcFieldBytesUsed, 0, size);
     dc->ccMarkEntry(dc, key, 4);
     return key;

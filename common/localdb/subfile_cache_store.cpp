@@ -39,11 +39,6 @@ constexpr int kRcKeyFree = 4541;
 constexpr int kRcKeyOutOfRange = 4545;
 constexpr int kRcOtherVersion = 4502;
 
-#define DTRACE(...) \
-  do { \
-    if (TR_DELTA) trPrintf(__FILE__, __LINE__, __VA_ARGS__); \
-  } while (0)
-
 ccCacheHeader* hdr(dcObject* dc) { return dc->priv->header; }
 bool inRange(dcObject* dc, int key) {
   return dc != nullptr && dc->priv->table != nullptr && key >= 0 && key < hdr(dc)->slots;
@@ -94,7 +89,7 @@ int removeEntryFile(dcObject* dc, int key, uint8_t which, uint64_t* size) {
   struct stat st {};
   if (lstat(name, &st) != 0) return 0;
   if (unlink(name) != 0) {
-    DTRACE("Remove File: Failed to remove file %s\n", name);
+    SUBFILE_TRACE("Remove File: Failed to remove file %s\n", name);
     return kRcRemoveFailed;
   }
   *size = static_cast<uint64_t>(st.st_size);
@@ -127,7 +122,7 @@ bool isCacheFileName(const char* n) {
 int ccLruVictim(dcObject* dc, int* victim) {
   ccCacheHeader* h = hdr(dc);
   if (h->lruBottom == -1) {
-    DTRACE("CcLruVictim: LRU stack is empty.\n");
+    SUBFILE_TRACE("CcLruVictim: LRU stack is empty.\n");
     return kRcNothingToEvict;
   }
   int key = h->lruBottom;
@@ -217,7 +212,7 @@ int ccNewCache(dcObject* dc) {
     fd = -1;
   }
   if (fd < 0) {
-    DTRACE("DcNewCache: could not create db: %s\n", dc->priv->dbPath);
+    SUBFILE_TRACE("DcNewCache: could not create db: %s\n", dc->priv->dbPath);
     return kRcDbNotCreated;
   }
   dc->priv->dbHandle = fd;
@@ -300,7 +295,7 @@ int ccAllocateHashEntry(dcObject* dc, int key) {
 int ccNewEntry(dcObject* dc, const char* name, uint64_t size, uint32_t fsID, int key) {
   ccHashEntry* e = entryAt(dc, key);
   if (e == nullptr || holdsFile(e) || name == nullptr || name[0] == '\0') {
-    DTRACE("ccNewEntry: entry at key %#8.8x is not empty.\n", key);
+    SUBFILE_TRACE("ccNewEntry: entry at key %#8.8x is not empty.\n", key);
     return kRcBadArgument;
   }
   size_t n = std::strlen(name);
@@ -372,7 +367,7 @@ int ccFindKey(dcObject* dc, const char* name, int* key) {
       *key = static_cast<int>(k2);
       return kRcKeyFound;
     }
-    if (e2 != nullptr) DTRACE("ccFindKey: taking first key (hole) for %s\n", name);
+    if (e2 != nullptr) SUBFILE_TRACE("ccFindKey: taking first key (hole) for %s\n", name);
     *key = static_cast<int>(k1);
     return kRcKeyFree;
   }
@@ -381,7 +376,7 @@ int ccFindKey(dcObject* dc, const char* name, int* key) {
     return kRcKeyFound;
   }
   if (e2 == nullptr) {
-    DTRACE("ccFindKey: taking second key (collision) for %s\n", name);
+    SUBFILE_TRACE("ccFindKey: taking second key (collision) for %s\n", name);
     *key = static_cast<int>(k2);
     return kRcKeyFree;
   }
@@ -389,7 +384,7 @@ int ccFindKey(dcObject* dc, const char* name, int* key) {
     *key = static_cast<int>(k2);
     return kRcKeyFound;
   }
-  DTRACE("ccFindKey: unable to add key for %s\n", name);
+  SUBFILE_TRACE("ccFindKey: unable to add key for %s\n", name);
   return kRcNoSlot;
 }
 
@@ -485,7 +480,7 @@ int ccLruMoveToTop(dcObject* dc, int key) {
   if (e == nullptr) return kRcLruBroken;
   if (hdr(dc)->lruTop == key) return 0;
   if (e->prev == -1) {
-    DTRACE("ccLruMoveToTop: Hash entry %d not part of LRU stack.\n", key);
+    SUBFILE_TRACE("ccLruMoveToTop: Hash entry %d not part of LRU stack.\n", key);
     return kRcLruBroken;
   }
   int rc = dc->ccLruRemove(dc, key);
@@ -538,7 +533,7 @@ int ccLruDestroyVictim(dcObject* dc, int key, uint64_t* freed, int reallocate) {
 
 int ccReclaim(dcObject* dc, uint64_t bytes) {
   if (dc == nullptr) return kRcBadArgument;
-  DTRACE("ccRelaim: request to reclaim %d.%d bytes.\n", static_cast<int>(bytes >> 32),
+  SUBFILE_TRACE("ccRelaim: request to reclaim %d.%d bytes.\n", static_cast<int>(bytes >> 32),
          static_cast<int>(bytes & 0xFFFFFFFFu));
   while (bytes > 0) {
     int victim = -1;
@@ -696,7 +691,7 @@ int ccDbLoad(dcObject* dc, ccCacheHeader* header, int headerSize) {
   int fd = open(p->dbPath, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     int error = errno;
-    DTRACE("ccDbLoad: could not open db: %s\n", p->dbPath);
+    SUBFILE_TRACE("ccDbLoad: could not open db: %s\n", p->dbPath);
     p->dbHandle = -1;
     return error == ENOENT ? kRcDbMissing : TransErrno(error, "open");
   }
@@ -709,17 +704,17 @@ int ccDbLoad(dcObject* dc, ccCacheHeader* header, int headerSize) {
     return code;
   };
   if (localdb::dcReadAll(fd, bytes, kCcHeaderSize, &rc) != kCcHeaderSize) {
-    DTRACE("ccDbLoad: could not open db: %s\n", p->dbPath);
+    SUBFILE_TRACE("ccDbLoad: could not open db: %s\n", p->dbPath);
     return fail(kRcDbCorrupt);
   }
   ccCacheHeader loaded{};
   localdb::ccDecodeHeader(bytes, &loaded);
   if (loaded.version != kCcVersion) {
-    DTRACE("ccDbLoad: Incompatible db versions: loaded %d, current %d\n", loaded.version,
+    SUBFILE_TRACE("ccDbLoad: Incompatible db versions: loaded %d, current %d\n", loaded.version,
            kCcVersion);
     return fail(kRcOtherVersion);
   }
-  DTRACE("ccDbLoad: loaded db version %#4.4x\n", loaded.version);
+  SUBFILE_TRACE("ccDbLoad: loaded db version %#4.4x\n", loaded.version);
   if (loaded.slots < 2) return fail(kRcDbCorrupt);
   *header = loaded;
   header->bytesUsed = kCcHeaderSize;
@@ -744,7 +739,7 @@ int ccDbLoad(dcObject* dc, ccCacheHeader* header, int headerSize) {
     }
     if (!ok) {
       freeEntry(e);
-      DTRACE("ccDbLoad: Deallocating hash table on failure.\n");
+      SUBFILE_TRACE("ccDbLoad: Deallocating hash table on failure.\n");
       return fail(kRcDbCorrupt);
     }
     // No transaction of this process uses the entry yet: a busy mark saved
@@ -758,7 +753,7 @@ int ccDbLoad(dcObject* dc, ccCacheHeader* header, int headerSize) {
     localdb::ccAddFsID(dc, e->fsID);
   }
   if (!dc->ccLruStackIsValid(dc)) {
-    DTRACE("ccDbLoad: Error validating LRU stack.\n");
+    SUBFILE_TRACE("ccDbLoad: Error validating LRU stack.\n");
     return fail(kRcLruBroken);
   }
   p->dbHandle = fd;
@@ -769,12 +764,12 @@ int ccDbSave(dcObject* dc) {
   if (dc == nullptr) return kRcBadArgument;
   dcPrivate* p = dc->priv;
   if (p->dbHandle < 0) {
-    DTRACE("ccDbSave: could not obtain db file handle.\n");
+    SUBFILE_TRACE("ccDbSave: could not obtain db file handle.\n");
     return kRcDbNotSaved;
   }
   dc->ccNewEpoch(dc);
   if (p->table == nullptr) {
-    DTRACE("ccDbSave: no data in hash table.\n");
+    SUBFILE_TRACE("ccDbSave: no data in hash table.\n");
     return kRcDbNotSaved;
   }
   ccCacheHeader* h = p->header;
@@ -796,7 +791,7 @@ int ccDbSave(dcObject* dc) {
       ok = localdb::dcWriteAll(fd, rec, kCcRecordSize, &rc) == kCcRecordSize &&
            localdb::dcWriteAll(fd, e->name, e->nameLen, &rc) == e->nameLen;
       if (!ok) {
-        DTRACE("ccDbSave: error writing hash entry %d\nThe subfile cache DB may be corrupted.\n",
+        SUBFILE_TRACE("ccDbSave: error writing hash entry %d\nThe subfile cache DB may be corrupted.\n",
                key);
         break;
       }
@@ -812,14 +807,14 @@ int ccDbSave(dcObject* dc) {
   close(fd);
   p->dbHandle = -1;
   if (ok) return 0;
-  DTRACE(
+  SUBFILE_TRACE(
       "ccDbSave: bytesWritten = %d, encountered error with RC = %d.\nRemove corrupted subfile DB "
       "and cache.\n",
       static_cast<int>(bytesWritten), kRcDbNotSaved);
   // The cache directory may be a directory of the user's: only the cache's
   // own files go.
   if (localdb::ccRemoveCacheFiles(p->cachePath) != 0) {
-    DTRACE("ccDbSave: remove corrupted subfile DB encountered Win32 error = %d\n", errno);
+    SUBFILE_TRACE("ccDbSave: remove corrupted subfile DB encountered Win32 error = %d\n", errno);
     return kRcRemoveFailed;
   }
   return 0;
@@ -832,21 +827,21 @@ int ccDbChangeSize(dcObject* dc, uint64_t oldSize, uint64_t newSize) {
   ccCacheHeader* h = hdr(dc);
   if (newSize == oldSize) return 0;
   if (newSize > oldSize || newSize > h->bytesUsed) {
-    DTRACE("ccDbChangeSize: new size %d.%d\n", static_cast<int>(newSize >> 32),
+    SUBFILE_TRACE("ccDbChangeSize: new size %d.%d\n", static_cast<int>(newSize >> 32),
            static_cast<int>(newSize & 0xFFFFFFFFu));
     h->cacheSize = newSize;
     return 0;
   }
   uint64_t need = h->bytesUsed - newSize;
-  DTRACE("ccDbChangeSize: reclaiming cache space.\n");
-  DTRACE("   old cache used: %d.%d\n", static_cast<int>(h->bytesUsed >> 32),
+  SUBFILE_TRACE("ccDbChangeSize: reclaiming cache space.\n");
+  SUBFILE_TRACE("   old cache used: %d.%d\n", static_cast<int>(h->bytesUsed >> 32),
          static_cast<int>(h->bytesUsed & 0xFFFFFFFFu));
-  DTRACE("   new cache size: %d.%d\n", static_cast<int>(newSize >> 32),
+  SUBFILE_TRACE("   new cache size: %d.%d\n", static_cast<int>(newSize >> 32),
          static_cast<int>(newSize & 0xFFFFFFFFu));
-  DTRACE("   space needed  : %d.%d\n", static_cast<int>(need >> 32),
+  SUBFILE_TRACE("   space needed  : %d.%d\n", static_cast<int>(need >> 32),
          static_cast<int>(need & 0xFFFFFFFFu));
   if (dc->ccReclaim(dc, need) != 0) {
-    DTRACE("ccDbChangeSize: error reclaiming cache space.\n");
+    SUBFILE_TRACE("ccDbChangeSize: error reclaiming cache space.\n");
     return kRcSizeChange;
   }
   h->cacheSize = newSize;
@@ -855,12 +850,12 @@ int ccDbChangeSize(dcObject* dc, uint64_t oldSize, uint64_t newSize) {
 
 int ccDeleteEntries(dcObject* dc, uint8_t kind, uint32_t value) {
   if (dc == nullptr || dc->priv->table == nullptr) return kRcBadArgument;
-  DTRACE("****************************************************\n");
-  if (kind == kCcDeleteFsID) DTRACE("* DELETING CACHE ENTRIES FOR FSID %#8.8x      *\n", value);
-  else if (kind == kCcDeleteKey) DTRACE("* DELETING CACHE ENTRY %#8.8x                 *\n", value);
-  else if (kind == kCcDeleteAll) DTRACE("* DELETING ALL CACHE ENTRIES                      *\n");
+  SUBFILE_TRACE("****************************************************\n");
+  if (kind == kCcDeleteFsID) SUBFILE_TRACE("* DELETING CACHE ENTRIES FOR FSID %#8.8x      *\n", value);
+  else if (kind == kCcDeleteKey) SUBFILE_TRACE("* DELETING CACHE ENTRY %#8.8x                 *\n", value);
+  else if (kind == kCcDeleteAll) SUBFILE_TRACE("* DELETING ALL CACHE ENTRIES                      *\n");
   else return kRcBadArgument;
-  DTRACE("****************************************************\n");
+  SUBFILE_TRACE("****************************************************\n");
   int first = 0;
   for (int key = 0; key < hdr(dc)->slots; ++key) {
     ccHashEntry* e = dc->priv->table[key];
@@ -876,6 +871,6 @@ int ccDeleteEntries(dcObject* dc, uint8_t kind, uint32_t value) {
 }
 
 int ccDbVerify(dcObject*) {
-  DTRACE("ccDbVerify: verification file info not initialized.\n");
+  SUBFILE_TRACE("ccDbVerify: verification file info not initialized.\n");
   return kRcSizeChange;
 }

@@ -62,11 +62,6 @@ constexpr float kCompressionLimit = 0.4f;
 constexpr uint32_t kCopyPiece = 65536;
 constexpr char kMetaMagic[4] = {'P', 'e', 'm', 'o'};
 
-#define DTRACE(...) \
-  do { \
-    if (TR_DELTA) trPrintf(__FILE__, __LINE__, __VA_ARGS__); \
-  } while (0)
-
 int hi(uint64_t v) { return static_cast<int>(v >> 32); }
 int lo(uint64_t v) { return static_cast<int>(v & 0xFFFFFFFFu); }
 
@@ -91,26 +86,26 @@ int judgeEntry(dcObject* dc, ccHashEntry** slotEntry, uint64_t size, uint32_t* c
   uint32_t epoch = 0;
   dc->ccGetCacheField(dc, kCcFieldEpoch, &epoch);
   if (e->dirty != 0) {
-    DTRACE("ccShouldDeltaEncode: dirty entry in hash table.\n");
+    SUBFILE_TRACE("ccShouldDeltaEncode: dirty entry in hash table.\n");
     return kRcDirty;
   }
   if (e->compression >= kCompressionLimit) {
-    DTRACE("ccShouldDeltaEncode: compression value %f exceeds compression limit %f\n",
+    SUBFILE_TRACE("ccShouldDeltaEncode: compression value %f exceeds compression limit %f\n",
            static_cast<double>(e->compression), static_cast<double>(kCompressionLimit));
     return kRcDeltaTooLarge;
   }
   if (e->type == kCcCachedFile && size > kByteDeltaMax) {
-    DTRACE(
+    SUBFILE_TRACE(
         "ccShouldDeltaEncode: file originally slated for byte diff now too large, sending full "
         "base\n");
     return kRcDeltaTooLarge;
   }
   if (e->baseEpoch == epoch) {
-    DTRACE("ccShouldDeltaEncode: same epoch.\n");
+    SUBFILE_TRACE("ccShouldDeltaEncode: same epoch.\n");
     return kRcSameEpoch;
   }
   if (dc->ccDbMakeConsistent(dc, slotEntry, checksum) != 0) {
-    DTRACE("ccShouldDeltaEncode: db inconsistent.\n");
+    SUBFILE_TRACE("ccShouldDeltaEncode: db inconsistent.\n");
     return kRcInconsistent;
   }
   return 0;
@@ -142,34 +137,34 @@ uint8_t ccShouldDeltaEncode(dcObject* dc, const char* name, int groupFlag, int* 
     *rc = kRcBadArgument;
     return 0;
   }
-  DTRACE("ccShouldDeltaEncode: processing %s\n", name);
+  SUBFILE_TRACE("ccShouldDeltaEncode: processing %s\n", name);
   if (groupFlag != 0) {
-    DTRACE("ccShouldDeltaEncode: cannot use with logical file groups.\n");
+    SUBFILE_TRACE("ccShouldDeltaEncode: cannot use with logical file groups.\n");
     *rc = kRcNotAllowed;
     return 0;
   }
   if (dataFlag != 0) {
-    DTRACE("ccShouldDeltaEncode: not allow with this data.\n");
+    SUBFILE_TRACE("ccShouldDeltaEncode: not allow with this data.\n");
     *rc = kRcNotAllowed;
     return 0;
   }
   if (encrypted != 0 && !TEST_ENABLEEFSSUBFILE.on) {
-    DTRACE("ccShouldDeltaEncode: don't support files encrypted by local file system.\n");
+    SUBFILE_TRACE("ccShouldDeltaEncode: don't support files encrypted by local file system.\n");
     *rc = kRcNotAllowed;
     return 0;
   }
   if (excludedFromSubfile(name)) {
-    DTRACE("ccShouldDeltaEncode: file (%s) excluded from subfile backup.\n", name);
+    SUBFILE_TRACE("ccShouldDeltaEncode: file (%s) excluded from subfile backup.\n", name);
     *rc = kRcExcluded;
     return 0;
   }
   if (size < kSmallest) {
-    DTRACE("ccShouldDeltaEncode: file now too small; size = %d\n", lo(size));
+    SUBFILE_TRACE("ccShouldDeltaEncode: file now too small; size = %d\n", lo(size));
     *rc = kRcTooSmall;
     return 0;
   }
   if (size >= k4GiB) {
-    DTRACE("ccShouldDeltaEncode: file now too big; size = %d\n", lo(size));
+    SUBFILE_TRACE("ccShouldDeltaEncode: file now too big; size = %d\n", lo(size));
     *rc = kRcTooLarge;
     return 0;
   }
@@ -177,27 +172,27 @@ uint8_t ccShouldDeltaEncode(dcObject* dc, const char* name, int groupFlag, int* 
   uint8_t result = 0;
   int found = dc->ccFindKey(dc, name, key);
   if (found == kRcKeyFree) {
-    DTRACE("ccShouldDeltaEncode: file not cached.\n");
+    SUBFILE_TRACE("ccShouldDeltaEncode: file not cached.\n");
     *rc = found;
     result = sendFullBase(dc, *key, rc);
   } else if (found == kRcNoSlot) {
-    DTRACE("ccShouldDeltaEncode: no action - no hash entry available.\n");
+    SUBFILE_TRACE("ccShouldDeltaEncode: no action - no hash entry available.\n");
     *rc = found;
   } else if (found != kRcKeyFound) {
-    DTRACE("ccShouldDeltaEncode: file not cached.\n");
+    SUBFILE_TRACE("ccShouldDeltaEncode: file not cached.\n");
     *rc = found;
   } else {
     ccHashEntry* e = dc->ccGetHashEntry(dc, *key);
     if (e == nullptr) {
       *rc = kRcKeyNoEntry;
-      DTRACE("ccShouldDeltaEncode: file not cached.\n");
+      SUBFILE_TRACE("ccShouldDeltaEncode: file not cached.\n");
       result = sendFullBase(dc, *key, rc);
     } else {
       ccHashEntry* slotEntry = e;
       int judged = judgeEntry(dc, &slotEntry, size, checksum);
       if (judged == 0) {
         *rc = 0;
-        DTRACE("ccShouldDeltaEncode: YES\n");
+        SUBFILE_TRACE("ccShouldDeltaEncode: YES\n");
         dc->ccMarkEntry(dc, *key, 3);
         dc->ccMarkEntry(dc, *key, 2);
         result = 1;
@@ -221,13 +216,13 @@ int enterFile(dcObject* dc, const char* entryName, uint8_t flags, uint64_t size,
   ccHashEntry* e = dc->ccGetHashEntry(dc, key);
   if (e != nullptr && dc->ccIsHashEntryEmpty(dc, key) == 0) {
     if ((flags & 0x01) == 0) {
-      DTRACE("ccAddFile: Hash key %#8.8x already exists; overwrite not specified.\n", key);
+      SUBFILE_TRACE("ccAddFile: Hash key %#8.8x already exists; overwrite not specified.\n", key);
       return kRcKeyFound;
     }
     uint64_t freed = 0;
     int rc = dc->ccLruDestroyVictim(dc, key, &freed, 1);
     if (rc != 0) {
-      DTRACE("ccAddFile: Error %d removing key %#8.8x\n", rc, key);
+      SUBFILE_TRACE("ccAddFile: Error %d removing key %#8.8x\n", rc, key);
       return kRcNotReplaced;
     }
   } else if (e == nullptr) {
@@ -243,16 +238,16 @@ int enterFile(dcObject* dc, const char* entryName, uint8_t flags, uint64_t size,
   if (over != 0) {
     uint64_t cacheSize = 0;
     dc->ccGetCacheUint64(dc, kCcFieldCacheSize, &cacheSize);
-    if (over > cacheSize) DTRACE("ccAddFile: File needs more space than available on cache.\n");
+    if (over > cacheSize) SUBFILE_TRACE("ccAddFile: File needs more space than available on cache.\n");
     int rc = dc->ccReclaim(dc, over);
     if (rc != 0) {
-      DTRACE("ccAddFile: Error %d in ccReclaim().\n", rc);
+      SUBFILE_TRACE("ccAddFile: Error %d in ccReclaim().\n", rc);
       return rc;
     }
   }
   int rc = dc->ccNewEntry(dc, entryName, size, fsID, key);
   if (rc != 0) return rc;
-  DTRACE("ccAddFile: added new hash key: %#8.8x for path: %s\n", key, entryName);
+  SUBFILE_TRACE("ccAddFile: added new hash key: %#8.8x for path: %s\n", key, entryName);
   return 0;
 }
 
@@ -261,8 +256,8 @@ void dropEntry(dcObject* dc, int key, const char* source, bool blockLevel) {
   int rc = localdb::ccKillEntry(dc, key);
   dc->ccMutexLock(dc, 0);
   if (rc == 0) return;
-  if (blockLevel) DTRACE("ccAddFile: Failed to clean database entry.\n");
-  else DTRACE("ccAddFile: Failed to clean database entry for file %s\n", source);
+  if (blockLevel) SUBFILE_TRACE("ccAddFile: Failed to clean database entry.\n");
+  else SUBFILE_TRACE("ccAddFile: Failed to clean database entry for file %s\n", source);
 }
 
 }  // namespace
@@ -272,18 +267,18 @@ int ccAddFile(dcObject* dc, const char* source, const char* entryName, const cha
               uint32_t* checksum) {
   if (dc == nullptr || source == nullptr || entryName == nullptr) return kRcBadArgument;
   if ((attributes & 0x40) == 0) {
-    DTRACE("ccAddFile: Unable to add file %s to cache; incorrect permissions.\n", source);
+    SUBFILE_TRACE("ccAddFile: Unable to add file %s to cache; incorrect permissions.\n", source);
     return kRcNoPermission;
   }
   if ((attributes & 0x07) != 1) {
-    DTRACE("ccAddFile: Unable to add file %s to cache; invalid file type.\n", source);
+    SUBFILE_TRACE("ccAddFile: Unable to add file %s to cache; invalid file type.\n", source);
     return kRcNotRegular;
   }
   uint64_t cacheSize = 0;
   dc->ccGetCacheUint64(dc, kCcFieldCacheSize, &cacheSize);
   uint64_t boundary = cacheSize / 3 < kByteLevelMax ? cacheSize / 3 : kByteLevelMax;
   if (size < kSmallest) {
-    DTRACE("ccAddFile: Unable to add file %s to cache; file too small.\n", source);
+    SUBFILE_TRACE("ccAddFile: Unable to add file %s to cache; file too small.\n", source);
     return kRcTooSmall;
   }
   bool blockLevel = false;
@@ -291,18 +286,18 @@ int ccAddFile(dcObject* dc, const char* source, const char* entryName, const cha
     boundary = static_cast<uint64_t>(TEST_BLOCKLIMIT.value) * 1024;
     blockLevel = size > boundary;
     if (blockLevel)
-      DTRACE("ccAddFile: blocking file: external  cache boundry = %d.%d\n", hi(boundary),
+      SUBFILE_TRACE("ccAddFile: blocking file: external  cache boundry = %d.%d\n", hi(boundary),
              lo(boundary));
   } else if (size > boundary || size > kByteLevelMax) {
     uint64_t limit = TEST_SUBFILE_4G.on ? 4294967295ull : kBlockLevelMax;
     if (size > limit) {
-      DTRACE("ccAddFile: Unable to add file %s to cache; file too large.\n", source);
+      SUBFILE_TRACE("ccAddFile: Unable to add file %s to cache; file too large.\n", source);
       return kRcTooLarge;
     }
     blockLevel = true;
-    DTRACE("ccAddFile: blocking file: cacheBoundry = %d.%d\n", hi(boundary), lo(boundary));
+    SUBFILE_TRACE("ccAddFile: blocking file: cacheBoundry = %d.%d\n", hi(boundary), lo(boundary));
   }
-  DTRACE("ccAddFile: processing %s with method: %s\n", source,
+  SUBFILE_TRACE("ccAddFile: processing %s with method: %s\n", source,
          blockLevel ? "block differential" : "byte differential");
 
   dc->ccMutexLock(dc, 1);
@@ -314,8 +309,8 @@ int ccAddFile(dcObject* dc, const char* source, const char* entryName, const cha
   uint64_t copied = 0;
   rc = blockLevel ? dc->ccBlockCopy(dc, from, key, size, &copied) : dc->ccCopy(dc, from, key, &copied);
   if (rc != 0) {
-    if (blockLevel) DTRACE("ccAddFile: Error %d from ccBlockCopy().\n", rc);
-    else DTRACE("ccAddFile: Unable to copy file %s into client cache.\n", source);
+    if (blockLevel) SUBFILE_TRACE("ccAddFile: Error %d from ccBlockCopy().\n", rc);
+    else SUBFILE_TRACE("ccAddFile: Unable to copy file %s into client cache.\n", source);
     dropEntry(dc, key, source, blockLevel);
     return rc;
   }
@@ -324,7 +319,7 @@ int ccAddFile(dcObject* dc, const char* source, const char* entryName, const cha
   ccHashEntry* e = dc->ccGetHashEntry(dc, key);
   if (dc->ccVerifyHashEntry(dc, key, entryName, e) == 0) {
     dc->ccMutexLock(dc, 0);
-    DTRACE("ccAddFile: entry at key %#8.8x no longer valid.\n", key);
+    SUBFILE_TRACE("ccAddFile: entry at key %#8.8x no longer valid.\n", key);
     return kRcEntryGone;
   }
   dc->ccIncrCacheField(dc, kCcFieldBytesUsed, 0, copied);
@@ -334,7 +329,7 @@ int ccAddFile(dcObject* dc, const char* source, const char* entryName, const cha
 
   rc = dc->ccUpdateMetaFile(dc, key, checksum);
   if (rc != 0) {
-    DTRACE("ccAddFile: Error %d updating metafile for key %d\n", rc, key);
+    SUBFILE_TRACE("ccAddFile: Error %d updating metafile for key %d\n", rc, key);
     dropEntry(dc, key, source, blockLevel);
     return rc;
   }
@@ -380,7 +375,7 @@ int ccBlockCache(dcObject* dc, const char* source, const char* sumFile, uint32_t
   int rc = 0;
   int out = createCacheFile(sumFile, &rc);
   if (out < 0) {
-    DTRACE("ccBlockCache: Failed to open file %s for block cache operation.", sumFile);
+    SUBFILE_TRACE("ccBlockCache: Failed to open file %s for block cache operation.", sumFile);
     return rc;
   }
   int in = localdb::dcOpenRead(source, &rc);
@@ -388,7 +383,7 @@ int ccBlockCache(dcObject* dc, const char* source, const char* sumFile, uint32_t
   if (in >= 0) rc = localdb::dcFdSize(in, &size);
   if (rc == 0) {
     if (localdb::dcWriteAll(out, &blockSize, 4, &rc) != 4) {
-      DTRACE("%s(): ERROR dsFileWrite() bytes '%d' != blocksize '%d' rc=%d\n", "ccBlockCache", 0,
+      SUBFILE_TRACE("%s(): ERROR dsFileWrite() bytes '%d' != blocksize '%d' rc=%d\n", "ccBlockCache", 0,
              4, rc);
       rc = kRcShortWrite;
     } else {
@@ -413,7 +408,7 @@ int ccBlockCache(dcObject* dc, const char* source, const char* sumFile, uint32_t
                  "ccBlockCache: generated checksum: %#8.8x %#8.8x ... %#8.8x\n", state[0],
                  state[1], state[7]);
       if (localdb::dcWriteAll(out, state, sizeof state, &rc) != sizeof state) {
-        DTRACE("%s(): ERROR dsFileWrite() bytes '%d' != state '%d' rc=%d\n", "ccBlockCache", 0,
+        SUBFILE_TRACE("%s(): ERROR dsFileWrite() bytes '%d' != state '%d' rc=%d\n", "ccBlockCache", 0,
                32, rc);
         rc = kRcShortWrite;
         break;
@@ -434,7 +429,7 @@ int ccBlockCopy(dcObject* dc, const char* source, int key, uint64_t size, uint64
   char base[4200];
   if (dc->ccGetLocalName(dc, key, 1, base, sizeof base) != 0) return kRcNoBaseName;
   int rc = dc->ccBlockCache(dc, source, base, dc->ccGetBlockSize(dc, size), copied);
-  if (rc != 0) DTRACE("ccBlockCopy: Error %d from ccBlockCache().\n", rc);
+  if (rc != 0) SUBFILE_TRACE("ccBlockCopy: Error %d from ccBlockCache().\n", rc);
   return rc;
 }
 
@@ -474,13 +469,13 @@ int ccUpdateMetaFile(dcObject* dc, int key, uint32_t* checksum) {
   uint32_t sum[8];
   int rc = dc->ccHashFile(dc, base, sum);
   if (rc != 0) {
-    DTRACE("ccUpdateMetaFile: Unable to hash flie %s\n", base);
+    SUBFILE_TRACE("ccUpdateMetaFile: Unable to hash flie %s\n", base);
     return rc;
   }
   if (checksum != nullptr) std::memcpy(checksum, sum, sizeof sum);
   int fd = createCacheFile(meta, &rc);
   if (fd < 0) {
-    DTRACE("ccUpdateMetaFile: unable to open meta file %s\n", meta);
+    SUBFILE_TRACE("ccUpdateMetaFile: unable to open meta file %s\n", meta);
     return rc;
   }
   uint32_t n = e->nameLen;
@@ -500,7 +495,7 @@ int ccUpdateMetaFile(dcObject* dc, int key, uint32_t* checksum) {
   std::free(bytes);
   close(fd);
   if (put != total) {
-    DTRACE("%s(): ERROR dsFileWrite() written %d != bytes '%d', rc=%d\n", "ccUpdateMetaFile",
+    SUBFILE_TRACE("%s(): ERROR dsFileWrite() written %d != bytes '%d', rc=%d\n", "ccUpdateMetaFile",
            static_cast<int>(put), static_cast<int>(total), rc);
     unlink(meta);
     return kRcShortWrite;
@@ -570,12 +565,12 @@ int ccVerifyMetaFile(dcObject* dc, ccHashEntry* e, uint32_t* checksum) {
 
 int ccDbMakeConsistent(dcObject* dc, ccHashEntry** entry, uint32_t* checksum) {
   if (dc == nullptr || entry == nullptr || *entry == nullptr) {
-    DTRACE("ccDbMakeConsistent: Can not check consistency of non-present record\n");
+    SUBFILE_TRACE("ccDbMakeConsistent: Can not check consistency of non-present record\n");
     return kRcBadArgument;
   }
   ccHashEntry* e = *entry;
   if (e->key < 0) {
-    DTRACE("ccDbMakeConsistent: Invalid entry index=%d found.\n", e->key);
+    SUBFILE_TRACE("ccDbMakeConsistent: Invalid entry index=%d found.\n", e->key);
     std::free(e->name);
     std::free(e);
     *entry = nullptr;
@@ -585,7 +580,7 @@ int ccDbMakeConsistent(dcObject* dc, ccHashEntry** entry, uint32_t* checksum) {
   int key = e->key;
   localdb::ccKillEntry(dc, key);
   *entry = nullptr;
-  DTRACE("ccDbMakeConsistent: Removed inconsistent key %d\n", key);
+  SUBFILE_TRACE("ccDbMakeConsistent: Removed inconsistent key %d\n", key);
   return kRcEntryGone;
 }
 

@@ -5,6 +5,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/messages/trace.h"
+#include "common/messages/trace_classes.h"
+
+// A trace line of the subfile engine (trace class TR_DELTA).
+#define SUBFILE_TRACE(...) \
+  do { \
+    if (TR_DELTA) trPrintf(__FILE__, __LINE__, __VA_ARGS__); \
+  } while (0)
+
 namespace localdb {
 
 // Creates path exclusively (O_EXCL|O_NOFOLLOW, mode 0600) for reading and

@@ -101,24 +101,7 @@ class BareObject {
     p->metaExt = ".meta";
     dc_->ccHashInit(dc_, 0);
   }
-  ~BareObject() {
-    dcPrivate* p = dc_->priv;
-    dc_->ccCleanHashTable(dc_);
-    for (dcFsNode* n = p->fsList; n != nullptr;) {
-      dcFsNode* next = n->next;
-      std::free(n);
-      n = next;
-    }
-    if (p->dbHandle >= 0) close(p->dbHandle);
-    pkDestroyMutex(p->mutex);
-    std::free(p->cachePath);
-    std::free(p->dbPath);
-    std::free(p->deltaPrefix);
-    std::free(p->tempPrefix);
-    std::free(p->header);
-    std::free(p);
-    std::free(dc_);
-  }
+  ~BareObject() { DcFreeObject(dc_); }
   BareObject(const BareObject&) = delete;
   BareObject& operator=(const BareObject&) = delete;
   dcObject* get() const { return dc_; }
@@ -150,6 +133,21 @@ class BareObject {
  private:
   dcObject* dc_ = nullptr;
 };
+
+inline void writeFile(const std::string& path, const Bytes& bytes);
+
+// Fakes a cached file of an object: an entry under the name's key with a
+// ".base" file of size bytes; the key, or -1.
+inline int fakeCachedFile(dcObject* dc, const std::string& name, uint64_t size, uint32_t fsID) {
+  int key = -1;
+  if (dc->ccFindKey(dc, name.c_str(), &key) != 4541) return -1;
+  dc->ccAllocateHashEntry(dc, key);
+  if (dc->ccNewEntry(dc, name.c_str(), size, fsID, key) != 0) return -1;
+  char base[4200];
+  dc->ccGetLocalName(dc, key, 1, base, sizeof base);
+  writeFile(base, Bytes(size, 7));
+  return key;
+}
 
 inline Bytes readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
