@@ -456,6 +456,9 @@ int cleanUp(RestorePrivObject_t* o, dcListObj_t* list) {
     if (oneOnly && item->restored == 0 && item->synchronised == 0 && !handledOtherwise(item))
       reportFailed(o, item);
     deleteListItem(item);
+    // Settled: a later cleanup of the same list neither reports nor removes
+    // it again.
+    if (item->restored == 0) item->synchronised = 1;
   }
   for (llNode_t* n = llGetNextItem(list->dirs, nullptr); n != nullptr;
        n = llGetNextItem(list->dirs, n)) {

@@ -28,6 +28,7 @@
 #include "common/restore/restore_list.h"
 #include "common/restore/restore_list_order.h"
 #include "common/restore/restore_object.h"
+#include "common/restore/restore_subfile_pairs.h"
 #include "common/restore/restore_writer.h"
 #include "common/verbs/retrieval_verbs.h"
 #include "common/verbs/txn_verbs.h"
@@ -181,6 +182,7 @@ int objectOpen(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreData_t* rd, R
   rd->openPending = 1;
   rd->skipped = 0;
   rd->objFailed = 0;
+  restore::rsSubfileBegin(o, rd, e);
   return 0;
 }
 
@@ -423,6 +425,16 @@ int ReceiveAndProcessVerbs(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreD
           return finish(rc);
         }
         if (rd->fdbPartial) continue;
+        rc = restore::rsSubfileDirect(o, spec, rd);
+        if (rc != 0) {
+          // The piece cannot go to its temporary file: the object fails.
+          int a = reportFailed(o, rc);
+          rd->objFailed = 1;
+          skipData = true;
+          rc = a == kAnsContinue ? 0 : a;
+          if (rc != 0) break;
+          continue;
+        }
       }
       rc = rcWriteFile(o, spec, rd, crypto, o->keyRing);
       if (rd->fdbP != nullptr) vltFree(rd->fdbP, __FILE__, __LINE__);
@@ -477,6 +489,10 @@ int ReceiveAndProcessVerbs(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreD
             rc = z;
             break;
           }
+        }
+        if (!rd->objFailed && !skipData) {
+          rc = restore::rsSubfileComplete(o, rd);
+          if (rc != 0) break;
         }
         cur->done = 1;
         rd->fileOpen = 0;
@@ -764,6 +780,7 @@ int endList(RestorePrivObject_t* o, RestoreSpec_t* spec, int rc, bool processed)
       (spec->specType & (67108864u | 134217728u | 4194304u)) == 0)
     rcCallBack(o, kCbFinished, rc);
   o->listCursor = 0;
+  restore::rsSubfileFinish(o);
   rpAbort(o, spec);
   o->listSize = 0;
   o->listCapacity = 0;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,6 +32,8 @@
 #include "common/restore/restore_call_script.h"
 #include "common/restore/restore_constants.h"
 #include "common/restore/restore_hard_links.h"
+#include "common/localdb/dc_list_obj.h"
+#include "common/localdb/subfile_test_support.h"
 #include "common/restore/restore_list_test_support.h"
 #include "common/restore/restore_writer_test_support.h"
 #include "common/options/incl_excl.h"
@@ -839,6 +842,70 @@ TEST_F(RestoreMediaOrderMessages, EveryTraceHasItsTextAndInserts) {
     SCOPED_TRACE(r.inserted);
     EXPECT_EQ(r.got.rfind(r.start, 0), 0u) << r.got;
     EXPECT_NE(r.got.find(r.inserted), std::string::npos) << r.got;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A file backed up as a delta comes back as its delta and its base and is
+// rebuilt in its place, whichever piece the server sends first.
+TEST_F(RestoreMediaOrder, ASubfilePairIsRebuiltInItsPlace) {
+  subfile_test::SeamScope seam;
+  const Bytes base = restore_test::sampleContent(20000, 3);
+  Bytes fresh = base;
+  fresh.insert(fresh.begin() + 5000, {'n', 'e', 'w'});
+  // COPY (0, 5000), ADD "new", COPY (5000, 15000), END.
+  const Bytes delta = {0xC5, 0x01, 0xE8, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x9C, 0x03, 'n',
+                       'e',  'w',  0xF8, 0x00, 0x00, 0x13, 0x88, 0x00, 0x01, 0xD4, 0x00};
+  for (bool deltaFirst : {true, false}) {
+    SCOPED_TRACE(deltaFirst ? "delta first" : "base first");
+    open(10);
+    dcListObj_t* list = new_dcListObj();
+    ASSERT_NE(list, nullptr);
+    rmSetDcListObj(o, list);
+    const uint64_t deltaId = 50, baseId = 40;
+    Attrib a = restore_test::fileAttrib();
+    a.size = fresh.size();
+    dsUint160_t order{};
+    ServerAttrib s = restore_test::srvAttr(deltaId, 9, 1, order, baseId);
+    ASSERT_EQ(list->addListItem(list, &s, &a, 0, 0), 0);
+    ASSERT_EQ(rpAdd(o, spec, 1, "/fs", "/d", "/f", nullptr, kTsaLocal, 0, root.c_str(), "/d", "/f",
+                    &a, &s, 0),
+              0);
+    Attrib b = a;
+    b.size = base.size();
+    ASSERT_EQ(rpAdd(o, spec, 1, "/fs", "/d", "/f", nullptr, kTsaLocal, 0, root.c_str(), "/d", "/f",
+                    &b, &s, 1),
+              0);
+    std::map<uint64_t, Bytes> data = {{deltaId, delta}, {baseId, base}};
+    auto one = [&data](uint64_t id) {
+      Bytes out = beginVerb(id);
+      Bytes part = restore_test::wirePart(restore_test::fileStream(data[id]), {});
+      Bytes v = restore_test::dataVerb(part.data(), part.size()).bytes;
+      out.insert(out.end(), v.begin(), v.end());
+      Bytes end = endVerb(id);
+      out.insert(out.end(), end.begin(), end.end());
+      return out;
+    };
+    // Both pieces go out at the first object asked for, in the order wanted.
+    bool sent = false;
+    objectStream = [&, one](uint64_t) {
+      if (sent) return Bytes{};
+      sent = true;
+      Bytes out = one(deltaFirst ? deltaId : baseId);
+      Bytes second = one(deltaFirst ? baseId : deltaId);
+      out.insert(out.end(), second.begin(), second.end());
+      return out;
+    };
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(countOf(4), 0);
+    EXPECT_EQ(restore_test::readFile(root + "/d/f"), fresh);
+    EXPECT_EQ(std::system(("test -z \"$(find '" + root + "' -path '*kvdtemp*')\"").c_str()), 0);
+    rmSetDcListObj(o, nullptr);
+    delete_dcListObj(list);
+    reset();
   }
 }
 
