@@ -387,6 +387,18 @@ int createFuncSpec(backupPrivObject_t* obj, backupSpec* spec) {
   t.srvCorrTable = spec->corrSTableP;
   t.groupTable = spec->groupTableP;
   t.groupFsId = spec->groupFsId;
+  // The classes the consumer binds a group's members to: the group's for
+  // the group types, the leader's (and the one for destination 1) for an
+  // object enumeration.
+  if (type == kBackObjEnum) {
+    t.altMgmtClass1 = static_cast<int32_t>(spec->leaderMcBinding[0]);
+    t.altCopyGroup1 = static_cast<int32_t>(spec->leaderMcBinding[1]);
+    t.altMgmtClass2 = static_cast<int32_t>(spec->leaderMcBindingDest1[0]);
+    t.altCopyGroup2 = static_cast<int32_t>(spec->leaderMcBindingDest1[1]);
+  } else {
+    t.altMgmtClass1 = static_cast<int32_t>(spec->groupMgmtClass);
+    t.altCopyGroup1 = static_cast<int32_t>(spec->groupCopyGroup);
+  }
   t.backupType = static_cast<int32_t>(type);
   t.fsUpdateTimes = static_cast<int32_t>(spec->bUpdateIncrDate);
   int rc = tlCreateFuncSpecInfo(&t);

@@ -19,6 +19,7 @@ class baCache;
 class fsStatsObject;
 class groupTable_t;
 struct Attrib;
+struct LinkedList_t;
 struct corrCTable_t;
 struct corrSTable_t;
 struct fileNameLimits;
@@ -129,6 +130,28 @@ struct backupSpec {
   uint32_t remoteKillPid = 0;
   char remoteOptions1[backup::kRemoteOptionsSize] = {};
   char remoteOptions2[backup::kRemoteOptionsSize] = {};
+
+  // Group backups beside the fields above: the subgroups of the full group
+  // a differential refers to, the group leader's file specification (not
+  // owned; its group id is set when the group opens), and the management
+  // class and copy group the group's subgroups are bound to (0: the
+  // leader's).
+  groupTable_t* priorGroupTableP = nullptr;
+  fileSpec_t* groupLeaderSpecP = nullptr;
+  uint32_t groupMgmtClass = 0;
+  uint32_t groupCopyGroup = 0;
+
+  // Object enumerations (types 18 and 36).
+  uint8_t objScanType = 0;       // the platform object scan of a type 18 request
+  LinkedList_t* objEnumGroupList = nullptr;  // objEnum_t*, worked through in order; not owned
+  LinkedList_t* objEnumVolListP = nullptr;   // the snapshot volume list; not owned
+  uint32_t leaderMcBinding[2] = {};       // the leader's class and copy-group numbers
+  uint32_t leaderMcBindingDest1[2] = {};  // the same for objects of destination 1
+  char* virtualFsName = nullptr;  // recorded from the objects; not owned
+  LinkedList_t* hardLinksList = nullptr;  // the objects sent; owned, items freed with it
+  uint32_t bCheckHardLinks = 0;
+  char* skipPrefix = nullptr;     // owned (tracked allocation)
+  char* errMsgId = nullptr;       // the first error-message id; owned (tracked allocation)
 };
 
 inline constexpr uint8_t kFileListNone = 0;

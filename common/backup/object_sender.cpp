@@ -132,55 +132,6 @@ void setFlags(TxnBlock* item) {
   item->attrib.flags = flags;
 }
 
-// The case map of name: its mask, UpperCase over a copy (the names of the
-// specification stay as they are: the local object is found by them).
-std::string caseMap(const char* name) {
-  std::string copy = name != nullptr ? name : "";
-  std::string mask(copy.size() / 8 + 2, '\0');
-  int length = UpperCase(copy.data(), reinterpret_cast<uint8_t*>(mask.data()), nullptr, 0);
-  mask.resize(static_cast<size_t>(length));
-  return mask;
-}
-
-// Header, platform part and, for a specification that ignores case, the case
-// maps of path and file name. 0 with *length, or 109 when it passes the
-// 1,536 bytes an object information holds.
-int buildObjInfo(fileSpec_t* spec, const Attrib* attrib, int32_t clientType, uint8_t* info,
-                 uint32_t* length) {
-  NetAttribHdr hdr;
-  AttribToNet(&hdr, attrib);
-  int dep = AttribDepToNetDep(info + sizeof hdr, &attrib->dep);
-  if (dep != 114) AttribSetDepAttribSize(&hdr, dep);
-  memcpy(info, &hdr, sizeof hdr);
-  uint32_t used = static_cast<uint32_t>(sizeof hdr) + static_cast<uint32_t>(dep);
-  if (fmIsCaseSensitive(spec) == 0 && clientType != kClientTypeNoCaseMap) {
-    std::string pathMap = caseMap(spec->hl);
-    std::string fileMap = caseMap(spec->ll);
-    const bool longPath = spec->hl != nullptr && strlen(spec->hl) > kLongPathMap;
-    const uint32_t prefix = longPath ? 5 : 1;
-    if (used + prefix + pathMap.size() + fileMap.size() > kMaxObjInfoSize) {
-      if (TR_TXN) trPrintf(__FILE__, __LINE__, "sdSendObj: object information too long\n");
-      return 109;
-    }
-    if (longPath) {
-      info[used++] = 0xFF;
-      const auto n = static_cast<uint32_t>(pathMap.size());
-      info[used++] = static_cast<uint8_t>(n >> 24);
-      info[used++] = static_cast<uint8_t>(n >> 16);
-      info[used++] = static_cast<uint8_t>(n >> 8);
-      info[used++] = static_cast<uint8_t>(n);
-    } else {
-      info[used++] = static_cast<uint8_t>(pathMap.size());
-    }
-    memcpy(info + used, pathMap.data(), pathMap.size());
-    used += static_cast<uint32_t>(pathMap.size());
-    memcpy(info + used, fileMap.data(), fileMap.size());
-    used += static_cast<uint32_t>(fileMap.size());
-  }
-  *length = used;
-  return 0;
-}
-
 // Object type 2 for a directory (class 2 with sub-kind 8, or sub-kind 24), else 1.
 uint8_t updateObjType(uint16_t type, bool mountPointCounts) {
   if ((type & kAttrKindMask) == kAttrKindDirectory && (type & kAttrPlaceMask) == kAttrPlaceOrdinary)
@@ -298,7 +249,57 @@ void removeDeltaFile(fileSpec_t* spec) {
   psFileRemove(spec->deltaFileName, nullptr);
 }
 
+// The case map of name: its mask, UpperCase over a copy (the names of the
+// specification stay as they are: the local object is found by them).
+std::string caseMap(const char* name) {
+  std::string copy = name != nullptr ? name : "";
+  std::string mask(copy.size() / 8 + 2, '\0');
+  int length = UpperCase(copy.data(), reinterpret_cast<uint8_t*>(mask.data()), nullptr, 0);
+  mask.resize(static_cast<size_t>(length));
+  return mask;
+}
+
 }  // namespace
+
+// Header, platform part and, for a specification that ignores case, the case
+// maps of path and file name. 0 with *length, or 109 when it passes the
+// 1,536 bytes an object information holds.
+int sdBuildObjInfo(fileSpec_t* spec, const Attrib* attrib, int32_t clientType, uint8_t* info,
+                   uint32_t* length) {
+  NetAttribHdr hdr;
+  AttribToNet(&hdr, attrib);
+  int dep = AttribDepToNetDep(info + sizeof hdr, &attrib->dep);
+  if (dep != 114) AttribSetDepAttribSize(&hdr, dep);
+  memcpy(info, &hdr, sizeof hdr);
+  uint32_t used = static_cast<uint32_t>(sizeof hdr) + static_cast<uint32_t>(dep);
+  if (fmIsCaseSensitive(spec) == 0 && clientType != kClientTypeNoCaseMap) {
+    std::string pathMap = caseMap(spec->hl);
+    std::string fileMap = caseMap(spec->ll);
+    const bool longPath = spec->hl != nullptr && strlen(spec->hl) > kLongPathMap;
+    const uint32_t prefix = longPath ? 5 : 1;
+    if (used + prefix + pathMap.size() + fileMap.size() > kMaxObjInfoSize) {
+      if (TR_TXN) trPrintf(__FILE__, __LINE__, "sdSendObj: object information too long\n");
+      return 109;
+    }
+    if (longPath) {
+      info[used++] = 0xFF;
+      const auto n = static_cast<uint32_t>(pathMap.size());
+      info[used++] = static_cast<uint8_t>(n >> 24);
+      info[used++] = static_cast<uint8_t>(n >> 16);
+      info[used++] = static_cast<uint8_t>(n >> 8);
+      info[used++] = static_cast<uint8_t>(n);
+    } else {
+      info[used++] = static_cast<uint8_t>(pathMap.size());
+    }
+    memcpy(info + used, pathMap.data(), pathMap.size());
+    used += static_cast<uint32_t>(pathMap.size());
+    memcpy(info + used, fileMap.data(), fileMap.size());
+    used += static_cast<uint32_t>(fileMap.size());
+  }
+  *length = used;
+  return 0;
+}
+
 
 int sdSendObj(Sess_o* sess, TxnBlock* item, txnCb callback, void* callbackData,
               dsConfirmSet* confirm, int compressAlways, idObject_t* idObj, dcObject* subfileObj,
@@ -363,7 +364,7 @@ int sdSendObj(Sess_o* sess, TxnBlock* item, txnCb callback, void* callbackData,
   }
   uint8_t info[kMaxObjInfoSize];
   uint32_t infoLength = 0;
-  rc = buildObjInfo(spec, &item->attrib, clientType, info, &infoLength);
+  rc = sdBuildObjInfo(spec, &item->attrib, clientType, info, &infoLength);
   if (rc != 0) return rc;
 
   const Attrib& a = item->attrib;

@@ -34,6 +34,12 @@ inline constexpr int kRcUnknownAction = 109;
 int sdSendObj(Sess_o* sess, TxnBlock* item, txnCb callback, void* callbackData,
               dsConfirmSet* confirm, int compressAlways, idObject_t* idObj, dcObject* subfileObj,
               fileSpec_t* altSpec, int useAlternate, int noSubfile, void* reserved);
+// The object information of spec with attrib into info (kMaxObjInfoSize
+// bytes): header, platform part and, unless the file space is case-sensitive
+// or the client type is 4, the case maps. 0 with *length, or 109 when it
+// passes the 1,536 bytes an object information holds.
+int sdBuildObjInfo(fileSpec_t* spec, const Attrib* attrib, int32_t clientType, uint8_t* info,
+                   uint32_t* length);
 // Closes the open peer group on the server and inserts its leader with the
 // size: 0, or the group handler's or the insert's code.
 int sdSendGroupLeader(Sess_o* sess, fileSpec_t* spec, Attrib* attrib, uint64_t size);

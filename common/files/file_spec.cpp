@@ -320,7 +320,7 @@ fileSpec_t* fmMPCopyFileSpec(int pool, const fileSpec_t* src) {
   dst->groupSkipped = src->groupSkipped;
   dst->groupEnumerated = src->groupEnumerated;
   dst->groupObjId = src->groupObjId;
-  dst->reserved64 = src->reserved64;
+  dst->groupLeaderObjId = src->groupLeaderObjId;
   dst->backupDest = src->backupDest;
   dst->reserved20 = src->reserved20;
   dst->reserved21 = src->reserved21;

@@ -154,7 +154,7 @@ struct fileSpec_t {
   char* virtualFSName;
   uint32_t groupEnumerated;
   dsStruct64_t groupObjId;
-  dsStruct64_t reserved64;
+  dsStruct64_t groupLeaderObjId;  // the leader of the group that groupObjId names
   uint8_t backupDest;       // 2
   char* fsServerCorr;
   char* clientEncrKey;      // "" when none; its pool is wiped when destroyed

@@ -461,7 +461,7 @@ void fillEverything(fileSpec_t* s) {
   fmSetVirtualFSName(s, "/virtual");
   s->groupEnumerated = 1;
   s->groupObjId = {95, 96};
-  s->reserved64 = {97, 98};
+  s->groupLeaderObjId = {97, 98};
   s->backupDest = 3;
   fmSetFsServerCorr(s, "/corr");
   fmSetClientEncrKey(s, "the-session-key");
@@ -535,7 +535,7 @@ void expectCommonFields(const fileSpec_t* c, const fileSpec_t* s) {
   EXPECT_EQ(c->groupByte, s->groupByte);
   EXPECT_EQ(c->groupObjId.hi, s->groupObjId.hi);
   EXPECT_EQ(c->groupObjId.lo, s->groupObjId.lo);
-  EXPECT_EQ(c->reserved64.lo, s->reserved64.lo);
+  EXPECT_EQ(c->groupLeaderObjId.lo, s->groupLeaderObjId.lo);
   EXPECT_EQ(c->backupDest, s->backupDest);
   expectOwnCopy(c->deltaFileName, s->deltaFileName, "deltaFileName");
   expectOwnCopy(c->tempRawEfsFileName, s->tempRawEfsFileName, "tempRawEfsFileName");

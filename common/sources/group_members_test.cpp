@@ -23,9 +23,4 @@ TEST(GroupMembers, TheGroupSpecificationNamesTheVirtualFileSpaceAndTheMember) {
   fmDeleteFileSpec(spec);
 }
 
-TEST(GroupMembers, RegisteringAMemberGroupIsNotBuiltYet) {
-  groupTable_t table;
-  EXPECT_EQ(table.gtCheckAddGroup(nullptr, nullptr, nullptr, nullptr), 906);
-}
-
 }  // namespace

@@ -11,6 +11,7 @@
 #include "standins/server/object_maint.h"
 #include "standins/server/object_rows.h"
 
+#include <algorithm>
 #include <sqlite3.h>
 
 #include <cstring>
@@ -599,7 +600,14 @@ int groupAssignStep(sqlite3* db, int64_t nodeId, uint64_t leaderId, uint8_t grou
             .bind(4, nodeId)
             .step() != SQLITE_DONE)
       return kCatFailed;
-    if (sqlite3_changes(db) == 0) return kCatNotFound;
+    if (sqlite3_changes(db) == 0) {
+      // A leader keeps its own group fields: a group nested in another is
+      // a member through the group table alone.
+      Stmt e(db, "SELECT 1 FROM objects WHERE obj_id = ? AND node_id = ? AND group_leader = 1");
+      const int step = e.bind(1, static_cast<int64_t>(id)).bind(2, nodeId).step();
+      if (step == SQLITE_DONE) return kCatNotFound;
+      if (step != SQLITE_ROW) return kCatFailed;
+    }
     Stmt g(db,
            "INSERT OR REPLACE INTO object_groups (leader_id, member_id, group_type) "
            "VALUES (?, ?, ?)");
@@ -637,14 +645,25 @@ int leaderDeletionStep(sqlite3* db, uint64_t objId, std::vector<uint64_t>* membe
          "SELECT g.member_id, o.held FROM object_groups g JOIN objects o ON o.obj_id = g.member_id "
          "WHERE g.leader_id = ?1 AND NOT EXISTS (SELECT 1 FROM object_groups h WHERE "
          "h.member_id = g.member_id AND h.leader_id <> ?1) ORDER BY g.member_id");
-  m.bind(1, static_cast<int64_t>(objId));
   int step;
   bool held = false;
-  while ((step = m.step()) == SQLITE_ROW) {
-    members->push_back(static_cast<uint64_t>(m.i64(0)));
-    held = held || m.i64(1) != 0;
+  // A member that leads a group of its own (a subgroup) takes its members
+  // along in turn: nothing of a deleted group is left outside any group.
+  std::vector<uint64_t> leaders{objId};
+  for (size_t at = 0; at < leaders.size(); ++at) {
+    m.reset().bind(1, static_cast<int64_t>(leaders[at]));
+    while ((step = m.step()) == SQLITE_ROW) {
+      const auto member = static_cast<uint64_t>(m.i64(0));
+      held = held || m.i64(1) != 0;
+      if (std::find(members->begin(), members->end(), member) != members->end() ||
+          member == objId)
+        continue;
+      members->push_back(member);
+      leaders.push_back(member);
+    }
+    if (step != SQLITE_DONE) return kCatFailed;
   }
-  if (step != SQLITE_DONE) return kCatFailed;
+  std::sort(members->begin(), members->end());
   Stmt self(db, "SELECT held FROM objects WHERE obj_id = ?");
   step = self.bind(1, static_cast<int64_t>(objId)).step();
   if (step == SQLITE_ROW) held = held || self.i64(0) != 0;

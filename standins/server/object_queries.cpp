@@ -168,7 +168,9 @@ constexpr size_t kMaxGroupEntries = 0xFFFF / kGroupEntry;
 // group table.
 std::string groupInfoOf(ObjectCursor& cursor, const ObjectRecord& r) {
   std::string out;
-  if (r.groupObjId == 0) return out;
+  // A leader's own row names no group even when it is a member of another
+  // (a subgroup): its groups are looked up.
+  if (r.groupObjId == 0 && !r.groupLeader) return out;
   std::vector<std::pair<uint8_t, uint64_t>> groups;
   cursor.memberGroups(r.objId, kMaxGroupEntries, &groups);
   for (const auto& [groupType, leaderId] : groups) {
@@ -734,6 +736,15 @@ int doBackQryGroups(ObjectQueryContext& ctx) {
   if (!query.hl.empty()) query.hl += static_cast<char>(0x18);
   query.owner = patternOf(owner);
   query.state = objState;
+  // A peer group type asks for the members of the named leader, the object
+  // type choosing among them: any (0xFF, 254), the members that lead groups
+  // of their own (251), or one type.
+  uint8_t peerType = kQueryAnyType;
+  if (groupType == kGroupQryPeer) {
+    groupType = kGroupQryMembers;
+    peerType = objType == kQueryFilesAndDirectories ? kQueryAnyType : objType;
+    query.objType = peerType == kQueryGroupLeaders ? kQueryAnyType : peerType;
+  }
   const bool members = groupType == kGroupQryMembers || groupType == kGroupQryFileList;
   if (!members && groupType != kGroupQryLeaders && groupType != kGroupQryAllMembers)
     return refuse(ctx, kAbortInvalid, "BackQryGroups of a kind the server does not know");
@@ -751,6 +762,7 @@ int doBackQryGroups(ObjectQueryContext& ctx) {
       groups = groupInfoOf(cursor, r);
       return true;
     }
+    if (peerType == kQueryGroupLeaders && !r.groupLeader) return false;
     groups = groupInfoOf(cursor, r);
     if (groupType == kGroupQryAllMembers) return !groups.empty();
     return inGroupOf(groups, leaderId) &&

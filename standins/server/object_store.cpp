@@ -455,6 +455,8 @@ std::string objectQuerySql(const ObjectQuery& q) {
   if (q.fsId != 0) sql += " AND fs_id = ?3";
   if (q.objType == kQueryFilesAndDirectories)
     sql += " AND obj_type IN (1, 2)";
+  else if (q.objType == kQueryGroupLeaders)
+    sql += " AND group_leader = 1 AND obj_type IN (20, 21)";
   else if (q.objType != kQueryAnyType)
     sql += " AND obj_type = ?4";
   // A name without wildcards is one key of the name index, a pattern's
@@ -512,7 +514,8 @@ std::unique_ptr<ObjectCursor> ObjectStore::query(const ObjectQuery& q, int* rc) 
   sqlite3_bind_int64(stmt, 1, q.nodeId);
   sqlite3_bind_int64(stmt, 2, q.repository);
   if (q.fsId != 0) sqlite3_bind_int64(stmt, 3, q.fsId);
-  if (q.objType != kQueryFilesAndDirectories && q.objType != kQueryAnyType)
+  if (q.objType != kQueryFilesAndDirectories && q.objType != kQueryAnyType &&
+      q.objType != kQueryGroupLeaders)
     sqlite3_bind_int64(stmt, 4, q.objType);
   auto bindName = [stmt](int at, const std::string& name) {
     sqlite3_bind_blob(stmt, at, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);

@@ -55,6 +55,9 @@ inline constexpr uint8_t kObjectInactive = 2;
 // Object types a query may ask for besides one exact type.
 inline constexpr uint8_t kQueryAnyType = 254;
 inline constexpr uint8_t kQueryFilesAndDirectories = 255;
+// The leaders of full and differential groups (types 20 and 21) under the
+// name: what a client asks for when it looks for a group's leader.
+inline constexpr uint8_t kQueryGroupLeaders = 251;
 inline constexpr uint8_t kObjectTypeFile = 1;
 inline constexpr uint8_t kObjectTypeDirectory = 2;
 

@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "standins/server/server_constants.h"
 #include "standins/server/server_log.h"
 #include "standins/server/server_settings.h"
+#include "standins/server/sqlite_stmt.h"
 
 namespace server {
 
@@ -78,7 +80,8 @@ constexpr const char* kUsage =
     "  serve         [--listen HOST:PORT] [--auth on|off] [--open-registration]\n"
     "                [--backup-delete] [--refuse-password] [--abort-txn N|all:REASON]\n"
     "                [--abort-object-txn N|all:REASON]\n"
-    "                [--drop-after N [--once]] [--delay MS] [--funcmap HEX] [--crc-mode 0|1|2]\n"
+    "                [--drop-after N [--once]] [--drop-at-verb CODE] [--delay MS]\n"
+    "                [--funcmap HEX] [--crc-mode 0|1|2]\n"
     "                [--max-sessions N] [--txn-group-limit N] [--defer-vote N] [--volumes N]\n"
     "                [--mount-delay MS] [--ask-volume K] [--nqr-paths N] [--resp-chunk N]\n"
     "                [--alias-halt NAME] [--max-pending N] [--signon-limit SECONDS]\n"
@@ -685,6 +688,22 @@ std::string quoted(const std::string& bytes) {
   return out + "\"";
 }
 
+// The groups each object is a member of, as list-objects shows them: the
+// leaders' ids in hexadecimal, joined by commas, in id order.
+int memberGroupsText(Catalogue& catalogue, std::map<uint64_t, std::string>* out) {
+  return catalogue.withDatabase([&](sqlite3* db) -> int {
+    sqlite::Stmt s(db, "SELECT member_id, leader_id FROM object_groups ORDER BY member_id, leader_id");
+    int step;
+    while ((step = s.step()) == SQLITE_ROW) {
+      std::string& text = (*out)[static_cast<uint64_t>(s.i64(0))];
+      char id[24];
+      snprintf(id, sizeof id, "%016" PRIx64, static_cast<uint64_t>(s.i64(1)));
+      text += (text.empty() ? "" : ",") + std::string(id);
+    }
+    return step == SQLITE_DONE ? static_cast<int>(kCatOk) : kCatFailed;
+  });
+}
+
 int listObjects(const std::vector<std::string>& args) {
   CommandLine line;
   std::string error;
@@ -694,6 +713,9 @@ int listObjects(const std::vector<std::string>& args) {
   if (!openDataDir(line.dataDir, &opened, DirLock::kNone)) return kExitFailed;
   std::unique_ptr<ObjectStore> store = openObjectStore(line.dataDir, &opened);
   if (store == nullptr) return kExitFailed;
+  std::map<uint64_t, std::string> groupsOf;
+  if (int grc = memberGroupsText(*opened.catalogue, &groupsOf); grc != kCatOk)
+    return nodeFailure(grc, "");
   int rc = store->forEachObject([&](const ObjectRecord& r) {
     NodeRecord node;
     std::string nodeName =
@@ -701,14 +723,15 @@ int listObjects(const std::vector<std::string>& args) {
     // A client key is a secret: only whether there is one is shown.
     printf("%016" PRIx64 " node=%s fs=%u repo=%s type=%u state=%s inserted=%lld "
            "inactivated=%lld expires=%lld class=%u group=%u data=%" PRIu64 " key=%s hl=%s ll=%s "
-           "owner=%s descr=%s\n",
+           "owner=%s descr=%s leader=%s groups=%s\n",
            r.objId, nodeName.c_str(), r.fsId,
            r.repository == kRepositoryArchive ? "archive" : "backup", r.objType,
            r.state == kObjectActive ? "active" : "inactive", static_cast<long long>(r.insertedAt),
            static_cast<long long>(r.inactivatedAt), static_cast<long long>(r.expiresAt),
            r.mgmtClass, r.copyGroup, r.hasData ? r.dataLength : 0, r.hasKey ? "stored" : "none",
            quoted(r.hl).c_str(), quoted(r.ll).c_str(), quoted(r.owner).c_str(),
-           quoted(r.description).c_str());
+           quoted(r.description).c_str(), r.groupLeader ? "yes" : "no",
+           groupsOf.count(r.objId) != 0 ? groupsOf[r.objId].c_str() : "-");
     return true;
   });
   fflush(stdout);

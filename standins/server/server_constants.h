@@ -171,6 +171,7 @@ inline constexpr uint8_t kGroupQryLeaders = 251;     // the leaders of the file 
 inline constexpr uint8_t kGroupQryMembers = 254;     // the named leader's members
 inline constexpr uint8_t kGroupQryFileList = 22;     // the named leader's member files
 inline constexpr uint8_t kGroupQryAllMembers = 255;  // every member of any group
+inline constexpr uint8_t kGroupQryPeer = 2;  // the named leader's members, by object type
 // A rename that merges onto versions already there keeps one active version:
 // the one inserted last; the other is inactivated, dated at the commit.
 

@@ -408,6 +408,14 @@ int SessionManager::run() {
     object->bufSize = kCommBufferSize;
     object->dataLen = verbLengthOf(verb);
     uint32_t code = verbs::verbType(verb);
+    if (settings.dropAtVerb != 0 && code == settings.dropAtVerb &&
+        !shared.droppedAtVerb.exchange(true)) {
+      log.write("session %u: dropping the connection at verb 0x%X", number, code);
+      dropCurrent();
+      sess.sessAbort();
+      rc = vserver::kVsRcSessionError;
+      break;
+    }
     bool endLoop = false;
     // Counted before it is served: the answers a no-query restore stream
     // receives count on from it.
