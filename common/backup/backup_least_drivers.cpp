@@ -28,14 +28,7 @@ void baResetLeastDriverCalls() { leastCalls.store(0, std::memory_order_relaxed);
 
 }  // namespace backup
 
-// Least form: the object enumeration and group backup complete it.
-int baPSObjEnum(backupPrivObject_t*, backupSpec*) { return notBuilt("baPSObjEnum"); }
-// Least form: the object enumeration and group backup complete it.
-int BaObjEnum(backupPrivObject_t*, backupSpec*) { return notBuilt("BaObjEnum"); }
 // Least form: the journal-based incremental completes it.
 int BaJournaled(backupPrivObject_t*, backupSpec*) { return notBuilt("BaJournaled"); }
 // Least form: the snapshot-difference incremental completes it.
 int ProcessSnapDiffDB(backupPrivObject_t*, backupSpec*) { return notBuilt("ProcessSnapDiffDB"); }
-
-// Least form: the object enumeration and group backup complete it; no per-file-space values yet.
-DccIEOptValFs* baHandleFileSpaceInclExcl(clientOptions*, fileSpec_t*) { return nullptr; }
