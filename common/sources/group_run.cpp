@@ -92,11 +92,11 @@ char* dupText(const char* text) {
 
 int baOpenGroup(Sess_o* sess, backupSpec* request, fileSpec_t* groupSpec, Attrib* attrib,
                 uint8_t objectType, LinkedList_t* attribList, const char* fileListName) {
-  if (sess == nullptr || request == nullptr || groupSpec == nullptr || attrib == nullptr)
-    return kRcGroupBadArg;
+  if (groupSpec == nullptr) return kRcGroupBadArg;
   if (groupSpec->bIsSystemObject == 0 && groupSpec->fs != nullptr &&
       strcasecmp(groupSpec->fs, kSystemStateFs) == 0)
     return kRcGroupSystemState;
+  if (sess == nullptr || request == nullptr || attrib == nullptr) return kRcGroupBadArg;
   if (attribList != nullptr && fileListName != nullptr) {
     if (int rc = BuildAttribList(fileListName, attribList); rc != 0) {
       if (TR_GROUPS)
