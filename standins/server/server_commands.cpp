@@ -80,7 +80,7 @@ constexpr const char* kUsage =
     "  serve         [--listen HOST:PORT] [--auth on|off] [--open-registration]\n"
     "                [--backup-delete] [--refuse-password] [--abort-txn N|all:REASON]\n"
     "                [--abort-object-txn N|all:REASON]\n"
-    "                [--drop-after N [--once]] [--drop-at-verb CODE] [--delay MS]\n"
+    "                [--drop-after N [--once]] [--crash-at-verb CODE] [--delay MS]\n"
     "                [--funcmap HEX] [--crc-mode 0|1|2]\n"
     "                [--max-sessions N] [--txn-group-limit N] [--defer-vote N] [--volumes N]\n"
     "                [--mount-delay MS] [--ask-volume K] [--nqr-paths N] [--resp-chunk N]\n"

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -408,13 +409,9 @@ int SessionManager::run() {
     object->bufSize = kCommBufferSize;
     object->dataLen = verbLengthOf(verb);
     uint32_t code = verbs::verbType(verb);
-    if (settings.dropAtVerb != 0 && code == settings.dropAtVerb &&
-        !shared.droppedAtVerb.exchange(true)) {
-      log.write("session %u: dropping the connection at verb 0x%X", number, code);
-      dropCurrent();
-      sess.sessAbort();
-      rc = vserver::kVsRcSessionError;
-      break;
+    if (settings.crashAtVerb != 0 && code == settings.crashAtVerb) {
+      log.write("session %u: crash switch at verb 0x%X", number, code);
+      raise(SIGKILL);
     }
     bool endLoop = false;
     // Counted before it is served: the answers a no-query restore stream

@@ -42,7 +42,6 @@ struct ServerShared {
   std::atomic<uint32_t> objectTransactions{0};  // of them inserting objects, for --abort-object-txn
   std::atomic<uint32_t> enhancedEnds{0};  // EndTxnEnhanced answered, for --defer-vote
   std::atomic<bool> dropped{false};       // --drop-after --once has fired
-  std::atomic<bool> droppedAtVerb{false};  // --drop-at-verb has fired
   std::atomic<uint32_t> sessionNumbers{0};
   // Session slots taken (at most --max-sessions): a slot is claimed when a
   // sign-on is answered with success and held until the session ends.

@@ -168,7 +168,7 @@ bool parseServeSettings(const std::vector<std::string>& args, ServeSettings* set
                       name == "--defer-vote" || name == "--volumes" || name == "--mount-delay" ||
                       name == "--ask-volume" || name == "--nqr-paths" ||
                       name == "--max-pending" || name == "--signon-limit" ||
-                      name == "--idle-limit" || name == "--drop-at-verb";
+                      name == "--idle-limit" || name == "--crash-at-verb";
     if (name == "--open-registration") {
       s.openRegistration = true;
       continue;
@@ -214,12 +214,12 @@ bool parseServeSettings(const std::vector<std::string>& args, ServeSettings* set
       ok = parseNumber(value, 1, UINT32_MAX, &n);
       why = "a number of verbs from 1";
       s.dropAfterVerbs = static_cast<uint32_t>(n);
-    } else if (name == "--drop-at-verb") {
+    } else if (name == "--crash-at-verb") {
       char* end = nullptr;
       const unsigned long code = std::strtoul(value.c_str(), &end, 16);
       ok = !value.empty() && end != nullptr && *end == '\0' && code != 0 && code <= UINT32_MAX;
       why = "a verb code in hexadecimal";
-      s.dropAtVerb = static_cast<uint32_t>(code);
+      s.crashAtVerb = static_cast<uint32_t>(code);
     } else if (name == "--delay") {
       ok = parseNumber(value, 0, kMaxDelayMs, &n);
       why = "milliseconds, 0 to " + std::to_string(kMaxDelayMs);

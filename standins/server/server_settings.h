@@ -63,9 +63,10 @@ struct ServeSettings {
   // with --once only in the first session that gets that far.
   uint32_t dropAfterVerbs = 0;
   bool dropOnce = false;
-  // --drop-at-verb CODE: the connection is cut when the first verb of that
-  // code (hexadecimal) arrives, before it is served; once per server.
-  uint32_t dropAtVerb = 0;
+  // --crash-at-verb CODE: the server dies (SIGKILL) when the first verb of
+  // that code (hexadecimal) arrives, before it is served, as a server that
+  // fails in the middle of a client's run.
+  uint32_t crashAtVerb = 0;
   uint32_t delayMs = 0;          // --delay MS before every answer, 0 to kMaxDelayMs
   std::vector<uint8_t> funcMap;  // --funcmap HEX (1 to kMaxFuncMapBytes); empty: the built-in map
   uint8_t crcMode = 0;           // --crc-mode 0|1|2
