@@ -8,6 +8,7 @@
 
 #include "common/backup/backup_request.h"
 #include "common/backup/compare_rules.h"
+#include "common/backup/group_member_answer_test_support.h"
 #include "common/backup/hl_queries.h"
 #include "common/files/attrib.h"
 #include "common/files/file_spec.h"
@@ -50,52 +51,7 @@ class CompareFileCase : public backup_verbs_test::ConnectedVerbCase {
     ConnectedVerbCase::TearDown();
   }
 
-  // The group's version of /a/b: a plain file of class 1, mode 0644, 100
-  // bytes, backed up on 2026-12-18, member of the groups given.
-  Bytes member(std::vector<uint64_t> groups) {
-    uint8_t record[136] = {8, 9, 22, 0, 114, 12, 7, 1};
-    record[15] = 100;   // size, low byte
-    record[17] = 0x49;  // supported plain file
-    record[22] = 8;     // platform part, form 8
-    record[29] = 0x81;  // mode 0100644, big-endian at 5 in the platform part
-    record[30] = 0xA4;
-    const uint32_t fsID = 7, copyGroup = 11, mgmtClass = 1;
-    const uint8_t objType = 1, mediaClass = 0x10, objState = 1, defunct = 0, groupType = 0;
-    const uint8_t leader = 0, toc = 0;
-    const uint32_t order[5] = {1, 2, 3, 4, 5}, baseOrder[5] = {};
-    const uint64_t groupObjId = 0, versId = 5;
-    const nfDate ins = {{0x07, 0xEA}, 12, 18, 9, 0, 0};
-    const nfDate exp = {{0x07, 0xEB}, 1, 1, 0, 0, 0};
-    Bytes groupInfo;
-    for (uint64_t id : groups)
-      groupInfo += Bytes(1, '\1') + four(static_cast<uint32_t>(id >> 32)) + four(static_cast<uint32_t>(id));
-    DccVirtualServerCU::vscuBackQryResp_t r;
-    r.fsID = &fsID;
-    r.objType = &objType;
-    r.hl = "/a/";
-    r.ll = "b";
-    r.copyGroup = &copyGroup;
-    r.mgmtClass = &mgmtClass;
-    r.owner = "";
-    r.versId = &versId;
-    r.restoreOrder = order;
-    r.mediaClass = &mediaClass;
-    r.objState = &objState;
-    r.insDate = &ins;
-    r.expDate = &exp;
-    r.defunct = &defunct;
-    r.objInfo = record;
-    r.objInfoLength = sizeof record;
-    r.groupType = &groupType;
-    r.groupObjId = &groupObjId;
-    r.baseRestoreOrder = baseOrder;
-    r.isGroupLeader = &leader;
-    r.tocStatus = &toc;
-    r.groupInfo = reinterpret_cast<const uint8_t*>(groupInfo.data());
-    r.groupInfoLength = static_cast<uint16_t>(groupInfo.size());
-    EXPECT_EQ(cu.vscuSendBackQryRespEnhanced3(server, r), 0);
-    return server.sent.back() + endTxn(kVoteCommit, 0);
-  }
+  Bytes member(std::vector<uint64_t> groups) { return backup_test::groupMemberAnswer(cu, server, groups); }
   // The local record as the server holds it, bound to class 1.
   Attrib asStored() {
     send(member({kGroup}));

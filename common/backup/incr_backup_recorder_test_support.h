@@ -48,6 +48,7 @@ struct Recorder {
   int insertFailures = 0;      // the next file inserts answered with 102
   int reopenResult = 0;        // what a reopen answers
   int initResult = 0;          // what tlInit answers
+  int endResult = 0;           // what the end of a batch answers
   std::vector<std::pair<int, int>> statuses;  // (code, rc)
   // The plug-in drivers' producer calls in order ("type 8", "image 33",
   // "lock", ...), and what their queueing calls answer.
@@ -77,7 +78,7 @@ inline int recInit(txnProducerObject_t*, int) {
 }
 inline int recEnd(txnProducerObject_t*) {
   ++recorder->ends;
-  return 0;
+  return recorder->endResult;
 }
 inline void recAbort(txnProducerObject_t*) { ++recorder->aborts; }
 inline int recSolve(txnProducerObject_t*, Sess_o*, backupSpec*, uint8_t, const char*, fileSpec_t*) {
