@@ -16,6 +16,8 @@
 #include "common/comm/logon.h"
 #include "common/core/linked_list.h"
 #include "common/files/attrib.h"
+#include "common/files/client_corr_table.h"
+#include "common/files/corr_table.h"
 #include "common/files/file_spec.h"
 #include "common/messages/catalog_test_support.h"
 #include "common/messages/message_catalog.h"
@@ -314,6 +316,70 @@ TEST_F(GroupRuns, ClosingMovesTheLeaderToItsNameAndAChangedLeaderStaysTemporary)
                          r.groupLeaderId + 500, nullptr, nullptr),
             kRcGroupChanged);
   EXPECT_EQ(count("CAST(hl || ll AS TEXT) = '///KVD_TEMP_GROUP_LEADER/G'"), 1u);
+}
+
+// A run's group opened through baOpenGroup: the virtual file space is
+// registered on the way, as the command drivers' runs do.
+class OpenedGroups : public GroupRuns {
+ protected:
+  void SetUp() override {
+    GroupRuns::SetUp();
+    if (HasFatalFailure()) return;
+    client = new_CorrCTable();
+    ASSERT_NE(client, nullptr);
+    ASSERT_EQ(client->ctGetTable(client, 1, nullptr, nullptr, nullptr, 0), 0);
+    servers = new_CorrSTable("ALPHA", nullptr, 0, 0, nullptr, 0);
+    ASSERT_NE(servers, nullptr);
+    ASSERT_EQ(servers->ctGetTable(sess.get(), servers), 0);
+  }
+  void TearDown() override {
+    delete_CorrSTable(servers);
+    delete_CorrCTable(client);
+    GroupRuns::TearDown();
+  }
+  int openGroup(backupSpec* r, uint8_t type) {
+    fileSpecPtr spec(fmNewFileSpec("/VFS", "", "/G"));
+    fmSetVirtualFSName(spec.get(), "/VFS");
+    r->corrCTableP = client;
+    r->corrSTableP = servers;
+    return baOpenGroup(sess.get(), r, spec.get(), &attr, type, nullptr, nullptr);
+  }
+  corrCTable_t* client = nullptr;
+  corrSTable_t* servers = nullptr;
+};
+
+TEST_F(OpenedGroups, ADifferentialNeedsAFullGroupWhoseSubgroupsFillThePriorTable) {
+  backupSpec diff = request();
+  EXPECT_EQ(openGroup(&diff, kObjTypeGroupDiff), kRcNoBaseForDifferential);
+  EXPECT_NE(diff.groupLeaderId, 0u);  // the new leader, for the caller to delete
+  EXPECT_EQ(diff.groupOpened, 0u);
+  ASSERT_EQ(GroupRecoveryProcess(sess.get(), diff.groupLeaderId), 0);
+  // A full group with the subgroup of /home, closed.
+  backupSpec full = request();
+  ASSERT_EQ(openGroup(&full, kObjTypeGroupBase), 0);
+  EXPECT_EQ(full.groupOpened, 1u);
+  EXPECT_NE(table.gtFindItem(0, "G"), nullptr);
+  fileSpecPtr member(fmNewFileSpec("/home", "/u/", "f"));
+  fileSpecPtr sub(fmNewFileSpec("/VFS", "", "//home"));
+  sub->fsID = full.groupFsId;
+  backupSpec own = full;
+  own.fileSpecP = member.get();
+  Attrib dir = attr;
+  ASSERT_EQ(table.gtCheckAddGroup(sess.get(), &own, sub.get(), &dir), 0);
+  ASSERT_EQ(baCloseGroup(sess.get(), full.groupFsId, "G", "/VFS", 0, kObjTypeGroupBase, 1, 1, &attr,
+                         full.groupLeaderId, nullptr, nullptr),
+            0);
+  // Now the differential finds the full group and its subgroup.
+  groupTable_t diffTable, diffPrior;
+  backupSpec second = request();
+  second.groupTableP = &diffTable;
+  second.priorGroupTableP = &diffPrior;
+  ASSERT_EQ(openGroup(&second, kObjTypeGroupDiff), 0);
+  // The subgroup is named as the run's table names it: the file space.
+  groupEntry_t* found = diffPrior.gtFindItem(0, "/home");
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->leaderId, full.groupLeaderId);
+  EXPECT_EQ(found->groupId, table.gtFindItem(0, "/home")->groupId);
 }
 
 }  // namespace
