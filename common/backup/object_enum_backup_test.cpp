@@ -20,6 +20,10 @@
 #include "common/core/tracked_memory.h"
 #include "common/messages/catalog_test_support.h"
 #include "common/messages/message_catalog.h"
+#include "common/options/client_options.h"
+#include "common/options/ie_option_values.h"
+#include "common/options/incl_excl.h"
+#include "common/options/incl_excl_build.h"
 #include "common/sources/object_enum.h"
 #include "common/verbs/backup_verbs_test_support.h"
 
@@ -215,6 +219,29 @@ TEST_F(ObjectEnumBackup, TheFirstErrorMessageIdIsKept) {
   EXPECT_EQ(bs.groupTableP, nullptr);
   EXPECT_EQ(bs.objEnumGroupList, nullptr);
   bs.objEnumGroupList = enums;
+}
+
+// The per-file-space values come from the INCLUDE.FS statement that matches
+// the file space's search name (for /data with '/': /data/IE_FS/IE_FS).
+TEST(FileSpaceOptions, TheStatementOfTheFileSpaceGivesItsValues) {
+  clientOptions opts;
+  inclExclObj* lists = new_InclExclObject();
+  ASSERT_NE(lists, nullptr);
+  mxInclExcl* entry = nullptr;
+  ASSERT_EQ(options::ieMakeEntry(L"/data/IE_FS/IE_FS", kIEModeInclude, kIEFuncFs, &entry), 0);
+  auto* values = new DccIEOptValFs();
+  values->memEfficient = 1;
+  entry->optVals = values;
+  options::ieLinkEntry(lists, &opts, entry, 0, 0, 0);
+  opts.inclExcl = lists;
+  fileSpecPtr data(fmNewFileSpec("/data", "/x/", "f"));
+  fileSpecPtr home(fmNewFileSpec("/home", "/x/", "f"));
+  EXPECT_EQ(baHandleFileSpaceInclExcl(&opts, data.get()), values);
+  EXPECT_EQ(baHandleFileSpaceInclExcl(&opts, home.get()), nullptr);
+  EXPECT_EQ(baHandleFileSpaceInclExcl(nullptr, data.get()), nullptr);
+  opts.inclExcl = nullptr;
+  EXPECT_EQ(baHandleFileSpaceInclExcl(&opts, data.get()), nullptr);
+  delete_InclExclObject(lists);
 }
 
 }  // namespace
