@@ -1113,7 +1113,8 @@ TEST_F(IncrFileList, ListsThatSendNothing) {
   grouped.groupTableP = &groups;
   recorder.calls.clear();
   recorder.inits = 0;
-  EXPECT_EQ(baFileListIncremental(obj, &grouped, nullptr), 906);
+  // No group is open: the first entry's subgroup has none to join (109).
+  EXPECT_EQ(baFileListIncremental(obj, &grouped, nullptr), 109);
   EXPECT_TRUE(recorder.calls.empty());
   EXPECT_EQ(recorder.inits, 0);
   EXPECT_EQ(obj->dirTreeP, nullptr);

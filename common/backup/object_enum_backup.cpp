@@ -24,7 +24,6 @@
 #include "common/files/file_answers.h"
 #include "common/files/file_spec.h"
 #include "common/files/file_subsystem.h"
-#include "common/messages/log_files.h"
 #include "common/messages/message_output.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
@@ -55,7 +54,6 @@ constexpr int kStatusMessage = 83;
 constexpr int kSubCodeGroupCheck = 40;
 constexpr int kStatusAssigned = 96;
 constexpr int kStatusProcessedGroup = 102;
-constexpr int kMsgInternalError = 5250;
 constexpr int kMsgStopped = 1074;
 constexpr int kMsgNotFound = 5279;
 constexpr int kMsgMemberMissing = 14251;
@@ -71,16 +69,9 @@ unsigned hiOf(uint64_t id) { return static_cast<unsigned>(id >> 32); }
 unsigned loOf(uint64_t id) { return static_cast<unsigned>(id & 0xFFFFFFFFu); }
 const char* text(const char* s) { return s != nullptr ? s : ""; }
 
-// Message 5250 to the error log (and the trace): code.
+// Message 5250 to the error log and the trace: code.
 int internalError(const char* function, const std::string& what, int code, int line) {
-  char* message = nullptr;
-  nlsprintf(message, kMsgInternalError, function, what.c_str(), code, __FILE__, line);
-  if (message != nullptr) {
-    LogMsg(message);
-    if (TR_OBJENUM) trPrintf(__FILE__, line, "%s", message);
-    vltFree(message, __FILE__, __LINE__);
-  }
-  return code;
+  return sources::objEnumInternalError(function, what.c_str(), code, __FILE__, line);
 }
 
 std::string named(const char* format, const char* name) {
@@ -167,6 +158,22 @@ struct Scan {
   objEnumScanHandle_t* handle = nullptr;
   ~Scan() { objEnumScanEnd(handle); }
 };
+
+// A scan over the request's snapshot volumes: 0, or the code (reported).
+int startScan(const char* function, backupSpec* bs, Scan* scan) {
+  int rc = objEnumScanBegin(&scan->handle, bs->objEnumVolListP);
+  return rc == 0 ? 0 : internalError(function, "objEnumScanBegin() failed.", rc, __LINE__);
+}
+
+// The enumerated object's file specification; null with *rc (reported).
+fileSpecPtr parseMember(const char* function, const char* name, int* rc) {
+  int parsed = 0;
+  fileSpecPtr spec(parseBackOperand(name, &parsed, 0));
+  if (spec == nullptr)
+    *rc = internalError(function, named("parseBackOperand for file '%s' failed.", name),
+                        parsed != 0 ? parsed : kRcNoMemory, __LINE__);
+  return spec;
+}
 
 // Re-attaches the group's previous version to the parent in place of the
 // new group: 0, or the code.
@@ -265,18 +272,13 @@ int DoesBackupGroupNeeded(backupPrivObject_t* obj, backupSpec* bs, objEnum_t* e,
   const clientOptions* options = optGetThreadOptionP();
   const bool skipMissing = options != nullptr && options->skipMissingSysWFiles == 1;
   Scan scan;
-  int rc = objEnumScanBegin(&scan.handle, bs->objEnumVolListP);
-  if (rc != 0) return internalError(kFunction, "objEnumScanBegin() failed.", rc, __LINE__);
+  int rc = startScan(kFunction, bs, &scan);
+  if (rc != 0) return rc;
   char name[kObjEnumNameSize], volName[kObjEnumVolumeSize];
   uint8_t destination = 0;
   while ((rc = objEnumGetNextObj(scan.handle, e, name, volName, &destination)) == 0) {
-    int parsed = 0;
-    fileSpecPtr spec(parseBackOperand(name, &parsed, 0));
-    if (spec == nullptr) {
-      rc = internalError(kFunction, named("parseBackOperand for file '%s' failed.", name),
-                         parsed != 0 ? parsed : kRcNoMemory, __LINE__);
-      break;
-    }
+    fileSpecPtr spec = parseMember(kFunction, name, &rc);
+    if (spec == nullptr) break;
     if (passedOver(bs, spec.get())) continue;
     prepareObject(bs, e, spec.get(), volName, destination, false);
     spec->groupEnumerated = 1;
@@ -349,16 +351,13 @@ int PrivObjEnumBack(backupPrivObject_t* obj, backupSpec* bs) {
       }
     }
     Scan scan;
-    int rc = objEnumScanBegin(&scan.handle, bs->objEnumVolListP);
-    if (rc != 0) return internalError(kFunction, "objEnumScanBegin() failed.", rc, __LINE__);
+    int rc = startScan(kFunction, bs, &scan);
+    if (rc != 0) return rc;
     char name[kObjEnumNameSize], volName[kObjEnumVolumeSize];
     uint8_t destination = 0;
     while ((rc = objEnumGetNextObj(scan.handle, e, name, volName, &destination)) == 0) {
-      int parsed = 0;
-      fileSpecPtr spec(parseBackOperand(name, &parsed, 0));
-      if (spec == nullptr)
-        return internalError(kFunction, named("parseBackOperand for file '%s' failed.", name),
-                             parsed != 0 ? parsed : kRcNoMemory, __LINE__);
+      fileSpecPtr spec = parseMember(kFunction, name, &rc);
+      if (spec == nullptr) return rc;
       if (passedOver(bs, spec.get())) continue;
       prepareObject(bs, e, spec.get(), volName, destination, true);
       Attrib attr{};

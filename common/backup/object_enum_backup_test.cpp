@@ -225,7 +225,7 @@ TEST_F(ObjectEnumBackup, TheFirstErrorMessageIdIsKept) {
 // the file space's search name (for /data with '/': /data/IE_FS/IE_FS).
 TEST(FileSpaceOptions, TheStatementOfTheFileSpaceGivesItsValues) {
   clientOptions opts;
-  inclExclObj* lists = new_InclExclObject();
+  inclExclObj* lists = opts.inclExcl;
   ASSERT_NE(lists, nullptr);
   mxInclExcl* entry = nullptr;
   ASSERT_EQ(options::ieMakeEntry(L"/data/IE_FS/IE_FS", kIEModeInclude, kIEFuncFs, &entry), 0);
@@ -233,7 +233,6 @@ TEST(FileSpaceOptions, TheStatementOfTheFileSpaceGivesItsValues) {
   values->memEfficient = 1;
   entry->optVals = values;
   options::ieLinkEntry(lists, &opts, entry, 0, 0, 0);
-  opts.inclExcl = lists;
   fileSpecPtr data(fmNewFileSpec("/data", "/x/", "f"));
   fileSpecPtr home(fmNewFileSpec("/home", "/x/", "f"));
   EXPECT_EQ(baHandleFileSpaceInclExcl(&opts, data.get()), values);
@@ -241,7 +240,7 @@ TEST(FileSpaceOptions, TheStatementOfTheFileSpaceGivesItsValues) {
   EXPECT_EQ(baHandleFileSpaceInclExcl(nullptr, data.get()), nullptr);
   opts.inclExcl = nullptr;
   EXPECT_EQ(baHandleFileSpaceInclExcl(&opts, data.get()), nullptr);
-  delete_InclExclObject(lists);
+  opts.inclExcl = lists;
 }
 
 }  // namespace

@@ -344,8 +344,9 @@ TEST_F(Selective, AFileListBacksUpEachLineAndReportsTheBadOnes) {
   freeParts(archive);
 
   // With a group each entry's file space is registered as a member group
-  // before its batch starts; registering is not built yet (906), so the
-  // list ends there with nothing sent and no batch opened.
+  // before its batch starts; a request whose group is not open has none to
+  // register in (109), so the list ends there with nothing sent and no batch
+  // opened.
   r = Record{};
   groupTable_t groups;
   char groupName[] = "NIGHTLY";
@@ -354,7 +355,7 @@ TEST_F(Selective, AFileListBacksUpEachLineAndReportsTheBadOnes) {
   grouped.groupName = groupName;
   grouped.groupFsName = groupFs;
   grouped.groupTableP = &groups;
-  EXPECT_EQ(baFileListSelective(obj, &grouped), 906);
+  EXPECT_EQ(baFileListSelective(obj, &grouped), 109);
   EXPECT_TRUE(r.calls.empty());
   EXPECT_EQ(r.inits, 0);
   EXPECT_EQ(r.ends, 0);

@@ -36,8 +36,8 @@ constexpr int kMsgLeaderRemoved = 1959;
 constexpr int kMsgRecoveryFailed = 1974;
 constexpr int kMsgRenameRefused = 1975;
 
-unsigned long hiOf(uint64_t id) { return static_cast<unsigned long>(id >> 32); }
-unsigned long loOf(uint64_t id) { return static_cast<unsigned long>(id & 0xFFFFFFFFu); }
+using sources::hiOf;
+using sources::loOf;
 const char* text(const char* s) { return s != nullptr ? s : ""; }
 
 // The answer read, and the verdict of a vote: 0 for commit, else the

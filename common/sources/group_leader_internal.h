@@ -14,6 +14,10 @@ namespace sources {
 inline constexpr uint8_t kSessQueryNode = 38;
 inline constexpr uint8_t kSessQueryOwner = 39;
 inline constexpr uint8_t kSessOwnerName = 8;
+// The halves of an object id as traces and messages show them.
+inline unsigned long hiOf(uint64_t id) { return static_cast<unsigned long>(id >> 32); }
+inline unsigned long loOf(uint64_t id) { return static_cast<unsigned long>(id & 0xFFFFFFFFu); }
+
 // The object type of a member query that takes every member.
 inline constexpr uint8_t kObjTypeAnyMember = 0xFF;
 

@@ -16,6 +16,7 @@
 #include "common/files/file_spec.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
+#include "common/sources/group_leader_internal.h"
 #include "common/verbs/backup_query.h"
 #include "common/verbs/query_resp.h"
 #include "common/verbs/txn_verbs.h"
@@ -34,8 +35,8 @@ constexpr int kMsgMemberMismatch = 9065;
 constexpr int kRcAclOnly1 = 438;
 constexpr int kRcAclOnly2 = 439;
 
-unsigned long hiOf(uint64_t id) { return static_cast<unsigned long>(id >> 32); }
-unsigned long loOf(uint64_t id) { return static_cast<unsigned long>(id & 0xFFFFFFFFu); }
+using sources::hiOf;
+using sources::loOf;
 
 char* dupText(const char* text) {
   const size_t length = std::strlen(text);

@@ -32,8 +32,8 @@ namespace {
 constexpr char kSystemStateFs[] = "SYSTEM STATE";
 constexpr size_t kFsNameSize = 1025;
 
-unsigned long hiOf(uint64_t id) { return static_cast<unsigned long>(id >> 32); }
-unsigned long loOf(uint64_t id) { return static_cast<unsigned long>(id & 0xFFFFFFFFu); }
+using sources::hiOf;
+using sources::loOf;
 
 // Holds the session lock for a scope.
 class SessionLock {
@@ -55,10 +55,10 @@ using ListPtr = std::unique_ptr<LinkedList_t, ListDeleter>;
 // Appends to the table an entry made in its own pool.
 int addEntry(groupTable_t* table, const char* name, uint64_t leaderId, uint64_t groupId) {
   if (table == nullptr) return 0;
-  if (table->isConstructed() == 0) return kRcGroupNoMemory;
-  void* place = mpAlloc(table->pool(), sizeof(groupEntry_t));
+  const int pool = table->pool();
+  void* place = pool != -1 ? mpAlloc(pool, sizeof(groupEntry_t)) : nullptr;
   if (place == nullptr) return kRcGroupNoMemory;
-  auto* entry = new (place) groupEntry_t(name, leaderId, groupId, table->pool());
+  auto* entry = new (place) groupEntry_t(name, leaderId, groupId, pool);
   if (entry->constructed == 0) return kRcGroupNoMemory;
   table->gtAddToTable(entry);
   return 0;

@@ -26,8 +26,8 @@ constexpr int kPoolKB = 4;
 constexpr int kMsgNoGroupKey = 20630;
 constexpr int kRcNameNotCopied = -1;
 
-unsigned long hiOf(uint64_t id) { return static_cast<unsigned long>(id >> 32); }
-unsigned long loOf(uint64_t id) { return static_cast<unsigned long>(id & 0xFFFFFFFFu); }
+using sources::hiOf;
+using sources::loOf;
 
 dsCompare_t SearchOnGroupID(const void* data, const void* key) {
   const uint64_t a = static_cast<const groupEntry_t*>(data)->groupId;
@@ -71,11 +71,17 @@ groupEntry_t::groupEntry_t(const char* entryName, uint64_t leader, uint64_t grou
 groupTable_t::groupTable_t() {
   entries = new_LinkedList(nullptr, 0);
   if (entries == nullptr) return;
-  memPool = vltpCreate(kPoolKB, __FILE__, __LINE__);
-  if (memPool == -1) return;
   mutex = pkCreateMutex();
   if (mutex == nullptr) return;
   constructed = 1;
+}
+
+int groupTable_t::pool() {
+  if (constructed == 0) return -1;
+  // Made with the first entry: most runs have no group and need none.
+  TableLock lock(mutex);
+  if (memPool == -1) memPool = vltpCreate(kPoolKB, __FILE__, __LINE__);
+  return memPool;
 }
 
 groupTable_t::~groupTable_t() {
@@ -128,6 +134,8 @@ int groupTable_t::gtCheckAddGroup(Sess_o* sess, backupSpec* bs, fileSpec_t* grou
       groupSpec->ll == nullptr || groupSpec->ll[0] == '\0')
     return kRcGroupBadArg;
   if (constructed == 0) return kRcGroupNoMemory;
+  // A subgroup belongs to the run's open group: none, nothing to register.
+  if (bs->groupLeaderId == 0) return kRcGroupBadArg;
   TableLock lock(mutex);
   const char* key = groupSpec->ll + 1;
   if (groupEntry_t* found = gtFindItem(0, key); found != nullptr) {
@@ -148,9 +156,10 @@ int groupTable_t::gtCheckAddGroup(Sess_o* sess, backupSpec* bs, fileSpec_t* grou
     if (TR_GROUPS) trPrintf(__FILE__, __LINE__, "beginGroup for %s failed with %d\n", key, rc);
     return rc;
   }
-  void* place = mpAlloc(memPool, sizeof(groupEntry_t));
+  const int entryPool = pool();
+  void* place = entryPool != -1 ? mpAlloc(entryPool, sizeof(groupEntry_t)) : nullptr;
   if (place == nullptr) return kRcGroupNoMemory;
-  auto* entry = new (place) groupEntry_t(key, bs->groupLeaderId, subgroupId, memPool);
+  auto* entry = new (place) groupEntry_t(key, bs->groupLeaderId, subgroupId, entryPool);
   if (entry->constructed == 0) return kRcNameNotCopied;
   LinkedList_t* one = new_LinkedList(nullptr, 0);
   if (one == nullptr) return kRcGroupNoMemory;

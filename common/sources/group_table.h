@@ -54,14 +54,14 @@ class groupTable_t {
   int gtUpdateGroupAttr(Sess_o* sess, uint8_t objType, backupSpec* bs, fileSpec_t* spec,
                         Attrib* attrib);
 
-  // The table's pool (-1 when it could not be made) and whether the list,
-  // the pool and the mutex were all made.
-  int pool() const { return memPool; }
+  // The table's pool, made with the first entry (-1 when it cannot be),
+  // and whether the list and the mutex were made.
+  int pool();
   int isConstructed() const { return constructed; }
   MutexDesc* tableMutex() const { return mutex; }
 
  private:
-  int memPool = -1;
+  int memPool = -1;  // made with the first entry
   MutexDesc* mutex = nullptr;
   int constructed = 0;
   LinkedList_t* entries = nullptr;  // groupEntry_t*, without item destructor

@@ -35,16 +35,8 @@ int platformExpansion(const char* dir, const char* pattern, int recursive, Linke
 
 std::atomic<sources::objEnumExpand_t> expansion{platformExpansion};
 
-// Message 5250 to the error log and the object-enumeration trace: code.
 int internalError(const char* function, const std::string& text, int code, int line) {
-  char* message = nullptr;
-  nlsprintf(message, kMsgInternalError, function, text.c_str(), code, __FILE__, line);
-  if (message != nullptr) {
-    LogMsg(message);
-    if (TR_OBJENUM) trPrintf(__FILE__, line, "%s", message);
-    vltFree(message, __FILE__, __LINE__);
-  }
-  return code;
+  return sources::objEnumInternalError(function, text.c_str(), code, __FILE__, line);
 }
 
 std::string printed(const char* format, const char* a, const char* b = "", const char* c = "") {
@@ -266,6 +258,18 @@ int nextObject(objEnumScanHandle_t* h, objEnum_t* e, char* objPath, char* volNam
 }  // namespace
 
 namespace sources {
+
+int objEnumInternalError(const char* function, const char* text, int code, const char* file,
+                         int line) {
+  char* message = nullptr;
+  nlsprintf(message, kMsgInternalError, function, text, code, file, line);
+  if (message != nullptr) {
+    LogMsg(message);
+    if (TR_OBJENUM) trPrintf(file, line, "%s", message);
+    vltFree(message, __FILE__, __LINE__);
+  }
+  return code;
+}
 
 void objEnumSetExpansion(objEnumExpand_t expand) {
   expansion.store(expand != nullptr ? expand : platformExpansion);

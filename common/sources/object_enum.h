@@ -122,6 +122,11 @@ int SearchOnVolume(const void* item, const void* volName);
 
 namespace sources {
 
+// Message 5250 (function, text, code, source file and line) to the error log
+// and the object-enumeration trace: the code.
+int objEnumInternalError(const char* function, const char* text, int code, const char* file,
+                         int line);
+
 // The platform expansion of an entry (psFileEnumEntries): a list of char*
 // names from the tracked allocator, freed with the list. Tests put their
 // own in; null puts the platform's back.
