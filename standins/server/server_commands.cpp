@@ -698,7 +698,8 @@ int memberGroupsText(Catalogue& catalogue, std::map<uint64_t, std::string>* out)
       std::string& text = (*out)[static_cast<uint64_t>(s.i64(0))];
       char id[24];
       snprintf(id, sizeof id, "%016" PRIx64, static_cast<uint64_t>(s.i64(1)));
-      text += (text.empty() ? "" : ",") + std::string(id);
+      if (!text.empty()) text.push_back(',');
+      text.append(id);
     }
     return step == SQLITE_DONE ? static_cast<int>(kCatOk) : kCatFailed;
   });
