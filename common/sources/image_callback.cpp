@@ -160,7 +160,9 @@ void ImageCallback(piImgCallBackIn* in, piImgCallBackOut* out) {
     return;
   }
   imageObject_t* image = in->imageObj;
-  // A report without a message number (0) raises nothing.
+  // A report's message number is raised as the highest return code (1112,
+  // the plain end, is not); a report without one raises its return code's
+  // message instead.
   if (in->msgNum > 0 && in->msgNum != 1112) {
     GlobalRC::Instance()->set(in->msgNum);
   } else if (in->rc != 0) {

@@ -103,6 +103,11 @@ struct imageObject_t {
   int32_t restoreOptions;
   int32_t restoreKind;
   rCallBackData* rcbData;
+  // The plug-in's texts that the restore callback data points at, copied
+  // here: the plug-in's own memory may be gone once its report returns.
+  char reportNode[kImgNameSize];
+  char reportAdmin[kImgNameSize];
+  char reportMessage[kImgPathSize];
   imgRestoreCallback_t restoreCallback;
   uint32_t fsID;
   // Guards the block's three byte counters and the restore data's status

@@ -415,8 +415,10 @@ void imgRestoreCallback(imageObject_t* image, piImgCallBackIn* in, piImgCallBack
       d->opBlock = r->opToken;
       d->opBytes1[0] = r->moverType;
       d->opBytes1[1] = r->opType;
-      d->opTexts[0] = r->nodeName;
-      d->opTexts[1] = r->adminName;
+      putText(image->reportNode, r->nodeName);
+      putText(image->reportAdmin, r->adminName);
+      d->opTexts[0] = image->reportNode;
+      d->opTexts[1] = image->reportAdmin;
       dsDate_t start{r->startYear, r->startMonth, r->startDay, r->startHour, r->startMinute,
                      r->startSecond};
       dateDsdateToNfdate(&start, &d->opStartDate);
@@ -429,7 +431,11 @@ void imgRestoreCallback(imageObject_t* image, piImgCallBackIn* in, piImgCallBack
       break;
     }
     case 13:
-      if (d != nullptr) d->msgText = static_cast<const char*>(in->value);
+      if (d != nullptr) {
+        const char* text = static_cast<const char*>(in->value);
+        putText(image->reportMessage, text != nullptr ? text : "");
+        d->msgText = text != nullptr ? image->reportMessage : nullptr;
+      }
       out->abort = verdict(call(image, 88, 0, bytes, 0.0, 1), 13);
       break;
     case 14:
