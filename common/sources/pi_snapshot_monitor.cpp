@@ -184,12 +184,9 @@ int DccPISnapshot::getSnapshotCBRc(uint32_t handle, int* rc) {
   return 0;
 }
 
-int DccPISnapshot::cbThreadChangeNumReturn(int change) {
-  lock();
-  int now = (cbThreadNum += change);
-  unlock();
-  return now;
-}
+// The count is atomic: the once-a-second monitor reading it never waits
+// behind a terminate that holds the object's lock.
+int DccPISnapshot::cbThreadChangeNumReturn(int change) { return cbThreadNum += change; }
 
 // ---- End, cancel, terminate ----------------------------------------------------------
 
