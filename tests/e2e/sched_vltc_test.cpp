@@ -104,8 +104,10 @@ TEST_F(SchedVltc, DisabledServerCommandsRunNothingAndAreReportedAsAnEvent) {
   scheduleUntilItSleeps(child);
   EXPECT_EQ(readText(marker), "");
   std::string listing = events();
-  EXPECT_NE(listing.find("event=14050"), std::string::npos) << listing;
-  EXPECT_NE(listing.find("NIGHTLY"), std::string::npos) << listing;
+  size_t at = listing.find("event=14050");
+  ASSERT_NE(at, std::string::npos) << listing;
+  std::string line = listing.substr(at, listing.find('\n', at) - at);
+  EXPECT_NE(line.find("NIGHTLY"), std::string::npos) << listing;
 }
 
 TEST_F(SchedVltc, ARefusedStartNoticeRunsNothing) {

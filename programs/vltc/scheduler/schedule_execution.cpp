@@ -85,7 +85,10 @@ void takeScheduleCommand(privSched_tag* priv, clientOptions* options, const preS
   else
     snprintf(buffer, kOptCmdSize, "%s", value);
   if (options->srvPrePostSchedDisabled) {
-    std::string text = std::string(pre ? "PRESCHEDULECMD '" : "POSTSCHEDULECMD '") + buffer + "'";
+    // The event names the schedule's own value: the buffer keeps an
+    // earlier run's command when this one is empty, and cuts a long one.
+    std::string text = std::string(pre ? "PRESCHEDULECMD '" : "POSTSCHEDULECMD '") +
+                       (value != nullptr ? value : "") + "'";
     CheckSessLogEvent(priv, kEventRefused, text.c_str(), priv->currentSched.schedName);
   }
 }
