@@ -99,6 +99,10 @@ void freeRecvBuffer(TcpSessInfo& t) {
   t.recvHead = t.recvTail = 0;
 }
 
+// Sends what waits in the send buffer, as every read does first: 0 or the
+// flush's code.
+int flushPending(Comm_p* comm) { return pending(comm->tcp) != 0 ? TcpFlush(comm, nullptr, 0) : 0; }
+
 // Moves up to length bytes received ahead into buffer: how many.
 uint32_t takeReceived(TcpSessInfo& t, uint8_t* buffer, uint32_t length) {
   uint32_t n = t.recvTail - t.recvHead;
@@ -865,12 +869,9 @@ namespace {
 // count, 0 when the peer closed, -1 with *rc or the last error set.
 int receiveFromSocket(Comm_p* comm, uint8_t* buffer, uint32_t length, int* rc) {
   TcpSessInfo& t = comm->tcp;
-  if (pending(t) != 0) {
-    int flushRc = TcpFlush(comm, nullptr, 0);
-    if (flushRc != 0) {
-      *rc = flushRc;
-      return -1;
-    }
+  if (int flushRc = flushPending(comm); flushRc != 0) {
+    *rc = flushRc;
+    return -1;
   }
   if (t.sslSock != nullptr) {
     int count = t.sslSock->recv(buffer, static_cast<int>(length));
@@ -943,12 +944,9 @@ int TcpReadAvailable(Comm_p* comm, uint8_t* buffer, uint32_t length, int* rc) {
   if (!t.open && TR_COMM)
     trPrintf(__FILE__, __LINE__, "TcpReadAvailable: Warning - protocol violation, session not open\n");
   if (t.recvHead == t.recvTail || t.abort) return receiveFromSocket(comm, buffer, length, rc);
-  if (pending(t) != 0) {
-    int flushRc = TcpFlush(comm, nullptr, 0);
-    if (flushRc != 0) {
-      *rc = flushRc;
-      return -1;
-    }
+  if (int flushRc = flushPending(comm); flushRc != 0) {
+    *rc = flushRc;
+    return -1;
   }
   return static_cast<int>(takeReceived(t, buffer, length));
 }
@@ -963,9 +961,8 @@ int TcpRead(Comm_p* comm, uint8_t* buffer, uint32_t length) {
   if (length < kTcpRecvAheadSize && t.recvBuffer == nullptr && t.sslSock == nullptr)
     t.recvBuffer = static_cast<uint8_t*>(vltMalloc(kTcpRecvAheadSize, __FILE__, __LINE__));
   // What is pending goes out before a read, as when every read received.
-  if (t.recvHead != t.recvTail && pending(t) != 0) {
-    int flushRc = TcpFlush(comm, nullptr, 0);
-    if (flushRc != 0) return flushRc;
+  if (t.recvHead != t.recvTail) {
+    if (int flushRc = flushPending(comm); flushRc != 0) return flushRc;
   }
   while (done < length) {
     if (t.abort) return -58;
