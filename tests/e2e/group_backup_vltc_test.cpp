@@ -35,9 +35,11 @@ class GroupBackupVltc : public BackupCase {
     std::ofstream out(list);
     for (const std::string& f : listed) out << f << "\n";
   }
-  int backUpGroup(std::string* out, std::string* err) {
-    return vltc({"backup", "group", "-filelist=" + list, "-groupname=G", "-virtualfsname=/VFS"}, out,
-                err);
+  int backUpGroup(std::string* out, std::string* err, const char* mode = nullptr) {
+    std::vector<std::string> args = {"backup", "group", "-filelist=" + list, "-groupname=G",
+                                      "-virtualfsname=/VFS"};
+    if (mode != nullptr) args.push_back(std::string("-mode=") + mode);
+    return vltc(args, out, err);
   }
   std::vector<GroupRow> rows() {
     std::string listing;
@@ -109,6 +111,23 @@ TEST_F(GroupBackupVltc, TheGroupStandsUnderItsNameWithASubgroupPerFileSpace) {
   ASSERT_EQ(backUpGroup(&out, &err), 0) << out << err;
   EXPECT_EQ(err.find("VLM1959"), std::string::npos) << err;
   expectOneCompleteGroup();
+}
+
+// MODE=DIFFERENTIAL takes the incremental road: without a full group to
+// refer to, it says so and makes a full one; after it, a differential run
+// completes on its own.
+TEST_F(GroupBackupVltc, ADifferentialRunWithoutAFullGroupMakesAFullOne) {
+  startServer();
+  std::string out, err;
+  // The warning makes the run's code 8.
+  ASSERT_EQ(backUpGroup(&out, &err, "differential"), 8) << out << err;
+  EXPECT_NE(out.find("VLM1953I GROUP backup (DIFFERENTIAL) started."), std::string::npos) << out;
+  EXPECT_NE((out + err).find("VLM1958W"), std::string::npos) << out << err;
+  expectOneCompleteGroup();
+  writeFile(listed[0], "changed again");
+  ASSERT_EQ(backUpGroup(&out, &err, "differential"), 0) << out << err;
+  EXPECT_EQ((out + err).find("VLM1958W"), std::string::npos) << out << err;
+  EXPECT_NE(out.find("VLM1953I GROUP backup (DIFFERENTIAL) started."), std::string::npos) << out;
 }
 
 TEST_F(GroupBackupVltc, ARunCutBeforeTheRenameLeavesItsLeaderForTheNextRunToRemove) {

@@ -113,7 +113,7 @@ constexpr int kSubEnumList = 62;
 constexpr int kSubC2c = 35;
 
 constexpr int kModeIncremental = 1;
-constexpr int kModeDifferential = 2;
+constexpr int kModeDifferential = 4;  // MODE=DIFFERENTIAL (FULL is 3)
 constexpr int kClassNas = 1;
 constexpr int kObjTypeImage = 1;
 
