@@ -1,0 +1,114 @@
+/*
+ * Choices of the client API library made once: the x86_64 layouts of the
+ * caller's records (natural alignment; the fields in their order and widths),
+ * pinned here in C and C++ alike, and the library's fixed numbers.
+ */
+#ifndef VLTAPI_API_CONSTANTS_H
+#define VLTAPI_API_CONSTANTS_H
+
+#include <stddef.h>
+
+#include "libraries/api/vltapi.h"
+
+#ifdef __cplusplus
+#define VLTAPI_PIN(cond, what) static_assert(cond, what)
+#else
+#define VLTAPI_PIN(cond, what) _Static_assert(cond, what)
+#endif
+
+VLTAPI_PIN(sizeof(kvdEnvSetUp) == 4120, "kvdEnvSetUp size");
+VLTAPI_PIN(offsetof(kvdEnvSetUp, vltiDir) == 2, "vltiDir");
+VLTAPI_PIN(offsetof(kvdEnvSetUp, vltiConfig) == 1282, "vltiConfig");
+VLTAPI_PIN(offsetof(kvdEnvSetUp, vltiLog) == 2562, "vltiLog");
+VLTAPI_PIN(offsetof(kvdEnvSetUp, argv) == 3848, "argv");
+VLTAPI_PIN(offsetof(kvdEnvSetUp, logName) == 3856, "logName");
+VLTAPI_PIN(offsetof(kvdEnvSetUp, matchCaseSensitive) == 4112, "matchCaseSensitive");
+VLTAPI_PIN(offsetof(kvdEnvSetUp, repeatSetUpAllowed) == 4116, "repeatSetUpAllowed");
+
+VLTAPI_PIN(sizeof(kvdApiVersionEx) == 16, "kvdApiVersionEx size");
+VLTAPI_PIN(offsetof(kvdApiVersionEx, reserved) == 12, "kvdApiVersionEx offset 12");
+VLTAPI_PIN(sizeof(vltApiVersion) == 6, "vltApiVersion size");
+
+VLTAPI_PIN(sizeof(kvdInitExIn_t) == 120, "kvdInitExIn_t size");
+VLTAPI_PIN(offsetof(kvdInitExIn_t, apiVersion) == 8, "apiVersion");
+VLTAPI_PIN(offsetof(kvdInitExIn_t, options) == 72, "options");
+VLTAPI_PIN(offsetof(kvdInitExIn_t, dirDelimiter) == 80, "dirDelimiter");
+VLTAPI_PIN(offsetof(kvdInitExIn_t, useUnicode) == 84, "useUnicode");
+VLTAPI_PIN(offsetof(kvdInitExIn_t, bEncryptKeyEnabled) == 96, "bEncryptKeyEnabled");
+VLTAPI_PIN(offsetof(kvdInitExIn_t, encryptionKey) == 104, "encryptionKey");
+VLTAPI_PIN(offsetof(kvdInitExIn_t, numKvdBuffers) == 116, "numKvdBuffers");
+
+VLTAPI_PIN(sizeof(kvdInitExOut_t) == 80, "kvdInitExOut_t size");
+VLTAPI_PIN(offsetof(kvdInitExOut_t, serverName) == 6, "serverName");
+VLTAPI_PIN(offsetof(kvdInitExOut_t, serverVer) == 72, "serverVer");
+VLTAPI_PIN(offsetof(kvdInitExOut_t, serverSubLev) == 78, "serverSubLev");
+
+VLTAPI_PIN(sizeof(kvdSignOnOut_t) == 4, "kvdSignOnOut_t size");
+VLTAPI_PIN(sizeof(kvdSignOnAuthEx_t) == 144, "kvdSignOnAuthEx_t size");
+VLTAPI_PIN(offsetof(kvdSignOnAuthEx_t, length1) == 68, "length1");
+VLTAPI_PIN(offsetof(kvdSignOnAuthEx_t, data2) == 72, "data2");
+VLTAPI_PIN(offsetof(kvdSignOnAuthEx_t, length2) == 136, "length2");
+VLTAPI_PIN(offsetof(kvdSignOnAuthEx_t, formOrRc) == 140, "formOrRc");
+VLTAPI_PIN(offsetof(kvdSoAuthResultIn_t, form) == 4, "form");
+VLTAPI_PIN(offsetof(kvdSoAuthResultIn_t, data1) == 8, "result data1");
+VLTAPI_PIN(offsetof(kvdSoAuthResultIn_t, length1) == 72, "result length1");
+VLTAPI_PIN(offsetof(kvdSoAuthResultIn_t, data2) == 76, "result data2");
+VLTAPI_PIN(offsetof(kvdSoAuthResultIn_t, length2) == 140, "result length2");
+VLTAPI_PIN(offsetof(kvdSoAuthResultOut_t, date1) == 6, "date1");
+VLTAPI_PIN(offsetof(kvdSoAuthResultOut_t, date2) == 14, "date2");
+
+VLTAPI_PIN(sizeof(kvdOptionValues) == 3732, "kvdOptionValues size");
+VLTAPI_PIN(offsetof(kvdOptionValues, serverName) == 2562, "option serverName");
+VLTAPI_PIN(offsetof(kvdOptionValues, commMethod) == 2628, "option commMethod");
+VLTAPI_PIN(offsetof(kvdOptionValues, serverAddress) == 2630, "option serverAddress");
+VLTAPI_PIN(offsetof(kvdOptionValues, nodeName) == 3654, "option nodeName");
+VLTAPI_PIN(offsetof(kvdOptionValues, compression) == 3720, "option compression");
+VLTAPI_PIN(offsetof(kvdOptionValues, passwordAccess) == 3728, "option passwordAccess");
+VLTAPI_PIN(sizeof(vltOptionValues) == 3732, "vltOptionValues size");
+VLTAPI_PIN(offsetof(vltOptionValues, commMethod) == 2626, "classic commMethod");
+VLTAPI_PIN(offsetof(vltOptionValues, nodeName) == 3652, "classic nodeName");
+VLTAPI_PIN(offsetof(vltOptionValues, compression) == 3720, "classic compression");
+
+VLTAPI_PIN(sizeof(vltDate) == 8, "vltDate size");
+VLTAPI_PIN(sizeof(kvdApiSessInfo) == 1740, "kvdApiSessInfo size");
+VLTAPI_PIN(offsetof(kvdApiSessInfo, serverPort) == 68, "serverPort");
+VLTAPI_PIN(offsetof(kvdApiSessInfo, serverDate) == 70, "serverDate");
+VLTAPI_PIN(offsetof(kvdApiSessInfo, serverType) == 78, "serverType");
+VLTAPI_PIN(offsetof(kvdApiSessInfo, serverVer) == 112, "info serverVer");
+VLTAPI_PIN(offsetof(kvdApiSessInfo, nodeType) == 120, "nodeType");
+VLTAPI_PIN(offsetof(kvdApiSessInfo, fsdelim) == 137, "fsdelim");
+VLTAPI_PIN(offsetof(kvdApiSessInfo, backDel) == 141, "backDel");
+VLTAPI_PIN(offsetof(kvdApiSessInfo, maxBytesPerTxn) == 144, "maxBytesPerTxn");
+VLTAPI_PIN(offsetof(kvdApiSessInfo, maxObjPerTxn) == 148, "maxObjPerTxn");
+VLTAPI_PIN(offsetof(kvdApiSessInfo, id) == 150, "id");
+VLTAPI_PIN(offsetof(kvdApiSessInfo, owner) == 215, "owner");
+VLTAPI_PIN(offsetof(kvdApiSessInfo, confFile) == 280, "confFile");
+VLTAPI_PIN(offsetof(kvdApiSessInfo, opNoTrace) == 1560, "opNoTrace");
+VLTAPI_PIN(offsetof(kvdApiSessInfo, domainName) == 1561, "domainName");
+VLTAPI_PIN(offsetof(kvdApiSessInfo, policySetName) == 1592, "policySetName");
+VLTAPI_PIN(offsetof(kvdApiSessInfo, polActDate) == 1624, "polActDate");
+VLTAPI_PIN(offsetof(kvdApiSessInfo, dfltMCName) == 1632, "dfltMCName");
+VLTAPI_PIN(offsetof(kvdApiSessInfo, gpBackRetn) == 1664, "gpBackRetn");
+VLTAPI_PIN(offsetof(kvdApiSessInfo, gpArchRetn) == 1666, "gpArchRetn");
+VLTAPI_PIN(offsetof(kvdApiSessInfo, adsmServerName) == 1668, "adsmServerName");
+VLTAPI_PIN(offsetof(kvdApiSessInfo, archiveRetentionProtection) == 1736, "retention");
+
+VLTAPI_PIN(offsetof(vltRCMsgExIn_t, handle) == 4, "rcmsg handle");
+VLTAPI_PIN(offsetof(vltRCMsgExIn_t, rc) == 8, "rcmsg rc");
+VLTAPI_PIN(offsetof(vltRCMsgExIn_t, english) == 10, "rcmsg english");
+VLTAPI_PIN(offsetof(vltRCMsgExOut_t, msg) == 8, "rcmsg out msg");
+
+/* Eye-catchers of the anchor and of its session data. */
+#define VLTAPI_ANCHOR_MAGIC 0x22222222u
+#define VLTAPI_SESSDATA_MAGIC 0x11111111u
+
+/* Prefix of the trace listener's FIFO names. */
+#define VLTAPI_TRACE_FIFO_PREFIX "/tmp/KvdTraceTargetAPI"
+
+/* A return-code line is cut to this many bytes plus its terminator. */
+#define VLTAPI_RC_LINE_MAX 1023
+
+/* The generated client encryption key keeps at most this many characters. */
+#define VLTAPI_GENERATED_KEY_MAX 59
+
+#endif /* VLTAPI_API_CONSTANTS_H */

@@ -1,0 +1,306 @@
+// The library's inside: the handle anchors and their session data, the
+// per-handle state machine, the library-owned buffer slots and the workers
+// that the exported calls share. Nothing here is exported.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "common/core/dates.h"
+#include "libraries/api/vltapi.h"
+
+class Sess_o;
+struct clientOptions;
+struct corrSTable_t;
+struct optError;
+struct LinkedList_t;
+struct S_vltObjName;
+struct loginStruct_t;
+
+// ---- return codes used across the library ----
+namespace api {
+inline constexpr int16_t kRcOk = 0;
+inline constexpr int16_t kRcNoMatch = 2;
+inline constexpr int16_t kRcOptionErrorRecord = 18;
+inline constexpr int16_t kRcPasswordExpired = 52;
+inline constexpr int16_t kRcNoMemory = 102;
+inline constexpr int16_t kRcLogOpenFailed = 106;
+inline constexpr int16_t kRcBadArgument = 109;
+inline constexpr int16_t kRcNoPendingState = 115;
+inline constexpr int16_t kRcMoreNone = 121;
+inline constexpr int16_t kRcAuthFailure = 137;
+inline constexpr int16_t kRcOpenQuote = 177;
+inline constexpr int16_t kRcBadOption = 400;
+inline constexpr int16_t kRcCatalogueMissing = 610;
+inline constexpr int16_t kRcLogIsLink = 959;
+inline constexpr int16_t kRcNoBuffer = 2002;
+inline constexpr int16_t kRcNoSession = 2006;
+inline constexpr int16_t kRcNoPolicySet = 2007;
+inline constexpr int16_t kRcBadHandle = 2014;
+inline constexpr int16_t kRcOwnerWithGenerate = 2032;
+inline constexpr int16_t kRcNodeWithGenerate = 2033;
+inline constexpr int16_t kRcSequence = 2041;
+inline constexpr int16_t kRcBuffersHeld = 2044;
+inline constexpr int16_t kRcBadBuffer = 2045;
+inline constexpr int16_t kRcBuffersWithEncryption = 2047;
+inline constexpr int16_t kRcKeyMissing = 2052;
+inline constexpr int16_t kRcKeyConflict = 2053;
+inline constexpr int16_t kRcNoVersion = 2065;
+inline constexpr int16_t kRcTooLong = 2103;
+inline constexpr int16_t kRcApplTypeTooLong = 2120;
+inline constexpr int16_t kRcSmallBuffer = 2210;
+inline constexpr int16_t kRcSysOptFile = 2230;
+}  // namespace api
+
+// ---- states and events of a handle ----
+enum apiState_t : int16_t {
+  stTerminated = 1,
+  stInGetData = 2,
+  stInGetDataBound = 3,
+  stInGetObject = 4,
+  stInGetObjectBound = 5,
+  stInQuery = 6,
+  stInQueryBound = 7,
+  stInSendObject = 8,
+  stSignedOn = 9,
+  stSignedOnBound = 10,
+  stInTxn = 11,
+  stInTxnBound = 12,
+  stTxnRetention = 14,
+  stTxnRetentionBound = 15,
+  stTerminating = 16,
+};
+
+enum apiEvent_t : int16_t {
+  evBeginGetData = 1,
+  evBeginQuery = 2,
+  evBeginTxn = 3,
+  evBindMC = 4,
+  evChangePW = 5,
+  evDeleteFS = 6,
+  evDeleteObj = 7,
+  evEndGetData = 8,
+  evEndGetObj = 9,
+  evEndQuery = 10,
+  evEndSendObj = 11,
+  evEndTxnCommit = 12,
+  evGetData = 13,
+  evGetNextQObj = 14,
+  evGetObj = 15,
+  evRegisterFS = 18,
+  evSendData = 19,
+  evSendObj = 20,
+  evTerminate = 21,
+  evUpdateFS = 22,
+  evEndTxnAbort = 24,
+  evUpdateObj = 25,
+  evLogEvent = 26,
+  evQuerySessOptions = 28,
+  evSetAccess = 29,
+  evQueryAccess = 30,
+  evDeleteAccess = 31,
+  evRenameObj = 32,
+  evRemoteInit = 33,
+  evRemoteBegin = 34,
+  evRemoteRef = 35,
+  evRemoteCancel = 36,
+  evRemoteProgress = 37,
+  evGroupHandler = 38,
+  evSendImageObjRtrv = 39,
+  evRetentionEvent = 40,
+  evTerminateBuffersHeld = 41,
+};
+
+// One row of the state table; the table ends with a row of three -1.
+struct sTableRow {
+  int16_t state;
+  int16_t event;
+  int16_t next;
+};
+extern const sTableRow sTable[];
+
+// ---- library-owned buffers ----
+struct ExtDataVerb;
+struct SESSBUFFBLOCK {
+  uint32_t inUse;
+  ExtDataVerb* verb;
+  char* data;
+  uint32_t size;
+};
+struct SESSBUFFARRAY {
+  uint8_t numSlots;  // buffers asked for plus 1; slot 0 is never handed out
+  uint8_t numFree;
+  pthread_mutex_t mutex;
+  pthread_cond_t cond;
+  SESSBUFFBLOCK* slots;  // numSlots + 1 entries
+};
+
+// ---- the session data of a handle ----
+struct apiQueryBlock {
+  uint32_t kind;
+  void* response;  // of kind 4 it holds a further buffer
+  void* buffer;
+  void* fileSpec;
+  void* buffer2;
+  uint16_t optionId;  // option-value query: the option
+  void* nextNode;     // option-value query: the next list entry
+};
+struct apiBindBlock {
+  void* copyGroup;
+  void* buffer;
+};
+struct apiGetBlock {
+  void* expansion;
+  void* buffer;
+};
+struct apiSendBlock {
+  void* buffer1;
+  void* buffer2;
+};
+
+struct DSDATA {
+  uint32_t eyeCatcher;
+  uint16_t state;
+  uint16_t pendingState;
+  char* text;
+  char* password;  // 65 bytes, wiped before it is freed
+  Sess_o* sess;
+  corrSTable_t* corrTable;
+  apiBindBlock* bindBlock;
+  apiGetBlock* getBlock;
+  apiSendBlock* sendBlock;
+  apiQueryBlock* queryBlock;
+  clientOptions* options;
+  void* txnBlock;
+  void* accessRules;
+  char applType[17];
+  char dirDelimiter;
+  uint32_t useUnicode;
+  void* remoteBlock;
+  uint8_t encryptionChoice;
+  char encryptionKey[65];
+  char generatedKey[60];
+  uint32_t useKvdBuffers;
+  uint8_t numKvdBuffers;
+  SESSBUFFARRAY* buffArray;
+  pthread_mutex_t mutex1;
+  pthread_mutex_t mutex2;
+  int mutexesMade;
+  void* c2cObject;
+  LinkedList_t* list;
+  uint32_t tocSetToken;
+};
+
+struct S_DSANCHOR {
+  uint32_t eyeCatcher;
+  uint32_t handle;
+  DSDATA* dsData;
+  S_DSANCHOR* next;
+  S_DSANCHOR* prev;
+};
+
+// ---- process-wide state (api_setup.cpp) ----
+extern std::atomic<int> globalSetup;
+extern pthread_mutex_t anchor_mutex;
+extern pthread_mutex_t vltInit_mutex;
+extern pthread_mutex_t message_mutex;
+
+int anMutexInit(void);
+int anMutexDestroy(void);
+int vltInitMutexInit(void);
+int vltInitMutexDestroy(void);
+int msgMutexInit(void);
+int msgMutexDestroy(void);
+
+// 1 for a single-threaded caller (the platform's thread mode).
+int apiIsSingleThread(void);
+
+int16_t ApiSetUp(uint32_t mtFlag, kvdEnvSetUp* setUp, const char* configFile,
+                 const char* optionString, const char* callerName);
+// Closes the handle when it is non-zero and, when globalSetup is 0, runs the
+// final process clean-up. *handle becomes 0.
+int16_t ApiCleanUp(vltHandle_t* handle, int16_t rc);
+void ApiLogMsg(char* text);
+
+// ---- anchors (api_anchors.cpp) ----
+int16_t anCreateAnchor(S_DSANCHOR** anchor);
+int16_t anFindAnchor(vltHandle_t handle, S_DSANCHOR** anchor);
+int16_t anDeleteAnchor(vltHandle_t handle);
+int16_t anRunStateMachine(S_DSANCHOR* anchor, int16_t event);
+int16_t anFinishStateMachine(S_DSANCHOR* anchor);
+// True when no handle is open.
+bool anListEmpty(void);
+
+SESSBUFFARRAY* new_sbArray(uint8_t numBuffers, int16_t* rc);
+void delete_sbArray(SESSBUFFARRAY* array);
+// The buffer handle, or 0 with *rc 2045 when no slot is free and none can be
+// (single-threaded: nobody else could free one, so it does not wait).
+uint8_t sbCreateBlock(SESSBUFFARRAY* array, ExtDataVerb* verb, char* data, uint32_t size,
+                      int16_t* rc = nullptr);
+int16_t sbRemoveBlock(SESSBUFFARRAY* array, uint8_t handle, char* data);
+SESSBUFFBLOCK* sbFindBlock(SESSBUFFARRAY* array, uint8_t handle, char* data);
+
+void Date2VltDate(vltDate* out, const nfDate* in);
+void VltDate2Date(nfDate* out, const vltDate* in);
+
+// The API's object name; the other layouts come with the calls that use it.
+struct kvdObjName {
+  char fs[1025];
+  char hl[1025];
+  char ll[257];
+  uint8_t objType;
+};
+struct S_vltObjName {
+  char fs[1025];
+  char hl[1025];
+  char ll[257];
+  uint8_t objType;
+};
+int16_t objName2kvdObjName(kvdObjName* out, const S_vltObjName* in);
+int16_t kvdObjName2objName(S_vltObjName* out, const kvdObjName* in);
+
+int isValidTransparentOBjSet(Sess_o* sess);
+int16_t IxoraUnblockSigcld(void);
+int16_t IxoraResetSigs(void);
+
+// ---- options (api_options.cpp) ----
+int16_t SetAPIConfigOptions(clientOptions* options, const char* configFile,
+                            const char* optionString);
+int16_t ParseOptString(clientOptions* options, char* optionString, optError* error);
+int16_t GetFullToken(char** position, char* token);
+void ApiReportOptionError(int16_t rc, optError* error);
+// The option string as traces and error records show it: the value of every
+// secret option replaced by "****" (size bytes, cut to fit).
+void apiMaskOptionString(const char* optionString, char* out, size_t size);
+int16_t beginQueryOption(S_DSANCHOR* anchor, const char* optionName);
+int16_t getNextOptionValue(S_DSANCHOR* anchor, char* buffer, uint32_t bufferLen);
+
+// ---- sessions (api_session.cpp) ----
+int16_t ApiInitEx(vltHandle_t* handle, kvdInitExIn_t* in, kvdInitExOut_t* out, int extended);
+// The handle branch of ApiCleanUp.
+int16_t apiCloseHandle(vltHandle_t* handle, int16_t rc);
+// The administrative sign-on of a session: 0, or the sign-on code.
+int16_t ApiIssueSignOn(Sess_o* sess, clientOptions* options);
+int16_t apiSessionPrep(S_DSANCHOR* anchor, const char* owner, const char* applType,
+                       uint32_t crossPlatform);
+int16_t CheckNodeName(S_DSANCHOR* anchor, const char* node, const char* owner);
+int16_t GetMyFSTable(DSDATA* data);
+int apiLoginCallback(int request, loginStruct_t* login);
+// The console hooks of the common code, pointed at the library's answers.
+void apiRegisterHooks(void);
+
+// ---- transactions ----
+// Ends an open transaction of the handle (the least form: the transaction
+// calls are not built yet, so there is never one open): 0, or 2041 when a
+// transaction block is present but cannot be ended here.
+int16_t apiEndTxn(DSDATA* data);
+
+// ---- return-code messages (api_rc_messages.cpp) ----
+// The catalogue message of an API return code: the library's own map, else
+// the client's general map (its catch-all becomes 322).
+uint16_t apiRcMessageNumber(int rc);
+int16_t apiRCMsg(vltHandle_t handle, int16_t rc, char* msg, int english);
+void ItoA(int16_t number, char* digits);
+void SwapMsgNumWithRC(int16_t rc, char* text);

@@ -1,0 +1,291 @@
+/*
+ * libvltapi: the client API library. A program links it to open sessions
+ * with the storage-management server through numbered handles.
+ *
+ * Every call returns a 16-bit return code (0 for success). Every record
+ * starts with its structure version, which the caller sets. Layouts are
+ * those of x86_64 with natural alignment; api_constants.h pins them.
+ *
+ * This header compiles alone as C11 and as C++.
+ */
+#ifndef VLTAPI_H
+#define VLTAPI_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define VLTAPI_EXPORT __attribute__((visibility("default")))
+
+typedef int16_t vltRC_t;
+typedef uint32_t vltHandle_t;
+
+/* The library's version. */
+#define VLTAPI_VERSION 6
+#define VLTAPI_RELEASE 1
+#define VLTAPI_LEVEL 5
+#define VLTAPI_SUBLEVEL 0
+
+#define VLT_PATH_LENGTH 1280
+#define VLT_MSG_LENGTH 1024
+
+/* ---- Process set-up ---------------------------------------------------- */
+
+/* Set-up record, versions 1 to 4. An empty text means "not given". */
+typedef struct {
+  uint16_t stVersion;
+  char vltiDir[VLT_PATH_LENGTH];    /* the library's own files (catalogue) */
+  char vltiConfig[VLT_PATH_LENGTH]; /* the client user options file */
+  char vltiLog[VLT_PATH_LENGTH];    /* directory of the log files */
+  char** argv;                      /* the caller's arguments, or null */
+  char logName[256];                /* version 2: error log file name */
+  uint32_t matchCaseSensitive;      /* version 3: case-sensitive include/exclude */
+  uint32_t repeatSetUpAllowed;      /* version 4: a second set-up is a no-op */
+} kvdEnvSetUp;
+typedef kvdEnvSetUp vltEnvSetUp;
+
+/* mtFlag 1: the caller is multi-threaded. 0, or 2041 when already set up
+ * (unless a version 4 record allows the repeat), or the failing step's code. */
+VLTAPI_EXPORT vltRC_t kvdSetUp(uint32_t mtFlag, kvdEnvSetUp* setUp);
+VLTAPI_EXPORT vltRC_t vltSetUp(uint32_t mtFlag, vltEnvSetUp* setUp);
+/* 0, or 2041 while handles are open. */
+VLTAPI_EXPORT vltRC_t kvdCleanUp(uint32_t mtFlag);
+VLTAPI_EXPORT vltRC_t vltCleanUp(uint32_t mtFlag);
+
+/* ---- Versions ----------------------------------------------------------- */
+
+typedef struct {
+  uint16_t version;
+  uint16_t release;
+  uint16_t level;
+} vltApiVersion;
+
+typedef struct {
+  uint16_t stVersion;
+  uint16_t version;
+  uint16_t release;
+  uint16_t level;
+  uint16_t subLevel;
+  uint32_t reserved; /* cleared by the library when stVersion is above 1 */
+} kvdApiVersionEx;
+
+VLTAPI_EXPORT void vltQueryApiVersion(vltApiVersion* version);
+VLTAPI_EXPORT void vltQueryApiVersionEx(kvdApiVersionEx* version);
+VLTAPI_EXPORT void kvdQueryApiVersionEx(kvdApiVersionEx* version);
+
+/* ---- Session start ------------------------------------------------------ */
+
+typedef struct {
+  uint16_t stVersion;           /* 1 to 4 */
+  kvdApiVersionEx* apiVersion;  /* required */
+  const char* nodeName;         /* null or empty: from the options */
+  const char* ownerName;
+  const char* nodePassword;     /* at most 64 characters */
+  const char* userName;         /* administrative user for the enhanced sign-on */
+  const char* userPassword;
+  const char* applType;         /* at most 16 characters */
+  const char* configfile;
+  const char* options;          /* "-NAME=value ..." */
+  char dirDelimiter;            /* 0: '/' */
+  uint32_t useUnicode;
+  uint32_t crossPlatform;
+  uint32_t runAsService;        /* version 3 */
+  uint32_t bEncryptKeyEnabled;  /* version 4 */
+  const char* encryptionKey;    /* version 4, at most 64 characters */
+  uint32_t useKvdBuffers;       /* version 4 */
+  uint8_t numKvdBuffers;        /* version 4, 1 to 255 */
+} kvdInitExIn_t;
+typedef kvdInitExIn_t vltInitExIn_t;
+
+typedef struct {
+  uint16_t stVersion;     /* 2 or more asks for the fields after userAuthority */
+  uint16_t userAuthority;
+  uint16_t infoRC;
+  char serverName[65];
+  uint16_t serverVer;
+  uint16_t serverRel;
+  uint16_t serverLev;
+  uint16_t serverSubLev;
+} kvdInitExOut_t;
+typedef kvdInitExOut_t vltInitExOut_t;
+
+VLTAPI_EXPORT vltRC_t kvdInitEx(vltHandle_t* handle, kvdInitExIn_t* in, kvdInitExOut_t* out);
+VLTAPI_EXPORT vltRC_t vltInitEx(vltHandle_t* handle, vltInitExIn_t* in, vltInitExOut_t* out);
+VLTAPI_EXPORT vltRC_t vltInit(vltHandle_t* handle, vltApiVersion* version, const char* nodeName,
+                              const char* ownerName, const char* password, const char* applType,
+                              const char* configfile, const char* options);
+
+/* Administrative sign-on. */
+typedef struct {
+  uint16_t stVersion;
+  const char* nodeName;
+  const char* ownerName;
+  const char* reserved1;
+  const char* userName;
+  const char* reserved2;
+  const char* applType;
+  const char* configfile;
+  const char* options;
+  char dirDelimiter;
+  uint32_t useUnicode;
+  uint32_t crossPlatform;
+} kvdSignOnIn_t;
+
+typedef struct {
+  uint16_t stVersion;
+  uint16_t userAuthority;
+} kvdSignOnOut_t;
+
+VLTAPI_EXPORT vltRC_t kvdSignOnAsAdmin(vltHandle_t* handle, kvdSignOnIn_t* in,
+                                       kvdSignOnOut_t* out);
+
+/* The caller-driven authentication exchange. */
+typedef struct {
+  uint16_t stVersion;
+  unsigned char data1[64];
+  uint32_t length1;
+  unsigned char data2[64];
+  uint32_t length2;
+  uint32_t formOrRc; /* in: 1 single-buffer form, 0 two-buffer form; out: the code */
+} kvdSignOnAuthEx_t;
+
+typedef struct {
+  uint16_t stVersion;
+  uint32_t form; /* 1 single-buffer, 0 two-buffer */
+  unsigned char data1[64];
+  uint32_t length1;
+  unsigned char data2[64];
+  uint32_t length2;
+} kvdSoAuthResultIn_t;
+
+typedef struct {
+  uint16_t stVersion;
+  uint16_t reason1;
+  uint16_t reason2;
+  unsigned char date1[8];
+  unsigned char date2[8];
+} kvdSoAuthResultOut_t;
+
+typedef struct {
+  uint32_t stVersion;
+  const char* nodeName;
+  uint32_t noSignOn; /* 1: do not sign on again */
+} kvdBeginVerifierUpdateIn_t;
+
+VLTAPI_EXPORT vltRC_t kvdSignOnAuthEx(vltHandle_t handle, kvdSignOnAuthEx_t* in,
+                                      kvdSignOnAuthEx_t* out);
+VLTAPI_EXPORT vltRC_t kvdSoAuthResult(vltHandle_t* handle, kvdSoAuthResultIn_t* in,
+                                      kvdSoAuthResultOut_t* out);
+VLTAPI_EXPORT vltRC_t kvdBeginVerifierUpdate(vltHandle_t handle, kvdBeginVerifierUpdateIn_t* in,
+                                             uint16_t* out);
+VLTAPI_EXPORT vltRC_t kvdVerifierUpdate(vltHandle_t handle, kvdSignOnAuthEx_t* in,
+                                        uint16_t* out);
+
+/* ---- Options -------------------------------------------------------------- */
+
+typedef struct {
+  uint16_t stVersion;
+  char dsDir[VLT_PATH_LENGTH];
+  char dsConfig[VLT_PATH_LENGTH];
+  char serverName[66];
+  uint16_t commMethod; /* 1 TCP/IP, 2 named pipes, 3 shared memory */
+  char serverAddress[1024];
+  char nodeName[66];
+  uint32_t compression;
+  uint32_t compressAlways;
+  uint32_t passwordAccess; /* 1 generate, 0 prompt */
+} kvdOptionValues;
+
+typedef struct {
+  char dsDir[VLT_PATH_LENGTH];
+  char dsConfig[VLT_PATH_LENGTH];
+  char serverName[66];
+  uint16_t commMethod;
+  char serverAddress[1024];
+  char nodeName[68];
+  uint32_t compression;
+  uint32_t compressAlways;
+  uint32_t passwordAccess;
+} vltOptionValues;
+
+VLTAPI_EXPORT vltRC_t kvdQuerySessOptions(vltHandle_t handle, kvdOptionValues* values);
+VLTAPI_EXPORT vltRC_t vltQuerySessOptions(vltHandle_t handle, vltOptionValues* values);
+VLTAPI_EXPORT vltRC_t kvdQueryCliOptions(kvdOptionValues* values);
+VLTAPI_EXPORT vltRC_t vltQueryCliOptions(vltOptionValues* values);
+
+/* ---- Session information and terminate --------------------------------- */
+
+typedef struct {
+  uint16_t year; /* host order */
+  uint8_t month;
+  uint8_t day;
+  uint8_t hour;
+  uint8_t minute;
+  uint8_t second;
+} vltDate;
+
+typedef struct {
+  uint16_t stVersion;
+  char serverHost[66];
+  uint16_t serverPort;
+  vltDate serverDate;
+  char serverType[34];
+  uint16_t serverVer;
+  uint16_t serverRel;
+  uint16_t serverLev;
+  uint16_t serverSubLev;
+  char nodeType[17];
+  char fsdelim;
+  char hldelim;
+  uint8_t compression;
+  uint8_t archDel;
+  uint8_t backDel;
+  uint32_t maxBytesPerTxn;
+  uint16_t maxObjPerTxn;
+  char id[65];
+  char owner[65];
+  char confFile[VLT_PATH_LENGTH];
+  uint8_t opNoTrace;
+  char domainName[31];
+  char policySetName[32];
+  vltDate polActDate;
+  char dfltMCName[32];
+  uint16_t gpBackRetn;
+  uint16_t gpArchRetn;
+  char adsmServerName[65];
+  uint32_t archiveRetentionProtection; /* version 3 */
+} kvdApiSessInfo;
+typedef kvdApiSessInfo vltApiSessInfo;
+
+VLTAPI_EXPORT vltRC_t kvdQuerySessInfo(vltHandle_t handle, kvdApiSessInfo* info);
+VLTAPI_EXPORT vltRC_t vltQuerySessInfo(vltHandle_t handle, vltApiSessInfo* info);
+/* 0; 2014 for an unknown handle; 2044 while library buffers are held. */
+VLTAPI_EXPORT vltRC_t kvdTerminate(vltHandle_t handle);
+VLTAPI_EXPORT vltRC_t vltTerminate(vltHandle_t handle);
+
+/* ---- Return-code messages --------------------------------------------------- */
+
+typedef struct {
+  uint16_t stVersion;
+  vltHandle_t handle;
+  int16_t rc;
+  uint8_t english; /* 0 the catalogue's language, 1 English */
+} vltRCMsgExIn_t;
+
+typedef struct {
+  uint32_t stVersion;
+  char* msg; /* at least VLT_MSG_LENGTH bytes */
+} vltRCMsgExOut_t;
+
+/* The line "VLMnnnnS (RCcode) text" into msg (VLT_MSG_LENGTH bytes). */
+VLTAPI_EXPORT vltRC_t kvdRCMsg(vltHandle_t handle, int16_t rc, char* msg);
+VLTAPI_EXPORT vltRC_t vltRCMsg(vltHandle_t handle, int16_t rc, char* msg);
+VLTAPI_EXPORT vltRC_t vltRCMsgEx(vltRCMsgExIn_t* in, vltRCMsgExOut_t* out);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VLTAPI_H */
