@@ -165,11 +165,9 @@ void freeQueryBlock(apiQueryBlock* q) {
 }
 
 void freeSessionData(DSDATA* d) {
+  apiWipeSessionSecrets(d);
   free(d->text);
-  if (d->password != nullptr) {
-    core::secureWipe(d->password, 65);
-    free(d->password);
-  }
+  free(d->password);
   freeQueryBlock(d->queryBlock);
   if (d->sess != nullptr) delete_SessionObject(d->sess);
   if (d->corrTable != nullptr) delete_CorrSTable(d->corrTable);
@@ -197,13 +195,16 @@ void freeSessionData(DSDATA* d) {
   // are the process options.
   if (!apiIsSingleThread() && d->options != nullptr && d->options != optionsP) delete d->options;
   if (d->list != nullptr) delete_LinkedList(d->list);
-  // Both keys of the handle are secrets.
-  core::secureWipe(d->encryptionKey, sizeof d->encryptionKey);
-  core::secureWipe(d->generatedKey, sizeof d->generatedKey);
   free(d);
 }
 
 }  // namespace
+
+void apiWipeSessionSecrets(DSDATA* d) {
+  if (d->password != nullptr) core::secureWipe(d->password, 65);
+  core::secureWipe(d->encryptionKey, sizeof d->encryptionKey);
+  core::secureWipe(d->generatedKey, sizeof d->generatedKey);
+}
 
 bool anListEmpty(void) {
   AnchorLock lock;

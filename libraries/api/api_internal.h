@@ -230,6 +230,9 @@ int16_t anFindAnchor(vltHandle_t handle, S_DSANCHOR** anchor);
 int16_t anDeleteAnchor(vltHandle_t handle);
 int16_t anRunStateMachine(S_DSANCHOR* anchor, int16_t event);
 int16_t anFinishStateMachine(S_DSANCHOR* anchor);
+// Zeros the password (65 bytes) and both encryption keys of a handle; the
+// blocks stay allocated.
+void apiWipeSessionSecrets(DSDATA* data);
 // True when no handle is open.
 bool anListEmpty(void);
 
