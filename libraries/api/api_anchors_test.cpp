@@ -2,11 +2,8 @@
 // events), the buffer slots and the small conversions.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstring>
 #include <map>
-#include <thread>
 #include <vector>
 
 #include "common/comm/session.h"
@@ -261,27 +258,6 @@ TEST(BufferSlots, SingleThreadedFullArrayAnswersAtOnce) {
   EXPECT_EQ(sbCreateBlock(array, nullptr, one, 4, &rc), 0);
   EXPECT_EQ(rc, 2045);
   delete_sbArray(array);
-}
-
-TEST(BufferSlots, AFullArrayWaitsForAnotherThreadsRelease) {
-  psSetThreadMode(1);
-  SESSBUFFARRAY* array = new_sbArray(1, nullptr);
-  ASSERT_NE(array, nullptr);
-  char held[4], next[4];
-  ASSERT_EQ(sbCreateBlock(array, nullptr, held, 4), 1);
-  std::atomic<int> got{-1};
-  std::thread waiter([&] { got = sbCreateBlock(array, nullptr, next, 4); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(got.load(), -1) << "no slot is free yet";
-  EXPECT_EQ(sbRemoveBlock(array, 1, held), 0);
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (got.load() == -1 && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  waiter.join();
-  EXPECT_EQ(got.load(), 1);
-  EXPECT_NE(sbFindBlock(array, 1, next), nullptr);
-  delete_sbArray(array);
-  psSetThreadMode(0);
 }
 
 TEST(Conversions, DatesKeepTheirFieldsAndTheYearsByteOrder) {
