@@ -304,6 +304,9 @@ int16_t apiEndTxn(DSDATA* data);
 // The catalogue message of an API return code: the library's own map, else
 // the client's general map (its catch-all becomes 322).
 uint16_t apiRcMessageNumber(int rc);
+// The message of the library's own map (code 0 included), 0 for a code it
+// leaves to the general map.
+uint16_t apiOwnRcMessage(int rc);
 int16_t apiRCMsg(vltHandle_t handle, int16_t rc, char* msg, int english);
 void ItoA(int16_t number, char* digits);
 void SwapMsgNumWithRC(int16_t rc, char* text);

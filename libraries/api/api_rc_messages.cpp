@@ -104,10 +104,16 @@ std::string messageText(uint16_t msgNum, int english) {
 
 }  // namespace
 
-uint16_t apiRcMessageNumber(int rc) {
+uint16_t apiOwnRcMessage(int rc) {
   if (rc == 0) return kMsgSuccess;
   for (const RcRange& r : kApiRcMap)
     if (rc >= r.first && rc <= r.last) return static_cast<uint16_t>(r.msgFirst + (rc - r.first));
+  return 0;
+}
+
+uint16_t apiRcMessageNumber(int rc) {
+  uint16_t own = apiOwnRcMessage(rc);
+  if (own != 0) return own;
   uint16_t n = DccRCMap::ccMap(rc);
   return n == kMsgCatchAll ? kMsgNoMessage : n;
 }
@@ -164,12 +170,15 @@ int16_t apiRCMsg(vltHandle_t handle, int16_t rc, char* msg, int english) {
   const uint16_t msgNum = apiRcMessageNumber(rc);
   std::string work = messageText(msgNum, english);
   // The identifier and its blank, then the code's field in place of the
-  // identifier, then the text.
-  std::string line = work.substr(0, kRcFieldWidth + 1);
+  // identifier, then the text. The catalogue keeps a five-digit number's
+  // identifier at 9 characters: the field then stands after all of it.
+  size_t idLength = work.find(' ');
+  if (idLength == std::string::npos || idLength < kRcFieldWidth) idLength = kRcFieldWidth;
+  std::string line = work.substr(0, idLength) + " ";
   char field[kRcFieldWidth + 8] = "";
   SwapMsgNumWithRC(rc, field);
   line += field;
-  line += work.substr(kRcFieldWidth);
+  line += work.substr(idLength);
   core::copyBounded(msg, VLTAPI_RC_LINE_MAX + 1, line.c_str());
   if (TR_API)
     trPrintf(__FILE__, __LINE__, "kvdHandle=%d rc: %d msg : >%s<\n", static_cast<int>(handle), rc, msg);
