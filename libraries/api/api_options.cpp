@@ -137,7 +137,9 @@ int16_t applyOption(clientOptions* options, const char* name, const char* value,
       return 0;
     }
     default: {
-      int rc = options->optValidateOption(value, name, 0, 1, kSourceOptionString);
+      // The string is the caller's command line: it may name any option,
+      // the server-stanza ones too, as a command line may.
+      int rc = options->optValidateOptionCL(value, name, 0, 1, kSourceOptionString);
       return static_cast<int16_t>(rc == kOptRcBadArgument ? api::kRcBadOption : rc);
     }
   }
