@@ -232,6 +232,9 @@ VLTAPI_EXPORT vltRC_t kvdSoAuthResult(vltHandle_t* handle, kvdSoAuthResultIn_t* 
       reason2 = r;
     } else {
       r = cuGetAuthResultEx(sess, &reason1, &reason2, &date1, &date2, key, &keyLength);
+      // Both identities must have proved themselves: a failed one is the
+      // result even when the other passed.
+      if (r == 0) r = reason1 != 0 ? reason1 : reason2;
     }
   }
   out->stVersion = 1;
