@@ -20,9 +20,18 @@ constexpr const char* kSchema =
     " key_type INTEGER NOT NULL,"
     " password_key BLOB NOT NULL,"
     " password_expired INTEGER NOT NULL,"
-    " registered_at INTEGER NOT NULL)";
+    " registered_at INTEGER NOT NULL,"
+    " authority INTEGER NOT NULL DEFAULT 65535)";
 
-bool ensureTable(sqlite3* db) { return sqlite::exec(db, kSchema, nullptr); }
+// A table made before administrators had an authority gains the column,
+// every existing administrator holding all bits.
+bool ensureTable(sqlite3* db) {
+  if (!sqlite::exec(db, kSchema, nullptr)) return false;
+  Stmt probe(db, "SELECT authority FROM administrators LIMIT 0");
+  if (probe.ok()) return true;
+  return sqlite::exec(db, "ALTER TABLE administrators ADD COLUMN authority INTEGER NOT NULL DEFAULT 65535",
+                      nullptr);
+}
 
 // The stored key of a password; kCatInvalid for one out of bounds.
 int keyOf(const char* password, size_t length, uint8_t key[kNodeKeyLength]) {
@@ -34,7 +43,7 @@ int keyOf(const char* password, size_t length, uint8_t key[kNodeKeyLength]) {
 AdminRecord::~AdminRecord() { core::secureWipe(key, sizeof key); }
 
 int AdminAccounts::registerAdmin(const std::string& name, const char* password, size_t length,
-                                 bool expired) {
+                                 bool expired, uint16_t authority) {
   std::string stored;
   if (Catalogue::normaliseNodeName(name, &stored) != kCatOk) return kCatInvalid;
   uint8_t key[kNodeKeyLength];
@@ -44,12 +53,13 @@ int AdminAccounts::registerAdmin(const std::string& name, const char* password, 
     if (!ensureTable(db)) return kCatFailed;
     Stmt s(db,
            "INSERT INTO administrators (name, key_type, password_key, password_expired, "
-           "registered_at) VALUES (?, ?, ?, ?, ?)");
+           "registered_at, authority) VALUES (?, ?, ?, ?, ?, ?)");
     int step = s.text(1, stored)
                    .bind(2, kNodeKeyTypeDes)
                    .blob(3, key, sizeof key)
                    .bind(4, expired ? 1 : 0)
                    .bind(5, now)
+                   .bind(6, static_cast<int64_t>(authority))
                    .step();
     if (step == SQLITE_CONSTRAINT) return kCatExists;
     return step == SQLITE_DONE ? kCatOk : kCatFailed;
@@ -95,7 +105,7 @@ int AdminAccounts::findAdmin(const std::string& name, AdminRecord* admin) {
   return catalogue.withDatabase([&](sqlite3* db) -> int {
     if (!ensureTable(db)) return kCatFailed;
     Stmt s(db,
-           "SELECT password_key, password_expired, registered_at FROM administrators "
+           "SELECT password_key, password_expired, registered_at, authority FROM administrators "
            "WHERE name = ?");
     int step = s.text(1, stored).step();
     if (step == SQLITE_DONE) return kCatNotFound;
@@ -107,6 +117,7 @@ int AdminAccounts::findAdmin(const std::string& name, AdminRecord* admin) {
     memcpy(admin->key, key, kNodeKeyLength);
     admin->passwordExpired = s.i64(1) != 0;
     admin->registeredAt = s.i64(2);
+    admin->authority = static_cast<uint16_t>(s.i64(3));
     return kCatOk;
   });
 }

@@ -16,11 +16,15 @@ namespace server {
 
 class Catalogue;
 
+// An administrator registered without --authority holds every bit.
+inline constexpr uint16_t kAdminAuthorityAll = 0xFFFF;
+
 struct AdminRecord {
   std::string name;  // upper case
   uint8_t key[kNodeKeyLength] = {};
   bool passwordExpired = false;
   int64_t registeredAt = 0;
+  uint16_t authority = kAdminAuthorityAll;  // the bits the server grants
   ~AdminRecord();
 };
 
@@ -29,7 +33,8 @@ struct AdminRecord {
 class AdminAccounts {
  public:
   explicit AdminAccounts(Catalogue& catalogue) : catalogue(catalogue) {}
-  int registerAdmin(const std::string& name, const char* password, size_t length, bool expired);
+  int registerAdmin(const std::string& name, const char* password, size_t length, bool expired,
+                    uint16_t authority = kAdminAuthorityAll);
   int removeAdmin(const std::string& name);
   int setPassword(const std::string& name, const char* password, size_t length, bool expired);
   int findAdmin(const std::string& name, AdminRecord* admin);

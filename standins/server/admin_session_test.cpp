@@ -272,5 +272,23 @@ TEST_F(AdminSessionCase, OneShotCommandsOfAdministrators) {
   EXPECT_EQ(log().find("TopPw9"), std::string::npos);
 }
 
+TEST_F(AdminSessionCase, AnAuthorityIsANumberOfSixteenBits) {
+  struct Case {
+    const char* name;
+    const char* authority;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"admin3", "5", 0}, {"admin4", "0x8001", 0}, {"admin5", "65536", 2},
+      {"admin6", "-1", 2}, {"admin7", "five", 2},
+  };
+  for (const Case& c : cases) {
+    std::string output;
+    EXPECT_EQ(command({"register-admin", c.name, "--authority", c.authority}, "AuthPw5\n", &output),
+              c.exitCode)
+        << c.authority << ": " << output;
+  }
+}
+
 }  // namespace
 }  // namespace serve_test

@@ -9,6 +9,7 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -103,7 +104,7 @@ constexpr const char* kUsage =
     "                [DAYOFMONTHMAP=HEX] [WEEKOFMONTHMAP=HEX] [DAYOFWEEKMAP=HEX]\n"
     "  delete-schedule NAME\n"
     "  define-association SCHEDULE NODE...   delete-association SCHEDULE NODE...\n"
-    "  register-admin NAME [--password-file FILE] [--expired]\n"
+    "  register-admin NAME [--password-file FILE] [--expired] [--authority N]\n"
     "  remove-admin  NAME\n"
     "  set-password  --admin NAME [--password-file FILE] [--expired]\n"
     "A password is read from FILE (- for standard input) or standard input, never from the\n"
@@ -134,6 +135,7 @@ struct CommandLine {
   std::string dataDir;
   std::string passwordFile;
   std::string contact;
+  std::string authority;  // register-admin: the authority bits, decimal or 0x hex
   bool expired = false;
   bool revoke = false;
   bool force = false;
@@ -164,7 +166,7 @@ bool parseCommandLine(const std::string& command, const std::vector<std::string>
       continue;
     }
     bool valued = a == "--data-dir" || a == "--password-file" || a == "--contact" ||
-                  a == "--now" || a == "--class";
+                  a == "--now" || a == "--class" || a == "--authority";
     if (a != "--data-dir" && !allows(a)) {
       *error = "unknown switch '" + a + "' for " + command;
       return false;
@@ -180,6 +182,7 @@ bool parseCommandLine(const std::string& command, const std::vector<std::string>
       if (a == "--contact") line->contact = v;
       if (a == "--now") line->now = v;
       if (a == "--class") line->className = v;
+      if (a == "--authority") line->authority = v;
     } else if (a == "--expired") {
       line->expired = true;
     } else if (a == "--revoke") {
@@ -781,9 +784,18 @@ int registerAdmin(const std::vector<std::string>& args) {
   CommandLine line;
   std::string error;
   int exitCode = kExitOk;
-  if (!parseCommandLine("register-admin", args, {"--password-file", "--expired"}, &line, &error))
+  if (!parseCommandLine("register-admin", args, {"--password-file", "--expired", "--authority"}, &line,
+                        &error))
     return usageError(error);
   if (!needNames("register-admin", line, 1, "one administrator name", &exitCode)) return exitCode;
+  uint16_t authority = kAdminAuthorityAll;
+  if (!line.authority.empty()) {
+    char* end = nullptr;
+    unsigned long value = strtoul(line.authority.c_str(), &end, 0);
+    if (*end != '\0' || value > 0xFFFF || line.authority[0] == '-')
+      return usageError("--authority takes a number from 0 to 65535");
+    authority = static_cast<uint16_t>(value);
+  }
   std::string stored;
   if (Catalogue::normaliseNodeName(line.names[0], &stored) != kCatOk)
     return nodeFailure(kCatInvalid, line.names[0]);
@@ -792,7 +804,7 @@ int registerAdmin(const std::vector<std::string>& args) {
   std::string password;
   if (!readPassword(line, &password)) return kExitFailed;
   AdminAccounts accounts(*opened.catalogue);
-  int rc = accounts.registerAdmin(stored, password.data(), password.size(), line.expired);
+  int rc = accounts.registerAdmin(stored, password.data(), password.size(), line.expired, authority);
   core::secureWipe(password.data(), password.size());
   opened.log->write("register-admin %s: %s", stored.c_str(), catRcText(rc));
   if (rc != kCatOk) return adminFailure(rc, stored);

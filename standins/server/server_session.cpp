@@ -24,6 +24,7 @@
 #include "common/vserver/vs_codec.h"
 #include "common/vserver/vs_session.h"
 #include "common/vserver/vserver_constants.h"
+#include "standins/server/admin_accounts.h"
 #include "standins/server/admin_session.h"
 #include "standins/server/catalogue.h"
 #include "standins/server/object_queries.h"
@@ -177,7 +178,9 @@ class SessionManager {
   int doIdentify();
   int doSignOn();
   int receiveNext(uint8_t** verb);
-  int authenticate(bool extended, const NodeRecord& node, const std::string& userId);
+  // admin: the administrator the user id names, null when it names none.
+  int authenticate(bool extended, const NodeRecord& node, const std::string& userId,
+                   const AdminRecord* admin);
   int sendAuthResult(bool extended, const nfDate& lastAccess, int nodeResult, int userResult);
   // Claims a session slot for this connection (once): false when every
   // slot of --max-sessions is taken.
@@ -694,6 +697,8 @@ int SessionManager::doSignOn() {
 
   // The enhanced sign-on follows for a node on a server of bit 6.
   std::string userId;
+  AdminRecord admin;
+  bool userIsAdmin = false;
   bool enhanced = idType == kIdTypeNode && hasBit(serverMap, kBitSignOnEnhanced);
   uint8_t signOnResult = kSignOnOk;
   if (!validName) {
@@ -722,7 +727,16 @@ int SessionManager::doSignOn() {
       return rc;
     }
     userId = user.getAsString();
+    // A user id naming an administrator (not the node itself) hears the
+    // administrator's authority, and proves itself with that password.
+    std::string userStored;
+    if (!userId.empty() && Catalogue::normaliseNodeName(userId, &userStored) == kCatOk &&
+        userStored != stored) {
+      AdminAccounts accounts(catalogue);
+      userIsAdmin = accounts.findAdmin(userStored, &admin) == kCatOk;
+    }
     vscuServerIdentity eid = identity();
+    if (userIsAdmin) eid.useridAuths = admin.authority;
     if (!answerBuffer()) return vserver::kVsRcSessionError;
     rc = cu.vscuSendSignOnEnhancedResp(&sess, static_cast<char>(signOnResult), &eid);
     answered();
@@ -753,7 +767,7 @@ int SessionManager::doSignOn() {
     return 0;
   }
   bool extended = (type == 4 || type == 5) && hasBit(serverMap, kBitUserIdAuth);
-  return authenticate(extended, node, userId);
+  return authenticate(extended, node, userId, userIsAdmin ? &admin : nullptr);
 }
 
 int SessionManager::sendAuthResult(bool extended, const nfDate& lastAccess, int nodeResult,
@@ -786,7 +800,7 @@ void SessionManager::markSignedOn() {
 }
 
 int SessionManager::authenticate(bool extended, const NodeRecord& node,
-                                 const std::string& userId) {
+                                 const std::string& userId, const AdminRecord* admin) {
   nfDate lastAccess;
   dateOf(node.lastAccessAt, &lastAccess);
   if (!settings.authentication) {
@@ -818,8 +832,13 @@ int SessionManager::authenticate(bool extended, const NodeRecord& node,
   // A message that cannot be answered still gets bytes of the right length,
   // so that the client fails on its own check and no wait is left open.
   if (!nodeAnswered) comm::cryptoRandomBytes(nodeReply, sizeof nodeReply);
-  bool userAnswered = extended && userIsNode && userMsg.dataLen > 0 &&
-                      userChallenge.answer(node.key, userMsg.dataStart, userMsg.dataLen, userReply);
+  if (admin != nullptr) userIsNode = false;
+  const uint8_t* userKey = admin != nullptr ? admin->key : node.key;
+  bool userAnswered = extended && (userIsNode || admin != nullptr) && userMsg.dataLen > 0 &&
+                      userChallenge.answer(userKey, userMsg.dataStart, userMsg.dataLen, userReply);
+  // An administrator's user id alone comes without a node message: its
+  // proof then stands for the node.
+  const bool adminAlone = admin != nullptr && nodeMsg.dataLen == 0;
   DFccBuffer nodeOut(kAuthMessageLength), userOut(kAuthMessageLength);
   memcpy(nodeOut.dataStart, nodeReply, sizeof nodeReply);
   nodeOut.dataLen = sizeof nodeReply;
@@ -857,6 +876,10 @@ int SessionManager::authenticate(bool extended, const NodeRecord& node,
   int userResult = !userIsNode ? kAuthUserNotChecked
                    : userPassed ? nodeResult
                                 : kAuthFailed;
+  if (admin != nullptr) {
+    userResult = !userPassed ? kAuthFailed : admin->passwordExpired ? kAuthExpired : kAuthPassed;
+    if (adminAlone) nodeResult = userResult;
+  }
   rc = sendAuthResult(extended, lastAccess, nodeResult, userResult);
   if (rc != 0) return rc;
   if (nodeResult == kAuthFailed) {
@@ -868,7 +891,7 @@ int SessionManager::authenticate(bool extended, const NodeRecord& node,
     return vserver::kVsRcAuthFailed;
   }
   uint8_t key[16] = {};
-  memcpy(key, nodeChallenge.sessionKey(), kAuthKeyLength);
+  memcpy(key, adminAlone ? userChallenge.sessionKey() : nodeChallenge.sessionKey(), kAuthKeyLength);
   sess.sessSetSessKey(key);
   core::secureWipe(key, sizeof key);
   sess.sessSetUint8(vsSessCipherType, 1);

@@ -44,6 +44,7 @@ struct Start {
   kvdInitExIn_t in{};
   kvdInitExOut_t out{};
   vltHandle_t handle = 0;
+  // A null password leaves the node's to the options and the user's.
   explicit Start(const char* password = "SECRET1") {
     in.stVersion = 4;
     in.apiVersion = &version;
@@ -331,6 +332,59 @@ TEST_F(ApiSessionCase, AGeneratedEncryptionKeyIsChosen) {
     CHILD_CHECK(anFindAnchor(aes.handle, &a) == 0 && a->dsData->encryptionChoice == 0xC2, 7);
     CHILD_CHECK(kvdTerminate(des.handle) == 0 && kvdTerminate(aes.handle) == 0, 8);
     CHILD_CHECK(kvdCleanUp(1) == 0, 9);
+    return 0;
+  });
+}
+
+class ApiAdminCase : public ApiSessionCase {
+ protected:
+  void SetUp() override {
+    ApiSessionCase::SetUp();
+    if (HasFatalFailure()) return;
+    std::string output;
+    ASSERT_EQ(vltc_test::runVltserver({"register-admin", "--data-dir", dataDir, "KEEPER", "--password-file",
+                                       "-", "--authority", "5"},
+                                      "ADMINPW9\n", &output),
+              0)
+        << output;
+  }
+};
+
+TEST_F(ApiAdminCase, AnAdministratorAsUserHearsItsAuthority) {
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  expectChild([] {
+    CHILD_CHECK(multiThreadedSetUp() == 0, 1);
+    Start s(nullptr);
+    s.in.userName = "keeper";
+    s.in.userPassword = "ADMINPW9";
+    CHILD_CHECK(s.run() == 0, 2);
+    CHILD_CHECK(s.out.userAuthority == 5, 3);
+    CHILD_CHECK(kvdTerminate(s.handle) == 0, 4);
+    Start wrong(nullptr);
+    wrong.in.userName = "keeper";
+    wrong.in.userPassword = "NOTTHEPW";
+    CHILD_CHECK(wrong.run() == 137 && wrong.handle == 0, 5);
+    CHILD_CHECK(kvdCleanUp(1) == 0, 6);
+    return 0;
+  });
+}
+
+TEST_F(ApiAdminCase, TheAdministrativeSignOnNamesTheAdministrator) {
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  expectChild([] {
+    CHILD_CHECK(multiThreadedSetUp() == 0, 1);
+    kvdSignOnIn_t in{};
+    in.stVersion = 1;
+    in.userName = "KEEPER";
+    kvdSignOnOut_t out{};
+    vltHandle_t h = 0;
+    CHILD_CHECK(kvdSignOnAsAdmin(&h, &in, &out) == 0, 2);
+    CHILD_CHECK(h == 1 && out.stVersion == 1 && out.userAuthority == 5, 3);
+    S_DSANCHOR* a = nullptr;
+    CHILD_CHECK(anFindAnchor(h, &a) == 0, 4);
+    CHILD_CHECK(a->dsData->state == stSignedOn && a->dsData->corrTable == nullptr, 5);
+    CHILD_CHECK(kvdTerminate(h) == 0, 6);
+    CHILD_CHECK(kvdCleanUp(1) == 0, 7);
     return 0;
   });
 }
