@@ -152,10 +152,12 @@ struct Server {
   uint16_t port = 0;
   // The switches after the data directory and the listen address; by
   // default no authentication and the map that takes a plain SignOn.
+  // listen names the address and port ("127.0.0.1:0": any free port).
   bool start(const std::string& data,
-             std::vector<std::string> switches = {"--auth", "off", "--funcmap", kFuncMap}) {
+             std::vector<std::string> switches = {"--auth", "off", "--funcmap", kFuncMap},
+             const std::string& listen = "127.0.0.1:0") {
     std::vector<std::string> args = {VLTSERVER_PROGRAM, "serve", "--data-dir", data, "--listen",
-                                     "127.0.0.1:0"};
+                                     listen};
     args.insert(args.end(), switches.begin(), switches.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());

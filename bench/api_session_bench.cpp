@@ -1,0 +1,152 @@
+// Session starts of the client API library against vltserver beside a bare
+// Logon and Logoff of a session object, and the session information call on
+// 1 and 16 threads. One run; the ratios say what the library's own work
+// costs on top of the sign-on it drives.
+#include <benchmark/benchmark.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "bench/ratio_reporter.h"
+#include "bench/vltserver_bench_support.h"
+#include "common/comm/logon.h"
+#include "common/comm/session.h"
+#include "common/options/client_options.h"
+#include "libraries/api/vltapi.h"
+
+namespace {
+
+using vltserver_bench::BenchDir;
+using vltserver_bench::Server;
+
+bool ready = false;
+
+kvdApiVersionEx libraryVersion() {
+  kvdApiVersionEx v{};
+  v.stVersion = 2;
+  kvdQueryApiVersionEx(&v);
+  return v;
+}
+
+int16_t startSession(vltHandle_t* handle) {
+  static kvdApiVersionEx version = libraryVersion();
+  kvdInitExIn_t in{};
+  in.stVersion = 4;
+  in.apiVersion = &version;
+  in.nodePassword = "SECRET1";
+  kvdInitExOut_t out{};
+  out.stVersion = 2;
+  return kvdInitEx(handle, &in, &out);
+}
+
+void BM_apiInitExTerminate(benchmark::State& state) {
+  if (!ready) {
+    state.SkipWithError("no server");
+    return;
+  }
+  for (auto _ : state) {
+    vltHandle_t h = 0;
+    if (startSession(&h) != 0) {
+      state.SkipWithError("kvdInitEx failed");
+      return;
+    }
+    kvdTerminate(h);
+  }
+}
+
+void BM_bareLogonLogoff(benchmark::State& state) {
+  if (!ready) {
+    state.SkipWithError("no server");
+    return;
+  }
+  for (auto _ : state) {
+    Sess_o* sess = new_SessionObject(optionsP, 0);
+    // The password the API's start takes from its caller.
+    if (sess != nullptr) sess->sessSetPassword("SECRET1");
+    if (sess == nullptr || Logon(sess) != 0) {
+      delete_SessionObject(sess);
+      state.SkipWithError("Logon failed");
+      return;
+    }
+    Logoff(sess);
+    sess->sessTerminate();
+    delete_SessionObject(sess);
+  }
+}
+
+void BM_apiQuerySessInfo(benchmark::State& state) {
+  vltHandle_t h = 0;
+  if (!ready || startSession(&h) != 0) {
+    state.SkipWithError("no session");
+    return;
+  }
+  kvdApiSessInfo info{};
+  info.stVersion = 3;
+  for (auto _ : state) benchmark::DoNotOptimize(kvdQuerySessInfo(h, &info));
+  kvdTerminate(h);
+}
+
+BENCHMARK(BM_apiInitExTerminate)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_bareLogonLogoff)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_apiQuerySessInfo)->UseRealTime()->Threads(1)->Threads(16)->Unit(benchmark::kNanosecond);
+
+// The installation of the library (catalogue, vlt.sys, vlt.opt) for a server
+// on port.
+bool install(const std::string& dir, int port) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir + "/EN_US", ec);
+  std::filesystem::copy_file(std::string(VLT_BIN_DIR) + "/EN_US/vltclientV3.cat",
+                             dir + "/EN_US/vltclientV3.cat",
+                             std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) return false;
+  std::ofstream(dir + "/vlt.sys") << "SERVERNAME local\n  COMMMETHOD TCPIP\n  TCPSERVERADDRESS 127.0.0.1\n"
+                                  << "  TCPPORT " << port << "\n  NODENAME ALPHA\n";
+  std::ofstream(dir + "/vlt.opt") << "SERVERNAME local\n";
+  setenv("VLTI_DIR", dir.c_str(), 1);
+  setenv("VLTI_CONFIG", (dir + "/vlt.opt").c_str(), 1);
+  setenv("VLTI_LOG", dir.c_str(), 1);
+  setenv("LD_LIBRARY_PATH", VLT_BIN_DIR, 1);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  BenchDir dir("api_session_bench");
+  const std::string data = dir.path + "/data";
+  Server child;
+  int port = 0;
+  if (vltserver_bench::runCommand({VLTSERVER_PROGRAM, "register-node", "--data-dir", data, "ALPHA",
+                                   "--password-file", "-"},
+                                  "SECRET1\n") == 0) {
+    // The options take ports 1 to 32767.
+    std::mt19937 pick(static_cast<unsigned>(getpid()));
+    for (int attempt = 0; attempt < 40 && port == 0; ++attempt) {
+      int candidate = 20000 + static_cast<int>(pick() % 12000);
+      if (child.start(data, {}, "127.0.0.1:" + std::to_string(candidate))) port = candidate;
+    }
+  }
+  kvdEnvSetUp setUp{};
+  setUp.stVersion = 4;
+  ready = port != 0 && install(dir.path + "/install", port) && kvdSetUp(1, &setUp) == 0;
+  benchmark::Initialize(&argc, argv);
+  bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  printf("\nkvdInitEx + kvdTerminate against a bare Logon + Logoff (one run; above 1: the library costs more):\n");
+  bench::printPairRatios(reporter.times, "BM_apiInitExTerminate", "BM_bareLogonLogoff");
+  auto one = reporter.times.find("BM_apiQuerySessInfo/real_time/threads:1");
+  auto many = reporter.times.find("BM_apiQuerySessInfo/real_time/threads:16");
+  if (one != reporter.times.end() && many != reporter.times.end() && one->second > 0)
+    printf("kvdQuerySessInfo on 16 threads against 1 (time per call): %.2f\n", many->second / one->second);
+  if (ready) kvdCleanUp(1);
+  return 0;
+}
