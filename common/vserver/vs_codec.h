@@ -111,7 +111,10 @@ class DccVirtualServerCU {
                                  const vscuServerIdentity* identity = nullptr);
   // Hands the verb back to the session unread: 0.
   int vscuGetSignOnAsAdmin(DccVirtualServerSession* sess, uint8_t* verb);
-  int vscuSendSignOnAsAdminResp(DccVirtualServerSession* sess);
+  // The authority of the administrator named, the authentication flag and
+  // the result (0 signed on, 3 no such administrator).
+  int vscuSendSignOnAsAdminResp(DccVirtualServerSession* sess, uint16_t authority = 3,
+                                uint8_t authentication = 1, uint8_t resultCode = 0);
   // The messages travel as the buffers' bytes (dataStart, dataLen); 136 for
   // messages that do not fit one verb.
   int vscuSendSignOnAuth(DccVirtualServerSession* sess, DFccBuffer* msg);
@@ -129,7 +132,8 @@ class DccVirtualServerCU {
   // an accepted proof.
   int vscuSendAuthResult(DccVirtualServerSession* sess, const nfDate* lastAccess, int result);
   int vscuSendAuthResultEx(DccVirtualServerSession* sess, const nfDate* nodeDate,
-                           const nfDate* userDate, int nodeResult, int userResult);
+                           const nfDate* userDate, int nodeResult, int userResult,
+                           const uint8_t* remoteKey = nullptr, uint16_t remoteKeyLength = 0);
   int vscuSendSignOff(DccVirtualServerSession* sess);
   int vscuSendSignOffEnhanced(DccVirtualServerSession* sess);
   int vscuGetPingRequest(DccVirtualServerSession* sess);

@@ -571,14 +571,15 @@ int DccVirtualServerCU::vscuGetSignOnAsAdmin(DccVirtualServerSession* sess, uint
   return 0;
 }
 
-int DccVirtualServerCU::vscuSendSignOnAsAdminResp(DccVirtualServerSession* sess) {
+int DccVirtualServerCU::vscuSendSignOnAsAdminResp(DccVirtualServerSession* sess, uint16_t authority,
+                                                  uint8_t authentication, uint8_t resultCode) {
   Answer answer;
   int rc = takeAnswerBuffer(sess, kSignOnAsAdminRespLength, &answer);
   if (rc != 0) return dropAnswer(sess, &answer, rc);
   uint8_t* verb = answer.build.verb;
-  SetTwo(verb + 4, 3);  // authority
-  verb[6] = 1;          // authentication
-  verb[7] = 0;          // resultCode
+  SetTwo(verb + 4, authority);
+  verb[6] = authentication;
+  verb[7] = resultCode;
   return sendAnswer(sess, &answer, kSignOnAsAdminResp);
 }
 
@@ -674,16 +675,20 @@ int DccVirtualServerCU::vscuSendAuthResult(DccVirtualServerSession* sess,
 
 int DccVirtualServerCU::vscuSendAuthResultEx(DccVirtualServerSession* sess, const nfDate* nodeDate,
                                              const nfDate* userDate, int nodeResult,
-                                             int userResult) {
+                                             int userResult, const uint8_t* remoteKey,
+                                             uint16_t remoteKeyLength) {
   Answer answer;
   int rc = takeAnswerBuffer(sess, kAuthResultExLength, &answer);
+  if (rc == 0 && remoteKeyLength > 0)
+    rc = remoteKey != nullptr ? verbs::appendBinary(&answer.build, 20, remoteKey, remoteKeyLength)
+                              : kRcProtocol;
   if (rc != 0) return dropAnswer(sess, &answer, rc);
   uint8_t* verb = answer.build.verb;
   putDate(verb + 4, nodeDate);
   putDate(verb + 11, userDate);
   verb[18] = static_cast<uint8_t>(nodeResult & 0xFF);
   verb[19] = static_cast<uint8_t>(userResult & 0xFF);
-  // remoteClientSessKey at 20 stays the empty reference.
+  // remoteClientSessKey at 20: the empty reference unless a key is given.
   return sendAnswer(sess, &answer, kAuthResultEx);
 }
 

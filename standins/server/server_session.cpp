@@ -52,6 +52,12 @@ constexpr uint32_t kVbTimeQry = 0xB6;
 constexpr uint32_t kVbBeginTxn = 0x12;
 constexpr uint32_t kVbBeginTxnEnhanced = 0xC4;
 constexpr uint32_t kVbEndTxn = 0x13;
+constexpr uint32_t kVbSignOnAsAdmin = 0x27;
+// SignOnAsAdmin: the name's reference at 4 into the data area behind 20 bytes.
+constexpr uint32_t kSignOnAsAdminFixed = 20;
+constexpr uint8_t kAdminResultNone = 3;
+// The abort reason of the transaction whose administrator did not prove itself.
+constexpr uint8_t kAbortAdminNotProven = 137;
 constexpr uint32_t kVbEndTxnEnhanced = 0x3C;
 constexpr uint32_t kVbOptQry = 0xA2;
 constexpr uint32_t kVbVerUpd = 0xDA;
@@ -181,6 +187,9 @@ class SessionManager {
   // admin: the administrator the user id names, null when it names none.
   int authenticate(bool extended, const NodeRecord& node, const std::string& userId,
                    const AdminRecord* admin);
+  // SignOnAsAdmin inside a transaction of a signed-on node, and the
+  // exchange that proves the administrator named.
+  int doSignOnAsAdmin();
   int sendAuthResult(bool extended, const nfDate& lastAccess, int nodeResult, int userResult);
   // Claims a session slot for this connection (once): false when every
   // slot of --max-sessions is taken.
@@ -548,6 +557,12 @@ int SessionManager::dispatch(uint32_t code, bool* endLoop) {
     case kVbCSStartOp:
     case kVbCSResults:
       return doScheduleVerb(code, endLoop);
+    case kVbSignOnAsAdmin:
+      if (!inTxn) {
+        *endLoop = true;
+        return refuseOutOfState(code, "outside a transaction");
+      }
+      return doSignOnAsAdmin();
     case kVbProxyNodeBegin:
       return doProxyNodeBegin();
     case kVbProxyNodeEnd:
@@ -906,6 +921,102 @@ int SessionManager::authenticate(bool extended, const NodeRecord& node,
   catalogue.setLastAccess(nodeId, nowSeconds());
   log.write("session %u: %s signed on (session type %d)", number, nodeName.c_str(), sessType);
   return 0;
+}
+
+int SessionManager::doSignOnAsAdmin() {
+  const uint8_t* verb = current;
+  uint32_t length = verbLengthOf(verb);
+  std::string name;
+  if (length >= kSignOnAsAdminFixed) {
+    uint16_t offset = GetTwo(verb + 4), size = GetTwo(verb + 6);
+    if (static_cast<uint32_t>(kSignOnAsAdminFixed) + offset + size <= length)
+      name.assign(reinterpret_cast<const char*>(verb) + kSignOnAsAdminFixed + offset, size);
+    else
+      length = 0;
+  }
+  int rc = cu.vscuGetSignOnAsAdmin(&sess, current);
+  answered();
+  if (rc != 0) return rc;
+  if (length < kSignOnAsAdminFixed) {
+    failVerb(kAbortInvalid, "a SignOnAsAdmin whose name is out of bounds");
+    return vserver::kVsRcSessionError;
+  }
+  // Only an administrator signs on this way: the node's own name, or any
+  // other, hears "no such administrator".
+  std::string stored;
+  AdminRecord admin;
+  bool found = Catalogue::normaliseNodeName(name, &stored) == kCatOk && stored != nodeName &&
+               AdminAccounts(catalogue).findAdmin(stored, &admin) == kCatOk;
+  if (!answerBuffer()) return vserver::kVsRcSessionError;
+  rc = cu.vscuSendSignOnAsAdminResp(&sess, found ? admin.authority : 0, 1, found ? 0 : kAdminResultNone);
+  answered();
+  if (rc != 0 || !found) {
+    if (!found) log.write("session %u: SignOnAsAdmin names no administrator", number);
+    return rc;
+  }
+  NodeRecord node;
+  if (catalogue.findNode(nodeName, &node) != kCatOk) return vserver::kVsRcSessionError;
+
+  DFccBuffer nodeMsg(kAuthMessageMax), userMsg(kAuthMessageMax);
+  rc = cu.vscuGetSignOnAuthEx(&sess, vsReceiveNow, &nodeMsg, &userMsg);
+  if (rc != 0) return rc;
+  ServerChallenge nodeChallenge, userChallenge;
+  uint8_t nodeReply[kAuthMessageLength], userReply[kAuthMessageLength];
+  bool nodeAnswered = nodeMsg.dataLen > 0 &&
+                      nodeChallenge.answer(node.key, nodeMsg.dataStart, nodeMsg.dataLen, nodeReply);
+  bool userAnswered = userChallenge.answer(admin.key, userMsg.dataStart, userMsg.dataLen, userReply);
+  if (!nodeAnswered) comm::cryptoRandomBytes(nodeReply, sizeof nodeReply);
+  if (!userAnswered) comm::cryptoRandomBytes(userReply, sizeof userReply);
+  DFccBuffer nodeOut(kAuthMessageLength), userOut(kAuthMessageLength);
+  memcpy(nodeOut.dataStart, nodeReply, sizeof nodeReply);
+  nodeOut.dataLen = nodeMsg.dataLen > 0 ? sizeof nodeReply : 0;
+  memcpy(userOut.dataStart, userReply, sizeof userReply);
+  userOut.dataLen = sizeof userReply;
+  core::secureWipe(nodeReply, sizeof nodeReply);
+  core::secureWipe(userReply, sizeof userReply);
+  if (!answerBuffer()) return vserver::kVsRcSessionError;
+  rc = cu.vscuSendSignOnAuthEx(&sess, &nodeOut, &userOut);
+  answered();
+  core::secureWipe(nodeOut.dataStart, kAuthMessageLength);
+  core::secureWipe(userOut.dataStart, kAuthMessageLength);
+  if (rc != 0) return rc;
+
+  nodeMsg.dataLen = userMsg.dataLen = 0;
+  rc = cu.vscuGetSignOnAuthEx(&sess, vsReceiveNow, &nodeMsg, &userMsg);
+  if (rc != 0) return rc;
+  bool nodePassed = nodeAnswered && nodeChallenge.verify(nodeMsg.dataStart, nodeMsg.dataLen);
+  bool userPassed = userAnswered && userChallenge.verify(userMsg.dataStart, userMsg.dataLen);
+  if (settings.refusePassword) nodePassed = userPassed = false;
+  // A failing node message fails the node's result only.
+  int nodeResult = nodePassed ? kAuthPassed : kAuthFailed;
+  int userResult = !userPassed ? kAuthFailed : admin.passwordExpired ? kAuthExpired : kAuthPassed;
+  // The proven administrator's X1, under the session key.
+  uint8_t plainKey[16] = {}, sealed[16] = {};
+  uint16_t sealedLength = 0;
+  if (userPassed) {
+    memcpy(plainKey, userChallenge.sessionKey(), sizeof plainKey);
+    DESCrypt des;
+    uint32_t outLength = sizeof sealed;
+    if (des.cipherData(1, sess.sessGetSessKey(), plainKey, sizeof plainKey, sealed, &outLength) == 0)
+      sealedLength = static_cast<uint16_t>(outLength);
+  }
+  core::secureWipe(plainKey, sizeof plainKey);
+  nfDate lastAccess;
+  dateOf(node.lastAccessAt, &lastAccess);
+  if (!answerBuffer()) return vserver::kVsRcSessionError;
+  rc = cu.vscuSendAuthResultEx(&sess, &lastAccess, &lastAccess, nodeResult, userResult,
+                               sealedLength > 0 ? sealed : nullptr, sealedLength);
+  answered();
+  core::secureWipe(sealed, sizeof sealed);
+  if (!userPassed) {
+    if (txnReason == 0) txnReason = kAbortAdminNotProven;
+    log.write("session %u: the administrator named by %s did not prove itself", number,
+              nodeName.c_str());
+  } else {
+    log.write("session %u: %s signed on as administrator %s", number, nodeName.c_str(),
+              admin.name.c_str());
+  }
+  return rc;
 }
 
 // ---- Transactions ------------------------------------------------------------------
