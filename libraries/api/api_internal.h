@@ -34,6 +34,7 @@ inline constexpr int16_t kRcAuthFailure = 137;
 inline constexpr int16_t kRcOpenQuote = 177;
 inline constexpr int16_t kRcBadOption = 400;
 inline constexpr int16_t kRcCatalogueMissing = 610;
+inline constexpr int16_t kRcNotBuilt = 1184;
 inline constexpr int16_t kRcLogIsLink = 959;
 inline constexpr int16_t kRcNoBuffer = 2002;
 inline constexpr int16_t kRcNoSession = 2006;
@@ -295,9 +296,8 @@ int apiLoginCallback(int request, loginStruct_t* login);
 void apiRegisterHooks(void);
 
 // ---- transactions ----
-// Ends an open transaction of the handle (the least form: the transaction
-// calls are not built yet, so there is never one open): 0, or 2041 when a
-// transaction block is present but cannot be ended here.
+// Ends an open transaction of the handle: 0 when none is open, 1184 when one
+// is (its ending comes with the transaction calls).
 int16_t apiEndTxn(DSDATA* data);
 
 // ---- return-code messages (api_rc_messages.cpp) ----

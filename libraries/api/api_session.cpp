@@ -289,12 +289,6 @@ int16_t GetMyFSTable(DSDATA* d) {
   return static_cast<int16_t>(d->corrTable->ctGetTable(d->sess, d->corrTable));
 }
 
-int16_t apiEndTxn(DSDATA* d) {
-  // The transaction calls are not built yet: no transaction is ever opened,
-  // so a block here cannot be ended.
-  return d != nullptr && d->txnBlock != nullptr ? api::kRcSequence : 0;
-}
-
 int16_t apiCloseHandle(vltHandle_t* handle, int16_t rc) {
   if (rc != 0 && TR_API) {
     trPrintf(__FILE__, __LINE__, "ApiCleanUp was called because of rc = %d \n", rc);
@@ -314,7 +308,9 @@ int16_t apiCloseHandle(vltHandle_t* handle, int16_t rc) {
   int16_t r = anFindAnchor(*handle, &a);
   if (r != 0) return r;
   DSDATA* d = a->dsData;
-  apiEndTxn(d);
+  int16_t ended = apiEndTxn(d);
+  if (ended != 0 && TR_API)
+    trPrintf(__FILE__, __LINE__, "ApiCleanUp: the open transaction was not ended, rc = %d\n", ended);
   if (d->sess != nullptr) {
     if (d->sess->sessGetState() == sSignedOn) d->sess->sessClose();
     d->sess->sessTerminate();

@@ -336,6 +336,36 @@ TEST_F(ApiSessionCase, AGeneratedEncryptionKeyIsChosen) {
   });
 }
 
+TEST_F(ApiSessionCase, ASavedEncryptionKeyWinsOverTheOneGiven) {
+  sysExtra = "  ENCRYPTKEY SAVE\n  PASSWORDDIR " + root.path() + "\n";
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  expectChild([] {
+    CHILD_CHECK(multiThreadedSetUp() == 0, 1);
+    Start first;
+    first.in.bEncryptKeyEnabled = 1;
+    first.in.encryptionKey = "FIRSTKEY1";
+    CHILD_CHECK(first.run() == 0, 2);
+    S_DSANCHOR* a = nullptr;
+    CHILD_CHECK(anFindAnchor(first.handle, &a) == 0, 3);
+    CHILD_CHECK(std::string(a->dsData->encryptionKey) == "FIRSTKEY1", 4);
+    CHILD_CHECK((a->dsData->encryptionChoice & 0xC0) == 0x80, 5);
+    CHILD_CHECK(kvdTerminate(first.handle) == 0, 6);
+    Start second;
+    second.in.bEncryptKeyEnabled = 1;
+    second.in.encryptionKey = "OTHERKEY2";
+    CHILD_CHECK(second.run() == 0, 7);
+    CHILD_CHECK(anFindAnchor(second.handle, &a) == 0, 8);
+    CHILD_CHECK(std::string(a->dsData->encryptionKey) == "FIRSTKEY1", 9);
+    Start none;
+    none.in.bEncryptKeyEnabled = 1;
+    CHILD_CHECK(none.run() == 0, 10);  // the ring's key serves
+    CHILD_CHECK(anFindAnchor(none.handle, &a) == 0 && std::string(a->dsData->encryptionKey) == "FIRSTKEY1", 11);
+    CHILD_CHECK(kvdTerminate(second.handle) == 0 && kvdTerminate(none.handle) == 0, 12);
+    CHILD_CHECK(kvdCleanUp(1) == 0, 13);
+    return 0;
+  });
+}
+
 class ApiAdminCase : public ApiSessionCase {
  protected:
   void SetUp() override {
