@@ -287,6 +287,14 @@ int16_t ApiInitEx(vltHandle_t* handle, kvdInitExIn_t* in, kvdInitExOut_t* out, i
 int16_t apiCloseHandle(vltHandle_t* handle, int16_t rc);
 // The administrative sign-on of a session: 0, or the sign-on code.
 int16_t ApiIssueSignOn(Sess_o* sess, clientOptions* options);
+// A single-threaded caller that never called kvdSetUp: the library set up
+// for this session (2041 while the process options exist, a set-up failure
+// cleaned up and returned); otherwise 0 and nothing done.
+int16_t apiImplicitSetUp(const char* configFile, const char* optionString, const char* name);
+// The options of a new handle: the process options single-threaded, else a
+// copy of their paths with the caller's configuration file and option string
+// applied (SetAPIConfigOptions' code).
+int16_t apiHandleOptions(DSDATA* data, const char* configFile, const char* optionString);
 int16_t apiSessionPrep(S_DSANCHOR* anchor, const char* owner, const char* applType,
                        uint32_t crossPlatform);
 int16_t CheckNodeName(S_DSANCHOR* anchor, const char* node, const char* owner);

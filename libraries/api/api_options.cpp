@@ -153,8 +153,8 @@ int16_t reportFailure(int16_t rc, optError* error, const char* fileName) {
 }
 
 void fillOptionValues(const clientOptions* o, kvdOptionValues* v) {
-  core::copyBounded(v->dsDir, sizeof v->dsDir, o->dsDir);
-  core::copyBounded(v->dsConfig, sizeof v->dsConfig, o->optFileName);
+  core::copyBounded(v->libraryDir, sizeof v->libraryDir, o->dsDir);
+  core::copyBounded(v->configFile, sizeof v->configFile, o->optFileName);
   core::copyBounded(v->serverName, sizeof v->serverName, o->serverName);
   v->commMethod = static_cast<uint16_t>(o->commMethod);
   const char* address = "";
@@ -172,8 +172,8 @@ void fillOptionValues(const clientOptions* o, kvdOptionValues* v) {
 }
 
 void toClassic(const kvdOptionValues* v, vltOptionValues* c) {
-  memcpy(c->dsDir, v->dsDir, sizeof c->dsDir);
-  memcpy(c->dsConfig, v->dsConfig, sizeof c->dsConfig);
+  memcpy(c->libraryDir, v->libraryDir, sizeof c->libraryDir);
+  memcpy(c->configFile, v->configFile, sizeof c->configFile);
   memcpy(c->serverName, v->serverName, sizeof c->serverName);
   c->commMethod = v->commMethod;
   memcpy(c->serverAddress, v->serverAddress, sizeof c->serverAddress);
@@ -304,12 +304,12 @@ void ApiReportOptionError(int16_t rc, optError* error) {
     case 102: logMessage(1098); break;
     case 600: logMessage(1131); break;
     case 601: logMessage(1130); break;
-    case 162: logMessage(1251); break;
-    case 421: logMessage(1156); break;
+    case 162: logMessage(1251, error->fileName); break;
+    case 421: logMessage(1156, error->fileName); break;
     case 4602: logMessage(1478); break;
     case 4604: logMessage(1480); break;
     case 4605: logMessage(1481); break;
-    case 4606: logMessage(1482); break;
+    case 4606: logMessage(1482, error->optionName); break;
     case 424: logMessage(1465); break;
     case 425: logMessage(1466); break;
     default: {

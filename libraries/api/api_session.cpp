@@ -75,31 +75,7 @@ class Unlocker {
   pthread_mutex_t* m_;
 };
 
-// Step 2: a single-threaded caller that never called kvdSetUp sets the
-// library up for this session.
-int16_t implicitSetUp(const char* configFile, const char* optionString, const char* name) {
-  if (!apiIsSingleThread() || globalSetup != 0) return 0;
-  if (optionsP != nullptr) return api::kRcSequence;
-  int16_t rc = ApiSetUp(0, nullptr, orEmpty(configFile), orEmpty(optionString), name);
-  if (rc != 0) ApiCleanUp(nullptr, rc);
-  return rc;
-}
 
-// Step 6 and 9: the handle's options.
-int16_t handleOptions(DSDATA* d, const char* configFile, const char* optionString) {
-  if (apiIsSingleThread()) {
-    d->options = optionsP;
-    return 0;
-  }
-  d->options = new (std::nothrow) clientOptions(CLAPI);
-  if (d->options == nullptr) return api::kRcNoMemory;
-  clientOptions* o = d->options;
-  core::copyBounded(o->dsDir, sizeof o->dsDir, optionsP->dsDir);
-  core::copyBounded(o->optFileName, sizeof o->optFileName, optionsP->optFileName);
-  core::copyBounded(o->logDir, sizeof o->logDir, optionsP->logDir);
-  core::copyBounded(o->errorLogName, sizeof o->errorLogName, optionsP->errorLogName);
-  return SetAPIConfigOptions(o, orEmpty(configFile), orEmpty(optionString));
-}
 
 // Step 24: the encryption choice and key of the handle.
 int16_t settleEncryption(DSDATA* d, const kvdInitExIn_t* in) {
@@ -216,6 +192,29 @@ void apiRegisterHooks(void) {
   feRegisterHooks(&hooks);
 }
 
+int16_t apiImplicitSetUp(const char* configFile, const char* optionString, const char* name) {
+  if (!apiIsSingleThread() || globalSetup != 0) return 0;
+  if (optionsP != nullptr) return api::kRcSequence;
+  int16_t rc = ApiSetUp(0, nullptr, orEmpty(configFile), orEmpty(optionString), name);
+  if (rc != 0) ApiCleanUp(nullptr, rc);
+  return rc;
+}
+
+int16_t apiHandleOptions(DSDATA* d, const char* configFile, const char* optionString) {
+  if (apiIsSingleThread()) {
+    d->options = optionsP;
+    return 0;
+  }
+  d->options = new (std::nothrow) clientOptions(CLAPI);
+  if (d->options == nullptr) return api::kRcNoMemory;
+  clientOptions* o = d->options;
+  core::copyBounded(o->dsDir, sizeof o->dsDir, optionsP->dsDir);
+  core::copyBounded(o->optFileName, sizeof o->optFileName, optionsP->optFileName);
+  core::copyBounded(o->logDir, sizeof o->logDir, optionsP->logDir);
+  core::copyBounded(o->errorLogName, sizeof o->errorLogName, optionsP->errorLogName);
+  return SetAPIConfigOptions(o, orEmpty(configFile), orEmpty(optionString));
+}
+
 int apiLoginCallback(int request, loginStruct_t* login) {
   auto storedPassword = [login]() -> const char* {
     S_DSANCHOR* a = nullptr;
@@ -324,7 +323,7 @@ int16_t ApiInitEx(vltHandle_t* handle, kvdInitExIn_t* in, kvdInitExOut_t* out, i
   if (handle == nullptr || in == nullptr || out == nullptr) return api::kRcBadArgument;
   if (in->apiVersion == nullptr) return api::kRcNoVersion;
   *handle = 0;
-  int16_t rc = implicitSetUp(in->configfile, in->options, extended ? "vltInitEx" : "vltInit");
+  int16_t rc = apiImplicitSetUp(in->configfile, in->options, extended ? "vltInitEx" : "vltInit");
   if (rc != 0) return rc;
   if (in->stVersion > 2 && optionsP != nullptr) optionsP->runAsService = static_cast<int32_t>(in->runAsService);
 
@@ -346,7 +345,7 @@ int16_t ApiInitEx(vltHandle_t* handle, kvdInitExIn_t* in, kvdInitExOut_t* out, i
   core::copyBounded(d->applType, sizeof d->applType, orEmpty(in->applType));
   d->dirDelimiter = in->dirDelimiter != 0 ? in->dirDelimiter : '/';
   d->useUnicode = in->useUnicode;
-  rc = handleOptions(d, in->configfile, in->options);
+  rc = apiHandleOptions(d, in->configfile, in->options);
   if (rc != 0) return fail(handle, rc);
   clientOptions* o = d->options;
   if (in->stVersion > 2) o->runAsService = static_cast<int32_t>(in->runAsService);

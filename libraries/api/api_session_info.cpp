@@ -48,36 +48,36 @@ int16_t fillSessInfo(vltHandle_t handle, kvdApiSessInfo* info) {
   pmPolicyHdr* header = policy != nullptr ? policy->psqGetPolHdr(policy, 0) : nullptr;
   if (header == nullptr) return api::kRcNoPolicySet;
 
-  core::copyBounded(info->serverHost, sizeof info->serverHost, sess->sessGetString(kAttrConnAddress));
+  core::copyBounded(info->serverAddress, sizeof info->serverAddress, sess->sessGetString(kAttrConnAddress));
   info->serverPort = static_cast<uint16_t>(d->options->tcpPort);
   nfDate serverDate = sess->sessGetDate(kAttrServerDate);
   Date2VltDate(&info->serverDate, &serverDate);
   core::copyBounded(info->serverType, sizeof info->serverType, sess->sessGetString(kAttrServerType));
   sess->sessGetServerLevel(&info->serverVer, &info->serverRel, &info->serverLev,
                            &info->serverSubLev);
-  core::copyBounded(info->nodeType, sizeof info->nodeType, sess->sessGetString(kAttrPlatform));
-  info->fsdelim = '/';
-  info->hldelim = d->dirDelimiter;
+  core::copyBounded(info->applType, sizeof info->applType, sess->sessGetString(kAttrPlatform));
+  info->fsDelimiter = '/';
+  info->dirDelimiter = d->dirDelimiter;
   info->compression = sess->sessGetUint8(kAttrCompression);
-  info->archDel = sess->sessGetUint8(kAttrArchDelete);
-  info->backDel = sess->sessGetUint8(kAttrBackDelete);
-  info->maxBytesPerTxn = d->options->txnByteLimit;
-  info->maxObjPerTxn = sess->sessGetUint16(kAttrTxnGroupLimit);
-  core::copyBounded(info->id, sizeof info->id, sess->sessGetString(kAttrAuthNode));
+  info->archiveDelete = sess->sessGetUint8(kAttrArchDelete);
+  info->backupDelete = sess->sessGetUint8(kAttrBackDelete);
+  info->txnByteLimit = d->options->txnByteLimit;
+  info->txnObjectLimit = sess->sessGetUint16(kAttrTxnGroupLimit);
+  core::copyBounded(info->authNodeName, sizeof info->authNodeName, sess->sessGetString(kAttrAuthNode));
   core::copyBounded(info->owner, sizeof info->owner, sess->sessGetString(kAttrOwner));
-  info->confFile[0] = '\0';
-  if (d->text != nullptr) core::copyBounded(info->confFile, sizeof info->confFile, d->text);
-  info->opNoTrace = 0;
+  info->text[0] = '\0';
+  if (d->text != nullptr) core::copyBounded(info->text, sizeof info->text, d->text);
+  info->reservedZero = 0;
   core::copyBounded(info->domainName, sizeof info->domainName,
                     header->domainName != nullptr ? header->domainName : "");
   core::copyBounded(info->policySetName, sizeof info->policySetName,
                     header->policySetName != nullptr ? header->policySetName : "");
-  Date2VltDate(&info->polActDate, &header->activationDate);
-  core::copyBounded(info->dfltMCName, sizeof info->dfltMCName,
+  Date2VltDate(&info->policyActivationDate, &header->activationDate);
+  core::copyBounded(info->defaultMCName, sizeof info->defaultMCName,
                     header->defaultMCName != nullptr ? header->defaultMCName : "");
-  info->gpBackRetn = header->graceBackRetention;
-  info->gpArchRetn = header->graceArchRetention;
-  core::copyBounded(info->adsmServerName, sizeof info->adsmServerName,
+  info->policyValue1 = header->graceBackRetention;
+  info->policyValue2 = header->graceArchRetention;
+  core::copyBounded(info->serverName, sizeof info->serverName,
                     sess->sessGetString(kAttrServerName));
   if (info->stVersion > 2)
     info->archiveRetentionProtection = sess->sessTestFuncMap(kFuncArchiveRetention) ? 1 : 0;
@@ -124,8 +124,8 @@ VLTAPI_EXPORT vltRC_t vltQuerySessInfo(vltHandle_t handle, vltApiSessInfo* info)
   // Everything before the server name, then what the caller's version holds.
   memcpy(reinterpret_cast<char*>(info) + sizeof info->stVersion,
          reinterpret_cast<const char*>(&full) + sizeof full.stVersion,
-         offsetof(kvdApiSessInfo, adsmServerName) - sizeof full.stVersion);
-  if (callerVersion >= 2) memcpy(info->adsmServerName, full.adsmServerName, sizeof info->adsmServerName);
+         offsetof(kvdApiSessInfo, serverName) - sizeof full.stVersion);
+  if (callerVersion >= 2) memcpy(info->serverName, full.serverName, sizeof info->serverName);
   if (callerVersion >= 3) info->archiveRetentionProtection = full.archiveRetentionProtection;
   return rc;
 }

@@ -63,7 +63,7 @@ void traceEntry(uint32_t mtFlag, const char* callerName, const kvdEnvSetUp* setU
   if (!TR_API) return;
   clientOptions* o = optionsP;
   trPrintf(__FILE__, __LINE__, "%s ENTRY: mtFlag is %d \n", callerName, static_cast<int>(mtFlag));
-  trPrintf(__FILE__, __LINE__, "  dsmDir >%s<\n  dsmConfig >%s<\n  dsmLog >%s<\n  logName >%s<\n",
+  trPrintf(__FILE__, __LINE__, "  vltiDir >%s<\n  vltiConfig >%s<\n  vltiLog >%s<\n  logName >%s<\n",
            o->dsDir, o->optFileName, o->logDir, o->errorLogName);
   if (setUp != nullptr && setUp->argv != nullptr && setUp->argv[0] != nullptr)
     trPrintf(__FILE__, __LINE__, "  argv[0] >%s<\n", setUp->argv[0]);

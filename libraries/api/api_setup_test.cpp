@@ -26,11 +26,6 @@ namespace {
 
 using api_test::runInChild;
 
-#define CHILD_CHECK(cond, code) \
-  do {                          \
-    if (!(cond)) return code;   \
-  } while (0)
-
 kvdEnvSetUp record(uint16_t version) {
   kvdEnvSetUp r;
   memset(&r, 0, sizeof r);
@@ -71,7 +66,7 @@ TEST_F(SetUpCase, WithoutARecordTheEnvironmentNamesThePaths) {
     kvdOptionValues values{};
     values.stVersion = 1;
     CHILD_CHECK(kvdQueryCliOptions(&values) == 0, 5);
-    CHILD_CHECK(dir == values.dsDir && config == values.dsConfig, 6);
+    CHILD_CHECK(dir == values.libraryDir && config == values.configFile, 6);
     CHILD_CHECK(std::string(values.serverAddress) == "127.0.0.1" && values.commMethod == 1, 7);
     CHILD_CHECK(vltCleanUp(1) == 0, 8);
     return 0;

@@ -56,6 +56,28 @@ int16_t failAndClose(vltHandle_t* handle, int16_t rc) {
   return rc;
 }
 
+// The session of an open handle: 0 with *sess set, 2014 for an unknown
+// handle, 2006 when it has none.
+int16_t sessionOf(vltHandle_t handle, S_DSANCHOR** anchor, Sess_o** sess) {
+  int16_t rc = anFindAnchor(handle, anchor);
+  if (rc != 0) return rc;
+  *sess = (*anchor)->dsData->sess;
+  return *sess != nullptr ? 0 : api::kRcNoSession;
+}
+
+// A caller's length, never past its 64-byte buffer.
+uint16_t authLength(uint32_t length) {
+  return static_cast<uint16_t>(length > kAuthBuffer ? kAuthBuffer : length);
+}
+
+// The caller's messages in the single-buffer form (the first alone) or in
+// the two-buffer form.
+int sendExchange(Sess_o* sess, bool single, const unsigned char* data1, uint32_t length1,
+                 const unsigned char* data2, uint32_t length2) {
+  return single ? cuSignOnAuth(sess, data1, authLength(length1))
+                : cuSignOnAuthEx(sess, data1, authLength(length1), data2, authLength(length2));
+}
+
 }  // namespace
 
 // The sign-on of an administrative handle: SignOn and the enhanced SignOn,
@@ -105,16 +127,10 @@ VLTAPI_EXPORT vltRC_t kvdSignOnAsAdmin(vltHandle_t* handle, kvdSignOnIn_t* in, k
   if (handle == nullptr || in == nullptr || out == nullptr) return api::kRcBadArgument;
   if (TR_API) trPrintf(__FILE__, __LINE__, "kvdSignOnAsAdmin ENTRY: kvdHandle=%d \n", static_cast<int>(*handle));
   *handle = 0;
-  if (apiIsSingleThread() && globalSetup == 0) {
-    if (optionsP != nullptr) return api::kRcSequence;
-    int16_t rc = ApiSetUp(0, nullptr, orEmpty(in->configfile), orEmpty(in->options), "vltInitEx");
-    if (rc != 0) {
-      ApiCleanUp(nullptr, rc);
-      return rc;
-    }
-  }
+  int16_t rc = apiImplicitSetUp(in->configfile, in->options, "vltInitEx");
+  if (rc != 0) return rc;
   S_DSANCHOR* a = nullptr;
-  int16_t rc = anCreateAnchor(&a);
+  rc = anCreateAnchor(&a);
   if (rc != 0) {
     ApiCleanUp(nullptr, rc);
     return rc;
@@ -123,19 +139,8 @@ VLTAPI_EXPORT vltRC_t kvdSignOnAsAdmin(vltHandle_t* handle, kvdSignOnIn_t* in, k
   DSDATA* d = a->dsData;
   d->dirDelimiter = in->dirDelimiter != 0 ? in->dirDelimiter : '/';
   d->useUnicode = in->useUnicode;
-  if (apiIsSingleThread()) {
-    d->options = optionsP;
-  } else {
-    d->options = new (std::nothrow) clientOptions(CLAPI);
-    if (d->options == nullptr) return failAndClose(handle, api::kRcNoMemory);
-    clientOptions* o = d->options;
-    core::copyBounded(o->dsDir, sizeof o->dsDir, optionsP->dsDir);
-    core::copyBounded(o->optFileName, sizeof o->optFileName, optionsP->optFileName);
-    core::copyBounded(o->logDir, sizeof o->logDir, optionsP->logDir);
-    core::copyBounded(o->errorLogName, sizeof o->errorLogName, optionsP->errorLogName);
-    rc = SetAPIConfigOptions(o, orEmpty(in->configfile), orEmpty(in->options));
-    if (rc != 0) return failAndClose(handle, rc);
-  }
+  rc = apiHandleOptions(d, in->configfile, in->options);
+  if (rc != 0) return failAndClose(handle, rc);
   clientOptions* o = d->options;
   d->sess = new_SessionObject(o, 0);
   if (d->sess == nullptr) return failAndClose(handle, api::kRcNoMemory);
@@ -176,15 +181,11 @@ VLTAPI_EXPORT vltRC_t kvdSignOnAuthEx(vltHandle_t handle, kvdSignOnAuthEx_t* in,
   if (TR_API) trPrintf(__FILE__, __LINE__, "kvdSignOnAuthEx ENTRY: kvdHandle=%d\n", static_cast<int>(handle));
   if (in == nullptr || out == nullptr) return api::kRcBadArgument;
   S_DSANCHOR* a = nullptr;
-  int16_t rc = anFindAnchor(handle, &a);
+  Sess_o* sess = nullptr;
+  int16_t rc = sessionOf(handle, &a, &sess);
   if (rc != 0) return rc;
-  Sess_o* sess = a->dsData->sess;
-  if (sess == nullptr) return api::kRcNoSession;
   const bool single = in->formOrRc == 1;
-  // The caller's lengths never run past its 64-byte buffers.
-  uint16_t l1 = static_cast<uint16_t>(in->length1 > kAuthBuffer ? kAuthBuffer : in->length1);
-  uint16_t l2 = static_cast<uint16_t>(in->length2 > kAuthBuffer ? kAuthBuffer : in->length2);
-  int r = single ? cuSignOnAuth(sess, in->data1, l1) : cuSignOnAuthEx(sess, in->data1, l1, in->data2, l2);
+  int r = sendExchange(sess, single, in->data1, in->length1, in->data2, in->length2);
   out->stVersion = 1;
   if (r == 0) {
     unsigned char b1[kAuthBuffer] = {};
@@ -212,15 +213,12 @@ VLTAPI_EXPORT vltRC_t kvdSoAuthResult(vltHandle_t* handle, kvdSoAuthResultIn_t* 
                                       kvdSoAuthResultOut_t* out) {
   if (handle == nullptr || in == nullptr || out == nullptr) return api::kRcBadArgument;
   S_DSANCHOR* a = nullptr;
-  int16_t rc = anFindAnchor(*handle, &a);
+  Sess_o* sess = nullptr;
+  int16_t rc = sessionOf(*handle, &a, &sess);
   if (rc != 0) return rc;
   DSDATA* d = a->dsData;
-  Sess_o* sess = d->sess;
-  if (sess == nullptr) return api::kRcNoSession;
   const bool single = in->form == 1;
-  uint16_t l1 = static_cast<uint16_t>(in->length1 > kAuthBuffer ? kAuthBuffer : in->length1);
-  uint16_t l2 = static_cast<uint16_t>(in->length2 > kAuthBuffer ? kAuthBuffer : in->length2);
-  int r = single ? cuSignOnAuth(sess, in->data1, l1) : cuSignOnAuthEx(sess, in->data1, l1, in->data2, l2);
+  int r = sendExchange(sess, single, in->data1, in->length1, in->data2, in->length2);
   nfDate date1{}, date2{};
   int reason1 = 0, reason2 = 0;
   unsigned char key[16] = {};
@@ -278,10 +276,9 @@ VLTAPI_EXPORT vltRC_t kvdBeginVerifierUpdate(vltHandle_t handle, kvdBeginVerifie
                                              uint16_t* out) {
   if (in == nullptr || out == nullptr) return api::kRcBadArgument;
   S_DSANCHOR* a = nullptr;
-  int16_t rc = anFindAnchor(handle, &a);
+  Sess_o* sess = nullptr;
+  int16_t rc = sessionOf(handle, &a, &sess);
   if (rc != 0) return rc;
-  Sess_o* sess = a->dsData->sess;
-  if (sess == nullptr) return api::kRcNoSession;
   rc = static_cast<int16_t>(Logoff(sess));
   if (rc != 0) return rc;
   *out = 1;
@@ -303,13 +300,10 @@ VLTAPI_EXPORT vltRC_t kvdBeginVerifierUpdate(vltHandle_t handle, kvdBeginVerifie
 VLTAPI_EXPORT vltRC_t kvdVerifierUpdate(vltHandle_t handle, kvdSignOnAuthEx_t* in, uint16_t* out) {
   if (in == nullptr || out == nullptr) return api::kRcBadArgument;
   S_DSANCHOR* a = nullptr;
-  int16_t rc = anFindAnchor(handle, &a);
+  Sess_o* sess = nullptr;
+  int16_t rc = sessionOf(handle, &a, &sess);
   if (rc != 0) return rc;
-  Sess_o* sess = a->dsData->sess;
-  if (sess == nullptr) return api::kRcNoSession;
-  uint16_t l1 = static_cast<uint16_t>(in->length1 > kAuthBuffer ? kAuthBuffer : in->length1);
-  uint16_t l2 = static_cast<uint16_t>(in->length2 > kAuthBuffer ? kAuthBuffer : in->length2);
-  int r = cuSendVerUpdVerb(sess, in->data1, l1, in->data2, l2);
+  int r = cuSendVerUpdVerb(sess, in->data1, authLength(in->length1), in->data2, authLength(in->length2));
   *out = 1;
   if (r != 0) return static_cast<int16_t>(r);
   return static_cast<int16_t>(Logoff(sess));

@@ -22,6 +22,12 @@
 #include "common/core/temp_dir_test_support.h"
 #include "common/messages/catalog_test_support.h"
 
+// In a child case: the case's exit code when the condition fails.
+#define CHILD_CHECK(cond, code) \
+  do {                          \
+    if (!(cond)) return code;   \
+  } while (0)
+
 namespace api_test {
 
 // What a child case ended with.

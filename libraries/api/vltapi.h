@@ -187,8 +187,8 @@ VLTAPI_EXPORT vltRC_t kvdVerifierUpdate(vltHandle_t handle, kvdSignOnAuthEx_t* i
 
 typedef struct {
   uint16_t stVersion;
-  char dsDir[VLT_PATH_LENGTH];
-  char dsConfig[VLT_PATH_LENGTH];
+  char libraryDir[VLT_PATH_LENGTH];
+  char configFile[VLT_PATH_LENGTH];
   char serverName[66];
   uint16_t commMethod; /* 1 TCP/IP, 2 named pipes, 3 shared memory */
   char serverAddress[1024];
@@ -199,8 +199,8 @@ typedef struct {
 } kvdOptionValues;
 
 typedef struct {
-  char dsDir[VLT_PATH_LENGTH];
-  char dsConfig[VLT_PATH_LENGTH];
+  char libraryDir[VLT_PATH_LENGTH];
+  char configFile[VLT_PATH_LENGTH];
   char serverName[66];
   uint16_t commMethod;
   char serverAddress[1024];
@@ -228,7 +228,7 @@ typedef struct {
 
 typedef struct {
   uint16_t stVersion;
-  char serverHost[66];
+  char serverAddress[66];
   uint16_t serverPort;
   vltDate serverDate;
   char serverType[34];
@@ -236,25 +236,25 @@ typedef struct {
   uint16_t serverRel;
   uint16_t serverLev;
   uint16_t serverSubLev;
-  char nodeType[17];
-  char fsdelim;
-  char hldelim;
+  char applType[17];
+  char fsDelimiter;
+  char dirDelimiter;
   uint8_t compression;
-  uint8_t archDel;
-  uint8_t backDel;
-  uint32_t maxBytesPerTxn;
-  uint16_t maxObjPerTxn;
-  char id[65];
+  uint8_t archiveDelete;
+  uint8_t backupDelete;
+  uint32_t txnByteLimit;
+  uint16_t txnObjectLimit;
+  char authNodeName[65];
   char owner[65];
-  char confFile[VLT_PATH_LENGTH];
-  uint8_t opNoTrace;
+  char text[VLT_PATH_LENGTH];
+  uint8_t reservedZero;
   char domainName[31];
   char policySetName[32];
-  vltDate polActDate;
-  char dfltMCName[32];
-  uint16_t gpBackRetn;
-  uint16_t gpArchRetn;
-  char adsmServerName[65];
+  vltDate policyActivationDate;
+  char defaultMCName[32];
+  uint16_t policyValue1;
+  uint16_t policyValue2;
+  char serverName[65];
   uint32_t archiveRetentionProtection; /* version 3 */
 } kvdApiSessInfo;
 typedef kvdApiSessInfo vltApiSessInfo;

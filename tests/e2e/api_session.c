@@ -47,8 +47,8 @@ int main(int argc, char** argv) {
   memset(&info, 0, sizeof info);
   info.stVersion = 3;
   rc = kvdQuerySessInfo(handle, &info);
-  printf("kvdQuerySessInfo rc=%d server=%s node type=%s delimiter=%c\n", rc, info.adsmServerName,
-         info.nodeType, info.hldelim);
+  printf("kvdQuerySessInfo rc=%d server=%s node type=%s delimiter=%c\n", rc, info.serverName,
+         info.applType, info.dirDelimiter);
 
   kvdOptionValues values;
   memset(&values, 0, sizeof values);

@@ -23,11 +23,6 @@ namespace {
 
 using api_test::runInChild;
 
-#define CHILD_CHECK(cond, code) \
-  do {                          \
-    if (!(cond)) return code;   \
-  } while (0)
-
 kvdApiVersionEx libraryVersion() {
   kvdApiVersionEx v{};
   v.stVersion = 2;
@@ -99,11 +94,11 @@ TEST_F(ApiSessionCase, AVersion4StartSignsOnAndAnnouncesTheServer) {
     kvdApiSessInfo info{};
     info.stVersion = 3;
     CHILD_CHECK(kvdQuerySessInfo(s.handle, &info) == 0, 8);
-    CHILD_CHECK(std::string(info.adsmServerName) == "VLTSERVER", 9);
+    CHILD_CHECK(std::string(info.serverName) == "VLTSERVER", 9);
     CHILD_CHECK(info.serverVer == s.out.serverVer && info.serverRel == s.out.serverRel, 10);
-    CHILD_CHECK(std::string(info.serverHost) == "127.0.0.1", 11);
-    CHILD_CHECK(info.fsdelim == '/' && info.hldelim == '/', 12);
-    CHILD_CHECK(info.domainName[0] != '\0' && info.dfltMCName[0] != '\0', 13);
+    CHILD_CHECK(std::string(info.serverAddress) == "127.0.0.1", 11);
+    CHILD_CHECK(info.fsDelimiter == '/' && info.dirDelimiter == '/', 12);
+    CHILD_CHECK(info.domainName[0] != '\0' && info.defaultMCName[0] != '\0', 13);
     CHILD_CHECK(info.serverDate.year >= 2024, 14);
     CHILD_CHECK(kvdTerminate(s.handle) == 0, 15);
     CHILD_CHECK(kvdTerminate(s.handle) == 2014, 16);
@@ -133,8 +128,8 @@ TEST_F(ApiSessionCase, TheClassicFormsSignOn) {
     CHILD_CHECK(std::string(out.serverName) == "VLTSERVER", 5);
     kvdApiSessInfo info{};
     info.stVersion = 3;
-    CHILD_CHECK(kvdQuerySessInfo(h2, &info) == 0 && info.hldelim == '/', 6);
-    CHILD_CHECK(kvdQuerySessInfo(h, &info) == 0 && std::string(info.nodeType) == "TESTAPP", 7);
+    CHILD_CHECK(kvdQuerySessInfo(h2, &info) == 0 && info.dirDelimiter == '/', 6);
+    CHILD_CHECK(kvdQuerySessInfo(h, &info) == 0 && std::string(info.applType) == "TESTAPP", 7);
     CHILD_CHECK(vltTerminate(h) == 0 && vltTerminate(h2) == 0, 8);
     CHILD_CHECK(vltCleanUp(1) == 0, 9);
     return 0;
@@ -264,7 +259,7 @@ TEST_F(ApiSessionCase, TheImageApplicationSignsOnAsThePlatform) {
     kvdApiSessInfo info{};
     info.stVersion = 3;
     CHILD_CHECK(kvdQuerySessInfo(s.handle, &info) == 0, 3);
-    CHILD_CHECK(std::string(info.nodeType) == "SUN SOLARIS", 4);
+    CHILD_CHECK(std::string(info.applType) == "SUN SOLARIS", 4);
     S_DSANCHOR* a = nullptr;
     CHILD_CHECK(anFindAnchor(s.handle, &a) == 0 && std::string(a->dsData->applType) == "KVDIMG", 5);
     CHILD_CHECK(kvdTerminate(s.handle) == 0 && kvdCleanUp(1) == 0, 6);
@@ -298,8 +293,8 @@ TEST_F(ApiSessionCase, SessionInformationVersionsAndTheEndOfAHandle) {
     memset(&old, 0x5A, sizeof old);
     old.stVersion = 1;
     CHILD_CHECK(vltQuerySessInfo(s.handle, &old) == 0, 8);
-    CHILD_CHECK(old.adsmServerName[0] == 0x5A && old.archiveRetentionProtection == 0x5A5A5A5A, 9);
-    CHILD_CHECK(old.fsdelim == '/', 10);
+    CHILD_CHECK(old.serverName[0] == 0x5A && old.archiveRetentionProtection == 0x5A5A5A5A, 9);
+    CHILD_CHECK(old.fsDelimiter == '/', 10);
     S_DSANCHOR* a = nullptr;
     CHILD_CHECK(anFindAnchor(s.handle, &a) == 0, 11);
     char data[8];
