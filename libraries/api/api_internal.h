@@ -291,6 +291,9 @@ int16_t ApiIssueSignOn(Sess_o* sess, clientOptions* options);
 // for this session (2041 while the process options exist, a set-up failure
 // cleaned up and returned); otherwise 0 and nothing done.
 int16_t apiImplicitSetUp(const char* configFile, const char* optionString, const char* name);
+// A new anchor whose number goes to the caller at once; a failure cleans up
+// an implicit set-up and is returned.
+int16_t apiOpenHandle(vltHandle_t* handle, S_DSANCHOR** anchor);
 // The options of a new handle: the process options single-threaded, else a
 // copy of their paths with the caller's configuration file and option string
 // applied (SetAPIConfigOptions' code).

@@ -200,6 +200,16 @@ int16_t apiImplicitSetUp(const char* configFile, const char* optionString, const
   return rc;
 }
 
+int16_t apiOpenHandle(vltHandle_t* handle, S_DSANCHOR** anchor) {
+  int16_t rc = anCreateAnchor(anchor);
+  if (rc != 0) {
+    ApiCleanUp(nullptr, rc);
+    return rc;
+  }
+  *handle = (*anchor)->handle;
+  return 0;
+}
+
 int16_t apiHandleOptions(DSDATA* d, const char* configFile, const char* optionString) {
   if (apiIsSingleThread()) {
     d->options = optionsP;
@@ -328,12 +338,8 @@ int16_t ApiInitEx(vltHandle_t* handle, kvdInitExIn_t* in, kvdInitExOut_t* out, i
   if (in->stVersion > 2 && optionsP != nullptr) optionsP->runAsService = static_cast<int32_t>(in->runAsService);
 
   S_DSANCHOR* a = nullptr;
-  rc = anCreateAnchor(&a);
-  if (rc != 0) {
-    ApiCleanUp(nullptr, rc);
-    return rc;
-  }
-  *handle = a->handle;
+  rc = apiOpenHandle(handle, &a);
+  if (rc != 0) return rc;
   DSDATA* d = a->dsData;
   if (in->nodePassword != nullptr && strlen(in->nodePassword) > 64) return fail(handle, api::kRcTooLong);
   if (in->nodePassword != nullptr) {

@@ -130,12 +130,8 @@ VLTAPI_EXPORT vltRC_t kvdSignOnAsAdmin(vltHandle_t* handle, kvdSignOnIn_t* in, k
   int16_t rc = apiImplicitSetUp(in->configfile, in->options, "vltInitEx");
   if (rc != 0) return rc;
   S_DSANCHOR* a = nullptr;
-  rc = anCreateAnchor(&a);
-  if (rc != 0) {
-    ApiCleanUp(nullptr, rc);
-    return rc;
-  }
-  *handle = a->handle;
+  rc = apiOpenHandle(handle, &a);
+  if (rc != 0) return rc;
   DSDATA* d = a->dsData;
   d->dirDelimiter = in->dirDelimiter != 0 ? in->dirDelimiter : '/';
   d->useUnicode = in->useUnicode;

@@ -21,6 +21,7 @@
 
 #include "common/core/temp_dir_test_support.h"
 #include "common/messages/catalog_test_support.h"
+#include "standins/server/serve_test_support.h"
 
 // In a child case: the case's exit code when the condition fails.
 #define CHILD_CHECK(cond, code) \
@@ -55,20 +56,7 @@ inline ChildResult runInChild(const std::function<int()>& body) {
     _exit(code);
   }
   close(out[1]);
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (;;) {
-    pollfd p = {out[0], POLLIN, 0};
-    if (poll(&p, 1, 200) == 1) {
-      char buffer[4096];
-      ssize_t n = read(out[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      result.output.append(buffer, static_cast<size_t>(n));
-    }
-    if (std::chrono::steady_clock::now() > end) {
-      kill(pid, SIGKILL);
-      break;
-    }
-  }
+  result.output = serve_test::readUntilClosed(out[0], pid, 60);
   close(out[0]);
   int status = 0;
   waitpid(pid, &status, 0);

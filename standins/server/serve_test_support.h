@@ -36,6 +36,27 @@ namespace serve_test {
 
 inline std::string vltserverPath() { return VLTSERVER_PROGRAM; }
 
+// What a child writes to fd until it closes it; after seconds the child is
+// killed and what came so far is returned.
+inline std::string readUntilClosed(int fd, pid_t pid, int seconds) {
+  std::string text;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 200) == 1) {
+      char buffer[4096];
+      ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<size_t>(n));
+    }
+    if (std::chrono::steady_clock::now() > end) {
+      kill(pid, SIGKILL);
+      break;
+    }
+  }
+  return text;
+}
+
 // Runs vltserver with the arguments and the given standard input: its exit
 // code (-1 when it did not end in 30 s, then killed) and what it printed.
 inline int runVltserver(const std::vector<std::string>& args, const std::string& input,
@@ -64,21 +85,7 @@ inline int runVltserver(const std::vector<std::string>& args, const std::string&
   close(out[1]);
   if (!input.empty()) (void)!write(in[1], input.data(), input.size());
   close(in[1]);
-  std::string text;
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  for (;;) {
-    pollfd p = {out[0], POLLIN, 0};
-    if (poll(&p, 1, 200) == 1) {
-      char buffer[4096];
-      ssize_t n = read(out[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      text.append(buffer, static_cast<size_t>(n));
-    }
-    if (std::chrono::steady_clock::now() > end) {
-      kill(pid, SIGKILL);
-      break;
-    }
-  }
+  std::string text = readUntilClosed(out[0], pid, 30);
   close(out[0]);
   int status = 0;
   waitpid(pid, &status, 0);
