@@ -98,6 +98,16 @@ VLTAPI_PIN(offsetof(vltRCMsgExIn_t, rc) == 8, "rcmsg rc");
 VLTAPI_PIN(offsetof(vltRCMsgExIn_t, english) == 10, "rcmsg english");
 VLTAPI_PIN(offsetof(vltRCMsgExOut_t, msg) == 8, "rcmsg out msg");
 
+VLTAPI_PIN(offsetof(kvdTraceExIn_t, text) == 8, "trace text");
+VLTAPI_PIN(offsetof(kvdTraceExIn_t, traceOn) == 16, "trace switch");
+VLTAPI_PIN(offsetof(vltTraceOpsIn_t, operation) == 2, "trace operation");
+VLTAPI_PIN(offsetof(vltTraceOpsIn_t, fileName) == 8, "trace file");
+VLTAPI_PIN(offsetof(vltTraceOpsIn_t, classList) == 16, "trace classes");
+
+/* The modulus of the pass-phrase keys: 2^27 - 39, a prime. Keys stored by
+ * applications depend on it. */
+#define VLTAPI_KEY_MODULUS 134217689
+
 /* Eye-catchers of the anchor and of its session data. */
 #define VLTAPI_ANCHOR_MAGIC 0x22222222u
 #define VLTAPI_SESSDATA_MAGIC 0x11111111u

@@ -40,6 +40,10 @@ inline constexpr int16_t kRcNoBuffer = 2002;
 inline constexpr int16_t kRcNoSession = 2006;
 inline constexpr int16_t kRcNoPolicySet = 2007;
 inline constexpr int16_t kRcBadHandle = 2014;
+inline constexpr int16_t kRcBadFsName = 2016;
+inline constexpr int16_t kRcBadPath = 2017;
+inline constexpr int16_t kRcBadLlName = 2018;
+inline constexpr int16_t kRcBadHlName = 2028;
 inline constexpr int16_t kRcOwnerWithGenerate = 2032;
 inline constexpr int16_t kRcNodeWithGenerate = 2033;
 inline constexpr int16_t kRcSequence = 2041;
@@ -255,6 +259,7 @@ struct kvdObjName {
   char hl[1025];
   char ll[257];
   uint8_t objType;
+  char dirDelimiter;  // 0 from the classic form
 };
 struct S_vltObjName {
   char fs[1025];
@@ -321,3 +326,14 @@ uint16_t apiOwnRcMessage(int rc);
 int16_t apiRCMsg(vltHandle_t handle, int16_t rc, char* msg, int english);
 void ItoA(int16_t number, char* digits);
 void SwapMsgNumWithRC(int16_t rc, char* text);
+
+// ---- paths and platform hooks (api_helpers.cpp) ----
+// The joined name, its one trailing delimiter dropped; flag 0 collapses runs
+// of delimiters. 109 without output, 2017 for a path that does not start with
+// the name's delimiter. out holds 2308 bytes.
+int16_t getFullPath(char* out, const kvdObjName* name, S_DSANCHOR* anchor, int flag);
+// 2016, 2028, 2018 for a file-space, high-level or low-level name whose
+// delimiters are wrong; 0.
+int16_t checkDirDel(const kvdObjName* name);
+// The common code's entry check: every entry is allowed. 0.
+int psIsEntryAllowed(int entryKind);

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "common/comm/crypto.h"
 #include "common/core/frontend_hooks.h"
 #include "common/options/client_options.h"
 #include "common/platform/threads.h"
@@ -222,6 +223,87 @@ TEST(BufferSlotsThreads, AFullArrayWaitsForAnotherThreadsRelease) {
     return 0;
   });
   EXPECT_EQ(r.exitCode, 0) << r.output;
+}
+
+TEST_F(SetUpCase, TheCallersLinesReachTheTraceAsItsSwitchesSay) {
+  const std::string trace = root.path() + "/caller_trace.txt";
+  expectClean(runInChild([&] {
+    CHILD_CHECK(vltTrace(0, "early") == 2041, 1);
+    CHILD_CHECK(kvdTrace(0, "early") == 2041, 2);
+    kvdEnvSetUp r = record(4);
+    CHILD_CHECK(kvdSetUp(1, &r) == 0, 3);
+    vltTraceOpsIn_t ops{};
+    ops.stVersion = 1;
+    ops.operation = 3;
+    CHILD_CHECK(vltTraceOps(&ops) == 109, 4);  // no class list
+    ops.operation = 9;
+    CHILD_CHECK(vltTraceOps(&ops) == 109, 5);
+    ops.operation = 1;
+    ops.fileName = trace.c_str();
+    ops.classList = "API";
+    CHILD_CHECK(kvdTraceOps(&ops) == 0, 6);
+    CHILD_CHECK(kvdTrace(0, "line-without-appl") == 0, 7);
+    kvdTraceExIn_t ex{};
+    ex.stVersion = 1;
+    ex.text = "line-by-switch";
+    ex.traceOn = 1;
+    CHILD_CHECK(kvdTraceEx(&ex) == 0, 8);
+    ex.text = "line-switched-off";
+    ex.traceOn = 0;
+    CHILD_CHECK(kvdTraceEx(&ex) == 0, 9);
+    ops.operation = 3;
+    ops.classList = "APPL";
+    CHILD_CHECK(vltTraceOps(&ops) == 0, 10);
+    CHILD_CHECK(vltTrace(0, "line-under-appl") == 0, 11);
+    CHILD_CHECK(kvdTrace(7, "x") == 2014, 12);
+    ops.operation = 2;
+    ops.fileName = nullptr;
+    CHILD_CHECK(vltTraceOps(&ops) == 0, 13);  // closes without a name
+    CHILD_CHECK(kvdCleanUp(1) == 0, 14);
+    return 0;
+  }));
+  const std::string traced = api_test::readAll(trace);
+  EXPECT_NE(traced.find("line-by-switch\n"), std::string::npos) << traced;
+  EXPECT_NE(traced.find("line-under-appl\n"), std::string::npos) << traced;
+  EXPECT_EQ(traced.find("line-without-appl"), std::string::npos);
+  EXPECT_EQ(traced.find("line-switched-off"), std::string::npos);
+}
+
+TEST_F(SetUpCase, ShortTextsAndBuffersThroughTheClientsCiphers) {
+  expectClean(runInChild([] {
+    unsigned char key[16];
+    vltCreateCryptoKeyEx(key, "pass phrase");
+    unsigned char sealed[65];
+    CHILD_CHECK(vltEncryptEx(key, "a text of mine", sealed) == 0, 1);  // sets up for itself
+    CHILD_CHECK(optionsP == nullptr, 2);
+    char back[65];
+    CHILD_CHECK(vltDecryptEx(key, sealed, back) == 0, 3);
+    CHILD_CHECK(std::string(back) == "a text of mine", 4);
+    std::string tooLong(65, 't');
+    CHILD_CHECK(vltEncryptEx(key, tooLong.c_str(), sealed) == 109, 5);
+    for (unsigned char b : sealed) CHILD_CHECK(b == 0, 6);
+    CHILD_CHECK(vltEncryptEx(key, "", sealed) == 109, 7);
+    kvdEnvSetUp r = record(4);
+    CHILD_CHECK(kvdSetUp(1, &r) == 0, 8);
+    const unsigned char data[32] = "sixteen bytes and then sixteen.";
+    for (uint8_t kind : {1, 2}) {
+      unsigned char ours[64], direct[64];
+      uint32_t oursLength = sizeof ours, directLength = sizeof direct;
+      CHILD_CHECK(vltCipherEx(kind, 1, key, data, 32, ours, &oursLength) == 0, 10 + kind);
+      int rc = 0;
+      Crypto* crypto = new_Crypto(kind, &rc);
+      CHILD_CHECK(crypto != nullptr, 20 + kind);
+      CHILD_CHECK(crypto->cipherData(1, key, data, 32, direct, &directLength) == 0, 30 + kind);
+      delete_Crypto(crypto);
+      CHILD_CHECK(oursLength == directLength && memcmp(ours, direct, oursLength) == 0, 40 + kind);
+      unsigned char plain[64];
+      uint32_t plainLength = sizeof plain;
+      CHILD_CHECK(vltCipherEx(kind, 0, key, ours, oursLength, plain, &plainLength) == 0, 50 + kind);
+      CHILD_CHECK(plainLength == 32 && memcmp(plain, data, 32) == 0, 60 + kind);
+    }
+    CHILD_CHECK(kvdCleanUp(1) == 0, 9);
+    return 0;
+  }));
 }
 
 }  // namespace

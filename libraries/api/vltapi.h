@@ -284,6 +284,47 @@ VLTAPI_EXPORT vltRC_t kvdRCMsg(vltHandle_t handle, int16_t rc, char* msg);
 VLTAPI_EXPORT vltRC_t vltRCMsg(vltHandle_t handle, int16_t rc, char* msg);
 VLTAPI_EXPORT vltRC_t vltRCMsgEx(vltRCMsgExIn_t* in, vltRCMsgExOut_t* out);
 
+/* ---- Trace, cipher and key helpers --------------------------------------- */
+
+/* A line of the caller's own in the library's trace. */
+typedef struct {
+  uint32_t stVersion;
+  vltHandle_t handle;
+  const char* text;
+  uint8_t traceOn; /* non-zero: write the line whatever the trace classes */
+} kvdTraceExIn_t;
+
+/* Tracing at run time: 1 start into fileName and enable classList,
+ * 2 close the trace, 3 enable classList. */
+typedef struct {
+  uint16_t stVersion;
+  uint8_t operation;
+  const char* fileName;
+  const char* classList;
+} vltTraceOpsIn_t;
+
+/* 2041 before kvdSetUp (handle 0), the handle's code otherwise. */
+VLTAPI_EXPORT vltRC_t vltTrace(vltHandle_t handle, const char* text);
+VLTAPI_EXPORT vltRC_t kvdTrace(vltHandle_t handle, const char* text);
+VLTAPI_EXPORT vltRC_t kvdTraceEx(kvdTraceExIn_t* in);
+/* 109 for an incomplete operation. */
+VLTAPI_EXPORT vltRC_t vltTraceOps(vltTraceOpsIn_t* ops);
+VLTAPI_EXPORT vltRC_t kvdTraceOps(vltTraceOpsIn_t* ops);
+
+/* DES under an 8-byte key: a text of 1 to 64 characters into 65 bytes of
+ * cipher text (109 and a zeroed output otherwise), and back. */
+VLTAPI_EXPORT vltRC_t vltEncryptEx(const unsigned char* key, const char* clearText,
+                                   unsigned char* cipherText);
+VLTAPI_EXPORT vltRC_t vltDecryptEx(const unsigned char* key, const unsigned char* cipherText,
+                                   char* clearText);
+/* kind 1 DES-56, 2 AES-128; direction 1 encipher, 0 decipher. The cipher's code. */
+VLTAPI_EXPORT vltRC_t vltCipherEx(uint8_t kind, uint8_t direction, const unsigned char* key,
+                                  const unsigned char* in, uint32_t inLength, unsigned char* out,
+                                  uint32_t* outLength);
+/* Keys from a pass phrase: 8 characters, and 16 for the 16-byte form. */
+VLTAPI_EXPORT void vltCreateDesKeyEx(unsigned char* key, const char* passPhrase);
+VLTAPI_EXPORT void vltCreateCryptoKeyEx(unsigned char* key, const char* passPhrase);
+
 #ifdef __cplusplus
 }
 #endif
