@@ -104,6 +104,23 @@ VLTAPI_PIN(offsetof(vltTraceOpsIn_t, operation) == 2, "trace operation");
 VLTAPI_PIN(offsetof(vltTraceOpsIn_t, fileName) == 8, "trace file");
 VLTAPI_PIN(offsetof(vltTraceOpsIn_t, classList) == 16, "trace classes");
 
+VLTAPI_PIN(sizeof(dsStruct64_t) == 8, "dsStruct64_t");
+VLTAPI_PIN(offsetof(kvdRegFSData, fsName) == 8, "register fsName");
+VLTAPI_PIN(offsetof(kvdRegFSData, occupancy) == 24, "register occupancy");
+VLTAPI_PIN(offsetof(kvdRegFSData, fsInfoLength) == 40, "register fsInfoLength");
+VLTAPI_PIN(offsetof(kvdRegFSData, fsInfo) == 42, "register fsInfo");
+VLTAPI_PIN(sizeof(kvdRegFSData) == 544, "kvdRegFSData size");
+VLTAPI_PIN(offsetof(kvdFSUpd, occupancy) == 16, "update occupancy");
+VLTAPI_PIN(offsetof(kvdFSUpd, fsInfo) == 34, "update fsInfo");
+VLTAPI_PIN(sizeof(kvdFSUpd) == 536, "kvdFSUpd size");
+
+/* The marker in front of an API file space's information: seven "3", a
+ * zero, the writer (3 registration, 4 update) and three bytes of the
+ * application kind. */
+#define VLTAPI_FS_MARKER_LENGTH 12
+#define VLTAPI_FS_INFO_REGISTER_MAX 480
+#define VLTAPI_FS_INFO_UPDATE_MAX 500
+
 /* The modulus of the pass-phrase keys: 2^27 - 39, a prime. Keys stored by
  * applications depend on it. */
 #define VLTAPI_KEY_MODULUS 134217689

@@ -325,6 +325,49 @@ VLTAPI_EXPORT vltRC_t vltCipherEx(uint8_t kind, uint8_t direction, const unsigne
 VLTAPI_EXPORT void vltCreateDesKeyEx(unsigned char* key, const char* passPhrase);
 VLTAPI_EXPORT void vltCreateCryptoKeyEx(unsigned char* key, const char* passPhrase);
 
+/* ---- File spaces ------------------------------------------------------------ */
+
+typedef struct {
+  uint32_t hi;
+  uint32_t lo;
+} dsStruct64_t;
+
+/* Registration: the name begins with the handle's delimiter; at most 480
+ * bytes of information. */
+typedef struct {
+  uint16_t stVersion; /* 1 */
+  const char* fsName;
+  const char* fsType;
+  dsStruct64_t occupancy;
+  dsStruct64_t capacity;
+  uint16_t fsInfoLength;
+  char fsInfo[500];
+} kvdRegFSData;
+typedef kvdRegFSData vltRegFSData;
+
+/* Update: the fields that the action bits name (0x04 the information, at
+ * most 500 bytes). */
+typedef struct {
+  uint16_t stVersion; /* 1 */
+  const char* fsType;
+  dsStruct64_t occupancy;
+  dsStruct64_t capacity;
+  uint16_t fsInfoLength;
+  char fsInfo[500];
+} kvdFSUpd;
+typedef kvdFSUpd vltFSUpd;
+
+/* 0, or 2062 when the file space exists. */
+VLTAPI_EXPORT vltRC_t kvdRegisterFS(vltHandle_t handle, kvdRegFSData* data);
+VLTAPI_EXPORT vltRC_t vltRegisterFS(vltHandle_t handle, vltRegFSData* data);
+/* repository: 1 all, 10 archive, 11 backup. */
+VLTAPI_EXPORT vltRC_t kvdDeleteFS(vltHandle_t handle, const char* fsName, uint8_t repository);
+VLTAPI_EXPORT vltRC_t vltDeleteFS(vltHandle_t handle, const char* fsName, uint8_t repository);
+VLTAPI_EXPORT vltRC_t kvdUpdateFS(vltHandle_t handle, const char* fsName, kvdFSUpd* update,
+                                  uint32_t fsUpdAct);
+VLTAPI_EXPORT vltRC_t vltUpdateFS(vltHandle_t handle, const char* fsName, vltFSUpd* update,
+                                  uint32_t fsUpdAct);
+
 #ifdef __cplusplus
 }
 #endif

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "common/comm/session.h"
+#include "common/files/corr_table.h"
+#include "common/verbs/fs_verbs.h"
 #include "common/options/client_options.h"
 #include "libraries/api/api_internal.h"
 #include "libraries/api/api_test_support.h"
@@ -357,6 +359,73 @@ TEST_F(ApiSessionCase, ASavedEncryptionKeyWinsOverTheOneGiven) {
     CHILD_CHECK(anFindAnchor(none.handle, &a) == 0 && std::string(a->dsData->encryptionKey) == "FIRSTKEY1", 11);
     CHILD_CHECK(kvdTerminate(second.handle) == 0 && kvdTerminate(none.handle) == 0, 12);
     CHILD_CHECK(kvdCleanUp(1) == 0, 13);
+    return 0;
+  });
+}
+
+// The information the server holds for a file space, read back raw.
+std::string storedInfo(Sess_o* sess, const char* node, const char* fsName) {
+  if (cuFSQry(sess, node, fsName, 0) != 0) return "(no query)";
+  uint8_t info[600];
+  uint16_t length = 0;
+  if (apicuGetFSQryResp(sess, nullptr, nullptr, nullptr, info, sizeof info, &length, nullptr, nullptr,
+                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 0)
+    return "(no answer)";
+  while (apicuGetFSQryResp(sess, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr,
+                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) == 0) {
+  }
+  return std::string(reinterpret_cast<char*>(info), length);
+}
+
+TEST_F(ApiSessionCase, FileSpacesRegisteredUpdatedAndDeleted) {
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  expectChild([] {
+    CHILD_CHECK(multiThreadedSetUp() == 0, 1);
+    Start s;
+    CHILD_CHECK(s.run() == 0, 2);
+    kvdRegFSData reg{};
+    reg.stVersion = 1;
+    reg.fsName = "/apifs";
+    reg.fsType = "APP";
+    reg.fsInfoLength = 480;
+    memset(reg.fsInfo, 'i', 480);
+    CHILD_CHECK(kvdRegisterFS(s.handle, &reg) == 0, 3);
+    CHILD_CHECK(kvdRegisterFS(s.handle, &reg) == 2062, 4);
+    S_DSANCHOR* a = nullptr;
+    CHILD_CHECK(anFindAnchor(s.handle, &a) == 0 && a->dsData->state == stSignedOn, 5);
+    std::string info = storedInfo(a->dsData->sess, "ALPHA", "/apifs");
+    CHILD_CHECK(info.size() == 492, 6);
+    CHILD_CHECK(info.compare(0, 12, std::string("3333333\0\x03\x0C\xFF\x02", 12)) == 0, 7);
+    CHILD_CHECK(info.substr(12) == std::string(480, 'i'), 8);
+    reg.fsName = "/other";
+    reg.fsInfoLength = 481;
+    CHILD_CHECK(kvdRegisterFS(s.handle, &reg) == 2106, 9);
+    reg.fsName = "";
+    CHILD_CHECK(kvdRegisterFS(s.handle, &reg) == 2027, 10);
+    reg.fsName = "apifs";
+    CHILD_CHECK(kvdRegisterFS(s.handle, &reg) == 2016, 11);
+    reg.stVersion = 2;
+    CHILD_CHECK(kvdRegisterFS(s.handle, &reg) == 2065, 12);
+
+    kvdFSUpd upd{};
+    upd.stVersion = 1;
+    upd.fsType = "APP";
+    upd.fsInfoLength = 500;
+    memset(upd.fsInfo, 'u', 500);
+    CHILD_CHECK(kvdUpdateFS(s.handle, "/apifs", &upd, 0x04) == 0, 13);
+    info = storedInfo(a->dsData->sess, "ALPHA", "/apifs");
+    CHILD_CHECK(info.size() == 512 && info[8] == 4 && info.substr(12) == std::string(500, 'u'), 14);
+    CHILD_CHECK(kvdUpdateFS(s.handle, "/apifs", &upd, 0x01) == 2012, 15);
+    CHILD_CHECK(kvdUpdateFS(s.handle, "/nosuch", &upd, 0x04) == 2061, 16);
+    upd.fsInfoLength = 501;
+    CHILD_CHECK(kvdUpdateFS(s.handle, "/apifs", &upd, 0x04) == 2106, 17);
+
+    CHILD_CHECK(kvdDeleteFS(s.handle, "/apifs", 12) == 2015, 18);
+    CHILD_CHECK(kvdDeleteFS(s.handle, "/nosuch", 1) == 2060, 19);
+    CHILD_CHECK(kvdDeleteFS(s.handle, "/apifs", 1) == 0, 20);
+    CHILD_CHECK(a->dsData->corrTable->ctFindItem(a->dsData->corrTable, 0, "/apifs") == nullptr, 21);
+    CHILD_CHECK(storedInfo(a->dsData->sess, "ALPHA", "/apifs") == "(no answer)", 22);
+    CHILD_CHECK(kvdTerminate(s.handle) == 0 && kvdCleanUp(1) == 0, 23);
     return 0;
   });
 }

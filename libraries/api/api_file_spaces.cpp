@@ -1,0 +1,202 @@
+// File spaces of a handle: registration, update and deletion, each followed
+// by a reload of the node's server table. API file spaces carry a 12-byte
+// marker in front of their information and "API:" in front of their type.
+#include <cstring>
+#include <string>
+
+#include "common/comm/logon.h"
+#include "common/comm/session.h"
+#include "common/core/bounded_copy.h"
+#include "common/files/corr_table.h"
+#include "common/messages/trace.h"
+#include "common/messages/trace_classes.h"
+#include "common/platform/setuid.h"
+#include "common/verbs/fs_verbs.h"
+#include "libraries/api/api_constants.h"
+#include "libraries/api/api_internal.h"
+
+namespace {
+
+constexpr uint8_t kAttrNodeName = 5;
+constexpr uint32_t kUpdateInfoBit = 0x04;
+constexpr uint32_t kUpdateAcceptedBits = 0x17E;
+constexpr uint16_t kCodePageUnicode = 0x7000;
+constexpr uint8_t kMarkerRegister = 3;
+constexpr uint8_t kMarkerUpdate = 4;
+
+uint64_t join64(const dsStruct64_t& v) { return (static_cast<uint64_t>(v.hi) << 32) | v.lo; }
+
+// The marker, then length bytes of info.
+std::string markedInfo(const DSDATA* d, uint8_t writer, const char* info, uint16_t length) {
+  const bool nas = strcmp(d->applType, "KVDNAS") == 0;
+  std::string out(7, '3');
+  out += '\0';
+  out += static_cast<char>(writer);
+  out += nas ? std::string("\x18\x2D\x03", 3) : std::string("\x0C\xFF\x02", 3);
+  out.append(info, length);
+  return out;
+}
+
+// The anchor of the handle with the event raised and the session checked.
+int16_t prepare(vltHandle_t handle, int16_t event, S_DSANCHOR** anchor) {
+  int16_t rc = anFindAnchor(handle, anchor);
+  if (rc == 0) rc = anRunStateMachine(*anchor, event);
+  if (rc != 0) return rc;
+  if ((*anchor)->dsData->sess == nullptr) return api::kRcNoSession;
+  return static_cast<int16_t>(CheckSession((*anchor)->dsData->sess, 0));
+}
+
+corrSInfo_t* findFs(DSDATA* d, const char* fsName) {
+  return d->corrTable != nullptr ? d->corrTable->ctFindItem(d->corrTable, 0, fsName) : nullptr;
+}
+
+// The answer to the confirming query: one file space, then the end.
+int16_t confirmRegistered(DSDATA* d, const char* fsName, bool unicode) {
+  Sess_o* sess = d->sess;
+  int rc = cuFSQry(sess, sess->sessGetString(kAttrNodeName), fsName, unicode ? 1 : 0);
+  if (rc != 0) return static_cast<int16_t>(rc);
+  for (int expected : {0, static_cast<int>(api::kRcMoreNone)}) {
+    int16_t r = apicuGetFSQryResp(sess, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (r != expected) {
+      if (TR_API) trPrintf(__FILE__, __LINE__, "RegisterFS: apicuGetFSQryResp rc = %d\n", r);
+      return r;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+VLTAPI_EXPORT vltRC_t kvdRegisterFS(vltHandle_t handle, kvdRegFSData* data) {
+  S_DSANCHOR* a = nullptr;
+  int16_t rc = prepare(handle, evRegisterFS, &a);
+  if (rc != 0) return rc;
+  if (data == nullptr) return api::kRcBadArgument;
+  if (data->stVersion != 1) return api::kRcNoVersion;
+  if (data->fsName == nullptr || data->fsName[0] == '\0') return api::kRcNoFsName;
+  DSDATA* d = a->dsData;
+  if (data->fsName[0] != d->dirDelimiter) return api::kRcBadFsName;
+  rc = GetMyFSTable(d);
+  if (rc != 0) return rc;
+  int16_t result = 0;
+  if (findFs(d, data->fsName) != nullptr) {
+    result = api::kRcFsExists;
+  } else {
+    if (data->fsInfoLength > VLTAPI_FS_INFO_REGISTER_MAX) return api::kRcFsInfoTooLong;
+    std::string info = markedInfo(d, kMarkerRegister, data->fsInfo, data->fsInfoLength);
+    std::string type = data->fsType != nullptr ? data->fsType : "";
+    if (strcmp(d->applType, "KVDNAS") != 0) type = "API:" + type;
+    const bool unicode = d->useUnicode != 0 && d->sess->sessIsUnicodeEnabled();
+    rc = static_cast<int16_t>(cuFSAdd(d->sess, data->fsName, type.c_str(),
+                                      reinterpret_cast<const uint8_t*>(info.data()),
+                                      static_cast<uint16_t>(info.size()), d->dirDelimiter,
+                                      unicode ? kCodePageUnicode : 0, join64(data->capacity),
+                                      join64(data->occupancy)));
+    if (rc != 0) return rc;
+    rc = confirmRegistered(d, data->fsName, unicode);
+    if (rc != 0) return rc;
+    rc = GetMyFSTable(d);
+    if (rc != 0) return rc;
+  }
+  rc = anFinishStateMachine(a);
+  return rc != 0 ? rc : result;
+}
+
+VLTAPI_EXPORT vltRC_t vltRegisterFS(vltHandle_t handle, vltRegFSData* data) {
+  if (data == nullptr) return api::kRcBadArgument;
+  char name[1025] = "", type[33] = "";
+  if (data->fsName != nullptr) core::copyBounded(name, sizeof name, data->fsName);
+  if (data->fsType != nullptr) core::copyBounded(type, sizeof type, data->fsType);
+  kvdRegFSData copy;
+  memset(&copy, 0, sizeof copy);
+  copy.stVersion = 1;
+  copy.fsName = data->fsName != nullptr ? name : nullptr;
+  copy.fsType = type;
+  copy.occupancy = data->occupancy;
+  copy.capacity = data->capacity;
+  copy.fsInfoLength = data->fsInfoLength;
+  memcpy(copy.fsInfo, data->fsInfo,
+         data->fsInfoLength < sizeof copy.fsInfo ? data->fsInfoLength : sizeof copy.fsInfo);
+  return kvdRegisterFS(handle, &copy);
+}
+
+VLTAPI_EXPORT vltRC_t kvdDeleteFS(vltHandle_t handle, const char* fsName, uint8_t repository) {
+  S_DSANCHOR* a = nullptr;
+  int16_t rc = anFindAnchor(handle, &a);
+  if (rc == 0) rc = anRunStateMachine(a, evDeleteFS);
+  if (rc != 0) return rc;
+  if (!psGetpswdA()) return api::kRcNoPasswordAccess;
+  DSDATA* d = a->dsData;
+  if (d->sess == nullptr) return api::kRcNoSession;
+  rc = static_cast<int16_t>(CheckSession(d->sess, 0));
+  if (rc != 0) return rc;
+  if (repository != 1 && repository != 10 && repository != 11) return api::kRcBadRepository;
+  corrSInfo_t* entry = fsName != nullptr ? findFs(d, fsName) : nullptr;
+  uint32_t id = entry != nullptr ? d->corrTable->ctGetfsID(d->corrTable, entry) : 0;
+  if (id == 0) return api::kRcFsNotFoundDelete;
+  rc = static_cast<int16_t>(cuFSDel(d->sess, id, repository));
+  if (rc != 0) return rc;
+  rc = GetMyFSTable(d);
+  // An empty list after the last file space went is no failure.
+  if (rc != 0 && rc != api::kRcNoMatch) return rc;
+  return anFinishStateMachine(a);
+}
+
+VLTAPI_EXPORT vltRC_t vltDeleteFS(vltHandle_t handle, const char* fsName, uint8_t repository) {
+  std::string name = fsName != nullptr ? fsName : "";
+  return kvdDeleteFS(handle, fsName != nullptr ? name.c_str() : nullptr, repository);
+}
+
+VLTAPI_EXPORT vltRC_t kvdUpdateFS(vltHandle_t handle, const char* fsName, kvdFSUpd* update,
+                                  uint32_t fsUpdAct) {
+  S_DSANCHOR* a = nullptr;
+  int16_t rc = prepare(handle, evUpdateFS, &a);
+  if (rc != 0) return rc;
+  if (update == nullptr) return api::kRcBadArgument;
+  if (update->stVersion != 1) return api::kRcNoVersion;
+  if ((fsUpdAct & kUpdateAcceptedBits) == 0) return api::kRcNoUpdateBit;
+  DSDATA* d = a->dsData;
+  rc = GetMyFSTable(d);
+  if (rc != 0) return rc;
+  corrSInfo_t* entry = fsName != nullptr ? findFs(d, fsName) : nullptr;
+  if (entry == nullptr) return api::kRcFsNotFoundUpdate;
+  uint32_t id = d->corrTable->ctGetfsID(d->corrTable, entry);
+  uint8_t csType = static_cast<uint8_t>(d->corrTable->ctGetFsCsType(d->corrTable, entry));
+  std::string info;
+  if ((fsUpdAct & kUpdateInfoBit) != 0) {
+    if (update->fsInfoLength > VLTAPI_FS_INFO_UPDATE_MAX) return api::kRcFsInfoTooLong;
+    info = markedInfo(d, kMarkerUpdate, update->fsInfo, update->fsInfoLength);
+  }
+  const uint64_t capacity = join64(update->capacity), occupancy = join64(update->occupancy);
+  rc = static_cast<int16_t>(cuFSUpd(d->sess, id, static_cast<uint16_t>(fsUpdAct & 0xFFFF), nullptr,
+                                    update->fsType, reinterpret_cast<const uint8_t*>(info.data()),
+                                    static_cast<uint16_t>(info.size()), &capacity, &occupancy,
+                                    nullptr, csType));
+  if (rc != 0) return rc;
+  return anFinishStateMachine(a);
+}
+
+VLTAPI_EXPORT vltRC_t vltUpdateFS(vltHandle_t handle, const char* fsName, vltFSUpd* update,
+                                  uint32_t fsUpdAct) {
+  if (update == nullptr) return api::kRcBadArgument;
+  std::string name = fsName != nullptr ? fsName : "";
+  char type[33] = "";
+  if (update->fsType != nullptr) core::copyBounded(type, sizeof type, update->fsType);
+  kvdFSUpd copy;
+  memset(&copy, 0, sizeof copy);
+  copy.stVersion = 1;
+  copy.fsType = type;
+  copy.occupancy = update->occupancy;
+  copy.capacity = update->capacity;
+  if ((fsUpdAct & kUpdateInfoBit) != 0) {
+    copy.fsInfoLength = update->fsInfoLength;
+    memcpy(copy.fsInfo, update->fsInfo,
+           update->fsInfoLength < sizeof copy.fsInfo ? update->fsInfoLength : sizeof copy.fsInfo);
+  }
+  return kvdUpdateFS(handle, fsName != nullptr ? name.c_str() : nullptr, &copy, fsUpdAct);
+}
+
+}  // extern "C"
