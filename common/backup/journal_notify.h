@@ -1,8 +1,5 @@
-// Telling the journal daemon what was backed up, restored or deleted.
-//
-// Incomplete: there is no journal daemon on this platform, so no connection
-// exists and the notification is never written; the Notify verb and its
-// write (jnlWrite) come with the journal client.
+// Telling the journal daemon what was backed up, restored or deleted: one
+// Notify verb, no answer awaited.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +13,9 @@ inline constexpr int kJnlDeleteRestoreEntry = 9;
 inline constexpr int kJnlWriteFailed = -191;
 
 // Sends one notification for objectPath over the connection and waits for no
-// answer: 0 when delivered, non-zero otherwise (always kJnlWriteFailed here
-// unless a test installed a seam). A null connection is never delivered.
+// answer: jnlWrite's result, 0 when written. The test flag
+// TEST_JNLENABLEASYNCNOTIFY makes the write asynchronous. A null connection
+// is never delivered.
 int jnlNotify(Comm_p* connection, const char* serverName, const char* nodeName,
               const char* objectPath, long objectTime, uint16_t attrType, int notification,
               int async);
@@ -25,7 +23,7 @@ int jnlNotify(Comm_p* connection, const char* serverName, const char* nodeName,
 namespace backup {
 
 // Test seam: a stand-in for the daemon, called with jnlNotify's arguments
-// in place of the write; null puts the platform's answer back.
+// in place of the write; null puts the real write back.
 using jnlNotifySeam_t = int (*)(Comm_p* connection, const char* serverName,
                                 const char* nodeName, const char* objectPath, long objectTime,
                                 uint16_t attrType, int notification, int async);

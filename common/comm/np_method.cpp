@@ -8,6 +8,9 @@
 
 namespace {
 
+// The accept's bound when the caller gives none: the pipe's read wait.
+constexpr int kNpDefaultAcceptSeconds = 120;
+
 bool makeSendBuffer(NpSessInfo& np) {
   np.sendBufStart = static_cast<uint8_t*>(vltMalloc(kNpSendBufferSize, __FILE__, __LINE__));
   np.sendBufCur = np.sendBufStart;
@@ -133,3 +136,27 @@ int NpClose(Comm_p* comm) {
   if (TR_NPCOMM) trPrintf(__FILE__, __LINE__, "NpClose: Np session closed.\n");
   return 0;
 }
+
+int NpMethodInitInbound(Comm_p* comm, int /*flag*/) { return NpInitInbound(comm, 0600); }
+
+int NpMethodAcceptInbound(Comm_p* listening, Comm_p** inbound, int /*flag*/, unsigned waitSeconds,
+                          int /*flag2*/) {
+  // A daemon that never opens the FIFO cannot hold the caller: the open
+  // waits at most this long for the first bytes.
+  int seconds = static_cast<int>(waitSeconds);
+  if (seconds <= 0) seconds = TEST_JNL_INBNP_TIMEOUT.on && TEST_JNL_INBNP_TIMEOUT.value != 0
+                                  ? static_cast<int>(TEST_JNL_INBNP_TIMEOUT.value)
+                                  : kNpDefaultAcceptSeconds;
+  listening->np.connectWaitSeconds = seconds;
+  int rc = NpAcceptInbound(listening);
+  if (inbound != nullptr) *inbound = rc == 0 ? listening : nullptr;
+  return rc;
+}
+
+int NpMethodReadAvailable(Comm_p* comm, uint8_t* buffer, uint32_t length, int* rc) {
+  int result = NpPeek(comm, buffer, static_cast<int>(length));
+  if (rc != nullptr) *rc = result;
+  return result;
+}
+
+int NpMethodFlush(Comm_p* comm, uint8_t* /*buffer*/, uint32_t /*length*/) { return NpFlush(comm); }

@@ -326,6 +326,8 @@ fileSpec_t* fmMPCopyFileSpec(int pool, const fileSpec_t* src) {
   dst->reserved21 = src->reserved21;
   dst->bIsSystemObject = src->bIsSystemObject;
   dst->destRootLen = src->destRootLen;
+  dst->fromJournal = src->fromJournal;
+  dst->jnlAttribChange = src->jnlAttribChange;
   dst->fromFileList = src->fromFileList;
   dst->notFoundReport = src->notFoundReport;
 

@@ -170,6 +170,10 @@ struct fileSpec_t {
   // Bytes of the full name that name the restore's destination root; 0 when
   // unmarked. Below the root no write follows a symbolic link.
   uint32_t destRootLen;
+  // Journal marks: the entry came from the journal daemon's answer, and its
+  // action was an attribute change.
+  uint32_t fromJournal;
+  uint32_t jnlAttribChange;
 };
 
 // groupKind of a new file spec.

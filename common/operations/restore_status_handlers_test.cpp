@@ -477,11 +477,7 @@ TEST_F(RestoreHandlers, AFailedJournalNotificationEndsTheNotificationsOfTheData)
   backup::jnlSetNotifySeam(nullptr);
 }
 
-TEST_F(RestoreHandlers, WithoutTheDaemonTheLeastNotificationFails) {
-  int connection = 0;
-  EXPECT_NE(jnlNotify(reinterpret_cast<Comm_p*>(&connection), "S", "N", "/a", 0, 0,
-                      kJnlDeleteRestoreEntry, 0),
-            0);
+TEST_F(RestoreHandlers, WithoutTheDaemonTheNotificationFails) {
   EXPECT_NE(jnlNotify(nullptr, "S", "N", "/a", 0, 0, kJnlDeleteRestoreEntry, 0), 0);
 }
 

@@ -2,9 +2,11 @@
 
 #include "common/comm/comm_object.h"
 #include "common/comm/kvd_method.h"
+#include "common/comm/np_method.h"
 #include "common/comm/shm_method.h"
 #include "common/comm/tcp_method.h"
 #include "common/core/mutex_wrappers.h"
+#include "common/platform/journal_seam.h"
 
 namespace {
 
@@ -59,6 +61,30 @@ void fillTable(commFuncTable_t& t, uint16_t method) {
       t.getOption = ShmGetCommObjOption;
       t.getLastError = nullptr;
       return;
+    case kCommMethodNamedPipe:
+      if (!platform::psJournalRoadOn()) break;
+      t.init = NpInit;
+      t.open = NpOpen;
+      t.read = NpRead;
+      t.readAvailable = NpMethodReadAvailable;
+      t.recvBuff = nullptr;
+      t.getBuff = nullptr;
+      t.retBuff = nullptr;
+      t.write = NpWrite;
+      t.writeAsync = NpWriteAsync;
+      t.flush = NpMethodFlush;
+      t.close = NpClose;
+      t.abort = nullptr;
+      t.terminate = NpEnd;
+      t.initInbound = NpMethodInitInbound;
+      t.acceptInbound = NpMethodAcceptInbound;
+      t.terminateInbound = NpTermInbound;
+      t.getValue = nullptr;
+      t.loadOptions = NpLoadCommObjOptions;
+      t.setOption = NpSetCommObjOption;
+      t.getOption = NpGetCommObjOption;
+      t.getLastError = nullptr;
+      return;
     case kCommMethodInProcess:
       t.init = KvdInit;
       t.open = KvdOpen;
@@ -81,18 +107,19 @@ void fillTable(commFuncTable_t& t, uint16_t method) {
       t.getOption = KvdGetCommObjOption;
       t.getLastError = KvdGetLastError;
       return;
-    default: {
-      commLoad_t load = t.load;
-      commWrite_t writeAsync = t.writeAsync;
-      t = commFuncTable_t{};
-      t.load = load;
-      t.writeAsync = writeAsync;
-      return;
-    }
+    default:
+      break;
   }
+  // A method this platform does not offer: every slot but these two empty.
+  commLoad_t load = t.load;
+  commWrite_t writeAsync = t.writeAsync;
+  t = commFuncTable_t{};
+  t.load = load;
+  t.writeAsync = writeAsync;
 }
 
 bool supported(uint16_t method) {
+  if (method == kCommMethodNamedPipe) return platform::psJournalRoadOn();
   return method == kCommMethodTcpIp || method == kCommMethodTcpIpV6 ||
          method == kCommMethodSharedMemory || method == kCommMethodInProcess;
 }

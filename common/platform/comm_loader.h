@@ -4,6 +4,8 @@
 // Methods 1 (TCP/IP), 3 (shared memory), 5 (in-process queue) and 6 (TCP/IP
 // over IPv6). Every other number, 2 (named pipe) among them, is refused with
 // 156; the named-pipe functions are called directly by the trace listener.
+// Method 2 is loaded only while a test has turned the journal road on
+// (journal_seam.h).
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 #include "common/platform/process.h"
+#include "common/platform/journal_seam.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -484,7 +485,7 @@ void psOutOfMemoryAbort(void) {}
 int psReplaceOnReboot(const char* /*newName*/, const char* /*tempName*/) { return 0; }
 int psGetVltEnvVar(const char* /*variable*/, char* /*out*/, size_t /*size*/) { return 1; }
 int psCheckDescLength(void) { return 0; }
-int psIsJournalSupported(void) { return 0; }
+int psIsJournalSupported(void) { return platform::psJournalRoadOn() ? 1 : 0; }
 int psValidOsLevel(void) { return 1; }
 int psRunningWinPEMode(void) { return 0; }
 int psEncryptionSupported(void) { return 1; }

@@ -124,7 +124,8 @@ void psOutOfMemoryAbort(void);
 int psReplaceOnReboot(const char* newName, const char* tempName);
 int psGetVltEnvVar(const char* variable, char* out, size_t size);  // 1, out untouched
 int psCheckDescLength(void);                                     // 0
-int psIsJournalSupported(void);                                  // 0
+// 0; 1 only while a test has turned the journal road on (journal_seam.h).
+int psIsJournalSupported(void);
 int psValidOsLevel(void);                                        // 1
 int psRunningWinPEMode(void);                                    // 0
 int psEncryptionSupported(void);                                 // 1
