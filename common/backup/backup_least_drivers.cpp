@@ -30,5 +30,3 @@ void baResetLeastDriverCalls() { leastCalls.store(0, std::memory_order_relaxed);
 
 // Least form: the journal-based incremental completes it.
 int BaJournaled(backupPrivObject_t*, backupSpec*) { return notBuilt("BaJournaled"); }
-// Least form: the snapshot-difference incremental completes it.
-int ProcessSnapDiffDB(backupPrivObject_t*, backupSpec*) { return notBuilt("ProcessSnapDiffDB"); }
