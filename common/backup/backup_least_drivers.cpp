@@ -28,5 +28,3 @@ void baResetLeastDriverCalls() { leastCalls.store(0, std::memory_order_relaxed);
 
 }  // namespace backup
 
-// Least form: the journal-based incremental completes it.
-int BaJournaled(backupPrivObject_t*, backupSpec*) { return notBuilt("BaJournaled"); }

@@ -81,6 +81,18 @@ int statusKindText(uint16_t kind, uint32_t variant) {
       return 24016;
     case 18:
       return 310;
+    // The journal query of a journal-based incremental: starting, in
+    // progress, results available, the journal unreadable, the query failed.
+    case 19:
+      return 1794;
+    case 20:
+      return 1795;
+    case 21:
+      return 1796;
+    case 23:
+      return 1797;
+    case 24:
+      return 1798;
     case 30:
     case 31:
     case 32:
