@@ -26,6 +26,9 @@
 #include "common/operations/status_records.h"
 #include "common/operations/txn_block.h"
 #include "common/options/client_options.h"
+#include "common/options/incl_excl.h"
+#include "common/options/pattern_match.h"
+#include "common/options/policy_object.h"
 #include "standins/journal/vltjnld_test_support.h"
 
 namespace {
@@ -193,6 +196,36 @@ TEST_F(Journaled, AnEntryOfAnotherFileSpaceIsDropped) {
   EXPECT_EQ(run(0, 0, true), 0);
   EXPECT_TRUE(r.calls.empty());
   EXPECT_TRUE(daemon.waitForLog("Notify DelEntry /proc/vlt_journal_entry"));
+}
+
+// An EXCLUDE.DIR of one directory: entries at any depth below it are
+// dropped and deleted from the journal; others are backed up.
+TEST_F(Journaled, AnEntryBelowAnExcludedDirectoryIsDroppedAtAnyDepth) {
+  fs::create_directories(top + "/ex/deep/er");
+  std::ofstream(top + "/ex/deep/er/f") << "data";
+  alignas(8) unsigned char program[kIEProgramSize];
+  int length = 0;
+  specialchars set{};
+  ASSERT_EQ(mxCompile((top + "/ex").c_str(), program, sizeof program, &length, &set, 0), 0);
+  auto* rule = static_cast<mxDirExcl*>(calloc(1, sizeof(mxDirExcl) + length));
+  memcpy(rule->program(), program, length);
+  inclExclObj lists;
+  lists.dirExList = rule;
+  policyObject_t* policy = new_PolicyObject(nullptr);
+  policy->ieObject = &lists;
+  policy->psqSetDirExcl(policy, kPsqDirExclList, &lists.dirExList);
+  policyObject_t* own = sess->policyObject;
+  sess->policyObject = policy;
+  startDaemon(entry("Add", "file", top + "/ex/deep/er/f") + entry("Add", "dir", top + "/ex/deep") +
+              entry("Add", "file", top + "/a"));
+  EXPECT_EQ(run(), 0);
+  sess->policyObject = own;
+  lists.dirExList = nullptr;
+  free(rule);
+  delete_PolicyObject(policy);
+  EXPECT_EQ(r.calls, (std::vector<std::string>{"1:" + top + "/a"}));
+  EXPECT_TRUE(daemon.waitForLog("Notify DelEntry " + top + "/ex/deep/er/f"));
+  EXPECT_TRUE(daemon.waitForLog("Notify DelEntry " + top + "/ex/deep "));
 }
 
 TEST_F(Journaled, FilesOnlyAndDirsOnlyHold) {
