@@ -457,6 +457,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   privateDir = dirTemplate;
+  // A parent that blocks signals in its threads passes its mask on: the
+  // daemon must still end on SIGTERM.
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
   signal(SIGTERM, onSignal);
   signal(SIGINT, onSignal);
   signal(SIGPIPE, SIG_IGN);

@@ -28,6 +28,9 @@ namespace server {
 
 namespace {
 
+// The object type of a deletion that matches every type of the name.
+constexpr uint8_t kAnyObjectType = 255;
+
 constexpr const char* kColumns =
     "obj_id, node_id, fs_id, repository, obj_type, hl, ll, owner, description, mgmt_class, "
     "copy_group, state, inserted_at, inactivated_at, expires_at, obj_info, size_estimate, "
@@ -410,6 +413,13 @@ int ObjectTxn::appendMarker(const uint8_t* verb, size_t length) {
 
 void ObjectTxn::deactivate(int64_t nodeId, uint32_t fsId, uint8_t objType, const std::string& hl,
                            const std::string& ll) {
+  // Type 255 names the object whatever its type (an expiry of the journal,
+  // which does not know it): files and directories of the name.
+  if (objType == kAnyObjectType) {
+    deactivations.push_back(Deactivation{nodeId, fsId, 1, hl, ll});
+    deactivations.push_back(Deactivation{nodeId, fsId, 2, hl, ll});
+    return;
+  }
   deactivations.push_back(Deactivation{nodeId, fsId, objType, hl, ll});
 }
 
