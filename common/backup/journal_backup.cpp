@@ -228,7 +228,7 @@ int JournalRun::requeueRename(fileSpec_t* entry, int action, bool* owned) {
 // would. The directory read lists the object's directory: only the object
 // itself is kept.
 int JournalRun::backupObject(fileSpec_t* entry, uint16_t kind) {
-  // The scan names its entries in the specification as it goes.
+  // The scan names its entries in the file specification as it goes.
   const std::string name = entry->ll != nullptr ? entry->ll : "";
   S_DirEntNode* dirs = nullptr;
   S_DirEntNode* files = nullptr;

@@ -135,7 +135,7 @@ int jnlUnlock(Comm_p* outbound, Comm_p* inbound, fileSpec_t* spec);
 int jnlPing(Comm_p* outbound);
 // A ping that wants no answer.
 void jnlShortPing(Comm_p* outbound);
-// A copy of the file-space name in the specification's pool.
+// A copy of the file-space name in the pool of the file specification.
 char* JnlGetRealVolume(fileSpec_t* spec);
 // The seconds of the read wait (and of the accept's bound).
 int jnlReadWaitSeconds();

@@ -96,7 +96,7 @@ bool entryExcluded(backupPrivObject_t* obj, backupSpec* bs, bool isDir) {
   return false;
 }
 
-// The name of the spec becomes "/*" below its former full name, subdirectories
+// The name of the file becomes "/*" below its former full name, subdirectories
 // included; the original names come back afterwards.
 struct TreeNames {
   fileSpec_t* spec;
