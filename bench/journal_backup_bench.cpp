@@ -34,21 +34,21 @@ struct Run {
   int rc = -1;
 };
 
-Run fullWalk(Sess_o* sess, const std::string& top, uint32_t fsId) {
+// One run of the driver over the request that prepare fills, with the
+// recording producer.
+template <typename Prepare>
+Run timed(Sess_o* sess, Comm_p* journal, fileSpec_t* spec, Prepare prepare,
+          int (*driver)(backupPrivObject_t*, backupSpec*)) {
   Run r;
   incr_test::Recorder recorder;
   incr_test::recorder = &recorder;
   backup::IncrScanCalls calls = incr_test::recordingCalls();
   backup::setIncrScanCalls(&calls);
-  backupPrivObject_t* obj = baNewBackupObj(sess, incr_test::recStatus, nullptr, nullptr, nullptr);
-  fileSpec_t* spec = fmNewFileSpec(top.c_str(), "/", "/*");
-  spec->fsID = fsId;
+  backupPrivObject_t* obj = baNewBackupObj(sess, incr_test::recStatus, nullptr, journal, nullptr);
   backupSpec bs = baInitDefaultSpec(spec, 0);
-  bs.isEntireFilespace = bs.isFullyWildcarded = bs.isWildcarded = bs.isSubdirsIncluded = 1;
-  bs.bUseJournal = 0;
-  bs.queryMethod = 1;
+  prepare(bs);
   auto start = Clock::now();
-  r.rc = baIncremental(obj, &bs);
+  r.rc = driver(obj, &bs);
   r.seconds = secondsSince(start);
   r.sends = static_cast<long>(recorder.calls.size());
   baDeleteBackupObj(obj);
@@ -57,26 +57,23 @@ Run fullWalk(Sess_o* sess, const std::string& top, uint32_t fsId) {
   return r;
 }
 
+Run fullWalk(Sess_o* sess, const std::string& top, uint32_t fsId) {
+  fileSpec_t* spec = fmNewFileSpec(top.c_str(), "/", "/*");
+  spec->fsID = fsId;
+  return timed(sess, nullptr, spec, [](backupSpec& bs) {
+    bs.isEntireFilespace = bs.isFullyWildcarded = bs.isWildcarded = bs.isSubdirsIncluded = 1;
+    bs.bUseJournal = 0;
+    bs.queryMethod = 1;
+  }, baIncremental);
+}
+
 Run journaled(Sess_o* sess, const std::string& top, uint32_t fsId, Comm_p* journal) {
-  Run r;
-  incr_test::Recorder recorder;
-  incr_test::recorder = &recorder;
-  backup::IncrScanCalls calls = incr_test::recordingCalls();
-  backup::setIncrScanCalls(&calls);
-  backupPrivObject_t* obj = baNewBackupObj(sess, incr_test::recStatus, nullptr, journal, nullptr);
   fileSpec_t* spec = parseFullQName((top + "/*").c_str(), nullptr);
   spec->fsID = fsId;
-  backupSpec bs = baInitDefaultSpec(spec, 0);
-  bs.isFullyWildcarded = bs.isWildcarded = bs.isSubdirsIncluded = 1;
-  bs.bUseJournal = 1;
-  auto start = Clock::now();
-  r.rc = BaJournaled(obj, &bs);
-  r.seconds = secondsSince(start);
-  r.sends = static_cast<long>(recorder.calls.size());
-  baDeleteBackupObj(obj);
-  fmDeleteFileSpec(spec);
-  backup::setIncrScanCalls(nullptr);
-  return r;
+  return timed(sess, journal, spec, [](backupSpec& bs) {
+    bs.isFullyWildcarded = bs.isWildcarded = bs.isSubdirsIncluded = 1;
+    bs.bUseJournal = 1;
+  }, BaJournaled);
 }
 
 }  // namespace

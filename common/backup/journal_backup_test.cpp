@@ -16,6 +16,7 @@
 #include "common/backup/backup_request.h"
 #include "common/backup/backup_spec.h"
 #include "common/backup/incr_backup.h"
+#include "common/backup/incr_backup_recorder_test_support.h"
 #include "common/backup/journal_client.h"
 #include "common/comm/comm_test_support.h"
 #include "common/comm/session.h"
@@ -39,7 +40,6 @@ struct Record {
   std::vector<std::string> calls;     // action:full name
   std::vector<std::string> statuses;  // 83/sub/count, or the code
   std::vector<std::string> requeued;  // name, subdirectories, rename flag, object type
-  int inits = 0, ends = 0, aborts = 0;
   int outcome = -12345;
 };
 Record* rec = nullptr;
@@ -63,18 +63,14 @@ class Journaled : public comm_test::CatalogueCase {
     savedOptions = optionsP;
     optionsP = &options;
     sess = std::make_unique<Sess_o>(&options);
-    backup::IncrScanCalls c{};
+    // The recording producer counts the batches; the calls are named here
+    // by their full names.
+    incr_test::recorder = &counts;
+    backup::IncrScanCalls c = incr_test::recordingCalls();
     c.backObj = [](txnProducerObject_t*, int action, backupSpec* bs, Attrib*, fileSpec_t* spec) {
       rec->calls.push_back(std::to_string(action) + ":" + fullOf(bs, spec));
       return 0;
     };
-    c.init = [](txnProducerObject_t*, int) { return ++rec->inits, 0; };
-    c.end = [](txnProducerObject_t*) { return ++rec->ends, 0; };
-    c.abort = [](txnProducerObject_t*) { ++rec->aborts; };
-    c.solveSparseTree = [](txnProducerObject_t*, Sess_o*, backupSpec*, uint8_t, const char*,
-                           fileSpec_t*) { return 0; };
-    c.addToSparseTree = [](txnProducerObject_t*, fileSpec_t*, Attrib*) { return 0; };
-    c.availability = [](fileSpec_t*) { return 0; };
     scan = c;
     backup::setIncrScanCalls(&scan);
     backup::JournalBackupCalls j{};
@@ -143,6 +139,7 @@ class Journaled : public comm_test::CatalogueCase {
   jnld_test::JournalDaemon daemon{dir.path()};
   std::string top;
   Record r;
+  incr_test::Recorder counts;
   clientOptions options{};
   clientOptions* savedOptions = nullptr;
   std::unique_ptr<Sess_o> sess;
@@ -155,8 +152,8 @@ TEST_F(Journaled, NoChangesPostsResultsOfZeroAndEndsTheBatch) {
   startDaemon("");
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(r.statuses, (std::vector<std::string>{"83/14/0", "83/16/0"}));
-  EXPECT_EQ(r.inits, 1);
-  EXPECT_EQ(r.ends, 1);
+  EXPECT_EQ(counts.inits, 1);
+  EXPECT_EQ(counts.ends, 1);
   EXPECT_TRUE(r.calls.empty());
 }
 
@@ -165,13 +162,14 @@ TEST_F(Journaled, ResultsThenEntriesPostResultsOnce) {
                 entry("Add", "dir", top + "/d") + "heartbeat\n");
   for (bool threadless : {false, true}) {
     r = Record{};
+    counts = incr_test::Recorder{};
     TEST_JNLDISABLEQUERYTHREAD.on = threadless ? 1 : 0;
     EXPECT_EQ(run(), 0) << threadless;
     EXPECT_EQ(r.statuses, (std::vector<std::string>{"83/14/0", "83/15/0", "83/16/2", "83/15/0"}))
         << threadless;
     EXPECT_EQ(r.calls, (std::vector<std::string>{"1:" + top + "/a", "2:" + top + "/d"}))
         << threadless;
-    EXPECT_EQ(r.ends, 1);
+    EXPECT_EQ(counts.ends, 1);
   }
 }
 
@@ -257,6 +255,7 @@ TEST_F(Journaled, AFailedQueryAnUnknownAnswerAndAReadErrorEndTheRun) {
     d.setJournal(c.journal);
     ASSERT_TRUE(d.start(c.switches)) << c.what;
     r = Record{};
+    counts = incr_test::Recorder{};
     Comm_p* session = jnlSignon(nullptr);
     ASSERT_NE(session, nullptr) << c.what;
     backupPrivObject_t* saved = obj;
@@ -268,8 +267,8 @@ TEST_F(Journaled, AFailedQueryAnUnknownAnswerAndAReadErrorEndTheRun) {
     }, nullptr, session, nullptr);
     EXPECT_EQ(run(), 0) << c.what;
     EXPECT_EQ(r.outcome, c.outcome) << c.what;
-    EXPECT_EQ(r.aborts, c.aborts) << c.what;
-    EXPECT_EQ(r.ends, 0) << c.what;
+    EXPECT_EQ(counts.aborts, c.aborts) << c.what;
+    EXPECT_EQ(counts.ends, 0) << c.what;
     ASSERT_FALSE(r.statuses.empty());
     EXPECT_EQ(r.statuses.back(), c.lastStatus) << c.what;
     jnlClose(obj->jnlOutCommP);

@@ -65,6 +65,15 @@ std::thread partialAnswer(Comm_p* in) {
   return writer;
 }
 
+// jnlRead on an answer pipe that holds one byte of a header: its result.
+int readPartialAnswer(Comm_p* session, Comm_p* in) {
+  std::thread writer = partialAnswer(in);
+  uint8_t buffer[kJnlQueryRespBufLen];
+  int rc = jnlRead(session, in, buffer, sizeof buffer, nullptr);
+  writer.join();
+  return rc;
+}
+
 fileSpecPtr specOf(const char* fs, const char* hl, const char* ll) {
   return fileSpecPtr(fmNewFileSpec(fs, hl, ll));
 }
@@ -314,10 +323,7 @@ TEST_F(JournalClient, ASilentDaemonIsPingedTenTimesThenGivenUp) {
   char path[256] = "jnlQryResp";
   in = jnlInitInbound(path);
   ASSERT_NE(in, nullptr);
-  std::thread writer = partialAnswer(in);
-  uint8_t buffer[kJnlQueryRespBufLen];
-  EXPECT_EQ(jnlRead(session, in, buffer, sizeof buffer, nullptr), kJnlRcTimedOut);
-  writer.join();
+  EXPECT_EQ(readPartialAnswer(session, in), kJnlRcTimedOut);
   jnlClose(session, in);
   jnlClose(session);
   size_t pings = 0;
@@ -334,10 +340,7 @@ TEST_F(JournalClient, AFailedPingEndsTheReadAtOnce) {
   char path[256] = "jnlQryResp";
   Comm_p* in = jnlInitInbound(path);
   ASSERT_NE(in, nullptr);
-  std::thread writer = partialAnswer(in);
-  uint8_t buffer[kJnlQueryRespBufLen];
-  EXPECT_EQ(jnlRead(session, in, buffer, sizeof buffer, nullptr), kJnlRcTimedOut);
-  writer.join();
+  EXPECT_EQ(readPartialAnswer(session, in), kJnlRcTimedOut);
   jnlClose(session, in);
   jnlClose(session);
   size_t pings = 0;

@@ -16,6 +16,7 @@
 #include "common/backup/backup_request.h"
 #include "common/backup/backup_spec.h"
 #include "common/backup/incr_backup.h"
+#include "common/backup/incr_backup_recorder_test_support.h"
 #include "common/comm/comm_test_support.h"
 #include "common/comm/session.h"
 #include "common/core/temp_dir_test_support.h"
@@ -32,7 +33,6 @@ namespace fs = std::filesystem;
 struct Record {
   std::vector<std::string> steps;
   std::vector<std::string> statuses;
-  int inits = 0, ends = 0, aborts = 0;
   int treeAnswer = 0;
 };
 Record* rec = nullptr;
@@ -62,11 +62,9 @@ class SnapDiff : public comm_test::CatalogueCase {
       return 140;
     }, nullptr, nullptr, nullptr);
     ASSERT_NE(obj, nullptr);
-    backup::IncrScanCalls c{};
-    c.init = [](txnProducerObject_t*, int) { return ++rec->inits, 0; };
-    c.end = [](txnProducerObject_t*) { return ++rec->ends, 0; };
-    c.abort = [](txnProducerObject_t*) { ++rec->aborts; };
-    scan = c;
+    // The recording producer counts the batches.
+    incr_test::recorder = &counts;
+    scan = incr_test::recordingCalls();
     backup::setIncrScanCalls(&scan);
     backup::SnapDiffCalls s{};
     s.incremental = [](backupPrivObject_t*, backupSpec* bs) {
@@ -127,6 +125,7 @@ class SnapDiff : public comm_test::CatalogueCase {
   core_test::TempDir dir;
   std::string top;
   Record r;
+  incr_test::Recorder counts;
   clientOptions options{};
   clientOptions* savedOptions = nullptr;
   std::unique_ptr<Sess_o> sess;
@@ -142,8 +141,8 @@ TEST_F(SnapDiff, ADeletedDirectoryRunsOneIncrementalOverItsTreeAndIsExpired) {
   for (int i = 0; i < 1000; ++i) add("/gone/f" + std::to_string(i), snapDeletion, 1);
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(r.steps, want({"incr /gone/* +sub", "expire /gone"}));
-  EXPECT_EQ(r.inits, 1);
-  EXPECT_EQ(r.ends, 1);
+  EXPECT_EQ(counts.inits, 1);
+  EXPECT_EQ(counts.ends, 1);
 }
 
 TEST_F(SnapDiff, ACreatedDirectoryAndItsFilesGiveOneSelective) {
@@ -193,17 +192,17 @@ TEST_F(SnapDiff, TheNameFilterCanBeSwitchedOff) {
 TEST_F(SnapDiff, AnEmptyDatabaseClosesAnEmptyBatch) {
   EXPECT_EQ(run(), 0);
   EXPECT_TRUE(r.steps.empty());
-  EXPECT_EQ(r.inits, 1);
-  EXPECT_EQ(r.ends, 1);
-  EXPECT_EQ(r.aborts, 0);
+  EXPECT_EQ(counts.inits, 1);
+  EXPECT_EQ(counts.ends, 1);
+  EXPECT_EQ(counts.aborts, 0);
 }
 
 TEST_F(SnapDiff, AFailingWalkAbortsItsBatch) {
   add("/new", snapCreation, 2);
   r.treeAnswer = 12;
   EXPECT_EQ(run(), 12);
-  EXPECT_EQ(r.ends, 0);
-  EXPECT_EQ(r.aborts, 1);
+  EXPECT_EQ(counts.ends, 0);
+  EXPECT_EQ(counts.aborts, 1);
 }
 
 TEST_F(SnapDiff, AVanishedFileIsCountedFailedAndTheWalkGoesOn) {
