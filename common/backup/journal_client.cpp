@@ -441,6 +441,13 @@ void JnlQueryResponseThread(jnlQueryRespThreadArgs* args) {
       JNL_DIAG("JnlQueryResponseThread(tid %d): No memory to allocate queue entry.\n",
                static_cast<int>(tid));
       endRc = kCommRcNoMemory;
+      // The reader waits for an entry: a bare one tells it the answers ended.
+      auto* last =
+          static_cast<jnlQueryRespEntry*>(vltMalloc(sizeof(jnlQueryRespEntry), __FILE__, __LINE__));
+      if (last != nullptr) {
+        *last = jnlQueryRespEntry{journalReadError, kCommRcNoMemory, 0, 0, {0}};
+        if (args->queue->fifoQinsert(args->queue, last) != 0) vltFree(last, __FILE__, __LINE__);
+      }
       break;
     }
     entry->flag = flag;

@@ -480,9 +480,9 @@ int main(int argc, char** argv) {
     if (ready < 0 && errno != EINTR) break;
     for (size_t i = 0; i < fds.size(); ++i) {
       if (!(fds[i].revents & POLLIN)) continue;
-      currentChannel = i == 0 ? "mgr" : "session" + std::to_string(i);
+      currentChannel = i == 0 ? std::string("mgr") : "session" + std::to_string(i);
       drain(channels[i]);
-      currentChannel = "-";
+      currentChannel.assign(1, '-');
     }
   }
   for (Channel& ch : channels) {
