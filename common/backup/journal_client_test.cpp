@@ -310,43 +310,44 @@ TEST_F(JournalClient, PingCountsBothAnswerCodes) {
   }
 }
 
-TEST_F(JournalClient, ASilentDaemonIsPingedTenTimesThenGivenUp) {
+TEST_F(JournalClient, ASilentDaemonIsNotWaitedForBeyondItsBound) {
   ASSERT_TRUE(daemon.start({"--silent-after", "1"}));  // the sign-on is answered
   ShortWait wait(1);
   Comm_p* session = jnlSignon(nullptr);
   ASSERT_NE(session, nullptr);
   auto spec = specOf("/data", "", "");
   Comm_p* in = nullptr;
-  ASSERT_EQ(jnlQuery(session, &in, "SRV", "NODE", spec.get(), 1), kJnlRcPipe);
-  jnlClose(session, in);
-  // The daemon opened nothing: the accept's bound ended the query (-190).
-  char path[256] = "jnlQryResp";
-  in = jnlInitInbound(path);
-  ASSERT_NE(in, nullptr);
-  EXPECT_EQ(readPartialAnswer(session, in), kJnlRcTimedOut);
+  // The daemon opens no answer pipe: the accept's bound ends the query.
+  EXPECT_EQ(jnlQuery(session, &in, "SRV", "NODE", spec.get(), 1), kJnlRcPipe);
   jnlClose(session, in);
   jnlClose(session);
-  size_t pings = 0;
-  for (const std::string& line : daemon.logLines())
-    if (line.find("Ping /tmp/kvdjddb.pipe.jnlPingResp_") != std::string::npos) ++pings;
-  EXPECT_EQ(pings, 10u);
 }
 
-TEST_F(JournalClient, AFailedPingEndsTheReadAtOnce) {
-  ASSERT_TRUE(daemon.start({"--silent-after", "1", "--ping-code", "0"}));
+// A read that gets no header pings the daemon: ten answered pings, or one
+// unanswered, end it with -1.
+TEST_F(JournalClient, AReadWithoutAnswerPingsAndGivesUp) {
+  struct Case {
+    const char* pingCode;
+    size_t pings;
+  } cases[] = {{"10", 10}, {"0", 1}};
   ShortWait wait(1);
-  Comm_p* session = jnlSignon(nullptr);
-  ASSERT_NE(session, nullptr);
-  char path[256] = "jnlQryResp";
-  Comm_p* in = jnlInitInbound(path);
-  ASSERT_NE(in, nullptr);
-  EXPECT_EQ(readPartialAnswer(session, in), kJnlRcTimedOut);
-  jnlClose(session, in);
-  jnlClose(session);
-  size_t pings = 0;
-  for (const std::string& line : daemon.logLines())
-    if (line.find(" Ping /tmp/") != std::string::npos) ++pings;
-  EXPECT_EQ(pings, 1u);
+  for (const Case& c : cases) {
+    core_test::TempDir own;
+    JournalDaemon d(own.path());
+    ASSERT_TRUE(d.start({"--silent-after", "1", "--ping-code", c.pingCode}));
+    Comm_p* session = jnlSignon(nullptr);
+    ASSERT_NE(session, nullptr);
+    char path[256] = "jnlQryResp";
+    Comm_p* in = jnlInitInbound(path);
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(readPartialAnswer(session, in), kJnlRcTimedOut) << c.pingCode;
+    jnlClose(session, in);
+    jnlClose(session);
+    size_t pings = 0;
+    for (const std::string& line : d.logLines())
+      if (line.find(" Ping /tmp/kvdjddb.pipe.jnlPingResp_") != std::string::npos) ++pings;
+    EXPECT_EQ(pings, c.pings) << c.pingCode;
+  }
 }
 
 TEST_F(JournalClient, MalformedAnswersAreRefused) {
