@@ -90,9 +90,4 @@ struct baPrepareCalls {
 };
 void baSetPrepareCalls(const baPrepareCalls* calls);
 
-// How many times a driver not built yet was called, since the last reset;
-// the least bodies count themselves here.
-int baLeastDriverCalls();
-void baResetLeastDriverCalls();
-
 }  // namespace backup
