@@ -235,6 +235,12 @@ int16_t ApiSetUp(uint32_t mtFlag, kvdEnvSetUp* setUp, const char* configFile,
 // Closes the handle when it is non-zero and, when globalSetup is 0, runs the
 // final process clean-up. *handle becomes 0.
 int16_t ApiCleanUp(vltHandle_t* handle, int16_t rc);
+// A start that failed after its handle was opened: the handle is cleaned up
+// and closed, and the failure's code returned.
+inline int16_t apiFailStart(vltHandle_t* handle, int16_t rc) {
+  ApiCleanUp(handle, rc);
+  return rc;
+}
 void ApiLogMsg(char* text);
 
 // ---- anchors (api_anchors.cpp) ----

@@ -162,11 +162,6 @@ void traceStarted(const S_DSANCHOR* a, const char* node, const char* owner) {
            encryptKeyName(d->options->encryptKey), static_cast<int>(d->useUnicode));
 }
 
-int16_t fail(vltHandle_t* handle, int16_t rc) {
-  ApiCleanUp(handle, rc);
-  return rc;
-}
-
 void apiOutOfMemory(int /*line*/) {
   // The host program goes on: the call that ran short answers 102.
   char* text = nullptr;
@@ -341,18 +336,18 @@ int16_t ApiInitEx(vltHandle_t* handle, kvdInitExIn_t* in, kvdInitExOut_t* out, i
   rc = apiOpenHandle(handle, &a);
   if (rc != 0) return rc;
   DSDATA* d = a->dsData;
-  if (in->nodePassword != nullptr && strlen(in->nodePassword) > 64) return fail(handle, api::kRcTooLong);
+  if (in->nodePassword != nullptr && strlen(in->nodePassword) > 64) return apiFailStart(handle, api::kRcTooLong);
   if (in->nodePassword != nullptr) {
     d->password = static_cast<char*>(calloc(1, kPasswordBuffer));
-    if (d->password == nullptr) return fail(handle, api::kRcNoMemory);
+    if (d->password == nullptr) return apiFailStart(handle, api::kRcNoMemory);
     core::copyBounded(d->password, kPasswordBuffer, in->nodePassword);
   }
-  if (in->applType != nullptr && strlen(in->applType) > 16) return fail(handle, api::kRcApplTypeTooLong);
+  if (in->applType != nullptr && strlen(in->applType) > 16) return apiFailStart(handle, api::kRcApplTypeTooLong);
   core::copyBounded(d->applType, sizeof d->applType, orEmpty(in->applType));
   d->dirDelimiter = in->dirDelimiter != 0 ? in->dirDelimiter : '/';
   d->useUnicode = in->useUnicode;
   rc = apiHandleOptions(d, in->configfile, in->options);
-  if (rc != 0) return fail(handle, rc);
+  if (rc != 0) return apiFailStart(handle, rc);
   clientOptions* o = d->options;
   if (in->stVersion > 2) o->runAsService = static_cast<int32_t>(in->runAsService);
   const bool enhanced = extended && given(in->userName) && given(in->userPassword);
@@ -365,31 +360,31 @@ int16_t ApiInitEx(vltHandle_t* handle, kvdInitExIn_t* in, kvdInitExOut_t* out, i
     if (in->useKvdBuffers != 0) {
       if (in->bEncryptKeyEnabled == 1 || o->enableClientEncryptKey ||
           o->encryptKey == kEncryptKeyGenerate)
-        return fail(handle, api::kRcBuffersWithEncryption);
-      if (in->numKvdBuffers == 0) return fail(handle, api::kRcBadArgument);
+        return apiFailStart(handle, api::kRcBuffersWithEncryption);
+      if (in->numKvdBuffers == 0) return apiFailStart(handle, api::kRcBadArgument);
       d->buffArray = new_sbArray(in->numKvdBuffers, &rc);
-      if (d->buffArray == nullptr) return rc;
+      if (d->buffArray == nullptr) return apiFailStart(handle, rc);
       pthread_mutex_init(&d->mutex1, nullptr);
       pthread_mutex_init(&d->mutex2, nullptr);
       d->mutexesMade = 1;
     }
   }
-  if (d->sess == nullptr) return fail(handle, api::kRcNoMemory);
+  if (d->sess == nullptr) return apiFailStart(handle, api::kRcNoMemory);
   Sess_o* sess = d->sess;
   if (d->useKvdBuffers != 0) sess->sessSetUint8(kAttrBufferCount, d->numKvdBuffers);
   sess->sessSetUint8(kAttrClientType, kApiClientType);
   if (o->enableLanFree) {
     if (apiIsSingleThread()) {
       if (TR_API) trPrintf(__FILE__, __LINE__, "ENABLELANFREE is not valid for single-threaded applications.\n");
-      return fail(handle, api::kRcBadArgument);
+      return apiFailStart(handle, api::kRcBadArgument);
     }
     sess->sessSetUint8(kAttrPath, 1);
   }
   if (in->apiVersion->version == 2) sess->sessResetClientFuncMap(kClientMapVersion2);
   rc = CheckNodeName(a, in->nodeName, in->ownerName);
-  if (rc != 0) return fail(handle, rc);
+  if (rc != 0) return apiFailStart(handle, rc);
   if (in->stVersion >= 4 && in->encryptionKey != nullptr && strlen(in->encryptionKey) > 64)
-    return fail(handle, api::kRcTooLong);
+    return apiFailStart(handle, api::kRcTooLong);
   if (TR_API) {
     std::string masked(strlen(orEmpty(in->options)) + 64, '\0');
     apiMaskOptionString(orEmpty(in->options), masked.data(), masked.size());
@@ -403,7 +398,7 @@ int16_t ApiInitEx(vltHandle_t* handle, kvdInitExIn_t* in, kvdInitExOut_t* out, i
   // The image application signs on as the platform; the handle keeps its name.
   const char* sentType = strcmp(d->applType, "KVDIMG") == 0 ? "SUN SOLARIS" : d->applType;
   rc = apiSessionPrep(a, in->ownerName, sentType, in->crossPlatform);
-  if (rc != 0) return rc;
+  if (rc != 0) return apiFailStart(handle, rc);
   if (enhanced) {
     sess->sessSetBool(kAttrUserAuth, 1);
     sess->sessSetString(kAttrUserId, in->userName);
@@ -420,13 +415,13 @@ int16_t ApiInitEx(vltHandle_t* handle, kvdInitExIn_t* in, kvdInitExOut_t* out, i
     sess->sessGetServerLevel(&out->serverVer, &out->serverRel, &out->serverLev, &out->serverSubLev);
   }
   if (rc == api::kRcPasswordExpired) return rc;
-  if (rc != 0) return fail(handle, rc);
+  if (rc != 0) return apiFailStart(handle, rc);
 
   rc = settleEncryption(d, in);
   if (rc != 0) return rc;
   traceStarted(a, in->nodeName, in->ownerName);
   rc = GetMyFSTable(d);
-  if (rc != 0) return fail(handle, rc);
+  if (rc != 0) return apiFailStart(handle, rc);
   d->state = stSignedOn;
   out->userAuthority = sess->sessGetUint16(kAttrAuthorities);
   if (out->stVersion > 1) out->infoRC = sess->sessGetBool(kAttrResult19) ? kInfoRcResult19 : 0;

@@ -51,11 +51,6 @@ void traceMessage(int msgNum, int rc) {
   if (TR_API) trNlsPrintf(__FILE__, __LINE__, msgNum, rc);
 }
 
-int16_t failAndClose(vltHandle_t* handle, int16_t rc) {
-  ApiCleanUp(handle, rc);
-  return rc;
-}
-
 // The session of an open handle: 0 with *sess set, 2014 for an unknown
 // handle, 2006 when it has none.
 int16_t sessionOf(vltHandle_t handle, S_DSANCHOR** anchor, Sess_o** sess) {
@@ -136,24 +131,24 @@ VLTAPI_EXPORT vltRC_t kvdSignOnAsAdmin(vltHandle_t* handle, kvdSignOnIn_t* in, k
   d->dirDelimiter = in->dirDelimiter != 0 ? in->dirDelimiter : '/';
   d->useUnicode = in->useUnicode;
   rc = apiHandleOptions(d, in->configfile, in->options);
-  if (rc != 0) return failAndClose(handle, rc);
+  if (rc != 0) return apiFailStart(handle, rc);
   clientOptions* o = d->options;
   d->sess = new_SessionObject(o, 0);
-  if (d->sess == nullptr) return failAndClose(handle, api::kRcNoMemory);
+  if (d->sess == nullptr) return apiFailStart(handle, api::kRcNoMemory);
   Sess_o* sess = d->sess;
   sess->sessSetUint8(kAttrClientType, kApiClientType);
   if (o->enableLanFree) {
-    if (apiIsSingleThread()) return failAndClose(handle, api::kRcBadArgument);
+    if (apiIsSingleThread()) return apiFailStart(handle, api::kRcBadArgument);
     sess->sessSetUint8(kAttrPath, 1);
   }
   instrObj.instrStart(kInstrClassApi);
   if (in->applType != nullptr && strlen(in->applType) > 16)
-    return failAndClose(handle, api::kRcApplTypeTooLong);
+    return apiFailStart(handle, api::kRcApplTypeTooLong);
   core::copyBounded(d->applType, sizeof d->applType, orEmpty(in->applType));
   rc = CheckNodeName(a, in->nodeName, in->ownerName);
-  if (rc != 0) return failAndClose(handle, rc);
+  if (rc != 0) return apiFailStart(handle, rc);
   rc = apiSessionPrep(a, in->ownerName, d->applType, in->crossPlatform);
-  if (rc != 0) return rc;
+  if (rc != 0) return apiFailStart(handle, rc);
   if (given(in->userName)) {
     sess->sessSetBool(kAttrUserAuth, 1);
     sess->sessSetString(kAttrUserId, in->userName);
@@ -163,12 +158,12 @@ VLTAPI_EXPORT vltRC_t kvdSignOnAsAdmin(vltHandle_t* handle, kvdSignOnIn_t* in, k
   rc = static_cast<int16_t>(sess->sessInit());
   if (rc == 0) rc = static_cast<int16_t>(sess->sessOpen());
   if (rc == 0) rc = static_cast<int16_t>(scIdentifyTheSession(sess));
-  if (rc != 0) return rc;
+  if (rc != 0) return apiFailStart(handle, rc);
   rc = ApiIssueSignOn(sess, o);
   out->stVersion = 1;
   out->userAuthority = sess->sessGetUint16(kAttrAuthorities);
   if (rc == api::kRcPasswordExpired) return rc;
-  if (rc != 0) return failAndClose(handle, rc);
+  if (rc != 0) return apiFailStart(handle, rc);
   if (TR_API) trPrintf(__FILE__, __LINE__, "kvdSignOnAsAdmin: handle %d signed on\n", static_cast<int>(a->handle));
   return 0;
 }
@@ -256,14 +251,14 @@ VLTAPI_EXPORT vltRC_t kvdSoAuthResult(vltHandle_t* handle, kvdSoAuthResultIn_t* 
     trPrintf(__FILE__, __LINE__, "vltInit Session started Handle = %d. Use TrustedAgent = %s.\n",
              static_cast<int>(*handle), "No");
   rc = GetMyFSTable(d);
-  if (rc != 0) return failAndClose(handle, rc);
+  if (rc != 0) return apiFailStart(handle, rc);
   d->state = stSignedOn;
   int q = optSendQuery(sess);
-  if (q != 0 && q != api::kRcNoMatch) return failAndClose(handle, static_cast<int16_t>(q));
+  if (q != 0 && q != api::kRcNoMatch) return apiFailStart(handle, static_cast<int16_t>(q));
   policyObject_t* policy = sess->policyObject;
   if (policy != nullptr) {
     int p = policy->psqSendQuery(policy, sess, sess->sessGetString(kAttrFromNode));
-    if (p != 0) return failAndClose(handle, static_cast<int16_t>(p));
+    if (p != 0) return apiFailStart(handle, static_cast<int16_t>(p));
   }
   return 0;
 }

@@ -478,6 +478,12 @@ TEST_F(ApiAdminCase, TheAdministrativeSignOnNamesTheAdministrator) {
     CHILD_CHECK(anFindAnchor(h, &a) == 0, 4);
     CHILD_CHECK(a->dsData->state == stSignedOn && a->dsData->corrTable == nullptr, 5);
     CHILD_CHECK(kvdTerminate(h) == 0, 6);
+    // A server that cannot be reached leaves no handle either.
+    kvdSignOnIn_t down = in;
+    down.options = "-TCPPORT=1";
+    vltHandle_t none = 0;
+    CHILD_CHECK(kvdSignOnAsAdmin(&none, &down, &out) != 0, 8);
+    CHILD_CHECK(none == 0 && anListEmpty(), 9);
     CHILD_CHECK(kvdCleanUp(1) == 0, 7);
     return 0;
   });
