@@ -309,13 +309,14 @@ int ProcessSnapDiffDB(backupPrivObject_t* obj, backupSpec* bs) {
   tlSetSparseTree(obj->producerP, 0);
   tlSetTxnType(obj->producerP, 1);
   int rc = backup::incrScanCalls().init(obj->producerP, static_cast<int>(bs->prodInitValue));
-  if (rc == 0) rc = bs->snapDiffDbP->SnapdiffDBQuery(baSnapDiffCallBack, &ctx, nullptr);
+  const bool opened = rc == 0;
+  if (opened) rc = bs->snapDiffDbP->SnapdiffDBQuery(baSnapDiffCallBack, &ctx, nullptr);
   bs->snapDiffDbP->SnapdiffDBClose(1);
   delete bs->snapDiffDbP;
   bs->snapDiffDbP = nullptr;
   if (rc == 0) return backup::incrScanCalls().end(obj->producerP);
   // A walk that failed after the batch was opened would leave the request
   // open for ever: the batch is aborted.
-  if (ctx.obj != nullptr) backup::incrScanCalls().abort(obj->producerP);
+  if (opened) backup::incrScanCalls().abort(obj->producerP);
   return rc;
 }
