@@ -201,7 +201,7 @@ void namesOf(const Bytes& v, size_t descAt, std::string& name, std::string& serv
   const uint16_t lf = jnlGetU16(v.data() + descAt + 2);
   const uint16_t both = jnlGetU16(v.data() + descAt + 6);
   const uint8_t ls = v[264];
-  if (280u + lf + both > v.size()) return;
+  if (280u + lf + both > v.size() || ls > both) return;
   name.assign(reinterpret_cast<const char*>(v.data() + 280), lf);
   server.assign(reinterpret_cast<const char*>(v.data() + 280 + lf), ls);
   node.assign(reinterpret_cast<const char*>(v.data() + 280 + lf + ls), both - ls);
@@ -341,7 +341,7 @@ void onNotify(const Bytes& v) {
   const uint16_t both = jnlGetU16(v.data() + 36);
   const uint8_t ls = v[28];
   std::string path, server, node;
-  if (38u + lp + both <= v.size()) {
+  if (38u + lp + both <= v.size() && ls <= both) {
     path.assign(reinterpret_cast<const char*>(v.data() + 38), lp);
     server.assign(reinterpret_cast<const char*>(v.data() + 38 + lp), ls);
     node.assign(reinterpret_cast<const char*>(v.data() + 38 + lp + ls), both - ls);
@@ -351,8 +351,32 @@ void onNotify(const Bytes& v) {
           std::to_string(jnlGetU32(v.data() + 20)));
 }
 
+// The fixed part each request's fields are read from: a shorter one is
+// refused, never read past its end.
+size_t fixedLengthOf(uint8_t code) {
+  switch (code) {
+    case kJnlVerbSignon:
+    case kJnlVerbPipeClose:
+    case kJnlVerbPing:
+      return 264;
+    case kJnlVerbFileSpaceID:
+    case kJnlVerbQueryObj:
+    case kJnlVerbQueryIncNeeded:
+      return 280;
+    case kJnlVerbNotify:
+      return 38;
+    default:
+      return 8;
+  }
+}
+
 void handle(const Bytes& v) {
   const uint8_t code = v[4];
+  if (v.size() < fixedLengthOf(code)) {
+    logLine("refused a request of code " + std::to_string(code) + " shorter than its fields (" +
+            std::to_string(v.size()) + " bytes)");
+    return;
+  }
   switch (code) {
     case kJnlVerbSignon:
       logLine("Signon " + pathAt(v.data()));
