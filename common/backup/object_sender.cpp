@@ -264,14 +264,18 @@ std::string caseMap(const char* name) {
 // Header, platform part and, for a specification that ignores case, the case
 // maps of path and file name. 0 with *length, or 109 when it passes the
 // 1,536 bytes an object information holds.
-int sdBuildObjInfo(fileSpec_t* spec, const Attrib* attrib, int32_t clientType, uint8_t* info,
-                   uint32_t* length) {
+uint32_t sdPackAttributes(const Attrib* attrib, uint8_t* out) {
   NetAttribHdr hdr;
   AttribToNet(&hdr, attrib);
-  int dep = AttribDepToNetDep(info + sizeof hdr, &attrib->dep);
+  int dep = AttribDepToNetDep(out + sizeof hdr, &attrib->dep);
   if (dep != 114) AttribSetDepAttribSize(&hdr, dep);
-  memcpy(info, &hdr, sizeof hdr);
-  uint32_t used = static_cast<uint32_t>(sizeof hdr) + static_cast<uint32_t>(dep);
+  memcpy(out, &hdr, sizeof hdr);
+  return static_cast<uint32_t>(sizeof hdr) + static_cast<uint32_t>(dep);
+}
+
+int sdBuildObjInfo(fileSpec_t* spec, const Attrib* attrib, int32_t clientType, uint8_t* info,
+                   uint32_t* length) {
+  uint32_t used = sdPackAttributes(attrib, info);
   if (fmIsCaseSensitive(spec) == 0 && clientType != kClientTypeNoCaseMap) {
     std::string pathMap = caseMap(spec->hl);
     std::string fileMap = caseMap(spec->ll);
@@ -488,16 +492,11 @@ int sdSendGroupLeader(Sess_o* sess, fileSpec_t* spec, Attrib* attrib, uint64_t s
   if (sess == nullptr || spec == nullptr || attrib == nullptr) return 109;
   attrib->size = size;
   uint8_t info[kMaxObjInfoSize];
-  NetAttribHdr hdr;
-  AttribToNet(&hdr, attrib);
-  int dep = AttribDepToNetDep(info + sizeof hdr, &attrib->dep);
-  if (dep != 114) AttribSetDepAttribSize(&hdr, dep);
-  memcpy(info, &hdr, sizeof hdr);
+  const uint32_t infoLength = sdPackAttributes(attrib, info);
   int rc = cuGroupHandler(sess, kGroupActionClose, kGroupTypePeer, nullptr, nullptr);
   if (rc != 0) return rc;
   const char* owner = sess->sessGetString(kAttribOwnerAttribute);
   return cuBackInsEnh(sess, spec, kObjGroupLeader, attrib->mgmtClass, attrib->copyGroup,
-                      owner != nullptr ? owner : "", info,
-                      static_cast<uint32_t>(sizeof hdr) + static_cast<uint32_t>(dep), 0, 1,
+                      owner != nullptr ? owner : "", info, infoLength, 0, 1,
                       nullptr, spec, 1, nullptr, 0);
 }

@@ -40,6 +40,9 @@ int sdSendObj(Sess_o* sess, TxnBlock* item, txnCb callback, void* callbackData,
 // passes the 1,536 bytes an object information holds.
 int sdBuildObjInfo(fileSpec_t* spec, const Attrib* attrib, int32_t clientType, uint8_t* info,
                    uint32_t* length);
+// The attribute header and platform part of attrib into out, the header's
+// platform-part length set when it is not the usual 114: the bytes written.
+uint32_t sdPackAttributes(const Attrib* attrib, uint8_t* out);
 // Closes the open peer group on the server and inserts its leader with the
 // size: 0, or the group handler's or the insert's code.
 int sdSendGroupLeader(Sess_o* sess, fileSpec_t* spec, Attrib* attrib, uint64_t size);

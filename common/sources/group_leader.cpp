@@ -408,11 +408,7 @@ int updateLeader(Sess_o* sess, fileSpec_t* spec, uint8_t objType, uint32_t copyG
 }
 
 int attribRecord(const Attrib* attrib, uint8_t* record, uint32_t* length) {
-  NetAttribHdr hdr;
-  AttribToNet(&hdr, attrib);
-  const int dep = AttribDepToNetDep(record + sizeof hdr, &attrib->dep);
-  std::memcpy(record, &hdr, sizeof hdr);
-  *length = static_cast<uint32_t>(sizeof hdr) + static_cast<uint32_t>(dep);
+  *length = sdPackAttributes(attrib, record);
   return 0;
 }
 
