@@ -26,6 +26,15 @@
 #include "common/verbs/retrieval_verbs.h"
 #include "common/verbs/txn_verbs.h"
 
+namespace sources {
+
+void abandonTxn(Sess_o* sess) {
+  uint8_t vote = kVoteAbort, reason = 0;
+  cuEndTxn(sess, &vote, &reason);
+}
+
+}  // namespace sources
+
 namespace {
 
 constexpr uint8_t kRepositoryBackup = 11;
@@ -47,12 +56,7 @@ int verdict(uint8_t vote, int reason) {
   return reason != 0 ? reason : kRcGroupChanged;
 }
 
-// Ends a transaction the client gives up after a failed verb, so that the
-// session is left between transactions. Its own result adds nothing.
-void abandonTxn(Sess_o* sess) {
-  uint8_t vote = kVoteAbort, reason = 0;
-  cuEndTxn(sess, &vote, &reason);
-}
+using sources::abandonTxn;
 
 // EndTxn with the client's commit vote: the transport's code, else the
 // verdict of the server's vote.
@@ -312,12 +316,14 @@ int closeGroupLeader(Sess_o* sess, fileSpec_t* spec, uint8_t objType, uint64_t l
   const std::string finalPath = text(spec->hl);
   const std::string tempPath = finalPath + kTempLeaderSuffix;
   if (fmSetPathName(spec, tempPath.c_str()) != 0) return kRcGroupNoMemory;
-  cuBeginTxn(sess);
-  int rc = cuBackQry(sess, queryNode(sess), spec, objType, 0, 0, queryOwner(sess), kQryStateActive,
-                     kQueryOrderingLeader, nullptr, 0);
+  int rc = cuBeginTxn(sess);
+  if (rc == 0)
+    rc = cuBackQry(sess, queryNode(sess), spec, objType, 0, 0, queryOwner(sess), kQryStateActive,
+                   kQueryOrderingLeader, nullptr, 0);
   if (rc != 0) {
     if (TR_GROUPS)
       trPrintf(__FILE__, __LINE__, "backup query for %s failed rc=%d \n", text(spec->ll), rc);
+    abandonTxn(sess);
     fmSetPathName(spec, finalPath.c_str());
     return rc;
   }
@@ -342,12 +348,14 @@ int closeGroupLeader(Sess_o* sess, fileSpec_t* spec, uint8_t objType, uint64_t l
     return kRcGroupChanged;
   }
   // The leader's class on the server, from its version under the final name.
-  cuBeginTxn(sess);
-  rc = cuBackQry(sess, queryNode(sess), spec, objType, 0, 0, queryOwner(sess), kQryStateActive,
-                 kQueryOrderingLeader, nullptr, 0);
+  rc = cuBeginTxn(sess);
+  if (rc == 0)
+    rc = cuBackQry(sess, queryNode(sess), spec, objType, 0, 0, queryOwner(sess), kQryStateActive,
+                   kQueryOrderingLeader, nullptr, 0);
   if (rc != 0) {
     if (TR_GROUPS)
       trPrintf(__FILE__, __LINE__, "backup query for %s failed rc=%d \n", text(spec->ll), rc);
+    abandonTxn(sess);
     return rc;
   }
   uint32_t serverClass = 0;
@@ -396,9 +404,9 @@ int closeGroupLeader(Sess_o* sess, fileSpec_t* spec, uint8_t objType, uint64_t l
 
 int updateLeader(Sess_o* sess, fileSpec_t* spec, uint8_t objType, uint32_t copyGroup,
                  const uint8_t* block, uint32_t length, const char* who) {
-  cuBeginTxn(sess);
-  int rc = cuBackUpd(sess, spec, objType, copyGroup, nullptr, block, length,
-                     kActionVectorAttributes);
+  int rc = cuBeginTxn(sess);
+  if (rc != 0) return rc;
+  rc = cuBackUpd(sess, spec, objType, copyGroup, nullptr, block, length, kActionVectorAttributes);
   if (rc != 0) {
     if (TR_GROUPS) trPrintf(__FILE__, __LINE__, "%s(): cuBackUpd failed rc=%d\n", who, rc);
     abandonTxn(sess);

@@ -27,6 +27,9 @@ inline constexpr uint8_t kObjTypeAnyMember = 0xFF;
 // refused rename). spec's path is the final one again on return.
 int closeGroupLeader(Sess_o* sess, fileSpec_t* spec, uint8_t objType, uint64_t leaderId,
                      uint32_t mgmtClass, uint32_t copyGroup);
+// Ends a transaction the client gives up after a failed verb, so that the
+// session is left between transactions. Its own result adds nothing.
+void abandonTxn(Sess_o* sess);
 // BackUpd of the leader's object information in a transaction of its own.
 int updateLeader(Sess_o* sess, fileSpec_t* spec, uint8_t objType, uint32_t copyGroup,
                  const uint8_t* block, uint32_t length, const char* who);

@@ -125,13 +125,15 @@ int baQueryGroupLeaders(Sess_o* sess, const char* node, const char* owner, uint3
   if (sess == nullptr || list == nullptr) return kRcBadArg;
   int rc = CheckSession(sess, 0);
   if (rc != 0) return rc;
-  cuBeginTxn(sess);
+  rc = cuBeginTxn(sess);
+  if (rc != 0) return rc;
   rc = cuBackQryGroups(sess, node, owner, fsId, kGroupPeer, groupId, objType, nullptr,
                        kQryStateAny, token);
   if (rc != 0) {
     if (TR_GROUPS)
       trPrintf(__FILE__, __LINE__, "baQueryGroupLeaders: cuBackQryGroups for %lu-%lu failed with %d\n",
                hiOf(groupId), loOf(groupId), rc);
+    sources::abandonTxn(sess);
     return rc;
   }
   struct Taking {
