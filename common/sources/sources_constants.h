@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/options/ie_option_values.h"
+
 // ---- The image front -------------------------------------------------------------
 namespace sources {
 
@@ -35,12 +37,13 @@ inline constexpr int kImgOptSnapshotProviderImage = 752;
 // The source bit (SNAPSHOTPROVIDERIMAGE) and value (every other option) of
 // an option set from the user interface.
 inline constexpr uint8_t kImgSourceUserInterface = 8;
-// SNAPSHOTPROVIDERIMAGE values.
-inline constexpr int32_t kImgProviderNone = 0;
-inline constexpr int32_t kImgProviderQuasnap = 1;
-inline constexpr int32_t kImgProviderVss = 2;
-inline constexpr int32_t kImgProviderLinuxLvm = 3;
-inline constexpr int32_t kImgProviderZfx2 = 4;
+// SNAPSHOTPROVIDERIMAGE values, the statements' own (GetInclImageOptions
+// passes them through).
+inline constexpr int32_t kImgProviderNone = kIESnapNone;
+inline constexpr int32_t kImgProviderQuasnap = kIESnapQuasnap;
+inline constexpr int32_t kImgProviderVss = kIESnapVss;
+inline constexpr int32_t kImgProviderLinuxLvm = kIESnapLinuxLvm;
+inline constexpr int32_t kImgProviderZfx2 = kIESnapZfx2;
 
 }  // namespace sources
 
