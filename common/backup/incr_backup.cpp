@@ -139,6 +139,24 @@ char delimiterOf(const fileSpec_t* spec) {
   return spec->dirDelimiter != '\0' ? spec->dirDelimiter : '/';
 }
 
+bool dirPathExcluded(policyObject_t* policy, const fileSpec_t* spec, const char* path,
+                     std::string* which) {
+  std::string at = path != nullptr ? path : "";
+  const char d = delimiterOf(spec);
+  while (at.size() > 1 && at.back() == d) at.pop_back();
+  while (!at.empty()) {
+    uint32_t rule = 0;
+    if (fioCheckDirExclude(policy, at.c_str(), spec->fsBasicType, spec->systemObjectType, &rule) == 0) {
+      if (which != nullptr) *which = at;
+      return true;
+    }
+    size_t cut = at.rfind(d);
+    if (cut == std::string::npos || cut == 0) break;
+    at.resize(cut);
+  }
+  return false;
+}
+
 std::string walkPath(const fileSpec_t* spec) {
   std::string path = spec->hl != nullptr ? spec->hl : "";
   if (path.size() == 1 && path[0] == delimiterOf(spec)) path.clear();

@@ -147,6 +147,11 @@ int initGroupBatch(backupPrivObject_t* obj, backupSpec* bs);
 void setEncodedPattern(backupPrivObject_t* obj, const char* pattern, bool upper);
 // The file specification's directory delimiter, '/' when it has none.
 char delimiterOf(const fileSpec_t* spec);
+// EXCLUDE.DIR over path (its trailing delimiters dropped) and each of its
+// ancestors below the top: true when one is excluded, *which (may be null)
+// then naming it. spec gives the delimiter and the file system's types.
+bool dirPathExcluded(policyObject_t* policy, const fileSpec_t* spec, const char* path,
+                     std::string* which);
 // The path of a specification as the walks join names to it: the delimiter
 // alone is the top of the file space, and nothing is put before a name there.
 std::string walkPath(const fileSpec_t* spec);

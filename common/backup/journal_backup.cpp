@@ -172,26 +172,17 @@ bool JournalRun::fitsFileSpace(fileSpec_t* entry, uint16_t kind) {
 
 // Step 4: EXCLUDE.DIR over the entry's directory and every ancestor.
 bool JournalRun::excluded(fileSpec_t* entry, uint16_t kind) {
-  const char* full = kind == 2 ? fmGetFullName(entry) : fmGetFullPath(entry);
-  std::string path = full != nullptr ? full : "";
-  const char d = backup::delimiterOf(entry);
-  while (path.size() > 1 && path.back() == d) path.pop_back();
-  while (!path.empty()) {
-    uint32_t rule = 0;
-    if (fioCheckDirExclude(policyOf(obj), path.c_str(), entry->fsBasicType,
-                           entry->systemObjectType, &rule) == 0) {
-      if (TR_JOURNAL)
-        trPrintf(__FILE__, __LINE__,
-                 "BaJournaled(): All or part of dir path '%s' excluded by rule, deleting journal "
-                 "entry and skipping.\n",
-                 path.c_str());
-      reportExcluded(entry);
-      dropEntry(entry, kind, kNoObjectTime);
-      return true;
-    }
-    size_t cut = path.rfind(d);
-    if (cut == std::string::npos || cut == 0) break;
-    path.resize(cut);
+  std::string path;
+  if (backup::dirPathExcluded(policyOf(obj), entry,
+                              kind == 2 ? fmGetFullName(entry) : fmGetFullPath(entry), &path)) {
+    if (TR_JOURNAL)
+      trPrintf(__FILE__, __LINE__,
+               "BaJournaled(): All or part of dir path '%s' excluded by rule, deleting journal "
+               "entry and skipping.\n",
+               path.c_str());
+    reportExcluded(entry);
+    dropEntry(entry, kind, kNoObjectTime);
+    return true;
   }
   return false;
 }

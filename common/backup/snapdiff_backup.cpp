@@ -80,20 +80,8 @@ int failEntry(backupPrivObject_t* obj, backupSpec* bs, int rc) {
 // directory) and every ancestor.
 bool entryExcluded(backupPrivObject_t* obj, backupSpec* bs, bool isDir) {
   fileSpec_t* spec = bs->fileSpecP;
-  const char* full = isDir ? fmGetFullName(spec) : fmGetFullPath(spec);
-  std::string path = full != nullptr ? full : "";
-  const char d = backup::delimiterOf(spec);
-  while (path.size() > 1 && path.back() == d) path.pop_back();
-  while (!path.empty()) {
-    uint32_t rule = 0;
-    if (fioCheckDirExclude(policyOf(obj), path.c_str(), spec->fsBasicType,
-                           spec->systemObjectType, &rule) == 0)
-      return true;
-    size_t cut = path.rfind(d);
-    if (cut == std::string::npos || cut == 0) break;
-    path.resize(cut);
-  }
-  return false;
+  return backup::dirPathExcluded(policyOf(obj), spec, isDir ? fmGetFullName(spec) : fmGetFullPath(spec),
+                                 nullptr);
 }
 
 // The name of the file becomes "/*" below its former full name, subdirectories
