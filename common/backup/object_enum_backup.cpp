@@ -135,13 +135,6 @@ bool passedOver(const backupSpec* bs, const fileSpec_t* spec) {
   return strncasecmp(ll, bs->skipPrefix, std::strlen(bs->skipPrefix)) == 0;
 }
 
-// The walk's object: parsed, prepared and with its attributes.
-struct Member {
-  fileSpecPtr spec;
-  Attrib attr{};
-  int attrRc = 0;
-};
-
 // The binding of an enumerated object, with the leader's class when asked.
 void bindMember(Sess_o* sess, backupSpec* bs, objEnum_t* e, fileSpec_t* spec, Attrib* attr) {
   policyObject_t* policy = sess != nullptr ? sess->policyObject : nullptr;
