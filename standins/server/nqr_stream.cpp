@@ -25,6 +25,7 @@
 #include "standins/server/server_auth.h"
 #include "standins/server/server_constants.h"
 #include "standins/server/server_log.h"
+#include "standins/server/subfile_bases.h"
 
 namespace server {
 
@@ -551,7 +552,20 @@ int Stream::run() {
       if (ctx.askVolumeAt != 0 && objectsSent + 1 == ctx.askVolumeAt) {
         if (rc = askVolume(); rc != 0) return rc;
       }
-      if (rc = sendObject(object, &cancelled); rc != 0) return rc;
+      if (isStoredDelta(object)) {
+        // A delta travels after its base, which the stream names type 10.
+        ObjectRecord base;
+        if (ctx.store.findObject(object.groupObjId, object.nodeId, &base) == kCatOk) {
+          base.objType = kObjectTypeBase;
+          base.groupType = kGroupTypeDelta;
+          base.groupObjId = base.objId;
+          // A restart point is always an object of the selection.
+          const uint64_t restartPoint = lastSent;
+          if (rc = sendObject(base, &cancelled); rc != 0) return rc;
+          lastSent = restartPoint;
+        }
+      }
+      if (!cancelled && (rc = sendObject(object, &cancelled)) != 0) return rc;
       if (cancelled) {
         ctx.log.write("session %u: the client drained the no-query restore",
                       ctx.sessionNumber);

@@ -28,6 +28,7 @@
 #include "standins/server/server_constants.h"
 #include "standins/server/server_auth.h"
 #include "standins/server/server_log.h"
+#include "standins/server/subfile_bases.h"
 
 namespace server {
 
@@ -254,6 +255,16 @@ int sendBackupAnswer(ObjectQueryContext& ctx, const ObjectRecord& r, bool enhanc
     a.groupType = &r.groupType;
     a.groupObjId = r.groupObjId != 0 ? &r.groupObjId : nullptr;
     a.isGroupLeader = &leader;
+    // A delta carries its base's place and attribute record.
+    ObjectRecord base;
+    uint32_t baseOrder[5] = {};
+    if (isStoredDelta(r) && ctx.store.findObject(r.groupObjId, r.nodeId, &base) == kCatOk) {
+      baseOrder[3] = base.volume;
+      baseOrder[4] = base.sequence;
+      a.baseRestoreOrder = baseOrder;
+      a.baseObjInfo = reinterpret_cast<const uint8_t*>(base.objInfo.data());
+      a.baseObjInfoLength = static_cast<uint16_t>(base.objInfo.size());
+    }
     if (!groups.empty()) {
       a.groupInfo = reinterpret_cast<const uint8_t*>(groups.data());
       a.groupInfoLength = static_cast<uint16_t>(groups.size());

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "standins/server/subfile_bases.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -23,7 +25,8 @@ std::string objectQuerySql(const ObjectQuery& query);
 // of one object, newest first, and the inactivation of its active version.
 inline constexpr const char* kInactiveVersionsSql =
     "SELECT obj_id FROM objects WHERE node_id = ? AND fs_id = ? AND repository = 11 AND "
-    "obj_type = ? AND hl = ? AND ll = ? AND state = 2 ORDER BY inactivated_at DESC, obj_id DESC";
+    "obj_type = ? AND hl = ? AND ll = ? AND state = 2 AND " VLT_SUBFILE_KEPT_BASES
+    " ORDER BY inactivated_at DESC, obj_id DESC";
 inline constexpr const char* kInactivateSql =
     "UPDATE objects SET state = 2, inactivated_at = ? WHERE node_id = ? AND fs_id = ? AND "
     "repository = 11 AND obj_type = ? AND hl = ? AND ll = ? AND state = 1";

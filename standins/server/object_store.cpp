@@ -368,6 +368,7 @@ int ObjectTxn::insert(PendingObject object) {
   owned->fsName = std::move(object.fsName);
   owned->clientKey.swap(object.clientKey);
   owned->groupLeaderIndex = object.groupLeaderIndex;
+  owned->recogToken = std::move(object.recogToken);
   objects.push_back(std::move(owned));
   return kCatOk;
 }
@@ -464,7 +465,7 @@ std::string objectQuerySql(const ObjectQuery& q) {
                     " FROM objects WHERE node_id = ?1 AND repository = ?2";
   if (q.fsId != 0) sql += " AND fs_id = ?3";
   if (q.objType == kQueryFilesAndDirectories)
-    sql += " AND obj_type IN (1, 2)";
+    sql += " AND obj_type IN (1, 2, 9)";
   else if (q.objType == kQueryGroupLeaders)
     sql += " AND group_leader = 1 AND obj_type IN (20, 21)";
   else if (q.objType != kQueryAnyType)

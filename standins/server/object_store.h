@@ -207,6 +207,7 @@ struct PendingObject {
   // A member of a group whose leader is an earlier insert of the same
   // transaction: that insert's index (its id is known only at commit).
   int groupLeaderIndex = -1;
+  std::string recogToken;  // the insert's subfile recognition token
   ~PendingObject();
 };
 
@@ -267,6 +268,8 @@ class ObjectTxn {
   // A staging or commit failure came from a full disk (or quota) under
   // the data directory: the transaction aborts as out of space.
   bool noSpace() const { return spaceRanOut; }
+  // A delta of the transaction names no base the server keeps.
+  bool subfileBaseMissing() const { return baseMissing; }
 
  private:
   friend class ObjectStore;
@@ -279,6 +282,7 @@ class ObjectTxn {
   ObjectStore& store;
   uint32_t session;
   bool spaceRanOut = false;
+  bool baseMissing = false;
   std::vector<uint8_t> pending;  // records of the current object not yet written
   uint32_t tmpCounter = 0;
   std::vector<std::unique_ptr<PendingObject>> objects;

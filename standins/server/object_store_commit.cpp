@@ -21,6 +21,7 @@
 #include "standins/server/object_store.h"
 #include "standins/server/server_log.h"
 #include "standins/server/sqlite_stmt.h"
+#include "standins/server/subfile_bases.h"
 
 namespace server {
 
@@ -289,9 +290,16 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
       int found = rules(r.copyGroup, &rule);
       if (found != kCatOk) return found;
       bool backup = r.repository == kRepositoryBackup;
+      bool noBase = false;
+      int src = subfileBeforeInsert(db, &r, object.recogToken, &noBase);
+      if (noBase) baseMissing = true;
+      if (src != kCatOk) return src;
       if (backup) {
         bool had = false;
         int irc = inactivate(db, inactivating, r.nodeId, r.fsId, r.objType, r.hl, r.ll, now, &had);
+        if (irc == kCatOk && siblingFileType(r.objType) != 0)
+          irc = inactivate(db, inactivating, r.nodeId, r.fsId, siblingFileType(r.objType), r.hl,
+                           r.ll, now, &had);
         if (irc != kCatOk) return irc;
         r.expiresAt = 0;
       } else {
@@ -323,7 +331,8 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
           .bind(23, r.groupLeader ? 1 : 0)
           .blob(24, r.clientDataHeader);
       if (s.step() != SQLITE_DONE) return kCatFailed;
-      if (r.groupObjId != 0 && !r.groupLeader) {
+      if (int trc = subfileAfterInsert(db, r, object.recogToken); trc != kCatOk) return trc;
+      if (r.groupObjId != 0 && !r.groupLeader && !isStoredDelta(r)) {
         // The leader must be there: the reference fails the commit otherwise.
         Stmt g(db,
                "INSERT INTO object_groups (leader_id, member_id, group_type) SELECT obj_id, ?, ? "
@@ -527,8 +536,8 @@ int ObjectStore::expire(int64_t when, ExpireResult* result) {
     {
       Stmt s(db,
              "SELECT obj_id, node_id, fs_id, obj_type, hl, ll, state, inactivated_at, copy_group "
-             "FROM objects WHERE repository = 11 "
-             "ORDER BY node_id, fs_id, obj_type, hl, ll, state, inactivated_at DESC, obj_id DESC");
+             "FROM objects WHERE repository = 11 AND " VLT_SUBFILE_KEPT_BASES
+             " ORDER BY node_id, fs_id, obj_type, hl, ll, state, inactivated_at DESC, obj_id DESC");
       int64_t lastNode = -1;
       int64_t lastFs = -1;
       int64_t lastType = -1;

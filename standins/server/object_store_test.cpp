@@ -371,4 +371,90 @@ TEST_F(ObjectStoreTest, ADamagedDataFileIsRefusedAndOrphansAreRemoved) {
   EXPECT_EQ(access(orphan.c_str(), F_OK), -1);
 }
 
+// ---- Subfile backup ----------------------------------------------------------
+
+// One backup insert with a recognition token, committed at when: its id, or
+// 0 when the commit failed (*baseMissing then tells why).
+uint64_t putWithToken(ObjectStore& store, Catalogue& catalogue, int64_t node, int64_t when,
+                      const std::string& ll, uint8_t type, const std::string& token,
+                      bool* baseMissing = nullptr) {
+  store.setClockForTests(when);
+  ObjectTxn txn(store, 1);
+  PendingObject object;
+  object.record.nodeId = node;
+  object.record.fsId = 1;
+  object.record.objType = type;
+  object.record.hl = "/data/u";
+  object.record.ll = ll;
+  object.record.mgmtClass = 1;
+  object.record.copyGroup = 1;
+  object.recogToken = token;
+  EXPECT_EQ(txn.insert(std::move(object)), kCatOk);
+  CatalogueTxn catTxn(catalogue);
+  int rc = txn.commit(catTxn);
+  if (baseMissing != nullptr) *baseMissing = txn.subfileBaseMissing();
+  return rc == kCatOk && !txn.committedIds().empty() ? txn.committedIds()[0] : 0;
+}
+
+const std::string kTokenA(32, 'A');
+const std::string kTokenB(32, 'B');
+
+// A delta is stored against the newest whole version of its name whose
+// token is its own, inactivates that version and is listed with the files.
+TEST_F(ObjectStoreTest, ADeltaIsStoredAgainstTheBaseItsTokenNames) {
+  const int64_t t0 = 1700000000;
+  const uint64_t older = putWithToken(*store, *catalogue, node, t0, "/f", 1, kTokenB);
+  const uint64_t base = putWithToken(*store, *catalogue, node, t0 + 10, "/f", 1, kTokenA);
+  putWithToken(*store, *catalogue, node, t0 + 20, "/other", 1, kTokenA);
+  const uint64_t delta = putWithToken(*store, *catalogue, node, t0 + 30, "/f", 9, kTokenA);
+  ASSERT_NE(older, 0u);
+  ASSERT_NE(delta, 0u);
+  ObjectRecord r;
+  ASSERT_EQ(store->findObject(delta, node, &r), kCatOk);
+  EXPECT_EQ(r.groupType, 1);
+  EXPECT_EQ(r.groupObjId, base);
+  EXPECT_EQ(r.state, kObjectActive);
+  ASSERT_EQ(store->findObject(base, node, &r), kCatOk);
+  EXPECT_EQ(r.state, kObjectInactive);
+  ObjectQuery q;
+  q.objType = kQueryFilesAndDirectories;
+  q.ll = "/f";
+  EXPECT_EQ(rows(q), std::vector<std::string>{"/data/u/f"});
+  // A whole version after it inactivates the delta in turn.
+  putWithToken(*store, *catalogue, node, t0 + 40, "/f", 1, kTokenB);
+  ASSERT_EQ(store->findObject(delta, node, &r), kCatOk);
+  EXPECT_EQ(r.state, kObjectInactive);
+}
+
+TEST_F(ObjectStoreTest, ADeltaWhoseTokenNamesNoBaseAbortsItsTransaction) {
+  const int64_t t0 = 1700000000;
+  ASSERT_NE(putWithToken(*store, *catalogue, node, t0, "/f", 1, kTokenA), 0u);
+  for (const std::string& token : {kTokenB, std::string(), std::string(32, '\0')}) {
+    bool missing = false;
+    EXPECT_EQ(putWithToken(*store, *catalogue, node, t0 + 10, "/f", 9, token, &missing), 0u);
+    EXPECT_TRUE(missing);
+  }
+  // A base of another name is no base of this one.
+  bool missing = false;
+  EXPECT_EQ(putWithToken(*store, *catalogue, node, t0 + 20, "/g", 9, kTokenA, &missing), 0u);
+  EXPECT_TRUE(missing);
+  ObjectQuery q;
+  q.state = 0;
+  EXPECT_EQ(rows(q), std::vector<std::string>{"/data/u/f"});
+}
+
+// The version limit (two versions, one inactive) never takes the base a
+// stored delta still needs; an unreferenced inactive version goes.
+TEST_F(ObjectStoreTest, TheBaseOfAStoredDeltaOutlivesTheVersionLimit) {
+  const int64_t t0 = 1700000000;
+  const uint64_t base = putWithToken(*store, *catalogue, node, t0, "/f", 1, kTokenA);
+  ASSERT_NE(putWithToken(*store, *catalogue, node, t0 + 10, "/f", 9, kTokenA), 0u);
+  const uint64_t whole = putWithToken(*store, *catalogue, node, t0 + 20, "/f", 1, "");
+  putWithToken(*store, *catalogue, node, t0 + 30, "/f", 1, "");
+  putWithToken(*store, *catalogue, node, t0 + 40, "/f", 1, "");
+  ObjectRecord r;
+  EXPECT_EQ(store->findObject(base, node, &r), kCatOk);
+  EXPECT_EQ(store->findObject(whole, node, &r), kCatNotFound);
+}
+
 }  // namespace

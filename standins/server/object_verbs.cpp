@@ -19,6 +19,7 @@ using verb_fields::textAt;
 using verb_fields::viewOf;
 
 constexpr int kProtocol = verbs::kVerbRcProtocol;
+constexpr uint32_t kRecogTokenBytes = 32;
 
 int parseNumbered(const uint8_t* verb, uint32_t received, uint32_t code, InsertRequest* r) {
   bool archive = code == kArchInsCode;
@@ -45,6 +46,7 @@ int parseNumbered(const uint8_t* verb, uint32_t received, uint32_t code, InsertR
   if (enhanced && verb[47] == 1 &&
       !bytesAt(view, 48, kMaxObjInfoLength, &r->clientDataHeader))
     return kProtocol;
+  if (enhanced && !bytesAt(view, 43, kRecogTokenBytes, &r->recogToken)) return kProtocol;
   return 0;
 }
 
@@ -91,8 +93,11 @@ int parseNormalised(const uint8_t* verb, uint32_t received, uint32_t code, Inser
     r->groupType = verb[63];
     r->groupObjId = eightAt(verb + 64);
     if ((verb[73] == 1 && !bytesAt(view, 74, kMaxObjInfoLength, &r->clientDataHeader)) ||
-        !bytesAt(view, 82, kMaxObjInfoLength, &r->clientEncrKey))
+        !bytesAt(view, 82, kMaxObjInfoLength, &r->clientEncrKey) ||
+        !bytesAt(view, 78, kRecogTokenBytes, &r->recogToken))
       return kProtocol;
+    // A token the client withheld (bypassRecogToken) names no base.
+    if (verb[86] == 1) r->recogToken.clear();
   }
   return 0;
 }

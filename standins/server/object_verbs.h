@@ -103,6 +103,8 @@ struct InsertRequest {
   uint8_t groupType = 0;
   uint64_t groupObjId = 0;
   std::string clientDataHeader;
+  // The subfile recognition token (32 bytes), empty when none came.
+  std::string recogToken;
   // The key block as it arrived (under the session key when there is one).
   std::string clientEncrKey;
   ~InsertRequest();

@@ -118,6 +118,35 @@ TEST(ObjectVerbs, EveryInsertFormYieldsItsFields) {
   }
 }
 
+// The subfile recognition token: BackInsEnhanced carries it at 43,
+// BackInsNormEnhanced at 78, where bypassRecogToken (86) 1 withholds it.
+TEST(ObjectVerbs, TheRecognitionTokenOfTheEnhancedInserts) {
+  const Bytes token = "0123456789abcdefghijklmnopqrstuv";
+  InsertRequest r;
+  Bytes enhanced = Verb(198, 79).at(4, four(7)).at(8, "\x09").ref(9, "/h/").ref(13, "ll")
+                       .at(17, four(11)).at(21, four(3)).ref(25, "").ref(29, "")
+                       .ref(43, token).at(47, "\x00").ref(48, "").build();
+  ASSERT_EQ(parse(enhanced, &r), 0);
+  EXPECT_EQ(r.objType, 9);
+  EXPECT_EQ(r.recogToken, token);
+
+  for (uint8_t bypass : {0, 1}) {
+    SCOPED_TRACE(bypass);
+    Verb v(197, 104);
+    v.at(4, Bytes(1, '\0')).ref(5, "NODE1").ref(9, "Linux").ref(13, "DOM").ref(17, "/fs")
+        .at(21, "\x09").ref(22, "/h/").ref(26, "ll").ref(30, "CG").ref(34, "MC").ref(38, "o")
+        .ref(42, "").ref(74, "").ref(78, bypass ? "" : token).ref(82, "")
+        .at(86, Bytes(1, static_cast<char>(bypass)));
+    ASSERT_EQ(parse(v.build(), &r), 0);
+    EXPECT_EQ(r.recogToken, bypass ? "" : token);
+  }
+
+  // A token reference longer than 32 bytes is refused.
+  Bytes tooLong = Verb(198, 79).at(4, four(7)).at(8, "\x09").ref(9, "/h/").ref(13, "ll")
+                      .ref(25, "").ref(29, "").ref(43, token + "w").ref(48, "").build();
+  EXPECT_EQ(parse(tooLong, &r), 136);
+}
+
 TEST(ObjectVerbs, AVerbThatDoesNotFitWhatArrivedIs136AndYieldsNothing) {
   Bytes good = Verb(141, 43).at(4, four(7)).ref(9, "/h/").ref(13, "ll").ref(25, "")
                    .ref(29, "").build();

@@ -79,7 +79,8 @@ enum MessageNumber {
 constexpr const char* kUsage =
     "Usage: vltserver COMMAND --data-dir DIR ...\n"
     "  serve         [--listen HOST:PORT] [--auth on|off] [--open-registration]\n"
-    "                [--backup-delete] [--refuse-password] [--abort-txn N|all:REASON]\n"
+    "                [--backup-delete] [--subfile-backup] [--refuse-password]\n"
+    "                [--abort-txn N|all:REASON]\n"
     "                [--abort-object-txn N|all:REASON]\n"
     "                [--drop-after N [--once]] [--crash-at-verb CODE] [--delay MS]\n"
     "                [--funcmap HEX] [--crc-mode 0|1|2]\n"

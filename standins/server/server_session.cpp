@@ -36,6 +36,7 @@
 #include "standins/server/server_auth.h"
 #include "standins/server/server_log.h"
 #include "standins/server/server_verbs.h"
+#include "standins/server/subfile_bases.h"
 
 namespace server {
 
@@ -341,6 +342,7 @@ vscuServerIdentity SessionManager::identity() {
   id.protocol = settings.crcMode;
   id.regMethod = settings.openRegistration ? kRegMethodOpen : kRegMethodClosed;
   id.backDel = settings.backupDelete ? kBackDelPermitted : kBackDelRefused;
+  id.subfileBackup = settings.subfileBackup ? kSubfileGranted : kSubfileRefused;
   // The sessions a client may open for one restore: --max-sessions.
   id.maxNumMP = static_cast<uint16_t>(settings.maxSessions > 0xFFFF ? 0xFFFF : settings.maxSessions);
   return id;
@@ -1145,6 +1147,12 @@ int SessionManager::doEndTxn(uint32_t code) {
                   number, kAbortNoSpace);
         reason = kAbortNoSpace;
       }
+      if (objTxn != nullptr && objTxn->subfileBaseMissing()) {
+        log.write("session %u: a delta names no base the server keeps; the transaction aborts "
+                  "(reason %d)",
+                  number, kAbortSubfileToken);
+        reason = kAbortSubfileToken;
+      }
     }
   } else {
     txn->rollback();
@@ -1631,6 +1639,11 @@ int SessionManager::doInsert() {
   // Once a verb failed the transaction aborts: nothing more is staged.
   if (txnReason != 0) return 0;
   if (!countTxnObject()) return 0;
+  if (request.objType == kObjectTypeDelta && !settings.subfileBackup) {
+    // The client sends the file whole again.
+    failVerb(kAbortSubfileToken, "a delta from a node not granted subfile backup");
+    return 0;
+  }
   if (request.normalised) {
     std::string named;
     if (Catalogue::normaliseNodeName(request.nodeName, &named) != kCatOk ||
@@ -1663,6 +1676,7 @@ int SessionManager::doInsert() {
   r.groupType = request.groupType;
   r.groupObjId = request.groupObjId;
   r.clientDataHeader = request.clientDataHeader;
+  object.recogToken = request.recogToken;
   if (group.open) {
     // The session's group rules over what the verb carries.
     r.groupType = group.groupType;

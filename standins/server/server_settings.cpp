@@ -177,6 +177,10 @@ bool parseServeSettings(const std::vector<std::string>& args, ServeSettings* set
       s.backupDelete = true;
       continue;
     }
+    if (name == "--subfile-backup") {
+      s.subfileBackup = true;
+      continue;
+    }
     if (name == "--refuse-password") {
       s.refusePassword = true;
       continue;

@@ -2,7 +2,7 @@
 // point of the serving part of vltserver.
 //
 //   vltserver serve --data-dir DIR [--listen HOST:PORT] [--auth on|off]
-//       [--open-registration] [--backup-delete] [--refuse-password] [--abort-txn N|all:REASON]
+//       [--open-registration] [--backup-delete] [--subfile-backup] [--refuse-password] [--abort-txn N|all:REASON]
 //       [--drop-after N [--once]] [--delay MS] [--funcmap HEX]
 //       [--crc-mode 0|1|2] [--max-sessions N] [--crash-at STEP]
 //       [--txn-group-limit N] [--defer-vote N] [--volumes N] [--mount-delay MS]
@@ -49,6 +49,9 @@ struct ServeSettings {
   // --backup-delete: the nodes may delete their backup versions (the sign-on
   // says so); without it they may not, as a server's default is.
   bool backupDelete = false;
+  // --subfile-backup: the sign-on grants subfile backup (deltas against a
+  // base the server keeps); without it the nodes send whole files.
+  bool subfileBackup = false;
   bool refusePassword = false;    // --refuse-password: every proof fails
   // --abort-txn N:REASON aborts the N-th transaction (counted from 1),
   // --abort-txn all:REASON every transaction, with the abort reason REASON

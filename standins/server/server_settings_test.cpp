@@ -24,6 +24,7 @@ TEST(ServeSettings, DefaultsAreTheWellBehavedServer) {
   EXPECT_EQ(s.listenPort, 1500);
   EXPECT_TRUE(s.authentication);
   EXPECT_FALSE(s.openRegistration);
+  EXPECT_FALSE(s.subfileBackup);
   EXPECT_FALSE(s.refusePassword);
   EXPECT_FALSE(s.abortTxn);
   EXPECT_EQ(s.dropAfterVerbs, 0u);
@@ -55,6 +56,7 @@ TEST(ServeSettings, EachSwitchSetsItsField) {
       {{"--auth", "off"}, [](const ServeSettings& s) { return !s.authentication; }},
       {{"--auth", "on"}, [](const ServeSettings& s) { return s.authentication; }},
       {{"--open-registration"}, [](const ServeSettings& s) { return s.openRegistration; }},
+      {{"--subfile-backup"}, [](const ServeSettings& s) { return s.subfileBackup; }},
       {{"--refuse-password"}, [](const ServeSettings& s) { return s.refusePassword; }},
       {{"--abort-txn", "3:17"},
        [](const ServeSettings& s) {

@@ -102,6 +102,8 @@ TEST_F(ObjectStoreInsert, AFailedTransactionLeavesNoRowAndNoFile) {
   otherNode.node = "BETA";
   Names noClass = n;
   noClass.className = "NOSUCH";
+  Names delta = n;
+  delta.objType = 9;
   Bytes truncated = objectstore_test::backIns(n);
   truncated[12] = 0x7F;  // the hl reference now reaches past the data area
   const struct {
@@ -117,6 +119,10 @@ TEST_F(ObjectStoreInsert, AFailedTransactionLeavesNoRowAndNoFile) {
       {"a node name not the session's", {objectstore_test::backInsNorm(otherNode)}, 1, {2, 1}},
       {"a class the policy set lacks", {objectstore_test::backInsNorm(noClass)}, 1, {2, 2}},
       {"data before any insert", {}, 1, {2, 43}},
+      // Without --subfile-backup a delta is refused as a bad subfile token:
+      // the client sends the file whole.
+      {"a delta from a node not granted subfile backup", {objectstore_test::backIns(delta)}, 1,
+       {2, 44}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
