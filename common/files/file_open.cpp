@@ -362,7 +362,11 @@ int HlOpen(fileSpec_t* spec, Attrib* attr, uint16_t mode, void* /*pfrInfo*/, uin
   uint16_t kind = attr != nullptr ? static_cast<uint16_t>(attr->type & kAttrKindMask) : kAttrKindFile;
   int rc = kind == kAttrKindDevice ? makeNode(s) : openFile(s, kind);
   if (rc != 0) return rc;
-  return makeHandle(s, handle);
+  rc = makeHandle(s, handle);
+  // The stream's file data is the delta: its blocks carry the delta's size.
+  if (rc == 0 && delta && (static_cast<HlHandle*>(*handle)->flags & kHlNoAttrib) == 0)
+    static_cast<HlHandle*>(*handle)->attrib.size = *size;
+  return rc;
 }
 
 int HlClose(void* handle) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "common/localdb/localdb_constants.h"
 #include "common/platform/errno_translate.h"
@@ -18,9 +19,10 @@ constexpr int kRcDiskFull = 111;
 constexpr int kRcMapFailed = 4515;
 constexpr size_t kGatherSize = 1 << 20;
 
+// Each thread's gathering buffer, freed when the thread ends.
 struct Gathered {
   int fd = -1;
-  uint8_t* buffer = nullptr;
+  std::unique_ptr<uint8_t[]> buffer;
   size_t have = 0;
 };
 thread_local Gathered gathered;
@@ -48,14 +50,14 @@ int flushGathered() {
   int rc = 0;
   size_t have = gathered.have;
   gathered.have = 0;
-  if (have != 0 && writeThrough(gathered.fd, gathered.buffer, have, &rc) != have)
+  if (have != 0 && writeThrough(gathered.fd, gathered.buffer.get(), have, &rc) != have)
     return rc != 0 ? rc : kRcDiskFull;
   return 0;
 }
 }  // namespace
 
 void dcGather(int fd) {
-  if (gathered.buffer == nullptr) gathered.buffer = new uint8_t[kGatherSize];
+  if (gathered.buffer == nullptr) gathered.buffer.reset(new uint8_t[kGatherSize]);
   gathered.fd = fd;
   gathered.have = 0;
 }
@@ -98,7 +100,7 @@ size_t dcWriteAll(int fd, const void* buffer, size_t length, int* rc) {
     if (*rc != 0) return 0;
   }
   if (length > kGatherSize) return writeThrough(fd, p, length, rc);
-  std::memcpy(gathered.buffer + gathered.have, p, length);
+  std::memcpy(gathered.buffer.get() + gathered.have, p, length);
   gathered.have += length;
   return length;
 }

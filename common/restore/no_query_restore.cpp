@@ -30,6 +30,7 @@
 #include "common/restore/restore_media_order.h"
 #include "common/restore/restore_object.h"
 #include "common/restore/restore_spec.h"
+#include "common/restore/restore_subfile_pairs.h"
 #include "common/restore/restore_writer.h"
 #include "common/verbs/field_encoding.h"
 #include "common/verbs/objset_verbs.h"
@@ -207,6 +208,15 @@ int dispatchVerb(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreData_t* rd,
           return rc;
         }
         if (rd->fdbPartial) return 0;
+        rc = restore::rsSubfileDirect(o, spec, rd);
+        if (rc != 0) {
+          // The piece cannot go to its temporary file: the object fails.
+          rd->objFailed = 1;
+          rd->fileOpen = 0;
+          *skipData = true;
+          int a = rcCallBack(o, kCbFailed, rc);
+          return a == kAnsContinue || a == 0 ? 0 : a;
+        }
       }
       rc = rcWriteFile(o, spec, rd, *crypto, ring);
       // The key check runs at the first data verb only.
@@ -893,6 +903,7 @@ int nqrNoQryRestore(void* restObj, RestoreSpec_t* spec) {
         co->enableLanFree && o->sess->sessGetUint8(kAttrDataPath) == kSessPathLanFree)
       spec->nqrMultiSession = 1;
     if (TEST_NQRONESRVSESS.on) spec->nqrMultiSession = 0;
+    restore::rsSubfileNqrStart(o, spec->nqrMode == 1 ? nullptr : fmGetFullName(src), spec->restart);
     uint8_t block[kNqrOptionBlockMax];
     uint16_t length = 0;
     result = buildOptionsInfo(o, spec, block, &length);
@@ -941,6 +952,8 @@ int nqrNoQryRestore(void* restObj, RestoreSpec_t* spec) {
     }
   } while (result == kAnsRetry || rerun);
   if (result != 0) reportCutObject(o, stream.cut);
+  // The pairs this stream left incomplete are reported and their pieces go.
+  if (!spec->subRequest) restore::rsSubfileFinish(o);
   fmDeleteFileSpec(src);
   vltFree(restartName, __FILE__, __LINE__);
   if (o->sess->sessGetUint8(kAttrDataPath) == kSessPathLanFree && o->cbData != nullptr &&

@@ -24,6 +24,7 @@
 #include "common/restore/nqr_stream_state.h"
 #include "common/restore/restore_callback_data.h"
 #include "common/restore/restore_constants.h"
+#include "common/restore/restore_subfile_pairs.h"
 #include "common/restore/restore_object.h"
 #include "common/restore/restore_spec.h"
 #include "common/restore/restore_stream_links.h"
@@ -321,9 +322,19 @@ int ProcessEndObjDataVerb(void* restObj, RestoreSpec_t* spec, RestoreData_t* rd,
         // the answer stops the restore the object failed alone.
         rc = rcAnswerCloseOutOfSpace(o, spec, rd, c);
       } else if (c != 165) {
-        int a = rcCallBack(o, kCbRestored, 0);
-        countRestored();
-        rc = c != 0 ? c : (a == kAnsContinue || a == 0 ? 0 : a);
+        // A piece of a subfile pair is rebuilt with its partner once both
+        // are in; a pair that fails is reported so, never as restored.
+        const uint32_t failedBefore = rd->objFailed;
+        int s = c == 0 && rd->objFailed == 0 ? restore::rsSubfileComplete(o, rd) : 0;
+        if (rd->objFailed != 0 && failedBefore == 0) {
+          rc = s;
+        } else if (!restore::rsSubfileReportsRestored(rd)) {
+          rc = c;
+        } else {
+          int a = rcCallBack(o, kCbRestored, 0);
+          countRestored();
+          rc = c != 0 ? c : (a == kAnsContinue || a == 0 ? 0 : a);
+        }
       }
     } else if (!done && reason == kReasonNoData) {
       // 6. An object without data.

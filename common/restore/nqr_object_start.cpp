@@ -27,6 +27,7 @@
 #include "common/restore/restore_name_check.h"
 #include "common/restore/restore_object.h"
 #include "common/restore/restore_spec.h"
+#include "common/restore/restore_subfile_pairs.h"
 #include "common/restore/restore_writer.h"
 #include "common/sources/system_object_list.h"
 #include "common/verbs/attrib_net.h"
@@ -391,6 +392,9 @@ int ProcessInsNormVerb(void* restObj, RestoreSpec_t* spec, RestoreData_t* rd) {
     pending = NetToAttrib(&rd->attrib, info, infoLen);
     if (cliType != kClientApi) CnvtName(info, infoLen, rd->hlName, rd->llName, rd->attrib.os);
   }
+  // 6. A piece of a subfile pair (BackInsNormEnhanced: 21 objType, 64 groupObjId).
+  if (verb == kVbBackInsNormEnh)
+    restore::rsSubfileBeginNqr(o, rd, v.byte(21), hiLo(rd->verbBufP + 64));
   if (objectIns) {
     const uint8_t objType = v.byte(35);
     const uint8_t isLeader = v.byte(120);
@@ -467,6 +471,7 @@ int ProcessInsNormVerb(void* restObj, RestoreSpec_t* spec, RestoreData_t* rd) {
       rd->fileOpen = 0;
       return 0;
     }
+    if (!st->groupRestore) restore::rsSubfileBeginNqr(o, rd, objType, groupObjId);
   }
 
   // 7. The destination.
@@ -519,6 +524,8 @@ int ProcessInsNormVerb(void* restObj, RestoreSpec_t* spec, RestoreData_t* rd) {
   if ((rd->attrib.inclExcl & 7) == 0) {
     rd->fileOpen = 0;
     pending = 0;
+  } else if (rd->fileOpen && restore::rsSubfilePairDone(rd)) {
+    rd->fileOpen = 0;
   }
 
   // 15. An inactive version is never restored; the local file may go.

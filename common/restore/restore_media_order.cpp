@@ -497,7 +497,8 @@ int ReceiveAndProcessVerbs(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreD
         cur->done = 1;
         rd->fileOpen = 0;
         // An object given up on the way was reported then, not restored.
-        if (o->rpType != 3 && !rd->skipped && !rd->objFailed) {
+        if (o->rpType != 3 && !rd->skipped && !rd->objFailed &&
+            restore::rsSubfileReportsRestored(rd)) {
           int a = rcCallBack(o, kCbRestored, 0);
           if (a != kAnsContinue && a != 0) {
             rc = a;

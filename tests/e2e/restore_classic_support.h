@@ -174,8 +174,10 @@ inline int backUpTree(Sess_o* sess, const std::string& tree, uint32_t fsId, uint
 // restore controller and its consumer on the session: the operation's code.
 // The caller's thread runs the controller's message loop, as a front end
 // does, so the consumers' questions reach output (none: no answers).
+// With noQuery the request is a no-query restore (the server streams).
 inline int restoreTree(Sess_o* rs, const std::string& tree, uint32_t fsId, const std::string& dest,
-                       bool retrieve = false, DccStatusOutput* output = nullptr) {
+                       bool retrieve = false, DccStatusOutput* output = nullptr,
+                       bool noQuery = false) {
   RestoreSpec_t* s = new_RestoreSpec(-1);
   if (s == nullptr) return -1;
   fileSpecPtr src(fmNewFileSpec(tree.c_str(), "", "/*"));
@@ -189,6 +191,11 @@ inline int restoreTree(Sess_o* rs, const std::string& tree, uint32_t fsId, const
   s->procSubDirs = 1;
   s->preservePath = 2;
   s->latest = retrieve ? 0 : 1;
+  if (noQuery) {
+    s->noQueryRestore = 1;
+    dateSetMinusInfinite(&s->pitDate);
+    dateSetMinusInfinite(&s->nqrRestartDate);
+  }
   std::atomic<int> done{0};
   int rc = -2;
   {
