@@ -53,14 +53,13 @@
 #include "standins/server/catalogue.h"
 #include "standins/server/object_store.h"
 #include "common/platform/privilege_test_support.h"
+#include "tests/e2e/controller_case_support.h"
 #include "tests/e2e/restore_classic_support.h"
 
 namespace {
 
 using namespace objectstore_test;
 using namespace restore_classic_test;
-
-char zcxDirectory[] = VLT_ZCX_DIR;
 
 // ---- The tree and its comparison ---------------------------------------------
 
@@ -214,41 +213,19 @@ uint16_t encryptAll(const char*, uint8_t function, const Attrib*) {
 }
 bool notByTheFileSystem(fileSpec_t*, Attrib*) { return false; }
 
-class RestoreClassic : public SeededStoreCase, public ::testing::WithParamInterface<Variant> {
+class RestoreClassic : public ControllerCase, public ::testing::WithParamInterface<Variant> {
  protected:
-  static void SetUpTestSuite() { psSetThreadMode(1); }
-  static void TearDownTestSuite() { psSetThreadMode(0); }
-
   void SetUp() override {
-    SeededStoreCase::SetUp();
+    ControllerCase::SetUp();
     if (HasFatalFailure()) return;
-    TEST_LOCALZCX.on = 1;
-    TEST_LOCALZCX.text = static_cast<char*>(vltMalloc(sizeof zcxDirectory, __FILE__, __LINE__));
-    memcpy(TEST_LOCALZCX.text, zcxDirectory, sizeof zcxDirectory);
-    ASSERT_EQ(zcxGlobalInit(), 0);
-    ASSERT_NE(manager(), nullptr);
-    savedAnchor = GAnchorP;
-    anchor.store(0, manager());
-    GAnchorP = &anchor;
-    savedOptions = optionsP;
-    optionsP = &options;
-    ASSERT_EQ(fioMutexInit(), 0);
-    restore::rsReset();
     tree = root.file("tree");
     dest = root.file("dest");
     ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
     ASSERT_EQ(mkdir(dest.c_str(), 0755), 0);
   }
   void TearDown() override {
-    zcxGlobalCleanUp();
-    TEST_LOCALZCX.on = 0;
-    baSetRequestScan(nullptr);
-    operations::bacSetThreadSessionCalls(nullptr);
     operations::setProducerSeams(nullptr);
-    GAnchorP = savedAnchor;
-    optionsP = savedOptions;
-    scan = nullptr;
-    restore::rsReset();
+    ControllerCase::TearDown();
   }
 
   void put(const std::string& rel, const std::string& bytes, mode_t mode = 0640) {
@@ -265,18 +242,6 @@ class RestoreClassic : public SeededStoreCase, public ::testing::WithParamInterf
   void times(const std::string& rel, time_t t) {
     struct timespec ts[2] = {{t, 0}, {t, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, (tree + rel).c_str(), ts, AT_SYMLINK_NOFOLLOW), 0) << rel;
-  }
-
-  static std::string noise(size_t n, uint32_t seed) {
-    std::string s(n, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (size_t i = 0; i < n; ++i) {
-      x ^= x << 13;
-      x ^= x >> 17;
-      x ^= x << 5;
-      s[i] = static_cast<char>(x);
-    }
-    return s;
   }
 
   void makeTree() {
@@ -361,11 +326,6 @@ class RestoreClassic : public SeededStoreCase, public ::testing::WithParamInterf
   // retrievals.
   uint32_t dropAfter = 16;
   Scan sc;
-  clientOptions* savedOptions = nullptr;
-  DccAnchor anchor;
-  DccAnchor* savedAnchor = nullptr;
-  op_test::InstantClock clock;
-  op_test::ScopedClock useClock{&clock};
 };
 
 // Backs the tree up (or archives it), restores (or retrieves) it into an

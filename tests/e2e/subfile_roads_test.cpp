@@ -23,14 +23,13 @@
 #include "common/operations/status_messages.h"
 #include "standins/server/catalogue.h"
 #include "standins/server/object_store.h"
-#include "tests/e2e/restore_classic_support.h"
+#include "tests/e2e/controller_case_support.h"
 
 namespace {
 
 using namespace objectstore_test;
 using namespace restore_classic_test;
 
-char zcxDirectory[] = VLT_ZCX_DIR;
 constexpr uint32_t kCacheSize = 10 << 20;
 constexpr size_t kFileSize = 2 << 20;
 
@@ -96,26 +95,11 @@ class Reports : public DccStatusOutput {
   std::vector<std::string> restored;  // the names reported restored
 };
 
-class SubfileRoads : public SeededStoreCase {
+class SubfileRoads : public ControllerCase {
  protected:
-  static void SetUpTestSuite() { psSetThreadMode(1); }
-  static void TearDownTestSuite() { psSetThreadMode(0); }
-
   void SetUp() override {
-    SeededStoreCase::SetUp();
+    ControllerCase::SetUp();
     if (HasFatalFailure()) return;
-    TEST_LOCALZCX.on = 1;
-    TEST_LOCALZCX.text = static_cast<char*>(vltMalloc(sizeof zcxDirectory, __FILE__, __LINE__));
-    memcpy(TEST_LOCALZCX.text, zcxDirectory, sizeof zcxDirectory);
-    ASSERT_EQ(zcxGlobalInit(), 0);
-    ASSERT_NE(manager(), nullptr);
-    savedAnchor = GAnchorP;
-    anchor.store(0, manager());
-    GAnchorP = &anchor;
-    savedOptions = optionsP;
-    optionsP = &options;
-    ASSERT_EQ(fioMutexInit(), 0);
-    restore::rsReset();
     dcInitGlobalDeltaCompObj();
     tree = root.file("tree");
     cache = root.file("cache");
@@ -126,14 +110,7 @@ class SubfileRoads : public SeededStoreCase {
   }
   void TearDown() override {
     dcDestroyGlobalDeltaCompObj();
-    zcxGlobalCleanUp();
-    TEST_LOCALZCX.on = 0;
-    baSetRequestScan(nullptr);
-    operations::bacSetThreadSessionCalls(nullptr);
-    GAnchorP = savedAnchor;
-    optionsP = savedOptions;
-    scan = nullptr;
-    restore::rsReset();
+    ControllerCase::TearDown();
   }
 
   void put(const std::string& bytes, time_t mtime) {
@@ -144,17 +121,6 @@ class SubfileRoads : public SeededStoreCase {
     close(fd);
     struct timespec ts[2] = {{mtime, 0}, {mtime, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), ts, 0), 0);
-  }
-  static std::string noise(size_t n, uint32_t seed) {
-    std::string s(n, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (size_t i = 0; i < n; ++i) {
-      x ^= x << 13;
-      x ^= x >> 17;
-      x ^= x << 5;
-      s[i] = static_cast<char>(x);
-    }
-    return s;
   }
   // The first version, then the same changed in the middle and extended.
   void twoVersions() {
@@ -189,11 +155,6 @@ class SubfileRoads : public SeededStoreCase {
   std::string tree, cache, first, second;
   uint32_t fsId = 0;
   Scan sc;
-  clientOptions* savedOptions = nullptr;
-  DccAnchor anchor;
-  DccAnchor* savedAnchor = nullptr;
-  op_test::InstantClock clock;
-  op_test::ScopedClock useClock{&clock};
 };
 
 TEST_F(SubfileRoads, TheSecondBackupOfAChangedFileIsADeltaThatBothRestoresRebuild) {
