@@ -339,6 +339,7 @@ int HlOpen(fileSpec_t* spec, Attrib* attr, uint16_t mode, void* /*pfrInfo*/, uin
   const bool delta = reading && spec->deltaSent == 1 && spec->deltaFileName != nullptr &&
                      spec->deltaFileName[0] != '\0';
   if (delta) name = spec->deltaFileName;
+  const uint64_t deltaSize = (static_cast<uint64_t>(spec->deltaSize.hi) << 32) | spec->deltaSize.lo;
   uint64_t existing = (static_cast<uint64_t>(spec->accessResult1) << 32) | spec->accessResult2;
   int flags = openFlagsFor(mode, spec, attr, name, existing);
   if (flags < 0) return kRcBadArgument;
@@ -347,9 +348,7 @@ int HlOpen(fileSpec_t* spec, Attrib* attr, uint16_t mode, void* /*pfrInfo*/, uin
       if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "HlOpen: Received a NULL attrib pointer\n");
       return kRcBadArgument;
     }
-    if (size != nullptr)
-      *size = delta ? (static_cast<uint64_t>(spec->deltaSize.hi) << 32) | spec->deltaSize.lo
-                    : attr->size;
+    if (size != nullptr) *size = delta ? deltaSize : attr->size;
   }
   if (TR_FILEOPS) {
     trPrintf(__FILE__, __LINE__, "HlOpen: Opening %s for %s...\n", name, reading ? "reading" : "writing");
@@ -365,7 +364,7 @@ int HlOpen(fileSpec_t* spec, Attrib* attr, uint16_t mode, void* /*pfrInfo*/, uin
   rc = makeHandle(s, handle);
   // The stream's file data is the delta: its blocks carry the delta's size.
   if (rc == 0 && delta && (static_cast<HlHandle*>(*handle)->flags & kHlNoAttrib) == 0)
-    static_cast<HlHandle*>(*handle)->attrib.size = *size;
+    static_cast<HlHandle*>(*handle)->attrib.size = deltaSize;
   return rc;
 }
 

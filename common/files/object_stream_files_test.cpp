@@ -244,4 +244,30 @@ TEST_F(StreamFiles, MissingDirectoriesOfARestoredFileAreMade) {
   EXPECT_EQ(contents(dst.path() + "/a/b/f"), "abc");
 }
 
+// A file sent as a subfile delta streams its delta file, and its data
+// block is as long as the delta, whatever size the file's attributes give:
+// the piece comes back whole and its close finds nothing missing.
+TEST_F(StreamFiles, AFileSentAsADeltaStreamsTheDeltaWithItsOwnLength) {
+  const std::string delta = "\xC5\x01\x05hello\x00";
+  writeFile(src.file("big"), std::string(70000, 'x'), 0640);
+  writeFile(src.file("delta"), delta, 0600);
+  fileSpec_t* spec = fmNewFileSpec(src.path().c_str(), "", "/big");
+  Attrib attr{};
+  ASSERT_EQ(fioGetAttrib(spec, &attr, 0), 0);
+  ASSERT_EQ(attr.size, 70000u);
+  spec->deltaSent = 1;
+  spec->deltaSize.lo = static_cast<uint32_t>(delta.size());
+  ASSERT_EQ(fmSetDeltaFileName(spec, src.file("delta").c_str()), 0);
+  Bytes stream = readStream(spec, &attr, 4096, 0);
+  fmDeleteFileSpec(spec);
+  Bytes expected = {5, 2, 0, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(delta.size())};
+  expected.insert(expected.end(), delta.begin(), delta.end());
+  EXPECT_EQ(stream, expected);
+
+  fileSpec_t* out = fmNewFileSpec(dst.path().c_str(), "", "/D1.1");
+  EXPECT_EQ(writeStream(out, &attr, stream, stream.size()), 0);
+  fmDeleteFileSpec(out);
+  EXPECT_EQ(contents(dst.path() + "/D1.1"), delta);
+}
+
 }  // namespace
