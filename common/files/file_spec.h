@@ -17,11 +17,15 @@
 struct LinkedList_t;
 struct _CorrCInfo;
 
-// The two-word 64-bit value of the client API: high word, low word.
-struct dsStruct64_t {
+// The two-word 64-bit value of the client API: high word, low word (the
+// API's public header defines the same record under the same guard).
+#ifndef VLT_DSSTRUCT64_DEFINED
+#define VLT_DSSTRUCT64_DEFINED
+typedef struct dsStruct64_t {
   uint32_t hi;
   uint32_t lo;
-};
+} dsStruct64_t;
+#endif
 
 // The long-name information word.
 typedef uint32_t dsLNInfo_t;

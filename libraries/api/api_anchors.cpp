@@ -11,6 +11,7 @@
 #include "common/core/linked_list.h"
 #include "common/core/secure_wipe.h"
 #include "common/files/corr_table.h"
+#include "common/files/file_spec.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
 #include "common/options/client_options.h"
@@ -159,7 +160,9 @@ void freeQueryBlock(apiQueryBlock* q) {
   if (q == nullptr) return;
   free(q->response);
   free(q->buffer);
-  free(q->fileSpec);
+  fmDeleteFileSpec(q->fileSpec);
+  free(q->savedName);
+  free(q->groupInfo);
   free(q->buffer2);
   free(q);
 }

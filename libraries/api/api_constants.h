@@ -138,4 +138,47 @@ VLTAPI_PIN(sizeof(kvdFSUpd) == 536, "kvdFSUpd size");
 /* The generated client encryption key keeps at most this many characters. */
 #define VLTAPI_GENERATED_KEY_MAX 59
 
+/* Query responses: the size of each record version, the bytes a caller must
+ * offer and numBytes after a record. */
+VLTAPI_PIN(sizeof(kvdObjName) == 2309, "kvdObjName size");
+VLTAPI_PIN(offsetof(kvdQryRespArchiveData, copyGroup) == 2312, "archive copyGroup");
+VLTAPI_PIN(offsetof(kvdQryRespArchiveData, descr) == 2446, "archive descr");
+VLTAPI_PIN(offsetof(kvdQryRespArchiveData, restoreOrderExt) == 2960, "archive restoreOrderExt");
+VLTAPI_PIN(offsetof(kvdQryRespArchiveData, compressObj) == 2988, "archive compressObj");
+VLTAPI_PIN(sizeof(kvdQryRespArchiveData) == 2992, "kvdQryRespArchiveData size");
+VLTAPI_PIN(offsetof(kvdQryRespBackupData, objState) == 2429, "backup objState");
+VLTAPI_PIN(offsetof(kvdQryRespBackupData, groupLeaderObjId) == 2732, "backup version 2 end");
+VLTAPI_PIN(offsetof(kvdQryRespBackupData, fsID) == 3020, "backup fsID");
+VLTAPI_PIN(offsetof(kvdQryRespBackupData, compressObj) == 3024, "backup version 3 end");
+VLTAPI_PIN(offsetof(kvdQryRespBackupData, bIsOpenGroup) == 3032, "backup bIsOpenGroup");
+VLTAPI_PIN(offsetof(kvdQryRespBackupData, tocStatus) == 3036, "backup version 4 end");
+VLTAPI_PIN(offsetof(kvdQryRespBackupData, groupInfo) == 3048, "backup groupInfo");
+VLTAPI_PIN(offsetof(kvdQryRespBackupData, encryptionType) == 3056, "backup version 5 end");
+VLTAPI_PIN(sizeof(kvdQryRespBackupData) == 3064, "kvdQryRespBackupData size");
+VLTAPI_PIN(sizeof(kvdGroupInfo) == 12, "kvdGroupInfo size");
+VLTAPI_PIN(offsetof(kvdQryARespBackupData, insDate) == 2412, "active insDate");
+VLTAPI_PIN(sizeof(kvdQryARespBackupData) == 2680, "kvdQryARespBackupData size");
+VLTAPI_PIN(offsetof(kvdQryRespFSData, fsInfo) == 1078, "file space fsInfo");
+VLTAPI_PIN(offsetof(kvdQryRespFSData, backStartDate) == 1580, "file space version 1 end");
+VLTAPI_PIN(offsetof(kvdQryRespFSData, incrImageDate) == 1596, "file space version 2 end");
+VLTAPI_PIN(offsetof(kvdQryRespFSData, bIsUnicode) == 1604, "file space version 3 end");
+VLTAPI_PIN(sizeof(kvdQryRespFSData) == 1612, "kvdQryRespFSData size");
+
+#define VLTAPI_ARCH_RESP_V2_SIZE 2988
+#define VLTAPI_ARCH_RESP_SIZE 2992
+#define VLTAPI_BACK_RESP_V2_SIZE 2732
+#define VLTAPI_BACK_RESP_V3_SIZE 3024
+#define VLTAPI_BACK_RESP_V4_SIZE 3036
+#define VLTAPI_BACK_RESP_V5_SIZE 3056
+#define VLTAPI_BACK_RESP_V6_SIZE 3064
+#define VLTAPI_ABACK_RESP_SIZE 2680
+#define VLTAPI_FS_RESP_V1_SIZE 1580
+#define VLTAPI_FS_RESP_V2_SIZE 1596
+#define VLTAPI_FS_RESP_V3_SIZE 1604
+#define VLTAPI_FS_RESP_V4_SIZE 1612
+
+/* The text that marks the path of an open group's temporary leader, behind
+ * three directory delimiters. */
+#define VLTAPI_OPEN_GROUP_MARKER "KVD_TEMP_GROUP_LEADER"
+
 #endif /* VLTAPI_API_CONSTANTS_H */

@@ -11,9 +11,11 @@
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
 #include "common/platform/setuid.h"
+#include "common/options/client_options.h"
 #include "common/verbs/fs_verbs.h"
 #include "libraries/api/api_constants.h"
 #include "libraries/api/api_internal.h"
+#include "libraries/api/api_query.h"
 
 namespace {
 
@@ -65,6 +67,97 @@ int16_t confirmRegistered(DSDATA* d, const char* fsName, bool unicode) {
   }
   return 0;
 }
+
+// The size of a file-space record version, 0 for one the query does not take.
+uint32_t fsRecordSize(uint16_t version) {
+  switch (version) {
+    case 1: return VLTAPI_FS_RESP_V1_SIZE;
+    case 2: return VLTAPI_FS_RESP_V2_SIZE;
+    case 3: return VLTAPI_FS_RESP_V3_SIZE;
+    case 4: return VLTAPI_FS_RESP_V4_SIZE;
+    default: return 0;
+  }
+}
+
+// The application's part of a file space's information: behind the API
+// marker, or behind the 8-byte record of the client's own file spaces.
+struct InfoPart {
+  size_t skip = 0;
+  bool apiMarked = false;
+};
+InfoPart infoPart(const uint8_t* info, size_t length) {
+  static const uint8_t kSevenThrees[7] = {'3', '3', '3', '3', '3', '3', '3'};
+  static const uint8_t kSevenZeros[7] = {0, 0, 0, 0, 0, 0, 0};
+  if (length >= VLTAPI_FS_MARKER_LENGTH && memcmp(info, kSevenThrees, 7) == 0)
+    return {VLTAPI_FS_MARKER_LENGTH, true};
+  if (length >= 8 && memcmp(info, kSevenZeros, 7) == 0) return {8, false};
+  return {};
+}
+
+}  // namespace
+
+int16_t beginQueryFS(S_DSANCHOR* anchor, kvdQryFSData* record) {
+  DSDATA* d = anchor->dsData;
+  if (record->fsName == nullptr) return api::kRcBadArgument;
+  uint8_t csType = 0;
+  if (strcmp(record->fsName, "*") != 0) {
+    corrSInfo_t* entry = findFs(d, record->fsName);
+    if (entry != nullptr) csType = static_cast<uint8_t>(d->corrTable->ctGetFsCsType(d->corrTable, entry));
+  } else {
+    csType = d->useUnicode != 0 && d->sess->sessIsUnicodeEnabled() ? 1 : 0;
+  }
+  if (TR_UNICODE)
+    trPrintf(__FILE__, __LINE__, "beginQueryFS: code set %s\n", csType == 1 ? "DS_FS_CS_UCS2" : "DS_FS_CS_MB");
+  const char* node = d->sess->sessGetString(kAttrNodeName);
+  const char* queryNode = d->sess->sessGetString(38);
+  if (queryNode != nullptr && queryNode[0] != '\0') node = queryNode;
+  return static_cast<int16_t>(cuFSQry(d->sess, node, record->fsName, csType));
+}
+
+int16_t getNextFS(S_DSANCHOR* anchor, DataBlk* block, uint32_t* size, bool* read) {
+  if (block == nullptr) return api::kRcNoDataBlk;
+  uint16_t version = 0;
+  if (block->bufferPtr == nullptr) return api::kRcNoBuffer;
+  if (block->bufferLen >= sizeof version) memcpy(&version, block->bufferPtr, sizeof version);
+  *size = fsRecordSize(version);
+  if (*size == 0) return api::kRcNoVersion;
+  if (block->bufferLen < *size) return api::kRcSmallBuffer;
+  kvdQryRespFSData r;
+  memcpy(&r, block->bufferPtr, *size);
+  char type[kFsTypeMax + 1] = "";
+  // The whole information: an update stores 500 bytes behind the marker.
+  uint8_t info[VLTAPI_FS_INFO_UPDATE_MAX + VLTAPI_FS_MARKER_LENGTH];
+  uint16_t infoLength = 0;
+  uint64_t occupancy = 0, capacity = 0;
+  nfDate backStart{}, backComplete{}, incrImage{}, deletion{};
+  uint8_t renameState = 0;
+  int unicode = 0;
+  *read = true;
+  int16_t rc = apicuGetFSQryResp(anchor->dsData->sess, r.fsName, &r.fsID, type, info, sizeof info,
+                                 &infoLength, &occupancy, &capacity, &backStart, &backComplete,
+                                 &incrImage, &renameState, &unicode, &deletion);
+  if (rc != 0) return rc;
+  r.occupancy = {static_cast<uint32_t>(occupancy >> 32), static_cast<uint32_t>(occupancy)};
+  r.capacity = {static_cast<uint32_t>(capacity >> 32), static_cast<uint32_t>(capacity)};
+  const size_t received = infoLength < sizeof info ? infoLength : sizeof info;
+  InfoPart part = infoPart(info, received);
+  size_t keep = received - part.skip;
+  if (keep > sizeof r.fsInfo) keep = sizeof r.fsInfo;
+  memcpy(r.fsInfo, info + part.skip, keep);
+  r.fsInfolen = static_cast<uint16_t>(keep);
+  // Version 1 shows an API file space's type without its prefix.
+  const char* shown = type;
+  if (version == 1 && part.apiMarked && strncmp(type, "API:", 4) == 0) shown = type + 4;
+  core::copyBounded(r.fsType, sizeof r.fsType, shown);
+  Date2VltDate(&r.backStartDate, &backStart);
+  Date2VltDate(&r.backCompleteDate, &backComplete);
+  Date2VltDate(&r.incrImageDate, &incrImage);
+  r.bIsUnicode = unicode != 0 ? 1 : 0;
+  memcpy(block->bufferPtr, &r, *size);
+  return 0;
+}
+
+namespace {
 
 }  // namespace
 

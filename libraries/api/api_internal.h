@@ -16,7 +16,7 @@ struct clientOptions;
 struct corrSTable_t;
 struct optError;
 struct LinkedList_t;
-struct S_vltObjName;
+struct fileSpec_t;
 struct loginStruct_t;
 
 // ---- return codes used across the library ----
@@ -30,12 +30,14 @@ inline constexpr int16_t kRcLogOpenFailed = 106;
 inline constexpr int16_t kRcBadArgument = 109;
 inline constexpr int16_t kRcNoPendingState = 115;
 inline constexpr int16_t kRcMoreNone = 121;
+inline constexpr int16_t kRcFsUnknown = 124;
 inline constexpr int16_t kRcAuthFailure = 137;
 inline constexpr int16_t kRcOpenQuote = 177;
 inline constexpr int16_t kRcBadOption = 400;
 inline constexpr int16_t kRcCatalogueMissing = 610;
 inline constexpr int16_t kRcNotBuilt = 1184;
 inline constexpr int16_t kRcLogIsLink = 959;
+inline constexpr int16_t kRcNoDataBlk = 2001;
 inline constexpr int16_t kRcNoBuffer = 2002;
 inline constexpr int16_t kRcNoSession = 2006;
 inline constexpr int16_t kRcNoPolicySet = 2007;
@@ -45,6 +47,10 @@ inline constexpr int16_t kRcBadPath = 2017;
 inline constexpr int16_t kRcBadLlName = 2018;
 inline constexpr int16_t kRcBadHlName = 2028;
 inline constexpr int16_t kRcBadRepository = 2015;
+inline constexpr int16_t kRcBadObjType = 2010;
+inline constexpr int16_t kRcBadObjState = 2024;
+inline constexpr int16_t kRcBadQueryType = 2090;
+inline constexpr int16_t kRcMoreData = 2200;
 inline constexpr int16_t kRcNoFsName = 2027;
 inline constexpr int16_t kRcNoUpdateBit = 2012;
 inline constexpr int16_t kRcFsNotFoundDelete = 2060;
@@ -152,10 +158,13 @@ struct SESSBUFFARRAY {
 
 // ---- the session data of a handle ----
 struct apiQueryBlock {
-  uint32_t kind;
-  void* response;  // of kind 4 it holds a further buffer
+  uint32_t kind;      // the kvdQueryType of the running query
+  uint32_t ended;     // 1 once the server's answers have ended
+  void* response;     // the running query's own buffer; of kind 4 it holds a further buffer
   void* buffer;
-  void* fileSpec;
+  fileSpec_t* fileSpec;    // the file specification of the object queries
+  kvdObjName* savedName;   // the names of the last backup query as the caller gave them
+  kvdGroupInfo* groupInfo; // handed out with the last backup response that had group information
   void* buffer2;
   uint16_t optionId;  // option-value query: the option
   void* nextNode;     // option-value query: the next list entry
@@ -267,20 +276,6 @@ SESSBUFFBLOCK* sbFindBlock(SESSBUFFARRAY* array, uint8_t handle, char* data);
 void Date2VltDate(vltDate* out, const nfDate* in);
 void VltDate2Date(nfDate* out, const vltDate* in);
 
-// The API's object name; the other layouts come with the calls that use it.
-struct kvdObjName {
-  char fs[1025];
-  char hl[1025];
-  char ll[257];
-  uint8_t objType;
-  char dirDelimiter;  // 0 from the classic form
-};
-struct S_vltObjName {
-  char fs[1025];
-  char hl[1025];
-  char ll[257];
-  uint8_t objType;
-};
 int16_t objName2kvdObjName(kvdObjName* out, const S_vltObjName* in);
 int16_t kvdObjName2objName(S_vltObjName* out, const kvdObjName* in);
 

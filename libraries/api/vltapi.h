@@ -327,10 +327,13 @@ VLTAPI_EXPORT void vltCreateCryptoKeyEx(unsigned char* key, const char* passPhra
 
 /* ---- File spaces ------------------------------------------------------------ */
 
-typedef struct {
+#ifndef VLT_DSSTRUCT64_DEFINED
+#define VLT_DSSTRUCT64_DEFINED
+typedef struct dsStruct64_t {
   uint32_t hi;
   uint32_t lo;
 } dsStruct64_t;
+#endif
 
 /* Registration: the name begins with the handle's delimiter; at most 480
  * bytes of information. */
@@ -367,6 +370,223 @@ VLTAPI_EXPORT vltRC_t kvdUpdateFS(vltHandle_t handle, const char* fsName, kvdFSU
                                   uint32_t fsUpdAct);
 VLTAPI_EXPORT vltRC_t vltUpdateFS(vltHandle_t handle, const char* fsName, vltFSUpd* update,
                                   uint32_t fsUpdAct);
+
+/* ---- Object names and data buffers ------------------------------------------ */
+
+/* An object's name: file space, path (high level) and name (low level). */
+typedef struct kvdObjName {
+  char fs[1025];
+  char hl[1025];
+  char ll[257];
+  uint8_t objType; /* 1 file, 2 directory, ... */
+  char dirDelimiter; /* 0 from the classic form */
+} kvdObjName;
+typedef struct S_vltObjName {
+  char fs[1025];
+  char hl[1025];
+  char ll[257];
+  uint8_t objType;
+} S_vltObjName;
+
+/* The caller's buffer: bufferLen bytes at bufferPtr, numBytes of them used. */
+typedef struct {
+  uint16_t stVersion; /* 1 or 2 */
+  uint32_t bufferLen;
+  uint32_t numBytes;
+  char* bufferPtr;
+  uint32_t numBytesCompressed; /* version 2 */
+} DataBlk;
+
+/* ---- Queries ------------------------------------------------------------- */
+
+typedef enum {
+  qtArchive = 0,
+  qtBackup = 1,
+  qtBackupActive = 2,
+  qtFilespace = 3,
+  qtMC = 4,
+  qtProxyNodeAuth = 5,
+  qtRemoteFS = 6,
+  qtRemoteProcess = 7,
+  qtOptions = 8,
+  qtBackupGroups = 9,
+  qtOpenGroups = 10,
+  qtTocBackup = 11,
+  qtProxyNodeTarget = 12,
+  qtProxyNodePeer = 13,
+  qtBackupSet = 14,
+  qtFSinBackupSet = 15,
+  qtTypeLimit = 0x7FFFFFFF /* a 32-bit value: callers may pass any */
+} kvdQueryType;
+
+/* Object states of a query. */
+#define VLT_ACTIVE 0x01
+#define VLT_INACTIVE 0x02
+#define VLT_ANY_MATCH 0xFF
+
+/* Type 0: archive copies; a lower date of year 0 and an upper one of year
+ * 65535 leave that side open. */
+typedef struct {
+  uint16_t stVersion; /* 1 */
+  kvdObjName* objName;
+  const char* owner;
+  vltDate insDateLowerBound;
+  vltDate insDateUpperBound;
+  vltDate expDateLowerBound;
+  vltDate expDateUpperBound;
+  const char* descr;
+} kvdQryArchiveData;
+
+/* Type 1: backup versions; a pitDate of year 0 asks for no point in time. */
+typedef struct {
+  uint16_t stVersion; /* 2 or 3 */
+  kvdObjName* objName;
+  const char* owner;
+  uint8_t objState;
+  vltDate pitDate;
+  uint32_t tocSetToken; /* version 3 */
+  uint32_t fsIdInToc;   /* version 3 */
+} kvdQryBackupData;
+
+/* Type 2: the active versions of one file space (objName's fs and type). */
+typedef struct {
+  uint16_t stVersion; /* 1 */
+  kvdObjName* objName;
+} kvdQryABackupData;
+
+/* Types 9 and 10: group members. */
+typedef struct {
+  uint16_t stVersion; /* 1 or 2 */
+  uint8_t groupType;
+  const char* fsName;
+  const char* owner; /* not used */
+  dsStruct64_t groupLeaderObjId;
+  uint8_t objType;
+  uint32_t tocSetToken; /* version 2 */
+  uint32_t fsID;        /* version 2 */
+} kvdQryBackupGroups;
+
+/* Type 11: backup versions in a backup set's table of contents. */
+typedef struct {
+  uint16_t stVersion; /* 1 */
+  kvdObjName* objName;
+  const char* owner; /* not used */
+  uint8_t objState;
+  vltDate pitDate;
+  uint32_t tocSetToken;
+} kvdQryTocBackupData;
+
+/* Type 3: "*" lists every file space of the node. */
+typedef struct {
+  uint16_t stVersion; /* 1 */
+  const char* fsName;
+} kvdQryFSData;
+
+typedef struct {
+  uint32_t top;
+  uint32_t hi_hi;
+  uint32_t hi_lo;
+  uint32_t lo_hi;
+  uint32_t lo_lo;
+} vltUint160_t;
+
+/* An archive copy; versions 2 (to sizeEstimate) to 5. */
+typedef struct {
+  uint16_t stVersion;
+  kvdObjName objName;
+  uint32_t copyGroup;
+  char mcName[31];
+  char owner[65];
+  dsStruct64_t objId;
+  char restoreOrder[8];
+  uint8_t mediaClass;
+  vltDate insDate;
+  vltDate expDate;
+  char descr[256];
+  uint16_t objInfolen;
+  char objInfo[256];
+  vltUint160_t restoreOrderExt;
+  dsStruct64_t sizeEstimate;
+  uint8_t compressObj;        /* version 3 on */
+  uint8_t retentionInitiated; /* version 4 on */
+  uint8_t objHeld;            /* version 4 on */
+  uint8_t encryptionType;     /* version 5 */
+} kvdQryRespArchiveData;
+
+/* One member of a backup response's group information. */
+typedef struct {
+  uint8_t type;
+  dsStruct64_t objId;
+} kvdGroupInfo;
+
+/* A backup version; versions 2 (to sizeEstimate) to 6. */
+typedef struct {
+  uint16_t stVersion;
+  kvdObjName objName;
+  uint32_t copyGroup;
+  char mcName[31];
+  char owner[65];
+  dsStruct64_t objId;
+  char restoreOrder[8];
+  uint8_t mediaClass;
+  uint8_t objState;
+  vltDate insDate;
+  vltDate expDate;
+  uint16_t objInfolen;
+  char objInfo[256];
+  vltUint160_t restoreOrderExt;
+  dsStruct64_t sizeEstimate;
+  dsStruct64_t groupLeaderObjId; /* version 3 on */
+  uint16_t baseObjInfolen;
+  char baseObjInfo[256];
+  vltUint160_t baseRestoreOrder;
+  uint32_t fsID;
+  uint8_t compressObj;   /* version 4 on */
+  uint32_t isGroupLeader;
+  uint32_t bIsOpenGroup; /* the path held the open-group marker */
+  uint8_t tocStatus;     /* version 5 on */
+  uint32_t requestGroupInfo; /* input: non-zero asks for groupInfo */
+  uint16_t numGroupInfo;
+  kvdGroupInfo* groupInfo; /* the library's, valid to the next response */
+  uint8_t encryptionType;  /* version 6 */
+} kvdQryRespBackupData;
+
+/* An active backup version (type 2). */
+typedef struct {
+  uint16_t stVersion; /* 1 */
+  kvdObjName objName;
+  uint32_t copyGroup;
+  char mcName[31];
+  char owner[65];
+  vltDate insDate;
+  uint16_t objInfolen;
+  char objInfo[256];
+} kvdQryARespBackupData;
+
+/* A file space; versions 1 (to fsInfo) to 4. */
+typedef struct {
+  uint16_t stVersion;
+  char fsName[1025];
+  char fsType[33];
+  dsStruct64_t occupancy;
+  dsStruct64_t capacity;
+  uint16_t fsInfolen;
+  char fsInfo[500];
+  uint16_t reserved;
+  vltDate backStartDate;    /* version 2 on */
+  vltDate backCompleteDate; /* version 2 on */
+  vltDate incrImageDate;    /* version 3 on */
+  uint32_t bIsUnicode;      /* version 4 */
+  uint32_t fsID;            /* version 4 */
+} kvdQryRespFSData;
+
+/* Starts a query; then kvdGetNextQObj while it gives 2200, and kvdEndQuery
+ * (allowed at any point). One query per handle at a time (2041). */
+VLTAPI_EXPORT vltRC_t kvdBeginQuery(vltHandle_t handle, kvdQueryType type, void* record);
+/* 2200 with one record written (numBytes its size), 121 at the end. */
+VLTAPI_EXPORT vltRC_t kvdGetNextQObj(vltHandle_t handle, DataBlk* block);
+/* Ends the query, reading away what the server has not yet sent. */
+VLTAPI_EXPORT vltRC_t kvdEndQuery(vltHandle_t handle);
 
 #ifdef __cplusplus
 }

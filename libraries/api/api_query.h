@@ -1,0 +1,24 @@
+// The queries of a handle inside the library: what a running query keeps
+// and the start and next routines that kvdBeginQuery and kvdGetNextQObj
+// dispatch to by query type.
+#pragma once
+
+#include <cstdint>
+
+#include "libraries/api/api_internal.h"
+
+// The response buffer of the active-version query: its file space and type,
+// which every answer carries.
+struct apiActiveQuery {
+  char fs[1025];
+  uint8_t objType;
+};
+
+// Frees the running query's response buffer.
+void apiFreeQueryResponse(apiQueryBlock* q);
+
+// The file-space query: cuFSQry for one name or "*" (no transaction opened);
+// then one record per call, *size the record version's size (2065, 2210),
+// *read true once an answer was read.
+int16_t beginQueryFS(S_DSANCHOR* anchor, kvdQryFSData* record);
+int16_t getNextFS(S_DSANCHOR* anchor, DataBlk* block, uint32_t* size, bool* read);

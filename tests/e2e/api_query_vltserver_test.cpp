@@ -1,0 +1,211 @@
+// Queries of the client API library against vltserver: the checks of a
+// query's start, the one query a handle runs at a time, the file-space
+// query in its four record versions and the end of a query before its
+// answers are read.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "common/files/corr_table.h"
+#include "libraries/api/api_constants.h"
+#include "libraries/api/api_internal.h"
+#include "libraries/api/api_test_support.h"
+#include "libraries/api/vltapi.h"
+#include "tests/e2e/api_vltserver_test_support.h"
+
+namespace {
+
+using api_e2e::ApiSessionCase;
+using api_e2e::multiThreadedSetUp;
+using api_e2e::Start;
+
+kvdObjName objName(const char* fs, const char* hl, const char* ll, uint8_t type) {
+  kvdObjName n{};
+  strcpy(n.fs, fs);
+  strcpy(n.hl, hl);
+  strcpy(n.ll, ll);
+  n.objType = type;
+  return n;
+}
+
+// A session with the file space /apifs registered: type "APP" and 480
+// bytes of information.
+int16_t startWithFileSpace(Start* s) {
+  if (int16_t rc = s->run(); rc != 0) return rc;
+  kvdRegFSData reg{};
+  reg.stVersion = 1;
+  reg.fsName = "/apifs";
+  reg.fsType = "APP";
+  reg.fsInfoLength = 480;
+  memset(reg.fsInfo, 'i', 480);
+  return kvdRegisterFS(s->handle, &reg);
+}
+
+// One file-space record of the given version for the query of name; the
+// query is ended. Returns the first kvdGetNextQObj code and the second's.
+struct FsAnswer {
+  int16_t first = -1;
+  int16_t second = -1;
+  uint32_t numBytes = 0;
+  kvdQryRespFSData record{};
+};
+FsAnswer queryFs(vltHandle_t h, const char* name, uint16_t version, uint32_t bufferLen) {
+  FsAnswer out;
+  kvdQryFSData q{1, name};
+  if (kvdBeginQuery(h, qtFilespace, &q) != 0) return out;
+  out.record.stVersion = version;
+  DataBlk b{};
+  b.stVersion = 1;
+  b.bufferLen = bufferLen;
+  b.bufferPtr = reinterpret_cast<char*>(&out.record);
+  out.first = kvdGetNextQObj(h, &b);
+  out.numBytes = b.numBytes;
+  if (out.first == 2200) out.second = kvdGetNextQObj(h, &b);
+  if (kvdEndQuery(h) != 0) out.first = -2;
+  return out;
+}
+
+TEST_F(ApiSessionCase, QueryStartsCheckTheirRecordBeforeAnythingIsSent) {
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  expectChild([] {
+    CHILD_CHECK(multiThreadedSetUp() == 0, 1);
+    Start s;
+    CHILD_CHECK(startWithFileSpace(&s) == 0, 2);
+    kvdObjName file = objName("/apifs", "/dir", "/f", 1);
+    kvdObjName image = objName("/apifs", "/dir", "/f", 6);
+    kvdObjName elsewhere = objName("/nosuch", "/dir", "/f", 1);
+    struct Case {
+      const char* what;
+      kvdQueryType type;
+      uint16_t version;
+      kvdObjName* name;
+      uint8_t state;
+      int16_t rc;
+    } cases[] = {
+        {"backup version 1", qtBackup, 1, &file, 0xFF, 2065},
+        {"backup version 4", qtBackup, 4, &file, 0xFF, 2065},
+        {"backup state 3", qtBackup, 2, &file, 3, 2024},
+        {"backup of an unknown file space", qtBackup, 2, &elsewhere, 0xFF, 124},
+        {"archive of type 6", qtArchive, 1, &image, 0, 2010},
+        {"archive of an unknown file space", qtArchive, 1, &elsewhere, 0, 124},
+        {"an unknown query type", static_cast<kvdQueryType>(16), 1, &file, 0, 2090},
+    };
+    int step = 3;
+    for (const Case& c : cases) {
+      kvdQryBackupData back{};
+      back.stVersion = c.version;
+      back.objName = c.name;
+      back.objState = c.state;
+      kvdQryArchiveData arch{};
+      arch.stVersion = c.version;
+      arch.objName = c.name;
+      void* record = c.type == qtArchive ? static_cast<void*>(&arch) : static_cast<void*>(&back);
+      int16_t rc = kvdBeginQuery(s.handle, c.type, record);
+      if (rc != c.rc) {
+        fprintf(stderr, "%s: %d\n", c.what, rc);
+        return step;
+      }
+      ++step;
+    }
+    // After each refusal the handle is still signed on and takes a query.
+    S_DSANCHOR* a = nullptr;
+    CHILD_CHECK(anFindAnchor(s.handle, &a) == 0 && a->dsData->state == stSignedOn, 20);
+    kvdQryBackupData back{};
+    back.stVersion = 2;
+    back.objName = &image;
+    back.objState = 0xFF;
+    CHILD_CHECK(kvdBeginQuery(s.handle, qtBackup, &back) == 0, 21);
+    kvdQryRespBackupData r{};
+    r.stVersion = 4;
+    DataBlk b{};
+    b.stVersion = 1;
+    b.bufferLen = sizeof r;
+    b.bufferPtr = reinterpret_cast<char*>(&r);
+    int16_t rc = kvdGetNextQObj(s.handle, &b);
+    CHILD_CHECK((rc == 2 || rc == 121) && b.numBytes == 0, 22);
+    CHILD_CHECK(kvdEndQuery(s.handle) == 0, 23);
+    CHILD_CHECK(kvdTerminate(s.handle) == 0 && kvdCleanUp(1) == 0, 24);
+    return 0;
+  });
+}
+
+TEST_F(ApiSessionCase, ASecondQueryIsRefusedAndTheFirstStaysReadable) {
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  expectChild([] {
+    CHILD_CHECK(multiThreadedSetUp() == 0, 1);
+    Start s;
+    CHILD_CHECK(startWithFileSpace(&s) == 0, 2);
+    kvdQryFSData all{1, "*"};
+    CHILD_CHECK(kvdBeginQuery(s.handle, qtFilespace, &all) == 0, 3);
+    CHILD_CHECK(kvdBeginQuery(s.handle, qtFilespace, &all) == 2041, 4);
+    kvdQryRespFSData r{};
+    r.stVersion = 4;
+    DataBlk b{1, sizeof r, 0, reinterpret_cast<char*>(&r), 0};
+    CHILD_CHECK(kvdGetNextQObj(s.handle, &b) == 2200, 5);
+    CHILD_CHECK(std::string(r.fsName) == "/apifs" && b.numBytes == 1612, 6);
+    CHILD_CHECK(kvdGetNextQObj(s.handle, &b) == 121 && b.numBytes == 0, 7);
+    CHILD_CHECK(kvdEndQuery(s.handle) == 0, 8);
+    // Ended before its answers were read, a query leaves nothing behind.
+    CHILD_CHECK(kvdBeginQuery(s.handle, qtFilespace, &all) == 0, 9);
+    CHILD_CHECK(kvdEndQuery(s.handle) == 0, 10);
+    FsAnswer again = queryFs(s.handle, "*", 1, 1580);
+    CHILD_CHECK(again.first == 2200 && again.second == 121, 11);
+    CHILD_CHECK(kvdTerminate(s.handle) == 0 && kvdCleanUp(1) == 0, 12);
+    return 0;
+  });
+}
+
+TEST_F(ApiSessionCase, FileSpaceQueriesByRecordVersion) {
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  expectChild([] {
+    CHILD_CHECK(multiThreadedSetUp() == 0, 1);
+    Start s;
+    CHILD_CHECK(startWithFileSpace(&s) == 0, 2);
+    struct Case {
+      uint16_t version;
+      uint32_t size;
+      const char* type;
+    } cases[] = {{1, 1580, "APP"}, {2, 1596, "API:APP"}, {3, 1604, "API:APP"}, {4, 1612, "API:APP"}};
+    int step = 3;
+    for (const Case& c : cases) {
+      FsAnswer small = queryFs(s.handle, "*", c.version, c.size - 1);
+      CHILD_CHECK(small.first == 2210 && small.numBytes == 0, step);
+      FsAnswer got = queryFs(s.handle, "*", c.version, c.size);
+      if (got.first != 2200 || got.second != 121 || got.numBytes != c.size)
+        fprintf(stderr, "version %u: %d %d %u\n", c.version, got.first, got.second, got.numBytes);
+      CHILD_CHECK(got.first == 2200 && got.second == 121 && got.numBytes == c.size, step + 1);
+      CHILD_CHECK(std::string(got.record.fsName) == "/apifs", step + 2);
+      CHILD_CHECK(std::string(got.record.fsType) == c.type, step + 3);
+      CHILD_CHECK(got.record.fsInfolen == 480 &&
+                      std::string(got.record.fsInfo, 480) == std::string(480, 'i'),
+                  step + 4);
+      step += 5;
+    }
+    FsAnswer v4 = queryFs(s.handle, "/apifs", 4, 1612);
+    S_DSANCHOR* a = nullptr;
+    CHILD_CHECK(anFindAnchor(s.handle, &a) == 0, 30);
+    corrSTable_t* t = a->dsData->corrTable;
+    uint32_t id = t->ctGetfsID(t, t->ctFindItem(t, 0, "/apifs"));
+    CHILD_CHECK(v4.first == 2200 && v4.record.fsID == id && id != 0 && v4.record.bIsUnicode == 0, 31);
+    FsAnswer bad = queryFs(s.handle, "*", 5, 1612);
+    CHILD_CHECK(bad.first == 2065, 32);
+    // 500 bytes of information written by an update read back whole.
+    kvdFSUpd upd{};
+    upd.stVersion = 1;
+    upd.fsType = "APP";
+    upd.fsInfoLength = 500;
+    memset(upd.fsInfo, 'u', 500);
+    CHILD_CHECK(kvdUpdateFS(s.handle, "/apifs", &upd, 0x04) == 0, 33);
+    FsAnswer updated = queryFs(s.handle, "/apifs", 1, 1580);
+    CHILD_CHECK(updated.first == 2200 && updated.record.fsInfolen == 500 &&
+                    std::string(updated.record.fsInfo, 500) == std::string(500, 'u'),
+                34);
+    FsAnswer none = queryFs(s.handle, "/nosuch", 1, 1580);
+    CHILD_CHECK(none.first == 2 || none.first == 121, 35);
+    CHILD_CHECK(kvdTerminate(s.handle) == 0 && kvdCleanUp(1) == 0, 36);
+    return 0;
+  });
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+// Test support for the client API library against vltserver: a session
+// start of the node of vlt.sys, a multi-threaded set-up, and the fixture
+// that starts vltserver on a port vltc's options can name and points the
+// library at the installation directory. Cases run in child processes of
+// their own, since the library's set-up is process-wide.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "libraries/api/api_test_support.h"
+#include "libraries/api/vltapi.h"
+#include "tests/e2e/vltc_spine_test_support.h"
+
+namespace api_e2e {
+
+inline kvdApiVersionEx libraryVersion() {
+  kvdApiVersionEx v{};
+  v.stVersion = 2;
+  v.version = VLTAPI_VERSION;
+  v.release = VLTAPI_RELEASE;
+  v.level = VLTAPI_LEVEL;
+  v.subLevel = VLTAPI_SUBLEVEL;
+  return v;
+}
+
+// A version 4 start of the node of vlt.sys with its password.
+struct Start {
+  kvdApiVersionEx version = libraryVersion();
+  kvdInitExIn_t in{};
+  kvdInitExOut_t out{};
+  vltHandle_t handle = 0;
+  // A null password leaves the node's to the options and the user's.
+  explicit Start(const char* password = "SECRET1") {
+    in.stVersion = 4;
+    in.apiVersion = &version;
+    in.nodePassword = password;
+    out.stVersion = 2;
+  }
+  int16_t run() { return kvdInitEx(&handle, &in, &out); }
+};
+
+inline int multiThreadedSetUp() {
+  kvdEnvSetUp r;
+  memset(&r, 0, sizeof r);
+  r.stVersion = 4;
+  return kvdSetUp(1, &r);
+}
+
+class ApiSessionCase : public vltc_test::SpineCase {
+ protected:
+  void SetUp() override {
+    vltc_test::SpineCase::SetUp();
+    if (HasFatalFailure()) return;
+    setenv("VLTI_DIR", installDir.c_str(), 1);
+    setenv("VLTI_CONFIG", (installDir + "/vlt.opt").c_str(), 1);
+    setenv("VLTI_LOG", logDir.c_str(), 1);
+    setenv("LD_LIBRARY_PATH", VLT_BIN_DIR, 1);
+  }
+  void TearDown() override {
+    unsetenv("VLTI_DIR");
+    unsetenv("VLTI_CONFIG");
+    unsetenv("VLTI_LOG");
+  }
+  void expectChild(const std::function<int()>& body) {
+    api_test::ChildResult r = api_test::runInChild(body);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output, "");
+  }
+  std::string errorLog() const { return api_test::readAll(logDir + "/wqierror.log"); }
+};
+
+}  // namespace api_e2e
