@@ -215,6 +215,14 @@ int ApiNetToAttrib(ApiReturnAttrib* attrib, const uint8_t* net, uint32_t length)
     if (length < kAppInfoHeaderBytes) return kRcUnknownAttribFormat;
     return copyObjInfo(attrib, net, length, kAppInfoHeaderBytes, GetTwo(net + 2));
   }
+  // A record of the backup-archive client carries no application information;
+  // an application listing such objects still learns their size.
+  if (major >= 5 && major <= 8 && net[7] == kBackupArchiveClient) {
+    if (length < kHeaderBytesMajor5) return kRcUnknownAttribFormat;
+    attrib->objInfoLength = 0;
+    attrib->size = GetEight(net + 8);
+    return 0;
+  }
   if (major == 5 || major == 6) {
     if (length < kApiDataMajor5 || !isApiRecord(net)) return kRcUnknownAttribFormat;
     traceApiVersion(TR_API, net);

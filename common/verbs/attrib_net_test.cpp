@@ -296,6 +296,18 @@ TEST_F(ApiNet, ApplicationInformationAndMajor5And6CopyFromTheirFixedOffsets) {
   EXPECT_EQ(attrib.size, 0x0000000100000002ull);
 }
 
+TEST_F(ApiNet, ABackupArchiveClientsRecordGivesItsSizeAlone) {
+  Header h;
+  h.depLength = 6;
+  ASSERT_EQ(read(record(h, Bytes(6, 9))), 0);
+  EXPECT_EQ(attrib.size, 0x0000000100000002ull);
+  EXPECT_EQ(attrib.objInfoLength, 0);
+  EXPECT_EQ(attrib.encrypt, 0);
+  Bytes cut = record(h, Bytes(6, 9));
+  cut.resize(12);
+  EXPECT_EQ(read(cut), kRcUnknownAttribFormat);
+}
+
 TEST_F(ApiNet, RefusedRecords) {
   Header api;
   api.client = 2, api.depLength = 4;
@@ -304,7 +316,6 @@ TEST_F(ApiNet, RefusedRecords) {
     const char* what;
     Bytes bytes;
   } cases[] = {
-      {"backup-archive client's record", record(Header{})},
       {"newer major", [&] { Bytes b = good; b[0] = 9; return b; }()},
       {"old major", [&] { Bytes b = good; b[0] = 2; return b; }()},
       {"object information past the field", Bytes(good.begin(), good.end() - 1)},

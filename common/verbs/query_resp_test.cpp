@@ -609,7 +609,7 @@ TEST_F(QueryResp, ApiArchiveReaderFillsTheAnswerAndRefusesAnUnreadableRecord) {
     r.u32(29, 0).u32(33, 9).u32(37, 0).u32(41, 8).u8(45, 0x40).date(46, kInsDate);
     return r.ref(60, "descr").ref(65, objInfo).bytes();
   };
-  send(archResp(attribRecord(8, 12, 3, 99)) + archResp(attribRecord(8, 12, 1)) + endTxn(2, 41));
+  send(archResp(attribRecord(8, 12, 3, 99)) + archResp(attribRecord(8, 12, 1, 77)) + endTxn(2, 41));
   ASSERT_EQ(apicuGetArchQryResp(sess.get(), &fsId, hl, ll, &apiAttrib, &server, descr, &resp, 0),
             0);
   EXPECT_EQ(fsId, 2u);
@@ -619,8 +619,11 @@ TEST_F(QueryResp, ApiArchiveReaderFillsTheAnswerAndRefusesAnUnreadableRecord) {
   EXPECT_EQ(resp.sizeLo, 99u);
   EXPECT_EQ(server.objState, kObjStateActive);
   EXPECT_EQ(server.restoreOrder, Set160(0, 0, 0, 0, 8));
+  // A backup-archive client's record: its size, no application information.
   EXPECT_EQ(apicuGetArchQryResp(sess.get(), &fsId, hl, ll, &apiAttrib, &server, descr, &resp, 0),
-            kQryRcUnknownFormat);  // a backup-archive client's record
+            0);
+  EXPECT_EQ(resp.sizeLo, 77u);
+  EXPECT_EQ(apiAttrib.objInfoLength, 0);
   EXPECT_EQ(apicuGetArchQryResp(sess.get(), &fsId, hl, ll, &apiAttrib, &server, descr, &resp, 0),
             41);
 }

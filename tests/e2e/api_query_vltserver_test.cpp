@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "common/files/corr_table.h"
@@ -13,6 +14,7 @@
 #include "libraries/api/api_test_support.h"
 #include "libraries/api/vltapi.h"
 #include "tests/e2e/api_vltserver_test_support.h"
+#include "tests/e2e/backup_vltc_test_support.h"
 
 namespace {
 
@@ -204,6 +206,117 @@ TEST_F(ApiSessionCase, FileSpaceQueriesByRecordVersion) {
     FsAnswer none = queryFs(s.handle, "/nosuch", 1, 1580);
     CHILD_CHECK(none.first == 2 || none.first == 121, 35);
     CHILD_CHECK(kvdTerminate(s.handle) == 0 && kvdCleanUp(1) == 0, 36);
+    return 0;
+  });
+}
+
+// vltc's backups and archives of the fixture tree, listed through the API.
+class ApiListingCase : public api_e2e::ApiCase<backup_test::BackupCase> {};
+
+// The versions a backup query of a pattern answers, by path below the tree.
+struct Listed {
+  int16_t end = -1;
+  std::map<std::string, kvdQryRespBackupData> byPath;
+};
+Listed listBackups(vltHandle_t h, kvdObjName* name, uint8_t state) {
+  Listed out;
+  kvdQryBackupData q{};
+  q.stVersion = 2;
+  q.objName = name;
+  q.objState = state;
+  if ((out.end = kvdBeginQuery(h, qtBackup, &q)) != 0) return out;
+  kvdQryRespBackupData r{};
+  r.stVersion = 6;
+  DataBlk b{1, sizeof r, 0, reinterpret_cast<char*>(&r), 0};
+  while ((out.end = kvdGetNextQObj(h, &b)) == 2200) out.byPath[std::string(r.objName.hl) + r.objName.ll] = r;
+  if (kvdEndQuery(h) != 0) out.end = -2;
+  return out;
+}
+
+TEST_F(ApiListingCase, TheApiListsWhatVltcStored) {
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  ASSERT_NO_FATAL_FAILURE(makeFixtureTree());
+  std::string out, err;
+  ASSERT_EQ(vltc({"selective", tree + "/*", "-subdir=yes"}, &out, &err), 0) << out << err;
+  ASSERT_EQ(vltc({"archive", tree + "/a/*", "-subdir=yes", "-description=apidesc"}, &out, &err), 0)
+      << out << err;
+  const std::string treePath = tree;
+  expectChild([treePath] {
+    CHILD_CHECK(multiThreadedSetUp() == 0, 1);
+    Start s;
+    CHILD_CHECK(s.run() == 0, 2);
+    // vltc's file space: its 8-byte record is not the application's.
+    kvdQryFSData all{1, "*"};
+    CHILD_CHECK(kvdBeginQuery(s.handle, qtFilespace, &all) == 0, 3);
+    kvdQryRespFSData fs{};
+    fs.stVersion = 4;
+    DataBlk b{1, sizeof fs, 0, reinterpret_cast<char*>(&fs), 0};
+    CHILD_CHECK(kvdGetNextQObj(s.handle, &b) == 2200, 4);
+    CHILD_CHECK(kvdGetNextQObj(s.handle, &b) == 121 && kvdEndQuery(s.handle) == 0, 5);
+    const std::string fsName = fs.fsName;
+    CHILD_CHECK(fs.fsInfolen == 0 && treePath.compare(0, fsName.size(), fsName) == 0, 6);
+    const std::string below = fsName == "/" ? treePath : treePath.substr(fsName.size());
+
+    kvdObjName files = objName(fsName.c_str(), (below + "/*").c_str(), "/*", 1);
+    Listed active = listBackups(s.handle, &files, 1);
+    if (active.end != 121) fprintf(stderr, "backup query of %s %s%s: %d\n", fsName.c_str(), files.hl, files.ll, active.end);
+    CHILD_CHECK(active.end == 121, 7);
+    auto text = active.byPath.find(below + "/a/b/text.txt");
+    auto odd = active.byPath.find(below + "/a/odd");
+    CHILD_CHECK(text != active.byPath.end() && odd != active.byPath.end(), 8);
+    CHILD_CHECK(odd->second.sizeEstimate.lo == 32769 && odd->second.objState == 1, 9);
+    CHILD_CHECK(std::string(odd->second.objName.fs) == fsName && odd->second.objName.objType == 1, 10);
+    CHILD_CHECK(odd->second.objId.lo != 0 || odd->second.objId.hi != 0, 11);
+    CHILD_CHECK(odd->second.mcName[0] != '\0' && odd->second.fsID != 0, 12);
+    CHILD_CHECK(text->second.objId.lo != odd->second.objId.lo, 13);
+    kvdObjName dirs = objName(fsName.c_str(), (below + "/*").c_str(), "/*", 2);
+    Listed directories = listBackups(s.handle, &dirs, 0xFF);
+    CHILD_CHECK(directories.end == 121 && directories.byPath.count(below + "/a/b") == 1, 14);
+
+    // The active versions of the whole file space, named as the query.
+    kvdObjName whole = objName(fsName.c_str(), "/*", "/*", 1);
+    kvdQryABackupData aq{1, &whole};
+    CHILD_CHECK(kvdBeginQuery(s.handle, qtBackupActive, &aq) == 0, 15);
+    kvdQryARespBackupData ar{};
+    ar.stVersion = 1;
+    DataBlk ab{1, sizeof ar, 0, reinterpret_cast<char*>(&ar), 0};
+    int count = 0;
+    bool sawOdd = false;
+    int16_t rc;
+    while ((rc = kvdGetNextQObj(s.handle, &ab)) == 2200) {
+      ++count;
+      CHILD_CHECK(ab.numBytes == 2680 && std::string(ar.objName.fs) == fsName, 16);
+      if (std::string(ar.objName.hl) + ar.objName.ll == below + "/a/odd") sawOdd = true;
+    }
+    CHILD_CHECK(rc == 121 && kvdEndQuery(s.handle) == 0, 17);
+    // The pattern's six below the tree's top, and its two files and a link.
+    CHILD_CHECK(sawOdd && active.byPath.size() == 6 && count == 9, 18);
+
+    // The archive copies of the description.
+    kvdQryArchiveData arq{};
+    arq.stVersion = 1;
+    arq.objName = &files;
+    arq.insDateUpperBound.year = 0xFFFF;
+    arq.expDateUpperBound.year = 0xFFFF;
+    arq.descr = "apidesc";
+    CHILD_CHECK(kvdBeginQuery(s.handle, qtArchive, &arq) == 0, 19);
+    kvdQryRespArchiveData cr{};
+    cr.stVersion = 5;
+    DataBlk cb{1, sizeof cr, 0, reinterpret_cast<char*>(&cr), 0};
+    bool sawArchived = false;
+    count = 0;
+    while ((rc = kvdGetNextQObj(s.handle, &cb)) == 2200) {
+      ++count;
+      CHILD_CHECK(std::string(cr.descr) == "apidesc" && cb.numBytes == 2992, 20);
+      if (std::string(cr.objName.hl) + cr.objName.ll == below + "/a/odd")
+        sawArchived = cr.sizeEstimate.lo == 32769;
+    }
+    CHILD_CHECK(rc == 121 && kvdEndQuery(s.handle) == 0 && sawArchived && count >= 3, 21);
+    arq.descr = "other";
+    CHILD_CHECK(kvdBeginQuery(s.handle, qtArchive, &arq) == 0, 22);
+    rc = kvdGetNextQObj(s.handle, &cb);
+    CHILD_CHECK((rc == 2 || rc == 121) && kvdEndQuery(s.handle) == 0, 23);
+    CHILD_CHECK(kvdTerminate(s.handle) == 0 && kvdCleanUp(1) == 0, 24);
     return 0;
   });
 }

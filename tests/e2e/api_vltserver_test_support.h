@@ -51,14 +51,17 @@ inline int multiThreadedSetUp() {
   return kvdSetUp(1, &r);
 }
 
-class ApiSessionCase : public vltc_test::SpineCase {
+// The library pointed at the installation directory of a fixture built on
+// vltc_test::SpineCase.
+template <class Base>
+class ApiCase : public Base {
  protected:
   void SetUp() override {
-    vltc_test::SpineCase::SetUp();
-    if (HasFatalFailure()) return;
-    setenv("VLTI_DIR", installDir.c_str(), 1);
-    setenv("VLTI_CONFIG", (installDir + "/vlt.opt").c_str(), 1);
-    setenv("VLTI_LOG", logDir.c_str(), 1);
+    Base::SetUp();
+    if (this->HasFatalFailure()) return;
+    setenv("VLTI_DIR", this->installDir.c_str(), 1);
+    setenv("VLTI_CONFIG", (this->installDir + "/vlt.opt").c_str(), 1);
+    setenv("VLTI_LOG", this->logDir.c_str(), 1);
     setenv("LD_LIBRARY_PATH", VLT_BIN_DIR, 1);
   }
   void TearDown() override {
@@ -71,7 +74,8 @@ class ApiSessionCase : public vltc_test::SpineCase {
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(r.output, "");
   }
-  std::string errorLog() const { return api_test::readAll(logDir + "/wqierror.log"); }
+  std::string errorLog() const { return api_test::readAll(this->logDir + "/wqierror.log"); }
 };
+using ApiSessionCase = ApiCase<vltc_test::SpineCase>;
 
 }  // namespace api_e2e
