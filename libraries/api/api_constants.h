@@ -176,6 +176,17 @@ VLTAPI_PIN(sizeof(kvdQryRespFSData) == 1612, "kvdQryRespFSData size");
 #define VLTAPI_FS_RESP_V2_SIZE 1596
 #define VLTAPI_FS_RESP_V3_SIZE 1604
 #define VLTAPI_FS_RESP_V4_SIZE 1612
+/* The classic archive and backup records of version 1 end after objInfo. */
+#define VLTAPI_CLASSIC_ARCH_RESP_V1_SIZE 2960
+#define VLTAPI_CLASSIC_BACK_RESP_V1_SIZE 2704
+VLTAPI_PIN(sizeof(S_vltObjName) == 2308, "S_vltObjName size");
+VLTAPI_PIN(offsetof(kvdQryBackupData, pitDate) == 26, "backup pitDate");
+VLTAPI_PIN(offsetof(kvdQryBackupData, tocSetToken) == 36, "backup tocSetToken");
+VLTAPI_PIN(offsetof(kvdQryBackupGroups, tocSetToken) == 36, "groups tocSetToken");
+VLTAPI_PIN(offsetof(kvdQryArchiveData, insDateLowerBound) == 24, "archive insDateLowerBound");
+VLTAPI_PIN(offsetof(vltQryArchiveData, descr) == 56, "classic archive descr");
+VLTAPI_PIN(offsetof(vltQryBackupData, pitDate) == 26, "classic backup pitDate");
+VLTAPI_PIN(offsetof(vltQryBackupGroups, objType) == 32, "classic groups objType");
 
 /* The text that marks the path of an open group's temporary leader, behind
  * three directory delimiters. */

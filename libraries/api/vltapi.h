@@ -588,6 +588,55 @@ VLTAPI_EXPORT vltRC_t kvdGetNextQObj(vltHandle_t handle, DataBlk* block);
 /* Ends the query, reading away what the server has not yet sent. */
 VLTAPI_EXPORT vltRC_t kvdEndQuery(vltHandle_t handle);
 
+/* ---- Classic query forms ------------------------------------------------ */
+/* The classic records: the kvd fields at the same offsets, the classic
+ * object name in place of kvdObjName. Their response records have the
+ * layouts of the kvd records of the same version (the classic object name
+ * ends where the kvd one has its delimiter, which the classic form leaves
+ * 0); the archive and backup records also have a version 1, ending after
+ * objInfo. */
+typedef struct {
+  uint16_t stVersion;
+  S_vltObjName* objName;
+  const char* owner;
+  vltDate insDateLowerBound;
+  vltDate insDateUpperBound;
+  vltDate expDateLowerBound;
+  vltDate expDateUpperBound;
+  const char* descr;
+} vltQryArchiveData;
+typedef struct {
+  uint16_t stVersion;
+  S_vltObjName* objName;
+  const char* owner;
+  uint8_t objState;
+  vltDate pitDate;
+} vltQryBackupData;
+typedef struct {
+  uint16_t stVersion;
+  S_vltObjName* objName;
+} vltQryABackupData;
+typedef struct {
+  uint16_t stVersion;
+  uint8_t groupType;
+  const char* fsName;
+  const char* owner;
+  dsStruct64_t groupLeaderObjId;
+  uint8_t objType;
+} vltQryBackupGroups;
+typedef kvdQryFSData vltQryFSData;
+typedef kvdQryRespArchiveData vltQryRespArchiveData;
+typedef kvdQryRespBackupData vltQryRespBackupData;
+typedef kvdQryARespBackupData vltQryARespBackupData;
+typedef kvdQryRespFSData vltQryRespFSData;
+
+/* kvdBeginQuery's code; 0 and nothing done for types 5 to 8, 11 and above
+ * 13. */
+VLTAPI_EXPORT vltRC_t vltBeginQuery(vltHandle_t handle, uint32_t queryType, void* record);
+/* As kvdGetNextQObj into a classic record (2210 before anything is read). */
+VLTAPI_EXPORT vltRC_t vltGetNextQObj(vltHandle_t handle, DataBlk* block);
+VLTAPI_EXPORT vltRC_t vltEndQuery(vltHandle_t handle);
+
 #ifdef __cplusplus
 }
 #endif

@@ -203,6 +203,24 @@ TEST_F(ApiSessionCase, FileSpaceQueriesByRecordVersion) {
     CHILD_CHECK(updated.first == 2200 && updated.record.fsInfolen == 500 &&
                     std::string(updated.record.fsInfo, 500) == std::string(500, 'u'),
                 34);
+    // The classic forms: a file-space record of version 4 is not one of
+    // them; a type they do not know starts nothing.
+    vltQryFSData classicAll{1, "*"};
+    CHILD_CHECK(vltBeginQuery(s.handle, qtFilespace, &classicAll) == 0, 40);
+    vltQryRespFSData classic{};
+    classic.stVersion = 4;
+    DataBlk cb{1, sizeof classic, 0, reinterpret_cast<char*>(&classic), 0};
+    CHILD_CHECK(vltGetNextQObj(s.handle, &cb) == 2065 && cb.numBytes == 0, 41);
+    classic.stVersion = 3;
+    cb.bufferLen = 1603;
+    CHILD_CHECK(vltGetNextQObj(s.handle, &cb) == 2210, 42);
+    // The short buffer lost nothing: the answer is still there.
+    cb.bufferLen = 1604;
+    CHILD_CHECK(vltGetNextQObj(s.handle, &cb) == 2200 && cb.numBytes == 1604, 43);
+    CHILD_CHECK(std::string(classic.fsName) == "/apifs" && classic.fsInfolen == 500, 44);
+    CHILD_CHECK(vltGetNextQObj(s.handle, &cb) == 121 && vltEndQuery(s.handle) == 0, 45);
+    CHILD_CHECK(vltBeginQuery(s.handle, 5, &classicAll) == 0, 46);
+    CHILD_CHECK(vltGetNextQObj(s.handle, &cb) == 2041, 47);
     FsAnswer none = queryFs(s.handle, "/nosuch", 1, 1580);
     CHILD_CHECK(none.first == 2 || none.first == 121, 35);
     CHILD_CHECK(kvdTerminate(s.handle) == 0 && kvdCleanUp(1) == 0, 36);
@@ -316,7 +334,44 @@ TEST_F(ApiListingCase, TheApiListsWhatVltcStored) {
     CHILD_CHECK(kvdBeginQuery(s.handle, qtArchive, &arq) == 0, 22);
     rc = kvdGetNextQObj(s.handle, &cb);
     CHILD_CHECK((rc == 2 || rc == 121) && kvdEndQuery(s.handle) == 0, 23);
-    CHILD_CHECK(kvdTerminate(s.handle) == 0 && kvdCleanUp(1) == 0, 24);
+
+    // The same through the classic calls: version 1 records.
+    S_vltObjName classicName{};
+    strcpy(classicName.fs, fsName.c_str());
+    strcpy(classicName.hl, (below + "/a/*").c_str());
+    strcpy(classicName.ll, "/*");
+    classicName.objType = 1;
+    vltQryBackupData cq{};
+    cq.stVersion = 1;
+    cq.objName = &classicName;
+    cq.objState = 1;
+    CHILD_CHECK(vltBeginQuery(s.handle, qtBackup, &cq) == 0, 25);
+    vltQryRespBackupData vr{};
+    vr.stVersion = 3;
+    DataBlk vb{1, sizeof vr, 0, reinterpret_cast<char*>(&vr), 0};
+    CHILD_CHECK(vltGetNextQObj(s.handle, &vb) == 2065, 26);
+    vr.stVersion = 1;
+    count = 0;
+    while ((rc = vltGetNextQObj(s.handle, &vb)) == 2200) {
+      ++count;
+      CHILD_CHECK(vb.numBytes == 2704 && vr.objName.dirDelimiter == 0 && vr.objState == 1, 27);
+    }
+    // text.txt and deep lie below /a/ (its own files have the path /a).
+    CHILD_CHECK(rc == 121 && vltEndQuery(s.handle) == 0 && count == 2, 28);
+    vltQryArchiveData ca{};
+    ca.stVersion = 1;
+    ca.objName = &classicName;
+    ca.insDateUpperBound.year = 0xFFFF;
+    ca.expDateUpperBound.year = 0xFFFF;
+    ca.descr = "apidesc";
+    CHILD_CHECK(vltBeginQuery(s.handle, qtArchive, &ca) == 0, 29);
+    vltQryRespArchiveData va{};
+    va.stVersion = 1;
+    DataBlk vab{1, 2960, 0, reinterpret_cast<char*>(&va), 0};
+    CHILD_CHECK(vltGetNextQObj(s.handle, &vab) == 2200 && vab.numBytes == 2960, 30);
+    CHILD_CHECK(std::string(va.descr) == "apidesc" && va.sizeEstimate.lo == 0, 31);
+    CHILD_CHECK(vltEndQuery(s.handle) == 0, 32);
+    CHILD_CHECK(kvdTerminate(s.handle) == 0 && kvdCleanUp(1) == 0, 33);
     return 0;
   });
 }
