@@ -188,6 +188,20 @@ VLTAPI_PIN(offsetof(vltQryArchiveData, descr) == 56, "classic archive descr");
 VLTAPI_PIN(offsetof(vltQryBackupData, pitDate) == 26, "classic backup pitDate");
 VLTAPI_PIN(offsetof(vltQryBackupGroups, objType) == 32, "classic groups objType");
 
+VLTAPI_PIN(sizeof(kvdMcBindKey) == 108, "kvdMcBindKey size");
+VLTAPI_PIN(offsetof(kvdMcBindKey, backupCgExists) == 36, "backupCgExists");
+VLTAPI_PIN(offsetof(kvdMcBindKey, archiveCopyDest) == 75, "archiveCopyDest");
+VLTAPI_PIN(sizeof(kvdQryRespMCData) == 290, "kvdQryRespMCData size");
+VLTAPI_PIN(offsetof(kvdQryRespMCDetailData, archDet.retainInit) == 372, "archive retainInit");
+VLTAPI_PIN(offsetof(kvdQryRespMCDetailData, archDet.retainMin) == 374, "archive retainMin");
+VLTAPI_PIN(offsetof(kvdQryRespMCDetailData, backupDet.destName) == 420, "backup destName");
+VLTAPI_PIN(offsetof(kvdQryRespMCDetailData, backupDet.bLanFreeDest) == 452, "backup bLanFreeDest");
+VLTAPI_PIN(sizeof(kvdQryRespMCDetailData) == 460, "kvdQryRespMCDetailData size");
+#define VLTAPI_MC_RESP_SIZE 290
+#define VLTAPI_MC_DETAIL_V1_SIZE 436
+#define VLTAPI_MC_DETAIL_V2_SIZE 448
+#define VLTAPI_MC_DETAIL_V3_SIZE 460
+
 /* The text that marks the path of an open group's temporary leader, behind
  * three directory delimiters. */
 #define VLTAPI_OPEN_GROUP_MARKER "KVD_TEMP_GROUP_LEADER"

@@ -31,6 +31,9 @@ inline constexpr int16_t kRcBadArgument = 109;
 inline constexpr int16_t kRcNoPendingState = 115;
 inline constexpr int16_t kRcMoreNone = 121;
 inline constexpr int16_t kRcFsUnknown = 124;
+inline constexpr int16_t kRcNoBackupGroup = 184;
+inline constexpr int16_t kRcExcluded = 185;
+inline constexpr int16_t kRcNoArchiveGroup = 186;
 inline constexpr int16_t kRcAuthFailure = 137;
 inline constexpr int16_t kRcOpenQuote = 177;
 inline constexpr int16_t kRcBadOption = 400;
@@ -52,6 +55,8 @@ inline constexpr int16_t kRcBadObjState = 2024;
 inline constexpr int16_t kRcBadQueryType = 2090;
 inline constexpr int16_t kRcMoreData = 2200;
 inline constexpr int16_t kRcNoFsName = 2027;
+inline constexpr int16_t kRcBadSendType = 2020;
+inline constexpr int16_t kRcNoClass = 2025;
 inline constexpr int16_t kRcNoUpdateBit = 2012;
 inline constexpr int16_t kRcFsNotFoundDelete = 2060;
 inline constexpr int16_t kRcFsNotFoundUpdate = 2061;
@@ -169,9 +174,18 @@ struct apiQueryBlock {
   uint16_t optionId;  // option-value query: the option
   void* nextNode;     // option-value query: the next list entry
 };
+// The handle's last binding (kvdBindMC).
 struct apiBindBlock {
   void* copyGroup;
   void* buffer;
+  kvdObjName name;     // the bound object's name and type
+  uint32_t mcNumber;
+  char mcName[31];
+  uint32_t verdict;    // the include/exclude verdict of the binding
+  uint32_t hasCopyGroup;  // 0: the class has no group for the last send type
+  uint32_t cgNumber;
+  char cgName[31];
+  char cgDest[31];
 };
 struct apiGetBlock {
   void* expansion;

@@ -22,3 +22,14 @@ void apiFreeQueryResponse(apiQueryBlock* q);
 // *read true once an answer was read.
 int16_t beginQueryFS(S_DSANCHOR* anchor, kvdQryFSData* record);
 int16_t getNextFS(S_DSANCHOR* anchor, DataBlk* block, uint32_t* size, bool* read);
+
+// The class query: the save area hung in the query block (102; 2007 when
+// the policy set has no class list), then one record per call of the
+// version and form asked for, *size its size.
+int16_t BeginQueryMC(S_DSANCHOR* anchor, kvdQryMCData* record);
+int16_t GetNextMC(S_DSANCHOR* anchor, DataBlk* block, uint32_t* size);
+// Frees the class-name list a class query's save area holds.
+void apiFreeMcQuery(apiQueryBlock* q);
+// The size of a class record of the version in the running class query's
+// form, 0 for a version it does not take.
+uint32_t apiMcRecordSize(const apiQueryBlock* q, uint16_t version);

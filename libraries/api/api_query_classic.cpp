@@ -9,6 +9,7 @@
 #include "common/messages/trace_classes.h"
 #include "libraries/api/api_constants.h"
 #include "libraries/api/api_internal.h"
+#include "libraries/api/api_query.h"
 
 namespace {
 
@@ -28,8 +29,8 @@ struct ClassicVersion {
   uint16_t kvdVersion = 0;
 };
 
-ClassicVersion classicVersion(uint32_t kind, uint16_t v) {
-  switch (kind) {
+ClassicVersion classicVersion(const apiQueryBlock* q, uint16_t v) {
+  switch (q->kind) {
     case qtArchive: {
       static const uint32_t sizes[] = {VLTAPI_CLASSIC_ARCH_RESP_V1_SIZE, VLTAPI_ARCH_RESP_V2_SIZE,
                                        VLTAPI_ARCH_RESP_SIZE, VLTAPI_ARCH_RESP_SIZE,
@@ -49,6 +50,11 @@ ClassicVersion classicVersion(uint32_t kind, uint16_t v) {
         default: return {};  // version 3 is not a classic record
       }
     case qtBackupActive: return v == 1 ? ClassicVersion{VLTAPI_ABACK_RESP_SIZE, 1} : ClassicVersion{};
+    case qtMC: {
+      // Class records have one layout per version in both forms.
+      uint32_t size = apiMcRecordSize(q, v);
+      return size != 0 ? ClassicVersion{size, v} : ClassicVersion{};
+    }
     case qtFilespace: {
       static const uint32_t sizes[] = {VLTAPI_FS_RESP_V1_SIZE, VLTAPI_FS_RESP_V2_SIZE,
                                        VLTAPI_FS_RESP_V3_SIZE};
@@ -70,7 +76,7 @@ bool isBackupKind(uint32_t kind) {
 void copyBack(uint32_t kind, uint16_t version, uint32_t size, const char* answer, char* out) {
   if (!isBackupKind(kind)) {
     memcpy(out + sizeof version, answer + sizeof version, size - sizeof version);
-    if (kind != qtFilespace) reinterpret_cast<kvdQryRespArchiveData*>(out)->objName.dirDelimiter = 0;
+    if (kind != qtFilespace && kind != qtMC) reinterpret_cast<kvdQryRespArchiveData*>(out)->objName.dirDelimiter = 0;
     return;
   }
   auto* r = reinterpret_cast<kvdQryRespBackupData*>(out);
@@ -158,10 +164,10 @@ VLTAPI_EXPORT vltRC_t vltGetNextQObj(vltHandle_t handle, DataBlk* block) {
   if (q == nullptr) return api::kRcSequence;
   uint16_t version = 0;
   if (block->bufferLen >= sizeof version) memcpy(&version, block->bufferPtr, sizeof version);
-  const ClassicVersion cv = classicVersion(q->kind, version);
+  const ClassicVersion cv = classicVersion(q, version);
   if (cv.size == 0) {
     if (!isBackupKind(q->kind) && q->kind != qtArchive && q->kind != qtBackupActive &&
-        q->kind != qtFilespace) {
+        q->kind != qtFilespace && q->kind != qtMC) {
       if (TR_API) trPrintf(__FILE__, __LINE__, "vltGetNextQObj: invalid type= %d\n", q->kind);
       return api::kRcBadQueryType;
     }
@@ -169,7 +175,9 @@ VLTAPI_EXPORT vltRC_t vltGetNextQObj(vltHandle_t handle, DataBlk* block) {
   }
   // Checked before the answer is read, so that a short buffer loses nothing.
   if (block->bufferLen < cv.size) return api::kRcSmallBuffer;
+  // The caller's bytes go in first: what an answer does not fill stays.
   alignas(8) char answer[kAnswerArea] = {};
+  memcpy(answer, block->bufferPtr, cv.size);
   memcpy(answer, &cv.kvdVersion, sizeof cv.kvdVersion);
   if (isBackupKind(q->kind) && version >= 5 &&
       reinterpret_cast<const kvdQryRespBackupData*>(block->bufferPtr)->requestGroupInfo != 0)

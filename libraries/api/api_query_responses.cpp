@@ -309,6 +309,12 @@ int16_t nextByKind(S_DSANCHOR* anchor, DataBlk* block, uint32_t* size, bool* rea
       return rc;
     }
     case qtFilespace: return getNextFS(anchor, block, size, read);
+    case qtMC: {
+      int16_t rc = GetNextMC(anchor, block, size);
+      // The class list is the session's own: its end is the end.
+      *read = rc == 0 || rc == api::kRcMoreNone;
+      return rc;
+    }
     case qtOptions:
       *size = kOptionValueSize;
       *read = true;

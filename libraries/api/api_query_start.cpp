@@ -264,9 +264,9 @@ int16_t InitQueryInfo(DSDATA* d) {
     if (d->queryBlock == nullptr) return api::kRcNoMemory;
   }
   apiQueryBlock* q = d->queryBlock;
+  apiFreeQueryResponse(q);
   q->kind = 0;
   q->ended = 0;
-  apiFreeQueryResponse(q);
   return 0;
 }
 
@@ -277,6 +277,7 @@ int16_t startByType(S_DSANCHOR* anchor, uint32_t type, void* record) {
     case qtBackupActive:
       return BeginActiveQueryBackup(anchor, static_cast<kvdQryABackupData*>(record));
     case qtFilespace: return beginQueryFS(anchor, static_cast<kvdQryFSData*>(record));
+    case qtMC: return BeginQueryMC(anchor, static_cast<kvdQryMCData*>(record));
     case qtOptions:
       return beginQueryOption(anchor, static_cast<const char*>(record) + sizeof(uint16_t));
     case qtBackupGroups:
@@ -284,7 +285,7 @@ int16_t startByType(S_DSANCHOR* anchor, uint32_t type, void* record) {
       return BeginQueryBackupGroups(anchor, static_cast<kvdQryBackupGroups*>(record));
     case qtTocBackup: return BeginQueryTocBackup(anchor, static_cast<kvdQryTocBackupData*>(record));
     default:
-      // Class, proxy-node, remote and backup-set queries come with their calls.
+      // Proxy-node, remote and backup-set queries come with their calls.
       return api::kRcNotBuilt;
   }
 }
@@ -292,6 +293,7 @@ int16_t startByType(S_DSANCHOR* anchor, uint32_t type, void* record) {
 }  // namespace
 
 void apiFreeQueryResponse(apiQueryBlock* q) {
+  apiFreeMcQuery(q);
   free(q->response);
   q->response = nullptr;
 }

@@ -588,6 +588,84 @@ VLTAPI_EXPORT vltRC_t kvdGetNextQObj(vltHandle_t handle, DataBlk* block);
 /* Ends the query, reading away what the server has not yet sent. */
 VLTAPI_EXPORT vltRC_t kvdEndQuery(vltHandle_t handle);
 
+/* ---- Management classes and binding ----------------------------------- */
+
+typedef enum {
+  stBackup = 0,
+  stArchive = 1,
+  stBackupMountWait = 2,
+  stArchiveMountWait = 3,
+  stSendTypeLimit = 0x7FFFFFFF
+} kvdSendType;
+
+/* The class an object is bound to and its destinations. */
+typedef struct {
+  uint16_t stVersion; /* 1 */
+  char mcName[31];
+  uint32_t backupCgExists;
+  uint32_t archiveCgExists;
+  char backupCopyDest[31];
+  char archiveCopyDest[31];
+} kvdMcBindKey;
+typedef kvdMcBindKey vltMcBindKey;
+
+/* Binds the object to its class before it is sent: 185 excluded from
+ * backup, 184 or 186 when the class has no backup or archive copy group. */
+VLTAPI_EXPORT vltRC_t kvdBindMC(vltHandle_t handle, kvdObjName* objName, kvdSendType sendType,
+                                kvdMcBindKey* key);
+VLTAPI_EXPORT vltRC_t vltBindMC(vltHandle_t handle, S_vltObjName* objName, kvdSendType sendType,
+                                vltMcBindKey* key);
+
+/* Type 4: the classes of the active policy set; mcName null or empty for
+ * all (the caller's text is not changed). */
+typedef struct {
+  uint16_t stVersion; /* 1 */
+  const char* mcName;
+  uint32_t mcDetail; /* 1: detail records */
+} kvdQryMCData;
+typedef kvdQryMCData vltQryMCData;
+
+typedef struct {
+  uint16_t stVersion; /* 1 */
+  char mcName[31];
+  char mcDescription[257];
+} kvdQryRespMCData;
+
+/* The detail record of version 3 (436 bytes for version 1 and 448 for
+ * version 2 have the copy groups at their own offsets; api_constants.h). */
+typedef struct {
+  uint16_t stVersion;
+  char mcName[31];
+  char mcDescription[257];
+  struct {
+    char cgName[32];
+    uint16_t frequency;
+    uint16_t retainVers;
+    uint8_t copySer;
+    uint8_t copyMode;
+    char destName[32];
+    uint32_t bLanFreeDest;
+    uint32_t reserved;
+    uint8_t retainInit; /* 0 at creation, else at an event */
+    uint16_t retainMin;
+  } archDet;
+  struct {
+    char cgName[32];
+    uint16_t frequency;
+    uint16_t verDataExst;
+    uint16_t verDataDltd;
+    uint16_t retXtraVers;
+    uint16_t retOnlyVers;
+    uint8_t copySer;
+    uint8_t copyMode;
+    char destName[32];
+    uint32_t bLanFreeDest;
+    uint32_t reserved;
+  } backupDet;
+} kvdQryRespMCDetailData;
+typedef kvdQryRespMCData vltQryRespMCData;
+typedef kvdQryRespMCDetailData vltQryRespMCDetailData;
+
 /* ---- Classic query forms ------------------------------------------------ */
 /* The classic records: the kvd fields at the same offsets, the classic
  * object name in place of kvdObjName. Their response records have the

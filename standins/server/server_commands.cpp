@@ -23,6 +23,7 @@
 #include "standins/server/catalogue.h"
 #include "standins/server/data_dir.h"
 #include "standins/server/object_store.h"
+#include "standins/server/class_define.h"
 #include "standins/server/schedule_verbs.h"
 #include "standins/server/server_constants.h"
 #include "standins/server/server_log.h"
@@ -74,6 +75,8 @@ enum MessageNumber {
   kMsgScheduleUnknown = 50,
   kMsgScheduleExists = 51,
   kMsgScheduleDone = 52,
+  kMsgClassExists = 60,
+  kMsgClassDefined = 61,
 };
 
 constexpr const char* kUsage =
@@ -96,6 +99,7 @@ constexpr const char* kUsage =
     "  option-set    NODE KEYWORD VALUE [--force] | NODE --clear\n"
     "  set-copygroup [--class NAME] KEYWORD=VALUE... (VEREXISTS VERDELETED RETEXTRA RETONLY\n"
     "                RETVER RETMIN; 0 to 9999 or NOLIMIT; RETINIT=CREATION or EVENT)\n"
+    "  define-class  NAME [--backup DEST] [--archive DEST]\n"
     "  expire        [--now SECONDS]   (seconds since 1970, UTC; default the clock)\n"
     "  list-objects\n"
     "  list-events\n"
@@ -144,6 +148,9 @@ struct CommandLine {
   std::string now;
   std::string className;
   std::vector<std::string> names;
+  // define-class: the destinations of the copy groups named
+  bool hasBackup = false, hasArchive = false;
+  std::string backupDest, archiveDest;
 };
 
 // Switches each command accepts, besides --data-dir.
@@ -167,7 +174,8 @@ bool parseCommandLine(const std::string& command, const std::vector<std::string>
       continue;
     }
     bool valued = a == "--data-dir" || a == "--password-file" || a == "--contact" ||
-                  a == "--now" || a == "--class" || a == "--authority";
+                  a == "--now" || a == "--class" || a == "--authority" || a == "--backup" ||
+                  a == "--archive";
     if (a != "--data-dir" && !allows(a)) {
       *error = "unknown switch '" + a + "' for " + command;
       return false;
@@ -184,6 +192,8 @@ bool parseCommandLine(const std::string& command, const std::vector<std::string>
       if (a == "--now") line->now = v;
       if (a == "--class") line->className = v;
       if (a == "--authority") line->authority = v;
+      if (a == "--backup") line->hasBackup = true, line->backupDest = v;
+      if (a == "--archive") line->hasArchive = true, line->archiveDest = v;
     } else if (a == "--expired") {
       line->expired = true;
     } else if (a == "--revoke") {
@@ -587,6 +597,36 @@ bool parseRetention(const std::string& text, int* value) {
   return true;
 }
 
+// A class of the active policy set with only the copy groups named; the
+// sessions signed on after it see it.
+int defineClass(const std::vector<std::string>& args) {
+  CommandLine line;
+  std::string error;
+  int exitCode = kExitOk;
+  if (!parseCommandLine("define-class", args, {"--backup", "--archive"}, &line, &error))
+    return usageError(error);
+  if (!needNames("define-class", line, 1, "a class name", &exitCode)) return exitCode;
+  std::string name = line.names[0];
+  for (char& c : name)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (name.empty() || name.size() > 30) return usageError("a class name has 1 to 30 characters");
+  Opened opened;
+  if (!openDataDir(line.dataDir, &opened)) return kExitFailed;
+  int rc = opened.catalogue->withDatabase([&](sqlite3* db) {
+    return defineClassRows(db, name, line.hasBackup ? line.backupDest.c_str() : nullptr,
+                           line.hasArchive ? line.archiveDest.c_str() : nullptr, &error);
+  });
+  opened.log->write("define-class %s: %s%s%s", shown(name).c_str(), catRcText(rc),
+                    error.empty() ? "" : ": ", error.c_str());
+  if (rc == kCatExists) {
+    message(kMsgClassExists, 'E', "The management class %s exists already.", shown(name).c_str());
+    return kExitFailed;
+  }
+  if (rc != kCatOk) return nodeFailure(rc, shown(name));
+  message(kMsgClassDefined, 'I', "The management class %s is defined.", shown(name).c_str());
+  return kExitOk;
+}
+
 int setCopyGroup(const std::vector<std::string>& args) {
   CommandLine line;
   std::string error;
@@ -959,6 +999,7 @@ int vltserverMain(int argc, char** argv) {
   if (command == "grant-proxy") return grantProxy(args);
   if (command == "option-set") return optionSet(args);
   if (command == "set-copygroup") return setCopyGroup(args);
+  if (command == "define-class") return defineClass(args);
   if (command == "expire") return expire(args);
   if (command == "list-objects") return listObjects(args);
   if (command == "list-events") return listEvents(args);

@@ -10,6 +10,7 @@
 //   vltserver option-set    --data-dir DIR NODE KEYWORD VALUE [--force]
 //   vltserver option-set    --data-dir DIR NODE --clear
 //   vltserver set-copygroup --data-dir DIR [--class NAME] KEYWORD=VALUE...
+//   vltserver define-class  --data-dir DIR NAME [--backup DEST] [--archive DEST]
 //   vltserver expire        --data-dir DIR [--now SECONDS]
 //   vltserver list-objects  --data-dir DIR
 //   vltserver list-events   --data-dir DIR
