@@ -4,7 +4,11 @@
 // answers are read.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -12,6 +16,7 @@
 #include "libraries/api/api_constants.h"
 #include "libraries/api/api_internal.h"
 #include "libraries/api/api_test_support.h"
+#include "common/platform/privilege_test_support.h"
 #include "libraries/api/vltapi.h"
 #include "tests/e2e/api_vltserver_test_support.h"
 #include "tests/e2e/backup_vltc_test_support.h"
@@ -224,6 +229,38 @@ TEST_F(ApiSessionCase, FileSpaceQueriesByRecordVersion) {
     FsAnswer none = queryFs(s.handle, "/nosuch", 1, 1580);
     CHILD_CHECK(none.first == 2 || none.first == 121, 35);
     CHILD_CHECK(kvdTerminate(s.handle) == 0 && kvdCleanUp(1) == 0, 36);
+    return 0;
+  });
+}
+
+// Deleting a file space needs the password access of root: the test user's
+// process is refused, and the file space stays.
+TEST_F(ApiSessionCase, OnlyAProcessWithPasswordAccessDeletesAFileSpace) {
+  const platform_test::TestUser user = platform_test::testUser();
+  if (geteuid() != 0 || !user.found) GTEST_SKIP() << "needs root and the test user vlttest";
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  expectChild([] {
+    CHILD_CHECK(multiThreadedSetUp() == 0, 1);
+    Start s;
+    CHILD_CHECK(startWithFileSpace(&s) == 0, 2);
+    CHILD_CHECK(kvdTerminate(s.handle) == 0 && kvdCleanUp(1) == 0, 3);
+    return 0;
+  });
+  // The test user writes the library's logs.
+  for (const auto& entry : std::filesystem::directory_iterator(logDir))
+    ASSERT_EQ(chown(entry.path().c_str(), user.uid, user.gid), 0);
+  ASSERT_EQ(chown(logDir.c_str(), user.uid, user.gid), 0);
+  expectChild([user] {
+    CHILD_CHECK(setgid(user.gid) == 0 && setuid(user.uid) == 0, 1);
+    int16_t setUp = multiThreadedSetUp();
+    if (setUp != 0) fprintf(stderr, "set-up as the test user: %d\n", setUp);
+    CHILD_CHECK(setUp == 0, 2);
+    Start s;
+    CHILD_CHECK(s.run() == 0, 3);
+    CHILD_CHECK(kvdDeleteFS(s.handle, "/apifs", 1) == 2300, 4);
+    FsAnswer still = queryFs(s.handle, "/apifs", 1, 1580);
+    CHILD_CHECK(still.first == 2200, 5);
+    CHILD_CHECK(kvdTerminate(s.handle) == 0 && kvdCleanUp(1) == 0, 6);
     return 0;
   });
 }
