@@ -33,3 +33,8 @@ void apiFreeMcQuery(apiQueryBlock* q);
 // The size of a class record of the version in the running class query's
 // form, 0 for a version it does not take.
 uint32_t apiMcRecordSize(const apiQueryBlock* q, uint16_t version);
+// The entry checks of both next-record calls: the anchor found, the event
+// raised, the block checked (2001, 2065) and its numBytes cleared, and the
+// running query's block (2041 without one).
+int16_t apiNextQObjEntry(vltHandle_t handle, DataBlk* block, S_DSANCHOR** anchor,
+                         apiQueryBlock** query);

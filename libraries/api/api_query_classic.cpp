@@ -153,15 +153,10 @@ VLTAPI_EXPORT vltRC_t vltBeginQuery(vltHandle_t handle, uint32_t queryType, void
 
 VLTAPI_EXPORT vltRC_t vltGetNextQObj(vltHandle_t handle, DataBlk* block) {
   S_DSANCHOR* a = nullptr;
-  int16_t rc = anFindAnchor(handle, &a);
-  if (rc == 0) rc = anRunStateMachine(a, evGetNextQObj);
+  apiQueryBlock* q = nullptr;
+  int16_t rc = apiNextQObjEntry(handle, block, &a, &q);
   if (rc != 0) return rc;
-  if (block == nullptr) return api::kRcNoDataBlk;
-  if (block->stVersion != 1 && block->stVersion != 2) return api::kRcNoVersion;
-  block->numBytes = 0;
   if (block->bufferPtr == nullptr) return api::kRcNoBuffer;
-  apiQueryBlock* q = a->dsData->queryBlock;
-  if (q == nullptr) return api::kRcSequence;
   uint16_t version = 0;
   if (block->bufferLen >= sizeof version) memcpy(&version, block->bufferPtr, sizeof version);
   const ClassicVersion cv = classicVersion(q, version);

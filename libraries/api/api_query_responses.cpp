@@ -325,18 +325,25 @@ int16_t nextByKind(S_DSANCHOR* anchor, DataBlk* block, uint32_t* size, bool* rea
 
 }  // namespace
 
-extern "C" {
-
-VLTAPI_EXPORT vltRC_t kvdGetNextQObj(vltHandle_t handle, DataBlk* block) {
-  S_DSANCHOR* a = nullptr;
-  int16_t rc = anFindAnchor(handle, &a);
-  if (rc == 0) rc = anRunStateMachine(a, evGetNextQObj);
+int16_t apiNextQObjEntry(vltHandle_t handle, DataBlk* block, S_DSANCHOR** anchor,
+                         apiQueryBlock** query) {
+  int16_t rc = anFindAnchor(handle, anchor);
+  if (rc == 0) rc = anRunStateMachine(*anchor, evGetNextQObj);
   if (rc != 0) return rc;
   if (block == nullptr) return api::kRcNoDataBlk;
   if (block->stVersion != 1 && block->stVersion != 2) return api::kRcNoVersion;
   block->numBytes = 0;
-  apiQueryBlock* q = a->dsData->queryBlock;
-  if (q == nullptr) return api::kRcSequence;
+  *query = (*anchor)->dsData->queryBlock;
+  return *query == nullptr ? api::kRcSequence : 0;
+}
+
+extern "C" {
+
+VLTAPI_EXPORT vltRC_t kvdGetNextQObj(vltHandle_t handle, DataBlk* block) {
+  S_DSANCHOR* a = nullptr;
+  apiQueryBlock* q = nullptr;
+  int16_t rc = apiNextQObjEntry(handle, block, &a, &q);
+  if (rc != 0) return rc;
   uint32_t size = 0;
   bool read = false;
   rc = nextByKind(a, block, &size, &read);
