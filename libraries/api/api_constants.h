@@ -197,6 +197,11 @@ VLTAPI_PIN(offsetof(kvdQryRespMCDetailData, archDet.retainMin) == 374, "archive 
 VLTAPI_PIN(offsetof(kvdQryRespMCDetailData, backupDet.destName) == 420, "backup destName");
 VLTAPI_PIN(offsetof(kvdQryRespMCDetailData, backupDet.bLanFreeDest) == 452, "backup bLanFreeDest");
 VLTAPI_PIN(sizeof(kvdQryRespMCDetailData) == 460, "kvdQryRespMCDetailData size");
+VLTAPI_PIN(offsetof(kvdLoadTocIn_t, tocSetToken) == 16, "load tocSetToken");
+VLTAPI_PIN(sizeof(kvdLoadTocIn_t) == 24, "kvdLoadTocIn_t size");
+VLTAPI_PIN(offsetof(kvdLoadTocOut_t, abortReasonCode) == 10, "load abortReasonCode");
+VLTAPI_PIN(offsetof(kvdLoadTocOut_t, statusQryDelay) == 14, "load statusQryDelay");
+VLTAPI_PIN(sizeof(kvdLoadTocOut_t) == 16, "kvdLoadTocOut_t size");
 #define VLTAPI_MC_RESP_SIZE 290
 #define VLTAPI_MC_DETAIL_V1_SIZE 436
 #define VLTAPI_MC_DETAIL_V2_SIZE 448

@@ -38,7 +38,7 @@ std::set<std::string> mapNames() {
 
 TEST(ApiExports, TheDynamicSymbolsAreExactlyTheMap) {
   std::set<std::string> expected = mapNames();
-  EXPECT_EQ(expected.size(), 50u);
+  EXPECT_EQ(expected.size(), 51u);
   std::istringstream lines(command(std::string("nm -D --defined-only ") + VLTAPI_LIBRARY));
   std::set<std::string> exported;
   std::string line;

@@ -22,6 +22,8 @@
 #include "common/options/policy_object.h"
 #include "common/verbs/attrib_net.h"
 #include "common/verbs/query_resp.h"
+#include "common/verbs/remote_op_verbs.h"
+#include "common/comm/logon.h"
 #include "common/verbs/txn_verbs.h"
 #include "libraries/api/api_constants.h"
 #include "libraries/api/api_internal.h"
@@ -380,6 +382,29 @@ VLTAPI_EXPORT vltRC_t kvdEndQuery(vltHandle_t handle) {
   rc = anFinishStateMachine(a);
   if (TR_API) trPrintf(__FILE__, __LINE__, "vltEndQuery: completed\n");
   return rc;
+}
+
+// The load of a backup set's table of contents runs beside the state
+// machine; only an answer stream still open would mix with its verbs.
+VLTAPI_EXPORT vltRC_t kvdLoadToc(vltHandle_t handle, kvdLoadTocIn_t* in, kvdLoadTocOut_t* out) {
+  S_DSANCHOR* a = nullptr;
+  int16_t rc = anFindAnchor(handle, &a);
+  if (rc != 0) return rc;
+  if (in == nullptr || out == nullptr) return api::kRcBadArgument;
+  DSDATA* d = a->dsData;
+  const bool inQuery = d->state == stInQuery || d->state == stInQueryBound;
+  if (inQuery && d->queryBlock != nullptr && d->queryBlock->ended == 0 &&
+      d->queryBlock->kind != qtMC && d->queryBlock->kind != qtOptions)
+    return api::kRcSequence;
+  if (d->sess == nullptr) return api::kRcNoSession;
+  rc = static_cast<int16_t>(CheckSession(d->sess, 0));
+  if (rc != 0) return rc;
+  rc = static_cast<int16_t>(cuSendLoadToc(d->sess, in->action, in->idList, in->tocSetToken,
+                                          in->mergeActive != 0 ? 1 : 0));
+  if (rc != 0) return rc;
+  return static_cast<int16_t>(cuGetLoadTocResp(d->sess, &out->tocSetToken, &out->status,
+                                               &out->abortReasonCode, &out->percentComplete,
+                                               &out->statusQryDelay));
 }
 
 }  // extern "C"

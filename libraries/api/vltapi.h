@@ -666,6 +666,32 @@ typedef struct {
 typedef kvdQryRespMCData vltQryRespMCData;
 typedef kvdQryRespMCDetailData vltQryRespMCDetailData;
 
+/* ---- Backup-set tables of contents ------------------------------------ */
+
+struct LinkedList_t;
+/* action 5 loads the tables of contents of the backup sets whose 64-bit
+ * object ids idList holds, 2 asks for the state of the load of tocSetToken,
+ * 6 unloads it. */
+typedef struct {
+  uint16_t stVersion;
+  uint8_t action;
+  struct LinkedList_t* idList;
+  uint32_t tocSetToken;
+  uint32_t mergeActive;
+} kvdLoadTocIn_t;
+typedef struct {
+  uint16_t stVersion;
+  uint32_t tocSetToken;
+  uint8_t status; /* 1 running, 2 complete, else an error */
+  uint16_t abortReasonCode;
+  uint8_t percentComplete;
+  uint16_t statusQryDelay; /* seconds before the next status request */
+} kvdLoadTocOut_t;
+
+/* Runs in every state of a handle but while a query's answers are still
+ * coming (2041); 109 without its records. */
+VLTAPI_EXPORT vltRC_t kvdLoadToc(vltHandle_t handle, kvdLoadTocIn_t* in, kvdLoadTocOut_t* out);
+
 /* ---- Classic query forms ------------------------------------------------ */
 /* The classic records: the kvd fields at the same offsets, the classic
  * object name in place of kvdObjName. Their response records have the

@@ -146,6 +146,13 @@ TEST_F(ApiSessionCase, ASecondQueryIsRefusedAndTheFirstStaysReadable) {
     kvdQryFSData all{1, "*"};
     CHILD_CHECK(kvdBeginQuery(s.handle, qtFilespace, &all) == 0, 3);
     CHILD_CHECK(kvdBeginQuery(s.handle, qtFilespace, &all) == 2041, 4);
+    // A table-of-contents load would mix its verbs with the open answers.
+    kvdLoadTocIn_t load{};
+    load.stVersion = 1;
+    load.action = 2;
+    kvdLoadTocOut_t loaded{};
+    CHILD_CHECK(kvdLoadToc(s.handle, &load, &loaded) == 2041, 40);
+    CHILD_CHECK(kvdLoadToc(s.handle, nullptr, &loaded) == 109, 41);
     kvdQryRespFSData r{};
     r.stVersion = 4;
     DataBlk b{1, sizeof r, 0, reinterpret_cast<char*>(&r), 0};
