@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 
+#include "bench/api_bench_support.h"
 #include "bench/ratio_reporter.h"
 #include "bench/vltserver_bench_support.h"
 #include "common/comm/logon.h"
@@ -97,24 +98,6 @@ BENCHMARK(BM_apiInitExTerminate)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_bareLogonLogoff)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_apiQuerySessInfo)->UseRealTime()->Threads(1)->Threads(16)->Unit(benchmark::kNanosecond);
 
-// The installation of the library (catalogue, vlt.sys, vlt.opt) for a server
-// on port.
-bool install(const std::string& dir, int port) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir + "/EN_US", ec);
-  std::filesystem::copy_file(std::string(VLT_BIN_DIR) + "/EN_US/vltclientV3.cat",
-                             dir + "/EN_US/vltclientV3.cat",
-                             std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec) return false;
-  std::ofstream(dir + "/vlt.sys") << "SERVERNAME local\n  COMMMETHOD TCPIP\n  TCPSERVERADDRESS 127.0.0.1\n"
-                                  << "  TCPPORT " << port << "\n  NODENAME ALPHA\n";
-  std::ofstream(dir + "/vlt.opt") << "SERVERNAME local\n";
-  setenv("VLTI_DIR", dir.c_str(), 1);
-  setenv("VLTI_CONFIG", (dir + "/vlt.opt").c_str(), 1);
-  setenv("VLTI_LOG", dir.c_str(), 1);
-  setenv("LD_LIBRARY_PATH", VLT_BIN_DIR, 1);
-  return true;
-}
 
 }  // namespace
 
@@ -136,7 +119,7 @@ int main(int argc, char** argv) {
   }
   kvdEnvSetUp setUp{};
   setUp.stVersion = 4;
-  ready = port != 0 && install(dir.path + "/install", port) && kvdSetUp(1, &setUp) == 0;
+  ready = port != 0 && api_bench::install(dir.path + "/install", port) && kvdSetUp(1, &setUp) == 0;
   benchmark::Initialize(&argc, argv);
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

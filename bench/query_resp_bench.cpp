@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 
+#include "bench/query_stream_bench_support.h"
 #include "common/comm/comm_object.h"
 #include "common/comm/session.h"
 #include "common/files/attrib.h"
@@ -45,39 +46,9 @@ namespace {
 
 constexpr size_t kVerbs = 1000000;
 
-std::string pattern;
-size_t position = 0;
-
-int cycleRead(Comm_p*, uint8_t* buffer, uint32_t length) {
-  for (uint32_t done = 0; done < length;) {
-    size_t at = position % pattern.size();
-    size_t n = std::min<size_t>(length - done, pattern.size() - at);
-    memcpy(buffer + done, pattern.data() + at, n);
-    done += static_cast<uint32_t>(n);
-    position += n;
-  }
-  return 0;
-}
-int nullWrite(Comm_p*, uint8_t*, uint32_t) { return 0; }
-
-void put4(std::string& v, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) v[at + i] = static_cast<char>(value >> (24 - 8 * i));
-}
-
-// Appends field to the data area and stores its reference at refAt.
-void ref(std::string& v, size_t fixed, size_t refAt, const std::string& field) {
-  size_t offset = v.size() - fixed;
-  v[refAt] = static_cast<char>(offset >> 8);
-  v[refAt + 1] = static_cast<char>(offset);
-  v[refAt + 2] = static_cast<char>(field.size() >> 8);
-  v[refAt + 3] = static_cast<char>(field.size());
-  v += field;
-}
-
-void finish(std::string& v) {
-  v[0] = static_cast<char>(v.size() >> 8);
-  v[1] = static_cast<char>(v.size());
-}
+using query_stream_bench::finish;
+using query_stream_bench::put4;
+using query_stream_bench::ref;
 
 std::string record() {
   std::string r(136, '\0');
@@ -135,19 +106,10 @@ struct Figures {
 };
 
 Figures readAll(const std::string& verb) {
-  pattern = verb;
-  position = 0;
   Figures f;
   size_t setUp = allocations;
-  Sess_o* sess = new_SessionObject(nullptr, 0);
+  Sess_o* sess = query_stream_bench::openCycleSession(verb);
   if (sess == nullptr) return f;
-  sess->sessSetUint16(26, kCommMethodTcpIp);
-  if (sess->sessInit() != 0) return f;
-  commFuncTable_t& method = sess->commObj->method;
-  method = commFuncTable_t{};
-  method.read = cycleRead;
-  method.write = nullWrite;
-  if (sess->sessOpen() != 0) return f;
   static char hl[kQryHlMax + 1], ll[kQryLlMax + 1];
   static Attrib attrib, base;
   static ServerAttrib server;

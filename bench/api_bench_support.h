@@ -1,0 +1,30 @@
+// What the client API benchmarks share: the library's installation (its
+// catalogue, vlt.sys and vlt.opt) for a vltserver on a port, named by the
+// environment the library reads.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace api_bench {
+
+inline bool install(const std::string& dir, int port) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir + "/EN_US", ec);
+  std::filesystem::copy_file(std::string(VLT_BIN_DIR) + "/EN_US/vltclientV3.cat",
+                             dir + "/EN_US/vltclientV3.cat",
+                             std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) return false;
+  std::ofstream(dir + "/vlt.sys") << "SERVERNAME local\n  COMMMETHOD TCPIP\n  TCPSERVERADDRESS 127.0.0.1\n"
+                                  << "  TCPPORT " << port << "\n  NODENAME ALPHA\n";
+  std::ofstream(dir + "/vlt.opt") << "SERVERNAME local\n";
+  setenv("VLTI_DIR", dir.c_str(), 1);
+  setenv("VLTI_CONFIG", (dir + "/vlt.opt").c_str(), 1);
+  setenv("VLTI_LOG", dir.c_str(), 1);
+  setenv("LD_LIBRARY_PATH", VLT_BIN_DIR, 1);
+  return true;
+}
+
+}  // namespace api_bench
