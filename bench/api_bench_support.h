@@ -1,12 +1,14 @@
 // What the client API benchmarks share: the library's installation (its
 // catalogue, vlt.sys and vlt.opt) for a vltserver on a port, named by the
-// environment the library reads.
+// environment the library reads, and a session of the node.
 #pragma once
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "libraries/api/vltapi.h"
 
 namespace api_bench {
 
@@ -25,6 +27,25 @@ inline bool install(const std::string& dir, int port) {
   setenv("VLTI_LOG", dir.c_str(), 1);
   setenv("LD_LIBRARY_PATH", VLT_BIN_DIR, 1);
   return true;
+}
+
+inline kvdApiVersionEx libraryVersion() {
+  kvdApiVersionEx v{};
+  v.stVersion = 2;
+  kvdQueryApiVersionEx(&v);
+  return v;
+}
+
+// A session of ALPHA with its password: kvdInitEx's code.
+inline int16_t startSession(vltHandle_t* handle) {
+  static kvdApiVersionEx version = libraryVersion();
+  kvdInitExIn_t in{};
+  in.stVersion = 4;
+  in.apiVersion = &version;
+  in.nodePassword = "SECRET1";
+  kvdInitExOut_t out{};
+  out.stVersion = 2;
+  return kvdInitEx(handle, &in, &out);
 }
 
 }  // namespace api_bench

@@ -119,17 +119,8 @@ long apiQuery() {
   kvdEnvSetUp setUp{};
   setUp.stVersion = 4;
   if (int16_t rc = kvdSetUp(1, &setUp); rc != 0) return fail("kvdSetUp", rc);
-  kvdApiVersionEx version{};
-  version.stVersion = 2;
-  kvdQueryApiVersionEx(&version);
-  kvdInitExIn_t in{};
-  in.stVersion = 4;
-  in.apiVersion = &version;
-  in.nodePassword = "SECRET1";
-  kvdInitExOut_t out{};
-  out.stVersion = 2;
   vltHandle_t h = 0;
-  if (int16_t rc = kvdInitEx(&h, &in, &out); rc != 0) return fail("kvdInitEx", rc);
+  if (int16_t rc = api_bench::startSession(&h); rc != 0) return fail("kvdInitEx", rc);
   kvdObjName name{};
   strcpy(name.fs, "/bench");
   strcpy(name.hl, "/*");

@@ -29,23 +29,7 @@ using vltserver_bench::Server;
 
 bool ready = false;
 
-kvdApiVersionEx libraryVersion() {
-  kvdApiVersionEx v{};
-  v.stVersion = 2;
-  kvdQueryApiVersionEx(&v);
-  return v;
-}
-
-int16_t startSession(vltHandle_t* handle) {
-  static kvdApiVersionEx version = libraryVersion();
-  kvdInitExIn_t in{};
-  in.stVersion = 4;
-  in.apiVersion = &version;
-  in.nodePassword = "SECRET1";
-  kvdInitExOut_t out{};
-  out.stVersion = 2;
-  return kvdInitEx(handle, &in, &out);
-}
+using api_bench::startSession;
 
 void BM_apiInitExTerminate(benchmark::State& state) {
   if (!ready) {
