@@ -194,17 +194,8 @@ int JournalRun::requeueRename(fileSpec_t* entry, int action, bool* owned) {
   copy.bJnlRenDir = 1;
   const uint32_t wild = mountPointDir ? 0 : 1;
   copy.isFullyWildcarded = copy.isWildcarded = copy.isSubdirsIncluded = wild;
-  if (!mountPointDir) {
-    // The journal names the directory itself ("/data/new/"): everything
-    // below it is backed up.
-    const char* full = fmGetFullName(entry);
-    std::string dir = full != nullptr ? full : "";
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    std::string fs = fsOf(entry);
-    std::string below = dir.size() > fs.size() && fs != "/" ? dir.substr(fs.size()) : dir;
-    fmSetPathName(entry, below.c_str());
-    fmSetFileName(entry, "/*");
-  }
+  // The journal names the directory itself: everything below it is backed up.
+  if (!mountPointDir) backup::jnlSpecBelowDirectory(entry);
   copy.fileSpecP = entry;
   *owned = false;  // the queued request owns it now
   int rc = current.requeue(&copy);
@@ -353,6 +344,16 @@ void setJournalBackupCalls(const JournalBackupCalls* calls) {
   current.requeue = calls->requeue != nullptr ? calls->requeue : d.requeue;
   current.requeueCount = calls->requeueCount != nullptr ? calls->requeueCount : d.requeueCount;
   current.setOutcome = calls->setOutcome != nullptr ? calls->setOutcome : d.setOutcome;
+}
+
+int jnlSpecBelowDirectory(fileSpec_t* dir) {
+  const char* full = fmGetFullName(dir);
+  std::string path = full != nullptr ? full : "";
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  std::string fs = fsOf(dir);
+  std::string below = path.size() > fs.size() && fs != "/" ? path.substr(fs.size()) : path;
+  int rc = fmSetPathName(dir, below.c_str());
+  return rc != 0 ? rc : fmSetFileName(dir, "/*");
 }
 
 }  // namespace backup

@@ -24,4 +24,8 @@ struct JournalBackupCalls {
 };
 void setJournalBackupCalls(const JournalBackupCalls* calls);
 
+// Turns a directory the journal names ("/data/new/") into the wildcard of
+// its own entries ("/data/new" "/*"): 0, or the file specification's code.
+int jnlSpecBelowDirectory(fileSpec_t* dir);
+
 }  // namespace backup

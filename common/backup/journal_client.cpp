@@ -614,13 +614,15 @@ int jnlQueryExpireDirs(Comm_p* outbound, Comm_p* inbound, const char* serverName
 fileSpec_t* jnlNextExpireResp(Comm_p* outbound, Comm_p* inbound, uint32_t* count) {
   uint8_t verb[kJnlMaxVerbLen + 1] = {};
   uint32_t length = 0;
-  if (jnlRead(outbound, inbound, verb, kJnlMaxVerbLen, &length) != 0) return nullptr;
-  if (verb[4] != kJnlVerbQueryIncNeededResp) return nullptr;
+  const bool answered = jnlRead(outbound, inbound, verb, kJnlMaxVerbLen, &length) == 0 &&
+                        verb[4] == kJnlVerbQueryIncNeededResp;
   if (count != nullptr) {
-    *count = jnlGetU32(verb + 8);
+    // The count is the conversation's one answer: its pipe goes whatever came.
+    *count = answered ? jnlGetU32(verb + 8) : 0;
     jnlClose(outbound, inbound);
     return nullptr;
   }
+  if (!answered) return nullptr;
   if (length == kJnlIncNeededFixedLen) return nullptr;
   verb[length] = '\0';
   std::string name = std::string(reinterpret_cast<const char*>(verb + 12)) + "/";

@@ -124,7 +124,8 @@ fileSpec_t* jnlNextQueryResp(Comm_p* outbound, Comm_p* inbound, long* objectTime
 int jnlQueryExpireDirs(Comm_p* outbound, Comm_p* inbound, const char* serverName,
                        const char* nodeName, const char* fsName, int flag);
 // The next directory to expire, or null at the end. With a count out the
-// count is stored, the inbound pipe removed (jnlClose) and null returned.
+// count is stored (0 when no answer came), the inbound pipe removed
+// (jnlClose) in every case and null returned.
 fileSpec_t* jnlNextExpireResp(Comm_p* outbound, Comm_p* inbound, uint32_t* count);
 
 // The daemon's 16-bit lock result, or the failing step's code.

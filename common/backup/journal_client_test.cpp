@@ -396,6 +396,24 @@ TEST_F(JournalClient, MalformedAnswersAreRefused) {
   }
 }
 
+// A count that comes back as another verb reads as none, and its pipe goes
+// all the same: the caller never closes it a second time.
+TEST_F(JournalClient, AnExpiryCountOfTheWrongKindIsNoneAndItsPipeGoes) {
+  daemon.setJournal("expire /data /data/gone\n");
+  ASSERT_TRUE(daemon.start({"--malformed", "request-code"}));
+  Comm_p* session = jnlSignon(nullptr);
+  ASSERT_NE(session, nullptr);
+  Comm_p* in = jnlInitInbound(nullptr);
+  ASSERT_NE(in, nullptr);
+  const std::string path = jnlPipePath(in);
+  ASSERT_EQ(jnlQueryExpireDirs(session, in, "SRV", "NODE", "/data", expireDirEntryCount), 0);
+  uint32_t count = 7;
+  EXPECT_EQ(jnlNextExpireResp(session, in, &count), nullptr);
+  EXPECT_EQ(count, 0u);
+  EXPECT_NE(access(path.c_str(), F_OK), 0) << path;
+  jnlClose(session);
+}
+
 // A peer of our own on the answer pipe: the header alone decides, and the
 // body of a refused verb stays unread in the FIFO.
 TEST_F(JournalClient, ARefusedHeaderIsRefusedBeforeItsBody) {

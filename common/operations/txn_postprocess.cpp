@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "common/backup/backup_spec.h"
+#include "common/backup/journal_backup.h"
+#include "common/backup/journal_client.h"
 #include "common/backup/journal_notify.h"
 #include "common/comm/session.h"
 #include "common/core/linked_list.h"
@@ -13,6 +15,7 @@
 #include "common/core/tracked_memory.h"
 #include "common/files/client_corr_table.h"
 #include "common/files/corr_table.h"
+#include "common/files/file_access.h"
 #include "common/files/file_answers.h"
 #include "common/files/file_spec.h"
 #include "common/messages/log_files.h"
@@ -132,7 +135,28 @@ void updateFsType(Sess_o* sess, funcSpecInfo_t* info, fileSpec_t* spec, std::str
 }
 
 // The completion of the backup specification's last transaction, step by step.
-void sendDates(txnPrivConsumer_t* priv, funcSpecInfo_t* info, std::string& fsName,
+// How many directories the journal daemon holds for expiry in the file
+// space: 0 when it cannot say.
+uint32_t expiryDirCount(txnPrivConsumer_t* priv, const char* server, const char* node,
+                        const std::string& fsName) {
+  Comm_p* in = jnlInitInbound(nullptr);
+  if (in == nullptr) return 0;
+  uint32_t count = 0;
+  int rc = jnlQueryExpireDirs(priv->jnlConn, in, server, node, fsName.c_str(), expireDirEntryCount);
+  if (rc != 0) {
+    if (TR_TXN) trPrintf(__FILE__, __LINE__, "sendDates: expiry count query failed, rc=%d\n", rc);
+    jnlClose(priv->jnlConn, in);
+    return 0;
+  }
+  // The count's answer closes the inbound pipe.
+  jnlNextExpireResp(priv->jnlConn, in, &count);
+  if (TR_TXN)
+    trPrintf(__FILE__, __LINE__, "sendDates: %u directories to expire in %s, threshold %u\n", count,
+             fsName.c_str(), priv->expiryThreshold);
+  return count;
+}
+
+void sendDates(txnPrivConsumer_t* priv, txnSpec_t* txn, funcSpecInfo_t* info, std::string& fsName,
                DccBackupController* controller) {
   Sess_o* sess = priv != nullptr ? priv->sess : nullptr;
   if (info->rc != 0 || sess == nullptr || controllerAborted(controller)) return;
@@ -147,12 +171,14 @@ void sendDates(txnPrivConsumer_t* priv, funcSpecInfo_t* info, std::string& fsNam
       jnlNames(sess, &server, &node);
       if (jnlNotify(priv->jnlConn, server, node, fsName.c_str(), 0, 0, 6, 0) == 0) {
         info->journalNotified = 1;
-        // The journal's expiry of directories needs an inbound connection,
-        // which only a journal daemon gives; none on this platform.
-        if (info->journalExpire == 0 || priv->expiryThreshold == 0 || controller == nullptr)
-          jnlNotify(priv->jnlConn, server, node, fsName.c_str(), 0, 0, 13, 0);
-        else
-          TLexpireActiveDirs(priv, nullptr, fsName.c_str(), controller);
+        if (info->journalExpire == 0 || priv->expiryThreshold == 0 || controller == nullptr) {
+          jnlNotify(priv->jnlConn, server, node, fsName.c_str(), 0, 0, deleteAllExpireDir, 0);
+        } else if (expiryDirCount(priv, server, node, fsName) >= priv->expiryThreshold) {
+          // The directories the journal could not follow are many enough
+          // to walk each of them once more.
+          priv->jnlInboundConn = jnlInitInbound(nullptr);
+          TLexpireActiveDirs(priv, txn, fsName.c_str(), controller);
+        }
       }
     }
     updateFsType(sess, info, spec, fsName);
@@ -251,7 +277,7 @@ int tlPostProcessTxnSpec(txnConsumerObject_t* consumer, txnSpec_t* txn, int rc,
   if (!success(rc) && info->rc == 0) info->rc = rc;
   if (info->mutex != nullptr) pkReleaseMutex(info->mutex);
 
-  sendDates(priv, info, fsName, controller);
+  sendDates(priv, txn, info, fsName, controller);
   if (priv != nullptr) {
     // No group file specification travels with the record on this platform:
     // nothing for the group post-processing.
@@ -406,16 +432,67 @@ int PFtxnGroupLoop(txnPrivConsumer_t* priv) {
   return result;
 }
 
-void TLexpireActiveDirs(txnPrivConsumer_t* priv, txnSpec_t*, const char* fsName,
-                        DccBackupController*) {
-  // Incomplete: asking the journal daemon for the directories to expire
-  // needs its inbound connection, which this platform never has.
-  if (priv == nullptr || priv->jnlInboundConn == nullptr) {
+void TLexpireActiveDirs(txnPrivConsumer_t* priv, txnSpec_t* txn, const char* fsName,
+                        DccBackupController* controller) {
+  funcSpecInfo_t* info = txn != nullptr ? txn->info : nullptr;
+  Comm_p* in = priv != nullptr ? priv->jnlInboundConn : nullptr;
+  if (priv != nullptr) priv->jnlInboundConn = nullptr;
+  if (priv == nullptr || priv->jnlConn == nullptr || in == nullptr || info == nullptr ||
+      controller == nullptr) {
     if (TR_TXN)
       trPrintf(__FILE__, __LINE__, "TLexpireActiveDirs: no journal connection for %s\n",
                fsName != nullptr ? fsName : "");
+    if (priv != nullptr) jnlClose(priv->jnlConn, in);
     return;
   }
+  const char *server, *node;
+  jnlNames(priv->sess, &server, &node);
+  fileSpec_t* fsSpec = info->fileSpec;
+  // Each directory is walked once more, its own entries only: what was
+  // deleted below it and never reached the journal is expired.
+  backupSpec templ = baInitDefaultSpec(nullptr, 0);
+  templ.isFullyWildcarded = 1;
+  templ.isWildcarded = 1;
+  templ.corrSTableP = static_cast<corrSTable_t*>(info->srvCorrTable);
+  int rc = jnlQueryExpireDirs(priv->jnlConn, in, server, node, fsName, expireDirEntryList);
+  if (rc != 0 && TR_TXN)
+    trPrintf(__FILE__, __LINE__, "TLexpireActiveDirs: query failed for %s, rc=%d\n", fsName, rc);
+  while (rc == 0) {
+    fileSpec_t* dir = jnlNextExpireResp(priv->jnlConn, in, nullptr);
+    if (dir == nullptr) break;
+    if (fsSpec != nullptr) {
+      dir->fsID = fsSpec->fsID;
+      dir->mountEntry = fsSpec->mountEntry;
+    }
+    const bool atRoot = dir->hl == nullptr || dir->hl[0] == '\0';
+    if (fioCheckFileAccess(dir, 0) != 0) {
+      // Gone or unreadable: the journal forgets it.
+      if (TR_TXN)
+        trPrintf(__FILE__, __LINE__, "TLexpireActiveDirs: %s no longer reachable\n",
+                 fmGetFullName(dir));
+      jnlNotify(priv->jnlConn, server, node, fmGetActualFullName(dir), 0, 0, deleteExpireDirEntry, 0);
+      fmDeleteFileSpec(dir);
+      continue;
+    }
+    if (TR_TXN)
+      trPrintf(__FILE__, __LINE__, "TLexpireActiveDirs: expiring below %s%s\n", fmGetFullName(dir),
+               atRoot ? " (file-space root)" : "");
+    if (backup::jnlSpecBelowDirectory(dir) != 0) {
+      fmDeleteFileSpec(dir);
+      break;
+    }
+    dir->journalEnd = 1;
+    templ.fileSpecP = dir;
+    // The queued request owns the file specification from here.
+    rc = controller->bacRequestHandler(priv->sess, &templ);
+    if (rc != 0) {
+      if (TR_TXN)
+        trPrintf(__FILE__, __LINE__, "TLexpireActiveDirs: bacRequestHandler(): rc=%d\n", rc);
+      fmDeleteFileSpec(dir);
+    }
+    controller->bacChangeReturnNum(bacNumBaSpecs, -1, nullptr);
+  }
+  jnlClose(priv->jnlConn, in);
 }
 
 int CompleteVssSnapshot(txnSpec_t* txn, Sess_o*, DccBackupController*) {

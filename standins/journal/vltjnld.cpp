@@ -333,6 +333,7 @@ void onQueryIncNeeded(const Bytes& v) {
   Bytes last = header(kJnlVerbQueryIncNeededResp, 15);
   jnlPutU32(last.data() + 8, static_cast<uint32_t>(dirs.size()));
   out.push_back(last);
+  spoilAny(out.front());
   answer(pathAt(v.data()), out);
 }
 

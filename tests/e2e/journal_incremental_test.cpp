@@ -135,6 +135,127 @@ TEST_P(JournalIncremental, OnlyTheJournalsChangesReachTheServer) {
   jfx = nullptr;
 }
 
+// The journal daemon also keeps directories it could not follow (its
+// "incremental needed" list). With INCRTHRESHOLD reached, the run asks for
+// them and walks each one's own entries once more: a file deleted there that
+// the journal never saw is expired, a directory that is gone leaves the
+// list, and each walked one is struck from it when its request ends.
+TEST_P(JournalIncremental, DirectoriesTheJournalCouldNotFollowAreWalkedAgain) {
+  serve({});
+  ASSERT_FALSE(HasFatalFailure());
+  backup::IncrScanCalls calls{};
+  calls.availability = [](fileSpec_t*) { return 0; };
+  backup::setIncrScanCalls(&calls);
+
+  JournalFixture j;
+  j.tree = tree;
+  jfx = &j;
+  fileSpecPtr parsed(parseFullQName((tree + "/*").c_str(), nullptr));
+  ASSERT_NE(parsed, nullptr);
+  const std::string fsName = parsed->fs;
+  j.fsId = addFileSpace(sess.get(), fsName.c_str());
+  ASSERT_NE(j.fsId, 0u);
+  std::string hlBase = tree.substr(fsName == "/" ? 0 : fsName.size());
+  ASSERT_EQ(mkdir((tree + "/lost").c_str(), 0755), 0);
+  writeFile("/lost/stays", "still here");
+  writeFile("/lost/unseen", "deleted without the journal knowing");
+  ASSERT_EQ(mkdir((tree + "/vanished").c_str(), 0755), 0);
+  scan = [](backupPrivObject_t* obj, backupSpec* spec) {
+    if (spec->fileSpecP != nullptr && spec->fileSpecP->journalEnd != 0) {
+      // A directory queued for expiry: the dispatcher's own road.
+      spec->bUseJournal = 0;
+      spec->queryMethod = 1;
+      return baProcessRequest(obj, spec);
+    }
+    return treeRequest(obj, spec);
+  };
+
+  auto active = [&](const std::string& name) {
+    int n = 0;
+    std::string error;
+    std::unique_ptr<server::Catalogue> catalogue = server::Catalogue::open(dataDir, &error);
+    EXPECT_NE(catalogue, nullptr) << error;
+    if (catalogue == nullptr) return -1;
+    std::unique_ptr<server::ObjectStore> store =
+        server::ObjectStore::open(*catalogue, dataDir, &error);
+    EXPECT_NE(store, nullptr) << error;
+    if (store == nullptr) return -1;
+    store->forEachObject([&](const server::ObjectRecord& r) {
+      if (r.fsId != j.fsId) return true;
+      std::string hl = r.hl;
+      if (!hl.empty() && hl.back() == '/') hl.pop_back();
+      if (hl + "/" + r.ll == hlBase + name && r.state == server::kObjectActive) n++;
+      return true;
+    });
+    return n;
+  };
+
+  EXPECT_EQ(backUp(), 0);
+  ASSERT_EQ(active("/lost/unseen"), 1);
+  ASSERT_EQ(active("/lost/stays"), 1);
+
+  ASSERT_EQ(unlink((tree + "/lost/unseen").c_str()), 0);
+  ASSERT_EQ(rmdir((tree + "/vanished").c_str()), 0);
+  core_test::TempDir jnlDir;
+  jnld_test::JournalDaemon daemon(jnlDir.path());
+  daemon.setJournal("fs " + fsName + " 0\n" +
+                    "entry " + fsName + " FileChange file 1000 " + tree + "/one\n" +
+                    "expire " + fsName + " " + tree + "/lost\n" +
+                    "expire " + fsName + " " + tree + "/vanished\n");
+  ASSERT_TRUE(daemon.start());
+  j.useJournal = true;
+  options.incrThreshold = 2;
+  finished = 0;
+  EXPECT_EQ(backUp(), 0);
+  EXPECT_EQ(j.scanRc, 0);
+
+  EXPECT_EQ(active("/lost/unseen"), 0) << "the walk of the listed directory expires it";
+  EXPECT_EQ(active("/lost/stays"), 1);
+  EXPECT_TRUE(daemon.waitForLog("QueryIncNeeded " + fsName + " count")) << daemon.logText();
+  EXPECT_TRUE(daemon.waitForLog("QueryIncNeeded " + fsName + " list")) << daemon.logText();
+  EXPECT_TRUE(daemon.waitForLog("Notify DelIncNeeded " + tree + "/vanished"))
+      << "a directory that is gone leaves the list\n" << daemon.logText();
+  EXPECT_TRUE(daemon.waitForLog("Notify DelIncNeeded " + tree + "/lost"))
+      << "the walked directory is struck when its request ends\n" << daemon.logText();
+  EXPECT_EQ(daemon.logText().find("Notify RestartIncDB"), std::string::npos) << daemon.logText();
+  backup::setIncrScanCalls(nullptr);
+  jfx = nullptr;
+}
+
+// Below the threshold the list is only counted.
+TEST_P(JournalIncremental, BelowTheThresholdTheDirectoriesAreOnlyCounted) {
+  serve({});
+  ASSERT_FALSE(HasFatalFailure());
+  backup::IncrScanCalls calls{};
+  calls.availability = [](fileSpec_t*) { return 0; };
+  backup::setIncrScanCalls(&calls);
+  JournalFixture j;
+  j.tree = tree;
+  jfx = &j;
+  fileSpecPtr parsed(parseFullQName((tree + "/*").c_str(), nullptr));
+  ASSERT_NE(parsed, nullptr);
+  const std::string fsName = parsed->fs;
+  j.fsId = addFileSpace(sess.get(), fsName.c_str());
+  ASSERT_NE(j.fsId, 0u);
+  scan = treeRequest;
+  EXPECT_EQ(backUp(), 0);
+
+  core_test::TempDir jnlDir;
+  jnld_test::JournalDaemon daemon(jnlDir.path());
+  daemon.setJournal("fs " + fsName + " 0\n" + "expire " + fsName + " " + tree + "\n");
+  ASSERT_TRUE(daemon.start());
+  j.useJournal = true;
+  options.incrThreshold = 2;
+  finished = 0;
+  EXPECT_EQ(backUp(), 0);
+  EXPECT_TRUE(daemon.waitForLog("QueryIncNeeded " + fsName + " count")) << daemon.logText();
+  EXPECT_TRUE(daemon.waitForLog("Notify FullIncr " + fsName)) << daemon.logText();
+  EXPECT_EQ(daemon.logText().find("QueryIncNeeded " + fsName + " list"), std::string::npos)
+      << daemon.logText();
+  backup::setIncrScanCalls(nullptr);
+  jfx = nullptr;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Plain, JournalIncremental, ::testing::Values(Variant{"plain", 0, false, false, true}),
     [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
