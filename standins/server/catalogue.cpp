@@ -14,6 +14,7 @@
 #include "standins/server/data_dir.h"
 #include "standins/server/server_log.h"
 #include "standins/server/sqlite_stmt.h"
+#include "standins/server/subfile_bases.h"
 
 namespace server {
 
@@ -159,7 +160,6 @@ CREATE TABLE objects (
   held INTEGER NOT NULL DEFAULT 0
 );
 CREATE INDEX objects_by_name ON objects (node_id, repository, hl, ll, obj_id);
-CREATE INDEX objects_by_fs ON objects (node_id, fs_id, repository, obj_type, hl, ll);
 CREATE TABLE object_keys (
   obj_id INTEGER PRIMARY KEY REFERENCES objects(obj_id) ON DELETE CASCADE,
   client_key BLOB NOT NULL
@@ -481,6 +481,25 @@ bool Catalogue::addObjectTables(std::string* error) {
 }
 
 bool Catalogue::addQueryIndexes(std::string* error) {
+  // A file space's objects by kind and name: a query for files finds the
+  // deltas among them in name order. A catalogue whose index keyed the bare
+  // type gets it anew.
+  bool bareType = false;
+  {
+    Stmt old(db, "SELECT sql FROM sqlite_master WHERE type = 'index' AND name = 'objects_by_fs'");
+    int step = old.step();
+    if (step != SQLITE_ROW && step != SQLITE_DONE) {
+      *error = sqlite3_errmsg(db);
+      return false;
+    }
+    bareType = step == SQLITE_ROW && old.str(0).find("CASE") == std::string::npos;
+  }
+  if (bareType && !exec(db, "DROP INDEX objects_by_fs", error)) return false;
+  if (!exec(db,
+            "CREATE INDEX IF NOT EXISTS objects_by_fs ON objects (node_id, fs_id, repository, "
+            VLT_FILE_KIND ", hl, ll)",
+            error))
+    return false;
   // The groups of a member are looked up by the member for every enhanced
   // backup answer that names a group.
   return exec(db, "CREATE INDEX IF NOT EXISTS object_groups_by_member ON object_groups (member_id)",

@@ -464,12 +464,16 @@ std::string objectQuerySql(const ObjectQuery& q) {
   std::string sql = std::string("SELECT ") + objectColumns() +
                     " FROM objects WHERE node_id = ?1 AND repository = ?2";
   if (q.fsId != 0) sql += " AND fs_id = ?3";
+  // Files are whole versions and deltas alike: the kind the file-space
+  // index keeps, so that they come in name order.
   if (q.objType == kQueryFilesAndDirectories)
-    sql += " AND obj_type IN (1, 2, 9)";
+    sql += " AND " VLT_FILE_KIND " IN (1, 2)";
   else if (q.objType == kQueryGroupLeaders)
     sql += " AND group_leader = 1 AND obj_type IN (20, 21)";
-  else if (q.objType != kQueryAnyType)
+  else if (q.objType == kObjectTypeDelta)
     sql += " AND obj_type = ?4";
+  else if (q.objType != kQueryAnyType)
+    sql += " AND " VLT_FILE_KIND " = ?4";
   // A name without wildcards is one key of the name index, a pattern's
   // literal prefix a closed range of it: a range open at its top would read
   // every name of the node after the prefix, a name left to the cursor's

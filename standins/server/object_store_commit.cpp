@@ -537,7 +537,8 @@ int ObjectStore::expire(int64_t when, ExpireResult* result) {
       Stmt s(db,
              "SELECT obj_id, node_id, fs_id, obj_type, hl, ll, state, inactivated_at, copy_group "
              "FROM objects WHERE repository = 11 AND " VLT_SUBFILE_KEPT_BASES
-             " ORDER BY node_id, fs_id, obj_type, hl, ll, state, inactivated_at DESC, obj_id DESC");
+             " ORDER BY node_id, fs_id, " VLT_FILE_KIND
+             ", hl, ll, obj_type, state, inactivated_at DESC, obj_id DESC");
       int64_t lastNode = -1;
       int64_t lastFs = -1;
       int64_t lastType = -1;

@@ -190,7 +190,7 @@ TEST_F(ObjectStoreTest, NamesAreLookedUpThroughAnIndexByKeyOrClosedRange) {
       {"a directory in every file space", 0, 1, 1, "/data/u", "/\x18", "hl=?", true},
       {"a wildcard path", 1, 255, 1, "/data/\x18", "\x18", "hl>? AND hl<?", false},
       {"the directories below a directory", 1, 2, 1, "/data/u/\x18", "", "hl>? AND hl<?", true},
-      {"a file space's active files", 1, 1, 1, "", "", "fs_id=? AND repository=? AND obj_type=?",
+      {"a file space's active files", 1, 1, 1, "", "", "fs_id=? AND repository=? AND <expr>=?",
        true},
   };
   for (const auto& c : cases) {
@@ -228,8 +228,8 @@ TEST_F(ObjectStoreTest, CommitsAndAnswersSearchAnIndex) {
   ObjectQuery byId;
   byId.nodeId = node;
   byId.objId = 42;
-  const std::string anyVersion = "USING INDEX objects_by_fs (node_id=? AND fs_id=? AND "
-                                 "repository=? AND obj_type=? AND hl=? AND ll=?)";
+  const std::string anyVersion =
+      "USING INDEX objects_by_name (node_id=? AND repository=? AND hl=? AND ll=?)";
   const struct {
     const char* what;
     std::string sql;
@@ -269,6 +269,36 @@ TEST_F(ObjectStoreTest, ACatalogueWithoutTheMemberIndexGainsItWhenOpened) {
   ASSERT_NE(catalogue, nullptr) << error;
   EXPECT_NE(planOf(kMemberGroupsSql).find("USING INDEX object_groups_by_member"),
             std::string::npos);
+}
+
+// A catalogue whose file-space index keyed the bare object type gets the
+// index by kind when opened, and its queries for files come in its order.
+TEST_F(ObjectStoreTest, ACatalogueWithTheOldFileSpaceIndexGetsTheNewOneWhenOpened) {
+  ASSERT_EQ(catalogue->withDatabase([](sqlite3* db) {
+              return sqlite3_exec(db,
+                                  "DROP INDEX objects_by_fs; CREATE INDEX objects_by_fs ON objects "
+                                  "(node_id, fs_id, repository, obj_type, hl, ll)",
+                                  nullptr, nullptr, nullptr) == SQLITE_OK
+                         ? static_cast<int>(kCatOk)
+                         : static_cast<int>(kCatFailed);
+            }),
+            kCatOk);
+  ObjectQuery files;
+  files.nodeId = node;
+  files.fsId = 1;
+  files.objType = 1;
+  EXPECT_EQ(planOf(files).find("<expr>=?"), std::string::npos) << planOf(files);
+  store.reset();
+  catalogue.reset();
+  std::string error;
+  catalogue = Catalogue::open(dir, &error);
+  ASSERT_NE(catalogue, nullptr) << error;
+  const std::string plan = planOf(files);
+  EXPECT_NE(plan.find("USING INDEX objects_by_fs (node_id=? AND fs_id=? AND repository=? AND "
+                      "<expr>=?)"),
+            std::string::npos)
+      << plan;
+  EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
 }
 
 // The top of a prefix's range drops its trailing 0xFF bytes and counts up
@@ -420,6 +450,18 @@ TEST_F(ObjectStoreTest, ADeltaIsStoredAgainstTheBaseItsTokenNames) {
   q.objType = kQueryFilesAndDirectories;
   q.ll = "/f";
   EXPECT_EQ(rows(q), std::vector<std::string>{"/data/u/f"});
+  // A query for files, as an incremental asks, finds it as well: the file
+  // is backed up, its delta the active version.
+  for (const std::string& ll : {std::string("/f"), std::string("\x18")}) {
+    SCOPED_TRACE(ll);
+    ObjectQuery files;
+    files.fsId = 1;
+    files.objType = 1;
+    files.hl = "/data/u";
+    files.ll = ll;
+    EXPECT_EQ(rows(files), ll == "/f" ? std::vector<std::string>{"/data/u/f"}
+                                      : (std::vector<std::string>{"/data/u/f", "/data/u/other"}));
+  }
   // A whole version after it inactivates the delta in turn.
   putWithToken(*store, *catalogue, node, t0 + 40, "/f", 1, kTokenB);
   ASSERT_EQ(store->findObject(delta, node, &r), kCatOk);

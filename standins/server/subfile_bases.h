@@ -52,6 +52,11 @@ int subfileAfterInsert(sqlite3* db, const ObjectRecord& r, const std::string& to
   "d.hl = objects.hl AND d.ll = objects.ll AND d.group_type = 1 AND "                    \
   "d.group_obj_id = objects.obj_id)"
 
+// A delta is a version of a file: the kind an object's type counts as in
+// the file-space index and in a query for files (type 9 counts as 1). The
+// index holds this expression; a statement searches it by the same text.
+#define VLT_FILE_KIND "(CASE obj_type WHEN 9 THEN 1 ELSE obj_type END)"
+
 // A delta and a whole version are versions of one file: the type whose
 // active version an insert of this type inactivates beside its own, or 0.
 inline uint8_t siblingFileType(uint8_t objType) {

@@ -174,10 +174,12 @@ inline int backUpTree(Sess_o* sess, const std::string& tree, uint32_t fsId, uint
 // restore controller and its consumer on the session: the operation's code.
 // The caller's thread runs the controller's message loop, as a front end
 // does, so the consumers' questions reach output (none: no answers).
-// With noQuery the request is a no-query restore (the server streams).
+// With noQuery the request is a no-query restore (the server streams);
+// replace, when not 0, is the REPLACE answer of the whole operation
+// (1 prompt, 2 yes, 3 no, 4 all).
 inline int restoreTree(Sess_o* rs, const std::string& tree, uint32_t fsId, const std::string& dest,
                        bool retrieve = false, DccStatusOutput* output = nullptr,
-                       bool noQuery = false) {
+                       bool noQuery = false, uint8_t replace = 0) {
   RestoreSpec_t* s = new_RestoreSpec(-1);
   if (s == nullptr) return -1;
   fileSpecPtr src(fmNewFileSpec(tree.c_str(), "", "/*"));
@@ -202,6 +204,7 @@ inline int restoreTree(Sess_o* rs, const std::string& tree, uint32_t fsId, const
     DccRestoreController controller;
     rc = controller.init(rs, rs, manager(), 1, &done, kCliFuncRestore, retrieve ? 1 : 0, nullptr);
     if (rc == 0) controller.setOutputObject(output, 0, 1, 0);
+    if (rc == 0 && replace != 0) controller.getRestGlobalDataObject()->replaceMode.store(replace);
     if (rc == 0) rc = controller.addRequest(s, 1);
     if (rc == 0) {
       controller.boolRequest(kRcSetInputComplete);

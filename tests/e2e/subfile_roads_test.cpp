@@ -198,6 +198,48 @@ TEST_F(SubfileRoads, TheSecondBackupOfAChangedFileIsADeltaThatBothRestoresRebuil
   }
 }
 
+// A file already at the destination is a file like any other to REPLACE:
+// "no" keeps the user's file and leaves nothing of the pair behind, "all"
+// rebuilds it over the old one. Both roads, each piece of the pair.
+TEST_F(SubfileRoads, AnExistingFileIsKeptOrReplacedAsReplaceSays) {
+  serve({"--subfile-backup"});
+  ASSERT_FALSE(HasFatalFailure());
+  twoVersions();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(versionsOf(dataDir, fsId).back().objType, 9);
+  struct Case {
+    bool noQuery;
+    uint8_t replace;
+  } cases[] = {{false, 3}, {true, 3}, {false, 4}, {true, 4}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.noQuery ? "no-query" : "classic") + " restore, replace " +
+                 std::to_string(c.replace));
+    const std::string dest = root.file("existing" + std::to_string(n++));
+    ASSERT_EQ(mkdir(dest.c_str(), 0755), 0);
+    {
+      int fd = ::open((dest + "/big").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0640);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(write(fd, "mine", 4), 4);
+      close(fd);
+    }
+    Reports reports;
+    EXPECT_EQ(restoreTree(sess.get(), tree, fsId, dest, false, &reports, c.noQuery, c.replace), 0);
+    EXPECT_EQ(reports.failed, 0) << reports.codes;
+    const std::string now = readWhole(dest + "/big");
+    if (c.replace == 3) {
+      EXPECT_EQ(now, "mine") << "the user's file was replaced";
+      EXPECT_TRUE(reports.restored.empty());
+    } else {
+      EXPECT_TRUE(now == second) << "the rebuilt file differs from the second version";
+      EXPECT_EQ(reports.restored, std::vector<std::string>{dest + "/big"});
+    }
+    std::vector<std::string> names;
+    listTree(dest, "", &names);
+    EXPECT_EQ(names, std::vector<std::string>{"/big"});
+  }
+}
+
 // A delta whose base the server no longer keeps is refused (reason 44) and
 // the client sends the file whole again in its place.
 TEST_F(SubfileRoads, ADeltaTheServerCannotPlaceIsSentWholeAgain) {
