@@ -53,6 +53,9 @@ struct dcListObj_t {
   char* reconDir;
   int32_t dirChosen;
   int32_t restart;
+  // No-query streams reading into the list now (under the mutex): the last
+  // one to end settles the list, so that no stream judges another's pairs.
+  int32_t streams;
 
   int (*addListItem)(dcListObj_t*, const ServerAttrib*, Attrib*, int value1, int spaceManaged);
   dcListItem_t* (*addListItemNqr)(dcListObj_t*, uint64_t baseId);

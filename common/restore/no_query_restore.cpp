@@ -871,6 +871,7 @@ int nqrNoQryRestore(void* restObj, RestoreSpec_t* spec) {
     return kRcNoMemory;
   }
   const bool userRestart = spec->restart != 0;
+  restore::rsSubfileStreamBegin(o);
   bool firstRound = true, rerun = false;
   int result = 0, lostRounds = 0, retries = 0;
   do {
@@ -952,8 +953,9 @@ int nqrNoQryRestore(void* restObj, RestoreSpec_t* spec) {
     }
   } while (result == kAnsRetry || rerun);
   if (result != 0) reportCutObject(o, stream.cut);
-  // The pairs this stream left incomplete are reported and their pieces go.
-  if (!spec->subRequest) restore::rsSubfileFinish(o);
+  // Once no other stream reads into the list, the pairs left incomplete
+  // are reported and their pieces go.
+  restore::rsSubfileStreamEnd(o);
   fmDeleteFileSpec(src);
   vltFree(restartName, __FILE__, __LINE__);
   if (o->sess->sessGetUint8(kAttrDataPath) == kSessPathLanFree && o->cbData != nullptr &&

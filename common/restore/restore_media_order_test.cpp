@@ -35,6 +35,7 @@
 #include "common/localdb/dc_list_obj.h"
 #include "common/localdb/subfile_test_support.h"
 #include "common/restore/restore_list_test_support.h"
+#include "common/restore/restore_subfile_pairs.h"
 #include "common/restore/restore_writer_test_support.h"
 #include "common/options/incl_excl.h"
 
@@ -848,6 +849,40 @@ TEST_F(RestoreMediaOrderMessages, EveryTraceHasItsTextAndInserts) {
 }  // namespace
 
 namespace {
+
+// No-query streams share the subfile list: a pair one stream still reads
+// is left alone when another ends; the last stream's end settles it
+// (a base without its delta reported once, status 41).
+TEST_F(RestoreMediaOrder, TheSubfileListIsSettledWhenItsLastStreamEnds) {
+  subfile_test::SeamScope seam;
+  open(10);
+  dcListObj_t* list = new_dcListObj();
+  ASSERT_NE(list, nullptr);
+  rmSetDcListObj(o, list);
+  Attrib a = restore_test::fileAttrib();
+  dsUint160_t order{};
+  ServerAttrib s = restore_test::srvAttr(50, 9, 1, order, 40);
+  ASSERT_EQ(list->addListItem(list, &s, &a, 0, 0), 0);
+  int pair = kDcPairNone;
+  dcListItem_t* item = list->findListItem(list, 40, &pair);
+  ASSERT_NE(item, nullptr);
+  ASSERT_EQ(list->updListItemStatus(list, item, kDcPairBase, 1, 0), 0);
+  restore::rsSubfileStreamBegin(o);
+  restore::rsSubfileStreamBegin(o);
+  restore::rsSubfileStreamEnd(o);
+  EXPECT_EQ(item->synchronised, 0) << "settled while a stream still reads";
+  EXPECT_EQ(countOf(41), 0);
+  restore::rsSubfileStreamEnd(o);
+  EXPECT_EQ(item->synchronised, 1);
+  EXPECT_EQ(countOf(41), 1);
+  // A stream that begins after the list was settled settles it again at its
+  // end, and reports nothing twice.
+  restore::rsSubfileStreamBegin(o);
+  restore::rsSubfileStreamEnd(o);
+  EXPECT_EQ(countOf(41), 1);
+  rmSetDcListObj(o, nullptr);
+  delete_dcListObj(list);
+}
 
 // A file backed up as a delta comes back as its delta and its base and is
 // rebuilt in its place, whichever piece the server sends first.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/core/mutex_wrappers.h"
 #include "common/files/file_answers.h"
 #include "common/files/file_spec.h"
 #include "common/localdb/dc_list_obj.h"
@@ -148,6 +149,22 @@ void rsSubfileFinish(RestorePrivObject_t* o) {
   dcListObj_t* list = usableList(o);
   if (list == nullptr) return;
   list->cleanUp(o, list);
+}
+
+void rsSubfileStreamBegin(RestorePrivObject_t* o) {
+  dcListObj_t* list = usableList(o);
+  if (list == nullptr || list->mutex == nullptr || pkAcquireMutexNested(list->mutex) != 0) return;
+  list->streams++;
+  pkReleaseMutexNested(list->mutex);
+}
+
+void rsSubfileStreamEnd(RestorePrivObject_t* o) {
+  dcListObj_t* list = usableList(o);
+  if (list == nullptr || list->mutex == nullptr || pkAcquireMutexNested(list->mutex) != 0) return;
+  const bool last = list->streams <= 1;
+  list->streams = last ? 0 : list->streams - 1;
+  pkReleaseMutexNested(list->mutex);
+  if (last) list->cleanUp(o, list);
 }
 
 }  // namespace restore

@@ -47,4 +47,9 @@ bool rsSubfileReportsRestored(const RestoreData_t* rd);
 // what they left.
 void rsSubfileFinish(RestorePrivObject_t* o);
 
+// A no-query stream begins and ends reading into the subfile list; the end
+// of the last stream settles the list as rsSubfileFinish does.
+void rsSubfileStreamBegin(RestorePrivObject_t* o);
+void rsSubfileStreamEnd(RestorePrivObject_t* o);
+
 }  // namespace restore
