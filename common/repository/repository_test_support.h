@@ -1,0 +1,115 @@
+// Test helpers of the repository: whole files as bytes, and a peer process
+// (repository_test_peer) that holds a lock or an open database until it is
+// told to end or killed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace repository_test {
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void writeFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// The peer program with its standard input and output on pipes.
+class Peer {
+ public:
+  explicit Peer(std::vector<std::string> args) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<std::string> all{VLT_REPOSITORY_PEER};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    toPeer = in[1];
+    fromPeer = out[0];
+  }
+  ~Peer() {
+    end();
+    if (fromPeer >= 0) close(fromPeer);
+  }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  // The next line the peer writes, waiting at most the seconds; "" at the
+  // end of its output or on time-out.
+  std::string line(int seconds = 60) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+      size_t nl = buffered.find('\n');
+      if (nl != std::string::npos) {
+        std::string l = buffered.substr(0, nl);
+        buffered.erase(0, nl + 1);
+        return l;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return "";
+      pollfd p{fromPeer, POLLIN, 0};
+      if (poll(&p, 1, int(left.count())) <= 0) continue;
+      char chunk[256];
+      ssize_t n = read(fromPeer, chunk, sizeof chunk);
+      if (n <= 0) return "";
+      buffered.append(chunk, size_t(n));
+    }
+  }
+  // Ends the peer's input: it releases what it holds and exits.
+  int end() {
+    if (toPeer >= 0) close(toPeer);
+    toPeer = -1;
+    return reap();
+  }
+  // Kills it where it stands.
+  int kill() {
+    if (pid > 0) ::kill(pid, SIGKILL);
+    return reap();
+  }
+  bool started() const { return pid > 0; }
+
+ private:
+  int reap() {
+    if (pid <= 0) return status;
+    waitpid(pid, &status, 0);
+    pid = -1;
+    return status;
+  }
+  pid_t pid = -1;
+  int toPeer = -1;
+  int fromPeer = -1;
+  int status = -1;
+  std::string buffered;
+};
+
+}  // namespace repository_test
