@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "common/messages/message_catalog.h"
+
 extern char** environ;
 
 namespace repository_test {
@@ -33,6 +35,15 @@ inline Bytes readFile(const std::string& path) {
 inline void writeFile(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// The message object with the built catalogue, so that numbered messages
+// reach the error log with their texts.
+inline void loadCatalogue() {
+  nlsObject_t* obj = getNlsGlobalObjectHandle();
+  if (obj == nullptr) obj = newNlsGlobalObject(nullptr, 1);
+  ASSERT_NE(obj, nullptr);
+  ASSERT_EQ(obj->initMsgSys(nullptr, nullptr, 0, 10, VLT_TEST_CATALOG_DIR, nullptr), 0);
 }
 
 // The peer program with its standard input and output on pipes.
