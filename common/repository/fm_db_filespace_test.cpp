@@ -21,6 +21,7 @@
 #include "common/localdb/btree_test_support.h"
 #include "common/messages/log_capture_test_support.h"
 #include "common/messages/message_catalog.h"
+#include "common/messages/trace_classes.h"
 #include "common/platform/threads.h"
 #include "common/repository/fm_db_frame.h"
 #include "common/repository/repository_test_support.h"
@@ -602,6 +603,132 @@ TEST_F(FilespaceDbTest, DumpAppendsToAnOwnerOnlyFileAndFollowsNoLink) {
   ASSERT_EQ(symlink(target.c_str(), dir.file("link.out").c_str()), 0);
   db->dumpDatabase(dir.file("link.out").c_str());
   EXPECT_FALSE(fs::exists(target));
+  db->fmDbFSDbClose(0, 0);
+}
+
+// ---- recovery at open ----
+
+// A store file at path holding one record under key, closed, with the frame
+// of the given database type.
+void makeStore(const std::string& path, uint8_t storeId, uint32_t type, const std::string& key) {
+  cacheObject store(1768, 2303, storeId, nullptr, 0);
+  ASSERT_EQ(store.dbOpen(path.c_str(), 1), 1);
+  fmDbCntrlRecord c{};
+  c.dbType = type;
+  c.magic = repository::kFmDbMagic;
+  memcpy(c.version, repository::kFmDbVersion, 4);
+  store.dbSetCtrlRec(&c, sizeof c);
+  Bytes record = entryHeader(13, 0, 0);
+  ASSERT_EQ(store.dbUpdEntry(key.c_str(), record.data()), 0);
+  store.dbClose();
+}
+
+// When the file-space database had to be recovered at its first open, the
+// node's object database goes back to its saved copy as well.
+TEST_F(FilespaceDbTest, RecoveredOpenAlsoRecoversTheObjectDatabase) {
+  std::string file = fileOf("N");
+  {
+    auto db = make();
+    ASSERT_EQ(db->fmDbFSDbOpen("N", 1, 10, 0), 0);
+    add(*db, "/a");
+    db->fmDbFSDbClose(0, 0);
+  }
+  // The object database's name joins its directory with a backslash.
+  std::string objects = dbDir + "\\KvdFm__N_0000.ObjectsDB.KvdFmDb";
+  makeStore(objects, 19, 3, "::OBJECT::current");
+  makeStore(objects + ".SaveDb", 19, 3, "::OBJECT::saved");
+  Bytes saved = readFile(objects + ".SaveDb");
+  Bytes left = readFile(file);
+  left[4] = 1;  // the file-space store was left open
+  writeFile(file, left);
+  auto db = make();
+  ASSERT_EQ(db->fmDbFSDbOpen("N", 1, 30, 0), 0);
+  EXPECT_EQ(readFile(objects), saved);
+  EXPECT_TRUE(fs::exists(objects + ".CorruptDb"));
+  EXPECT_EQ(names(*db, ""), std::vector<std::string>{"/a"});
+  db->fmDbFSDbClose(0, 0);
+}
+
+TEST_F(FilespaceDbTest, ObjectDatabaseWithoutASavedCopyFailsTheRecoveredOpen) {
+  std::string file = fileOf("N");
+  {
+    auto db = make();
+    ASSERT_EQ(db->fmDbFSDbOpen("N", 1, 10, 0), 0);
+    db->fmDbFSDbClose(0, 0);
+  }
+  std::string objects = dbDir + "\\KvdFm__N_0000.ObjectsDB.KvdFmDb";
+  makeStore(objects, 19, 3, "::OBJECT::current");
+  Bytes before = readFile(objects);
+  Bytes left = readFile(file);
+  left[4] = 1;
+  writeFile(file, left);
+  auto db = make();
+  EXPECT_EQ(db->fmDbFSDbOpen("N", 1, 30, 0), -1);
+  EXPECT_FALSE(db->isOpen());
+  EXPECT_EQ(readFile(objects), before);
+  EXPECT_EQ(db->recoverObjectsDb("../x"), -1);
+}
+
+TEST_F(FilespaceDbTest, FileLeftOpenAndNeverSavedCannotOpen) {
+  std::string file = fileOf("N");
+  ASSERT_TRUE(fs::create_directories(dbDir));
+  {
+    auto db = make();
+    ASSERT_EQ(db->fmDbFSDbOpen("N", 1, 10, 0), 0);
+    add(*db, "/a");
+    Bytes open = readFile(file);  // as a crash before the first close leaves it
+    db->fmDbFSDbClose(0, 0);
+    fs::remove(file + ".SaveDb");
+    writeFile(file, open);
+  }
+  Bytes left = readFile(file);
+  auto db = make();
+  EXPECT_EQ(db->fmDbFSDbOpen("N", 1, 10, 0), -1);
+  EXPECT_EQ(db->getLastCode(), 230);
+  EXPECT_EQ(readFile(file), left);
+}
+
+// ---- threads and the close's space reclaim ----
+
+TEST_F(FilespaceDbTest, ThreadsAddingAtOnceGetDistinctIds) {
+  auto db = make();
+  ASSERT_EQ(db->fmDbFSDbOpen("N", 1, 10, 0), 0);
+  std::vector<std::future<std::vector<uint32_t>>> adders;
+  for (int t = 0; t < 4; ++t)
+    adders.push_back(std::async(std::launch::async, [&, t] {
+      std::vector<uint32_t> ids;
+      for (int i = 0; i < 50; ++i) ids.push_back(add(*db, ("/t" + std::to_string(t) + "/" + std::to_string(i)).c_str()));
+      return ids;
+    }));
+  std::set<uint32_t> all;
+  for (auto& a : adders)
+    for (uint32_t id : a.get()) {
+      EXPECT_NE(id, 0u);
+      all.insert(id);
+    }
+  EXPECT_EQ(all.size(), 200u);
+  EXPECT_EQ(*all.rbegin(), 200u);
+  EXPECT_EQ(repository::ctrlCounter32(*db->fmDbFSDbGetCntrlRecord(), 1), 200u);
+  EXPECT_EQ(names(*db, "").size(), 200u);
+  db->fmDbFSDbClose(0, 0);
+}
+
+TEST_F(FilespaceDbTest, CloseReclaimsSpaceWhenAskedAndKeepsEveryEntry) {
+  TestFlag_t saved = TEST_FMDBRECLAIMSPACE;
+  auto db = make();
+  ASSERT_EQ(db->fmDbFSDbOpen("N", 1, 10, 0), 0);
+  for (int i = 0; i < 300; ++i) add(*db, ("/r" + std::to_string(i)).c_str());
+  for (int i = 0; i < 300; i += 2) ASSERT_EQ(db->fmDbFSDbDelete(("/r" + std::to_string(i)).c_str()), 0);
+  db->fmDbFSDbClose(0, 0);
+  uintmax_t before = fs::file_size(fileOf("N"));
+  TEST_FMDBRECLAIMSPACE.on = 1;
+  ASSERT_EQ(db->fmDbFSDbOpen("N", 1, 10, 0), 0);
+  db->fmDbFSDbClose(0, 0);
+  TEST_FMDBRECLAIMSPACE = saved;
+  EXPECT_LT(fs::file_size(fileOf("N")), before);
+  ASSERT_EQ(db->fmDbFSDbOpen("N", 1, 10, 0), 0);
+  EXPECT_EQ(names(*db, "").size(), 150u);
+  EXPECT_EQ(add(*db, "/next"), 301u);
   db->fmDbFSDbClose(0, 0);
 }
 
