@@ -830,6 +830,7 @@ void fmDbFilespaceDatabase::saveDueFiles() {
     fmDbCntrlRecord record;
     dbState_t state = dbClosed;
     int rc = bmDbReadCtrlRec(file, &record, &state, files);
+    if (rc == 0 && state == dbClosed && fmDbFileOpenInProcess(file)) state = dbOpened;  // another object's
     if (rc != 0 || state != dbClosed) {
       trLogPrintf(__FILE__, __LINE__, TR_FMDB_FSDB,
                   "~fmDbFilespaceDatabase(): Unable to save db '%s':\n   fmDbReadCtrlRec rc: %d\n   dbState:            "
