@@ -330,4 +330,53 @@ TEST_F(RecoveryTest, CrashAtEveryStepOfASave) {
   EXPECT_GT(total, 4);
 }
 
+// The first full close of a new store makes its first saved copy: a crash
+// at any step of that close leaves no copy or a whole one, and the next
+// open either finds the store closed, recovers it from the copy, or (never
+// saved and left open) refuses it with 230.
+TEST_F(RecoveryTest, CrashAtEveryStepOfTheFirstClose) {
+  const std::string name = dir.file(".KvdFmDatabases/KvdFm__F.FilespacesDB.KvdFmDb");
+  long total = -1;
+  for (long crashAt = 0; total < 0; ++crashAt) {
+    SCOPED_TRACE("crash after " + std::to_string(crashAt));
+    CrashFs crashFs;
+    {
+      fmDbFilespaceDatabase db;
+      db.setFileSystem(&crashFs);
+      ASSERT_EQ(db.fmDbFSDbInit(dir.path().c_str(), 7, 1), 0);
+      ASSERT_EQ(db.fmDbFSDbOpen("F", 1, 10, 0), 0);
+      ASSERT_EQ(db.getDbFileName(), name);
+      ASSERT_EQ(db.fmDbFSDbAdd("/a", "EXT4", '/', 21, 0, 0, 0, nullptr), 1u);
+      crashFs.ops = 0;
+      crashFs.crashAt = crashAt;
+      db.fmDbFSDbClose(0, 0);
+      if (!crashFs.crashed) total = crashAt;
+      crashFs.crashAt = -1;  // the destruction that follows runs to its end
+    }
+    if (total >= 0) {
+      EXPECT_EQ(keysOf(crashFs.files[name + ".SaveDb"].durable).count("::FILESPACE::/a"), 1u);
+      break;
+    }
+    bool haveCopy = crashFs.atCrash.count(name + ".SaveDb") != 0;
+    if (haveCopy) {
+      EXPECT_EQ(keysOf(crashFs.atCrash[name + ".SaveDb"]).count("::FILESPACE::/a"), 1u) << "torn copy";
+    }
+    CrashFs after;
+    restart(crashFs, after);
+    fmDbFilespaceDatabase db;
+    db.setFileSystem(&after);
+    ASSERT_EQ(db.fmDbFSDbInit(dir.path().c_str(), 7, 1), 0);
+    int rc = db.fmDbFSDbOpen("F", 1, 10, 0);
+    if (rc == 0) {
+      fsDbInfo info;
+      EXPECT_EQ(db.fmdbFSDbGetFSInfo("/a", &info), 0);
+      db.fmDbFSDbClose(0, 0);
+    } else {
+      EXPECT_FALSE(haveCopy) << "a whole saved copy was there to recover from";
+      EXPECT_EQ(db.getLastCode(), 230);
+    }
+  }
+  EXPECT_GT(total, 4);
+}
+
 }  // namespace
