@@ -149,6 +149,11 @@ TEST_F(FilespaceDbTest, EntriesGoldenBytes) {
     ASSERT_EQ(add(*db, "/b"), 2u);
     ASSERT_EQ(add(*db, "/c"), 3u);
     ASSERT_EQ(add(*db, "/d"), 4u);
+    const nfDate date = {{0x07, 0xEA}, 12, 29, 10, 11, 12};
+    const uint32_t maxPath = 1024, objects = 17;
+    ASSERT_EQ(db->fmDbFSDbUpdate(1, fsUpdBackStart | fsUpdBackComplete | fsUpdMaxPath | fsUpdObjCount, nullptr,
+                                 nullptr, nullptr, &maxPath, &objects, &date, nullptr, nullptr, 0, nullptr),
+              0);
     db->fmDbFSDbClose(0, 0);
   }
   localdb::test::TreeFile t = localdb::test::readTreeFile(readFile(file), 1768);
@@ -163,7 +168,12 @@ TEST_F(FilespaceDbTest, EntriesGoldenBytes) {
   put32(fsEntry, 0x28, 1);
   fsEntry[0x2C] = '/';
   put16(fsEntry, 0x2E, 21);
+  put32(fsEntry, 0x30, 1024);
+  put32(fsEntry, 0x34, 17);
   put16(fsEntry, 0x38, 3);
+  const uint8_t date[7] = {0x07, 0xEA, 0x0C, 0x1D, 0x0A, 0x0B, 0x0C};  // 2026-12-29 10:11:12
+  put(fsEntry, 0x3A, date, 7);
+  put(fsEntry, 0x41, date, 7);
   put64(fsEntry, 0x58, 500);
   put64(fsEntry, 0x60, 1000);
   putText(fsEntry, 0x68, "EXT4");
@@ -730,6 +740,25 @@ TEST_F(FilespaceDbTest, CloseReclaimsSpaceWhenAskedAndKeepsEveryEntry) {
   EXPECT_EQ(names(*db, "").size(), 150u);
   EXPECT_EQ(add(*db, "/next"), 301u);
   db->fmDbFSDbClose(0, 0);
+}
+
+TEST_F(FilespaceDbTest, ForcedRecoverySwitchActsOnceAtTheFirstOpen) {
+  {
+    auto db = make();
+    ASSERT_EQ(db->fmDbFSDbOpen("N", 1, 10, 0), 0);
+    add(*db, "/saved");
+    db->fmDbFSDbClose(0, 0);
+    ASSERT_EQ(db->fmDbFSDbOpen("N", 1, 10, 0), 0);
+    add(*db, "/after");
+    db->fmDbFSDbClose(0, 0);
+  }
+  TEST_FMDBFORCEFSDBRECOVERY.on = 1;
+  auto db = make();
+  ASSERT_EQ(db->fmDbFSDbOpen("N", 1, 10, 0), 0);
+  EXPECT_EQ(TEST_FMDBFORCEFSDBRECOVERY.on, 0u) << "cleared";
+  EXPECT_EQ(names(*db, ""), std::vector<std::string>{"/saved"});
+  db->fmDbFSDbClose(0, 0);
+  TEST_FMDBFORCEFSDBRECOVERY.on = 0;
 }
 
 }  // namespace
