@@ -226,4 +226,36 @@ TEST_F(GtexTest, KilledHolderReleasesTheLock) {
   gtexDestroy(g);
 }
 
+// While one thread's holder still waits for another process, a second
+// thread's wait is bounded by its own time-out.
+TEST_F(GtexTest, SecondThreadWaitIsItsOwnWhileTheFirstStillWaits) {
+  Peer peer({"lock", dir.path(), "Global\\STARTING", "10"});
+  ASSERT_EQ(peer.line(), "locked 0");
+  gtex* g = make("Global\\STARTING");
+  std::atomic<bool> started{false};
+  auto first = std::async(std::launch::async, [&] {
+    started = true;
+    return gtexLock(g, 120);
+  });
+  while (!started) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(lockElsewhere(g, 2), 964);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(60)) << "not the first one's wait";
+  peer.end();
+  EXPECT_EQ(first.get(), 0);
+  EXPECT_EQ(gtexUnlock(g), 0);
+  gtexDestroy(g);
+}
+
+TEST_F(GtexTest, LastDestroyOfATakenLockReleasesIt) {
+  log_capture::ErrorLogCapture log;
+  gtex* g = make("Global\\DROPPED");
+  ASSERT_EQ(gtexLock(g, 5), 0);
+  EXPECT_EQ(gtexDestroy(g), 0);
+  EXPECT_NE(log.text().find("destroyed while locked count=1"), std::string::npos) << log.text();
+  Peer peer({"lock", dir.path(), "Global\\DROPPED", "30"});
+  EXPECT_EQ(peer.line(), "locked 0") << "the flock went with it";
+}
+
 }  // namespace
