@@ -1,0 +1,26 @@
+// Operations of the image plug-in that other parts of it complete: each
+// answers 4103 (internal error) until its part is built, never a silent
+// success. psEnvSetUp and psEnvCleanUp are whole: this platform needs no
+// set-up.
+#pragma once
+
+#include <cstdint>
+
+#include "plugins/volume/volume_types.h"
+
+class ClientUtil;
+struct CtrlObject;
+
+// Waits for the handle's workers, then closes its device after a backup.
+int16_t psPrepTerminateForSend(CtrlObject* ctrl);
+// Closes the handle's device after a restore.
+int16_t psPrepTerminateForRecv(CtrlObject* ctrl);
+// Destroys a local file-system and device table; null does nothing.
+int16_t psDestroyFsDevObj(fsDevObj* table);
+// Releases the handle's snapshot plug-in; 0 without a plug-in object.
+int16_t imgCleanSnapshotPlugin(CtrlObject* ctrl, ClientUtil* clientUtil);
+// Deletes the open group's leader and clears groupTag.
+int16_t deleteOpenGroup(CtrlObject* ctrl, dsStruct64_t leaderId);
+
+int psEnvSetUp();
+void psEnvCleanUp();

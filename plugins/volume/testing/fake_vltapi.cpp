@@ -1,0 +1,103 @@
+#include "plugins/volume/testing/fake_vltapi.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace fake_api {
+
+State& state() {
+  static State s;
+  return s;
+}
+
+std::mutex& stateMutex() {
+  static std::mutex m;
+  return m;
+}
+
+void reset() {
+  std::lock_guard<std::mutex> lock(stateMutex());
+  state() = State{};
+}
+
+bool traced(const std::string& text) {
+  std::lock_guard<std::mutex> lock(stateMutex());
+  for (const TraceLine& line : state().traces)
+    if (line.text.find(text) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace fake_api
+
+namespace {
+std::string copy(const char* text) { return text != nullptr ? text : ""; }
+}  // namespace
+
+void kvdQueryApiVersionEx(kvdApiVersionEx* version) {
+  std::lock_guard<std::mutex> lock(fake_api::stateMutex());
+  uint16_t asked = version->stVersion;
+  *version = fake_api::state().version;
+  version->stVersion = asked;
+}
+
+vltRC_t kvdSetUp(uint32_t mtFlag, kvdEnvSetUp* setUp) {
+  std::lock_guard<std::mutex> lock(fake_api::stateMutex());
+  fake_api::State& s = fake_api::state();
+  s.setUpCalls += 1;
+  s.setUpMtFlag = mtFlag;
+  if (setUp != nullptr) memcpy(&s.setUpBlock, setUp, sizeof s.setUpBlock);
+  return s.setUpRc;
+}
+
+vltRC_t kvdCleanUp(uint32_t mtFlag) {
+  std::lock_guard<std::mutex> lock(fake_api::stateMutex());
+  fake_api::state().cleanUps.push_back(mtFlag);
+  return fake_api::state().cleanUpRc;
+}
+
+vltRC_t kvdInitEx(vltHandle_t* handle, kvdInitExIn_t* in, kvdInitExOut_t* out) {
+  std::lock_guard<std::mutex> lock(fake_api::stateMutex());
+  fake_api::State& s = fake_api::state();
+  fake_api::InitExCall call{};
+  call.stVersion = in->stVersion;
+  call.apiVersionGiven = in->apiVersion != nullptr;
+  call.nodeName = copy(in->nodeName);
+  call.ownerName = copy(in->ownerName);
+  call.nodePassword = copy(in->nodePassword);
+  call.userName = copy(in->userName);
+  call.userPassword = copy(in->userPassword);
+  call.applType = copy(in->applType);
+  call.options = copy(in->options);
+  call.configFileNull = in->configfile == nullptr;
+  s.initEx.push_back(call);
+  if (out != nullptr) out->userAuthority = 0;
+  *handle = 0;
+  if (s.initExRc != 0) return s.initExRc;
+  if (!s.wrongPassword.empty() && call.nodePassword == s.wrongPassword) return 137;
+  *handle = s.nextHandle++;
+  s.openHandles.push_back(*handle);
+  return 0;
+}
+
+vltRC_t kvdTerminate(vltHandle_t handle) {
+  std::lock_guard<std::mutex> lock(fake_api::stateMutex());
+  fake_api::State& s = fake_api::state();
+  s.terminated.push_back(handle);
+  auto it = std::find(s.openHandles.begin(), s.openHandles.end(), handle);
+  if (it == s.openHandles.end()) return 2014;
+  s.openHandles.erase(it);
+  return 0;
+}
+
+vltRC_t kvdTrace(vltHandle_t handle, const char* text) {
+  std::lock_guard<std::mutex> lock(fake_api::stateMutex());
+  if (fake_api::state().keepTraces) fake_api::state().traces.push_back({handle, copy(text), -1});
+  return 0;
+}
+
+vltRC_t kvdTraceEx(kvdTraceExIn_t* in) {
+  std::lock_guard<std::mutex> lock(fake_api::stateMutex());
+  if (fake_api::state().keepTraces)
+    fake_api::state().traces.push_back({in->handle, copy(in->text), in->traceOn});
+  return 0;
+}

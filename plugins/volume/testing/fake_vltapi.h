@@ -1,0 +1,60 @@
+// An in-memory stand-in for the client API calls the image plug-in makes,
+// for the plug-in's unit and integration tests: every call is recorded and
+// answers what the script says. Later work on the plug-in adds the calls it
+// needs here.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "libraries/api/vltapi.h"
+
+namespace fake_api {
+
+struct TraceLine {
+  uint32_t handle;
+  std::string text;
+  int traceOn;  // -1 for kvdTrace, else the kvdTraceEx flag
+};
+
+struct InitExCall {
+  uint16_t stVersion;
+  bool apiVersionGiven;
+  std::string nodeName, ownerName, nodePassword, userName, userPassword, applType, options;
+  bool configFileNull;
+};
+
+struct State {
+  // The script.
+  kvdApiVersionEx version{2, 6, 1, 5, 0, 0};
+  int16_t setUpRc = 0;
+  int16_t initExRc = 0;
+  // The handle the next successful kvdInitEx gives; it counts up.
+  uint32_t nextHandle = 1;
+  // A password that kvdInitEx refuses with 137.
+  std::string wrongPassword;
+  int16_t cleanUpRc = 0;
+  // Long runs leave the trace unrecorded.
+  bool keepTraces = true;
+
+  // What was called.
+  int setUpCalls = 0;
+  uint32_t setUpMtFlag = 0;
+  kvdEnvSetUp setUpBlock{};
+  std::vector<InitExCall> initEx;
+  std::vector<uint32_t> terminated;
+  std::vector<uint32_t> cleanUps;
+  std::vector<TraceLine> traces;
+  std::vector<uint32_t> openHandles;
+};
+
+// The state under its lock; reset() gives a fresh script.
+State& state();
+std::mutex& stateMutex();
+void reset();
+// True when a recorded trace line contains the text.
+bool traced(const std::string& text);
+
+}  // namespace fake_api
