@@ -66,26 +66,36 @@ int16_t setUpApi(const piImgInitIn_t* init) {
   return rc;
 }
 
+// Inserts a control object built from the template under the handle-array
+// mutex: its slot, or -1 with the code (traced as the entry's) in *rc.
+int16_t insertCtrlObj(piImgGlobalObj* global, const CtrlObject& templ, const char* entry,
+                      int16_t* rc) {
+  char text[kImgRcTextSize];
+  int lock = global->LockMutex();
+  if (lock != 0) {
+    imgRCMsg(kImgRcDeadlock, text);
+    volume::traceApi("%s(): %s rc = %d", entry, text, kImgRcDeadlock);
+    *rc = kImgRcInternal;
+    return -1;
+  }
+  int16_t index = global->AccessctrlObj()->InsertItem(&templ, sizeof(CtrlObject), AddCtrlObj);
+  global->UnLockMutex();
+  if (index < 0) {
+    imgRCMsg(kImgRcNoMemory, text);
+    volume::traceApi("%s(): InsertItem() failed.  %s rc = %d", entry, text, kImgRcNoMemory);
+    *rc = kImgRcNoMemory;
+  }
+  return index;
+}
+
 // Step 8: the init entry in slot 0.
 int16_t insertInitEntry(piImgGlobalObj* global) {
   CtrlObject templ{};
   templ.apiHandle = 0;
   templ.opKind = volume::kOpInit;
   templ.queryType = volume::kQueryNone;
-  int rc = global->LockMutex();
-  if (rc != 0) {
-    traceLockFailure("imginit(): %s rc = %d", kImgRcDeadlock);
-    return kImgRcInternal;
-  }
-  int16_t index = global->AccessctrlObj()->InsertItem(&templ, sizeof(CtrlObject), AddCtrlObj);
-  global->UnLockMutex();
-  if (index < 0) {
-    char text[kImgRcTextSize];
-    imgRCMsg(kImgRcNoMemory, text);
-    volume::traceApi("imginit(): InsertItem() failed.  %s rc = %d", text, kImgRcNoMemory);
-    return kImgRcNoMemory;
-  }
-  return 0;
+  int16_t rc = 0;
+  return insertCtrlObj(global, templ, "imginit", &rc) < 0 ? rc : 0;
 }
 
 }  // namespace
@@ -201,20 +211,10 @@ int16_t piImgOpen(void* in, void* out) {
   templ.opKind = volume::kOpOpened;
   templ.queryType = volume::kQueryJustOpened;
   templ.serverOption = static_cast<uint32_t>(openIn->serverFunc23);
-  int lock = global->LockMutex();
-  if (lock != 0) {
-    traceLockFailure("piImgOpen(): %s rc = %d", kImgRcDeadlock);
-    kvdTerminate(apiHandle);
-    return kImgRcInternal;
-  }
-  int16_t index = global->AccessctrlObj()->InsertItem(&templ, sizeof(CtrlObject), AddCtrlObj);
-  global->UnLockMutex();
+  int16_t index = insertCtrlObj(global, templ, "piImgOpen", &rc);
   if (index < 0) {
-    char text[kImgRcTextSize];
-    imgRCMsg(kImgRcNoMemory, text);
-    volume::traceApi("piImgOpen(): InsertItem() failed.  %s rc = %d", text, kImgRcNoMemory);
     kvdTerminate(apiHandle);
-    return kImgRcNoMemory;
+    return rc;
   }
   openOut->handle = static_cast<uint32_t>(index);
   return 0;

@@ -39,7 +39,7 @@ uint64_t getBE(const uint8_t* at, int bytes) {
 }
 
 // The date as the host lays it out: the year's bytes in memory order.
-void putDate(uint8_t* at, const ImgDate& d) {
+void putDate(uint8_t* at, const vltDate& d) {
   memcpy(at, &d.year, 2);
   at[2] = d.month;
   at[3] = d.day;
@@ -47,14 +47,13 @@ void putDate(uint8_t* at, const ImgDate& d) {
   at[5] = d.minute;
   at[6] = d.second;
 }
-void getDate(const uint8_t* at, ImgDate* d) {
+void getDate(const uint8_t* at, vltDate* d) {
   memcpy(&d->year, at, 2);
   d->month = at[2];
   d->day = at[3];
   d->hour = at[4];
   d->minute = at[5];
   d->second = at[6];
-  d->unused = 0;
 }
 
 template <size_t N>

@@ -97,16 +97,6 @@ void getCurTime(char* text);
 // 0 when *pointer is set; else traces "%s(%d): %s is NULL" and gives -1.
 int imgCheckNullPter(const char* source, int line, void** pointer, const char* name);
 
-struct ImgDate {
-  uint16_t year;
-  uint8_t month;
-  uint8_t day;
-  uint8_t hour;
-  uint8_t minute;
-  uint8_t second;
-  uint8_t unused;
-};
-
 // The image object information in memory.
 struct ImgObjInfo {
   uint16_t version;
@@ -114,12 +104,12 @@ struct ImgObjInfo {
   uint32_t readOnly;
   uint32_t fsType;
   dsStruct64_t volSize;
-  ImgDate backupTime;
+  vltDate backupTime;  // the API's date: 7 bytes and one of padding
   uint32_t isRaw;
   dsStruct64_t reserved64;
   uint32_t reserved1;
   char mcName[32];
-  ImgDate secondTime;
+  vltDate secondTime;
   uint32_t reserved2;
   char shortText[3];
   uint8_t reserved3;

@@ -355,7 +355,7 @@ TEST(ImageObjectInfo, TheServerFormIsPinned) {
   info.readOnly = 0;
   info.fsType = 52;
   info.volSize = d((1ull << 32) + 512);
-  info.backupTime = ImgDate{2009, 2, 3, 9, 5, 3, 0};
+  info.backupTime = vltDate{2009, 2, 3, 9, 5, 3};
   info.isRaw = 0;
   strcpy(info.mcName, "STANDARD");
   nfImgObjInfo wire{};
@@ -389,12 +389,12 @@ TEST(ImageObjectInfo, EveryFieldComesBack) {
   info.readOnly = 1;
   info.fsType = 0xFFFFFFFF;
   info.volSize = d(kMax);
-  info.backupTime = ImgDate{2026, 12, 29, 23, 59, 58, 0};
+  info.backupTime = vltDate{2026, 12, 29, 23, 59, 58};
   info.isRaw = 1;
   info.reserved64 = d(0x0102030405060708ull);
   info.reserved1 = 9;
   strcpy(info.mcName, std::string(30, 'M').c_str());
-  info.secondTime = ImgDate{1999, 1, 2, 3, 4, 5, 0};
+  info.secondTime = vltDate{1999, 1, 2, 3, 4, 5};
   info.reserved2 = 10;
   strcpy(info.shortText, "ab");
   info.reserved3 = 11;
