@@ -22,10 +22,6 @@ int16_t imgCleanSnapshotPlugin(CtrlObject* ctrl, ClientUtil*) {
 // Waits for the image groups of the backup.
 int16_t deleteOpenGroup(CtrlObject*, dsStruct64_t) { return kImgRcInternal; }
 
-int psEnvSetUp() { return 0; }
-
-void psEnvCleanUp() {}
-
 // Waits for the image queries.
 int16_t piImgBeginQuery(void*, void*) { return volume::failEntry("piImgBeginQuery", kImgRcInternal); }
 

@@ -1,7 +1,6 @@
 // Operations of the image plug-in that other parts of it complete: each
 // answers 4103 (internal error) until its part is built, never a silent
-// success. psEnvSetUp and psEnvCleanUp are whole: this platform needs no
-// set-up.
+// success.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +20,3 @@ int16_t psDestroyFsDevObj(fsDevObj* table);
 int16_t imgCleanSnapshotPlugin(CtrlObject* ctrl, ClientUtil* clientUtil);
 // Deletes the open group's leader and clears groupTag.
 int16_t deleteOpenGroup(CtrlObject* ctrl, dsStruct64_t leaderId);
-
-int psEnvSetUp();
-void psEnvCleanUp();

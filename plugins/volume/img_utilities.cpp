@@ -176,7 +176,7 @@ char* dI64toCh(dsStruct64_t a, char* text, uint32_t base) {
 }
 
 dsStruct64_t dChtoI64(const char* text, uint32_t base) {
-  if (text == nullptr || base < 2 || base > 10) return dsStruct64_t{0, 0};
+  if (text == nullptr || base < 2) return dsStruct64_t{0, 0};
   uint64_t value = 0, power = 1;
   for (size_t i = strlen(text); i > 0; --i) {
     int digit = text[i - 1] - '0';

@@ -234,7 +234,7 @@ TEST(Arith64, TextInAndOut) {
     uint64_t value;
   };
   const Row rows[] = {{"18446744073709551615", 10, kMax}, {"12a", 10, 0}, {"", 10, 0},
-                      {"777", 8, 511}, {"778", 8, 0}, {"101", 2, 5}, {"0042", 10, 42}};
+                      {"777", 8, 511}, {"778", 8, 0}, {"101", 2, 5}, {"0042", 10, 42}, {"12", 16, 18}, {"1f", 16, 0}};
   for (const Row& r : rows) EXPECT_EQ(u(dChtoI64(r.text, r.base)), r.value) << r.text;
   EXPECT_EQ(u(dChtoI64(nullptr, 10)), 0u);
 }
