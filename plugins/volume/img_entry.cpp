@@ -25,6 +25,42 @@ void putText(char (&field)[N], const char* text) {
   snprintf(field, N, "%s", text);
 }
 
+// Copies a text field of a caller's record, read no further than the field
+// and cut to fit: false when it was cut.
+template <size_t N, size_t M>
+bool copyField(char (&to)[N], const char (&from)[M]) {
+  size_t length = strnlen(from, M);
+  bool whole = length < N;
+  if (!whole) length = N - 1;
+  memcpy(to, from, length);
+  to[length] = '\0';
+  return whole;
+}
+
+// The texts of an open request, each ended within its field; the passwords
+// are wiped when the copies go.
+struct OpenTexts {
+  char node[kImgNameSize], owner[kImgNameSize], password[kImgNameSize];
+  char user[kImgNameSize], userPassword[kImgNameSize];
+  char appType[kImgAppTypeSize];
+  char options[kImgOptionsSize];
+  explicit OpenTexts(const piImgOpenIn& in) {
+    copyField(node, in.clientNode);
+    copyField(owner, in.clientOwner);
+    copyField(password, in.clientPassword);
+    copyField(user, in.userName);
+    copyField(userPassword, in.userPassword);
+    copyField(appType, in.appType);
+    copyField(options, in.options);
+  }
+  ~OpenTexts() {
+    explicit_bzero(password, sizeof password);
+    explicit_bzero(userPassword, sizeof userPassword);
+  }
+  OpenTexts(const OpenTexts&) = delete;
+  OpenTexts& operator=(const OpenTexts&) = delete;
+};
+
 // The global object, made on first use; null when it cannot be made.
 piImgGlobalObj* globalObject() {
   piImgGlobalObj* global = piImgglobalObjP.load();
@@ -55,11 +91,13 @@ int16_t setUpApi(const piImgInitIn_t* init) {
   kvdEnvSetUp env;
   memset(&env, 0, sizeof env);
   env.stVersion = volume::kEnvSetUpVersion;
-  putText(env.vltiDir, init->installDir);
-  putText(env.vltiConfig, init->userOptionsFile);
-  putText(env.vltiLog, init->logDir);
+  // A path cut to fit would name another file: a name too long is refused.
+  if (!copyField(env.vltiDir, init->installDir) || !copyField(env.vltiConfig, init->userOptionsFile) ||
+      !copyField(env.vltiLog, init->logDir) || !copyField(env.logName, init->errorLogName)) {
+    volume::traceApi("imginit(): a path of the init record is too long for the API set-up.");
+    return kImgRcInternal;
+  }
   env.argv = init->argv;
-  putText(env.logName, init->errorLogName);
   env.matchCaseSensitive = volume::kCaseSensitive;
   env.repeatSetUpAllowed = volume::kRepeatSetUpAllowed;
   int16_t rc = kvdSetUp(volume::kMultiThreaded, &env);
@@ -186,16 +224,17 @@ int16_t piImgOpen(void* in, void* out) {
   if (global == nullptr || global->GetInitialized() != 1)
     return volume::failEntry("piImgOpen", kImgRcInternal);
 
+  OpenTexts texts(*openIn);
   kvdInitExIn_t initIn{};
   initIn.stVersion = volume::kInitExVersion;
   initIn.apiVersion = global->GetApiVer();
-  initIn.nodeName = openIn->clientNode;
-  initIn.ownerName = openIn->clientOwner;
-  initIn.nodePassword = openIn->clientPassword;
-  initIn.userName = openIn->userName;
-  initIn.userPassword = openIn->userPassword;
-  initIn.applType = openIn->appType;
-  initIn.options = openIn->options;
+  initIn.nodeName = texts.node;
+  initIn.ownerName = texts.owner;
+  initIn.nodePassword = texts.password;
+  initIn.userName = texts.user;
+  initIn.userPassword = texts.userPassword;
+  initIn.applType = texts.appType;
+  initIn.options = texts.options;
   kvdInitExOut_t initOut{};
   initOut.stVersion = 1;
   vltHandle_t apiHandle = 0;

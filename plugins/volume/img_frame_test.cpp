@@ -134,6 +134,32 @@ TEST_F(VolumeCase, AFailedSetUpIsReturnedAndTriedAgain) {
   EXPECT_EQ(open(), 1u);
 }
 
+TEST_F(VolumeCase, ALogNameTooLongForTheApiIsRefusedNotCut) {
+  InitRecord record(&util);
+  memset(record.init.errorLogName, 'x', sizeof record.init.errorLogName - 1);
+  EXPECT_EQ(record.run(), 4103);
+  EXPECT_EQ(api().setUpCalls, 0);
+  EXPECT_TRUE(fake_api::traced("imginit(): a path of the init record is too long"));
+  InitRecord good(&util);
+  EXPECT_EQ(good.run(), 0);
+}
+
+TEST_F(VolumeCase, AnOpenReadsEveryTextNoFurtherThanItsField) {
+  initialise();
+  piImgOpenIn in;
+  memset(&in, 'n', sizeof in);  // no text of the record is ended
+  in.stVersion = 1;
+  in.serverFunc23 = 0;
+  piImgOpenOut out{};
+  ASSERT_EQ(piImgOpen(&in, &out), 0);
+  const fake_api::InitExCall& call = api().initEx.back();
+  EXPECT_EQ(call.nodeName, std::string(64, 'n'));
+  EXPECT_EQ(call.nodePassword, std::string(64, 'n'));
+  EXPECT_EQ(call.applType, std::string(33, 'n'));
+  EXPECT_EQ(call.options, std::string(1026, 'n'));
+  EXPECT_EQ(imgCtrlObj(out.handle)->serverOption, 0u);
+}
+
 TEST_F(VolumeCase, HandlesStartAtOneAndAreReused) {
   initialise();
   EXPECT_EQ(open(), 1u);
