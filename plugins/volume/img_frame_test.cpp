@@ -160,6 +160,21 @@ TEST_F(VolumeCase, AnOpenReadsEveryTextNoFurtherThanItsField) {
   EXPECT_EQ(imgCtrlObj(out.handle)->serverOption, 0u);
 }
 
+TEST_F(VolumeCase, EntriesBeforeAnyInitAnswerWithACode) {
+  int16_t rc = 0;
+  EXPECT_EQ(open("SECRET1", &rc), 0u);
+  EXPECT_EQ(rc, 4103);
+  EXPECT_EQ(close(1), 4106);
+  EXPECT_EQ(piQueryApp(nullptr, nullptr), 4103);
+  EXPECT_EQ(piImgOpen(nullptr, nullptr), 4103);
+  EXPECT_EQ(piImgClose(nullptr, nullptr), 4103);
+  piTerminate();
+  piTerminate();
+  EXPECT_EQ(piImgglobalObjP.load(), nullptr);
+  EXPECT_EQ(api().cleanUps.size(), 2u);
+  EXPECT_TRUE(api().initEx.empty());
+}
+
 TEST_F(VolumeCase, HandlesStartAtOneAndAreReused) {
   initialise();
   EXPECT_EQ(open(), 1u);
@@ -172,6 +187,7 @@ TEST_F(VolumeCase, HandlesStartAtOneAndAreReused) {
   EXPECT_EQ(close(2), 4106);
   EXPECT_TRUE(fake_api::traced("piImgClose(): Invalid imgHandle.  index = 2."));
   EXPECT_EQ(close(77), 4106);
+  EXPECT_EQ(close(0xFFFFFFFF), 4106);
   EXPECT_EQ(close(1, 2), 4105);
   int16_t rc = 0;
   EXPECT_EQ(open("SECRET1", &rc, 2), 0u);

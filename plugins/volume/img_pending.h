@@ -1,5 +1,5 @@
 // Operations of the image plug-in that other parts of it complete: each
-// answers 4103 (internal error) until its part is built, never a silent
+// answers 4103 (internal error) until the code that does it is built, never a silent
 // success.
 #pragma once
 
