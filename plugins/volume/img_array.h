@@ -4,8 +4,15 @@
 // slot is free. The count is the highest slot ever used plus one: it never
 // falls while the array lives, so a walk from 0 to the count stays in the
 // table and skips free slots.
+//
+// Changes (insert, update, delete) are made under their caller's lock, while
+// GetItem and FindItem may run on other threads without it: the slots lie in
+// blocks that never move once made (10 slots, then 10, 20, 40, ...), a slot's
+// item buffer is set before the capacity that covers it is published, and
+// its free flag is read and written atomically.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -38,18 +45,22 @@ class DFcgArray {
   void* GetItem(int16_t index) const;
   bool IsEmpty() const { return count_ == 0; }
 
-  uint32_t Count() const { return count_; }
-  uint32_t Capacity() const { return capacity_; }
+  uint32_t Count() const { return count_.load(); }
+  uint32_t Capacity() const { return capacity_.load(); }
 
  private:
   struct Slot {
     void* item;
-    uint32_t free;  // 1 = free
+    uint32_t free;  // 1 = free; read and written through std::atomic_ref
   };
-  bool grow();
+  static constexpr int kBlocks = 16;  // 10 x 2^15 slots, past the index range
+  Slot* slotAt(uint32_t index) const;
+  bool grow(uint32_t wanted);
 
-  Slot* slots_ = nullptr;
-  uint32_t count_ = 0;
-  uint32_t capacity_ = 10;
+  Slot* blocks_[kBlocks] = {};
+  std::atomic<uint32_t> count_{0};
+  std::atomic<uint32_t> capacity_{10};
   size_t itemSize_ = 0;
+  uint32_t firstFree_ = 0;
+  bool made_ = false;
 };

@@ -8,8 +8,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
+#include "plugins/volume/img_array.h"
 #include "plugins/volume/img_queue.h"
 #include "plugins/volume/img_return_codes.h"
 #include "plugins/volume/testing/volume_test_support.h"
@@ -182,6 +184,37 @@ TEST(Bundles, AWaiterWakesOnAPostFromAnotherThread) {
   imgReleaseMutex(bundle.mutex);
   poster.join();
   imgDeleteCb(&bundle);
+}
+
+// ---- The slot array under readers -----------------------------------------
+
+void copyWord(void* item, const void* data, int16_t) { memcpy(item, data, sizeof(int)); }
+
+TEST(SlotArrayReaders, ReadersWithoutTheLockSeeTheArrayGrow) {
+  DFcgArray array;
+  std::mutex lock;
+  std::atomic<bool> done{false};
+  std::atomic<long> seen{0};
+  auto reader = [&] {
+    while (!done.load()) {
+      for (int16_t i = 0; i < 400; ++i) {
+        if (auto* item = static_cast<int*>(array.GetItem(i))) {
+          EXPECT_EQ(*item, i);
+          seen += 1;
+        }
+      }
+    }
+  };
+  std::thread a(reader), b(reader);
+  for (int i = 0; i < 400; ++i) {
+    std::lock_guard<std::mutex> hold(lock);
+    ASSERT_EQ(array.InsertItem(&i, sizeof i, copyWord), i);
+  }
+  EXPECT_TRUE(waitFor([&] { return seen.load() > 400; }));
+  done = true;
+  a.join();
+  b.join();
+  EXPECT_EQ(array.Capacity(), 400u);
 }
 
 // ---- The queue ---------------------------------------------------------------

@@ -54,6 +54,18 @@ TEST(SlotArray, ManyInsertDeleteCyclesKeepTheFirstCapacity) {
   EXPECT_EQ(array.Count(), 2u);
 }
 
+TEST(SlotArray, GrowsAcrossItsBlocksAndStopsAtTheIndexRange) {
+  DFcgArray array;
+  for (int i = 0; i < 32767; ++i) ASSERT_EQ(array.InsertItem(&i, sizeof i, copyInt), i);
+  int extra = 1;
+  EXPECT_EQ(array.InsertItem(&extra, sizeof extra, copyInt), -1) << "indexes are 16-bit";
+  EXPECT_EQ(array.Capacity(), 32767u);
+  for (int i : {0, 9, 10, 19, 20, 39, 40, 79, 80, 32766})
+    EXPECT_EQ(*static_cast<int*>(array.GetItem(static_cast<int16_t>(i))), i) << i;
+  ASSERT_EQ(array.DeleteItem(12345), 0);
+  EXPECT_EQ(array.InsertItem(&extra, sizeof extra, copyInt), 12345);
+}
+
 TEST(SlotArray, FreeAndMissingSlotsAnswerTen) {
   DFcgArray array;
   int v = 1;
