@@ -294,10 +294,10 @@ void GetNFImgObjInfo(const ImgObjInfo* in, nfImgObjInfo* out) {
   b[26] = static_cast<uint8_t>(in->isRaw);
   putBE(b + 27, toU64(in->reserved64), 8);
   b[35] = static_cast<uint8_t>(in->reserved1);
-  strncpy(reinterpret_cast<char*>(b + 36), in->mcName, 30);
+  memcpy(b + 36, in->mcName, strnlen(in->mcName, 30));
   putDate(b + 67, in->secondTime);
   b[74] = static_cast<uint8_t>(in->reserved2);
-  strncpy(reinterpret_cast<char*>(b + 75), in->shortText, 2);
+  memcpy(b + 75, in->shortText, strnlen(in->shortText, 2));
   b[78] = in->reserved3;
   putBE(b + 79, in->volWord1, 4);
   putBE(b + 83, in->volWord2, 4);
