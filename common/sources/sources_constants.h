@@ -103,3 +103,37 @@ inline constexpr uint8_t kSysObjTypeMember = 12;
 inline constexpr int kSysObjDateStampSize = 16;
 
 }  // namespace sources
+
+// ---- Staging directories, virtual machines and repository volumes ---------------
+namespace sources {
+
+// The staging root's buffer, the limit of a staging path (root, process
+// part, sub-directory and the room kept for a file name) and that room.
+inline constexpr size_t kStagingPathRoom = 1279;
+inline constexpr size_t kStagingPathLimit = 1280;
+inline constexpr size_t kStagingNameRoom = 255;
+// The answer for a staging root that is a link, no directory, another
+// user's, or writable by the group or others.
+inline constexpr int kStagingUnsafe = 106;
+
+// VMBACKDIR when the option is empty.
+inline constexpr char kVmDefaultBackDir[] = "/mnt/kvdvmbackup";
+// The virtual-machine mounting tool, run with an argument vector.
+inline constexpr char kVmMounterProgram[] = "/usr/sbin/vcbMounter";
+// What stands for the password wherever a command line is shown or traced.
+inline constexpr char kVmHiddenPassword[] = "****";
+// The password type of the stored VirtualCenter credentials.
+inline constexpr uint8_t kVmPasswordType = 4;
+// Catalog lines are read this many bytes at a time.
+inline constexpr int kVmCatalogLine = 1537;
+
+// The most names RKPOLICYNAME, RKCLIENTNAME and RKVOLUMENAME may give.
+inline constexpr int kRkMaxNames = 10;
+// The repository's actions: a policy's clients, a client's volumes.
+inline constexpr int kRkActionClients = 13;
+inline constexpr int kRkActionVolumes = 14;
+// The repository's codes: a domain is required; the volume is mounted already.
+inline constexpr int kRkRcNeedDomain = 6302;
+inline constexpr int kRkRcAlreadyMounted = 6301;
+
+}  // namespace sources

@@ -1,0 +1,1 @@
+#include "common/sources/backup_preview.h"
