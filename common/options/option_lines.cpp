@@ -105,7 +105,7 @@ int optGetFile(FILE* file, osListElement_t** head, osListElement_t** tail, osLis
   return 1;
 }
 
-int optSetFile(FILE* file, osListElement_t* head) {
+int optWriteFile(FILE* file, osListElement_t* head) {
   if (file == nullptr) return 0;
   for (osListElement_t* element = head; element != nullptr; element = element->next) {
     if (element->text == nullptr) continue;
@@ -115,6 +115,12 @@ int optSetFile(FILE* file, osListElement_t* head) {
       fprintf(file, "%s", element->text);
     if (TR_CONFIG) traceLine("setFile(): Wrote: '%s'\n", element->text);
   }
+  return ferror(file) == 0 ? 1 : 0;
+}
+
+int optSetFile(FILE* file, osListElement_t* head) {
+  if (file == nullptr) return 0;
+  optWriteFile(file, head);
   fflush(file);
   fclose(file);
   return 1;

@@ -35,6 +35,10 @@ int optGetFile(FILE* file, osListElement_t** head, osListElement_t** tail, osLis
 // Writes every element that has a text, followed by its terminator when it
 // has one; flushes and closes the file. 1; 0 for a null file.
 int optSetFile(FILE* file, osListElement_t* head);
+// The same writes, leaving the stream open and unflushed (a replacement
+// file's commit flushes and closes it): 1, or 0 for a null file or a failed
+// write.
+int optWriteFile(FILE* file, osListElement_t* head);
 // A new element with a copy of text, no successor, terminator LF; null when
 // memory runs out.
 osListElement_t* newElement(const char* text);
