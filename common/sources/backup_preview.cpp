@@ -141,7 +141,7 @@ void previewFileClose(FILE*& file) {
 }
 
 void PrepareOutput() {
-  nlprintf(11582);
+  nlprintf(11582, "Name", "Size", "Type", "Status", "Pattern", "Source", "Management class");
   nlprintf(11583);
 }
 
