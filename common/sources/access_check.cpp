@@ -7,6 +7,7 @@
 #include "common/comm/session.h"
 #include "common/core/dates.h"
 #include "common/core/operand_parse.h"
+#include "common/files/corr_table.h"
 #include "common/files/file_spec.h"
 #include "common/files/attrib.h"
 #include "common/options/client_options.h"
@@ -117,6 +118,14 @@ int buValidateAccess(Sess_o* sess, char repository, fileSpec_t** spec, corrSTabl
     *spec = parseRestOperand(operand, fromNode, fsName, table, sess);
   }
   if (*spec == nullptr) return kAccessUnparsable;
+  // The operand parser looks a file space up only when a path follows it:
+  // an operand naming a file space alone is looked up here.
+  const bool fsAlone = ((*spec)->hl == nullptr || (*spec)->hl[0] == '\0') &&
+                       ((*spec)->ll == nullptr || (*spec)->ll[0] == '\0');
+  if ((*spec)->fsID == 0 && fsAlone && table != nullptr && (*spec)->fs != nullptr) {
+    if (corrSInfo_t* item = table->ctFindItem(table, 0, (*spec)->fs))
+      fmSetfsID(*spec, table->ctGetfsID(table, item));
+  }
   if ((*spec)->fsID == 0) return kAccessUnknownFs;
   const bool noName = (*spec)->ll == nullptr || (*spec)->ll[0] == '\0';
   if (noName) fmSetFileName(*spec, "/*");
