@@ -27,43 +27,30 @@ constexpr uint8_t kObjTypeAny = 254;
 constexpr uint8_t kObjStateAny = 255;
 constexpr uint8_t kImagePluginType = 5;
 
-// Reads every answer of the query in progress: the code that ended them.
-int drainBackup(Sess_o* sess, bool api) {
+// Reads every answer of the query in progress (the API client's readers
+// or the others'): the code that ended them.
+int drain(Sess_o* sess, bool api, bool archive) {
   std::vector<char> hl(kQryHlMax + 1), ll(kQryLlMax + 1);
   int rc;
   do {
     uint32_t fsId = 0;
     ServerAttrib server{};
-    if (api) {
-      ApiReturnAttrib attrib{};
-      ApiQueryResp resp{};
-      rc = apicuGetBackQryResp(sess, &fsId, hl.data(), ll.data(), &attrib, &server, &resp, 0,
+    ApiReturnAttrib apiAttrib{};
+    ApiQueryResp resp{};
+    Attrib attrib{};
+    int caseSensitive = 0;
+    if (api && archive) {
+      rc = apicuGetArchQryResp(sess, &fsId, hl.data(), ll.data(), &apiAttrib, &server, nullptr,
+                               &resp, 0);
+    } else if (api) {
+      rc = apicuGetBackQryResp(sess, &fsId, hl.data(), ll.data(), &apiAttrib, &server, &resp, 0,
                                nullptr, nullptr, nullptr, 0);
-    } else {
-      Attrib attrib{};
-      int caseSensitive = 0;
-      rc = cuGetBackQryResp(sess, &fsId, hl.data(), ll.data(), &attrib, nullptr, &server, 0,
-                            &caseSensitive, nullptr, 0, 0, nullptr, nullptr, nullptr);
-    }
-  } while (rc == 0);
-  return rc;
-}
-
-int drainArchive(Sess_o* sess, bool api) {
-  std::vector<char> hl(kQryHlMax + 1), ll(kQryLlMax + 1);
-  int rc;
-  do {
-    uint32_t fsId = 0;
-    ServerAttrib server{};
-    if (api) {
-      ApiReturnAttrib attrib{};
-      ApiQueryResp resp{};
-      rc = apicuGetArchQryResp(sess, &fsId, hl.data(), ll.data(), &attrib, &server, nullptr, &resp,
-                               0);
-    } else {
-      Attrib attrib{};
+    } else if (archive) {
       rc = cuGetArchQryResp(sess, &fsId, hl.data(), ll.data(), &attrib, &server, nullptr, 0, 0,
                             nullptr);
+    } else {
+      rc = cuGetBackQryResp(sess, &fsId, hl.data(), ll.data(), &attrib, nullptr, &server, 0,
+                            &caseSensitive, nullptr, 0, 0, nullptr, nullptr, nullptr);
     }
   } while (rc == 0);
   return rc;
@@ -136,7 +123,7 @@ int buValidateAccess(Sess_o* sess, char repository, fileSpec_t** spec, corrSTabl
     dateSetMinusInfinite(&minus);
     if (cuBackQry(sess, fromNode, *spec, kObjTypeAny, 0, 0, fromOwner, kObjStateAny, 2, &minus, 0) != 0)
       return kAccessQueryFailed;
-    const int rc = drainBackup(sess, api);
+    const int rc = drain(sess, api, false);
     if (rc == 121) return kAccessMatch;
     if (rc != 2) return kAccessQueryFailed;
     if (!noName) return kAccessNoMatch;
@@ -148,7 +135,7 @@ int buValidateAccess(Sess_o* sess, char repository, fileSpec_t** spec, corrSTabl
   if (cuArchQry(sess, fromNode, *spec, kObjTypeAny, 0, 0, fromOwner, 2, &low, &high, &low, &high,
                 "*") != 0)
     return kAccessQueryFailed;
-  const int rc = drainArchive(sess, api);
+  const int rc = drain(sess, api, true);
   if (rc == 121) return kAccessMatch;
   return rc == 2 ? kAccessNoMatch : kAccessQueryFailed;
 }

@@ -101,6 +101,31 @@ int caseSensitiveOf(const fileSpec_t* spec) {
   return (spec->nameSpace & 2) != 0 ? 1 : fioFsIsCaseSensitive(0, nullptr);
 }
 
+// The function of the request's type: backup 0, archive 3; false (message
+// 5201) for any other type.
+bool functionOf(const backupSpec* spec, cliFuncState_t* function) {
+  if (spec->backType == kTypeBackup) {
+    *function = kCliFuncBackup;
+  } else if (spec->backType == kTypeArchive) {
+    *function = kCliFuncArchive;
+  } else {
+    nlprintf(5201);
+    return false;
+  }
+  return true;
+}
+
+// The first directory exclusion matching name: its pattern and source into
+// the row; the caller holds the lists' walk lock.
+void dirExclusionOf(const inclExclObj* lists, const std::string& name, int caseSensitive, Row* row) {
+  for (const mxDirExcl* e = lists->dirExList; e != nullptr; e = e->next) {
+    if (mxMatch(e->program(), name.c_str(), ieSpecialCharSet(12), caseSensitive) == 0) continue;
+    row->pattern = shownPattern(e->program());
+    row->source = sourceName(lists, e->sourceTag);
+    return;
+  }
+}
+
 struct PoolGuard {
   int handle = 0;
   ~PoolGuard() {
@@ -168,15 +193,8 @@ void displayList(backupSpec* spec, S_DirEntNode* list, policyObject_t* /*policy*
   const bool showIncluded = flags.filter == 0 || flags.filter == 1;
   const bool showExcluded = flags.filter == 0 || flags.filter == 2;
   const int caseSensitive = caseSensitiveOf(fs);
-  int function;
-  if (spec->backType == kTypeBackup) {
-    function = kCliFuncBackup;
-  } else if (spec->backType == kTypeArchive) {
-    function = kCliFuncArchive;
-  } else {
-    nlprintf(5201);
-    return;
-  }
+  cliFuncState_t function;
+  if (!functionOf(spec, &function)) return;
   const char* pathText = fmGetActualFullPath(fs);
   const std::string path = pathText != nullptr ? pathText : "";
   const std::string included = text(15413), excluded = text(15284), dirType = text(15106);
@@ -211,12 +229,7 @@ void displayList(backupSpec* spec, S_DirEntNode* list, policyObject_t* /*policy*
         }
       } else if (isExcluded) {
         // A directory names the directory exclusion that excludes it.
-        for (const mxDirExcl* e = lists->dirExList; e != nullptr; e = e->next) {
-          if (mxMatch(e->program(), row.name.c_str(), set, caseSensitive) == 0) continue;
-          row.pattern = shownPattern(e->program());
-          row.source = sourceName(lists, e->sourceTag);
-          break;
-        }
+        dirExclusionOf(lists, row.name, caseSensitive, &row);
       }
     }
     const S_mclass* mc = node->attributes.boundClass;
@@ -242,13 +255,7 @@ int excludedStart(policyObject_t* policy, fileSpec_t* fs, const std::string& pat
   const clientOptions* options = optGetThreadOptionP();
   if (const inclExclObj* lists = options != nullptr ? options->inclExcl : nullptr) {
     std::shared_lock<std::shared_mutex> walk(lists->walkLock);
-    for (const mxDirExcl* e = lists->dirExList; e != nullptr; e = e->next) {
-      if (mxMatch(e->program(), path.c_str(), ieSpecialCharSet(12), caseSensitiveOf(fs)) == 0)
-        continue;
-      row.pattern = shownPattern(e->program());
-      row.source = sourceName(lists, e->sourceTag);
-      break;
-    }
+    dirExclusionOf(lists, path, caseSensitiveOf(fs), &row);
   }
   const S_mclass* mc = attr.boundClass;
   row.mgmtClass = mc != nullptr && mc->name != nullptr ? mc->name : "-";
@@ -266,14 +273,7 @@ int Preview(Sess_o* sess, backupSpec* spec, FILE* file, const previewFlags& flag
   if (pathText == nullptr) return 102;
   const std::string path = pathText;
   cliFuncState_t function;
-  if (spec->backType == kTypeBackup) {
-    function = kCliFuncBackup;
-  } else if (spec->backType == kTypeArchive) {
-    function = kCliFuncArchive;
-  } else {
-    nlprintf(5201);
-    return kPreviewRcBadType;
-  }
+  if (!functionOf(spec, &function)) return kPreviewRcBadType;
   if (function == kCliFuncBackup) {
     uint32_t rule = 0;
     if (fioCheckDirExclude(policy, path.c_str(), 0, 0, &rule) == 0)
