@@ -32,6 +32,8 @@ namespace {
 constexpr uint32_t kTypeBackup = 2;
 constexpr uint32_t kTypeArchive = 4;
 constexpr uint8_t kEventMask = 15;
+constexpr int kRcScanVanished = 105;
+constexpr int kRcScanDenied = 106;
 
 // A catalogue text without its line end, "" when there is none.
 std::string text(int msgNum) {
@@ -286,6 +288,10 @@ int Preview(Sess_o* sess, backupSpec* spec, FILE* file, const previewFlags& flag
   fileSpec_t* work = fmMPCopyFileSpec(dirPool.handle, given);
   fileSpec_t* walk = fmMPCopyFileSpec(objPool.handle, given);
   if (work == nullptr || walk == nullptr) return 102;
+  // Directories that EXCLUDE.DIR excludes are listed (as excluded), not
+  // left out of the scan.
+  work->keepExcludedDirs = 1;
+  walk->keepExcludedDirs = 1;
 
   fileNameLimits limits{};
   limits.maxNameLength = sess != nullptr && sess->sessTestFuncMap(28) != 0 ? 512 : 256;
@@ -332,6 +338,9 @@ int Preview(Sess_o* sess, backupSpec* spec, FILE* file, const previewFlags& flag
       fmSetFileName(walk, ownPattern.c_str());
       spec->fileSpecP = walk;
       rc = Preview(sess, spec, file, flags);
+      // A directory that cannot be opened (its attributes could be read, so
+      // the scan did not mark it) or that vanished is listed, not entered.
+      if (rc == kRcScanVanished || rc == kRcScanDenied) rc = 0;
     }
   }
   spec->fileSpecP = given;

@@ -15,6 +15,7 @@
 #include "common/files/file_spec.h"
 #include "common/options/incl_excl.h"
 #include "common/options/policy_object.h"
+#include "common/platform/privilege_test_support.h"
 #include "common/sources/backup_preview.h"
 #include "standins/server/serve_test_support.h"
 
@@ -146,6 +147,13 @@ TEST_F(PreviewOnServer, RowsNameTheDecidingStatementAndItsSource) {
   const auto* sub = row(all, top + "/sub");
   ASSERT_NE(sub, nullptr);
   EXPECT_EQ((*sub)[2], "-") << "a directory's type";
+  EXPECT_EQ((*sub)[3], "Included");
+  EXPECT_EQ((*sub)[4], "-");
+  const auto* excl = row(all, top + "/excl");
+  ASSERT_NE(excl, nullptr) << "an excluded directory is listed";
+  EXPECT_EQ((*excl)[3], "Excluded");
+  EXPECT_EQ((*excl)[4], top + "/excl");
+  EXPECT_EQ((*excl)[5], sysName);
   EXPECT_EQ(row(all, top + "/sub/in.txt"), nullptr) << "no traversal";
 
   // Only the names the pattern matches.
@@ -153,10 +161,8 @@ TEST_F(PreviewOnServer, RowsNameTheDecidingStatementAndItsSource) {
   const size_t before = rows().size();
   ASSERT_EQ(run(txt), 0);
   const auto after = rows();
-  // The scan leaves out the directory EXCLUDE.DIR excludes.
-  ASSERT_EQ(after.size(), before + 2) << "the directory, then keep.txt";
-  EXPECT_EQ(after[before][0], top + "/sub");
-  EXPECT_EQ(after[before + 1][0], top + "/keep.txt");
+  ASSERT_EQ(after.size(), before + 3) << "the directories, then keep.txt";
+  EXPECT_EQ(after[before + 2][0], top + "/keep.txt");
 }
 
 TEST_F(PreviewOnServer, AnExcludedStartDirectoryIsOneRow) {
@@ -192,6 +198,7 @@ TEST_F(PreviewOnServer, TraversalEntersIncludedDirectoriesOnly) {
   const auto all = rows();
   EXPECT_NE(row(all, top + "/sub/in.txt"), nullptr);
   EXPECT_NE(row(all, top + "/sub/deeper/low.txt"), nullptr);
+  EXPECT_NE(row(all, top + "/excl"), nullptr);
   EXPECT_EQ(row(all, top + "/excl/hidden.txt"), nullptr) << "an excluded directory is not entered";
   EXPECT_EQ(b.fileSpecP, specs.back()) << "the request's specification is put back";
 
@@ -207,6 +214,45 @@ TEST_F(PreviewOnServer, TraversalEntersIncludedDirectoriesOnly) {
     names.push_back(now[i][0]);
   }
   EXPECT_NE(std::find(names.begin(), names.end(), top + "/skip.tmp"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), top + "/excl"), names.end())
+      << "excluded directories too";
+}
+
+TEST_F(PreviewOnServer, AnUnreadableDirectoryIsListedNotEntered) {
+  if (!platform_test::privilegeSkipReason(tree.path()).empty() && geteuid() != 0)
+    GTEST_SKIP() << "needs root and the test user";
+  platform_test::TestUser user = platform_test::testUser();
+  if (!user.found) GTEST_SKIP() << "needs the test user vlttest";
+  core_test::TempDir shared(platform_test::kTestUserDirMode);
+  const std::string base = shared.path();
+  for (const char* d : {"/open", "/locked"}) ASSERT_EQ(mkdir((base + d).c_str(), 0755), 0);
+  std::ofstream(base + "/open/seen.txt") << "x";
+  std::ofstream(base + "/locked/unseen.txt") << "x";
+  ASSERT_EQ(chmod((base + "/locked").c_str(), 0700), 0);
+  backupSpec b = request(base, "/*");
+  // The child works on the session's policy set in memory and talks to no
+  // server.
+  platform_test::ChildResult r = platform_test::runAsUser(user.uid, user.gid, [&] {
+    Sess_o local(&options);
+    policyObject_t* own = local.policyObject;
+    local.policyObject = sess->policyObject;
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* memory = open_memstream(&text, &size);
+    previewFlags flags;
+    flags.traverse = 1;
+    const int rc = Preview(&local, &b, memory, flags);
+    fclose(memory);
+    local.policyObject = own;
+    std::string out = std::to_string(rc) + "\n" + (text != nullptr ? text : "");
+    free(text);
+    return out;
+  });
+  ASSERT_TRUE(r.exitedWith(0)) << r.output;
+  EXPECT_EQ(r.output.rfind("0\n", 0), 0u) << r.output;
+  EXPECT_NE(r.output.find(base + "/locked\t"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find(base + "/open/seen.txt\t"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("unseen.txt"), std::string::npos) << r.output;
 }
 
 TEST_F(PreviewOnServer, ConsoleRowsAndTheRequestTypes) {
