@@ -162,6 +162,11 @@ int previewFileOpen(char* path, FILE*& file) {
   return 0;
 }
 
+int previewFileOpen(char* path, FILE** file) {
+  if (file == nullptr) return kPreviewRcCannotOpen;
+  return previewFileOpen(path, *file);
+}
+
 void previewFileClose(FILE*& file) {
   if (file != nullptr) fclose(file);
   file = nullptr;
@@ -345,4 +350,10 @@ int Preview(Sess_o* sess, backupSpec* spec, FILE* file, const previewFlags& flag
   }
   spec->fileSpecP = given;
   return rc;
+}
+
+int Preview(Sess_o* sess, backupSpec* spec, FILE* file) {
+  previewFlags flags;
+  if (spec != nullptr) flags.traverse = spec->isSubdirsIncluded;
+  return Preview(sess, spec, file, flags);
 }

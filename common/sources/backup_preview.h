@@ -15,7 +15,8 @@ struct backupSpec;
 struct policyObject_t;
 struct S_DirEntNode;
 
-// What the PREVIEW command adds to the backup request.
+// What the PREVIEW command adds to the backup request (the request itself
+// carries no traverse, filter or console fields yet).
 struct previewFlags {
   uint32_t traverse = 0;  // TRAVERSE: preview the subdirectories as well
   uint8_t filter = 0;     // FILTER: 0 every object, 1 included only, 2 excluded only
@@ -31,13 +32,18 @@ inline constexpr size_t kPreviewMaxPath = 1024;
 // Opens path for writing (creating its missing directories) and writes the
 // two heading lines: 0, or 164 with message 9100.
 int previewFileOpen(char* path, FILE*& file);
+int previewFileOpen(char* path, FILE** file);
 void previewFileClose(FILE*& file);
 // The console headings (messages 11582 and 11583) on standard output.
 void PrepareOutput();
 // Writes the rows of one file specification of spec (type 2 backup, 4
-// archive; spec->fileSpecP is restored before the return). 0; 102; 128;
-// 4321 with message 5201; the scan's code.
+// archive; spec->fileSpecP is restored before the return). A subdirectory
+// that cannot be opened or has vanished is listed and passed over. 0; 102;
+// 128; 4321 with message 5201; the scan's code.
 int Preview(Sess_o* sess, backupSpec* spec, FILE* file, const previewFlags& flags);
+// The same with every object listed, traversing when the request includes
+// its subdirectories, nothing on the console.
+int Preview(Sess_o* sess, backupSpec* spec, FILE* file);
 // The rows of one list (dirList 1 for directories).
 void displayList(backupSpec* spec, S_DirEntNode* list, policyObject_t* policy, int dirList,
                  FILE* file, const previewFlags& flags);

@@ -201,6 +201,11 @@ TEST_F(PreviewOnServer, TraversalEntersIncludedDirectoriesOnly) {
   EXPECT_NE(row(all, top + "/excl"), nullptr);
   EXPECT_EQ(row(all, top + "/excl/hidden.txt"), nullptr) << "an excluded directory is not entered";
   EXPECT_EQ(b.fileSpecP, specs.back()) << "the request's specification is put back";
+  // The request's own subdirectory flag asks for the same.
+  const size_t once = rows().size();
+  b.isSubdirsIncluded = 1;
+  ASSERT_EQ(Preview(sess.get(), &b, file), 0);
+  EXPECT_EQ(rows().size(), 2 * once);
 
   // Filter 2: only what is excluded.
   previewFlags excluded = flags;

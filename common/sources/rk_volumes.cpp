@@ -231,6 +231,15 @@ int rkBackupInit(Sess_o* sess, int, DString* policies, DString* clients, DString
   return 0;
 }
 
+int rkBackupInit(Sess_o* sess, int unused) {
+  DString policies[sources::kRkMaxNames], clients[sources::kRkMaxNames],
+      volumes[sources::kRkMaxNames];
+  char reposName[kOptDirSize] = {};
+  int policyCount = 0, clientCount = 0, volumeCount = 0;
+  return rkBackupInit(sess, unused, policies, clients, volumes, reposName, &policyCount,
+                      &clientCount, &volumeCount);
+}
+
 int rkGetRKClientList(Sess_o* sess, LinkedList_t** list, DString* policies, DString* clients,
                       DString* volumes, char* reposName, int policyCount, int clientCount,
                       int volumeCount, int* counter) {

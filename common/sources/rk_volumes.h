@@ -58,6 +58,8 @@ void rkSetNameLookup(int (*lookup)(const char* address, char* hostName));
 // reposName (1025 bytes). 0; 109 with its message; the lookup's code.
 int rkBackupInit(Sess_o* sess, int unused, DString* policies, DString* clients, DString* volumes,
                  char* reposName, int* policyCount, int* clientCount, int* volumeCount);
+// The same check for a caller that needs only its result.
+int rkBackupInit(Sess_o* sess, int unused);
 // A new list in *list (item destructor dsVmVMEntryFreeEnum) of one entry per
 // client found and mounted; *counter grows by one per entry made when no
 // client names are given. reposName may be rewritten (the branch retry).

@@ -306,6 +306,7 @@ TEST_F(RkPlatform, EveryEntryEndsAtItsFirstStepWith1184) {
   int pc = 1, cc = 0, vc = 0, counter = 0;
   p[0] = "P1";
   EXPECT_EQ(rkBackupInit(&sess, 0, p, c, v, repos, &pc, &cc, &vc), -1);
+  EXPECT_EQ(rkBackupInit(&sess, 1), -1);
   LinkedList_t* list = nullptr;
   EXPECT_EQ(rkGetRKClientList(&sess, &list, p, c, v, repos, pc, cc, vc, &counter), -1);
   delete_LinkedList(list);
