@@ -445,6 +445,24 @@ int cuSignOnEResp(Sess_o* sess) {
   return signOnResult("cuSignOnEResp", sess, verb[4]);
 }
 
+namespace {
+
+int sendHeaderOnly(Sess_o* sess, uint8_t code) {
+  if (sess == nullptr) return kVerbRcProtocol;
+  uint8_t* verb = sess->sessGetBufferP();
+  if (verb == nullptr) return kVerbRcProtocol;
+  verbs::setVerbHeader(verb, code, verbs::kShortHeaderLength);
+  int rc = sess->sessSendVerb(verb);
+  if (rc == 0) rc = sess->sessFlushVerb();
+  return rc;
+}
+
+}  // namespace
+
+int cuOpenClientSession(Sess_o* sess) { return sendHeaderOnly(sess, kOpenClientSessionCode); }
+
+int cuEndSchedPing(Sess_o* sess) { return sendHeaderOnly(sess, kCSEndSchedPingCode); }
+
 int cuGetNewClientSession(Sess_o* sess) {
   uint8_t* verb = nullptr;
   int rc = sess->sessRecvVerb(&verb);

@@ -78,3 +78,11 @@ int cuSignOnEResp(Sess_o* sess);
 // Reads the next verb of a server-initiated connection: 0 when it is
 // NewClientSession, else 136.
 int cuGetNewClientSession(Sess_o* sess);
+
+// The session requestor's verbs on its main session, header only
+// (00 04 code A5), sent and flushed: 0, 136 without a verb buffer, or the
+// send's code.
+inline constexpr uint8_t kOpenClientSessionCode = 0xA4;
+inline constexpr uint8_t kCSEndSchedPingCode = 0xA6;
+int cuOpenClientSession(Sess_o* sess);
+int cuEndSchedPing(Sess_o* sess);

@@ -17,6 +17,7 @@
 #include "programs/vltagent/console_relay.h"
 #include "programs/vltc/cli/command_dispatch.h"
 #include "programs/vltc/cli/vltc_control_block.h"
+#include "programs/vltc/scheduler/session_requestor.h"
 
 namespace {
 
@@ -125,6 +126,8 @@ int vltcLoginCallback(int request, loginStruct_t* login) {
       return showSignOn(login);
     case kLoginReportStatus:
       return showNotice(login);
+    case kLoginConnectionInfo:
+      return DoConnectionInfo(login);
     default:
       return 0;
   }

@@ -23,10 +23,12 @@
 #include "common/options/incl_excl.h"
 #include "common/options/server_option_set.h"
 #include "common/platform/files.h"
+#include "common/platform/process.h"
 #include "common/verbs/event_log.h"
 #include "programs/vltc/cli/command_dispatch.h"
 #include "programs/vltc/scheduler/scheduler_constants.h"
 #include "programs/vltc/scheduler/scheduler_private.h"
+#include "programs/vltc/scheduler/session_requestor.h"
 
 namespace {
 
@@ -48,10 +50,11 @@ constexpr int kRcNoOptionSet = 2;
 constexpr int kRcPasswordExpired = 52;
 constexpr int kRcNodeUnknown = 53;
 constexpr int kRcAuthFailed = 137;
-constexpr int kRcRequestorFailed = -50;
 constexpr uint16_t kIeSourceServer = 6;
 constexpr uint16_t kSleepDisplayed = 6;
 constexpr unsigned kManagedWaitSeconds = 5;
+constexpr int kSessServerCodeSet = 10;
+constexpr int kRcUserStopped = 101;
 
 const char* const kStateNames[] = {"Idle",  "SleepRefresh",  "SleepExecute", "SleepRetry", "Query",
                                    "Execute", "WaitForServer", "WriteSleep",  "Stop"};
@@ -211,7 +214,11 @@ int HandleQueryState(privSched_tag* priv, schedState_t* next) {
   if (rc != 0) {
     if (rc != kSchedRcBadAction) ProcessGetSchedErr(priv, rc);
     CloseSchedSession(priv, priv->sess);
-    // Without a persistent session requestor the query is retried later.
+    if (srP != nullptr && srP->isPersistent()) {
+      srP->closeMainSession();
+      *next = schedWaitForServer;
+      return 0;
+    }
     priv->sleepMinutes = static_cast<uint32_t>(priv->RetryPeriod > 0 ? priv->RetryPeriod : 1);
     *next = schedSleepRetry;
     return 0;
@@ -264,18 +271,25 @@ void HandleExecuteState(privSched_tag* priv, schedState_t* next) {
   *next = schedQuery;
 }
 
-// The session requestor that waits for the server's contact is not built
-// yet: without it there is nothing to wait on, and the scheduler stops.
 void HandleWaitForServerState(privSched_tag* priv, schedState_t* next) {
+  *next = schedWaitForServer;
+  if (srP == nullptr) {
+    // Nothing listens for the server: the scheduler cannot wait for it.
+    nlprintf(1017);
+    priv->continueSched = 0;
+    return;
+  }
+  if (priv->sess != nullptr) srP->setServCharSet(priv->sess->sessGetUint8(kSessServerCodeSet));
   nlprintf(11338);
   CloseSchedSession(priv, priv->sess);
-  clcUnsupported("SCHEDULE", "SESSIONINITIATION");
-  priv->continueSched = 0;
-  *next = schedWaitForServer;
+  srP->closeMainSession();
+  int rc = srP->waitForServerTap();
+  if (rc == 0) {
+    *next = schedQuery;
+  } else if (rc == kRcUserStopped) {
+    priv->continueSched = 0;
+  }
 }
-
-// Writing the timer file is not built yet; the state always ends the run.
-void HandleWriteSleep(privSched_tag* /*priv*/, schedState_t* next) { *next = schedStop; }
 
 void realCloseSession(Sess_o* sess) {
   if (sess == nullptr) return;
@@ -351,6 +365,7 @@ void delete_SchedObj(SchedObj_t* scheduler) {
     dsDestroyTimer(priv->windowTimer);
     delete[] priv->timerFileName;
     delete priv;
+    srReplace(nullptr);
   }
   if (activeScheduler == scheduler) activeScheduler = nullptr;
   delete scheduler;
@@ -391,34 +406,6 @@ int InitScheduler(SchedObj_t* scheduler) {
                          ? schedWaitForServer
                          : schedQuery;
   return 0;
-}
-
-// The polling half of the mode decision. Prompted scheduling needs the
-// session requestor, which is not built yet: it is refused (-50), except for
-// SESSIONINITIATION SERVERONLY with ENABLELANFREE, which InitScheduler
-// refuses whatever the requestor would do.
-int InitSchedulerMode(SchedObj_t* scheduler, clientOptions* options) {
-  privSched_tag* priv = scheduler->priv;
-  if (options->schedMode == sched::kModePolling) {
-    priv->ClientSchedMode = sched::kModePolling;
-    return 0;
-  }
-  if (options->schedMode != sched::kModePrompted) {
-    nlprintf(1816);
-    nlprintf(11335);
-    priv->ClientSchedMode = sched::kModePolling;
-    return 0;
-  }
-  if (options->commMethod != kCommMethodTcpIp && options->commMethod != kCommMethodTcpIpV6) {
-    nlprintf(11334);
-    nlprintf(11335);
-    priv->ClientSchedMode = sched::kModePolling;
-    return 0;
-  }
-  priv->ClientSchedMode = sched::kModePrompted;
-  if (options->sessionInitiation == kSessionServerOnly && options->enableLanFree) return 0;
-  clcUnsupported("SCHEDULE", "SCHEDMODE PROMPTED");
-  return kRcRequestorFailed;
 }
 
 int Scheduler(SchedObj_t* scheduler) {
@@ -486,6 +473,15 @@ int QueryPendingSchedule(SchedObj_t* scheduler) {
     priv->schedModeOptOld = options->schedMode;
   }
   logSchedMessage(11430);
+  if (priv->usingExternalTimer && priv->hlAddress[0] != '\0' &&
+      (sess->sessGetUint8(kSessCommMethod) == kCommMethodTcpIp ||
+       sess->sessGetUint8(kSessCommMethod) == kCommMethodTcpIpV6)) {
+    // The server is given the daemon's address as a number.
+    char numeric[kTcpAddressSize] = {};
+    snprintf(numeric, sizeof numeric, "%s", priv->hlAddress);
+    if (psTcpGetIpString(sess->commObj, numeric) == 0 && numeric[0] != '\0')
+      snprintf(priv->hlAddress, sizeof priv->hlAddress, "%s", numeric);
+  }
   ScheduledCmd* cmd = &priv->currentSched;
   rc = cuGetSchedCmd(sess, cmd, priv->ClientSchedMode, priv->llAddress, priv->hlAddress);
   if (rc == 0) {
@@ -541,16 +537,6 @@ schedState_t GetScheduleState(SchedObj_t* scheduler) { return scheduler->priv->s
 void UseImmediateSleeps(SchedObj_t* scheduler, uint32_t flag) {
   scheduler->priv->immediateSleeps = flag;
 }
-
-// The acceptor daemon's timer file is not read yet: SCHEDULE with an
-// operand ends with return code 12.
-int UseExternalTimer(SchedObj_t* /*scheduler*/, const char* /*timerFile*/) {
-  clcUnsupported("SCHEDULE", "timer file");
-  return -1;
-}
-
-// The schedule display is not built yet.
-int QuerySchedules(Sess_o* /*sess*/) { return -1; }
 
 int NightyNight(privSched_tag* priv, uint32_t minutes) {
   if (minutes >= 60) {

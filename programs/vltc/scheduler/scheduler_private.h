@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "common/core/timers.h"
 #include "common/options/option_fields.h"
@@ -107,8 +108,18 @@ int DoState(SchedObj_t* scheduler);
 int QueryPendingSchedule(SchedObj_t* scheduler);
 schedState_t GetScheduleState(SchedObj_t* scheduler);
 void UseImmediateSleeps(SchedObj_t* scheduler, uint32_t flag);
-int InitSchedulerMode(SchedObj_t* scheduler, clientOptions* options);
 int QuerySchedules(Sess_o* sess);
+
+// ---- Modes and the timer file (scheduler_modes.cpp) ----
+// 0 or -50 (the listener's start failed under SERVERONLY, or it could not
+// be used); under the acceptor daemon the code of ReadSocketDetails.
+int InitSchedulerMode(SchedObj_t* scheduler, clientOptions* options);
+// The port and address of the daemon's line: 0 or -1 (logged).
+int ReadSocketDetails(const char* timerFile, char* hlAddress, char* llAddress);
+// The scheduler form of the timer file for the private state.
+std::string schedTimerText(privSched_tag* priv);
+// Writes the timer file (a failure is logged); the next state is Stop.
+void HandleWriteSleep(privSched_tag* priv, schedState_t* next);
 // The pending schedule of the last query.
 ScheduledCmd* schCurrentSchedule(SchedObj_t* scheduler);
 // 1 to continue, 0 when the sleep callback stopped the sleep.

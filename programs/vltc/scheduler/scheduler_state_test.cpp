@@ -295,7 +295,6 @@ TEST_F(SchedulerInit, RefusalsOfInitialisation) {
          o.enableLanFree = 1;
        },
        428, 1928},
-      {"prompted without its requestor", [](clientOptions& o) { o.schedMode = 2; }, -50, 0},
       {"no schedule log",
        [this](clientOptions& o) {
          std::ofstream(dir.file("plain")) << "x";
