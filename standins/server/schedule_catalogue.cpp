@@ -29,7 +29,10 @@ constexpr const char* kSchema =
     " node TEXT NOT NULL, schedule TEXT NOT NULL, window_start INTEGER NOT NULL,"
     " started_at INTEGER NOT NULL, ended_at INTEGER NOT NULL, successful INTEGER NOT NULL,"
     " return_code INTEGER NOT NULL, refused INTEGER NOT NULL DEFAULT 0,"
-    " PRIMARY KEY (node, schedule, window_start))";
+    " PRIMARY KEY (node, schedule, window_start));"
+    "CREATE TABLE IF NOT EXISTS schedule_addresses ("
+    " node TEXT PRIMARY KEY NOT NULL, host TEXT NOT NULL, port TEXT NOT NULL,"
+    " prompted INTEGER NOT NULL)";
 
 constexpr size_t kMaxScheduleName = 30;
 constexpr size_t kMaxField = 511;
@@ -350,19 +353,7 @@ int ScheduleCatalogue::pendingFor(const std::string& node, int64_t now, PendingS
   std::string nodeName;
   if (Catalogue::normaliseNodeName(node, &nodeName) != kCatOk) return kCatInvalid;
   std::vector<ScheduleRecord> schedules;
-  int rc = catalogue.withDatabase([&](sqlite3* db) -> int {
-    if (!ensureTables(db)) return kCatFailed;
-    Stmt s(db, (std::string(kSelectColumns) +
-                " WHERE name IN (SELECT schedule FROM schedule_nodes WHERE node = ?) ORDER BY name")
-                   .c_str());
-    s.text(1, nodeName);
-    int step;
-    while ((step = s.step()) == SQLITE_ROW) {
-      schedules.emplace_back();
-      readRecord(s, &schedules.back());
-    }
-    return step == SQLITE_DONE ? kCatOk : kCatFailed;
-  });
+  int rc = schedulesFor(nodeName, &schedules);
   if (rc != kCatOk) return rc;
   bool found = false;
   for (const ScheduleRecord& schedule : schedules) {
@@ -380,6 +371,68 @@ int ScheduleCatalogue::pendingFor(const std::string& node, int64_t now, PendingS
     if (failed != kCatOk) return failed;
   }
   return found ? kCatOk : kCatNotFound;
+}
+
+int ScheduleCatalogue::setNodeAddress(const NodeAddress& address) {
+  std::string nodeName;
+  if (Catalogue::normaliseNodeName(address.node, &nodeName) != kCatOk) return kCatInvalid;
+  if (address.host.size() > 64 || address.port.size() > 32) return kCatInvalid;
+  return writeOnce(catalogue,
+                   "INSERT OR REPLACE INTO schedule_addresses (node, host, port, prompted)"
+                   " VALUES (?, ?, ?, ?)",
+                   [&](Stmt& s) {
+                     s.text(1, nodeName).text(2, address.host).text(3, address.port);
+                     s.bind(4, static_cast<int64_t>(address.prompted ? 1 : 0));
+                   });
+}
+
+int ScheduleCatalogue::findNodeAddress(const std::string& node, NodeAddress* address) {
+  std::string nodeName;
+  if (Catalogue::normaliseNodeName(node, &nodeName) != kCatOk) return kCatInvalid;
+  std::vector<NodeAddress> all;
+  int rc = listNodeAddresses(&all);
+  if (rc != kCatOk) return rc;
+  for (const NodeAddress& a : all) {
+    if (a.node != nodeName) continue;
+    *address = a;
+    return kCatOk;
+  }
+  return kCatNotFound;
+}
+
+int ScheduleCatalogue::listNodeAddresses(std::vector<NodeAddress>* addresses) {
+  return catalogue.withDatabase([&](sqlite3* db) -> int {
+    if (!ensureTables(db)) return kCatFailed;
+    Stmt s(db, "SELECT node, host, port, prompted FROM schedule_addresses ORDER BY node");
+    int step;
+    while ((step = s.step()) == SQLITE_ROW) {
+      NodeAddress a;
+      a.node = s.str(0);
+      a.host = s.str(1);
+      a.port = s.str(2);
+      a.prompted = s.i64(3) != 0;
+      addresses->push_back(a);
+    }
+    return step == SQLITE_DONE ? kCatOk : kCatFailed;
+  });
+}
+
+int ScheduleCatalogue::schedulesFor(const std::string& node, std::vector<ScheduleRecord>* schedules) {
+  std::string nodeName;
+  if (Catalogue::normaliseNodeName(node, &nodeName) != kCatOk) return kCatInvalid;
+  return catalogue.withDatabase([&](sqlite3* db) -> int {
+    if (!ensureTables(db)) return kCatFailed;
+    Stmt s(db, (std::string(kSelectColumns) +
+                " WHERE name IN (SELECT schedule FROM schedule_nodes WHERE node = ?) ORDER BY name")
+                   .c_str());
+    s.text(1, nodeName);
+    int step;
+    while ((step = s.step()) == SQLITE_ROW) {
+      schedules->emplace_back();
+      readRecord(s, &schedules->back());
+    }
+    return step == SQLITE_DONE ? kCatOk : kCatFailed;
+  });
 }
 
 int ScheduleCatalogue::recordStart(const std::string& node, const std::string& schedule,

@@ -65,6 +65,15 @@ struct PendingSchedule {
   ScheduleWindow window;
 };
 
+// Where a prompted node listens for the server: the address and port its
+// last CSQryPending registered, or those of set-node-address.
+struct NodeAddress {
+  std::string node;
+  std::string host;  // empty: the peer address of the session that registered it
+  std::string port;
+  bool prompted = false;
+};
+
 // Every call returns a CatRc (catalogue.h): kCatInvalid for a bad name or
 // field, kCatExists, kCatNotFound, kCatFailed.
 class ScheduleCatalogue {
@@ -93,6 +102,11 @@ class ScheduleCatalogue {
   int reported(const std::string& node, const std::string& schedule, int64_t windowStart,
                bool* done);
   int listRuns(std::vector<ScheduleRun>* runs);
+  // The node's schedules, by name.
+  int schedulesFor(const std::string& node, std::vector<ScheduleRecord>* schedules);
+  int setNodeAddress(const NodeAddress& address);
+  int findNodeAddress(const std::string& node, NodeAddress* address);
+  int listNodeAddresses(std::vector<NodeAddress>* addresses);
 
  private:
   Catalogue& catalogue;

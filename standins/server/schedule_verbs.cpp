@@ -16,6 +16,7 @@
 #include "programs/vltc/scheduler/scheduler_constants.h"
 #include "standins/server/catalogue.h"
 #include "standins/server/schedule_catalogue.h"
+#include "standins/server/serve_constants.h"
 #include "standins/server/server_log.h"
 #include "standins/server/server_settings.h"
 #include "standins/server/verb_fields.h"
@@ -30,6 +31,11 @@ constexpr uint32_t kFixedPendResp = 49;
 constexpr uint32_t kFixedStartOp = 19;
 constexpr uint32_t kFixedResults = 25;
 constexpr uint32_t kFixedConfirmResp = 5;
+constexpr uint32_t kVbCSQrySchedResp = 0x25;
+constexpr uint32_t kVbCSQrySchedRespEnh = 0xA7;
+constexpr uint32_t kFixedSchedResp = 61;
+constexpr uint32_t kFixedSchedRespEnh = 95;
+constexpr uint32_t kFixedQrySchedules = 8;
 constexpr int kRcProtocol = 136;
 constexpr uint8_t kAscii = 21;
 
@@ -79,6 +85,21 @@ int doQryPending(ScheduleVerbHooks& hooks) {
     return rc;
   }
   ScheduleCatalogue schedules(*hooks.catalogue);
+  NodeAddress address;
+  address.node = hooks.node;
+  if (addressType == 1) {
+    std::string host(hl.getAsString() != nullptr ? hl.getAsString() : "");
+    std::string port(ll.getAsString() != nullptr ? ll.getAsString() : "");
+    address.host = host.empty() ? hooks.peerAddress : host;
+    address.port = port;
+    address.prompted = true;
+    int kept = schedules.setNodeAddress(address);
+    hooks.log->write("session %u: %s listens for prompts at %s port %s: %s", hooks.number,
+                     hooks.node.c_str(), address.host.c_str(), port.c_str(), catRcText(kept));
+  } else if (schedules.findNodeAddress(hooks.node, &address) == kCatOk && address.prompted) {
+    address.prompted = false;
+    schedules.setNodeAddress(address);
+  }
   int64_t now = hooks.catalogue->currentTime();
   PendingSchedule pending;
   int found = schedules.pendingFor(hooks.node, now, &pending);
@@ -166,6 +187,76 @@ int doResults(ScheduleVerbHooks& hooks) {
                    name.c_str(), hooks.node.c_str(), successful ? 1 : 0, returnCode,
                    kept ? "kept" : "refused");
   return confirm(hooks, kept);
+}
+
+// The start window's length in minutes, for the units of a fixed length.
+uint32_t windowMinutes(const ScheduleRecord& r) {
+  static const uint32_t kSeconds[] = {1, 60, 3600, 86400, 604800};
+  if (r.durUnits >= sizeof kSeconds / sizeof kSeconds[0]) return 0;
+  return static_cast<uint32_t>(static_cast<uint64_t>(r.duration) * kSeconds[r.durUnits] / 60);
+}
+
+// A map of the record, at its field's width.
+std::string mapBytes(const std::string& map, size_t width) {
+  std::string out = map.substr(0, width);
+  out.resize(width, '\0');
+  return out;
+}
+
+int doQrySchedules(ScheduleVerbHooks& hooks) {
+  uint8_t* request = hooks.current();
+  verbs::VerbView view;
+  if (!verb_fields::viewOf(request, verbs::verbLength(request), kVbCSQrySchedules, kFixedQrySchedules,
+                           &view)) {
+    hooks.log->write("session %u: unreadable CSQrySchedules", hooks.number);
+    return kRcProtocol;
+  }
+  ScheduleCatalogue schedules(*hooks.catalogue);
+  std::vector<ScheduleRecord> records;
+  int found = schedules.schedulesFor(hooks.node, &records);
+  if (found != kCatOk) records.clear();
+  for (const ScheduleRecord& r : records) {
+    uint8_t* verb = hooks.answerBuffer();
+    if (verb == nullptr) return vserver::kVsRcSessionError;
+    bool enhanced = r.style != 0;
+    uint32_t fixed = enhanced ? kFixedSchedRespEnh : kFixedSchedResp;
+    memset(verb, 0, fixed);
+    AnswerVerb answer{verb, fixed};
+    answer.ref(4, hooks.node);
+    answer.ref(8, r.name);
+    answer.ref(12, r.description);
+    SetFour(verb + 16, windowMinutes(r));
+    SetFour(verb + 20, r.action);
+    answer.ref(24, r.options);
+    answer.ref(28, r.objects);
+    SetTwo(verb + 32, r.priority);
+    SetFour(verb + 34, r.duration);
+    SetFour(verb + 38, r.durUnits);
+    nfDate expiry{};
+    if (r.expireAt != 0) expiry = scheduleToken(r.expireAt);
+    if (enhanced) {
+      memcpy(verb + 42, &expiry, sizeof expiry);
+      SetTwo(verb + 49, r.style);
+      SetFour(verb + 51, r.period);
+      SetFour(verb + 55, r.perUnits);
+      SetFour(verb + 59, r.dayOfWeek);
+      answer.ref(63, mapBytes(r.monthMap, 2));
+      answer.ref(67, mapBytes(r.dayOfMonthMap, 8));
+      answer.ref(71, mapBytes(r.weekOfMonthMap, 1));
+      answer.ref(75, mapBytes(r.dayOfWeekMap, 2));
+    } else {
+      SetFour(verb + 42, r.period);
+      SetFour(verb + 46, r.perUnits);
+      SetFour(verb + 50, r.dayOfWeek);
+      memcpy(verb + 54, &expiry, sizeof expiry);
+    }
+    int rc = sendAnswer(hooks, verb, enhanced ? kVbCSQrySchedRespEnh : kVbCSQrySchedResp,
+                        fixed + answer.data);
+    if (rc != 0) return rc;
+  }
+  hooks.log->write("session %u: %zu schedule(s) of %s listed", hooks.number, records.size(),
+                   hooks.node.c_str());
+  return hooks.endList(records.empty() ? kAbortNoMatch : 0);
 }
 
 // ---- The one-shot commands ----
@@ -344,13 +435,27 @@ int serveScheduleVerb(uint32_t code, ScheduleVerbHooks& hooks) {
     case kVbCSQryPending: return doQryPending(hooks);
     case kVbCSStartOp: return doStartOp(hooks);
     case kVbCSResults: return doResults(hooks);
+    case kVbCSQrySchedules: return doQrySchedules(hooks);
     default: return kRcProtocol;
   }
 }
 
 bool isScheduleCommand(const std::string& command) {
   return command == "define-schedule" || command == "delete-schedule" ||
-         command == "define-association" || command == "delete-association";
+         command == "define-association" || command == "delete-association" ||
+         command == "set-node-address";
+}
+
+std::string schedPingVerb(const std::string& node) {
+  std::string verb(8, '\0');
+  uint32_t length = 8 + static_cast<uint32_t>(node.size());
+  verb[0] = static_cast<char>(length >> 8);
+  verb[1] = static_cast<char>(length);
+  verb[2] = static_cast<char>(kVbCSSchedPing);
+  verb[3] = static_cast<char>(0xA5);
+  verb[6] = static_cast<char>(node.size() >> 8);
+  verb[7] = static_cast<char>(node.size());
+  return verb + node;
 }
 
 int runScheduleCommand(const std::string& command, const std::vector<std::string>& names,
@@ -362,6 +467,20 @@ int runScheduleCommand(const std::string& command, const std::vector<std::string
     *detail = why;
     return kCatInvalid;
   };
+  if (command == "set-node-address") {
+    uint64_t port = 0;
+    if (names.size() != 3 || names[1].empty() || names[1].size() > 64 ||
+        !parseUnsigned(names[2], 65535, &port) || port == 0)
+      return usageError("set-node-address takes a node, a host (64 characters at most) and a port");
+    NodeAddress address;
+    address.node = upper(names[0]);
+    address.host = names[1];
+    address.port = std::to_string(port);
+    address.prompted = true;
+    *detail = "The node " + address.node + " is prompted at " + address.host + " port " +
+              address.port + ".";
+    return schedules.setNodeAddress(address);
+  }
   if (names.empty()) return usageError(command + " needs a schedule name");
   std::string name = upper(names[0]);
   if (command == "define-schedule") {

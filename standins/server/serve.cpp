@@ -25,6 +25,7 @@
 #include "standins/server/serve_constants.h"
 #include "standins/server/server_listener.h"
 #include "standins/server/server_log.h"
+#include "standins/server/server_prompter.h"
 #include "standins/server/server_session.h"
 #include "standins/server/server_settings.h"
 
@@ -196,6 +197,11 @@ int vltserverServe(const ServeSettings& settings, Catalogue& catalogue, ServerLo
   }
   ServerShared shared(settings, catalogue, *store, log);
   SessionTable table;
+  shared.startSession = [&shared, &table](Comm_p* connection, int pool) {
+    table.start(shared, connection, pool);
+  };
+  Prompter prompter(catalogue, log, shared.startSession);
+  prompter.run();
   log.write("serve: listening on %s port %u, at most %u sessions at once and %u connections "
             "before their sign-on (cut after %u seconds)",
             address.host.c_str(), listener.port(), settings.maxSessions, settings.maxPending,
@@ -261,6 +267,7 @@ int vltserverServe(const ServeSettings& settings, Catalogue& catalogue, ServerLo
     table.start(shared, connection, pool);
   }
 
+  prompter.stop();
   // Ends every session that is still waiting on its client; one that has
   // not yet taken over its connection is cut at the next round.
   for (int round = 0; round < kStopRounds && table.live() > 0; ++round) {

@@ -109,6 +109,7 @@ constexpr const char* kUsage =
     "                [DAYOFMONTHMAP=HEX] [WEEKOFMONTHMAP=HEX] [DAYOFWEEKMAP=HEX]\n"
     "  delete-schedule NAME\n"
     "  define-association SCHEDULE NODE...   delete-association SCHEDULE NODE...\n"
+    "  set-node-address NODE HOST PORT   (where a prompted node listens for the server)\n"
     "  register-admin NAME [--password-file FILE] [--expired] [--authority N]\n"
     "  remove-admin  NAME\n"
     "  set-password  --admin NAME [--password-file FILE] [--expired]\n"

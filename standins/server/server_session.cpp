@@ -35,6 +35,7 @@
 #include "standins/server/serve_constants.h"
 #include "standins/server/server_auth.h"
 #include "standins/server/server_log.h"
+#include "standins/server/server_prompter.h"
 #include "standins/server/server_verbs.h"
 #include "standins/server/subfile_bases.h"
 
@@ -165,7 +166,7 @@ class SessionManager {
                  std::atomic<bool>* signedOnFlag)
       : activity(activity), signedOnFlag(signedOnFlag), shared(shared), settings(shared.settings), catalogue(shared.catalogue),
         store(shared.store), log(shared.log), sess(connection, vserver::kSessionSize),
-        number(++shared.sessionNumbers) {}
+        number(++shared.sessionNumbers), conn(connection) {}
 
   int run();
 
@@ -245,6 +246,8 @@ class SessionManager {
   int doEventLog();
   // A verb it cannot read, or an answer it cannot send, ends the session.
   int doScheduleVerb(uint32_t code, bool* endLoop);
+  // Connects back to the node's listener for a new session of its own.
+  int doOpenClientSession();
 
   vscuServerIdentity identity();
   int64_t actingNodeId() const { return proxyNodeId != 0 ? proxyNodeId : nodeId; }
@@ -261,6 +264,7 @@ class SessionManager {
   DccVirtualServerCU cu;
   SessionBuffers buffers;
   uint32_t number;
+  Comm_p* conn;  // the connection the session runs on
   uint8_t* current = nullptr;
   uint32_t verbsHandled = 0;
 
@@ -559,6 +563,19 @@ int SessionManager::dispatch(uint32_t code, bool* endLoop) {
     case kVbCSStartOp:
     case kVbCSResults:
       return doScheduleVerb(code, endLoop);
+    case kVbCSQrySchedules:
+      if (!inTxn) {
+        *endLoop = true;
+        return refuseOutOfState(code, "outside a transaction");
+      }
+      return doScheduleVerb(code, endLoop);
+    case kVbOpenClientSession:
+      return doOpenClientSession();
+    case kVbCSEndSchedPing:
+      dropCurrent();
+      log.write("session %u: CSEndSchedPing from %s, the session ends", number, nodeName.c_str());
+      *endLoop = true;
+      return 0;
     case kVbSignOnAsAdmin:
       if (!inTxn) {
         *endLoop = true;
@@ -1861,9 +1878,19 @@ int SessionManager::doProxyNodeEnd() {
 
 // ---- Session-level verbs ----------------------------------------------------------
 
+int SessionManager::doOpenClientSession() {
+  dropCurrent();
+  std::string node = proxyNodeId != 0 ? proxyNodeName : nodeName;
+  log.write("session %u: OpenClientSession from %s", number, node.c_str());
+  if (!shared.startSession) return 0;
+  connectBack(catalogue, log, node, settings.schedule.connectBackDelayMs, shared.startSession);
+  return 0;
+}
+
 int SessionManager::doPing() {
   int rc = cu.vscuGetPingRequest(&sess);
   if (rc != 0) return rc;
+  log.write("session %u: ping", number);
   if (!answerBuffer()) return vserver::kVsRcSessionError;
   rc = cu.vscuSendPingResp(&sess);
   answered();
@@ -1918,6 +1945,10 @@ int SessionManager::doScheduleVerb(uint32_t code, bool* endLoop) {
   hooks.current = [this] { return current; };
   hooks.answerBuffer = [this]() -> uint8_t* { return answerBuffer() ? current : nullptr; };
   hooks.answered = [this] { answered(); };
+  hooks.endList = [this](int reason) { return endList(reason); };
+  char peer[kTcpAddressSize] = {};
+  if (conn != nullptr && conn->commGetValue != nullptr && conn->commGetValue(conn, 3, peer) != 0)
+    hooks.peerAddress = peer;
   int rc = serveScheduleVerb(code, hooks);
   if (rc != 0) *endLoop = true;
   return rc;

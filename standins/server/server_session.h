@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "standins/server/nqr_stream.h"
@@ -47,6 +48,9 @@ struct ServerShared {
   // sign-on is answered with success and held until the session ends.
   std::atomic<uint32_t> slotsTaken{0};
   NqrSplits splits;  // the split no-query restore streams (--nqr-paths)
+  // Serves a connection vltserver made itself (a prompt or a connect-back)
+  // in its own pool, as the listener's connections are served.
+  std::function<void(Comm_p* connection, int pool)> startSession;
 };
 
 // Serves one accepted connection until the client signs off, breaks the

@@ -138,6 +138,16 @@ bool parseServeSettings(const std::vector<std::string>& args, ServeSettings* set
       if (name == "--sched-query-period") s.schedule.queryPeriod = value;
       continue;
     }
+    if (name == "--connect-back-delay") {
+      uint64_t n = 0;
+      if (i + 1 >= args.size() || !parseNumber(args[i + 1], 0, 30000, &n)) {
+        *error = "the switch --connect-back-delay needs milliseconds from 0 to 30000";
+        return false;
+      }
+      ++i;
+      s.schedule.connectBackDelayMs = static_cast<uint32_t>(n);
+      continue;
+    }
     if (name == "--resp-chunk" || name == "--alias-halt") {
       if (i + 1 >= args.size()) {
         *error = "the switch " + name + " needs a value";

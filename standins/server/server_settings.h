@@ -10,6 +10,7 @@
 //       [--max-pending N] [--signon-limit SECONDS] [--idle-limit SECONDS]
 //       [--refuse-startop] [--sched-mode-answer N] [--sched-retries N]
 //       [--sched-retry-period N] [--sched-query-period N]
+//       [--connect-back-delay MS]
 //
 // Every misbehaviour switch is off unless given.
 #pragma once
@@ -36,6 +37,9 @@ struct ScheduleSettings {
   int32_t retries = -1;
   int32_t retryPeriod = -1;
   int32_t queryPeriod = -1;
+  // --connect-back-delay MS: the pause before vltserver connects back to a
+  // node that asked for a session with OpenClientSession (0 to 30000).
+  uint32_t connectBackDelayMs = 0;
 };
 
 struct ServeSettings {

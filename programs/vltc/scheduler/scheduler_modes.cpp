@@ -28,6 +28,9 @@ void logFileError(const char* format, const char* path, int error) {
   LogMsgf(format, path, error, strerror(error));
 }
 
+// The reason the SCHEDULE command ends with 12, on the console as well.
+void reportUnreadable(const char* path, int error) { nlprintf(11339, path, strerror(error)); }
+
 void copyText(char* to, size_t size, const std::string& from) {
   snprintf(to, size, "%s", from.c_str());
 }
@@ -117,12 +120,14 @@ int UseExternalTimer(SchedObj_t* scheduler, const char* timerFile) {
   if (error != 0 && error != EIO) {
     logFileError("UseExternalTimer:  Unable to open timer file '%s', errno=%d, error:%s", timerFile,
                  error);
+    reportUnreadable(timerFile, error);
     return -1;
   }
   LogSchedMsg("The Scheduler is under the control of the KVD Scheduler Daemon\n");
   if (error == EIO) {
     logFileError("UseExternalTimer:  Unable to read timer file '%s',errno=%d, error:%s", timerFile,
                  error);
+    reportUnreadable(timerFile, error);
     return -1;
   }
   if (timerfile::firstTokenIsExecute(line)) priv->executeOnQuery = 1;
@@ -136,15 +141,20 @@ int ReadSocketDetails(const char* timerFile, char* hlAddress, char* llAddress) {
   if (error != 0 && error != EIO) {
     logFileError("ReadSocketDetails:  Unable to open timer file '%s', errno=%d, error:%s", timerFile,
                  error);
+    reportUnreadable(timerFile, error);
     return -1;
   }
   if (error == EIO) {
     logFileError("ReadSocketDetails:  Unable to read timer file '%s', errno=%d, error:%s", timerFile,
                  error);
+    reportUnreadable(timerFile, error);
     return -1;
   }
   std::string port, address;
-  if (!timerfile::parseSocketDetails(line, &port, &address)) return -1;
+  if (!timerfile::parseSocketDetails(line, &port, &address)) {
+    nlprintf(11349, timerFile);
+    return -1;
+  }
   copyText(llAddress, timerfile::kPortMax + 1, port);
   copyText(hlAddress, timerfile::kAddressMax + 1, address);
   return 0;

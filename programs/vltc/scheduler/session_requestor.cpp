@@ -15,6 +15,7 @@
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
 #include "common/options/client_options.h"
+#include "common/platform/password_file.h"
 #include "common/verbs/auth_verbs.h"
 #include "common/verbs/session_verbs.h"
 #include "common/verbs/verb_framing.h"
@@ -159,6 +160,11 @@ int DccSessionRequestor::waitForServerTap() {
         char address[256] = {};
         if (mainSession->sessGetCommAddrString(address) == 0)
           mainSession->sessSetString(kAttrConnAddress, address);
+        // The sign-on starts from an initialised session, so Logon does not
+        // take the PASSWORD option itself as it does for a new one.
+        if (options != nullptr && options->passwordAccess != kPwGenerate &&
+            mainSession->sessPasswordBuffer()[0] == '\0' && options->password[0] != '\0')
+          mainSession->sessSetPassword(options->password);
         rc = Logon(mainSession);
         if (rc == 0) {
           mainSessionUp = 1;
