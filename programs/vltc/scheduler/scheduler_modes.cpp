@@ -91,6 +91,8 @@ int InitSchedulerMode(SchedObj_t* scheduler, clientOptions* options) {
     return 0;
   }
   if (options->commMethod != kCommMethodTcpIp && options->commMethod != kCommMethodTcpIpV6) {
+    // Polling keeps no listener: a requestor from an earlier mode goes.
+    srReplace(nullptr);
     nlprintf(11334);
     nlprintf(11335);
     priv->ClientSchedMode = sched::kModePolling;
@@ -173,6 +175,8 @@ std::string schedTimerText(privSched_tag* priv) {
     answer.options = cmd.options;
     char dateText[kDateTextSize] = "";
     dateFmt(&cmd.startDate, dateText, nullptr);
+    // A short date is padded with blanks for the console's columns.
+    for (size_t n = strlen(dateText); n > 0 && dateText[n - 1] == ' '; --n) dateText[n - 1] = '\0';
     char start[kDateTimeTextSize + 16];
     snprintf(start, sizeof start, "%02d:%02d:%02d %s", cmd.startDate.hour, cmd.startDate.min,
              cmd.startDate.sec, dateText);

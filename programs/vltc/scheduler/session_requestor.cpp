@@ -80,7 +80,13 @@ DccSessionRequestor::~DccSessionRequestor() {
   }
   stopWake.notify_all();
   if (monitor.joinable()) monitor.join();
-  if (mainSession != nullptr) delete_SessionObject(mainSession);
+  if (mainSession != nullptr) {
+    if (openOrSignedOn(mainSession)) {
+      mainSession->sessSetUint8(kAttrAbort, 1);
+      mainSession->sessClose();
+    }
+    delete_SessionObject(mainSession);
+  }
   if (acceptor != nullptr) {
     acceptorTerm(acceptor);
     delete_AcceptorObj(acceptor);
@@ -128,11 +134,13 @@ int DccSessionRequestor::waitForServerTap() {
                                       options->useLargeBuffers, options->language);
     rc = mainSession->sessInit();
     if (rc == kRcUserStopped) return kRcUserStopped;
+    bool accepted = false;
     if (rc == 0) {
       hold.unlock();
       rc = getConnection(mainSession->commObj, 0);
       hold.lock();
       if (rc == kRcUserStopped) return kRcUserStopped;
+      accepted = rc == 0;
     }
     uint8_t* verb = nullptr;
     if (rc == 0) rc = mainSession->sessRecvVerb(&verb);
@@ -184,12 +192,17 @@ int DccSessionRequestor::waitForServerTap() {
         if (rc == 0) break;
       }
     }
+    // A connection taken but refused is closed as well, not left open
+    // until the next accept replaces it.
+    if (accepted && mainSession->sessGetState() == sInit) mainSession->sessSetUint8(kAttrState, sOpened);
     if (openOrSignedOn(mainSession)) {
       mainSession->sessSetUint8(kAttrAbort, 1);
       mainSession->sessClose();
     }
     if (mainSession->sessGetState() == sInit) mainSession->sessTerminate();
     if (rc == 0 || !keepTrying) break;
+    // An accept that fails at once is not retried in a tight loop.
+    if (!accepted) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
   return rc;
 }
