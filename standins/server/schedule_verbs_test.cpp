@@ -128,3 +128,105 @@ TEST_F(ScheduleServing, TheSchedulesOneShotsWaitUntilNoServerServesTheDirectory)
 }
 
 }  // namespace
+
+namespace {
+
+class PromptedServing : public ScheduleServing {};
+
+TEST_F(PromptedServing, TheNodesSchedulesInsideATransaction) {
+  registerNode("ALPHA", "Secret1");
+  registerNode("BETA", "Secret2");
+  std::string output;
+  ASSERT_EQ(command({"define-schedule", "daily", "ACTION=Incremental", "OPTIONS=-subdir=yes",
+                     "OBJECTS=/data/", "DURUNITS=indefinite", "PERUNITS=onetime"},
+                    "", &output),
+            0)
+      << output;
+  ASSERT_EQ(command({"define-schedule", "monthly", "STYLE=enhanced", "MONTHMAP=4008",
+                     "DAYOFMONTHMAP=4000000000000002", "WEEKOFMONTHMAP=10", "DAYOFWEEKMAP=0800"},
+                    "", &output),
+            0)
+      << output;
+  ASSERT_EQ(command({"define-association", "daily", "alpha"}, "", &output), 0) << output;
+  ASSERT_EQ(command({"define-association", "monthly", "alpha"}, "", &output), 0) << output;
+  ServerProcess server(dataDir);
+  ASSERT_TRUE(server.start({}));
+  SessionPtr sess = signedOn(server, "ALPHA", "Secret1");
+  ASSERT_NE(sess, nullptr);
+  const Bytes begin = hex("00 04 12 A5");
+  const Bytes request = hex("00 0D 24 A5 00 00 00 05") + "ALPHA";
+  uint8_t* buffer = sess->sessGetBufferP();
+  memcpy(buffer, begin.data(), begin.size());
+  ASSERT_EQ(sess->sessSendVerb(buffer), 0);
+  Bytes first = exchange(sess.get(), request);
+  EXPECT_EQ(first, hex("00 58 25 A5 00 00 00 05 00 05 00 05 00 0A 00 00 00 00 00 00 00 00 00 00"
+                       "00 0A 00 0B 00 15 00 06 00 05 00 00 00 01 00 00 00 07 00 00 00 01"
+                       "00 00 00 08 00 00 00 63 00 00 00 00 00 00 00") +
+                       "ALPHADAILY-subdir=yes/data/");
+  uint8_t* verb = nullptr;
+  ASSERT_EQ(sess->sessRecvVerb(&verb), 0);
+  Bytes second(reinterpret_cast<char*>(verb), (verb[0] << 8) | verb[1]);
+  ASSERT_GE(second.size(), 95u);
+  EXPECT_EQ(second.substr(2, 2), hex("A7 A5"));
+  EXPECT_EQ(second.substr(49, 2), hex("00 01"));  // the enhanced style
+  // The four maps close the data area, raw, in the widths of their fields.
+  EXPECT_EQ(second.substr(second.size() - 13), hex("40 08 40 00 00 00 00 00 00 02 10 08 00"));
+  ASSERT_EQ(sess->sessRecvVerb(&verb), 0);
+  EXPECT_EQ(Bytes(reinterpret_cast<char*>(verb), 6), hex("00 06 13 A5 01 00"));
+
+  // Another node has none: EndTxn aborts with reason 2.
+  SessionPtr beta = signedOn(server, "BETA", "Secret2");
+  ASSERT_NE(beta, nullptr);
+  buffer = beta->sessGetBufferP();
+  memcpy(buffer, begin.data(), begin.size());
+  ASSERT_EQ(beta->sessSendVerb(buffer), 0);
+  EXPECT_EQ(exchange(beta.get(), hex("00 0C 24 A5 00 00 00 04") + "BETA"), hex("00 06 13 A5 02 02"));
+}
+
+TEST_F(PromptedServing, TheServerPromptsTheNodesListenerAndConnectsBackWhenAsked) {
+  registerNode("ALPHA", "Secret1");
+  verb_test::VerbPeer listener;
+  std::string output;
+  ASSERT_EQ(command({"define-schedule", "daily", "START=+0", "DURUNITS=hours", "DURATION=1"}, "",
+                    &output),
+            0)
+      << output;
+  ASSERT_EQ(command({"define-association", "daily", "alpha"}, "", &output), 0) << output;
+  ASSERT_EQ(command({"set-node-address", "alpha", "127.0.0.1", std::to_string(listener.port())},
+                    "", &output),
+            0)
+      << output;
+  ServerProcess server(dataDir);
+  ASSERT_TRUE(server.start({"--connect-back-delay", "100"}));
+  ASSERT_GE(listener.acceptOne(), 0);
+  EXPECT_EQ(listener.readVerb(), hex("00 0D 26 A5 00 00 00 05") + "ALPHA");
+  listener.closeConnection();
+
+  SessionPtr sess = signedOn(server, "ALPHA", "Secret1");
+  ASSERT_NE(sess, nullptr);
+  uint8_t* buffer = sess->sessGetBufferP();
+  const Bytes open = hex("00 04 A4 A5");
+  memcpy(buffer, open.data(), open.size());
+  ASSERT_EQ(sess->sessSendVerb(buffer), 0);
+  ASSERT_EQ(sess->sessFlushVerb(), 0);
+  ASSERT_GE(listener.acceptOne(), 0);
+  EXPECT_EQ(listener.readVerb(), hex("00 04 A5 A5"));
+  server.stop();
+  std::string logged = serve_test::readFile(dataDir + "/vltserver.log");
+  EXPECT_NE(logged.find("prompt of ALPHA for schedule DAILY"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("connect-back to ALPHA"), std::string::npos) << logged;
+}
+
+TEST_F(PromptedServing, SetNodeAddressTakesANodeAHostAndAPort) {
+  std::string output;
+  EXPECT_EQ(command({"set-node-address", "alpha", "127.0.0.1", "1501"}, "", &output), 0) << output;
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"set-node-address", "alpha", "127.0.0.1"},
+        {"set-node-address", "alpha", "127.0.0.1", "0"},
+        {"set-node-address", "alpha", "127.0.0.1", "65536"},
+        {"set-node-address", "alpha", std::string(65, 'h'), "1501"}}) {
+    EXPECT_NE(command(bad, "", &output), 0) << output;
+  }
+}
+
+}  // namespace

@@ -21,6 +21,7 @@
 #include "common/messages/message_catalog.h"
 #include "common/messages/message_output.h"
 #include "common/options/client_options.h"
+#include "programs/vltc/scheduler/scheduler_constants.h"
 #include "programs/vltc/scheduler/scheduler_private.h"
 
 namespace sched_test {
