@@ -133,6 +133,21 @@ TEST_F(SchedPrompted, ServerOnlySignsOnOverThePromptAndAsksForItsSessions) {
   EXPECT_GE(countOf(logged, ": ping"), 2) << logged;
 }
 
+TEST_F(SchedPrompted, ASchedModeOfTheServersOptionSetSwitchesAtTheNextQuery) {
+  vltserver({"option-set", "ALPHA", "SCHEDMODE", "PROMPTED", "--force"});
+  startServer();
+  VltcChild child;
+  ASSERT_TRUE(child.start(installDir, {"schedule", "-password=secret1"}, environment()));
+  ASSERT_TRUE(child.waitFor("VLM11338I")) << child.out << child.err;
+  kill(child.pid(), SIGTERM);
+  EXPECT_GE(child.finish(kWaitSeconds), 0);
+  EXPECT_EQ(child.err.find("Sanitizer"), std::string::npos) << child.err;
+  // Polling at the start; the query's option set made the scheduler listen.
+  EXPECT_NE(child.out.find("VLM0991I"), std::string::npos) << child.out;
+  EXPECT_LT(child.out.find("VLM11235I"), child.out.find("VLM0991I")) << child.out;
+  EXPECT_NE(serverLog().find("ALPHA listens for prompts"), std::string::npos) << serverLog();
+}
+
 TEST_F(SchedPrompted, UnderTheDaemonsTimerFileOneQueryWritesTheAnswer) {
   startServer();
   std::string timer = root.path() + "/timer";
