@@ -94,7 +94,6 @@ TEST_F(VltcDispatch, UnbuiltCommandsAndObjectsFailLoudly) {
       {{"query", "tsa"}, "QUERY TSA"},
       {{"help"}, "HELP"},
       {{"help", "restore"}, "HELP"},
-      {{"schedule", root.path() + "/timer"}, "SCHEDULE timer file"},
       {{"restore", tree + "/*", into + "/", "-pick"}, "RESTORE -PICK"},
       {{"preview", "backup", tree + "/"}, "PREVIEW"},
   };

@@ -47,11 +47,10 @@ TEST_F(VltcSpine, OnlyOptionsStartTheLoopAndAScheduleNeedsItsScheduler) {
   std::string out, err;
   EXPECT_EQ(run({"-password=secret1"}, "quit\n", &out, &err), 0) << out << err;
   EXPECT_NE(out.find(kSignedOn), std::string::npos) << out;
-  // The acceptor daemon's timer file is not read yet: SCHEDULE with one is
-  // refused as not supported.
+  // A timer file that is not there ends SCHEDULE with 12 and says why.
   EXPECT_EQ(run({"schedule", installDir + "/timer", "-password=secret1"}, "", &out, &err), 12)
       << out << err;
-  EXPECT_NE(err.find("VLM1184E The function SCHEDULE timer file is not supported"),
+  EXPECT_NE((out + err).find("VLM11339E The timer file " + installDir + "/timer cannot be read"),
             std::string::npos)
       << out << err;
 }
