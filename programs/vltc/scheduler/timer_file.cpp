@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +49,31 @@ int openRegular(const char* path) {
     return -1;
   }
   return fd;
+}
+
+// At most limit bytes of a regular file, up to its first line feed when
+// asked: 0 or an errno value.
+int readPrefix(const char* path, size_t limit, bool firstLine, std::string* text) {
+  int fd = openRegular(path);
+  if (fd < 0) return errno;
+  std::string out;
+  char buffer[4096];
+  while (out.size() < limit) {
+    size_t want = std::min(sizeof buffer, limit - out.size());
+    ssize_t n = read(fd, buffer, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int error = errno;
+      close(fd);
+      return error;
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+    if (firstLine && memchr(buffer, '\n', static_cast<size_t>(n)) != nullptr) break;
+  }
+  close(fd);
+  *text = out;
+  return 0;
 }
 
 }  // namespace
@@ -133,25 +159,10 @@ bool parseSchedulerText(const std::string& text, DaemonView* view) {
 }
 
 int readFirstLine(const char* path, size_t limit, std::string* line) {
-  int fd = openRegular(path);
-  if (fd < 0) return errno;
-  std::string text(limit, '\0');
-  size_t have = 0;
-  while (have < limit) {
-    ssize_t n = read(fd, &text[have], limit - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      close(fd);
-      return error;
-    }
-    if (n == 0) break;
-    have += static_cast<size_t>(n);
-    if (memchr(text.data(), '\n', have) != nullptr) break;
-  }
-  close(fd);
-  text.resize(have);
-  if (have == 0) return EIO;
+  std::string text;
+  int error = readPrefix(path, limit, true, &text);
+  if (error != 0) return error;
+  if (text.empty()) return EIO;
   size_t end = text.find('\n');
   if (end != std::string::npos) text.resize(end);
   *line = text;
@@ -159,25 +170,7 @@ int readFirstLine(const char* path, size_t limit, std::string* line) {
 }
 
 int readWhole(const char* path, size_t limit, std::string* text) {
-  int fd = openRegular(path);
-  if (fd < 0) return errno;
-  std::string out;
-  char buffer[4096];
-  while (out.size() < limit) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      close(fd);
-      return error;
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
-  if (out.size() > limit) out.resize(limit);
-  *text = out;
-  return 0;
+  return readPrefix(path, limit, false, text);
 }
 
 int replaceFile(const char* path, const std::string& text) {
