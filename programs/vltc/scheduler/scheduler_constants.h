@@ -41,6 +41,15 @@ inline constexpr int kMaxRetries = 9999;
 // SCHEDLOGRETENTION that keeps the whole schedule log.
 inline constexpr uint16_t kLogKeepAll = 10000;
 
+// The session requestor: the longest wait for the server's connection after
+// OpenClientSession (a field of the requestor that tests shorten), the pause
+// between two pings of the main session, the room kept for the copy of the
+// ping verb handed to the sign-on, and the monitor thread's name.
+inline constexpr unsigned kRequestorAskWaitSeconds = 30;
+inline constexpr int kRequestorPingMs = 1000;
+inline constexpr uint32_t kRequestorPingCopySize = 72;
+inline constexpr const char* kRequestorMonitorName = "Session Requestor Monitor";
+
 // Time units of a schedule's duration and period (csTimeUnits).
 enum TimeUnit : uint32_t {
   kUnitSeconds = 0,

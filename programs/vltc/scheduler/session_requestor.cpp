@@ -157,7 +157,7 @@ int DccSessionRequestor::waitForServerTap() {
       // The sign-on reads the ping again, so its copy covers the whole verb.
       uint32_t length = verbs::verbLength(verb);
       std::vector<uint8_t>* copy = new (std::nothrow)
-          std::vector<uint8_t>(length > kRequestorPingCopySize ? length : kRequestorPingCopySize);
+          std::vector<uint8_t>(length > sched::kRequestorPingCopySize ? length : sched::kRequestorPingCopySize);
       if (copy == nullptr) {
         rc = kRcNoMemory;
       } else {
@@ -216,7 +216,7 @@ int DccSessionRequestor::startMonitorThread() {
   }
   // The system keeps 15 characters of a thread's name.
   char name[16] = {};
-  memcpy(name, kRequestorMonitorName, sizeof name - 1);
+  memcpy(name, sched::kRequestorMonitorName, sizeof name - 1);
   pthread_setname_np(monitor.native_handle(), name);
   ++monitorStartCount;
   return 0;
@@ -226,7 +226,7 @@ void DccSessionRequestor::Monitor() {
   monitorRunning = 1;
   std::unique_lock<std::mutex> hold(stopLock);
   while (!stopping) {
-    stopWake.wait_for(hold, std::chrono::milliseconds(kRequestorPingMs));
+    stopWake.wait_for(hold, std::chrono::milliseconds(sched::kRequestorPingMs));
     if (stopping) break;
     hold.unlock();
     if (mainSessionUp == 1) pingMainSession();

@@ -22,18 +22,13 @@
 #include <mutex>
 #include <thread>
 
+#include "programs/vltc/scheduler/scheduler_constants.h"
+
 class Sess_o;
 struct Comm_p;
 struct acceptorObj_o;
 struct clientOptions;
 
-// The longest wait for the server's connection after OpenClientSession.
-inline constexpr unsigned kRequestorAskWaitSeconds = 30;
-// The pause between two pings of the main session.
-inline constexpr int kRequestorPingMs = 1000;
-// The room kept for the copy of the ping verb handed to the sign-on.
-inline constexpr uint32_t kRequestorPingCopySize = 72;
-inline constexpr const char* kRequestorMonitorName = "Session Requestor Monitor";
 
 class DccSessionRequestor {
  public:
@@ -73,7 +68,7 @@ class DccSessionRequestor {
   uint32_t pingsAnswered() const { return pingCount.load(); }
   uint32_t monitorStarts() const { return monitorStartCount.load(); }
   // Tests shorten the wait of an asked connection.
-  unsigned askWaitSeconds = kRequestorAskWaitSeconds;
+  unsigned askWaitSeconds = sched::kRequestorAskWaitSeconds;
 
  private:
   int commMethod = 0;
