@@ -9,6 +9,7 @@
 
 #include "common/comm/session.h"
 #include "common/verbs/verb_session_test_support.h"
+#include "programs/vltc/scheduler/schedule_display.h"
 #include "programs/vltc/scheduler/scheduler_constants.h"
 
 namespace {
@@ -255,6 +256,43 @@ TEST_F(ScheduleVerbs, TheListEndsOrFailsByTheEndTxnsVote) {
     ASSERT_TRUE(peer.sendBytes(answer));
     ScheduleEntry entry;
     EXPECT_EQ(cuReceiveScheds(sess.get(), &entry), c.rc);
+  }
+}
+
+// QUERY SCHEDULE over a signed-on session: the session's ping, BeginTxn
+// and CSQrySchedules go out, each definition is shown, an invalid action
+// ends the listing with message 7422 and -1, and an empty list says so.
+TEST_F(ScheduleVerbs, TheScheduleQueryShowsEachDefinitionAndStopsAtAnInvalidAction) {
+  struct Case {
+    Bytes answers;
+    int rc;
+    const char* shown;
+  } cases[] = {
+      {classicDefinition("HOURLY") + enhancedDefinition("BROKEN", 15) + shortVerb(0x13, hex("01 00")),
+       -1, "VLM7422E"},
+      {classicDefinition("HOURLY") + shortVerb(0x13, hex("01 00")), 0, "Schedule Name: HOURLY"},
+      {shortVerb(0x13, hex("02 02")), 0, "VLM11273I"},
+  };
+  for (const Case& c : cases) {
+    VerbPeer peer;
+    SessionPtr sess = open(peer);
+    ASSERT_NE(sess, nullptr);
+    sess->sessSetUint8(32, sSignedOn);
+    // The ping's answer first, then the list.
+    ASSERT_TRUE(peer.sendBytes(hex("00 04 18 A5") + c.answers));
+    testing::internal::CaptureStdout();
+    int rc = QuerySchedules(sess.get());
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, c.rc) << out;
+    EXPECT_NE(out.find(c.shown), std::string::npos) << out;
+    EXPECT_EQ(peer.readVerb(), hex("00 04 18 A5"));
+    EXPECT_EQ(peer.readVerb(), hex("00 04 12 A5"));
+    EXPECT_EQ(peer.readVerb(), hex("00 0D 24 A5 00 00 00 05") + "NODE1");
+    if (c.rc == -1) {
+      EXPECT_NE(out.find("Schedule Name: HOURLY"), std::string::npos) << out;
+      EXPECT_NE(out.find("15"), std::string::npos) << out;
+    }
+    sess->sessSetUint8(31, 1);
   }
 }
 
