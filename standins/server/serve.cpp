@@ -197,7 +197,16 @@ int vltserverServe(const ServeSettings& settings, Catalogue& catalogue, ServerLo
   }
   ServerShared shared(settings, catalogue, *store, log);
   SessionTable table;
-  shared.startSession = [&shared, &table](Comm_p* connection, int pool) {
+  // Connections the server makes itself are served until the end begins;
+  // one made later is closed, so that no session starts while they are cut
+  // and joined.
+  std::atomic<bool> startingSessions{true};
+  shared.startSession = [&shared, &table, &startingSessions](Comm_p* connection, int pool) {
+    if (!startingSessions) {
+      connection->commClose(connection);
+      vltpDestroy(pool, __FILE__, __LINE__);
+      return;
+    }
     table.start(shared, connection, pool);
   };
   Prompter prompter(catalogue, log, shared.startSession);
@@ -268,6 +277,7 @@ int vltserverServe(const ServeSettings& settings, Catalogue& catalogue, ServerLo
   }
 
   prompter.stop();
+  startingSessions = false;
   // Ends every session that is still waiting on its client; one that has
   // not yet taken over its connection is cut at the next round.
   for (int round = 0; round < kStopRounds && table.live() > 0; ++round) {
