@@ -14,16 +14,7 @@
 
 namespace {
 
-// A catalogue text without inserts; empty when it cannot be read.
-std::string text(int msgNum) {
-  char* t = nullptr;
-  std::string out;
-  if (nlMessage(t, msgNum) != nullptr) {
-    out = t;
-    vltFree(t, __FILE__, __LINE__);
-  }
-  return out;
-}
+std::string text(int msgNum) { return schedMessageText(msgNum); }
 
 char* store(char* buffer, const std::string& value) {
   snprintf(buffer, kSchedTextSize, "%s", value.c_str());
@@ -75,6 +66,16 @@ void showStartWindow(uint32_t minutes) {
 }
 
 }  // namespace
+
+std::string schedMessageText(int msgNum) {
+  char* t = nullptr;
+  std::string out;
+  if (nlMessage(t, msgNum) != nullptr) {
+    out = t;
+    vltFree(t, __FILE__, __LINE__);
+  }
+  return out;
+}
 
 char* showInterval(uint32_t count, uint32_t unit, char* buffer) {
   if (unit == sched::kUnitIndefinite || unit == sched::kUnitOneTime)

@@ -11,11 +11,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "common/core/dates.h"
 
 class Sess_o;
 struct ScheduleEntry;
+
+// A catalogue text without inserts; empty when it cannot be read.
+std::string schedMessageText(int msgNum);
 
 // Room for any text of the helpers below.
 inline constexpr size_t kSchedTextSize = 512;

@@ -15,15 +15,7 @@ namespace {
 
 class ScheduleDisplay : public sched_test::SchedulerCase {
  protected:
-  static std::string text(int msgNum) {
-    char* t = nullptr;
-    std::string out;
-    if (nlMessage(t, msgNum) != nullptr) {
-      out = t;
-      vltFree(t, __FILE__, __LINE__);
-    }
-    return out;
-  }
+  static std::string text(int msgNum) { return schedMessageText(msgNum); }
   char buffer[kSchedTextSize] = {};
 };
 
