@@ -320,41 +320,34 @@ backupSetInfo_t* firstMatching(LinkedList_t* sets, const char* name) {
   return nullptr;
 }
 
-// Asks for the load and polls its state. Each wait the server asks for is
-// held within 1-60 s, and the whole poll within kTocLoadLimitSeconds, so a
-// server that never finishes cannot hold the caller forever.
+struct LoadTocVerbs {
+  Sess_o* sess;
+  LinkedList_t* ids;
+};
+
+int loadTocByVerbs(void* context, uint8_t action, uint32_t token, ctTocLoadReply* reply) {
+  auto* v = static_cast<LoadTocVerbs*>(context);
+  int rc = cuSendLoadToc(v->sess, action, action == 5 ? v->ids : nullptr, token, 0);
+  if (rc != 0) return rc;
+  return cuGetLoadTocResp(v->sess, &reply->token, &reply->status, &reply->abortReason,
+                          &reply->percent, &reply->delay);
+}
+
+// Asks for the load and polls its state through the verbs.
 int pollLoad(Sess_o* sess, const TocRequest& request, LinkedList_t* ids, int* sent) {
-  uint32_t token = *request.token;
-  long waited = 0;
-  for (;;) {
-    int rc = cuSendLoadToc(sess, *sent == 0 ? 5 : 2, *sent == 0 ? ids : nullptr, token, 0);
-    if (rc != 0) return rc;
-    ++*sent;
-    uint8_t state = 0, percent = 0;
-    uint16_t abortReason = 0, delay = 0;
-    rc = cuGetLoadTocResp(sess, &token, &state, &abortReason, &percent, &delay);
-    if (rc != 0) return rc;
-    if (abortReason != 0) {
-      trLogPrintf(__FILE__, __LINE__, TR_FS, "LoadToc: Load TOC failed rc %dabortReasonCode %d\n",
-                  kCtRcTocAborted, abortReason);
-      return kCtRcTocAborted;
-    }
-    if (state == 2) {
-      if (TR_FS) trPrintf(__FILE__, __LINE__, "LoadToc: Load TOC went very well. Kudos\n");
-      *request.token = token;
-      return 0;
-    }
-    int seconds = delay < files::kTocWaitMinSeconds   ? files::kTocWaitMinSeconds
-                  : delay > files::kTocWaitMaxSeconds ? files::kTocWaitMaxSeconds
-                                                      : delay;
-    if (waited + seconds > files::kTocLoadLimitSeconds) {
-      trLogPrintf(__FILE__, __LINE__, TR_FS, "LoadToc: Load TOC failed rc %dabortReasonCode %d\n",
-                  kCtRcTocAborted, 0);
-      return kCtRcTocAborted;
-    }
-    tocDelay(seconds * 1000);
-    waited += seconds;
+  LoadTocVerbs verbs{sess, ids};
+  ctTocLoadReply last{};
+  last.token = *request.token;
+  int rc = ctPollTocLoad(loadTocByVerbs, &verbs, &last, sent);
+  if (rc == kCtRcTocAborted || (rc == 0 && last.abortReason != 0)) {
+    trLogPrintf(__FILE__, __LINE__, TR_FS, "LoadToc: Load TOC failed rc %dabortReasonCode %d\n",
+                kCtRcTocAborted, rc == 0 ? last.abortReason : 0);
+    return kCtRcTocAborted;
   }
+  if (rc != 0) return rc;
+  if (TR_FS) trPrintf(__FILE__, __LINE__, "LoadToc: Load TOC went very well. Kudos\n");
+  *request.token = last.token;
+  return 0;
 }
 
 int loadTocSteps(Sess_o* sess, const TocRequest& request, TocWork* work, int* sent) {
@@ -751,6 +744,26 @@ int ctQueryObjectSet(Sess_o* sess, const char* fromNode, const char* volumeName,
                     "CtGetTableObjSetLocal: cuGetFSQryResp failed rc = %d\n", rc);
         return rc;
     }
+  }
+}
+
+int ctPollTocLoad(ctTocLoadStep step, void* context, ctTocLoadReply* last, int* sent) {
+  uint32_t token = last->token;
+  long waited = 0;
+  for (;;) {
+    ctTocLoadReply reply{};
+    int rc = step(context, *sent == 0 ? 5 : 2, token, &reply);
+    ++*sent;
+    if (rc != 0) return rc;
+    *last = reply;
+    token = reply.token;
+    if (reply.abortReason != 0 || reply.status == 2) return 0;
+    int seconds = reply.delay < files::kTocWaitMinSeconds   ? files::kTocWaitMinSeconds
+                  : reply.delay > files::kTocWaitMaxSeconds ? files::kTocWaitMaxSeconds
+                                                            : reply.delay;
+    if (waited + seconds > files::kTocLoadLimitSeconds) return kCtRcTocAborted;
+    tocDelay(seconds * 1000);
+    waited += seconds;
   }
 }
 

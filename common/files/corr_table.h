@@ -269,6 +269,26 @@ int ctQueryFileSpaces(Sess_o* sess, const char* fromNode, uint32_t token,
 int ctQueryObjectSet(Sess_o* sess, const char* fromNode, const char* volumeName,
                      uint8_t objSetDataType, uint8_t tableType, DccStatusOutput* statusOutput,
                      const ctFillSink_t& sink);
+// One answer to a table-of-contents load request.
+struct ctTocLoadReply {
+  uint32_t token;
+  uint8_t status;  // 1 running, 2 complete
+  uint16_t abortReason;
+  uint8_t percent;
+  uint16_t delay;  // seconds the server asks to wait before the next poll
+};
+// One request of a load: action 5 (the ids the caller holds) or 2 (the
+// state of token's load); 0 with *reply filled, or the request's code.
+using ctTocLoadStep = int (*)(void* context, uint8_t action, uint32_t token,
+                              ctTocLoadReply* reply);
+// Asks for a load (action 5) and polls it (action 2 with the token of the
+// last reply) until the status is 2 or an abort reason comes: 0, *last the
+// last reply. Each wait the server asks for is held within 1-60 s and the
+// whole poll within an hour (kCtRcTocAborted past it), so a server that never
+// finishes cannot hold the caller; a failing step gives its code. *sent
+// counts the requests.
+int ctPollTocLoad(ctTocLoadStep step, void* context, ctTocLoadReply* last, int* sent);
+
 // Has the server load the table of contents of the backup set named
 // backupSetNames, polling with *token and storing the loaded one there; 0 at
 // once without names.

@@ -28,8 +28,10 @@ using backup_verbs_test::fieldOf;
 using backup_verbs_test::four;
 using backup_verbs_test::Layout;
 using backup_verbs_test::two;
+using server_table_test::backupSet;
 using server_table_test::FsRow;
 using server_table_test::getVolumeInfo;
+using server_table_test::loadTocResp;
 using server_table_test::newTable;
 using server_table_test::ServedSession;
 using server_table_test::TablePtr;
@@ -443,19 +445,6 @@ TEST_F(ServerTable, AnObjectSetFillEndsOnConfirmationsAndTheUsualEnds) {
 }
 
 // ---- The table-of-contents load ------------------------------------------------------
-
-Bytes backupSet(const Bytes& name, uint8_t toc, uint64_t id) {
-  Layout l(0x1100, 122);
-  l.field(25, name).byte(30, toc).word(58, uint32_t(id >> 32)).word(62, uint32_t(id));
-  return l.verb();
-}
-
-Bytes loadTocResp(uint32_t token, uint8_t state, uint16_t abortReason, uint16_t delay) {
-  Layout l(0x22300, 56);
-  l.put(12, two(1)).word(14, token).byte(18, state).put(19, two(abortReason));
-  l.put(22, two(delay));
-  return l.verb();
-}
 
 std::vector<int> delays;
 void recordDelay(int milliseconds) { delays.push_back(milliseconds); }

@@ -118,6 +118,21 @@ class ServedSession {
   SessionPtr sess;
 };
 
+// A backup set as the object-set query answers it (ObjectSetInsNorm).
+inline Bytes backupSet(const Bytes& name, uint8_t toc, uint64_t id) {
+  Layout l(0x1100, 122);
+  l.field(25, name).byte(30, toc).word(58, uint32_t(id >> 32)).word(62, uint32_t(id));
+  return l.verb();
+}
+
+// The state of a table-of-contents load (LoadTocResp).
+inline Bytes loadTocResp(uint32_t token, uint8_t state, uint16_t abortReason, uint16_t delay) {
+  Layout l(0x22300, 56);
+  l.put(12, two(1)).word(14, token).byte(18, state).put(19, two(abortReason));
+  l.put(22, two(delay));
+  return l.verb();
+}
+
 // GetVolumeInfo as the server sends it.
 inline Bytes getVolumeInfo(uint8_t order) {
   Layout l(0x10000, 35);

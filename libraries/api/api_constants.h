@@ -163,6 +163,16 @@ VLTAPI_PIN(offsetof(kvdQryRespFSData, backStartDate) == 1580, "file space versio
 VLTAPI_PIN(offsetof(kvdQryRespFSData, incrImageDate) == 1596, "file space version 2 end");
 VLTAPI_PIN(offsetof(kvdQryRespFSData, bIsUnicode) == 1604, "file space version 3 end");
 VLTAPI_PIN(sizeof(kvdQryRespFSData) == 1612, "kvdQryRespFSData size");
+VLTAPI_PIN(sizeof(kvdQryRespProxyNodeData) == 262, "kvdQryRespProxyNodeData size");
+VLTAPI_PIN(offsetof(kvdQryRespProxyNodeData, llAddress) == 197, "proxy llAddress");
+VLTAPI_PIN(offsetof(kvdQryRespBackupSetData, platform) == 132, "backup set platform");
+VLTAPI_PIN(offsetof(kvdQryRespBackupSetData, bkSetName) == 1174, "backup set bkSetName");
+VLTAPI_PIN(offsetof(kvdQryRespBackupSetData, baseDataType) == 2199, "backup set baseDataType");
+VLTAPI_PIN(offsetof(kvdQryRespBackupSetData, tocExists) == 2200, "backup set tocExists");
+VLTAPI_PIN(offsetof(kvdQryRespBackupSetData, insDate) == 2460, "backup set insDate");
+VLTAPI_PIN(offsetof(kvdQryRespBackupSetData, objId) == 2468, "backup set objId");
+VLTAPI_PIN(offsetof(kvdQryRespBackupSetData, retention) == 2508, "backup set retention");
+VLTAPI_PIN(sizeof(kvdQryRespBackupSetData) == 2512, "kvdQryRespBackupSetData size");
 
 #define VLTAPI_ARCH_RESP_V2_SIZE 2988
 #define VLTAPI_ARCH_RESP_SIZE 2992
@@ -172,6 +182,8 @@ VLTAPI_PIN(sizeof(kvdQryRespFSData) == 1612, "kvdQryRespFSData size");
 #define VLTAPI_BACK_RESP_V5_SIZE 3056
 #define VLTAPI_BACK_RESP_V6_SIZE 3064
 #define VLTAPI_ABACK_RESP_SIZE 2680
+#define VLTAPI_PROXY_RESP_SIZE 262
+#define VLTAPI_BACKUPSET_RESP_SIZE 2512
 #define VLTAPI_FS_RESP_V1_SIZE 1580
 #define VLTAPI_FS_RESP_V2_SIZE 1596
 #define VLTAPI_FS_RESP_V3_SIZE 1604

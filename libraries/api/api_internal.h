@@ -76,6 +76,7 @@ inline constexpr int16_t kRcTooLong = 2103;
 inline constexpr int16_t kRcApplTypeTooLong = 2120;
 inline constexpr int16_t kRcSmallBuffer = 2210;
 inline constexpr int16_t kRcSysOptFile = 2230;
+inline constexpr int16_t kRcNoProxyOperations = 3030;
 }  // namespace api
 
 // ---- states and events of a handle ----
@@ -227,6 +228,9 @@ struct DSDATA {
   void* c2cObject;
   LinkedList_t* list;
   uint32_t tocSetToken;
+  // A database application's backup query named its backup-set objects:
+  // no table of contents is loaded until the next object send ends.
+  uint32_t SQLinBackup;
 };
 
 struct S_DSANCHOR {

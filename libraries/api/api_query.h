@@ -3,6 +3,7 @@
 // dispatch to by query type.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "libraries/api/api_internal.h"
@@ -38,3 +39,13 @@ uint32_t apiMcRecordSize(const apiQueryBlock* q, uint16_t version);
 // running query's block (2041 without one).
 int16_t apiNextQObjEntry(vltHandle_t handle, DataBlk* block, S_DSANCHOR** anchor,
                          apiQueryBlock** query);
+
+// The last table-of-contents set token that a backup query's load of every
+// backup set produced, for the whole process.
+extern std::atomic<uint32_t> globalTocSetToken;
+
+// Has the server load the tables of contents of every backup set of the
+// node through a nested backup-set query on the handle; *token the loaded
+// set's token (0 when there are no sets or the load failed): 0, the
+// query's code, or the server's abort reason.
+int16_t LoadAllBackupSetTocs(S_DSANCHOR* anchor, kvdObjName* name, uint32_t* token);

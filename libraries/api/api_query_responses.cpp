@@ -20,7 +20,9 @@
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
 #include "common/options/policy_object.h"
+#include "common/verbs/access_verbs.h"
 #include "common/verbs/attrib_net.h"
+#include "common/verbs/objset_verbs.h"
 #include "common/verbs/query_resp.h"
 #include "common/verbs/remote_op_verbs.h"
 #include "common/comm/logon.h"
@@ -34,6 +36,8 @@ namespace {
 // The verb layer's "no answer yet" code: the query stays open.
 constexpr int16_t kRcWouldBlock = 5722;
 constexpr uint32_t kOptionValueSize = 1282;
+// The server's abort reason of a backup-set query that matched nothing.
+constexpr int kRcNoSetMatched = 42;
 
 dsStruct64_t split64(uint64_t v) { return {static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v)}; }
 
@@ -256,6 +260,37 @@ int16_t nextBackup(S_DSANCHOR* anchor, kvdQryRespBackupData* whole) {
   return rc;
 }
 
+int16_t GetNextProxyNodeResp(S_DSANCHOR* anchor, kvdQryRespProxyNodeData* r) {
+  int rc = cuProxyNodeQryResp(anchor->dsData->sess, r->targetNodeName, r->peerNodeName,
+                              r->hlAddress, r->llAddress);
+  if (rc != 0) return static_cast<int16_t>(rc);
+  if (TR_API_DETAIL)
+    trPrintf(__FILE__, __LINE__,
+             "apicuGetProxyNodeQryResp: target >%s< Peer=>%s< hlAd=>%s< llAd=>%s< \n",
+             r->targetNodeName, r->peerNodeName, r->hlAddress, r->llAddress);
+  return 0;
+}
+
+int16_t GetNextBackupSetResp(S_DSANCHOR* anchor, kvdQryRespBackupSetData* r) {
+  auto resp = std::make_unique<objSetQryResp_t>();
+  int rc = cuGetObjectSetQryResp(anchor->dsData->sess, resp.get());
+  // The server's "no object set matched".
+  if (rc == kRcNoSetMatched) return api::kRcNoMatch;
+  if (rc != 0) return static_cast<int16_t>(rc);
+  if (resp->fsNameList != nullptr) vltFree(resp->fsNameList, __FILE__, __LINE__);
+  core::copyBounded(r->nodeName, sizeof r->nodeName, resp->nodeName);
+  core::copyBounded(r->platform, sizeof r->platform, resp->platform);
+  core::copyBounded(r->domainName, sizeof r->domainName, resp->domainName);
+  core::copyBounded(r->bkSetName, sizeof r->bkSetName, resp->objectSetName);
+  r->baseDataType = resp->baseDataType;
+  r->tocExists = resp->tocExists == 1 ? 1 : 0;
+  core::copyBounded(r->descr, sizeof r->descr, resp->descr);
+  Date2VltDate(&r->insDate, &resp->generationDate);
+  r->objId = split64(resp->objId);
+  r->retention = resp->retention;
+  return 0;
+}
+
 // Reads one answer of the running query into the caller's record.
 int16_t nextByKind(S_DSANCHOR* anchor, DataBlk* block, uint32_t* size, bool* read) {
   apiQueryBlock* q = anchor->dsData->queryBlock;
@@ -321,6 +356,29 @@ int16_t nextByKind(S_DSANCHOR* anchor, DataBlk* block, uint32_t* size, bool* rea
       *size = kOptionValueSize;
       *read = true;
       return getNextOptionValue(anchor, block->bufferPtr, block->bufferLen);
+    case qtProxyNodeTarget:
+    case qtProxyNodePeer: {
+      *size = VLTAPI_PROXY_RESP_SIZE;
+      if (block->bufferLen < *size) return api::kRcSmallBuffer;
+      kvdQryRespProxyNodeData whole{};
+      whole.stVersion = version;
+      *read = true;
+      int16_t rc = GetNextProxyNodeResp(anchor, &whole);
+      if (rc == 0) memcpy(block->bufferPtr, &whole, *size);
+      return rc;
+    }
+    case qtBackupSet:
+    case qtFSinBackupSet: {
+      *size = VLTAPI_BACKUPSET_RESP_SIZE;
+      if (version != 1) return api::kRcNoVersion;
+      if (block->bufferLen < *size) return api::kRcSmallBuffer;
+      auto whole = std::make_unique<kvdQryRespBackupSetData>();
+      whole->stVersion = 1;
+      *read = true;
+      int16_t rc = GetNextBackupSetResp(anchor, whole.get());
+      if (rc == 0) memcpy(block->bufferPtr, whole.get(), *size);
+      return rc;
+    }
     default: return api::kRcBadQueryType;
   }
 }

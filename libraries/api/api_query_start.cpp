@@ -14,9 +14,11 @@
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
 #include "common/options/client_options.h"
+#include "common/verbs/access_verbs.h"
 #include "common/verbs/archive_verbs.h"
 #include "common/verbs/backup_query.h"
 #include "common/verbs/fs_verbs.h"
+#include "common/verbs/objset_verbs.h"
 #include "common/verbs/txn_verbs.h"
 #include "libraries/api/api_constants.h"
 #include "libraries/api/api_internal.h"
@@ -29,6 +31,10 @@ constexpr uint8_t kAttrOwner = 8;
 constexpr uint8_t kAttrQueryNode = 38;
 constexpr size_t kNameField = 65;
 constexpr uint32_t kFastQueryNo = 2;
+// The server's function-map bit of proxy operations.
+constexpr int kFuncMapProxy = 33;
+// The object-set type of a backup set.
+constexpr uint8_t kObjectSetBackup = 7;
 
 // The object types the backup, active, group and table-of-contents queries
 // accept.
@@ -92,6 +98,8 @@ int16_t CommonQueryActions(S_DSANCHOR* anchor, uint32_t type, kvdObjName* name,
                            const char* fsName, const char* recordOwner, CommonOut* out) {
   DSDATA* d = anchor->dsData;
   apiQueryBlock* q = d->queryBlock;
+  // A backup-set query names no object and no file space.
+  const bool objectQuery = type != qtBackupSet;
   const char *fs = fsName, *hl = "", *ll = "";
   if (name != nullptr) {
     name->dirDelimiter = d->dirDelimiter;
@@ -100,15 +108,24 @@ int16_t CommonQueryActions(S_DSANCHOR* anchor, uint32_t type, kvdObjName* name,
     hl = name->hl;
     ll = name->ll;
   }
-  corrSInfo_t* entry =
-      d->corrTable != nullptr && fs != nullptr ? d->corrTable->ctFindItem(d->corrTable, 0, fs) : nullptr;
-  if (entry == nullptr) return api::kRcFsUnknown;
+  corrSInfo_t* entry = objectQuery && d->corrTable != nullptr && fs != nullptr
+                           ? d->corrTable->ctFindItem(d->corrTable, 0, fs)
+                           : nullptr;
+  if (objectQuery && entry == nullptr) return api::kRcFsUnknown;
   const char* sessOwner = d->sess->sessGetString(kAttrOwner);
   if (type != qtBackupGroups && recordOwner != nullptr && recordOwner[0] != '\0')
     core::copyBounded(out->owner, sizeof out->owner, recordOwner);
   else if (type != qtBackupGroups && sessOwner != nullptr && sessOwner[0] != '\0' && !isNas(d))
     core::copyBounded(out->owner, sizeof out->owner, sessOwner);
   fmDeleteFileSpec(q->fileSpec);
+  q->fileSpec = nullptr;
+  if (!objectQuery) {
+    core::copyBounded(out->node, sizeof out->node, queryNode(d->sess));
+    if (TR_API)
+      trPrintf(__FILE__, __LINE__, "%s : node name used = >%s< owner = >%s<\n",
+               "CommonQueryActions", out->node, out->owner);
+    return 0;
+  }
   q->fileSpec = fmNewFileSpec(fs, hl, ll);
   if (q->fileSpec == nullptr) return api::kRcNoMemory;
   fmGetFullName(q->fileSpec);
@@ -257,6 +274,96 @@ int16_t BeginQueryTocBackup(S_DSANCHOR* anchor, kvdQryTocBackupData* r) {
   return saveObjectName(d->queryBlock, r->objName);
 }
 
+int16_t BeginQueryProxyNode(S_DSANCHOR* anchor, uint32_t type, kvdQryProxyNodeData* r) {
+  Sess_o* sess = anchor->dsData->sess;
+  if (!sess->sessTestFuncMap(kFuncMapProxy)) return api::kRcNoProxyOperations;
+  if (int rc = cuBeginTxn(sess); rc != 0) return static_cast<int16_t>(rc);
+  const bool peers = type == qtProxyNodePeer;
+  return static_cast<int16_t>(
+      cuProxyNodeQry(sess, peers ? 1 : 0, peers ? r->targetNodeName : nullptr));
+}
+
+int16_t BeginQueryBackupSet(S_DSANCHOR* anchor, kvdQryBackupSetData* r) {
+  CommonOut c;
+  if (int16_t rc = CommonQueryActions(anchor, qtBackupSet, nullptr, nullptr, r->owner, &c); rc != 0)
+    return rc;
+  Sess_o* sess = anchor->dsData->sess;
+  if (int rc = cuBeginTxn(sess); rc != 0) return static_cast<int16_t>(rc);
+  nfDate insLow{}, insHigh{}, expLow{}, expHigh{};
+  VltDate2Date(&insLow, &r->insDateLowerBound);
+  VltDate2Date(&insHigh, &r->insDateUpperBound);
+  VltDate2Date(&expLow, &r->expDateLowerBound);
+  VltDate2Date(&expHigh, &r->expDateUpperBound);
+  return static_cast<int16_t>(cuObjectSetQuery(sess, c.node, c.owner, r->bkSetName, kObjectSetBackup,
+                                               r->descr, &insLow, &insHigh, &expLow, &expHigh,
+                                               r->objectSetDataType,
+                                               static_cast<uint8_t>(r->tocReqd)));
+}
+
+int16_t beginQueryFSinBackupSet(S_DSANCHOR* anchor, kvdQryFSData* r) {
+  DSDATA* d = anchor->dsData;
+  const char* fs = r->fsName != nullptr ? r->fsName : "";
+  uint8_t csType = 0;
+  if (strcmp(fs, "*") != 0) {
+    corrSInfo_t* entry =
+        d->corrTable != nullptr ? d->corrTable->ctFindItem(d->corrTable, 0, fs) : nullptr;
+    if (entry != nullptr) csType = static_cast<uint8_t>(d->corrTable->ctGetFsCsType(d->corrTable, entry));
+  } else if (d->useUnicode != 0 && d->sess->sessIsUnicodeEnabled()) {
+    csType = 1;
+  }
+  if (TR_UNICODE)
+    trPrintf(__FILE__, __LINE__, "beginQueryFSinBackupSet: code set %s\n",
+             csType == 1 ? "DS_FS_CS_UCS2" : "DS_FS_CS_MB");
+  return static_cast<int16_t>(cuObjectSetforFSQuery(d->sess, queryNode(d->sess), fs, csType));
+}
+
+// The low-level names of a database application's backup-set objects.
+bool namesBackupSetObject(const kvdObjName* name) {
+  if (name == nullptr) return false;
+  const std::string marks(22, '?');
+  for (const char* stem : {"\\full.", "\\difffull.", "\\log."})
+    if (strcmp(name->ll, (std::string(stem) + marks).c_str()) == 0) return true;
+  return false;
+}
+
+// The object name of the record of a query type that carries one.
+kvdObjName* objectNameOf(uint32_t type, void* record) {
+  if (record == nullptr) return nullptr;
+  switch (type) {
+    case qtArchive: return static_cast<kvdQryArchiveData*>(record)->objName;
+    case qtBackup: return static_cast<kvdQryBackupData*>(record)->objName;
+    case qtBackupActive: return static_cast<kvdQryABackupData*>(record)->objName;
+    case qtTocBackup: return static_cast<kvdQryTocBackupData*>(record)->objName;
+    default: return nullptr;
+  }
+}
+
+// Before a backup query of inactive versions, the tables of contents of
+// the node's backup sets are loaded when the server keeps them as object
+// sets: their versions then answer too.
+int16_t loadTocsBeforeQuery(S_DSANCHOR* anchor, uint32_t type, void* record) {
+  DSDATA* d = anchor->dsData;
+  const bool justSet = strncmp(d->applType, "DGX MSSQL", 9) == 0 &&
+                       namesBackupSetObject(objectNameOf(type, record));
+  if (justSet) d->SQLinBackup = 1;
+  if (type != qtBackup || justSet || d->SQLinBackup != 0 || record == nullptr || d->sess == nullptr)
+    return 0;
+  auto* r = static_cast<kvdQryBackupData*>(record);
+  const bool testLoad = TEST_BACKUPSET_APPL_LOAD_TOC.on && TEST_BACKUPSET_APPL_LOAD_TOC.value >= 1;
+  if (!(isValidTransparentOBjSet(d->sess) || testLoad) || (r->objState != 0xFF && r->objState != 2))
+    return 0;
+  if (TEST_BACKUPSET_APPL_LOAD_TOC.on && TEST_BACKUPSET_APPL_LOAD_TOC.value == 0) {
+    if (TR_API) trPrintf(__FILE__, __LINE__, "TEST_BACKUPSET_APPL_LOAD_TOC set to 0 do not load TOC\n");
+    return 0;
+  }
+  uint32_t token = 0;
+  int16_t rc = LoadAllBackupSetTocs(anchor, r->objName, &token);
+  if (rc != 0) return rc;
+  globalTocSetToken = token;
+  d->tocSetToken = token;
+  return 0;
+}
+
 // The query block of the handle, made on first use and reset.
 int16_t InitQueryInfo(DSDATA* d) {
   if (d->queryBlock == nullptr) {
@@ -284,13 +391,20 @@ int16_t startByType(S_DSANCHOR* anchor, uint32_t type, void* record) {
     case qtOpenGroups:
       return BeginQueryBackupGroups(anchor, static_cast<kvdQryBackupGroups*>(record));
     case qtTocBackup: return BeginQueryTocBackup(anchor, static_cast<kvdQryTocBackupData*>(record));
+    case qtProxyNodeTarget:
+    case qtProxyNodePeer:
+      return BeginQueryProxyNode(anchor, type, static_cast<kvdQryProxyNodeData*>(record));
+    case qtBackupSet: return BeginQueryBackupSet(anchor, static_cast<kvdQryBackupSetData*>(record));
+    case qtFSinBackupSet: return beginQueryFSinBackupSet(anchor, static_cast<kvdQryFSData*>(record));
     default:
-      // Proxy-node, remote and backup-set queries come with their calls.
+      // The remote queries come with the remote operations.
       return api::kRcNotBuilt;
   }
 }
 
 }  // namespace
+
+std::atomic<uint32_t> globalTocSetToken{0};
 
 void apiFreeQueryResponse(apiQueryBlock* q) {
   apiFreeMcQuery(q);
@@ -305,6 +419,8 @@ VLTAPI_EXPORT vltRC_t kvdBeginQuery(vltHandle_t handle, kvdQueryType queryType, 
   int16_t rc = anFindAnchor(handle, &a);
   if (rc != 0) return rc;
   const uint32_t type = static_cast<uint32_t>(queryType);
+  rc = loadTocsBeforeQuery(a, type, record);
+  if (rc != 0) return rc;
   rc = anRunStateMachine(a, evBeginQuery);
   if (rc != 0) return rc;
   DSDATA* d = a->dsData;

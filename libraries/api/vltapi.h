@@ -476,11 +476,45 @@ typedef struct {
   uint32_t tocSetToken;
 } kvdQryTocBackupData;
 
-/* Type 3: "*" lists every file space of the node. */
+/* Type 3: "*" lists every file space of the node; type 15 the file spaces
+ * the node's backup sets hold. */
 typedef struct {
   uint16_t stVersion; /* 1 */
   const char* fsName;
 } kvdQryFSData;
+
+/* Types 12 and 13: the nodes this node may act for, and the peers of the
+ * proxy target targetNodeName (type 13 only). */
+typedef struct {
+  uint16_t stVersion; /* 1 */
+  const char* targetNodeName;
+} kvdQryProxyNodeData;
+
+/* Type 14: backup sets by name and description (both patterns); the last
+ * two dates are not used. */
+typedef struct {
+  uint16_t stVersion; /* 1 */
+  const char* owner;
+  const char* bkSetName;
+  const char* descr;
+  vltDate insDateLowerBound;
+  vltDate insDateUpperBound;
+  vltDate expDateLowerBound;
+  vltDate expDateUpperBound;
+  vltDate reserved1;
+  vltDate reserved2;
+  uint8_t objectSetDataType;
+  uint32_t tocReqd;
+} kvdQryBackupSetData;
+
+/* An answer of types 12 and 13 (262 bytes). */
+typedef struct {
+  uint16_t stVersion;
+  char targetNodeName[65];
+  char peerNodeName[65];
+  char hlAddress[65];
+  char llAddress[65];
+} kvdQryRespProxyNodeData;
 
 typedef struct {
   uint32_t top;
@@ -550,6 +584,23 @@ typedef struct {
   kvdGroupInfo* groupInfo; /* the library's, valid to the next response */
   uint8_t encryptionType;  /* version 6 */
 } kvdQryRespBackupData;
+
+/* An answer of types 14 and 15, version 1 (2512 bytes). */
+typedef struct {
+  uint16_t stVersion; /* 1 */
+  char nodeName[65];
+  char reserved1[65];
+  char platform[17];
+  char domainName[1025];
+  char bkSetName[1025];
+  uint8_t baseDataType;
+  uint32_t tocExists; /* 1 when the server holds a table of contents */
+  char descr[256];
+  vltDate insDate; /* the backup set's generation date */
+  dsStruct64_t objId;
+  char reserved2[32];
+  uint32_t retention;
+} kvdQryRespBackupSetData;
 
 /* An active backup version (type 2). */
 typedef struct {

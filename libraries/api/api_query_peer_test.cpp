@@ -1,0 +1,309 @@
+// The proxy-node and backup-set queries of a handle and the load of every
+// backup set's table of contents before a backup query of inactive versions,
+// against a raw verb peer that plays the server: what the handle sends, what
+// it makes of the answers, and the token the later queries carry.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/files/corr_table.h"
+#include "common/files/server_table_test_support.h"
+#include "common/messages/trace_classes.h"
+#include "libraries/api/api_internal.h"
+#include "libraries/api/api_query.h"
+#include "libraries/api/vltapi.h"
+
+namespace {
+
+using backup_verbs_test::fieldOf;
+using backup_verbs_test::four;
+using backup_verbs_test::Layout;
+using backup_verbs_test::two;
+using server_table_test::backupSet;
+using server_table_test::kEndTxnCommit;
+using server_table_test::loadTocResp;
+using server_table_test::ServedSession;
+using verb_test::Bytes;
+using verb_test::hex;
+
+constexpr Bytes::size_type kLoadTocData = 55;
+// Every call that checks its session first pings it; the peer answers.
+const Bytes kPing = hex("00 04 18 A5");
+
+uint32_t verbType(const Bytes& v) {
+  if (v.size() >= 12 && v[2] == 8)
+    return (uint32_t(uint8_t(v[4])) << 24) | (uint32_t(uint8_t(v[5])) << 16) |
+           (uint32_t(uint8_t(v[6])) << 8) | uint8_t(v[7]);
+  return v.size() >= 3 ? uint8_t(v[2]) : 0;
+}
+
+// A ProxyNodeQryResp with the four names.
+Bytes proxyAnswer(const Bytes& target, const Bytes& peer, const Bytes& hl, const Bytes& ll) {
+  Layout l(0x31500, 48);
+  l.byte(12, 1).put(13, two(0)).field(15, target).field(19, peer).field(23, hl).field(27, ll);
+  l.byte(31, 1);
+  return l.verb();
+}
+
+std::vector<int> waits;
+void recordWait(int milliseconds) { waits.push_back(milliseconds); }
+
+class QueryPeerCase : public comm_test::CatalogueCase {
+ protected:
+  void SetUp() override {
+    comm_test::CatalogueCase::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(served.open());
+    server_table_test::TablePtr table = server_table_test::newTable();
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(served.fill(table.get(), {{"/fs", 5}}), 0);
+    S_DSANCHOR* a = nullptr;
+    ASSERT_EQ(anCreateAnchor(&a), 0);
+    a->dsData->sess = served.sess.release();
+    a->dsData->corrTable = table.release();
+    a->dsData->state = stSignedOn;
+    a->dsData->dirDelimiter = '/';
+    handle = a->handle;
+    anchor = a;
+    waits.clear();
+    ctSetTocDelayForTest(recordWait);
+  }
+  void TearDown() override {
+    ctSetTocDelayForTest(nullptr);
+    TEST_BACKUPSET_APPL_LOAD_TOC.on = 0;
+    TEST_BACKUPSET_APPL_LOAD_TOC.value = 0;
+    if (handle != 0) anDeleteAnchor(handle);
+    comm_test::CatalogueCase::TearDown();
+  }
+  Sess_o* sess() { return anchor->dsData->sess; }
+  void queue(const Bytes& bytes) { ASSERT_TRUE(served.peer.sendBytes(bytes)); }
+  // The next verb the handle sent, past the pings of its session checks.
+  Bytes sent() {
+    Bytes v = served.peer.readVerb();
+    while (v == kPing) v = served.peer.readVerb();
+    return v;
+  }
+
+  // The next record of the running query into a buffer of room bytes.
+  int16_t next(void* record, uint32_t room) {
+    DataBlk block{};
+    block.stVersion = 1;
+    block.bufferLen = room;
+    block.bufferPtr = static_cast<char*>(record);
+    return kvdGetNextQObj(handle, &block);
+  }
+
+  ServedSession served;
+  vltHandle_t handle = 0;
+  S_DSANCHOR* anchor = nullptr;
+};
+
+TEST_F(QueryPeerCase, ProxyQueriesNeedTheServersProxyOperations) {
+  kvdQryProxyNodeData q{};
+  q.stVersion = 1;
+  q.targetNodeName = "TARGET";
+  queue(kPing);
+  EXPECT_EQ(kvdBeginQuery(handle, qtProxyNodeTarget, &q), api::kRcNoProxyOperations);
+  EXPECT_EQ(anchor->dsData->state, stSignedOn);
+
+  verb_session_test::setServerBits(sess(), {19, 33});
+  queue(kPing + proxyAnswer("NODEA", "", "host-a", "1500") + proxyAnswer("NODEB", "PEER", "", "") +
+        kEndTxnCommit());
+  ASSERT_EQ(kvdBeginQuery(handle, qtProxyNodePeer, &q), 0);
+  EXPECT_EQ(anchor->dsData->state, stInQuery);
+  kvdQryRespProxyNodeData r{};
+  r.stVersion = 1;
+  EXPECT_EQ(next(&r, sizeof r - 1), api::kRcSmallBuffer);
+  ASSERT_EQ(next(&r, sizeof r), api::kRcMoreData);
+  EXPECT_STREQ(r.targetNodeName, "NODEA");
+  EXPECT_STREQ(r.hlAddress, "host-a");
+  EXPECT_STREQ(r.llAddress, "1500");
+  ASSERT_EQ(next(&r, sizeof r), api::kRcMoreData);
+  EXPECT_STREQ(r.targetNodeName, "NODEB");
+  EXPECT_STREQ(r.peerNodeName, "PEER");
+  EXPECT_EQ(next(&r, sizeof r), api::kRcMoreNone);
+  EXPECT_EQ(kvdEndQuery(handle), 0);
+  EXPECT_EQ(anchor->dsData->state, stSignedOn);
+  EXPECT_EQ(sent(), hex("00 04 12 A5"));  // BeginTxn
+  Bytes query = sent();
+  EXPECT_EQ(verbType(query), 0x31400u);
+  EXPECT_EQ(query.find("TARGET") != Bytes::npos, true) << "type 13 names its target";
+}
+
+TEST_F(QueryPeerCase, BackupSetsAreListedWithTheirIdsAndNoneMatchedIsTwo) {
+  queue(kPing + backupSet("SET1", 1, 0x0000000100000002ULL) + backupSet("SET2", 0, 7) +
+        kEndTxnCommit());
+  kvdQryBackupSetData q{};
+  q.stVersion = 1;
+  q.bkSetName = "*";
+  q.descr = "*";
+  q.insDateUpperBound.year = 0xFFFF;
+  q.expDateUpperBound.year = 0xFFFF;
+  q.objectSetDataType = 2;
+  ASSERT_EQ(kvdBeginQuery(handle, qtBackupSet, &q), 0);
+  kvdQryRespBackupSetData r{};
+  r.stVersion = 2;
+  EXPECT_EQ(next(&r, sizeof r), api::kRcNoVersion);
+  r.stVersion = 1;
+  ASSERT_EQ(next(&r, sizeof r), api::kRcMoreData);
+  EXPECT_STREQ(r.bkSetName, "SET1");
+  EXPECT_EQ(r.tocExists, 1u);
+  EXPECT_EQ(r.objId.hi, 1u);
+  EXPECT_EQ(r.objId.lo, 2u);
+  ASSERT_EQ(next(&r, sizeof r), api::kRcMoreData);
+  EXPECT_STREQ(r.bkSetName, "SET2");
+  EXPECT_EQ(r.tocExists, 0u);
+  EXPECT_EQ(next(&r, sizeof r), api::kRcMoreNone);
+  EXPECT_EQ(kvdEndQuery(handle), 0);
+  EXPECT_EQ(sent(), hex("00 04 12 A5"));
+  Bytes query = sent();
+  EXPECT_EQ(verbType(query), 0x1400u);
+  EXPECT_EQ(query[25], 7) << "the backup-set object-set type";
+  EXPECT_EQ(query[58], 2);
+
+  // The server's "no object set" (abort reason 42) is no match.
+  queue(kPing + backup_verbs_test::endTxn(2, 42));
+  ASSERT_EQ(kvdBeginQuery(handle, qtBackupSet, &q), 0);
+  EXPECT_EQ(next(&r, sizeof r), api::kRcNoMatch);
+  EXPECT_EQ(kvdEndQuery(handle), 0);
+  EXPECT_EQ(sent(), hex("00 04 12 A5"));
+  EXPECT_EQ(verbType(sent()), 0x1400u);
+
+  // The file spaces the sets hold answer in the same record.
+  queue(kPing + backupSet("SET3", 1, 11) + kEndTxnCommit());
+  kvdQryFSData fs{};
+  fs.stVersion = 1;
+  fs.fsName = "*";
+  ASSERT_EQ(kvdBeginQuery(handle, qtFSinBackupSet, &fs), 0);
+  ASSERT_EQ(next(&r, sizeof r), api::kRcMoreData);
+  EXPECT_STREQ(r.bkSetName, "SET3");
+  EXPECT_EQ(next(&r, sizeof r), api::kRcMoreNone);
+  EXPECT_EQ(kvdEndQuery(handle), 0);
+  EXPECT_EQ(sent(), hex("00 04 12 A5"));
+  Bytes forFs = sent();
+  EXPECT_EQ(verbType(forFs), 0x2F000u);
+  EXPECT_EQ(fieldOf(forFs, 18, 38), "\x18") << "the encoded match-all";
+}
+
+// A backup query of inactive versions on a server that keeps backup sets
+// first loads every set's table of contents through a nested set query,
+// polls the load, and then asks for the file space inside the loaded
+// tables and queries with their token.
+TEST_F(QueryPeerCase, AnInactiveBackupQueryLoadsTheBackupSetTablesFirst) {
+  verb_session_test::setServerBits(sess(), {15, 19});
+  TEST_BACKUPSET_APPL_LOAD_TOC.on = 1;
+  TEST_BACKUPSET_APPL_LOAD_TOC.value = 1;
+  queue(kPing + backupSet("SET1", 1, 0x0000000100000002ULL) + backupSet("SET2", 1, 9) +
+        kEndTxnCommit());
+  queue(kPing + loadTocResp(0, 1, 0, 0) + kPing + loadTocResp(55, 1, 0, 90) + kPing +
+        loadTocResp(77, 2, 0, 0));
+  queue(kPing + server_table_test::fsAnswer({"/fs", 12}) + kEndTxnCommit());
+  kvdObjName name{};
+  strcpy(name.fs, "/fs");
+  strcpy(name.hl, "/dir");
+  strcpy(name.ll, "/*");
+  name.objType = 1;
+  kvdQryBackupData q{};
+  q.stVersion = 2;
+  q.objName = &name;
+  q.objState = 2;
+  ASSERT_EQ(kvdBeginQuery(handle, qtBackup, &q), 0);
+  EXPECT_EQ(anchor->dsData->tocSetToken, 77u);
+  EXPECT_EQ(globalTocSetToken.load(), 77u);
+  EXPECT_EQ(waits, (std::vector<int>{1000, 60000})) << "each wait held within 1-60 s";
+  queue(kEndTxnCommit());
+  EXPECT_EQ(kvdEndQuery(handle), 0);
+
+  EXPECT_EQ(sent(), hex("00 04 12 A5"));
+  EXPECT_EQ(verbType(sent()), 0x1400u);
+  Bytes load = sent();
+  ASSERT_EQ(verbType(load), 0x22200u);
+  EXPECT_EQ(load[14], 5);
+  EXPECT_EQ(fieldOf(load, 15, kLoadTocData), hex("00000001 00000002 00000000 00000009"));
+  EXPECT_EQ(load[23], 1) << "merged with the active versions";
+  for (uint32_t token : {0u, 55u}) {
+    Bytes poll = sent();
+    ASSERT_EQ(verbType(poll), 0x22200u);
+    EXPECT_EQ(poll[14], 2);
+    EXPECT_EQ(poll.substr(19, 4), four(token));
+  }
+  // The file space's id inside the loaded tables, then the query with it.
+  EXPECT_EQ(sent(), hex("00 04 12 A5"));
+  Bytes fsQuery = sent();
+  EXPECT_EQ(verbType(fsQuery), 0x2F100u);
+  EXPECT_EQ(fsQuery.substr(21, 4), four(77));
+  EXPECT_EQ(sent(), hex("00 04 12 A5"));
+  Bytes backQry = sent();
+  ASSERT_EQ(verbType(backQry), 0x3F00u);
+  EXPECT_EQ(backQry.substr(16, 4), four(12)) << "the file space's id in the tables";
+  EXPECT_EQ(backQry.substr(60, 4), four(77)) << "the query carries the token";
+}
+
+TEST_F(QueryPeerCase, WhatStopsOrSkipsTheLoad) {
+  kvdObjName name{};
+  strcpy(name.fs, "/fs");
+  strcpy(name.hl, "/dir");
+  strcpy(name.ll, "/*");
+  name.objType = 1;
+  kvdQryBackupData q{};
+  q.stVersion = 2;
+  q.objName = &name;
+  q.objState = 0xFF;
+  // A query that runs without a load: its BeginTxn and BackQry only.
+  auto plainQuery = [&](const char* what) {
+    SCOPED_TRACE(what);
+    queue(kPing);
+    ASSERT_EQ(kvdBeginQuery(handle, qtBackup, &q), 0);
+    queue(kEndTxnCommit());
+    EXPECT_EQ(kvdEndQuery(handle), 0);
+    EXPECT_EQ(sent(), hex("00 04 12 A5"));
+    EXPECT_EQ(verbType(sent()), 71u);
+  };
+
+  // The switch set to 0 loads nothing.
+  TEST_BACKUPSET_APPL_LOAD_TOC.on = 1;
+  TEST_BACKUPSET_APPL_LOAD_TOC.value = 0;
+  plainQuery("switch 0");
+
+  // No backup set: no load, token 0.
+  TEST_BACKUPSET_APPL_LOAD_TOC.value = 1;
+  queue(kPing + backup_verbs_test::endTxn(2, 42) + kPing);
+  ASSERT_EQ(kvdBeginQuery(handle, qtBackup, &q), 0);
+  EXPECT_EQ(anchor->dsData->tocSetToken, 0u);
+  queue(kEndTxnCommit());
+  EXPECT_EQ(kvdEndQuery(handle), 0);
+  EXPECT_EQ(sent(), hex("00 04 12 A5"));
+  EXPECT_EQ(verbType(sent()), 0x1400u);
+  EXPECT_EQ(sent(), hex("00 04 12 A5"));
+  EXPECT_EQ(verbType(sent()), 71u);
+
+  // An abort reason of the load is the query's result; the state stays.
+  queue(kPing + backupSet("SET1", 1, 3) + kEndTxnCommit() + kPing + loadTocResp(0, 1, 9, 0));
+  EXPECT_EQ(kvdBeginQuery(handle, qtBackup, &q), 9);
+  EXPECT_EQ(anchor->dsData->state, stSignedOn);
+  EXPECT_EQ(anchor->dsData->tocSetToken, 0u);
+  sent();
+  sent();
+  EXPECT_EQ(verbType(sent()), 0x22200u);
+
+  // Active versions only: nothing to load.
+  q.objState = 1;
+  plainQuery("active versions");
+
+  // A database application naming its backup-set objects marks the
+  // handle: its queries load nothing until the next send ends. (Names here
+  // begin their levels with "/", so that name itself is refused, 2018, with
+  // nothing sent.)
+  strcpy(anchor->dsData->applType, "DGX MSSQL");
+  strcpy(name.ll, ("\\full." + std::string(22, '?')).c_str());
+  q.objState = 2;
+  queue(kPing);
+  EXPECT_EQ(kvdBeginQuery(handle, qtBackup, &q), api::kRcBadLlName);
+  EXPECT_EQ(anchor->dsData->SQLinBackup, 1u);
+  strcpy(name.ll, "/*");
+  plainQuery("marked until the next send");
+}
+
+}  // namespace
