@@ -236,7 +236,7 @@ int WqcQueryTop(void) {
     case kSubAsr: return clcUnsupported("QUERY", "ASR");
     case kSubGroup: return QueryGroups();
     case kSubSystemState: return clcUnsupported("QUERY", "SYSTEMSTATE");
-    case kSubVss: return QueryVSS(sess, 0, 0, 0, 0, cb->detail);
+    case kSubVss: return QueryVSS(sess, 0, nullptr, 0, 0, cb->detail);
     case kSubVm: return clcUnsupported("QUERY", "VM");
     default:
       // The system objects: none on this platform.
@@ -407,7 +407,7 @@ int WqcShowTop(void) {
   VltcGlobalCB_t* cb = &vltcCB;
   Sess_o* sess = cb->sess;
   int sub = cb->subCommand;
-  if (int type = WqcSubfuncToObjectType(sub); type != 0) return psShow(static_cast<unsigned>(type));
+  if (uint32_t type = WqcSubfuncToObjectType(static_cast<uint8_t>(sub)); type != 0) return psShow(type);
   switch (sub) {
     case kSubBackupSetVerbs: ShowBackupsetVerbs(); return 0;
     case kSubDevelopers: QueryDevelopers(); return 0;
@@ -439,9 +439,9 @@ int WqcShowTop(void) {
       }
       return ShowProxyQry(sess, operand(0), operand(1));
     case kSubKelbaseInstance: return ShowKelbaseInstance();
-    case kSubSystemObject: return ShowSystemObject(stdout);
+    case kSubSystemObject: ShowSystemObject(sess, stdout); return 0;
     case kSubSystemState: return clcUnsupported("SHOW", "SYSTEMSTATE");
-    case kSubVss: return QueryVSS(sess, 0, 0, 1, 0, cb->detail);
+    case kSubVss: return QueryVSS(sess, 0, nullptr, 1, 0, cb->detail);
     default: return 0;
   }
 }

@@ -38,20 +38,14 @@ int QueryImage(void) { return least(); }
 int DeleteNasFilespace(void) { return least(); }
 int QueryBackupset(void) { return least(); }
 int QueryBackupsetContents(void) { return least(); }
-int QueryKelbase(Sess_o*, const char*, const char*, const char*, int) { return least(); }
-int QueryKelbaseConfig(Sess_o*, const char*) { return least(); }
 int QueryOptions(char**, int, FILE*) { return least(); }
 int QuerySystemInfo(Sess_o*) { return least(); }
-int QueryGroups(void) { return least(); }
-int QueryVSS(Sess_o*, int, int, int, int, int) { return least(); }
 int ShowBackupsetVerbs(void) { return least(); }
 int QueryVersion(FILE*) { return least(); }
 int ShowProxyQry(Sess_o*, const char*, const char*) { return least(); }
 int ShowKelbaseInstance(void) { return least(); }
-int ShowSystemObject(FILE*) { return least(); }
 int clcPrintTable(const char*, const char*) { return least(); }
 int clcShowOptTable(const char*) { return least(); }
 int WqcCancelProcess(void) { return least(); }
 int WqcMonitorProcess(void) { return least(); }
-int WqcSubfuncToObjectType(int subCommand) { return subCommand >= 41 && subCommand <= 52 ? subCommand : 0; }
 void QueryDevelopers(void) { std::fputs("Written by the client team.\n", stdout); }

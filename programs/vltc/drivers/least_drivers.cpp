@@ -11,19 +11,14 @@ int least() { return clcUnsupported(clcCommandWord(), clcObjectWord()); }
 int WqcImageRestore(Sess_o*) { return least(); }
 int WqcNasRestore(Sess_o*) { return least(); }
 int WqcBackupsetRestore(Sess_o*) { return least(); }
-int WqcRestoreKelbase(Sess_o*, const char*, const char*, const char*, int) { return least(); }
 int WqcRestoreVSS(Sess_o*) { return least(); }
 int WqcIncrByImageDate(Sess_o*) { return least(); }
 int WqcSelImage(Sess_o*) { return least(); }
 int WqcSelNas(Sess_o*) { return least(); }
-int WqcBackupKelbase(Sess_o*) { return least(); }
 int WqcBackupVSS(Sess_o*) { return least(); }
-int WqcBackupEnumList(Sess_o*) { return least(); }
 int WqcBackupRapidkeep(Sess_o*) { return least(); }
 int WqcArchiveRapidkeep(Sess_o*) { return least(); }
 int WqcDeleteImage(Sess_o*) { return least(); }
 int WqcDeleteGroup(Sess_o*) { return least(); }
 int WqcSetRetentionEvent(Sess_o*) { return least(); }
-int kelbaseGroupTest(Sess_o*, const char*, int) { return least(); }
-int vssTestDriver(Sess_o*) { return least(); }
 int TestVmBackup(Sess_o*) { return least(); }
