@@ -734,10 +734,13 @@ std::string quoted(const std::string& bytes) {
 }
 
 // The groups each object is a member of, as list-objects shows them: the
-// leaders' ids in hexadecimal, joined by commas, in id order.
-int memberGroupsText(Catalogue& catalogue, std::map<uint64_t, std::string>* out) {
+// leaders' ids in hexadecimal, joined by commas, in id order; and beside
+// them (types) the group type of each membership in the same order.
+int memberGroupsText(Catalogue& catalogue, std::map<uint64_t, std::string>* out,
+                     std::map<uint64_t, std::string>* types) {
   return catalogue.withDatabase([&](sqlite3* db) -> int {
-    sqlite::Stmt s(db, "SELECT member_id, leader_id FROM object_groups ORDER BY member_id, leader_id");
+    sqlite::Stmt s(db, "SELECT member_id, leader_id, group_type FROM object_groups "
+                       "ORDER BY member_id, leader_id");
     int step;
     while ((step = s.step()) == SQLITE_ROW) {
       std::string& text = (*out)[static_cast<uint64_t>(s.i64(0))];
@@ -745,6 +748,9 @@ int memberGroupsText(Catalogue& catalogue, std::map<uint64_t, std::string>* out)
       snprintf(id, sizeof id, "%016" PRIx64, static_cast<uint64_t>(s.i64(1)));
       if (!text.empty()) text.push_back(',');
       text.append(id);
+      std::string& type = (*types)[static_cast<uint64_t>(s.i64(0))];
+      if (!type.empty()) type.push_back(',');
+      type.append(std::to_string(s.i64(2)));
     }
     return step == SQLITE_DONE ? static_cast<int>(kCatOk) : kCatFailed;
   });
@@ -759,8 +765,8 @@ int listObjects(const std::vector<std::string>& args) {
   if (!openDataDir(line.dataDir, &opened, DirLock::kNone)) return kExitFailed;
   std::unique_ptr<ObjectStore> store = openObjectStore(line.dataDir, &opened);
   if (store == nullptr) return kExitFailed;
-  std::map<uint64_t, std::string> groupsOf;
-  if (int grc = memberGroupsText(*opened.catalogue, &groupsOf); grc != kCatOk)
+  std::map<uint64_t, std::string> groupsOf, groupTypesOf;
+  if (int grc = memberGroupsText(*opened.catalogue, &groupsOf, &groupTypesOf); grc != kCatOk)
     return nodeFailure(grc, "");
   int rc = store->forEachObject([&](const ObjectRecord& r) {
     NodeRecord node;
@@ -769,7 +775,7 @@ int listObjects(const std::vector<std::string>& args) {
     // A client key is a secret: only whether there is one is shown.
     printf("%016" PRIx64 " node=%s fs=%u repo=%s type=%u state=%s inserted=%lld "
            "inactivated=%lld expires=%lld class=%u group=%u data=%" PRIu64 " key=%s hl=%s ll=%s "
-           "owner=%s descr=%s leader=%s groups=%s\n",
+           "owner=%s descr=%s leader=%s groups=%s gtype=%s\n",
            r.objId, nodeName.c_str(), r.fsId,
            r.repository == kRepositoryArchive ? "archive" : "backup", r.objType,
            r.state == kObjectActive ? "active" : "inactive", static_cast<long long>(r.insertedAt),
@@ -777,7 +783,8 @@ int listObjects(const std::vector<std::string>& args) {
            r.mgmtClass, r.copyGroup, r.hasData ? r.dataLength : 0, r.hasKey ? "stored" : "none",
            quoted(r.hl).c_str(), quoted(r.ll).c_str(), quoted(r.owner).c_str(),
            quoted(r.description).c_str(), r.groupLeader ? "yes" : "no",
-           groupsOf.count(r.objId) != 0 ? groupsOf[r.objId].c_str() : "-");
+           groupsOf.count(r.objId) != 0 ? groupsOf[r.objId].c_str() : "-",
+           groupTypesOf.count(r.objId) != 0 ? groupTypesOf[r.objId].c_str() : "-");
     return true;
   });
   fflush(stdout);

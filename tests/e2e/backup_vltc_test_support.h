@@ -31,6 +31,9 @@ struct StoredObject {
   unsigned long long inserted = 0;
   unsigned long long data = 0;
   std::string hl, ll, descr;
+  bool leader = false;              // the object leads a group
+  std::vector<std::string> groups;  // the ids of the leaders it is a member of
+  std::vector<unsigned> gtypes;     // the group type of each membership
   std::string name() const { return hl + ll; }
 };
 
@@ -76,6 +79,17 @@ inline std::vector<StoredObject> parseObjects(const std::string& listing) {
     o.hl = quotedField(line, "hl");
     o.ll = quotedField(line, "ll");
     o.descr = quotedField(line, "descr");
+    o.leader = plainField(line, "leader") == "yes";
+    for (const std::string& field : {std::string("groups"), std::string("gtype")}) {
+      std::string list = plainField(line, field);
+      std::istringstream items(list == "-" ? "" : list);
+      std::string item;
+      while (std::getline(items, item, ','))
+        if (field == "groups")
+          o.groups.push_back(item);
+        else
+          o.gtypes.push_back(static_cast<unsigned>(std::strtoul(item.c_str(), nullptr, 10)));
+    }
     objects.push_back(o);
   }
   return objects;

@@ -144,7 +144,9 @@ int WqcBackupEnumList(Sess_o* sess) {
       !ask("Enter ll for parent group (no starting delim)  : ", &parentLl) ||
       !ask("Enter hl for child group (with starting delim) : ", &childHl) ||
       !ask("Enter ll for child group (no starting delim)   : ", &childLl)) {
+    // End of input before the groups are named: nothing is made.
     pkPrintf(0, "\n");
+    clErrPrintf(1074);
     return kRcEndOfInput;
   }
   const char* fsName = vltcCB.snapshotRoot[0] != '\0' ? vltcCB.snapshotRoot : kDefaultFsName;
@@ -236,7 +238,9 @@ int WqcBackupEnumList(Sess_o* sess) {
   request.corrCTableP = run.clientTable;
   request.groupMgmtClass = 1;
   request.groupCopyGroup = 1;
+  // The members' class and copy group, for either destination of an object.
   request.leaderMcBinding[0] = request.leaderMcBinding[1] = 1;
+  request.leaderMcBindingDest1[0] = request.leaderMcBindingDest1[1] = 1;
   // The two switches of an object-enumeration request.
   request.bCheckHardLinks = 1;
   request.bProdFinished = 1;
