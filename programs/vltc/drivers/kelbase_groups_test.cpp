@@ -20,6 +20,7 @@
 #include "common/sources/group_leader.h"
 #include "common/vserver/vs_codec.h"
 #include "common/vserver/vs_codec_test_support.h"
+#include "programs/vltc/drivers/group_answer_test_support.h"
 #include "programs/vltc/drivers/kelbase_drivers.h"
 #include "programs/vltc/drivers/kelbase_group_create.h"
 #include "programs/vltc/drivers/kelbase_query_list.h"
@@ -30,21 +31,8 @@ namespace {
 
 using verb_test::Bytes;
 
-nfDate day(int d, int hour = 12) { return nfDate{{0x07, 0xEA}, 12, static_cast<unsigned char>(d),
-                                                 static_cast<unsigned char>(hour), 0, 0}; }
-
-localBkupDepAttrib_t form(const nfDate& date, uint64_t size, uint8_t location, uint16_t flags = 0,
-                          uint32_t function = 1) {
-  kelbaseDepAttrib_t d{};
-  d.backupDate = date;
-  d.size = size;
-  d.location = location;
-  d.stateFlags = flags;
-  d.functionCode = function;
-  localBkupDepAttrib_t lb{};
-  kelbaseDepToLocal(d, &lb);
-  return lb;
-}
+using group_answer_test::day;
+using group_answer_test::form;
 
 struct ListDeleter {
   void operator()(LinkedList_t* l) const { delete_LinkedList(l); }
@@ -75,46 +63,14 @@ class QueryList : public ::testing::Test {
   // One member or leader as the server answers a query for it.
   void answer(const std::string& hl, const std::string& ll, uint64_t id,
               const localBkupDepAttrib_t& lb, uint8_t objType = 1, uint8_t state = 1) {
-    Attrib a;
-    kelbaseGroupInitializeAttribs(&a, &lb);
-    fileSpec_t* copy = fmNewFileSpec("/DB1", hl.c_str(), ll.c_str());
-    uint8_t block[1536];
-    uint32_t length = 0;
-    ASSERT_EQ(baGroupObjInfo(copy, &a, block, &length), 0);
-    fmDeleteFileSpec(copy);
-    const uint32_t fsID = 7, copyGroup = 1, mgmtClass = 1;
-    const uint8_t media = 0x10, defunct = 0, groupType = 0, leader = 1, toc = 0;
-    const uint32_t order[5] = {}, baseOrder[5] = {};
-    const uint64_t groupObjId = 0;
-    const nfDate ins = day(20), exp = {{0xFF, 0xFF}, 0, 0, 0, 0, 0};
-    // On the wire the path keeps the delimiter and the name goes without it.
-    const std::string wireHl = hl + "/", wireLl = ll.substr(1);
-    DccVirtualServerCU::vscuBackQryResp_t r;
-    r.fsID = &fsID;
-    r.objType = &objType;
-    r.hl = wireHl.c_str();
-    r.ll = wireLl.c_str();
-    r.copyGroup = &copyGroup;
-    r.mgmtClass = &mgmtClass;
-    r.owner = "";
-    r.versId = &id;
-    r.restoreOrder = order;
-    r.mediaClass = &media;
-    r.objState = &state;
-    r.insDate = &ins;
-    r.expDate = &exp;
-    r.defunct = &defunct;
-    r.objInfo = block;
-    r.objInfoLength = static_cast<uint16_t>(length);
-    r.groupType = &groupType;
-    r.groupObjId = &groupObjId;
-    r.baseRestoreOrder = baseOrder;
-    r.isGroupLeader = &leader;
-    r.tocStatus = &toc;
-    r.groupInfo = nullptr;
-    r.groupInfoLength = 0;
-    ASSERT_EQ(cu.vscuSendBackQryRespEnhanced3(scripted, r), 0);
-    script += scripted.sent.back();
+    group_answer_test::Row row;
+    row.hl = hl;
+    row.ll = ll;
+    row.id = id;
+    row.lb = lb;
+    row.objType = objType;
+    row.state = state;
+    script += group_answer_test::answer(row);
   }
   void end() { script += backup_verbs_test::endTxn(1, 0); }
 
@@ -133,8 +89,6 @@ class QueryList : public ::testing::Test {
 
   server_table_test::ServedSession served;
   server_table_test::TablePtr table;
-  vs_codec_test::ScriptedSession scripted;
-  DccVirtualServerCU cu;
   Bytes script;
   ListPtr list;
 };
