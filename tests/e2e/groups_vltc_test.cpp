@@ -182,6 +182,29 @@ TEST_F(GroupsVltc, VssIncrementalWithoutABaseIsRefused) {
     EXPECT_NE(o.type, 21u) << "a leader was made: " << o.name();
 }
 
+TEST_F(GroupsVltc, VssDifferentialOverAFullGroupTakesItAsAMember) {
+  startServer();
+  std::string out, err;
+  ASSERT_EQ(vltcWith({"test", "vss"}, "1\n\n\n\n0\n\n\n", &out, &err), 0) << out << err;
+  EXPECT_NE(out.find("\t--Level:'1',  Members:'0'--\n"), std::string::npos) << out;
+  ASSERT_EQ(vltcWith({"test", "vss"}, "1\n\n\n\n0\n3\n\n", &out, &err), 0) << out << err;
+  EXPECT_NE(out.find("\t objType:'21'\n"), std::string::npos) << out;
+  const StoredObject* full = nullptr;
+  const StoredObject* diff = nullptr;
+  std::vector<StoredObject> objects = stored();
+  for (const StoredObject& o : objects) {
+    EXPECT_EQ(o.name().find("LEVEL"), std::string::npos) << "dimension 0 makes only the top";
+    if (o.name() == "/NG/LOCAL" && o.type == 20) full = &o;
+    if (o.name() == "/NG/LOCAL" && o.type == 21) diff = &o;
+  }
+  ASSERT_NE(full, nullptr);
+  ASSERT_NE(diff, nullptr);
+  ASSERT_EQ(full->groups.size(), 1u);
+  EXPECT_EQ(full->groups[0], diff->id);
+  ASSERT_EQ(full->gtypes.size(), 1u);
+  EXPECT_EQ(full->gtypes[0], 2u);
+}
+
 TEST_F(GroupsVltc, QueryGroupRefusals) {
   startServer();
   std::string out, err;
@@ -269,6 +292,9 @@ TEST_F(GroupsVltc, SystemObjectsAndVss) {
     EXPECT_EQ(lines[i].substr(4, 2), "  ") << lines[i];
     EXPECT_EQ(lines[i].substr(10, 2), "  ") << lines[i];
   }
+  // SHOW CLUSTER (the CLUSTERDB code) passes its type bit to the platform's show.
+  ASSERT_EQ(vltcWith({"show", "cluster"}, "", &out, &err), 0) << out << err;
+  EXPECT_NE(out.find("fsubIsClusterAvailable() returned: "), std::string::npos) << out;
   ASSERT_EQ(vltcWith({"query", "vss"}, "", &out, &err), 0) << out << err;
   EXPECT_NE(out.find("The QUERY VSS function is only implemented for Windows Server 2003.\n"),
             std::string::npos)
