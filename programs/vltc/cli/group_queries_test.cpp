@@ -58,35 +58,21 @@ Row leader(const std::string& hl, const std::string& ll, uint64_t id, uint8_t ty
   return r;
 }
 
-class GroupQueries : public ::testing::Test {
+class GroupQueries : public group_answer_test::ServedCommandCase {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(messages_test::copyRealEnglish(install.path()));
-    nls = newNlsGlobalObject(messages_test::capturingCallbacks(), 1);
-    ASSERT_NE(nls, nullptr);
-    ASSERT_EQ(nls->initMsgSys(nullptr, nullptr, 0, 10, install.path().c_str(), nullptr), 0);
-    messages_test::captured().clear();
-    ASSERT_TRUE(served.open());
-    verb_session_test::setServerBits(served.sess.get(), {6, 15, 19, 29});
-    savedOptions = optionsP;
-    optionsP = &options;
-    options.scrollPrompt = 0;
-    InitVltcCB(&vltcCB, 0);
-    vltcCB.sess = served.sess.get();
+    ServedCommandCase::SetUp();
+    if (HasFatalFailure()) return;
     vltcCB.command = kCmdQuery;
     cli::checkSession = fakeSignOn;
     cli::screenSizeSource = wideScreen;
     signOnCalls = 0;
     signOnRcs.clear();
-    GlobalRC::Instance()->clearAllRC();
   }
   void TearDown() override {
-    if (vltcCB.corrTable != nullptr) vltcCB.corrTable = nullptr;
     cli::checkSession = CheckSession;
     cli::screenSizeSource = clcGetScreenSize;
-    InitVltcCB(&vltcCB, 0);
-    optionsP = savedOptions;
-    nlterm();
+    ServedCommandCase::TearDown();
   }
   // The operand and the server table that resolves its file space.
   void operand(const char* text) {
@@ -125,12 +111,7 @@ class GroupQueries : public ::testing::Test {
     return rc;
   }
 
-  core_test::TempDir install;
-  nlsObject_t* nls = nullptr;
-  server_table_test::ServedSession served;
   server_table_test::TablePtr table;
-  clientOptions options{CLBackup};
-  clientOptions* savedOptions = nullptr;
   char* operands[1] = {};
 };
 

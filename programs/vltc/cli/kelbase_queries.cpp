@@ -21,6 +21,7 @@
 #include "programs/vltc/cli/paged_output.h"
 #include "programs/vltc/cli/query_printers.h"
 #include "programs/vltc/cli/vltc_control_block.h"
+#include "programs/vltc/drivers/kelbase_drivers.h"
 #include "programs/vltc/drivers/kelbase_group_create.h"
 #include "programs/vltc/drivers/kelbase_query_list.h"
 
@@ -38,22 +39,6 @@ constexpr uint8_t kGroupTypePeer = 2;
 constexpr uint8_t kMembersOfAnyType = 0xFE;
 constexpr uint8_t kStateAll = 0xFF;
 constexpr uint8_t kStateActive = 1;
-
-// Puts the proxy node name back on every way out.
-class ProxyKeeper {
- public:
-  explicit ProxyKeeper(Sess_o* sess) : sess(sess) {
-    const char* now = sess->sessGetString(kAttrProxyNode);
-    saved = now != nullptr ? now : "";
-  }
-  ~ProxyKeeper() { sess->sessSetString(kAttrProxyNode, saved.c_str()); }
-  ProxyKeeper(const ProxyKeeper&) = delete;
-  ProxyKeeper& operator=(const ProxyKeeper&) = delete;
-
- private:
-  Sess_o* sess;
-  std::string saved;
-};
 
 void report(int rc, Sess_o* sess, const char* text) {
   ProcessError2(rc, sess, text, nullptr, nullptr, 0, __FILE__, __LINE__);
@@ -216,20 +201,25 @@ int printEntry(Sess_o* sess, kelbaseDatabaseGroupQuery_t* db, int diagnostic, in
   return 0;
 }
 
+// The first steps of both commands: message 2700 and -1 for an empty
+// database name, else the first sign-on's code (reported).
+int nameAndSignOn(Sess_o* sess, const char* database) {
+  if (database == nullptr || database[0] == '\0') {
+    clErrPrintf(2700);
+    return -1;
+  }
+  int rc = cli::checkSession(sess, 0);
+  if (rc != 0) report(rc, sess, nullptr);
+  return rc;
+}
+
 }  // namespace
 
 int QueryKelbase(Sess_o* sess, const char* database, const char* host, const char* partition,
                  int show) {
   VltcGlobalCB_t& cb = vltcCB;
-  if (database == nullptr || database[0] == '\0') {
-    clErrPrintf(2700);
-    return -1;
-  }
-  ProxyKeeper proxy(sess);
-  if (int rc = cli::checkSession(sess, 0); rc != 0) {
-    report(rc, sess, nullptr);
-    return rc;
-  }
+  KelbaseProxyKeeper proxy(sess);
+  if (int rc = nameAndSignOn(sess, database); rc != 0) return rc;
   if (TEST_KELBASE.on && (TEST_KELBASE.value & 8) != 0) {
     if (TR_KELBASE) trPrintf(__FILE__, __LINE__, "QueryKelbase(): the proxy node is left in place.\n");
   } else {
@@ -291,15 +281,8 @@ int QueryKelbase(Sess_o* sess, const char* database, const char* host, const cha
 }
 
 int QueryKelbaseConfig(Sess_o* sess, const char* database) {
-  if (database == nullptr || database[0] == '\0') {
-    clErrPrintf(2700);
-    return -1;
-  }
-  ProxyKeeper proxy(sess);
-  if (int rc = cli::checkSession(sess, 0); rc != 0) {
-    report(rc, sess, nullptr);
-    return rc;
-  }
+  KelbaseProxyKeeper proxy(sess);
+  if (int rc = nameAndSignOn(sess, database); rc != 0) return rc;
   // No source of configuration entries exists in this client: the list
   // stays empty and nothing is shown.
   LinkedList_t* entries = new_LinkedList(StandardFreeDestructor, 0);

@@ -274,7 +274,7 @@ int WqcBackupEnumList(Sess_o* sess) {
   rc = c.request(run.controller, sess, &request);
   if (rc != 0) {
     HandleRequestErrors(rc, c.errorFileSpec(run.controller), &request);
-    fmDeleteFileSpec(requestSpec);  // refused: the specification is still ours
+    fmDeleteFileSpec(requestSpec);  // refused: the file specification is still ours
   }
   c.boolRequest(run.controller, bacSetSpecsComplete);
   c.wait(run.controller, 1);

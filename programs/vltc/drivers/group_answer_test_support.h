@@ -10,7 +10,13 @@
 #include <string>
 
 #include "common/core/dates.h"
+#include "common/core/return_code.h"
+#include "common/core/temp_dir_test_support.h"
 #include "common/files/attrib.h"
+#include "common/files/server_table_test_support.h"
+#include "common/messages/catalog_test_support.h"
+#include "common/messages/message_catalog.h"
+#include "common/options/client_options.h"
 #include "common/files/file_spec.h"
 #include "common/sources/group_leader.h"
 #include "common/verbs/backup_verbs_test_support.h"
@@ -18,6 +24,7 @@
 #include "common/vserver/vs_codec_test_support.h"
 #include "programs/vltc/drivers/kelbase_group_create.h"
 #include "programs/vltc/drivers/kelbase_query_list.h"
+#include "programs/vltc/cli/vltc_control_block.h"
 
 namespace group_answer_test {
 
@@ -100,5 +107,38 @@ inline Bytes answer(const Row& row) {
 }
 
 inline Bytes endOfList() { return backup_verbs_test::endTxn(1, 0); }
+
+// A command of vltc against a raw peer: the real catalogue (messages to the
+// console are captured), a signed-on session with the group bits, the
+// process options and a fresh control block whose session it is.
+class ServedCommandCase : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(messages_test::copyRealEnglish(install.path()));
+    nls = newNlsGlobalObject(messages_test::capturingCallbacks(), 1);
+    ASSERT_NE(nls, nullptr);
+    ASSERT_EQ(nls->initMsgSys(nullptr, nullptr, 0, 10, install.path().c_str(), nullptr), 0);
+    messages_test::captured().clear();
+    ASSERT_TRUE(served.open());
+    verb_session_test::setServerBits(served.sess.get(), {6, 15, 19, 29});
+    savedOptions = optionsP;
+    optionsP = &options;
+    options.scrollPrompt = 0;
+    InitVltcCB(&vltcCB, 0);
+    vltcCB.sess = served.sess.get();
+    GlobalRC::Instance()->clearAllRC();
+  }
+  void TearDown() override {
+    InitVltcCB(&vltcCB, 0);
+    optionsP = savedOptions;
+    nlterm();
+  }
+
+  core_test::TempDir install;
+  nlsObject_t* nls = nullptr;
+  server_table_test::ServedSession served;
+  clientOptions options{CLBackup};
+  clientOptions* savedOptions = nullptr;
+};
 
 }  // namespace group_answer_test

@@ -3,8 +3,6 @@
 // request and its enumeration entry, the recursion answers, end of input at
 // each prompt, and the leaders each answer makes.
 #include <gtest/gtest.h>
-#include <stdio_ext.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -23,35 +21,14 @@
 #include "programs/vltc/drivers/backup_frame.h"
 #include "programs/vltc/drivers/leader_calls.h"
 #include "programs/vltc/drivers/least_drivers.h"
+#include "programs/vltc/drivers/scripted_stdin_test_support.h"
 #include "programs/vltc/drivers/vss_groups.h"
 
 namespace {
 
 using namespace drivers;
 
-class ScriptedStdin {
- public:
-  explicit ScriptedStdin(const std::string& answers) {
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    EXPECT_EQ(write(fds[1], answers.data(), answers.size()), static_cast<ssize_t>(answers.size()));
-    close(fds[1]);
-    saved = dup(0);
-    dup2(fds[0], 0);
-    close(fds[0]);
-    __fpurge(stdin);
-    clearerr(stdin);
-  }
-  ~ScriptedStdin() {
-    dup2(saved, 0);
-    close(saved);
-    __fpurge(stdin);
-    clearerr(stdin);
-  }
-
- private:
-  int saved = -1;
-};
+using drivers_test::ScriptedStdin;
 
 // ---- The recording fakes ------------------------------------------------------------
 

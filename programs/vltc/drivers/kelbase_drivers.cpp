@@ -56,26 +56,6 @@ void report(int rc, Sess_o* sess, const char* text) {
   ProcessError2(rc, sess, text, nullptr, nullptr, 0, __FILE__, __LINE__);
 }
 
-// Puts the proxy node name back when the command ends.
-class ProxyKeeper {
- public:
-  explicit ProxyKeeper(Sess_o* sess) : sess(sess) {
-    const char* now = sess->sessGetString(kAttrProxyNode);
-    saved = now != nullptr ? now : "";
-  }
-  ~ProxyKeeper() {
-    if (keep) sess->sessSetString(kAttrProxyNode, saved.c_str());
-  }
-  ProxyKeeper(const ProxyKeeper&) = delete;
-  ProxyKeeper& operator=(const ProxyKeeper&) = delete;
-  void forget() { keep = false; }
-
- private:
-  Sess_o* sess;
-  std::string saved;
-  bool keep = true;
-};
-
 template <typename T>
 T* dataOf(LinkedList_t* list, llNode_t* node) {
   return static_cast<T*>(llGetData(list, node));
@@ -198,6 +178,15 @@ int restoreWithSession(Sess_o* sess, LinkedList_t* list, const char* database,
 
 }  // namespace
 
+KelbaseProxyKeeper::KelbaseProxyKeeper(Sess_o* sess) : sess(sess) {
+  const char* now = sess->sessGetString(kAttrProxyNode);
+  saved = now != nullptr ? now : "";
+}
+
+KelbaseProxyKeeper::~KelbaseProxyKeeper() {
+  if (keep) sess->sessSetString(kAttrProxyNode, saved.c_str());
+}
+
 void kelbaseConfigDestination(const char* name, char* out, int size) {
   out[0] = '\0';
   const char* leaf = name != nullptr && name[0] == '/' ? name + 1 : name;
@@ -243,7 +232,7 @@ int WqcRestoreKelbase(Sess_o* sess, const char* database, const char* host, cons
   const char* fn = "WqcRestoreKelbase";
   VltcGlobalCB_t& cb = vltcCB;
   if (TR_ENTER) trPrintf(__FILE__, __LINE__, "Enter: function %s()\n", fn);
-  ProxyKeeper proxy(sess);
+  KelbaseProxyKeeper proxy(sess);
   int rc = cli::checkSession(sess, 0);
   if (rc != 0) {
     report(rc, sess, "");

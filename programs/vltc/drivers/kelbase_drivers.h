@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class DccStatusOutput;
+class Sess_o;
 struct LinkedList_t;
 
 // What the drivers exchange with the plug-in session.
@@ -29,3 +31,20 @@ void kelbaseConfigDestination(const char* name, char* out, int size);
 // The partition filter of a name: "NODE" and the number in four digits for
 // a name that starts with a digit, else the name.
 void kelbasePartitionFilter(const char* name, char* out, int size);
+
+// Keeps the session's proxy node name (string 75) and puts it back when it
+// ends, so that a later command runs with the proxy setting the user chose;
+// forget() leaves the session as it is.
+class KelbaseProxyKeeper {
+ public:
+  explicit KelbaseProxyKeeper(Sess_o* sess);
+  ~KelbaseProxyKeeper();
+  KelbaseProxyKeeper(const KelbaseProxyKeeper&) = delete;
+  KelbaseProxyKeeper& operator=(const KelbaseProxyKeeper&) = delete;
+  void forget() { keep = false; }
+
+ private:
+  Sess_o* sess;
+  std::string saved;
+  bool keep = true;
+};

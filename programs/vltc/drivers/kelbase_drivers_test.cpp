@@ -88,36 +88,24 @@ drivers::RestoreEngine* newRecording() { return new RecordingEngine(); }
 
 int pickNothing(LinkedList_t*, int) { return 0; }
 
-class KelbaseRestore : public ::testing::Test {
+class KelbaseRestore : public group_answer_test::ServedCommandCase {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(messages_test::copyRealEnglish(install.path()));
-    nls = newNlsGlobalObject(messages_test::capturingCallbacks(), 1);
-    ASSERT_NE(nls, nullptr);
-    ASSERT_EQ(nls->initMsgSys(nullptr, nullptr, 0, 10, install.path().c_str(), nullptr), 0);
-    messages_test::captured().clear();
-    ASSERT_TRUE(served.open());
-    verb_session_test::setServerBits(served.sess.get(), {6, 15, 19, 29});
-    savedOptions = optionsP;
-    optionsP = &options;
-    InitVltcCB(&vltcCB, 0);
-    vltcCB.sess = served.sess.get();
+    ServedCommandCase::SetUp();
+    if (HasFatalFailure()) return;
     vltcCB.backupDestination = 3;
     cli::checkSession = signOn;
     drivers::newRestoreEngine = newRecording;
     served.sess->sessSetString(75, "PROXYNODE");
     taken.clear();
     engines = 0;
-    GlobalRC::Instance()->clearAllRC();
   }
   void TearDown() override {
     drivers::kelbasePluginSession = nullptr;
     drivers::newRestoreEngine = drivers::newControllerEngine;
     cli::checkSession = CheckSession;
     cli::kelbasePickSeam = nullptr;
-    InitVltcCB(&vltcCB, 0);
-    optionsP = savedOptions;
-    nlterm();
+    ServedCommandCase::TearDown();
   }
   static Bytes fileSpaces() {
     return server_table_test::fsAnswer(server_table_test::FsRow("/DB1", 7)) +
@@ -161,11 +149,6 @@ class KelbaseRestore : public ::testing::Test {
     return rc;
   }
 
-  core_test::TempDir install;
-  nlsObject_t* nls = nullptr;
-  server_table_test::ServedSession served;
-  clientOptions options{CLBackup};
-  clientOptions* savedOptions = nullptr;
 };
 
 TEST_F(KelbaseRestore, ANodeWithoutTheDeleteRightIsRefusedBeforeAnyQuery) {

@@ -36,6 +36,7 @@
 #include "programs/vltc/drivers/least_drivers.h"
 #include "programs/vltc/drivers/restart_restore.h"
 #include "programs/vltc/drivers/restore_helpers.h"
+#include "programs/vltc/drivers/scripted_stdin_test_support.h"
 
 namespace {
 
@@ -149,32 +150,7 @@ drivers::RestoreEngine* newRecordingEngine() { return new RecordingEngine(); }
 int signedOn(Sess_o*, int) { return 0; }
 int refusedSignOn(Sess_o*, int) { return 137; }
 
-// Standard input from a text for the duration of a scope.
-class ScriptedStdin {
- public:
-  explicit ScriptedStdin(const std::string& answers) {
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    EXPECT_EQ(write(fds[1], answers.data(), answers.size()),
-              static_cast<ssize_t>(answers.size()));
-    close(fds[1]);
-    saved = dup(0);
-    dup2(fds[0], 0);
-    close(fds[0]);
-    __fpurge(stdin);
-    clearerr(stdin);
-  }
-  ~ScriptedStdin() {
-    dup2(saved, 0);
-    close(saved);
-    // What the driver left unread belongs to this script only.
-    __fpurge(stdin);
-    clearerr(stdin);
-  }
-
- private:
-  int saved = -1;
-};
+using drivers_test::ScriptedStdin;
 
 // A server table that holds the node's file spaces without asking a server.
 int noReload(Sess_o*, corrSTable_t*) { return 0; }
