@@ -115,7 +115,8 @@ TEST_F(VltcTops, TargetsThatNeedNoServer) {
 
 TEST_F(VltcTops, WithdrawAndRestoreKelbaseGoToTheirDrivers) {
   command(kCmdWithdraw, kSubKelbaseUdb);
-  EXPECT_EQ(WqcWithdrawTop(nullptr), kRcUnsupported);
+  // The driver runs: without a session it cannot sign on.
+  EXPECT_EQ(WqcWithdrawTop(nullptr), -1);
   command(kCmdWithdraw, kSubBackup);
   EXPECT_EQ(WqcWithdrawTop(nullptr), 1);
 }

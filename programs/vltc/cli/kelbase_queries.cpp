@@ -201,13 +201,18 @@ int printEntry(Sess_o* sess, kelbaseDatabaseGroupQuery_t* db, int diagnostic, in
   return 0;
 }
 
-// The first steps of both commands: message 2700 and -1 for an empty
-// database name, else the first sign-on's code (reported).
-int nameAndSignOn(Sess_o* sess, const char* database) {
+// The first step of both commands: message 2700 and false for an empty
+// database name, and false without a session to sign on with.
+bool nameAndSession(Sess_o* sess, const char* database) {
   if (database == nullptr || database[0] == '\0') {
     clErrPrintf(2700);
-    return -1;
+    return false;
   }
+  return sess != nullptr;
+}
+
+// The first sign-on: 0, or its code (reported).
+int firstSignOn(Sess_o* sess) {
   int rc = cli::checkSession(sess, 0);
   if (rc != 0) report(rc, sess, nullptr);
   return rc;
@@ -218,8 +223,9 @@ int nameAndSignOn(Sess_o* sess, const char* database) {
 int QueryKelbase(Sess_o* sess, const char* database, const char* host, const char* partition,
                  int show) {
   VltcGlobalCB_t& cb = vltcCB;
+  if (!nameAndSession(sess, database)) return -1;
   KelbaseProxyKeeper proxy(sess);
-  if (int rc = nameAndSignOn(sess, database); rc != 0) return rc;
+  if (int rc = firstSignOn(sess); rc != 0) return rc;
   if (TEST_KELBASE.on && (TEST_KELBASE.value & 8) != 0) {
     if (TR_KELBASE) trPrintf(__FILE__, __LINE__, "QueryKelbase(): the proxy node is left in place.\n");
   } else {
@@ -281,8 +287,9 @@ int QueryKelbase(Sess_o* sess, const char* database, const char* host, const cha
 }
 
 int QueryKelbaseConfig(Sess_o* sess, const char* database) {
+  if (!nameAndSession(sess, database)) return -1;
   KelbaseProxyKeeper proxy(sess);
-  if (int rc = nameAndSignOn(sess, database); rc != 0) return rc;
+  if (int rc = firstSignOn(sess); rc != 0) return rc;
   // No source of configuration entries exists in this client: the list
   // stays empty and nothing is shown.
   LinkedList_t* entries = new_LinkedList(StandardFreeDestructor, 0);

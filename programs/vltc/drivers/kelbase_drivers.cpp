@@ -209,6 +209,7 @@ void kelbasePartitionFilter(const char* name, char* out, int size) {
 
 int WqcBackupKelbase(Sess_o* sess) {
   if (TR_ENTER) trPrintf(__FILE__, __LINE__, "Enter: function %s()\n", "WqcBackupKelbase");
+  if (sess == nullptr) return -1;  // nothing to sign on with
   int rc = cli::checkSession(sess, 0);
   if (rc != 0) {
     report(rc, nullptr, "");
@@ -232,6 +233,7 @@ int WqcRestoreKelbase(Sess_o* sess, const char* database, const char* host, cons
   const char* fn = "WqcRestoreKelbase";
   VltcGlobalCB_t& cb = vltcCB;
   if (TR_ENTER) trPrintf(__FILE__, __LINE__, "Enter: function %s()\n", fn);
+  if (sess == nullptr) return -1;  // nothing to sign on with
   KelbaseProxyKeeper proxy(sess);
   int rc = cli::checkSession(sess, 0);
   if (rc != 0) {
