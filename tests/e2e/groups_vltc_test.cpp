@@ -93,6 +93,16 @@ TEST_F(GroupsVltc, KelbaseTestTreesReadBackWithHostsAndPartitions) {
   EXPECT_EQ(count(out, " + HOSTNAME_1 "), 2u) << out;
   EXPECT_EQ(count(out, "   + PARTITIONNAME_3 "), 2u) << out;
 
+  // The backup and the restore are the database product's own work: without
+  // its plug-in session they stop with 1184 once the list is built.
+  EXPECT_EQ(vltcWith({"backup", "kelbaseudb", "-database=DB1"}, "", &out, &err), 12);
+  EXPECT_NE(err.find("VLM1184E"), std::string::npos) << out << err;
+  EXPECT_EQ(vltcWith({"restore", "kelbaseudb", "-database=DB1", "-backupdestination=both"}, "",
+                     &out, &err),
+            12);
+  EXPECT_NE(err.find("VLM1184E"), std::string::npos) << out << err;
+  EXPECT_NE(err.find("RESTORE"), std::string::npos) << err;
+
   // One location only.
   ASSERT_EQ(vltcWith({"query", "kelbaseudb", "-database=DB1", "-backupdestination=local"}, "", &out,
                      &err),
