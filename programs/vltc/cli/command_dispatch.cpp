@@ -407,7 +407,8 @@ int WqcShowTop(void) {
   VltcGlobalCB_t* cb = &vltcCB;
   Sess_o* sess = cb->sess;
   int sub = cb->subCommand;
-  if (uint32_t type = WqcSubfuncToObjectType(static_cast<uint8_t>(sub)); type != 0) return psShow(type);
+  if (uint32_t type = WqcSubfuncToObjectType(static_cast<uint8_t>(sub)); type != 0)
+    return psShow(type);
   switch (sub) {
     case kSubBackupSetVerbs: ShowBackupsetVerbs(); return 0;
     case kSubDevelopers: QueryDevelopers(); return 0;

@@ -83,10 +83,8 @@ int restoreConfiguration(Sess_o* sess, LinkedList_t* list, const char* database,
           fileSpec_t* source = ProcessSource(o->name, 0, sess->sessGetString(kAttrFromNode),
                                              sess->sessGetString(kAttrNodeName), fsName, table,
                                              sess, -1, 0, 0, kFuncRestore);
-          if (source == nullptr) {
-            report(kRcNoMemory, sess, nullptr);
-            return -1;
-          }
+          // ProcessSource has reported why; 102 here would end the process.
+          if (source == nullptr) return -1;
           char destination[2048];
           kelbaseConfigDestination(source->ll != nullptr ? source->ll : "", destination,
                                    sizeof destination);
@@ -100,7 +98,10 @@ int restoreConfiguration(Sess_o* sess, LinkedList_t* list, const char* database,
           fileSpec_t* dest = parseRestOperand(destination, sess->sessGetString(kAttrFromNode),
                                               nullptr, table, sess, -1, 0, &prc);
           if (dest == nullptr) {
-            report(prc != 0 ? prc : kRcNoMemory, sess, destination);
+            if (prc != 0)
+              report(prc, sess, destination);
+            else
+              clErrPrintf(1081, destination);
             fmDeleteFileSpec(source);
             return -1;
           }
