@@ -239,6 +239,15 @@ TEST_F(GroupDrivers, EnumListEntriesAndTheirRecursionAnswers) {
   EXPECT_EQ(closed.size(), 1u);
 }
 
+TEST_F(GroupDrivers, EnumListEndOfInputInsideAnEntryDropsIt) {
+  fileSpaces({server_table_test::FsRow("VIRTUALFSNAME", 9)});
+  ASSERT_EQ(enumList("/P\nparent\n/P/C\nchild\n/d1\nf1\nn\n/d2\nf2"), 0);
+  ASSERT_EQ(requests.size(), 1u);
+  ASSERT_EQ(requests[0].items.size(), 1u);
+  EXPECT_EQ(requests[0].items[0].dir, "/d1");
+  EXPECT_EQ(closed.size(), 1u);
+}
+
 TEST_F(GroupDrivers, EnumListEndOfInputBeforeTheGroupsMakesNothing) {
   EXPECT_EQ(enumList("/P\nparent\n/P/C\n"), -1);
   EXPECT_TRUE(leaders.empty());
@@ -305,6 +314,15 @@ TEST_F(VssGroups, DimensionsOverOneByteAreRefused) {
   vssTestDriver(served.sess.get());
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Exit line 3 rc 109\n"), std::string::npos) << out;
+  EXPECT_TRUE(leaders.empty());
+}
+
+TEST_F(VssGroups, NamesTooLongForTheMembersAreRefused) {
+  ScriptedStdin in("1\n\n" + std::string(8150, 'h') + "\n\n\n\n\n");
+  testing::internal::CaptureStdout();
+  vssTestDriver(served.sess.get());
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Exit line 4 rc 109\n"), std::string::npos) << out.substr(out.size() - 200);
   EXPECT_TRUE(leaders.empty());
 }
 
