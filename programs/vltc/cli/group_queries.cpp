@@ -76,7 +76,7 @@ int readNewestLeader(Sess_o* sess, fileSpec_t* spec, NewestLeader* newest) {
 // Steps 9.2 to 9.6: the headings, the members that lead groups, and each
 // one's members. Results of the member listings end only that listing.
 int listMembers(Sess_o* sess, fileSpec_t* spec, const char* node, const char* owner,
-                uint64_t leaderId, uint8_t state, int* lines, const char* fsName) {
+                uint64_t leaderId, int* lines, const char* fsName) {
   std::fputs("\n", stdout);
   nlprintf(11017);
   nlprintf(11018);
@@ -94,7 +94,6 @@ int listMembers(Sess_o* sess, fileSpec_t* spec, const char* node, const char* ow
     return -1;
   }
   PrintQryResp(spec, kQryModeGroup, lines, kGroupFilterLeaders, nullptr, ids, nullptr);
-  (void)state;
   int result = 0;
   for (llNode_t* n = llGetNextItem(ids, nullptr); n != nullptr; n = llGetNextItem(ids, n)) {
     uint64_t id = *static_cast<uint64_t*>(llGetData(ids, n));
@@ -181,7 +180,7 @@ int queryGroups(Sess_o* sess, fileSpec_t* spec, const char* operandText, const c
     clErrPrintf(1084, operandText);
     return -1;
   }
-  return listMembers(sess, spec, node, owner, leaderId, state, &lines, fsName);
+  return listMembers(sess, spec, node, owner, leaderId, &lines, fsName);
 }
 
 }  // namespace
