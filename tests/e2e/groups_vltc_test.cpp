@@ -131,6 +131,10 @@ TEST_F(GroupsVltc, KelbaseQueryOfADatabaseWithoutBackups) {
   std::string out, err;
   EXPECT_NE(vltcWith({"query", "kelbaseudb", "-database=NONE"}, "", &out, &err), 0);
   EXPECT_NE((out + err).find("VLM1092E"), std::string::npos) << out << err;
+  // QUERY KELBASECONFIG checks its database and session; no entries exist.
+  EXPECT_EQ(vltcWith({"query", "kelbaseconfig", "-database=DB1"}, "", &out, &err), 0) << out << err;
+  EXPECT_NE(vltcWith({"query", "kelbaseconfig"}, "", &out, &err), 0);
+  EXPECT_NE((out + err).find("VLM2700E"), std::string::npos) << out << err;
 }
 
 TEST_F(GroupsVltc, VssTestGroupListsItsLevelOneLeadersAndTheirMembers) {
