@@ -358,7 +358,7 @@ int kelbaseGroupTestFiles(LinkedList_t* list) {
   return 0;
 }
 
-int kelbaseGroupTest(Sess_o* sess, const char* database, int destination) {
+int kelbaseGroupTest(Sess_o* sess, const char* database, uint8_t destination) {
   const char* fn = "kelbaseGroupTest";
   if (!given(database)) {
     std::fputs("-DATABASE option not specified.\n", stdout);

@@ -1,6 +1,8 @@
 // The command drivers the dispatchers call beyond those DoFunc calls itself.
 #pragma once
 
+#include <cstdint>
+
 class Sess_o;
 
 int WqcRestore(Sess_o* sess);
@@ -24,6 +26,6 @@ int WqcDeleteImage(Sess_o* sess);
 int WqcDeleteBackup(Sess_o* sess);
 int WqcDeleteGroup(Sess_o* sess);
 int WqcSetRetentionEvent(Sess_o* sess);
-int kelbaseGroupTest(Sess_o* sess, const char* database, int destination);
-int vssTestDriver(Sess_o* sess);
+int kelbaseGroupTest(Sess_o* sess, const char* database, uint8_t destination);
+void vssTestDriver(Sess_o* sess);
 int TestVmBackup(Sess_o* sess);

@@ -410,7 +410,7 @@ void vssGroupTestDriver(Sess_o* sess) {
     std::printf("Exit line %d rc %d\n", 8, rc);
 }
 
-int vssTestDriver(Sess_o* sess) {
+void vssTestDriver(Sess_o* sess) {
   std::fputs("VSS test driver.\n\n", stdout);
   std::fputs("Please select one of the following:\n", stdout);
   std::fputs("  1 - Create VSS groups \n", stdout);
@@ -420,5 +420,4 @@ int vssTestDriver(Sess_o* sess) {
   bool read = pkFgets(choice, sizeof choice, stdin) != nullptr;
   std::fputs("\n", stdout);
   if (read && std::atoi(choice) == 1) vssGroupTestDriver(sess);
-  return 0;
 }
