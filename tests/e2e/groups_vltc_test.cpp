@@ -110,6 +110,19 @@ TEST_F(GroupsVltc, KelbaseTestTreesReadBackWithHostsAndPartitions) {
       << out << err;
   EXPECT_EQ(count(out, " myDBName\n"), 1u) << out;
   EXPECT_NE(out.find(" LOCAL "), std::string::npos) << out;
+
+  // The test driver's default destination is the local one: one tree.
+  ASSERT_EQ(vltcWith({"test", "kelbasegroups", "-database=DB2"}, "", &out, &err), 0) << out << err;
+  EXPECT_EQ(out.find("'KVD'"), std::string::npos) << out;
+  ASSERT_EQ(vltcWith({"query", "kelbaseudb", "-database=DB2", "-backupdestination=both"}, "", &out,
+                     &err),
+            0)
+      << out << err;
+  EXPECT_EQ(count(out, " myDBName\n"), 1u) << out;
+  EXPECT_EQ(out.find(" KVD "), std::string::npos) << out;
+  // A test without the DATABASE option.
+  EXPECT_NE(vltcWith({"test", "kelbasegroups"}, "", &out, &err), 0);
+  EXPECT_NE(out.find("-DATABASE option not specified.\n"), std::string::npos) << out << err;
 }
 
 TEST_F(GroupsVltc, KelbaseQueryRefusals) {
@@ -190,7 +203,7 @@ TEST_F(GroupsVltc, VssTestGroupListsItsLevelOneLeadersAndTheirMembers) {
 TEST_F(GroupsVltc, VssIncrementalWithoutABaseIsRefused) {
   startServer();
   std::string out, err;
-  ASSERT_EQ(vltcWith({"test", "vss"}, "1\n\n\n\n\n2\n\n", &out, &err), 0) << out << err;
+  EXPECT_EQ(vltcWith({"test", "vss"}, "1\n\n\n\n\n2\n\n", &out, &err), 12) << out << err;
   EXPECT_NE(out.find("Exit line 8 rc 2\n"), std::string::npos) << out;
   for (const StoredObject& o : stored())
     EXPECT_NE(o.type, 21u) << "a leader was made: " << o.name();

@@ -8,6 +8,7 @@
 
 #include "common/comm/session.h"
 #include "common/core/linked_list.h"
+#include "common/core/return_code.h"
 #include "common/files/attrib.h"
 #include "common/files/client_corr_table.h"
 #include "common/files/corr_table.h"
@@ -362,6 +363,9 @@ int kelbaseGroupTest(Sess_o* sess, const char* database, uint8_t destination) {
   const char* fn = "kelbaseGroupTest";
   if (!given(database)) {
     std::fputs("-DATABASE option not specified.\n", stdout);
+    // The fixed text has no number of its own: the return code is that of
+    // the missing option's message.
+    GlobalRC::Instance()->set(2700);
     return -1;
   }
   std::fputs("kelbase group test driver.\n", stdout);

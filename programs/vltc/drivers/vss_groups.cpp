@@ -8,6 +8,7 @@
 
 #include "common/comm/session.h"
 #include "common/core/linked_list.h"
+#include "common/core/return_code.h"
 #include "common/core/stream_wrappers.h"
 #include "common/core/tracked_memory.h"
 #include "common/files/attrib.h"
@@ -38,6 +39,7 @@ constexpr uint8_t kGroupTypePeer = 2;
 constexpr uint64_t kGroupSize = 22225555;
 constexpr uint64_t kLevel1Size = 752353777;
 constexpr uint64_t kLevel2Size = 75235377;
+constexpr int kMsgNoOwnMessage = 11574;  // an error whose code has no message
 
 #define VTRACE(...)                                         \
   do {                                                      \
@@ -86,6 +88,13 @@ memberFormat_t* newMember(const std::string& hl, const std::string& ll, const gr
     }
   }
   return m;
+}
+
+// The driver's failure line; the process return code records the failure
+// (the line has no message number of its own).
+void exitLine(int step, int rc, bool newLineFirst = false) {
+  std::printf("%sExit line %d rc %d\n", newLineFirst ? "\n" : "", step, rc);
+  GlobalRC::Instance()->set(kMsgNoOwnMessage);
 }
 
 template <typename T>
@@ -326,7 +335,7 @@ void vssGroupTestDriver(Sess_o* sess) {
   const char* fn = "vssGroupTestDriver";
   auto* g = static_cast<groupFormat_t*>(vltMalloc(sizeof(groupFormat_t), __FILE__, __LINE__));
   if (g == nullptr) {
-    std::printf("Exit line %d rc %d\n", 1, kRcNoMemory);
+    exitLine(1, kRcNoMemory);
     VTRACE("%s(): out of mememry for group format.\n", fn);
     return;
   }
@@ -343,7 +352,7 @@ void vssGroupTestDriver(Sess_o* sess) {
       !ask("\tGroup dimension [2:2] ", dimension, sizeof dimension) ||
       !ask("\tGroup type [1-full, 2-incr, 3-diff]: ", type, sizeof type) ||
       !ask("\tmgmmt class [1-default]: ", mc, sizeof mc)) {
-    std::printf("\nExit line %d rc %d\n", 2, -1);
+    exitLine(2, -1, true);
     return;
   }
   if (fs[0] == '\0') std::strcpy(fs, "vsstest");
@@ -359,7 +368,7 @@ void vssGroupTestDriver(Sess_o* sess) {
   std::printf("\tGroup dimen X:%d Y:%d, GroupType=%d\n\n", x, y, groupType);
   // The member counts are counted in one byte.
   if (x < 0 || y < 0 || x > kVssMaxMembers || y > kVssMaxMembers) {
-    std::printf("Exit line %d rc %d\n", 3, kRcBadArg);
+    exitLine(3, kRcBadArg);
     return;
   }
   std::snprintf(g->fsName, sizeof g->fsName, "%s", fs);
@@ -367,7 +376,7 @@ void vssGroupTestDriver(Sess_o* sess) {
   std::snprintf(g->ll, sizeof g->ll, "/%s", ll);
   // A level-2 member joins the group's names and two level names.
   if (std::strlen(g->hl) + std::strlen(g->ll) + 2 * 24 >= static_cast<size_t>(kVssPathSize)) {
-    std::printf("Exit line %d rc %d\n", 4, kRcBadArg);
+    exitLine(4, kRcBadArg);
     return;
   }
   g->mgmtClass = mgmtClass;
@@ -378,7 +387,7 @@ void vssGroupTestDriver(Sess_o* sess) {
   GetTimeOfDay(&g->backupDate, nullptr);
   g->memberList = new_LinkedList(freeMember, 0);
   if (g->memberList == nullptr || !buildMembers(g, x, y)) {
-    std::printf("Exit line %d rc %d\n", 5, kRcNoMemory);
+    exitLine(5, kRcNoMemory);
     return;
   }
   corrCTable_t* clientTable = new_CorrCTable();
@@ -393,13 +402,13 @@ void vssGroupTestDriver(Sess_o* sess) {
     }
   } tables{clientTable, serverTable};
   if (clientTable == nullptr || serverTable == nullptr) {
-    std::printf("Exit line %d rc %d\n", 6, kRcNoMemory);
+    exitLine(6, kRcNoMemory);
     VTRACE("%s(): out of mememry for corr tables.\n", fn);
     return;
   }
   int rc = clientTable->ctGetTable(clientTable, kAllFsKinds, nullptr, nullptr, nullptr, 0);
   if (rc != 0) {
-    std::printf("Exit line %d rc %d\n", 7, rc);
+    exitLine(7, rc);
     VTRACE("%s(): can't obtain client corrtab rc=%d.\n", fn, rc);
     return;
   }
@@ -407,7 +416,7 @@ void vssGroupTestDriver(Sess_o* sess) {
   if (rc == 0)
     printGroupFormat(g);
   else
-    std::printf("Exit line %d rc %d\n", 8, rc);
+    exitLine(8, rc);
 }
 
 void vssTestDriver(Sess_o* sess) {
