@@ -245,7 +245,10 @@ int QueryKelbase(Sess_o* sess, const char* database, const char* host, const cha
     corrSTable_t* t;
     ~TableOwner() { delete_CorrSTable(t); }
   } owner{table};
-  if (int rc = table->ctGetTable(sess, table); rc != 0) return rc;
+  if (int rc = table->ctGetTable(sess, table); rc != 0) {
+    report(rc, sess, nullptr);
+    return rc;
+  }
   nlprintf(9177);
   const uint8_t state = cb.inactive ? kStateAll : kStateActive;
   nfDate date;

@@ -11,6 +11,7 @@
 #include "common/core/anchor.h"
 #include "common/core/cstring.h"
 #include "common/core/linked_list.h"
+#include "common/core/return_code.h"
 #include "common/core/stream_wrappers.h"
 #include "common/core/tracked_memory.h"
 #include "common/files/attrib.h"
@@ -56,6 +57,8 @@ int internalError(const char* text, int code, int line, bool traced) {
     if (traced && TR_VSS) trPrintf(__FILE__, line, "%s", message);
     vltFree(message, __FILE__, __LINE__);
   }
+  // Logged rather than shown, the error still counts for the process.
+  GlobalRC::Instance()->set(5250);
   return code;
 }
 

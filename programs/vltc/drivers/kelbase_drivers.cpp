@@ -264,6 +264,7 @@ int WqcRestoreKelbase(Sess_o* sess, const char* database, const char* host, cons
   } owner{table};
   if ((rc = table->ctGetTable(sess, table)) != 0) {
     KTRACE("%s(): can't obtain server corrtab rc=%d.\n", fn, rc);
+    report(rc, sess, nullptr);
     return rc;
   }
   nlprintf(9177);
