@@ -133,6 +133,20 @@ TEST_F(GroupQueries, RefusalsBeforeAnythingIsSent) {
   signOnRcs = {137};
   signOnCalls = 0;
   EXPECT_EQ(runGroups(&out, &err), 1);
+  signOnRcs.clear();
+  // A point in time on a server that cannot query one.
+  verb_session_test::setServerBits(served.sess.get(), {15, 19, 29});
+  vltcCB.showMembers = 0;
+  vltcCB.pitDateGiven = 1;
+  EXPECT_EQ(runGroups(&out, &err), -1);
+  EXPECT_NE(err.find("VLM1093E"), std::string::npos) << err;
+  vltcCB.pitDateGiven = 0;
+  // A file space the server does not have.
+  operand("/elsewhere/NG/LOCAL");
+  ASSERT_TRUE(served.peer.sendBytes(fileSpaces()));
+  EXPECT_EQ(runGroups(&out, &err), -1);
+  EXPECT_NE(err.find("VLM1084E"), std::string::npos) << err;
+  EXPECT_TRUE(queries(sent()).empty());
 }
 
 TEST_F(GroupQueries, AWildcardLeaderIsQueriedOnceAsType251) {
