@@ -102,12 +102,11 @@ int runMode(int mode, DccVirtualServer* server, DccVirtualServerSession* sess) {
     }
     case kModeLanFree: {
       auto* relay = new (std::nothrow) DccVsLanFreeProtocol();
-      if (relay != nullptr) {
-        relay->ExecuteProtocol(sess);
-        pkTSD_setDonotSignal();
-        delete relay;
-      }
-      return 0;
+      if (relay == nullptr) return kVsRcNoMemory;
+      int rc = relay->ExecuteProtocol(sess);
+      pkTSD_setDonotSignal();
+      delete relay;
+      return rc;
     }
     default: {
       auto* manager = new (std::nothrow) DccFMVirtualServerSessionManager();

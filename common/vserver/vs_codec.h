@@ -623,4 +623,93 @@ class DccVirtualServerCU {
   // verb holds.
   int vscuSendObjData(DccVirtualServerSession* sess, bool extended, const uint8_t* bytes,
                       uint32_t length);
+
+  // ---- Storage-agent (LAN-free) verbs: the relay as a client of a server
+  // or a storage agent, and the answers it gives its own client.
+  //
+  //   Identify          0x1D      4  -
+  //   IdentifyResp      0x1E     45  as above (its first bytes are kept whole)
+  //   SignOn            0x1A     42  as above; id upper-cased, owner kind 8
+  //   SignOnResp        0x1C     18  as above; 8 resultCode not read
+  //   SignOnEnhanced    0x1B     33  as above; userid upper-cased
+  //   SignOnEResp       0x1F     29  5 eventVector (ref), 9 commTimeout (4),
+  //                                  13 useridAuths, 15 serverAffinityID (2),
+  //                                  17 subfileBackup
+  //   AuthResult        0x11     12  4 lastAccess (7), 11 result
+  //   AuthResultEx      0x3B     44  4, 11 the two dates, 18 node result,
+  //                                  19 user-id result, 20 remoteClientSessKey
+  //   QueryConfig       0x9200   29  12 version = 1, 13..28 zero
+  //   QueryConfigResp   0x9300   41  12 version, 13 hlAddress, 17 llAddress,
+  //                                  21 ssName (refs, kind 9)
+  //   GetClientInfo     0x10002  33  12 version = 0, 13..32 zero
+  //   GetClientInfoResp 0x10003  37  12 version, 13 verifier (kind 9),
+  //                                  17 lanFreeOptionsStruct (binary)
+  //   SAIdentifyResp    0xBB     45  an IdentifyResp with the code 0xBB
+  //   GetStatsResp      0x10005  81  12 version = 1, 13 bytes sent, 21 bytes
+  //                                  received, 29 data bytes sent, 37 data
+  //                                  bytes received (8 each, high word
+  //                                  first), 45..80 zero
+  //
+  // A parser given no verb receives the next one itself (one CRC verb before
+  // it skipped; QueryConfigResp skips any number) and hands it back when it
+  // is done, on every path. Another verb than the one expected, a verb
+  // shorter than its fixed part, a reference outside the verb, or a field
+  // larger than its work area or the caller's buffer gives 136 with no
+  // output written. Builders give 136 without a send buffer, else the
+  // send's result (or a conversion error).
+  //
+  // An authentication result byte maps to a return code: 1 gives 0, 3 gives
+  // 52, 4 gives 61, any other 137.
+
+  int vscuSendIdentify(DccVirtualServerSession* sess);
+  // rawCopy receives the whole verb (dataLen its length; 136 when it holds
+  // fewer bytes than the verb). funcMap takes 16 bytes.
+  int vscuGetIdentifyResp(DccVirtualServerSession* sess, uint8_t* verb, uint8_t* version,
+                          uint8_t* charSet, nfDate* serverDate, DString* serverName,
+                          DString* serverType, uint16_t* serverVer, uint16_t* serverRel,
+                          uint16_t* serverLev, uint16_t* serverSubLev, uint8_t* funcMap,
+                          DFccBuffer* rawCopy);
+  // Strings at most 441 bytes each, in the character set cs; the match
+  // characters converted to it when idType is 1.
+  int vscuSendSignOn(DccVirtualServerSession* sess, uint8_t cs, uint8_t version,
+                     const DString& platform, uint8_t sessType, uint8_t idType, const DString& id,
+                     const DString& owner, uint8_t matchMethod, const DString& language,
+                     char anyMatchChar, char exactMatchChar, const uint8_t* funcMap);
+  int vscuGetSignOnResp(DccVirtualServerSession* sess, receiveVerb_t mode, uint8_t cs,
+                        DString* platform, uint8_t* regMethod, uint8_t* compression,
+                        uint8_t* encryption, uint8_t* archDel, uint8_t* backDel,
+                        uint8_t* disasterBackDel, uint8_t* authentication,
+                        uint16_t* txnGroupLimit);
+  // Strings at most 116 bytes each.
+  int vscuSendSignOnEnhanced(DccVirtualServerSession* sess, uint8_t cs, uint16_t version,
+                             uint16_t release, uint16_t level, uint16_t subLevel,
+                             const DString& osLevel, uint8_t applType, const DString& userId,
+                             uint16_t reqUseridAuths, uint16_t serverAffinityId);
+  // The event vector goes into eventVector (room for eventVectorSize bytes)
+  // when one is given; a length of 0 leaves its bytes untouched.
+  int vscuGetSignOnEnhancedResp(DccVirtualServerSession* sess, receiveVerb_t mode, uint8_t cs,
+                                uint8_t* eventVector, uint16_t eventVectorSize,
+                                uint16_t* eventVectorLength, uint32_t* commTimeout,
+                                uint16_t* useridAuths, uint16_t* serverAffinityId,
+                                uint8_t* subfileBackup);
+  int vscuGetAuthResult(DccVirtualServerSession* sess, receiveVerb_t mode, nfDate* lastAccess,
+                        int* result);
+  // The remote session key goes into remoteKey's bytes (bufSize bounds it).
+  int vscuGetAuthResultEx(DccVirtualServerSession* sess, receiveVerb_t mode, nfDate* nodeDate,
+                          nfDate* userDate, int* nodeResult, int* userResult,
+                          DFccBuffer* remoteKey);
+  int vscuSendQueryConfig(DccVirtualServerSession* sess);
+  // Each address and the name at most 72 bytes.
+  int vscuGetQueryConfigResp(DccVirtualServerSession* sess, uint8_t cs, DString* hlAddress,
+                             DString* llAddress, DString* ssName);
+  int vscuSendGetClientInfo(DccVirtualServerSession* sess);
+  // The record's bytes unchanged into options (options bytes of room; the
+  // rest zeroed).
+  int vscuGetGetClientInfoResp(DccVirtualServerSession* sess, uint8_t* verb, uint8_t cs,
+                               DString* verifier, void* options, uint32_t optionsSize);
+  // The saved IdentifyResp (dataLen bytes, its own length) with the code
+  // SAIdentifyResp: 136 for a saved verb that is no whole IdentifyResp.
+  int vscuSendSAIdentifyResponse(DccVirtualServerSession* sess, const DFccBuffer* savedIdentify);
+  int vscuGetStatsResp(DccVirtualServerSession* sess, uint64_t bytesSent, uint64_t bytesRecv,
+                       uint64_t dataBytesSent, uint64_t dataBytesRecv);
 };

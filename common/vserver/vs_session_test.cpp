@@ -23,7 +23,6 @@
 #include "common/platform/comm_loader.h"
 #include "common/platform/threads.h"
 #include "common/repository/fm_session_manager.h"
-#include "common/vserver/lanfree_protocol.h"
 #include "common/vserver/pvr_session.h"
 #include "common/vserver/vs_in_process_test_support.h"
 #include "common/vserver/vs_session_manager.h"
@@ -766,16 +765,11 @@ TEST_F(SharedSession, AnAnswerTheClosedClientNeverGotGoesBackToItsPool) {
 
 // ---- The least mode managers ------------------------------------------------------------------
 
-TEST_F(SharedSession, TheObjectSetAndLanFreeManagersRefuseTheFirstVerbAndGiveItBack) {
-  for (int relay = 0; relay < 2; ++relay) {
-    SCOPED_TRACE(relay ? "LAN-free relay" : "object-set manager");
-    uint8_t* sent = clientVerb(4);
-    ASSERT_EQ(KvdWrite(&client, sent, 4), 0);
-    int rc = relay ? DccVsLanFreeProtocol().ExecuteProtocol(sess.get())
-                   : DccVirtualServerSessionManager().smExecuteSession(sess.get());
-    EXPECT_EQ(rc, 113);
-    EXPECT_TRUE(inPool(client.freeBufQueue, sent));
-  }
+TEST_F(SharedSession, TheObjectSetManagerRefusesTheFirstVerbAndGivesItBack) {
+  uint8_t* sent = clientVerb(4);
+  ASSERT_EQ(KvdWrite(&client, sent, 4), 0);
+  EXPECT_EQ(DccVirtualServerSessionManager().smExecuteSession(sess.get()), 113);
+  EXPECT_TRUE(inPool(client.freeBufQueue, sent));
 }
 
 TEST_F(SharedSession, TheRepositoryManagerWithoutAnOwnerGives131BeforeReadingAVerb) {

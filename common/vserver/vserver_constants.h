@@ -73,3 +73,46 @@ inline constexpr int kSessionBufferWaitMs = 60000;
 inline constexpr int kMaxLiveSessions = 64;
 
 }  // namespace vserver
+
+// ---- The LAN-free relay.
+namespace vserver {
+
+// A copy group sends its LAN-free destination setting as the flag of policy
+// item 4120 (1: the storage agent), and a management class its migration
+// setting as the flag of item 3080; the relay reads them from the server's
+// policy set.
+inline constexpr uint8_t kLanFreeDestinationOn = 1;
+
+// Waits of the relay, in milliseconds: the step of each timed wait, a
+// listener's start, the agent listener's end after the sign-off, both
+// listeners' end after the client loop, and the destructor's last wait.
+inline constexpr int kLanFreeWaitStepMs = 250;
+inline constexpr int kLanFreeListenerStartMs = 15000;
+inline constexpr int kLanFreeAgentEndMs = 250;
+inline constexpr int kLanFreeListenersEndMs = 15000;
+inline constexpr int kLanFreeDestructorMs = 60000;
+
+// Buffers of each outbound session (stream mode): one for the listener's
+// receive, the others for the verbs the client loop sends.
+inline constexpr int kLanFreeSessionBuffers = 4;
+
+// The client's default TCP window, which the agent connection widens.
+inline constexpr int kLanFreeDefaultWindow = 64512;
+inline constexpr int kLanFreeAgentWindow = 65536;
+
+// The sign-on the relay makes for the client: SignOn's version byte for an
+// administrator and for a node, and the level SignOnEnhanced announces.
+inline constexpr uint8_t kLanFreeSignOnVersionAdmin = 'g';
+inline constexpr uint8_t kLanFreeSignOnVersionNode = 'f';
+inline constexpr uint16_t kLanFreeClientVersion = 6;
+inline constexpr uint16_t kLanFreeClientRelease = 1;
+inline constexpr uint16_t kLanFreeClientLevel = 5;
+inline constexpr uint16_t kLanFreeClientSubLevel = 0;
+
+// The pipe name of LANFREECOMMMETHOD 2, which this platform does not offer.
+inline constexpr const char* kLanFreePipeName = "\\\\.\\pipe\\lanfree";
+
+// Room for the policy data of one PSQryResp.
+inline constexpr uint32_t kLanFreePolicyBuffer = 32736;
+
+}  // namespace vserver
