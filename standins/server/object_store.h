@@ -394,6 +394,7 @@ class ObjectStore {
     int retainVersions = -1;
     int retainInit = -1;  // kRetainInitCreation or kRetainInitEvent
     int retainMin = -1;
+    int lanFree = -1;  // 0 or 1: the LAN-free destination of both copy groups
   };
   int setRetention(const std::string& className, const RetentionChange& change);
 

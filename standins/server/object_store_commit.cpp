@@ -677,7 +677,12 @@ int ObjectStore::setRetention(const std::string& className, const RetentionChang
         {change.retainInit, 2, "retain_init"},
         {change.retainMin, 2, "retain_min"},
     };
-    if (change.retainInit > kRetainInitEvent) return kCatInvalid;
+    if (change.retainInit > kRetainInitEvent || change.lanFree > 1) return kCatInvalid;
+    if (change.lanFree >= 0) {
+      Stmt s(db, "UPDATE copy_groups SET item_4120 = ? WHERE class_number = ?");
+      if (s.bind(1, change.lanFree).bind(2, classNumber).step() != SQLITE_DONE) return kCatFailed;
+      if (sqlite3_changes(db) == 0) return kCatNotFound;
+    }
     for (const auto& field : fields) {
       if (field.value < 0) continue;
       if (field.value > kRetentionNoLimit) return kCatInvalid;

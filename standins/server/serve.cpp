@@ -189,8 +189,9 @@ int vltserverServe(const ServeSettings& settings, Catalogue& catalogue, ServerLo
   store->setLog(&log);
   store->setCrashPointForTests(static_cast<CrashPoint>(settings.crashPoint));
   store->setVolumes(settings.volumes);
-  // What a transaction cut short left behind goes before anyone is served.
-  if (store->recover() != kCatOk) {
+  // What a transaction cut short left behind goes before anyone is served;
+  // a storage agent leaves that to its server, whose transactions are open.
+  if (!settings.storageAgent && store->recover() != kCatOk) {
     fprintf(stderr, "VLS0104E vltserver cannot clean up the object files of %s\n",
             settings.dataDir.c_str());
     return kExitFailed;

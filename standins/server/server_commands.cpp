@@ -92,13 +92,15 @@ constexpr const char* kUsage =
     "                [--alias-halt NAME] [--max-pending N] [--signon-limit SECONDS]\n"
     "                [--idle-limit SECONDS] [--refuse-startop] [--sched-mode-answer N]\n"
     "                [--sched-retries N] [--sched-retry-period N] [--sched-query-period N]\n"
+    "                [--storage-agent HOST:PORT [--agent-name NAME]]\n"
     "  register-node NODE [--password-file FILE] [--expired] [--contact TEXT]\n"
     "  set-password  NODE [--password-file FILE] [--expired]\n"
     "  remove-node   NODE\n"
     "  grant-proxy   TARGET AGENT [--revoke]\n"
     "  option-set    NODE KEYWORD VALUE [--force] | NODE --clear\n"
     "  set-copygroup [--class NAME] KEYWORD=VALUE... (VEREXISTS VERDELETED RETEXTRA RETONLY\n"
-    "                RETVER RETMIN; 0 to 9999 or NOLIMIT; RETINIT=CREATION or EVENT)\n"
+    "                RETVER RETMIN; 0 to 9999 or NOLIMIT; RETINIT=CREATION or EVENT;\n"
+    "                LANFREE=YES or NO)\n"
     "  define-class  NAME [--backup DEST] [--archive DEST]\n"
     "  expire        [--now SECONDS]   (seconds since 1970, UTC; default the clock)\n"
     "  list-objects\n"
@@ -642,6 +644,17 @@ int setCopyGroup(const std::vector<std::string>& args) {
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     int value = 0;
     std::string text = eq == std::string::npos ? std::string() : pair.substr(eq + 1);
+    if (keyword == "LANFREE") {
+      for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (text == "YES" || text == "NO") {
+        change.lanFree = text == "YES" ? 1 : 0;
+        continue;
+      }
+      message(kMsgBadRetention, 'E', "'%s' is not a copy-group setting: LANFREE takes YES or NO.",
+              pair.c_str());
+      return kExitUsage;
+    }
     if (keyword == "RETINIT") {
       for (char& c : text)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -962,7 +975,11 @@ int serve(const std::vector<std::string>& args) {
   std::string error;
   if (!parseServeSettings(args, &settings, &error)) return usageError(error);
   Opened opened;
-  if (!openDataDir(settings.dataDir, &opened, DirLock::kRequired)) return kExitFailed;
+  // A storage agent works beside its server on the server's directory: the
+  // catalogue's own locks keep the two apart.
+  if (!openDataDir(settings.dataDir, &opened,
+                   settings.storageAgent ? DirLock::kNone : DirLock::kRequired))
+    return kExitFailed;
   // A damaged catalogue is not served: every answer from it could be wrong.
   std::string why;
   if (opened.catalogue->checkIntegrity(&why) != kCatOk) {

@@ -20,8 +20,10 @@
 #include "common/core/secure_wipe.h"
 #include "common/core/tracked_memory.h"
 #include "common/platform/big_endian.h"
+#include "common/verbs/field_encoding.h"
 #include "common/verbs/verb_framing.h"
 #include "common/vserver/vs_codec.h"
+#include "common/vserver/vs_codec_fields.h"
 #include "common/vserver/vs_session.h"
 #include "common/vserver/vserver_constants.h"
 #include "standins/server/admin_accounts.h"
@@ -66,6 +68,9 @@ constexpr uint32_t kVbVerUpd = 0xDA;
 constexpr uint32_t kVbOpenReg = 0xDD;
 constexpr uint32_t kVbEventLog = 0xE0;
 constexpr uint32_t kVbPSQry = 0xA0;
+constexpr uint32_t kVbPSQryEnhanced = 0x9100;
+constexpr uint32_t kVbQueryConfig = 0x9200;
+constexpr uint32_t kVbQueryConfigResp = 0x9300;
 constexpr uint32_t kVbFSAdd = 0xB0;
 constexpr uint32_t kVbFSUpd = 0xB1;
 constexpr uint32_t kVbFSDel = 0xB2;
@@ -117,6 +122,7 @@ constexpr uint8_t kIdTypeNode = 2;
 constexpr int kBitSignOnEnhanced = 6;
 constexpr int kBitUserIdAuth = 10;
 constexpr int kBitSignOnEnhanced2 = 26;
+constexpr int kBitAgentClear = 16;
 
 bool hasBit(const uint8_t* map, int bit) { return (map[bit / 8] & (0x80 >> (bit % 8))) != 0; }
 
@@ -214,6 +220,11 @@ class SessionManager {
   bool countTxnObject();
 
   int doPSQry();
+  // A storage agent's answer: where its server is and its own name.
+  int doQueryConfig();
+  // The names SignOnEnhanced2 carries: the client's host and the address a
+  // LAN-free relay appended.
+  void logSignOnAddress(const DString& tcpipName);
   int doFSAdd();
   int doFSUpd(uint32_t code);
   int doFSDel();
@@ -408,6 +419,8 @@ int SessionManager::run() {
     memcpy(serverMap, settings.funcMap.data(),
            settings.funcMap.size() < sizeof serverMap ? settings.funcMap.size() : sizeof serverMap);
   }
+  // A storage agent's map is its server's without bit 16.
+  if (settings.storageAgent) serverMap[kBitAgentClear / 8] &= static_cast<uint8_t>(~(0x80 >> (kBitAgentClear % 8)));
   sess.setServerFuncMap(serverMap);
   sess.sessSetUint8(vsSessCodePage, 21);
   log.write("session %u: connected", number);
@@ -507,6 +520,9 @@ int SessionManager::dispatch(uint32_t code, bool* endLoop) {
     }
     case kVbPing:
       return doPing();
+    case kVbQueryConfig:
+      if (settings.storageAgent) return doQueryConfig();
+      break;
     case kVbSignOff:
       log.write("session %u: signed off", number);
       *endLoop = true;
@@ -651,6 +667,7 @@ int SessionManager::dispatch(uint32_t code, bool* endLoop) {
       return doObjectMaint(code, ctx);
     }
     case kVbPSQry:
+    case kVbPSQryEnhanced:
     case kVbFSAdd:
     case kVbFSUpd:
     case kVbFSUpdEx:
@@ -661,7 +678,8 @@ int SessionManager::dispatch(uint32_t code, bool* endLoop) {
         return refuseOutOfState(code, "outside a transaction");
       }
       switch (code) {
-        case kVbPSQry: return doPSQry();
+        case kVbPSQry:
+        case kVbPSQryEnhanced: return doPSQry();
         case kVbFSAdd: return doFSAdd();
         case kVbFSUpd:
         case kVbFSUpdEx: return doFSUpd(code);
@@ -750,11 +768,15 @@ int SessionManager::doSignOn() {
     rc = receiveNext(&next);
     if (rc != 0) return rc;
     DString user;
-    bool two = hasBit(serverMap, kBitSignOnEnhanced2);
+    DString tcpipName;
+    // A LAN-free relay signs on with SignOnEnhanced whatever the map says.
+    bool two = hasBit(serverMap, kBitSignOnEnhanced2) &&
+               vserver::vsVerbCode(current) != kVbSignOnEnhanced;
     rc = two ? cu.vscuGetSignOnEnhanced2(&sess, current, 21, nullptr, nullptr, nullptr, nullptr,
-                                         nullptr, nullptr, &user, nullptr, nullptr, nullptr)
+                                         nullptr, nullptr, &user, nullptr, nullptr, &tcpipName)
              : cu.vscuGetSignOnEnhanced(&sess, current, 21, nullptr, nullptr, nullptr, nullptr,
                                         nullptr, nullptr, &user, nullptr, nullptr);
+    if (rc == 0 && two) logSignOnAddress(tcpipName);
     if (rc != 0) {
       log.write("session %u: SignOn not followed by SignOnEnhanced%s (%d)", number,
                 two ? "2" : "", rc);
@@ -1309,9 +1331,44 @@ int SessionManager::endList(int reason) {
   return rc;
 }
 
+int SessionManager::doQueryConfig() {
+  dropCurrent();
+  vserver::VsAnswer answer(&sess, false);
+  if (int rc = answer.begin(41, 41, vserver::kVsRcSessionError); rc != 0) return rc;
+  answer.verb()[12] = 1;
+  std::string port = std::to_string(settings.agentServerPort);
+  int rc = answer.appendString(13, kFieldName, 21, settings.agentServerHost.c_str(), 72);
+  if (rc == 0) rc = answer.appendString(17, kFieldName, 21, port.c_str(), 72);
+  if (rc == 0) rc = answer.appendString(21, kFieldName, 21, settings.agentName.c_str(), 72);
+  if (rc != 0) return rc;
+  rc = answer.send(kVbQueryConfigResp);
+  if (rc == 0) rc = sess.sessFlush();
+  log.write("session %u: QueryConfig answered: server %s port %s, storage agent %s", number,
+            settings.agentServerHost.c_str(), port.c_str(), settings.agentName.c_str());
+  return rc;
+}
+
+void SessionManager::logSignOnAddress(const DString& tcpipName) {
+  // tcpipAddr (reference at 33) is read here: the codec's parser stops at
+  // the name.
+  std::string address;
+  uint32_t length = verbs::verbLength(current);
+  verbs::VerbView view{current, length, 41};
+  uint8_t* field = nullptr;
+  uint16_t fieldLength = 0;
+  if (length >= 41 && verbs::getVerbRef(view, 33, 255, &field, &fieldLength) == 0)
+    address.assign(reinterpret_cast<const char*>(field), fieldLength);
+  log.write("session %u: SignOnEnhanced2 tcpipName %s tcpipAddr %s", number,
+            tcpipName.getAsString(), address.empty() ? "(none)" : address.c_str());
+}
+
 int SessionManager::doPSQry() {
   DString node;
-  int rc = cu.vscuGetPSQry(&sess, 21, current, &node);
+  // PSQryEnhanced (a LAN-free relay's) is answered as PSQry: the answer is
+  // the acting node's policy whatever the verb names.
+  int rc = vserver::vsVerbCode(current) == kVbPSQryEnhanced
+               ? 0
+               : cu.vscuGetPSQry(&sess, 21, current, &node);
   dropCurrent();
   // The answer is the policy of the session's node (or its proxy target),
   // whichever node the verb names.
@@ -1731,6 +1788,11 @@ int SessionManager::doInsert() {
     failStaging("the object cannot be staged");
     return 0;
   }
+  // A storage agent names every object it takes, so that a test sees which
+  // path the object came by.
+  if (settings.storageAgent)
+    log.write("session %u: storage agent %s stores %s%s", number, settings.agentName.c_str(),
+              request.hl.c_str(), request.ll.c_str());
   dataTarget = true;
   return 0;
 }

@@ -148,6 +148,35 @@ bool parseServeSettings(const std::vector<std::string>& args, ServeSettings* set
       s.schedule.connectBackDelayMs = static_cast<uint32_t>(n);
       continue;
     }
+    if (name == "--storage-agent" || name == "--agent-name") {
+      if (i + 1 >= args.size()) {
+        *error = "the switch " + name + " needs a value";
+        return false;
+      }
+      const std::string& value = args[++i];
+      if (name == "--agent-name") {
+        bool printable = !value.empty() && value.size() <= 64;
+        for (char c : value) printable = printable && c > ' ' && c < 0x7F;
+        if (!printable) {
+          *error = "bad value '" + value + "' for --agent-name: 1 to 64 printable characters";
+          return false;
+        }
+        s.agentName = value;
+        continue;
+      }
+      // The server's address, parsed as --listen parses its own.
+      ServeSettings target;
+      std::string why;
+      if (!parseListen(value, &target, &why) || target.listenPort == 0) {
+        *error = "bad value '" + value + "' for --storage-agent: " +
+                 (why.empty() ? std::string("the port must be 1 to 65535") : why);
+        return false;
+      }
+      s.storageAgent = true;
+      s.agentServerHost = target.listenHost;
+      s.agentServerPort = target.listenPort;
+      continue;
+    }
     if (name == "--resp-chunk" || name == "--alias-halt") {
       if (i + 1 >= args.size()) {
         *error = "the switch " + name + " needs a value";

@@ -117,6 +117,13 @@ struct ServeSettings {
   // --alias-halt NAME: the server's other name for HALT (QUERY OPTION AliasHalt).
   std::string aliasHalt = kDefaultAliasHalt;
   ScheduleSettings schedule;
+  // --storage-agent HOST:PORT plays a storage agent on the server's data
+  // directory: QueryConfig answers with the server at HOST and PORT and the
+  // agent's name (--agent-name NAME, 1 to 64 characters).
+  bool storageAgent = false;
+  std::string agentServerHost;
+  uint16_t agentServerPort = 0;
+  std::string agentName = "STORAGEAGENT";
 };
 
 // Parses the switches that follow "serve" (args[0] is the first switch).

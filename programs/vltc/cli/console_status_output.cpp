@@ -641,6 +641,9 @@ void DclBStatusOutput::fileSpaceEnded(DccStatusBlock* block, DccTaskletMsgStatus
 }
 
 int DclBStatusOutput::ccMsgStatus(DccStatusBlock* block, DccTaskletMsg* base) {
+  // The LAN-free statistics come here too, and are no status message: their
+  // counters are in the block already, and nothing is shown for them.
+  if (base == nullptr || base->msgID == kMsgLanFreeStats) return kRcContinue;
   auto* msg = static_cast<DccTaskletMsgStatus*>(base);
   int state = block->funcState;
   std::string name = fullName(msg);
