@@ -197,3 +197,42 @@ TEST(ServeSettings, ScheduleAnswersAreNoneUnlessGiven) {
 
 }  // namespace
 }  // namespace server
+
+namespace server {
+namespace {
+
+TEST(ServeSettings, StorageAgentSwitchesNameItsServerAndItsName) {
+  ServeSettings s;
+  std::string error;
+  ASSERT_TRUE(parseServeSettings(
+                  withDir({"--storage-agent", "127.0.0.1:1500", "--agent-name", "AGENT1"}),
+                  &s, &error))
+      << error;
+  EXPECT_TRUE(s.storageAgent);
+  EXPECT_EQ(s.agentServerHost, "127.0.0.1");
+  EXPECT_EQ(s.agentServerPort, 1500);
+  EXPECT_EQ(s.agentName, "AGENT1");
+  ServeSettings plain;
+  ASSERT_TRUE(parseServeSettings(withDir({}), &plain, &error)) << error;
+  EXPECT_FALSE(plain.storageAgent);
+
+  const std::vector<std::string> bad[] = {
+      {"--storage-agent"},
+      {"--storage-agent", "127.0.0.1"},
+      {"--storage-agent", "127.0.0.1:0"},
+      {"--storage-agent", "127.0.0.1:70000"},
+      {"--agent-name", ""},
+      {"--agent-name", "two words"},
+      {"--agent-name", std::string(65, 'A')},
+  };
+  for (const auto& args : bad) {
+    SCOPED_TRACE(args.size() > 1 ? args[1] : args[0]);
+    ServeSettings t;
+    error.clear();
+    EXPECT_FALSE(parseServeSettings(withDir(args), &t, &error));
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+}  // namespace
+}  // namespace server
