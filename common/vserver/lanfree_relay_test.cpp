@@ -591,6 +591,39 @@ TEST_F(LanFreeRelay, TwoGetStatsReportOnlyWhatPassedBetween) {
   EXPECT_EQ(GetFour(s + 25), 0u);
 }
 
+TEST_F(LanFreeRelay, AGroupVerbKeptForADeferredTransactionFollowsItsBeginTxnWhole) {
+  identify();
+  signOnClient();
+  loadPolicy();
+  // A GroupHandler (action 1) with 16 member ids: longer than its fixed part.
+  Bytes ids;
+  for (uint32_t i = 1; i <= 16; ++i) ids += four(0) + four(i);
+  Bytes group = extendedVerb(0x3E00, two(1) + one(1) + one(0) + four(0) + four(7) + four(16) +
+                                         two(0) + two(static_cast<uint32_t>(ids.size())) +
+                                         zeros(15) + ids);
+  ASSERT_GT(group.size(), 47u);
+  send(extendedVerb(0xC4, zeros(8)));  // BeginTxnEnhanced, 20 bytes
+  send(group);
+  send(backIns(2, 20));
+  agentLogon();
+  Bytes begin = atAgent(0xC4);
+  EXPECT_EQ(begin.size(), 20u);
+  EXPECT_EQ(atAgent(0x3E00), group);
+  atAgent(0x8D);
+}
+
+TEST_F(LanFreeRelay, TheClientsVerifierIsWipedWhenTheSessionEnds) {
+  identify(mapWith({1, 2, 23}));
+  signOnClient(4);
+  EXPECT_STREQ(sess->sessGetString(vsSessClientInfo)->getAsString(), "Secret1");
+  send(kSignOff);
+  atServer(0x10);
+  server.sendBytes(hex("00 06 10 A5 01 01"));
+  ASSERT_EQ(run.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(run.get(), 0);
+  EXPECT_TRUE(sess->sessGetString(vsSessClientInfo)->isEmpty());
+}
+
 // ---- Policy -------------------------------------------------------------------------
 
 TEST_F(LanFreeRelay, ASecondPolicyAnswerAppendsAndOneAfterEndTxnStartsANewSet) {
