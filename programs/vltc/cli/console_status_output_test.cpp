@@ -680,6 +680,18 @@ TEST_F(ConsoleStatus, StatusKindsQuietAndNot) {
   }
 }
 
+// The LAN-free statistics reach the Status handler as a message of their
+// own: nothing is read of them as a status and nothing is shown.
+TEST_F(ConsoleStatus, LanFreeStatisticsShowNothing) {
+  DclBStatusOutput out;
+  DccStatusBlock block(kCliFuncRestore, nullptr);
+  DccTaskletMsgLanFreeStats stats(nullptr, kMsgLanFreeStats);
+  stats.counters[0] = 5;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(out.ccStatusOutput(&block, &stats), 140);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
 // A system object was processed: the heading and its kind's name, the
 // registry also reported (or its failure alone), nothing when quiet.
 TEST_F(ConsoleStatus, SystemObjectLinesByKind) {
