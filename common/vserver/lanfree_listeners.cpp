@@ -85,105 +85,176 @@ void* DccVsLanFreeProtocol::callListenOnStorageAgentInbound(void* relay) {
   return nullptr;
 }
 
-int DccVsLanFreeProtocol::ListenOnServerInbound() {
-  DccVirtualServerSession* sess = serverSess;
-  serverListening = 1;
-  pkPostCb(&cond);
-  policyReceived = 0;
-  bool failed = false;
+// The loop both listeners share: receive, count, let the peer's handler
+// decide, pass on or give back. True when it ended with a failure.
+bool DccVsLanFreeProtocol::listenLoop(DccVirtualServerSession* sess, bool agent) {
   while (sess != nullptr) {
     uint8_t* verb = nullptr;
-    if (sess->sessRecvVerb(&verb) != 0 || verb == nullptr) {
-      failed = true;
-      break;
-    }
+    if (sess->sessRecvVerb(&verb) != 0 || verb == nullptr) return true;
     uint32_t type = vserver::vsVerbCode(verb);
     uint32_t length = verbs::verbLength(verb);
-    serverBytesRecv += length;
-    bool pass = true;
-    bool end = false;
-    uint8_t cs = sess->sessGetUint8(vsSessCodePage);
-    switch (type) {
-      case kSignOffEnhanced:
-        if (TR_SESSION)
-          trPrintf(__FILE__, __LINE__, "Received VB_SignOffEnhanced. Protocol is ending.\n");
-        protocolEnding = 1;
-        pass = false;
-        end = true;
-        break;
-      case kPing:
-        if (signOffReceived.load()) {
-          if (cu->vscuSendSignOff(sess) == 0) sess->sessFlush();
-          if (TR_SESSION)
-            trPrintf(__FILE__, __LINE__,
-                     "Received VB_Ping from SignOff condition; Protocol is ending.\n");
-          pass = false;
-          end = true;
-        }
-        break;
-      case kPSQryResp: {
-        DFccBuffer data(vserver::kLanFreePolicyBuffer);
-        auto* policy = GvsAnchorP != nullptr
-                           ? static_cast<policyObject_t*>(GvsAnchorP->get(kPolicySlot))
-                           : nullptr;
-        if (data.dataStart != nullptr && policy != nullptr &&
-            cu->vscuGetPSQryResp(sess, verb, &data) == 0 &&
-            policy->psqSetObjectFromVerbPsDataBuf(policy, cs, data.dataStart,
-                                                  static_cast<uint16_t>(data.dataLen),
-                                                  policyReceived.load()) == 0)
-          policyReceived = 1;
-        break;
-      }
-      case kEndTxn:
-      case kEndTxnEnhanced:
-        policyReceived = 0;
-        txnEnded = 1;
-        break;
-      case kIdentifyResp: {
-        uint8_t charSet = 0;
-        uint8_t funcMap[16] = {};
-        if (cu->vscuGetIdentifyResp(sess, verb, nullptr, &charSet, nullptr, nullptr, nullptr,
-                                    nullptr, nullptr, nullptr, nullptr, funcMap, nullptr) == 0) {
-          sess->sessSetUint8(vsSessCodePage, charSet);
-          sess->sessSetFuncMap(vsSessPeerFuncMap, funcMap);
-        }
-        break;
-      }
-      case kSignOnAuthEx: {
-        // The client's answer brings the verifier the relay's own logons use.
-        DccVirtualServerSession* client = clientSess.load();
-        if (client != nullptr && cu->vscuSendGetClientInfo(client) == 0) client->sessFlush();
-        break;
-      }
-      case kProxyNodeOpResp: {
-        uint16_t opRc = 0;
-        (void)cu->vscuGetProxyNodeOpResp(sess, verb, cs, &opRc);
-        break;
-      }
-      case kCrc: {
-        uint32_t following = announced(verb);
-        if (following == kSignOffEnhanced || following == kSignOnAuthEx || following == kPing)
-          pass = false;
-        break;
-      }
-      default:
-        break;
-    }
-    if (pass) {
-      int rc = passToClient(verb, length, false);
+    (agent ? agentBytesRecv : serverBytesRecv) += length;
+    VerbOutcome outcome = agent ? onAgentVerb(sess, verb, type) : onServerVerb(sess, verb, type);
+    if (outcome.pass) {
+      int rc = passToClient(verb, length, agent);
       if (rc != 0) {
-        if (TR_SESSION)
-          trPrintf(__FILE__, __LINE__,
-                   "ListenOnServerInbound(%p): Error %d sending verb %X to client.\n",
-                   static_cast<void*>(this), rc, type);
+        if (TR_SESSION) {
+          if (agent)
+            trPrintf(__FILE__, __LINE__,
+                     "ListenOnStorageAgentInbound(%p): Error %d sending verb to client.\n",
+                     static_cast<void*>(this), rc);
+          else
+            trPrintf(__FILE__, __LINE__,
+                     "ListenOnServerInbound(%p): Error %d sending verb %X to client.\n",
+                     static_cast<void*>(this), rc, type);
+        }
         sess->returnSessionBuffer(verb);
-        failed = true;
-        break;
+        return true;
       }
     }
     sess->returnSessionBuffer(verb);
-    if (end) break;
+    if (outcome.end) return outcome.failed;
   }
+  return true;
+}
+
+// A Ping after the client's SignOff completes the sign-off: the real
+// SignOff goes to the peer and the listener ends.
+bool DccVsLanFreeProtocol::endOnPing(DccVirtualServerSession* sess) {
+  if (!signOffReceived.load()) return false;
+  if (cu->vscuSendSignOff(sess) == 0) sess->sessFlush();
+  if (TR_SESSION)
+    trPrintf(__FILE__, __LINE__, "Received VB_Ping from SignOff condition; Protocol is ending.\n");
+  return true;
+}
+
+DccVsLanFreeProtocol::VerbOutcome DccVsLanFreeProtocol::onServerVerb(
+    DccVirtualServerSession* sess, uint8_t* verb, uint32_t type) {
+  VerbOutcome outcome;
+  uint8_t cs = sess->sessGetUint8(vsSessCodePage);
+  switch (type) {
+    case kSignOffEnhanced:
+      if (TR_SESSION)
+        trPrintf(__FILE__, __LINE__, "Received VB_SignOffEnhanced. Protocol is ending.\n");
+      protocolEnding = 1;
+      outcome.pass = false;
+      outcome.end = true;
+      break;
+    case kPing:
+      if (endOnPing(sess)) {
+        outcome.pass = false;
+        outcome.end = true;
+      }
+      break;
+    case kPSQryResp: {
+      DFccBuffer data(vserver::kLanFreePolicyBuffer);
+      auto* policy = GvsAnchorP != nullptr
+                         ? static_cast<policyObject_t*>(GvsAnchorP->get(kPolicySlot))
+                         : nullptr;
+      if (data.dataStart != nullptr && policy != nullptr &&
+          cu->vscuGetPSQryResp(sess, verb, &data) == 0 &&
+          policy->psqSetObjectFromVerbPsDataBuf(policy, cs, data.dataStart,
+                                                static_cast<uint16_t>(data.dataLen),
+                                                policyReceived.load()) == 0)
+        policyReceived = 1;
+      break;
+    }
+    case kEndTxn:
+    case kEndTxnEnhanced:
+      policyReceived = 0;
+      txnEnded = 1;
+      break;
+    case kIdentifyResp: {
+      uint8_t charSet = 0;
+      uint8_t funcMap[16] = {};
+      if (cu->vscuGetIdentifyResp(sess, verb, nullptr, &charSet, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr, funcMap, nullptr) == 0) {
+        sess->sessSetUint8(vsSessCodePage, charSet);
+        sess->sessSetFuncMap(vsSessPeerFuncMap, funcMap);
+      }
+      break;
+    }
+    case kSignOnAuthEx: {
+      // The client's answer brings the verifier the relay's own logons use.
+      DccVirtualServerSession* client = clientSess.load();
+      if (client != nullptr && cu->vscuSendGetClientInfo(client) == 0) client->sessFlush();
+      break;
+    }
+    case kProxyNodeOpResp: {
+      uint16_t opRc = 0;
+      (void)cu->vscuGetProxyNodeOpResp(sess, verb, cs, &opRc);
+      break;
+    }
+    case kCrc: {
+      uint32_t following = announced(verb);
+      if (following == kSignOffEnhanced || following == kSignOnAuthEx || following == kPing)
+        outcome.pass = false;
+      break;
+    }
+    default:
+      break;
+  }
+  return outcome;
+}
+
+DccVsLanFreeProtocol::VerbOutcome DccVsLanFreeProtocol::onAgentVerb(
+    DccVirtualServerSession* sess, uint8_t* verb, uint32_t type) {
+  VerbOutcome outcome;
+  switch (type) {
+    case kSignOffEnhanced:
+      if (TR_SESSION)
+        trPrintf(__FILE__, __LINE__, "Received VB_SignOffEnhanced. Protocol is ending.\n");
+      outcome.pass = false;
+      outcome.end = true;
+      break;
+    case kCrc:
+      if (isAgentLogonVerb(announced(verb))) outcome.pass = false;
+      break;
+    case kProxyNodeOpResp: {
+      uint16_t opRc = 0;
+      int rc = cu->vscuGetProxyNodeOpResp(sess, verb, sess->sessGetUint8(vsSessCodePage), &opRc);
+      outcome.pass = false;
+      if (rc != 0 || opRc != 0) {
+        if (TR_SESSION)
+          trPrintf(__FILE__, __LINE__, "Received opRc %d rc %d. Protocol is ending.\n", opRc, rc);
+        outcome.failed = true;
+        outcome.end = true;
+      }
+      break;
+    }
+    case kEndTxn:
+    case kEndTxnEnhanced:
+      if (!restoreActive.load()) txnDest = kDestUnknown;
+      txnEnded = 1;
+      break;
+    case kEndTxnResp:
+      txnDest = kDestServer;
+      break;
+    case kEndNoQueryRestore:
+      restoreActive = 0;
+      txnDest = kDestUnknown;
+      break;
+    case kPing:
+      if (endOnPing(sess)) {
+        outcome.pass = false;
+        outcome.end = true;
+      }
+      break;
+    default:
+      if (isAgentLogonVerb(type)) {
+        if (TR_SESSION) trPrintf(__FILE__, __LINE__, "NOT proxying verb %X to client\n", type);
+        outcome.pass = false;
+      }
+      break;
+  }
+  return outcome;
+}
+
+int DccVsLanFreeProtocol::ListenOnServerInbound() {
+  serverListening = 1;
+  pkPostCb(&cond);
+  policyReceived = 0;
+  bool failed = listenLoop(serverSess, false);
   DccVirtualServerSession* client = clientSess.load();
   if (failed && txnDest.load() != kDestAgent && !protocolEnding.load() && client != nullptr)
     client->sessAbort();
@@ -193,89 +264,9 @@ int DccVsLanFreeProtocol::ListenOnServerInbound() {
 }
 
 int DccVsLanFreeProtocol::ListenOnStorageAgentInbound() {
-  DccVirtualServerSession* sess = agentSess;
   agentListening = 1;
   pkPostCb(&cond);
-  bool failed = false;
-  while (sess != nullptr) {
-    uint8_t* verb = nullptr;
-    if (sess->sessRecvVerb(&verb) != 0 || verb == nullptr) {
-      failed = true;
-      break;
-    }
-    uint32_t type = vserver::vsVerbCode(verb);
-    uint32_t length = verbs::verbLength(verb);
-    agentBytesRecv += length;
-    bool pass = true;
-    bool end = false;
-    uint8_t cs = sess->sessGetUint8(vsSessCodePage);
-    switch (type) {
-      case kSignOffEnhanced:
-        if (TR_SESSION)
-          trPrintf(__FILE__, __LINE__, "Received VB_SignOffEnhanced. Protocol is ending.\n");
-        pass = false;
-        end = true;
-        break;
-      case kCrc:
-        if (isAgentLogonVerb(announced(verb))) pass = false;
-        break;
-      case kProxyNodeOpResp: {
-        uint16_t opRc = 0;
-        int rc = cu->vscuGetProxyNodeOpResp(sess, verb, cs, &opRc);
-        pass = false;
-        if (rc != 0 || opRc != 0) {
-          if (TR_SESSION)
-            trPrintf(__FILE__, __LINE__, "Received opRc %d rc %d. Protocol is ending.\n", opRc,
-                     rc);
-          failed = true;
-          end = true;
-        }
-        break;
-      }
-      case kEndTxn:
-      case kEndTxnEnhanced:
-        if (!restoreActive.load()) txnDest = kDestUnknown;
-        txnEnded = 1;
-        break;
-      case kEndTxnResp:
-        txnDest = kDestServer;
-        break;
-      case kEndNoQueryRestore:
-        restoreActive = 0;
-        txnDest = kDestUnknown;
-        break;
-      case kPing:
-        if (signOffReceived.load()) {
-          if (cu->vscuSendSignOff(sess) == 0) sess->sessFlush();
-          if (TR_SESSION)
-            trPrintf(__FILE__, __LINE__,
-                     "Received VB_Ping from SignOff condition; Protocol is ending.\n");
-          pass = false;
-          end = true;
-        }
-        break;
-      default:
-        if (isAgentLogonVerb(type)) {
-          if (TR_SESSION) trPrintf(__FILE__, __LINE__, "NOT proxying verb %X to client\n", type);
-          pass = false;
-        }
-        break;
-    }
-    if (pass) {
-      int rc = passToClient(verb, length, true);
-      if (rc != 0) {
-        if (TR_SESSION)
-          trPrintf(__FILE__, __LINE__,
-                   "ListenOnStorageAgentInbound(%p): Error %d sending verb to client.\n",
-                   static_cast<void*>(this), rc);
-        sess->returnSessionBuffer(verb);
-        failed = true;
-        break;
-      }
-    }
-    sess->returnSessionBuffer(verb);
-    if (end) break;
-  }
+  bool failed = listenLoop(agentSess, true);
   DccVirtualServerSession* client = clientSess.load();
   int destination = txnDest.load();
   if (TR_SESSION)

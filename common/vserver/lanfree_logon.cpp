@@ -250,13 +250,8 @@ int DccVsLanFreeProtocol::DoIdentify(DccVirtualServerSession* client,
   DString verifier;
   rc = cu->vscuGetGetClientInfoResp(client, nullptr, 21, &verifier, &lanFreeOpts,
                                     sizeof lanFreeOpts);
-  if (rc == 0 && !verifier.isEmpty()) client->sessSetString(vsSessClientInfo, verifier);
-  if (!verifier.isEmpty()) {
-    verifier.ensureCapacity(verifier.length() + 1);
-    core::secureWipe(const_cast<char*>(verifier.getAsString()),
-                     static_cast<size_t>(verifier.length()));
-  }
   if (rc != 0) return rc;
+  keepVerifier(client, &verifier);
   if ((rc = CreateSessionToStorageAgent()) != 0) {
     if (TR_SESSION)
       trPrintf(__FILE__, __LINE__, "DoIdentify: Error %d connecting to the storage agent.\n", rc);
@@ -315,10 +310,16 @@ int DccVsLanFreeProtocol::DoSignOnEnhanced(DccVirtualServerSession* client,
                                      nullptr, nullptr, &applType, &userId, &reqUseridAuths,
                                      nullptr);
   if (rc != 0) return rc;
+  keepEnhancedSignOn(client, userId, applType, reqUseridAuths);
+  return ProxyVerbToServer(client, verb, nullptr);
+}
+
+void DccVsLanFreeProtocol::keepEnhancedSignOn(DccVirtualServerSession* client,
+                                              const DString& userId, uint8_t applType,
+                                              uint16_t reqUseridAuths) {
   client->sessSetString(vsSessEnhNodeName, userId);
   client->sessSetUint8(vsSessEnhByte, applType);
   client->sessSetUint16(vsSessEnhValue, reqUseridAuths);
-  return ProxyVerbToServer(client, verb, nullptr);
 }
 
 int DccVsLanFreeProtocol::DoSignOnEnhanced2(DccVirtualServerSession* client,
@@ -331,9 +332,7 @@ int DccVsLanFreeProtocol::DoSignOnEnhanced2(DccVirtualServerSession* client,
                                       nullptr, &applType, &userId, &reqUseridAuths, nullptr,
                                       nullptr);
   if (rc != 0) return rc;
-  client->sessSetString(vsSessEnhNodeName, userId);
-  client->sessSetUint8(vsSessEnhByte, applType);
-  client->sessSetUint16(vsSessEnhValue, reqUseridAuths);
+  keepEnhancedSignOn(client, userId, applType, reqUseridAuths);
   if (server == nullptr || !server->sessIsSignedOn()) return -1;
   // The relay's own address on its server connection goes behind the verb.
   char address[256] = {};

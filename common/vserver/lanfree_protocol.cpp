@@ -192,7 +192,9 @@ int DccVsLanFreeProtocol::passToClient(const uint8_t* verb, uint32_t length, boo
   memcpy(buffer, verb, length);
   uint32_t type = vserver::vsVerbCode(verb);
   int rc = client->sessSendVerb(buffer);
-  if (rc == 0) rc = client->sessFlush();
+  // Over the in-process connection the verb is the client's once sent: the
+  // flush only pushes a stream connection's bytes.
+  if (rc == 0 && !client->sessSharesBuffers()) rc = client->sessFlush();
   if (rc == 0) {
     clientBytesSent += length;
     if (isDataVerb(type)) {
@@ -442,14 +444,18 @@ int DccVsLanFreeProtocol::DoGetClientInfoResp(DccVirtualServerSession* client,
   DString verifier;
   int rc = cu->vscuGetGetClientInfoResp(client, verb, codePageOf(server), &verifier, &lanFreeOpts,
                                         sizeof lanFreeOpts);
-  if (rc == 0 && !verifier.isEmpty()) client->sessSetString(vsSessClientInfo, verifier);
-  // The local copy of the password goes at once.
-  if (!verifier.isEmpty()) {
-    verifier.ensureCapacity(verifier.length() + 1);
-    core::secureWipe(const_cast<char*>(verifier.getAsString()),
-                     static_cast<size_t>(verifier.length()));
-  }
+  if (rc == 0) keepVerifier(client, &verifier);
   return rc;
+}
+
+void DccVsLanFreeProtocol::keepVerifier(DccVirtualServerSession* client, DString* verifier) {
+  if (verifier->isEmpty()) return;
+  client->sessSetString(vsSessClientInfo, *verifier);
+  // The local copy of the password goes at once.
+  verifier->ensureCapacity(verifier->length() + 1);
+  core::secureWipe(const_cast<char*>(verifier->getAsString()),
+                   static_cast<size_t>(verifier->length()));
+  verifier->clear();
 }
 
 int DccVsLanFreeProtocol::doGetStats(DccVirtualServerSession* client,

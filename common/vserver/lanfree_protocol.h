@@ -133,6 +133,23 @@ class DccVsLanFreeProtocol {
     bool started = false;  // joinable
   };
 
+  // What a listener does with one verb of its peer.
+  struct VerbOutcome {
+    bool pass = true;     // to the client
+    bool end = false;     // the listener ends after it
+    bool failed = false;  // and ends with a failure
+  };
+  bool listenLoop(DccVirtualServerSession* sess, bool agent);
+  bool endOnPing(DccVirtualServerSession* sess);
+  VerbOutcome onServerVerb(DccVirtualServerSession* sess, uint8_t* verb, uint32_t type);
+  VerbOutcome onAgentVerb(DccVirtualServerSession* sess, uint8_t* verb, uint32_t type);
+  // Stores a verifier the client sent on its session and wipes the copy.
+  void keepVerifier(DccVirtualServerSession* client, DString* verifier);
+  // The values of SignOnEnhanced and SignOnEnhanced2 kept on the client
+  // session.
+  static void keepEnhancedSignOn(DccVirtualServerSession* client, const DString& userId,
+                                 uint8_t applType, uint16_t reqUseridAuths);
+
   // Copies the verb into a buffer of sess and sends it (flushed when asked);
   // counts it for the peer.
   int sendCopy(DccVirtualServerSession* sess, const uint8_t* verb, uint32_t length, bool flush);

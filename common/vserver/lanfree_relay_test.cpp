@@ -22,6 +22,7 @@
 #include "common/comm/logon.h"
 #include "common/comm/verb_peer_test_support.h"
 #include "common/core/byte_buffer.h"
+#include "common/core/fifo_queue.h"
 #include "common/options/policy_object.h"
 #include "common/platform/big_endian.h"
 #include "common/verbs/client_info.h"
@@ -29,6 +30,7 @@
 #include "common/vserver/virtual_server.h"
 #include "common/vserver/vs_in_process_test_support.h"
 #include "common/vserver/vs_session.h"
+#include "common/vserver/vs_wire_codec_test_support.h"
 
 namespace {
 
@@ -41,10 +43,11 @@ using namespace std::chrono_literals;
 
 constexpr int kWaitMs = 10000;
 
-Bytes one(uint32_t v) { return Bytes(1, static_cast<char>(v)); }
-Bytes two(uint32_t v) { return Bytes{static_cast<char>(v >> 8), static_cast<char>(v)}; }
-Bytes four(uint32_t v) { return two(v >> 16) + two(v & 0xFFFF); }
-Bytes zeros(size_t n) { return Bytes(n, '\0'); }
+using vs_codec_test::DataArea;
+using vs_codec_test::four;
+using vs_codec_test::one;
+using vs_codec_test::two;
+using vs_codec_test::zeros;
 
 uint32_t typeOf(const Bytes& verb) {
   if (verb.size() < 4) return 0;
@@ -52,15 +55,6 @@ uint32_t typeOf(const Bytes& verb) {
   if (verb.size() < 8) return 0;
   return GetFour(reinterpret_cast<const uint8_t*>(verb.data()) + 4);
 }
-
-struct DataArea {
-  Bytes data;
-  Bytes ref(const Bytes& text) {
-    Bytes r = two(static_cast<uint32_t>(data.size())) + two(static_cast<uint32_t>(text.size()));
-    data += text;
-    return r;
-  }
-};
 
 // A function map with the bits given (bit 0 the top bit of byte 0).
 Bytes mapWith(std::initializer_list<int> bits) {
@@ -177,11 +171,12 @@ class LanFreeRelay : public ::testing::Test, public vs_test::InProcessPair {
     }
     relay.reset();
     reader.join();
-    if (sess != nullptr) {
-      auto closing = std::async(std::launch::async, [this] { return KvdClose(&client); });
-      sess->sessClose();
-      EXPECT_EQ(closing.wait_for(30s), std::future_status::ready);
-      sess.reset();
+    // What the relay sent after the reader stopped is still queued: back to
+    // the client's pool, which is freed whole.
+    if (KvdPipeRecord* rec = client.kvd.pipe) {
+      void* item = nullptr;
+      while (fifoQreturnNumEntries(rec->queueA) > 0 && fifoQFlushing(rec->queueA, &item) == 0)
+        if (item != nullptr && item != kDeathToken) comRetBuff(&client, static_cast<uint8_t*>(item));
     }
     closePair(30s);
     vserver::resetLanFreeWaits();
@@ -313,6 +308,19 @@ class LanFreeRelay : public ::testing::Test, public vs_test::InProcessPair {
     atAgent(0x1B);
     agent->sendBytes(signOnEResp() + signOnResp(0) + authResultEx(1, 1));
     return signOnVerb;
+  }
+
+  // Signed on with the policy loaded, a transaction of the LAN-free class
+  // begun: the relay logs on to the agent, which gets BeginTxn and BackIns.
+  void beginLanFreeTransaction() {
+    identify();
+    signOnClient();
+    loadPolicy();
+    send(kBeginTxn);
+    send(backIns(2, 20));
+    agentLogon();
+    atAgent(0x12);
+    atAgent(0x8D);
   }
 
   policyObject_t* policy() {
@@ -484,14 +492,7 @@ TEST_F(LanFreeRelay, AnAgentThatCannotProveThePasswordGetsNoTransaction) {
 // ---- Routing ------------------------------------------------------------------------
 
 TEST_F(LanFreeRelay, ALanFreeClassGoesToTheAgentBeginTxnFirstAnotherToTheServer) {
-  identify();
-  signOnClient();
-  loadPolicy();
-  send(kBeginTxn);
-  send(backIns(2, 20));
-  agentLogon();
-  atAgent(0x12);
-  atAgent(0x8D);
+  beginLanFreeTransaction();
   send(endTxn());
   atAgent(0x13);
   agent->sendBytes(endTxn());
@@ -562,14 +563,7 @@ TEST_F(LanFreeRelay, CrcVerbsAreDroppedForTheRelaysOwnVerbsAndWhileATransactionI
 }
 
 TEST_F(LanFreeRelay, TwoGetStatsReportOnlyWhatPassedBetween) {
-  identify();
-  signOnClient();
-  loadPolicy();
-  send(kBeginTxn);
-  send(backIns(2, 20));
-  agentLogon();
-  atAgent(0x12);
-  atAgent(0x8D);
+  beginLanFreeTransaction();
   Bytes data = shortVerb(0x07, Bytes(1000, 'd'));
   send(data);
   atAgent(0x07);
@@ -649,14 +643,7 @@ TEST_F(LanFreeRelay, ASecondPolicyAnswerAppendsAndOneAfterEndTxnStartsANewSet) {
 // ---- Ends of a transaction and of the session ----------------------------------------
 
 TEST_F(LanFreeRelay, TheAgentsEndTxnRespMakesTheServerTheDefault) {
-  identify();
-  signOnClient();
-  loadPolicy();
-  send(kBeginTxn);
-  send(backIns(2, 20));
-  agentLogon();
-  atAgent(0x12);
-  atAgent(0x8D);
+  beginLanFreeTransaction();
   agent->sendBytes(shortVerb(0x54, one(1) + one(0)));
   expectAtClient(0x54);
   ASSERT_TRUE(destinationBecomes(DccVsLanFreeProtocol::kDestServer));
@@ -665,14 +652,7 @@ TEST_F(LanFreeRelay, TheAgentsEndTxnRespMakesTheServerTheDefault) {
 }
 
 TEST_F(LanFreeRelay, AnAgentDroppingMidTransactionAbortsTheClientSession) {
-  identify();
-  signOnClient();
-  loadPolicy();
-  send(kBeginTxn);
-  send(backIns(2, 20));
-  agentLogon();
-  atAgent(0x12);
-  atAgent(0x8D);
+  beginLanFreeTransaction();
   agent->closeConnection();
   EXPECT_TRUE(clientEnded());
 }
