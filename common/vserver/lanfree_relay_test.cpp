@@ -323,6 +323,24 @@ class LanFreeRelay : public ::testing::Test, public vs_test::InProcessPair {
     atAgent(0x8D);
   }
 
+  // A LAN-free transaction begun by a client of the user id given: the
+  // relay's logon on the agent reaches the agent's demand for the
+  // authentication.
+  void agentAsksForAuthentication(const Bytes& userId) {
+    identify();
+    signOnClient(4, userId);
+    loadPolicy();
+    send(kBeginTxn);
+    send(backIns(2, 20));
+    agent->closeConnection();
+    ASSERT_GE(agent->acceptOne(kWaitMs), 0);
+    atAgent(0x1D);
+    agent->sendBytes(identifyResp(mapWith({1})));
+    atAgent(0x1A);
+    atAgent(0x1B);
+    agent->sendBytes(signOnEResp() + signOnResp(1));
+  }
+
   policyObject_t* policy() {
     return GvsAnchorP != nullptr ? static_cast<policyObject_t*>(GvsAnchorP->get(0)) : nullptr;
   }
@@ -412,18 +430,7 @@ TEST_F(LanFreeRelay, TheAgentsWindowIsWidenedFromTheDefaultOnly) {
 // A user id other than the node authenticates in the user slot only; the
 // agent here proves it knows the password and takes the relay's proof.
 TEST_F(LanFreeRelay, AUserIdOtherThanTheNodeAuthenticatesInTheUserSlot) {
-  identify();
-  signOnClient(4, "JOE");
-  loadPolicy();
-  send(kBeginTxn);
-  send(backIns(2, 20));
-  agent->closeConnection();
-  ASSERT_GE(agent->acceptOne(kWaitMs), 0);
-  atAgent(0x1D);
-  agent->sendBytes(identifyResp(mapWith({1})));
-  atAgent(0x1A);
-  atAgent(0x1B);
-  agent->sendBytes(signOnEResp() + signOnResp(1));
+  ASSERT_NO_FATAL_FAILURE(agentAsksForAuthentication("JOE"));
   Bytes first = atAgent(0x3A);
   const auto* v = reinterpret_cast<const uint8_t*>(first.data());
   ASSERT_GE(first.size(), 32u);
@@ -466,18 +473,7 @@ TEST_F(LanFreeRelay, AUserIdOtherThanTheNodeAuthenticatesInTheUserSlot) {
 }
 
 TEST_F(LanFreeRelay, AnAgentThatCannotProveThePasswordGetsNoTransaction) {
-  identify();
-  signOnClient(4, "");
-  loadPolicy();
-  send(kBeginTxn);
-  send(backIns(2, 20));
-  agent->closeConnection();
-  ASSERT_GE(agent->acceptOne(kWaitMs), 0);
-  atAgent(0x1D);
-  agent->sendBytes(identifyResp(mapWith({1})));
-  atAgent(0x1A);
-  atAgent(0x1B);
-  agent->sendBytes(signOnEResp() + signOnResp(1));
+  ASSERT_NO_FATAL_FAILURE(agentAsksForAuthentication(""));
   atAgent(0x3A);
   // An answer under another key.
   DataArea d;
