@@ -245,6 +245,11 @@ int DFccSession::sessSend(uint8_t* buffer, uint32_t length) {
     returnSessionBuffer(buffer);
     return rc;
   }
+  // Whether the buffer is the verb last received is settled before the
+  // hand-over: once the peer has it, it may come back at once as the next
+  // verb another thread of this session receives into the cell.
+  bool fromCell = shareBuffers && recvBufferCell != nullptr && *recvBufferCell == buffer;
+  if (fromCell) *recvBufferCell = nullptr;
   int rc = commWrite(comm, buffer, length);
   if (!shareBuffers) {
     if (TR_SESSION)
@@ -252,12 +257,12 @@ int DFccSession::sessSend(uint8_t* buffer, uint32_t length) {
                traceAddr(buffer));
     returnSessionBuffer(buffer);
   } else if (rc == 0) {
-    if (recvBufferCell != nullptr && *recvBufferCell == buffer) {
-      if (TR_SESSION)
-        trPrintf(__FILE__, __LINE__, "DFccSession::sessSend clearing BUFFER addr %x\n",
-                 traceAddr(buffer));
-      *recvBufferCell = nullptr;
-    }
+    if (fromCell && TR_SESSION)
+      trPrintf(__FILE__, __LINE__, "DFccSession::sessSend clearing BUFFER addr %x\n",
+               traceAddr(buffer));
+  } else if (fromCell) {
+    // Not handed over: it is the cell's again.
+    *recvBufferCell = buffer;
   } else if (recvBufferCell != nullptr && *recvBufferCell == nullptr) {
     // Not handed over: the connection's close gives the buffer in the cell
     // back, or frees it when the opener has gone.
