@@ -763,6 +763,42 @@ TEST_F(SharedSession, AnAnswerTheClosedClientNeverGotGoesBackToItsPool) {
   EXPECT_EQ(buffersIn(client.freeBufQueue), poolSize);
 }
 
+// One thread sends on the session while another receives on it (the LAN-free
+// relay's listeners and its client loop): the client may give the sent
+// buffer back and send it again as its next verb before the send returns.
+// That verb, now in the receive cell, stays there for the next receive to
+// give back.
+Comm_p* gEchoAccepted = nullptr;
+int writeThenReceiveAgain(Comm_p* comm, uint8_t* buffer, uint32_t length) {
+  int rc = KvdWrite(comm, buffer, length);
+  if (rc == 0 && gEchoAccepted != nullptr && gEchoAccepted->currentBuffer != nullptr)
+    *gEchoAccepted->currentBuffer = buffer;  // the other thread's receive
+  return rc;
+}
+
+TEST_F(SharedSession, ABufferSentBackAsTheNextVerbStaysInTheReceiveCell) {
+  uint8_t* answer = sess->getSessionBuffer();
+  ASSERT_NE(answer, nullptr);
+  memcpy(answer, "\x00\x04\x18\xA5", 4);
+  gEchoAccepted = &accepted;
+  accepted.method.write = writeThenReceiveAgain;
+  EXPECT_EQ(sess->sessSendVerb(answer), 0);
+  gEchoAccepted = nullptr;
+  accepted.method.write = KvdWrite;
+  EXPECT_EQ(*accepted.currentBuffer, answer);
+  uint8_t* back = nullptr;
+  ASSERT_EQ(KvdRecvBuff(&client, &back), 0);
+  EXPECT_EQ(back, answer);
+  clientCell = nullptr;
+  // The next receive gives the buffer of the cell back to the pool.
+  uint8_t* next = clientVerb(4);
+  ASSERT_NE(next, nullptr);
+  ASSERT_EQ(KvdWrite(&client, next, 4), 0);
+  uint8_t* got = nullptr;
+  ASSERT_EQ(sess->sessRecvVerb(&got), 0);
+  EXPECT_TRUE(inPool(client.freeBufQueue, answer));
+}
+
 // ---- The least mode managers ------------------------------------------------------------------
 
 TEST_F(SharedSession, TheObjectSetManagerRefusesTheFirstVerbAndGivesItBack) {
