@@ -420,7 +420,8 @@ int SessionManager::run() {
            settings.funcMap.size() < sizeof serverMap ? settings.funcMap.size() : sizeof serverMap);
   }
   // A storage agent's map is its server's without bit 16.
-  if (settings.storageAgent) serverMap[kBitAgentClear / 8] &= static_cast<uint8_t>(~(0x80 >> (kBitAgentClear % 8)));
+  if (settings.storageAgent)
+    serverMap[kBitAgentClear / 8] &= static_cast<uint8_t>(~(0x80 >> (kBitAgentClear % 8)));
   sess.setServerFuncMap(serverMap);
   sess.sessSetUint8(vsSessCodePage, 21);
   log.write("session %u: connected", number);
