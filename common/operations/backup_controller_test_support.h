@@ -29,36 +29,7 @@ inline int deathTokens(fifoObject* q) {
 
 // Points the error log at a temporary file while the object lives, so that a
 // case can read what an operation wrote there.
-class ErrorLogCapture {
- public:
-  ErrorLogCapture() : savedStream(errorLogFile.stream), savedEnabled(errorLogFile.enabled) {
-    log_capture::ensureMessageSystem();
-    errorLogFile.stream = tmpfile();
-    errorLogFile.enabled = 1;
-  }
-  ~ErrorLogCapture() {
-    if (errorLogFile.stream != nullptr) fclose(errorLogFile.stream);
-    errorLogFile.stream = savedStream;
-    errorLogFile.enabled = savedEnabled;
-  }
-  ErrorLogCapture(const ErrorLogCapture&) = delete;
-  ErrorLogCapture& operator=(const ErrorLogCapture&) = delete;
-  std::string text() const {
-    if (errorLogFile.stream == nullptr) return "(no error log)";
-    fflush(errorLogFile.stream);
-    rewind(errorLogFile.stream);
-    std::string all;
-    char buffer[512];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, errorLogFile.stream)) > 0) all.append(buffer, n);
-    fseek(errorLogFile.stream, 0, SEEK_END);
-    return all;
-  }
-
- private:
-  FILE* savedStream;
-  int32_t savedEnabled;
-};
+using ErrorLogCapture = log_capture::ErrorLogCapture;
 
 inline constexpr char kNullFreeLine[] = "Attempt to free NULL pointer";
 
