@@ -17,6 +17,7 @@
 #include "common/options/client_options.h"
 #include "libraries/api/api_constants.h"
 #include "libraries/api/api_internal.h"
+#include "libraries/api/api_send.h"
 
 // {state, event, next state}; a state's rows stand together.
 const sTableRow sTable[] = {
@@ -168,6 +169,7 @@ void freeQueryBlock(apiQueryBlock* q) {
 }
 
 void freeSessionData(DSDATA* d) {
+  apiEndTxn(d);
   apiWipeSessionSecrets(d);
   free(d->text);
   free(d->password);
@@ -196,7 +198,10 @@ void freeSessionData(DSDATA* d) {
   }
   // Multi-threaded, the handle has options of its own; single-threaded they
   // are the process options.
-  if (!apiIsSingleThread() && d->options != nullptr && d->options != optionsP) delete d->options;
+  if (!apiIsSingleThread() && d->options != nullptr && d->options != optionsP) {
+    apiForgetFromValues(d->options);
+    delete d->options;
+  }
   if (d->list != nullptr) delete_LinkedList(d->list);
   free(d);
 }

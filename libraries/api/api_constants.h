@@ -219,6 +219,38 @@ VLTAPI_PIN(sizeof(kvdLoadTocOut_t) == 16, "kvdLoadTocOut_t size");
 #define VLTAPI_MC_DETAIL_V2_SIZE 448
 #define VLTAPI_MC_DETAIL_V3_SIZE 460
 
+/* The records of the transaction calls. */
+VLTAPI_PIN(sizeof(DataBlk) == 32, "DataBlk size");
+VLTAPI_PIN(offsetof(DataBlk, bufferPtr) == 16, "DataBlk bufferPtr");
+VLTAPI_PIN(offsetof(DataBlk, numBytesCompressed) == 24, "DataBlk numBytesCompressed");
+VLTAPI_PIN(offsetof(kvdObjAttr, sizeEstimate) == 68, "attr sizeEstimate");
+VLTAPI_PIN(offsetof(kvdObjAttr, objInfoLength) == 80, "attr objInfoLength");
+VLTAPI_PIN(offsetof(kvdObjAttr, objInfo) == 88, "attr objInfo");
+VLTAPI_PIN(offsetof(kvdObjAttr, mcNameP) == 96, "attr mcNameP");
+VLTAPI_PIN(offsetof(kvdObjAttr, compressOverride) == 104, "attr compressOverride");
+VLTAPI_PIN(offsetof(kvdObjAttr, compressAlwaysOverride) == 108, "attr compressAlwaysOverride");
+VLTAPI_PIN(sizeof(kvdObjAttr) == 112, "kvdObjAttr size");
+VLTAPI_PIN(sizeof(vltObjAttr) == 104, "vltObjAttr size");
+VLTAPI_PIN(offsetof(kvdEndSendObjExOut_t, totalBytesSent) == 4, "end totalBytesSent");
+VLTAPI_PIN(offsetof(kvdEndSendObjExOut_t, encryptionType) == 32, "end encryptionType");
+VLTAPI_PIN(offsetof(kvdEndTxnExOut_t, groupLeaderObjId) == 4, "end txn leader");
+VLTAPI_PIN(offsetof(kvdRequestBufferOut_t, dataPtr) == 8, "request dataPtr");
+VLTAPI_PIN(offsetof(kvdSendBufferDataIn_t, numBytes) == 24, "send numBytes");
+VLTAPI_PIN(sizeof(kvdDelInfo) == 24, "kvdDelInfo size");
+VLTAPI_PIN(offsetof(kvdDelArch, objId) == 4, "delete objId");
+VLTAPI_PIN(offsetof(kvdDelBack, copyGroup) == 16, "delete copyGroup");
+
+/* The classic attribute record ends before the two version-3 fields. */
+#define VLTAPI_CLASSIC_ATTR_SIZE 104
+/* The object-information header in front of the caller's objInfo. */
+#define VLTAPI_OBJINFO_HEADER_LENGTH 22
+/* The stream header in front of an object's first data byte, and the
+ * marker byte (or 10-byte data header) in front of it. */
+#define VLTAPI_STREAM_HEADER_LENGTH 10
+/* A library-owned send buffer is one extended data verb: the data behind a
+ * 12-byte header. */
+#define VLTAPI_BUFFER_HEADER_LENGTH 12
+
 /* The text that marks the path of an open group's temporary leader, behind
  * three directory delimiters. */
 #define VLTAPI_OPEN_GROUP_MARKER "KVD_TEMP_GROUP_LEADER"

@@ -38,7 +38,15 @@ std::set<std::string> mapNames() {
 
 TEST(ApiExports, TheDynamicSymbolsAreExactlyTheMap) {
   std::set<std::string> expected = mapNames();
-  EXPECT_EQ(expected.size(), 51u);
+  EXPECT_EQ(expected.size(), 75u);
+  // The transaction, buffer and delete calls.
+  for (const char* name :
+       {"kvdBeginTxn", "vltBeginTxn", "kvdSendObj", "vltSendObj", "kvdSendData", "vltSendData",
+        "kvdEndSendObj", "vltEndSendObj", "kvdEndSendObjEx", "vltEndSendObjEx", "kvdEndTxn",
+        "vltEndTxn", "kvdEndTxnEx", "vltEndTxnEx", "kvdRequestBuffer", "vltRequestBuffer",
+        "kvdSendBufferData", "vltSendBufferData", "kvdReleaseBuffer", "vltReleaseBuffer",
+        "kvdGetBufferData", "vltGetBufferData", "kvdDeleteObj", "vltDeleteObj"})
+    EXPECT_EQ(expected.count(name), 1u) << name;
   std::istringstream lines(command(std::string("nm -D --defined-only ") + VLTAPI_LIBRARY));
   std::set<std::string> exported;
   std::string line;

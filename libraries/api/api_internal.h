@@ -191,7 +191,10 @@ struct apiBindBlock {
 struct apiGetBlock {
   void* expansion;
   void* buffer;
+  uint32_t dataSeen;  // library buffers: the object's first data verb came
+  uint32_t objEnded;  // library buffers: the object's end came
 };
+struct apiSendState;
 struct apiSendBlock {
   void* buffer1;
   void* buffer2;
@@ -210,7 +213,8 @@ struct DSDATA {
   apiSendBlock* sendBlock;
   apiQueryBlock* queryBlock;
   clientOptions* options;
-  void* txnBlock;
+  void* txnBlock;     // apiTxnBlock (api_send.h)
+  apiSendState* sendState;
   void* accessRules;
   char applType[17];
   char dirDelimiter;
@@ -339,8 +343,8 @@ int apiLoginCallback(int request, loginStruct_t* login);
 void apiRegisterHooks(void);
 
 // ---- transactions ----
-// Ends an open transaction of the handle: 0 when none is open, 1184 when one
-// is (its ending comes with the transaction calls).
+// Releases the transaction record and the send state of an object never
+// ended; 0. Nothing is sent.
 int16_t apiEndTxn(DSDATA* data);
 
 // ---- return-code messages (api_rc_messages.cpp) ----

@@ -22,6 +22,7 @@
 #include "common/options/option_ids.h"
 #include "libraries/api/api_constants.h"
 #include "libraries/api/api_internal.h"
+#include "libraries/api/api_send.h"
 
 namespace {
 
@@ -113,9 +114,15 @@ int16_t applyOption(clientOptions* options, const char* name, const char* value,
     case kOptIdAsNodeName:
       return setShortName(options->asNodeName, sizeof options->asNodeName, value);
     case kOptIdFromNode:
-    case kOptIdFromOwner:
-      // Checked here; the query calls that act for another node keep them.
-      return setShortName(nullptr, 0, value);
+    case kOptIdFromOwner: {
+      // Checked here; kept for kvdBeginTxn, which refuses to act for another
+      // node or owner.
+      int16_t rc = setShortName(nullptr, 0, value);
+      if (rc == 0)
+        apiSetFromValues(options, id == kOptIdFromNode ? value : nullptr,
+                         id == kOptIdFromOwner ? value : nullptr);
+      return rc;
+    }
     case options::kOptIdTcpPort: {
       char* end = nullptr;
       long port = strtol(value, &end, 10);
@@ -337,6 +344,7 @@ void ApiReportOptionError(int16_t rc, optError* error) {
 
 int16_t SetAPIConfigOptions(clientOptions* options, const char* configFile,
                             const char* optionString) {
+  apiForgetFromValues(options);
   optError* error = new_optError();
   if (error == nullptr) return api::kRcOptionErrorRecord;
   char name[kOptPathSize] = "";

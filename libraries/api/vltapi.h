@@ -717,6 +717,190 @@ typedef struct {
 typedef kvdQryRespMCData vltQryRespMCData;
 typedef kvdQryRespMCDetailData vltQryRespMCDetailData;
 
+/* ---- Transactions and object send ------------------------------------- */
+
+/* The attributes of an object to send; versions 2 and 3 (the classic
+ * record is version 2 without the last two fields). */
+typedef struct {
+  uint16_t stVersion;
+  char owner[65];            /* empty: the session's owner */
+  dsStruct64_t sizeEstimate; /* 0: the object has no data */
+  uint32_t objCompressed;    /* the caller's data is compressed already */
+  uint16_t objInfoLength;    /* at most 255 */
+  const char* objInfo;
+  const char* mcNameP;       /* a class for this object, or null or empty */
+  uint32_t compressOverride;       /* version 3: 1 compress, 2 do not, else COMPRESSION */
+  uint32_t compressAlwaysOverride; /* version 3: 1 go on when data grows, 2 fail, else COMPRESSALWAYS */
+} kvdObjAttr;
+
+typedef struct {
+  uint16_t stVersion;
+  char owner[65];
+  dsStruct64_t sizeEstimate;
+  uint32_t objCompressed;
+  uint16_t objInfoLength;
+  const char* objInfo;
+  const char* mcNameP;
+} vltObjAttr;
+
+/* The description of an archive copy (send types 1 and 3). */
+typedef struct {
+  uint16_t stVersion;  /* 1 */
+  const char* descr;   /* at most 255 characters; null: empty */
+} kvdArchiveSendBuf;
+
+typedef struct {
+  uint16_t stVersion;
+  vltHandle_t handle;
+  uint8_t vote; /* 1 commit, 2 abort */
+} kvdEndTxnExIn_t;
+typedef struct {
+  uint16_t stVersion;
+  uint16_t reason;  /* the server's reason, 0 when none */
+  dsStruct64_t groupLeaderObjId;
+  uint8_t deferredVote;
+  uint16_t deferredReason;
+} kvdEndTxnExOut_t;
+
+typedef struct {
+  uint16_t stVersion;
+  vltHandle_t handle;
+} kvdEndSendObjExIn_t;
+typedef struct {
+  uint16_t stVersion;
+  dsStruct64_t totalBytesSent;    /* the caller's data bytes */
+  uint32_t objCompressed;         /* the data went compressed */
+  dsStruct64_t totalCompressSize; /* bytes after compression and encryption */
+  dsStruct64_t totalLFBytesSent;  /* bytes moved LAN-free */
+  uint8_t encryptionType; /* 1 user key, 2 generated key, plus 4 DES-56 or 8 AES-128; 0 none */
+} kvdEndSendObjExOut_t;
+typedef kvdEndTxnExIn_t vltEndTxnExIn_t;
+typedef kvdEndTxnExOut_t vltEndTxnExOut_t;
+typedef kvdEndSendObjExIn_t vltEndSendObjExIn_t;
+typedef kvdEndSendObjExOut_t vltEndSendObjExOut_t;
+
+/* Opens a transaction: 36 while FROMNODE or FROMOWNER name another node. */
+VLTAPI_EXPORT vltRC_t kvdBeginTxn(vltHandle_t handle);
+VLTAPI_EXPORT vltRC_t vltBeginTxn(vltHandle_t handle);
+/* Sends one object, bound by kvdBindMC just before, and its first data
+ * (block may be null); block->numBytes the bytes taken. */
+VLTAPI_EXPORT vltRC_t kvdSendObj(vltHandle_t handle, kvdSendType sendType, void* sendBuff,
+                                 kvdObjName* objName, kvdObjAttr* objAttr, DataBlk* block);
+VLTAPI_EXPORT vltRC_t vltSendObj(vltHandle_t handle, kvdSendType sendType, void* sendBuff,
+                                 S_vltObjName* objName, vltObjAttr* objAttr, DataBlk* block);
+/* Further data of the object: numBytes (and numBytesCompressed in version 2). */
+VLTAPI_EXPORT vltRC_t kvdSendData(vltHandle_t handle, DataBlk* block);
+VLTAPI_EXPORT vltRC_t vltSendData(vltHandle_t handle, DataBlk* block);
+VLTAPI_EXPORT vltRC_t kvdEndSendObj(vltHandle_t handle);
+VLTAPI_EXPORT vltRC_t vltEndSendObj(vltHandle_t handle);
+VLTAPI_EXPORT vltRC_t kvdEndSendObjEx(kvdEndSendObjExIn_t* in, kvdEndSendObjExOut_t* out);
+VLTAPI_EXPORT vltRC_t vltEndSendObjEx(vltEndSendObjExIn_t* in, vltEndSendObjExOut_t* out);
+/* 2302 when the server aborted (its reason in *reason); the transaction
+ * ends in any case but for a vote other than 1 or 2 (2011). */
+VLTAPI_EXPORT vltRC_t kvdEndTxn(vltHandle_t handle, uint8_t vote, uint16_t* reason);
+VLTAPI_EXPORT vltRC_t vltEndTxn(vltHandle_t handle, uint8_t vote, uint16_t* reason);
+VLTAPI_EXPORT vltRC_t kvdEndTxnEx(kvdEndTxnExIn_t* in, kvdEndTxnExOut_t* out);
+VLTAPI_EXPORT vltRC_t vltEndTxnEx(vltEndTxnExIn_t* in, vltEndTxnExOut_t* out);
+
+/* ---- Library-owned data buffers ---------------------------------------- */
+
+typedef struct {
+  uint16_t stVersion;
+  vltHandle_t handle;
+} kvdRequestBufferIn_t;
+typedef struct {
+  uint16_t stVersion;
+  uint8_t bufferHandle;
+  char* dataPtr;
+  uint32_t bufferLen;
+} kvdRequestBufferOut_t;
+typedef struct {
+  uint16_t stVersion;
+  vltHandle_t handle;
+  uint8_t bufferHandle;
+  char* dataPtr;
+  uint32_t numBytes;
+} kvdSendBufferDataIn_t;
+typedef struct {
+  uint16_t stVersion;
+  vltHandle_t handle;
+  uint8_t bufferHandle;
+  char* dataPtr;
+} kvdReleaseBufferIn_t;
+typedef struct {
+  uint16_t stVersion;
+  vltHandle_t handle;
+} kvdGetBufferDataIn_t;
+typedef struct {
+  uint16_t stVersion;
+  uint8_t bufferHandle;
+  char* dataPtr;
+  uint32_t numBytes;
+} kvdGetBufferDataOut_t;
+typedef kvdRequestBufferIn_t vltRequestBufferIn_t;
+typedef kvdRequestBufferOut_t vltRequestBufferOut_t;
+typedef kvdSendBufferDataIn_t vltSendBufferDataIn_t;
+typedef kvdReleaseBufferIn_t vltReleaseBufferIn_t;
+typedef kvdGetBufferDataIn_t vltGetBufferDataIn_t;
+typedef kvdGetBufferDataOut_t vltGetBufferDataOut_t;
+
+/* A buffer of the library to fill in place; waits while all are held. */
+VLTAPI_EXPORT vltRC_t kvdRequestBuffer(kvdRequestBufferIn_t* in, kvdRequestBufferOut_t* out);
+/* Sends numBytes of the buffer as one verb and gives the buffer back. */
+VLTAPI_EXPORT vltRC_t kvdSendBufferData(kvdSendBufferDataIn_t* in);
+/* Gives a buffer back unsent: 2042 for a wrong handle or pointer. */
+VLTAPI_EXPORT vltRC_t kvdReleaseBuffer(kvdReleaseBufferIn_t* in);
+/* 2200 with the data of the next received verb, 121 at the object's end. */
+VLTAPI_EXPORT vltRC_t kvdGetBufferData(kvdGetBufferDataIn_t* in, kvdGetBufferDataOut_t* out);
+VLTAPI_EXPORT vltRC_t vltRequestBuffer(vltRequestBufferIn_t* in, vltRequestBufferOut_t* out);
+VLTAPI_EXPORT vltRC_t vltSendBufferData(vltSendBufferDataIn_t* in);
+VLTAPI_EXPORT vltRC_t vltReleaseBuffer(vltReleaseBufferIn_t* in);
+VLTAPI_EXPORT vltRC_t vltGetBufferData(vltGetBufferDataIn_t* in, vltGetBufferDataOut_t* out);
+
+/* ---- Object delete ------------------------------------------------------ */
+
+typedef enum {
+  dtArchive = 0,  /* one archive copy by id */
+  dtBackup = 1,   /* the backup object of a name in a copy group */
+  dtBackupID = 2, /* one backup version by id */
+  dtTypeLimit = 0x7FFFFFFF
+} kvdDelType;
+
+typedef struct {
+  uint16_t stVersion; /* 1 */
+  dsStruct64_t objId;
+} kvdDelArch;
+typedef struct {
+  uint16_t stVersion; /* 1 */
+  kvdObjName* objName;
+  uint32_t copyGroup;
+} kvdDelBack;
+typedef struct {
+  uint16_t stVersion; /* 1 */
+  dsStruct64_t objId;
+} kvdDelBackID;
+typedef union {
+  kvdDelArch archInfo;
+  kvdDelBack backInfo;
+  kvdDelBackID backIDInfo;
+} kvdDelInfo;
+
+typedef struct {
+  uint16_t stVersion;
+  S_vltObjName* objName;
+  uint32_t copyGroup;
+} vltDelBack;
+typedef union {
+  kvdDelArch archInfo;
+  vltDelBack backInfo;
+  kvdDelBackID backIDInfo;
+} vltDelInfo;
+
+/* Deletes one object inside the caller's transaction; it counts as one
+ * object of the transaction. */
+VLTAPI_EXPORT vltRC_t kvdDeleteObj(vltHandle_t handle, kvdDelType delType, kvdDelInfo delInfo);
+VLTAPI_EXPORT vltRC_t vltDeleteObj(vltHandle_t handle, kvdDelType delType, vltDelInfo delInfo);
+
 /* ---- Backup-set tables of contents ------------------------------------ */
 
 struct LinkedList_t;

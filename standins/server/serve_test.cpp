@@ -104,10 +104,25 @@ TEST_F(ServeCase, AnnouncesItsOwnIdentityAndLimits) {
   EXPECT_STREQ(sess->sessGetString(33), "Linux");
   EXPECT_STREQ(sess->sessGetString(35), "Linux");
   EXPECT_EQ(sess->sessGetUint16(25), 256);  // --txn-group-limit changes it
+  EXPECT_EQ(sess->sessGetUint8(20), 3);     // the client decides; --compression changes it
   // The repository's map with bit 43 (stream markers) added: F7 7B BF 6E F6 90,
   // nine zeros, 02.
   EXPECT_EQ(std::string(reinterpret_cast<char*>(sess->serverFuncMap), 16),
             verb_test::hex("F77BBF6EF690 000000000000000000 02"));
+}
+
+TEST_F(ServeCase, TheCompressionSwitchSetsWhatSignOnRespAnnounces) {
+  registerNode("ALPHA", "Secret1");
+  for (const char* setting : {"1", "2"}) {
+    ServerProcess server(dataDir);
+    ASSERT_TRUE(server.start({"--compression", setting}));
+    SessionPtr sess = open(server);
+    ASSERT_NE(sess, nullptr);
+    ASSERT_EQ(signOn(sess.get(), "ALPHA"), 0);
+    EXPECT_EQ(sess->sessGetUint8(20), setting[0] - '0');
+    sess.reset();
+    EXPECT_EQ(server.stop(), 0);
+  }
 }
 
 TEST_F(ServeCase, EverySignOnOutcome) {

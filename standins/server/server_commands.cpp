@@ -93,6 +93,7 @@ constexpr const char* kUsage =
     "                [--idle-limit SECONDS] [--refuse-startop] [--sched-mode-answer N]\n"
     "                [--sched-retries N] [--sched-retry-period N] [--sched-query-period N]\n"
     "                [--storage-agent HOST:PORT [--agent-name NAME]]\n"
+    "                [--compression 1|2|3]\n"
     "  register-node NODE [--password-file FILE] [--expired] [--contact TEXT]\n"
     "  set-password  NODE [--password-file FILE] [--expired]\n"
     "  remove-node   NODE\n"

@@ -352,6 +352,7 @@ vscuServerIdentity SessionManager::identity() {
   id.serverSubLev = kServerSubLevel;
   id.platform = kServerType;
   id.txnGroupLimit = settings.txnGroupLimit;
+  id.compression = settings.compression;
   id.eventVector = kEventVector;
   id.eventVectorLength = sizeof kEventVector;
   id.protocol = settings.crcMode;

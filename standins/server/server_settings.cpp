@@ -207,7 +207,8 @@ bool parseServeSettings(const std::vector<std::string>& args, ServeSettings* set
                       name == "--defer-vote" || name == "--volumes" || name == "--mount-delay" ||
                       name == "--ask-volume" || name == "--nqr-paths" ||
                       name == "--max-pending" || name == "--signon-limit" ||
-                      name == "--idle-limit" || name == "--crash-at-verb";
+                      name == "--idle-limit" || name == "--crash-at-verb" ||
+                      name == "--compression";
     if (name == "--open-registration") {
       s.openRegistration = true;
       continue;
@@ -313,6 +314,10 @@ bool parseServeSettings(const std::vector<std::string>& args, ServeSettings* set
       ok = parseNumber(value, 1, kMaxAskVolume, &n);
       why = "an object number, 1 to " + std::to_string(kMaxAskVolume);
       s.askVolumeAt = static_cast<uint32_t>(n);
+    } else if (name == "--compression") {
+      ok = parseNumber(value, 1, 3, &n);
+      why = "1 always, 2 never or 3 the client decides";
+      s.compression = static_cast<uint8_t>(n);
     } else if (name == "--nqr-paths") {
       ok = parseNumber(value, 1, kMaxNqrPaths, &n);
       why = "1 to " + std::to_string(kMaxNqrPaths) + " sessions";

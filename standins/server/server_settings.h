@@ -11,6 +11,7 @@
 //       [--refuse-startop] [--sched-mode-answer N] [--sched-retries N]
 //       [--sched-retry-period N] [--sched-query-period N]
 //       [--connect-back-delay MS]
+//       [--compression 1|2|3]
 //
 // Every misbehaviour switch is off unless given.
 #pragma once
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "common/vserver/vs_codec_constants.h"
 #include "standins/server/serve_constants.h"
 #include "standins/server/server_constants.h"
 
@@ -124,6 +126,9 @@ struct ServeSettings {
   std::string agentServerHost;
   uint16_t agentServerPort = 0;
   std::string agentName = "STORAGEAGENT";
+  // --compression 1|2|3: the compression setting SignOnResp announces (1
+  // always, 2 never, 3 the client decides, the default).
+  uint8_t compression = vserver::kDefaultCompression;
 };
 
 // Parses the switches that follow "serve" (args[0] is the first switch).
