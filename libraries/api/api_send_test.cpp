@@ -21,11 +21,13 @@
 #include "libraries/api/api_constants.h"
 #include "libraries/api/api_internal.h"
 #include "libraries/api/api_send.h"
+#include "libraries/api/api_send_case_support.h"
 #include "libraries/api/api_send_test_support.h"
 #include "libraries/api/vltapi.h"
 
 namespace {
 
+using namespace api_send_test;
 using api_send_test::Bytes;
 using api_send_test::dataPayload;
 using api_send_test::kStreamHeader;
@@ -35,182 +37,6 @@ using verb_session_test::VerbSessionCase;
 using verb_test::hex;
 using verb_test::shortVerb;
 using verb_test::VerbPeer;
-
-char zcxDirectory[] = VLT_ZCX_DIR;
-
-// The file space /fs, id 7, of every handle here.
-corrSInfo_t theFileSpace{};
-corrSInfo_t* findFs(corrSTable_t*, uint32_t, const char* name) {
-  return strcmp(name, "/fs") == 0 ? &theFileSpace : nullptr;
-}
-uint32_t fsId(corrSTable_t*, corrSInfo_t*) { return 7; }
-int fsCsType(corrSTable_t*, corrSInfo_t*) { return 0; }
-
-Bytes pattern(size_t n, unsigned seed = 1) {
-  Bytes b(n, '\0');
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<char>("abcabcabd"[(i + seed) % 9]);
-  return b;
-}
-Bytes noise(size_t n) {
-  Bytes b(n, '\0');
-  uint32_t x = 2463534242u;
-  for (size_t i = 0; i < n; ++i) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b[i] = static_cast<char>(x);
-  }
-  return b;
-}
-
-kvdObjName nameOf(const char* ll, uint8_t type = 1) {
-  kvdObjName n{};
-  strcpy(n.fs, "/fs");
-  strcpy(n.hl, "/dir");
-  strcpy(n.ll, ll);
-  n.objType = type;
-  return n;
-}
-
-kvdObjAttr attrOf(uint64_t size, uint16_t version = 3) {
-  kvdObjAttr a{};
-  a.stVersion = version;
-  a.sizeEstimate = {static_cast<uint32_t>(size >> 32), static_cast<uint32_t>(size)};
-  return a;
-}
-
-DataBlk blockOf(const Bytes& data) {
-  DataBlk b{};
-  b.stVersion = 2;
-  b.bufferLen = static_cast<uint32_t>(data.size());
-  b.bufferPtr = const_cast<char*>(data.data());
-  return b;
-}
-
-// What SignOnResp gives: the compression setting and the transaction limit.
-void serverSettings(Sess_o* sess, uint8_t compression, uint16_t limit) {
-  sess->sessFillSCBsignon(0, compression, 0, 0, 0, 0, 0, limit);
-}
-
-class ApiSendCase : public VerbSessionCase {
- protected:
-  static void SetUpTestSuite() {
-    TEST_LOCALZCX.on = 1;
-    TEST_LOCALZCX.text = zcxDirectory;
-    ASSERT_EQ(zcxGlobalInit(), 0);
-    // The library stays loaded; each case's trace set-up clears the flags.
-    TEST_LOCALZCX.on = 0;
-    TEST_LOCALZCX.text = nullptr;
-  }
-  static void TearDownTestSuite() { zcxGlobalCleanUp(); }
-  void SetUp() override {
-    VerbSessionCase::SetUp();
-    if (HasFatalFailure()) return;
-    options.compression = 0;
-    options.compressAlways = 0;
-    strcpy(options.nodeName, "ALPHA");
-  }
-  void TearDown() override {
-    for (vltHandle_t h : handles) {
-      S_DSANCHOR* a = nullptr;
-      if (anFindAnchor(h, &a) == 0) a->dsData->options = nullptr;  // the fixture's
-      anDeleteAnchor(h);
-    }
-    apiForgetFromValues(&options);
-    VerbSessionCase::TearDown();
-  }
-
-  // A signed-on handle over the peer, the file space /fs known, a limit of
-  // ten objects a transaction and the server leaving compression to us.
-  vltHandle_t open(VerbPeer& peer, int largeVerbs = 0) {
-    verb_session_test::SessionPtr sess = connect(peer, largeVerbs);
-    if (sess == nullptr) return 0;
-    serverSettings(sess.get(), 3, 10);
-    S_DSANCHOR* a = nullptr;
-    if (anCreateAnchor(&a) != 0) return 0;
-    handles.push_back(a->handle);
-    d = a->dsData;
-    d->sess = sess.release();
-    d->options = &options;
-    d->dirDelimiter = '/';
-    d->corrTable = new_CorrSTable("ALPHA", nullptr, 0, 0, nullptr, 0);
-    d->corrTable->ctFindItem = findFs;
-    d->corrTable->ctGetfsID = fsId;
-    d->corrTable->ctGetFsCsType = fsCsType;
-    d->bindBlock = static_cast<apiBindBlock*>(calloc(1, sizeof(apiBindBlock)));
-    d->bindBlock->mcNumber = 1;
-    d->bindBlock->cgNumber = 2;
-    d->bindBlock->hasCopyGroup = 1;
-    strcpy(d->bindBlock->cgDest, "DISK");
-    return a->handle;
-  }
-  // What kvdBindMC leaves: the name bound and the handle in InTxnBound.
-  void bind(const kvdObjName& name, const char* dest = "DISK") {
-    d->bindBlock->name = name;
-    d->bindBlock->name.dirDelimiter = '/';
-    strcpy(d->bindBlock->cgDest, dest);
-    if (d->state == stInTxn) d->state = stInTxnBound;
-  }
-  // Begins a transaction; the BeginTxn verb is read away.
-  // The session check pings first: the peer's Ping waits in the socket.
-  void begin(VerbPeer& peer, vltHandle_t h) {
-    ASSERT_TRUE(peer.sendBytes(hex("00 04 18 A5")));
-    ASSERT_EQ(kvdBeginTxn(h), 0);
-    ASSERT_EQ(d->sess->sessFlushVerb(), 0);
-    ASSERT_EQ(peer.readVerb(), hex("00 04 18 A5"));
-    ASSERT_EQ(peer.readVerb(), hex("00 04 12 A5"));
-  }
-  // Every verb sent since the last look: a BeginTxn of the test's own marks
-  // the end.
-  std::vector<Bytes> sent(VerbPeer& peer) {
-    markEnd();
-    return readToMark(peer);
-  }
-  // The two halves of sent(), for a call on a thread of its own that sends
-  // more than the socket holds: the call marks, the test thread reads.
-  int markEnd() {
-    int rc = cuBeginTxn(d->sess);
-    return rc != 0 ? rc : d->sess->sessFlushVerb();
-  }
-  std::vector<Bytes> readToMark(VerbPeer& peer) {
-    std::vector<Bytes> out;
-    for (int guard = 0; guard < 10000; ++guard) {
-      Bytes v = peer.readVerb();
-      if (v.empty() || v == hex("00 04 12 A5")) break;
-      out.push_back(v);
-    }
-    return out;
-  }
-  static Bytes payloads(const std::vector<Bytes>& verbs) {
-    Bytes all;
-    for (const Bytes& v : verbs) all += dataPayload(v);
-    return all;
-  }
-  // One object sent whole: the first buffer with kvdSendObj, the rest by
-  // kvdSendData in pieces of step bytes, then its end.
-  int16_t sendWhole(vltHandle_t h, const kvdObjName& name, kvdObjAttr attr, const Bytes& data,
-                    size_t step, kvdEndSendObjExOut_t* out, uint32_t sendType = stBackup) {
-    bind(name);
-    Bytes first = data.substr(0, std::min(step, data.size()));
-    DataBlk b = blockOf(first);
-    kvdObjName n = name;
-    kvdArchiveSendBuf arch{1, "descr"};
-    int16_t rc = kvdSendObj(h, static_cast<kvdSendType>(sendType), &arch, &n, &attr, data.empty() ? nullptr : &b);
-    if (rc != 0) return rc;
-    for (size_t pos = b.numBytes; pos < data.size(); pos += step) {
-      Bytes piece = data.substr(pos, step);
-      DataBlk p = blockOf(piece);
-      if ((rc = kvdSendData(h, &p)) != 0) return rc;
-      if (p.numBytes != piece.size()) return -1000;
-    }
-    kvdEndSendObjExIn_t in{1, h};
-    out->stVersion = 2;
-    return kvdEndSendObjEx(&in, out);
-  }
-
-  DSDATA* d = nullptr;
-  std::vector<vltHandle_t> handles;
-};
 
 // ---- the object-information header ----
 
