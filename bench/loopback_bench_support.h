@@ -1,6 +1,8 @@
 // Benchmark support: a connected TCP pair over 127.0.0.1 and the whole-buffer
 // reads and writes on it, with the read and write hooks a client
-// communication object takes for its end (clientFd).
+// communication object takes for its end (clientFd), and a session whose
+// peer at the other end drops every verb but answers Ping, Confirm and
+// EndTxn (one such session per process: clientFd is shared).
 #pragma once
 
 #include <arpa/inet.h>
@@ -11,8 +13,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "common/comm/comm_object.h"
+#include "common/comm/session.h"
 
 struct Comm_p;
+struct clientOptions;
 
 namespace loopback_bench {
 
@@ -66,5 +74,70 @@ inline bool connectPair(int* client, int* peer) {
   ::setsockopt(*peer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return *peer >= 0;
 }
+
+// Reads whole verbs and drops them; a Ping is answered with Ping, a
+// Confirm with ConfirmResp (yes), an EndTxn with EndTxn (commit).
+inline void peerLoop(int fd) {
+  std::vector<uint8_t> verb(1 << 21);
+  for (;;) {
+    if (!readAll(fd, verb.data(), 4)) return;
+    uint32_t length = (uint32_t{verb[0]} << 8) | verb[1];
+    uint32_t type = verb[2];
+    if (verb[2] == 8) {
+      if (!readAll(fd, verb.data() + 4, 8)) return;
+      type = (uint32_t{verb[4]} << 24) | (uint32_t{verb[5]} << 16) | (uint32_t{verb[6]} << 8) |
+             verb[7];
+      length = (uint32_t{verb[8]} << 24) | (uint32_t{verb[9]} << 16) |
+               (uint32_t{verb[10]} << 8) | verb[11];
+      if (length < 12 || length > verb.size() || !readAll(fd, verb.data() + 12, length - 12))
+        return;
+    } else if (length < 4 || !readAll(fd, verb.data() + 4, length - 4)) {
+      return;
+    }
+    static const uint8_t kPing[4] = {0x00, 0x04, 0x18, 0xA5};
+    static const uint8_t kConfirmYes[5] = {0x00, 0x05, 0x0A, 0xA5, 0x01};
+    static const uint8_t kCommit[6] = {0x00, 0x06, 0x13, 0xA5, 0x01, 0x00};
+    bool ok = true;
+    if (type == 0x18) ok = writeAll(fd, kPing, sizeof kPing);
+    if (type == 9) ok = writeAll(fd, kConfirmYes, sizeof kConfirmYes);
+    if (type == 0x13) ok = writeAll(fd, kCommit, sizeof kCommit);
+    if (!ok) return;
+  }
+}
+
+// A session over the pair, signed on as far as the transport goes, its
+// peer on a thread of its own.
+struct LoopbackPeer {
+  Sess_o* sess = nullptr;
+  int peer = -1;
+  std::thread thread;
+  bool open(clientOptions* options, int largeVerbs) {
+    sess = new_SessionObject(options, 0);
+    if (sess == nullptr || !connectPair(&clientFd, &peer)) return false;
+    sess->sessSetBool(40, largeVerbs);
+    sess->sessSetUint16(26, kCommMethodTcpIp);
+    if (sess->sessInit() != 0) return false;
+    commFuncTable_t& method = sess->commObj->method;
+    method = commFuncTable_t{};
+    method.read = benchRead;
+    method.write = benchWrite;
+    thread = std::thread(peerLoop, peer);
+    return sess->sessOpen() == 0;
+  }
+  // The session for an owner of its own (null afterwards here).
+  Sess_o* release() {
+    Sess_o* s = sess;
+    sess = nullptr;
+    return s;
+  }
+  // Ends the peer; a session handed over must be closed by its owner first.
+  ~LoopbackPeer() {
+    ::shutdown(clientFd, SHUT_RDWR);
+    if (thread.joinable()) thread.join();
+    if (sess != nullptr) delete_SessionObject(sess);
+    ::close(clientFd);
+    ::close(peer);
+  }
+};
 
 }  // namespace loopback_bench

@@ -43,12 +43,9 @@
 
 namespace {
 
-using loopback_bench::benchRead;
-using loopback_bench::benchWrite;
-using loopback_bench::clientFd;
 using loopback_bench::connectPair;
-using loopback_bench::readAll;
 using loopback_bench::writeAll;
+using Peer = loopback_bench::LoopbackPeer;
 
 // The crypto library of the build: <build>/bench/sender_bench -> <build>/bin,
 // or the directory in VLT_ZCX_DIR.
@@ -65,57 +62,6 @@ double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
-
-// Reads whole verbs and drops them; a Confirm gets its ConfirmResp (yes).
-void peerLoop(int fd) {
-  std::vector<uint8_t> verb(1 << 21);
-  for (;;) {
-    if (!readAll(fd, verb.data(), 4)) return;
-    uint32_t length = (uint32_t{verb[0]} << 8) | verb[1];
-    uint32_t type = verb[2];
-    if (verb[2] == 8) {
-      if (!readAll(fd, verb.data() + 4, 8)) return;
-      type = (uint32_t{verb[4]} << 24) | (uint32_t{verb[5]} << 16) | (uint32_t{verb[6]} << 8) |
-             verb[7];
-      length = (uint32_t{verb[8]} << 24) | (uint32_t{verb[9]} << 16) |
-               (uint32_t{verb[10]} << 8) | verb[11];
-      if (length < 12 || length > verb.size() || !readAll(fd, verb.data() + 12, length - 12))
-        return;
-    } else if (length < 4 || !readAll(fd, verb.data() + 4, length - 4)) {
-      return;
-    }
-    if (type == 9) {
-      const uint8_t yes[5] = {0x00, 0x05, 0x0A, 0xA5, 0x01};
-      if (!writeAll(fd, yes, sizeof yes)) return;
-    }
-  }
-}
-
-struct Peer {
-  Sess_o* sess = nullptr;
-  int peer = -1;
-  std::thread thread;
-  bool open(clientOptions* options, int largeVerbs) {
-    sess = new_SessionObject(options, 0);
-    if (sess == nullptr || !connectPair(&clientFd, &peer)) return false;
-    sess->sessSetBool(40, largeVerbs);
-    sess->sessSetUint16(26, kCommMethodTcpIp);
-    if (sess->sessInit() != 0) return false;
-    commFuncTable_t& method = sess->commObj->method;
-    method = commFuncTable_t{};
-    method.read = benchRead;
-    method.write = benchWrite;
-    thread = std::thread(peerLoop, peer);
-    return sess->sessOpen() == 0;
-  }
-  ~Peer() {
-    ::shutdown(clientFd, SHUT_RDWR);
-    if (thread.joinable()) thread.join();
-    if (sess != nullptr) delete_SessionObject(sess);
-    ::close(clientFd);
-    ::close(peer);
-  }
-};
 
 // Text runs and noise in turn: LZW has work of both kinds.
 void writeBigFile(const std::string& path, uint64_t bytes) {
