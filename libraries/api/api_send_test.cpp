@@ -4,13 +4,20 @@
 // an object's end, the votes of a transaction's end and the deletes.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "common/comm/crypto.h"
+#include "common/core/temp_dir_test_support.h"
 #include "common/files/corr_table.h"
 #include "common/messages/trace_classes.h"
 #include "common/options/client_options.h"
@@ -335,6 +342,46 @@ TEST_F(ApiSendCase, DataThatGrowsUnderCompressionFailsUnlessCompressAlways) {
   }
 }
 
+Bytes fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST_F(ApiSendCase, TheTestDataFileStaysInTheLogDirectory) {
+  core_test::TempDir logs;
+  const std::string outside = logs.path() + "/outside";
+  ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
+  const std::string dir = logs.path() + "/log";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  snprintf(options.errorLogName, sizeof options.errorLogName, "%s/wqierror.log", dir.c_str());
+  // A link where a file would go is not followed.
+  ASSERT_EQ(symlink((outside + "/taken").c_str(), (dir + "/linked.SEND").c_str()), 0);
+  VerbPeer peer;
+  vltHandle_t h = open(peer);
+  ASSERT_NE(h, 0u);
+  begin(peer, h);
+  TEST_APIDATAFILE.on = 1;
+  struct Case {
+    const char* ll;
+    const char* file;  // null: none
+  } cases[] = {{"/plain", "plain.SEND"}, {"/..", nullptr}, {"/linked", nullptr}};
+  for (const Case& c : cases) {
+    kvdEndSendObjExOut_t out{};
+    ASSERT_EQ(sendWhole(h, nameOf(c.ll), attrOf(300), pattern(300), 100, &out), 0) << c.ll;
+    std::vector<Bytes> verbs = sent(peer);
+    if (c.file != nullptr) {
+      EXPECT_TRUE(sameBytes(fileBytes(dir + "/" + c.file), payloads(verbs))) << c.ll;
+      struct stat st {};
+      ASSERT_EQ(stat((dir + "/" + c.file).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+  }
+  TEST_APIDATAFILE.on = 0;
+  EXPECT_FALSE(std::filesystem::exists(outside + "/taken"));
+  EXPECT_FALSE(std::filesystem::exists(logs.path() + "/.SEND"));
+  EXPECT_FALSE(std::filesystem::exists(logs.path() + "/...SEND"));
+}
+
 // ---- checks ----
 
 TEST_F(ApiSendCase, TheChecksComeInTheirOrder) {
@@ -520,6 +567,16 @@ TEST_F(ApiSendCase, TheEndOfATransactionTakesTheServersVote) {
   EXPECT_EQ(kvdEndTxnEx(&in, &out), 0);
   EXPECT_EQ(out.reason, 0);
   EXPECT_EQ(peer.readVerb(), hex("00 06 13 A5 01 00")) << "EndTxn: no group leader went out";
+  // After a group leader the enhanced end carries the leader's id back.
+  verb_session_test::setServerBits(d->sess, {23});
+  begin(peer, h);
+  txnOf(d)->groupLeaderSent = 1;
+  ASSERT_TRUE(peer.sendBytes(shortVerb(0x3C, hex("01 0000 00 0000 0000 0001 00000001 00000002 000000000000"))));
+  out.stVersion = 1;
+  EXPECT_EQ(kvdEndTxnEx(&in, &out), 0);
+  EXPECT_EQ(out.groupLeaderObjId.hi, 1u);
+  EXPECT_EQ(out.groupLeaderObjId.lo, 2u);
+  EXPECT_EQ(static_cast<uint8_t>(peer.readVerb()[2]), 0x3C) << "EndTxnEnhanced";
 }
 
 // ---- deletes ----

@@ -223,4 +223,35 @@ TEST_F(ApiSessionCase, AnArchiveCopyIsDeletedWithoutTheObjectDeleteVerb) {
   });
 }
 
+// A generated key would travel in clear on a session without a session
+// key: the insert is refused and no data goes out.
+class ApiClearKeyCase : public ApiSessionCase {
+ protected:
+  void SetUp() override {
+    ApiSessionCase::SetUp();
+    sysExtra =
+        "  ENCRYPTKEY GENERATE\n  ENCRYPTIONTYPE AES128\n  INCLUDE.ENCRYPTION /apifs/.../*\n";
+  }
+};
+
+TEST_F(ApiClearKeyCase, AGeneratedKeyIsNeverSentWithoutASessionKey) {
+  ASSERT_NO_FATAL_FAILURE(startServer({"--auth", "off"}));
+  expectChild([] {
+    CHILD_CHECK(multiThreadedSetUp() == 0, 1);
+    Start s;
+    CHILD_CHECK(startWithFileSpace(&s) == 0, 2);
+    const vltHandle_t h = s.handle;
+    S_DSANCHOR* a = nullptr;
+    CHILD_CHECK(anFindAnchor(h, &a) == 0 && (a->dsData->encryptionChoice & 0x40) != 0, 3);
+    CHILD_CHECK(kvdBeginTxn(h) == 0, 4);
+    CHILD_CHECK(sendOne(h, nameOf("/l", "/f"), 10) == 113, 5);
+    CHILD_CHECK(a->dsData->state == stInTxnBound && a->dsData->sendState == nullptr, 6);
+    uint16_t reason = 0;
+    CHILD_CHECK(kvdEndTxn(h, 1, &reason) == 0, 7);
+    CHILD_CHECK(kvdTerminate(h) == 0 && kvdCleanUp(1) == 0, 8);
+    return 0;
+  });
+  EXPECT_NE(errorLog().find("VLM2230"), std::string::npos) << errorLog();
+}
+
 }  // namespace
