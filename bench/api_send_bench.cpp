@@ -28,19 +28,17 @@
 #include "bench/loopback_bench_support.h"
 #include "bench/vltserver_bench_support.h"
 #include "common/comm/crypto.h"
-#include "common/files/corr_table.h"
 #include "common/messages/trace_classes.h"
 #include "common/options/client_options.h"
 #include "common/options/option_table.h"
+#include "libraries/api/api_handle_test_support.h"
 #include "libraries/api/api_internal.h"
 #include "libraries/api/api_send.h"
 #include "libraries/api/vltapi.h"
 
 namespace {
 
-using loopback_bench::connectPair;
 using loopback_bench::LoopbackPeer;
-using loopback_bench::writeAll;
 
 double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -64,26 +62,6 @@ std::vector<char> sourceBlock() {
   return block;
 }
 
-double socketBaseline(uint64_t bytes) {
-  int client = -1, peer = -1;
-  if (!connectPair(&client, &peer)) return 0;
-  std::thread drain([peer] {
-    std::vector<uint8_t> sink(1 << 20);
-    while (::recv(peer, sink.data(), sink.size(), 0) > 0) {
-    }
-  });
-  std::vector<uint8_t> buffer(1 << 20, 0x5A);
-  double t = now();
-  for (uint64_t done = 0; done < bytes; done += buffer.size())
-    if (!writeAll(client, buffer.data(), buffer.size())) break;
-  ::shutdown(client, SHUT_WR);
-  drain.join();
-  t = now() - t;
-  ::close(client);
-  ::close(peer);
-  return t;
-}
-
 struct Row {
   const char* name;
   int compress;
@@ -92,46 +70,21 @@ struct Row {
   uint32_t bufferSize;  // 0: the library's buffers
 };
 
-// The file space /bench of the loopback handles.
-corrSInfo_t benchFs{};
-corrSInfo_t* findFs(corrSTable_t*, uint32_t, const char*) { return &benchFs; }
-uint32_t fsId(corrSTable_t*, corrSInfo_t*) { return 1; }
-int fsCsType(corrSTable_t*, corrSInfo_t*) { return 0; }
-
 // A handle over the loopback peer's session, as a sign-on leaves it.
 vltHandle_t loopbackHandle(Sess_o* sess, const Row& row) {
-  S_DSANCHOR* a = nullptr;
-  if (anCreateAnchor(&a) != 0) return 0;
+  auto* options = new clientOptions(CLBackup);
+  options->compression = row.compress;
+  S_DSANCHOR* a = api_handle_test::handleOver(sess, options, "/bench");
+  if (a == nullptr) return 0;
   DSDATA* d = a->dsData;
-  d->sess = sess;
-  sess->sessFillSCBsignon(0, 3, 0, 0, 0, 0, 0, 256);
-  d->options = new clientOptions(CLBackup);
-  d->options->compression = row.compress;
-  d->dirDelimiter = '/';
-  d->corrTable = new_CorrSTable("ALPHA", nullptr, 0, 0, nullptr, 0);
-  d->corrTable->ctFindItem = findFs;
-  d->corrTable->ctGetfsID = fsId;
-  d->corrTable->ctGetFsCsType = fsCsType;
-  d->bindBlock = static_cast<apiBindBlock*>(calloc(1, sizeof(apiBindBlock)));
-  d->bindBlock->mcNumber = 1;
-  d->bindBlock->cgNumber = 1;
-  d->bindBlock->hasCopyGroup = 1;
-  strcpy(d->bindBlock->cgDest, "DISK");
+  api_handle_test::serverSettings(sess, 3, 256);
   if (row.encryption != 0) {
-    d->options->optValidateOptionCL("/bench/.../*", "INCLUDE.ENCRYPTION", 0, 1, kOptSrcFile);
+    options->optValidateOptionCL("/bench/.../*", "INCLUDE.ENCRYPTION", 0, 1, kOptSrcFile);
     d->encryptionChoice = row.encryption;
     strcpy(d->encryptionKey, "bench key");
     strcpy(d->generatedKey, "bench generated key");
   }
-  if (row.bufferSize == 0) {
-    d->useKvdBuffers = 1;
-    d->numKvdBuffers = 2;
-    int16_t rc = 0;
-    d->buffArray = new_sbArray(2, &rc);
-    pthread_mutex_init(&d->mutex1, nullptr);
-    pthread_mutex_init(&d->mutex2, nullptr);
-    d->mutexesMade = 1;
-  }
+  if (row.bufferSize == 0) api_handle_test::useBuffers(d, 2);
   return a->handle;
 }
 
@@ -324,7 +277,7 @@ int main() {
   TEST_LOCALZCX.text = nullptr;
 
   const std::vector<char> block = sourceBlock();
-  const double socketTime = socketBaseline(bytes);
+  const double socketTime = loopback_bench::socketWriteSeconds(bytes);
   printf("One object of %llu MiB; write(2) of as many bytes to a loopback socket: %.1f MB/s\n",
          static_cast<unsigned long long>(bytes >> 20), bytes / 1e6 / socketTime);
   std::vector<Row> rows;

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <thread>
@@ -73,6 +74,28 @@ inline bool connectPair(int* client, int* peer) {
   ::setsockopt(*client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   ::setsockopt(*peer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return *peer >= 0;
+}
+
+// Seconds to write(2) bytes to a loopback socket whose peer drains them, in
+// 1 MiB writes: the baseline of the data paths.
+inline double socketWriteSeconds(uint64_t bytes) {
+  int client = -1, peer = -1;
+  if (!connectPair(&client, &peer)) return 0;
+  std::thread drain([peer] {
+    std::vector<uint8_t> sink(1 << 20);
+    while (::recv(peer, sink.data(), sink.size(), 0) > 0) {
+    }
+  });
+  std::vector<uint8_t> buffer(1 << 20, 0x5A);
+  auto start = std::chrono::steady_clock::now();
+  for (uint64_t done = 0; done < bytes; done += buffer.size())
+    if (!writeAll(client, buffer.data(), buffer.size())) break;
+  ::shutdown(client, SHUT_WR);
+  drain.join();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ::close(client);
+  ::close(peer);
+  return seconds;
 }
 
 // Reads whole verbs and drops them; a Ping is answered with Ping, a

@@ -43,8 +43,6 @@
 
 namespace {
 
-using loopback_bench::connectPair;
-using loopback_bench::writeAll;
 using Peer = loopback_bench::LoopbackPeer;
 
 // The crypto library of the build: <build>/bench/sender_bench -> <build>/bin,
@@ -90,26 +88,6 @@ double readBaseline(const std::string& path) {
   return now() - t;
 }
 
-double socketBaseline(uint64_t bytes) {
-  int client = -1, peer = -1;
-  if (!connectPair(&client, &peer)) return 0;
-  std::thread drain([peer] {
-    std::vector<uint8_t> sink(1 << 20);
-    while (::recv(peer, sink.data(), sink.size(), 0) > 0) {
-    }
-  });
-  std::vector<uint8_t> buffer(1 << 20, 0x5A);
-  double t = now();
-  for (uint64_t done = 0; done < bytes; done += buffer.size())
-    if (!writeAll(client, buffer.data(), buffer.size())) break;
-  ::shutdown(client, SHUT_WR);
-  drain.join();
-  t = now() - t;
-  ::close(client);
-  ::close(peer);
-  return t;
-}
-
 }  // namespace
 
 int main() {
@@ -133,7 +111,7 @@ int main() {
   const std::string big = dir + "/big";
   writeBigFile(big, mb << 20);
   const double readTime = readBaseline(big);
-  const double socketTime = socketBaseline(mb << 20);
+  const double socketTime = loopback_bench::socketWriteSeconds(mb << 20);
   printf("SendFileData of %llu MiB, large verbs of %u KiB:\n",
          static_cast<unsigned long long>(mb), options.diskBuffSize);
   printf("  read(2) into 1 MiB buffers        %9.1f MB/s\n", (mb << 20) / 1e6 / readTime);

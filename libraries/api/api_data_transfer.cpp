@@ -194,6 +194,52 @@ int nextInput(apiSendState* st, const uint8_t* buffer, uint32_t length, uint32_t
   return rc == api::kRcMoreNone && buffer != nullptr ? rc : 0;
 }
 
+// What one run of the compressor came to.
+enum class CompressStep { kFull, kEnded, kNeedCaller };
+
+// Runs the compressor over staging, refilled from the caller's buffer, until
+// its output area at out (space bytes) is full (*act bytes in it), it has
+// ended after the flush, or the caller's buffer is used up (not in a flush,
+// which marks the end of the data instead): 0 with *step, or the code.
+int16_t compressStep(DSDATA* d, apiSendState* st, const uint8_t* buffer, uint32_t length, uint32_t* pos,
+                     uint32_t* consumed, uint32_t capacity, bool countHeader, bool* ended, uint8_t* out,
+                     uint32_t space, uint32_t* act, CompressStep* step) {
+  const bool flush = buffer == nullptr;
+  for (;;) {
+    if (st->stagingPending == 0 && !*ended) {
+      int rc = nextInput(st, buffer, length, pos, consumed, capacity, countHeader);
+      if (rc == api::kRcMoreNone && !flush) {
+        *step = CompressStep::kNeedCaller;
+        return 0;
+      }
+      if (st->stagingPending == 0 && flush) *ended = true;
+    }
+    const uint8_t* in = *ended ? nullptr : st->staging + (st->stagingLength - st->stagingPending);
+    const uint32_t inLength = *ended ? 0 : st->stagingPending;
+    *act = 0;
+    int32_t status = 0;
+    int rc = st->cm->compress(st->cm, in, inLength, out, space, act, &status);
+    if (rc == api::kRcMoreNone) {
+      *step = CompressStep::kEnded;
+      return 0;
+    }
+    if (rc != 0) return static_cast<int16_t>(rc);
+    updateGrowth(st, *act);
+    if (status == CM_NEED_INPUT) {
+      st->stagingPending = 0;
+      if (int16_t r = apiConfirmIfDue(d); r != 0) return r;
+      if (flush && *pos >= length) *ended = true;
+      continue;
+    }
+    // The output area is full, or flushed at the end; after a full area the
+    // compressor goes on in the same input.
+    st->lastOutCount = 0;
+    if (*act == 0) continue;
+    *step = CompressStep::kFull;
+    return 0;
+  }
+}
+
 // ---- LZW ----
 
 int16_t CompressedObjSend(DSDATA* d, apiSendState* st, const uint8_t* buffer, uint32_t length,
@@ -201,7 +247,6 @@ int16_t CompressedObjSend(DSDATA* d, apiSendState* st, const uint8_t* buffer, ui
   Sess_o* sess = d->sess;
   const uint32_t hdr = headerLength(sess);
   const uint32_t capacity = apiDataCapacity(sess);
-  const bool flush = buffer == nullptr;
   int16_t r = startCompressor(st, capacity);
   if (r != 0) return r;
   uint32_t pos = 0;
@@ -211,50 +256,28 @@ int16_t CompressedObjSend(DSDATA* d, apiSendState* st, const uint8_t* buffer, ui
       st->verb = sess->sessGetBufferP();
       if (st->verb == nullptr) return api::kRcNoVerbBuffer;
     }
-    if (st->stagingPending == 0 && !ended) {
-      int rc = nextInput(st, buffer, length, &pos, consumed, capacity, true);
-      if (rc == api::kRcMoreNone) {
-        if (!flush) return 0;  // compressor, staging and verb wait for the next call
-      }
-      if (st->stagingPending == 0 && flush) ended = true;
-    }
     uint8_t* data = st->verb + hdr;
-    const uint8_t* in = ended ? nullptr : st->staging + (st->stagingLength - st->stagingPending);
-    const uint32_t inLength = ended ? 0 : st->stagingPending;
-    uint32_t act = 0;
-    int32_t status = 0;
     // The reserve changes only when a verb goes out, so the compressor
     // fills one verb at one place across its calls.
     const uint32_t reserve = st->reserveOwed;
-    int rc = st->cm->compress(st->cm, in, inLength, data + reserve, capacity - reserve, &act, &status);
-    if (rc == api::kRcMoreNone) {
+    uint32_t act = 0;
+    CompressStep step = CompressStep::kFull;
+    r = compressStep(d, st, buffer, length, &pos, consumed, capacity, true, &ended, data + reserve,
+                     capacity - reserve, &act, &step);
+    if (r != 0) return r;
+    // Compressor, staging and the verb wait for the next call.
+    if (step == CompressStep::kNeedCaller) return 0;
+    if (step == CompressStep::kEnded) {
       sess->sessRetBuffer(st->verb);
       st->verb = nullptr;
       return 0;
     }
-    if (rc != 0) return static_cast<int16_t>(rc);
-    if (status == CM_NEED_INPUT) {
-      updateGrowth(st, act);
-      st->stagingPending = 0;
-      if ((r = apiConfirmIfDue(d)) != 0) return r;
-      if (flush && pos >= length) ended = true;
-      continue;
-    }
-    // The output area is full, or flushed at the end.
-    updateGrowth(st, act);
-    st->lastOutCount = 0;
-    // After a full output area the compressor goes on in the same input.
-    if (act == 0) continue;
     const bool first = st->reserveOwed != 0;
-    uint32_t verbLength = act;
+    const uint32_t verbLength = act + (first ? 1 : 0);
+    if ((r = checkGrowth(d, st, first, act, verbLength, st->inTotal)) != 0) return r;
     if (first) {
-      verbLength += 1;
-      r = checkGrowth(d, st, true, act, verbLength, st->inTotal);
-      if (r != 0) return r;
       data[0] = kCompressLzw;
       st->reserveOwed = 0;
-    } else if ((r = checkGrowth(d, st, false, act, verbLength, st->inTotal)) != 0) {
-      return r;
     }
     uint8_t* verb = st->verb;
     st->verb = nullptr;
@@ -359,6 +382,35 @@ int16_t EncrUncompressedObjSend(DSDATA* d, apiSendState* st, const uint8_t* buff
   }
 }
 
+// The cipher's last block, in a verb of its own at the end of the object.
+int16_t sendCipherEnd(DSDATA* d, apiSendState* st, uint32_t hdr) {
+  if (st->cipherFinished != 0) return 0;
+  Sess_o* sess = d->sess;
+  uint8_t* verb = sess->sessGetBufferP();
+  if (verb == nullptr) return api::kRcNoVerbBuffer;
+  uint32_t out = 0;
+  const bool first = st->reserveOwed != 0;
+  const uint32_t off = first ? kDataHeaderLength : 0;
+  int rc = st->crypto->encData(1, nullptr, 0, verb + hdr + off, &out);
+  st->cipherFinished = 1;
+  if (rc != 0) {
+    if (TR_API) trPrintf(__FILE__, __LINE__, "Error encrypting last bytes %d\n", rc);
+    sess->sessRetBuffer(verb);
+    return static_cast<int16_t>(rc);
+  }
+  if (TR_API) trPrintf(__FILE__, __LINE__, "Encrypted last %u bytes of user data\n", out);
+  if (out == 0 && !first) {
+    sess->sessRetBuffer(verb);
+    return 0;
+  }
+  if (first) {
+    sdWriteDataHeader(verb + hdr, kCompressLzw, d->encryptionChoice, 0);
+    st->reserveOwed = 0;
+  }
+  st->outTotal += off + out;
+  return sendVerb(d, st, verb, off + out);
+}
+
 int16_t EncrCompressedObjSend(DSDATA* d, apiSendState* st, const uint8_t* buffer, uint32_t length,
                               uint32_t* consumed) {
   Sess_o* sess = d->sess;
@@ -370,59 +422,16 @@ int16_t EncrCompressedObjSend(DSDATA* d, apiSendState* st, const uint8_t* buffer
   Crypto* crypto = st->crypto;
   const uint32_t usable = capacity - crypto->encGetMaxResLen();
   const uint32_t space = usable - kDataHeaderLength;
-  const bool flush = buffer == nullptr;
   uint32_t pos = 0;
   bool ended = false;
   for (;;) {
-    if (st->stagingPending == 0 && !ended) {
-      int rc = nextInput(st, buffer, length, &pos, consumed, capacity, false);
-      if (rc == api::kRcMoreNone && !flush) return 0;
-      if (st->stagingPending == 0 && flush) ended = true;
-    }
-    const uint8_t* in = ended ? nullptr : st->staging + (st->stagingLength - st->stagingPending);
-    const uint32_t inLength = ended ? 0 : st->stagingPending;
     uint32_t act = 0;
-    int32_t status = 0;
-    int rc = st->cm->compress(st->cm, in, inLength, st->encBuffer + kDataHeaderLength, space, &act,
-                              &status);
-    if (rc == api::kRcMoreNone) {
-      if (st->cipherFinished != 0) return 0;
-      // The cipher's last block goes in a verb of its own.
-      uint8_t* verb = sess->sessGetBufferP();
-      if (verb == nullptr) return api::kRcNoVerbBuffer;
-      uint32_t out = 0;
-      const bool first = st->reserveOwed != 0;
-      const uint32_t off = first ? kDataHeaderLength : 0;
-      rc = crypto->encData(1, nullptr, 0, verb + hdr + off, &out);
-      st->cipherFinished = 1;
-      if (rc != 0) {
-        if (TR_API) trPrintf(__FILE__, __LINE__, "Error encrypting last bytes %d\n", rc);
-        sess->sessRetBuffer(verb);
-        return static_cast<int16_t>(rc);
-      }
-      if (TR_API) trPrintf(__FILE__, __LINE__, "Encrypted last %u bytes of user data\n", out);
-      if (out == 0 && !first) {
-        sess->sessRetBuffer(verb);
-        return 0;
-      }
-      if (first) {
-        sdWriteDataHeader(verb + hdr, kCompressLzw, d->encryptionChoice, 0);
-        st->reserveOwed = 0;
-      }
-      st->outTotal += off + out;
-      return sendVerb(d, st, verb, off + out);
-    }
-    if (rc != 0) return static_cast<int16_t>(rc);
-    if (status == CM_NEED_INPUT) {
-      updateGrowth(st, act);
-      st->stagingPending = 0;
-      if ((r = apiConfirmIfDue(d)) != 0) return r;
-      if (flush && pos >= length) ended = true;
-      continue;
-    }
-    updateGrowth(st, act);
-    st->lastOutCount = 0;
-    if (act == 0) continue;
+    CompressStep step = CompressStep::kFull;
+    r = compressStep(d, st, buffer, length, &pos, consumed, capacity, false, &ended,
+                     st->encBuffer + kDataHeaderLength, space, &act, &step);
+    if (r != 0) return r;
+    if (step == CompressStep::kNeedCaller) return 0;
+    if (step == CompressStep::kEnded) return sendCipherEnd(d, st, hdr);
     if (act > space) {
       if (TR_API) trPrintf(__FILE__, __LINE__, "Data size to be encrypted exceeds the buffer Size\n");
       return api::kRcBadState;
@@ -433,7 +442,7 @@ int16_t EncrCompressedObjSend(DSDATA* d, apiSendState* st, const uint8_t* buffer
     uint8_t* data = verb + hdr;
     const uint32_t off = first ? kDataHeaderLength : 0;
     uint32_t out = 0;
-    rc = crypto->encData(0, st->encBuffer + kDataHeaderLength, act, data + off, &out);
+    int rc = crypto->encData(0, st->encBuffer + kDataHeaderLength, act, data + off, &out);
     if (rc != 0) {
       if (TR_API) trPrintf(__FILE__, __LINE__, "EncryptData() with compression failed with rc = %d\n", rc);
       sess->sessRetBuffer(verb);

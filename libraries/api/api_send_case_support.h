@@ -19,6 +19,7 @@
 #include "common/options/client_options.h"
 #include "common/verbs/txn_verbs.h"
 #include "common/verbs/verb_session_test_support.h"
+#include "libraries/api/api_handle_test_support.h"
 #include "libraries/api/api_internal.h"
 #include "libraries/api/api_send.h"
 #include "libraries/api/api_send_test_support.h"
@@ -31,14 +32,6 @@ using verb_test::hex;
 using verb_test::VerbPeer;
 
 inline char zcxDirectory[] = VLT_ZCX_DIR;
-
-// The file space /fs, id 7, of every handle here.
-inline corrSInfo_t theFileSpace{};
-inline corrSInfo_t* findFs(corrSTable_t*, uint32_t, const char* name) {
-  return strcmp(name, "/fs") == 0 ? &theFileSpace : nullptr;
-}
-inline uint32_t fsId(corrSTable_t*, corrSInfo_t*) { return 7; }
-inline int fsCsType(corrSTable_t*, corrSInfo_t*) { return 0; }
 
 inline Bytes pattern(size_t n, unsigned seed = 1) {
   Bytes b(n, '\0');
@@ -81,10 +74,7 @@ inline DataBlk blockOf(const Bytes& data) {
   return b;
 }
 
-// What SignOnResp gives: the compression setting and the transaction limit.
-inline void serverSettings(Sess_o* sess, uint8_t compression, uint16_t limit) {
-  sess->sessFillSCBsignon(0, compression, 0, 0, 0, 0, 0, limit);
-}
+using api_handle_test::serverSettings;
 
 class ApiSendCase : public VerbSessionCase {
  protected:
@@ -124,36 +114,15 @@ class ApiSendCase : public VerbSessionCase {
   vltHandle_t open(VerbPeer& peer, int largeVerbs = 0) {
     verb_session_test::SessionPtr sess = connect(peer, largeVerbs);
     if (sess == nullptr) return 0;
-    serverSettings(sess.get(), 3, 10);
-    S_DSANCHOR* a = nullptr;
-    if (anCreateAnchor(&a) != 0) return 0;
+    S_DSANCHOR* a = api_handle_test::handleOver(sess.release(), &options, "/fs");
+    if (a == nullptr) return 0;
     handles.push_back(a->handle);
     d = a->dsData;
-    d->sess = sess.release();
-    d->options = &options;
-    d->dirDelimiter = '/';
-    d->corrTable = new_CorrSTable("ALPHA", nullptr, 0, 0, nullptr, 0);
-    d->corrTable->ctFindItem = findFs;
-    d->corrTable->ctGetfsID = fsId;
-    d->corrTable->ctGetFsCsType = fsCsType;
-    d->bindBlock = static_cast<apiBindBlock*>(calloc(1, sizeof(apiBindBlock)));
-    d->bindBlock->mcNumber = 1;
-    d->bindBlock->cgNumber = 2;
-    d->bindBlock->hasCopyGroup = 1;
-    strcpy(d->bindBlock->cgDest, "DISK");
     return a->handle;
   }
   // The handle takes n library-owned buffers, as a version-4 start with
   // useKvdBuffers does.
-  void useBuffers(uint8_t n) {
-    d->useKvdBuffers = 1;
-    d->numKvdBuffers = n;
-    int16_t rc = 0;
-    d->buffArray = new_sbArray(n, &rc);
-    pthread_mutex_init(&d->mutex1, nullptr);
-    pthread_mutex_init(&d->mutex2, nullptr);
-    d->mutexesMade = 1;
-  }
+  void useBuffers(uint8_t n) { api_handle_test::useBuffers(d, n); }
   // What kvdBindMC leaves: the name bound and the handle in InTxnBound.
   void bind(const kvdObjName& name, const char* dest = "DISK") {
     d->bindBlock->name = name;
