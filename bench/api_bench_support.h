@@ -8,6 +8,10 @@
 #include <fstream>
 #include <string>
 
+#include <random>
+#include <unistd.h>
+
+#include "bench/vltserver_bench_support.h"
 #include "libraries/api/vltapi.h"
 
 namespace api_bench {
@@ -27,6 +31,17 @@ inline bool install(const std::string& dir, int port) {
   setenv("VLTI_LOG", dir.c_str(), 1);
   setenv("LD_LIBRARY_PATH", VLT_BIN_DIR, 1);
   return true;
+}
+
+// Starts vltserver on the data directory at a port the options can name
+// (they take 1 to 32767): the port, or 0.
+inline int startOnOptionsPort(vltserver_bench::Server& server, const std::string& data) {
+  std::mt19937 pick(static_cast<unsigned>(getpid()));
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    int candidate = 20000 + static_cast<int>(pick() % 12000);
+    if (server.start(data, {}, "127.0.0.1:" + std::to_string(candidate))) return candidate;
+  }
+  return 0;
 }
 
 inline kvdApiVersionEx libraryVersion() {

@@ -213,13 +213,7 @@ int main() {
     return 0;
   }
   vltserver_bench::Server server;
-  int port = 0;
-  // The options take ports 1 to 32767.
-  std::mt19937 pick(static_cast<unsigned>(getpid()));
-  for (int attempt = 0; attempt < 40 && port == 0; ++attempt) {
-    int candidate = 20000 + static_cast<int>(pick() % 12000);
-    if (server.start(data, {}, "127.0.0.1:" + std::to_string(candidate))) port = candidate;
-  }
+  const int port = api_bench::startOnOptionsPort(server, data);
   if (port == 0 || !api_bench::install(dir.path + "/install", port)) {
     printf("  vltserver did not start\n");
     return 0;

@@ -254,13 +254,8 @@ int main() {
   int port = 0;
   if (vltserver_bench::runCommand({VLTSERVER_PROGRAM, "register-node", "--data-dir", data, "ALPHA",
                                    "--password-file", "-"},
-                                  "SECRET1\n") == 0) {
-    std::mt19937 pick(static_cast<unsigned>(getpid()));
-    for (int attempt = 0; attempt < 40 && port == 0; ++attempt) {
-      int candidate = 20000 + static_cast<int>(pick() % 12000);
-      if (child.start(data, {}, "127.0.0.1:" + std::to_string(candidate))) port = candidate;
-    }
-  }
+                                  "SECRET1\n") == 0)
+    port = api_bench::startOnOptionsPort(child, data);
   const std::string install = dir.path + "/install";
   kvdEnvSetUp setUp{};
   setUp.stVersion = 4;
