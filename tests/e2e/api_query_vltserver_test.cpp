@@ -26,6 +26,7 @@ namespace {
 using api_e2e::ApiSessionCase;
 using api_e2e::multiThreadedSetUp;
 using api_e2e::Start;
+using api_e2e::startWithFileSpace;
 
 kvdObjName objName(const char* fs, const char* hl, const char* ll, uint8_t type) {
   kvdObjName n{};
@@ -36,18 +37,6 @@ kvdObjName objName(const char* fs, const char* hl, const char* ll, uint8_t type)
   return n;
 }
 
-// A session with the file space /apifs registered: type "APP" and 480
-// bytes of information.
-int16_t startWithFileSpace(Start* s) {
-  if (int16_t rc = s->run(); rc != 0) return rc;
-  kvdRegFSData reg{};
-  reg.stVersion = 1;
-  reg.fsName = "/apifs";
-  reg.fsType = "APP";
-  reg.fsInfoLength = 480;
-  memset(reg.fsInfo, 'i', 480);
-  return kvdRegisterFS(s->handle, &reg);
-}
 
 // One file-space record of the given version for the query of name; the
 // query is ended. Returns the first kvdGetNextQObj code and the second's.

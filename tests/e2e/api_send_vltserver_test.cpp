@@ -18,6 +18,7 @@ namespace {
 using api_e2e::ApiSessionCase;
 using api_e2e::multiThreadedSetUp;
 using api_e2e::Start;
+using api_e2e::startWithFileSpace;
 
 kvdObjName nameOf(const char* hl, const char* ll, uint8_t type = 1) {
   kvdObjName n{};
@@ -28,14 +29,6 @@ kvdObjName nameOf(const char* hl, const char* ll, uint8_t type = 1) {
   return n;
 }
 
-int16_t startWithFileSpace(Start* s) {
-  if (int16_t rc = s->run(); rc != 0) return rc;
-  kvdRegFSData reg{};
-  reg.stVersion = 1;
-  reg.fsName = "/apifs";
-  reg.fsType = "APP";
-  return kvdRegisterFS(s->handle, &reg);
-}
 
 // Binds and sends one object of size bytes (its data with the send) and
 // ends it: kvdSendObj's code, or the end's.

@@ -44,6 +44,19 @@ struct Start {
   int16_t run() { return kvdInitEx(&handle, &in, &out); }
 };
 
+// A session with the file space /apifs registered: type "APP" and 480
+// bytes of information.
+inline int16_t startWithFileSpace(Start* s) {
+  if (int16_t rc = s->run(); rc != 0) return rc;
+  kvdRegFSData reg{};
+  reg.stVersion = 1;
+  reg.fsName = "/apifs";
+  reg.fsType = "APP";
+  reg.fsInfoLength = 480;
+  memset(reg.fsInfo, 'i', 480);
+  return kvdRegisterFS(s->handle, &reg);
+}
+
 inline int multiThreadedSetUp() {
   kvdEnvSetUp r;
   memset(&r, 0, sizeof r);
