@@ -266,6 +266,53 @@ TEST_F(ApiSendCase, TheSendRulesDecideCompressionAndEncryption) {
   }
 }
 
+TEST_F(ApiSendCase, TheIncludeExcludeListChoosesEncryptionAndCompression) {
+  struct Case {
+    const char* what;
+    const char* statement;
+    const char* pattern;
+    uint8_t type;
+    uint32_t sendType;
+    bool imageTest;
+    uint8_t flags;  // byte 18 of the object information
+  } cases[] = {
+      {"a file included", "INCLUDE.ENCRYPTION", "/fs/dir/*", 1, stBackup, false, 0x80},
+      {"a directory included", "INCLUDE.ENCRYPTION", "/fs/dir/*", 2, stBackup, false, 0x80},
+      {"not included", "INCLUDE.ENCRYPTION", "/other/*", 1, stBackup, false, 0x00},
+      {"an image object", "INCLUDE.ENCRYPTION", "/fs/dir/*", 6, stBackup, false, 0x00},
+      {"an image object under the test switch", "INCLUDE.ENCRYPTION", "/fs/dir/*", 6, stBackup, true, 0x80},
+      {"an archived directory", "INCLUDE.ENCRYPTION", "/fs/dir/*", 2, stArchive, false, 0x80},
+      {"excluded from compression", "EXCLUDE.COMPRESSION", "/fs/dir/*", 1, stBackup, false, 0x00},
+      {"compression elsewhere", "EXCLUDE.COMPRESSION", "/other/*", 1, stBackup, false, 0x20},
+  };
+  for (const Case& c : cases) {
+    VerbPeer peer;
+    vltHandle_t h = open(peer);
+    ASSERT_NE(h, 0u);
+    ASSERT_EQ(options.optValidateOptionCL(c.pattern, c.statement, 0, 1, kOptSrcFile), 0) << c.what;
+    const bool encryptionCase = strcmp(c.statement, "INCLUDE.ENCRYPTION") == 0;
+    options.compression = encryptionCase ? 0 : 1;
+    options.encryptKey = c.imageTest ? 2 : 0;
+    TEST_ENABLEIMAGEENCRYPT.on = c.imageTest ? 1 : 0;
+    d->encryptionChoice = 0x81;
+    strcpy(d->encryptionKey, "k");
+    begin(peer, h);
+    kvdObjName n = nameOf("/f", c.type);
+    bind(n);
+    kvdObjAttr attr = attrOf(5000);
+    kvdArchiveSendBuf arch{1, "d"};
+    EXPECT_EQ(kvdSendObj(h, static_cast<kvdSendType>(c.sendType), &arch, &n, &attr, nullptr), 0) << c.what;
+    std::vector<Bytes> verbs = sent(peer);
+    ASSERT_EQ(verbs.size(), 1u) << c.what;
+    const size_t at = verbs[0].find(hex("08 09 16 00 00"));
+    ASSERT_NE(at, std::string::npos) << c.what;
+    EXPECT_EQ(static_cast<uint8_t>(verbs[0][at + 18]), c.flags) << c.what;
+    TEST_ENABLEIMAGEENCRYPT.on = 0;
+    options.encryptKey = 0;
+    options.inclExcl->ResetIncludeExcludeList();
+  }
+}
+
 TEST_F(ApiSendCase, AnObjectWithoutDataSendsNoDataVerb) {
   VerbPeer peer;
   vltHandle_t h = open(peer);
