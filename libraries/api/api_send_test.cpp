@@ -550,6 +550,51 @@ TEST_F(ApiSendCase, FromNodeRefusesATransaction) {
   EXPECT_EQ(d->state, stInTxn);
 }
 
+// LoadTocResp: version 1, the token, status, abort reason, percent, delay.
+Bytes loadTocResp(uint32_t token, uint8_t status, uint16_t delay) {
+  Bytes body = hex("0001");
+  for (int shift : {24, 16, 8, 0}) body += static_cast<char>((token >> shift) & 0xFF);
+  body += static_cast<char>(status);
+  body += hex("0000 32");
+  body += static_cast<char>(delay >> 8);
+  body += static_cast<char>(delay & 0xFF);
+  return verb_test::extendedVerb(0x22300, body + Bytes(56 - 12 - body.size(), '\0'));
+}
+
+TEST_F(ApiSendCase, ABeginUnloadsTheTablesOfContentsFirst) {
+  struct Case {
+    const char* what;
+    std::vector<Bytes> answers;
+    int16_t rc;
+    size_t requests;
+  } cases[] = {
+      {"complete at once", {loadTocResp(5, 2, 0)}, 0, 1},
+      // A delay of 0 is waited as the least, one second.
+      {"running, then complete", {loadTocResp(5, 1, 0), loadTocResp(5, 2, 0)}, 0, 2},
+      {"an error", {loadTocResp(5, 3, 0)}, 244, 1},
+  };
+  for (const Case& c : cases) {
+    VerbPeer peer;
+    vltHandle_t h = open(peer);
+    ASSERT_NE(h, 0u);
+    verb_session_test::setServerBits(d->sess, {36, 37});
+    ASSERT_TRUE(peer.sendBytes(hex("00 04 18 A5")));
+    // Each load call checks the session again.
+    for (const Bytes& a : c.answers) ASSERT_TRUE(peer.sendBytes(hex("00 04 18 A5") + a));
+    EXPECT_EQ(kvdBeginTxn(h), c.rc) << c.what;
+    std::vector<Bytes> verbs = sent(peer);
+    std::vector<uint8_t> actions;
+    for (const Bytes& v : verbs)
+      if (v.size() > 14 && api_send_test::be32(v, 4) == 0x22200) actions.push_back(static_cast<uint8_t>(v[14]));
+    ASSERT_EQ(actions.size(), c.requests) << c.what;
+    EXPECT_EQ(actions[0], 6) << c.what << ": the unload";
+    if (actions.size() > 1) {
+      EXPECT_EQ(actions[1], 2) << c.what << ": then the state";
+    }
+    EXPECT_EQ(d->state, c.rc == 0 ? stInTxn : stSignedOn) << c.what;
+  }
+}
+
 // ---- the ends ----
 
 TEST_F(ApiSendCase, TheEndsTakeTheirOverheadOff) {
