@@ -195,7 +195,13 @@ VLTAPI_EXPORT vltRC_t kvdRegisterFS(vltHandle_t handle, kvdRegFSData* data) {
     if (rc != 0) return rc;
   }
   rc = anFinishStateMachine(a);
-  return rc != 0 ? rc : result;
+  if (rc != 0) return rc;
+  // A database application's file space on a server that keeps backup sets
+  // as object sets: its queries load no table of contents until its next
+  // send ends.
+  if (isValidTransparentOBjSet(d->sess) && strncmp(d->applType, "DGX MSSQL", 9) == 0)
+    d->SQLinBackup = 1;
+  return result;
 }
 
 VLTAPI_EXPORT vltRC_t vltRegisterFS(vltHandle_t handle, vltRegFSData* data) {

@@ -447,6 +447,8 @@ VLTAPI_EXPORT vltRC_t kvdEndSendObjEx(kvdEndSendObjExIn_t* in, kvdEndSendObjExOu
              static_cast<int>(st->compressType), out->totalCompressSize.hi, out->totalCompressSize.lo,
              out->totalLFBytesSent.hi, out->totalLFBytesSent.lo);
   apiFreeSendState(d);
+  // The send a database application's backup-set query waited for has ended.
+  d->SQLinBackup = 0;
   rc = anFinishStateMachine(a);
   return result != 0 ? result : rc;
 }
