@@ -13,6 +13,7 @@
 #include "common/messages/trace_classes.h"
 #include "libraries/api/api_internal.h"
 #include "libraries/api/api_query.h"
+#include "libraries/api/api_send.h"
 #include "libraries/api/vltapi.h"
 
 namespace {
@@ -74,7 +75,12 @@ class QueryPeerCase : public comm_test::CatalogueCase {
     ctSetTocDelayForTest(nullptr);
     TEST_BACKUPSET_APPL_LOAD_TOC.on = 0;
     TEST_BACKUPSET_APPL_LOAD_TOC.value = 0;
-    if (handle != 0) anDeleteAnchor(handle);
+    if (handle != 0) {
+      // The options are the session's own here, not the handle's.
+      apiForgetFromValues(&served.options);
+      anchor->dsData->options = nullptr;
+      anDeleteAnchor(handle);
+    }
     comm_test::CatalogueCase::TearDown();
   }
   Sess_o* sess() { return anchor->dsData->sess; }
@@ -304,6 +310,49 @@ TEST_F(QueryPeerCase, WhatStopsOrSkipsTheLoad) {
   EXPECT_EQ(anchor->dsData->SQLinBackup, 1u);
   strcpy(name.ll, "/*");
   plainQuery("marked until the next send");
+}
+
+// FROMNODE names the node whose objects a query lists; FROMOWNER replaces
+// the owner, and "root" asks for every owner's objects.
+TEST_F(QueryPeerCase, FromNodeAndFromOwnerNameTheQuerysNodeAndOwner) {
+  anchor->dsData->options = &served.options;
+  // FASTQUERYBACKUP yes: the table is not read again before each query.
+  served.options.fastQueryBackup = 1;
+  sess()->sessSetString(5, "MINE");
+  sess()->sessSetString(8, "alice");
+  kvdObjName name{};
+  strcpy(name.fs, "/fs");
+  strcpy(name.hl, "/dir");
+  strcpy(name.ll, "/*");
+  name.objType = 1;
+  kvdQryBackupData q{};
+  q.stVersion = 2;
+  q.objName = &name;
+  q.objState = 1;
+  struct Case {
+    const char* node;
+    const char* owner;
+    Bytes sentNode, sentOwner;
+  } cases[] = {
+      {"", "", "MINE", "alice"},
+      {"OTHER", "bob", "OTHER", "bob"},
+      {"OTHER", "root", "OTHER", "\x18"},  // any owner
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.node) + "/" + c.owner);
+    apiForgetFromValues(&served.options);
+    sess()->sessSetString(38, "");
+    apiSetFromValues(&served.options, c.node, c.owner);
+    queue(kPing);
+    ASSERT_EQ(kvdBeginQuery(handle, qtBackup, &q), 0);
+    queue(kEndTxnCommit());
+    EXPECT_EQ(kvdEndQuery(handle), 0);
+    EXPECT_EQ(sent(), hex("00 04 12 A5"));
+    Bytes query = sent();
+    ASSERT_EQ(verbType(query), 71u);
+    EXPECT_EQ(fieldOf(query, 4, 43), c.sentNode);
+    EXPECT_EQ(fieldOf(query, 29, 43), c.sentOwner);
+  }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "libraries/api/api_constants.h"
 #include "libraries/api/api_internal.h"
 #include "libraries/api/api_query.h"
+#include "libraries/api/api_send.h"
 
 namespace {
 
@@ -54,10 +55,29 @@ bool versionAccepted(uint32_t type, uint16_t v) {
   }
 }
 
-// The query node of the session: FROMNODE when it is set, else the node.
-const char* queryNode(Sess_o* sess) {
-  const char* node = sess->sessGetString(kAttrQueryNode);
-  return node != nullptr && node[0] != '\0' ? node : sess->sessGetString(kAttrNodeName);
+// The FROMNODE and FROMOWNER values of the handle's options ("" when unset).
+struct FromValues {
+  char node[kNameField] = "";
+  char owner[kNameField] = "";
+};
+FromValues fromValuesOf(const DSDATA* d) {
+  FromValues v;
+  if (d->options != nullptr) apiFromValues(d->options, v.node, sizeof v.node, v.owner, sizeof v.owner);
+  return v;
+}
+
+// The query node of the session: FROMNODE when it is set (the session's
+// query node then names it too), else the session's query node, else the
+// signed-on node.
+std::string queryNode(DSDATA* d) {
+  FromValues from = fromValuesOf(d);
+  if (from.node[0] != '\0') {
+    d->sess->sessSetString(kAttrQueryNode, from.node);
+    return from.node;
+  }
+  const char* node = d->sess->sessGetString(kAttrQueryNode);
+  node = node != nullptr && node[0] != '\0' ? node : d->sess->sessGetString(kAttrNodeName);
+  return node != nullptr ? node : "";
 }
 
 bool isNas(const DSDATA* d) { return strcmp(d->applType, "KVDNAS") == 0; }
@@ -92,6 +112,17 @@ struct CommonOut {
   char node[kNameField] = "";
 };
 
+// FROMOWNER, when set, replaces the owner of every query; "root" asks for
+// every owner's objects.
+void applyFromOwner(const DSDATA* d, CommonOut* out) {
+  FromValues from = fromValuesOf(d);
+  if (from.owner[0] == '\0') return;
+  if (strcmp(from.owner, "root") == 0)
+    out->owner[0] = '\0';
+  else
+    core::copyBounded(out->owner, sizeof out->owner, from.owner);
+}
+
 // The shared preparation of the object queries: the name checked, the
 // file space found, the owner chosen and the file specification rebuilt.
 int16_t CommonQueryActions(S_DSANCHOR* anchor, uint32_t type, kvdObjName* name,
@@ -120,7 +151,8 @@ int16_t CommonQueryActions(S_DSANCHOR* anchor, uint32_t type, kvdObjName* name,
   fmDeleteFileSpec(q->fileSpec);
   q->fileSpec = nullptr;
   if (!objectQuery) {
-    core::copyBounded(out->node, sizeof out->node, queryNode(d->sess));
+    applyFromOwner(d, out);
+    core::copyBounded(out->node, sizeof out->node, queryNode(d).c_str());
     if (TR_API)
       trPrintf(__FILE__, __LINE__, "%s : node name used = >%s< owner = >%s<\n",
                "CommonQueryActions", out->node, out->owner);
@@ -132,7 +164,8 @@ int16_t CommonQueryActions(S_DSANCHOR* anchor, uint32_t type, kvdObjName* name,
   fmSetfsID(q->fileSpec, d->corrTable->ctGetfsID(d->corrTable, entry));
   fmSetFsCsType(q->fileSpec, static_cast<uint8_t>(d->corrTable->ctGetFsCsType(d->corrTable, entry)));
   fmSetDirDelimiter(q->fileSpec, d->dirDelimiter);
-  core::copyBounded(out->node, sizeof out->node, queryNode(d->sess));
+  applyFromOwner(d, out);
+  core::copyBounded(out->node, sizeof out->node, queryNode(d).c_str());
   if (TR_API)
     trPrintf(__FILE__, __LINE__, "%s : node name used = >%s< owner = >%s<\n", "CommonQueryActions",
              out->node, out->owner);
@@ -314,7 +347,7 @@ int16_t beginQueryFSinBackupSet(S_DSANCHOR* anchor, kvdQryFSData* r) {
   if (TR_UNICODE)
     trPrintf(__FILE__, __LINE__, "beginQueryFSinBackupSet: code set %s\n",
              csType == 1 ? "DS_FS_CS_UCS2" : "DS_FS_CS_MB");
-  return static_cast<int16_t>(cuObjectSetforFSQuery(d->sess, queryNode(d->sess), fs, csType));
+  return static_cast<int16_t>(cuObjectSetforFSQuery(d->sess, queryNode(d).c_str(), fs, csType));
 }
 
 // The low-level names of a database application's backup-set objects.
