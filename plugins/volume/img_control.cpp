@@ -6,6 +6,7 @@
 #include <new>
 
 #include "plugins/volume/img_frame.h"
+#include "plugins/volume/img_device_table.h"
 #include "plugins/volume/img_pending.h"
 #include "plugins/volume/img_queue.h"
 #include "plugins/volume/img_return_codes.h"

@@ -10,6 +10,7 @@
 #include "plugins/volume/img_control.h"
 #include "plugins/volume/img_frame.h"
 #include "plugins/volume/img_pending.h"
+#include "plugins/volume/img_volume.h"
 #include "plugins/volume/img_platform.h"
 #include "plugins/volume/img_queue.h"
 #include "plugins/volume/img_return_codes.h"

@@ -450,25 +450,16 @@ TEST_F(VolumeCase, AnOpenGroupIsDeletedOnCloseAndItsFailureDoesNotStopTheClose) 
 TEST_F(VolumeCase, OperationsStillToComeAnswerInternalError) {
   initialise();
   uint32_t handle = open();
-  piImgHandleIn in{1, handle};
-  piImgSmallOut out{};
-  EXPECT_EQ(piImgBeginQuery(&in, &out), 4103);
-  EXPECT_EQ(piImgGetQueryResp(&in, &out), 4103);
-  EXPECT_EQ(piImgEndQuery(&in, &out), 4103);
-  EXPECT_EQ(piImgQueryDisk(&in, &out), 4103);
   EXPECT_EQ(piImgSend(nullptr, nullptr, nullptr), 4103);
   EXPECT_EQ(piImgGet(nullptr, nullptr, nullptr), 4103);
   EXPECT_TRUE(fake_api::traced("piImgSend(): Image Utility internal error."));
   CtrlObject* ctrl = imgCtrlObj(handle);
-  EXPECT_EQ(psPrepTerminateForSend(ctrl), 4103);
-  EXPECT_EQ(psPrepTerminateForRecv(ctrl), 4103);
   EXPECT_EQ(deleteOpenGroup(ctrl, dsStruct64_t{0, 1}), 4103);
   EXPECT_EQ(imgCleanSnapshotPlugin(ctrl, &util), 0) << "no plug-in object";
   int object = 0;
   ctrl->snapPluginObj = &object;
   EXPECT_EQ(imgCleanSnapshotPlugin(ctrl, &util), 4103);
   ctrl->snapPluginObj = nullptr;
-  EXPECT_EQ(psDestroyFsDevObj(nullptr), 0);
   EXPECT_EQ(psEnvSetUp(), 0);
 }
 

@@ -10,12 +10,6 @@
 class ClientUtil;
 struct CtrlObject;
 
-// Waits for the handle's workers, then closes its device after a backup.
-int16_t psPrepTerminateForSend(CtrlObject* ctrl);
-// Closes the handle's device after a restore.
-int16_t psPrepTerminateForRecv(CtrlObject* ctrl);
-// Destroys a local file-system and device table; null does nothing.
-int16_t psDestroyFsDevObj(fsDevObj* table);
 // Releases the handle's snapshot plug-in; 0 without a plug-in object.
 int16_t imgCleanSnapshotPlugin(CtrlObject* ctrl, ClientUtil* clientUtil);
 // Deletes the open group's leader and clears groupTag.

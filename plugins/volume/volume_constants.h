@@ -82,4 +82,102 @@ inline constexpr int32_t kCbKindMessage = 13;
 // The suffix of every image object's high-level name.
 inline constexpr char kImageSuffix[] = "KVDImage-SUN";
 
+// ---- The volume and device layer ------------------------------------------
+
+// File-system type words of lvAttrib.fsType, by the type column of the mount
+// table and of /etc/fstab; any other word, or none, is kFsTypeUnknown.
+inline constexpr uint32_t kFsTypeRaw = 0;
+inline constexpr uint32_t kFsTypeUfs = 31;
+inline constexpr uint32_t kFsTypeVxfs = 32;
+inline constexpr uint32_t kFsTypeExt2 = 34;
+inline constexpr uint32_t kFsTypeReiser = 35;
+inline constexpr uint32_t kFsTypeExt3 = 37;
+inline constexpr uint32_t kFsTypeXfs = 38;
+inline constexpr uint32_t kFsTypeUdf = 43;
+inline constexpr uint32_t kFsTypeExt4 = 52;
+inline constexpr uint32_t kFsTypeUnknown = 0xFFFFFFFFu;
+
+// ImgFileHandle.openFlags: read-only (backup), read-write (restore onto a
+// device), read-write and create (restore into a file).
+inline constexpr uint32_t kOpenReadOnly = 0;
+inline constexpr uint32_t kOpenReadWrite = 2;
+inline constexpr uint32_t kOpenCreate = 0x102;
+// Mode of a restore file: only its owner may read it until the restore ends.
+inline constexpr unsigned kRestoreFileMode = 0400;
+// Mode of a new debug file.
+inline constexpr unsigned kDebugFileMode = 0600;
+
+// A sector: sizes of regular files that stand for raw volumes are whole
+// sectors, and used-block lists count in them.
+inline constexpr uint64_t kSectorSize = 512;
+
+// The tables and directories the layer reads on this platform.
+inline constexpr char kFstabPath[] = "/etc/fstab";
+inline constexpr char kMountTablePath[] = "/proc/self/mounts";
+inline constexpr char kByUuidDir[] = "/dev/disk/by-uuid";
+inline constexpr char kByLabelDir[] = "/dev/disk/by-label";
+inline constexpr char kSpaceManMarker[] = ".SpaceMan";
+// An fstab mount point that names none.
+inline constexpr char kNoMountPoint[] = "none";
+// The name of an fstab entry with neither a mount point nor a type.
+inline constexpr char kSpecialDevice[] = "specialdevice";
+
+// The environment variables of the debug file and of the progress reports.
+inline constexpr char kDebugFileVariable[] = "VLT_IMAGE_DEBUG";
+inline constexpr char kStatusFileVariable[] = "VLT_IMAGE_STATUS";
+inline constexpr char kDebugFileBanner[] = "\n\n Image Backup Utility Debug File\n\n";
+
+// The file-system attribute text of psinitFSAttrib (13 characters).
+inline constexpr char kFsAttribText[] = "DISK_DUMP????";
+
+// ---- The disk mapper -------------------------------------------------------
+
+inline constexpr int kDmOk = 0;
+inline constexpr int kDmSystemCall = 6201;
+inline constexpr int kDmNoMemory = 6202;
+inline constexpr int kDmNoServices = 6209;
+inline constexpr int kDmNotSupported = 6210;
+// Entity types: not known yet; a raw volume.
+inline constexpr uint32_t kDmEntityUnknown = 0;
+inline constexpr uint32_t kDmEntityRawVolume = 4;
+// The entity flags the backup's extent step passes for a file system.
+inline constexpr uint32_t kDmEntityFileSystem = 32;
+// Size of the mapper's message buffer.
+inline constexpr int kDmMessageSize = 2304;
+// Messages: no memory for the extent list; an operation not supported for
+// an entity (inserts: what, the entity).
+inline constexpr int kMsgDmNoMemory = 13410;
+inline constexpr int kMsgDmNotSupported = 13412;
+inline constexpr char kDmRawUsedBlocks[] = "Used block for raw volumes";
+// Extents asked of the file system per GETFSMAP call.
+inline constexpr uint32_t kFsMapBatch = 128;
+
+// ---- The queries -----------------------------------------------------------
+
+inline constexpr uint32_t kQueryArchive = 0;
+inline constexpr uint32_t kQueryBackup = 1;
+inline constexpr uint32_t kQueryActiveBackup = 2;
+inline constexpr uint32_t kQueryRestoreGet = 3;
+inline constexpr uint32_t kQueryLocal = 4;
+inline constexpr uint32_t kQueryBackup5 = 5;
+inline constexpr uint16_t kOpBeginQuery = 6;
+inline constexpr uint16_t kOpNextQuery = 7;
+inline constexpr uint16_t kOpEndQuery = 8;
+inline constexpr uint16_t kBeginQueryNewest = 3;
+inline constexpr uint16_t kQueryRespVersion = 2;
+inline constexpr uint16_t kQueryDiskNewest = 1;
+// The API's query block and the response blocks the plug-in passes (the
+// archive and active-backup blocks carry their own version and length too).
+inline constexpr uint16_t kQryBackupVersion = 3;
+inline constexpr uint16_t kQryRespBackupVersion = 6;
+inline constexpr uint16_t kQryRespArchiveVersion = 5;
+inline constexpr uint16_t kQryABackupVersion = 1;
+inline constexpr uint16_t kQryArchiveVersion = 1;
+inline constexpr uint16_t kDataBlkVersion = 1;
+// API answers: more data, finished; a call this API library lacks.
+inline constexpr int16_t kApiMoreData = 2200;
+inline constexpr int16_t kApiFinished = 121;
+inline constexpr int16_t kRcNotSupported = 1184;
+inline constexpr char kFullWord[] = "FULL";
+
 }  // namespace volume

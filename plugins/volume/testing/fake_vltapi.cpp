@@ -101,3 +101,69 @@ vltRC_t kvdTraceEx(kvdTraceExIn_t* in) {
     fake_api::state().traces.push_back({in->handle, copy(in->text), in->traceOn});
   return 0;
 }
+
+vltRC_t kvdBeginQuery(vltHandle_t handle, kvdQueryType type, void* record) {
+  std::lock_guard<std::mutex> lock(fake_api::stateMutex());
+  fake_api::State& s = fake_api::state();
+  fake_api::BeginQueryCall call{};
+  call.handle = handle;
+  call.type = static_cast<uint32_t>(type);
+  if (record != nullptr) {
+    call.stVersion = *static_cast<const uint16_t*>(record);
+    if (type == qtBackup || type == 5) {
+      const auto* block = static_cast<const kvdQryBackupData*>(record);
+      if (block->objName != nullptr) call.name = *block->objName;
+      call.owner = copy(block->owner);
+      call.objState = block->objState;
+      call.pitDate = block->pitDate;
+      call.tocSetToken = block->tocSetToken;
+      call.fsIdInToc = block->fsIdInToc;
+    } else if (type == qtArchive) {
+      const auto* block = static_cast<const kvdQryArchiveData*>(record);
+      if (block->objName != nullptr) call.name = *block->objName;
+      call.owner = copy(block->owner);
+    } else if (type == qtBackupActive) {
+      const auto* block = static_cast<const kvdQryABackupData*>(record);
+      if (block->objName != nullptr) call.name = *block->objName;
+    }
+  }
+  s.beginQueries.push_back(call);
+  return s.beginQueryRc;
+}
+
+vltRC_t kvdGetNextQObj(vltHandle_t, DataBlk* block) {
+  std::lock_guard<std::mutex> lock(fake_api::stateMutex());
+  fake_api::State& s = fake_api::state();
+  s.nextBlocks.emplace_back(block->bufferPtr != nullptr ? *reinterpret_cast<uint16_t*>(block->bufferPtr)
+                                                         : 0,
+                            block->bufferLen);
+  if (s.answers.empty()) return 121;
+  fake_api::QueryAnswer answer = s.answers.front();
+  s.answers.erase(s.answers.begin());
+  if (answer.rc == 2200 && block->bufferLen >= sizeof answer.backup) {
+    uint16_t version = *reinterpret_cast<uint16_t*>(block->bufferPtr);
+    memcpy(block->bufferPtr, &answer.backup, sizeof answer.backup);
+    *reinterpret_cast<uint16_t*>(block->bufferPtr) = version;
+    block->numBytes = sizeof answer.backup;
+  }
+  return answer.rc;
+}
+
+vltRC_t kvdEndQuery(vltHandle_t) {
+  std::lock_guard<std::mutex> lock(fake_api::stateMutex());
+  fake_api::state().endQueries += 1;
+  return fake_api::state().endQueryRc;
+}
+
+// The restore's get calls the API library does not have yet.
+extern "C" vltRC_t kvdEndGetObj(vltHandle_t) {
+  std::lock_guard<std::mutex> lock(fake_api::stateMutex());
+  fake_api::state().endGetObjs += 1;
+  return fake_api::state().endGetObjRc;
+}
+
+extern "C" vltRC_t kvdEndGetData(vltHandle_t) {
+  std::lock_guard<std::mutex> lock(fake_api::stateMutex());
+  fake_api::state().endGetDatas += 1;
+  return fake_api::state().endGetDataRc;
+}

@@ -26,6 +26,25 @@ struct InitExCall {
   bool configFileNull;
 };
 
+// One kvdBeginQuery: the type and what its block said.
+struct BeginQueryCall {
+  uint32_t handle;
+  uint32_t type;
+  uint16_t stVersion;
+  kvdObjName name;
+  std::string owner;
+  uint8_t objState;
+  vltDate pitDate;
+  uint32_t tocSetToken;
+  uint32_t fsIdInToc;
+};
+
+// One scripted kvdGetNextQObj answer; 2200 copies the record.
+struct QueryAnswer {
+  int16_t rc;
+  kvdQryRespBackupData backup;
+};
+
 struct State {
   // The script.
   kvdApiVersionEx version{2, 6, 1, 5, 0, 0};
@@ -48,6 +67,20 @@ struct State {
   std::vector<uint32_t> cleanUps;
   std::vector<TraceLine> traces;
   std::vector<uint32_t> openHandles;
+
+  // Queries: the script, then what was called. After the answers run out
+  // kvdGetNextQObj gives 121.
+  int16_t beginQueryRc = 0;
+  std::vector<QueryAnswer> answers;
+  int16_t endQueryRc = 0;
+  int16_t endGetObjRc = 0;
+  int16_t endGetDataRc = 0;
+  std::vector<BeginQueryCall> beginQueries;
+  // The version and length of each response block asked for.
+  std::vector<std::pair<uint16_t, uint32_t>> nextBlocks;
+  int endQueries = 0;
+  int endGetObjs = 0;
+  int endGetDatas = 0;
 };
 
 // The state under its lock; reset() gives a fresh script.
