@@ -10,6 +10,8 @@ packages=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev libc-
 packages+=(procps)  # ps, which vlttrace runs for its process list
 # getfattr; with getfacl (acl, above) scripts/demo.sh compares a restored tree.
 packages+=(attr)
+# mount, umount and losetup; mkfs.ext4: the image plug-in's root-tier tests.
+packages+=(util-linux mount e2fsprogs)
 
 missing=()
 for p in "${packages[@]}"; do

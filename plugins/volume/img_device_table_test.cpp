@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "plugins/volume/img_volume.h"
 #include "plugins/volume/testing/volume_fixture.h"
 #include "plugins/volume/testing/volume_test_support.h"
 
@@ -162,6 +163,49 @@ TEST_F(DeviceTable, ARefreshBuildsTheSameTablesAgain) {
   EXPECT_EQ(rowsOf(*table).size(), 5u);
   EXPECT_EQ(psDestroyFsDevObj(table), 0);
   EXPECT_EQ(psDestroyFsDevObj(nullptr), 0);
+}
+
+TEST_F(DeviceTable, FstabDevicesGivenByUuidAreMatched) {
+  symlink("../../sda1", (host.byUuid() + "/0f0e-77").c_str());
+  host.fstab("UUID=0f0e-77 /export ext3 defaults 0 2\n");
+  host.mounts("");
+  fsDevObj table;
+  ASSERT_EQ(table.BuildfsDevTab(), 0);
+  char mp[1024];
+  ASSERT_EQ(table.DevName2FsName("/dev/sda1", mp), 0);
+  EXPECT_STREQ(mp, "/export");
+}
+
+TEST_F(DeviceTable, ARawBackupVolumeIsDescribedFromTheTableWhenAsked) {
+  piImgSendIn in{};
+  in.isRaw = 1;
+  in.buildVolumeTable = 1;
+  snprintf(in.fsName, sizeof in.fsName, "/dev/sdb");
+  lvAttrib attr{};
+  ASSERT_EQ(psGetVolAttr(&in, &attr), 0);
+  EXPECT_EQ(attr.rawDevice, 1u);
+  EXPECT_EQ(attr.volSize.lo, 2048u);
+  EXPECT_STREQ(attr.fsName, "/dev/sdb");
+  snprintf(in.fsName, sizeof in.fsName, "/dev/loop1");
+  EXPECT_EQ(psGetVolAttr(&in, &attr), 4158) << "not in the table";
+}
+
+TEST_F(DeviceTable, TheFileSystemWalkEndsWith4129) {
+  fsDevObj* table = nullptr;
+  ASSERT_EQ(psBuildfsDevObj(&table), 0);
+  CtrlObject ctrl{};
+  ctrl.fsDevTable = table;
+  ctrl.queryCursor = -1;
+  volume_test::RecordingClientUtil util;
+  volume_test::InitRecord record(&util);
+  ASSERT_EQ(record.run(), 0);
+  std::vector<std::string> names;
+  piImgGetQueryRespOut out{};
+  while (psGetLocalFS(0, &ctrl, &out) == 4123) names.push_back(out.fsName);
+  EXPECT_EQ(names, (std::vector<std::string>{"/export", "swap", "/dev/sdb", "/dev/loop0", "/data"}));
+  EXPECT_EQ(ctrl.queryCursor, -1);
+  piTerminate();
+  psDestroyFsDevObj(table);
 }
 
 // ---- The local query through the entry points ------------------------------------

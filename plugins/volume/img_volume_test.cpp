@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "plugins/volume/img_control.h"
 #include "plugins/volume/img_platform.h"
 #include "plugins/volume/testing/fake_vltapi.h"
 #include "plugins/volume/testing/volume_fixture.h"
@@ -355,6 +356,25 @@ TEST_F(VolumeLayer, AStaticBackupRemountsAReadWriteFileSystemReadOnlyAndBack) {
   ASSERT_EQ(psTerminateSend(&handle, &attr, 1), 0);
   EXPECT_EQ(host.commands(), (std::vector<std::string>{"umount|/mnt/a", "mount|-t|ext4|-o|ro|/dev/sda1|/mnt/a",
                                                       "umount|/mnt/a", "mount|-t|ext4|/dev/sda1|/mnt/a"}));
+}
+
+TEST_F(VolumeLayer, TerminationClosesAndMountsBackTheHandlesVolume) {
+  host.device("sda1", 4096);
+  CtrlObject ctrl{};
+  ctrl.producerDone.store(1);
+  ctrl.consumerDone.store(1);
+  ctrl.isStatic = 1;
+  ctrl.volAttr = fileSystem("/dev/sda1", "/mnt/t", 0);
+  ASSERT_EQ(psOpen("/dev/sda1", &ctrl.fileHandle, 0, 0), 0);
+  EXPECT_EQ(psPrepTerminateForSend(&ctrl), 0);
+  EXPECT_EQ(ctrl.fileHandle.fd, 0);
+  EXPECT_EQ(host.commands(), (std::vector<std::string>{"umount|/mnt/t", "mount|-t|ext4|/dev/sda1|/mnt/t"}));
+  EXPECT_EQ(psPrepTerminateForRecv(&ctrl), 0);
+  EXPECT_EQ(host.commands().back(), "mount|-t|ext4|/dev/sda1|/mnt/t");
+  ctrl.volAttr.toFile = 1;
+  EXPECT_EQ(psPrepTerminateForRecv(&ctrl), 0);
+  EXPECT_EQ(host.commands().size(), 3u);
+  EXPECT_EQ(psPrepTerminateForSend(nullptr), 4103);
 }
 
 TEST_F(VolumeLayer, BackupsThatNeedNoRemountRunNoCommand) {

@@ -122,9 +122,8 @@ inline constexpr char kNoMountPoint[] = "none";
 // The name of an fstab entry with neither a mount point nor a type.
 inline constexpr char kSpecialDevice[] = "specialdevice";
 
-// The environment variables of the debug file and of the progress reports.
+// The environment variable that names the debug file.
 inline constexpr char kDebugFileVariable[] = "VLT_IMAGE_DEBUG";
-inline constexpr char kStatusFileVariable[] = "VLT_IMAGE_STATUS";
 inline constexpr char kDebugFileBanner[] = "\n\n Image Backup Utility Debug File\n\n";
 
 // The file-system attribute text of psinitFSAttrib (13 characters).
