@@ -15,11 +15,13 @@
 #include "plugins/volume/img_control.h"
 #include "plugins/volume/img_frame.h"
 #include "plugins/volume/img_return_codes.h"
+#include "plugins/volume/img_utilities.h"
 #include "plugins/volume/img_volume.h"
 #include "plugins/volume/volume_constants.h"
 #include "plugins/volume/volume_seams.h"
 #include "plugins/volume/volume_table_files.h"
 
+using volume::putText;
 using volume::traceApi;
 
 namespace {
@@ -29,11 +31,6 @@ constexpr int kRcNotFound = 4158;
 constexpr int kRcMoreData = 4123;
 constexpr int kRcFinished = 4122;
 constexpr int kRcEnd = 4129;
-
-template <size_t N>
-void putText(char (&field)[N], const char* text) {
-  snprintf(field, N, "%s", text != nullptr ? text : "");
-}
 
 bool isDirectory(const std::string& path) {
   struct stat st {};

@@ -21,6 +21,7 @@ vltRC_t kvdEndGetObj(vltHandle_t handle) __attribute__((weak));
 vltRC_t kvdEndGetData(vltHandle_t handle) __attribute__((weak));
 }
 
+using volume::putText;
 using volume::traceApi;
 
 namespace {
@@ -30,11 +31,6 @@ constexpr int16_t kRcFinished = 4122;
 constexpr int16_t kRcNextBeforeBegin = 4120;
 constexpr int16_t kRcEndBeforeBegin = 4121;
 constexpr int16_t kRcArrayMemory = 4102;
-
-template <size_t N>
-void putText(char (&field)[N], const char* text) {
-  snprintf(field, N, "%s", text != nullptr ? text : "");
-}
 
 // A text field of the caller's record, ended within it.
 template <size_t N>

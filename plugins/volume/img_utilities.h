@@ -15,11 +15,19 @@
 
 #include <time.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "plugins/volume/volume_types.h"
 
 namespace volume {
+
+// Copies the text (null: none) into the field, cut to fit and ended.
+template <size_t N>
+void putText(char (&field)[N], const char* text) {
+  snprintf(field, N, "%s", text != nullptr ? text : "");
+}
 
 // The seconds timer of the plug-in. It counts seconds of the monotonic clock.
 struct DFcgTimerRecord {

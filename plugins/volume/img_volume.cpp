@@ -22,10 +22,12 @@
 #include "plugins/volume/img_frame.h"
 #include "plugins/volume/img_platform.h"
 #include "plugins/volume/img_return_codes.h"
+#include "plugins/volume/img_utilities.h"
 #include "plugins/volume/volume_constants.h"
 #include "plugins/volume/volume_seams.h"
 #include "plugins/volume/volume_table_files.h"
 
+using volume::putText;
 using volume::traceApi;
 
 namespace {
@@ -47,11 +49,6 @@ constexpr int kRcLarger = 4186;
 constexpr int kRcSpaceManaged = 4188;
 constexpr int kRcMoreData = 4123;
 constexpr int kRcEnd = 4129;
-
-template <size_t N>
-void putText(char (&field)[N], const char* text) {
-  snprintf(field, N, "%s", text != nullptr ? text : "");
-}
 
 bool hasOption(const char* options, const char* wanted) {
   if (options == nullptr) return false;
@@ -201,38 +198,38 @@ int psGetRawName(const char* devName, char* rawName) {
   return 0;
 }
 
+namespace {
+
+// A look-up in fstab, then in the mount table: 0 with the answer; 4158
+// when neither has it; -1 when a table cannot be read.
+template <class Find>
+int lookUpBoth(char* out, Find find) {
+  std::string answer;
+  for (const std::string* table : {&volume::seams().fstabPath, &volume::seams().mountTablePath}) {
+    int rc = find(*table, &answer);
+    if (rc == volume::kTableUnreadable) return -1;
+    if (rc == volume::kTableFound) {
+      snprintf(out, 1025, "%s", answer.c_str());
+      return 0;
+    }
+  }
+  return kRcNotFound;
+}
+
+}  // namespace
+
 int psFsName2DevName(const char* fsName, char* devName) {
   if (fsName == nullptr || devName == nullptr) return kRcNotFound;
-  std::string device;
-  int rc = volume::findByMountPoint(volume::seams().fstabPath, fsName, &device, nullptr);
-  if (rc == volume::kTableFound) {
-    snprintf(devName, 1025, "%s", device.c_str());
-    return 0;
-  }
-  if (rc == volume::kTableUnreadable) return -1;
-  rc = volume::findByMountPoint(volume::seams().mountTablePath, fsName, &device, nullptr);
-  if (rc == volume::kTableFound) {
-    snprintf(devName, 1025, "%s", device.c_str());
-    return 0;
-  }
-  return rc == volume::kTableUnreadable ? -1 : kRcNotFound;
+  return lookUpBoth(devName, [fsName](const std::string& table, std::string* device) {
+    return volume::findByMountPoint(table, fsName, device, nullptr);
+  });
 }
 
 int psDevName2FsName(const char* devName, char* fsName) {
   if (devName == nullptr || fsName == nullptr) return kRcNotFound;
-  std::string mountPoint;
-  int rc = volume::findByDevice(volume::seams().fstabPath, devName, &mountPoint);
-  if (rc == volume::kTableFound) {
-    snprintf(fsName, 1025, "%s", mountPoint.c_str());
-    return 0;
-  }
-  if (rc == volume::kTableUnreadable) return -1;
-  rc = volume::findByDevice(volume::seams().mountTablePath, devName, &mountPoint);
-  if (rc == volume::kTableFound) {
-    snprintf(fsName, 1025, "%s", mountPoint.c_str());
-    return 0;
-  }
-  return rc == volume::kTableUnreadable ? -1 : kRcNotFound;
+  return lookUpBoth(fsName, [devName](const std::string& table, std::string* mountPoint) {
+    return volume::findByDevice(table, devName, mountPoint);
+  });
 }
 
 int psGetLvAttrib(const char* devName, lvAttrib* attr) {

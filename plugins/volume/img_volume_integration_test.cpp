@@ -194,6 +194,7 @@ TEST_F(LoopVolume, AMountedExt4VolumeIsDescribedMappedAndRemounted) {
   ASSERT_EQ(mapper.dmSetEntityName(mountPoint.c_str(), 32), 0);
   DmUsedBlkList* list = nullptr;
   int rc = mapper.dmGetUsedBlkList(&list, 32);
+  RecordProperty("usedBlockListRc", rc);
   if (rc == 0) {
     uint64_t used = 0;
     for (DmUsedBlkList* node = list; node != nullptr; node = node->next) used += node->numBlocks;
