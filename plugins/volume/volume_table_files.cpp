@@ -46,16 +46,16 @@ std::string resolveLink(const std::string& dir, const std::string& machineDir,
 
 }  // namespace
 
-std::string resolveDeviceSpec(const std::string& spec) {
-  if (spec.rfind("UUID=", 0) == 0) {
-    std::string device = resolveLink(seams().byUuidDir, kByUuidDir, spec.substr(5));
-    return device.empty() ? spec : device;
+std::string resolveDeviceField(const std::string& field) {
+  if (field.rfind("UUID=", 0) == 0) {
+    std::string device = resolveLink(seams().byUuidDir, kByUuidDir, field.substr(5));
+    return device.empty() ? field : device;
   }
-  if (spec.rfind("LABEL=", 0) == 0) {
-    std::string device = resolveLink(seams().byLabelDir, kByLabelDir, spec.substr(6));
-    return device.empty() ? spec : device;
+  if (field.rfind("LABEL=", 0) == 0) {
+    std::string device = resolveLink(seams().byLabelDir, kByLabelDir, field.substr(6));
+    return device.empty() ? field : device;
   }
-  return spec;
+  return field;
 }
 
 int readTable(const std::string& path, std::vector<TableEntry>* entries) {
@@ -65,7 +65,7 @@ int readTable(const std::string& path, std::vector<TableEntry>* entries) {
   char buffer[4 * PATH_MAX];
   while (getmntent_r(table, &entry, buffer, sizeof buffer) != nullptr) {
     TableEntry row;
-    row.device = resolveDeviceSpec(entry.mnt_fsname != nullptr ? entry.mnt_fsname : "");
+    row.device = resolveDeviceField(entry.mnt_fsname != nullptr ? entry.mnt_fsname : "");
     row.mountPoint = entry.mnt_dir != nullptr ? entry.mnt_dir : "";
     if (row.mountPoint == kNoMountPoint) row.mountPoint.clear();
     row.type = entry.mnt_type != nullptr ? entry.mnt_type : "";
@@ -102,7 +102,7 @@ int findByMountPoint(const std::string& path, const char* mountPoint, std::strin
 int findByDevice(const std::string& path, const char* device, std::string* mountPoint) {
   std::vector<TableEntry> rows;
   if (readTable(path, &rows) != 0) return kTableUnreadable;
-  std::string wanted = resolveDeviceSpec(device);
+  std::string wanted = resolveDeviceField(device);
   for (const TableEntry& row : rows) {
     if (!sameDevice(row.device, wanted)) continue;
     if (mountPoint != nullptr) *mountPoint = row.mountPoint;

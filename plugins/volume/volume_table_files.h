@@ -23,7 +23,7 @@ inline constexpr int kTableUnreadable = -1;
 // Every entry of the table: 0, or -1 when it cannot be read.
 int readTable(const std::string& path, std::vector<TableEntry>* entries);
 // The /dev name of an fstab device field.
-std::string resolveDeviceSpec(const std::string& spec);
+std::string resolveDeviceField(const std::string& field);
 // The first entry whose mount point is the given one: its device and the
 // entry. kTableFound, kTableMissing or kTableUnreadable.
 int findByMountPoint(const std::string& path, const char* mountPoint, std::string* device,
