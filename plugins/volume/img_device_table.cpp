@@ -161,6 +161,11 @@ int fsDevObj::InsertDevInfo() {
     if (!(fields >> major >> minor >> blocks >> name)) continue;  // the heading
     std::string device = deviceOf(sys, name);
     if (device.empty()) continue;
+    // A name cut to fit the table would name another device.
+    if (device.size() >= sizeof(fsDevEntry::devName)) {
+      traceApi("InsertDevInfo(): the name of %.64s... is too long -> Device skipped!", device.c_str());
+      continue;
+    }
     int64_t size = -1;
     if (psDeviceSize(device.c_str(), 1, &size) != 0) {
       traceApi("InsertDevInfo(): cannot size %s -> Device skipped!", device.c_str());

@@ -165,6 +165,21 @@ TEST_F(DeviceTable, ARefreshBuildsTheSameTablesAgain) {
   EXPECT_EQ(psDestroyFsDevObj(nullptr), 0);
 }
 
+TEST_F(DeviceTable, MalformedAndOverLongPartitionLinesAreSkipped) {
+  host.write("sys/proc/partitions",
+             "major minor  #blocks  name\n"
+             "garbage\n"
+             "   8 16\n"
+             "   8       16       2 sdb\n"
+             "   8       99       2 " + std::string(1100, 'x') + "\n"
+             "   8       17       x sdb1\n");
+  fsDevObj table;
+  ASSERT_EQ(table.BuildfsDevTab(), 0);
+  std::vector<Row> rows = rowsOf(table);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].devName, "/dev/sdb");
+}
+
 TEST_F(DeviceTable, FstabDevicesGivenByUuidAreMatched) {
   symlink("../../sda1", (host.byUuid() + "/0f0e-77").c_str());
   host.fstab("UUID=0f0e-77 /export ext3 defaults 0 2\n");

@@ -80,12 +80,10 @@ int16_t beginServerQuery(CtrlObject* ctrl, const piImgBeginQueryIn* in) {
   copyField(fsName, in->virtualFsName);
   copyField(prefix, in->virtualHlName);
   copyField(owner, in->owner);
+  // The full image's name, whatever object type the caller asks for.
   kvdObjName name{};
-  int16_t rc = imgFillObjName(fsName, prefix, volName, in->objType, &name);
-  if (rc != 0) {
-    // A type the image names do not know still queries its full image.
-    fillObjName(fsName, prefix, volName, volume::kImageSuffix, volume::kFullWord, in->objType, &name);
-  }
+  fillObjName(fsName, prefix, volName, volume::kImageSuffix, volume::kFullWord, in->objType, &name);
+  int16_t rc = 0;
   const auto type = static_cast<uint32_t>(in->queryKind);
   // Each query type gets the block its API call reads.
   if (type == volume::kQueryArchive) {

@@ -128,6 +128,14 @@ TEST_F(VolumeLayer, MountPointsAreFoundInFstabThenInTheMountTable) {
   EXPECT_EQ(psDevName2FsName("/dev/sda1", mp), -1);
 }
 
+TEST_F(VolumeLayer, EscapedBlanksInTheTablesAreDecoded) {
+  host.mounts("/dev/sdb1 /mnt/a\\040b ext4 rw 0 0\n");
+  char dev[1025];
+  ASSERT_EQ(psFsName2DevName("/mnt/a b", dev), 0);
+  EXPECT_STREQ(dev, "/dev/sdb1");
+  EXPECT_EQ(psFsName2DevName("/mnt/a\\040b", dev), 4158);
+}
+
 TEST_F(VolumeLayer, MountPointsCompareAfterTheirLinksAreResolved) {
   std::string real = host.directory("real");
   std::string link = host.root() + "/alias";
