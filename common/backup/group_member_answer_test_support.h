@@ -1,5 +1,5 @@
 // Test support: the scripted server's answer of a group's version of the
-// member /a/b (a plain file of class 1, mode 0644, 100 bytes, backed up on
+// member /a/b (or another path hl; a plain file of class 1, mode 0644, 100 bytes, backed up on
 // 2026-12-18, unless another attribute record is given), member of the
 // groups given, ending the answers with a commit.
 #pragma once
@@ -20,7 +20,8 @@ namespace backup_test {
 inline verb_test::Bytes groupMemberAnswer(DccVirtualServerCU& cu,
                                          vs_codec_test::ScriptedSession& server,
                                          const std::vector<uint64_t>& groups,
-                                         const std::string& attributes = "") {
+                                         const std::string& attributes = "",
+                                         const char* hl = "/a/") {
   uint8_t record[136] = {8, 9, 22, 0, 114, 12, 7, 1};
   record[15] = 100;   // size, low byte
   record[17] = 0x49;  // supported plain file
@@ -41,7 +42,7 @@ inline verb_test::Bytes groupMemberAnswer(DccVirtualServerCU& cu,
   DccVirtualServerCU::vscuBackQryResp_t r;
   r.fsID = &fsID;
   r.objType = &objType;
-  r.hl = "/a/";
+  r.hl = hl;
   r.ll = "b";
   r.copyGroup = &copyGroup;
   r.mgmtClass = &mgmtClass;

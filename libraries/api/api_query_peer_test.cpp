@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/backup/group_member_answer_test_support.h"
 #include "common/files/corr_table.h"
 #include "common/files/server_table_test_support.h"
 #include "common/messages/trace_classes.h"
@@ -59,7 +60,7 @@ class QueryPeerCase : public comm_test::CatalogueCase {
     ASSERT_TRUE(served.open());
     server_table_test::TablePtr table = server_table_test::newTable();
     ASSERT_NE(table, nullptr);
-    ASSERT_EQ(served.fill(table.get(), {{"/fs", 5}}), 0);
+    ASSERT_EQ(served.fill(table.get(), {{"/fs", 7}}), 0);
     S_DSANCHOR* a = nullptr;
     ASSERT_EQ(anCreateAnchor(&a), 0);
     a->dsData->sess = served.sess.release();
@@ -353,6 +354,90 @@ TEST_F(QueryPeerCase, FromNodeAndFromOwnerNameTheQuerysNodeAndOwner) {
     EXPECT_EQ(fieldOf(query, 4, 43), c.sentNode);
     EXPECT_EQ(fieldOf(query, 29, 43), c.sentOwner);
   }
+}
+
+// The answers of a group member query: an open group's members come with
+// the leader's temporary marker in their path, which is cut off; the group
+// query skips them, the open-group query keeps only them. A backup query
+// asking for group information gets each answer's array.
+TEST_F(QueryPeerCase, OpenGroupsAreCutAtTheirMarkerAndTheFiltersReadPastTheOthers) {
+  DccVirtualServerCU cu;
+  vs_codec_test::ScriptedSession server;
+  const Bytes end = kEndTxnCommit();
+  auto answer = [&](const char* hl, std::vector<uint64_t> groups = {}) {
+    Bytes a = backup_test::groupMemberAnswer(cu, server, groups, "", hl);
+    return a.substr(0, a.size() - end.size());
+  };
+  // The server's names end the path with its delimiter; the reader moves it
+  // to the front of the name.
+  const char* kOpen = "/dir///KVD_TEMP_GROUP_LEADERt1/";
+  kvdQryBackupGroups q{};
+  q.stVersion = 1;
+  q.groupType = 1;
+  q.fsName = "/fs";
+  q.objType = 1;
+  kvdQryRespBackupData r{};
+  auto read = [&](kvdQueryType type, const Bytes& answers, int expectedRecords) {
+    queue(kPing + answers + end);
+    ASSERT_EQ(kvdBeginQuery(handle, type, &q), 0);
+    for (int i = 0; i < expectedRecords; ++i) {
+      memset(&r, 0, sizeof r);
+      r.stVersion = 4;
+      ASSERT_EQ(next(&r, sizeof r), api::kRcMoreData);
+    }
+    kvdQryRespBackupData last{};
+    last.stVersion = 4;
+    EXPECT_EQ(next(&last, sizeof last), api::kRcMoreNone);
+    EXPECT_EQ(kvdEndQuery(handle), 0);
+    EXPECT_EQ(sent(), hex("00 04 12 A5"));
+    EXPECT_EQ(verbType(sent()), 78u);
+  };
+  {
+    SCOPED_TRACE("open groups only");
+    read(qtOpenGroups, answer("/dir/") + answer(kOpen), 1);
+    EXPECT_STREQ(r.objName.hl, "/dir");
+    EXPECT_STREQ(r.objName.ll, "/b");
+    EXPECT_EQ(r.bIsOpenGroup, 1u);
+  }
+  {
+    SCOPED_TRACE("closed groups only");
+    read(qtBackupGroups, answer(kOpen) + answer("/dir/"), 1);
+    EXPECT_STREQ(r.objName.hl, "/dir");
+    EXPECT_EQ(r.bIsOpenGroup, 0u);
+  }
+  {
+    SCOPED_TRACE("no open group: the end at once");
+    read(qtOpenGroups, answer("/dir/") + answer("/other/"), 0);
+  }
+
+  // Group information, asked for by a version-5 record from a server that
+  // keeps groups, per answer.
+  verb_session_test::setServerBits(sess(), {19, 29});
+  kvdObjName name{};
+  strcpy(name.fs, "/fs");
+  strcpy(name.hl, "/a");
+  strcpy(name.ll, "/*");
+  name.objType = 1;
+  kvdQryBackupData b{};
+  b.stVersion = 2;
+  b.objName = &name;
+  b.objState = 1;
+  queue(kPing + answer("/a/", {5, 0x0000000100000006ULL}) + answer("/a/", {9}) + end);
+  ASSERT_EQ(kvdBeginQuery(handle, qtBackup, &b), 0);
+  kvdQryRespBackupData one{};
+  one.stVersion = 5;
+  one.requestGroupInfo = 1;
+  ASSERT_EQ(next(&one, sizeof one), api::kRcMoreData);
+  ASSERT_EQ(one.numGroupInfo, 2u);
+  ASSERT_NE(one.groupInfo, nullptr);
+  EXPECT_EQ(one.groupInfo[0].objId.lo, 5u);
+  EXPECT_EQ(one.groupInfo[1].objId.hi, 1u);
+  EXPECT_EQ(one.groupInfo[1].objId.lo, 6u);
+  ASSERT_EQ(next(&one, sizeof one), api::kRcMoreData);
+  ASSERT_EQ(one.numGroupInfo, 1u);
+  EXPECT_EQ(one.groupInfo[0].objId.lo, 9u);
+  EXPECT_EQ(next(&one, sizeof one), api::kRcMoreNone);
+  EXPECT_EQ(kvdEndQuery(handle), 0);
 }
 
 }  // namespace
