@@ -1,0 +1,38 @@
+// The management classes offered to the GUI for a session signed on to
+// vltserver: its standard policy's classes and its default class.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/comm/session.h"
+#include "common/options/policy_object.h"
+#include "libraries/guiopts/gui_lists.h"
+#include "standins/server/serve_test_support.h"
+
+namespace {
+
+class GuiClassesFromVltserver : public serve_test::SignedOnCase {};
+
+TEST_F(GuiClassesFromVltserver, TheSessionsClassesAndDefaultClass) {
+  policyObject_t* policy = new_PolicyObject(&options);
+  ASSERT_NE(policy, nullptr);
+  ASSERT_EQ(policy->psqSendQuery(policy, sess.get(), nullptr), 0);
+  policyObject_t* saved = sess->policyObject;
+  sess->policyObject = policy;
+
+  osListElement_t* list = nullptr;
+  char defaultName[31] = "";
+  int rc = getMCInfo(sess.get(), &list, defaultName, sizeof defaultName);
+  sess->policyObject = saved;
+
+  EXPECT_EQ(rc, 0);
+  EXPECT_STREQ(defaultName, "STANDARD");
+  std::vector<std::string> names;
+  for (osListElement_t* e = list; e != nullptr; e = e->next) names.push_back(e->text);
+  EXPECT_EQ(names, std::vector<std::string>{"STANDARD"});
+  listElementListDelete(list);
+  delete_PolicyObject(policy);
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+// Constants of the GUI option editing, chosen once.
+#pragma once
+
+#include <cstdint>
+
+namespace guiopts {
+
+// Path buffers of the option file objects (the options object's own size).
+inline constexpr int kOptFilePathSize = 1280;
+// The first word of a line is read with room for this many characters.
+inline constexpr int kOptWordSize = 1279;
+// A server name takes this many characters when stanzas are compared.
+inline constexpr int kOptServerNameChars = 255;
+// The trailing comment kept by a rebuilt line, at most.
+inline constexpr int kOptCommentChars = 2561;
+// Source byte of values read from the option files.
+inline constexpr uint8_t kOptSourceOptionFile = 16;
+
+// Mask bits that follow each value of the GUI record.
+inline constexpr uint8_t SOURCE_UPDATE_USER = 0x20;
+inline constexpr uint8_t SOURCE_UPDATE_SYSTEM = 0x40;
+// Where-allowed bit of an option row: the option belongs in the user file.
+inline constexpr uint8_t kOptModeUserFile = 0x04;
+
+// The configuration wizard's temporary stanza.
+inline constexpr const char* kWizardServerName = "SETUPWIZARDDEFAULTSERVERNAME";
+
+// File-space kinds of getFileSpaceList.
+inline constexpr uint16_t kGuiFsLocal = 1;
+inline constexpr uint16_t kGuiFsNetwork = 2;
+inline constexpr uint16_t kGuiFsRemovable = 4;
+// A third kind the file-system record has no flag for: it lists nothing.
+inline constexpr uint16_t kGuiFsThird = 16;
+
+// Results of getMCInfo.
+inline constexpr int kGuiMcNoSession = -1;
+inline constexpr int kGuiMcNoMemory = 102;
+
+// Plug-in type of the image plug-in; query type of its raw-volume query;
+// the query's "more data" answer.
+inline constexpr int kGuiImagePluginType = 5;
+inline constexpr int kGuiImageQueryRawVolumes = 4;
+inline constexpr int kGuiImageMoreData = 4123;
+
+}  // namespace guiopts
