@@ -70,7 +70,8 @@ osListElement_t* getFileSpaceList(uint16_t kinds) {
 osListElement_t* getRawVolumeList(Sess_o* session) {
   if (!IsPluginAvailable(kGuiImagePluginType) || session == nullptr) return nullptr;
   int rc = 0;
-  imageObject_t* image = new_ImageObject(session, &rc, 0, nullptr, 0);
+  // A local query of the volumes: no server table is needed.
+  imageObject_t* image = new_ImageObject(session, &rc, 1, nullptr, 0);
   if (image == nullptr || rc != 0) {
     delete_ImageObject(image);
     return nullptr;

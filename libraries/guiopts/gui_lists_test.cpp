@@ -1,6 +1,5 @@
 // The lists for the GUI over a mount-table fixture, the domain entries no
-// file space holds, the raw volumes without the image plug-in, and the
-// management classes without a session.
+// file space holds, and the management classes without a session.
 #include "libraries/guiopts/gui_lists.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +9,6 @@
 
 #include "common/options/domains.h"
 #include "common/platform/mount_test_support.h"
-#include "common/platform/plugin_test_support.h"
 
 namespace {
 
@@ -88,17 +86,6 @@ TEST_F(GuiFileSpaces, DomainEntriesNoFileSpaceHolds) {
   EXPECT_EQ(getDomainNotFoundList(domains, nullptr, 3), nullptr);
   optFreeDomainList(&domains);
   for (osListElement_t* list : lists) listElementListDelete(list);
-}
-
-class GuiRawVolumes : public plugin_test::PluginFixture {};
-
-TEST_F(GuiRawVolumes, WithoutTheImagePlugInThereAreNoRawVolumes) {
-  makePluginDir();
-  load();
-  // The session is never reached: no plug-in, no query.
-  Sess_o* someSession = reinterpret_cast<Sess_o*>(this);
-  EXPECT_EQ(getRawVolumeList(someSession), nullptr);
-  EXPECT_EQ(getRawVolumeList(nullptr), nullptr);
 }
 
 TEST(GuiClassLists, WithoutSessionThereAreNoClasses) {

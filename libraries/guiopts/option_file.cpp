@@ -96,6 +96,11 @@ void valueWords(const char* rest, char* out, size_t size) {
 
 }  // namespace
 
+std::mutex& optionFilesMutex() {
+  static std::mutex lock;
+  return lock;
+}
+
 void setLineWriter(LineWriter writer) { gLineWriter = writer != nullptr ? writer : optWriteFile; }
 
 int holdsLineBreak(const char* text) {

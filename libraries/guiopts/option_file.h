@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdio>
+#include <mutex>
 
 #include "common/options/option_lines.h"
 #include "libraries/guiopts/guiopts_constants.h"
@@ -181,6 +182,10 @@ struct optTextList_t;
 osListElement_t* listElementListDuplicate(const osListElement_t* tag, const optTextList_t* source);
 
 namespace guiopts {
+// Held by whoever reads the two option files to change them, from the first
+// read to the last replacement, so that two saves (two GUI connections) do
+// not mix their changes; the line model itself takes no lock.
+std::mutex& optionFilesMutex();
 // The writer setFile uses (optWriteFile); tests put a failing one in.
 using LineWriter = int (*)(FILE* file, osListElement_t* head);
 void setLineWriter(LineWriter writer);
