@@ -167,6 +167,22 @@ TEST_F(OptionFile, ALineAlreadyHoldingTheValueStaysAsItStands) {
   EXPECT_EQ(readBytes(userPath), "tcpp    1500\t* kept\nNODENAME MyNode\nCOMPRESSION YES\n");
 }
 
+TEST_F(OptionFile, AStarInsideQuotesIsNoComment) {
+  optionUserFileClass& f = openUser("PRESCHEDULECMD \"echo * now\"  * run it\n");
+  ASSERT_EQ(f.setOptionString("PRESCHEDULECMD \"date\""), 1);
+  ASSERT_EQ(f.setFile(), 1);
+  EXPECT_EQ(readBytes(userPath), "PRESCHEDULECMD \"date\"   * run it\n");
+}
+
+TEST_F(OptionFile, AnUnchangedValueInACrLfFileStaysAsItStands) {
+  const std::string bytes = "tcpport 1500\r\nNODENAME abc\r\n";
+  optionUserFileClass& f = openUser(bytes);
+  ASSERT_EQ(f.setOptionString("TCPPORT 1500"), 1);
+  ASSERT_EQ(f.setOptionString("NODENAME ABC"), 1);
+  ASSERT_EQ(f.setFile(), 1);
+  EXPECT_EQ(readBytes(userPath), bytes);
+}
+
 TEST_F(OptionFile, AnUnknownOrInvalidLineIsRefused) {
   const std::string bytes = "TCPPORT 1500\n";
   optionUserFileClass& f = openUser(bytes);
@@ -399,6 +415,39 @@ TEST_F(OptionFile, TheReplacedFileKeepsItsMode) {
   ASSERT_EQ(stat(userPath.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(readBytes(userPath), "TCPPORT 1600\n");
+}
+
+TEST_F(OptionFile, ALinkInPlaceOfTheFileIsNotReplaced) {
+  const std::string target = dir.file("elsewhere.opt");
+  write(target, "TCPPORT 1500\n");
+  ASSERT_EQ(symlink(target.c_str(), userPath.c_str()), 0);
+  user = std::make_unique<optionUserFileClass>(options.get(), userPath.c_str());
+  ASSERT_EQ(user->getFile("r+"), 1);
+  ASSERT_EQ(user->setOptionString("TCPPORT 1600"), 1);
+  EXPECT_EQ(user->setFile(), 0);
+  EXPECT_EQ(readBytes(target), "TCPPORT 1500\n");
+  struct stat st {};
+  ASSERT_EQ(lstat(userPath.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+TEST_F(OptionFile, ReadingAgainDiscardsTheEditsAndTheWalkStopsAtABlankedLine) {
+  optionUserFileClass& f = openUser("TCPPORT 1500\nexclude /a\nCOMPRESSION yes\n");
+  ASSERT_EQ(f.setOptionString("TCPPORT 1600"), 1);
+  ASSERT_EQ(f.appendOptionString("SCROLLLINES 10"), 1);
+  ASSERT_EQ(f.getFile("r+"), 1);
+  EXPECT_EQ(f.getStringCount(), 3);
+  EXPECT_STREQ(f.getFirstString(), "TCPPORT 1500");
+  int found = 0;
+  f.removeInclExclStmt(nullptr, &found);
+  EXPECT_EQ(f.getFirstString(), std::string("TCPPORT 1500"));
+  EXPECT_EQ(f.getNextString(), nullptr);
+  EXPECT_EQ(f.getNextString(), nullptr);
+  EXPECT_EQ(f.unGetFile(), 1);
+  EXPECT_EQ(f.head, nullptr);
+  EXPECT_EQ(f.getFirstString(), nullptr);
+  char path[guiopts::kOptFilePathSize];
+  EXPECT_EQ(f.getPathFileName(path), 0);
 }
 
 TEST_F(OptionFile, AMissingFileIsNotCreated) {
