@@ -462,15 +462,22 @@ int optionFileClass::replaceOptionString(char** text, const char* line) {
 
 // ---- include/exclude statements ------------------------------------------------------
 
-osListElement_t* optionFileClass::removeInclExclStmt(osListElement_t*, int* found) {
+osListElement_t* optionFileClass::blankStatements(osListElement_t* from, bool withinStanza,
+                                                  int* found) {
   osListElement_t* first = nullptr;
-  for (osListElement_t* line = head; line != nullptr; line = line->next) {
+  for (osListElement_t* line = from; line != nullptr; line = line->next) {
+    if (withinStanza && isServerLine(line)) break;
     if (!isStatementLine(line)) continue;
     vltFree(line->text, __FILE__, __LINE__);
     line->text = nullptr;
     if (first == nullptr) first = line;
   }
   if (found != nullptr) *found = first != nullptr ? 1 : 0;
+  return first;
+}
+
+osListElement_t* optionFileClass::removeInclExclStmt(osListElement_t*, int* found) {
+  osListElement_t* first = blankStatements(head, false, found);
   return first != nullptr ? first : tail;
 }
 
@@ -669,15 +676,7 @@ void optionSystemFileClass::removeTemporaryServer() {
 osListElement_t* optionSystemFileClass::removeInclExclStmt(const char* server, int* found) {
   osListElement_t* stanza = locateServer(server);
   if (stanza == nullptr) return optionFileClass::removeInclExclStmt(nullptr, found);
-  osListElement_t* first = nullptr;
-  for (osListElement_t* line = stanza->next; line != nullptr && !isServerLine(line);
-       line = line->next) {
-    if (!isStatementLine(line)) continue;
-    vltFree(line->text, __FILE__, __LINE__);
-    line->text = nullptr;
-    if (first == nullptr) first = line;
-  }
-  if (found != nullptr) *found = first != nullptr ? 1 : 0;
+  osListElement_t* first = blankStatements(stanza->next, true, found);
   return first != nullptr ? first : stanza;
 }
 

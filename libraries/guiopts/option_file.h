@@ -100,6 +100,9 @@ class optionFileClass {
   int isServerLine(const osListElement_t* line) const;
   // 1 when the line is an include/exclude statement.
   int isStatementLine(const osListElement_t* line) const;
+  // Blanks the statements from the line on (up to the next stanza when
+  // withinStanza): the first blanked line or null; *found says which.
+  osListElement_t* blankStatements(osListElement_t* from, bool withinStanza, int* found);
   // A new line with text and the line end of neighbour (null: LF).
   static osListElement_t* newLineLike(const char* text, const osListElement_t* neighbour);
   void appendLine(osListElement_t* line);

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "common/core/bounded_copy.h"
@@ -26,12 +25,7 @@ using options::kOptIdCompression;
 
 namespace {
 
-std::string readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+std::string readBytes(const std::string& path) { return trace_test::fileBytes(path); }
 
 class OptionFile : public trace_test::TraceCase {
  protected:
