@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/options/domains.h"
+#include "libraries/guiopts/app_state.h"
 #include "common/platform/mount_test_support.h"
 
 namespace {
@@ -97,6 +98,15 @@ TEST(GuiClassLists, WithoutSessionThereAreNoClasses) {
   list = reinterpret_cast<osListElement_t*>(1);
   EXPECT_EQ(getDirMCList(&list), 0);
   EXPECT_EQ(list, nullptr);
+}
+
+TEST(GuiAppState, TheCurrentSessionIsTheOneLastSet) {
+  DcgAppState state;
+  EXPECT_EQ(state.cgGetCurrentSession(), nullptr);
+  int first = 0, second = 0;
+  state.cgSetCurrentSession(reinterpret_cast<Sess_o*>(&first));
+  state.cgSetCurrentSession(reinterpret_cast<Sess_o*>(&second));
+  EXPECT_EQ(state.cgGetCurrentSession(), reinterpret_cast<Sess_o*>(&second));
 }
 
 }  // namespace
