@@ -188,6 +188,11 @@ TEST_F(OptionFile, AnUnknownOrInvalidLineIsRefused) {
   EXPECT_EQ(f.appendOptionString("* comment"), 0);
   ASSERT_EQ(f.setFile(), 1);
   EXPECT_EQ(readBytes(userPath), bytes);
+  // The managed services in the option reader's order.
+  ASSERT_EQ(f.getFile("r+"), 1);
+  EXPECT_EQ(f.setOptionString("MANAGEDSERVICES SCHEDULE WEBCLIENT"), 1);
+  ASSERT_EQ(f.setFile(), 1);
+  EXPECT_EQ(readBytes(userPath), bytes + "MANAGEDSERVICES SCHEDULE WEBCLIENT\n");
 }
 
 TEST_F(OptionFile, ALineHoldingCrOrLfIsRefusedAndNothingWritten) {
