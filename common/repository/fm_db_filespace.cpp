@@ -611,7 +611,7 @@ void fmDbFilespaceDatabase::FSQueryFree(void* item) {
 }
 
 fmQueryHandle* fmDbFilespaceDatabase::fmDbFSDbQueryBegin(const char* fsName) {
-  fmQueryHandle* handle = new (std::nothrow) fmQueryHandle{nullptr, nullptr, kFmQueryFilespaces};
+  fmQueryHandle* handle = new (std::nothrow) fmQueryHandle{nullptr, nullptr, kFmQueryFilespaces, nullptr};
   if (handle != nullptr) handle->fifo = newfifoObject();
   if (handle == nullptr || handle->fifo == nullptr) {
     delete handle;

@@ -57,22 +57,15 @@ struct fmDbFSQueryResults {
   fsDbInfo fsInfo;
 };
 
-// Kinds of queue entries.
+// Kind of a file-space result entry, and the query's type (the error and
+// end kinds and the handle are the frame's).
 constexpr int kFmQueueResult = 6;
-constexpr int kFmQueueError = 9;
-constexpr int kFmQueueEnd = 10;
 constexpr int kFmQueryFilespaces = 6;
 
 struct fmQueueEntry {
   int kind;
   int code;
   fmDbFSQueryResults* result;
-};
-
-struct fmQueryHandle {
-  fifoObject* fifo;
-  char* name;
-  int queryType;
 };
 
 // Update mask bits.

@@ -118,6 +118,22 @@ struct fmDBRecord {
 static_assert(sizeof(fmDBRecord) == repository::kFmDbRecordSize, "every entry is 1768 bytes");
 static_assert(offsetof(fmDBRecord, payload) == repository::kFmDbHeaderSize, "payload at 0x28");
 
+// Kinds of query queue entries every database shares: an error (its code)
+// and the end of the results (947).
+constexpr int kFmQueueError = 9;
+constexpr int kFmQueueEnd = 10;
+
+struct fifoObject;
+
+// A query of a repository database: its results queued on the FIFO, what it
+// asked for (a name, or the criteria the walk reads) and its type.
+struct fmQueryHandle {
+  fifoObject* fifo;
+  char* name;
+  int queryType;
+  const void* criteria;
+};
+
 namespace repository {
 
 // The 32-bit counters of a control record (offsets 52 and 56).

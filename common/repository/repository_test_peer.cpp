@@ -4,6 +4,7 @@
 // output as one line.
 //   repository_test_peer lock <directory> <lock name> <seconds>
 //   repository_test_peer open <staging directory> <node> <seconds> [file space...]
+//   repository_test_peer nodeproxy <staging directory> <seconds> [node...]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "common/platform/threads.h"
 #include "common/repository/fm_db_filespace.h"
 #include "common/repository/gtex.h"
+#include "common/repository/node_proxy_db.h"
 
 namespace {
 
@@ -48,6 +50,17 @@ int main(int argc, char** argv) {
     if (rc == 0) db.fmDbFSDbClose(0, 0);
     return 0;
   }
-  fprintf(stderr, "usage: %s lock <dir> <name> <seconds> | open <staging dir> <node> <seconds> [fs...]\n", argv[0]);
+  if (argc >= 4 && strcmp(argv[1], "nodeproxy") == 0) {
+    fmDbNodeProxyDatabase db;
+    int rc = db.fmDbNodeProxyDbInit(argv[2], 7, 1);
+    if (rc == 0) rc = db.fmDbNodeProxyDbOpen(1, uint16_t(atoi(argv[3])), 0);
+    printf("open %d\n", rc);
+    for (int i = 4; rc == 0 && i < argc; ++i) printf("added %d\n", db.fmDbNodeProxyDbAddUser(argv[i], 1, "Linux", nullptr, nullptr, "STANDARD", 1));
+    printf("ready\n");
+    waitForEndOfInput();
+    if (rc == 0) db.fmDbNodeProxyDbClose(0, 0);
+    return 0;
+  }
+  fprintf(stderr, "usage: %s lock <dir> <name> <seconds> | open <staging dir> <node> <seconds> [fs...] | nodeproxy <staging dir> <seconds> [node...]\n", argv[0]);
   return 2;
 }
