@@ -95,13 +95,7 @@ void fmDbFilespaceDatabase::setFileSystem(localdb::cacheFileSystem* fileSystem) 
 
 int fmDbFilespaceDatabase::fmDbFSDbInit(const char* dir, uint16_t reclaim, uint16_t save) {
   if (initialised) return 0;
-  if (dir == nullptr || dir[0] == '\0') {
-    dbDirectory = ".\\";
-  } else {
-    dbDirectory = dir;
-    if (dbDirectory.back() != '/') dbDirectory += '/';
-  }
-  dbDirectory += ".KvdFmDatabases";
+  dbDirectory = fmDbDirectory(dir);
   int rc = utBuildPath((dbDirectory + "/").c_str());
   if (rc != 0) {
     trLogPrintf(__FILE__, __LINE__, TR_FMDB_FSDB, "fmDbFSDbInit(): error creating path '%s', utBuildPath(): rc=%d .\n",
@@ -307,31 +301,11 @@ void fmDbFilespaceDatabase::fmDbFSDbClose(int force, int) {
   }
   if (openCount > 0) --openCount;
   updateFSInfo();
-  nfDate now;
-  today(&now);
-  if (dateSub(&now, &ctrl.lastReclaimDate) >= int32_t(ctrl.reclaimInterval) || TEST_FMDBRECLAIMSPACE.on) {
-    const char* keep = TEST_FMDBRECLAIMSPACE.text;
-    int rc = dbReclaimSpace(keep != nullptr && keep[0] != '\0' ? 1 : 0, keep);
-    if (rc == 0)
-      ctrl.lastReclaimDate = now;
-    else
-      trLogPrintf(__FILE__, __LINE__, TR_FMDB_FSDB, "fmDbFSDbClose(): space reclaimation failed, rc=%d.\n", rc);
-  }
+  fmDbReclaimIfDue(*this, ctrl, "fmDbFSDbClose", TR_FMDB_FSDB);
   if (TEST_FMDBDUMPFSDB.on) dumpDatabase(".\\fsdbdump.out");
   ctrl.pid = 0;
   writeCtrl();
-  // A store that was never saved gets its first copy now, so that a crash
-  // later has something to recover from.
-  std::string save = dbFileName + kSaveDbSuffix;
-  if (files->statSize(save.c_str()) < 0) {
-    if (fmDbSaveCopy(*this, dbFileName.c_str(), *files)) {
-      ctrl.lastSaveDate = now;
-      writeCtrl();
-    } else {
-      trLogPrintf(__FILE__, __LINE__, TR_FMDB_FSDB, "fmDbFSDbClose(): Copy of '%s' to '%s' failed (dbCopy) .\n",
-                  dbFileName.c_str(), save.c_str());
-    }
-  }
+  fmDbFirstSave(*this, ctrl, dbFileName, *files, "fmDbFSDbClose", TR_FMDB_FSDB);
   dbClose();
   fmDbNoteFileClosed(dbFileName.c_str());
   openCount = 0;
@@ -812,8 +786,6 @@ void fmDbFilespaceDatabase::dumpDatabase(const char* fileName) {
 // ---- destruction ----
 
 void fmDbFilespaceDatabase::saveDueFiles() {
-  nfDate now;
-  today(&now);
   for (llNode_t* n = openedFiles->GetNextItem(openedFiles, nullptr); n != nullptr;
        n = openedFiles->GetNextItem(openedFiles, n)) {
     const char* file = static_cast<const char*>(n->data);
@@ -827,37 +799,7 @@ void fmDbFilespaceDatabase::saveDueFiles() {
       gtexDestroy(lock);
       continue;
     }
-    fmDbCntrlRecord record;
-    dbState_t state = dbClosed;
-    int rc = bmDbReadCtrlRec(file, &record, &state, files);
-    if (rc == 0 && state == dbClosed && fmDbFileOpenInProcess(file)) state = dbOpened;  // another object's
-    if (rc != 0 || state != dbClosed) {
-      trLogPrintf(__FILE__, __LINE__, TR_FMDB_FSDB,
-                  "~fmDbFilespaceDatabase(): Unable to save db '%s':\n   fmDbReadCtrlRec rc: %d\n   dbState:            "
-                  "%s\n\n",
-                  file, rc, state == dbOpened ? "dbOpen" : "dbCorrupt");
-    } else if (dateIsZero(record.lastSaveDate) || dateSub(&now, &record.lastSaveDate) >= int32_t(saveInterval)) {
-      fmDbCntrlRecord zero{};
-      dbSetCtrlRec(&zero, uint16_t(sizeof zero));
-      if (dbOpen(file, 0) == 0) {
-        trLogPrintf(__FILE__, __LINE__, TR_FMDB_FSDB, "~fmDbFilespaceDatabase(): Error opening '%s' .\n", file);
-      } else {
-        fmDbNoteFileOpen(file);
-        if (fmDbSaveCopy(*this, file, *files)) {
-          fmDbCntrlRecord saved;
-          memcpy(&saved, dbGetCtrlRec(), sizeof saved);
-          saved.saveInterval = saveInterval;
-          saved.lastSaveDate = now;
-          dbSetCtrlRec(&saved, uint16_t(sizeof saved));
-        } else {
-          trLogPrintf(__FILE__, __LINE__, TR_FMDB_FSDB,
-                      "~fmDbFilespaceDatabase(): Copy of '%s' to '%s%s' failed (dbCopy) .\n", file, file,
-                      kSaveDbSuffix);
-        }
-        dbClose();
-        fmDbNoteFileClosed(file);
-      }
-    }
+    fmDbSaveIfDue(*this, file, saveInterval, *files, "~fmDbFilespaceDatabase", TR_FMDB_FSDB);
     if (lock != nullptr) {
       gtexUnlock(lock);
       gtexDestroy(lock);

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include "common/messages/trace.h"
+#include "common/messages/trace_classes.h"
+#include "common/repository/fm_db_recovery.h"
 #include "common/repository/repository_constants.h"
 
 namespace repository {
@@ -90,6 +92,79 @@ bool fmDbSaveCopy(cacheObject& store, const char* fileName, localdb::cacheFileSy
     return false;
   }
   return true;
+}
+
+std::string fmDbDirectory(const char* dir) {
+  std::string directory;
+  if (dir == nullptr || dir[0] == '\0') {
+    directory = ".\\";
+  } else {
+    directory = dir;
+    if (directory.back() != '/') directory += '/';
+  }
+  return directory + ".KvdFmDatabases";
+}
+
+void fmDbReclaimIfDue(cacheObject& store, fmDbCntrlRecord& ctrl, const char* caller, unsigned char traceClass) {
+  nfDate now;
+  dateLocal(&now);
+  if (dateSub(&now, &ctrl.lastReclaimDate) < int32_t(ctrl.reclaimInterval) && !TEST_FMDBRECLAIMSPACE.on) return;
+  const char* keep = TEST_FMDBRECLAIMSPACE.text;
+  int rc = store.dbReclaimSpace(keep != nullptr && keep[0] != '\0' ? 1 : 0, keep);
+  if (rc == 0)
+    ctrl.lastReclaimDate = now;
+  else
+    trLogPrintf(__FILE__, __LINE__, traceClass, "%s(): space reclaimation failed, rc=%d.\n", caller, rc);
+}
+
+void fmDbFirstSave(cacheObject& store, fmDbCntrlRecord& ctrl, const std::string& fileName,
+                   localdb::cacheFileSystem& files, const char* caller, unsigned char traceClass) {
+  std::string save = fileName + kSaveDbSuffix;
+  if (files.statSize(save.c_str()) >= 0) return;
+  if (fmDbSaveCopy(store, fileName.c_str(), files)) {
+    dateLocal(&ctrl.lastSaveDate);
+    store.dbSetCtrlRec(&ctrl, uint16_t(sizeof ctrl));
+  } else {
+    trLogPrintf(__FILE__, __LINE__, traceClass, "%s(): Copy of '%s' to '%s' failed (dbCopy) .\n", caller,
+                fileName.c_str(), save.c_str());
+  }
+}
+
+void fmDbSaveIfDue(cacheObject& store, const char* file, uint16_t saveInterval, localdb::cacheFileSystem& files,
+                   const char* owner, unsigned char traceClass) {
+  fmDbCntrlRecord record;
+  dbState_t state = dbClosed;
+  int rc = bmDbReadCtrlRec(file, &record, &state, &files);
+  if (rc == 104) return;  // nothing to save
+  if (rc == 0 && state == dbClosed && fmDbFileOpenInProcess(file)) state = dbOpened;  // another object's
+  if (rc != 0 || state != dbClosed) {
+    trLogPrintf(__FILE__, __LINE__, traceClass,
+                "%s(): Unable to save db '%s':\n   fmDbReadCtrlRec rc: %d\n   dbState:            %s\n\n", owner, file,
+                rc, state == dbOpened ? "dbOpen" : "dbCorrupt");
+    return;
+  }
+  nfDate now;
+  dateLocal(&now);
+  if (!dateIsZero(record.lastSaveDate) && dateSub(&now, &record.lastSaveDate) < int32_t(saveInterval)) return;
+  fmDbCntrlRecord zero{};
+  store.dbSetCtrlRec(&zero, uint16_t(sizeof zero));
+  if (store.dbOpen(file, 0) == 0) {
+    trLogPrintf(__FILE__, __LINE__, traceClass, "%s(): Error opening '%s' .\n", owner, file);
+    return;
+  }
+  fmDbNoteFileOpen(file);
+  if (fmDbSaveCopy(store, file, files)) {
+    fmDbCntrlRecord saved;
+    memcpy(&saved, store.dbGetCtrlRec(), sizeof saved);
+    saved.saveInterval = saveInterval;
+    saved.lastSaveDate = now;
+    store.dbSetCtrlRec(&saved, uint16_t(sizeof saved));
+  } else {
+    trLogPrintf(__FILE__, __LINE__, traceClass, "%s(): Copy of '%s' to '%s%s' failed (dbCopy) .\n", owner, file, file,
+                kSaveDbSuffix);
+  }
+  store.dbClose();
+  fmDbNoteFileClosed(file);
 }
 
 namespace {

@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "common/core/dates.h"
 #include "common/localdb/cache_object.h"
@@ -157,6 +158,31 @@ FILE* fmDbOpenDumpFile(const char* fileName, const char* caller, unsigned char t
 // goes to a temporary name, complete and synced, and is renamed over the old
 // saved copy, so a crash leaves the old copy or the new one. True on success.
 bool fmDbSaveCopy(cacheObject& store, const char* fileName, localdb::cacheFileSystem& files);
+
+// The database directory below a staging directory: dir, "/" unless it
+// ends in one, ".KvdFmDatabases"; an empty or missing dir gives ".\\" and
+// ".KvdFmDatabases".
+std::string fmDbDirectory(const char* dir);
+
+// The close's space reclamation: when the days since the record's last
+// reclaim date reach its interval, or TEST_FMDBRECLAIMSPACE is set (a file
+// name in it keeps a copy there), the open store is rebuilt and the date
+// set to today; a failure is logged with the caller's name.
+void fmDbReclaimIfDue(cacheObject& store, fmDbCntrlRecord& ctrl, const char* caller, unsigned char traceClass);
+
+// A store that has no saved copy yet gets its first one at its full close,
+// so that a crash later has something to recover from; the record's save
+// date is then today and written to the open store.
+void fmDbFirstSave(cacheObject& store, fmDbCntrlRecord& ctrl, const std::string& fileName,
+                   localdb::cacheFileSystem& files, const char* caller, unsigned char traceClass);
+
+// The destruction's save of a store file that is not open (the caller holds
+// its open lock): when the file reads closed and its last save date is zero
+// or saveInterval days old, the saved copy is written and the file's record
+// gets the interval and today's save date. A file that is open, here or
+// elsewhere, or damaged is logged with the owner's name and left.
+void fmDbSaveIfDue(cacheObject& store, const char* fileName, uint16_t saveInterval, localdb::cacheFileSystem& files,
+                   const char* owner, unsigned char traceClass);
 
 // The process-wide list of store files a database object of this process
 // holds open: the recovery check never touches one of them.

@@ -23,7 +23,6 @@ constexpr const char* kOpenLockName = "Global\\FmDbNodeProxyLock";
 constexpr const char* kDbFileBase = "KvdFm__NodePolicyProxyDB.KvdFmDb";
 constexpr const char* kTestDumpFile = ".\\nodeproxydb.out";
 constexpr int kRcNoMemory = 102;
-constexpr int kRcNotFound = 104;
 constexpr int kRcTimedOut = 964;
 // A destruction that finds another holder of the file waits this long for
 // the open lock before it leaves the save to a later one.
@@ -55,13 +54,7 @@ void fmDbNodeProxyDatabase::writeCtrl() { dbSetCtrlRec(&ctrl, ctrlRecLength); }
 
 int fmDbNodeProxyDatabase::fmDbNodeProxyDbInit(const char* dir, uint16_t reclaim, uint16_t save) {
   if (initialised) return 0;
-  if (dir == nullptr || dir[0] == '\0') {
-    dbDirectory = ".\\";
-  } else {
-    dbDirectory = dir;
-    if (dbDirectory.back() != '/') dbDirectory += '/';
-  }
-  dbDirectory += ".KvdFmDatabases";
+  dbDirectory = fmDbDirectory(dir);
   int rc = utBuildPath((dbDirectory + "/").c_str());
   if (rc != 0) {
     trLogPrintf(__FILE__, __LINE__, TR_FMDB_NPDB,
@@ -231,30 +224,10 @@ void fmDbNodeProxyDatabase::fmDbNodeProxyDbClose(int force, int) {
   }
   ctrl.pid = 0;
   if (openCount > 0) --openCount;
-  nfDate now;
-  dateLocal(&now);
-  if (dateSub(&now, &ctrl.lastReclaimDate) >= int32_t(ctrl.reclaimInterval) || TEST_FMDBRECLAIMSPACE.on) {
-    const char* keep = TEST_FMDBRECLAIMSPACE.text;
-    int rc = dbReclaimSpace(keep != nullptr && keep[0] != '\0' ? 1 : 0, keep);
-    if (rc == 0)
-      ctrl.lastReclaimDate = now;
-    else
-      trLogPrintf(__FILE__, __LINE__, TR_FMDB_NPDB, "fmDbNodeProxyDbClose(): space reclaimation failed, rc=%d.\n", rc);
-  }
+  fmDbReclaimIfDue(*this, ctrl, "fmDbNodeProxyDbClose", TR_FMDB_NPDB);
   if (TEST_FMDBDUMPNPDB.on) fmDbNodeProxyDbDumpDatabase(kTestDumpFile);
   writeCtrl();
-  // A store that was never saved gets its first copy now, so that a crash
-  // later has something to recover from.
-  std::string save = dbFileName + kSaveDbSuffix;
-  if (files->statSize(save.c_str()) < 0) {
-    if (fmDbSaveCopy(*this, dbFileName.c_str(), *files)) {
-      ctrl.lastSaveDate = now;
-      writeCtrl();
-    } else {
-      trLogPrintf(__FILE__, __LINE__, TR_FMDB_NPDB, "fmDbNodeProxyDbClose(): Copy of '%s' to '%s' failed (dbCopy) .\n",
-                  dbFileName.c_str(), save.c_str());
-    }
-  }
+  fmDbFirstSave(*this, ctrl, dbFileName, *files, "fmDbNodeProxyDbClose", TR_FMDB_NPDB);
   dbClose();
   fmDbNoteFileClosed(dbFileName.c_str());
   openCount = 0;
@@ -273,41 +246,7 @@ void fmDbNodeProxyDatabase::saveIfDue() {
                 dbFileName.c_str());
     return;
   }
-  const char* file = dbFileName.c_str();
-  fmDbCntrlRecord record;
-  dbState_t state = dbClosed;
-  int rc = bmDbReadCtrlRec(file, &record, &state, files);
-  if (rc == 0 && state == dbClosed && fmDbFileOpenInProcess(file)) state = dbOpened;  // another object's
-  nfDate now;
-  dateLocal(&now);
-  if (rc == kRcNotFound) {
-    // Nothing to save.
-  } else if (rc != 0 || state != dbClosed) {
-    trLogPrintf(__FILE__, __LINE__, TR_FMDB_NPDB,
-                "~fmDbNodeProxyDatabase(): Unable to save db '%s':\n   fmDbReadCtrlRec rc: %d\n   dbState:            "
-                "%s\n\n",
-                file, rc, state == dbCorrupt ? "dbCorrupt" : "dbOpen");
-  } else if (dateIsZero(record.lastSaveDate) || dateSub(&now, &record.lastSaveDate) >= int32_t(saveInterval)) {
-    fmDbCntrlRecord zero{};
-    dbSetCtrlRec(&zero, uint16_t(sizeof zero));
-    if (dbOpen(file, 0) == 0) {
-      trLogPrintf(__FILE__, __LINE__, TR_FMDB_NPDB, "~fmDbNodeProxyDatabase(): Error opening '%s' .\n", file);
-    } else {
-      fmDbNoteFileOpen(file);
-      if (fmDbSaveCopy(*this, file, *files)) {
-        fmDbCntrlRecord saved;
-        memcpy(&saved, dbGetCtrlRec(), sizeof saved);
-        saved.saveInterval = saveInterval;
-        saved.lastSaveDate = now;
-        dbSetCtrlRec(&saved, uint16_t(sizeof saved));
-      } else {
-        trLogPrintf(__FILE__, __LINE__, TR_FMDB_NPDB,
-                    "~fmDbNodeProxyDatabase(): Copy of '%s' to '%s%s' failed (dbCopy) .\n", file, file, kSaveDbSuffix);
-      }
-      dbClose();
-      fmDbNoteFileClosed(file);
-    }
-  }
+  fmDbSaveIfDue(*this, dbFileName.c_str(), saveInterval, *files, "~fmDbNodeProxyDatabase", TR_FMDB_NPDB);
   gtexUnlock(openLock);
 }
 

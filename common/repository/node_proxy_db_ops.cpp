@@ -57,6 +57,20 @@ int existenceOutcome(int honourKind, polOperationType_t kind, bool exists) {
   return exists ? kWriteUpdate : kWriteNew;
 }
 
+// Raises the counter and gives the new number; false, with a logged line,
+// when the counter stands at its last number.
+bool nextNumber(const char* caller, uint16_t* counter, const char* kind, const char* entry, const char* name,
+                uint16_t* number) {
+  if (*counter == kLastPolicyNumber) {
+    trLogPrintf(__FILE__, __LINE__, TR_FMDB_NPDB,
+                "%s(): all %u %s numbers have been handed out and none is reused; %s '%s' is not defined .\n", caller,
+                unsigned(kLastPolicyNumber), kind, entry, name);
+    return false;
+  }
+  *number = ++*counter;
+  return true;
+}
+
 policyDbInfo* policyOf(fmDBRecord* r) { return reinterpret_cast<policyDbInfo*>(r->payload); }
 nodeDbInfo* nodeInfoOf(fmDBRecord* r) { return reinterpret_cast<nodeDbInfo*>(r->payload); }
 
@@ -161,14 +175,7 @@ int fmDbNodeProxyDatabase::fmDbNodeProxyDbAddMC(const char* domain, const char* 
     if (outcome == kWriteUpdate) {
       policyOf(r)->mcNum = policyOf(&existing)->mcNum;
     } else {
-      if (lastMCNum == kLastPolicyNumber) {
-        trLogPrintf(__FILE__, __LINE__, TR_FMDB_NPDB,
-                    "%s(): all %u management-class numbers have been handed out and none is reused; class '%s' is "
-                    "not defined .\n",
-                    op, unsigned(kLastPolicyNumber), mgmtClass);
-        return lastCode = -1;
-      }
-      number = ++lastMCNum;
+      if (!nextNumber(op, &lastMCNum, "management-class", "class", mgmtClass, &number)) return lastCode = -1;
       policyOf(r)->mcNum = number;
     }
     policyOf(r)->isDefault = isDefault;
@@ -207,14 +214,7 @@ int fmDbNodeProxyDatabase::fmDbNodeProxyDbAddCG(const char* domain, const char* 
     if (outcome == kWriteUpdate) {
       memcpy(r->payload, existing.payload, sizeof r->payload);
     } else {
-      if (lastCGNum == kLastPolicyNumber) {
-        trLogPrintf(__FILE__, __LINE__, TR_FMDB_NPDB,
-                    "%s(): all %u copy-group numbers have been handed out and none is reused; copy group '%s' is "
-                    "not defined .\n",
-                    op, unsigned(kLastPolicyNumber), copyGroup);
-        return lastCode = -1;
-      }
-      number = ++lastCGNum;
+      if (!nextNumber(op, &lastCGNum, "copy-group", "copy group", copyGroup, &number)) return lastCode = -1;
       policyOf(r)->cgNum = number;
     }
     policyDbInfo* info = policyOf(r);

@@ -37,10 +37,10 @@ using repository_test::readFile;
 using repository_test::writeFile;
 namespace fs = std::filesystem;
 
-void put(Bytes& b, size_t at, const void* data, size_t n) { memcpy(b.data() + at, data, n); }
-void put16(Bytes& b, size_t at, uint16_t v) { put(b, at, &v, 2); }
-void put32(Bytes& b, size_t at, uint32_t v) { put(b, at, &v, 4); }
-void putText(Bytes& b, size_t at, const char* text) { put(b, at, text, strlen(text)); }
+using repository_test::put;
+using repository_test::put16;
+using repository_test::put32;
+using repository_test::putText;
 
 // An entry as the frame's and this database's tables give it: header, type
 // and the component pairs.

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -36,6 +37,13 @@ inline void writeFile(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
+
+// Bytes written into a golden image at an offset (integers in host order).
+inline void put(Bytes& b, size_t at, const void* data, size_t n) { memcpy(b.data() + at, data, n); }
+inline void put16(Bytes& b, size_t at, uint16_t v) { put(b, at, &v, 2); }
+inline void put32(Bytes& b, size_t at, uint32_t v) { put(b, at, &v, 4); }
+inline void put64(Bytes& b, size_t at, uint64_t v) { put(b, at, &v, 8); }
+inline void putText(Bytes& b, size_t at, const char* text) { put(b, at, text, strlen(text)); }
 
 // The message object with the built catalogue, so that numbered messages
 // reach the error log with their texts.
