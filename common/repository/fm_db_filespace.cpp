@@ -18,7 +18,6 @@
 #include "common/repository/fm_db_recovery.h"
 #include "common/repository/gtex.h"
 #include "common/repository/repository_constants.h"
-#include "common/vserver/vserver_constants.h"
 
 using namespace repository;
 
@@ -270,21 +269,10 @@ int fmDbFilespaceDatabase::openStep(const char* node, int takeOpenLock, uint16_t
 }
 
 int fmDbFilespaceDatabase::fillNewStore() {
-  memset(&ctrl, 0, sizeof ctrl);
-  ctrl.dbType = kFilespaceDbType;
-  memcpy(ctrl.version, version, 4);
-  ctrl.version5 = version[4];
-  ctrl.magic = kFmDbMagic;
-  ctrl.reclaimInterval = reclaimInterval;
-  ctrl.saveInterval = saveInterval;
+  fmDbFillNewCtrlRecord(ctrl, kFilespaceDbType, kDbName, reclaimInterval, saveInterval);
   lastUsedFsId = 0;
   numFilespaces = 0;
-  today(&ctrl.lastReclaimDate);
-  ctrl.creationMark = kFmDbCreationMark;
   setText(ctrl.names, sizeof ctrl.names, nodeName.c_str());
-  memcpy(ctrl.funcBitmap, vserver::fmDbFuncBitmapDefault, sizeof ctrl.funcBitmap);
-  setText(ctrl.dbName, sizeof ctrl.dbName, kDbName);
-  setText(ctrl.platform, sizeof ctrl.platform, kFmDbPlatform);
   writeCtrl();
   updateFSInfo();
   return lastCode == 0 ? 0 : -1;

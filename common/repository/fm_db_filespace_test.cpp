@@ -42,13 +42,7 @@ using repository_test::putText;
 
 // An entry as the frame's and the file-space tables give it.
 Bytes entryHeader(uint32_t type, uint16_t compLength, uint16_t compOffset) {
-  Bytes r(1768, 0);
-  const uint8_t head[12] = {0x0E, 0xB0, 0xBA, 0xBA, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-  put(r, 0, head, sizeof head);
-  put32(r, 12, type);
-  put16(r, 16, compLength);
-  put16(r, 18, compOffset);
-  return r;
+  return repository_test::entryBytes(type, {{compLength, compOffset}});
 }
 
 class FilespaceDbTest : public ::testing::Test {

@@ -13,6 +13,7 @@
 #include "common/messages/trace_classes.h"
 #include "common/repository/fm_db_recovery.h"
 #include "common/repository/repository_constants.h"
+#include "common/vserver/vserver_constants.h"
 
 namespace repository {
 
@@ -92,6 +93,21 @@ bool fmDbSaveCopy(cacheObject& store, const char* fileName, localdb::cacheFileSy
     return false;
   }
   return true;
+}
+
+void fmDbFillNewCtrlRecord(fmDbCntrlRecord& ctrl, uint32_t type, const char* dbName, uint16_t reclaimInterval,
+                           uint16_t saveInterval) {
+  memset(&ctrl, 0, sizeof ctrl);
+  ctrl.dbType = type;
+  memcpy(ctrl.version, kFmDbVersion, 4);
+  ctrl.magic = kFmDbMagic;
+  ctrl.reclaimInterval = reclaimInterval;
+  ctrl.saveInterval = saveInterval;
+  dateLocal(&ctrl.lastReclaimDate);
+  ctrl.creationMark = kFmDbCreationMark;
+  memcpy(ctrl.funcBitmap, vserver::fmDbFuncBitmapDefault, sizeof ctrl.funcBitmap);
+  snprintf(ctrl.dbName, sizeof ctrl.dbName, "%s", dbName);
+  snprintf(ctrl.platform, sizeof ctrl.platform, "%s", kFmDbPlatform);
 }
 
 std::string fmDbDirectory(const char* dir) {

@@ -159,6 +159,12 @@ FILE* fmDbOpenDumpFile(const char* fileName, const char* caller, unsigned char t
 // saved copy, so a crash leaves the old copy or the new one. True on success.
 bool fmDbSaveCopy(cacheObject& store, const char* fileName, localdb::cacheFileSystem& files);
 
+// The record of a store just created: the type, version, magic, the two
+// intervals, today as last reclaim date, the creation mark, the default
+// function bitmap, the database name and platform; everything else zero.
+void fmDbFillNewCtrlRecord(fmDbCntrlRecord& ctrl, uint32_t type, const char* dbName, uint16_t reclaimInterval,
+                           uint16_t saveInterval);
+
 // The database directory below a staging directory: dir, "/" unless it
 // ends in one, ".KvdFmDatabases"; an empty or missing dir gives ".\\" and
 // ".KvdFmDatabases".

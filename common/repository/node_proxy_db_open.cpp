@@ -12,7 +12,6 @@
 #include "common/repository/gtex.h"
 #include "common/repository/node_proxy_db.h"
 #include "common/repository/repository_constants.h"
-#include "common/vserver/vserver_constants.h"
 
 using namespace repository;
 
@@ -27,8 +26,6 @@ constexpr int kRcTimedOut = 964;
 // A destruction that finds another holder of the file waits this long for
 // the open lock before it leaves the save to a later one.
 constexpr uint16_t kSaveLockWait = 2;
-
-void setText(char* field, size_t width, const char* text) { snprintf(field, width, "%s", text != nullptr ? text : ""); }
 
 }  // namespace
 
@@ -195,20 +192,9 @@ int fmDbNodeProxyDatabase::openStep(int takeOpenLock, uint16_t waitSeconds, int 
 }
 
 void fmDbNodeProxyDatabase::initializeControlRecord() {
-  memset(&ctrl, 0, sizeof ctrl);
-  ctrl.dbType = kNodeProxyDbType;
-  memcpy(ctrl.version, version, 4);
-  ctrl.version5 = version[4];
-  ctrl.magic = kFmDbMagic;
-  ctrl.reclaimInterval = reclaimInterval;
-  ctrl.saveInterval = saveInterval;
+  fmDbFillNewCtrlRecord(ctrl, kNodeProxyDbType, kDbName, reclaimInterval, saveInterval);
   lastMCNum = 0;
   lastCGNum = 0;
-  ctrl.creationMark = kFmDbCreationMark;
-  setText(ctrl.dbName, sizeof ctrl.dbName, kDbName);
-  setText(ctrl.platform, sizeof ctrl.platform, kFmDbPlatform);
-  dateLocal(&ctrl.lastReclaimDate);
-  memcpy(ctrl.funcBitmap, vserver::fmDbFuncBitmapDefault, sizeof ctrl.funcBitmap);
   writeCtrl();
 }
 

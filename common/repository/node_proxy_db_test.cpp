@@ -42,18 +42,8 @@ using repository_test::put16;
 using repository_test::put32;
 using repository_test::putText;
 
-// An entry as the frame's and this database's tables give it: header, type
-// and the component pairs.
-Bytes entryOf(uint32_t type, std::vector<std::pair<uint16_t, uint16_t>> pairs) {
-  Bytes r(1768, 0);
-  const uint8_t head[12] = {0x0E, 0xB0, 0xBA, 0xBA, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-  put(r, 0, head, sizeof head);
-  put32(r, 12, type);
-  for (size_t i = 0; i < pairs.size(); ++i) {
-    put16(r, 16 + 4 * i, pairs[i].first);
-    put16(r, 18 + 4 * i, pairs[i].second);
-  }
-  return r;
+Bytes entryOf(uint32_t type, const std::vector<std::pair<uint16_t, uint16_t>>& pairs) {
+  return repository_test::entryBytes(type, pairs);
 }
 
 std::string todayText(const nfDate& date) {

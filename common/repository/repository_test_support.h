@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/messages/message_catalog.h"
@@ -44,6 +45,20 @@ inline void put16(Bytes& b, size_t at, uint16_t v) { put(b, at, &v, 2); }
 inline void put32(Bytes& b, size_t at, uint32_t v) { put(b, at, &v, 4); }
 inline void put64(Bytes& b, size_t at, uint64_t v) { put(b, at, &v, 8); }
 inline void putText(Bytes& b, size_t at, const char* text) { put(b, at, text, strlen(text)); }
+
+// A 1768-byte entry as the frame's tables give it: magic, version, the type
+// and the key component pairs (length, offset); the rest zero.
+inline Bytes entryBytes(uint32_t type, const std::vector<std::pair<uint16_t, uint16_t>>& pairs) {
+  Bytes r(1768, 0);
+  const uint8_t head[12] = {0x0E, 0xB0, 0xBA, 0xBA, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  put(r, 0, head, sizeof head);
+  put32(r, 12, type);
+  for (size_t i = 0; i < pairs.size() && i < 4; ++i) {
+    put16(r, 16 + 4 * i, pairs[i].first);
+    put16(r, 18 + 4 * i, pairs[i].second);
+  }
+  return r;
+}
 
 // The message object with the built catalogue, so that numbered messages
 // reach the error log with their texts.
