@@ -19,6 +19,7 @@
 // 40 (484 bytes); the field offsets below are the entry's.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -291,6 +292,6 @@ class fmDbNodeProxyDatabase : public cacheObject {
   std::mutex openCloseMutex;
   std::recursive_mutex walkMutex;
   std::recursive_mutex operationMutex;
-  int lastCode = 0;
+  std::atomic<int> lastCode{0};  // set by any thread
   localdb::cacheFileSystem* files;
 };

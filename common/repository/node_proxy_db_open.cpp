@@ -35,7 +35,7 @@ fmDbNodeProxyDatabase::fmDbNodeProxyDatabase(uint16_t maxKeySize, uint16_t recor
   if (lastCode != 0)
     trLogPrintf(__FILE__, __LINE__, TR_FMDB_NPDB,
                 "fmDbNodeProxyDatabase::fmDbNodeProxyDatabase(): One or more base constructors failed, rc=%d. \n",
-                lastCode);
+                lastCode.load());
 }
 
 void fmDbNodeProxyDatabase::setFileSystem(localdb::cacheFileSystem* fileSystem) {

@@ -88,7 +88,7 @@ int fmDbNodeProxyDatabase::writeEntry(const char* caller, const char* key) {
   if (dbUpdEntry(key, recordBuffer) == 0) return lastCode = 0;
   lastCode = dbGetLastError();
   if (lastCode == 0) lastCode = -1;
-  trLogPrintf(__FILE__, __LINE__, TR_FMDB_NPDB, "%s(): updated failed, result code = %d.\n", caller, lastCode);
+  trLogPrintf(__FILE__, __LINE__, TR_FMDB_NPDB, "%s(): updated failed, result code = %d.\n", caller, lastCode.load());
   return lastCode;
 }
 
@@ -99,8 +99,8 @@ int fmDbNodeProxyDatabase::existingPolicyEntry(const char* caller, const char* k
   void* found = dbQueryEntry(key);
   if (found == dbErrorRecord) {
     lastCode = dbGetLastError();
-    trLogPrintf(__FILE__, __LINE__, TR_FMDB_NPDB, "%s(): query failure, db result = %d .\n", caller, lastCode);
-    return lastCode != 0 ? lastCode : -1;
+    trLogPrintf(__FILE__, __LINE__, TR_FMDB_NPDB, "%s(): query failure, db result = %d .\n", caller, lastCode.load());
+    return lastCode != 0 ? lastCode.load() : -1;
   }
   *exists = found != nullptr;
   if (found != nullptr && existing != nullptr) memcpy(existing, found, sizeof *existing);
@@ -117,7 +117,7 @@ int fmDbNodeProxyDatabase::deletePolicyEntry(const char* caller, const char* key
   if (dbDelEntry(key) != 0) {
     lastCode = dbGetLastError();
     if (lastCode == 0) lastCode = -1;
-    trLogPrintf(__FILE__, __LINE__, TR_FMDB_NPDB, "%s(): Delete failed, result code = %d.\n", caller, lastCode);
+    trLogPrintf(__FILE__, __LINE__, TR_FMDB_NPDB, "%s(): Delete failed, result code = %d.\n", caller, lastCode.load());
     return lastCode;
   }
   return lastCode = 0;
@@ -252,8 +252,8 @@ int fmDbNodeProxyDatabase::fmDbNodeProxyDbAddUser(const char* node, int setAcces
   void* found = dbQueryEntry(nodeKey);
   if (found == dbErrorRecord) {
     lastCode = dbGetLastError();
-    trLogPrintf(__FILE__, __LINE__, TR_FMDB_NPDB, "%s(): query failure, db result = %d .\n", op, lastCode);
-    return lastCode != 0 ? lastCode : -1;
+    trLogPrintf(__FILE__, __LINE__, TR_FMDB_NPDB, "%s(): query failure, db result = %d .\n", op, lastCode.load());
+    return lastCode != 0 ? lastCode.load() : -1;
   }
   nodeDbInfo* info = nodeInfoOf(r);
   // A text is set when it is given and not already stored.
@@ -284,7 +284,7 @@ int fmDbNodeProxyDatabase::fmDbNodeProxyDbAddUser(const char* node, int setAcces
   if (dbUpdEntry(nodeKey, r) != 0) {
     lastCode = dbGetLastError();
     if (lastCode == 0) lastCode = -1;
-    trLogPrintf(__FILE__, __LINE__, TR_FMDB_NPDB, "%s(): update failed, db result = %d .\n", op, lastCode);
+    trLogPrintf(__FILE__, __LINE__, TR_FMDB_NPDB, "%s(): update failed, db result = %d .\n", op, lastCode.load());
     return lastCode;
   }
   return lastCode = 0;
@@ -300,7 +300,7 @@ int fmDbNodeProxyDatabase::fmDbNodeProxyDbAddProxyRule(const char* target, const
   if (dbUpdEntry(proxyRuleKey, r) != 0) {
     lastCode = dbGetLastError();
     if (lastCode == 0) lastCode = -1;
-    trLogPrintf(__FILE__, __LINE__, TR_FMDB_NPDB, "%s(): update failed, db result = %d .\n", op, lastCode);
+    trLogPrintf(__FILE__, __LINE__, TR_FMDB_NPDB, "%s(): update failed, db result = %d .\n", op, lastCode.load());
     return lastCode;
   }
   return lastCode = 0;

@@ -710,6 +710,27 @@ TEST_F(NodeProxyDbTest, DumpIsTheHeaderAndOneLinePerEntry) {
   db->fmDbNodeProxyDbClose(0, 0);
 }
 
+TEST_F(NodeProxyDbTest, DumpSwitchDumpsAtEveryFullClose) {
+  char saved[4096];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  TestFlag_t savedFlag = TEST_FMDBDUMPNPDB;
+  TEST_FMDBDUMPNPDB.on = 1;
+  {
+    auto db = opened();
+    ASSERT_EQ(db->fmDbNodeProxyDbOpen(1, 10, 0), 0);
+    db->fmDbNodeProxyDbClose(0, 0);
+    EXPECT_FALSE(fs::exists(dir.file(".\\nodeproxydb.out"))) << "not while it stays open";
+    db->fmDbNodeProxyDbClose(0, 0);
+  }
+  TEST_FMDBDUMPNPDB = savedFlag;
+  Bytes b = readFile(dir.file(".\\nodeproxydb.out"));
+  std::string text(b.begin(), b.end());
+  EXPECT_EQ(text.find("\n\nBlink Manager Node Proxy Database Dump\n\n"), 0u);
+  EXPECT_NE(text.find("::POLICYDOM::STANDARD (backRetDays=30, desc='Default Domain')\n"), std::string::npos);
+  ASSERT_EQ(chdir(saved), 0);
+}
+
 // ---- opens and closes ----
 
 TEST_F(NodeProxyDbTest, FatalOpensAndIntegrityChecksLeaveTheFileAsItWas) {
