@@ -787,7 +787,7 @@ void fmDbFilespaceDatabase::saveDueFiles() {
       gtexDestroy(lock);
       continue;
     }
-    fmDbSaveIfDue(*this, file, saveInterval, *files, "~fmDbFilespaceDatabase", TR_FMDB_FSDB);
+    fmDbSaveIfDue(*this, file, kFilespaceDbType, saveInterval, *files, "~fmDbFilespaceDatabase", TR_FMDB_FSDB);
     if (lock != nullptr) {
       gtexUnlock(lock);
       gtexDestroy(lock);

@@ -146,8 +146,8 @@ void fmDbFirstSave(cacheObject& store, fmDbCntrlRecord& ctrl, const std::string&
   }
 }
 
-void fmDbSaveIfDue(cacheObject& store, const char* file, uint16_t saveInterval, localdb::cacheFileSystem& files,
-                   const char* owner, unsigned char traceClass) {
+void fmDbSaveIfDue(cacheObject& store, const char* file, uint32_t dbType, uint16_t saveInterval,
+                   localdb::cacheFileSystem& files, const char* owner, unsigned char traceClass) {
   fmDbCntrlRecord record;
   dbState_t state = dbClosed;
   int rc = bmDbReadCtrlRec(file, &record, &state, &files);
@@ -157,6 +157,12 @@ void fmDbSaveIfDue(cacheObject& store, const char* file, uint16_t saveInterval, 
     trLogPrintf(__FILE__, __LINE__, traceClass,
                 "%s(): Unable to save db '%s':\n   fmDbReadCtrlRec rc: %d\n   dbState:            %s\n\n", owner, file,
                 rc, state == dbOpened ? "dbOpen" : "dbCorrupt");
+    return;
+  }
+  if (record.dbType != dbType) {
+    trLogPrintf(__FILE__, __LINE__, traceClass,
+                "%s(): Unable to save db '%s': its control record is of database type %u, expected %u .\n", owner, file,
+                unsigned(record.dbType), unsigned(dbType));
     return;
   }
   nfDate now;

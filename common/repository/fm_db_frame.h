@@ -186,9 +186,10 @@ void fmDbFirstSave(cacheObject& store, fmDbCntrlRecord& ctrl, const std::string&
 // its open lock): when the file reads closed and its last save date is zero
 // or saveInterval days old, the saved copy is written and the file's record
 // gets the interval and today's save date. A file that is open, here or
-// elsewhere, or damaged is logged with the owner's name and left.
-void fmDbSaveIfDue(cacheObject& store, const char* fileName, uint16_t saveInterval, localdb::cacheFileSystem& files,
-                   const char* owner, unsigned char traceClass);
+// elsewhere, damaged, or of another database type is logged with the
+// owner's name and left, so that it never replaces a good saved copy.
+void fmDbSaveIfDue(cacheObject& store, const char* fileName, uint32_t dbType, uint16_t saveInterval,
+                   localdb::cacheFileSystem& files, const char* owner, unsigned char traceClass);
 
 // The process-wide list of store files a database object of this process
 // holds open: the recovery check never touches one of them.

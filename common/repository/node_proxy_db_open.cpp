@@ -232,7 +232,7 @@ void fmDbNodeProxyDatabase::saveIfDue() {
                 dbFileName.c_str());
     return;
   }
-  fmDbSaveIfDue(*this, dbFileName.c_str(), saveInterval, *files, "~fmDbNodeProxyDatabase", TR_FMDB_NPDB);
+  fmDbSaveIfDue(*this, dbFileName.c_str(), kNodeProxyDbType, saveInterval, *files, "~fmDbNodeProxyDatabase", TR_FMDB_NPDB);
   gtexUnlock(openLock);
 }
 

@@ -771,13 +771,16 @@ TEST_F(NodeProxyDbTest, FatalOpensAndIntegrityChecksLeaveTheFileAsItWas) {
     EXPECT_EQ(std::async(std::launch::async, [&] { return db->fmDbNodeProxyDbOpen(1, 2, 0); }).get(), -1);
     EXPECT_EQ(readFile(file), bad);
   }
-  // Another database's type is refused by a new object too; a wrong magic
-  // there is a damaged record, which its recovery check replaces.
+  // Another database's type is refused by a new object too, and its
+  // destruction, due to save at once, never copies that file over the
+  // good saved copy.
   writeFile(file, good);
   editCtrl([](fmDbCntrlRecord& c) { c.dbType = 2; });
   Bytes bad = readFile(file);
-  EXPECT_EQ(make()->fmDbNodeProxyDbOpen(1, 10, 0), -1);
+  Bytes savedCopy = readFile(file + ".SaveDb");
+  EXPECT_EQ(make(0)->fmDbNodeProxyDbOpen(1, 10, 0), -1);
   EXPECT_EQ(readFile(file), bad);
+  EXPECT_EQ(readFile(file + ".SaveDb"), savedCopy);
 }
 
 TEST_F(NodeProxyDbTest, TwoOpensAndOneCloseStayOpenTheSecondReleasesTheLock) {
