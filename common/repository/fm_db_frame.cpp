@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
 #include <mutex>
 #include <set>
 #include <string>
@@ -93,6 +94,73 @@ bool fmDbSaveCopy(cacheObject& store, const char* fileName, localdb::cacheFileSy
     return false;
   }
   return true;
+}
+
+namespace {
+
+constexpr const char* kSeparator = "::";
+constexpr size_t kSeparatorLength = 2;
+
+}  // namespace
+
+char* fmDbBuildKey(const char* prefix, std::initializer_list<const char*> names, char* key, keyCompInfo* table) {
+  if (key == nullptr) return nullptr;
+  size_t length = strlen(prefix);
+  keyCompInfo pairs[4] = {};
+  size_t n = 0;
+  for (const char* name : names) {
+    if (name == nullptr || name[0] == '\0') return nullptr;
+    size_t l = strlen(name);
+    if (n > 0) length += kSeparatorLength;
+    if (length + l >= kFmDbKeySize || l > UINT16_MAX) return nullptr;
+    pairs[n++] = {uint16_t(l), uint16_t(length)};
+    length += l;
+  }
+  size_t at = strlen(prefix);
+  memcpy(key, prefix, at);
+  n = 0;
+  for (const char* name : names) {
+    if (n > 0) {
+      memcpy(key + at, kSeparator, kSeparatorLength);
+      at += kSeparatorLength;
+    }
+    memcpy(key + at, name, pairs[n].length);
+    at += pairs[n++].length;
+  }
+  key[at] = '\0';
+  if (table != nullptr) memcpy(table, pairs, sizeof pairs);
+  return key;
+}
+
+int fmDbParseKey(const char* key, const char* prefix, char* const* outputs, size_t count, const keyCompInfo* table) {
+  if (key == nullptr || key[0] == '\0') return -1;
+  for (size_t i = 0; i < count; ++i)
+    if (outputs[i] == nullptr) return -1;
+  size_t prefixLength = strlen(prefix);
+  size_t keyLength = strlen(key);
+  if (keyLength < prefixLength || memcmp(key, prefix, prefixLength) != 0 || keyLength >= kFmDbKeySize) return -1;
+  if (table != nullptr && count > 1) {
+    size_t end = prefixLength;
+    for (size_t i = 0; i < count; ++i) {
+      size_t offset = table[i].offset;
+      size_t length = i + 1 == count ? keyLength - offset : table[i].length;
+      // Components follow each other, each after its separator, inside the key.
+      if (offset < end || offset > keyLength || length > keyLength - offset) return -1;
+      memcpy(outputs[i], key + offset, length);
+      outputs[i][length] = '\0';
+      end = offset + length;
+    }
+    return 0;
+  }
+  const char* at = key + prefixLength;
+  for (size_t i = 0; i < count; ++i) {
+    const char* next = i + 1 == count ? nullptr : strstr(at, kSeparator);
+    size_t length = next == nullptr ? strlen(at) : size_t(next - at);
+    memcpy(outputs[i], at, length);
+    outputs[i][length] = '\0';
+    at = next == nullptr ? at + length : next + kSeparatorLength;
+  }
+  return 0;
 }
 
 void fmDbFillNewCtrlRecord(fmDbCntrlRecord& ctrl, uint32_t type, const char* dbName, uint16_t reclaimInterval,

@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 
 #include "common/core/dates.h"
@@ -158,6 +159,19 @@ FILE* fmDbOpenDumpFile(const char* fileName, const char* caller, unsigned char t
 // goes to a temporary name, complete and synced, and is renamed over the old
 // saved copy, so a crash leaves the old copy or the new one. True on success.
 bool fmDbSaveCopy(cacheObject& store, const char* fileName, localdb::cacheFileSystem& files);
+
+// Keys of the form prefix + names joined by "::", with the key component
+// table of (length, offset) pairs, one per name (at most four). The builder
+// writes into key (kFmDbKeySize bytes) and fills the table when given one;
+// null when a name is missing or empty or the key with its terminator would
+// reach the store's key size. The parser cuts the key after the prefix into
+// the outputs (kFmDbKeySize bytes each): by the table when given and there
+// is more than one name (each name at its offset and length, the last from
+// its offset to the end), else at each "::" with the last taking the rest;
+// 0, or -1 for a missing or empty key or output, another prefix, or a table
+// that does not fit the key.
+char* fmDbBuildKey(const char* prefix, std::initializer_list<const char*> names, char* key, keyCompInfo* table);
+int fmDbParseKey(const char* key, const char* prefix, char* const* outputs, size_t count, const keyCompInfo* table);
 
 // The record of a store just created: the type, version, magic, the two
 // intervals, today as last reclaim date, the creation mark, the default
