@@ -69,7 +69,9 @@ inline void loadCatalogue() {
   ASSERT_EQ(obj->initMsgSys(nullptr, nullptr, 0, 10, VLT_TEST_CATALOG_DIR, nullptr), 0);
 }
 
-// The peer program with its standard input and output on pipes.
+#ifdef VLT_REPOSITORY_PEER
+// The peer program with its standard input and output on pipes (in the
+// test programs that are given its path).
 class Peer {
  public:
   explicit Peer(std::vector<std::string> args) {
@@ -145,5 +147,6 @@ class Peer {
   int status = -1;
   std::string buffered;
 };
+#endif
 
 }  // namespace repository_test
