@@ -17,6 +17,7 @@
 #include "common/messages/trace_classes.h"
 #include "common/repository/fm_db_recovery.h"
 #include "common/repository/gtex.h"
+#include "common/repository/object_db.h"
 #include "common/repository/repository_constants.h"
 
 using namespace repository;
@@ -29,7 +30,6 @@ constexpr const char* kFsidKeyPrefix = "::FSID::";
 constexpr size_t kFsidKeyPrefixLength = 8;
 constexpr const char* kDbName = "BlinkManager Virtual Server (FileSpaces)";
 constexpr const char* kLockPrefix = "Global\\FmDbFilespacesLock_";
-constexpr const char* kObjLockPrefix = "Global\\FmDbObjectsLock_";
 constexpr int kObjLockWait = 10;
 constexpr int kRcNotFound = 104;
 constexpr int kRcNoMemory = 102;
@@ -681,12 +681,8 @@ LinkedList_t* fmDbFilespaceDatabase::fmDbFsDbLoadFSList() {
 
 int fmDbFilespaceDatabase::recoverObjectsDb(const char* node) {
   if (fmDbCheckNodeName(node, "recoverObjectsDb", TR_FMDB_FSDB) != 0) return -1;
-  char instance[8];
-  snprintf(instance, sizeof instance, "%04d", 0);
-  // The object database's own names: a backslash joins its directory and
-  // file name, and its lock name puts "_" between prefix and node.
-  std::string file = dbDirectory + "\\" + "KvdFm__" + node + "_" + instance + ".ObjectsDB" + ".KvdFmDb";
-  std::string lockName = std::string(kObjLockPrefix) + "_" + node + "_" + instance;
+  std::string file = fmDbObjectFileName(dbDirectory, node, 0, nullptr);
+  std::string lockName = fmDbObjectLockName(node, 0, nullptr);
   gtex* lock = nullptr;
   int rc = gtexInit(&lock, lockName.c_str(), dbDirectory.c_str());
   if (rc != 0) {

@@ -4,8 +4,8 @@
 // backslash), in the frame of fm_db_frame.h (store id 19, byte 36 = 51,
 // control-record type 3, counters at 52: u64 last used object id, u64
 // number of objects; names at 74: target node, at 138: agent node).
-// Incomplete: the records and keys are here; the database object with its
-// open and close, the operations and the queries come next.
+// Incomplete: the inserts, group assignment, rename, delete, expire, update,
+// rebind, the queries and the dump come with the object operations.
 //
 // Entries (1768 bytes, the frame's header first):
 //   "::0::GLOBALINFO"                        0   40 u64 last used id, 48 u64 objects
@@ -20,11 +20,23 @@
 // back as numbers, which is why no id past 2^32 - 1 is handed out.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "common/core/dates.h"
+#include "common/core/linked_list.h"
+#include "common/localdb/cache_object.h"
+#include "common/repository/fm_db_filespace.h"
 #include "common/repository/fm_db_frame.h"
+#include "common/repository/node_proxy_db.h"
+
+class gtex;
 
 #pragma pack(push, 1)
 // 60 bytes at entry offset 40.
@@ -86,6 +98,13 @@ constexpr size_t kFmDbObjIdTextSize = 24;
 // The id text of an object key into text (kFmDbObjIdTextSize bytes).
 char* fmDbObjIdText(uint64_t objId, char* text);
 
+// The node's database file in the database directory's parent (a backslash
+// joins them) and its open lock's name, for the instance number and the
+// agent node (none when null).
+std::string fmDbObjectFileName(const std::string& directory, const char* node, uint32_t instance,
+                               const char* agentNode);
+std::string fmDbObjectLockName(const char* node, uint32_t instance, const char* agentNode);
+
 }  // namespace repository
 
 // The object key of a version (id 0: the name's versions entry) into key
@@ -102,3 +121,95 @@ int parseObjectKey(const char* key, char* fs, char* hl, char* ll, uint64_t* objI
 char* buildOBJIDKey(uint64_t objId, char* key);
 // 0 with the id, or -1 as parseObjectKey.
 int parseOBJIDKey(const char* key, uint64_t* objId);
+
+class fmDbObjectDatabase : public cacheObject {
+ public:
+  explicit fmDbObjectDatabase(uint16_t maxKeySize = repository::kFmDbKeySize,
+                              uint16_t recordSize = repository::kFmDbRecordSize);
+  // Closes with force when open, then saves every file opened before whose
+  // save is due.
+  ~fmDbObjectDatabase() override;
+
+  // Once: the database directory below dir, the intervals, and the private
+  // node and file-space database objects. 0, 102, or the failing step's code.
+  int fmDbObjDbInit(const char* dir, uint16_t reclaimInterval, uint16_t saveInterval);
+  // Opens the database of the node (and agent node, when given) and
+  // instance, or counts one more open. 0; -1 for the fatal cases (logged);
+  // 964 when the open lock was not had in time; the lists' codes.
+  int fmDbObjDbOpen(const char* node, const char* agentNode, int takeOpenLock, uint32_t instance,
+                    uint16_t waitSeconds, int forceRecovery);
+  void fmDbObjDbClose(int force, int unused);
+  fmDbCntrlRecord* fmDbObjDbGetCntrlRecord();
+
+  // The names of the node's file and open lock; makes the lock. 0 or a code.
+  int setDBName(const char* node, const char* agentNode, uint32_t instance);
+  void initializeControlRecord();
+  int updateObjInfo();
+  // The file-space list from the private file-space database, and a start
+  // entry per file space. 0 or a code (-1 when it cannot be loaded).
+  int refreshFSList();
+  int getFSName(uint32_t fsId, char* name);
+  int getFSInfo(const char* fsName, fsDbInfo* info);
+  // The policy list from the private node and policy database.
+  int refreshPolicyList();
+  int getPolicyInfo(const char* domain, const char* mgmtClass, const char* copyGroup, fmDbEntryType_t type,
+                    policyDbInfo* info);
+  // The class (type 7) or copy group (type 8) name of the number into name
+  // (31 bytes).
+  int getPolNameByNumber(uint32_t number, char* name, fmDbEntryType_t type);
+  // A new object id with its object-id entry; 0 on failure.
+  uint64_t createObjId(const char* fsName, const char* hl, const char* ll);
+
+  int getLastCode() const { return lastCode; }
+  bool isOpen() const { return openFlag; }
+  int getOpenCount() const { return openCount; }
+  bool getCleanClose() const { return cleanClose; }
+  uint64_t getLastObjId() const { return lastObjId; }
+  uint64_t getNumObjects() const { return numObjects; }
+  const std::string& getDbFileName() const { return dbFileName; }
+  const std::string& getOpenLockName() const { return openLockName; }
+  const std::string& getDbDirectory() const { return dbDirectory; }
+  // The file system of the store and of its saves and recoveries (tests).
+  void setFileSystem(localdb::cacheFileSystem* fileSystem);
+
+ private:
+  int openStep(const char* node, const char* agentNode, int takeOpenLock, uint32_t instance, uint16_t waitSeconds,
+               int forceRecovery);
+  void releaseOpenLock();
+  void writeCtrl();
+  void freeLists();
+  void saveOpenedFiles();
+
+  std::unique_ptr<fmDbNodeProxyDatabase> nodeProxyDb;
+  std::unique_ptr<fmDbFilespaceDatabase> filespaceDb;
+  LinkedList_t* fsList = nullptr;
+  LinkedList_t* policyList = nullptr;
+  std::vector<std::string> openedFiles;
+  std::map<std::string, std::string> lockNameOfFile;
+  uint16_t ctrlRecLength = repository::kFmDbCtrlRecSize;
+  fmDbCntrlRecord ctrl{};
+  psThread_t openingThread{};
+  fmDBRecord* recordBuffer = nullptr;
+  uint64_t lastObjId = 0;
+  uint64_t numObjects = 0;
+  uint16_t reclaimInterval = 0;
+  uint16_t saveInterval = 0;
+  bool cleanClose = true;
+  std::string dbFileName;
+  std::string dbDirectory;
+  std::string openLockName;
+  std::string nodeName;
+  std::string agentNodeName;
+  uint32_t instance = 0;
+  bool initialised = false;
+  uint8_t openCount = 0;
+  char key[repository::kFmDbKeySize] = {};
+  std::recursive_mutex walkMutex, operationMutex, objIdMutex, objCountMutex, deleteRenameMutex;
+  std::mutex openCloseMutex;
+  gtex* openLock = nullptr;
+  bool nameBuilt = false;
+  bool openFlag = false;
+  bool lockHeld = false;
+  std::atomic<int> lastCode{0};
+  localdb::cacheFileSystem* files;
+};
