@@ -178,14 +178,7 @@ int fmDbFilespaceDatabase::openStep(const char* node, int takeOpenLock, uint16_t
     nameSet = true;
   }
   if (takeOpenLock) {
-    int rc = gtexLock(openLock, waitSeconds);
-    if (rc == kRcTimedOut) {
-      trLogPrintf(__FILE__, __LINE__, TR_FMDB_FSDB, "fmDbFSDbOpen(): timed out waiting to acquire '%s' open mutex.\n",
-                  openLockName.c_str());
-    } else if (rc != 0) {
-      trLogPrintf(__FILE__, __LINE__, TR_FMDB_FSDB, "fmDbFSDbOpen(): error %d acquiring '%s' open mutex.\n", rc,
-                  openLockName.c_str());
-    }
+    int rc = fmDbTakeOpenLock(openLock, openLockName.c_str(), waitSeconds, "fmDbFSDbOpen", TR_FMDB_FSDB);
     if (rc != 0) {
       nameSet = false;
       return lastCode = rc;

@@ -13,6 +13,7 @@
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
 #include "common/repository/fm_db_recovery.h"
+#include "common/repository/gtex.h"
 #include "common/repository/repository_constants.h"
 #include "common/vserver/vserver_constants.h"
 
@@ -161,6 +162,17 @@ int fmDbParseKey(const char* key, const char* prefix, char* const* outputs, size
     at = next == nullptr ? at + length : next + kSeparatorLength;
   }
   return 0;
+}
+
+int fmDbTakeOpenLock(gtex* lock, const char* lockName, uint16_t waitSeconds, const char* caller,
+                     unsigned char traceClass) {
+  int rc = gtexLock(lock, waitSeconds);
+  if (rc == 964)
+    trLogPrintf(__FILE__, __LINE__, traceClass, "%s(): timed out waiting to acquire '%s' open mutex.\n", caller,
+                lockName);
+  else if (rc != 0)
+    trLogPrintf(__FILE__, __LINE__, traceClass, "%s(): error %d acquiring '%s' open mutex.\n", caller, rc, lockName);
+  return rc;
 }
 
 void fmDbFillNewCtrlRecord(fmDbCntrlRecord& ctrl, uint32_t type, const char* dbName, uint16_t reclaimInterval,

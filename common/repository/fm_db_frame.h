@@ -35,6 +35,8 @@
 #include "common/core/dates.h"
 #include "common/localdb/cache_object.h"
 
+class gtex;
+
 namespace repository {
 
 constexpr uint16_t kFmDbRecordSize = 1768;
@@ -172,6 +174,12 @@ bool fmDbSaveCopy(cacheObject& store, const char* fileName, localdb::cacheFileSy
 // that does not fit the key.
 char* fmDbBuildKey(const char* prefix, std::initializer_list<const char*> names, char* key, keyCompInfo* table);
 int fmDbParseKey(const char* key, const char* prefix, char* const* outputs, size_t count, const keyCompInfo* table);
+
+// Takes a database's named open lock, waiting at most the seconds: 0, or
+// the lock's code (964 when the wait ran out) after a line with the
+// caller's name and the lock's.
+int fmDbTakeOpenLock(gtex* lock, const char* lockName, uint16_t waitSeconds, const char* caller,
+                     unsigned char traceClass);
 
 // The record of a store just created: the type, version, magic, the two
 // intervals, today as last reclaim date, the creation mark, the default

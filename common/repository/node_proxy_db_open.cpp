@@ -22,7 +22,6 @@ constexpr const char* kOpenLockName = "Global\\FmDbNodeProxyLock";
 constexpr const char* kDbFileBase = "KvdFm__NodePolicyProxyDB.KvdFmDb";
 constexpr const char* kTestDumpFile = ".\\nodeproxydb.out";
 constexpr int kRcNoMemory = 102;
-constexpr int kRcTimedOut = 964;
 // A destruction that finds another holder of the file waits this long for
 // the open lock before it leaves the save to a later one.
 constexpr uint16_t kSaveLockWait = 2;
@@ -110,13 +109,7 @@ int fmDbNodeProxyDatabase::fmDbNodeProxyDbOpen(int takeOpenLock, uint16_t waitSe
 int fmDbNodeProxyDatabase::openStep(int takeOpenLock, uint16_t waitSeconds, int forceRecovery) {
   if (takeOpenLock == 1) {
     openingThread = psThreadSelf();
-    int rc = gtexLock(openLock, waitSeconds);
-    if (rc == kRcTimedOut)
-      trLogPrintf(__FILE__, __LINE__, TR_FMDB_NPDB,
-                  "fmDbNodeProxyDbOpen(): timed out waiting to acquire '%s' open mutex.\n", kOpenLockName);
-    else if (rc != 0)
-      trLogPrintf(__FILE__, __LINE__, TR_FMDB_NPDB, "fmDbNodeProxyDbOpen(): error %d acquiring '%s' open mutex.\n",
-                  rc, kOpenLockName);
+    int rc = fmDbTakeOpenLock(openLock, kOpenLockName, waitSeconds, "fmDbNodeProxyDbOpen", TR_FMDB_NPDB);
     if (rc != 0) return lastCode = rc;
     lockHeld = true;
   }

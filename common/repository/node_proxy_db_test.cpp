@@ -72,11 +72,7 @@ class NodeProxyDbTest : public ::testing::Test {
     EXPECT_EQ(db->fmDbNodeProxyDbOpen(1, 10, 0), 0);
     return db;
   }
-  static Bytes entry(fmDbNodeProxyDatabase& db, const std::string& key) {
-    void* r = db.dbQueryEntry(key.c_str());
-    if (r == nullptr || r == cacheObject::dbErrorRecord) return {};
-    return Bytes(static_cast<uint8_t*>(r), static_cast<uint8_t*>(r) + 1768);
-  }
+  static Bytes entry(cacheObject& db, const std::string& key) { return repository_test::storedEntry(db, key); }
   static std::vector<std::string> keys(fmDbNodeProxyDatabase& db) {
     std::vector<std::string> out;
     db.dbQuery([](const char* key, void*, void* arg) {
@@ -131,15 +127,7 @@ class NodeProxyDbTest : public ::testing::Test {
     return info;
   }
   // Rewrites the control record of the closed store file.
-  void editCtrl(const std::function<void(fmDbCntrlRecord&)>& edit) {
-    cacheObject store(1768, 2303, 17, nullptr, 0);
-    ASSERT_EQ(store.dbOpen(file.c_str(), 0), 1);
-    fmDbCntrlRecord c;
-    memcpy(&c, store.dbGetCtrlRec(), sizeof c);
-    edit(c);
-    store.dbSetCtrlRec(&c, sizeof c);
-    store.dbClose();
-  }
+  void editCtrl(const std::function<void(fmDbCntrlRecord&)>& edit) { repository_test::editCtrlRecord(file, 17, edit); }
 };
 
 // ---- the new store on disk ----

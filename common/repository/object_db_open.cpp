@@ -22,7 +22,6 @@ constexpr const char* kDbName = "BlinkManager Virtual Server (Objects)";
 constexpr const char* kLockPrefix = "Global\\FmDbObjectsLock_";
 constexpr int kRcNoMemory = 102;
 constexpr int kRcNotFound = 104;
-constexpr int kRcTimedOut = 964;
 constexpr uint16_t kPrivateOpenWait = 60;
 constexpr uint16_t kSaveLockWait = 2;
 constexpr size_t kTargetNodeOffset = 0;   // in the control record's name area
@@ -171,13 +170,7 @@ int fmDbObjectDatabase::openStep(const char* node, const char* agentNode, int ta
   }
   if (takeOpenLock == 1) {
     openingThread = psThreadSelf();
-    int rc = gtexLock(openLock, waitSeconds);
-    if (rc == kRcTimedOut)
-      trLogPrintf(__FILE__, __LINE__, TR_FMDB_OBJDB,
-                  "fmDbObjDbOpen(): timed out waiting to acquire '%s' open mutex.\n", openLockName.c_str());
-    else if (rc != 0)
-      trLogPrintf(__FILE__, __LINE__, TR_FMDB_OBJDB, "fmDbObjDbOpen(): error %d acquiring '%s' open mutex.\n", rc,
-                  openLockName.c_str());
+    int rc = fmDbTakeOpenLock(openLock, openLockName.c_str(), waitSeconds, "fmDbObjDbOpen", TR_FMDB_OBJDB);
     if (rc != 0) {
       nameBuilt = false;
       return lastCode = rc;

@@ -48,19 +48,9 @@ class ObjectDbTest : public ::testing::Test {
     for (const char* name : names) ASSERT_NE(fsdb.fmDbFSDbAdd(name, "EXT4", '/', 21, 0, 0, 0, nullptr), 0u);
     fsdb.fmDbFSDbClose(0, 0);
   }
-  static Bytes entry(fmDbObjectDatabase& db, const std::string& key) {
-    void* r = db.dbQueryEntry(key.c_str());
-    if (r == nullptr || r == cacheObject::dbErrorRecord) return {};
-    return Bytes(static_cast<uint8_t*>(r), static_cast<uint8_t*>(r) + 1768);
-  }
+  static Bytes entry(cacheObject& db, const std::string& key) { return repository_test::storedEntry(db, key); }
   void editCtrl(const std::string& file, const std::function<void(fmDbCntrlRecord&)>& edit) {
-    cacheObject store(1768, 2303, 19, nullptr, 0);
-    ASSERT_EQ(store.dbOpen(file.c_str(), 0), 1);
-    fmDbCntrlRecord c;
-    memcpy(&c, store.dbGetCtrlRec(), sizeof c);
-    edit(c);
-    store.dbSetCtrlRec(&c, sizeof c);
-    store.dbClose();
+    repository_test::editCtrlRecord(file, 19, edit);
   }
 };
 

@@ -16,12 +16,15 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/localdb/cache_object.h"
 #include "common/messages/message_catalog.h"
+#include "common/repository/fm_db_frame.h"
 
 extern char** environ;
 
@@ -58,6 +61,24 @@ inline Bytes entryBytes(uint32_t type, const std::vector<std::pair<uint16_t, uin
     put16(r, 18 + 4 * i, pairs[i].second);
   }
   return r;
+}
+
+// A copy of the stored entry of key, empty when there is none.
+inline Bytes storedEntry(cacheObject& store, const std::string& key) {
+  void* r = store.dbQueryEntry(key.c_str());
+  if (r == nullptr || r == cacheObject::dbErrorRecord) return {};
+  return Bytes(static_cast<uint8_t*>(r), static_cast<uint8_t*>(r) + 1768);
+}
+
+// Rewrites the repository control record of a closed store file.
+inline void editCtrlRecord(const std::string& file, uint8_t storeId, const std::function<void(fmDbCntrlRecord&)>& edit) {
+  cacheObject store(1768, 2303, storeId, nullptr, 0);
+  ASSERT_EQ(store.dbOpen(file.c_str(), 0), 1);
+  fmDbCntrlRecord c;
+  memcpy(&c, store.dbGetCtrlRec(), sizeof c);
+  edit(c);
+  store.dbSetCtrlRec(&c, sizeof c);
+  store.dbClose();
 }
 
 // The message object with the built catalogue, so that numbered messages
