@@ -57,8 +57,11 @@ void putLine(FILE* file, int msgNum, const char* a = nullptr, const char* b = nu
   vltFree(t, __FILE__, __LINE__);
 }
 
+// A row's pattern and source read "-" until a statement names them.
 struct Row {
-  std::string name, size, type, status, pattern, source, mgmtClass;
+  std::string name, size, type, status;
+  std::string pattern{"-"}, source{"-"};
+  std::string mgmtClass;
 };
 
 void writeRow(FILE* file, const Row& r, const previewFlags& flags) {
@@ -218,7 +221,6 @@ void displayList(backupSpec* spec, S_DirEntNode* list, policyObject_t* /*policy*
     row.size = sizeText(node->attributes.size);
     row.type = dirList != 0 ? dirType : extensionOf(node->name);
     row.status = isExcluded ? excluded : included;
-    row.pattern = row.source = "-";
     if (lists != nullptr) {
       std::shared_lock<std::shared_mutex> walk(lists->walkLock);
       if (dirList == 0) {
@@ -255,10 +257,9 @@ int excludedStart(policyObject_t* policy, fileSpec_t* fs, const std::string& pat
   if (flags.filter == 1) return 0;
   Row row;
   row.name = path;
-  row.size = "0";
+  row.size = std::string(1, '0');
   row.type = text(15106);
   row.status = text(15284);
-  row.pattern = row.source = "-";
   const clientOptions* options = optGetThreadOptionP();
   if (const inclExclObj* lists = options != nullptr ? options->inclExcl : nullptr) {
     std::shared_lock<std::shared_mutex> walk(lists->walkLock);
