@@ -35,6 +35,19 @@ struct osSystemInfo_t {
   // with the cluster flag the synonym "clusterdb" names "Cluster Database".
   int32_t imageFlag;         // 0
   int32_t clusterFlag;       // 0
+  // What other platforms offer and this one does not (all 0 here; only the
+  // test seam of system_feature_seam.h sets them): system objects, system
+  // state, ASR, machine ASR, shadow copies, the directory service, and two
+  // further system-state words (the host checks its system-state support,
+  // and the host has it).
+  int32_t sysObjFlag;
+  int32_t sysStateFlag;
+  int32_t asrFlag;
+  int32_t machineAsrFlag;
+  int32_t vssFlag;
+  int32_t dirServiceFlag;
+  int32_t sysStateCheckFlag;
+  int32_t sysStateHostFlag;
 };
 
 // The block, filled on the first call (uname, the OS level, a zeroed set-uid

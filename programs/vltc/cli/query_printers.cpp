@@ -39,9 +39,7 @@ int DeleteNasFilespace(void) { return least(); }
 int QueryBackupset(void) { return least(); }
 int QueryBackupsetContents(void) { return least(); }
 int QueryOptions(char**, int, FILE*) { return least(); }
-int QuerySystemInfo(Sess_o*) { return least(); }
 int ShowBackupsetVerbs(void) { return least(); }
-int QueryVersion(FILE*) { return least(); }
 int ShowProxyQry(Sess_o*, const char*, const char*) { return least(); }
 int ShowKelbaseInstance(void) { return least(); }
 int clcPrintTable(const char*, const char*) { return least(); }

@@ -1,7 +1,5 @@
-// Least form: the PREVIEW driver is not built yet; it reports the command as
-// unsupported (1184) and answers 4321.
+// The command drivers DoFunc calls directly are in files of their own.
 #include "programs/vltc/drivers/command_drivers.h"
 
 #include "programs/vltc/cli/command_dispatch.h"
 
-int WqcPreview(Sess_o*) { return clcUnsupported("PREVIEW", ""); }
