@@ -140,7 +140,7 @@ TEST(SystemInfoHost, CopiesMaskSecretValuesAndMissingFilesAreNamed) {
   EXPECT_EQ(report.find("secret"), std::string::npos) << report;
   EXPECT_NE(report.find("NODENAME alpha\n"), std::string::npos);
   EXPECT_NE(report.find("****"), std::string::npos);
-  EXPECT_EQ(report.substr(report.size() - 13), "TCPPORT 1500\n\n");
+  EXPECT_EQ(report.substr(report.size() - 14), "TCPPORT 1500\n\n");
 
   report = capture([&](FILE* out) { siWriteFile((dir.path() + "/gone").c_str(), "r", out); });
   EXPECT_EQ(report, "Unable to open file '" + dir.path() + "/gone' (it may not exist)\n");

@@ -159,6 +159,7 @@ struct RestoreSpec_t {
   int32_t subRequest;
   int32_t firstRequest;
   int32_t finalStatus;  // post the final status (restore status 9) with the result
+  int32_t activateKey;  // ACTIVATEKEY of a registry system-object request (types 32, 131072)
 };
 
 // The list entry the restore specification list keeps: one restore

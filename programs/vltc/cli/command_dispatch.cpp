@@ -10,6 +10,8 @@
 
 #include "common/core/return_code.h"
 #include "common/core/stream_wrappers.h"
+#include "common/core/tracked_memory.h"
+#include "common/messages/log_files.h"
 #include "common/messages/message_output.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
@@ -143,6 +145,13 @@ int restricted(Sess_o* sess, bool backupSetRule) {
   if (!refuse) return 0;
   clErrPrintf(1448, vltcCB.commandText != nullptr ? vltcCB.commandText : "");
   return kRcRestricted;
+}
+
+// The warning line of an unsupported virtual-machine backup in the error log.
+void vmUnsupportedLogLine() {
+  char* text = nullptr;
+  nlLogMessage(text, 1183, "BACKUP VM");
+  if (text != nullptr) vltFree(text, __FILE__, __LINE__);
 }
 
 int unsupportedAs(const char* command, const char* object, int result) {
@@ -304,6 +313,7 @@ int WqcBackupTop(Sess_o* sess) {
     case kSubVm:
       clcUnsupported("BACKUP", "VM");
       if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "BACKUP VM is not supported here\n");
+      vmUnsupportedLogLine();
       return -1;
     default:
       if (isSystemObject(sub)) return clcUnsupported("BACKUP", clcObjectWord());

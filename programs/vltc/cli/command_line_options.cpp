@@ -262,6 +262,15 @@ int traceCallback(clientOptions*, char*, const char* name, int, const optionEntr
   return 0;
 }
 
+// CONSOLE takes no value: the report or the preview goes to the console
+// (the target text "<console>", compared without regard to case).
+int consoleCallback(clientOptions*, char*, const char*, int, const optionEntry*, int store,
+                    uint8_t) {
+  VltcGlobalCB_t& c = cb();
+  if (store) snprintf(c.infoFile, sizeof c.infoFile, "%s", "<console>");
+  return 0;
+}
+
 int filenameCallback(clientOptions*, char* value, const char*, int, const optionEntry*, int store,
                      uint8_t) {
   VltcGlobalCB_t& c = cb();
@@ -340,7 +349,7 @@ int optSnapshotIDCallback(clientOptions*, char* value, const char*, int, const o
 const optionEntry clcTable[] = {
     Const(401, kTraceKwAll),                                        // ALL
     Call(400, traceCallback, kOptModNoValue),                       // TRACE
-    Text(152, CB_FIELD(infoFile), 1024),                            // CONSOLE
+    Call(152, consoleCallback, kOptModNoValue),                     // CONSOLE
     Call(200, filenameCallback, kOptModPlain, kOptKindNoValue),                    // FILENAME
     Flag(206, CB_FIELD(traverse)),                                  // TRAVERSE
     Words(207, CB_FIELD(filter), kOptTypeU8, kFilterWords),         // FILTER

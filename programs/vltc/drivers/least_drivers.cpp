@@ -11,13 +11,9 @@ int least() { return clcUnsupported(clcCommandWord(), clcObjectWord()); }
 int WqcImageRestore(Sess_o*) { return least(); }
 int WqcNasRestore(Sess_o*) { return least(); }
 int WqcBackupsetRestore(Sess_o*) { return least(); }
-int WqcRestoreVSS(Sess_o*) { return least(); }
 int WqcIncrByImageDate(Sess_o*) { return least(); }
 int WqcSelImage(Sess_o*) { return least(); }
 int WqcSelNas(Sess_o*) { return least(); }
-int WqcBackupVSS(Sess_o*) { return least(); }
-int WqcBackupRapidkeep(Sess_o*) { return least(); }
-int WqcArchiveRapidkeep(Sess_o*) { return least(); }
 int WqcDeleteImage(Sess_o*) { return least(); }
 int WqcDeleteGroup(Sess_o*) { return least(); }
 int WqcSetRetentionEvent(Sess_o*) { return least(); }

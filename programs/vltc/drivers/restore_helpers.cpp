@@ -84,6 +84,7 @@ class ControllerEngine : public RestoreEngine {
     return controller.getRestGlobalDataObject();
   }
   int getRebootMsg() override { return controller.getRebootMsg(); }
+  uint32_t getRestartMsg() override { return controller.getRestartMsg(); }
   char* getDcSubPath() override { return controller.getDcSubPath(); }
   Comm_p* getJournalP() override { return controller.getJournalP(); }
   uint32_t failedObjects() override {

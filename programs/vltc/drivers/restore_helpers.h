@@ -48,6 +48,8 @@ class RestoreEngine {
   // without a task status).
   virtual uint32_t failedObjects() = 0;
   virtual void addFailedObjects(uint32_t count) = 0;
+  // The system-object types that need a restart to complete (a type mask).
+  virtual uint32_t getRestartMsg() { return 0; }
 };
 
 // Makes the engine RestoreInit sets up; null when memory is short. Tests
