@@ -142,6 +142,12 @@ void siWriteFile(const char* path, const char* mode, FILE* out) {
   while (std::fgets(buffer.data(), static_cast<int>(buffer.size()), in) != nullptr) {
     optMaskSecretLine(buffer.data(), masked.data(), masked.size());
     std::fputs(masked.data(), out);
+    // A masked line keeps its line end.
+    size_t inLength = std::strlen(buffer.data());
+    size_t outLength = std::strlen(masked.data());
+    if (inLength > 0 && buffer[inLength - 1] == '\n' &&
+        (outLength == 0 || masked[outLength - 1] != '\n'))
+      std::fputs("\n", out);
   }
   std::fputs("\n", out);
   std::fclose(in);
