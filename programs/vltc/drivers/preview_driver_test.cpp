@@ -370,4 +370,34 @@ TEST_F(PreviewDriver, SeveralOperandsOneRefused) {
   EXPECT_TRUE(showed("VLM1081E")) << out;
 }
 
+TEST_F(PreviewDriver, TheRequestIsTracedInThirteenLines) {
+  traceToConsole();
+  TR_INCLEXCL = 1;
+  givenOperands({root + "/tree/a*"});
+  vltcCB.traverse = 1;
+  vltcCB.filter = 1;
+  ASSERT_EQ(run(), 0) << out;
+  TR_INCLEXCL = 0;
+  std::string text;
+  {
+    std::lock_guard<std::mutex> hold(trace_test::consoleTextMutex());
+    text = trace_test::consoleText();
+  }
+  const std::string want = "WqcPreview(): calling Preview with backupSpec:\n"
+                           "     fs: /\n"
+                           "     hl: " + root + "/tree\n"
+                           "     ll: /a*\n"
+                           "     previewFileName  : vltprev.txt\n"
+                           "     traverse         : 1\n"
+                           "     filter           : 1\n"
+                           "     filesOnly        : 1\n"
+                           "     dirsOnly         : 0\n"
+                           "     objectType       : 1\n"  // a file, by the engine defaults
+                           "     isFullyWildcarded: 0\n"
+                           "     isWildcarded     : 1\n"
+                           "     isSubdirsIncluded: 0\n"
+                           "     isEntireFilespace: 0\n";
+  EXPECT_NE(text.find(want), std::string::npos) << text;
+}
+
 }  // namespace
