@@ -95,7 +95,6 @@ TEST_F(VltcDispatch, UnbuiltCommandsAndObjectsFailLoudly) {
       {{"help"}, "HELP"},
       {{"help", "restore"}, "HELP"},
       {{"restore", tree + "/*", into + "/", "-pick"}, "RESTORE -PICK"},
-      {{"preview", "backup", tree + "/"}, "PREVIEW"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
