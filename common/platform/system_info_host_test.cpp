@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -118,6 +121,41 @@ TEST(SystemInfoHost, PathsBeyondTheOldBufferAreWrittenWhole) {
   std::string report = capture([&](FILE* out) { siGetFileInfo("", dir.path().c_str(), out); });
   EXPECT_GT(path.size(), 1280u);
   EXPECT_NE(report.find("\nFile name: " + path + "\n"), std::string::npos);
+}
+
+TEST(SystemInfoHost, SizesBeyond4GiBInFullAndOverlongPathsGiveTheLstatLine) {
+  core_test::TempDir dir(0755);
+  const std::string big = dir.path() + "/big";
+  {
+    std::ofstream(big) << "";
+  }
+  if (truncate(big.c_str(), static_cast<off_t>(5) * 1024 * 1024 * 1024) != 0)
+    GTEST_SKIP() << "no sparse file of 5 GiB here";
+  std::string report = capture([&](FILE* out) { siGetFileInfo(dir.path().c_str(), "big", out); });
+  EXPECT_NE(report.find("   File size:           5368709120\n"), std::string::npos) << report;
+
+  // A tree deeper than a path can name: built relative to its parent.
+  int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  const std::string part(250, 'p');
+  std::string path = dir.path() + "/" + part;
+  ASSERT_EQ(mkdirat(fd, part.c_str(), 0755), 0);
+  for (int i = 0; i < 20; ++i) {
+    int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+    ASSERT_EQ(mkdirat(fd, part.c_str(), 0755), 0);
+    path += "/" + part;
+  }
+  close(fd);
+  report = capture([&](FILE* out) { siGetFileInfo("", (dir.path() + "/" + part).c_str(), out); });
+  EXPECT_NE(report.find("failed, errno = " + std::to_string(ENAMETOOLONG) + "\n"),
+            std::string::npos);
+  EXPECT_NE(report.find("ERROR: lstat() for '" + dir.path() + "/" + part), std::string::npos);
+  // The tree is removed by name pieces the path calls can take.
+  std::string cmd = "rm -rf '" + dir.path() + "/" + part + "'";
+  (void)system(cmd.c_str());
 }
 
 TEST(SystemInfoHost, UnlimitedAndLargeLimits) {

@@ -13,6 +13,7 @@
 #include "common/core/memory_pool.h"
 #include "common/core/operand_parse.h"
 #include "common/core/stream_wrappers.h"
+#include "common/core/tracked_memory.h"
 #include "common/files/corr_table.h"
 #include "common/files/file_access.h"
 #include "common/files/file_spec.h"
@@ -67,6 +68,14 @@ bool proxyRefused(Sess_o* sess) {
   return true;
 }
 clientOptions* opts(Sess_o* sess) { return drivers::driverOptions(sess); }
+
+// Message 1138 for the command, on standard output, leaving the process
+// return code as it was: the command only lacks its test flag.
+void vssNeedsFlag(const char* command) {
+  char* text = nullptr;
+  if (nlsprintf(text, 1138, command) > 0 && text != nullptr) std::fputs(text, stdout);
+  if (text != nullptr) vltFree(text, __FILE__, __LINE__);
+}
 
 void replaceAll(drivers::RestoreEngine* controller) {
   DccRestoreGlobalData* global = controller->getRestGlobalDataObject();
@@ -188,7 +197,7 @@ int completeSystemObject(SysObjRun& r, RestoreSpec_t* spec, uint32_t type) {
 
 int WqcBackupVSS(Sess_o*) {
   if (!TEST_VSS_CLC.on) {
-    nlprintf(1138, "BACKUP");
+    vssNeedsFlag("BACKUP");
     return -1;
   }
   if (dsGetSystemInfo()->vssFlag == 0) {
@@ -210,7 +219,7 @@ int WqcRestoreVSS(Sess_o* sess) {
     ~ListGuard() { delete_LinkedList(list); }
   } guard{work};
   if (!TEST_VSS_CLC.on) {
-    nlprintf(1138, "RESTORE");
+    vssNeedsFlag("RESTORE");
     return -1;
   }
   if (dsGetSystemInfo()->vssFlag == 0) {
@@ -465,6 +474,22 @@ const char* firstOperand() {
              : "";
 }
 
+// The sign-on, the proxy refusal and the pool of a directory-service run:
+// 0, or the driver's result after its report.
+int startDirectoryRun(SysObjRun& r) {
+  if (int rc = cli::checkSession(r.sess, 1); rc != 0) {
+    report(rc, r.sess);
+    return rc;
+  }
+  if (proxyRefused(r.sess)) return -1;
+  r.run.pool = vltpCreate(1, __FILE__, __LINE__);
+  if (r.run.pool == -1) {
+    report(kRcNoMemory, r.sess);
+    return kRcNoMemory;
+  }
+  return 0;
+}
+
 // Queues one request of func for the object name and waits: the
 // controller's result, or the queueing code after its report.
 int queueDirectoryObject(SysObjRun& r, RestoreSpec_t* spec, const char* name, const char* ntdsPath,
@@ -501,17 +526,8 @@ int RestoreADObjects(Sess_o* sess, int kind, char* path, size_t pathSize) {
     if (TR_SYSTEMOBJECT) trPrintf(__FILE__, __LINE__, "%s(): Exiting, rc=<%d>...\n", kName, result);
     return result;
   };
-  if ((rc = cli::checkSession(sess, 1)) != 0) {
-    report(rc, sess);
-    return done(rc);
-  }
-  if (proxyRefused(sess)) return done(-1);
   SysObjRun r(sess);
-  r.run.pool = vltpCreate(1, __FILE__, __LINE__);
-  if (r.run.pool == -1) {
-    report(kRcNoMemory, sess);
-    return done(kRcNoMemory);
-  }
+  if ((rc = startDirectoryRun(r)) != 0) return done(rc);
   if (kind == kAdObjects && drivers::verbose()) nlprintf(11151);
   char name[kAdObjectNameSize] = {};
   std::snprintf(name, sizeof name, "%s", firstOperand());
@@ -567,17 +583,8 @@ int WqcRestoreTombstoneObjects(Sess_o* sess) {
     if (TR_SYSTEMOBJECT) trPrintf(__FILE__, __LINE__, "%s(): Exiting, rc=<%d>...\n", kName, result);
     return result;
   };
-  if ((rc = cli::checkSession(sess, 1)) != 0) {
-    report(rc, sess);
-    return done(rc);
-  }
-  if (proxyRefused(sess)) return done(-1);
   SysObjRun r(sess);
-  r.run.pool = vltpCreate(1, __FILE__, __LINE__);
-  if (r.run.pool == -1) {
-    report(kRcNoMemory, sess);
-    return done(kRcNoMemory);
-  }
+  if ((rc = startDirectoryRun(r)) != 0) return done(rc);
   if (drivers::verbose()) nlprintf(11151);
   char name[kAdObjectNameSize] = {};
   std::snprintf(name, sizeof name, "%s", firstOperand());

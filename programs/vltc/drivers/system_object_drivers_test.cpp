@@ -250,14 +250,17 @@ TEST_F(SystemObjects, VssCommandsByTheirTestFlag) {
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.command) + (row.flag ? " flag" : ""));
     command(row.command, 60);
+    GlobalRC::Instance()->clearAllRC();
     TEST_VSS_CLC.on = row.flag ? 1 : 0;
     testing::internal::CaptureStdout();
     int rc = row.command == kCmdBackup ? WqcBackupVSS(sess) : WqcRestoreVSS(sess);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(rc, row.result);
     if (row.message != nullptr) {
-      EXPECT_NE(shown().find(row.message), std::string::npos) << shown();
+      EXPECT_NE(out.find(row.message), std::string::npos) << out;
     }
+    // Neither outcome raises the process return code.
+    EXPECT_EQ(GlobalRC::Instance()->get(), 0);
     if (row.console != nullptr) {
       EXPECT_EQ(out, row.console);
     }
