@@ -160,9 +160,9 @@ int openRestore(SysObjRun& r) {
   return 0;
 }
 
-// A request for one system-object type with an empty source; the
-// destination may be null. Null when no request can be had.
-RestoreSpec_t* systemObjectRequest(SysObjRun& r, uint32_t type, fileSpec_t* dest) {
+// A system-object request with an empty source; the destination may be
+// null. Null when no request can be had.
+RestoreSpec_t* systemObjectRequest(SysObjRun& r, fileSpec_t* dest) {
   RestoreSpec_t* spec = new_RestoreSpec(r.run.pool);
   if (spec == nullptr) return nullptr;
   fileSpec_t* source = fmNewFileSpec("", "", "");
@@ -173,7 +173,6 @@ RestoreSpec_t* systemObjectRequest(SysObjRun& r, uint32_t type, fileSpec_t* dest
   spec->initDefaultSpec(spec, r.sess, source, dest, kFuncSystemObject, 1);
   fmDeleteFileSpec(source);
   InitRestSpec(spec, "");
-  (void)type;
   return spec;
 }
 
@@ -285,7 +284,7 @@ int WqcRestoreSystemObject(Sess_o* sess, int subCommand) {
       report(rc, sess);
       return kRcFailed;
     }
-    RestoreSpec_t* spec = systemObjectRequest(r, type, nullptr);
+    RestoreSpec_t* spec = systemObjectRequest(r, nullptr);
     if (spec == nullptr) break;
     if (int rc = completeSystemObject(r, spec, type); rc != 0) {
       delete_RestoreSpec(spec);
@@ -318,7 +317,7 @@ int WqcRestoreAsr(Sess_o* sess) {
     fmDeleteFileSpec(empty);
     if (dest == nullptr) return -1;
   }
-  RestoreSpec_t* spec = systemObjectRequest(r, kTypeAsr, dest);
+  RestoreSpec_t* spec = systemObjectRequest(r, dest);
   if (dest != nullptr) fmDeleteFileSpec(dest);
   if (spec == nullptr) return kRcFailed;
   if (int rc = completeSystemObject(r, spec, kTypeAsr); rc != 0) {
