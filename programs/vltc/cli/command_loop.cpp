@@ -212,7 +212,7 @@ int DoFunc(VltcGlobalCB_t* cb) {
     case kCmdWithdraw: rc = WqcWithdrawTop(sess); break;
     case kCmdCreate: rc = WqcCreateTop(); break;
     case kCmdRelease: rc = WqcReleaseTop(); break;
-    case kCmdPreview: WqcPreview(sess); rc = 0; break;
+    case kCmdPreview: rc = WqcPreview(sess); break;
     case kCmdEscape:
       nlprintf(11325);
       if (CheckResp(11325) == 1) cb->loopMode = 0;
