@@ -193,7 +193,7 @@ int psDeviceSize(const char* devName, int /*rawFlag*/, int64_t* size) {
 
 int psGetRawName(const char* devName, char* rawName) {
   if (rawName == nullptr) return 0;
-  snprintf(rawName, 1024, "%s", devName != nullptr ? devName : "");
+  snprintf(rawName, kRawNameSize, "%s", devName != nullptr ? devName : "");
   traceApi("psGetRawName(): the volume to open is %s", rawName);
   return 0;
 }
@@ -404,7 +404,7 @@ int psInitForSend(ImgFileHandle* handle, vltBool_t isStatic, lvAttrib* attr) {
     sync();
   }
   handle->openFlags = volume::kOpenReadOnly;
-  char raw[1024];
+  char raw[kRawNameSize];
   psGetRawName(attr->devName, raw);
   return psOpen(raw, handle, 0, 0);
 }
@@ -460,7 +460,7 @@ int psInitForRcv(ImgFileHandle* handle, lvAttrib* src, lvAttrib* dst, vltBool_t 
     if (rc != 0) return rc;
   }
   handle->openFlags = volume::kOpenReadWrite;
-  char raw[1024];
+  char raw[kRawNameSize];
   psGetRawName(dst->devName, raw);
   return psOpen(raw, handle, 0, 0);
 }

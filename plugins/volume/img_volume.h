@@ -26,7 +26,9 @@ struct CtrlObject;
 // a null name; 4158 for a missing path or a file that is not whole sectors;
 // 4171 for a directory or another kind of node, or a size that cannot be read.
 int psDeviceSize(const char* devName, int rawFlag, int64_t* size);
-// This platform has no raw twin of a block device: always 0, the name kept.
+// This platform has no raw twin of a block device: always 0, the name kept
+// whole (rawName holds kRawNameSize bytes, a volume's whole name).
+inline constexpr size_t kRawNameSize = sizeof(lvAttrib::devName);
 int psGetRawName(const char* devName, char* rawName);
 // The device of the file system mounted at the mount point: its fstab entry,
 // else its mount table entry. 0; 4158 when neither names it; -1 when a table

@@ -69,7 +69,7 @@ TEST_F(VolumeLayer, RegularFilesAreSizedByTheirLengthInWholeSectors) {
 
 TEST_F(VolumeLayer, RawNamesAreTheNamesGiven) {
   for (const char* name : {"/dev/sda1", "/dev/mapper/vg-lv", "/dev/dsk/c0t0d0s0", "/srv/image.vol"}) {
-    char raw[1024] = "x";
+    char raw[kRawNameSize] = "x";
     EXPECT_EQ(psGetRawName(name, raw), 0);
     EXPECT_STREQ(raw, name);
   }
