@@ -199,9 +199,8 @@ TEST_F(QueryPeerCase, BackupSetsAreListedWithTheirIdsAndNoneMatchedIsTwo) {
 // polls the load, and then asks for the file space inside the loaded
 // tables and queries with their token.
 TEST_F(QueryPeerCase, AnInactiveBackupQueryLoadsTheBackupSetTablesFirst) {
-  verb_session_test::setServerBits(sess(), {15, 19});
-  TEST_BACKUPSET_APPL_LOAD_TOC.on = 1;
-  TEST_BACKUPSET_APPL_LOAD_TOC.value = 1;
+  // Bits 36 and 37: the server keeps backup sets as transparent object sets.
+  verb_session_test::setServerBits(sess(), {15, 19, 36, 37});
   queue(kPing + backupSet("SET1", 1, 0x0000000100000002ULL) + backupSet("SET2", 1, 9) +
         kEndTxnCommit());
   queue(kPing + loadTocResp(0, 1, 0, 0) + kPing + loadTocResp(55, 1, 0, 90) + kPing +
