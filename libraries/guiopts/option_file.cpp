@@ -1,6 +1,7 @@
 // The option-file line model: see option_file.h.
 #include "libraries/guiopts/option_file.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -94,6 +95,16 @@ void valueWords(const char* rest, char* out, size_t size) {
   }
 }
 
+// 1 when the file may be replaced: the caller has write access and the file
+// keeps a write bit for someone. A file whose owner took every write bit
+// away is read-only for every user, the super-user included.
+bool mayReplace(const char* path) {
+  if (access(path, W_OK) != 0) return false;
+  struct stat st {};
+  if (stat(path, &st) != 0) return false;
+  return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+}
+
 }  // namespace
 
 std::mutex& optionFilesMutex() {
@@ -132,6 +143,10 @@ int optionFileClass::getFile(const char* mode) {
   file = openFile(mode);
   if (file == nullptr) {
     path[0] = '\0';
+    return 0;
+  }
+  if (strchr(mode, '+') != nullptr && !mayReplace(path)) {
+    freeResources();
     return 0;
   }
   int count = 0;
@@ -194,7 +209,7 @@ int optionFileClass::getFile(const char* mode) {
 int optionFileClass::setFile() {
   if (file != nullptr) fclose(file);
   file = nullptr;
-  if (path[0] == '\0' || access(path, W_OK) != 0) return 0;
+  if (path[0] == '\0' || !mayReplace(path)) return 0;
   core::ReplacementFile replacement(path);
   if (replacement.file() == nullptr) return 0;
   if (gLineWriter(replacement.file(), head) == 0) return 0;

@@ -390,7 +390,6 @@ TEST_F(OptionFile, AWriteFailingHalfWayLeavesTheOldFileWhole) {
 }
 
 TEST_F(OptionFile, AReadOnlyFileIsNotWritten) {
-  if (geteuid() == 0) GTEST_SKIP() << "the super-user writes a read-only file";
   const std::string bytes = "TCPPORT 1500\n";
   write(userPath, bytes);
   chmod(userPath.c_str(), 0444);
