@@ -4,6 +4,10 @@
 // against only reading its lines and writing them back with the same line
 // reader. The ratio (ours / reading and writing) is printed after the table,
 // from this one run.
+//
+// Second pair: the GUI record of both option files derived and one changed
+// field saved back (getCommonGuiData plus setCommonGuiData), against reading
+// and writing the lines of both files.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -14,8 +18,11 @@
 #include "bench/ratio_reporter.h"
 #include "common/core/bounded_copy.h"
 #include "common/core/common_startup.h"
+#include "common/core/environment_table.h"
+#include "common/core/tracked_memory.h"
 #include "common/options/client_options.h"
 #include "common/options/option_lines.h"
+#include "libraries/guiopts/gui_data.h"
 #include "libraries/guiopts/option_file.h"
 
 namespace {
@@ -31,6 +38,14 @@ const std::string& directory() {
 }
 
 std::string systemFile() { return directory() + "/vlt.sys"; }
+std::string userFile() { return directory() + "/vlt.opt"; }
+
+bool writeUserFixture() {
+  FILE* f = fopen(userFile().c_str(), "w");
+  if (f == nullptr) return false;
+  fprintf(f, "* user options\nSERVERNAME B\nVERBOSE\nDATEFORMAT 1\n");
+  return fclose(f) == 0;
+}
 
 // Stanzas A, B and C; the statements and domains spread over them, with
 // comments, tabs and the settings a long-used client gathers.
@@ -40,9 +55,9 @@ bool writeFixture() {
   int statements = 0, domains = 0, lines = 0;
   const char* servers[] = {"A", "B", "C"};
   for (int s = 0; s < 3; ++s) {
-    fprintf(f, "SERVERNAME %s\n   TCPSERVERADDRESS %s.example\n   TCPPORT 1500\t* port\n",
+    fprintf(f, "SERVERNAME %s\n   TCPSERVERADDRESS %s.example\n\t* port\n   TCPPORT 1500\n",
             servers[s], servers[s]);
-    lines += 3;
+    lines += 4;
     int end = kLines * (s + 1) / 3;
     for (; lines < end; ++lines) {
       if (statements < 1000 && lines % 5 == 0)
@@ -93,16 +108,70 @@ void BM_ReadAndWriteLines(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadAndWriteLines)->Unit(benchmark::kMillisecond);
 
+// Reading and writing the lines of one file with the line reader.
+bool copyLines(const std::string& from, const std::string& to) {
+  osListElement_t *head = nullptr, *tail = nullptr, *cursor = nullptr;
+  int count = 0;
+  FILE* in = fopen(from.c_str(), "r");
+  int rc = optGetFile(in, &head, &tail, &cursor, &count);
+  if (in != nullptr) fclose(in);
+  bool done = rc == 1 && optSetFile(fopen(to.c_str(), "w"), head) == 1;
+  freeResources(&head, &tail, &cursor, &count);
+  return done;
+}
+
+void BM_GuiGetAndSetCommonData(benchmark::State& state) {
+  clientOptions source(CLBackup);
+  source.optEnvVarInit();
+  optError* error = new_optError();
+  int port = 1600;
+  for (auto _ : state) {
+    optionCommonClass common(1, &source, 0);
+    error->reset(error);
+    optCommonGuiData* data = common.getCommonGuiData(error);
+    if (data == nullptr) {
+      fprintf(stderr, "option %s in error (%u)\n", error->optionName, error->rc);
+      state.SkipWithError("the GUI record was not read");
+      break;
+    }
+    data->tcpPort.value = port++ % 2 == 0 ? 1600 : 1601;
+    int rc = common.setCommonGuiData(data);
+    freeCommonGuiData(data);
+    if (rc != 1) {
+      state.SkipWithError("the GUI record was not saved");
+      break;
+    }
+  }
+  delete_optError(error);
+}
+BENCHMARK(BM_GuiGetAndSetCommonData)->Unit(benchmark::kMillisecond);
+
+void BM_ReadAndWriteBothFiles(benchmark::State& state) {
+  std::string userCopy = directory() + "/copy.opt";
+  std::string systemCopy = directory() + "/copy.sys";
+  for (auto _ : state) {
+    if (!copyLines(userFile(), userCopy) || !copyLines(systemFile(), systemCopy)) {
+      state.SkipWithError("the lines were not read and written");
+      break;
+    }
+  }
+  unlink(userCopy.c_str());
+  unlink(systemCopy.c_str());
+}
+BENCHMARK(BM_ReadAndWriteBothFiles)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   setlocale(LC_ALL, "C.UTF-8");
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  if (directory().empty() || !writeFixture()) {
+  if (directory().empty() || !writeFixture() || !writeUserFixture()) {
     fprintf(stderr, "gui_option_file_bench: cannot write the options file\n");
     return 1;
   }
+  setenv("VLT_DIR", directory().c_str(), 1);
+  euGetEnvironment(nullptr);
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
@@ -110,7 +179,13 @@ int main(int argc, char** argv) {
   if (base > 0)
     printf("\nRatio (one option saved by the GUI / reading and writing the lines): %.1f\n",
            reporter.times["BM_GuiSetOneOption"] / base);
+  double both = reporter.times["BM_ReadAndWriteBothFiles"];
+  if (both > 0)
+    printf("Ratio (the GUI record read and one field saved / reading and writing both files): "
+           "%.1f\n",
+           reporter.times["BM_GuiGetAndSetCommonData"] / both);
   unlink(systemFile().c_str());
+  unlink(userFile().c_str());
   rmdir(directory().c_str());
   return 0;
 }
