@@ -242,6 +242,9 @@ class optGuiWriter {
  public:
   bool userDirty = false;
   bool systemDirty = false;
+  // What the current data held before this save replaced it.
+  std::vector<char*> oldTexts;
+  std::vector<osListElement_t*> oldLists;
 };
 
 int optGuiWriter::logFrame(const char* nameKw, const char* retentionKw, const char* maxKw,
@@ -273,7 +276,8 @@ int optGuiWriter::users(const char* keyword, char*& edited, char*& now, uint8_t 
   if (sameWords(edited, now)) return 1;
   removeLines(mask, keyword);
   if (divideInLinesAndAppend(keyword, mask, edited) != 1) return 0;
-  if (now != nullptr) vltFree(now, __FILE__, __LINE__);
+  // The old text is freed once the save succeeded (a failed save puts it back).
+  if (now != nullptr) oldTexts.push_back(now);
   now = nullptr;
   if (edited != nullptr) {
     size_t length = strlen(edited);
@@ -594,7 +598,7 @@ int optGuiWriter::run() {
   if (d.virtualMountPointsChanged && !sameLines(d.virtualMountPoints, c.virtualMountPoints) &&
       canWrite(d.virtualMountPointMask)) {
     removeLines(d.virtualMountPointMask, "VIRTUALMOUNTPOINT", true);
-    listElementListDelete(c.virtualMountPoints);
+    oldLists.push_back(c.virtualMountPoints);
     c.virtualMountPoints = listElementListDuplicate(d.virtualMountPoints);
     if (d.virtualMountPointMask & SOURCE_UPDATE_SYSTEM)
       for (const osListElement_t* e = d.virtualMountPoints; e != nullptr; e = e->next)
@@ -838,14 +842,27 @@ int optionCommonClass::setCommonGuiData(optCommonGuiData* data) {
       return 0;
     }
   }
+  // The current data as it was: a save that fails writes nothing, so the
+  // current data must not claim its changes either.
+  optCommonGuiData before;
+  memcpy(&before, &current, sizeof before);
   optGuiWriter writer(*this, *data);
   int rc = writer.run();
   if (rc == 1 && otherOptions != nullptr) rc = updateClientData(otherOptions, data);
   if (rc != 1) {
+    if (current.users != before.users && current.users != nullptr)
+      vltFree(current.users, __FILE__, __LINE__);
+    if (current.groups != before.groups && current.groups != nullptr)
+      vltFree(current.groups, __FILE__, __LINE__);
+    if (current.virtualMountPoints != before.virtualMountPoints)
+      listElementListDelete(current.virtualMountPoints);
+    memcpy(&current, &before, sizeof current);
     userFile->unGetFile();
     if (systemFile != nullptr) systemFile->unGetFile();
     return 0;
   }
+  for (char* text : writer.oldTexts) vltFree(text, __FILE__, __LINE__);
+  for (osListElement_t* list : writer.oldLists) listElementListDelete(list);
   int userRc = 1, systemRc = 1;
   if (userUpdate && writer.userDirty) userRc = userFile->setFile();
   if (systemUpdate && systemFile->locateServer(kWizardServerName) != nullptr) {

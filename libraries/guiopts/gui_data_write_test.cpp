@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "common/core/bounded_copy.h"
 #include "common/core/environment_table.h"
@@ -291,6 +292,56 @@ TEST_F(GuiWrite, AReadOnlyUserFileStaysAsItIs) {
   EXPECT_EQ(bytes("vlt.sys"),
             replaced(kSysA + kSysB + kSysC, "  tcpport 1500\n",
                      "  TCPPORT 1600\n"));
+}
+
+TEST_F(GuiWrite, AFailedSaveKeepsItsChangesForTheNextSave) {
+  ASSERT_TRUE(load());
+  data->errorLog.retentionDays = 7;
+  data->errorLog.savePruned = 1;
+  data->tcpPort.value = 70000;
+  ASSERT_EQ(common->setCommonGuiData(data), 0);
+  data->tcpPort.value = 1600;
+  ASSERT_EQ(common->setCommonGuiData(data), 1);
+  EXPECT_EQ(bytes("vlt.sys"),
+            replaced(replaced(kSysA + kSysB + kSysC, "  ERRORLOGRETENTION 30 D\n",
+                              "  ERRORLOGRETENTION 7 S\n"),
+                     "  tcpport 1500\n", "  TCPPORT 1600\n"));
+}
+
+TEST_F(GuiWrite, TwoSavesAtOnceKeepBothChanges) {
+  ASSERT_TRUE(load());
+  optionCommonClass other(1, source.get(), 0);
+  optCommonGuiData* second = other.getCommonGuiData(error);
+  ASSERT_NE(second, nullptr);
+  data->tcpPort.value = 1600;
+  second->acceptorPort.value = 1581;
+  second->agentPort.value = 1582;
+  int first = -1, next = -1;
+  std::thread a([&] { first = common->setCommonGuiData(data); });
+  std::thread b([&] { next = other.setCommonGuiData(second); });
+  a.join();
+  b.join();
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(next, 1);
+  EXPECT_EQ(bytes("vlt.sys"),
+            replaced(replaced(kSysA + kSysB + kSysC, "  tcpport 1500\n", "  TCPPORT 1600\n"),
+                     "  WEBPORTS 1500,1501\n", "  WEBPORTS 1581,1582\n"));
+  freeCommonGuiData(second);
+}
+
+TEST_F(GuiWrite, OneFileTakesEveryWritableOption) {
+  const std::string file = "* one file\nSERVERNAME b\n  TCPSERVERADDRESS 10.0.0.2\n  TCPPORT 1500\n";
+  write("single.opt", file);
+  source = std::make_unique<clientOptions>(CLBackup);
+  source->optEnvVarInit();
+  copyBounded(source->optFileName, sizeof source->optFileName, dir.file("single.opt").c_str());
+  common = std::make_unique<optionCommonClass>(0, source.get(), 0);
+  data = common->getCommonGuiData(error);
+  ASSERT_NE(data, nullptr) << error->rc << " " << error->optionName;
+  EXPECT_EQ(data->tcpPort.mask & 0x60, guiopts::SOURCE_UPDATE_USER);
+  data->tcpPort.value = 1600;
+  ASSERT_EQ(common->setCommonGuiData(data), 1);
+  EXPECT_EQ(bytes("single.opt"), replaced(file, "  TCPPORT 1500\n", "  TCPPORT 1600\n"));
 }
 
 int failHalfWay(FILE* file, osListElement_t*) {
