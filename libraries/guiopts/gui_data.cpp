@@ -446,7 +446,18 @@ optCommonGuiData* optionCommonClass::getCommonGuiData(optError* error) {
 
 int optionCommonClass::getBitMasks(optCommonGuiData* data) {
   if (data == nullptr || options == nullptr) return 0;
+  // The statements share one mask. A statement keyword of another platform
+  // does not take away the mask a keyword of this one gave: else the last
+  // keyword (a Windows one) would leave the statements never written here.
+  bool statementsApply = false;
   for (const optOffsetEntry* e = optOffsetTable; e->optionId != 0; ++e) {
+    const optionEntry* entry = options->optGetOptEntry(e->optionId);
+    bool thisPlatform = entry == nullptr || entry->platformMask == kOptPlatformAll ||
+                        (entry->platformMask & options->platformMask) != 0;
+    if (e->maskOffset == offsetof(optCommonGuiData, statementMask)) {
+      if (!thisPlatform && statementsApply) continue;
+      if (thisPlatform) statementsApply = true;
+    }
     uint8_t* mask = maskAt(data, e->maskOffset);
     uint8_t source = 0;
     options->optGetSourceEntry(e->optionId, &source);

@@ -263,10 +263,9 @@ TEST_F(GuiData, EachMaskNamesTheFileOfItsOption) {
       EXPECT_EQ(mask & 0x60, SOURCE_UPDATE_SYSTEM);
     }
   }
-  EXPECT_EQ(d->statementMask & 0x60,
-            otherPlatform(*common->privateOptions(), optGetOptionId("INCLUDE.SYSTEMSTATE"))
-                ? 0
-                : SOURCE_UPDATE_SYSTEM);
+  // The statements of this platform may be written even though the last
+  // statement keyword of the table is another platform's.
+  EXPECT_EQ(d->statementMask & 0x60, SOURCE_UPDATE_SYSTEM);
   freeCommonGuiData(d);
 }
 

@@ -60,7 +60,9 @@ const std::string kSysB =
     "  MANAGEDSERVICES WEBCLIENT\n"
     "  IMAGEGAPSIZE 32K\n"
     "  USERS carol\n"
-    "  PASSWORDACCESS   generate\n";
+    "  PASSWORDACCESS   generate\n"
+    "  EXCLUDE /tmp/*\n"
+    "\tinclude /home/.../*\n";
 const std::string kSysC =
     "SERVERNAME C\n"
     "  TCPSERVERADDRESS 10.0.0.3\n"
@@ -215,6 +217,18 @@ TEST_F(GuiWrite, EachChangedFieldChangesOnlyItsLine) {
        replaced(kUser, "DOMAIN /export\n", "") +
            "DOMAIN ALL-LOCAL\nDOMAIN \"/export\"\nDOMAIN ALL-NFS\n",
        sys},
+      {"statements replaced",
+       [](optCommonGuiData& d, const std::string&) {
+         static osListElement_t* edited = nullptr;
+         listElementListDelete(edited);
+         edited = newElement("INCLUDE /x");
+         edited->next = newElement("EXCLUDE.FS /a/.../b");
+         d.inclExclOutList = edited;
+         d.statementsChanged = 1;
+       },
+       kUser,
+       replaced(replaced(sys, "  EXCLUDE /tmp/*\n", "INCLUDE /x\n"), "\tinclude /home/.../*\n",
+                "")},
       {"a new server",
        [](optCommonGuiData& d, const std::string&) {
          copyBounded(d.serverName.text, sizeof d.serverName.text, "NEW");
