@@ -434,11 +434,10 @@ optCommonGuiData* optionCommonClass::getCommonGuiData(optError* error) {
   if (clear != 0) {
     for (const optOffsetEntry* e = optOffsetTable; e->optionId != 0; ++e) {
       *maskAt(data, e->maskOffset) &= static_cast<uint8_t>(~clear);
-      if (TR_CONFIG)
-        trPrintf(__FILE__, __LINE__,
-                 (clear & SOURCE_UPDATE_SYSTEM) ? "%-25s Disabled - no sys opt file access\n"
-                                                : "%-25s Disabled - no user opt file access\n",
-                 e->keyword);
+      if (TR_CONFIG && (clear & SOURCE_UPDATE_SYSTEM))
+        trPrintf(__FILE__, __LINE__, "%-25s Disabled - no sys opt file access\n", e->keyword);
+      if (TR_CONFIG && (clear & SOURCE_UPDATE_USER))
+        trPrintf(__FILE__, __LINE__, "%-25s Disabled - no user opt file access\n", e->keyword);
     }
   }
   return data;

@@ -43,6 +43,8 @@ class optionFileClass {
   // Reads the whole file into lines through openFile with mode ("r+" or
   // "r"); 0 without options object or mode, when the file cannot be opened
   // or memory runs out (the object is then empty). The stream stays open.
+  // "r+" also fails for a file without any write bit: such a file is
+  // read-only for every user, the super-user included.
   int getFile(const char* mode);
   // Writes every line that has a text to a new file beside the old one and
   // renames it over it; closes the stream. 0 when the file cannot be written
