@@ -316,7 +316,17 @@ const optOffsetEntry* const optOffsetTable = buildOffsetTable();
 
 void freeCommonGuiData(optCommonGuiData* data) {
   if (data == nullptr) return;
-  if (data->ownsVirtualMountPoints) listElementListDelete(data->virtualMountPoints);
+  if (data->ownsVirtualMountPoints || data->ownsPieces)
+    listElementListDelete(data->virtualMountPoints);
+  if (data->ownsPieces) {
+    listElementListDelete(data->rawVolumes);
+    listElementListDelete(data->mcList);
+    listElementListDelete(data->dirMCList);
+    freeText(&data->dirMC);
+    freeText(&data->defaultMC);
+    freeText(&data->users);
+    freeText(&data->groups);
+  }
   optWipeSecret(data->password.text, sizeof data->password.text);
   optWipeSecret(data->vmPassword.text, sizeof data->vmPassword.text);
   vltFree(data, __FILE__, __LINE__);
@@ -405,6 +415,7 @@ optCommonGuiData* optionCommonClass::getCommonGuiData(optError* error) {
   if (otherOptions != nullptr) {
     memset(data, 0, sizeof *data);
     deriveGuiData(otherOptions, data);
+    data->ownsPieces = 1;
     data->inclExclInList = current.inclExclInList;
     data->inclExclOutList = current.inclExclOutList;
   } else {

@@ -304,6 +304,8 @@ struct optCommonGuiData {
 
   // ---- ownership: the pieces this record frees with freeCommonGuiData ----
   int32_t ownsVirtualMountPoints;
+  // A record derived from another options object owns its texts and lists.
+  int32_t ownsPieces;
 };
 
 // One entry of optOffsetTable: where an option's mask byte sits in the

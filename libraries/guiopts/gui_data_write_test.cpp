@@ -358,6 +358,65 @@ TEST_F(GuiWrite, OneFileTakesEveryWritableOption) {
   EXPECT_EQ(bytes("single.opt"), replaced(file, "  TCPPORT 1500\n", "  TCPPORT 1600\n"));
 }
 
+TEST_F(GuiWrite, TheWizardsStanzaGoesAtTheSave) {
+  const std::string wizard =
+      "SERVERNAME SETUPWIZARDDEFAULTSERVERNAME\n"
+      "  TCPSERVERADDRESS 127.0.0.1\n"
+      "  TCPPORT 1500\n";
+  ASSERT_TRUE(load(kUser, kSysA + kSysB + kSysC + wizard));
+  ASSERT_EQ(common->setCommonGuiData(data), 1);
+  EXPECT_EQ(bytes("vlt.opt"), kUser);
+  EXPECT_EQ(bytes("vlt.sys"), kSysA + kSysB + kSysC + "  TCPPORT 1500\n");
+}
+
+TEST_F(GuiWrite, AnEmptyNodeNameRemovesItsLine) {
+  const std::string sys = replaced(kSysA + kSysB + kSysC, "servername B\n",
+                                   "servername B\n  NODENAME gui-node\n");
+  ASSERT_TRUE(load(kUser, sys));
+  EXPECT_STREQ(data->nodeName.text, "GUI-NODE");
+  data->nodeName.text[0] = '\0';
+  ASSERT_EQ(common->setCommonGuiData(data), 1);
+  EXPECT_EQ(bytes("vlt.sys"), kSysA + kSysB + kSysC);
+}
+
+TEST_F(GuiWrite, ARefreshingObjectReadsTheSavedFilesAgain) {
+  write("vlt.opt", kUser);
+  write("vlt.sys", kSysA + kSysB + kSysC);
+  source = std::make_unique<clientOptions>(CLBackup);
+  source->optEnvVarInit();
+  common = std::make_unique<optionCommonClass>(1, source.get(), 1);
+  data = common->getCommonGuiData(error);
+  ASSERT_NE(data, nullptr);
+  data->tcpPort.value = 1600;
+  ASSERT_EQ(common->setCommonGuiData(data), 1);
+  EXPECT_EQ(common->privateOptions()->tcpPort, 1600);
+}
+
+TEST_F(GuiWrite, AnotherOptionsObjectReceivesTheSavedRecord) {
+  write("vlt.opt", kUser);
+  write("vlt.sys", kSysA + kSysB + kSysC);
+  source = std::make_unique<clientOptions>(CLBackup);
+  source->optEnvVarInit();
+  // The other object holds what the files hold, but for its port.
+  optionCommonClass reader(1, source.get(), 0);
+  clientOptions* otherP = reader.getClientOptions(error);
+  ASSERT_NE(otherP, nullptr);
+  clientOptions& other = *otherP;
+  other.tcpPort = 1777;
+  common = std::make_unique<optionCommonClass>(1, source.get(), 0);
+  common->setOtherOptions(&other);
+  data = common->getCommonGuiData(error);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->tcpPort.value, 1777);  // the record shows the other object
+  data->tcpPort.value = 1600;
+  ASSERT_EQ(common->setCommonGuiData(data), 1);
+  EXPECT_EQ(other.tcpPort, 1600);
+  EXPECT_EQ(bytes("vlt.sys"),
+            replaced(kSysA + kSysB + kSysC, "  tcpport 1500\n", "  TCPPORT 1600\n"));
+  freeCommonGuiData(data);
+  data = nullptr;
+}
+
 int failHalfWay(FILE* file, osListElement_t*) {
   fputs("SERVERNAME half\n", file);
   return 0;
