@@ -531,7 +531,7 @@ int optionCommonClass::deriveGuiData(clientOptions* o, optCommonGuiData* d) {
   d->domainAllAutoLofs = o->allAutoLofs;
   d->domainAllAutoNfs = o->allAutoNfs;
   d->domainAllNfs = o->allNfs;
-  d->rawVolumes = getRawVolumeList(sess);
+  d->rawVolumes = getRawVolumeList();
   d->domainList = o->domainList;
   d->domainRemoveList = o->domainExclList;
   d->imageDomainList = o->domainImageList;
@@ -682,7 +682,7 @@ int optionCommonClass::deriveGuiData(clientOptions* o, optCommonGuiData* d) {
   d->inclExclOutList = d->inclExclInList;
   {
     char defaultName[kOptNameSize] = "";
-    getMCInfo(sess, &d->mcList, defaultName, sizeof defaultName);
+    getMCInfo(&d->mcList, defaultName, sizeof defaultName);
     d->defaultMC = copyText(defaultName);
   }
 

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "common/options/option_lines.h"
+#include "libraries/guiopts/gui_lists.h"
 #include "libraries/guiopts/option_file.h"
 
 struct clientOptions;
@@ -345,6 +346,12 @@ class optionCommonClass {
   int deriveGuiData(clientOptions* from, optCommonGuiData* data);
   int updateClientData(clientOptions* to, optCommonGuiData* data);
   int getBitMasks(optCommonGuiData* data);
+  // The lists for the panels, for the session of the connection served
+  // (gui_lists.h).
+  osListElement_t* getRawVolumeList() { return ::getRawVolumeList(sess); }
+  int getMCInfo(osListElement_t** list, char* defaultName, int nameSize) {
+    return ::getMCInfo(sess, list, defaultName, nameSize);
+  }
   void printCommonGuiData(const optCommonGuiData* data);
   void printLogFrame(const optLogFrame* frame);
 

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "common/comm/session.h"
+#include "common/core/tracked_memory.h"
 #include "common/options/policy_object.h"
+#include "libraries/guiopts/gui_data.h"
 #include "libraries/guiopts/gui_lists.h"
 #include "standins/server/serve_test_support.h"
 
@@ -32,6 +34,35 @@ TEST_F(GuiClassesFromVltserver, TheSessionsClassesAndDefaultClass) {
   for (osListElement_t* e = list; e != nullptr; e = e->next) names.push_back(e->text);
   EXPECT_EQ(names, std::vector<std::string>{"STANDARD"});
   listElementListDelete(list);
+  delete_PolicyObject(policy);
+}
+
+TEST_F(GuiClassesFromVltserver, TheRecordCarriesTheClassesOfTheConnectionServed) {
+  policyObject_t* policy = new_PolicyObject(&options);
+  ASSERT_NE(policy, nullptr);
+  ASSERT_EQ(policy->psqSendQuery(policy, sess.get(), nullptr), 0);
+  policyObject_t* saved = sess->policyObject;
+  sess->policyObject = policy;
+
+  optionCommonClass common(1, &options, 0);
+  common.setSession(sess.get());
+  optCommonGuiData d;
+  int rc = common.deriveGuiData(&options, &d);
+  sess->policyObject = saved;
+
+  ASSERT_EQ(rc, 1);
+  ASSERT_NE(d.defaultMC, nullptr);
+  EXPECT_STREQ(d.defaultMC, "STANDARD");
+  std::vector<std::string> names;
+  for (osListElement_t* e = d.mcList; e != nullptr; e = e->next) names.push_back(e->text);
+  EXPECT_EQ(names, std::vector<std::string>{"STANDARD"});
+  listElementListDelete(d.mcList);
+  listElementListDelete(d.virtualMountPoints);
+  listElementListDelete(d.rawVolumes);
+  vltFree(d.defaultMC, __FILE__, __LINE__);
+  if (d.dirMC != nullptr) vltFree(d.dirMC, __FILE__, __LINE__);
+  if (d.users != nullptr) vltFree(d.users, __FILE__, __LINE__);
+  if (d.groups != nullptr) vltFree(d.groups, __FILE__, __LINE__);
   delete_PolicyObject(policy);
 }
 
