@@ -10,8 +10,9 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <chrono>
+#include <future>
 #include <string>
-#include <thread>
 
 #include "common/core/bounded_copy.h"
 #include "common/core/environment_table.h"
@@ -330,13 +331,16 @@ TEST_F(GuiWrite, TwoSavesAtOnceKeepBothChanges) {
   data->tcpPort.value = 1600;
   second->acceptorPort.value = 1581;
   second->agentPort.value = 1582;
-  int first = -1, next = -1;
-  std::thread a([&] { first = common->setCommonGuiData(data); });
-  std::thread b([&] { next = other.setCommonGuiData(second); });
-  a.join();
-  b.join();
-  EXPECT_EQ(first, 1);
-  EXPECT_EQ(next, 1);
+  auto a = std::async(std::launch::async, [&] { return common->setCommonGuiData(data); });
+  auto b = std::async(std::launch::async, [&] { return other.setCommonGuiData(second); });
+  // Bounded: two saves that wait on each other fail here instead of hanging.
+  if (a.wait_for(std::chrono::seconds(30)) != std::future_status::ready ||
+      b.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "the two saves did not end within 30 seconds";
+    std::abort();
+  }
+  EXPECT_EQ(a.get(), 1);
+  EXPECT_EQ(b.get(), 1);
   EXPECT_EQ(bytes("vlt.sys"),
             replaced(replaced(kSysA + kSysB + kSysC, "  tcpport 1500\n", "  TCPPORT 1600\n"),
                      "  WEBPORTS 1500,1501\n", "  WEBPORTS 1581,1582\n"));
