@@ -14,19 +14,37 @@
 
 namespace {
 
-class GuiClassesFromVltserver : public serve_test::SignedOnCase {};
+// The session's policy queried from the server and installed for the case.
+class GuiClassesFromVltserver : public serve_test::SignedOnCase {
+ protected:
+  void TearDown() override {
+    removePolicy();
+    SignedOnCase::TearDown();
+  }
+  void installPolicy() {
+    saved = sess->policyObject;
+    policy = new_PolicyObject(&options);
+    ASSERT_NE(policy, nullptr);
+    ASSERT_EQ(policy->psqSendQuery(policy, sess.get(), nullptr), 0);
+    sess->policyObject = policy;
+  }
+  void removePolicy() {
+    if (policy == nullptr) return;
+    sess->policyObject = saved;
+    delete_PolicyObject(policy);
+    policy = nullptr;
+  }
+  policyObject_t* policy = nullptr;
+  policyObject_t* saved = nullptr;
+};
 
 TEST_F(GuiClassesFromVltserver, TheSessionsClassesAndDefaultClass) {
-  policyObject_t* policy = new_PolicyObject(&options);
-  ASSERT_NE(policy, nullptr);
-  ASSERT_EQ(policy->psqSendQuery(policy, sess.get(), nullptr), 0);
-  policyObject_t* saved = sess->policyObject;
-  sess->policyObject = policy;
-
+  installPolicy();
+  ASSERT_FALSE(HasFatalFailure());
   osListElement_t* list = nullptr;
   char defaultName[31] = "";
   int rc = getMCInfo(sess.get(), &list, defaultName, sizeof defaultName);
-  sess->policyObject = saved;
+  removePolicy();
 
   EXPECT_EQ(rc, 0);
   EXPECT_STREQ(defaultName, "STANDARD");
@@ -34,21 +52,16 @@ TEST_F(GuiClassesFromVltserver, TheSessionsClassesAndDefaultClass) {
   for (osListElement_t* e = list; e != nullptr; e = e->next) names.push_back(e->text);
   EXPECT_EQ(names, std::vector<std::string>{"STANDARD"});
   listElementListDelete(list);
-  delete_PolicyObject(policy);
 }
 
 TEST_F(GuiClassesFromVltserver, TheRecordCarriesTheClassesOfTheConnectionServed) {
-  policyObject_t* policy = new_PolicyObject(&options);
-  ASSERT_NE(policy, nullptr);
-  ASSERT_EQ(policy->psqSendQuery(policy, sess.get(), nullptr), 0);
-  policyObject_t* saved = sess->policyObject;
-  sess->policyObject = policy;
-
+  installPolicy();
+  ASSERT_FALSE(HasFatalFailure());
   optionCommonClass common(1, &options, 0);
   common.setSession(sess.get());
   optCommonGuiData d;
   int rc = common.deriveGuiData(&options, &d);
-  sess->policyObject = saved;
+  removePolicy();
 
   ASSERT_EQ(rc, 1);
   ASSERT_NE(d.defaultMC, nullptr);
@@ -63,7 +76,6 @@ TEST_F(GuiClassesFromVltserver, TheRecordCarriesTheClassesOfTheConnectionServed)
   if (d.dirMC != nullptr) vltFree(d.dirMC, __FILE__, __LINE__);
   if (d.users != nullptr) vltFree(d.users, __FILE__, __LINE__);
   if (d.groups != nullptr) vltFree(d.groups, __FILE__, __LINE__);
-  delete_PolicyObject(policy);
 }
 
 }  // namespace
