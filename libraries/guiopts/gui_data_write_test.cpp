@@ -421,6 +421,50 @@ TEST_F(GuiWrite, AnotherOptionsObjectReceivesTheSavedRecord) {
   data = nullptr;
 }
 
+TEST_F(GuiWrite, ACrLfStanzaKeepsItsLineEnds) {
+  const std::string user = replaced(kUser, "servern  b\n", "servern  a\n");
+  ASSERT_TRUE(load(user));
+  EXPECT_STREQ(data->currentServer, "A");
+  data->tcpPort.value = 1600;
+  data->errorLog.retentionDays = 9;
+  data->errorLog.retentionOn = 1;
+  ASSERT_EQ(common->setCommonGuiData(data), 1);
+  EXPECT_EQ(bytes("vlt.opt"), user);
+  EXPECT_EQ(bytes("vlt.sys"),
+            replaced(replaced(kSysA, "   TCPPORT 1500\r\n", "   TCPPORT 1600\r\n"),
+                     "SERVERNAME a\r\n", "SERVERNAME a\r\nERRORLOGRETENTION 9 D\r\n") +
+                kSysB + kSysC);
+}
+
+TEST_F(GuiWrite, TracingOnWritesItsLinesAndOffRemovesThem) {
+  ASSERT_TRUE(load());
+  copyBounded(data->traceFileName.text, sizeof data->traceFileName.text, "/tmp/gui.trace");
+  copyBounded(data->traceFlags.text, sizeof data->traceFlags.text, "CONFIG");
+  ASSERT_EQ(common->setCommonGuiData(data), 1);
+  const std::string traced = kUser + "TRACEFILE \"/tmp/gui.trace\"\nTRACEFLAGS CONFIG\n";
+  EXPECT_EQ(bytes("vlt.opt"), traced);
+  ASSERT_EQ(common->setCommonGuiData(data), 1);
+  EXPECT_EQ(bytes("vlt.opt"), traced);
+  data->traceFileName.text[0] = '\0';
+  ASSERT_EQ(common->setCommonGuiData(data), 1);
+  EXPECT_EQ(bytes("vlt.opt"), kUser);
+  EXPECT_EQ(bytes("vlt.sys"), kSysA + kSysB + kSysC);
+}
+
+TEST_F(GuiWrite, AnEditedVirtualMountPointListIsWrittenOnlyWhenMarked) {
+  ASSERT_TRUE(load());
+  ASSERT_EQ(data->virtualMountPointMask & 0x60, guiopts::SOURCE_UPDATE_SYSTEM);
+  listElementListDelete(data->virtualMountPoints);
+  data->virtualMountPoints = newElement(usersMp.c_str());
+  ASSERT_EQ(common->setCommonGuiData(data), 1);  // not marked as edited
+  EXPECT_EQ(bytes("vlt.sys"), kSysA + kSysB + kSysC);
+  data->virtualMountPointsChanged = 1;
+  ASSERT_EQ(common->setCommonGuiData(data), 1);
+  EXPECT_EQ(bytes("vlt.opt"), kUser);
+  EXPECT_EQ(bytes("vlt.sys"), replaced(kSysA + kSysB + kSysC, "servername B\n",
+                                       "servername B\nVIRTUALMOUNTPOINT " + usersMp + "\n"));
+}
+
 int failHalfWay(FILE* file, osListElement_t*) {
   fputs("SERVERNAME half\n", file);
   return 0;
