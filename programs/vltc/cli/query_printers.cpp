@@ -12,8 +12,6 @@ namespace {
 int least() { return clcUnsupported(clcCommandWord(), clcObjectWord()); }
 }  // namespace
 
-int PrintAccess(int) { return least(); }
-int SetAccess(void) { return least(); }
 int QueryNas(int) { return least(); }
 int QueryFileListBA(int) { return least(); }
 int QueryBA(int) { return least(); }
