@@ -9,7 +9,11 @@
 #include <vector>
 
 #include "common/comm/session.h"
+#include "common/core/tracked_memory.h"
 #include "common/files/file_spec.h"
+#include "common/platform/password_file.h"
+#include "common/platform/setuid.h"
+#include "libraries/console/console_password.h"
 #include "common/sources/access_check.h"
 #include "libraries/console/console_screen.h"
 #include "programs/vltc/cli/command_dispatch.h"
@@ -336,6 +340,120 @@ TEST_F(AccessListing, DeleteReadsTheWholeAnswerLine) {
   char next[16] = "";
   ASSERT_NE(std::fgets(next, sizeof next, stdin), nullptr);
   EXPECT_STREQ(next, "NEXT\n");
+}
+
+}  // namespace
+
+// ---- Other-server logon entries ---------------------------------------------------------------
+
+namespace {
+
+std::vector<std::string> typed;
+size_t typedNext = 0;
+std::vector<char*> buffersSeen;
+int scriptedPassword(char* buffer, uint16_t size) {
+  buffersSeen.push_back(buffer);
+  if (typedNext >= typed.size()) return -1;
+  std::snprintf(buffer, size, "%s", typed[typedNext++].c_str());
+  return 0;
+}
+
+class LogonInfo : public AccessRules {
+ protected:
+  void SetUp() override {
+    AccessRules::SetUp();
+    if (HasFatalFailure()) return;
+    std::snprintf(options.passwordDir, sizeof options.passwordDir, "%s", dir.path().c_str());
+    std::snprintf(options.nodeName, sizeof options.nodeName, "NODE1");
+    std::snprintf(options.serverName, sizeof options.serverName, "SRV1");
+    sess = served.sess.get();
+    sess->sessOptions = &options;
+    sess->sessSetString(5, "NODE1");
+    savedPerms = platform::replaceExtPerms(nullptr);
+    psSetpswdA();
+    ASSERT_EQ(sess->sessNewpswdFI(), 0);
+    psSetPswdFileOption(dir.path().c_str(), "", path);
+    cli::readPassword = scriptedPassword;
+    typed.clear();
+    typedNext = 0;
+    buffersSeen.clear();
+  }
+  void TearDown() override {
+    cli::readPassword = clUtReadPasswordCS;
+    extPerms* made = platform::replaceExtPerms(savedPerms);
+    vltFree(made, __FILE__, __LINE__);
+    AccessRules::TearDown();
+  }
+  std::string stored(const char* server) {
+    char user[65] = "", password[65] = "";
+    if (pswdFGetOtherPswd(sess, server, user, password, 3) != 0) return "<none>";
+    return std::string(user) + ":" + password;
+  }
+  int logon(std::vector<const char*> operands) {
+    for (size_t i = 0; i < operands.size(); ++i) ops[i] = const_cast<char*>(operands[i]);
+    return run([&] { return SetLogonInfo(ops, static_cast<int>(operands.size()), sess, 3); });
+  }
+  core_test::TempDir dir;
+  char path[4096] = "";
+  Sess_o* sess = nullptr;
+  extPerms* savedPerms = nullptr;
+};
+
+TEST_F(LogonInfo, RefusesBadOperands) {
+  const std::string longName(65, 'n'), longPassword(65, 'p');
+  struct Case {
+    const char* what;
+    std::vector<const char*> operands;
+    int rc;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"one operand", {"srv"}, -1, "VLM2830E"},
+      {"four operands", {"srv", "u", "p", "x"}, -1, "VLM2830E"},
+      {"an empty server", {"", "u", "p"}, -1, nullptr},
+      {"a user of 65", {"srv", longName.c_str(), "p"}, -1, nullptr},
+      {"a password of 65", {"srv", "u", longPassword.c_str()}, 173, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(logon(c.operands), c.rc);
+    if (c.message != nullptr) {
+      EXPECT_TRUE(said(c.message)) << err;
+    }
+  }
+  EXPECT_EQ(stored("SRV"), "<none>");
+}
+
+TEST_F(LogonInfo, StoresUnderTheUpperCasedServer) {
+  EXPECT_EQ(logon({"vmhost", "admin", "secret1"}), 0);
+  EXPECT_TRUE(said("VLM0302I"));
+  EXPECT_EQ(stored("VMHOST"), "admin:secret1");
+  EXPECT_EQ(err.find("secret1"), std::string::npos);
+}
+
+TEST_F(LogonInfo, AsksThreeTimesAtMost) {
+  typed = {"a", "b", "", "", "c", "d"};
+  EXPECT_EQ(logon({"srv", "u"}), -1);
+  EXPECT_TRUE(said("VLM11311E"));
+  EXPECT_TRUE(said("VLM1051E"));
+  EXPECT_TRUE(said("u@srv"));
+  EXPECT_EQ(stored("SRV"), "<none>");
+
+  typed = {"", "", "pw9", "pw9"};
+  typedNext = 0;
+  buffersSeen.clear();
+  EXPECT_EQ(logon({"srv", "u"}), 0);
+  EXPECT_EQ(stored("SRV"), "u:pw9");
+  // The two buffers are wiped before the call returns.
+  ASSERT_EQ(buffersSeen.size(), 4u);
+  for (char* b : {buffersSeen[0], buffersSeen[1]})
+    for (int i = 0; i < 65; ++i) ASSERT_EQ(b[i], 0) << i;
+}
+
+TEST_F(LogonInfo, AFailedReadEnds173) {
+  typed = {};
+  EXPECT_EQ(logon({"srv", "u"}), 173);
+  EXPECT_EQ(stored("SRV"), "<none>");
 }
 
 }  // namespace
