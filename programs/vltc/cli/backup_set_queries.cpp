@@ -1,0 +1,167 @@
+// QUERY BACKUPSET: the backup sets the server keeps for a node, or the set
+// on a local file or tape volume read through the in-process virtual server.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common/backup/backup_set_query.h"
+#include "common/comm/logon.h"
+#include "common/comm/session.h"
+#include "common/core/dates.h"
+#include "common/core/linked_list.h"
+#include "common/core/memory_pool.h"
+#include "common/core/number_format.h"
+#include "common/core/tracked_memory.h"
+#include "common/files/file_access.h"
+#include "common/messages/message_output.h"
+#include "libraries/console/console_errors.h"
+#include "programs/vltc/cli/backup_set_queries.h"
+#include "programs/vltc/cli/command_dispatch.h"
+#include "programs/vltc/cli/console_status_output.h"
+#include "programs/vltc/cli/paged_output.h"
+#include "programs/vltc/cli/vltc_control_block.h"
+
+namespace {
+
+constexpr size_t kServerSetNameMax = 55;
+constexpr size_t kLocalSetNameMax = kBackupSetNameSize - 1;
+constexpr uint8_t kSetTypeBackup = 7;
+constexpr uint8_t kSrvFuncBackupSets = 10;
+constexpr uint8_t kSessFromNode = 38;
+constexpr uint8_t kSessFromOwner = 39;
+constexpr uint8_t kSessLocalUser = 8;
+constexpr uint8_t kSessVsMode = 61;
+constexpr uint8_t kSessProxyNode = 75;
+constexpr uint8_t kVsModeLocal = 2;
+constexpr uint32_t kRetentionNoLimit = 10000;
+constexpr int kRcNoMatch = 42;
+constexpr int kRcQuit = 101;
+
+void report(int rc, Sess_o* sess, const char* name) {
+  ProcessError2(rc, sess, name, nullptr, nullptr, 0, __FILE__, __LINE__);
+}
+
+bool hasWildcard(const char* name) { return std::strpbrk(name, "*?") != nullptr; }
+
+// Step 3 for a local volume: the session of the virtual server, made on
+// first use; null after a reported failure.
+Sess_o* localSession(VltcGlobalCB_t& cb, const char* name) {
+  if (std::strlen(name) > kLocalSetNameMax || hasWildcard(name)) {
+    clErrPrintf(9161);
+    return nullptr;
+  }
+  if (cb.location == kLocationFile) {
+    int rc = 0;
+    if (!fioFileExists(name, &rc) || rc != 0) {
+      report(rc != 0 ? rc : 104, cb.sess, name);
+      return nullptr;
+    }
+  }
+  if (cb.secondSess == nullptr) cb.secondSess = CreateVSSession(cb.sess);
+  if (cb.secondSess == nullptr) report(102, cb.sess, name);
+  return cb.secondSess;
+}
+
+}  // namespace
+
+void WqcPrintObjectSetList(LinkedList_t* sets) {
+  int lines = 0;
+  int number = 0;
+  for (llNode_t* n = llGetNextItem(sets, nullptr); n != nullptr; n = llGetNextItem(sets, n)) {
+    auto* set = static_cast<backupSetInfo_t*>(llGetData(sets, n));
+    char date[32] = "", time[32] = "", retention[32] = "";
+    dateFmt(&set->generationDate, date, time);
+    if (set->retention == kRetentionNoLimit) {
+      std::snprintf(retention, sizeof retention, "%s", "NOLIMIT");
+    } else {
+      char digits[32] = "";
+      const char* text = numFormatUint32ToString(set->retention, digits, 16, 0);
+      std::snprintf(retention, sizeof retention, "%s", text != nullptr ? text : "");
+    }
+    char line[4096];
+    std::snprintf(line, sizeof line, "%2d %-30s %5s %5s %-10s %s", ++number,
+                  set->name != nullptr ? set->name : "", date, time, retention,
+                  set->description != nullptr ? set->description : "");
+    if (WqcDisplayResp(line, &lines) == kRcQuit) return;
+  }
+}
+
+int QueryBackupset(void) {
+  VltcGlobalCB_t& cb = vltcCB;
+  DclBStatusOutput output;
+  const bool server = cb.location != kLocationFile && cb.location != kLocationTape;
+  std::string given = cb.backupSetName[0] != '\0' ? cb.backupSetName
+                      : cb.numOperands > 0 && cb.operandList != nullptr ? cb.operandList[0]
+                                                                        : "*";
+  Sess_o* sess = nullptr;
+  if (server) {
+    if (given.size() > kServerSetNameMax) {
+      clErrPrintf(11570);
+      return -1;
+    }
+    sess = cb.sess;
+  } else {
+    sess = localSession(cb, given.c_str());
+    if (sess == nullptr) return -1;
+  }
+  sess->sessSetString(kSessFromNode, cb.fromNode);
+  if (cb.fromOwner[0] != '\0') sess->sessSetString(kSessFromOwner, cb.fromOwner);
+  const char* owner = sess->sessGetString(kSessFromOwner);
+  if (owner == nullptr || owner[0] == '\0')
+    sess->sessSetString(kSessFromOwner, sess->sessGetString(kSessLocalUser));
+
+  int rc = cli::checkSession(sess, server ? 1 : 0);
+  if (rc != 0) {
+    report(rc, sess, nullptr);
+    if (!server) sess->sessClose();
+    return 1;
+  }
+  if (server && !sess->sessTestFuncMap(kSrvFuncBackupSets)) {
+    report(58, sess, nullptr);
+    return 1;
+  }
+  std::string setName = server ? given : "*";
+  if (!server) std::snprintf(cb.backupSetName, sizeof cb.backupSetName, "%s", given.c_str());
+  const char* volume = server ? "*" : cb.backupSetName;
+  const uint8_t volumeType = cb.location == kLocationTape ? 2 : 1;
+  const uint8_t dataType = server ? 0xFF : 0;
+  const char* description = cb.descriptionGiven ? cb.description : "*";
+
+  int pool = vltpCreate(1, __FILE__, __LINE__);
+  LinkedList_t* sets = new_LinkedList(nullptr, pool);
+  const char* proxy = sess->sessGetString(kSessProxyNode);
+  const char* node = sess->sessGetUint8(kSessVsMode) == kVsModeLocal && proxy != nullptr &&
+                             proxy[0] != '\0'
+                         ? proxy
+                         : sess->sessGetString(kSessFromNode);
+  int result = -1;
+  for (int attempt = 0; sets != nullptr; ++attempt) {
+    rc = hlQryBackupSet(sess, sets, pool, node, sess->sessGetString(kSessFromOwner),
+                        setName.c_str(), kSetTypeBackup, description, nullptr, nullptr, nullptr,
+                        nullptr, volume, volumeType, dataType, 0, &output);
+    if (rc == kRcNoMatch && !server) {
+      report(4212, sess, cb.backupSetName);
+    } else if (rc == kRcNoMatch && attempt == 0) {
+      setName += ".*";
+      if (setName.size() <= kServerSetNameMax) continue;
+      report(4213, sess, given.c_str());
+    } else if (rc == kRcNoMatch) {
+      report(4213, sess, given.c_str());
+    } else if (rc == 0 || rc == 2) {
+      std::fputs("\n", stdout);
+      if (llGetNumItems(sets) == 0)
+        clErrPrintf(1092);
+      else
+        WqcPrintObjectSetList(sets);
+      result = 0;
+    } else {
+      report(rc, sess, server ? given.c_str() : cb.backupSetName);
+    }
+    break;
+  }
+  if (sets == nullptr) report(102, sess, nullptr);
+  if (!server) sess->sessClose();
+  if (sets != nullptr) delete_LinkedList(sets);
+  if (pool != 0) vltpDestroy(pool, __FILE__, __LINE__);
+  return result;
+}
