@@ -168,7 +168,7 @@ int finish(int code, int line, int mode) {
 }
 
 // The common exit of PrintAccess: the completion or the error, then the
-// rule memory and the specification go.
+// rule memory and the fileSpec_t go.
 int PrintAccessExit(int code, int line, RuleArray* rules, fileSpec_t* spec, int mode) {
   finish(code, line, mode);
   (void)rules;  // freed by its owner's destructor

@@ -28,7 +28,7 @@ int compareRule(const accessRule* a, const accessRule* b);
 // Frees the record's strings and extra rule numbers and clears them.
 void freeTheRule(accessRule* rule);
 
-// 1 when name ends with the specification's directory delimiter.
+// 1 when name ends with the directory delimiter of spec ('/' without one).
 int isADirectory(const char* name, fileSpec_t* spec);
 
 int SetAccess(void);

@@ -53,7 +53,7 @@ Bytes rule(uint32_t number, uint8_t repository, const std::string& node, const s
   return l.verb();
 }
 
-// What the fake operand check answers, and the specification it gives.
+// What the fake operand check answers, and the fileSpec_t it gives.
 int validateRc = 0;
 const char* validateHl = "/data";
 const char* validateLl = "/x*";

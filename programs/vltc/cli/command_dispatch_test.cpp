@@ -89,8 +89,8 @@ TEST_F(VltcTops, TargetsThatNeedNoServer) {
       {"DELETE of an unknown object", WqcDeleteTop, kCmdDelete, kSubSchedule, {}, 1, nullptr},
       {"DELETE SNAPSHOT does nothing", WqcDeleteTop, kCmdDelete, kSubSnapshot, {}, 0, nullptr},
       {"SET of an unknown object", WqcSetTop, kCmdSet, kSubSchedule, {}, 1, nullptr},
-      {"SET ACCESS reaches its printer", WqcSetTop, kCmdSet, kSubAccess, {}, kRcUnsupported,
-       "SET ACCESS"},
+      // Without a session the sign-on's code comes back.
+      {"SET ACCESS reaches its printer", WqcSetTop, kCmdSet, kSubAccess, {}, 109, nullptr},
       {"CANCEL of an unknown object", WqcCancelTop, kCmdCancel, kSubSchedule, {}, 1, nullptr},
       {"MONITOR of an unknown object", WqcMonitorTop, kCmdMonitor, kSubRestore, {}, 1, nullptr},
       {"RESTART of anything but RESTORE", WqcRestartTop, kCmdRestart, kSubBackup, {}, 1, nullptr},
