@@ -103,6 +103,7 @@ struct RestoreSpec_t {
   char* owner;
   char* fsName;
   uint8_t objectSetType;
+  uint8_t objectSetLocation;  // a backup set's volume: 1 the server or a file, 2 a tape
   char* objectSetName;
   Attrib* objAttrib;
   Attrib* baseAttrib;

@@ -10,7 +10,6 @@ int least() { return clcUnsupported(clcCommandWord(), clcObjectWord()); }
 
 int WqcImageRestore(Sess_o*) { return least(); }
 int WqcNasRestore(Sess_o*) { return least(); }
-int WqcBackupsetRestore(Sess_o*) { return least(); }
 int WqcIncrByImageDate(Sess_o*) { return least(); }
 int WqcSelImage(Sess_o*) { return least(); }
 int WqcSelNas(Sess_o*) { return least(); }

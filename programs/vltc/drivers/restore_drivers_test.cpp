@@ -52,6 +52,8 @@ struct Taken {
   std::string destHl, destLl;
   uint32_t fromFileList;
   int last;
+  uint8_t objectSetType, objectSetLocation;
+  std::string objectSetName;
 };
 
 // Shared by the engine the driver makes and the test.
@@ -116,6 +118,9 @@ class RecordingEngine : public drivers::RestoreEngine {
       t.destLl = text(spec->destFileSpec->ll);
     }
     t.last = last;
+    t.objectSetType = spec->objectSetType;
+    t.objectSetLocation = spec->objectSetLocation;
+    t.objectSetName = text(spec->objectSetName);
     rec.requests.push_back(t);
     delete_RestoreSpec(spec);
     return 0;
@@ -780,6 +785,104 @@ TEST_F(RestartChooser, CancelAsksItsOwnQuestion) {
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(shown("restore to cancel"), 1);
   EXPECT_EQ(shown("restore to restart"), 0);
+}
+
+// ---- RESTORE BACKUPSET ------------------------------------------------------------------------
+
+constexpr int kSubBackupSetRestore = 22;
+
+// The driver's result, with what it printed on both streams and through
+// the message callbacks in *printed.
+int backupSetRestore(Sess_o* sess, std::string* printed) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  int rc = WqcBackupsetRestore(sess);
+  *printed = testing::internal::GetCapturedStdout();
+  *printed += testing::internal::GetCapturedStderr();
+  for (const auto& c : messages_test::captured()) *printed += c.text;
+  return rc;
+}
+
+TEST_F(RestoreDrivers, BackupSetNamesAreRefusedBeforeAnySession) {
+  const std::string missing = install.path() + "/nosuchset";
+  struct Row {
+    const char* what;
+    int location;
+    std::vector<std::string> ops;
+    const char* message;
+  };
+  const Row rows[] = {
+      {"no name, server", kLocationServer, {}, "VLM11569E"},
+      {"no name, file", kLocationFile, {}, "VLM11589E"},
+      {"a server name of 56", kLocationServer, {std::string(56, 'S')}, "VLM11570E"},
+      {"a server wildcard", kLocationServer, {"SET*"}, "VLM11570E"},
+      {"a local name of 1281", kLocationFile, {std::string(1281, 'F')}, "VLM9161E"},
+      {"a local name longer than the field", kLocationTape, {std::string(1280, 'T')}, "VLM9161E"},
+      {"a missing local file", kLocationFile, {missing}, missing.c_str()},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    command(kCmdRestore, kSubBackupSetRestore, r.ops);
+    vltcCB.location = r.location;
+    std::string printed;
+    EXPECT_EQ(backupSetRestore(sess, &printed), -1);
+    EXPECT_NE(printed.find(r.message), std::string::npos) << printed;
+    EXPECT_EQ(vltcCB.secondSess, nullptr);  // the virtual server never opened
+    EXPECT_EQ(rec.inits, 0);
+  }
+}
+
+TEST_F(RestoreDrivers, BackupSetOnTheServerNeedsItsFunction) {
+  command(kCmdRestore, kSubBackupSetRestore, {"SET1"});
+  std::string printed;
+  EXPECT_EQ(backupSetRestore(sess, &printed), -1);
+  EXPECT_NE(printed.find("VLM1358E"), std::string::npos) << printed;
+  EXPECT_EQ(rec.inits, 0);
+}
+
+TEST_F(RestoreDrivers, TheSetNameAloneRestoresTheWholeSetWithSubdirectories) {
+  bits({6, 10, 29});
+  options->subdir = 0;
+  command(kCmdRestore, kSubBackupSetRestore, {"SET1"});
+  EXPECT_EQ(WqcBackupsetRestore(sess), 0) << allShown();
+  ASSERT_EQ(rec.requests.size(), 1u);
+  const Taken& t = rec.requests[0];
+  EXPECT_EQ(t.func, kFuncBackupSet);
+  EXPECT_EQ(t.noQueryRestore, 1);
+  EXPECT_EQ(t.objectSetType, 7);
+  EXPECT_EQ(t.objectSetLocation, 1);
+  EXPECT_EQ(t.objectSetName, "SET1");
+  EXPECT_EQ(t.procSubDirs, 1);
+  EXPECT_EQ(t.fs + t.hl + t.ll, "");
+  EXPECT_EQ(options->subdir, 0);  // put back
+}
+
+TEST_F(RestoreDrivers, BackupSetSourcesAndDestinations) {
+  // Bit 19: the source resolves against the server's file spaces.
+  bits({6, 10, 19, 29});
+  command(kCmdRestore, kSubBackupSetRestore, {"SET1", "/data/u/*", dst + "/"});
+  EXPECT_EQ(WqcBackupsetRestore(sess), 0) << allShown();
+  ASSERT_EQ(rec.requests.size(), 1u);
+  EXPECT_EQ(rec.requests[0].fs, "/data");
+  EXPECT_TRUE(rec.requests[0].hasDest);
+
+  command(kCmdRestore, kSubBackupSetRestore, {"SET1", "/data/u/a*", dst + "/onefile"});
+  EXPECT_EQ(WqcBackupsetRestore(sess), -1);
+  EXPECT_EQ(shown("VLM1082E"), 1) << allShown();
+  EXPECT_TRUE(rec.requests.empty());
+
+  command(kCmdRestore, kSubBackupSetRestore, {"SET1", "*", dst + "/onefile"});
+  EXPECT_EQ(WqcBackupsetRestore(sess), -1);
+  EXPECT_EQ(shown("VLM1082E"), 1) << allShown();
+}
+
+TEST_F(RestoreDrivers, NoMatchInAServerSetIsTheSetsOwnMessage) {
+  bits({6, 10, 29});
+  command(kCmdRestore, kSubBackupSetRestore, {"SET1", "*", dst + "/"});
+  rec.waitRc = 42;
+  std::string printed;
+  EXPECT_EQ(backupSetRestore(sess, &printed), 4);
+  EXPECT_NE(printed.find("VLM1510E"), std::string::npos) << printed;
 }
 
 }  // namespace

@@ -92,6 +92,7 @@ class ControllerEngine : public RestoreEngine {
     DccStatusBlock* block = task != nullptr ? task->ccGetStatusBlock() : nullptr;
     return block != nullptr ? block->objectsFailed : 0;
   }
+  void setVSSessP(Sess_o* sess) override { controller.setVSSessP(sess); }
   void addFailedObjects(uint32_t count) override {
     DccTaskStatus* task = controller.getTaskObject();
     DccStatusBlock* block = task != nullptr ? task->ccGetStatusBlock() : nullptr;

@@ -50,6 +50,10 @@ class RestoreEngine {
   virtual void addFailedObjects(uint32_t count) = 0;
   // The system-object types that need a restart to complete (a type mask).
   virtual uint32_t getRestartMsg() { return 0; }
+
+  // The session of the in-process virtual server a local backup set is
+  // read through.
+  virtual void setVSSessP(Sess_o* sess) { (void)sess; }
 };
 
 // Makes the engine RestoreInit sets up; null when memory is short. Tests
