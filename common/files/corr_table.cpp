@@ -264,16 +264,8 @@ int answerVolume(Sess_o* sess, const char* volumeName, uint8_t objSetDataType,
     statusOutput->ccStatusOutput(&block, &msg);
   }
   volume->volName[sizeof volume->volName - 1] = '\0';
-  const TestFlag_t* switches[] = {&TEST_PVR_BLOCKSIZET, &TEST_PVR_BLOCKSIZED,
-                                  &TEST_PVR_NUMBUFFST, &TEST_PVR_NUMBUFFSD};
-  uint8_t specs[16] = {};
-  for (int i = 0; i < 4; ++i) {
-    uint32_t v = switches[i]->on ? switches[i]->value : 0;
-    specs[4 * i] = static_cast<uint8_t>(v >> 24);
-    specs[4 * i + 1] = static_cast<uint8_t>(v >> 16);
-    specs[4 * i + 2] = static_cast<uint8_t>(v >> 8);
-    specs[4 * i + 3] = static_cast<uint8_t>(v);
-  }
+  uint8_t specs[kCtVolumeRecSpecsSize] = {};
+  ctVolumeRecSpecs(specs);
   return cuSendGetVolumeInfoResp(sess, volume->answer != 0 ? 2 : 1, volume->volName, specs,
                                  sizeof specs);
 }
@@ -903,3 +895,15 @@ uint8_t ctGetFsRenameState(corrSTable_t*, corrSInfo_t* e) {
   return e != nullptr ? e->renameState : 0;
 }
 dsFSInfo_t* ctGetFsInfo(corrSInfo_t* e) { return e != nullptr ? &e->fsInfo : nullptr; }
+
+void ctVolumeRecSpecs(uint8_t* specs) {
+  const TestFlag_t* switches[] = {&TEST_PVR_BLOCKSIZET, &TEST_PVR_BLOCKSIZED,
+                                  &TEST_PVR_NUMBUFFST, &TEST_PVR_NUMBUFFSD};
+  for (int i = 0; i < 4; ++i) {
+    uint32_t v = switches[i]->on ? switches[i]->value : 0;
+    specs[4 * i] = static_cast<uint8_t>(v >> 24);
+    specs[4 * i + 1] = static_cast<uint8_t>(v >> 16);
+    specs[4 * i + 2] = static_cast<uint8_t>(v >> 8);
+    specs[4 * i + 3] = static_cast<uint8_t>(v);
+  }
+}

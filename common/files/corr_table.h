@@ -299,3 +299,9 @@ int ctLoadToc(Sess_o* sess, const char* backupSetNames, const char* volumeName,
 // receives the id in every case.
 int ctRegisterFileSpace(Sess_o* sess, const char* fsName, char driveLetter, fileSpec_t* spec,
                         uint32_t* fsIdOut, const ctFillSink_t& sink);
+
+// The record specifications a volume answer carries: block sizes and buffer
+// counts of tape and disk (TEST_PVR_BLOCKSIZET, _BLOCKSIZED, _NUMBUFFST,
+// _NUMBUFFSD), four 32-bit values high byte first, 0 for a switch not set.
+inline constexpr uint16_t kCtVolumeRecSpecsSize = 16;
+void ctVolumeRecSpecs(uint8_t* specs);

@@ -12,7 +12,17 @@
 #include "common/core/memory_pool.h"
 #include "common/core/number_format.h"
 #include "common/core/tracked_memory.h"
+#include "common/files/attrib.h"
+#include "common/files/corr_table.h"
 #include "common/files/file_access.h"
+#include "common/files/file_spec.h"
+#include "common/core/frontend_hooks.h"
+#include "common/messages/trace.h"
+#include "common/messages/trace_classes.h"
+#include "common/verbs/objset_verbs.h"
+#include "common/verbs/query_resp.h"
+#include "common/verbs/txn_verbs.h"
+#include "programs/vltc/cli/object_query_print.h"
 #include "common/messages/message_output.h"
 #include "libraries/console/console_errors.h"
 #include "programs/vltc/cli/backup_set_queries.h"
@@ -163,5 +173,78 @@ int QueryBackupset(void) {
   if (!server) sess->sessClose();
   if (sets != nullptr) delete_LinkedList(sets);
   if (pool != 0) vltpDestroy(pool, __FILE__, __LINE__);
+  return result;
+}
+
+int QueryBackupsetContents(void) {
+  VltcGlobalCB_t& cb = vltcCB;
+  if (cb.location != kLocationFile && cb.location != kLocationTape) {
+    std::fputs("Query BackupsetContents not supported to server.\n", stdout);
+    return -1;
+  }
+  Sess_o* sess = cb.sess;
+  if (int rc = cli::checkSession(sess, 0); rc != 0) {
+    report(rc, sess, nullptr);
+    return 1;
+  }
+  fileSpec_t* spec = fmNewFileSpec("*", "*", "*");
+  if (spec == nullptr) {
+    if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "QueryBackupsetContents: no file specification\n");
+    return -1;
+  }
+  if (cb.description[0] == '\0' && !cb.descriptionGiven)
+    std::snprintf(cb.description, sizeof cb.description, "%s", "*");
+  const char* node = sess->sessGetString(kSessFromNode);
+  const char* owner = sess->sessGetString(kSessFromOwner);
+  const uint8_t volumeType = cb.location == kLocationTape ? 2 : 1;
+  int rc = cuBeginTxn(sess);
+  if (rc == 0)
+    rc = cuObjectSetContentsQuery(sess, node, owner, cb.backupSetName, kSetTypeBackup, node, owner,
+                                  0xFF, spec);
+  int shown = 0;
+  int lines = 0;
+  int result = 0;
+  static char fsName[kObjSetFsNameMax + 1], hl[kObjSetHlMax + 1], ll[kObjSetLlMax + 1];
+  while (rc == 0) {
+    Attrib attrib{};
+    ServerAttrib server{};
+    rc = cuGetObjectSetTOCResp(sess, fsName, hl, ll, &attrib, &server, spec->fsCsType);
+    if (server.groupList != nullptr) vltFree(server.groupList, __FILE__, __LINE__);
+    if (rc == kObjSetRcVolumeOrder1) {
+      uint8_t specs[kCtVolumeRecSpecsSize] = {};
+      ctVolumeRecSpecs(specs);
+      rc = cuSendGetVolumeInfoResp(sess, volumeType, cb.backupSetName, specs, sizeof specs);
+      continue;
+    }
+    if (rc == kObjSetRcConfirm) {
+      rc = cuConfirmRespNum(sess, 1, 1);
+      continue;
+    }
+    if (rc != 0) break;
+    if (++shown % 50 == 0) SwitchProcess();
+    char date[32] = "", time[32] = "", size[64] = "";
+    uint16_t width = 0;
+    dateFmt(&server.insDate, date, time);
+    FormatNumberBuffer(attrib.size, attrib.client, size, &width);
+    static char line[kObjSetFsNameMax + kObjSetHlMax + kObjSetLlMax + 256];
+    std::snprintf(line, sizeof line, "%*s  %10s %-10s  %-10.10s  %c  %s%s%s", width, size, date,
+                  time, "<Unknown>", server.objState == kObjStateActive ? 'A' : 'I', fsName, hl,
+                  ll);
+    int drc = WqcDisplayResp(line, &lines);
+    if (drc != 0) {
+      nlprintf(11323);
+      cuFlushServerStream(sess);
+      nlprintf(11324);
+      result = drc == kRcQuit ? 121 : drc;
+      break;
+    }
+  }
+  // A failed query or read is reported, not passed off as an empty listing.
+  if (result == 0 && rc != 121) {
+    report(rc, sess, cb.backupSetName);
+    result = -1;
+  }
+  if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "QueryBackupsetContents: %d lines shown\n", shown);
+  fmDeleteFileSpec(spec);
   return result;
 }

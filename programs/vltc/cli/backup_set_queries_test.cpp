@@ -9,6 +9,7 @@
 
 #include "common/backup/backup_set_query.h"
 #include "common/core/linked_list.h"
+#include "common/messages/trace_classes.h"
 #include "libraries/console/console_screen.h"
 #include "programs/vltc/cli/command_dispatch.h"
 #include "programs/vltc/cli/command_tables.h"
@@ -17,6 +18,8 @@
 #include "programs/vltc/drivers/group_answer_test_support.h"
 
 namespace {
+
+using verb_test::Bytes;
 
 int signOn(Sess_o*, int) { return 0; }
 void wideScreen(int* rows, int* cols) {
@@ -112,6 +115,65 @@ TEST(BackupSetListing, RetentionOf10000IsNoLimit) {
   EXPECT_NE(text.find(" 1 SET1 "), std::string::npos) << text;
   EXPECT_NE(text.find("NOLIMIT    weekly"), std::string::npos) << text;
   EXPECT_NE(text.find("1,234"), std::string::npos) << text;
+}
+
+TEST_F(BackupSetQueries, ContentsAreNotAskedOfTheServer) {
+  vltcCB.location = kLocationServer;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(QueryBackupsetContents(), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Query BackupsetContents not supported to server.\n");
+}
+
+// An attribute record of the current form (major 8, this platform, the
+// backup-archive client).
+Bytes attributes() {
+  Bytes r = {8, 9, 22, 0, 114, 12, 7, 1, 0, 0, 0, 0, 0, 0, 0x10, 0};
+  r += Bytes{0, 1, 0x20, 0, 0, 0};
+  Bytes dep(114, '\0');
+  dep[0] = 8;
+  return r + dep;
+}
+
+TEST_F(BackupSetQueries, ContentsOfALocalVolumeAnswerTheVolumeAndConfirmQuestions) {
+  using backup_verbs_test::Layout;
+  TEST_PVR_BLOCKSIZET = {1, 0x01020304, nullptr};
+  TEST_PVR_BLOCKSIZED = {0, 0x55555555, nullptr};  // off: 0
+  TEST_PVR_NUMBUFFST = {1, 0x090A0B0C, nullptr};
+  TEST_PVR_NUMBUFFSD = {1, 0x0D0E0F10, nullptr};
+  vltcCB.location = kLocationFile;
+  std::snprintf(vltcCB.backupSetName, sizeof vltcCB.backupSetName, "%s", "/vols/set1.ost");
+  const Bytes confirm("\x00\x04\x09\xA5", 4);
+  const Bytes object = Layout(0x1000, 149)
+                           .byte(12, 2)
+                           .field(26, "/home")
+                           .byte(34, '/')
+                           .byte(35, 1)
+                           .field(36, "/home/u/")
+                           .field(40, "a.txt")
+                           .field(56, attributes())
+                           .byte(133, 1)
+                           .verb();
+  ASSERT_TRUE(served.peer.sendBytes(server_table_test::getVolumeInfo(1) + confirm + object +
+                                    backup_verbs_test::endTxn(1, 0)));
+  testing::internal::CaptureStdout();
+  int rc = QueryBackupsetContents();
+  std::string out = testing::internal::GetCapturedStdout();
+  for (TestFlag_t* f : {&TEST_PVR_BLOCKSIZET, &TEST_PVR_BLOCKSIZED, &TEST_PVR_NUMBUFFST,
+                        &TEST_PVR_NUMBUFFSD})
+    f->on = 0;
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_EQ(served.peer.readVerb(), Bytes("\x00\x04\x12\xA5", 4));  // BeginTxn
+  served.peer.readVerb();                                            // the query
+  // GetVolumeInfoResp (0x10001, 38): version 2, volume type 1 (a file), the
+  // name behind the four 32-bit switch values in the data area.
+  Layout answer(0x10001, 38);
+  answer.byte(12, 2).byte(13, 1);
+  answer.field(18, Bytes("\x01\x02\x03\x04\x00\x00\x00\x00\x09\x0A\x0B\x0C\x0D\x0E\x0F\x10", 16));
+  answer.field(14, "/vols/set1.ost");
+  EXPECT_EQ(served.peer.readVerb(), answer.verb());
+  EXPECT_EQ(served.peer.readVerb(), Bytes("\x00\x07\x56\xA5\x01\x00\x01", 7));  // ConfirmRespNum (1, 1)
+  EXPECT_NE(out.find("<Unknown>   A  /home/home/u/a.txt"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -34,7 +34,6 @@ int CancelRestore(void) { return least(); }
 int DeleteFilespace(void) { return least(); }
 int QueryImage(void) { return least(); }
 int DeleteNasFilespace(void) { return least(); }
-int QueryBackupsetContents(void) { return least(); }
 int QueryOptions(char**, int, FILE*) { return least(); }
 int ShowBackupsetVerbs(void) { return least(); }
 int ShowProxyQry(Sess_o*, const char*, const char*) { return least(); }
