@@ -47,6 +47,7 @@ inline constexpr uint8_t kAbortNoMatch = 2;   // nothing matched (empty list)
 inline constexpr uint8_t kAbortNoSpace = 11;  // no space left for the data on the server
 inline constexpr uint8_t kAbortExists = 19;   // the name is taken
 inline constexpr uint8_t kAbortInvalid = 43;  // a field out of its bounds
+inline constexpr uint8_t kAbortUnknownNode = 28;  // an access rule names a node not registered
 // An insert or delete past the transaction group limit SignOnResp announced:
 // the session may not run it, so the transaction aborts as refused.
 inline constexpr uint8_t kAbortTxnGroupLimit = kAbortRefused;

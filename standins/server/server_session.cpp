@@ -28,6 +28,7 @@
 #include "common/vserver/vserver_constants.h"
 #include "standins/server/admin_accounts.h"
 #include "standins/server/admin_session.h"
+#include "standins/server/access_rules.h"
 #include "standins/server/catalogue.h"
 #include "standins/server/object_queries.h"
 #include "standins/server/object_store.h"
@@ -75,6 +76,10 @@ constexpr uint32_t kVbFSAdd = 0xB0;
 constexpr uint32_t kVbFSUpd = 0xB1;
 constexpr uint32_t kVbFSDel = 0xB2;
 constexpr uint32_t kVbFSQry = 0xB3;
+constexpr uint32_t kVbAuthDef = 193;
+constexpr uint32_t kVbAuthDefEnhanced = 200;
+constexpr uint32_t kVbAuthDel = 3;
+constexpr uint32_t kVbAuthQry = 4;
 constexpr uint32_t kVbFSUpdEx = 0x87;
 constexpr uint32_t kVbProxyNodeBegin = 0x31100;
 constexpr uint32_t kVbProxyNodeEnd = 0x31300;
@@ -259,6 +264,7 @@ class SessionManager {
   int doScheduleVerb(uint32_t code, bool* endLoop);
   // Connects back to the node's listener for a new session of its own.
   int doOpenClientSession();
+  int doAccessRule(uint32_t code);
 
   vscuServerIdentity identity();
   int64_t actingNodeId() const { return proxyNodeId != 0 ? proxyNodeId : nodeId; }
@@ -688,6 +694,17 @@ int SessionManager::dispatch(uint32_t code, bool* endLoop) {
         case kVbFSDel: return doFSDel();
         default: return doFSQry();
       }
+    // Access rules: each defined or deleted in a transaction of its own,
+    // listed in the transaction of the query.
+    case kVbAuthDef:
+    case kVbAuthDefEnhanced:
+    case kVbAuthDel:
+    case kVbAuthQry:
+      if (!inTxn) {
+        *endLoop = true;
+        return refuseOutOfState(code, "outside a transaction");
+      }
+      return doAccessRule(code);
     default:
       break;
   }
@@ -2030,6 +2047,60 @@ int serveSession(ServerShared& shared, Comm_p* connection, std::atomic<int64_t>*
                  std::atomic<bool>* signedOn) {
   SessionManager manager(shared, connection, lastActivity, signedOn);
   return manager.run();
+}
+
+
+// ---- Access rules ---------------------------------------------------------------------
+
+int SessionManager::doAccessRule(uint32_t code) {
+  AccessRules rules(catalogue);
+  if (code == kVbAuthQry) {
+    dropCurrent();
+    std::vector<AccessRuleRecord> list;
+    if (rules.list(actingNodeId(), &list) != kCatOk) return endList(kAbortRefused);
+    for (const AccessRuleRecord& rule : list) {
+      if (!answerBuffer()) return vserver::kVsRcSessionError;
+      int rc = buildAuthQryResp(current, kCommBufferSize, rule);
+      if (rc == 0) rc = sess.sessSendVerb(current);
+      answered();
+      if (rc != 0) return rc;
+    }
+    return endList(list.empty() ? kAbortNoMatch : 0);
+  }
+  const int64_t owner = actingNodeId();
+  if (code == kVbAuthDel) {
+    uint32_t ruleNum = 0;
+    int rc = parseAuthDel(current, verbLengthOf(current), &ruleNum);
+    dropCurrent();
+    if (rc != 0) {
+      failVerb(kAbortInvalid, "unreadable AuthDel");
+      return 0;
+    }
+    txn->stage([owner, ruleNum](CatalogueWriter& w) {
+      return removeAccessRule(w.database(), owner, ruleNum);
+    });
+    return 0;
+  }
+  AccessRuleRecord rule;
+  int rc = parseAuthDef(current, verbLengthOf(current), code == kVbAuthDefEnhanced, &rule);
+  dropCurrent();
+  if (rc != 0) {
+    failVerb(kAbortInvalid, "unreadable AuthDef");
+    return 0;
+  }
+  // A rule naming one node (no pattern) must name a node the server knows.
+  if (rule.node.find_first_of("*?") == std::string::npos) {
+    std::string stored;
+    NodeRecord node;
+    if (Catalogue::normaliseNodeName(rule.node, &stored) != kCatOk ||
+        catalogue.findNode(stored, &node) != kCatOk) {
+      failVerb(kAbortUnknownNode, "an access rule names a node the server does not know");
+      return 0;
+    }
+  }
+  rule.ownerNodeId = owner;
+  txn->stage([rule](CatalogueWriter& w) mutable { return addAccessRule(w.database(), &rule); });
+  return 0;
 }
 
 }  // namespace server
