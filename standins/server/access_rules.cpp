@@ -158,6 +158,15 @@ bool accessPatternMatches(const std::string& pattern, const std::string& text) {
   return p == pattern.size();
 }
 
+bool rulesAllow(const std::vector<AccessRuleRecord>& rules, uint8_t repository, uint32_t fsId,
+                const std::string& hl, const std::string& ll) {
+  for (const AccessRuleRecord& r : rules) {
+    if (r.repository != repository || (r.fsId != 0 && r.fsId != fsId)) continue;
+    if (accessPatternMatches(r.hl + r.ll, hl + ll)) return true;
+  }
+  return false;
+}
+
 int addAccessRule(sqlite3* db, AccessRuleRecord* rule) {
     if (!sqlite::exec(db, kSchema, nullptr)) return kCatFailed;
     Stmt s(db,

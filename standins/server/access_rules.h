@@ -45,6 +45,11 @@ int buildAuthQryResp(uint8_t* buffer, uint32_t capacity, const AccessRuleRecord&
 // and '?' for one.
 bool accessPatternMatches(const std::string& pattern, const std::string& text);
 
+// True when one of the rules of repository covers the object (file space
+// id, path and name as the object store keeps them).
+bool rulesAllow(const std::vector<AccessRuleRecord>& rules, uint8_t repository, uint32_t fsId,
+                const std::string& hl, const std::string& ll);
+
 // The writes on a connection already held (a transaction's staged step).
 int addAccessRule(sqlite3* db, AccessRuleRecord* rule);
 int removeAccessRule(sqlite3* db, int64_t ownerNodeId, int64_t ruleNum);

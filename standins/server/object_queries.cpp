@@ -1,5 +1,6 @@
 #include "standins/server/object_queries.h"
 
+#include <algorithm>
 #include <time.h>
 
 #include <chrono>
@@ -91,7 +92,8 @@ std::string patternOf(const DString& text) {
 // The node a query acts on: the session's (or its proxy target) when the
 // verb names none or names it; another node only when the session's node is
 // granted to act for it. false for any other name.
-bool queriedNode(ObjectQueryContext& ctx, const DString& named, int64_t* nodeId) {
+bool queriedNode(ObjectQueryContext& ctx, const DString& named, int64_t* nodeId,
+                 uint8_t repository = 0) {
   const char* given = named.getAsString();
   if (given == nullptr || *given == '\0') {
     *nodeId = ctx.actingNodeId;
@@ -107,7 +109,40 @@ bool queriedNode(ObjectQueryContext& ctx, const DString& named, int64_t* nodeId)
     *nodeId = node.nodeId;
     return true;
   }
+  // Another node's objects, as far as its access rules grant them.
+  if (repository == 0 || ctx.granted == nullptr) return false;
+  std::vector<AccessRuleRecord> rules;
+  if (AccessRules(ctx.catalogue).grants(node.nodeId, repository, ctx.nodeName, "", &rules) !=
+          kCatOk ||
+      rules.empty())
+    return false;
+  std::vector<AccessRuleRecord>& kept = (*ctx.granted)[node.nodeId];
+  kept.erase(std::remove_if(kept.begin(), kept.end(),
+                            [&](const AccessRuleRecord& r) { return r.repository == repository; }),
+             kept.end());
+  kept.insert(kept.end(), rules.begin(), rules.end());
+  ctx.readByRules = &kept;
+  *nodeId = node.nodeId;
+  return true;
+}
+
+// An object the session's node may read: its own, or one of another node
+// that node's rules (as the session's queries found them) grant it.
+bool findReadable(ObjectQueryContext& ctx, uint64_t id, ObjectRecord* record) {
+  if (ctx.store.findObject(id, ctx.sessionNodeId, record) == kCatOk) return true;
+  if (ctx.granted == nullptr) return false;
+  for (const auto& [owner, rules] : *ctx.granted) {
+    if (ctx.store.findObject(id, owner, record) == kCatOk &&
+        rulesAllow(rules, record->repository, record->fsId, record->hl, record->ll))
+      return true;
+  }
   return false;
+}
+
+// A row a query reading by another node's rules may answer.
+bool grantedRow(const ObjectQueryContext& ctx, const ObjectRecord& r) {
+  return ctx.readByRules == nullptr ||
+         rulesAllow(*ctx.readByRules, r.repository, r.fsId, r.hl, r.ll);
 }
 
 int refuse(ObjectQueryContext& ctx, uint8_t reason, const char* what) {
@@ -206,7 +241,7 @@ int sendBackupAnswer(ObjectQueryContext& ctx, const ObjectRecord& r, bool enhanc
 
 int answerBackupQuery(ObjectQueryContext& ctx, const BackupQueryFields& f, const char* verbName) {
   ObjectQuery query;
-  if (!queriedNode(ctx, f.node, &query.nodeId))
+  if (!queriedNode(ctx, f.node, &query.nodeId, kRepositoryBackup))
     return refuse(ctx, kAbortNoMatch, "a backup query names a node it may not read");
   query.repository = kRepositoryBackup;
   query.fsId = f.fsID;
@@ -220,6 +255,7 @@ int answerBackupQuery(ObjectQueryContext& ctx, const BackupQueryFields& f, const
   const bool enhanced = hasBit(ctx.serverMap, kBitLogicalGrouping);
   std::string groups;  // the row's, for its answer
   auto keep = [&](const ObjectRecord& r, ObjectCursor& cursor) {
+    if (!grantedRow(ctx, r)) return false;
     if (enhanced) groups = groupInfoOf(cursor, r);
     return true;
   };
@@ -374,7 +410,7 @@ int retrieve(ObjectQueryContext& ctx, const char* verbName) {
   std::set<uint32_t> toMount;  // removable volumes the list needs that are not mounted
   for (uint64_t id : ids) {
     ObjectRecord record;
-    if (ctx.store.findObject(id, ctx.sessionNodeId, &record) != kCatOk ||
+    if (!findReadable(ctx, id, &record) ||
         !repositoryMatches(repository, record.repository)) {
       ctx.log.write("session %u: %s of object %llu, which the node may not read", ctx.sessionNumber,
                     verbName, static_cast<unsigned long long>(id));
@@ -405,7 +441,7 @@ int retrieve(ObjectQueryContext& ctx, const char* verbName) {
 
   for (uint64_t id : ids) {
     ObjectRecord record;
-    if (ctx.store.findObject(id, ctx.sessionNodeId, &record) != kCatOk) {
+    if (!findReadable(ctx, id, &record)) {
       // Deleted while the list was being sent.
       return refuse(ctx, kAbortNoMatch, "an object of the retrieval went away");
     }
@@ -504,7 +540,7 @@ int doArchQry(ObjectQueryContext& ctx) {
   ctx.verbHandedBack();
   if (rc != 0) return refuse(ctx, kAbortInvalid, "unreadable ArchQry");
   ObjectQuery query;
-  if (!queriedNode(ctx, node, &query.nodeId))
+  if (!queriedNode(ctx, node, &query.nodeId, kRepositoryArchive))
     return refuse(ctx, kAbortNoMatch, "an archive query names a node it may not read");
   query.repository = kRepositoryArchive;
   query.fsId = fsID;
@@ -519,7 +555,8 @@ int doArchQry(ObjectQueryContext& ctx) {
   query.expiresFrom = secondsOf(expLower);
   query.expiresTo = secondsOf(expUpper);
   const bool enhanced = hasBit(ctx.serverMap, kBitLogicalGrouping);
-  return streamRows(ctx, query, "ArchQry", [&](const ObjectRecord& r) {
+  auto keep = [&](const ObjectRecord& r, ObjectCursor&) { return grantedRow(ctx, r); };
+  return streamRows(ctx, query, "ArchQry", keep, [&](const ObjectRecord& r) {
     const nfDate ins = dateOf(r.insertedAt), exp = dateOf(r.expiresAt);
     DccVirtualServerCU::vscuArchQryResp_t a;
     a.fsID = r.fsId;

@@ -9,8 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
+#include <vector>
+
+#include "standins/server/access_rules.h"
 
 class DccVirtualServerSession;
 class DccVirtualServerCU;
@@ -59,6 +63,11 @@ struct ObjectQueryContext {
   // acts on a node it names itself.
   int64_t sessionNodeId = 0;
   int64_t actingNodeId = 0;
+  // The access rules other nodes grant this session's node, by the granting
+  // node, as the session's queries found them (ObjRtrv reads by them); and
+  // the rules the current query reads by, null when it reads by right.
+  std::map<int64_t, std::vector<AccessRuleRecord>>* granted = nullptr;
+  const std::vector<AccessRuleRecord>* readByRules = nullptr;
   std::string nodeName;  // the signed-on node's stored name
   // The key a key block of this session is enciphered under (what the
   // client's session encrypt hook uses: the signed-on node's password-derived

@@ -1,5 +1,6 @@
 #include "standins/server/server_session.h"
 
+#include <algorithm>
 #include <time.h>
 
 #include <chrono>
@@ -329,6 +330,8 @@ class SessionManager {
   bool insertFileSpace(const InsertRequest& request, FileSpaceRecord* fs);
   // The group the inserts join, across the session's transactions.
   SessionGroup group;
+  // What other nodes' access rules grant this node, as its queries found it.
+  std::map<int64_t, std::vector<AccessRuleRecord>> granted;
   // The outcome of a transaction whose EndTxnEnhanced answered the deferred
   // vote, for the deferred fields of the next one (vote 0: none).
   struct Deferred {
@@ -1532,11 +1535,35 @@ int SessionManager::doFSQry() {
   // No name asks for every file space.
   const char* given = pattern.getAsString();
   const std::string wanted(given != nullptr && *given != '\0' ? given : "*");
+  // Another node's file spaces, as far as its access rules grant any of
+  // their objects to this node.
+  int64_t listed = actingNodeId();
+  std::vector<AccessRuleRecord> rules;
+  bool byRules = false;
+  const char* named = node.getAsString();
+  if (named != nullptr && *named != '\0') {
+    std::string stored;
+    NodeRecord other;
+    if (Catalogue::normaliseNodeName(named, &stored) == kCatOk &&
+        catalogue.findNode(stored, &other) == kCatOk && other.nodeId != nodeId &&
+        other.nodeId != actingNodeId() && catalogue.checkProxy(nodeId, other.nodeId) != kCatOk) {
+      AccessRules access(catalogue);
+      access.grants(other.nodeId, kRepositoryBackup, nodeName, "", &rules);
+      access.grants(other.nodeId, kRepositoryArchive, nodeName, "", &rules);
+      if (rules.empty()) return endList(kAbortNoMatch);
+      listed = other.nodeId;
+      byRules = true;
+    }
+  }
   std::vector<FileSpaceRecord> list;
-  if (catalogue.listFileSpaces(actingNodeId(), &list) != kCatOk) list.clear();
+  if (catalogue.listFileSpaces(listed, &list) != kCatOk) list.clear();
   int sent = 0;
   for (const FileSpaceRecord& fs : list) {
     if (!matches(wanted.c_str(), fs.name.c_str())) continue;
+    if (byRules && std::none_of(rules.begin(), rules.end(), [&](const AccessRuleRecord& r) {
+          return r.fsId == 0 || r.fsId == fs.fsId;
+        }))
+      continue;
     FsQueryAnswer answer;
     answer.fsName = fs.name;
     answer.fsId = fs.fsId;
@@ -1571,6 +1598,7 @@ void SessionManager::fillObjectContext(ObjectQueryContext& ctx) {
   ctx.sessionNodeId = nodeId;
   ctx.actingNodeId = actingNodeId();
   ctx.nodeName = nodeName;
+  ctx.granted = &granted;
   ctx.sessionKey = blockKeySet ? blockKey : nullptr;
   ctx.mountedVolumes = &mountedVolumes;
   ctx.mountDelayMs = settings.mountDelayMs;
