@@ -468,6 +468,36 @@ class DccVirtualServerCU {
   // 61..75 zero. The send's result, 136 without a buffer, or the insertion's
   // error. Incomplete: the other object-set verbs come with the backup-set
   // server.
+  // One backup set of an ObjectSetQuery (ObjectSetInsNorm, 0x1100, 122):
+  // 13 nodeName, 17 platform, 21 domainName, 25 objectSetName, 29
+  // objectSetType, 30 tocExists, 31 fsNameList, 35 descr, 39 command, 43
+  // langAttr (texts of kind 11, null for none), 47 retention (4), 51
+  // generationDate, 58 objId (hi, lo), 78 serverName, 82 protocol, 83
+  // dataType, 84 baseObjId (hi, lo), 92 nodeNmList, 96 baseDataType. The
+  // send's result. Incomplete: the fields a later server fills stay zero.
+  struct vscuObjectSetQueryResp_t {
+    const char* nodeName = nullptr;
+    const char* platform = nullptr;
+    const char* domainName = nullptr;
+    const char* objectSetName = nullptr;
+    uint8_t objectSetType = 0;
+    uint8_t tocExists = 0;
+    const char* fsNameList = nullptr;
+    const char* descr = nullptr;
+    const char* command = nullptr;
+    const char* langAttr = nullptr;
+    uint32_t retention = 0;
+    const nfDate* generationDate = nullptr;  // null: the zero date
+    uint64_t objId = 0;
+    const char* serverName = nullptr;
+    uint8_t protocol = 0;
+    uint8_t dataType = 0;
+    uint64_t baseObjId = 0;
+    const char* nodeNmList = nullptr;
+    uint8_t baseDataType = 0;
+  };
+  int vscuSendObjectSetQueryResp(DccVirtualServerSession* sess, const vscuObjectSetQueryResp_t& r);
+
   int vscuSendObjectSetFsQueryResp(DccVirtualServerSession* sess, const char* fsName,
                                    const uint32_t* fsID, const char* fsType,
                                    const uint8_t* fsInfo, const uint16_t* fsInfoLength,

@@ -23,6 +23,7 @@
 #include "common/vserver/vs_codec_maint.h"
 #include "common/vserver/vs_session.h"
 #include "common/vserver/vserver_constants.h"
+#include "standins/server/backup_sets.h"
 #include "standins/server/catalogue.h"
 #include "standins/server/object_store.h"
 #include "standins/server/serve_constants.h"
@@ -648,16 +649,51 @@ int doObjectDescQry(ObjectQueryContext& ctx) {
                                        nullptr, nullptr);
   ctx.verbHandedBack();
   if (rc != 0) return refuse(ctx, kAbortInvalid, "unreadable ObjectDescQry");
-  return ctx.endList(kAbortNoMatch);
+  // Descriptions of backup sets are not listed by this server.
+  return ctx.endList(kAbortNoObjectSet);
 }
 
+// One ObjectSetInsNorm per backup set of the node whose name matches, then
+// the list's end; none: reason 42.
 int doObjectSetQuery(ObjectQueryContext& ctx) {
-  DString node;
-  int rc = ctx.cu.vscuGetObjectSetQuery(&ctx.sess, ctx.verb, &node, nullptr, nullptr, nullptr,
-                                        nullptr);
+  DString node, owner, name, descr;
+  uint8_t setType = 0;
+  int rc = ctx.cu.vscuGetObjectSetQuery(&ctx.sess, ctx.verb, &node, &owner, &name, &setType,
+                                        &descr);
   ctx.verbHandedBack();
   if (rc != 0) return refuse(ctx, kAbortInvalid, "unreadable ObjectSetQuery");
-  return ctx.endList(kAbortNoMatch);
+  int64_t nodeId = 0;
+  if (!queriedNode(ctx, node, &nodeId)) return ctx.endList(kAbortNoObjectSet);
+  const char* given = name.getAsString();
+  std::string pattern = given != nullptr && *given != '\0' ? given : "*";
+  for (char& c : pattern)
+    if (c == '\x18') c = '*';
+  std::vector<BackupSetRecord> sets;
+  if (BackupSets(ctx.catalogue).list(nodeId, pattern, &sets) != kCatOk) sets.clear();
+  const char* descrGiven = descr.getAsString();
+  const std::string descrPattern = descrGiven != nullptr && *descrGiven != '\0' ? descrGiven : "*";
+  std::string nodeName = ctx.nodeName;
+  size_t sent = 0;
+  for (const BackupSetRecord& set : sets) {
+    if (!accessPatternMatches(descrPattern, set.description)) continue;
+    DccVirtualServerCU::vscuObjectSetQueryResp_t a;
+    a.nodeName = nodeName.c_str();
+    a.platform = "Linux";
+    a.objectSetName = set.name.c_str();
+    a.objectSetType = kObjectSetBackup;
+    a.descr = set.description.c_str();
+    a.retention = set.retention;
+    const nfDate generated = dateOf(set.generatedAt);
+    a.generationDate = &generated;
+    a.objId = static_cast<uint64_t>(set.setId);
+    a.protocol = 1;
+    if (ctx.answerBuffer() == nullptr) return vserver::kVsRcSessionError;
+    rc = ctx.cu.vscuSendObjectSetQueryResp(&ctx.sess, a);
+    ctx.answered();
+    if (rc != 0) return refuse(ctx, kAbortInvalid, "ObjectSetQuery: an answer cannot be sent");
+    ++sent;
+  }
+  return ctx.endList(sent == 0 ? kAbortNoObjectSet : 0);
 }
 
 // ---- Point-in-time reconcile -------------------------------------------------------

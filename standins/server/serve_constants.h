@@ -48,6 +48,9 @@ inline constexpr uint8_t kAbortNoSpace = 11;  // no space left for the data on t
 inline constexpr uint8_t kAbortExists = 19;   // the name is taken
 inline constexpr uint8_t kAbortInvalid = 43;  // a field out of its bounds
 inline constexpr uint8_t kAbortUnknownNode = 28;  // an access rule names a node not registered
+inline constexpr uint8_t kAbortNoObjectSet = 42;  // no backup set matches
+// The object-set type of a backup set.
+inline constexpr uint8_t kObjectSetBackup = 7;
 // An insert or delete past the transaction group limit SignOnResp announced:
 // the session may not run it, so the transaction aborts as refused.
 inline constexpr uint8_t kAbortTxnGroupLimit = kAbortRefused;

@@ -20,6 +20,7 @@
 #include "common/options/keyword_table.h"
 #include "common/options/option_table.h"
 #include "standins/server/admin_accounts.h"
+#include "standins/server/backup_sets.h"
 #include "standins/server/catalogue.h"
 #include "standins/server/data_dir.h"
 #include "standins/server/object_store.h"
@@ -75,6 +76,8 @@ enum MessageNumber {
   kMsgScheduleUnknown = 50,
   kMsgScheduleExists = 51,
   kMsgScheduleDone = 52,
+  kMsgBackupSetDone = 70,
+  kMsgBackupSetFailed = 71,
   kMsgClassExists = 60,
   kMsgClassDefined = 61,
 };
@@ -106,6 +109,8 @@ constexpr const char* kUsage =
     "  expire        [--now SECONDS]   (seconds since 1970, UTC; default the clock)\n"
     "  list-objects\n"
     "  list-events\n"
+    "  generate-backupset NODE NAME [--description TEXT] [--retention DAYS]\n"
+    "  delete-backupset NODE NAME\n"
     "  define-schedule NAME [ACTION=A] [OPTIONS=TEXT] [OBJECTS=TEXT] [START=+N|DATE [TIME]]\n"
     "                [DURATION=N] [DURUNITS=U] [PERIOD=N] [PERUNITS=U] [DAYOFWEEK=D]\n"
     "                [EXPIRATION=+N|DATE] [STYLE=CLASSIC|ENHANCED] [MONTHMAP=HEX]\n"
@@ -155,6 +160,8 @@ struct CommandLine {
   // define-class: the destinations of the copy groups named
   bool hasBackup = false, hasArchive = false;
   std::string backupDest, archiveDest;
+  // generate-backupset
+  std::string description, retention;
 };
 
 // Switches each command accepts, besides --data-dir.
@@ -179,7 +186,7 @@ bool parseCommandLine(const std::string& command, const std::vector<std::string>
     }
     bool valued = a == "--data-dir" || a == "--password-file" || a == "--contact" ||
                   a == "--now" || a == "--class" || a == "--authority" || a == "--backup" ||
-                  a == "--archive";
+                  a == "--archive" || a == "--description" || a == "--retention";
     if (a != "--data-dir" && !allows(a)) {
       *error = "unknown switch '" + a + "' for " + command;
       return false;
@@ -193,6 +200,8 @@ bool parseCommandLine(const std::string& command, const std::vector<std::string>
       if (a == "--data-dir") line->dataDir = v;
       if (a == "--password-file") line->passwordFile = v;
       if (a == "--contact") line->contact = v;
+      if (a == "--description") line->description = v;
+      if (a == "--retention") line->retention = v;
       if (a == "--now") line->now = v;
       if (a == "--class") line->className = v;
       if (a == "--authority") line->authority = v;
@@ -971,6 +980,31 @@ int scheduleCommand(const std::string& command, const std::vector<std::string>& 
   }
 }
 
+// ---- Backup sets -----------------------------------------------------------------
+
+int backupSet(const std::string& command, const std::vector<std::string>& args) {
+  CommandLine line;
+  std::string error;
+  const std::vector<std::string> allowed =
+      command == "generate-backupset" ? std::vector<std::string>{"--description", "--retention"}
+                                      : std::vector<std::string>{};
+  if (!parseCommandLine(command, args, allowed, &line, &error)) return usageError(error);
+  Opened opened;
+  if (!openDataDir(line.dataDir, &opened)) return kExitFailed;
+  bool usage = false;
+  std::string detail;
+  int rc = backupSetCommand(*opened.catalogue, command, line.names, line.description,
+                            line.retention, &detail, &usage);
+  if (usage) return usageError(detail);
+  opened.log->write("%s: %s", command.c_str(), detail.c_str());
+  if (rc == kCatOk) {
+    message(kMsgBackupSetDone, 'I', "%s", detail.c_str());
+    return kExitOk;
+  }
+  message(kMsgBackupSetFailed, 'E', "%s", detail.c_str());
+  return kExitFailed;
+}
+
 int serve(const std::vector<std::string>& args) {
   ServeSettings settings;
   std::string error;
@@ -1029,6 +1063,8 @@ int vltserverMain(int argc, char** argv) {
   if (command == "expire") return expire(args);
   if (command == "list-objects") return listObjects(args);
   if (command == "list-events") return listEvents(args);
+  if (command == "generate-backupset" || command == "delete-backupset")
+    return backupSet(command, args);
   if (isScheduleCommand(command)) return scheduleCommand(command, args);
   message(kMsgUnknownCommand, 'E', "'%s' is not a command of vltserver.", command.c_str());
   fputs(kUsage, stderr);
