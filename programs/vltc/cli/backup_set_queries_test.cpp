@@ -176,4 +176,31 @@ TEST_F(BackupSetQueries, ContentsOfALocalVolumeAnswerTheVolumeAndConfirmQuestion
   EXPECT_NE(out.find("<Unknown>   A  /home/home/u/a.txt"), std::string::npos) << out;
 }
 
+// The names sent in the peer's next query (after its BeginTxn).
+std::string nextQuery(verb_test::VerbPeer& peer) {
+  peer.readVerb();
+  return peer.readVerb();
+}
+
+TEST_F(BackupSetQueries, ANameMatchingNothingIsAskedAgainWithAWildcard) {
+  verb_session_test::setServerBits(served.sess.get(), {10, 19});
+  const Bytes none = backup_verbs_test::endTxn(2, 42);
+  ASSERT_TRUE(served.peer.sendBytes(none + none));
+  EXPECT_EQ(query(kLocationServer, "NOSET"), -1);
+  EXPECT_TRUE(said("The backup set NOSET was not found")) << err;
+  EXPECT_NE(nextQuery(served.peer).find("NOSET"), std::string::npos);
+  EXPECT_NE(nextQuery(served.peer).find("NOSET."), std::string::npos);
+
+  // 55 characters leave no room for the wildcard: no second query.
+  const std::string longest(55, 'L');
+  ASSERT_TRUE(served.peer.sendBytes(none));
+  EXPECT_EQ(query(kLocationServer, longest), -1);
+  EXPECT_TRUE(said("The backup set " + longest + " was not found")) << err;
+  EXPECT_NE(nextQuery(served.peer).find(longest), std::string::npos);
+  ASSERT_TRUE(served.peer.sendBytes(backup_verbs_test::endTxn(1, 0)));
+  EXPECT_EQ(query(kLocationServer, "SET1"), 0);
+  EXPECT_TRUE(said("VLM1092E")) << err;  // nothing listed
+  EXPECT_NE(nextQuery(served.peer).find("SET1"), std::string::npos);
+}
+
 }  // namespace
