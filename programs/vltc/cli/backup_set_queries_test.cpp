@@ -16,6 +16,7 @@
 #include "programs/vltc/cli/paged_output.h"
 #include "programs/vltc/cli/vltc_control_block.h"
 #include "programs/vltc/drivers/group_answer_test_support.h"
+#include "programs/vltc/drivers/scripted_stdin_test_support.h"
 
 namespace {
 
@@ -201,6 +202,43 @@ TEST_F(BackupSetQueries, ANameMatchingNothingIsAskedAgainWithAWildcard) {
   EXPECT_EQ(query(kLocationServer, "SET1"), 0);
   EXPECT_TRUE(said("VLM1092E")) << err;  // nothing listed
   EXPECT_NE(nextQuery(served.peer).find("SET1"), std::string::npos);
+}
+
+TEST_F(BackupSetQueries, AQuitAtTheScrollPromptDrainsTheRestOfTheListing) {
+  using backup_verbs_test::Layout;
+  vltcCB.location = kLocationFile;
+  std::snprintf(vltcCB.backupSetName, sizeof vltcCB.backupSetName, "%s", "/vols/set1.ost");
+  options.scrollPrompt = 1;
+  options.scrollLines = 1;
+  Bytes answers;
+  for (const char* name : {"a.txt", "b.txt", "c.txt"})
+    answers += Layout(0x1000, 149)
+                   .byte(12, 2)
+                   .field(26, "/home")
+                   .byte(34, '/')
+                   .byte(35, 1)
+                   .field(36, "/home/u/")
+                   .field(40, name)
+                   .field(56, attributes())
+                   .byte(133, 1)
+                   .verb();
+  ASSERT_TRUE(served.peer.sendBytes(answers + backup_verbs_test::endTxn(1, 0)));
+  drivers_test::ScriptedStdin in("q\n");
+  testing::internal::CaptureStdout();
+  int rc = QueryBackupsetContents();
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(rc, 121) << out;
+  EXPECT_TRUE(said("VLM11323I")) << out;
+  EXPECT_TRUE(said("VLM11324I")) << out;
+  EXPECT_EQ(out.find("c.txt"), std::string::npos) << out;
+  // The rest of the answer was drained: the next verb read is a new answer.
+  served.peer.readVerb();
+  served.peer.readVerb();
+  ASSERT_TRUE(served.peer.sendBytes(backup_verbs_test::endTxn(1, 0)));
+  options.scrollPrompt = 0;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(QueryBackupsetContents(), 0);
+  testing::internal::GetCapturedStdout();
 }
 
 }  // namespace
