@@ -124,7 +124,7 @@ TEST_F(HlQueryServer, TheServerListsNoBackupSets) {
   LinkedList_t* sets = new_LinkedList(backupSetInfoDestructor, 0);
   const int rc = hlQryBackupSet(sess.get(), sets, 0, "ALPHA", "", "*", 7, nullptr, nullptr, nullptr,
                                 nullptr, nullptr, "", 0, 0, 0, nullptr);
-  EXPECT_EQ(rc, 2);  // nothing matched
+  EXPECT_EQ(rc, 42);  // the server's reason when no backup set matches
   EXPECT_EQ(sets->GetNumItems(sets), 0u);
   delete_LinkedList(sets);
   // The conversation ended: the session answers the next verb.

@@ -295,12 +295,13 @@ TEST_F(BackupQueries, AProxySessionQueriesItsTargetsObjects) {
 }
 
 TEST_F(BackupQueries, ObjectSetAndRestoreQueriesAnswerTheEmptyList) {
+  // No backup set matches: reason 42.
   ASSERT_EQ(cuObjectDescQry(sess.get(), 1, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
-  EXPECT_EQ(endOf(receiveList(sess.get())), "2/2");
+  EXPECT_EQ(endOf(receiveList(sess.get())), "2/42");
   ASSERT_EQ(cuObjectSetQuery(sess.get(), nullptr, nullptr, "SET", 1, nullptr, nullptr, nullptr,
                              nullptr, nullptr, 0, 0),
             0);
-  EXPECT_EQ(endOf(receiveList(sess.get())), "2/2");
+  EXPECT_EQ(endOf(receiveList(sess.get())), "2/42");
   ASSERT_EQ(cuRestQry(sess.get(), nullptr, nullptr), 0);
   EXPECT_EQ(endOf(receiveList(sess.get())), "2/2");
 }

@@ -30,6 +30,7 @@
 #include "programs/vltc/cli/console_status_output.h"
 #include "programs/vltc/cli/paged_output.h"
 #include "programs/vltc/cli/vltc_control_block.h"
+#include "programs/vltc/drivers/restore_helpers.h"
 
 namespace {
 
@@ -51,12 +52,10 @@ void report(int rc, Sess_o* sess, const char* name) {
   ProcessError2(rc, sess, name, nullptr, nullptr, 0, __FILE__, __LINE__);
 }
 
-bool hasWildcard(const char* name) { return std::strpbrk(name, "*?") != nullptr; }
-
 // Step 3 for a local volume: the session of the virtual server, made on
 // first use; null after a reported failure.
 Sess_o* localSession(VltcGlobalCB_t& cb, const char* name) {
-  if (std::strlen(name) > kLocalSetNameMax || hasWildcard(name)) {
+  if (std::strlen(name) > kLocalSetNameMax || drivers::hasWildcard(name)) {
     clErrPrintf(9161);
     return nullptr;
   }

@@ -46,8 +46,6 @@ void report(int rc, Sess_o* sess, const char* name) {
   ProcessError2(rc, sess, name, nullptr, nullptr, 0, __FILE__, __LINE__);
 }
 
-bool hasWildcard(const char* name) { return std::strpbrk(name, "*?") != nullptr; }
-
 // What the driver switched and opened, put back on every way out.
 struct SetRun {
   explicit SetRun(bool local) : local(local) {}
@@ -85,7 +83,7 @@ int takeName(VltcGlobalCB_t& cb, bool local) {
     std::snprintf(cb.backupSetName, sizeof cb.backupSetName, "%s", name);
     source = 1;
   }
-  if (cb.backupSetName[0] == '\0' || hasWildcard(cb.backupSetName)) {
+  if (cb.backupSetName[0] == '\0' || drivers::hasWildcard(cb.backupSetName)) {
     clErrPrintf(local ? 9161 : 11570);
     return -1;
   }
@@ -184,7 +182,7 @@ int WqcBackupsetRestore(Sess_o* sess) {
   const bool emptyName = src != nullptr && (src->hl == nullptr || src->hl[0] == '\0') &&
                          (src->ll == nullptr || src->ll[0] == '\0');
   if (src == nullptr || (!whole && emptyName) ||
-      (!whole && src->hl != nullptr && hasWildcard(src->hl))) {
+      (!whole && src->hl != nullptr && drivers::hasWildcard(src->hl))) {
     if (src != nullptr) fmDeleteFileSpec(src);
     report(kRcBadSource, chosen, operand != nullptr ? operand : "");
     return kRcBadSource;
@@ -204,7 +202,7 @@ int WqcBackupsetRestore(Sess_o* sess) {
       return -1;
     }
     const bool fileName = dest->ll != nullptr && dest->ll[0] != '\0';
-    if (fileName && (whole || hasWildcard(fmGetFullName(src)))) {
+    if (fileName && (whole || drivers::hasWildcard(fmGetFullName(src)))) {
       nlprintf(1082, destOperand);
       fmDeleteFileSpec(src);
       fmDeleteFileSpec(dest);
