@@ -191,6 +191,7 @@ void freeSessionData(DSDATA* d) {
     free(d->sendBlock);
   }
   free(d->accessRules);
+  free(d->remoteBlock);
   delete_sbArray(d->buffArray);
   if (d->mutexesMade) {
     pthread_mutex_destroy(&d->mutex1);

@@ -255,4 +255,44 @@ VLTAPI_PIN(offsetof(kvdDelBack, copyGroup) == 16, "delete copyGroup");
  * three directory delimiters. */
 #define VLTAPI_OPEN_GROUP_MARKER "KVD_TEMP_GROUP_LEADER"
 
+/* The records of password change, events, access rules, groups, updates,
+ * remote operations and their queries. */
+VLTAPI_PIN(offsetof(kvdLogExIn_t, logFlags) == 16, "log logFlags");
+VLTAPI_PIN(offsetof(kvdLogExIn_t, appName) == 32, "log appName");
+VLTAPI_PIN(offsetof(kvdQryRespAccessData, objName) == 132, "access objName");
+VLTAPI_PIN(offsetof(kvdQryRespAccessData, accessType) == 2444, "access accessType");
+VLTAPI_PIN(sizeof(kvdQryRespAccessData) == 2452, "kvdQryRespAccessData size");
+VLTAPI_PIN(sizeof(vltQryRespAccessData) == 2448, "vltQryRespAccessData size");
+VLTAPI_PIN(offsetof(kvdRenameIn_t, newHl) == 24, "rename newHl");
+VLTAPI_PIN(offsetof(kvdRemoteInitIn_t, nodeName) == 36, "remote init nodeName");
+VLTAPI_PIN(offsetof(kvdRemoteInitIn_t, fsName) == 108, "remote init fsName");
+VLTAPI_PIN(offsetof(kvdRemoteInitIn_t, mode) == 1133, "remote init mode");
+VLTAPI_PIN(offsetof(kvdRemoteInitIn_t, modeGiven) == 1136, "remote init modeGiven");
+VLTAPI_PIN(sizeof(kvdRemoteInitIn_t) == 1140, "kvdRemoteInitIn_t size");
+VLTAPI_PIN(offsetof(kvdRemoteBeginOut_t, procToken) == 16, "begin procToken");
+VLTAPI_PIN(offsetof(kvdRemoteBeginOut_t, totalBytesInOp) == 4664, "begin totalBytesInOp");
+VLTAPI_PIN(offsetof(kvdRemoteBeginOut_t, status) == 4802, "begin status");
+VLTAPI_PIN(offsetof(kvdRemoteBeginOut_t, valuesToIgnore) == 4804, "begin valuesToIgnore");
+VLTAPI_PIN(offsetof(kvdRemoteRefIn_t, destFsName) == 6, "ref destFsName");
+VLTAPI_PIN(offsetof(kvdRemoteProgressOut_t, bytesMoved) == 20, "progress bytesMoved");
+VLTAPI_PIN(offsetof(kvdRemoteProgressOut_t, percentComplete) == 30, "progress percent");
+VLTAPI_PIN(sizeof(kvdRemoteProgressOut_t) == 32, "kvdRemoteProgressOut_t size");
+VLTAPI_PIN(offsetof(kvdImageObjRtrvIn_t, objId) == 1292, "image objId");
+VLTAPI_PIN(sizeof(kvdImageObjRtrvIn_t) == 1308, "kvdImageObjRtrvIn_t size");
+VLTAPI_PIN(offsetof(kvdQryRespAuthNodeData, policyDomain) == 84, "auth node domain");
+VLTAPI_PIN(sizeof(kvdQryRespAuthNodeData) == 128, "kvdQryRespAuthNodeData size");
+VLTAPI_PIN(offsetof(kvdQryRespRemoteFSData, occupancy) == 1060, "remote fs occupancy");
+VLTAPI_PIN(sizeof(kvdQryRespRemoteFSData) == 1076, "kvdQryRespRemoteFSData size");
+VLTAPI_PIN(offsetof(kvdQryRemoteProcessData, remoteMoverType) == 67, "remote process mover");
+VLTAPI_PIN(offsetof(kvdQryRespRemoteProcessData, elapsedTime) == 4664, "process elapsed");
+VLTAPI_PIN(offsetof(kvdQryRespRemoteProcessData, nodeName) == 4684, "process nodeName");
+VLTAPI_PIN(offsetof(kvdQryRespRemoteProcessData, initiatingAdmin) == 4751, "process admin");
+VLTAPI_PIN(offsetof(kvdQryRespRemoteProcessData, valuesToIgnore) == 4817, "process ignore");
+VLTAPI_PIN(sizeof(kvdQryRespRemoteProcessData) == 4820, "kvdQryRespRemoteProcessData size");
+#define VLTAPI_AUTH_NODE_RESP_SIZE 128
+#define VLTAPI_REMOTE_FS_RESP_SIZE 1076
+#define VLTAPI_REMOTE_PROCESS_RESP_SIZE 4820
+/* The version of the rule entries kvdQueryAccess hands out. */
+#define VLTAPI_ACCESS_ENTRY_VERSION 1
+
 #endif /* VLTAPI_API_CONSTANTS_H */

@@ -571,7 +571,8 @@ int16_t apiSendObj(S_DSANCHOR* anchor, apiSendState* st, fileSpec_t* spec, uint3
       hl += delimiter == '/' ? std::string("///") : std::string(3, delimiter);
       hl += VLTAPI_OPEN_GROUP_MARKER;
       hl += txn->uniqueGroupTag;
-      if (hl.size() >= 8192) return api::kRcBadArgument;
+      // The close renames the leader through a name whose path holds 1024.
+      if (hl.size() > 1024) return api::kRcBadArgument;
       if (TR_API) trPrintf(__FILE__, __LINE__, "apiSendObj: uniqueGroupTag is %s\n", txn->uniqueGroupTag);
       fmSetPathName(spec, hl.c_str());
       txn->groupOpenPending = 0;

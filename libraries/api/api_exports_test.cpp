@@ -38,7 +38,7 @@ std::set<std::string> mapNames() {
 
 TEST(ApiExports, TheDynamicSymbolsAreExactlyTheMap) {
   std::set<std::string> expected = mapNames();
-  EXPECT_EQ(expected.size(), 75u);
+  EXPECT_EQ(expected.size(), 104u);
   // The transaction, buffer and delete calls.
   for (const char* name :
        {"kvdBeginTxn", "vltBeginTxn", "kvdSendObj", "vltSendObj", "kvdSendData", "vltSendData",
@@ -46,6 +46,16 @@ TEST(ApiExports, TheDynamicSymbolsAreExactlyTheMap) {
         "vltEndTxn", "kvdEndTxnEx", "vltEndTxnEx", "kvdRequestBuffer", "vltRequestBuffer",
         "kvdSendBufferData", "vltSendBufferData", "kvdReleaseBuffer", "vltReleaseBuffer",
         "kvdGetBufferData", "vltGetBufferData", "kvdDeleteObj", "vltDeleteObj"})
+    EXPECT_EQ(expected.count(name), 1u) << name;
+  // Password change, events, access rules, groups, updates, renames,
+  // retention events and remote operations.
+  for (const char* name :
+       {"kvdChangePW", "vltChangePW", "vltGetPassword", "vltSetPassword", "vltLogEvent",
+        "vltLogEventEx", "kvdLogEventEx", "kvdSetAccess", "vltSetAccess", "kvdDeleteAccess",
+        "vltDeleteAccess", "kvdQueryAccess", "vltQueryAccess", "kvdGroupHandler", "vltGroupHandler",
+        "kvdUpdateObjEx", "kvdUpdateObj", "vltUpdateObj", "vltUpdateObjEx", "kvdRenameObj",
+        "vltRenameObj", "kvdRetentionEvent", "vltRetentionEvent", "kvdRemoteInit", "kvdRemoteBegin",
+        "kvdRemoteRef", "kvdRemoteCancel", "kvdRemoteProgress", "kvdSendImageObjRtrv"})
     EXPECT_EQ(expected.count(name), 1u) << name;
   std::istringstream lines(command(std::string("nm -D --defined-only ") + VLTAPI_LIBRARY));
   std::set<std::string> exported;

@@ -49,3 +49,13 @@ extern std::atomic<uint32_t> globalTocSetToken;
 // set's token (0 when there are no sets or the load failed): 0, the
 // query's code, or the server's abort reason.
 int16_t LoadAllBackupSetTocs(S_DSANCHOR* anchor, kvdObjName* name, uint32_t* token);
+
+// The remote queries (types 5, 6 and 7): a transaction and the query verb;
+// then one record per call into the caller's buffer (2001 without a block,
+// 2210 when it is smaller than the record), numBytes its size.
+int16_t beginQueryAuthNodes(S_DSANCHOR* anchor, kvdQryAuthNodesData* record);
+int16_t beginQueryRemoteFS(S_DSANCHOR* anchor, kvdQryRemoteFSData* record);
+int16_t beginQueryRemoteProcess(S_DSANCHOR* anchor, kvdQryRemoteProcessData* record);
+int16_t getNextAuthNode(S_DSANCHOR* anchor, DataBlk* block);
+int16_t getNextRemoteFS(S_DSANCHOR* anchor, DataBlk* block);
+int16_t getNextRemoteProcess(S_DSANCHOR* anchor, DataBlk* block);

@@ -379,6 +379,18 @@ int16_t nextByKind(S_DSANCHOR* anchor, DataBlk* block, uint32_t* size, bool* rea
       if (rc == 0) memcpy(block->bufferPtr, whole.get(), *size);
       return rc;
     }
+    case qtProxyNodeAuth:
+    case qtRemoteFS:
+    case qtRemoteProcess: {
+      *size = q->kind == qtProxyNodeAuth ? VLTAPI_AUTH_NODE_RESP_SIZE
+              : q->kind == qtRemoteFS    ? VLTAPI_REMOTE_FS_RESP_SIZE
+                                         : VLTAPI_REMOTE_PROCESS_RESP_SIZE;
+      if (block->bufferLen < *size) return api::kRcSmallBuffer;
+      *read = true;
+      if (q->kind == qtProxyNodeAuth) return getNextAuthNode(anchor, block);
+      if (q->kind == qtRemoteFS) return getNextRemoteFS(anchor, block);
+      return getNextRemoteProcess(anchor, block);
+    }
     default: return api::kRcBadQueryType;
   }
 }

@@ -429,9 +429,12 @@ int16_t startByType(S_DSANCHOR* anchor, uint32_t type, void* record) {
       return BeginQueryProxyNode(anchor, type, static_cast<kvdQryProxyNodeData*>(record));
     case qtBackupSet: return BeginQueryBackupSet(anchor, static_cast<kvdQryBackupSetData*>(record));
     case qtFSinBackupSet: return beginQueryFSinBackupSet(anchor, static_cast<kvdQryFSData*>(record));
+    case qtProxyNodeAuth: return beginQueryAuthNodes(anchor, static_cast<kvdQryAuthNodesData*>(record));
+    case qtRemoteFS: return beginQueryRemoteFS(anchor, static_cast<kvdQryRemoteFSData*>(record));
+    case qtRemoteProcess:
+      return beginQueryRemoteProcess(anchor, static_cast<kvdQryRemoteProcessData*>(record));
     default:
-      // The remote queries come with the remote operations.
-      return api::kRcNotBuilt;
+      return api::kRcBadQueryType;
   }
 }
 

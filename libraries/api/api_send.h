@@ -128,3 +128,7 @@ void apiSetFromValues(const clientOptions* options, const char* node, const char
 void apiFromValues(const clientOptions* options, char* node, size_t nodeSize, char* owner,
                    size_t ownerSize);
 void apiForgetFromValues(const clientOptions* options);
+// The checks of an object's name, attributes, description and send type
+// before it is sent or updated: 0 or the first failing code.
+int16_t apiParmSyntaxCheck(DSDATA* d, uint32_t sendType, const void* sendBuff, kvdObjName* name,
+                           const kvdObjAttr* attr);

@@ -294,6 +294,11 @@ const char* keyName(uint8_t choice) { return (choice & kEncrGeneratedKey) != 0 ?
 
 }  // namespace
 
+int16_t apiParmSyntaxCheck(DSDATA* d, uint32_t sendType, const void* sendBuff, kvdObjName* name,
+                           const kvdObjAttr* attr) {
+  return ParmSyntaxCheck(d, sendType, sendBuff, name, attr);
+}
+
 extern "C" {
 
 VLTAPI_EXPORT vltRC_t kvdSendObj(vltHandle_t handle, kvdSendType sendType, void* sendBuff,

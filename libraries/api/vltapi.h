@@ -976,6 +976,399 @@ VLTAPI_EXPORT vltRC_t vltBeginQuery(vltHandle_t handle, uint32_t queryType, void
 VLTAPI_EXPORT vltRC_t vltGetNextQObj(vltHandle_t handle, DataBlk* block);
 VLTAPI_EXPORT vltRC_t vltEndQuery(vltHandle_t handle);
 
+
+/* ---- Password change, stored password and event logging --------------- */
+
+/* Changes the node's password on the server and in the password file:
+ * 2031 without an old password, 2030 without a new one, 2103 for one
+ * longer than 64 characters, 2300 when this process may not write the
+ * password file and no virtual node name is in effect. */
+VLTAPI_EXPORT vltRC_t kvdChangePW(vltHandle_t handle, const char* oldPW, const char* newPW);
+VLTAPI_EXPORT vltRC_t vltChangePW(vltHandle_t handle, const char* oldPW, const char* newPW);
+/* The node's password for the server in the password file, without a
+ * session; key is 16 bytes of key material. 1 found (or stored), else 0;
+ * password (65 bytes) is cleared first. */
+VLTAPI_EXPORT int vltGetPassword(const char* nodeName, const char* serverName,
+                                 const unsigned char* key, char* password);
+VLTAPI_EXPORT int vltSetPassword(const char* nodeName, const char* serverName,
+                                 const unsigned char* key, const char* password);
+
+/* Severities of an event. */
+#define VLT_SEV_INFO 0
+#define VLT_SEV_WARNING 1
+#define VLT_SEV_ERROR 2
+#define VLT_SEV_SEVERE 3
+#define VLT_SEV_LICENSE 4
+#define VLT_SEV_TRYBUY 5
+/* Where the event goes. */
+#define VLT_LOG_SERVER 0
+#define VLT_LOG_CLIENT 1
+#define VLT_LOG_BOTH 2
+/* The longest message text. */
+#define VLT_EVENT_MSG_MAX 1014
+
+typedef struct {
+  uint16_t stVersion;   /* 1 or 2 */
+  uint32_t severity;    /* VLT_SEV_... */
+  char appmsgID[8];     /* at most 7 characters */
+  uint32_t logFlags;    /* VLT_LOG_... */
+  const char* message;  /* at most 1014 characters */
+  char appName[16];     /* version 2, severities 4 and 5 */
+  char osPlatform[16];
+  char appVersion[16];
+} kvdLogExIn_t;
+typedef kvdLogExIn_t vltLogExIn_t;
+typedef struct {
+  uint16_t stVersion;   /* not written */
+} kvdLogExOut_t;
+typedef kvdLogExOut_t vltLogExOut_t;
+typedef struct {
+  const char* message;
+  uint32_t logFlags;
+} vltLogInfo;
+
+/* 2120 for a text longer than 1014 characters; 2065 for a record of
+ * version 1 of severity 4 or 5 to a server with numbered events; handle 0
+ * with VLT_LOG_CLIENT writes the client's log only (2041 before kvdSetUp). */
+VLTAPI_EXPORT vltRC_t kvdLogEventEx(vltHandle_t handle, kvdLogExIn_t* in, kvdLogExOut_t* out);
+VLTAPI_EXPORT vltRC_t vltLogEventEx(vltHandle_t handle, vltLogExIn_t* in, vltLogExOut_t* out);
+/* Severity 0 with the message identifier "QNE4991". */
+VLTAPI_EXPORT vltRC_t vltLogEvent(vltHandle_t handle, vltLogInfo* info);
+
+/* ---- Access rules ------------------------------------------------------- */
+
+/* Access types. */
+#define VLT_ACCESS_BACKUP 0
+#define VLT_ACCESS_ARCHIVE 1
+
+/* One rule as kvdQueryAccess hands it out (version 1). */
+typedef struct {
+  uint16_t stVersion;
+  char node[65];
+  char owner[65];      /* "root" when the rule names none */
+  kvdObjName objName;
+  uint32_t accessType; /* VLT_ACCESS_... */
+  uint32_t ruleNumber;
+} kvdQryRespAccessData;
+typedef struct {
+  uint16_t stVersion;
+  char node[65];
+  char owner[65];
+  S_vltObjName objName;
+  uint32_t accessType;
+  uint32_t ruleNumber;
+} vltQryRespAccessData;
+
+/* Grants node (and owner, "root" or null for any) the objects under the
+ * name's file space ("*" for all), path and name pattern: 109 for an access
+ * type other than 0 or 1, 2114 without a node, 124 for a file space that
+ * is not the node's or nothing stored there, 2112 (backup) or 2113
+ * (archive) when no stored object matches. */
+VLTAPI_EXPORT vltRC_t kvdSetAccess(vltHandle_t handle, uint32_t accessType, kvdObjName* objName,
+                                   const char* node, const char* owner);
+VLTAPI_EXPORT vltRC_t vltSetAccess(vltHandle_t handle, uint32_t accessType, S_vltObjName* objName,
+                                   const char* node, const char* owner);
+VLTAPI_EXPORT vltRC_t kvdDeleteAccess(vltHandle_t handle, uint32_t ruleNumber);
+VLTAPI_EXPORT vltRC_t vltDeleteAccess(vltHandle_t handle, uint32_t ruleNumber);
+/* The rules: *rules points into the handle's list, valid to the next query
+ * or the end of the handle. */
+VLTAPI_EXPORT vltRC_t kvdQueryAccess(vltHandle_t handle, kvdQryRespAccessData** rules,
+                                     uint16_t* count);
+/* The classic array is allocated with malloc; the caller frees it. */
+VLTAPI_EXPORT vltRC_t vltQueryAccess(vltHandle_t handle, vltQryRespAccessData** rules,
+                                     uint16_t* count);
+
+/* ---- Object groups ------------------------------------------------------ */
+
+/* Group actions. */
+#define VLT_GROUP_OPEN 2
+#define VLT_GROUP_CLOSE 3
+#define VLT_GROUP_ADD 4
+#define VLT_GROUP_ASSIGNTO 5
+#define VLT_GROUP_REMOVE 6
+/* The most member ids one action carries. */
+#define VLT_GROUP_MEMBERS_MAX 256
+
+typedef struct {
+  uint16_t stVersion;
+  uint32_t numObjId;
+  dsStruct64_t* objId;
+} kvdObjList;
+typedef struct {
+  uint16_t stVersion;
+  vltHandle_t handle;
+  uint8_t groupType;          /* 0 to 4 */
+  uint8_t actionType;         /* VLT_GROUP_... */
+  uint8_t memberType;
+  dsStruct64_t leaderObjId;   /* the member actions */
+  const char* uniqueGroupTagP;/* at most 1023 characters, or null */
+  kvdObjName* objNameP;       /* open and close: the leader's final name */
+  kvdObjList memberObjList;   /* the member actions */
+  void* reserved;
+} kvdGroupHandlerIn_t;
+typedef struct {
+  uint16_t stVersion;
+  vltHandle_t handle;
+  uint8_t groupType;
+  uint8_t actionType;
+  uint8_t memberType;
+  dsStruct64_t leaderObjId;
+  const char* uniqueGroupTagP;
+  S_vltObjName* objNameP;
+  kvdObjList memberObjList;
+  void* reserved;
+} vltGroupHandlerIn_t;
+
+/* Inside a transaction: open (the next backup object sent leads the group
+ * under a temporary name), close (the leader gets objNameP), and the member
+ * actions by id. 109 for a missing name or leader, an unknown action or a
+ * leader name longer than 1024 characters; 2041 for a second open; 2070 for
+ * more members than the server takes or than 256. */
+VLTAPI_EXPORT vltRC_t kvdGroupHandler(kvdGroupHandlerIn_t* in);
+VLTAPI_EXPORT vltRC_t vltGroupHandler(vltGroupHandlerIn_t* in);
+
+/* ---- Object update, rename and retention events -------------------------- */
+
+/* Update actions: backup 0x01 owner, 0x02 object information, 0x04 the
+ * class of objAttr's mcNameP (alone); archive 0x01 owner, 0x02 object
+ * information, 0x04 description. */
+#define VLT_UPDATE_OWNER 0x01
+#define VLT_UPDATE_OBJINFO 0x02
+#define VLT_UPDATE_MGMTCLASS 0x04
+#define VLT_UPDATE_DESCRIPTION 0x04
+
+typedef struct {
+  uint16_t stVersion;   /* 1 */
+  vltHandle_t handle;
+  kvdSendType sendType; /* 0 or 2 backup, 1 or 3 archive */
+  const char* descr;
+  kvdObjName* objName;
+  kvdObjAttr* objAttr;  /* a size estimate of 0 gets the stored one back */
+  uint32_t objUpdAct;
+  dsStruct64_t objId;   /* archive: the copy; 0 the last one of the name */
+} kvdUpdateObjExIn_t;
+typedef struct {
+  uint16_t stVersion;
+} kvdUpdateObjExOut_t;
+typedef struct {
+  uint16_t stVersion;
+  vltHandle_t handle;
+  kvdSendType sendType;
+  const char* descr;
+  S_vltObjName* objName;
+  vltObjAttr* objAttr;
+  uint32_t objUpdAct;
+  dsStruct64_t objId;
+} vltUpdateObjExIn_t;
+typedef kvdUpdateObjExOut_t vltUpdateObjExOut_t;
+
+/* From a signed-on handle: a query, a transaction and the update. 2022 for
+ * another send type, 2012 without an action bit, 2 when no archive copy
+ * matches. */
+VLTAPI_EXPORT vltRC_t kvdUpdateObjEx(kvdUpdateObjExIn_t* in, kvdUpdateObjExOut_t* out);
+VLTAPI_EXPORT vltRC_t kvdUpdateObj(vltHandle_t handle, kvdSendType sendType, const char* descr,
+                                   kvdObjName* objName, kvdObjAttr* objAttr, uint32_t objUpdAct);
+VLTAPI_EXPORT vltRC_t vltUpdateObjEx(vltUpdateObjExIn_t* in, vltUpdateObjExOut_t* out);
+VLTAPI_EXPORT vltRC_t vltUpdateObj(vltHandle_t handle, kvdSendType sendType, const char* descr,
+                                   S_vltObjName* objName, vltObjAttr* objAttr, uint32_t objUpdAct);
+
+typedef struct {
+  uint16_t stVersion;
+  vltHandle_t handle;
+  uint8_t repository;   /* 11 backup, else archive */
+  kvdObjName* objName;  /* archive: its file space and type only */
+  char newHl[1025];
+  char newLl[257];
+  uint32_t merge;       /* backup */
+  dsStruct64_t objId;   /* archive */
+} kvdRenameIn_t;
+typedef struct {
+  uint16_t stVersion;
+  vltHandle_t handle;
+  uint8_t repository;
+  S_vltObjName* objName;
+  char newHl[1025];
+  char newLl[257];
+  uint32_t merge;
+  dsStruct64_t objId;
+} vltRenameIn_t;
+
+/* Inside a transaction. 2050 for a wildcard in a name of a backup rename,
+ * 2061 for a file space the node does not have. */
+VLTAPI_EXPORT vltRC_t kvdRenameObj(kvdRenameIn_t* in);
+VLTAPI_EXPORT vltRC_t vltRenameObj(vltRenameIn_t* in);
+
+/* Retention events. */
+#define VLT_EVENT_ACTIVATE 0
+#define VLT_EVENT_HOLD 1
+#define VLT_EVENT_RELEASE 2
+
+typedef struct {
+  uint16_t stVersion;
+  vltHandle_t handle;
+  uint32_t eventType;   /* VLT_EVENT_... */
+  uint32_t reserved;
+  uint32_t numObjId;
+  dsStruct64_t* objIdList;
+} kvdRetentionEventIn_t;
+typedef kvdRetentionEventIn_t vltRetentionEventIn_t;
+
+/* Inside a transaction, which only its end may follow: 109 for another
+ * event type, 249 for more ids than the server takes a transaction. */
+VLTAPI_EXPORT vltRC_t kvdRetentionEvent(kvdRetentionEventIn_t* in);
+VLTAPI_EXPORT vltRC_t vltRetentionEvent(vltRetentionEventIn_t* in);
+
+/* ---- Remote operations -------------------------------------------------- */
+
+#define VLT_REMOTE_MOVER_NDMP 1
+#define VLT_REMOTE_STATUS_FAILED 6
+
+typedef struct {
+  uint16_t stVersion;       /* 3 uses mode and modeGiven */
+  uint8_t remoteMoverType;
+  uint8_t operation;        /* 1 and 2 backup, 3 and 4 restore; may be rewritten */
+  uint8_t mountWait;
+  char destinationPool[31];
+  char nodeName[65];
+  char reserved1[7];
+  char fsName[1025];
+  uint8_t mode;             /* 1 or 2 */
+  uint32_t modeGiven;       /* the application chose the mode */
+} kvdRemoteInitIn_t;
+typedef struct {
+  uint16_t stVersion;
+  uint16_t resultCode;      /* the server's answer, 0 accepted */
+} kvdRemoteInitOut_t;
+
+typedef struct {
+  uint16_t stVersion;
+  char nodeName[65];
+} kvdRemoteBeginIn_t;
+typedef struct {
+  uint16_t stVersion;       /* 1 or 2 */
+  uint32_t processID;
+  vltDate procStartTime;
+  char procToken[33];
+  uint8_t remoteMoverType;
+  uint8_t operationType;
+  char sourceFsName[1025];
+  char sourceHL[1025];
+  char sourceLL[256];
+  char destFsName[1025];
+  char destHL[1025];
+  char destLL[257];
+  dsStruct64_t totalBytesInOp;
+  char nodeName[65];
+  char initiatingAdmin[65];
+  uint8_t status;
+  uint8_t abortReasonCode;
+  uint8_t valuesToIgnore;   /* version 2 */
+} kvdRemoteBeginOut_t;
+
+typedef struct {
+  uint16_t stVersion;
+  uint8_t remoteMoverType;
+  uint8_t operation;
+  char reserved1[2];
+  char destFsName[1025];    /* the restore operations */
+} kvdRemoteRefIn_t;
+
+typedef struct {
+  uint16_t stVersion;
+  char procToken[33];
+} kvdRemoteCancelIn_t;
+typedef kvdRemoteCancelIn_t kvdRemoteProgressIn_t;
+typedef struct {
+  uint16_t stVersion;
+  uint32_t processID;
+  vltDate procEndTime;
+  uint32_t elapsedTime;
+  dsStruct64_t bytesMoved;
+  uint8_t status;
+  uint8_t abortReasonCode;
+  uint8_t percentComplete;
+} kvdRemoteProgressOut_t;
+
+typedef struct {
+  uint16_t stVersion;
+  uint32_t fsID;
+  uint8_t objType;
+  char hl[1025];
+  char ll[257];
+  dsStruct64_t objId;
+  uint8_t objState;
+  uint32_t tocSetToken;
+} kvdImageObjRtrvIn_t;
+
+/* A non-zero resultCode is the server's answer, not the call's: 0. */
+VLTAPI_EXPORT vltRC_t kvdRemoteInit(vltHandle_t handle, kvdRemoteInitIn_t* in,
+                                    kvdRemoteInitOut_t* out);
+/* 2302 when the operation failed without a reason, else its reason. */
+VLTAPI_EXPORT vltRC_t kvdRemoteBegin(vltHandle_t handle, kvdRemoteBeginIn_t* in,
+                                     kvdRemoteBeginOut_t* out);
+VLTAPI_EXPORT vltRC_t kvdRemoteRef(vltHandle_t handle, kvdRemoteRefIn_t* in);
+VLTAPI_EXPORT vltRC_t kvdRemoteCancel(vltHandle_t handle, kvdRemoteCancelIn_t* in);
+VLTAPI_EXPORT vltRC_t kvdRemoteProgress(vltHandle_t handle, kvdRemoteProgressIn_t* in,
+                                        kvdRemoteProgressOut_t* out);
+/* Inside a transaction only. */
+VLTAPI_EXPORT vltRC_t kvdSendImageObjRtrv(vltHandle_t handle, kvdImageObjRtrvIn_t* in);
+
+/* Query type 5: the nodes that granted this one proxy authority. */
+typedef struct {
+  uint16_t stVersion; /* 1 */
+  uint8_t nodeType;
+} kvdQryAuthNodesData;
+typedef struct {
+  uint16_t stVersion;
+  char nodeName[65];
+  char platform[17];
+  char policyDomain[32];
+  uint32_t daysSinceLastAccess;
+  uint32_t daysSincePasswordSet;
+  uint32_t locked;
+} kvdQryRespAuthNodeData;
+/* Type 6: a node's file spaces. */
+typedef struct {
+  uint16_t stVersion; /* 1 */
+  char nodeName[65];
+} kvdQryRemoteFSData;
+typedef struct {
+  uint16_t stVersion;
+  char fsName[1025];
+  char fsType[33];
+  dsStruct64_t occupancy;
+  dsStruct64_t capacity;
+} kvdQryRespRemoteFSData;
+/* Type 7: a node's remote operations. */
+typedef struct {
+  uint16_t stVersion; /* 1 */
+  char nodeName[65];
+  uint8_t remoteMoverType;
+} kvdQryRemoteProcessData;
+typedef struct {
+  uint16_t stVersion;       /* 1 or 2 */
+  uint32_t processID;
+  vltDate procStartTime;
+  char procToken[33];
+  uint8_t remoteMoverType;
+  uint8_t operationType;
+  char sourceFsName[1025];
+  char sourceHL[1025];
+  char sourceLL[256];
+  char destFsName[1025];
+  char destHL[1025];
+  char destLL[257];
+  uint32_t elapsedTime;
+  dsStruct64_t bytesMoved;
+  dsStruct64_t totalBytesInOp;
+  char nodeName[65];
+  uint8_t status;
+  char reserved1;
+  char initiatingAdmin[65];
+  uint8_t percentComplete;
+  uint8_t valuesToIgnore;   /* version 2 */
+} kvdQryRespRemoteProcessData;
+
 #ifdef __cplusplus
 }
 #endif
