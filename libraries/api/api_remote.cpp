@@ -4,6 +4,7 @@
 // and the queries of the nodes, file spaces and operations they touch.
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "common/comm/logon.h"
 #include "common/comm/session.h"
@@ -33,6 +34,21 @@ constexpr int kMsgBeginTxnFailed = 20115;
 struct apiRemoteBlock {
   uint8_t moverType;
   uint8_t operation;
+};
+
+// The six names of an operation as the readers fill them (each up to a
+// path's length), copied into the caller's shorter fields afterwards.
+struct OperationNames {
+  char n[6][kRemoteOpPathMax + 1];
+  template <typename R>
+  void copyTo(R* r) const {
+    core::copyBounded(r->sourceFsName, sizeof r->sourceFsName, n[0]);
+    core::copyBounded(r->sourceHL, sizeof r->sourceHL, n[1]);
+    core::copyBounded(r->sourceLL, sizeof r->sourceLL, n[2]);
+    core::copyBounded(r->destFsName, sizeof r->destFsName, n[3]);
+    core::copyBounded(r->destHL, sizeof r->destHL, n[4]);
+    core::copyBounded(r->destLL, sizeof r->destLL, n[5]);
+  }
 };
 
 dsStruct64_t split64(uint64_t v) { return {static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v)}; }
@@ -140,12 +156,14 @@ int16_t getNextRemoteProcess(S_DSANCHOR* anchor, DataBlk* block) {
   uint8_t token[kRemoteOpTokenSize] = {};
   uint64_t moved = 0, total = 0;
   uint8_t ignore = 0;
+  auto names = std::make_unique<OperationNames>();
   int rc = cuGetRemoteOpQryResp(anchor->dsData->sess, &r->processID, &start, token, &r->remoteMoverType,
-                                &r->operationType, r->sourceFsName, r->sourceHL, r->sourceLL,
-                                r->destFsName, r->destHL, r->destLL, &r->elapsedTime, &moved, &total,
+                                &r->operationType, names->n[0], names->n[1], names->n[2],
+                                names->n[3], names->n[4], names->n[5], &r->elapsedTime, &moved, &total,
                                 r->nodeName, &r->status, &r->percentComplete, r->initiatingAdmin,
                                 &ignore);
   if (rc == 0) {
+    names->copyTo(r);
     memcpy(r->procToken, token + 1, token[0] < sizeof r->procToken ? token[0] : sizeof r->procToken - 1);
     if (r->stVersion >= 2) r->valuesToIgnore = ignore;
     Date2VltDate(&r->procStartTime, &start);
@@ -235,11 +253,13 @@ VLTAPI_EXPORT vltRC_t kvdRemoteBegin(vltHandle_t handle, kvdRemoteBeginIn_t* in,
   uint8_t token[kRemoteOpTokenSize] = {};
   uint64_t total = 0;
   uint8_t ignore = 0;
+  auto names = std::make_unique<OperationNames>();
   rc = static_cast<int16_t>(cuGetRemoteOpEndDefResp(
       d->sess, &out->processID, &start, token, &out->remoteMoverType, &out->operationType,
-      out->sourceFsName, out->sourceHL, out->sourceLL, out->destFsName, out->destHL, out->destLL, &total,
+      names->n[0], names->n[1], names->n[2], names->n[3], names->n[4], names->n[5], &total,
       out->nodeName, out->initiatingAdmin, &out->status, &out->abortReasonCode, &ignore));
   if (rc != 0) return rc;
+  names->copyTo(out);
   memset(out->procToken, 0, sizeof out->procToken);
   memcpy(out->procToken, token + 1, token[0] < sizeof out->procToken ? token[0] : sizeof out->procToken - 1);
   if (out->stVersion >= 2) out->valuesToIgnore = ignore;
