@@ -265,6 +265,14 @@ inline constexpr size_t kMaxAdmCommandLength = 1500;
 inline constexpr int kConsolePollMs = 200;
 inline constexpr int kHaltConsoleWaitSeconds = 10;
 
+// ---- Remote operations --------------------------------------------------------
+// The status of a simulated remote operation as the clients read it, and
+// of a load of tables of contents.
+inline constexpr uint8_t kRemoteStatusComplete = 2;
+inline constexpr uint8_t kRemoteStatusCancelled = 3;
+inline constexpr uint8_t kRemoteStatusFailed = 6;
+inline constexpr uint8_t kTocStatusComplete = 2;
+
 // ---- Exit codes of the program ----------------------------------------------
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitUsage = 2;     // a wrong command line

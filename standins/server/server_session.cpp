@@ -35,6 +35,7 @@
 #include "standins/server/object_store.h"
 #include "standins/server/object_verbs.h"
 #include "standins/server/policy_items.h"
+#include "standins/server/remote_ops.h"
 #include "standins/server/schedule_verbs.h"
 #include "standins/server/serve_constants.h"
 #include "standins/server/server_auth.h"
@@ -261,6 +262,7 @@ class SessionManager {
   int doPing();
   int doTimeQry();
   int doEventLog();
+  int doRemoteVerb(uint32_t code);
   // A verb it cannot read, or an answer it cannot send, ends the session.
   int doScheduleVerb(uint32_t code, bool* endLoop);
   // Connects back to the node's listener for a new session of its own.
@@ -710,6 +712,15 @@ int SessionManager::dispatch(uint32_t code, bool* endLoop) {
       return doAccessRule(code);
     default:
       break;
+  }
+  if (isRemoteVerb(code)) {
+    if (remoteVerbNeedsTxn(code) && !inTxn) {
+      *endLoop = true;
+      return refuseOutOfState(code, "outside a transaction");
+    }
+    int rc = doRemoteVerb(code);
+    if (rc != 0) *endLoop = true;
+    return rc;
   }
   *endLoop = true;
   log.write("session %u: verb 0x%X is not served; ending the session", number, code);
@@ -2040,6 +2051,26 @@ int SessionManager::doEventLog() {
   if (store.addEvent(event) != kCatOk)
     log.write("session %u: event %u could not be kept", number, record.eventNum);
   return 0;
+}
+
+int SessionManager::doRemoteVerb(uint32_t code) {
+  RemoteVerbHooks hooks;
+  hooks.settings = &settings;
+  hooks.catalogue = &catalogue;
+  hooks.log = &log;
+  hooks.number = number;
+  hooks.nodeId = proxyNodeId != 0 ? proxyNodeId : nodeId;
+  hooks.node = proxyNodeId != 0 ? proxyNodeName : nodeName;
+  hooks.current = [this] { return current; };
+  hooks.send = [this](const std::string& bytes) {
+    if (bytes.size() > kCommBufferSize || !answerBuffer()) return static_cast<int>(vserver::kVsRcSessionError);
+    memcpy(current, bytes.data(), bytes.size());
+    int rc = sess.sessSendVerb(current);
+    answered();
+    return rc;
+  };
+  hooks.endList = [this](int reason) { return endList(reason); };
+  return serveRemoteVerb(code, hooks);
 }
 
 int SessionManager::doScheduleVerb(uint32_t code, bool* endLoop) {

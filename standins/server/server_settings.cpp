@@ -177,6 +177,24 @@ bool parseServeSettings(const std::vector<std::string>& args, ServeSettings* set
       s.agentServerPort = target.listenPort;
       continue;
     }
+    if (name == "--remote-status") {
+      if (i + 1 >= args.size()) {
+        *error = "the switch " + name + " needs a value";
+        return false;
+      }
+      const std::string& value = args[++i];
+      size_t colon = value.find(':');
+      uint64_t status = 0, reason = 0;
+      if (colon == std::string::npos || !parseNumber(value.substr(0, colon), 0, 255, &status) ||
+          !parseNumber(value.substr(colon + 1), 0, 255, &reason)) {
+        *error = "bad value '" + value + "' for --remote-status: STATUS:REASON, each 0 to 255";
+        return false;
+      }
+      s.remoteStatusGiven = true;
+      s.remoteStatus = static_cast<uint8_t>(status);
+      s.remoteReason = static_cast<uint8_t>(reason);
+      continue;
+    }
     if (name == "--resp-chunk" || name == "--alias-halt") {
       if (i + 1 >= args.size()) {
         *error = "the switch " + name + " needs a value";

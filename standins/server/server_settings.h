@@ -11,7 +11,7 @@
 //       [--refuse-startop] [--sched-mode-answer N] [--sched-retries N]
 //       [--sched-retry-period N] [--sched-query-period N]
 //       [--connect-back-delay MS]
-//       [--compression 1|2|3]
+//       [--compression 1|2|3] [--remote-status S:R]
 //
 // Every misbehaviour switch is off unless given.
 #pragma once
@@ -96,6 +96,11 @@ struct ServeSettings {
   // deletes) a client may put in one transaction, as SignOnResp announces
   // it; a transaction with more aborts.
   uint16_t txnGroupLimit = kTxnGroupLimit;
+  // --remote-status S:R (0 to 255 each): the status and reason every
+  // simulated remote operation ends with, in place of complete and 0.
+  bool remoteStatusGiven = false;
+  uint8_t remoteStatus = 0;
+  uint8_t remoteReason = 0;
   // --defer-vote N: the N-th EndTxnEnhanced (counted from 1 over all
   // sessions) is answered with the deferred vote; the session's next
   // EndTxnEnhanced carries that transaction's outcome in its deferred fields.
