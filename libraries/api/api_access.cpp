@@ -80,7 +80,7 @@ void normaliseName(DSDATA* d, const fileSpec_t* spec, kvdQryRespAccessData* e) {
   core::copyBounded(e->objName.ll, sizeof e->objName.ll, ll);
 }
 
-// The specification of a rule; *rc 124 for a file space the node lacks,
+// The file specification of a rule; *rc 124 for a file space the node lacks,
 // 102 without memory.
 fileSpec_t* ruleSpec(DSDATA* d, const kvdObjName* name, bool matchAny, int16_t* rc) {
   fileSpec_t* spec = nullptr;

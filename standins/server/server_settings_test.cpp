@@ -239,5 +239,23 @@ TEST(ServeSettings, StorageAgentSwitchesNameItsServerAndItsName) {
   }
 }
 
+TEST(ServeSettings, RemoteStatusNamesTheEndOfEverySimulatedOperation) {
+  ServeSettings s;
+  std::string error;
+  ASSERT_TRUE(parseServeSettings(withDir({}), &s, &error)) << error;
+  EXPECT_FALSE(s.remoteStatusGiven);
+  ASSERT_TRUE(parseServeSettings(withDir({"--remote-status", "6:42"}), &s, &error)) << error;
+  EXPECT_TRUE(s.remoteStatusGiven);
+  EXPECT_EQ(s.remoteStatus, 6);
+  EXPECT_EQ(s.remoteReason, 42);
+  for (const char* bad : {"6", "6:", ":1", "256:0", "1:256", "a:b"}) {
+    ServeSettings t;
+    EXPECT_FALSE(parseServeSettings(withDir({"--remote-status", bad}), &t, &error)) << bad;
+    EXPECT_NE(error.find("--remote-status"), std::string::npos) << error;
+  }
+  ServeSettings t;
+  EXPECT_FALSE(parseServeSettings(withDir({"--remote-status"}), &t, &error));
+}
+
 }  // namespace
 }  // namespace server

@@ -323,4 +323,41 @@ TEST_F(ApiSessionCase, AHeldCopyIsNotDeletedUntilReleased) {
   });
 }
 
+TEST_F(ApiSessionCase, EventsReachTheServersLogByTheirSeverity) {
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  expectChild([] {
+    CHILD_CHECK(multiThreadedSetUp() == 0, 1);
+    Start s;
+    CHILD_CHECK(s.run() == 0, 2);
+    for (uint32_t severity = 0; severity <= 3; ++severity) {
+      kvdLogExIn_t in{};
+      in.stVersion = 2;
+      in.severity = severity;
+      snprintf(in.appmsgID, sizeof in.appmsgID, "APP%04u", severity);
+      in.logFlags = VLT_LOG_SERVER;
+      std::string text = "severity " + std::to_string(severity);
+      in.message = text.c_str();
+      kvdLogExOut_t out{};
+      int16_t rc = kvdLogEventEx(s.handle, &in, &out);
+      if (rc != 0) return 100 + rc % 100;
+    }
+    vltLogInfo classic{"the classic event", VLT_LOG_SERVER};
+    CHILD_CHECK(vltLogEvent(s.handle, &classic) == 0, 3);
+    CHILD_CHECK(kvdTerminate(s.handle) == 0, 4);
+    return 0;
+  });
+  std::string events;
+  ASSERT_EQ(vltc_test::runVltserver({"list-events", "--data-dir", dataDir}, "", &events), 0);
+  for (int severity = 0; severity <= 3; ++severity) {
+    SCOPED_TRACE(severity);
+    const std::string number = "event=" + std::to_string(14991 + severity) + " ";
+    size_t at = events.find(number);
+    ASSERT_NE(at, std::string::npos) << events;
+    std::string line = events.substr(at, events.find('\n', at) - at);
+    EXPECT_NE(line.find("APP000" + std::to_string(severity)), std::string::npos) << line;
+    EXPECT_NE(line.find("severity " + std::to_string(severity)), std::string::npos) << line;
+  }
+  EXPECT_NE(events.find("QNE4991 the classic event"), std::string::npos) << events;
+}
+
 }  // namespace
