@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "common/core/temp_dir_test_support.h"
 #include "common/files/corr_table.h"
+#include "common/platform/setuid.h"
 #include "common/files/server_table_test_support.h"
 #include "common/verbs/verb_call_test_support.h"
 #include "libraries/api/api_constants.h"
@@ -459,6 +461,33 @@ TEST_F(ApiPeerCase, PasswordChecksComeInTheirOrder) {
     EXPECT_EQ(vltChangePW(handle, c.oldPW, c.newPW), c.rc);
   }
   nothingMoreSent();
+}
+
+TEST_F(ApiPeerCase, AChangeNeedsTheRightToWriteThePasswordFile) {
+  if (psGetpswdA() != 0) GTEST_SKIP() << "this process may write the password file";
+  queue(kPing);
+  EXPECT_EQ(kvdChangePW(handle, "old", "new"), api::kRcNoPasswordAccess);
+  nothingMoreSent();
+}
+
+TEST_F(ApiPeerCase, TheStoredPasswordIsReadBackWithoutASession) {
+  if (geteuid() != 0) GTEST_SKIP() << "the password file is root's";
+  core_test::TempDir dir;
+  clientOptions options{CLAPI};
+  snprintf(options.passwordDir, sizeof options.passwordDir, "%s", dir.path().c_str());
+  clientOptions* saved = optionsP;
+  optionsP = &options;
+  const unsigned char key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  EXPECT_EQ(vltSetPassword("ALPHA", "LOCAL", key, "SECRET9"), 1);
+  char password[65];
+  memset(password, 'x', sizeof password);
+  EXPECT_EQ(vltGetPassword("ALPHA", "LOCAL", key, password), 1);
+  EXPECT_STREQ(password, "SECRET9");
+  memset(password, 'x', sizeof password);
+  EXPECT_EQ(vltGetPassword("BETA", "LOCAL", key, password), 0);
+  EXPECT_EQ(std::string(password, sizeof password), std::string(sizeof password, '\0'))
+      << "the output is cleared";
+  optionsP = saved;
 }
 
 // ---- groups, renames and retention events -----------------------------------------
