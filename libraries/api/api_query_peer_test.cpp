@@ -13,6 +13,7 @@
 #include "common/files/server_table_test_support.h"
 #include "common/messages/trace_classes.h"
 #include "libraries/api/api_internal.h"
+#include "libraries/api/api_peer_test_support.h"
 #include "libraries/api/api_query.h"
 #include "libraries/api/api_send.h"
 #include "libraries/api/vltapi.h"
@@ -26,20 +27,12 @@ using backup_verbs_test::two;
 using server_table_test::backupSet;
 using server_table_test::kEndTxnCommit;
 using server_table_test::loadTocResp;
-using server_table_test::ServedSession;
 using verb_test::Bytes;
 using verb_test::hex;
 
 constexpr Bytes::size_type kLoadTocData = 55;
-// Every call that checks its session first pings it; the peer answers.
-const Bytes kPing = hex("00 04 18 A5");
-
-uint32_t verbType(const Bytes& v) {
-  if (v.size() >= 12 && v[2] == 8)
-    return (uint32_t(uint8_t(v[4])) << 24) | (uint32_t(uint8_t(v[5])) << 16) |
-           (uint32_t(uint8_t(v[6])) << 8) | uint8_t(v[7]);
-  return v.size() >= 3 ? uint8_t(v[2]) : 0;
-}
+const Bytes kPing = api_peer_test::ping();
+using api_peer_test::verbType;
 
 // A ProxyNodeQryResp with the four names.
 Bytes proxyAnswer(const Bytes& target, const Bytes& peer, const Bytes& hl, const Bytes& ll) {
@@ -52,23 +45,11 @@ Bytes proxyAnswer(const Bytes& target, const Bytes& peer, const Bytes& hl, const
 std::vector<int> waits;
 void recordWait(int milliseconds) { waits.push_back(milliseconds); }
 
-class QueryPeerCase : public comm_test::CatalogueCase {
+class QueryPeerCase : public api_peer_test::PeerHandleCase {
  protected:
   void SetUp() override {
-    comm_test::CatalogueCase::SetUp();
+    PeerHandleCase::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(served.open());
-    server_table_test::TablePtr table = server_table_test::newTable();
-    ASSERT_NE(table, nullptr);
-    ASSERT_EQ(served.fill(table.get(), {{"/fs", 7}}), 0);
-    S_DSANCHOR* a = nullptr;
-    ASSERT_EQ(anCreateAnchor(&a), 0);
-    a->dsData->sess = served.sess.release();
-    a->dsData->corrTable = table.release();
-    a->dsData->state = stSignedOn;
-    a->dsData->dirDelimiter = '/';
-    handle = a->handle;
-    anchor = a;
     waits.clear();
     ctSetTocDelayForTest(recordWait);
   }
@@ -76,35 +57,9 @@ class QueryPeerCase : public comm_test::CatalogueCase {
     ctSetTocDelayForTest(nullptr);
     TEST_BACKUPSET_APPL_LOAD_TOC.on = 0;
     TEST_BACKUPSET_APPL_LOAD_TOC.value = 0;
-    if (handle != 0) {
-      // The options are the session's own here, not the handle's.
-      apiForgetFromValues(&served.options);
-      anchor->dsData->options = nullptr;
-      anDeleteAnchor(handle);
-    }
-    comm_test::CatalogueCase::TearDown();
+    PeerHandleCase::TearDown();
   }
-  Sess_o* sess() { return anchor->dsData->sess; }
-  void queue(const Bytes& bytes) { ASSERT_TRUE(served.peer.sendBytes(bytes)); }
-  // The next verb the handle sent, past the pings of its session checks.
-  Bytes sent() {
-    Bytes v = served.peer.readVerb();
-    while (v == kPing) v = served.peer.readVerb();
-    return v;
-  }
-
-  // The next record of the running query into a buffer of room bytes.
-  int16_t next(void* record, uint32_t room) {
-    DataBlk block{};
-    block.stVersion = 1;
-    block.bufferLen = room;
-    block.bufferPtr = static_cast<char*>(record);
-    return kvdGetNextQObj(handle, &block);
-  }
-
-  ServedSession served;
-  vltHandle_t handle = 0;
-  S_DSANCHOR* anchor = nullptr;
+  Bytes sent() { return sentPastPings(); }
 };
 
 TEST_F(QueryPeerCase, ProxyQueriesNeedTheServersProxyOperations) {

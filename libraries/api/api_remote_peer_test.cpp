@@ -12,9 +12,9 @@
 #include "common/files/corr_table.h"
 #include "common/platform/setuid.h"
 #include "common/files/server_table_test_support.h"
-#include "common/verbs/verb_call_test_support.h"
 #include "libraries/api/api_constants.h"
 #include "libraries/api/api_internal.h"
+#include "libraries/api/api_peer_test_support.h"
 #include "libraries/api/api_send.h"
 #include "libraries/api/vltapi.h"
 
@@ -24,19 +24,12 @@ using backup_verbs_test::four;
 using backup_verbs_test::Layout;
 using backup_verbs_test::two;
 using server_table_test::kEndTxnCommit;
-using server_table_test::ServedSession;
 using verb_test::Bytes;
 using verb_test::hex;
 
-const Bytes kPing = hex("00 04 18 A5");
+const Bytes kPing = api_peer_test::ping();
 const Bytes kBeginTxn = hex("00 04 12 A5");
-
-uint32_t verbType(const Bytes& v) {
-  if (v.size() >= 12 && v[2] == 8)
-    return (uint32_t(uint8_t(v[4])) << 24) | (uint32_t(uint8_t(v[5])) << 16) |
-           (uint32_t(uint8_t(v[6])) << 8) | uint8_t(v[7]);
-  return v.size() >= 3 ? uint8_t(v[2]) : 0;
-}
+using api_peer_test::verbType;
 
 Bytes ref(uint32_t offset, uint32_t length) { return two(offset) + two(length); }
 
@@ -97,38 +90,18 @@ Bytes rule(uint32_t number, uint8_t repository, const Bytes& node, const Bytes& 
   return l.verb();
 }
 
-class ApiPeerCase : public comm_test::CatalogueCase {
+class ApiPeerCase : public api_peer_test::PeerHandleCase {
  protected:
   void SetUp() override {
-    comm_test::CatalogueCase::SetUp();
+    PeerHandleCase::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(served.open());
-    server_table_test::TablePtr table = server_table_test::newTable();
-    ASSERT_NE(table, nullptr);
-    ASSERT_EQ(served.fill(table.get(), {{"/fs", 5}}), 0);
-    S_DSANCHOR* a = nullptr;
-    ASSERT_EQ(anCreateAnchor(&a), 0);
-    a->dsData->sess = served.sess.release();
-    a->dsData->corrTable = table.release();
-    a->dsData->state = stSignedOn;
-    a->dsData->dirDelimiter = '/';
-    strcpy(a->dsData->applType, "TESTAPP");
-    handle = a->handle;
-    anchor = a;
+    strcpy(anchor->dsData->applType, "TESTAPP");
   }
-  void TearDown() override {
-    if (handle != 0) anDeleteAnchor(handle);
-    comm_test::CatalogueCase::TearDown();
-  }
-  Sess_o* sess() { return anchor->dsData->sess; }
   DSDATA* data() { return anchor->dsData; }
-  void queue(const Bytes& bytes) { ASSERT_TRUE(served.peer.sendBytes(bytes)); }
-  // The next verb the handle sent, past the pings of its session checks.
+  // The next verb the handle sent (send-only calls hold it until a flush).
   Bytes sent() {
     EXPECT_EQ(sess()->sessFlushVerb(), 0);
-    Bytes v = served.peer.readVerb();
-    while (v == kPing) v = served.peer.readVerb();
-    return v;
+    return sentPastPings();
   }
   // Nothing but the pings of session checks went out before: the next verb
   // is the BeginTxn sent now.
@@ -142,17 +115,6 @@ class ApiPeerCase : public comm_test::CatalogueCase {
     data()->txnBlock = txn;
     data()->state = stInTxn;
   }
-  int16_t next(void* record, uint32_t room) {
-    DataBlk block{};
-    block.stVersion = 1;
-    block.bufferLen = room;
-    block.bufferPtr = static_cast<char*>(record);
-    return kvdGetNextQObj(handle, &block);
-  }
-
-  ServedSession served;
-  vltHandle_t handle = 0;
-  S_DSANCHOR* anchor = nullptr;
 };
 
 // ---- remote operations ------------------------------------------------------
