@@ -56,8 +56,8 @@ struct RemoteVerbHooks {
   Catalogue* catalogue = nullptr;
   ServerLog* log = nullptr;
   uint32_t number = 0;
-  int64_t nodeId = 0;
-  std::string node;  // the acting node, upper case
+  int64_t nodeId = 0;  // the session's own node
+  std::string node;    // the acting node, upper case
   std::function<uint8_t*()> current;  // the received verb
   // Sends the bytes of one answer verb: 0 or the send's code.
   std::function<int(const std::string&)> send;

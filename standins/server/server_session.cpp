@@ -2059,7 +2059,7 @@ int SessionManager::doRemoteVerb(uint32_t code) {
   hooks.catalogue = &catalogue;
   hooks.log = &log;
   hooks.number = number;
-  hooks.nodeId = proxyNodeId != 0 ? proxyNodeId : nodeId;
+  hooks.nodeId = nodeId;
   hooks.node = proxyNodeId != 0 ? proxyNodeName : nodeName;
   hooks.current = [this] { return current; };
   hooks.send = [this](const std::string& bytes) {
