@@ -10,6 +10,10 @@
 
 #include "common/core/temp_dir_test_support.h"
 #include "common/files/corr_table.h"
+#include "common/options/client_options.h"
+#include "common/options/ie_option_values.h"
+#include "common/options/incl_excl.h"
+#include "common/options/option_table.h"
 #include "common/platform/setuid.h"
 #include "common/files/server_table_test_support.h"
 #include "libraries/api/api_constants.h"
@@ -157,6 +161,43 @@ TEST_F(ApiPeerCase, RemoteInitTakesTheNdmpModeOnlyFromVersionThreeOnAServerWithT
     EXPECT_EQ(uint8_t(verb[15]), c.sent);
     EXPECT_EQ(in.operation, c.sent) << "the caller's record holds what was sent";
     ASSERT_NE(data()->remoteBlock, nullptr);
+  }
+}
+
+TEST_F(ApiPeerCase, AForcedNasStatementBeatsTheApplicationsMode) {
+  verb_session_test::setServerBits(sess(), {19, 22, 29});
+  struct Case {
+    const char* name;
+    uint8_t source;     // the statement's source
+    uint32_t modeGiven;
+    uint8_t sent;       // operation 2 with the mode that wins
+  } cases[] = {
+      {"forced by the server, the application's mode 1", kOptSrcServerForced, 1, 8},
+      {"from the file, the application chose", kOptSrcFile, 1, 7},
+      {"from the file, the application did not choose", kOptSrcFile, 0, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clientOptions options(CLBackup);
+    options.ieSourceTag = 0;
+    clientOptions* saved = optionsP;
+    optionsP = &options;
+    ASSERT_EQ(options.optValidateOptionCL("NAS1/vol/vol0 toc=pre", "INCLUDE.FS.NAS", 0, 1, c.source), 0);
+    data()->options = &options;
+    kvdRemoteInitIn_t in{};
+    in.stVersion = 3;
+    in.remoteMoverType = VLT_REMOTE_MOVER_NDMP;
+    in.operation = 2;
+    strcpy(in.nodeName, "NAS1");
+    strcpy(in.fsName, "/vol/vol0");
+    in.mode = 1;
+    in.modeGiven = c.modeGiven;
+    kvdRemoteInitOut_t out{};
+    queue(kPing + initResp(0));
+    EXPECT_EQ(kvdRemoteInit(handle, &in, &out), 0);
+    EXPECT_EQ(uint8_t(sent()[15]), c.sent);
+    data()->options = nullptr;
+    optionsP = saved;
   }
 }
 
