@@ -360,4 +360,25 @@ TEST_F(ApiSessionCase, EventsReachTheServersLogByTheirSeverity) {
   EXPECT_NE(events.find("QNE4991 the classic event"), std::string::npos) << events;
 }
 
+TEST_F(ApiSessionCase, AChangedPasswordIsTheOneTheNextStartNeeds) {
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  expectChild([] {
+    CHILD_CHECK(multiThreadedSetUp() == 0, 1);
+    Start s;
+    CHILD_CHECK(s.run() == 0, 2);
+    CHILD_CHECK(kvdChangePW(s.handle, "", "SECRET2") == 2031, 3);
+    CHILD_CHECK(kvdChangePW(s.handle, "SECRET1", "") == 2030, 4);
+    int16_t rc = kvdChangePW(s.handle, "SECRET1", "SECRET2");
+    if (rc != 0) return 100 + rc % 100;
+    CHILD_CHECK(kvdTerminate(s.handle) == 0, 5);
+    Start old("SECRET1");
+    CHILD_CHECK(old.run() != 0, 6);
+    if (old.handle != 0) kvdTerminate(old.handle);
+    Start changed("SECRET2");
+    CHILD_CHECK(changed.run() == 0, 7);
+    CHILD_CHECK(kvdTerminate(changed.handle) == 0, 8);
+    return 0;
+  });
+}
+
 }  // namespace
