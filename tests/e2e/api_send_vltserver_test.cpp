@@ -20,14 +20,7 @@ using api_e2e::multiThreadedSetUp;
 using api_e2e::Start;
 using api_e2e::startWithFileSpace;
 
-kvdObjName nameOf(const char* hl, const char* ll, uint8_t type = 1) {
-  kvdObjName n{};
-  strcpy(n.fs, "/apifs");
-  strcpy(n.hl, hl);
-  strcpy(n.ll, ll);
-  n.objType = type;
-  return n;
-}
+using api_e2e::nameOf;
 
 
 // Binds and sends one object of size bytes (its data with the send) and

@@ -57,6 +57,16 @@ inline int16_t startWithFileSpace(Start* s) {
   return kvdRegisterFS(s->handle, &reg);
 }
 
+// The name of an object of /apifs.
+inline kvdObjName nameOf(const char* hl, const char* ll, uint8_t type = 1) {
+  kvdObjName n{};
+  strcpy(n.fs, "/apifs");
+  strcpy(n.hl, hl);
+  strcpy(n.ll, ll);
+  n.objType = type;
+  return n;
+}
+
 inline int multiThreadedSetUp() {
   kvdEnvSetUp r;
   memset(&r, 0, sizeof r);
