@@ -102,9 +102,11 @@ int askForKey(RestorePrivObject_t* o, keyRingObject* ring, bool tellWrongKey) {
   return 0;
 }
 
+}  // namespace
+
 // Decrypts the copied bytes with key and compares the check value of the
 // first ten bytes.
-int keyMatches(uint8_t type, const char* key, const uint8_t* in, uint32_t length, uint32_t check,
+int restore::rcKeyMatches(uint8_t type, const char* key, const uint8_t* in, uint32_t length, uint32_t check,
                bool* match) {
   int rc = 0;
   Crypto* c = new_Crypto(type, &rc);
@@ -127,6 +129,8 @@ int keyMatches(uint8_t type, const char* key, const uint8_t* in, uint32_t length
   delete_Crypto(c);
   return rc;
 }
+
+namespace {
 
 int drainAfter(RestorePrivObject_t* o, int rc) {
   if (o->sess != nullptr) {
@@ -330,7 +334,7 @@ int CheckKeyValidity(RestorePrivObject_t* o, RestoreData_t* rd, keyRingObject* k
   const uint8_t* in = rd->dataP + skip;
   if (rd->transparentKeyOn) {
     bool match = false;
-    rc = keyMatches(type, rd->transparentKey, in, need, h->keyCheck, &match);
+    rc = restore::rcKeyMatches(type, rd->transparentKey, in, need, h->keyCheck, &match);
     if (rc != 0) return drainAfter(o, rc);
     if (!match) {
       o->cbData->key = nullptr;
@@ -347,7 +351,7 @@ int CheckKeyValidity(RestorePrivObject_t* o, RestoreData_t* rd, keyRingObject* k
       if (rc != 0) return rc;
     }
     bool match = false;
-    rc = keyMatches(type, cb->key, in, need, h->keyCheck, &match);
+    rc = restore::rcKeyMatches(type, cb->key, in, need, h->keyCheck, &match);
     // A wrong key can fail the cipher's last-block check: it is a wrong key.
     if (match) {
       if (keyRing != nullptr && keyRing->keySetKeyValid != nullptr) keyRing->keySetKeyValid(keyRing);

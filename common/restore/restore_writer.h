@@ -214,6 +214,12 @@ int rcCheckSubFileFinalPath(RestorePrivObject_t* restObj, RestoreSpec_t* spec, R
                             fileSpec_t* finalSpec);
 
 namespace restore {
+// Deciphers length bytes of an object's data (not as the stream's last
+// input) with a cipher of its own of the type and key, and compares the
+// check value of the first ten plaintext bytes with check: 0 with *match,
+// or the cipher's code. The plaintext is wiped.
+int rcKeyMatches(uint8_t type, const char* key, const uint8_t* in, uint32_t length, uint32_t check,
+                 bool* match);
 // Whether an object's attributes announce data: a regular file, not a
 // symbolic link, of nonzero size. Restored without data it is short.
 bool objectAnnouncesData(const Attrib& attrib);

@@ -38,7 +38,7 @@ std::set<std::string> mapNames() {
 
 TEST(ApiExports, TheDynamicSymbolsAreExactlyTheMap) {
   std::set<std::string> expected = mapNames();
-  EXPECT_EQ(expected.size(), 104u);
+  EXPECT_EQ(expected.size(), 117u);
   // The transaction, buffer and delete calls.
   for (const char* name :
        {"kvdBeginTxn", "vltBeginTxn", "kvdSendObj", "vltSendObj", "kvdSendData", "vltSendData",
@@ -56,6 +56,12 @@ TEST(ApiExports, TheDynamicSymbolsAreExactlyTheMap) {
         "kvdUpdateObjEx", "kvdUpdateObj", "vltUpdateObj", "vltUpdateObjEx", "kvdRenameObj",
         "vltRenameObj", "kvdRetentionEvent", "vltRetentionEvent", "kvdRemoteInit", "kvdRemoteBegin",
         "kvdRemoteRef", "kvdRemoteCancel", "kvdRemoteProgress", "kvdSendImageObjRtrv"})
+    EXPECT_EQ(expected.count(name), 1u) << name;
+  // The restore and retrieve calls.
+  for (const char* name :
+       {"kvdBeginGetDataEx", "kvdBeginGetData", "vltBeginGetData", "kvdGetObj", "vltGetObj",
+        "kvdGetData", "vltGetData", "kvdEndGetObj", "vltEndGetObj", "kvdEndGetData", "vltEndGetData",
+        "kvdEndGetDataEx", "vltEndGetDataEx"})
     EXPECT_EQ(expected.count(name), 1u) << name;
   std::istringstream lines(command(std::string("nm -D --defined-only ") + VLTAPI_LIBRARY));
   std::set<std::string> exported;

@@ -30,6 +30,7 @@
 #include "libraries/api/api_constants.h"
 #include "libraries/api/api_internal.h"
 #include "libraries/api/api_query.h"
+#include "libraries/api/api_restore.h"
 
 namespace {
 
@@ -466,6 +467,8 @@ VLTAPI_EXPORT vltRC_t kvdLoadToc(vltHandle_t handle, kvdLoadTocIn_t* in, kvdLoad
   if (inQuery && d->queryBlock != nullptr && d->queryBlock->ended == 0 &&
       d->queryBlock->kind != qtMC && d->queryBlock->kind != qtOptions)
     return api::kRcSequence;
+  // Nor the objects of a get.
+  if (apiGetStreamOpen(d)) return api::kRcSequence;
   if (d->sess == nullptr) return api::kRcNoSession;
   rc = static_cast<int16_t>(CheckSession(d->sess, 0));
   if (rc != 0) return rc;

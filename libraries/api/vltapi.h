@@ -1369,6 +1369,68 @@ typedef struct {
   uint8_t valuesToIgnore;   /* version 2 */
 } kvdQryRespRemoteProcessData;
 
+/* ---- Restore and retrieve ---------------------------------------------- */
+
+/* A byte range of an object's plain data. */
+typedef struct {
+  uint16_t stVersion;
+  dsStruct64_t partialObjOffset;
+  dsStruct64_t partialObjLength;
+} PartialObjData;
+
+/* The objects to bring back, in the order the server is to send them;
+ * version 3 may give a range of each (partialObjData, numObjId records). */
+typedef struct {
+  uint16_t stVersion;
+  uint32_t numObjId;
+  dsStruct64_t* objId;
+  PartialObjData* partialObjData; /* version 3 */
+} kvdGetList;
+
+typedef struct {
+  uint16_t stVersion;
+  vltHandle_t handle;
+  uint8_t mountWait;   /* nonzero: the server waits for mounts */
+  uint32_t getType;    /* 0 backup objects, any other archive objects */
+  kvdGetList* objList;
+  uint32_t tocSetToken; /* 0 without a loaded backup set */
+} kvdBeginGetDataIn_t;
+
+typedef struct {
+  uint16_t stVersion;
+  vltHandle_t handle;
+} kvdEndGetDataExIn_t;
+
+typedef struct {
+  uint16_t stVersion;
+  uint16_t reason;               /* the server's abort reason */
+  dsStruct64_t totalLFBytesRecv; /* bytes received LAN-free */
+} kvdEndGetDataExOut_t;
+
+typedef kvdGetList vltGetList;
+typedef kvdEndGetDataExIn_t vltEndGetDataExIn_t;
+typedef kvdEndGetDataExOut_t vltEndGetDataExOut_t;
+
+/* Asks the server for the objects of the list (2029 too many, 2063 none,
+ * 2065 a list version outside 1..3, 2051 ranges with library buffers,
+ * 2231 ranges the server cannot serve; nothing is sent on any of these). */
+VLTAPI_EXPORT vltRC_t kvdBeginGetDataEx(kvdBeginGetDataIn_t* in);
+VLTAPI_EXPORT vltRC_t kvdBeginGetData(vltHandle_t handle, uint8_t mountWait, uint32_t getType,
+                                      kvdGetList* objList);
+VLTAPI_EXPORT vltRC_t vltBeginGetData(vltHandle_t handle, uint8_t mountWait, uint32_t getType,
+                                      vltGetList* objList);
+/* Finds the object (passing over the data of those before it) and, with a
+ * block, reads its first data: 2200 more data, 121 the object is complete. */
+VLTAPI_EXPORT vltRC_t kvdGetObj(vltHandle_t handle, dsStruct64_t* objId, DataBlk* block);
+VLTAPI_EXPORT vltRC_t vltGetObj(vltHandle_t handle, dsStruct64_t* objId, DataBlk* block);
+/* The object's next bytes into the caller's buffer: 2200 or 121. */
+VLTAPI_EXPORT vltRC_t kvdGetData(vltHandle_t handle, DataBlk* block);
+VLTAPI_EXPORT vltRC_t vltGetData(vltHandle_t handle, DataBlk* block);
+VLTAPI_EXPORT vltRC_t kvdEndGetObj(vltHandle_t handle);
+VLTAPI_EXPORT vltRC_t vltEndGetObj(vltHandle_t handle);
+VLTAPI_EXPORT vltRC_t kvdEndGetDataEx(kvdEndGetDataExIn_t* in, kvdEndGetDataExOut_t* out);
+VLTAPI_EXPORT vltRC_t vltEndGetDataEx(vltEndGetDataExIn_t* in, vltEndGetDataExOut_t* out);
+
 #ifdef __cplusplus
 }
 #endif
