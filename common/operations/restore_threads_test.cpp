@@ -655,7 +655,7 @@ TEST_F(RestoreThreadsCase, LocalCopiesReportTheirSummaryAndTheirFailures) {
   ASSERT_EQ(controller->addRequest(first, 0), 0);
   ASSERT_EQ(controller->addRequest(marked, 1), 0);
   ASSERT_TRUE(waitFor([&] { return controller->getRetCode() != 0; }));
-  EXPECT_EQ(controller->getRetCode(), 906);  // no local copies on this platform yet
+  EXPECT_EQ(controller->getRetCode(), 109);  // the requests name no snapshot volumes
   EXPECT_EQ(restore::rsCount("rpDoFileCopy"), 2);  // one marked: all are copied
   std::lock_guard<std::mutex> lock(copyTextsMutex);
   // The catalogue shows five-digit identifiers by their last four digits.

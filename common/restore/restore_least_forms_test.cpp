@@ -44,7 +44,6 @@ TEST_F(RestoreLeastForms, UnbuiltCallsFailLoudlyUnlessTheirAnswerIsKnown) {
       {"DoImageDelete", DoImageDelete, 906},
       {"DoNasRestore", DoNasRestore, 906},
       {"DoVdmRestore", DoVdmRestore, 906},
-      {"rpDoFileCopy", rpDoFileCopy, 906},
       {"FinishImageRestore", FinishImageRestore, 906},
       {"DoKelbaseRestore", DoKelbaseRestore, 906},
   };

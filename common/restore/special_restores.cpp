@@ -39,7 +39,3 @@ int DoVdmRestore(void* restObj, RestoreSpec_t* spec) {
 int DoKelbaseRestore(void* restObj, RestoreSpec_t* spec) {
   return notSupported("DoKelbaseRestore", restObj, spec);
 }
-
-int rpDoFileCopy(void* restObj, RestoreSpec_t* spec) {
-  return notSupported("rpDoFileCopy", restObj, spec);
-}

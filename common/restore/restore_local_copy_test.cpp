@@ -1,0 +1,227 @@
+// The local copy restore on real files: a directory stands for the snapshot
+// volume of the directory the files are restored to.
+#include "common/restore/restore_local_copy.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/core/linked_list.h"
+#include "common/core/memory_pool.h"
+#include "common/core/operand_parse.h"
+#include "common/core/temp_dir_test_support.h"
+#include "common/core/tracked_memory.h"
+#include "common/files/file_spec.h"
+#include "common/restore/restore_callback_data.h"
+#include "common/restore/restore_object.h"
+#include "common/restore/restore_spec.h"
+#include "common/restore/special_restores.h"
+#include "common/sources/object_enum.h"
+
+namespace {
+
+char* owned(const std::string& s) {
+  char* copy = static_cast<char*>(vltMalloc(s.size() + 1, __FILE__, __LINE__));
+  std::memcpy(copy, s.c_str(), s.size() + 1);
+  return copy;
+}
+
+std::string content(size_t n, unsigned seed) {
+  std::string b(n, '\0');
+  uint32_t x = 2463534242u + seed;
+  for (size_t i = 0; i < n; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b[i] = static_cast<char>(x);
+  }
+  return b;
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Call {
+  int code;
+  int value;
+  uint64_t bytes;
+};
+
+class LocalCopy : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { mpPoolInit(); }
+  void SetUp() override {
+    active = dir.path() + "/active";
+    snapRoot = dir.path() + "/snap";
+    ASSERT_EQ(mkdir(active.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(snapRoot.c_str(), 0755), 0);
+    int rc = 0;
+    fileSpec_t* s = parseBackOperand((active + "/x").c_str(), &rc, 1);
+    ASSERT_NE(s, nullptr);
+    fs = s->fs;
+    fmDeleteFileSpec(s);
+    // The snapshot of the file space: the same paths below snapRoot.
+    snapVolume = snapRoot + (fs == "/" ? "/" : "");
+    snapActive = snapRoot + (fs == "/" ? active : active.substr(fs.size()));
+    ASSERT_EQ(system(("mkdir -p '" + snapActive + "'").c_str()), 0);
+    o = new_RestoreObj(nullptr, 0, record, this);
+    ASSERT_NE(o, nullptr);
+    spec = new_RestoreSpec(-1);
+    ASSERT_NE(spec, nullptr);
+    enums = new_LinkedList(objEnumDeleteEnumEntryData, 0);
+    volumes = new_LinkedList(objEnumDeleteVolumeData, 0);
+    auto* v = static_cast<objEnumVolume_t*>(vltMalloc(sizeof(objEnumVolume_t), __FILE__, __LINE__));
+    v->volName = owned(fs);
+    v->snapVolName = owned(snapVolume);
+    volumes->InsertAtBottom(volumes, v);
+    e = static_cast<objEnum_t*>(vltMalloc(sizeof(objEnum_t), __FILE__, __LINE__));
+    std::memset(e, 0, sizeof *e);
+    e->enumName = owned("copy");
+    e->fileList = new_LinkedList(objEnumDeleteFileEntryData, 0);
+    e->excludeList = new_LinkedList(StandardFreeDestructor, 0);
+    enums->InsertAtBottom(enums, e);
+    spec->objEnum = enums;
+    spec->snapVolList = volumes;
+    spec->fileCopyRequest = 1;
+  }
+  void TearDown() override {
+    if (spec != nullptr) {
+      spec->objEnum = nullptr;
+      spec->snapVolList = nullptr;
+      delete_RestoreSpec(spec);
+    }
+    delete_LinkedList(enums);
+    delete_LinkedList(volumes);
+    if (o != nullptr) delete_RestoreObj(o);
+  }
+
+  static int record(int code, rCallBackData*, void* user, int value, uint64_t bytes, double, int) {
+    auto* self = static_cast<LocalCopy*>(user);
+    std::lock_guard<std::mutex> lock(self->callsMutex);
+    self->calls.push_back({code, value, bytes});
+    if (code == 3 && self->restoredAnswer != 0) return self->restoredAnswer;
+    return 140;
+  }
+
+  // A file of the snapshot, and the entry that copies it (to dest, or to
+  // its own name without one).
+  void snapFile(const std::string& name, const std::string& data, const std::string& dest = "") {
+    std::ofstream(snapActive + "/" + name, std::ios::binary) << data;
+    auto* f = static_cast<objEnumFile_t*>(vltMalloc(sizeof(objEnumFile_t), __FILE__, __LINE__));
+    std::memset(f, 0, sizeof *f);
+    f->dirPath = owned(active);
+    f->fileName = owned(name);
+    f->altLocation = owned(dest);
+    e->fileList->InsertAtBottom(e->fileList, f);
+  }
+  std::vector<Call> callsOf(int code) {
+    std::vector<Call> out;
+    for (const Call& c : calls)
+      if (c.code == code) out.push_back(c);
+    return out;
+  }
+
+  core_test::TempDir dir;
+  std::string active, snapRoot, snapVolume, snapActive, fs;
+  RestorePrivObject_t* o = nullptr;
+  RestoreSpec_t* spec = nullptr;
+  LinkedList_t* enums = nullptr;
+  LinkedList_t* volumes = nullptr;
+  objEnum_t* e = nullptr;
+  std::mutex callsMutex;
+  std::vector<Call> calls;
+  int restoredAnswer = 0;
+};
+
+// Files of every size come out byte and attribute equal at their own names
+// in the active file system; progress comes per buffer, then the restored
+// report with the size.
+TEST_F(LocalCopy, FilesComeOutEqualAtTheirOwnNames) {
+  const std::vector<std::pair<std::string, size_t>> files = {
+      {"empty", 0}, {"one", 1}, {"buffer", 262144}, {"large", 10u << 20}};
+  unsigned seed = 1;
+  for (const auto& [name, size] : files) snapFile(name, content(size, seed++));
+  for (const auto& [name, size] : files) chmod((snapActive + "/" + name).c_str(), 0640);
+  ASSERT_EQ(rpDoFileCopy(o, spec), 0);
+  seed = 1;
+  for (const auto& [name, size] : files) {
+    EXPECT_EQ(readAll(active + "/" + name), content(size, seed++)) << name;
+    struct stat a{}, b{};
+    ASSERT_EQ(stat((snapActive + "/" + name).c_str(), &a), 0);
+    ASSERT_EQ(stat((active + "/" + name).c_str(), &b), 0);
+    EXPECT_EQ(a.st_mode, b.st_mode) << name;
+    EXPECT_EQ(a.st_mtime, b.st_mtime) << name;
+  }
+  const std::vector<Call> restored = callsOf(3);
+  ASSERT_EQ(restored.size(), files.size());
+  for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(restored[i].bytes, files[i].second) << files[i].first;
+  uint64_t progress = 0;
+  for (const Call& c : callsOf(10)) {
+    EXPECT_LE(c.bytes, 262144u);
+    EXPECT_EQ(c.value, 1);
+    progress += c.bytes;
+  }
+  // The stream carries more than the data (its headers and attributes).
+  EXPECT_GT(progress, (10u << 20) + 262144u + 1u);
+  EXPECT_TRUE(callsOf(4).empty());
+}
+
+TEST_F(LocalCopy, AFileGoesToTheDestinationOfItsEntry) {
+  const std::string other = dir.path() + "/elsewhere";
+  ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+  snapFile("f", "copied bytes", other + "/g");
+  ASSERT_EQ(rpDoFileCopy(o, spec), 0);
+  EXPECT_EQ(readAll(other + "/g"), "copied bytes");
+  EXPECT_NE(access((active + "/f").c_str(), F_OK), 0);
+}
+
+TEST_F(LocalCopy, WithoutSnapshotVolumesNothingIsCopied) {
+  snapFile("f", "x");
+  spec->snapVolList = nullptr;
+  EXPECT_EQ(rpDoFileCopy(o, spec), 109);
+  spec->snapVolList = volumes;
+  spec->objEnum = nullptr;
+  EXPECT_EQ(rpDoFileCopy(o, spec), 109);
+  spec->objEnum = enums;
+  EXPECT_NE(access((active + "/f").c_str(), F_OK), 0);
+  EXPECT_TRUE(calls.empty());
+}
+
+// A stop asked in answer to the restored report ends the request.
+TEST_F(LocalCopy, AStopAnswerEndsTheRequest) {
+  snapFile("a", "first");
+  snapFile("b", "second");
+  restoredAnswer = 101;
+  EXPECT_EQ(rpDoFileCopy(o, spec), 101);
+  EXPECT_EQ(readAll(active + "/a"), "first");
+  EXPECT_NE(access((active + "/b").c_str(), F_OK), 0);
+  EXPECT_EQ(callsOf(3).size(), 1u);
+}
+
+// A destination that is the source itself is refused, not cut to nothing.
+TEST_F(LocalCopy, TheSourceIsNeverItsOwnDestination) {
+  snapFile("f", "keep me", snapActive + "/f");
+  EXPECT_EQ(rpDoFileCopy(o, spec), 109);
+  EXPECT_EQ(readAll(snapActive + "/f"), "keep me");
+  ASSERT_EQ(callsOf(4).size(), 1u);
+  EXPECT_TRUE(callsOf(3).empty());
+}
+
+// A source that cannot be read fails its object and ends the request.
+TEST_F(LocalCopy, AMissingSourceEndsTheRequest) {
+  snapFile("f", "x");
+  unlink((snapActive + "/f").c_str());
+  EXPECT_NE(rpDoFileCopy(o, spec), 0);
+  EXPECT_TRUE(callsOf(3).empty());
+}
+
+}  // namespace
