@@ -71,7 +71,8 @@ inline constexpr int kRpCbObjectFailed = 4;
 // The hash of a subfile working path: start at 1, multiply by each
 // character's code, reduce modulo the largest prime below 2^27.
 inline constexpr uint32_t kRcDcSubPathModulus = 134217689u;
-// Restore type 3 (the API library's) has no output stream yet: refused.
+// Restore type 3 (the API library's) is refused for good: the library reads
+// its objects' data through calls of its own and writes no files.
 inline constexpr int kRcApiRestoreRefused = 906;
 // The destination's root (fileSpec_t::destRootLen) is the length of the
 // request's destination, else of the destination's file space; the file

@@ -370,11 +370,18 @@ int copyOne(RestorePrivObject_t* o, LinkedList_t* volList, const char* source, c
   }
   const int closedIn = fioClose(in);
   const int closedOut = fioClose(out);
+  // A copy cut short leaves a short destination, which its close reports:
+  // the copy's own code says why.
+  if (copied != 0) {
+    if (closedIn != 0 || closedOut != 0)
+      report(printed("fioClose for file '%s' failed with rc = %d.", dest.c_str(), closedOut != 0 ? closedOut : closedIn).c_str(),
+             closedOut != 0 ? closedOut : closedIn, __LINE__);
+    return copied;
+  }
   if (closedIn != 0) return failed(printed("fioClose for file '%s' failed with rc = %d.", source, closedIn).c_str(), closedIn, __LINE__);
   if (closedOut != 0)
     return failed(printed("fioClose for file '%s' failed with rc = %d.", dest.c_str(), closedOut).c_str(), closedOut,
                   __LINE__);
-  if (copied != 0) return copied;
   return result;
 }
 

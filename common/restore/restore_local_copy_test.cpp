@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <unistd.h>
+
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -18,7 +21,9 @@
 #include "common/core/operand_parse.h"
 #include "common/core/temp_dir_test_support.h"
 #include "common/core/tracked_memory.h"
+#include "common/files/file_io.h"
 #include "common/files/file_spec.h"
+#include "common/files/object_stream.h"
 #include "common/restore/restore_callback_data.h"
 #include "common/restore/restore_object.h"
 #include "common/restore/restore_spec.h"
@@ -222,6 +227,59 @@ TEST_F(LocalCopy, AMissingSourceEndsTheRequest) {
   unlink((snapActive + "/f").c_str());
   EXPECT_NE(rpDoFileCopy(o, spec), 0);
   EXPECT_TRUE(callsOf(3).empty());
+}
+
+// A file-data mechanism whose writes fail once a number of bytes went
+// through; reads go to the file.
+std::atomic<uint64_t> writeBudget{0};
+std::atomic<int> dataReads{0};
+bool isRead(uint16_t mode) { return mode == 1 || mode == 8 || mode == 16 || mode == 128; }
+int dataOpen(fileSpec_t*, Attrib*, uint16_t mode, uint64_t* size, void** mech, void* low) {
+  auto* r = static_cast<HlHandle*>(low);
+  if (isRead(mode) && (*size = r->attrib.size) == 0) {
+    *mech = nullptr;
+    return 0;
+  }
+  *mech = r;
+  return 0;
+}
+int dataRead(void* mech, void* buf, uint32_t len, uint32_t* got) {
+  ++dataReads;
+  ssize_t n = read(static_cast<HlHandle*>(mech)->fd, buf, len);
+  *got = n > 0 ? static_cast<uint32_t>(n) : 0;
+  return n < 0 ? 5 : 0;
+}
+int dataWrite(void* mech, void* buf, uint32_t len, uint32_t* written) {
+  *written = 0;
+  if (writeBudget.load() < len) return 111;
+  writeBudget -= len;
+  ssize_t n = write(static_cast<HlHandle*>(mech)->fd, buf, len);
+  *written = n > 0 ? static_cast<uint32_t>(n) : 0;
+  return n < 0 ? 5 : 0;
+}
+int dataClose(void*) { return 0; }
+
+// A write failure in the middle of a file stops the reader at its next
+// buffer; the object is reported failed (and only failed), and the request
+// ends with the write's code after both streams closed.
+TEST_F(LocalCopy, AWriteFailureStopsTheReaderAndEndsTheRequest) {
+  snapFile("big", content(5u << 20, 9));
+  snapFile("after", "never copied");
+  files::streamCalls_t calls{};
+  calls.fileData = {dataOpen, dataClose, dataRead, dataWrite};
+  writeBudget = 600000;
+  dataReads = 0;
+  files::setStreamCalls(&calls);
+  const int rc = rpDoFileCopy(o, spec);
+  files::setStreamCalls(nullptr);
+  EXPECT_EQ(rc, 111);
+  const std::vector<Call> failedCalls = callsOf(4);
+  ASSERT_EQ(failedCalls.size(), 1u);
+  EXPECT_EQ(failedCalls[0].value, 111);
+  EXPECT_TRUE(callsOf(3).empty());
+  // The reader stopped long before the end of the 5 MiB file.
+  EXPECT_LT(dataReads.load(), 20 * 8);
+  EXPECT_NE(access((active + "/after").c_str(), F_OK), 0);
 }
 
 }  // namespace

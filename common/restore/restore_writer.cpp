@@ -630,8 +630,12 @@ int rcWriteFile(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreData_t* rd, 
   }
   if (!rd->openPending) locateData(rd);
   if (rd->openPending) {
-    // The API library's restore has no output stream yet.
-    if (o->rpType == 3) return kRcApiRestoreRefused;
+    // Restore type 3 never reaches the writer: the API library reads its
+    // objects' data through calls of its own and writes no files.
+    if (o->rpType == 3) {
+      if (TR_RESTORE) trPrintf(__FILE__, __LINE__, "rcWriteFile: restore type 3 writes no files\n");
+      return kRcApiRestoreRefused;
+    }
     rc = openDestination(o, spec, rd);
     if (rc != 0) return rc;
   }
