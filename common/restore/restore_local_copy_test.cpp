@@ -16,11 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "common/backup/send_marker_state.h"
 #include "common/core/linked_list.h"
 #include "common/core/memory_pool.h"
 #include "common/core/operand_parse.h"
 #include "common/core/temp_dir_test_support.h"
 #include "common/core/tracked_memory.h"
+#include "common/files/attrib.h"
 #include "common/files/file_io.h"
 #include "common/files/file_spec.h"
 #include "common/files/object_stream.h"
@@ -280,6 +282,50 @@ TEST_F(LocalCopy, AWriteFailureStopsTheReaderAndEndsTheRequest) {
   // The reader stopped long before the end of the 5 MiB file.
   EXPECT_LT(dataReads.load(), 20 * 8);
   EXPECT_NE(access((active + "/after").c_str(), F_OK), 0);
+}
+
+// The stream of a file as fioRead gives it, in reads of one buffer.
+std::vector<uint32_t> streamReads(const std::string& path) {
+  int rc = 0;
+  fileSpec_t* spec = parseBackOperand(path.c_str(), &rc, 1);
+  Attrib attr{};
+  EXPECT_EQ(fioGetAttrib(spec, &attr, 0), 0);
+  void* h = nullptr;
+  EXPECT_EQ(fioOpen(spec, &attr, 1, nullptr, &h), 0);
+  std::vector<uint8_t> buffer(kCopyBufferSize);
+  std::vector<uint32_t> reads;
+  for (int guard = 0; guard < 1000; ++guard) {
+    sendMarkerState sms{};
+    uint32_t got = 0;
+    rc = fioRead(h, buffer.data(), kCopyBufferSize, &got, &sms);
+    if (got > 0) reads.push_back(got);
+    if (rc != 0) break;
+  }
+  fioClose(h);
+  fmDeleteFileSpec(spec);
+  return reads;
+}
+
+// A file whose stream fills the four buffers exactly: the last, empty read
+// wraps to buffer 0, and the copy ends there.
+TEST_F(LocalCopy, AStreamThatFillsTheRingExactlyEndsAtTheWrap) {
+  const std::string probe = dir.path() + "/probe";
+  std::ofstream(probe, std::ios::binary) << content(1000, 3);
+  uint64_t stream = 0;
+  for (uint32_t n : streamReads(probe)) stream += n;
+  ASSERT_GT(stream, 1000u);
+  const size_t size = 4 * kCopyBufferSize - (stream - 1000);
+  snapFile("ring", content(size, 4));
+  const std::vector<uint32_t> reads = streamReads(snapActive + "/ring");
+  ASSERT_EQ(reads.size(), 4u);
+  for (uint32_t n : reads) ASSERT_EQ(n, kCopyBufferSize);
+  ASSERT_EQ(rpDoFileCopy(o, spec), 0);
+  EXPECT_EQ(readAll(active + "/ring"), content(size, 4));
+  const std::vector<Call> progress = callsOf(10);
+  ASSERT_EQ(progress.size(), 4u);
+  for (const Call& c : progress) EXPECT_EQ(c.bytes, kCopyBufferSize);
+  ASSERT_EQ(callsOf(3).size(), 1u);
+  EXPECT_EQ(callsOf(3)[0].bytes, size);
 }
 
 }  // namespace

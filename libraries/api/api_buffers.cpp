@@ -26,6 +26,7 @@ namespace {
 constexpr uint8_t kAttrLargeVerbs = 40;
 constexpr uint8_t kAttrBufferPool = 66;
 constexpr uint32_t kExtDataType = 0x100;
+constexpr uint32_t kClassicDataType = 7;
 constexpr uint32_t kConfirmType = 9;
 constexpr uint32_t kEndTxnType = 0x13;
 constexpr uint32_t kEndObjDataType = 0x51;
@@ -225,13 +226,16 @@ VLTAPI_EXPORT vltRC_t kvdGetBufferData(kvdGetBufferDataIn_t* in, kvdGetBufferDat
       get->objEnded = 1;
       return api::kRcMoreNone;
     }
-    if (type != kExtDataType) {
+    // A server that sends classic data verbs (4-byte header) is read the
+    // same way.
+    if (type != kExtDataType && type != kClassicDataType) {
       verbs::logOutOfSequence("vltGetBufferData", verb);
       return api::kRcBadState;
     }
-    uint32_t skip = VLTAPI_BUFFER_HEADER_LENGTH;
+    uint32_t skip = verbs::verbHeaderLength(verb);
+    if (length < skip) return verbs::kVerbRcProtocol;
     if (get->dataSeen == 0) {
-      const uint32_t payload = length - VLTAPI_BUFFER_HEADER_LENGTH;
+      const uint32_t payload = length - skip;
       if (payload >= 1 && verb[skip] == kEncryptedMarker) return api::kRcEncryptedObject;
       if (payload < 1 + VLTAPI_STREAM_HEADER_LENGTH) return verbs::kVerbRcProtocol;
       if (verb[skip] != 0) return api::kRcCompressedObject;

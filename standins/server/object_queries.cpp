@@ -11,6 +11,7 @@
 #include <thread>
 #include <string>
 #include <tuple>
+#include <algorithm>
 #include <vector>
 
 #include "common/comm/comm_object.h"
@@ -29,6 +30,7 @@
 #include "standins/server/serve_constants.h"
 #include "standins/server/server_constants.h"
 #include "standins/server/server_auth.h"
+#include "common/platform/big_endian.h"
 #include "standins/server/server_log.h"
 #include "standins/server/subfile_bases.h"
 
@@ -480,7 +482,128 @@ int retrieve(ObjectQueryContext& ctx, const char* verbName) {
   return ctx.endList(0);
 }
 
+// ObjRtrvPartial: per object its id, the offset into its stored bytes and
+// the length, 64-bit each, behind the ten bytes of ObjRtrv's layout.
+constexpr uint32_t kPartialHeader = 10;
+constexpr uint32_t kPartialEntry = 24;
+constexpr uint32_t kVbPartialObjData = 0x52;
+// An object whose stored stream is not led by 00 02 (compressed or
+// enciphered): a range of its stored bytes is not a range of its data.
+constexpr uint8_t kEndNotPlain = 150;
+
+uint64_t be64At(const uint8_t* p) {
+  return (static_cast<uint64_t>(GetFour(p)) << 32) | GetFour(p + 4);
+}
+
+// The stored bytes of the range as PartialObjData verbs (a range past the
+// end sends none): 0, or the send's code; *notPlain for a stream that is
+// not plain, of which nothing is sent.
+int sendStoredRange(ObjectQueryContext& ctx, const ObjectRecord& record, uint64_t offset, uint64_t length,
+                    bool* notPlain, bool* unreadable) {
+  *notPlain = false;
+  *unreadable = false;
+  int rc = kCatOk;
+  std::unique_ptr<ObjectDataReader> reader = ctx.store.openData(record.objId, &rc);
+  if (reader == nullptr) {
+    *unreadable = true;
+    return 0;
+  }
+  std::vector<uint8_t> piece(verbs::kMaxVerbLength);
+  uint64_t at = 0;                      // stored bytes passed so far
+  const uint64_t end = offset + length;  // may pass the end: clipped
+  bool first = true;
+  for (;;) {
+    ObjectDataReader::Kind kind = ObjectDataReader::kData;
+    size_t got = 0;
+    rc = reader->next(piece.data(), piece.size() - verbs::kShortHeaderLength, &kind, &got);
+    if (rc == 1) return 0;
+    if (rc != 0) {
+      *unreadable = true;
+      return 0;
+    }
+    if (kind != ObjectDataReader::kData || got == 0) continue;
+    if (first) {
+      first = false;
+      if (got < 2 || piece[0] != 0 || piece[1] != 2) {
+        *notPlain = true;
+        return 0;
+      }
+    }
+    const uint64_t from = std::max(at, offset), to = std::min<uint64_t>(at + got, end);
+    if (from < to) {
+      uint8_t* buffer = ctx.answerBuffer();
+      if (buffer == nullptr) return vserver::kVsRcSessionError;
+      memcpy(buffer + verbs::kShortHeaderLength, piece.data() + (from - at), to - from);
+      if (verbs::setVerbHeader(buffer, kVbPartialObjData,
+                               static_cast<uint32_t>(verbs::kShortHeaderLength + (to - from))) != 0) {
+        ctx.dropVerb();
+        return vserver::kVsRcSessionError;
+      }
+      if ((rc = ctx.sendAnswer()) != 0) return rc;
+    }
+    at += got;
+    if (at >= end) return 0;
+  }
+}
+
 }  // namespace
+
+int doObjRtrvPartial(ObjectQueryContext& ctx) {
+  const uint8_t* v = ctx.verb;
+  const uint32_t length = ctx.verbLength;
+  if (length < kPartialHeader || GetTwo(v + 8) != length - kPartialHeader ||
+      (length - kPartialHeader) % kPartialEntry != 0) {
+    ctx.dropVerb();
+    return refuse(ctx, kAbortInvalid, "unreadable partial retrieval request");
+  }
+  const uint8_t repository = v[4];
+  struct Range {
+    uint64_t id, offset, length;
+  };
+  std::vector<Range> ranges;
+  for (uint32_t at = kPartialHeader; at < length; at += kPartialEntry)
+    ranges.push_back({be64At(v + at), be64At(v + at + 8), be64At(v + at + 16)});
+  ctx.dropVerb();
+  bool keyed = false;
+  for (const Range& r : ranges) {
+    ObjectRecord record;
+    if (ctx.store.findObject(r.id, ctx.sessionNodeId, &record) != kCatOk ||
+        !repositoryMatches(repository, record.repository)) {
+      ctx.log.write("session %u: ObjRtrvPartial of object %llu, which the node may not read", ctx.sessionNumber,
+                    static_cast<unsigned long long>(r.id));
+      return ctx.endList(kAbortNoMatch);
+    }
+    keyed = keyed || record.hasKey;
+  }
+  if (keyed && ctx.sessionKey == nullptr)
+    return refuse(ctx, kAbortRefused, "a stored key cannot travel on a session without a session key");
+  for (const Range& r : ranges) {
+    ObjectRecord record;
+    if (ctx.store.findObject(r.id, ctx.sessionNodeId, &record) != kCatOk)
+      return refuse(ctx, kAbortNoMatch, "an object of the retrieval went away");
+    if (ctx.answerBuffer() == nullptr) return vserver::kVsRcSessionError;
+    int rc = record.hasKey ? sendKeyedBegin(ctx, record) : ctx.cu.vscuSendBeginObjData(&ctx.sess, r.id);
+    ctx.answered();
+    if (rc != 0) return rc;
+    uint8_t reason = 0;
+    bool unreadable = false;
+    if (!record.hasData) {
+      reason = kEndNoData;
+    } else if (r.offset == 0 && r.length == 0) {
+      if ((rc = sendStoredData(ctx, record, &unreadable)) != 0) return rc;
+    } else {
+      bool notPlain = false;
+      if ((rc = sendStoredRange(ctx, record, r.offset, r.length, &notPlain, &unreadable)) != 0) return rc;
+      if (notPlain) reason = kEndNotPlain;
+    }
+    if (unreadable) reason = kEndDataUnavailable;
+    if (ctx.answerBuffer() == nullptr) return vserver::kVsRcSessionError;
+    rc = ctx.cu.vscuSendEndObjData(&ctx.sess, r.id, reason);
+    ctx.answered();
+    if (rc != 0) return rc;
+  }
+  return ctx.endList(0);
+}
 
 int doBackActiveQry(ObjectQueryContext& ctx) {
   uint32_t fsID = 0;

@@ -144,6 +144,8 @@ int doArchQry(ObjectQueryContext& ctx);
 int doArchDescQry(ObjectQueryContext& ctx);
 int doObjRtrv(ObjectQueryContext& ctx);
 int doObjRtrvEnhanced(ObjectQueryContext& ctx);
+// ObjRtrvPartial: ranges of the stored bytes of plain objects.
+int doObjRtrvPartial(ObjectQueryContext& ctx);
 int doObjectDescQry(ObjectQueryContext& ctx);
 int doObjectSetQuery(ObjectQueryContext& ctx);
 int doRestoreQry(ObjectQueryContext& ctx);

@@ -93,6 +93,7 @@ constexpr uint32_t kVbArchQry = 0x46;
 constexpr uint32_t kVbArchDescQry = 0x45;
 constexpr uint32_t kVbObjRtrv = 0x48;
 constexpr uint32_t kVbObjRtrvEnhanced = 0x2F400;
+constexpr uint32_t kVbObjRtrvPartial = 0x49;
 constexpr uint32_t kVbObjectDescQry = 0xB8;
 constexpr uint32_t kVbObjectSetQuery = 0x1400;
 constexpr uint32_t kVbRestoreQry = 0x62;
@@ -622,6 +623,7 @@ int SessionManager::dispatch(uint32_t code, bool* endLoop) {
     case kVbArchDescQry:
     case kVbObjRtrv:
     case kVbObjRtrvEnhanced:
+    case kVbObjRtrvPartial:
     case kVbObjectDescQry:
     case kVbObjectSetQuery:
     case kVbRestoreQry:
@@ -1673,6 +1675,7 @@ int SessionManager::doObjectQuery(uint32_t code) {
     case kVbArchDescQry: return doArchDescQry(ctx);
     case kVbObjRtrv: return doObjRtrv(ctx);
     case kVbObjRtrvEnhanced: return doObjRtrvEnhanced(ctx);
+    case kVbObjRtrvPartial: return doObjRtrvPartial(ctx);
     case kVbObjectDescQry: return doObjectDescQry(ctx);
     case kVbObjectSetQuery: return doObjectSetQuery(ctx);
     default: return doRestoreQry(ctx);
