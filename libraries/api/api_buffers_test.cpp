@@ -197,7 +197,9 @@ TEST_F(ApiBufferCase, TheReceiveSideHandsOutTheDataOfEachVerb) {
       {"plain data", {extData(hex("00") + kStreamHeader + "hello")}, 2200, "hello"},
       {"a Confirm on the way", {hex("00 04 09 A5"), extData(hex("00") + kStreamHeader + "hi")}, 2200, "hi"},
       {"the object's end", {shortVerb(0x51, hex("00000000 00000001 00"))}, 121, ""},
-      {"a classic Data verb", {shortVerb(7, hex("00") + kStreamHeader + "x")}, 131, ""},
+      // vltserver sends its stored data in classic verbs.
+      {"a classic Data verb", {shortVerb(7, hex("00") + kStreamHeader + "x")}, 2200, "x"},
+      {"another verb", {shortVerb(0x31, "yyyy")}, 131, ""},
       {"the server aborts", {shortVerb(0x13, hex("02 11"))}, 17, ""},
       {"the stream ends", {shortVerb(0x13, hex("02 05"))}, 121, ""},
   };
