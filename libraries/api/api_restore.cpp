@@ -666,6 +666,18 @@ int16_t checkBlock(DataBlk* block) {
 
 bool libraryBuffers(const DSDATA* d) { return d->useKvdBuffers != 0; }
 
+// The object's data into the block, again after a mount wait: 2200 or 121
+// with the state committed, or the failure without.
+int16_t receiveInto(S_DSANCHOR* a, apiGetRecord* g, DataBlk* block) {
+  int16_t rc = 0;
+  do {
+    rc = RestoreObj(a->dsData, g, block);
+  } while (rc == kRcMountWait && g->mountWait != 0);
+  if (rc != api::kRcMoreData && rc != api::kRcMoreNone) return rc;
+  const int16_t c = anFinishStateMachine(a);
+  return c != 0 ? c : rc;
+}
+
 }  // namespace
 
 bool apiGetStreamOpen(DSDATA* d) {
@@ -814,12 +826,7 @@ VLTAPI_EXPORT vltRC_t kvdGetObj(vltHandle_t handle, dsStruct64_t* objId, DataBlk
   g->inObject = 1;
   openTestFile(d, g);
   if (block != nullptr && block->bufferPtr != nullptr && block->bufferLen != 0) {
-    do {
-      rc = RestoreObj(d, g, block);
-    } while (rc == kRcMountWait && g->mountWait != 0);
-    if (rc != api::kRcMoreData && rc != api::kRcMoreNone) return rc;
-    int16_t c = anFinishStateMachine(a);
-    return c != 0 ? c : rc;
+    return receiveInto(a, g, block);
   }
   rc = anFinishStateMachine(a);
   return rc != 0 ? rc : api::kRcMoreData;
@@ -844,12 +851,7 @@ VLTAPI_EXPORT vltRC_t kvdGetData(vltHandle_t handle, DataBlk* block) {
   if (g->ended != 0 && g->finished != 0 && g->endRc != 0 && g->endRc != api::kRcMoreNone &&
       g->srcPos >= g->srcLen && g->expPos >= g->expLen)
     return g->endRc;
-  do {
-    rc = RestoreObj(d, g, block);
-  } while (rc == kRcMountWait && g->mountWait != 0);
-  if (rc != api::kRcMoreData && rc != api::kRcMoreNone) return rc;
-  int16_t c = anFinishStateMachine(a);
-  return c != 0 ? c : rc;
+  return receiveInto(a, g, block);
 }
 
 VLTAPI_EXPORT vltRC_t vltGetData(vltHandle_t handle, DataBlk* block) { return kvdGetData(handle, block); }

@@ -21,6 +21,7 @@
 #include "common/core/lzw.h"
 #include "common/core/temp_dir_test_support.h"
 #include "common/messages/trace_classes.h"
+#include "common/restore/restore_writer_test_support.h"
 #include "libraries/api/api_constants.h"
 #include "libraries/api/api_internal.h"
 #include "libraries/api/api_query.h"
@@ -53,44 +54,14 @@ Bytes endTxn(uint8_t vote, uint8_t reason) { return shortVerb(0x13, Bytes{static
 Bytes dataVerb(const Bytes& payload) { return shortVerb(7, payload); }
 Bytes extData(const Bytes& payload) { return extendedVerb(0x100, payload); }
 
+// The sender's transforms of the restore writer's tests, on strings.
 Bytes lzw(const Bytes& in) {
-  cmCompress_t* c = cmNewCompression();
-  EXPECT_EQ(cmInitCompress(c, 12), 0);
-  Bytes out;
-  std::vector<unsigned char> buf(1 << 16);
-  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
-  uint32_t n = static_cast<uint32_t>(in.size());
-  for (int guard = 0; guard < 100000; ++guard) {
-    uint32_t got = 0;
-    int32_t status = 0;
-    int rc = cmCompressData(c, p, n, buf.data(), static_cast<uint32_t>(buf.size()), &got, &status);
-    if (rc == 121) break;
-    EXPECT_EQ(rc, 0);
-    if (rc != 0) break;
-    if (status == CM_OUTPUT_FULL) out.append(reinterpret_cast<char*>(buf.data()), got);
-    if (status == CM_NEED_INPUT) {
-      p = nullptr;
-      n = 0;
-    }
-  }
-  cmDeleteCompression(c);
-  return out;
+  const restore_test::Bytes out = restore_test::lzwCompress(restore_test::Bytes(in.begin(), in.end()));
+  return Bytes(out.begin(), out.end());
 }
-
 Bytes encipher(uint8_t type, const char* key, const Bytes& in) {
-  int rc = 0;
-  Crypto* c = new_Crypto(type, &rc);
-  EXPECT_NE(c, nullptr);
-  EXPECT_EQ(c->encDataInit(1, key), 0);
-  Bytes out(in.size() + 64, '\0');
-  uint32_t length = static_cast<uint32_t>(out.size());
-  EXPECT_EQ(c->encData(1, reinterpret_cast<const unsigned char*>(in.data()), static_cast<uint32_t>(in.size()),
-                       reinterpret_cast<unsigned char*>(out.data()), &length),
-            0);
-  c->encDataTerm();
-  delete_Crypto(c);
-  out.resize(length);
-  return out;
+  const restore_test::Bytes out = restore_test::encrypt(type, key, restore_test::Bytes(in.begin(), in.end()));
+  return Bytes(out.begin(), out.end());
 }
 
 // The framings of an object's data.
