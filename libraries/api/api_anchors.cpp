@@ -181,10 +181,8 @@ void freeSessionData(DSDATA* d) {
     free(d->bindBlock->buffer);
     free(d->bindBlock);
   }
-  if (d->getBlock != nullptr) {
-    free(d->getBlock->buffer);
-    free(d->getBlock);
-  }
+  // The get record with its buffers, cipher and the object's key (wiped).
+  apiFreeGetRecord(d);
   if (d->sendBlock != nullptr) {
     free(d->sendBlock->buffer1);
     free(d->sendBlock->buffer2);

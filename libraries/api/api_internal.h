@@ -368,3 +368,8 @@ int16_t getFullPath(char* out, const kvdObjName* name, S_DSANCHOR* anchor, int f
 int16_t checkDirDel(const kvdObjName* name);
 // The common code's entry check: every entry is allowed. 0.
 int psIsEntryAllowed(int entryKind);
+
+// ---- restore and retrieve (api_restore.cpp) ----
+// Frees the handle's get record and everything it holds; the object's
+// generated key is wiped first. Nothing is sent.
+void apiFreeGetRecord(DSDATA* data);

@@ -135,7 +135,9 @@ void resetObject(apiGetRecord* g, uint64_t id) {
   g->cmEnded = 0;
 }
 
-void freeRecord(DSDATA* d) {
+}  // namespace
+
+void apiFreeGetRecord(DSDATA* d) {
   apiGetRecord* g = getRecordOf(d);
   if (g != nullptr) {
     freeObjectPieces(g);
@@ -149,6 +151,8 @@ void freeRecord(DSDATA* d) {
   }
   d->getBlock = nullptr;
 }
+
+namespace {
 
 // A failure that leaves the server's stream unread: the rest is drained so
 // that the session stays usable, and the failure is the result.
@@ -774,7 +778,7 @@ VLTAPI_EXPORT vltRC_t kvdBeginGetDataEx(kvdBeginGetDataIn_t* in) {
     free(g);
     return rc;
   }
-  freeRecord(d);
+  apiFreeGetRecord(d);
   g->txnOpen = 1;
   g->mountWait = in->mountWait != 0 ? 1 : 0;
   g->testFd = -1;
@@ -915,7 +919,7 @@ VLTAPI_EXPORT vltRC_t kvdEndGetDataEx(kvdEndGetDataExIn_t* in, kvdEndGetDataExOu
     }
   }
   if (g != nullptr) out->reason = g->serverReason;
-  freeRecord(d);
+  apiFreeGetRecord(d);
   rc = anFinishStateMachine(a);
   return result != 0 ? result : rc;
 }
