@@ -391,15 +391,14 @@ int copyOne(RestorePrivObject_t* o, LinkedList_t* volList, const char* source, c
 int fastCopyOne(RestorePrivObject_t* o, LinkedList_t* volList, const char* source, const char* realVolume,
                 const char* destName) {
   std::string dest = destName[0] != '\0' ? std::string(destName) : activeName(volList, source, realVolume);
-  const size_t slash = dest.rfind('/');
-  if (slash != std::string::npos && slash > 0) {
+  // Each missing directory of the destination's path, from the top.
+  for (size_t slash = dest.find('/', 1); slash != std::string::npos; slash = dest.find('/', slash + 1)) {
     const std::string dir = dest.substr(0, slash);
     struct stat st{};
-    if (stat(dir.c_str(), &st) != 0) {
-      int rc = psFileCreateDir(dir.c_str(), nullptr);
-      if (rc != 0)
-        return failed(printed("psFileCreateDir() for directory '%s' failed.", dir.c_str()).c_str(), rc, __LINE__);
-    }
+    if (stat(dir.c_str(), &st) == 0) continue;
+    int rc = psFileCreateDir(dir.c_str(), nullptr);
+    if (rc != 0)
+      return failed(printed("psFileCreateDir() for directory '%s' failed.", dir.c_str()).c_str(), rc, __LINE__);
   }
   const uint64_t size = fileSize(source);
   int rc = pkBinCopyFile(source, dest.c_str(), kCopyBufferSize);

@@ -2,7 +2,9 @@
 // volume of the directory the files are restored to.
 #include "common/restore/restore_local_copy.h"
 
+#include <acl/libacl.h>
 #include <gtest/gtest.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +28,7 @@
 #include "common/files/file_io.h"
 #include "common/files/file_spec.h"
 #include "common/files/object_stream.h"
+#include "common/messages/trace_classes.h"
 #include "common/restore/restore_callback_data.h"
 #include "common/restore/restore_object.h"
 #include "common/restore/restore_spec.h"
@@ -55,6 +58,16 @@ std::string content(size_t n, unsigned seed) {
 std::string readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string aclText(const std::string& path) {
+  acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+  if (acl == nullptr) return "";
+  char* text = acl_to_any_text(acl, nullptr, ',', 0);
+  std::string out = text != nullptr ? text : "";
+  acl_free(text);
+  acl_free(acl);
+  return out;
 }
 
 struct Call {
@@ -158,7 +171,15 @@ TEST_F(LocalCopy, FilesComeOutEqualAtTheirOwnNames) {
   unsigned seed = 1;
   for (const auto& [name, size] : files) snapFile(name, content(size, seed++));
   for (const auto& [name, size] : files) chmod((snapActive + "/" + name).c_str(), 0640);
+  // The large file carries an access-control list of its own.
+  acl_t acl = acl_from_text("u::rw-,u:1234:r--,g::r-x,m::r-x,o::---");
+  const bool aclSet = acl_set_file((snapActive + "/large").c_str(), ACL_TYPE_ACCESS, acl) == 0;
+  acl_free(acl);
   ASSERT_EQ(rpDoFileCopy(o, spec), 0);
+  if (aclSet) {
+    EXPECT_EQ(aclText(active + "/large"), aclText(snapActive + "/large"));
+    EXPECT_NE(aclText(active + "/large").find("1234"), std::string::npos) << aclText(active + "/large");
+  }
   seed = 1;
   for (const auto& [name, size] : files) {
     EXPECT_EQ(readAll(active + "/" + name), content(size, seed++)) << name;
@@ -326,6 +347,20 @@ TEST_F(LocalCopy, AStreamThatFillsTheRingExactlyEndsAtTheWrap) {
   for (const Call& c : progress) EXPECT_EQ(c.bytes, kCopyBufferSize);
   ASSERT_EQ(callsOf(3).size(), 1u);
   EXPECT_EQ(callsOf(3)[0].bytes, size);
+}
+
+// Under the test switch each file is copied whole after its directory is
+// made: nothing is reported restored without its data.
+TEST_F(LocalCopy, TheFastRoadCopiesTheDataToo) {
+  const std::string target = dir.path() + "/new/dir/f";
+  snapFile("f", "fast bytes", target);
+  TEST_ORIG_FAST_RESTORE.on = 1;
+  const int rc = rpDoFileCopy(o, spec);
+  TEST_ORIG_FAST_RESTORE.on = 0;
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(readAll(target), "fast bytes");
+  ASSERT_EQ(callsOf(3).size(), 1u);
+  EXPECT_EQ(callsOf(3)[0].bytes, 10u);
 }
 
 }  // namespace
