@@ -1430,6 +1430,8 @@ VLTAPI_EXPORT vltRC_t kvdEndGetObj(vltHandle_t handle);
 VLTAPI_EXPORT vltRC_t vltEndGetObj(vltHandle_t handle);
 VLTAPI_EXPORT vltRC_t kvdEndGetDataEx(kvdEndGetDataExIn_t* in, kvdEndGetDataExOut_t* out);
 VLTAPI_EXPORT vltRC_t vltEndGetDataEx(vltEndGetDataExIn_t* in, vltEndGetDataExOut_t* out);
+VLTAPI_EXPORT vltRC_t kvdEndGetData(vltHandle_t handle);
+VLTAPI_EXPORT vltRC_t vltEndGetData(vltHandle_t handle);
 
 #ifdef __cplusplus
 }
