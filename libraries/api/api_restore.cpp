@@ -893,14 +893,23 @@ VLTAPI_EXPORT vltRC_t kvdEndGetDataEx(kvdEndGetDataExIn_t* in, kvdEndGetDataExOu
   out->totalLFBytesRecv = {0, 0};
   int16_t result = 0;
   if (g != nullptr && g->txnOpen != 0 && d->sess != nullptr) {
-    if (d->remoteBlock != nullptr) {
-      // The commit of a remote operation's transaction waits for the
-      // remote-operation record; the stream is drained meanwhile.
-      if (TR_API) trPrintf(__FILE__, __LINE__, "kvdEndGetData: the end of a remote operation is not built yet\n");
-      result = api::kRcNotBuilt;
+    const auto* remote = static_cast<const uint8_t*>(d->remoteBlock);
+    if (remote != nullptr && remote[0] != 0) {
+      // A remote operation's data went elsewhere: its transaction is
+      // committed, and a server abort is the operation's failure.
+      uint8_t vote = kVoteCommit, reason = 0;
+      int e = cuEndTxn(d->sess, &vote, &reason);
+      if (e != 0) {
+        result = static_cast<int16_t>(e);
+      } else if (vote != kVoteCommit) {
+        g->serverReason = reason;
+        result = api::kRcServerAborted;
+      }
+      apiEndTxn(d);
+    } else {
+      int flush = cuFlushServerStream(d->sess);
+      if (flush != 0 && result == 0) result = static_cast<int16_t>(flush);
     }
-    int flush = cuFlushServerStream(d->sess);
-    if (flush != 0 && result == 0) result = static_cast<int16_t>(flush);
     g->txnOpen = 0;
   }
   if (d->sess != nullptr && d->sess->sessGetUint8(kAttrLanFreeStats) == 1) {

@@ -680,16 +680,30 @@ TEST_F(ApiRestoreCase, TheEndDrainsAnOpenStream) {
 
 // With a remote operation on the handle the end of the stream waits for
 // its record: 1184, and the stream drained.
-TEST_F(ApiRestoreCase, TheEndOfARemoteOperationIsNotBuiltYet) {
-  VerbPeer peer;
-  vltHandle_t h = openGet(peer);
-  ASSERT_NE(h, 0u);
-  ASSERT_TRUE(peer.sendBytes(script(0x100000002ull, objectPayload("x", kPlain), 100, 100) + endTxn(1, 0)));
-  uint8_t record[16] = {1};
-  d->remoteBlock = record;
-  EXPECT_EQ(kvdEndGetData(h), 1184);
-  d->remoteBlock = nullptr;
-  EXPECT_EQ(d->state, stSignedOn);
+// A remote operation's data goes elsewhere: its end commits the
+// transaction, and a server abort is the operation's failure with its reason.
+TEST_F(ApiRestoreCase, TheEndOfARemoteOperationCommitsItsTransaction) {
+  const struct {
+    uint8_t vote, reason;
+    int16_t rc;
+  } cases[] = {{1, 0, 0}, {2, 9, 2302}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rc);
+    VerbPeer peer;
+    vltHandle_t h = openGet(peer);
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(peer.sendBytes(endTxn(c.vote, c.reason)));
+    uint8_t record[16] = {1};
+    d->remoteBlock = record;
+    kvdEndGetDataExIn_t in{1, h};
+    kvdEndGetDataExOut_t out{};
+    out.stVersion = 1;
+    EXPECT_EQ(kvdEndGetDataEx(&in, &out), c.rc);
+    EXPECT_EQ(out.reason, c.reason);
+    d->remoteBlock = nullptr;
+    EXPECT_EQ(d->state, stSignedOn);
+    EXPECT_EQ(peer.readVerb(), endTxn(1, 0)) << "the commit vote";
+  }
 }
 
 TEST_F(ApiRestoreCase, TheTestSwitchKeepsTheDataVerbs) {

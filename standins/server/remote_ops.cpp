@@ -1,5 +1,7 @@
 #include "standins/server/remote_ops.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -58,7 +60,8 @@ struct Answer {
   Answer(uint32_t type, uint32_t fixedLength, uint32_t dataStart)
       : type(type), fixed(fixedLength, '\0'), dataStart(dataStart) {}
   Answer& put(size_t offset, const std::string& bytes) {
-    fixed.replace(offset, bytes.size(), bytes);
+    if (offset + bytes.size() > fixed.size()) fixed.resize(offset + bytes.size(), '\0');
+    std::copy(bytes.begin(), bytes.end(), fixed.begin() + static_cast<std::ptrdiff_t>(offset));
     return *this;
   }
   Answer& byte(size_t offset, uint8_t v) { return put(offset, std::string(1, static_cast<char>(v))); }
