@@ -350,7 +350,11 @@ int main() {
          static_cast<unsigned long long>(mb), bytes / 1e6 / oursBig, oursBig / cpBig);
   mkdir((active + "/many").c_str(), 0755);
   std::vector<std::string> names;
-  for (int i = 0; i < files; ++i) names.push_back("f" + std::to_string(i));
+  for (int i = 0; i < files; ++i) {
+    std::string name(1, 'f');
+    name += std::to_string(i);
+    names.push_back(name);
+  }
   const double oursMany = localCopySeconds(active + "/many", snapActive + "/many", snapRoot, fs, names);
   const double cpMany = commandSeconds("cp -a '" + snapActive + "/many' '" + dir + "/cp_many'");
   printf("Local copy restore: %d files of 64 KiB  %8.0f files/s  vs cp -a %.2f\n", files, files / oursMany,

@@ -199,7 +199,7 @@ void openTestFile(DSDATA* d, apiGetRecord* g) {
   std::string dir = d->options->errorLogName;
   const size_t slash = dir.rfind('/');
   dir = slash == std::string::npos ? std::string(d->options->logDir) : dir.substr(0, slash);
-  if (dir.empty()) dir = ".";
+  if (dir.empty()) dir = std::string(1, '.');
   const std::string path = dir + "/" + std::to_string(static_cast<uint32_t>(g->objId >> 32)) + "." +
                            std::to_string(static_cast<uint32_t>(g->objId)) + ".GET";
   g->testFd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
