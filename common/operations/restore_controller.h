@@ -175,6 +175,9 @@ class DccRestoreController {
                                int schedLogFlag);
   virtual void setQuietMode(int flag);
   virtual int getQuietMode();
+  // The local copy restore's report: 2 prints its summary, 0 nothing.
+  void setCopyReportLevel(uint8_t level) { copyReportLevel = level; }
+  uint8_t getCopyReportLevel() const { return copyReportLevel; }
 
   // 0 or an error code (102 for every part that cannot be made, after
   // releasing what was made). The done flag is the caller's and must outlive
@@ -304,6 +307,7 @@ class DccRestoreController {
   int tokensInFlight = 0;    // under numLock: queued death tokens not yet taken
   Comm_p* journal = nullptr;
   DccRestoreGlobalData* globalData = nullptr;
+  uint8_t copyReportLevel = 0;
   int32_t maxSessions = 1;
   corrCTable_t* corrCTable = nullptr;
   uint8_t snapVolListOwned = 0;

@@ -30,6 +30,7 @@
 #include "common/platform/threads.h"
 #include "common/restore/restore_call_script.h"
 #include "common/restore/restore_callback_data.h"
+#include "common/restore/restore_constants.h"
 #include "common/restore/restore_list.h"
 #include "common/restore/restore_media_order.h"
 #include "common/restore/restore_object.h"
@@ -416,7 +417,9 @@ int fastCopyOne(RestorePrivObject_t* o, LinkedList_t* volList, const char* sourc
 int rpDoFileCopy(void* restObj, RestoreSpec_t* spec) {
   auto* o = static_cast<RestorePrivObject_t*>(restObj);
   // A test may script the answer of the whole copy.
-  if (int scripted = restore::rsRecord(kFunction, restObj, spec, 0, 0); scripted != 0) return scripted;
+  if (int scripted = restore::rsRecord(kFunction, restObj, spec, 0, kRsRcUnscripted);
+      scripted != kRsRcUnscripted)
+    return scripted;
   if (o == nullptr || spec == nullptr) return kRcBadArgument;
   RestEntry_t empty{};
   SetupCallback(o, spec, &empty);

@@ -2,8 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <string>
 
+#include "common/core/tracked_memory.h"
 #include "common/files/file_spec.h"
+#include "common/restore/restore_callback_data.h"
+#include "common/messages/log_files.h"
+#include "common/messages/message_output.h"
+#include "common/operations/restore_controller.h"
 #include "common/restore/no_query_restore.h"
 #include "common/restore/restore_deletes.h"
 #include "common/restore/restore_list.h"
@@ -119,6 +126,61 @@ int BackupSetRequestHandler(void* restObj) {
 
 int SystemObjectsRequestHandler(void* restObj) { return DefaultRequestHandler(restObj, 3); }
 
+namespace {
+
+// A line of the local copy restore's report as status text (88).
+void copyReport(RestorePrivObject_t* ro, const std::string& text) {
+  if (ro->callback == nullptr || ro->cbData == nullptr) return;
+  ro->cbData->msgText = text.c_str();
+  ro->callback(88, ro->cbData, ro->cbUserData, 0, 0, 0.0, 0);
+  ro->cbData->msgText = nullptr;
+}
+
+std::string messageText(int number, const char* insert = nullptr) {
+  char* message = nullptr;
+  if (insert != nullptr)
+    nlMessage(message, number, insert);
+  else
+    nlMessage(message, number);
+  std::string text = message != nullptr ? message : "";
+  if (message != nullptr) vltFree(message, __FILE__, __LINE__);
+  return text;
+}
+
+// The specifications' file-level copies, with their report.
+int fileCopies(void* restObj, RequestListObj_t* lists, uint32_t n, int kind) {
+  RestorePrivObject_t* ro = obj(restObj);
+  const uint8_t level = ro->restCont != nullptr ? ro->restCont->getCopyReportLevel() : 0;
+  uint32_t copies = 0;
+  for (uint32_t i = 0; i < n; i++) copies += lists->getRequestItem(lists, i, kind)->fileCopyRequest ? 1 : 0;
+  if (level == 2) {
+    copyReport(ro, messageText(13058));
+    copyReport(ro, messageText(13060));
+    char line[256];
+    // The number of entries to copy, not a fixed figure.
+    snprintf(line, sizeof line, "%s \t\t%5u\n", messageText(13062).c_str(), copies);
+    copyReport(ro, line);
+    copyReport(ro, messageText(13063));
+  }
+  int rc = 0;
+  bool first = true;
+  for (uint32_t i = 0; i < n; i++) {
+    RestoreSpec_t* s = lists->getRequestItem(lists, i, kind);
+    if (!s->fileCopyRequest) continue;
+    if (first && level != 0) copyReport(ro, messageText(13061));
+    first = false;
+    rc = rpDoFileCopy(restObj, s);
+    if (rc != 0) {
+      const std::string failed = messageText(5266, s->snapName != nullptr ? s->snapName : "");
+      LogMsg(failed.c_str());
+      copyReport(ro, failed);
+    }
+  }
+  return rc;
+}
+
+}  // namespace
+
 int DefaultRequestHandler(void* restObj, int kind) {
   RequestListObj_t* lists = obj(restObj)->reqListObj;
   uint32_t n = lists->getNumRequestItems(lists, kind);
@@ -139,11 +201,7 @@ int DefaultRequestHandler(void* restObj, int kind) {
   switch (last->func) {
     case 0: case 1: case 5: case 7: case 17:
       if (last->localCopyKind == 1) {
-        rc = 0;
-        for (uint32_t i = 0; i < n; i++) {
-          RestoreSpec_t* s = lists->getRequestItem(lists, i, kind);
-          if (s->fileCopyRequest) rc = rpDoFileCopy(restObj, s);
-        }
+        rc = fileCopies(restObj, lists, n, kind);
       } else {
         rc = last->noQueryRestore ? nqrNoQryRestore(restObj, last) : rpDoIt(restObj, last);
       }

@@ -7,21 +7,27 @@
 #include <string>
 #include <vector>
 
+#include "common/comm/comm_test_support.h"
 #include "common/comm/session.h"
 #include "common/core/memory_pool.h"
 #include "common/files/file_spec.h"
 #include "common/localdb/dir_tree.h"
+#include "common/messages/log_capture_test_support.h"
+#include "common/operations/restore_controller.h"
 #include "common/options/client_options.h"
+#include "common/restore/restore_callback_data.h"
 #include "common/restore/restore_call_script.h"
 #include "common/restore/restore_object.h"
 #include "common/restore/restore_spec.h"
 
 namespace {
 
-class RequestHandlerCase : public ::testing::Test {
+template <class Base>
+class RequestHandlerBase : public Base {
  protected:
   static void SetUpTestSuite() { mpPoolInit(); }
   void SetUp() override {
+    Base::SetUp();
     restore::rsReset();
     ro.sess = &sess;
     ro.reqListObj = new_RequestListObj();
@@ -32,6 +38,7 @@ class RequestHandlerCase : public ::testing::Test {
     delete_RequestListObj(ro.reqListObj);
     if (ro.dirTree != nullptr) dtDestroy(ro.dirTree);
     for (RestoreSpec_t* s : specs) delete_RestoreSpec(s);
+    Base::TearDown();
   }
   RestoreSpec_t* spec(func_t func) {
     RestoreSpec_t* s = new_RestoreSpec(-1);
@@ -48,6 +55,9 @@ class RequestHandlerCase : public ::testing::Test {
   RestorePrivObject_t ro{};
   std::vector<RestoreSpec_t*> specs;
 };
+using RequestHandlerCase = RequestHandlerBase<::testing::Test>;
+// With the message catalogue, for the cases that read message texts.
+using RequestReportCase = RequestHandlerBase<comm_test::CatalogueCase>;
 
 TEST_F(RequestHandlerCase, RequestsAreFiledUnderTheirKind) {
   struct Row {
@@ -102,6 +112,62 @@ TEST_F(RequestHandlerCase, TheDefaultHandlerBuildsEveryListThenRunsTheLast) {
   // A builder's failure ends the handler at once.
   restore::rsScript("rpBuildRestList", 12);
   EXPECT_EQ(DefaultRequestHandler(&ro, 0), 12);
+}
+
+// File-level copies from a local snapshot: the summary at report level 2,
+// the copying notice before the first copy, and a failed copy's message.
+std::vector<std::string> reported;
+int recordReport(int code, rCallBackData* data, void*, int, uint64_t, double, int) {
+  if (code == 88 && data->msgText != nullptr) reported.push_back(data->msgText);
+  return 140;
+}
+
+TEST_F(RequestReportCase, LocalCopiesReportTheirSummaryNoticeAndFailures) {
+  log_capture::ErrorLogCapture log;
+  DccRestoreController controller;
+  rCallBackData cb{};
+  ro.restCont = &controller;
+  ro.cbData = &cb;
+  ro.callback = recordReport;
+  struct Row {
+    uint8_t level;
+    int copyRc;
+    size_t lines;
+  } rows[] = {{2, 0, 5}, {1, 0, 1}, {0, 0, 0}, {0, 111, 2}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(static_cast<int>(r.level));
+    delete_RequestListObj(ro.reqListObj);
+    ro.reqListObj = new_RequestListObj();
+    for (int i = 0; i < 2; ++i) {
+      RestoreSpec_t* s = spec(0);
+      s->localCopyKind = 1;
+      s->fileCopyRequest = 1;
+      s->snapName = const_cast<char*>("SNAP1");
+      ro.reqListObj->addRequestItem(ro.reqListObj, s, 0);
+    }
+    controller.setCopyReportLevel(r.level);
+    reported.clear();
+    restore::rsReset();
+    restore::rsScript("rpBuildRestList", 0);
+    restore::rsScript("rpBuildRestList", 0);
+    restore::rsScript("rpDoFileCopy", r.copyRc);
+    EXPECT_EQ(DefaultRequestHandler(&ro, 0), r.copyRc);
+    EXPECT_EQ(restore::rsCount("rpDoFileCopy"), 2);
+    ASSERT_EQ(reported.size(), r.lines);
+    if (r.level == 2) {
+      EXPECT_NE(reported[0].find("13058"), std::string::npos) << reported[0];
+      EXPECT_NE(reported[2].find("Entries to copy \t\t    2\n"), std::string::npos) << reported[2];
+      EXPECT_NE(reported[4].find("13061"), std::string::npos) << reported[4];
+    }
+    if (r.copyRc != 0) {
+      EXPECT_NE(reported[0].find("SNAP1"), std::string::npos) << reported[0];
+      EXPECT_NE(log.text().find("VLM5266E"), std::string::npos) << log.text();
+    }
+    for (RestoreSpec_t* s : specs) s->snapName = nullptr;
+  }
+  ro.restCont = nullptr;
+  ro.cbData = nullptr;
+  ro.callback = nullptr;
 }
 
 TEST_F(RequestHandlerCase, OnlyTheLastBackupSetSendDecides) {
