@@ -44,26 +44,10 @@ namespace {
 using loopback_bench::readAll;
 using loopback_bench::writeAll;
 
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-double threadCpu() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return t.tv_sec + t.tv_nsec / 1e9;
-}
+using loopback_bench::now;
+using loopback_bench::threadCpu;
 
-std::vector<uint8_t> sourceBlock() {
-  std::vector<uint8_t> block(1 << 20);
-  uint32_t x = 12345;
-  for (size_t i = 0; i < block.size(); ++i) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    block[i] = (i / 8192) % 2 == 0 ? static_cast<uint8_t>("text of a log line\n"[i % 19]) : static_cast<uint8_t>(x);
-  }
-  return block;
-}
+std::vector<uint8_t> sourceBlock() { return loopback_bench::mixedBlock<uint8_t>(); }
 
 const uint8_t kStreamHeader[10] = {0x02, 0x02, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 const char* const kKey = "bench key";

@@ -40,27 +40,10 @@ namespace {
 
 using loopback_bench::LoopbackPeer;
 
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-double threadCpu() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return t.tv_sec + t.tv_nsec / 1e9;
-}
+using loopback_bench::now;
+using loopback_bench::threadCpu;
 
-// Text runs and noise in turn: LZW has work of both kinds.
-std::vector<char> sourceBlock() {
-  std::vector<char> block(1 << 20);
-  uint32_t x = 12345;
-  for (size_t i = 0; i < block.size(); ++i) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    block[i] = (i / 8192) % 2 == 0 ? "text of a log line\n"[i % 19] : static_cast<char>(x);
-  }
-  return block;
-}
+std::vector<char> sourceBlock() { return loopback_bench::mixedBlock<char>(); }
 
 struct Row {
   const char* name;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -162,5 +163,29 @@ struct LoopbackPeer {
     ::close(peer);
   }
 };
+
+// Wall and thread processor seconds for the figures of a run.
+inline double now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+inline double threadCpu() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+// 1 MiB of text runs and noise in turn: LZW has work of both kinds.
+template <class Byte>
+std::vector<Byte> mixedBlock() {
+  std::vector<Byte> block(1 << 20);
+  uint32_t x = 12345;
+  for (size_t i = 0; i < block.size(); ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    block[i] = (i / 8192) % 2 == 0 ? static_cast<Byte>("text of a log line\n"[i % 19]) : static_cast<Byte>(x);
+  }
+  return block;
+}
 
 }  // namespace loopback_bench
