@@ -111,7 +111,9 @@ int psNamedMutexUnlock(psNamedMutex_t* mutex) {
 
 int psNamedMutexDestroy(psNamedMutex_t* mutex) {
   if (mutex == nullptr) return kRcBadParameter;
-  if (mutex->fd >= 0) close(mutex->fd);
+  // A mutex still held is released first: its local lock must not be
+  // destroyed while locked.
+  if (mutex->fd >= 0) psNamedMutexUnlock(mutex);
   delete mutex;
   return 0;
 }

@@ -65,9 +65,7 @@ class FilespaceDbTest : public ::testing::Test {
     return db.fmDbFSDbAdd(name, "EXT4", '/', 21, 0, 0, 0, nullptr);
   }
   static Bytes entry(fmDbFilespaceDatabase& db, const std::string& key) {
-    void* r = db.dbQueryEntry(key.c_str());
-    if (r == nullptr || r == cacheObject::dbErrorRecord) return {};
-    return Bytes(static_cast<uint8_t*>(r), static_cast<uint8_t*>(r) + 1768);
+    return repository_test::storedEntry(db, key);
   }
   static std::vector<std::string> names(fmDbFilespaceDatabase& db, const char* query, int* end = nullptr) {
     std::vector<std::string> out;
@@ -443,16 +441,8 @@ TEST_F(FilespaceDbTest, OpenAfterAnUncleanEndLogsThePreviousProcess) {
     add(*db, "/a");
     db->fmDbFSDbClose(0, 0);
   }
-  {
-    // The record still names a process; the store itself was closed.
-    cacheObject store(1768, 2303, 18, nullptr, 0);
-    ASSERT_EQ(store.dbOpen(file.c_str(), 0), 1);
-    fmDbCntrlRecord c;
-    memcpy(&c, store.dbGetCtrlRec(), sizeof c);
-    c.pid = 4242;
-    store.dbSetCtrlRec(&c, sizeof c);
-    store.dbClose();
-  }
+  // The record still names a process; the store itself was closed.
+  repository_test::editCtrlRecord(file, 18, [](fmDbCntrlRecord& c) { c.pid = 4242; });
   log_capture::ErrorLogCapture log;
   auto db = make();
   ASSERT_EQ(db->fmDbFSDbOpen("N", 1, 10, 0), 0);

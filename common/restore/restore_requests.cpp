@@ -169,8 +169,9 @@ int fileCopies(void* restObj, RequestListObj_t* lists, uint32_t n, int kind) {
     if (!s->fileCopyRequest) continue;
     if (first && level != 0) copyReport(ro, messageText(13061));
     first = false;
-    rc = rpDoFileCopy(restObj, s);
-    if (rc != 0) {
+    const int copied = rpDoFileCopy(restObj, s);
+    if (copied != 0 && rc == 0) rc = copied;
+    if (copied != 0) {
       const std::string failed = messageText(5266, s->snapName != nullptr ? s->snapName : "");
       LogMsg(failed.c_str());
       copyReport(ro, failed);

@@ -164,7 +164,7 @@ void rsSubfileStreamEnd(RestorePrivObject_t* o) {
   const bool last = list->streams <= 1;
   list->streams = last ? 0 : list->streams - 1;
   pkReleaseMutexNested(list->mutex);
-  if (last) list->cleanUp(o, list);
+  if (last) rsSubfileFinish(o);
 }
 
 }  // namespace restore

@@ -257,8 +257,10 @@ int baCleanupStagingDirectory(void) {
         if (pid > 0 && gCalls.isProcessRunning(pid) != 0) continue;
         const std::string path = base + e->name;
         if (isLink(path)) continue;
-        result = psFileRemoveDirEx(path.c_str());
+        // Volumes still mounted below are dismounted first, so that the
+        // removal never walks into them.
         (void)rkCleanupLingeringMounts((path + "/" + "kvdRapidkeepDir" + "/").c_str());
+        result = psFileRemoveDirEx(path.c_str());
       }
     }
   }

@@ -405,8 +405,7 @@ int optionFileClass::setOptionString(const char* line) {
   osListElement_t* found = locateOption(word, &known);
   if (found != nullptr) {
     if (!isEmptyValueLine(line) && sameValue(found->text, line, row)) return 1;
-    replaceOptionString(&found->text, line);
-    return 1;
+    return replaceOptionString(&found->text, line);
   }
   if (isEmptyValueLine(line)) return 1;
   osListElement_t* added = newLineLike(line, tail);
@@ -645,8 +644,7 @@ int optionSystemFileClass::setOptionString(const char* server, const char* line)
   osListElement_t* found = locateOption(server, word, &known);
   if (found != nullptr) {
     if (!isEmptyValueLine(line) && sameValue(found->text, line, row)) return 1;
-    replaceOptionString(&found->text, line);
-    return 1;
+    return replaceOptionString(&found->text, line);
   }
   osListElement_t* position = nullptr;
   if (stanzaForInsert(server, &position) == nullptr) return 0;
