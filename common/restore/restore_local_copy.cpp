@@ -330,8 +330,14 @@ int copyOne(RestorePrivObject_t* o, LinkedList_t* volList, const char* source, c
     cb->attrib = &readAttr;
     std::snprintf(cb->ownName, sizeof cb->ownName, "%s", dest.c_str());
   }
-  if ((rc = fioGetAttrib(src.p, &readAttr, 0)) != 0 || (rc = fioGetAttrib(src.p, &writeAttr, 0)) != 0)
-    return failed(printed("fioOpen for file '%s' failed with rc = %d.", source, rc).c_str(), rc, __LINE__);
+  // From here on the object is named: a failure reports it failed.
+  auto objectFailed = [o](const std::string& text, int code) {
+    restore::rcCallBack(o, kCbFailed, code);
+    return failed(text.c_str(), code, __LINE__);
+  };
+  if ((rc = fioGetAttrib(src.p, &readAttr, 0)) != 0)
+    return objectFailed(printed("fioOpen for file '%s' failed with rc = %d.", source, rc), rc);
+  writeAttr = readAttr;
   // A destination that is the source itself would be cut to nothing.
   struct stat a{}, b{};
   if (stat(source, &a) == 0 && stat(dest.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
@@ -342,10 +348,10 @@ int copyOne(RestorePrivObject_t* o, LinkedList_t* volList, const char* source, c
   void* in = nullptr;
   void* out = nullptr;
   if ((rc = fioOpen(src.p, &readAttr, kModeRead, nullptr, &in)) != 0)
-    return failed(printed("fioOpen for file '%s' failed with rc = %d.", source, rc).c_str(), rc, __LINE__);
+    return objectFailed(printed("fioOpen for file '%s' failed with rc = %d.", source, rc), rc);
   if ((rc = fioOpen(dst.p, &writeAttr, kModeReplace, nullptr, &out)) != 0) {
     fioClose(in);
-    return failed(printed("fioOpen for file '%s' failed with rc = %d.", dest.c_str(), rc).c_str(), rc, __LINE__);
+    return objectFailed(printed("fioOpen for file '%s' failed with rc = %d.", dest.c_str(), rc), rc);
   }
   CopyReaderArg_t reader{in, nullptr, 0};
   CopyWriterArg_t writer{out, o, nullptr, 0};

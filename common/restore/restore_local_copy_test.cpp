@@ -250,6 +250,7 @@ TEST_F(LocalCopy, AMissingSourceEndsTheRequest) {
   unlink((snapActive + "/f").c_str());
   EXPECT_NE(rpDoFileCopy(o, spec), 0);
   EXPECT_TRUE(callsOf(3).empty());
+  EXPECT_EQ(callsOf(4).size(), 1u) << "the object is reported failed";
 }
 
 // A file-data mechanism whose writes fail once a number of bytes went

@@ -567,7 +567,7 @@ int doObjRtrvPartial(ObjectQueryContext& ctx) {
   bool keyed = false;
   for (const Range& r : ranges) {
     ObjectRecord record;
-    if (ctx.store.findObject(r.id, ctx.sessionNodeId, &record) != kCatOk ||
+    if (!findReadable(ctx, r.id, &record) ||
         !repositoryMatches(repository, record.repository)) {
       ctx.log.write("session %u: ObjRtrvPartial of object %llu, which the node may not read", ctx.sessionNumber,
                     static_cast<unsigned long long>(r.id));
@@ -579,7 +579,7 @@ int doObjRtrvPartial(ObjectQueryContext& ctx) {
     return refuse(ctx, kAbortRefused, "a stored key cannot travel on a session without a session key");
   for (const Range& r : ranges) {
     ObjectRecord record;
-    if (ctx.store.findObject(r.id, ctx.sessionNodeId, &record) != kCatOk)
+    if (!findReadable(ctx, r.id, &record))
       return refuse(ctx, kAbortNoMatch, "an object of the retrieval went away");
     if (ctx.answerBuffer() == nullptr) return vserver::kVsRcSessionError;
     int rc = record.hasKey ? sendKeyedBegin(ctx, record) : ctx.cu.vscuSendBeginObjData(&ctx.sess, r.id);
