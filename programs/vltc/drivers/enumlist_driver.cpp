@@ -274,9 +274,11 @@ int WqcBackupEnumList(Sess_o* sess) {
   }
   request.objEnumGroupList = run.enumList;
 
-  rc = c.request(run.controller, sess, &request);
-  if (rc != 0) {
-    HandleRequestErrors(rc, c.errorFileSpec(run.controller), &request);
+  // A refused request still lets the parent be closed, but it is the run's result: the
+  // files were not backed up.
+  const int requestRc = c.request(run.controller, sess, &request);
+  if (requestRc != 0) {
+    HandleRequestErrors(requestRc, c.errorFileSpec(run.controller), &request);
     fmDeleteFileSpec(requestSpec);  // refused: the file specification is still ours
   }
   c.boolRequest(run.controller, bacSetSpecsComplete);
@@ -285,5 +287,5 @@ int WqcBackupEnumList(Sess_o* sess) {
   rc = leaders.closeLeader(sess, run.parent, kParentType, parentId, attrib.mgmtClass,
                            attrib.copyGroup);
   if (rc != 0) return internalError("Error closing parent group leader", rc, __LINE__, false);
-  return 0;
+  return requestRc;
 }

@@ -255,11 +255,11 @@ TEST_F(GroupDrivers, EnumListEndOfInputBeforeTheGroupsMakesNothing) {
   EXPECT_EQ(controllers, 0);
 }
 
-TEST_F(GroupDrivers, EnumListARefusedRequestStillClosesTheParent) {
+TEST_F(GroupDrivers, EnumListARefusedRequestStillClosesTheParentAndIsTheResult) {
   fileSpaces({server_table_test::FsRow("VIRTUALFSNAME", 9)});
   requestRc = 4;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(enumList("/P\nparent\n/P/C\nchild\n0\n"), 0);
+  EXPECT_EQ(enumList("/P\nparent\n/P/C\nchild\n0\n"), 4);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(waits, 1);
   EXPECT_EQ(closed.size(), 1u);
