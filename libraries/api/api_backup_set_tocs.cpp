@@ -90,7 +90,7 @@ int16_t collectSetIds(vltHandle_t handle, LinkedList_t* ids) {
       kvdEndQuery(handle);
       return api::kRcNoMemory;
     }
-    *id = (static_cast<uint64_t>(answer->objId.hi) << 32) | answer->objId.lo;
+    *id = api::join64(answer->objId);
   }
   int16_t end = kvdEndQuery(handle);
   if (rc == api::kRcNoMatch) return api::kRcNoMatch;

@@ -13,6 +13,7 @@
 #include "common/verbs/backup_maint.h"
 #include "common/verbs/retrieval_verbs.h"
 #include "libraries/api/api_constants.h"
+#include "libraries/api/api_internal.h"
 #include "libraries/api/api_send.h"
 
 namespace {
@@ -21,7 +22,7 @@ constexpr uint8_t kFuncObjectDelete = 18;
 constexpr uint8_t kRepositoryArchive = 10;
 constexpr uint8_t kRepositoryBackup = 11;
 
-uint64_t join64(const dsStruct64_t& v) { return (static_cast<uint64_t>(v.hi) << 32) | v.lo; }
+using api::join64;
 
 const char* delTypeName(uint32_t t) {
   switch (t) {

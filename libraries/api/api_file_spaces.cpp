@@ -26,7 +26,7 @@ constexpr uint16_t kCodePageUnicode = 0x7000;
 constexpr uint8_t kMarkerRegister = 3;
 constexpr uint8_t kMarkerUpdate = 4;
 
-uint64_t join64(const dsStruct64_t& v) { return (static_cast<uint64_t>(v.hi) << 32) | v.lo; }
+using api::join64;
 
 // The marker, then length bytes of info.
 std::string markedInfo(const DSDATA* d, uint8_t writer, const char* info, uint16_t length) {

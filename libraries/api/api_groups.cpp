@@ -16,6 +16,7 @@
 #include "common/verbs/archive_verbs.h"
 #include "common/verbs/backup_maint.h"
 #include "libraries/api/api_constants.h"
+#include "libraries/api/api_internal.h"
 #include "libraries/api/api_send.h"
 
 namespace {
@@ -27,7 +28,7 @@ constexpr int16_t kRcTooManyIds = 249;
 constexpr size_t kHlMax = 1024;
 constexpr size_t kTagMax = 1023;
 
-uint64_t join64(const dsStruct64_t& v) { return (static_cast<uint64_t>(v.hi) << 32) | v.lo; }
+using api::join64;
 
 // The path a group's leader goes under until the group is closed.
 std::string temporaryLeaderPath(const char* hl, char delimiter, const char* tag) {

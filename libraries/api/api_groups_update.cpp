@@ -20,6 +20,7 @@
 #include "common/verbs/archive_verbs.h"
 #include "common/verbs/backup_maint.h"
 #include "libraries/api/api_constants.h"
+#include "libraries/api/api_internal.h"
 #include "libraries/api/api_send.h"
 
 namespace {
@@ -33,7 +34,7 @@ constexpr uint16_t kAnswerVersionArchive = 5;
 constexpr uint8_t kVoteCommit = 1;
 constexpr uint8_t kVoteAbort = 2;
 
-uint64_t join64(const dsStruct64_t& v) { return (static_cast<uint64_t>(v.hi) << 32) | v.lo; }
+using api::join64;
 bool isBackup(uint32_t t) { return t == stBackup || t == stBackupMountWait; }
 bool isArchive(uint32_t t) { return t == stArchive || t == stArchiveMountWait; }
 

@@ -19,6 +19,12 @@ struct LinkedList_t;
 struct fileSpec_t;
 struct loginStruct_t;
 
+// ---- the two halves of a 64-bit number in the caller's records ----
+namespace api {
+inline uint64_t join64(const dsStruct64_t& v) { return (static_cast<uint64_t>(v.hi) << 32) | v.lo; }
+inline dsStruct64_t split64(uint64_t v) { return {static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v)}; }
+}  // namespace api
+
 // ---- return codes used across the library ----
 namespace api {
 inline constexpr int16_t kRcOk = 0;

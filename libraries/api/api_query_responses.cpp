@@ -40,7 +40,7 @@ constexpr uint32_t kOptionValueSize = 1282;
 // The server's abort reason of a backup-set query that matched nothing.
 constexpr int kRcNoSetMatched = 42;
 
-dsStruct64_t split64(uint64_t v) { return {static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v)}; }
+using api::split64;
 
 vltUint160_t toOrder(const dsUint160_t& o) { return {o.word[0], o.word[1], o.word[2], o.word[3], o.word[4]}; }
 

@@ -281,7 +281,7 @@ int16_t BeginQueryBackupGroups(S_DSANCHOR* anchor, kvdQryBackupGroups* r) {
     token = r->tocSetToken;
   }
   if (int rc = cuBeginTxn(d->sess); rc != 0) return static_cast<int16_t>(rc);
-  uint64_t leader = (static_cast<uint64_t>(r->groupLeaderObjId.hi) << 32) | r->groupLeaderObjId.lo;
+  uint64_t leader = api::join64(r->groupLeaderObjId);
   return static_cast<int16_t>(cuBackQryGroups(d->sess, c.node, c.owner, fsID, r->groupType, leader,
                                               r->objType, nullptr, 0xFF, token));
 }

@@ -17,6 +17,7 @@
 #include "common/verbs/remote_op_verbs.h"
 #include "common/verbs/txn_verbs.h"
 #include "libraries/api/api_constants.h"
+#include "libraries/api/api_internal.h"
 #include "libraries/api/api_query.h"
 #include "libraries/api/api_send.h"
 
@@ -51,7 +52,7 @@ struct OperationNames {
   }
 };
 
-dsStruct64_t split64(uint64_t v) { return {static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v)}; }
+using api::split64;
 
 int16_t remoteEntry(vltHandle_t handle, int16_t event, S_DSANCHOR** a) {
   int16_t rc = anFindAnchor(handle, a);

@@ -78,7 +78,7 @@ const char* kindName(uint8_t kind) {
   }
 }
 
-uint64_t id64(const dsStruct64_t& v) { return (static_cast<uint64_t>(v.hi) << 32) | v.lo; }
+using api::join64;
 uint64_t be64(const uint8_t* p) { return (static_cast<uint64_t>(GetFour(p)) << 32) | GetFour(p + 4); }
 void put64(uint8_t* p, uint64_t v) {
   SetFour(p, static_cast<uint32_t>(v >> 32));
@@ -698,7 +698,7 @@ int16_t ApiObjRtrv(Sess_o* sess, const kvdGetList* list, uint8_t kind, uint8_t m
   if (!partial) {
     auto* ids = static_cast<uint64_t*>(malloc(sizeof(uint64_t) * (count == 0 ? 1 : count)));
     if (ids == nullptr) return api::kRcNoMemory;
-    for (uint32_t i = 0; i < count; ++i) ids[i] = id64(list->objId[i]);
+    for (uint32_t i = 0; i < count; ++i) ids[i] = join64(list->objId[i]);
     int rc = tocSetToken != 0
                  ? cuObjRtrvEnhanced(sess, ids, static_cast<uint16_t>(count), kind, mountWait, tocSetToken)
                  : cuObjRtrv(sess, ids, static_cast<uint16_t>(count), kind, mountWait);
@@ -716,8 +716,8 @@ int16_t ApiObjRtrv(Sess_o* sess, const kvdGetList* list, uint8_t kind, uint8_t m
   uint8_t* at = verb + kRtrvHeaderBytes;
   for (uint32_t i = 0; i < count; ++i, at += kRtrvPartialBytes) {
     const PartialObjData& r = list->partialObjData[i];
-    const uint64_t offset = id64(r.partialObjOffset), length = id64(r.partialObjLength);
-    put64(at, id64(list->objId[i]));
+    const uint64_t offset = join64(r.partialObjOffset), length = join64(r.partialObjLength);
+    put64(at, join64(list->objId[i]));
     put64(at + 8, offset == 0 && length == 0 ? 0 : offset + kGetPlainFraming);
     put64(at + 16, length);
   }
@@ -819,7 +819,7 @@ VLTAPI_EXPORT vltRC_t kvdGetObj(vltHandle_t handle, dsStruct64_t* objId, DataBlk
     if (libraryBuffers(d)) return api::kRcDataBlkWithBuffers;
     block->numBytes = 0;
   }
-  resetObject(g, id64(*objId));
+  resetObject(g, join64(*objId));
   d->getBlock->dataSeen = 0;
   d->getBlock->objEnded = 0;
   if (g->txnOpen == 0) return g->serverReason != 0 ? g->serverReason : api::kRcMoreNone;

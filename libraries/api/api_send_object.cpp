@@ -26,6 +26,7 @@
 #include "common/options/policy_object.h"
 #include "common/verbs/agent_verbs.h"
 #include "libraries/api/api_constants.h"
+#include "libraries/api/api_internal.h"
 #include "libraries/api/api_send.h"
 
 namespace {
@@ -46,8 +47,8 @@ bool isBackup(uint32_t sendType) { return sendType == stBackup || sendType == st
 bool backupType(uint8_t t) { return t == 1 || t == 2 || t == 6 || (t >= 13 && t <= 18); }
 // The object types whose objects carry data.
 bool dataType(uint8_t t) { return t == 1 || t == 6 || (t >= 15 && t <= 18); }
-uint64_t join64(const dsStruct64_t& v) { return (static_cast<uint64_t>(v.hi) << 32) | v.lo; }
-dsStruct64_t split64(uint64_t v) { return {static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v)}; }
+using api::join64;
+using api::split64;
 bool isNas(const DSDATA* d) { return strcmp(d->applType, "KVDNAS") == 0; }
 
 int16_t ParmSyntaxCheck(DSDATA* d, uint32_t sendType, const void* sendBuff, kvdObjName* name,
