@@ -66,14 +66,31 @@ constexpr size_t kPathLimit = 1024;
 
 files::dirScanSeams seams{};
 
-int readDirReal(void* dir, char* name, size_t room) {
+int readDirReal(void* dir, char* name, size_t room, unsigned char* type) {
   struct dirent entry {};
   struct dirent* result = nullptr;
   int error = psReadDir(static_cast<DIR*>(dir), &entry, &result);
   if (error != 0) return error < 0 ? EBADF : error;
   if (result == nullptr) return -1;
   snprintf(name, room, "%s", result->d_name);
+  *type = result->d_type;
   return 0;
+}
+
+// A listing of directories alone passes over an entry the directory itself
+// names as something else, without reading its attributes: only a directory,
+// a link that is followed or an entry of unknown kind can be one.
+bool cannotBeWantedDirectory(const ScanHandle_t* scan) {
+  if ((scan->scanFlags & (kScanDirs | kScanObjects)) != kScanDirs) return false;
+  switch (scan->entryType) {
+    case DT_UNKNOWN:
+    case DT_DIR:
+      return false;
+    case DT_LNK:
+      return (scan->scanFlags & kScanFollowLinks) == 0;
+    default:
+      return true;
+  }
 }
 
 int getAttrib(fileSpec_t* spec, Attrib* attr, int follow) {
@@ -370,8 +387,9 @@ void fioCloseDir(ScanHandle_t* scan) {
 }
 
 int fioReadDir(ScanHandle_t* scan, char* name) {
+  scan->entryType = DT_UNKNOWN;
   int rc = seams.readDir != nullptr ? seams.readDir(scan->dirStream, name, kDirNameRoom)
-                                    : readDirReal(scan->dirStream, name, kDirNameRoom);
+                                    : readDirReal(scan->dirStream, name, kDirNameRoom, &scan->entryType);
   if (rc == 0) return 0;
   errno = rc < 0 ? 0 : rc;
   return -1;
@@ -416,6 +434,7 @@ int fioScanDirEntry(fileSpec_t* spec, S_DirEntNode** nodeP, int* nodeSize, void*
       return unavailable(spec) ? kRcFsUnavailable : kRcEnd;
     }
     if (name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+    if (cannotBeWantedDirectory(scan)) continue;
     if (setEntryName(spec, name) != 0) return kRcNoMemory;
     Attrib attr{};
     int rc = kRcOk;

@@ -68,6 +68,7 @@ struct ScanHandle_t {
   int first;            // 1 until the first call
   int flag;             // the caller's, kept
   void* dirStream;      // DIR*, null before the first call
+  unsigned char entryType = 0;  // the last entry's d_type; DT_UNKNOWN when not known
 };
 
 inline constexpr int MEMPOOL_INVALID = -1;

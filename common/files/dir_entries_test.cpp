@@ -230,6 +230,49 @@ TEST_F(DirEntries, ScanFlagsSelectKindsAndObjectModeGivesTheObjectOnce) {
   fioScanEnd(handle);
 }
 
+// A listing of directories alone reads the attributes only of the entries
+// the directory names as directories, links it follows and entries of
+// unknown kind; what it lists is the same as when every entry is read.
+std::vector<std::string>* attributeReads = nullptr;
+int countingAttrib(fileSpec_t* spec, Attrib* attr, int follow) {
+  attributeReads->push_back(spec->ll != nullptr ? spec->ll : "");
+  return fioGetAttrib(spec, attr, follow);
+}
+
+TEST_F(DirEntries, ADirectoriesOnlyListingReadsOnlyWhatCanBeADirectory) {
+  const std::string top = dir.file("kinds");
+  ASSERT_EQ(mkdir(top.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((top + "/sub").c_str(), 0755), 0);
+  close(creat((top + "/file").c_str(), 0644));
+  ASSERT_EQ(mkfifo((top + "/fifo").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("sub", (top + "/tosub").c_str()), 0);
+  ASSERT_EQ(symlink("file", (top + "/tofile").c_str()), 0);
+  static files::dirScanSeams counting{nullptr, countingAttrib, fedAvailability};
+  files::dirScanSetSeams(&counting);
+  std::vector<std::string> reads;
+  attributeReads = &reads;
+  struct Case {
+    int flags;
+    bool withObjects;
+    Names wantRead;
+  } cases[] = {
+      {0, false, {"/sub"}},
+      {kScanFollowLinks, false, {"/sub", "/tofile", "/tosub"}},
+      {0, true, {"/fifo", "/file", "/sub", "/tofile", "/tosub"}},
+  };
+  for (const Case& c : cases) {
+    reads.clear();
+    ASSERT_EQ(list("kinds", 1, kCliFuncBackup, c.flags, nullptr, 0, c.withObjects), 0);
+    std::sort(reads.begin(), reads.end());
+    EXPECT_EQ(reads, c.wantRead) << c.flags << " " << c.withObjects;
+    EXPECT_NE(find(dirs, "/sub"), nullptr) << c.flags << " " << c.withObjects;
+    EXPECT_EQ(find(dirs, "/file"), nullptr);
+    EXPECT_EQ(find(dirs, "/fifo"), nullptr);
+    EXPECT_EQ(find(dirs, "/tofile"), nullptr);
+  }
+  attributeReads = nullptr;
+}
+
 TEST_F(DirEntries, DanglingLinkLoopAndFifo) {
   ASSERT_EQ(list("links", 1, kCliFuncBackup, kScanFollowLinks), 0);
   EXPECT_EQ(names(objs), (Names{"/dangling", "/fifo", "/loop1", "/loop2"}));
