@@ -18,6 +18,7 @@
 // Return codes (CatRc): 0 done; the others say why nothing was changed.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -200,6 +201,12 @@ class CatalogueTxn {
   // Any write, for steps the typed forms below do not cover; the step's
   // outputs may be captured by the function and read after commit.
   void stage(std::function<int(CatalogueWriter&)> step) { steps.push_back(std::move(step)); }
+  // The step runs before the one staged index-th (from 0); at the end when
+  // index is size() or more.
+  void stageAt(size_t index, std::function<int(CatalogueWriter&)> step) {
+    steps.insert(steps.begin() + static_cast<std::ptrdiff_t>(std::min(index, steps.size())),
+                 std::move(step));
+  }
   void registerNode(const std::string& name, std::string password, bool expired,
                     const std::string& contact);
   void setPassword(int64_t nodeId, std::string password, bool expired);

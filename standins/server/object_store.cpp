@@ -310,8 +310,9 @@ PendingObject::~PendingObject() {
   if (!tmpPath.empty()) unlink(tmpPath.c_str());
 }
 
-ObjectTxn::ObjectTxn(ObjectStore& store, uint32_t sessionNumber)
-    : store(store), session(sessionNumber) {}
+ObjectTxn::ObjectTxn(ObjectStore& store, uint32_t sessionNumber,
+                     const CatalogueTxn* catalogueSteps)
+    : store(store), session(sessionNumber), catalogueSteps(catalogueSteps) {}
 
 ObjectTxn::~ObjectTxn() { rollback(); }
 
@@ -326,6 +327,7 @@ void ObjectTxn::rollback() {
   removals.clear();
   fileSpaceRemovals.clear();
   pending.clear();
+  stepsBeforeInserts = SIZE_MAX;
 }
 
 int ObjectTxn::writeFailed(int error, const char* what) {
@@ -363,6 +365,7 @@ int ObjectTxn::closeCurrent() {
 int ObjectTxn::insert(PendingObject object) {
   int rc = closeCurrent();
   if (rc != kCatOk) return rc;
+  if (objects.empty() && catalogueSteps != nullptr) stepsBeforeInserts = catalogueSteps->size();
   auto owned = std::make_unique<PendingObject>();
   owned->record = std::move(object.record);
   owned->fsName = std::move(object.fsName);

@@ -231,7 +231,12 @@ class ObjectStore;
 // txn) or none.
 class ObjectTxn {
  public:
-  ObjectTxn(ObjectStore& store, uint32_t sessionNumber);
+  // catalogueSteps: the catalogue transaction this one commits with. The
+  // inserts run among its steps where the first of them arrived, so that a
+  // step staged after an insert (the rename of a group's leader) finds the
+  // object; without it they run after every catalogue step.
+  ObjectTxn(ObjectStore& store, uint32_t sessionNumber,
+            const CatalogueTxn* catalogueSteps = nullptr);
   ~ObjectTxn();  // drops everything staged: temporaries unlinked
   ObjectTxn(const ObjectTxn&) = delete;
   ObjectTxn& operator=(const ObjectTxn&) = delete;
@@ -281,6 +286,9 @@ class ObjectTxn {
 
   ObjectStore& store;
   uint32_t session;
+  const CatalogueTxn* catalogueSteps;
+  // The catalogue steps staged before the first insert arrived.
+  size_t stepsBeforeInserts = SIZE_MAX;
   bool spaceRanOut = false;
   bool baseMissing = false;
   std::vector<uint8_t> pending;  // records of the current object not yet written

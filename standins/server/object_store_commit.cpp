@@ -230,7 +230,21 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
   const int64_t now = store.now();
   FileEffects effects;
   committed.clear();
-  catTxn.stage([&](CatalogueWriter& w) -> int {
+  std::map<uint32_t, RetentionRules> rulesOf;
+  auto rulesIn = [&](sqlite3* db, uint32_t group, RetentionRules** out) -> int {
+    auto it = rulesOf.find(group);
+    if (it == rulesOf.end()) {
+      RetentionRules r;
+      int found = readRules(db, group, &r);
+      if (found != kCatOk) return found;
+      it = rulesOf.emplace(group, r).first;
+    }
+    *out = &it->second;
+    return kCatOk;
+  };
+  // The inserts run where the first of them came among the catalogue's
+  // steps; the deletions after every step, as they always did.
+  catTxn.stageAt(stepsBeforeInserts, [&](CatalogueWriter& w) -> int {
     sqlite3* db = w.database();
     uint64_t nextId = 0;
     {
@@ -260,18 +274,7 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
                    "volume, sequence, media_class, group_type, group_obj_id, group_leader, "
                    "client_data_header) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, 0, ?, ?, ?, "
                    "?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    std::map<uint32_t, RetentionRules> rulesOf;
-    auto rules = [&](uint32_t group, RetentionRules** out) -> int {
-      auto it = rulesOf.find(group);
-      if (it == rulesOf.end()) {
-        RetentionRules r;
-        int found = readRules(db, group, &r);
-        if (found != kCatOk) return found;
-        it = rulesOf.emplace(group, r).first;
-      }
-      *out = &it->second;
-      return kCatOk;
-    };
+    auto rules = [&](uint32_t group, RetentionRules** out) { return rulesIn(db, group, out); };
     for (size_t i = 0; i < objects.size(); ++i) {
       PendingObject& object = *objects[i];
       ObjectRecord& r = object.record;
@@ -371,6 +374,13 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
       }
       committed.push_back(r.objId);
     }
+    return kCatOk;
+  });
+  catTxn.stage([&](CatalogueWriter& w) -> int {
+    sqlite3* db = w.database();
+    Stmt inactivating(db, kInactivateSql);
+    Stmt inactiveVersions(db, kInactiveVersionsSql);
+    auto rules = [&](uint32_t group, RetentionRules** out) { return rulesIn(db, group, out); };
     for (const Deactivation& d : deactivations) {
       bool had = false;
       int irc = inactivate(db, inactivating, d.nodeId, d.fsId, d.objType, d.hl, d.ll, now, &had);

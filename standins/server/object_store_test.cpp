@@ -500,3 +500,83 @@ TEST_F(ObjectStoreTest, TheBaseOfAStoredDeltaOutlivesTheVersionLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace server;
+
+// The rows of the name seen by a catalogue step: how many there are.
+int64_t rowsNamed(sqlite3* db, const std::string& hl, const std::string& ll) {
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db, "SELECT count(*) FROM objects WHERE hl = ? AND ll = ?", -1, &stmt, nullptr);
+  sqlite3_bind_blob(stmt, 1, hl.data(), static_cast<int>(hl.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_blob(stmt, 2, ll.data(), static_cast<int>(ll.size()), SQLITE_TRANSIENT);
+  int64_t n = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : -1;
+  sqlite3_finalize(stmt);
+  return n;
+}
+
+// Catalogue steps and inserts of one transaction run in the order their
+// verbs came: a step staged before the first insert sees none of its rows,
+// one staged after it sees every insert of the transaction (a later insert
+// included), and the deletions still run last.
+TEST_F(ObjectStoreTest, TheInsertsRunAmongTheCatalogueStepsWhereTheFirstCame) {
+  const uint64_t old = put(1000, "/data/u", "/old");
+  ASSERT_NE(old, 0u);
+  CatalogueTxn catTxn(*catalogue);
+  ObjectTxn txn(*store, 1, &catTxn);
+  std::vector<int64_t> seen;
+  catTxn.stage([&](CatalogueWriter& w) {
+    seen.push_back(rowsNamed(w.database(), "/data/u", "/a"));
+    return static_cast<int>(kCatOk);
+  });
+  auto object = [&](const char* ll) {
+    PendingObject o;
+    o.record.nodeId = node;
+    o.record.fsId = 1;
+    o.record.objType = 1;
+    o.record.hl = "/data/u";
+    o.record.ll = ll;
+    o.record.mgmtClass = 1;
+    o.record.copyGroup = 1;
+    return o;
+  };
+  ASSERT_EQ(txn.insert(object("/a")), kCatOk);
+  txn.remove(old);
+  catTxn.stage([&](CatalogueWriter& w) {
+    seen.push_back(rowsNamed(w.database(), "/data/u", "/a"));
+    seen.push_back(rowsNamed(w.database(), "/data/u", "/b"));
+    seen.push_back(rowsNamed(w.database(), "/data/u", "/old"));
+    return static_cast<int>(kCatOk);
+  });
+  ASSERT_EQ(txn.insert(object("/b")), kCatOk);
+  ASSERT_EQ(txn.commit(catTxn), kCatOk);
+  EXPECT_EQ(seen, (std::vector<int64_t>{0, 1, 1, 1}));
+  EXPECT_EQ(rows(ObjectQuery{}), (std::vector<std::string>{"/data/u/a", "/data/u/b"}));
+}
+
+// A step staged after the inserts that fails takes the inserts with it.
+TEST_F(ObjectStoreTest, AStepAfterTheInsertsThatFailsLeavesNoneOfThem) {
+  CatalogueTxn catTxn(*catalogue);
+  ObjectTxn txn(*store, 1, &catTxn);
+  PendingObject o;
+  o.record.nodeId = node;
+  o.record.fsId = 1;
+  o.record.objType = 1;
+  o.record.hl = "/data/u";
+  o.record.ll = "/a";
+  o.record.mgmtClass = 1;
+  o.record.copyGroup = 1;
+  ASSERT_EQ(txn.insert(std::move(o)), kCatOk);
+  ASSERT_EQ(txn.appendData(reinterpret_cast<const uint8_t*>("data"), 4), kCatOk);
+  catTxn.stage([](CatalogueWriter&) { return static_cast<int>(kCatNotFound); });
+  size_t failed = 99;
+  EXPECT_EQ(txn.commit(catTxn, &failed), kCatNotFound);
+  EXPECT_EQ(failed, 1u);
+  EXPECT_TRUE(rows(ObjectQuery{}).empty());
+  uint64_t orphans = 1;
+  ASSERT_EQ(store->recover(&orphans), kCatOk);
+  EXPECT_EQ(orphans, 0u) << "the placed data file went with the rows";
+}
+
+}  // namespace

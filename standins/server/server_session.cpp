@@ -1105,7 +1105,7 @@ int SessionManager::doBeginTxn(uint32_t code) {
   if (rc != 0) return rc;
   if (txn != nullptr) txn->rollback();
   txn = std::make_unique<CatalogueTxn>(catalogue);
-  objTxn = std::make_unique<ObjectTxn>(store, number);
+  objTxn = std::make_unique<ObjectTxn>(store, number, txn.get());
   dataTarget = false;
   inTxn = true;
   txnReason = 0;

@@ -18,22 +18,7 @@ using api_e2e::Start;
 using api_e2e::startWithFileSpace;
 
 using api_e2e::nameOf;
-
-int16_t sendOne(vltHandle_t h, kvdObjName n, kvdSendType type = stBackup) {
-  kvdMcBindKey key{};
-  key.stVersion = 1;
-  if (int16_t rc = kvdBindMC(h, &n, type, &key); rc != 0) return static_cast<int16_t>(-rc);
-  kvdObjAttr attr{};
-  attr.stVersion = 3;
-  strcpy(attr.owner, "");
-  attr.sizeEstimate.lo = 4;
-  char data[] = "data";
-  DataBlk b{2, 4, 0, data, 0};
-  kvdArchiveSendBuf arch{1, "objects"};
-  int16_t rc = kvdSendObj(h, type, &arch, &n, &attr, &b);
-  if (rc != 0) return rc;
-  return kvdEndSendObj(h);
-}
+using api_e2e::sendOne;
 
 int16_t remoteInit(vltHandle_t h, uint8_t operation, uint8_t mode, uint8_t* sent) {
   kvdRemoteInitIn_t in{};
@@ -166,9 +151,8 @@ TEST_F(ApiSessionCase, AFailedRemoteOperationGivesItsReason) {
   expectChild([] { return failedBegin() == 42 ? 0 : 1; });
 }
 
-// The group's open, its leader under the temporary name and the close. (The
-// server's commit of a rename of an object sent in the same transaction is
-// not served yet: the end of this transaction is not asserted.)
+// The group's open, its leader under the temporary name and the close, all
+// in one transaction that commits.
 TEST_F(ApiSessionCase, AGroupIsOpenedOnceATransactionAndItsLeaderSent) {
   ASSERT_NO_FATAL_FAILURE(startServer());
   expectChild([] {
@@ -193,6 +177,8 @@ TEST_F(ApiSessionCase, AGroupIsOpenedOnceATransactionAndItsLeaderSent) {
     CHILD_CHECK(kvdGroupHandler(&g) == 0, 8);
     g.actionType = 7;
     CHILD_CHECK(kvdGroupHandler(&g) == 109, 9);
+    uint16_t reason = 0;
+    CHILD_CHECK(kvdEndTxn(h, 1, &reason) == 0 && reason == 0, 11);
     CHILD_CHECK(kvdTerminate(h) == 0, 10);
     return 0;
   });

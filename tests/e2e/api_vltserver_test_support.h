@@ -67,6 +67,24 @@ inline kvdObjName nameOf(const char* hl, const char* ll, uint8_t type = 1) {
   return n;
 }
 
+// Binds and sends one object of four data bytes: 0, the send's code, or
+// the bind's code negated.
+inline int16_t sendOne(vltHandle_t h, kvdObjName n, kvdSendType type = stBackup) {
+  kvdMcBindKey key{};
+  key.stVersion = 1;
+  if (int16_t rc = kvdBindMC(h, &n, type, &key); rc != 0) return static_cast<int16_t>(-rc);
+  kvdObjAttr attr{};
+  attr.stVersion = 3;
+  strcpy(attr.owner, "");
+  attr.sizeEstimate.lo = 4;
+  char data[] = "data";
+  DataBlk b{2, 4, 0, data, 0};
+  kvdArchiveSendBuf arch{1, "objects"};
+  int16_t rc = kvdSendObj(h, type, &arch, &n, &attr, &b);
+  if (rc != 0) return rc;
+  return kvdEndSendObj(h);
+}
+
 inline int multiThreadedSetUp() {
   kvdEnvSetUp r;
   memset(&r, 0, sizeof r);
