@@ -25,6 +25,7 @@
 #include "common/platform/password_file.h"
 #include "libraries/api/api_constants.h"
 #include "libraries/api/api_internal.h"
+#include "libraries/api/api_send.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ constexpr uint8_t kAttrFlag50 = 0x50;
 constexpr uint8_t kAttrResult19 = 0x2d;
 constexpr uint8_t kAttrFromNode = 0x26;
 constexpr uint8_t kAttrNodeName = 5;
+constexpr uint8_t kAttrQueryNode = 0x26;
 constexpr uint8_t kFuncClientEncryptKey = 0x21;
 constexpr uint8_t kClientMapVersion2 = 9;
 constexpr uint8_t kClientMapCrossPlatform = 0x0e;
@@ -288,6 +290,13 @@ int16_t GetMyFSTable(DSDATA* d) {
     d->corrTable = new_CorrSTable(d->sess->sessGetString(kAttrNodeName), nullptr, d->tocSetToken, 0,
                                   nullptr, 0);
     if (d->corrTable == nullptr) return api::kRcNoMemory;
+  }
+  // FROMNODE: the file spaces are that node's, as its rules show them.
+  char fromNode[65] = "", fromOwner[65] = "";
+  if (d->options != nullptr) apiFromValues(d->options, fromNode, sizeof fromNode, fromOwner, sizeof fromOwner);
+  if (fromNode[0] != '\0') {
+    d->sess->sessSetString(kAttrQueryNode, fromNode);
+    ctTempSetFromNode(d->corrTable, fromNode);
   }
   if (strcmp(d->applType, "KVDIMG") != 0) d->corrTable->ctSetCaseSensitivity(d->corrTable, 1);
   return static_cast<int16_t>(d->corrTable->ctGetTable(d->sess, d->corrTable));
