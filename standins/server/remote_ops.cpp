@@ -9,7 +9,9 @@
 
 #include "common/core/dates.h"
 #include "common/platform/big_endian.h"
+#include "common/verbs/field_encoding.h"
 #include "common/verbs/verb_framing.h"
+#include "standins/server/access_rules.h"
 #include "standins/server/catalogue.h"
 #include "standins/server/server_log.h"
 #include "standins/server/server_settings.h"
@@ -112,9 +114,16 @@ std::string upper(std::string s) {
   return s;
 }
 
-// The node's pattern: "*" and an empty one match every node.
+// The node's pattern as RemoteOpQry carries it, its wildcards as the
+// bytes 0x18 (any run) and 0x19 (one character); an empty one matches
+// every node.
 bool nodeMatches(const std::string& pattern, const std::string& node) {
-  return pattern.empty() || pattern == "*" || upper(pattern) == node;
+  std::string text = upper(pattern);
+  for (char& c : text) {
+    if (c == static_cast<char>(kWildcardManyByte)) c = '*';
+    else if (c == static_cast<char>(kWildcardOneByte)) c = '?';
+  }
+  return text.empty() || accessPatternMatches(text, node);
 }
 
 int remoteInit(RemoteVerbHooks& h) {
