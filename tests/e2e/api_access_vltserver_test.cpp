@@ -50,6 +50,16 @@ std::set<std::string> listedByB(int* rc) {
   return names;
 }
 
+// ALPHA's backups of the names, in one transaction: 0 when all committed.
+int storeBackups(vltHandle_t h, const std::vector<kvdObjName>& names,
+                 kvdSendType type = stBackup) {
+  if (kvdBeginTxn(h) != 0) return 1;
+  for (const kvdObjName& n : names)
+    if (sendOne(h, n, type) != 0) return 2;
+  uint16_t reason = 0;
+  return kvdEndTxn(h, 1, &reason) == 0 ? 0 : 3;
+}
+
 class ApiAccessCase : public ApiSessionCase {
  protected:
   void SetUp() override {
@@ -75,11 +85,7 @@ TEST_F(ApiAccessCase, ARuleGrantsAnotherNodeWhatItNamesUntilItIsDeleted) {
     Start s;
     CHILD_CHECK(startWithFileSpace(&s) == 0, 2);
     const vltHandle_t h = s.handle;
-    CHILD_CHECK(kvdBeginTxn(h) == 0, 3);
-    for (const char* ll : {"/x", "/y"}) CHILD_CHECK(sendOne(h, nameOf("/dir", ll)) == 0, 4);
-    CHILD_CHECK(sendOne(h, nameOf("/other", "/z")) == 0, 5);
-    uint16_t reason = 0;
-    CHILD_CHECK(kvdEndTxn(h, 1, &reason) == 0, 6);
+    CHILD_CHECK(storeBackups(h, {nameOf("/dir", "/x"), nameOf("/dir", "/y"), nameOf("/other", "/z")}) == 0, 3);
     kvdObjName rule = nameOf("/dir", "/*");
     CHILD_CHECK(kvdSetAccess(h, VLT_ACCESS_BACKUP, &rule, "b", nullptr) == 0, 7);
     kvdQryRespAccessData* rules = nullptr;
@@ -128,14 +134,9 @@ TEST_F(ApiAccessCase, RulesAreRefusedBeforeTheyAreSentWhenTheyCannotGrantAnythin
     Start s;
     CHILD_CHECK(startWithFileSpace(&s) == 0, 2);
     const vltHandle_t h = s.handle;
-    CHILD_CHECK(kvdBeginTxn(h) == 0, 3);
-    CHILD_CHECK(sendOne(h, nameOf("/dir", "/x")) == 0, 4);
-    uint16_t reason = 0;
-    CHILD_CHECK(kvdEndTxn(h, 1, &reason) == 0, 5);
+    CHILD_CHECK(storeBackups(h, {nameOf("/dir", "/x")}) == 0, 3);
     // A transaction sends one kind of object.
-    CHILD_CHECK(kvdBeginTxn(h) == 0, 3);
-    CHILD_CHECK(sendOne(h, nameOf("/dir", "/x"), stArchive) == 0, 5);
-    CHILD_CHECK(kvdEndTxn(h, 1, &reason) == 0, 6);
+    CHILD_CHECK(storeBackups(h, {nameOf("/dir", "/x")}, stArchive) == 0, 4);
     kvdObjName dir = nameOf("/dir", "/*");
     kvdObjName nothing = nameOf("/nothing", "/*");
     kvdObjName unknown = nameOf("/dir", "/*");
@@ -175,10 +176,7 @@ TEST_F(ApiAccessCase, TwelveRulesAreListedWholeInBothForms) {
     Start s;
     CHILD_CHECK(startWithFileSpace(&s) == 0, 2);
     const vltHandle_t h = s.handle;
-    CHILD_CHECK(kvdBeginTxn(h) == 0, 3);
-    for (const char* ll : {"/x", "/y"}) CHILD_CHECK(sendOne(h, nameOf("/dir", ll)) == 0, 4);
-    uint16_t reason = 0;
-    CHILD_CHECK(kvdEndTxn(h, 1, &reason) == 0, 5);
+    CHILD_CHECK(storeBackups(h, {nameOf("/dir", "/x"), nameOf("/dir", "/y")}) == 0, 3);
     for (int i = 0; i < 12; ++i) {
       kvdObjName rule = nameOf("/dir", i % 2 == 0 ? "/x" : "/y");
       std::string owner = "user" + std::to_string(i);

@@ -75,6 +75,15 @@ kvdGroupHandlerIn_t groupAction(vltHandle_t h, uint8_t action, kvdObjName* leade
   return g;
 }
 
+// A transaction that opens the group of the leader and sends the leader:
+// 0, or the number of the step that failed.
+int openGroupWithLeader(vltHandle_t h, kvdObjName* leader) {
+  if (kvdBeginTxn(h) != 0) return 3;
+  kvdGroupHandlerIn_t open = groupAction(h, VLT_GROUP_OPEN, leader);
+  if (kvdGroupHandler(&open) != 0) return 4;
+  return sendOne(h, *leader) == 0 ? 0 : 5;
+}
+
 // The transaction's end with its out record: the code; *leader the id the
 // server gave the group's leader.
 int16_t endTxnEx(vltHandle_t h, uint64_t* leader, uint16_t* reason) {
@@ -97,11 +106,8 @@ TEST_F(ApiSessionCase, AGroupClosedInTheTransactionOfItsLeaderCommitsUnderItsOwn
     Start s;
     CHILD_CHECK(startWithFileSpace(&s) == 0, 2);
     const vltHandle_t h = s.handle;
-    CHILD_CHECK(kvdBeginTxn(h) == 0, 3);
     kvdObjName leader = nameOf("/g", "/lead");
-    kvdGroupHandlerIn_t open = groupAction(h, VLT_GROUP_OPEN, &leader);
-    CHILD_CHECK(kvdGroupHandler(&open) == 0, 4);
-    CHILD_CHECK(sendOne(h, leader) == 0, 5);
+    if (int step = openGroupWithLeader(h, &leader); step != 0) return step;
     CHILD_CHECK(sendOne(h, nameOf("/g", "/m1")) == 0, 6);
     CHILD_CHECK(sendOne(h, nameOf("/g", "/m2")) == 0, 7);
     kvdGroupHandlerIn_t close = groupAction(h, VLT_GROUP_CLOSE, &leader);
@@ -139,11 +145,8 @@ TEST_F(ApiSessionCase, AGroupLeftOpenKeepsItsLeaderUnderTheTemporaryNameUntilItC
     Start s;
     CHILD_CHECK(startWithFileSpace(&s) == 0, 2);
     const vltHandle_t h = s.handle;
-    CHILD_CHECK(kvdBeginTxn(h) == 0, 3);
     kvdObjName leader = nameOf("/g", "/lead");
-    kvdGroupHandlerIn_t open = groupAction(h, VLT_GROUP_OPEN, &leader);
-    CHILD_CHECK(kvdGroupHandler(&open) == 0, 4);
-    CHILD_CHECK(sendOne(h, leader) == 0, 5);
+    if (int step = openGroupWithLeader(h, &leader); step != 0) return step;
     CHILD_CHECK(sendOne(h, nameOf("/g", "/m1")) == 0, 6);
     uint64_t leaderId = 0;
     uint16_t reason = 0;
@@ -185,11 +188,8 @@ TEST_F(ApiSessionCase, AnOpenGroupsLeaderIsStoredUnderItsPathTheMarkerAndTheTag)
     Start s;
     CHILD_CHECK(startWithFileSpace(&s) == 0, 2);
     const vltHandle_t h = s.handle;
-    CHILD_CHECK(kvdBeginTxn(h) == 0, 3);
     kvdObjName leader = nameOf("/g", "/lead");
-    kvdGroupHandlerIn_t open = groupAction(h, VLT_GROUP_OPEN, &leader);
-    CHILD_CHECK(kvdGroupHandler(&open) == 0, 4);
-    CHILD_CHECK(sendOne(h, leader) == 0, 5);
+    if (int step = openGroupWithLeader(h, &leader); step != 0) return step;
     uint16_t reason = 0;
     CHILD_CHECK(kvdEndTxn(h, 1, &reason) == 0, 6);
     CHILD_CHECK(kvdTerminate(h) == 0, 7);
