@@ -77,6 +77,26 @@ static void group(vltHandle_t h) {
   g.actionType = VLT_GROUP_ADD;
   printf("kvdGroupHandler add no leader rc=%d\n", kvdGroupHandler(&g));
   printf("kvdEndTxn group abort rc=%d\n", kvdEndTxn(h, 2, &reason));
+
+  /* Opened, led and closed in one transaction that commits. */
+  printf("kvdBeginTxn group rc=%d\n", kvdBeginTxn(h));
+  g.actionType = VLT_GROUP_OPEN;
+  printf("kvdGroupHandler open rc=%d\n", kvdGroupHandler(&g));
+  printf("leader rc=%d\n", sendOne(h, stBackup, "/g", "/lead"));
+  printf("member rc=%d\n", sendOne(h, stBackup, "/g", "/m1"));
+  g.actionType = VLT_GROUP_CLOSE;
+  printf("kvdGroupHandler close rc=%d\n", kvdGroupHandler(&g));
+  kvdEndTxnExIn_t in;
+  memset(&in, 0, sizeof in);
+  in.stVersion = 1;
+  in.handle = h;
+  in.vote = 1;
+  kvdEndTxnExOut_t out;
+  memset(&out, 0, sizeof out);
+  out.stVersion = 1;
+  int rc = kvdEndTxnEx(&in, &out);
+  printf("kvdEndTxnEx group rc=%d reason=%u leader=%s\n", rc, out.reason,
+         out.groupLeaderObjId.hi != 0 || out.groupLeaderObjId.lo != 0 ? "set" : "none");
 }
 
 static void updateAndRename(vltHandle_t h) {
@@ -161,8 +181,24 @@ static void access(vltHandle_t h) {
   nameOf(&name, "/dir", "/*");
   printf("kvdSetAccess type 2 rc=%d\n", kvdSetAccess(h, 2, &name, "B", NULL));
   printf("kvdSetAccess no node rc=%d\n", kvdSetAccess(h, VLT_ACCESS_BACKUP, &name, "", NULL));
+  printf("kvdSetAccess nothing stored rc=%d\n", kvdSetAccess(h, VLT_ACCESS_BACKUP, &name, "B", NULL));
+  printf("kvdSetAccess archive nothing stored rc=%d\n", kvdSetAccess(h, VLT_ACCESS_ARCHIVE, &name, "B", NULL));
   snprintf(name.fs, sizeof name.fs, "/unknown");
   printf("kvdSetAccess unknown rc=%d\n", kvdSetAccess(h, VLT_ACCESS_BACKUP, &name, "B", NULL));
+
+  /* The group's objects, granted to B, listed and deleted. */
+  nameOf(&name, "/g", "/*");
+  printf("kvdSetAccess rc=%d\n", kvdSetAccess(h, VLT_ACCESS_BACKUP, &name, "b", "root"));
+  kvdQryRespAccessData* rules = NULL;
+  uint16_t count = 0;
+  int rc = kvdQueryAccess(h, &rules, &count);
+  printf("kvdQueryAccess rc=%d count=%u\n", rc, count);
+  if (rc != 0 || count != 1) return;
+  printf("rule node=%s owner=%s hl=%s ll=%s type=%u\n", rules[0].node, rules[0].owner,
+         rules[0].objName.hl, rules[0].objName.ll, rules[0].accessType);
+  printf("kvdDeleteAccess rc=%d\n", kvdDeleteAccess(h, rules[0].ruleNumber));
+  rc = kvdQueryAccess(h, &rules, &count);
+  printf("kvdQueryAccess rc=%d count=%u\n", rc, count);
 }
 
 static void remote(vltHandle_t h) {

@@ -26,6 +26,11 @@ class ApiObjectsHostCase : public api_e2e::ApiSessionCase {
 };
 
 TEST_F(ApiObjectsHostCase, EveryCallAnswersAsExpected) {
+  std::string registered;
+  ASSERT_EQ(vltc_test::runVltserver({"register-node", "--data-dir", dataDir, "B", "--password-file", "-"},
+                                    "SECRET2\n", &registered),
+            0)
+      << registered;
   ASSERT_NO_FATAL_FAILURE(startServer());
   std::string out;
   ASSERT_EQ(runHost(&out), 0) << out;
@@ -45,6 +50,12 @@ TEST_F(ApiObjectsHostCase, EveryCallAnswersAsExpected) {
       "kvdGroupHandler 7 rc=109\n"
       "kvdGroupHandler add no leader rc=109\n"
       "kvdEndTxn group abort rc=2302\n"
+      "kvdBeginTxn group rc=0\n"
+      "kvdGroupHandler open rc=0\n"
+      "leader rc=0\n"
+      "member rc=0\n"
+      "kvdGroupHandler close rc=0\n"
+      "kvdEndTxnEx group rc=0 reason=0 leader=set\n"
       "kvdBeginTxn update rc=0\n"
       "send rc=0\n"
       "kvdEndTxn update rc=0\n"
@@ -72,7 +83,14 @@ TEST_F(ApiObjectsHostCase, EveryCallAnswersAsExpected) {
       "kvdEndTxn delete rc=0\n"
       "kvdSetAccess type 2 rc=109\n"
       "kvdSetAccess no node rc=2114\n"
+      "kvdSetAccess nothing stored rc=2112\n"
+      "kvdSetAccess archive nothing stored rc=2113\n"
       "kvdSetAccess unknown rc=124\n"
+      "kvdSetAccess rc=0\n"
+      "kvdQueryAccess rc=0 count=1\n"
+      "rule node=B owner=root hl=/g ll=/* type=0\n"
+      "kvdDeleteAccess rc=0\n"
+      "kvdQueryAccess rc=0 count=0\n"
       "kvdRemoteInit rc=0 result=0 operation=8\n"
       "kvdRemoteBegin rc=0 id=1 token=VLTRP00000001 status=2\n"
       "kvdRemoteProgress rc=0 status=2 percent=100\n"
