@@ -21,20 +21,7 @@ using api_e2e::startWithFileSpace;
 // The ids of the archive copies under /apifs/r.
 std::vector<dsStruct64_t> archiveIds(vltHandle_t h) {
   std::vector<dsStruct64_t> ids;
-  kvdObjName all = nameOf("/r", "/*");
-  kvdQryArchiveData q{};
-  q.stVersion = 1;
-  q.objName = &all;
-  q.owner = "";
-  q.insDateUpperBound.year = 65535;
-  q.expDateUpperBound.year = 65535;
-  q.descr = "*";
-  if (kvdBeginQuery(h, qtArchive, &q) != 0) return ids;
-  kvdQryRespArchiveData r{};
-  r.stVersion = 5;
-  DataBlk b{1, sizeof r, 0, reinterpret_cast<char*>(&r), 0};
-  while (kvdGetNextQObj(h, &b) == 2200) ids.push_back(r.objId);
-  kvdEndQuery(h);
+  for (const kvdQryRespArchiveData& r : api_e2e::archiveCopies(h, "/r", "/*")) ids.push_back(r.objId);
   return ids;
 }
 

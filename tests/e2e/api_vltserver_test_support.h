@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "libraries/api/api_test_support.h"
 #include "libraries/api/vltapi.h"
@@ -83,6 +84,28 @@ inline int16_t sendOne(vltHandle_t h, kvdObjName n, kvdSendType type = stBackup)
   int16_t rc = kvdSendObj(h, type, &arch, &n, &attr, &b);
   if (rc != 0) return rc;
   return kvdEndSendObj(h);
+}
+
+// The archive copies of the name (patterns allowed) of /apifs, each answer
+// whole, in the server's order.
+inline std::vector<kvdQryRespArchiveData> archiveCopies(vltHandle_t h, const char* hl,
+                                                       const char* ll) {
+  std::vector<kvdQryRespArchiveData> copies;
+  kvdObjName name = nameOf(hl, ll);
+  kvdQryArchiveData q{};
+  q.stVersion = 1;
+  q.objName = &name;
+  q.owner = "";
+  q.insDateUpperBound.year = 65535;
+  q.expDateUpperBound.year = 65535;
+  q.descr = "*";
+  if (kvdBeginQuery(h, qtArchive, &q) != 0) return copies;
+  kvdQryRespArchiveData r{};
+  r.stVersion = 5;
+  DataBlk b{1, sizeof r, 0, reinterpret_cast<char*>(&r), 0};
+  while (kvdGetNextQObj(h, &b) == 2200) copies.push_back(r);
+  kvdEndQuery(h);
+  return copies;
 }
 
 inline int multiThreadedSetUp() {
