@@ -44,7 +44,6 @@ constexpr uint8_t kAttrFlag50 = 0x50;
 constexpr uint8_t kAttrResult19 = 0x2d;
 constexpr uint8_t kAttrFromNode = 0x26;
 constexpr uint8_t kAttrNodeName = 5;
-constexpr uint8_t kAttrQueryNode = 0x26;
 constexpr uint8_t kFuncClientEncryptKey = 0x21;
 constexpr uint8_t kClientMapVersion2 = 9;
 constexpr uint8_t kClientMapCrossPlatform = 0x0e;
@@ -295,7 +294,7 @@ int16_t GetMyFSTable(DSDATA* d) {
   char fromNode[65] = "", fromOwner[65] = "";
   if (d->options != nullptr) apiFromValues(d->options, fromNode, sizeof fromNode, fromOwner, sizeof fromOwner);
   if (fromNode[0] != '\0') {
-    d->sess->sessSetString(kAttrQueryNode, fromNode);
+    d->sess->sessSetString(kAttrFromNode, fromNode);
     ctTempSetFromNode(d->corrTable, fromNode);
   }
   if (strcmp(d->applType, "KVDIMG") != 0) d->corrTable->ctSetCaseSensitivity(d->corrTable, 1);

@@ -499,12 +499,6 @@ TEST_F(ObjectStoreTest, TheBaseOfAStoredDeltaOutlivesTheVersionLimit) {
   EXPECT_EQ(store->findObject(whole, node, &r), kCatNotFound);
 }
 
-}  // namespace
-
-namespace {
-
-using namespace server;
-
 // The rows of the name seen by a catalogue step: how many there are.
 int64_t rowsNamed(sqlite3* db, const std::string& hl, const std::string& ll) {
   sqlite3_stmt* stmt = nullptr;

@@ -55,12 +55,11 @@ struct Request {
   std::string data;
 };
 
-uint32_t fourAt(const std::string& v, size_t at) {
-  auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(v[at + i])); };
-  return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
-}
-uint32_t twoAt(const std::string& v, size_t at) { return fourAt(v, at - 2) & 0xFFFF; }
 uint8_t byteAt(const std::string& v, size_t at) { return static_cast<uint8_t>(v[at]); }
+uint32_t twoAt(const std::string& v, size_t at) {
+  return static_cast<uint32_t>(byteAt(v, at)) << 8 | byteAt(v, at + 1);
+}
+uint32_t fourAt(const std::string& v, size_t at) { return twoAt(v, at) << 16 | twoAt(v, at + 2); }
 
 // The field a reference at offset names, the data area at dataStart.
 std::string field(const std::string& v, size_t offset, size_t dataStart) {

@@ -255,21 +255,8 @@ TEST_F(ApiSessionCase, AHeldCopyIsNotDeletedUntilReleased) {
     CHILD_CHECK(sendOne(h, nameOf("/r", "/b"), stArchive) == 0, 5);
     uint16_t reason = 0;
     CHILD_CHECK(kvdEndTxn(h, 1, &reason) == 0, 6);
-    kvdObjName all = nameOf("/r", "/*");
-    kvdQryArchiveData q{};
-    q.stVersion = 1;
-    q.objName = &all;
-    q.owner = "";
-    q.insDateUpperBound.year = 65535;
-    q.expDateUpperBound.year = 65535;
-    q.descr = "*";
-    CHILD_CHECK(kvdBeginQuery(h, qtArchive, &q) == 0, 7);
     std::vector<dsStruct64_t> ids;
-    kvdQryRespArchiveData r{};
-    r.stVersion = 5;
-    DataBlk b{1, sizeof r, 0, reinterpret_cast<char*>(&r), 0};
-    while (kvdGetNextQObj(h, &b) == 2200) ids.push_back(r.objId);
-    kvdEndQuery(h);
+    for (const kvdQryRespArchiveData& r : api_e2e::archiveCopies(h, "/r", "/*")) ids.push_back(r.objId);
     CHILD_CHECK(ids.size() == 2, 8);
 
     for (uint32_t type : {uint32_t(VLT_EVENT_HOLD), uint32_t(VLT_EVENT_RELEASE)}) {
