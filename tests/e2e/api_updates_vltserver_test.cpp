@@ -1,7 +1,8 @@
 // Updates of stored objects through the client API library against
 // vltserver: a backup version rebound to a class the server defined (and
 // nothing else changed with it), and archive copies updated by name (the
-// last of three) and by id (that one).
+// last of three) and by id (that one); an update of a name without an
+// active version.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -79,6 +80,64 @@ TEST_F(ApiSessionCase, ARebindTakesTheNewClassAndChangesNothingElse) {
     CHILD_CHECK(kvdUpdateObj(h, stBackup, nullptr, &n, &attr, VLT_UPDATE_MGMTCLASS) != 0, 8);
     CHILD_CHECK(activeVersion(h, n, &mc, &owner) == 0 && mc == "TAPECLASS", 9);
     CHILD_CHECK(kvdTerminate(h) == 0, 10);
+    return 0;
+  });
+  if (HasFailure()) ADD_FAILURE() << api_test::readAll(dataDir + "/vltserver.log");
+}
+
+// Without an active version the update changes nothing: a rebind would go
+// with copy group 0, which its verb refuses before it is sent; an owner
+// update reaches the server, which finds nothing to change and aborts.
+TEST_F(ApiSessionCase, AnUpdateOfANameWithoutAnActiveVersionChangesNothing) {
+  std::string output;
+  ASSERT_EQ(vltc_test::runVltserver({"define-class", "--data-dir", dataDir, "TAPECLASS", "--backup", "TAPEPOOL"},
+                                    "", &output),
+            0)
+      << output;
+  ASSERT_NO_FATAL_FAILURE(startServer({"--backup-delete"}));
+  expectChild([] {
+    CHILD_CHECK(multiThreadedSetUp() == 0, 1);
+    Start s;
+    CHILD_CHECK(startWithFileSpace(&s) == 0, 2);
+    const vltHandle_t h = s.handle;
+    kvdObjName n = nameOf("/u", "/gone");
+    CHILD_CHECK(stored(h, n, stBackup) == 0, 3);
+    kvdQryBackupData q{};
+    q.stVersion = 2;
+    q.objName = &n;
+    q.objState = VLT_ACTIVE;
+    CHILD_CHECK(kvdBeginQuery(h, qtBackup, &q) == 0, 4);
+    kvdQryRespBackupData r{};
+    r.stVersion = 6;
+    DataBlk b{1, sizeof r, 0, reinterpret_cast<char*>(&r), 0};
+    CHILD_CHECK(kvdGetNextQObj(h, &b) == 2200, 5);
+    kvdEndQuery(h);
+    CHILD_CHECK(kvdBeginTxn(h) == 0, 6);
+    kvdDelInfo del{};
+    del.backInfo.stVersion = 1;
+    del.backInfo.objName = &n;
+    del.backInfo.copyGroup = r.copyGroup;
+    CHILD_CHECK(kvdDeleteObj(h, dtBackup, del) == 0, 7);
+    uint16_t reason = 0;
+    CHILD_CHECK(kvdEndTxn(h, 1, &reason) == 0, 8);
+    std::string mc, owner;
+    CHILD_CHECK(activeVersion(h, n, &mc, &owner) == 2, 9);
+
+    kvdObjAttr attr{};
+    attr.stVersion = 3;
+    strcpy(attr.owner, "NEWOWNER");
+    attr.mcNameP = "TAPECLASS";
+    // The rebind verb carries no copy group 0: refused before it is sent.
+    CHILD_CHECK(kvdUpdateObj(h, stBackup, nullptr, &n, &attr, VLT_UPDATE_MGMTCLASS) == 109, 10);
+    int16_t rc = kvdUpdateObj(h, stBackup, nullptr, &n, &attr, VLT_UPDATE_OWNER);
+    if (rc != 2302) return 100 + rc % 100;
+    // Nothing changed the inactive version.
+    q.objState = VLT_INACTIVE;
+    CHILD_CHECK(kvdBeginQuery(h, qtBackup, &q) == 0, 11);
+    CHILD_CHECK(kvdGetNextQObj(h, &b) == 2200, 12);
+    kvdEndQuery(h);
+    CHILD_CHECK(strcmp(r.owner, "NEWOWNER") != 0 && strcmp(r.mcName, "TAPECLASS") != 0, 13);
+    CHILD_CHECK(kvdTerminate(h) == 0, 14);
     return 0;
   });
   if (HasFailure()) ADD_FAILURE() << api_test::readAll(dataDir + "/vltserver.log");
