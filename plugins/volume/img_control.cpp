@@ -95,6 +95,8 @@ void FreeCtrlObjParts(CtrlObject* ctrl) {
   ctrl->snapStatus = nullptr;
   free(ctrl->snapCallbackBlock);
   ctrl->snapCallbackBlock = nullptr;
+  free(ctrl->snapCbThreadData);
+  ctrl->snapCbThreadData = nullptr;
   volume::dsFreeTimer(ctrl->timer);
   ctrl->timer = nullptr;
 }

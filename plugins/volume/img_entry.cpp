@@ -14,6 +14,7 @@
 #include "plugins/volume/img_platform.h"
 #include "plugins/volume/img_queue.h"
 #include "plugins/volume/img_return_codes.h"
+#include "plugins/volume/img_snapshot.h"
 #include "plugins/volume/volume_constants.h"
 
 std::atomic<piImgGlobalObj*> piImgglobalObjP{nullptr};

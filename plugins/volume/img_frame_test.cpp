@@ -9,6 +9,7 @@
 #include "plugins/volume/img_control.h"
 #include "plugins/volume/img_frame.h"
 #include "plugins/volume/img_pending.h"
+#include "plugins/volume/img_snapshot.h"
 #include "plugins/volume/img_platform.h"
 #include "plugins/volume/img_queue.h"
 #include "plugins/volume/img_return_codes.h"
@@ -456,10 +457,6 @@ TEST_F(VolumeCase, OperationsStillToComeAnswerInternalError) {
   CtrlObject* ctrl = imgCtrlObj(handle);
   EXPECT_EQ(deleteOpenGroup(ctrl, dsStruct64_t{0, 1}), 4103);
   EXPECT_EQ(imgCleanSnapshotPlugin(ctrl, &util), 0) << "no plug-in object";
-  int object = 0;
-  ctrl->snapPluginObj = &object;
-  EXPECT_EQ(imgCleanSnapshotPlugin(ctrl, &util), 4103);
-  ctrl->snapPluginObj = nullptr;
   EXPECT_EQ(psEnvSetUp(), 0);
 }
 

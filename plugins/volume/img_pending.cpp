@@ -4,12 +4,6 @@
 #include "plugins/volume/img_frame.h"
 #include "plugins/volume/img_return_codes.h"
 
-// Waits for the snapshot control of the image backup.
-int16_t imgCleanSnapshotPlugin(CtrlObject* ctrl, ClientUtil*) {
-  if (ctrl == nullptr || ctrl->snapPluginObj == nullptr) return 0;
-  return kImgRcInternal;
-}
-
 // Waits for the image groups of the backup.
 int16_t deleteOpenGroup(CtrlObject*, dsStruct64_t) { return kImgRcInternal; }
 

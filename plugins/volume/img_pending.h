@@ -10,7 +10,5 @@
 class ClientUtil;
 struct CtrlObject;
 
-// Releases the handle's snapshot plug-in; 0 without a plug-in object.
-int16_t imgCleanSnapshotPlugin(CtrlObject* ctrl, ClientUtil* clientUtil);
 // Deletes the open group's leader and clears groupTag.
 int16_t deleteOpenGroup(CtrlObject* ctrl, dsStruct64_t leaderId);

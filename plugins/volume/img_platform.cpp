@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +13,12 @@
 
 namespace {
 constexpr int kRcSeekFailed = 4161;
+std::atomic<bool> snapshotSeam{false};
 }  // namespace
+
+void volume::setSnapshotSeam(bool on) { snapshotSeam.store(on); }
+
+bool volume::snapshotSeamOn() { return snapshotSeam.load(); }
 
 int psEnvSetUp() { return 0; }
 
@@ -63,9 +69,9 @@ int psGetVolNameToSnapshot(const char* volName, char* snapName, const lvAttrib* 
   return psFsName2DevName(volName, snapName);
 }
 
-bool psNeedToSendObf() { return false; }
+bool psNeedToSendObf() { return volume::snapshotSeamOn(); }
 
-bool psNeedsSnapshotCallbackThread() { return false; }
+bool psNeedsSnapshotCallbackThread() { return volume::snapshotSeamOn(); }
 
 void psGetImgObjInfo(ImgObjInfo*, const char*, uint16_t) {}
 

@@ -29,11 +29,19 @@ int psFlushBuffers(ImgFileHandle* handle, const lvAttrib* attr, int flag);
 // The device a snapshot is taken of: a raw volume's own name, else the
 // device of the mounted file system. 4169 when a name is missing.
 int psGetVolNameToSnapshot(const char* volName, char* snapName, const lvAttrib* attr);
+// No snapshot provider exists on this platform: both answer no unless the
+// snapshot seam is on.
 bool psNeedToSendObf();
 bool psNeedsSnapshotCallbackThread();
 void psGetImgObjInfo(ImgObjInfo* info, const char* name, uint16_t value);
 
 namespace volume {
+
+// The one snapshot seam, for tests only (never an option or the
+// environment): on, the platform answers that a volume can be snapshot,
+// that OBF objects are needed and that a status thread watches the snapshot.
+void setSnapshotSeam(bool on);
+bool snapshotSeamOn();
 
 // A singly linked list of copies of data blocks. The current element is
 // both the last one added and the position of a walk: add them all first.

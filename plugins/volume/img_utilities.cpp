@@ -6,6 +6,7 @@
 #include <new>
 
 #include "plugins/volume/img_frame.h"
+#include "plugins/volume/img_objects.h"
 #include "plugins/volume/img_return_codes.h"
 #include "plugins/volume/volume_constants.h"
 
@@ -214,26 +215,8 @@ void fillObjName(const char* fsName, const char* hlPrefix, const char* volName, 
 int16_t imgFillObjName(const char* fsName, const char* hlPrefix, const char* volName,
                        uint8_t objType, kvdObjName* out) {
   if (volName == nullptr || out == nullptr) return kImgRcNoMemory;
-  const char* word = nullptr;
-  switch (objType) {
-    case 6:
-      word = "FULL";
-      break;
-    case 15:
-      word = "VOL_EXTENTS";
-      break;
-    case 16:
-      word = "VOL_DATA";
-      break;
-    case 17:
-      word = "OBF_EXTENTS";
-      break;
-    case 18:
-      word = "OBF_DATA";
-      break;
-    default:
-      return kImgRcInternal;
-  }
+  const char* word = volume::imgObjLlWord(objType);
+  if (word == nullptr) return kImgRcInternal;
   fillObjName(fsName, hlPrefix, volName, volume::kImageSuffix, word, objType, out);
   return 0;
 }

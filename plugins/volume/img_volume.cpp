@@ -551,7 +551,7 @@ int psPutBuffer(ImgFileHandle* handle, const void* buffer, uint32_t length) {
 
 // ---- Platform answers -----------------------------------------------------------
 
-bool psSnapshotOfVolumeSupported(const lvAttrib*) { return false; }
+bool psSnapshotOfVolumeSupported(const lvAttrib*) { return volume::snapshotSeamOn(); }
 
 int psGetSkipAmount(const lvAttrib*, uint32_t*) { return 0; }
 

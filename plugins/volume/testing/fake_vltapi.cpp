@@ -1,7 +1,9 @@
 #include "plugins/volume/testing/fake_vltapi.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace fake_api {
 
@@ -166,4 +168,46 @@ extern "C" vltRC_t kvdEndGetData(vltHandle_t) {
   std::lock_guard<std::mutex> lock(fake_api::stateMutex());
   fake_api::state().endGetDatas += 1;
   return fake_api::state().endGetDataRc;
+}
+
+vltRC_t kvdSendData(vltHandle_t, DataBlk* block) {
+  int delay = 0;
+  {
+    std::lock_guard<std::mutex> lock(fake_api::stateMutex());
+    delay = fake_api::state().sendDelayMs;
+  }
+  if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+  std::lock_guard<std::mutex> lock(fake_api::stateMutex());
+  fake_api::State& s = fake_api::state();
+  s.sendLengths.push_back(block->bufferLen);
+  s.sendVersions.push_back(block->stVersion);
+  if (s.sendFailAt > 0 && static_cast<int>(s.sendLengths.size()) >= s.sendFailAt) {
+    block->numBytes = 0;
+    return s.sendRc;
+  }
+  if (s.keepData) s.sent.append(block->bufferPtr, block->bufferLen);
+  s.sentBytes += block->bufferLen;
+  block->numBytes = block->bufferLen;
+  if (block->stVersion >= 2) block->numBytesCompressed = s.compressTo;
+  return 0;
+}
+
+vltRC_t kvdEndSendObjEx(kvdEndSendObjExIn_t* in, kvdEndSendObjExOut_t* out) {
+  std::lock_guard<std::mutex> lock(fake_api::stateMutex());
+  fake_api::State& s = fake_api::state();
+  s.endSends.push_back(*in);
+  s.endSendOutVersions.push_back(out->stVersion);
+  uint16_t version = out->stVersion;
+  *out = s.endSendOut;
+  out->stVersion = version;
+  return s.endSendRc;
+}
+
+vltRC_t kvdEndTxnEx(kvdEndTxnExIn_t* in, kvdEndTxnExOut_t* out) {
+  std::lock_guard<std::mutex> lock(fake_api::stateMutex());
+  fake_api::State& s = fake_api::state();
+  s.endTxns.push_back(*in);
+  s.endTxnOutVersions.push_back(out->stVersion);
+  out->reason = s.endTxnReason;
+  return s.endTxnRc;
 }

@@ -81,6 +81,30 @@ struct State {
   int endQueries = 0;
   int endGetObjs = 0;
   int endGetDatas = 0;
+
+  // Object data. kvdSendData takes every byte; it answers sendRc from the
+  // call numbered sendFailAt (1 the first) on, reports compressTo bytes
+  // after compression when not 0, and sleeps sendDelayMs per call. With
+  // keepData the bytes are kept in sent, else only counted.
+  bool keepData = true;
+  int16_t sendRc = 0;
+  int sendFailAt = 0;
+  uint32_t compressTo = 0;
+  int sendDelayMs = 0;
+  std::string sent;
+  uint64_t sentBytes = 0;
+  std::vector<uint32_t> sendLengths;
+  std::vector<uint16_t> sendVersions;
+  // The object's and the transaction's end: the codes, the reason and the
+  // output block kvdEndSendObjEx writes; what the calls carried.
+  int16_t endSendRc = 0;
+  kvdEndSendObjExOut_t endSendOut{};
+  int16_t endTxnRc = 0;
+  uint16_t endTxnReason = 0;
+  std::vector<kvdEndSendObjExIn_t> endSends;
+  std::vector<uint16_t> endSendOutVersions;
+  std::vector<kvdEndTxnExIn_t> endTxns;
+  std::vector<uint16_t> endTxnOutVersions;
 };
 
 // The state under its lock; reset() gives a fresh script.
