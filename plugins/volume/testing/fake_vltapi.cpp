@@ -172,14 +172,20 @@ extern "C" vltRC_t kvdEndGetData(vltHandle_t) {
 
 vltRC_t kvdSendData(vltHandle_t, DataBlk* block) {
   int delay = 0;
+  void (*hook)(int) = nullptr;
+  int call = 0;
   {
     std::lock_guard<std::mutex> lock(fake_api::stateMutex());
     delay = fake_api::state().sendDelayMs;
+    hook = fake_api::state().beforeSend;
+    call = ++fake_api::state().sendCalls;
   }
+  if (hook != nullptr) hook(call);
   if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
   std::lock_guard<std::mutex> lock(fake_api::stateMutex());
   fake_api::State& s = fake_api::state();
   s.sendLengths.push_back(block->bufferLen);
+  s.sendPointers.push_back(block->bufferPtr);
   s.sendVersions.push_back(block->stVersion);
   if (s.sendFailAt > 0 && static_cast<int>(s.sendLengths.size()) >= s.sendFailAt) {
     block->numBytes = 0;

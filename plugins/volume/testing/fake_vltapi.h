@@ -91,9 +91,13 @@ struct State {
   int sendFailAt = 0;
   uint32_t compressTo = 0;
   int sendDelayMs = 0;
+  // Runs before each kvdSendData (its number, 1 the first), outside the lock.
+  void (*beforeSend)(int call) = nullptr;
+  int sendCalls = 0;
   std::string sent;
   uint64_t sentBytes = 0;
   std::vector<uint32_t> sendLengths;
+  std::vector<const char*> sendPointers;
   std::vector<uint16_t> sendVersions;
   // The object's and the transaction's end: the codes, the reason and the
   // output block kvdEndSendObjEx writes; what the calls carried.
