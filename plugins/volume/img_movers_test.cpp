@@ -55,6 +55,7 @@ struct ReadHook {
   std::set<int> failAt;  // read calls (1 the first) that fail with EIO
   int calls = 0;
   int blockAt = 0;       // this call waits until the consumer is done
+  int sendFirstAt = 0;   // this call waits until the consumer is in its first send
   std::atomic<bool> blocked{false};
   CtrlObject* ctrl = nullptr;
 };
@@ -69,6 +70,14 @@ ssize_t hookedRead(int fd, void* buffer, size_t length) {
   {
     std::lock_guard<std::mutex> lock(h.mutex);
     call = ++h.calls;
+  }
+  if (call == h.sendFirstAt)
+    waitFor([] {
+      std::lock_guard<std::mutex> lock(fake_api::stateMutex());
+      return fake_api::state().sendCalls >= 1;
+    });
+  {
+    std::lock_guard<std::mutex> lock(h.mutex);
     h.reads.push_back({lseek(fd, 0, SEEK_CUR), length});
     if (h.failAt.count(call) != 0) {
       errno = EIO;
@@ -102,6 +111,7 @@ class MoverCase : public VolumeCase {
       h.failAt.clear();
       h.calls = 0;
       h.blockAt = 0;
+      h.sendFirstAt = 0;
       h.blocked.store(false);
       h.ctrl = ctrl;
     }
@@ -171,6 +181,11 @@ class MoverCase : public VolumeCase {
 
 // ---- The device producer --------------------------------------------------------
 
+void holdUntilTheProducerIsDone(int call) {
+  if (call == 1) waitFor([] { return hookCtrl->producerDone.load() == 1; });
+}
+
+
 TEST_F(MoverCase, AVolumeWithoutExtentsIsSentWholeInRingOrderAndTheEndIsNeverSent) {
   volumeOf(2621440 + 1024);
   mover_test::SendResult r = runSend(ctrl, &data, ProduceDataFromDev);
@@ -189,23 +204,37 @@ TEST_F(MoverCase, AVolumeWithoutExtentsIsSentWholeInRingOrderAndTheEndIsNeverSen
         if (reinterpret_cast<const unsigned char*>(p) == r.ring[i]) order.push_back(i);
   }
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 1}));
-  EXPECT_FALSE(fake_api::traced("imgProdThreadWait(): before imgTimedWaitCb()"))
-      << "with fewer than ten buffers the producer never waits for room";
 }
 
+TEST_F(MoverCase, AVolumeOfFewerThanTenBuffersNeverHoldsTheProducer) {
+  in.readSize = 4096;
+  volumeOf(8 * 4096 + 5);
+  script([](fake_api::State& s) { s.beforeSend = holdUntilTheProducerIsDone; });
+  mover_test::SendResult r = runSend(ctrl, &data, ProduceDataFromDev);
+  ASSERT_TRUE(r.finished);
+  EXPECT_EQ(r.producerRc, 0);
+  EXPECT_EQ(r.consumerRc, 0);
+  EXPECT_EQ(lengths().size(), 9u);
+  EXPECT_TRUE(sent() == contents) << "buffers filled before the producer ended are all sent";
+  EXPECT_FALSE(fake_api::traced("imgProdThreadWait()"));
+}
+
+std::atomic<bool> sawProducerWaiting{false};
 void holdUntilTheProducerWaits(int call) {
-  if (call == 1) waitFor([] { return hookCtrl->producerWaiting.load() == 1; });
+  if (call == 1 && waitFor([] { return hookCtrl->producerWaiting.load() == 1; }))
+    sawProducerWaiting.store(true);
 }
 
 TEST_F(MoverCase, ASlowSendHoldsTheProducerAtTenFullBuffersAndTheBytesStayExact) {
   in.readSize = 4096;
   volumeOf(40 * 4096 + 100);
+  sawProducerWaiting.store(false);
   script([](fake_api::State& s) { s.beforeSend = holdUntilTheProducerWaits; });
   mover_test::SendResult r = runSend(ctrl, &data, ProduceDataFromDev);
   ASSERT_TRUE(r.finished);
   EXPECT_EQ(r.producerRc, 0);
   EXPECT_EQ(r.consumerRc, 0);
-  EXPECT_TRUE(fake_api::traced("imgProdThreadWait(): before imgTimedWaitCb()"));
+  EXPECT_TRUE(sawProducerWaiting.load()) << "ten full buffers hold the producer";
   EXPECT_EQ(lengths().size(), 41u);
   EXPECT_TRUE(sent() == contents);
 }
@@ -252,8 +281,30 @@ TEST_F(MoverCase, AVolumeIsReadExtentByExtentAndNoReadCrossesAnExtent) {
   }
 }
 
-void holdUntilTheProducerIsDone(int call) {
-  if (call == 1) waitFor([] { return hookCtrl->producerDone.load() == 1; });
+TEST_F(MoverCase, ASparseVolumeSendsItsHolesAsZeros) {
+  in.readSize = 8192;
+  std::string path = dir.file("sparse");
+  {
+    int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 1 << 20), 0);
+    std::string chunk = pattern(16384);
+    ASSERT_EQ(pwrite(fd, chunk.data(), chunk.size(), 51200), 16384);
+    ::close(fd);
+    contents = std::string(8192, '\0') + chunk;
+  }
+  snprintf(attr.devName, sizeof attr.devName, "%s", path.c_str());
+  attr.volSize = dsStruct64_t{0, 1 << 20};
+  ASSERT_EQ(psOpen(path.c_str(), &file, 0, 0), 0);
+  DmUsedBlkList second{100, 32, nullptr};
+  DmUsedBlkList first{0, 16, &second};
+  attr.usedBlocks = &first;
+  mover_test::SendResult r = runSend(ctrl, &data, ProduceDataFromDev);
+  attr.usedBlocks = nullptr;
+  ASSERT_TRUE(r.finished);
+  EXPECT_EQ(r.producerRc, 0);
+  EXPECT_EQ(r.consumerRc, 0);
+  EXPECT_TRUE(sent() == contents);
 }
 
 TEST_F(MoverCase, FourFailedReadsAreRepeatedInPlaceAndTheFifthEndsTheRunWith4161) {
@@ -282,6 +333,7 @@ TEST_F(MoverCase, FourFailedReadsAreRepeatedInPlaceAndTheFifthEndsTheRunWith4161
   {
     std::lock_guard<std::mutex> lock(readHook().mutex);
     readHook().failAt = {2, 4, 6, 8, 10};
+    readHook().sendFirstAt = 10;
     readHook().calls = 0;
   }
   volumeOf(12 * 4096);

@@ -364,7 +364,16 @@ int16_t StartSnapshot(CtrlObject* ctrl, lvAttrib* attr, piImgSendIn* in, ClientU
   ctrl->snapStarted = 1;
   bool readSnapshot = !psNeedToSendObf() || (in != nullptr && in->snapFlag1 == 1);
   if (readSnapshot && block->snapVolName[0] != '\0') {
-    volume::putText(attr->devName, block->snapVolName);
+    // A cut name would read another device: a name without room fails.
+    size_t length = strnlen(block->snapVolName, sizeof block->snapVolName);
+    if (length >= sizeof attr->devName) {
+      free(block);
+      volume::imgTracef(ctrl->apiHandle, kTrAppl, "StartSnapshot(): snapshot volume name too long");
+      message1259(clientUtil, "snapshot volume name too long");
+      return kImgRcInternal;
+    }
+    memcpy(attr->devName, block->snapVolName, length);
+    attr->devName[length] = '\0';
     attr->onSnapshotDevice = 1;
   }
   free(block);
