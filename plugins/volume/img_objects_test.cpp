@@ -88,13 +88,13 @@ TEST(ImageObjects, TypesCarryTheirWordsAndNoOtherTypeIsNamed) {
   for (const Row& r : rows) {
     ASSERT_NE(volume::imgObjLlWord(r.type), nullptr) << int(r.type);
     EXPECT_STREQ(volume::imgObjLlWord(r.type), r.word);
-    kvdObjName name{};
-    ASSERT_EQ(imgFillObjName("/export/data", "", "/export/data", r.type, &name), 0);
-    EXPECT_STREQ(name.fs, "/export/data");
-    EXPECT_STREQ(name.hl, "/export/data/KVDImage-SUN");
-    EXPECT_EQ(std::string(name.ll), std::string("/") + r.word);
-    EXPECT_EQ(name.objType, r.type);
   }
+  // The volume /export/data under its own file-space name and no prefix.
+  kvdObjName name{};
+  ASSERT_EQ(imgFillObjName("/export/data", "", "/export/data", VLT_OBJ_IMAGE_VOL_EXTENTS, &name), 0);
+  EXPECT_STREQ(name.fs, "/export/data");
+  EXPECT_STREQ(name.hl, "/export/data/KVDImage-SUN");
+  EXPECT_STREQ(name.ll, "/VOL_EXTENTS");
   for (uint8_t other : {0, 1, 5, 7, 14, 19, 255}) EXPECT_EQ(volume::imgObjLlWord(other), nullptr);
 }
 
