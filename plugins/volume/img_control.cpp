@@ -9,6 +9,7 @@
 #include "plugins/volume/img_device_table.h"
 #include "plugins/volume/img_pending.h"
 #include "plugins/volume/img_queue.h"
+#include "plugins/volume/img_snapshot.h"
 #include "plugins/volume/img_return_codes.h"
 #include "plugins/volume/volume_constants.h"
 
@@ -97,6 +98,7 @@ void FreeCtrlObjParts(CtrlObject* ctrl) {
   ctrl->snapCallbackBlock = nullptr;
   free(ctrl->snapCbThreadData);
   ctrl->snapCbThreadData = nullptr;
+  CleanSnapVolList(ctrl);
   volume::dsFreeTimer(ctrl->timer);
   ctrl->timer = nullptr;
 }

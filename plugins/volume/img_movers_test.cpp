@@ -243,14 +243,18 @@ struct ExtentCase {
   const char* what;
   uint64_t volumeSize;  // what the attributes say; the file is 1 MiB
   std::vector<std::pair<size_t, size_t>> wantRanges;
+  std::vector<DmUsedBlkList> list;  // linked up by the case
 };
 
 TEST_F(MoverCase, AVolumeIsReadExtentByExtentAndNoReadCrossesAnExtent) {
-  const ExtentCase cases[] = {
-      {"the whole list", 1 << 20, {{0, 8192}, {51200, 16384}}},
-      {"a volume remainder used up before the list", 8192 + 4096, {{0, 8192}, {51200, 4096}}},
+  ExtentCase cases[] = {
+      {"the whole list", 1 << 20, {{0, 8192}, {51200, 16384}}, {{0, 16, nullptr}, {100, 32, nullptr}}},
+      {"a volume remainder used up before the list", 8192 + 4096, {{0, 8192}, {51200, 4096}},
+       {{0, 16, nullptr}, {100, 32, nullptr}}},
+      {"extents of no blocks are passed over", 1 << 20, {{0, 8192}, {51200, 16384}},
+       {{7, 0, nullptr}, {0, 16, nullptr}, {50, 0, nullptr}, {100, 32, nullptr}}},
   };
-  for (const ExtentCase& c : cases) {
+  for (ExtentCase& c : cases) {
     fake_api::reset();
     if (file.fd > 0) psClose(&file);
     {
@@ -260,9 +264,8 @@ TEST_F(MoverCase, AVolumeIsReadExtentByExtentAndNoReadCrossesAnExtent) {
     in.readSize = 8192;
     volumeOf(1 << 20);
     attr.volSize = dsStruct64_t{0, static_cast<uint32_t>(c.volumeSize)};
-    DmUsedBlkList second{100, 32, nullptr};
-    DmUsedBlkList first{0, 16, &second};
-    attr.usedBlocks = &first;
+    for (size_t i = 0; i + 1 < c.list.size(); ++i) c.list[i].next = &c.list[i + 1];
+    attr.usedBlocks = &c.list[0];
     mover_test::SendResult r = runSend(ctrl, &data, ProduceDataFromDev);
     attr.usedBlocks = nullptr;
     ASSERT_TRUE(r.finished) << c.what;

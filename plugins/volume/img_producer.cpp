@@ -167,6 +167,13 @@ uint32_t readLength(uint32_t bufferSize, uint64_t volumeLeft, uint64_t extentLef
   return static_cast<uint32_t>(length);
 }
 
+// An extent of no blocks would end the data at its read of length 0 and
+// lose the extents after it: it is passed over.
+const DmUsedBlkList* nonEmpty(const DmUsedBlkList* extent) {
+  while (extent != nullptr && extent->numBlocks == 0) extent = extent->next;
+  return extent;
+}
+
 void produceFromDev(ImgThreadData* data) {
   const char* name = "ProduceDataFromDev";
   CtrlObject* ctrl = data != nullptr ? imgCtrlObj(data->imgHandle) : nullptr;
@@ -179,13 +186,16 @@ void produceFromDev(ImgThreadData* data) {
     run.end(kImgRcBadHandle);
     return;
   }
-  const DmUsedBlkList* extent = attr->usedBlocks;
-  const bool byExtents = extent != nullptr;
+  const bool byExtents = attr->usedBlocks != nullptr;
+  const DmUsedBlkList* extent = nonEmpty(attr->usedBlocks);
   uint64_t extentLeft;
   int rc;
   if (!byExtents) {
     rc = psSetFilePtr(file, 0, 0);
     extentLeft = to64(attr->volSize);
+  } else if (extent == nullptr) {
+    rc = 0;
+    extentLeft = 0;
   } else {
     rc = psSetFilePtr(file, static_cast<int64_t>(extent->startBlock * volume::kSectorSize), 0);
     extentLeft = extent->numBlocks * volume::kSectorSize;
@@ -225,7 +235,7 @@ void produceFromDev(ImgThreadData* data) {
     if (rc == kRcMoreData) volumeLeft -= length;
     extentLeft -= length;
     if (extentLeft == 0 && byExtents && extent != nullptr) {
-      extent = extent->next;
+      extent = nonEmpty(extent->next);
       if (extent != nullptr) {
         volume::imgTracef(ctrl->apiHandle, kTrAppl,
                           "ProduceDataFromDev(): calling psSetFilePointer() s<%u><%u> l<%u><%u>",
