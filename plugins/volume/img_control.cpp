@@ -9,8 +9,8 @@
 #include "plugins/volume/img_device_table.h"
 #include "plugins/volume/img_pending.h"
 #include "plugins/volume/img_queue.h"
-#include "plugins/volume/img_snapshot.h"
 #include "plugins/volume/img_return_codes.h"
+#include "plugins/volume/img_snapshot.h"
 #include "plugins/volume/volume_constants.h"
 
 namespace {

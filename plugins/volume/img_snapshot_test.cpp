@@ -24,6 +24,7 @@
 #include "plugins/volume/img_platform.h"
 #include "plugins/volume/img_return_codes.h"
 #include "plugins/volume/img_snapshot.h"
+#include "plugins/volume/img_volume.h"
 #include "plugins/volume/testing/fake_vltapi.h"
 #include "plugins/volume/testing/volume_test_support.h"
 
@@ -514,6 +515,17 @@ TEST_F(SnapshotCase, StepsWithoutAPlugInObjectFailWith4103) {
   }
   EXPECT_TRUE(util.issued(1259, "piSnapObjP is not init"));
   EXPECT_EQ(InitializeSnapshot(ctrl, nullptr, &util), 4169);
+}
+
+TEST_F(SnapshotCase, ThePlatformAnswersYesOnlyWhileTheSeamIsOn) {
+  lvAttrib volume{};
+  EXPECT_TRUE(psSnapshotOfVolumeSupported(&volume));
+  EXPECT_TRUE(psNeedToSendObf());
+  EXPECT_TRUE(psNeedsSnapshotCallbackThread());
+  volume::setSnapshotSeam(false);
+  EXPECT_FALSE(psSnapshotOfVolumeSupported(&volume));
+  EXPECT_FALSE(psNeedToSendObf());
+  EXPECT_FALSE(psNeedsSnapshotCallbackThread());
 }
 
 TEST_F(SnapshotCase, APlugInForAnotherProviderIsNotFound) {
