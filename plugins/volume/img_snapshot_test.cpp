@@ -198,6 +198,25 @@ TEST_F(SnapshotCase, ABusyPlugInIsAskedFourTimesWithThreeWaitsOfThirtySeconds) {
   EXPECT_EQ(ctrl->snapHandle, kSnapScriptFirstHandle);
 }
 
+TEST_F(SnapshotCase, ARefusedCacheLocationIsNamedInTheMessage) {
+  create();
+  script->result[kSnapSlotInitialize].store(19);
+  EXPECT_EQ(InitializeSnapshot(ctrl, &attr, &util), 4153);
+  EXPECT_TRUE(util.issued(1259, "SNAPSHOTCACHELocation (<default>)"));
+  strcpy(ctrl->snapCacheLocation, "/var/cache/snap");
+  EXPECT_EQ(InitializeSnapshot(ctrl, &attr, &util), 4153);
+  EXPECT_TRUE(util.issued(1259, "SNAPSHOTCACHELocation (/var/cache/snap)"));
+
+  // A failed set initialisation leaves nothing initialised.
+  script->result[kSnapSlotInitialize].store(0);
+  script->result[kSnapSlotInitializeSet].store(7);
+  ctrl->useSnapshotSet = 1;
+  EXPECT_EQ(InitializeSnapshot(ctrl, &attr, &util), 4141);
+  EXPECT_EQ(ctrl->snapSetInitialized, 0u);
+  EXPECT_EQ(ctrl->snapInitialized, 0u);
+  EXPECT_TRUE(util.issued(1259, "kvdInitializeSnapshotSet"));
+}
+
 TEST_F(SnapshotCase, TheSetCallsAreMadeOnlyForASnapshotSet) {
   create();
   ctrl->useSnapshotSet = 0;
