@@ -31,9 +31,15 @@ struct _TimerMsg {
   uint64_t byteCount;  // kinds 16 and 18
   double elapsed;      // kinds 16 and 18: microseconds
   uint8_t forCurrentObject;  // 1: the bytes belong to the object now sent
-  // Kind 34, in place of the time and the flag.
+  // Kind 34, in place of the time and the flag: a remote operation's
+  // progress, its bytes moved since the previous report.
   uint64_t serverBytes;
   uint8_t percent;
+  uint32_t processID;
+  nfDate procEndTime;
+  uint32_t elapsedTime;  // seconds
+  uint8_t status;
+  uint8_t abortReasonCode;
 };
 
 struct txnNoticeRec_t {

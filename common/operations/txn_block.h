@@ -166,6 +166,10 @@ struct funcSpecInfo_t {
   char text[kFuncSpecTextSize];  // zero-filled; never beyond the field
   int32_t fsUpdateTimes;
   int32_t specValue48;
+  // The remote operation a NAS send started, for its monitor: its token (a
+  // length byte and the token bytes) and the remote mover type.
+  uint8_t opToken[32];
+  uint8_t remoteMoverType;
 };
 
 // Destination of a batch.

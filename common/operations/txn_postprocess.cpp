@@ -599,8 +599,8 @@ int tlMonProcSend(txnConsumerObject_t* consumer, txnSpec_t* txn) {
   TxnBlock* item = nullptr;
   if (!startSpecial(consumer, txn, &item)) return kCcRcNoAnswer;
   txnPrivConsumer_t* priv = consumer->priv;
-  monitorRequest_t request{priv->sess, priv->callbackContext, 0, priv->statusCallback, 0,
-                           txn->info};
+  monProcSpec_t request{priv->sess, priv->callbackContext, nullptr, priv->statusCallback,
+                        nullptr, txn->info, item};
   if (priv->statusCallback != nullptr) tlPost(priv, 64, item);
   const int rc = monitorProcess(&request);
   if (rc != 0) tlPostTxnFailure(priv, rc);

@@ -137,3 +137,22 @@ inline constexpr int kRkRcNeedDomain = 6302;
 inline constexpr int kRkRcAlreadyMounted = 6301;
 
 }  // namespace sources
+
+// ---- The NAS front and the mail-database front ------------------------------------
+namespace sources {
+
+// The client level the NAS and mail-database init records announce.
+inline constexpr uint16_t kNasClientVersion = 6;
+inline constexpr uint16_t kNasClientRelease = 1;
+inline constexpr uint16_t kNasClientLevel = 5;
+// The option string of a NAS open or admin sign-on request holds 1025
+// characters with its terminator: a longer command line makes the call
+// answer 109 (message 5250) without calling the plug-in.
+inline constexpr size_t kNasOptionRoom = 1025;
+// The buffer size a NAS restore request announces.
+inline constexpr uint32_t kNasRestoreBufferSize = 262144;
+// The elapsed time of a progress record of a reporting plug-in: three
+// seconds between two reports, in the microseconds the record counts.
+inline constexpr double kNasProgressElapsed = 3.0e6;
+
+}  // namespace sources

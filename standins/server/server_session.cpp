@@ -36,6 +36,7 @@
 #include "standins/server/object_verbs.h"
 #include "standins/server/policy_items.h"
 #include "standins/server/remote_ops.h"
+#include "standins/server/remote_scripted_ops.h"
 #include "standins/server/schedule_verbs.h"
 #include "standins/server/serve_constants.h"
 #include "standins/server/server_auth.h"
@@ -2073,6 +2074,7 @@ int SessionManager::doRemoteVerb(uint32_t code) {
     return rc;
   };
   hooks.endList = [this](int reason) { return endList(reason); };
+  if (int rc = 0; serveScriptedRemoteVerb(code, hooks, &rc)) return rc;
   return serveRemoteVerb(code, hooks);
 }
 

@@ -1,6 +1,7 @@
 #include "standins/server/server_settings.h"
 
 #include "standins/server/object_store.h"
+#include "standins/server/remote_scripted_ops.h"
 
 namespace server {
 
@@ -193,6 +194,19 @@ bool parseServeSettings(const std::vector<std::string>& args, ServeSettings* set
       s.remoteStatusGiven = true;
       s.remoteStatus = static_cast<uint8_t>(status);
       s.remoteReason = static_cast<uint8_t>(reason);
+      continue;
+    }
+    if (name == "--remote-ops") {
+      if (i + 1 >= args.size()) {
+        *error = "the switch " + name + " needs a value";
+        return false;
+      }
+      std::string why;
+      if (!loadScriptedRemoteOps(args[i + 1], &why)) {
+        *error = "bad file for --remote-ops: " + why;
+        return false;
+      }
+      s.remoteOpsFile = args[++i];
       continue;
     }
     if (name == "--resp-chunk" || name == "--alias-halt") {

@@ -12,6 +12,7 @@
 //       [--sched-retry-period N] [--sched-query-period N]
 //       [--connect-back-delay MS]
 //       [--compression 1|2|3] [--remote-status S:R]
+//       [--remote-ops FILE]
 //
 // Every misbehaviour switch is off unless given.
 #pragma once
@@ -101,6 +102,9 @@ struct ServeSettings {
   bool remoteStatusGiven = false;
   uint8_t remoteStatus = 0;
   uint8_t remoteReason = 0;
+  // --remote-ops FILE: scripted remote operations (remote_scripted_ops.h),
+  // read when the switch is parsed.
+  std::string remoteOpsFile;
   // --defer-vote N: the N-th EndTxnEnhanced (counted from 1 over all
   // sessions) is answered with the deferred vote; the session's next
   // EndTxnEnhanced carries that transaction's outcome in its deferred fields.
