@@ -1,5 +1,7 @@
 #include "common/sources/mail_front.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -585,19 +587,18 @@ void logMsgFile(char* path) {
     TRACE_Fkt(__FILE__, __LINE__)(TR_VDM, "Unable to get fileSpec for %s\n", path != nullptr ? path : "");
     return;
   }
-  Attrib attr{};
-  fioGetAttrib(spec, &attr, 1);
   fmDeleteFileSpec(spec);
-  const size_t size = static_cast<size_t>(attr.size);
-  char* text = static_cast<char*>(vltCalloc(1, size + 1, __FILE__, __LINE__));
-  if (text == nullptr) {
-    TRACE_Fkt(__FILE__, __LINE__)(TR_VDM, "Unable to malloc storage\n");
-    return;
-  }
   FILE* f = fopen(path, "r");
   if (f == nullptr) {
     TRACE_Fkt(__FILE__, __LINE__)(TR_VDM, "Unable to open %s. Error %s\n", path, strerror(errno));
-    vltFree(text, __FILE__, __LINE__);
+    return;
+  }
+  struct stat st {};
+  const size_t size = fstat(fileno(f), &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  char* text = static_cast<char*>(vltCalloc(1, size + 1, __FILE__, __LINE__));
+  if (text == nullptr) {
+    TRACE_Fkt(__FILE__, __LINE__)(TR_VDM, "Unable to malloc storage\n");
+    fclose(f);
     return;
   }
   const size_t n = fread(text, 1, size, f);
