@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <vector>
@@ -236,6 +237,9 @@ int query(RemoteVerbHooks& h) {
   if (!view(h, kVbRemoteOpQry, 51, 51, &v)) return kRcUnreadable;
   std::string pattern;
   verb_fields::bytesAt(v, 14, kNameMax, &pattern);
+  // The answers take the verb's buffer: the simulated list reads a copy.
+  const uint8_t* received = h.current();
+  auto copy = std::make_shared<std::vector<uint8_t>>(received, received + verbs::verbLength(received));
   std::vector<std::string> answers;
   {
     std::lock_guard<std::mutex> hold(table().lock);
@@ -248,6 +252,7 @@ int query(RemoteVerbHooks& h) {
   const bool listed = !answers.empty();
   auto end = h.endList;
   h.endList = [end, listed](int reason) { return end(listed ? 0 : reason); };
+  h.current = [copy] { return copy->data(); };
   return serveRemoteVerb(kVbRemoteOpQry, h);
 }
 
