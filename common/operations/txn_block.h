@@ -170,6 +170,12 @@ struct funcSpecInfo_t {
   // length byte and the token bytes) and the remote mover type.
   uint8_t opToken[32];
   uint8_t remoteMoverType;
+  // The mail-database values: the names of the databases to send (a list of
+  // NUL-terminated texts, the caller's) and the backup type and backup data
+  // every send of them carries.
+  LinkedList_t* vdmNameList;
+  int32_t vdmBackupType;
+  void* vdmBackupData;
 };
 
 // Destination of a batch.

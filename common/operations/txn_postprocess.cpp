@@ -32,6 +32,8 @@
 #include "common/options/client_options.h"
 #include "common/platform/platform_stubs.h"
 #include "common/sources/image_object.h"
+#include "common/sources/mail_front.h"
+#include "common/sources/nas_object.h"
 #include "common/sources/remote_monitor.h"
 #include "common/verbs/txn_verbs.h"
 
@@ -47,7 +49,8 @@ operations::SpecialSendCalls gSpecial = kRealSpecialCalls;
 
 // The server takes at most this many members in one group verb.
 constexpr uint32_t kGroupBatchMax = 255;
-constexpr int kRcSendNotBuilt = 906;  // a special send this platform does not have yet
+// The message buffer of one mail-database send.
+constexpr int kVdmSendMessageSize = 2303;
 // Kinds of the last-incremental date.
 constexpr uint16_t kIncrDate = 0x10;
 constexpr uint16_t kImageDate = 0x100;
@@ -572,26 +575,67 @@ int tlImageSend(txnConsumerObject_t* consumer, txnSpec_t* txn) {
 int tlNasSend(txnConsumerObject_t* consumer, txnSpec_t* txn) {
   TxnBlock* item = nullptr;
   if (!startSpecial(consumer, txn, &item)) return kCcRcNoAnswer;
-  // Incomplete: no NAS front end is built, so no NAS object reaches here;
-  // one that did is refused like a missing one.
-  tlPostTxnFailure(consumer->priv, 131);
+  txnPrivConsumer_t* priv = consumer->priv;
+  auto* nas = static_cast<nasObject_t*>(txn->pluginObj);
+  if (nas == nullptr) {
+    tlPostTxnFailure(priv, 131);
+    return 0;
+  }
+  funcSpecInfo_t* info = txn->info;
+  const char* fsName = info != nullptr && info->fileSpec != nullptr ? info->fileSpec->fs : "";
+  if (nas->fileSpec == nullptr || fmSetFileSpace(nas->fileSpec, fsName) != 0 ||
+      fmSetPathName(nas->fileSpec, fsName) != 0 || fmSetFileName(nas->fileSpec, fsName) != 0) {
+    nasClose(nas);
+    delete_NasObject(nas);
+    txn->pluginObj = nullptr;
+    tlPostProcessTxnSpec(consumer, txn, 102, nullptr);
+    return 102;
+  }
+  nas->txnBlock = item;
+  nas->funcSpecInfo = info;
+  nas->backupCallback = priv->statusCallback;
+  nas->cbData = priv->callbackContext;
+  const int rc = nasSelective(nas);
+  if (rc != 0) tlPostTxnFailure(priv, rc);
+  // The transaction is gone once post-processed.
+  txn->pluginObj = nullptr;
+  tlPostProcessTxnSpec(consumer, txn, rc, nullptr);
+  nasClose(nas);
+  delete_NasObject(nas);
   return 0;
 }
 
 int tlVdmSend(txnConsumerObject_t* consumer, txnSpec_t* txn) {
   TxnBlock* item = nullptr;
   if (!startSpecial(consumer, txn, &item)) return kCcRcNoAnswer;
-  if (txn->pluginObj == nullptr) {
-    tlPostTxnFailure(consumer->priv, 131);
+  txnPrivConsumer_t* priv = consumer->priv;
+  auto* vdm = static_cast<vdmObject_t*>(txn->pluginObj);
+  if (vdm == nullptr) {
+    tlPostTxnFailure(priv, 131);
     return 0;
   }
-  // Least form: the mail-database send is not built, and the record carries
-  // no name list of the database on this platform. Nothing is sent, so the
-  // transaction fails as not supported instead of passing as sent; the
-  // mail-database send completes it.
+  funcSpecInfo_t* info = txn->info;
+  vdm->funcSpecInfo = info;
+  vdm->backupCallback = priv->statusCallback;
+  vdm->cbData = priv->callbackContext;
+  int rc = 0;
+  LinkedList_t* names = info != nullptr ? info->vdmNameList : nullptr;
+  const uint32_t count = names != nullptr ? llGetNumItems(names) : 0;
+  uint32_t at = 0;
+  for (llNode_t* n = names != nullptr ? llGetNextItem(names, nullptr) : nullptr; n != nullptr;
+       n = llGetNextItem(names, n), ++at) {
+    auto* name = static_cast<char*>(llGetData(names, n));
+    char message[kVdmSendMessageSize] = "";
+    rc = vdmSend(vdm, info->vdmBackupType, name,
+                 static_cast<vdmqryRespBackupData*>(info->vdmBackupData), sizeof message, message,
+                 at + 1 == count ? 1 : 0);
+    if (message[0] != '\0')
+      trLogPrintf(__FILE__, __LINE__, static_cast<unsigned char>(TR_VDM),
+                  "Backup for %s terminated with msg \n %s\n", name != nullptr ? name : "", message);
+    if (rc != 0) tlPostTxnFailure(priv, rc);
+  }
   txn->pluginObj = nullptr;
-  tlPostTxnFailure(consumer->priv, kRcSendNotBuilt);
-  tlPostProcessTxnSpec(consumer, txn, kRcSendNotBuilt, nullptr);
+  tlPostProcessTxnSpec(consumer, txn, rc, nullptr);
   return 0;
 }
 

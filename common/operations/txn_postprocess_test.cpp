@@ -14,6 +14,8 @@
 #include "common/operations/backup_controller.h"
 #include "common/operations/txn_consumer_test_support.h"
 #include "common/sources/image_object.h"
+#include "common/sources/mail_front.h"
+#include "common/sources/nas_object.h"
 
 namespace {
 
@@ -368,17 +370,53 @@ TEST_F(SpecialSends, NasWithoutItsObjectPosts131) {
   postProcess(t, 131);
 }
 
-// Nothing of the mail database is sent on this platform: the transaction
-// fails as not supported instead of passing as sent.
-TEST_F(SpecialSends, AMailDatabaseTransactionFailsAsNotSupported) {
+// A mail-database transaction whose record names no database sends
+// nothing and is post-processed with 0.
+TEST_F(SpecialSends, AMailDatabaseTransactionWithoutNamesIsPostProcessedWith0) {
   funcSpecInfo_t* info = newInfo(1);
   TxnBuilder& t = txnOf(info, "/mail");
-  int object = 0;
+  vdmObject_t object{};
   t.txn->pluginObj = &object;
   EXPECT_EQ(tlVdmSend(consumer, t.txn), 0);
   t.pool = 0;
-  EXPECT_EQ(rec.of(71), std::vector<std::string>{":906"});
-  EXPECT_EQ(rec.of(83), std::vector<std::string>{":906"});
+  EXPECT_EQ(rec.count(71), 0);
+  EXPECT_EQ(rec.of(83), std::vector<std::string>{":0"});
+  EXPECT_EQ(object.funcSpecInfo, info);
+}
+
+// Every named database is sent; one the plug-in cannot take is posted as a
+// failure and the last result is the transaction's.
+TEST_F(SpecialSends, EveryNamedMailDatabaseIsSent) {
+  funcSpecInfo_t* info = newInfo(1);
+  LinkedList_t* names = new_LinkedList(nullptr, 0);
+  char first[] = "mail1", second[] = "mail2";
+  names->InsertAtBottom(names, first);
+  names->InsertAtBottom(names, second);
+  info->vdmNameList = names;
+  TxnBuilder& t = txnOf(info, "/mail");
+  vdmObject_t object{};  // no plug-in: every send answers 4004
+  t.txn->pluginObj = &object;
+  EXPECT_EQ(tlVdmSend(consumer, t.txn), 0);
+  t.pool = 0;
+  EXPECT_EQ(rec.of(71), (std::vector<std::string>{":4004", ":4004"}));
+  EXPECT_EQ(rec.of(83), std::vector<std::string>{":4004"});
+  delete_LinkedList(names);
+}
+
+// A NAS transaction hands its first item, record and callback to the NAS
+// object, names the object's file system after the record's file space,
+// and closes and deletes the object whatever the backup's result.
+TEST_F(SpecialSends, ANasTransactionRunsTheBackupAndDeletesTheObject) {
+  funcSpecInfo_t* info = newInfo(1);
+  TxnBuilder& t = txnOf(info, "/nas");
+  auto* nas = static_cast<nasObject_t*>(vltCalloc(1, sizeof(nasObject_t), __FILE__, __LINE__));
+  nas->fileSpec = fmNewFileSpec("", "", "");
+  nas->session = consumer->priv->sess;
+  t.txn->pluginObj = nas;  // no plug-in: the backup answers 4004
+  EXPECT_EQ(tlNasSend(consumer, t.txn), 0);
+  t.pool = 0;
+  EXPECT_EQ(rec.of(71), std::vector<std::string>{":4004"});
+  EXPECT_EQ(rec.of(83), std::vector<std::string>{":4004"});
 }
 
 TEST_F(SpecialSends, AnEmptyTransactionIsPostProcessedWith0) {
