@@ -22,6 +22,7 @@
 #include "common/core/anchor.h"
 #include "common/core/environment_table.h"
 #include "common/files/file_mutexes.h"
+#include "common/files/attrib.h"
 #include "common/files/file_spec.h"
 #include "common/operations/backup_controller.h"
 #include "common/operations/op_clock_test_support.h"
@@ -31,6 +32,7 @@
 #include "common/platform/nas_test_plugin_script.h"
 #include "common/platform/plugin_table.h"
 #include "common/platform/threads.h"
+#include "common/restore/restore_callback_data.h"
 #include "common/sources/nas_object.h"
 #include "common/sources/process_list.h"
 #include "common/sources/remote_monitor.h"
@@ -209,6 +211,67 @@ TEST_F(NasBackupEndToEnd, TheMonitorFollowsTheOperationToItsEndAndOneObjectIsCou
   for (const std::string& l : lists) EXPECT_EQ(l, "0 7:/vol/a");
   EXPECT_EQ(completed, 1u);
   EXPECT_EQ(bytes, 4096u);
+}
+
+// The front's own calls with MONITOR on the command line: the backup posts
+// 64 and returns what the monitor gives; the restore posts 47, 1 and 2 and
+// then the monitor's calls.
+std::vector<int>* seen = nullptr;
+int recordCode(int code, TxnBlock*, void*) {
+  seen->push_back(code);
+  return 140;
+}
+int recordRestoreCode(int code, rCallBackData*, void*, int, uint64_t, double, int) {
+  seen->push_back(code);
+  return 140;
+}
+
+TEST_F(NasBackupEndToEnd, WithMonitorTheFrontReturnsTheMonitorsResult) {
+  const std::string file = root.file("ops2.txt");
+  std::ofstream(file) << "7 NT1 1 1 /vol/a /NAS /IMAGE - - - 4096 ALPHA ADMIN1 3,10,1,0,0\n"
+                         "8 RT1 1 2 /vol/a /NAS /IMAGE /vol/a - - 4096 ALPHA ADMIN1 1,5,1,0,0"
+                         " 6,10,2,12,0\n";
+  serve({"--remote-ops", file});
+  ASSERT_FALSE(HasFatalFailure());
+  second = signedOn(*server, "ALPHA", "Secret1");
+  ASSERT_NE(second, nullptr);
+  lister = second.get();
+  std::vector<int> codes;
+  seen = &codes;
+  int rc = 0;
+  nasObject_t* nas = new_NasObject(sess.get(), &rc);
+  ASSERT_NE(nas, nullptr) << rc;
+  ASSERT_EQ(nasOpen(nas), 0);
+  nas->monitor = 1;
+  TxnBlock block{};
+  funcSpecInfo_t info{};
+  info.eyeCatcher = kFuncSpecInfoEye;
+  info.nasOp = 2;
+  nas->txnBlock = &block;
+  nas->funcSpecInfo = &info;
+  nasSetCallback(nas, recordCode);
+  fmSetFileSpace(nas->fileSpec, "/vol/a");
+  EXPECT_EQ(nasSelective(nas), 101);  // the server cancelled it
+  EXPECT_EQ(codes, (std::vector<int>{87, 64, 67, 68, 66}));
+  EXPECT_EQ(script->send.backupType, 14);
+  EXPECT_EQ(info.opToken[0], 3);
+  EXPECT_EQ(info.remoteMoverType, 1);
+
+  codes.clear();
+  script->getOut.processId = 8;
+  script->getOut.opToken[0] = 3;
+  memcpy(script->getOut.opToken + 1, "RT1", 3);
+  rCallBackData rcb{};
+  Attrib attrib{};
+  rcb.attrib = &attrib;
+  nas->backupCallback = nullptr;
+  nasSetRCallback(nas, recordRestoreCode, nullptr, &rcb);
+  snprintf(nas->queryResp.fsName, sizeof nas->queryResp.fsName, "/vol/a");
+  nas->queryResp.sizeEstimateLo = 100;
+  EXPECT_EQ(nasRestorePick(nas), 12);  // the server's abort reason
+  EXPECT_EQ(codes, (std::vector<int>{47, 1, 2, 48, 48, 4}));
+  nasClose(nas);
+  delete_NasObject(nas);
 }
 
 }  // namespace
