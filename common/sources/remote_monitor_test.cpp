@@ -17,6 +17,7 @@
 #include "common/sources/nas_test_support.h"
 #include "common/sources/process_list.h"
 #include "common/sources/remote_monitor.h"
+#include "common/verbs/remote_op_verbs.h"
 #include "common/vserver/vserver_constants.h"
 #include "standins/server/serve_test_support.h"
 
@@ -345,6 +346,29 @@ TEST_F(MonitorCase, TwoOperationsAreListedFieldByField) {
     EXPECT_STREQ(e->initiatingAdmin, x.admin);
   }
   EXPECT_EQ(list->pmGetItemAt(list, 2), nullptr);
+}
+
+TEST_F(MonitorCase, ScriptedOperationsAreListedBeforeTheSimulatedOnes) {
+  start({op("T1", " 1,100,10,0,0", 7)});
+  // A simulated operation the server starts itself (RemoteOpEndDef).
+  ASSERT_EQ(cuSendRemoteOpEndDef(sess.get(), "ALPHA"), 0);
+  uint32_t process = 0;
+  nfDate startTime{};
+  uint8_t started[kRemoteOpTokenSize] = {}, mover = 0, operation = 0, status = 0, reason = 0,
+          ignore = 0;
+  uint64_t total = 0;
+  ASSERT_EQ(cuGetRemoteOpEndDefResp(sess.get(), &process, &startTime, started, &mover, &operation,
+                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &total,
+                                    nullptr, nullptr, &status, &reason, &ignore),
+            0);
+  std::unique_ptr<ProcessList_t, void (*)(ProcessList_t*)> owned(new_ProcessList(),
+                                                                 delete_ProcessList);
+  ProcessList_t* list = owned.get();
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(pmGetProcessList(sess.get(), list), 0);
+  ASSERT_EQ(list->pmGetNumEntries(list), 2);
+  EXPECT_EQ(list->pmGetItemAt(list, 0)->processID, 7u);
+  EXPECT_EQ(list->pmGetItemAt(list, 1)->processID, process);
 }
 
 TEST_F(MonitorCase, NoOperationGives2AndAnEmptyList) {
