@@ -286,27 +286,49 @@ int nasClose(nasObject_t* nas) {
 
 // ---- Queries ----------------------------------------------------------------------
 
-int nasBeginQuery(nasObject_t* nas) {
+namespace {
+
+// The parts of a query request that every query shares; the caller fills
+// the rest and sends it with sendQuery.
+struct QueryRequest {
+  explicit QueryRequest(const nasObject_t* nas)
+      : in(static_cast<piNasBeginQueryIn*>(
+            vltCalloc(1, sizeof(piNasBeginQueryIn), __FILE__, __LINE__))) {
+    if (in == nullptr) return;
+    in->stVersion = 1;
+    in->handle = nas->pluginHandle;
+    in->queryType = nas->queryType;
+    putSpecNames(in, nas->fileSpec);
+    putDate(&in->pitDate, nas->pitDate);
+  }
+  ~QueryRequest() { vltFree(in, __FILE__, __LINE__); }
+  QueryRequest(const QueryRequest&) = delete;
+  QueryRequest& operator=(const QueryRequest&) = delete;
+  piNasBeginQueryIn* in;
+};
+
+int sendQuery(nasObject_t* nas, QueryRequest& request) {
   piFunc_t begin = entry(nas, nas_slot::kBeginQuery);
   if (begin == nullptr) return kPiRcNoSuchPlugin;
-  auto* in = static_cast<piNasBeginQueryIn*>(vltCalloc(1, sizeof(piNasBeginQueryIn), __FILE__, __LINE__));
-  if (in == nullptr) return kNasRcNoMemory;
-  in->stVersion = 1;
-  in->handle = nas->pluginHandle;
-  in->queryType = nas->queryType;
-  putText(in->queryName, nas->queryName);
-  putText(in->nodeName, nas->nasNodeName);
-  putSpecNames(in, nas->fileSpec);
-  in->objType = nas->objTypeValue != 0 ? nas->objType : 253;
-  in->objState = nas->inactive == 0 ? 1 : 255;
-  if (hasPitDate(nas->pitDate)) in->objState = 255;
-  memcpy(in->objInfo, nas->queryResp.objInfo, kNasObjInfoSize);
-  putDate(&in->pitDate, nas->pitDate);
-  if (nas->objTypeValue != 0) in->objTypeValue = nas->objTypeValue;
+  if (request.in == nullptr) return kNasRcNoMemory;
   piNasStatusOut out{};
-  int rc = begin(in, &out);
-  vltFree(in, __FILE__, __LINE__);
-  return rc;
+  return begin(request.in, &out);
+}
+
+}  // namespace
+
+int nasBeginQuery(nasObject_t* nas) {
+  QueryRequest request(nas);
+  if (piNasBeginQueryIn* in = request.in) {
+    putText(in->queryName, nas->queryName);
+    putText(in->nodeName, nas->nasNodeName);
+    in->objType = nas->objTypeValue != 0 ? nas->objType : 253;
+    in->objState = nas->inactive == 0 ? 1 : 255;
+    if (hasPitDate(nas->pitDate)) in->objState = 255;
+    memcpy(in->objInfo, nas->queryResp.objInfo, kNasObjInfoSize);
+    if (nas->objTypeValue != 0) in->objTypeValue = nas->objTypeValue;
+  }
+  return sendQuery(nas, request);
 }
 
 int nasGetNextResp(nasObject_t* nas, piNasGetQueryRespOut* resp) {
@@ -359,21 +381,16 @@ int nasMakeNasList(nasObject_t* nas, LinkedList_t** list) {
 }
 
 int nasGetNasInfo(nasObject_t* nas) {
-  piFunc_t begin = entry(nas, nas_slot::kBeginQuery);
-  if (begin == nullptr) return kPiRcNoSuchPlugin;
-  auto* in = static_cast<piNasBeginQueryIn*>(vltCalloc(1, sizeof(piNasBeginQueryIn), __FILE__, __LINE__));
-  if (in == nullptr) return kNasRcNoMemory;
-  in->stVersion = 1;
-  in->handle = nas->pluginHandle;
-  in->queryType = nas->queryType;
-  putSpecNames(in, nas->fileSpec);
-  in->objType = 253;
-  in->objState = nas->inactive == 1 ? 2 : 1;
-  if (hasPitDate(nas->pitDate)) in->objState = 255;
-  putDate(&in->pitDate, nas->pitDate);
-  piNasStatusOut out{};
-  int rc = begin(in, &out);
-  vltFree(in, __FILE__, __LINE__);
+  int rc = 0;
+  {
+    QueryRequest request(nas);
+    if (piNasBeginQueryIn* in = request.in) {
+      in->objType = 253;
+      in->objState = nas->inactive == 1 ? 2 : 1;
+      if (hasPitDate(nas->pitDate)) in->objState = 255;
+    }
+    rc = sendQuery(nas, request);
+  }
   if (rc != 0) return rc;
   memset(&nas->queryResp, 0, sizeof nas->queryResp);
   piNasGetQueryRespOut resp;

@@ -19,13 +19,10 @@
 #include "common/backup/backup_constants.h"
 #include "common/backup/backup_request.h"
 #include "common/backup/backup_spec.h"
-#include "common/core/anchor.h"
 #include "common/core/environment_table.h"
-#include "common/files/file_mutexes.h"
 #include "common/files/attrib.h"
 #include "common/files/file_spec.h"
 #include "common/operations/backup_controller.h"
-#include "common/operations/op_clock_test_support.h"
 #include "common/operations/status_block.h"
 #include "common/operations/task_status.h"
 #include "common/platform/client_util.h"
@@ -36,8 +33,8 @@
 #include "common/sources/nas_object.h"
 #include "common/sources/process_list.h"
 #include "common/sources/remote_monitor.h"
+#include "tests/e2e/controller_case_support.h"
 #include "tests/e2e/objectstore_query_test_support.h"
-#include "tests/e2e/restore_classic_support.h"
 
 namespace {
 
@@ -65,21 +62,11 @@ void listBetweenPolls(int ms) {
   listed->push_back(text);
 }
 
-class NasBackupEndToEnd : public SeededStoreCase {
+class NasBackupEndToEnd : public restore_classic_test::ControllerCase {
  protected:
-  static void SetUpTestSuite() { psSetThreadMode(1); }
-  static void TearDownTestSuite() { psSetThreadMode(0); }
-
   void SetUp() override {
-    SeededStoreCase::SetUp();
+    ControllerCase::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_NE(manager(), nullptr);
-    savedAnchor = GAnchorP;
-    anchor.store(0, manager());
-    GAnchorP = &anchor;
-    savedOptions = optionsP;
-    optionsP = &options;
-    ASSERT_EQ(fioMutexInit(), 0);
     installPlugin();
     polls = &pollDelays;
     listed = &lists;
@@ -95,9 +82,7 @@ class NasBackupEndToEnd : public SeededStoreCase {
     delete ClientUtilP;
     ClientUtilP = nullptr;
     envVLT_DIR = savedDir;
-    operations::bacSetThreadSessionCalls(nullptr);
-    GAnchorP = savedAnchor;
-    optionsP = savedOptions;
+    ControllerCase::TearDown();
   }
 
   void installPlugin() {
@@ -184,12 +169,7 @@ class NasBackupEndToEnd : public SeededStoreCase {
   std::vector<int> pollDelays;
   std::vector<std::string> lists;
   char* savedDir = nullptr;
-  clientOptions* savedOptions = nullptr;
   std::atomic<int> finished{0};
-  DccAnchor anchor;
-  DccAnchor* savedAnchor = nullptr;
-  op_test::InstantClock clock;
-  op_test::ScopedClock useClock{&clock};
 };
 
 TEST_F(NasBackupEndToEnd, TheMonitorFollowsTheOperationToItsEndAndOneObjectIsCounted) {
