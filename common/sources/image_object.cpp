@@ -32,6 +32,7 @@
 #include "common/platform/file_systems.h"
 #include "common/platform/plugin_table.h"
 #include "common/platform/process.h"
+#include "common/sources/front_support.h"
 #include "common/sources/sources_constants.h"
 
 namespace {
@@ -46,19 +47,12 @@ void putText(char (&field)[N], const char* src) {
   core::copyBounded(field, N, src);
 }
 
-// Message 5250 to the error log and the image trace.
 void logUnexpected(const char* where, const char* what, int rc, const char* file, int line) {
-  char* text = nullptr;
-  nlLogMessage(text, 5250, where, what, rc, file, line);
-  if (text != nullptr) {
-    TRACE_Fkt(__FILE__, __LINE__)(TR_IMAGE, "%s", text);
-    vltFree(text, __FILE__, __LINE__);
-  }
+  sources::frontLogUnexpected(static_cast<unsigned char>(TR_IMAGE), where, what, rc, file, line);
 }
 
 const clientOptions* optionsOf(const imageObject_t* image) {
-  const clientOptions* o = image->sess != nullptr ? sessOptionsInForce(image->sess) : nullptr;
-  return o != nullptr ? o : optGetThreadOptionP();
+  return sources::frontOptions(image->sess);
 }
 
 void releaseTables(imageObject_t* image) {

@@ -25,6 +25,7 @@
 #include "common/platform/plugin_table.h"
 #include "common/platform/process.h"
 #include "common/restore/restore_callback_data.h"
+#include "common/sources/front_support.h"
 #include "common/sources/sources_constants.h"
 
 namespace {
@@ -49,10 +50,7 @@ void* rawEntry(vdmObject_t* vdm, int slot) {
 }
 piFunc_t entry(vdmObject_t* vdm, int slot) { return reinterpret_cast<piFunc_t>(rawEntry(vdm, slot)); }
 
-const clientOptions* optionsOf(Sess_o* session) {
-  const clientOptions* o = session != nullptr ? sessOptionsInForce(session) : nullptr;
-  return o != nullptr ? o : optGetThreadOptionP();
-}
+const clientOptions* optionsOf(Sess_o* session) { return sources::frontOptions(session); }
 
 // The message buffer of one call, zeroed.
 char* newMsgBuffer() {

@@ -10,7 +10,6 @@
 #include "common/core/linked_list.h"
 #include "common/core/tracked_memory.h"
 #include "common/files/file_spec.h"
-#include "common/messages/log_files.h"
 #include "common/messages/message_output.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
@@ -19,6 +18,7 @@
 #include "common/platform/file_systems.h"
 #include "common/platform/plugin_table.h"
 #include "common/platform/process.h"
+#include "common/sources/front_support.h"
 #include "common/sources/sources_constants.h"
 
 namespace {
@@ -35,19 +35,12 @@ void traceAndLog(const char* file, int line, const char* format, int value) {
   trLogPrintf(file, line, static_cast<unsigned char>(TR_NAS), format, value);
 }
 
-// Message 5250 to the error log and the NAS trace.
 void logUnexpected(const char* where, const char* what, int rc, const char* file, int line) {
-  char* text = nullptr;
-  nlLogMessage(text, 5250, where, what, rc, file, line);
-  if (text != nullptr) {
-    TRACE_Fkt(__FILE__, __LINE__)(TR_NAS, "%s", text);
-    vltFree(text, __FILE__, __LINE__);
-  }
+  sources::frontLogUnexpected(static_cast<unsigned char>(TR_NAS), where, what, rc, file, line);
 }
 
 const clientOptions* optionsOf(const nasObject_t* nas) {
-  const clientOptions* o = nas->session != nullptr ? sessOptionsInForce(nas->session) : nullptr;
-  return o != nullptr ? o : optGetThreadOptionP();
+  return sources::frontOptions(nas->session);
 }
 
 void freeObject(nasObject_t* nas) {
