@@ -260,6 +260,27 @@ TEST_F(MonitorCase, TheSessionIsLockedFromTheQueryToTheLastCallbackOnly) {
   sess->sessLock(FREELOCK);
 }
 
+TEST_F(MonitorCase, TheServerAnswersTheLastStepAgainAfterTheEnd) {
+  start({op("T1", " 1,100,10,0,4 2,300,100,0,0")});
+  token("T1");
+  std::vector<std::string> answers;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(cuSendRemoteOpProgress(sess.get(), info.opToken), 0);
+    uint32_t pid = 0, elapsed = 0;
+    nfDate end{};
+    uint64_t moved = 0;
+    uint8_t status = 0, reason = 0, percent = 0;
+    uint16_t delay = 0;
+    ASSERT_EQ(cuGetRemoteOpProgressResp(sess.get(), &pid, &end, &elapsed, &moved, &status, &reason,
+                                        &percent, &delay),
+              0);
+    answers.push_back(std::to_string(pid) + " " + std::to_string(status) + " " +
+                      std::to_string(moved) + " " + std::to_string(percent) + " " +
+                      std::to_string(delay));
+  }
+  EXPECT_EQ(answers, (std::vector<std::string>{"7 1 100 10 4", "7 2 300 100 0", "7 2 300 100 0"}));
+}
+
 // ---- A restore -------------------------------------------------------------------------
 
 TEST_F(MonitorCase, ARestoreFailedWithoutAReasonIsPolledAgain) {
