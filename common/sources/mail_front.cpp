@@ -178,7 +178,8 @@ vdmObject_t* new_VdmObject(Sess_o* session, char* configFile, int* rc) {
   vdm->pluginObj = new_PiObj(table, handles[0], &generic, out, &code);
   if (vdm->pluginObj == nullptr) {
     if (code == 0) code = kPiRcNoSuchPlugin;
-    nlprintf(DccRCMap::ccMap(code));
+    // The map's texts may name an object: they get empty names here.
+    nlprintf(DccRCMap::ccMap(code), "", "", "");
     errorText[kVdmInitErrorSize - 1] = '\0';
     trLogPrintf(__FILE__, __LINE__, static_cast<unsigned char>(TR_VDM),
                 "new_VdmObject: plugin could not be initialized rc %d\n message '%s'\n", code,

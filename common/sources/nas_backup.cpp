@@ -303,11 +303,12 @@ void NasCallback(piNasCallBackIn* in, piNasCallBackOut* out) {
   const uint64_t bytes = nasJoin(in->bytesProcessedHi, in->bytesProcessedLo);
   const uint64_t size = nasJoin(in->objSizeHi, in->objSizeLo);
   if (in->cbType == 3 && in->cbKind == kNasCbBackup) {
+    // Without the backup's block there is nothing the start could name.
     if (nas->txnBlock != nullptr) {
       nas->txnBlock->attrib = Attrib{};
       nas->txnBlock->attrib.size = size;
+      post(nas, 64, nas->txnBlock);
     }
-    post(nas, 64, nas->txnBlock);
     return;
   }
   if (in->cbKind == kNasCbBackup) {

@@ -111,7 +111,13 @@ bool parseLine(const std::string& line, ScriptedOp* op, std::string* why) {
   }
   op->mover = static_cast<uint8_t>(mover);
   op->operation = static_cast<uint8_t>(operation);
-  for (int i = 0; i < 6; ++i) op->names[i] = nameOf(f[static_cast<size_t>(4 + i)]);
+  for (int i = 0; i < 6; ++i) {
+    op->names[i] = nameOf(f[static_cast<size_t>(4 + i)]);
+    if (op->names[i].size() > kNameMax) {
+      *why = "a file-space name, path or file name has at most 1024 characters";
+      return false;
+    }
+  }
   op->total = total;
   op->node = upper(nameOf(f[11]));
   op->admin = nameOf(f[12]);
