@@ -955,6 +955,20 @@ int Catalogue::checkProxy(int64_t agentNodeId, int64_t targetNodeId) {
   return failed("checking proxy access");
 }
 
+int Catalogue::proxyPartners(int64_t nodeId, bool asAgent, std::vector<std::string>* names) {
+  std::lock_guard<std::mutex> guard(lock);
+  names->clear();
+  Stmt s(db, asAgent ? "SELECT n.name FROM proxy_grants g JOIN nodes n ON n.node_id = "
+                       "g.target_node_id WHERE g.agent_node_id = ? ORDER BY n.name"
+                     : "SELECT n.name FROM proxy_grants g JOIN nodes n ON n.node_id = "
+                       "g.agent_node_id WHERE g.target_node_id = ? ORDER BY n.name");
+  s.bind(1, nodeId);
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) names->push_back(s.str(0));
+  if (rc != SQLITE_DONE) return failed("listing proxy grants");
+  return kCatOk;
+}
+
 // ---- Option sets -------------------------------------------------------------
 
 int Catalogue::addOptionItem(const std::string& nodeName, uint16_t optionId, bool forced,

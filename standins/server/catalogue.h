@@ -280,6 +280,9 @@ class Catalogue {
   int revokeProxy(const std::string& targetName, const std::string& agentName);
   // kCatOk when granted, kCatNotFound otherwise.
   int checkProxy(int64_t agentNodeId, int64_t targetNodeId);
+  // The names of the nodes nodeId may act for (asAgent), or of the nodes
+  // that may act for nodeId, by name.
+  int proxyPartners(int64_t nodeId, bool asAgent, std::vector<std::string>* names);
 
   // ---- Option sets ----
   // Appends an item; the option id must name a keyword of the keyword table

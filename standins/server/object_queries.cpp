@@ -270,7 +270,9 @@ int answerBackupQuery(ObjectQueryContext& ctx, const BackupQueryFields& f, const
 int sendBackupAnswer(ObjectQueryContext& ctx, const ObjectRecord& r, bool enhanced,
                      const std::string& groups) {
   {
-    const uint32_t order[5] = {0, 0, 0, r.volume, r.sequence};
+    // Word 1 carries the volume as the client shows it; words 4 and 5 the
+    // media order.
+    const uint32_t order[5] = {r.volume, 0, 0, r.volume, r.sequence};
     const nfDate ins = dateOf(r.insertedAt), exp = dateOf(r.expiresAt);
     const uint8_t defunct = 0, leader = r.groupLeader ? 1 : 0;
     DccVirtualServerCU::vscuBackQryResp_t a;
@@ -691,6 +693,7 @@ int doArchQry(ObjectQueryContext& ctx) {
     a.mgmtClass = r.mgmtClass;
     a.owner = r.owner.c_str();
     a.versId = r.objId;
+    a.restoreOrder[0] = r.volume;
     a.restoreOrder[3] = r.volume;
     a.restoreOrder[4] = r.sequence;
     a.mediaClass = r.mediaClass;

@@ -86,6 +86,7 @@ constexpr uint32_t kVbAuthQry = 4;
 constexpr uint32_t kVbFSUpdEx = 0x87;
 constexpr uint32_t kVbProxyNodeBegin = 0x31100;
 constexpr uint32_t kVbProxyNodeEnd = 0x31300;
+constexpr uint32_t kVbProxyNodeQry = 0x31400;
 // Queries and retrieval, answered by object_queries.
 constexpr uint32_t kVbBackActiveQry = 0x60;
 constexpr uint32_t kVbBackQry = 0x47;
@@ -241,6 +242,7 @@ class SessionManager {
   int endList(int reason);
   int doProxyNodeBegin();
   int doProxyNodeEnd();
+  int doProxyNodeQry();
 
   // ---- Queries and retrieval (object_queries).
   int doObjectQuery(uint32_t code);
@@ -617,6 +619,8 @@ int SessionManager::dispatch(uint32_t code, bool* endLoop) {
       return doProxyNodeBegin();
     case kVbProxyNodeEnd:
       return doProxyNodeEnd();
+    case kVbProxyNodeQry:
+      return doProxyNodeQry();
     case kVbBackActiveQry:
     case kVbBackQry:
     case kVbBackQryEnhanced3:
@@ -1998,6 +2002,37 @@ int SessionManager::doProxyNodeEnd() {
                                       2, 2, 0);
   answered();
   return rc;
+}
+
+// AUTH (0): one answer per node the target may act for; PEER (1): one per
+// other node that may act for the target. The list ends with EndTxn 1, an
+// empty or refused one with EndTxn 2/2.
+int SessionManager::doProxyNodeQry() {
+  DString target;
+  const uint8_t qryType = current != nullptr ? current[13] : 0;
+  int rc = cu.vscuGetProxyNodeQry(&sess, current, &target);
+  answered();
+  if (rc != 0) return endList(kAbortInvalid);
+  std::string stored;
+  NodeRecord targetNode;
+  std::vector<std::string> names;
+  if (Catalogue::normaliseNodeName(target.getAsString(), &stored) != kCatOk ||
+      catalogue.findNode(stored, &targetNode) != kCatOk ||
+      catalogue.proxyPartners(targetNode.nodeId, qryType == 0, &names) != kCatOk)
+    return endList(kAbortNoMatch);
+  int sentAny = 0;
+  for (const std::string& name : names) {
+    if (qryType != 0 && name == nodeName) continue;
+    DString auth(qryType == 0 ? name.c_str() : stored.c_str());
+    DString peer(qryType == 0 ? "" : name.c_str());
+    DString hl(""), ll("");
+    if (!answerBuffer()) return vserver::kVsRcSessionError;
+    rc = cu.vscuSendProxyNodeQryResp(&sess, sess.sessGetUint8(vsSessCodePage), auth, peer, hl, ll);
+    answered();
+    if (rc != 0) return rc;
+    ++sentAny;
+  }
+  return endList(sentAny > 0 ? 0 : kAbortNoMatch);
 }
 
 // ---- Session-level verbs ----------------------------------------------------------

@@ -22,6 +22,7 @@
 #include "common/verbs/txn_verbs.h"
 #include "programs/vltc/cli/paged_output.h"
 #include "programs/vltc/cli/query_printers.h"
+#include "programs/vltc/cli/query_statistics.h"
 #include "programs/vltc/cli/vltc_control_block.h"
 
 // A console line holds at most 2048 characters: longer names are cut.
@@ -117,8 +118,17 @@ int stopped(Sess_o* sess, char* buffer, int displayRc) {
   return displayRc == kRcUserQuit ? kQryPrintStopped : displayRc;
 }
 
+// Counts an object on its volume (word 1 of the restore order).
+void countObject(queryBaStatisticsObject* stats, fileSpec_t* spec, const ServerAttrib& server,
+                 uint8_t media, const char* hl, const char* ll, uint64_t size) {
+  if (stats == nullptr) return;
+  const char* volume = fmGetActualFileSpace(spec);
+  stats->addObjectVolumeEntry(static_cast<uint32_t>(server.restoreOrder.word[0]), media,
+                              volume != nullptr ? volume : spec->fs, hl, ll, server.objType, size);
+}
+
 int printBackup(fileSpec_t* spec, int mode, int* lines, int filter, uint64_t* leaderId,
-                LinkedList_t* idList, char* line) {
+                LinkedList_t* idList, queryBaStatisticsObject* stats, char* line) {
   Sess_o* sess = vltcCB.sess;
   static char hl[kQryHlMax + 1], ll[kQryLlMax + 1];
   int count = 0;
@@ -137,6 +147,7 @@ int printBackup(fileSpec_t* spec, int mode, int* lines, int filter, uint64_t* le
     if (rc != 0) break;
     if (outsideDates(server.insDate)) continue;
     ++count;
+    countObject(stats, spec, server, media, hl, ll, attrib.size);
     char date[32] = "", time[32] = "";
     dateFmt(&server.insDate, date, time);
     char size[64] = "";
@@ -207,7 +218,7 @@ int printBackup(fileSpec_t* spec, int mode, int* lines, int filter, uint64_t* le
   return rc == kQryRcFinished ? 0 : rc;
 }
 
-int printArchive(fileSpec_t* spec, int* lines, char* line) {
+int printArchive(fileSpec_t* spec, int* lines, queryBaStatisticsObject* stats, char* line) {
   Sess_o* sess = vltcCB.sess;
   static char hl[kQryHlMax + 1], ll[kQryLlMax + 1], descr[kQryDescrMax + 1];
   int rc = 0;
@@ -221,6 +232,7 @@ int printArchive(fileSpec_t* spec, int* lines, char* line) {
                           static_cast<int>(spec->bIsMacHfsFS), &media);
     if (server.groupList != nullptr) vltFree(server.groupList, __FILE__, __LINE__);
     if (rc != 0) break;
+    countObject(stats, spec, server, media, hl, ll, attrib.size);
     char date[32] = "", time[32] = "", expires[64] = "";
     dateFmt(&server.insDate, date, time);
     uint16_t year = static_cast<uint16_t>(server.expDate.year[0] << 8 | server.expDate.year[1]);
@@ -287,12 +299,12 @@ void FormatNumberBuffer(uint64_t size, uint8_t kind, char* text, uint16_t* width
 }
 
 int PrintQryResp(fileSpec_t* spec, int mode, int* lines, int filter, uint64_t* leaderId,
-                 LinkedList_t* idList, queryBaStatisticsObject*) {
+                 LinkedList_t* idList, queryBaStatisticsObject* stats) {
   auto* line = static_cast<char*>(vltMalloc(kLineSize, __FILE__, __LINE__));
   if (line == nullptr) return kRcNoMemory;
   line[0] = '\0';
-  if (mode == kQryModeArchive) return printArchive(spec, lines, line);
-  return printBackup(spec, mode, lines, filter, leaderId, idList, line);
+  if (mode == kQryModeArchive) return printArchive(spec, lines, stats, line);
+  return printBackup(spec, mode, lines, filter, leaderId, idList, stats, line);
 }
 
 uint32_t WqcSubfuncToObjectType(uint8_t subCommand) {

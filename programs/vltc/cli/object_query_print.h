@@ -30,8 +30,8 @@ inline constexpr int kQryPrintStopped = 121;
 // counter of the display the whole command shares. In group mode leaderId
 // (may be null) receives the id of each shown object outside any group, and
 // idList (may be null; items are vltMalloc'd uint64_t ids) the ids of the
-// objects that lead groups. stats is not read here (no statistics object is
-// built by this client). 0 when the server ended the list, 2 for the abort
+// objects that lead groups. stats (may be null) counts every object shown
+// on its volume. 0 when the server ended the list, 2 for the abort
 // reason no-match, 121 when the user stopped the display, 102, or the
 // reader's code.
 int PrintQryResp(fileSpec_t* spec, int mode, int* lines, int filter, uint64_t* leaderId,

@@ -1,5 +1,6 @@
-// Least forms of the printers: each reports its command and object as
-// unsupported (1184) and answers 4321 until its listing is written.
+// Least forms of the printers that remain: each reports its command and
+// object as unsupported (1184) and answers 4321 until its listing is
+// written; and QUERY SCHEDULE over the main session.
 #include "programs/vltc/cli/query_printers.h"
 
 #include "common/verbs/txn_verbs.h"
@@ -13,12 +14,6 @@ int least() { return clcUnsupported(clcCommandWord(), clcObjectWord()); }
 }  // namespace
 
 int QueryNas(int) { return least(); }
-int QueryFileListBA(int) { return least(); }
-int QueryBA(int) { return least(); }
-int QueryFileGroup(int) { return least(); }
-int QueryFilespace(const char*) { return least(); }
-int QueryMC(FILE*) { return least(); }
-int QueryRE(void) { return least(); }
 // QUERY SCHEDULE over the main session: 1 when the query failed (its
 // answer drained and its code reported), else 0.
 int QuerySched(void) {
@@ -30,16 +25,8 @@ int QuerySched(void) {
   if (rc != -1) ProcessError2(rc, sess, nullptr, nullptr, nullptr, 0, __FILE__, __LINE__);
   return 1;
 }
-int CancelRestore(void) { return least(); }
-int DeleteFilespace(void) { return least(); }
 int QueryImage(void) { return least(); }
 int DeleteNasFilespace(void) { return least(); }
-int QueryOptions(char**, int, FILE*) { return least(); }
-int ShowBackupsetVerbs(void) { return least(); }
-int ShowProxyQry(Sess_o*, const char*, const char*) { return least(); }
-int ShowKelbaseInstance(void) { return least(); }
-int clcPrintTable(const char*, const char*) { return least(); }
-int clcShowOptTable(const char*) { return least(); }
 int WqcCancelProcess(void) { return least(); }
 int WqcMonitorProcess(void) { return least(); }
 void QueryDevelopers(void) { std::fputs("Written by the client team.\n", stdout); }
