@@ -147,7 +147,7 @@ TEST_F(VltcSpine, TerminationSignalPrintsTheInterruptAndEndsWithTheHighestCode) 
   VltcChild child;
   ASSERT_TRUE(child.start(installDir, {"loop", "-password=secret1"}, environment()));
   ASSERT_TRUE(child.waitFor(kSignedOn)) << child.out << child.err;
-  child.write("q ba\n");
+  child.write("q systemstate\n");
   ASSERT_TRUE(child.waitFor("VLM1184E")) << child.out << child.err;
   kill(child.pid(), SIGTERM);
   EXPECT_EQ(child.finish(), 12) << child.out;

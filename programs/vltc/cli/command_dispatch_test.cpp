@@ -94,8 +94,7 @@ TEST_F(VltcTops, TargetsThatNeedNoServer) {
       {"CANCEL of an unknown object", WqcCancelTop, kCmdCancel, kSubSchedule, {}, 1, nullptr},
       {"MONITOR of an unknown object", WqcMonitorTop, kCmdMonitor, kSubRestore, {}, 1, nullptr},
       {"RESTART of anything but RESTORE", WqcRestartTop, kCmdRestart, kSubBackup, {}, 1, nullptr},
-      {"LIST reaches the table listing", WqcListTop, kCmdList, kSubNoSubcommand, {}, kRcUnsupported,
-       "LIST"},
+      {"LIST prints the command table", WqcListTop, kCmdList, kSubNoSubcommand, {}, 0, nullptr},
       {"CREATE", WqcCreateTop, kCmdCreate, kSubNoSubcommand, {}, 0, nullptr},
       {"RELEASE", WqcReleaseTop, kCmdRelease, kSubNoSubcommand, {}, 0, nullptr},
   };

@@ -9,7 +9,6 @@
 #include "common/core/dates.h"
 #include "common/core/linked_list.h"
 #include "common/core/number_format.h"
-#include "common/core/string_utils.h"
 #include "common/core/tracked_memory.h"
 #include "common/files/attrib.h"
 #include "common/files/file_spec.h"
@@ -56,30 +55,41 @@ std::string messageText(int msgNum) {
   return out;
 }
 
-// The management class column: the name centred in 30 columns, or the fixed
-// hyphen of a backup-set query.
+// The name of a class number. The default class's copy carries the name
+// "DEFAULT"; objects bound to it show the class the set names as default.
+const char* className(Sess_o* sess, uint32_t mgmtClass) {
+  policyObject_t* policy = sess != nullptr ? sess->policyObject : nullptr;
+  if (policy == nullptr) return "";
+  const char* name = policy->psqGetMCName(policy, mgmtClass, 1);
+  pmPolicyHdr* hdr = policy->psqGetPolHdr(policy, 1);
+  if (name != nullptr && std::strcmp(name, "DEFAULT") == 0 && hdr != nullptr &&
+      hdr->defaultMCNumber == mgmtClass && hdr->defaultMCName != nullptr)
+    return hdr->defaultMCName;
+  return name != nullptr ? name : "";
+}
+
+// The management class column: the name centred in 30 columns (a longer
+// one is cut at 30 by the line's format), or the fixed hyphen of a
+// backup-set query.
 std::string classColumn(Sess_o* sess, uint32_t mgmtClass) {
   if (vltcCB.backupSetName[0] != '\0') return "              -              ";
-  policyObject_t* policy = sess != nullptr ? sess->policyObject : nullptr;
-  const char* name = policy != nullptr ? policy->psqGetMCName(policy, mgmtClass, 1) : nullptr;
-  std::string n = name != nullptr ? name : "";
+  std::string n = className(sess, mgmtClass);
   size_t pad = n.size() < 30 ? (30 - n.size()) / 2 : 0;
   return std::string(pad, ' ') + n + std::string(pad, ' ');
 }
 
 const char* classNameOnly(Sess_o* sess, uint32_t mgmtClass) {
   if (vltcCB.backupSetName[0] != '\0') return "";
-  policyObject_t* policy = sess != nullptr ? sess->policyObject : nullptr;
-  const char* name = policy != nullptr ? policy->psqGetMCName(policy, mgmtClass, 1) : nullptr;
-  return name != nullptr ? name : "";
+  return className(sess, mgmtClass);
 }
 
-// The file-space column of an object: empty for the root file space.
+// The file-space column of an object: empty for the root file space "/"
+// when the path is empty or begins with "/".
 std::string shownFileSpace(fileSpec_t* spec, const char* hl) {
   const char* actual = fmGetActualFileSpace(spec);
-  const char* fs = actual != nullptr ? actual : (spec->fs != nullptr ? spec->fs : "");
-  const char* shown = strCheckRoot(hl, fs);
-  return shown != nullptr ? shown : "";
+  const char* fs = actual != nullptr ? actual : "";
+  if (std::strcmp(fs, "/") == 0 && (hl == nullptr || hl[0] == '\0' || hl[0] == '/')) return "";
+  return fs;
 }
 
 bool outsideDates(const nfDate& ins) {

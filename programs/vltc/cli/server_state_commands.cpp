@@ -3,6 +3,7 @@
 #include "programs/vltc/cli/server_state_commands.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "common/comm/session.h"
@@ -199,7 +200,7 @@ int QueryMC(FILE* out) {
     rc = DisplayMC(policy->psqGetMC(policy, *name, kActiveSet), out);
     if (rc != 0) break;
   }
-  vltFree(names, __FILE__, __LINE__);
+  std::free(names);  // the list's own allocation
   return rc;
 }
 
