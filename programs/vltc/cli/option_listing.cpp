@@ -169,6 +169,7 @@ int optionLines(const clientOptions& o, const optSharedOptionTableEntry_t& kw,
       }
     return l.value(k, name);
   }
+  if (is(k, "QUIET")) return l.value("QUIET/VERBOSE", o.verbose == 0 ? "QUIET" : "VERBOSE");
   if ((row.validKind == kOptKindToggle || row.validKind == kOptKindToggleOpt) &&
       type != kOptTypeBool && field != nullptr) {
     int64_t v = numberAt(field, type);
@@ -181,7 +182,6 @@ int optionLines(const clientOptions& o, const optSharedOptionTableEntry_t& kw,
                      : *static_cast<const uint32_t*>(field);
     return l.value(k, getKeywordString(row.keywordList, v));
   }
-  if (is(k, "QUIET")) return l.value("QUIET/VERBOSE", o.verbose == 0 ? "QUIET" : "VERBOSE");
   if (is(k, "ERRORLOGMAX") || is(k, "SCHEDLOGMAX") || is(k, "SUBFILECACHESIZE")) {
     int64_t v = field != nullptr ? numberAt(field, type) : 0;
     return l.value(k, std::to_string(v >> 20));
