@@ -32,7 +32,7 @@ constexpr uint8_t kAttrFromNode = 38;
 constexpr size_t kLineMax = 2048;
 constexpr int kRcNotAuthorised = 27;
 constexpr int kRcFsNotFound = 20;
-constexpr uint8_t kRepositoryBackupArchive = 0xFF;
+constexpr uint8_t kRepositoryAll = 1;
 
 std::string text(int msgNum) {
   char* t = nullptr;
@@ -107,7 +107,7 @@ int deletePicked(corrSTable_t* table, const std::vector<corrSInfo_t*>& entries,
     nlprintf(11317, name);
     if (!PromptYN()) continue;
     nlprintf(1119, name);
-    int rc = cuFSDel(sess, table->ctGetfsID(table, entries[i]), kRepositoryBackupArchive);
+    int rc = cuFSDel(sess, table->ctGetfsID(table, entries[i]), kRepositoryAll);
     if (rc == 0) {
       nlprintf(1121, name);
       continue;

@@ -1,0 +1,302 @@
+// The file-space, management-class, restartable-restore and SHOW commands
+// against a raw peer: what each sends, what it prints and what it answers.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "common/comm/session.h"
+#include "common/core/dstring.h"
+#include "common/platform/setuid.h"
+#include "common/options/policy_object.h"
+#include "common/vserver/vs_codec.h"
+#include "common/vserver/vs_codec_test_support.h"
+#include "libraries/console/console_screen.h"
+#include "programs/vltc/cli/command_dispatch.h"
+#include "programs/vltc/cli/command_tables.h"
+#include "programs/vltc/cli/filespace_table.h"
+#include "programs/vltc/cli/paged_output.h"
+#include "programs/vltc/cli/query_printers.h"
+#include "programs/vltc/cli/server_state_commands.h"
+#include "programs/vltc/cli/show_commands.h"
+#include "programs/vltc/cli/vltc_control_block.h"
+#include "programs/vltc/drivers/group_answer_test_support.h"
+
+namespace {
+
+using verb_test::Bytes;
+using server_table_test::FsRow;
+
+constexpr uint8_t kVerbFsDel = 178;
+constexpr uint32_t kVerbProxyNodeQry = 0x31400;
+
+int signOnCalls = 0;
+int fakeSignOn(Sess_o*, int) {
+  ++signOnCalls;
+  return 0;
+}
+int notAuthorised() { return 0; }
+int authorised() { return 1; }
+unsigned notRoot() { return 1000; }
+void wideScreen(int* rows, int* cols) {
+  *rows = 24;
+  *cols = 200;
+}
+
+// The pick dialogue as a user who marks the first line.
+int pickFirst(const std::vector<std::string>&, std::vector<int>* marked, const char*, const char*,
+              int) {
+  (*marked)[0] = 1;
+  return 1;
+}
+
+Bytes two(uint32_t v) { return Bytes{static_cast<char>(v >> 8), static_cast<char>(v)}; }
+Bytes four(uint32_t v) { return two(v >> 16) + two(v & 0xFFFF); }
+Bytes item(uint16_t code, const Bytes& data) {
+  return two(static_cast<uint32_t>(data.size() + 4)) + two(code) + data;
+}
+
+Bytes proxyAnswer(const char* target, const char* peer, uint16_t opRc = 0) {
+  vs_codec_test::ScriptedSession scripted;
+  DccVirtualServerCU cu;
+  DString a(target), p(peer), hl("HOST"), ll("1501");
+  EXPECT_EQ(cu.vscuSendProxyNodeQryResp(scripted, 21, a, p, hl, ll), 0);
+  Bytes verb = scripted.sent.back();
+  verb[13] = static_cast<char>(opRc >> 8);
+  verb[14] = static_cast<char>(opRc & 0xFF);
+  return verb;
+}
+
+class ServerState : public group_answer_test::ServedCommandCase {
+ protected:
+  void SetUp() override {
+    ServedCommandCase::SetUp();
+    if (HasFatalFailure()) return;
+    vltcCB.command = kCmdQuery;
+    vltcCB.subCommand = kSubFilespace;
+    cli::checkSession = fakeSignOn;
+    cli::screenSizeSource = wideScreen;
+    signOnCalls = 0;
+    table = server_table_test::newTable("NODE1");
+    vltcCB.corrTable = table.get();
+    served.sess->sessSetString(38, "NODE1");
+    savedStdin = dup(0);
+  }
+  void TearDown() override {
+    dup2(savedStdin, 0);
+    close(savedStdin);
+    clearerr(stdin);
+    cli::checkSession = CheckSession;
+    cli::screenSizeSource = clcGetScreenSize;
+    cli::authorisedUser = psGetpswdA;
+    cli::filespacePick = savedPick;
+    cli::realUserId = savedUid;
+    ServedCommandCase::TearDown();
+  }
+  std::vector<Bytes> sent() {
+    std::vector<Bytes> out;
+    for (;;) {
+      Bytes v = served.peer.readVerb(1000);
+      if (v.empty()) return out;
+      out.push_back(v);
+    }
+  }
+  static uint32_t codeOf(const Bytes& v) {
+    if (static_cast<uint8_t>(v[2]) != 8) return static_cast<uint8_t>(v[2]);
+    return static_cast<uint32_t>(static_cast<uint8_t>(v[4])) << 24 |
+           static_cast<uint32_t>(static_cast<uint8_t>(v[5])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(v[6])) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(v[7]));
+  }
+  template <typename F>
+  int capture(F f, std::string* out, std::string* err) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int rc = f();
+    *out = testing::internal::GetCapturedStdout();
+    *err = testing::internal::GetCapturedStderr();
+    return rc;
+  }
+  void answers(const std::string& text) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    ASSERT_EQ(write(p[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(p[1]);
+    dup2(p[0], 0);
+    close(p[0]);
+    clearerr(stdin);
+  }
+
+  server_table_test::TablePtr table;
+  int savedStdin = -1;
+  cli::FsPickFn savedPick = cli::filespacePick;
+  unsigned (*savedUid)(void) = cli::realUserId;
+};
+
+TEST_F(ServerState, FileSpacesNoneAndAFilterWithDoubledDelimiters) {
+  std::string out, err;
+  ASSERT_TRUE(served.peer.sendBytes(server_table_test::kEndTxnCommit()));
+  EXPECT_EQ(capture([] { return QueryFilespace(nullptr); }, &out, &err), 0);
+  EXPECT_EQ(messages_test::countCaptured("VLM11318W"), 1);
+  EXPECT_EQ(messages_test::countCaptured("node NODE1"), 1);
+  ASSERT_TRUE(served.peer.sendBytes(server_table_test::fsAnswer(FsRow("/data/x", 7)) +
+                                    server_table_test::fsAnswer(FsRow("/other", 8)) +
+                                    server_table_test::kEndTxnCommit()));
+  EXPECT_EQ(capture([] { return QueryFilespace("//data///x"); }, &out, &err), 0);
+  EXPECT_NE(out.find("  1   "), std::string::npos) << out;
+  EXPECT_NE(out.find("EXT4    /data/x"), std::string::npos) << out;
+  EXPECT_EQ(out.find("/other"), std::string::npos) << out;
+  EXPECT_EQ(out.find("  2   "), std::string::npos) << out;
+}
+
+TEST_F(ServerState, DeleteFilespaceRefusedToAnUnauthorisedUser) {
+  cli::authorisedUser = notAuthorised;
+  options.virtualNodeName = 0;
+  std::string out, err;
+  EXPECT_EQ(capture([] { return DeleteFilespace(); }, &out, &err), 1);
+  EXPECT_NE(err.find("VLM1507E"), std::string::npos) << err;
+  EXPECT_EQ(signOnCalls, 0);
+  EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(ServerState, DeleteFilespaceDeletesThePickedAndConfirmedOne) {
+  cli::authorisedUser = authorised;
+  cli::filespacePick = pickFirst;
+  vltcCB.command = kCmdDelete;
+  answers("y\n");
+  ASSERT_TRUE(served.peer.sendBytes(server_table_test::fsAnswer(FsRow("/data", 7)) +
+                                    server_table_test::fsAnswer(FsRow("/home", 8)) +
+                                    server_table_test::kEndTxnCommit() +
+                                    backup_verbs_test::endTxn(1, 0)));
+  std::string out, err;
+  EXPECT_EQ(capture([] { return DeleteFilespace(); }, &out, &err), 0) << out << err;
+  EXPECT_EQ(messages_test::countCaptured("VLM1121I"), 1);
+  int deletes = 0;
+  for (const Bytes& v : sent())
+    if (codeOf(v) == kVerbFsDel) ++deletes;
+  EXPECT_EQ(deletes, 1);
+  // Without the pick list linked in, nothing is deleted and 1184 says why.
+  cli::filespacePick = savedPick;
+  ASSERT_TRUE(served.peer.sendBytes(server_table_test::fsAnswer(FsRow("/data", 7)) +
+                                    server_table_test::kEndTxnCommit()));
+  EXPECT_EQ(capture([] { return DeleteFilespace(); }, &out, &err), kRcUnsupported);
+  EXPECT_NE(err.find("VLM1184E"), std::string::npos) << err;
+}
+
+TEST_F(ServerState, ManagementClassesWithAndWithoutDetail) {
+  policyObject_t* policy = served.sess->policyObject;
+  ASSERT_NE(policy, nullptr);
+  const Bytes backup = item(4010, "STANDARD") + item(4020, four(1)) + item(4030, two(0)) +
+                       item(4040, two(2)) + item(4050, two(10000)) + item(4060, two(9999)) +
+                       item(4070, two(60)) + item(4090, Bytes(1, '\x02')) +
+                       item(4100, Bytes(1, '\x01')) + item(4110, "BACKUPPOOL");
+  const Bytes items = item(2010, "DOM") + item(2020, "SET") + item(2040, "STANDARD") +
+                      item(2050, four(3)) + item(2060, four(9)) + item(2070, two(30)) +
+                      item(2080, two(365)) +
+                      item(3000, item(3010, "STANDARD") + item(3020, four(3)) +
+                                     item(3030, "the default") + item(3040, Bytes(1, '\x03')) +
+                                     item(4000, backup));
+  ASSERT_EQ(policy->psqSetObjectFromVerbPsDataBuf(
+                policy, 21, reinterpret_cast<const uint8_t*>(items.data()),
+                static_cast<uint16_t>(items.size()), 0),
+            0);
+  std::string out, err;
+  EXPECT_EQ(capture([] { return QueryMC(stdout); }, &out, &err), 0);
+  EXPECT_NE(out.find("Policy domain name: DOM\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Grace period archive retention: 365\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Management class name: STANDARD\nVLM11176I Description: the default\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("Copy group"), std::string::npos) << out;
+  vltcCB.detail = 1;
+  EXPECT_EQ(capture([] { return QueryMC(stdout); }, &out, &err), 0);
+  for (const char* line : {"Migration destination: <NULL>\n", "Versions data exists: 2\n",
+                           "Versions data deleted: NOLIMIT\n", "Retain extra versions: 9999\n",
+                           "Copy serialization: shared static\n", "Copy mode: modified\n",
+                           "Copy destination: BACKUPPOOL\n", "Space management technique: NONE\n"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << out;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(DisplayMC(nullptr, stdout), -1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("VLM1103E"), std::string::npos);
+}
+
+TEST_F(ServerState, QueryRestoreWithNoneAnswers121) {
+  vltcCB.subCommand = kSubRestore;
+  ASSERT_TRUE(served.peer.sendBytes(backup_verbs_test::endTxn(2, 2)));
+  std::string out, err;
+  EXPECT_EQ(capture([] { return QueryRE(); }, &out, &err), 121);
+  EXPECT_EQ(messages_test::countCaptured("VLM11046I"), 1);
+}
+
+TEST_F(ServerState, ShowProxyListsAndEndsAtTheServersEndTxn) {
+  served.sess->sessSetString(5, "AGENT");
+  std::string out, err;
+  ASSERT_TRUE(served.peer.sendBytes(proxyAnswer("T1", "") + proxyAnswer("T2", "") +
+                                    backup_verbs_test::endTxn(1, 0)));
+  EXPECT_EQ(capture([this] { return ShowProxyQry(served.sess.get(), nullptr, nullptr); }, &out,
+                    &err),
+            0);
+  EXPECT_EQ(out,
+            "\ntarget node :  T1\nhlAddress   :  HOST\nllAddress   :  1501\n"
+            "\ntarget node :  T2\nhlAddress   :  HOST\nllAddress   :  1501\n");
+  std::vector<Bytes> verbs = sent();
+  Bytes query;
+  for (const Bytes& v : verbs)
+    if (codeOf(v) == kVerbProxyNodeQry) query = v;
+  ASSERT_FALSE(query.empty());
+  EXPECT_EQ(static_cast<uint8_t>(query[13]), 0);  // AUTH
+  EXPECT_NE(query.find("AGENT"), std::string::npos);  // the session's node
+  // PEER without a node: the session's node; an empty list ends with 0.
+  ASSERT_TRUE(served.peer.sendBytes(proxyAnswer("AGENT", "OTHER") +
+                                    backup_verbs_test::endTxn(2, 2)));
+  EXPECT_EQ(capture([this] { return ShowProxyQry(served.sess.get(), "peer", nullptr); }, &out,
+                    &err),
+            0);
+  EXPECT_EQ(out, "\ntarget node :  AGENT\npeer name   :  OTHER\nhlAddress   :  HOST\nllAddress   :  1501\n");
+  ASSERT_TRUE(served.peer.sendBytes(backup_verbs_test::endTxn(2, 2)));
+  EXPECT_EQ(capture([this] { return ShowProxyQry(served.sess.get(), "AUTH", "T9"); }, &out, &err),
+            0);
+  EXPECT_EQ(out, "");
+  // A refusal inside an answer: its EndTxn is read too, and the next
+  // command finds the session clean.
+  ASSERT_TRUE(served.peer.sendBytes(proxyAnswer("", "", 3) + backup_verbs_test::endTxn(2, 3)));
+  EXPECT_EQ(capture([this] { return ShowProxyQry(served.sess.get(), "AUTH", "T9"); }, &out, &err),
+            5704);
+  ASSERT_TRUE(served.peer.sendBytes(proxyAnswer("T3", "") + backup_verbs_test::endTxn(1, 0)));
+  EXPECT_EQ(capture([this] { return ShowProxyQry(served.sess.get(), "AUTH", "T9"); }, &out, &err),
+            0);
+  EXPECT_NE(out.find("target node :  T3"), std::string::npos) << out;
+  // Another type: the usage, nothing sent.
+  sent();
+  EXPECT_EQ(capture([this] { return ShowProxyQry(served.sess.get(), "other", nullptr); }, &out,
+                    &err),
+            0);
+  EXPECT_NE(out.find("SHOW PROXY queryType targetNodeName"), std::string::npos) << out;
+  EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(ServerState, ShowCommandsWithoutTheServer) {
+  cli::realUserId = notRoot;
+  std::string out, err;
+  EXPECT_EQ(capture([] { return ShowKelbaseInstance(); }, &out, &err), 928);
+  EXPECT_EQ(out, "Only root user can invoke this command.\n");
+  cli::realUserId = savedUid;
+  // The directory without its newline keeps its last character.
+  answers(install.path());
+  EXPECT_EQ(capture([] { return ShowKelbaseInstance(); }, &out, &err), 0);
+  EXPECT_NE(out.find("\nKelbase VOZ instances available on this host:\n" +
+                     std::string(41, '-') + "\n0. quit\n"),
+            std::string::npos)
+      << out;
+  answers(install.path() + "x\n");
+  EXPECT_EQ(capture([] { return ShowKelbaseInstance(); }, &out, &err), 104);
+  EXPECT_NE(out.find("Directory path '" + install.path() + "x' does not exist.\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(capture([] { return ShowBackupsetVerbs(); }, &out, &err), 0);
+  EXPECT_EQ(out, "Work in progress...\n\n");
+}
+
+}  // namespace
