@@ -846,4 +846,47 @@ TEST_F(ServeCase, NoSecretReachesTheLogTheCatalogueOrTheTrace) {
   EXPECT_EQ(logText.find(hexKey), std::string::npos);
 }
 
+// ProxyNodeQry: AUTH names the nodes the target may act for, PEER the other
+// nodes that may act for the target; the list ends with EndTxn 1, an empty
+// one with EndTxn 2/2.
+TEST_F(ServeCase, ProxyNodeQryListsGrantsBothWays) {
+  registerNode("TARGET", "Secret1");
+  registerNode("TARGET2", "Secret4");
+  registerNode("AGENT", "Secret2");
+  registerNode("OTHER", "Secret3");
+  ASSERT_EQ(command({"grant-proxy", "TARGET", "AGENT"}), 0);
+  ASSERT_EQ(command({"grant-proxy", "TARGET2", "AGENT"}), 0);
+  ASSERT_EQ(command({"grant-proxy", "TARGET", "OTHER"}), 0);
+  ServerProcess server(dataDir);
+  ASSERT_TRUE(server.start({}));
+  SessionPtr agent = signedOn(server, "AGENT", "Secret2");
+  ASSERT_NE(agent, nullptr);
+  auto ask = [&](uint8_t type, const char* node, int* end) {
+    std::vector<std::string> rows;
+    EXPECT_EQ(cuBeginTxn(agent.get()), 0);
+    EXPECT_EQ(cuProxyNodeQry(agent.get(), type, node), 0);
+    for (;;) {
+      char a[65], p[65], hl[65], ll[65];
+      int rc = cuProxyNodeQryResp(agent.get(), a, p, hl, ll);
+      if (rc != 0) {
+        *end = rc;
+        return rows;
+      }
+      rows.push_back(std::string(a) + "|" + p + "|" + hl + "|" + ll);
+    }
+  };
+  int end = 0;
+  EXPECT_EQ(ask(0, "AGENT", &end), (std::vector<std::string>{"TARGET|||", "TARGET2|||"}));
+  EXPECT_EQ(end, 121);
+  EXPECT_EQ(ask(1, "TARGET", &end), (std::vector<std::string>{"TARGET|OTHER||"}));
+  EXPECT_EQ(end, 121);
+  EXPECT_TRUE(ask(0, "OTHER2", &end).empty());
+  EXPECT_EQ(end, 2);
+  EXPECT_TRUE(ask(1, "TARGET2", &end).empty());
+  EXPECT_EQ(end, 2);
+  // The session goes on after the lists.
+  int reason = 0;
+  EXPECT_EQ(query(agent.get(), "", "*", &reason).size(), 0u);
+}
+
 }  // namespace

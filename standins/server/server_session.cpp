@@ -2011,7 +2011,7 @@ int SessionManager::doProxyNodeQry() {
   DString target;
   const uint8_t qryType = current != nullptr ? current[13] : 0;
   int rc = cu.vscuGetProxyNodeQry(&sess, current, &target);
-  answered();
+  dropCurrent();  // the parse leaves the verb in its buffer
   if (rc != 0) return endList(kAbortInvalid);
   std::string stored;
   NodeRecord targetNode;
@@ -2026,9 +2026,8 @@ int SessionManager::doProxyNodeQry() {
     DString auth(qryType == 0 ? name.c_str() : stored.c_str());
     DString peer(qryType == 0 ? "" : name.c_str());
     DString hl(""), ll("");
-    if (!answerBuffer()) return vserver::kVsRcSessionError;
+    // Each answer takes a buffer of its own from the pool.
     rc = cu.vscuSendProxyNodeQryResp(&sess, sess.sessGetUint8(vsSessCodePage), auth, peer, hl, ll);
-    answered();
     if (rc != 0) return rc;
     ++sentAny;
   }
