@@ -3,7 +3,9 @@
 // object) against the sqlite3 program reading the same rows of the same
 // catalogue to /dev/null. Prints answers per second and the peak resident
 // size of each, and their ratios, from one run. The server's peak before and
-// after the query shows whether the answers were held in memory.
+// after the query shows whether the answers were held in memory. Then
+// `vltc query backup` of the same objects into /dev/null against the raw
+// reader of those answers: seconds, peak RSS and their ratios.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -64,9 +66,57 @@ bool seed(const std::string& catalogue) {
     sqlite3_reset(s);
   }
   sqlite3_finalize(s);
+  // The root file space the objects lie in, for vltc to name.
+  const std::string fs =
+      "INSERT INTO file_spaces VALUES (" + std::to_string(node) +
+      ", 1, CAST('/' AS BLOB), CAST('EXT4' AS BLOB), x'', 47, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4096, 0, 0)";
+  ok = ok && sqlite3_exec(db, fs.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
   ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
   sqlite3_close(db);
   return ok;
+}
+
+// vltc query backup of every object into /dev/null against a server on
+// the data directory (a port vltc's TCPPORT can name): its seconds and peak
+// RSS in KiB, false when it did not run to 0.
+bool timeVltc(const std::string& dir, const std::string& data, double* seconds, long* peakKiB) {
+  Server server;
+  bool started = false;
+  for (int attempt = 0; attempt < 40 && !started; ++attempt)
+    started = server.start(data, {"--auth", "off"},
+                           "127.0.0.1:" + std::to_string(20000 + (getpid() + attempt * 97) % 12000));
+  if (!started) return false;
+  const std::string install = dir + "/install";
+  std::error_code ignored;
+  std::filesystem::create_directories(install + "/EN_US", ignored);
+  std::filesystem::copy_file(std::string(VLT_BIN_DIR) + "/EN_US/vltclientV3.cat",
+                             install + "/EN_US/vltclientV3.cat", ignored);
+  std::ofstream(install + "/vlt.sys") << "SERVERNAME local\n  COMMMETHOD TCPIP\n"
+                                      << "  TCPSERVERADDRESS 127.0.0.1\n  TCPPORT " << server.port
+                                      << "\n  NODENAME ALPHA\n";
+  std::ofstream(install + "/vlt.opt") << "SERVERNAME local\n";
+  auto start = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int devNull = open("/dev/null", O_RDWR);
+    dup2(devNull, 0);
+    dup2(devNull, 1);
+    dup2(devNull, 2);
+    if (chdir(install.c_str()) != 0) _exit(126);
+    std::string vltDir = "VLT_DIR=" + install, logDir = "VLT_LOG=" + dir,
+                libs = std::string("LD_LIBRARY_PATH=") + VLT_BIN_DIR;
+    char* env[] = {vltDir.data(), logDir.data(), libs.data(), const_cast<char*>("PATH=/usr/bin:/bin"),
+                   nullptr};
+    execle(VLTC_PROGRAM, VLTC_PROGRAM, "query", "backup", "/bench/*", "-subdir=yes",
+           "-password=Secret1", static_cast<char*>(nullptr), env);
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage = {};
+  wait4(pid, &status, 0, &usage);
+  *seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  *peakKiB = usage.ru_maxrss;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace
@@ -126,5 +176,25 @@ int main() {
          usage.ru_maxrss);
   printf("  time ratio %5.2f (above 1: ours is slower)   peak RSS ratio %5.2f\n", ours / reference,
          static_cast<double>(after) / static_cast<double>(usage.ru_maxrss));
+
+  // vltc query backup of the same objects against the raw reader above.
+  struct rusage self = {};
+  getrusage(RUSAGE_SELF, &self);
+  // One server on the data directory at a time.
+  kill(server.pid, SIGTERM);
+  waitpid(server.pid, &status, 0);
+  server.pid = 0;
+  double vltcSeconds = 0;
+  long vltcPeak = 0;
+  printf("vltc query backup of the %d objects into /dev/null against the raw reader of the same "
+         "answers (one run):\n", kObjects);
+  if (!timeVltc(dir.path, data, &vltcSeconds, &vltcPeak)) {
+    printf("  vltc did not end with 0\n");
+    return 0;
+  }
+  printf("  vltc        %8.2f s   peak RSS %7ld KiB\n", vltcSeconds, vltcPeak);
+  printf("  raw reader  %8.2f s   peak RSS %7ld KiB\n", ours, self.ru_maxrss);
+  printf("  time ratio %5.2f (above 1: vltc is slower)   peak RSS ratio %5.2f\n",
+         vltcSeconds / ours, static_cast<double>(vltcPeak) / static_cast<double>(self.ru_maxrss));
   return 0;
 }
