@@ -4,9 +4,8 @@
 // the restartable restores, the option listing, SHOW PROXY after a grant
 // and LIST, compared with the listing formats (dates, times and the file
 // space type masked).
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <regex>
@@ -31,9 +30,9 @@ class VltcQuery : public vltc_test::SpineCase {
     std::ofstream(tree + "/sub/c.bin") << std::string(100000, 'c');
     sysExtra = "  COMMRESTARTDURATION 60\n  COMMRESTARTINTERVAL 15\n";
     std::string output;
-    ASSERT_EQ(vltc_test::runVltserver({"register-node", "--data-dir", dataDir, "BETA",
-                                       "--password-file", "-"},
-                                      "SECRET2\n", &output),
+    ASSERT_EQ(vltc_test::runVltserver(
+                  {"register-node", "--data-dir", dataDir, "BETA", "--password-file", "-"},
+                  "SECRET2\n", &output),
               0)
         << output;
     ASSERT_EQ(vltc_test::runVltserver({"grant-proxy", "--data-dir", dataDir, "BETA", "ALPHA"}, "",
@@ -104,9 +103,9 @@ TEST_F(VltcQuery, ListingsAfterABackupAndAnArchive) {
 
   out = vltc({"query", "mgmtclass", "-detail"}, &code);
   for (const char* line :
-       {"VLM11203I Default management class: STANDARD\n", "VLM11175I Management class name: STANDARD\n",
-        "VLM11177I Backup copy groups:\n", "VLM11196I    Copy type: archive\n",
-        "VLM11195I    Copy destination: ARCHIVEPOOL\n"})
+       {"VLM11203I Default management class: STANDARD\n",
+        "VLM11175I Management class name: STANDARD\n", "VLM11177I Backup copy groups:\n",
+        "VLM11196I    Copy type: archive\n", "VLM11195I    Copy destination: ARCHIVEPOOL\n"})
     EXPECT_NE(out.find(line), std::string::npos) << line << out;
 
   out = vltc({"query", "restore"}, &code);

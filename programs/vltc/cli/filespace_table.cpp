@@ -20,6 +20,7 @@
 #include "common/verbs/fs_verbs.h"
 #include "libraries/console/console_errors.h"
 #include "libraries/console/console_prompts.h"
+#include "programs/vltc/cli/catalogue_text.h"
 #include "programs/vltc/cli/command_dispatch.h"
 #include "programs/vltc/cli/paged_output.h"
 #include "programs/vltc/cli/vltc_control_block.h"
@@ -33,15 +34,6 @@ constexpr size_t kLineMax = 2048;
 constexpr int kRcNotAuthorised = 27;
 constexpr int kRcFsNotFound = 20;
 constexpr uint8_t kRepositoryAll = 1;
-
-std::string text(int msgNum) {
-  char* t = nullptr;
-  nlsprintf(t, msgNum);
-  std::string out = t != nullptr ? t : "";
-  if (t != nullptr) vltFree(t, __FILE__, __LINE__);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
 
 void raise(int msgNum) {
   if (GlobalRC* rc = GlobalRC::Instance(); rc != nullptr) rc->set(msgNum);
@@ -62,7 +54,7 @@ std::string lineOf(corrSTable_t* table, corrSInfo_t* e) {
   if (vltcCB.detail)
     std::snprintf(buffer.data(), buffer.size(), "%s %s   %-6s  %4d  %-7s  %-12s", date, time,
                   type != nullptr ? type : "", static_cast<int>(table->ctGetfsID(table, e)),
-                  text(e->codePage == kCtUnicodeCodePage ? 15643 : 15644).c_str(),
+                  clcCatalogueText(e->codePage == kCtUnicodeCodePage ? 15643 : 15644).c_str(),
                   name != nullptr ? name : "");
   else
     std::snprintf(buffer.data(), buffer.size(), "%s %s   %-6s  %-12s", date, time,
@@ -154,11 +146,12 @@ int PrintFilespaceTable(corrSTable_t* table, const char* pattern, int mode) {
     raise(24008);
     return kRcNoTable;
   }
-  const std::string header = text(vltcCB.detail ? 11007 : 11002);
-  const std::string rule = text(vltcCB.detail ? 11008 : 11003);
+  const std::string header = clcCatalogueText(vltcCB.detail ? 11007 : 11002);
+  const std::string rule = clcCatalogueText(vltcCB.detail ? 11008 : 11003);
   if (mode == kFsTableDelete) {
     std::vector<int> marked(lines.size(), 0);
-    int picked = cli::filespacePick(lines, &marked, text(11291).c_str(), header.c_str(), mode);
+    int picked =
+        cli::filespacePick(lines, &marked, clcCatalogueText(11291).c_str(), header.c_str(), mode);
     if (picked < 0)
       return picked == -kPickUnavailable ? clcUnsupported("DELETE", "FILESPACE") : -picked;
     if (picked == 0) return 0;
@@ -168,7 +161,8 @@ int PrintFilespaceTable(corrSTable_t* table, const char* pattern, int mode) {
                     static_cast<int>(lines.size()) > optionsP->scrollLines;
   if (pick) {
     std::vector<int> marked(lines.size(), 0);
-    int picked = cli::filespacePick(lines, &marked, text(11284).c_str(), header.c_str(), mode);
+    int picked =
+        cli::filespacePick(lines, &marked, clcCatalogueText(11284).c_str(), header.c_str(), mode);
     if (picked >= 0) return 0;
     // No dialogue here: the list is printed plainly instead.
   }

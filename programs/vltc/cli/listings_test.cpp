@@ -152,8 +152,8 @@ TEST_F(Listings, MinimumAbbreviationSpelling) {
     int minimum;
     const char* spelled;
   } cases[] = {
-      {"QUERY", 1, "Query"},   {"RESTART", 5, "RESTArt"}, {"query", 0, "query"},
-      {"LOOP", 4, "LOOP"},     {"LOOP", 5, "<ERROR>"},
+      {"QUERY", 1, "Query"}, {"RESTART", 5, "RESTArt"}, {"query", 0, "query"},
+      {"LOOP", 4, "LOOP"},   {"LOOP", 5, "<ERROR>"},
   };
   for (const Case& c : cases) {
     char out[65];
@@ -232,8 +232,7 @@ TEST_F(Listings, OptionValueRules) {
   options.snapshotFsIdleWaitMin = 500;
   options.snapshotFsIdleWaitMinUnit = 5;
   options.snapshotFsIdleWaitMinGiven = 1;
-  EXPECT_EQ(queryOptions("snapshotfsidlewait"),
-            "       SNAPSHOTFSIDLEWAIT: 2S,500MS; MINSET: 1\n");
+  EXPECT_EQ(queryOptions("snapshotfsidlewait"), "       SNAPSHOTFSIDLEWAIT: 2S,500MS; MINSET: 1\n");
   EXPECT_EQ(queryOptions("domain"), "                   DOMAIN: ALL-LOCAL (default)\n");
   set("TCPPORT 1600");
   EXPECT_EQ(queryOptions("tcpadminport"), "             TCPADMINPORT: 1600\n");

@@ -1,6 +1,8 @@
 // QUERY BACKUP and QUERY ARCHIVE of one operand or of every line of a file
 // list, the system-object group query, and the volume statistics printed
 // after QUERYSUMMARY and QUERYDETAIL.
+#include "programs/vltc/cli/object_queries.h"
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -26,7 +28,6 @@
 #include "libraries/console/console_errors.h"
 #include "programs/vltc/cli/command_dispatch.h"
 #include "programs/vltc/cli/object_query_print.h"
-#include "programs/vltc/cli/object_queries.h"
 #include "programs/vltc/cli/query_printers.h"
 #include "programs/vltc/cli/query_statistics.h"
 #include "programs/vltc/cli/vltc_control_block.h"
@@ -92,8 +93,8 @@ int sendQuery(fileSpec_t* spec, int mode, uint8_t ordering) {
   }
   if (cb.description[0] == '\0' && !cb.descriptionGiven) std::strcpy(cb.description, "*");
   return cuArchQry(sess, node, spec, objectTypes(), 0, 0, owner, ordering,
-                   cb.fromDateGiven ? &cb.fromDate : &lowest, cb.toDateGiven ? &cb.toDate : &highest,
-                   &lowest, &highest, cb.description);
+                   cb.fromDateGiven ? &cb.fromDate : &lowest,
+                   cb.toDateGiven ? &cb.toDate : &highest, &lowest, &highest, cb.description);
 }
 
 // Sign-on and the point-in-time check every form starts with: 0, or the
@@ -120,8 +121,8 @@ void markSystemState(fileSpec_t* spec) {
 }
 
 const char* mediaName(uint32_t mediaClass) {
-  static const char* const kNames[] = {"Fixed", "Library", "Network", "Shelf", "Offsite",
-                                       "Unavailable"};
+  static const char* const kNames[] = {"Fixed", "Library", "Network",
+                                       "Shelf", "Offsite", "Unavailable"};
   return mediaClass < 6 ? kNames[mediaClass] : "Unknown";
 }
 
@@ -254,10 +255,9 @@ int QueryFileListBA(int mode) {
     ++names;
     const char* name = token.get();
     char fsName[kFsNameSize] = "";
-    fileSpec_t* spec = clmAnyWildCards(name) != 0
-                           ? nullptr
-                           : parseRestOperand(name, sessText(kAttrFromNode), fsName,
-                                              cb.corrTable, sess);
+    fileSpec_t* spec = clmAnyWildCards(name) != 0 ? nullptr
+                                                  : parseRestOperand(name, sessText(kAttrFromNode),
+                                                                     fsName, cb.corrTable, sess);
     if (spec == nullptr) {
       clErrPrintf(1081, name);
       continue;
@@ -319,9 +319,8 @@ int QueryFileGroup(int subCommand) {
     uint32_t token = table->ctGetTocSetToken(table);
     int rc = token == 0 ? cuBackQry(sess, sessText(kAttrFromNode), spec, kTypeSystemObject, 0, 0,
                                     sessText(kAttrFromOwner), state, kOrderNone, pit, 0)
-                        : cuBackQryEnh(sess, sessText(kAttrFromNode), spec, kTypeSystemObject, 0,
-                                       0, sessText(kAttrFromOwner), state, kOrderNone, pit, 0,
-                                       token);
+                        : cuBackQryEnh(sess, sessText(kAttrFromNode), spec, kTypeSystemObject, 0, 0,
+                                       sessText(kAttrFromOwner), state, kOrderNone, pit, 0, token);
     if (rc != 0) {
       report(rc, name);
       fmDeleteFileSpec(spec);

@@ -3,7 +3,6 @@
 // of SUBDIR, the statistics, a stop at the page prompt that drains the
 // answer, and the file-list form line by line.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,6 +18,7 @@
 #include "programs/vltc/cli/object_query_print.h"
 #include "programs/vltc/cli/paged_output.h"
 #include "programs/vltc/cli/query_printers.h"
+#include "programs/vltc/cli/stdin_answers_test_support.h"
 #include "programs/vltc/cli/vltc_control_block.h"
 #include "programs/vltc/drivers/group_answer_test_support.h"
 
@@ -100,15 +100,6 @@ class ObjectQueries : public group_answer_test::ServedCommandCase {
     *out = testing::internal::GetCapturedStdout();
     *err = testing::internal::GetCapturedStderr();
     return rc;
-  }
-  void answers(const std::string& text) {
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
-    ASSERT_EQ(write(p[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    close(p[1]);
-    dup2(p[0], 0);
-    close(p[0]);
-    clearerr(stdin);
   }
 
   server_table_test::TablePtr table;
@@ -223,7 +214,7 @@ TEST_F(ObjectQueries, AStopAtThePagePromptDrainsTheAnswer) {
   operand("/vsstest/dir/*");
   options.scrollPrompt = 1;
   options.scrollLines = 1;
-  answers("q\n");
+  cli_test::answerStdin("q\n");
   Bytes rows;
   for (uint64_t i = 1; i <= 5; ++i)
     rows += group_answer_test::answer(object("/dir", "/f" + std::to_string(i), i, 20));
@@ -251,9 +242,9 @@ TEST_F(ObjectQueries, FileListLinesGoOnAfterOneMatchesNothing) {
   table = server_table_test::newTable("NODE1");
   vltcCB.corrTable = table.get();
   // Each name is parsed against the server's file spaces.
-  ASSERT_TRUE(served.peer.sendBytes(
-      fileSpaces() + backup_verbs_test::endTxn(2, 2) + fileSpaces() +
-      group_answer_test::answer(object("/dir", "/one", 5, 20)) + endOfList()));
+  ASSERT_TRUE(served.peer.sendBytes(fileSpaces() + backup_verbs_test::endTxn(2, 2) + fileSpaces() +
+                                    group_answer_test::answer(object("/dir", "/one", 5, 20)) +
+                                    endOfList()));
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   int rc = QueryFileListBA(kQryModeBackup);

@@ -19,6 +19,7 @@
 #include "common/platform/files.h"
 #include "common/verbs/query_resp.h"
 #include "common/verbs/txn_verbs.h"
+#include "programs/vltc/cli/catalogue_text.h"
 #include "programs/vltc/cli/paged_output.h"
 #include "programs/vltc/cli/query_printers.h"
 #include "programs/vltc/cli/query_statistics.h"
@@ -46,14 +47,6 @@ constexpr TypeBit kTypeBits[] = {
     {47, 0x200},  {48, 0x20},    {49, 0x80},     {50, 0x200000}, {51, 0x4000}, {52, 0x800},
 };
 
-std::string messageText(int msgNum) {
-  char* text = nullptr;
-  nlsprintf(text, msgNum);
-  std::string out = text != nullptr ? text : "";
-  if (text != nullptr) vltFree(text, __FILE__, __LINE__);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
 
 // The name of a class number. The default class's copy carries the name
 // "DEFAULT"; objects bound to it show the class the set names as default.
@@ -249,7 +242,7 @@ int printArchive(fileSpec_t* spec, int* lines, queryBaStatisticsObject* stats, c
     if (year < 0xFFFF)
       dateFmt(&server.expDate, expires, nullptr);
     else
-      std::snprintf(expires, sizeof expires, "%s", messageText(11040).c_str());
+      std::snprintf(expires, sizeof expires, "%s", clcCatalogueText(11040).c_str());
     char size[64] = "";
     uint16_t width = 0;
     FormatNumberBuffer(attrib.size, attrib.client, size, &width);
@@ -305,7 +298,7 @@ void FormatNumberBuffer(uint64_t size, uint8_t kind, char* text, uint16_t* width
   const char* digits = number;
   while (*digits == ' ') ++digits;
   static const int kUnitMessages[] = {15016, 15017, 15018, 15019, 15178, 15179};
-  std::snprintf(text, 64, "%s %s", digits, messageText(kUnitMessages[unit]).c_str());
+  std::snprintf(text, 64, "%s %s", digits, clcCatalogueText(kUnitMessages[unit]).c_str());
 }
 
 int PrintQryResp(fileSpec_t* spec, int mode, int* lines, int filter, uint64_t* leaderId,

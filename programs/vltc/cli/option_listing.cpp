@@ -18,6 +18,7 @@
 #include "common/options/keyword_table.h"
 #include "common/options/option_callbacks.h"
 #include "common/options/option_table.h"
+#include "programs/vltc/cli/catalogue_text.h"
 #include "programs/vltc/cli/paged_output.h"
 #include "programs/vltc/cli/query_printers.h"
 
@@ -29,12 +30,30 @@ constexpr uint16_t kNoPruning = 10000;
 constexpr int32_t kUnitSeconds = 4;
 
 constexpr const char* kHidden[] = {
-    "LOCALBACKUPSET", "WEBPORTS",   "HTTPPORT",        "NWIPCPORT",
-    "SKIPMIGRATED",   "TCPCADADDRESS", "E2AOBJNAME",   "ICSSNAME",
-    "INCLEXCL",       "DFSINCLEXCL", "LOGO",           "TCPDEBUG",
-    "USEUNICODEFILENAMES", "REVOKEREMOTEACCESS", "PASSWORD", "NWUSER",
-    "FILESPACE",      "VERBOSE",    "TFLAGS",          "USELARGEBUFFERS",
-    "HSMEVENTDESTROY", "HSMEXTOBJIDATTR", "HSMGROUPEDMIGRATE", "HSMIMMUTABLEFILES",
+    "LOCALBACKUPSET",
+    "WEBPORTS",
+    "HTTPPORT",
+    "NWIPCPORT",
+    "SKIPMIGRATED",
+    "TCPCADADDRESS",
+    "E2AOBJNAME",
+    "ICSSNAME",
+    "INCLEXCL",
+    "DFSINCLEXCL",
+    "LOGO",
+    "TCPDEBUG",
+    "USEUNICODEFILENAMES",
+    "REVOKEREMOTEACCESS",
+    "PASSWORD",
+    "NWUSER",
+    "FILESPACE",
+    "VERBOSE",
+    "TFLAGS",
+    "USELARGEBUFFERS",
+    "HSMEVENTDESTROY",
+    "HSMEXTOBJIDATTR",
+    "HSMGROUPEDMIGRATE",
+    "HSMIMMUTABLEFILES",
     "ENABLESPMRETENTIONPROTECTION",
 };
 
@@ -64,24 +83,24 @@ std::string format(const char* fmt, ...) {
   return out;
 }
 
-std::string messageText(int msgNum) {
-  char* t = nullptr;
-  nlsprintf(t, msgNum);
-  std::string out = t != nullptr ? t : "";
-  if (t != nullptr) vltFree(t, __FILE__, __LINE__);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
 int64_t numberAt(const void* field, uint32_t type) {
   switch (type) {
-    case kOptTypeU8: return *static_cast<const uint8_t*>(field);
-    case kOptTypeS16: return *static_cast<const int16_t*>(field);
-    case kOptTypeU16: return *static_cast<const uint16_t*>(field);
-    case kOptTypeS32: case kOptTypeBool: return *static_cast<const int32_t*>(field);
-    case kOptTypeU32: case kOptTypeEnum: return *static_cast<const uint32_t*>(field);
-    case kOptTypeU64: return static_cast<int64_t>(*static_cast<const uint64_t*>(field));
-    default: return 0;
+    case kOptTypeU8:
+      return *static_cast<const uint8_t*>(field);
+    case kOptTypeS16:
+      return *static_cast<const int16_t*>(field);
+    case kOptTypeU16:
+      return *static_cast<const uint16_t*>(field);
+    case kOptTypeS32:
+    case kOptTypeBool:
+      return *static_cast<const int32_t*>(field);
+    case kOptTypeU32:
+    case kOptTypeEnum:
+      return *static_cast<const uint32_t*>(field);
+    case kOptTypeU64:
+      return static_cast<int64_t>(*static_cast<const uint64_t*>(field));
+    default:
+      return 0;
   }
 }
 
@@ -130,7 +149,7 @@ int domainLines(const clientOptions& o, const char* keyword, Listing& l) {
     if (l.value(keyword, a.word) == kRcUserQuit) break;
   }
   if (!any) {
-    int rc = o.implicitLocal ? l.value(keyword, messageText(11155)) : l.value(keyword, "");
+    int rc = o.implicitLocal ? l.value(keyword, clcCatalogueText(11155)) : l.value(keyword, "");
     if (rc != 0) return rc;
   }
   if (int rc = PrintDomainList(o.domainList, l.lines(), kWidth, l.out(), ' '); rc != 0) return rc;
@@ -158,8 +177,8 @@ int optionLines(const clientOptions& o, const optSharedOptionTableEntry_t& kw,
     return l.value(k, t[0] != '\0' ? "****" : "");
   }
   if (is(k, "COMMMETHOD") || is(k, "LANFREECOMMMETHOD")) {
-    const optCommMethodEntry* table = is(k, "COMMMETHOD") ? optCommMethodTable
-                                                           : optLanFreeCommMethodTable;
+    const optCommMethodEntry* table =
+        is(k, "COMMMETHOD") ? optCommMethodTable : optLanFreeCommMethodTable;
     int32_t method = is(k, "COMMMETHOD") ? o.commMethod : o.lanFreeCommMethod;
     const char* name = "INVALID";
     for (int i = 0; i < 6 && table[i].index != 5; ++i)
@@ -187,10 +206,10 @@ int optionLines(const clientOptions& o, const optSharedOptionTableEntry_t& kw,
     return l.value(k, std::to_string(v >> 20));
   }
   if (is(k, "MEMORYEFFICIENTBACKUP")) {
-    uint32_t v = static_cast<uint32_t>(
-        std::min<int64_t>(2, o.memoryEfficientBackup + 2 * static_cast<int64_t>(o.diskCacheMethod)));
-    return l.value(k, row.keywordList != nullptr ? getKeywordString(row.keywordList, v)
-                                                 : std::to_string(v));
+    uint32_t v = static_cast<uint32_t>(std::min<int64_t>(
+        2, o.memoryEfficientBackup + 2 * static_cast<int64_t>(o.diskCacheMethod)));
+    return l.value(
+        k, row.keywordList != nullptr ? getKeywordString(row.keywordList, v) : std::to_string(v));
   }
   if (is(k, "TESTFLAGS")) {
     if (int rc = l.write(format("%*s: ", kWidth, k)); rc != 0) return rc;
@@ -202,15 +221,15 @@ int optionLines(const clientOptions& o, const optSharedOptionTableEntry_t& kw,
   if (is(k, "DIRMC"))
     return l.value(k, o.dirMC != nullptr && o.dirMC[0] != '\0' ? o.dirMC : "DEFAULT");
   if (is(k, "SNAPSHOTPOLICY"))
-    return l.value(k, o.snapshotPolicy != nullptr && o.snapshotPolicy[0] != '\0'
-                          ? o.snapshotPolicy
-                          : "DEFAULT");
+    return l.value(k, o.snapshotPolicy != nullptr && o.snapshotPolicy[0] != '\0' ? o.snapshotPolicy
+                                                                                 : "DEFAULT");
   if (is(k, "ERRORLOGRETENTION") || is(k, "SCHEDLOGRETENTION")) {
     bool err = is(k, "ERRORLOGRETENTION");
     uint16_t days = err ? o.errorLogRetention : o.schedLogRetention;
     char disp = err ? o.errorLogRetentionDisp[0] : o.schedLogRetentionDisp[0];
     if (days == kNoPruning) return l.write(format("%*s: %c", kWidth, k, 'N'));
-    return l.write(format("%*s: %d, %c", kWidth, k, static_cast<int>(days), disp != '\0' ? disp : 'D'));
+    return l.write(
+        format("%*s: %d, %c", kWidth, k, static_cast<int>(days), disp != '\0' ? disp : 'D'));
   }
   if (is(k, "VIRTUALMOUNTPOINT")) return listLines(k, o.virtualMountPoints, l);
   if (is(k, "AUTOMOUNT")) return listLines(k, o.autoMounts, l);
@@ -231,8 +250,8 @@ int optionLines(const clientOptions& o, const optSharedOptionTableEntry_t& kw,
     return l.write(format("%*s: %d", kWidth, k, o.tcpAdminPort != 0 ? o.tcpAdminPort : o.tcpPort));
   if (is(k, "SCHEDCMDEXCEPTION")) {
     const optTextList_t* e = o.schedCmdExceptionList;
-    if (int rc = l.write(format("%*s: '%s'", kWidth, k,
-                                e != nullptr && e->text != nullptr ? e->text : ""));
+    if (int rc = l.write(
+            format("%*s: '%s'", kWidth, k, e != nullptr && e->text != nullptr ? e->text : ""));
         rc != 0)
       return rc;
     for (e = e != nullptr ? e->next : nullptr; e != nullptr; e = e->next)
@@ -243,15 +262,23 @@ int optionLines(const clientOptions& o, const optSharedOptionTableEntry_t& kw,
   }
   if (field == nullptr) return l.value(k, "");
   switch (type) {
-    case kOptTypeS16: case kOptTypeS32:
+    case kOptTypeS16:
+    case kOptTypeS32:
       return l.write(format("%*s: %d", kWidth, k, static_cast<int>(numberAt(field, type))));
-    case kOptTypeU8: case kOptTypeU16: case kOptTypeU32: case kOptTypeEnum:
+    case kOptTypeU8:
+    case kOptTypeU16:
+    case kOptTypeU32:
+    case kOptTypeEnum:
       return l.write(format("%*s: %u", kWidth, k, static_cast<unsigned>(numberAt(field, type))));
     case kOptTypeU64:
       return l.value(k, std::to_string(*static_cast<const uint64_t*>(field)));
-    case kOptTypeBool: return l.value(k, numberAt(field, type) != 0 ? "YES" : "NO");
-    case kOptTypeChars: case kOptTypeString: return l.value(k, textAt(field, type));
-    default: return l.value(k, "Unknown data type");
+    case kOptTypeBool:
+      return l.value(k, numberAt(field, type) != 0 ? "YES" : "NO");
+    case kOptTypeChars:
+    case kOptTypeString:
+      return l.value(k, textAt(field, type));
+    default:
+      return l.value(k, "Unknown data type");
   }
 }
 
@@ -293,7 +320,8 @@ int PrintTestFlagList(int* lines, int width, FILE* out) {
         std::string next = std::string(c.shortName) + " ";
         if (names.size() + next.size() > 99) {
           names += next.substr(0, 99 - names.size());
-          if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "PrintTestFlagList: instrumentation names cut\n");
+          if (TR_GENERAL)
+            trPrintf(__FILE__, __LINE__, "PrintTestFlagList: instrumentation names cut\n");
           break;
         }
         names += next;
@@ -312,8 +340,8 @@ int PrintTestFlagList(int* lines, int width, FILE* out) {
 }
 
 int QueryOptions(char** operands, int count, FILE* out) {
-  const bool given = operands != nullptr && count > 0 && operands[0] != nullptr &&
-                     operands[0][0] != '\0';
+  const bool given =
+      operands != nullptr && count > 0 && operands[0] != nullptr && operands[0][0] != '\0';
   const char* pattern = given ? operands[0] : "*";
   if (optionsP == nullptr) return 0;
   const clientOptions& o = *optionsP;

@@ -19,6 +19,7 @@
 #include "common/restore/restart_list.h"
 #include "common/verbs/restore_verbs.h"
 #include "libraries/console/console_errors.h"
+#include "programs/vltc/cli/catalogue_text.h"
 #include "programs/vltc/cli/command_dispatch.h"
 #include "programs/vltc/cli/filespace_table.h"
 #include "programs/vltc/cli/query_printers.h"
@@ -47,15 +48,6 @@ void report(int rc, const char* text = nullptr) {
 
 void raise(int msgNum) {
   if (GlobalRC* rc = GlobalRC::Instance(); rc != nullptr) rc->set(msgNum);
-}
-
-std::string text(int msgNum) {
-  char* t = nullptr;
-  nlsprintf(t, msgNum);
-  std::string out = t != nullptr ? t : "";
-  if (t != nullptr) vltFree(t, __FILE__, __LINE__);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
 }
 
 const char* fromNode() {
@@ -143,11 +135,11 @@ int DisplayMC(S_mclass* mc, FILE* out) {
                         : mc->spaceMgTech == 2 ? 11212
                         : mc->spaceMgTech == 3 ? 11213
                                                : 11214;
-  nlfprintf(out, 11207, text(technique).c_str());
+  nlfprintf(out, 11207, clcCatalogueText(technique).c_str());
   nlfprintf(out, 11208, static_cast<int>(mc->autoMigNonUse));
-  nlfprintf(out, 11209, text(mc->migReqBackup ? 11088 : 11089).c_str());
+  nlfprintf(out, 11209, clcCatalogueText(mc->migReqBackup ? 11088 : 11089).c_str());
   nlfprintf(out, 11210, mc->migDest != nullptr ? mc->migDest : "<NULL>");
-  const std::string noLimit = text(11206);
+  const std::string noLimit = clcCatalogueText(11206);
   nlfprintf(out, 11177);
   for (S_copyGroup* cg = mc->backupCG; cg != nullptr; cg = cg->next) {
     nlfprintf(out, 11178, cg->name != nullptr ? cg->name : "");

@@ -1,7 +1,6 @@
 // The file-space, management-class, restartable-restore and SHOW commands
 // against a raw peer: what each sends, what it prints and what it answers.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <string>
@@ -9,8 +8,8 @@
 
 #include "common/comm/session.h"
 #include "common/core/dstring.h"
-#include "common/platform/setuid.h"
 #include "common/options/policy_object.h"
+#include "common/platform/setuid.h"
 #include "common/vserver/vs_codec.h"
 #include "common/vserver/vs_codec_test_support.h"
 #include "libraries/console/console_screen.h"
@@ -21,13 +20,14 @@
 #include "programs/vltc/cli/query_printers.h"
 #include "programs/vltc/cli/server_state_commands.h"
 #include "programs/vltc/cli/show_commands.h"
+#include "programs/vltc/cli/stdin_answers_test_support.h"
 #include "programs/vltc/cli/vltc_control_block.h"
 #include "programs/vltc/drivers/group_answer_test_support.h"
 
 namespace {
 
-using verb_test::Bytes;
 using server_table_test::FsRow;
+using verb_test::Bytes;
 
 constexpr uint8_t kVerbFsDel = 178;
 constexpr uint32_t kVerbProxyNodeQry = 0x31400;
@@ -119,15 +119,6 @@ class ServerState : public group_answer_test::ServedCommandCase {
     *err = testing::internal::GetCapturedStderr();
     return rc;
   }
-  void answers(const std::string& text) {
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
-    ASSERT_EQ(write(p[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    close(p[1]);
-    dup2(p[0], 0);
-    close(p[0]);
-    clearerr(stdin);
-  }
 
   server_table_test::TablePtr table;
   int savedStdin = -1;
@@ -165,7 +156,7 @@ TEST_F(ServerState, DeleteFilespaceDeletesThePickedAndConfirmedOne) {
   cli::authorisedUser = authorised;
   cli::filespacePick = pickFirst;
   vltcCB.command = kCmdDelete;
-  answers("y\n");
+  cli_test::answerStdin("y\n");
   ASSERT_TRUE(served.peer.sendBytes(server_table_test::fsAnswer(FsRow("/data", 7)) +
                                     server_table_test::fsAnswer(FsRow("/home", 8)) +
                                     server_table_test::kEndTxnCommit() +
@@ -192,15 +183,14 @@ TEST_F(ServerState, ManagementClassesWithAndWithoutDetail) {
                        item(4040, two(2)) + item(4050, two(10000)) + item(4060, two(9999)) +
                        item(4070, two(60)) + item(4090, Bytes(1, '\x02')) +
                        item(4100, Bytes(1, '\x01')) + item(4110, "BACKUPPOOL");
-  const Bytes items = item(2010, "DOM") + item(2020, "SET") + item(2040, "STANDARD") +
-                      item(2050, four(3)) + item(2060, four(9)) + item(2070, two(30)) +
-                      item(2080, two(365)) +
-                      item(3000, item(3010, "STANDARD") + item(3020, four(3)) +
-                                     item(3030, "the default") + item(3040, Bytes(1, '\x03')) +
-                                     item(4000, backup));
-  ASSERT_EQ(policy->psqSetObjectFromVerbPsDataBuf(
-                policy, 21, reinterpret_cast<const uint8_t*>(items.data()),
-                static_cast<uint16_t>(items.size()), 0),
+  const Bytes items =
+      item(2010, "DOM") + item(2020, "SET") + item(2040, "STANDARD") + item(2050, four(3)) +
+      item(2060, four(9)) + item(2070, two(30)) + item(2080, two(365)) +
+      item(3000, item(3010, "STANDARD") + item(3020, four(3)) + item(3030, "the default") +
+                     item(3040, Bytes(1, '\x03')) + item(4000, backup));
+  ASSERT_EQ(policy->psqSetObjectFromVerbPsDataBuf(policy, 21,
+                                                  reinterpret_cast<const uint8_t*>(items.data()),
+                                                  static_cast<uint16_t>(items.size()), 0),
             0);
   std::string out, err;
   EXPECT_EQ(capture([] { return QueryMC(stdout); }, &out, &err), 0);
@@ -235,9 +225,8 @@ TEST_F(ServerState, ShowProxyListsAndEndsAtTheServersEndTxn) {
   std::string out, err;
   ASSERT_TRUE(served.peer.sendBytes(proxyAnswer("T1", "") + proxyAnswer("T2", "") +
                                     backup_verbs_test::endTxn(1, 0)));
-  EXPECT_EQ(capture([this] { return ShowProxyQry(served.sess.get(), nullptr, nullptr); }, &out,
-                    &err),
-            0);
+  EXPECT_EQ(
+      capture([this] { return ShowProxyQry(served.sess.get(), nullptr, nullptr); }, &out, &err), 0);
   EXPECT_EQ(out,
             "\ntarget node :  T1\nhlAddress   :  HOST\nllAddress   :  1501\n"
             "\ntarget node :  T2\nhlAddress   :  HOST\nllAddress   :  1501\n");
@@ -246,15 +235,16 @@ TEST_F(ServerState, ShowProxyListsAndEndsAtTheServersEndTxn) {
   for (const Bytes& v : verbs)
     if (codeOf(v) == kVerbProxyNodeQry) query = v;
   ASSERT_FALSE(query.empty());
-  EXPECT_EQ(static_cast<uint8_t>(query[13]), 0);  // AUTH
+  EXPECT_EQ(static_cast<uint8_t>(query[13]), 0);      // AUTH
   EXPECT_NE(query.find("AGENT"), std::string::npos);  // the session's node
   // PEER without a node: the session's node; an empty list ends with 0.
-  ASSERT_TRUE(served.peer.sendBytes(proxyAnswer("AGENT", "OTHER") +
-                                    backup_verbs_test::endTxn(2, 2)));
-  EXPECT_EQ(capture([this] { return ShowProxyQry(served.sess.get(), "peer", nullptr); }, &out,
-                    &err),
-            0);
-  EXPECT_EQ(out, "\ntarget node :  AGENT\npeer name   :  OTHER\nhlAddress   :  HOST\nllAddress   :  1501\n");
+  ASSERT_TRUE(
+      served.peer.sendBytes(proxyAnswer("AGENT", "OTHER") + backup_verbs_test::endTxn(2, 2)));
+  EXPECT_EQ(
+      capture([this] { return ShowProxyQry(served.sess.get(), "peer", nullptr); }, &out, &err), 0);
+  EXPECT_EQ(
+      out,
+      "\ntarget node :  AGENT\npeer name   :  OTHER\nhlAddress   :  HOST\nllAddress   :  1501\n");
   ASSERT_TRUE(served.peer.sendBytes(backup_verbs_test::endTxn(2, 2)));
   EXPECT_EQ(capture([this] { return ShowProxyQry(served.sess.get(), "AUTH", "T9"); }, &out, &err),
             0);
@@ -270,9 +260,8 @@ TEST_F(ServerState, ShowProxyListsAndEndsAtTheServersEndTxn) {
   EXPECT_NE(out.find("target node :  T3"), std::string::npos) << out;
   // Another type: the usage, nothing sent.
   sent();
-  EXPECT_EQ(capture([this] { return ShowProxyQry(served.sess.get(), "other", nullptr); }, &out,
-                    &err),
-            0);
+  EXPECT_EQ(
+      capture([this] { return ShowProxyQry(served.sess.get(), "other", nullptr); }, &out, &err), 0);
   EXPECT_NE(out.find("SHOW PROXY queryType targetNodeName"), std::string::npos) << out;
   EXPECT_TRUE(sent().empty());
 }
@@ -284,13 +273,13 @@ TEST_F(ServerState, ShowCommandsWithoutTheServer) {
   EXPECT_EQ(out, "Only root user can invoke this command.\n");
   cli::realUserId = savedUid;
   // The directory without its newline keeps its last character.
-  answers(install.path());
+  cli_test::answerStdin(install.path());
   EXPECT_EQ(capture([] { return ShowKelbaseInstance(); }, &out, &err), 0);
-  EXPECT_NE(out.find("\nKelbase VOZ instances available on this host:\n" +
-                     std::string(41, '-') + "\n0. quit\n"),
+  EXPECT_NE(out.find("\nKelbase VOZ instances available on this host:\n" + std::string(41, '-') +
+                     "\n0. quit\n"),
             std::string::npos)
       << out;
-  answers(install.path() + "x\n");
+  cli_test::answerStdin(install.path() + "x\n");
   EXPECT_EQ(capture([] { return ShowKelbaseInstance(); }, &out, &err), 104);
   EXPECT_NE(out.find("Directory path '" + install.path() + "x' does not exist.\n"),
             std::string::npos)

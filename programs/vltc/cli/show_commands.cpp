@@ -1,4 +1,6 @@
 // SHOW PROXY, SHOW BACKUPSETVERBS and SHOW KELBASEINSTANCE.
+#include "programs/vltc/cli/show_commands.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,7 +13,6 @@
 #include "common/verbs/access_verbs.h"
 #include "common/verbs/txn_verbs.h"
 #include "programs/vltc/cli/query_printers.h"
-#include "programs/vltc/cli/show_commands.h"
 
 namespace cli {
 unsigned (*realUserId)(void) = [] { return static_cast<unsigned>(getuid()); };
@@ -62,8 +63,8 @@ int ShowProxyQry(Sess_o* sess, const char* queryType, const char* target) {
       return 0;
     }
   }
-  const char* node = target != nullptr && target[0] != '\0' ? target
-                                                             : sess->sessGetString(kAttrNodeName);
+  const char* node =
+      target != nullptr && target[0] != '\0' ? target : sess->sessGetString(kAttrNodeName);
   cuBeginTxn(sess);
   if (int rc = cuProxyNodeQry(sess, static_cast<uint8_t>(type), node); rc != 0) return rc;
   for (;;) {
@@ -74,8 +75,9 @@ int ShowProxyQry(Sess_o* sess, const char* queryType, const char* target) {
         std::printf("\ntarget node :  %s\nhlAddress   :  %s\nllAddress   :  %s\n", targetNode, hl,
                     ll);
       else
-        std::printf("\ntarget node :  %s\npeer name   :  %s\nhlAddress   :  %s\nllAddress   :  %s\n",
-                    targetNode, peer, hl, ll);
+        std::printf(
+            "\ntarget node :  %s\npeer name   :  %s\nhlAddress   :  %s\nllAddress   :  %s\n",
+            targetNode, peer, hl, ll);
       continue;
     }
     // The server's EndTxn ends the list: commit, or abort with no match.

@@ -85,26 +85,29 @@ struct MaskLabel {
   const char* label;
 };
 constexpr MaskLabel kPlatformLabels[] = {
-    {0x1, " NetWare"},       {0x2, " Ixora"},           {0x4, " Windows"},
-    {0x8, " MidOS"},         {0x10, " ZQT"},            {0x20, " Macintosh"},
-    {0x40, " OtherUnix"},    {0x80, " Solaris"},        {0x100, " HP-UX"},
-    {0x800, " Linux"},       {0x200, " SpaceMgt"},      {0x400, " Ixora_MBCS"},
-    {0x1000, " OE-Corvos"},  {0x10000000, " LargeBuffers"}, {0x20000000, " VX9000"},
-    {0x40000000, " AFS_ACL"}, {0x80000000, " DFS_ACL"},
+    {0x1, " NetWare"},        {0x2, " Ixora"},
+    {0x4, " Windows"},        {0x8, " MidOS"},
+    {0x10, " ZQT"},           {0x20, " Macintosh"},
+    {0x40, " OtherUnix"},     {0x80, " Solaris"},
+    {0x100, " HP-UX"},        {0x800, " Linux"},
+    {0x200, " SpaceMgt"},     {0x400, " Ixora_MBCS"},
+    {0x1000, " OE-Corvos"},   {0x10000000, " LargeBuffers"},
+    {0x20000000, " VX9000"},  {0x40000000, " AFS_ACL"},
+    {0x80000000, " DFS_ACL"},
 };
 constexpr MaskLabel kClientLabels[] = {
-    {0x1, " Backup"},  {0x2, " Admin"},           {0x4, " Backup_GUI"},
-    {0x8, " ODBC"},    {0x20, " SpaceMgmt"},      {0x40, " API"},
-    {0x80, " ClientAcceptor"}, {0x100, " WebClient"}, {0x200, " Java_GUI"},
+    {0x1, " Backup"},     {0x2, " Admin"}, {0x4, " Backup_GUI"},      {0x8, " ODBC"},
+    {0x20, " SpaceMgmt"}, {0x40, " API"},  {0x80, " ClientAcceptor"}, {0x100, " WebClient"},
+    {0x200, " Java_GUI"},
 };
 constexpr MaskLabel kModeLabels[] = {
     {0x1, " vlt.opt(Intel)"}, {0x2, " vlt.sys(UNIX)"}, {0x4, " vlt.opt(UNIX)"},
     {0x8, " inclexcl_file"},  {0x10, " DFS_inclexcl"}, {0x20, " command-line"},
 };
 constexpr const char* kRuleNames[] = {
-    "None",   "Toggle",        "NullExcServer", "StringLength",    "QuotedStringLength",
-    "IsDigit", "MinMax",       "AbsolutePath",  "QuotedPathLength", "IncludeExclude",
-    "KMG",    "Function",      "KeywordList",   "OptOnly",
+    "None",    "Toggle",   "NullExcServer", "StringLength",     "QuotedStringLength",
+    "IsDigit", "MinMax",   "AbsolutePath",  "QuotedPathLength", "IncludeExclude",
+    "KMG",     "Function", "KeywordList",   "OptOnly",
 };
 
 template <size_t N>
@@ -144,8 +147,8 @@ void printDefinition(const optionEntry& row) {
     std::printf("Processing rule     : %s\n", kRuleNames[row.validKind]);
   else
     std::fputs("Processing rule     : Unknown\n", stdout);
-  std::printf("Rule values         : PARM1=%lld, PARM2=%lld\n",
-              static_cast<long long>(row.minimum), static_cast<long long>(row.maximum));
+  std::printf("Rule values         : PARM1=%lld, PARM2=%lld\n", static_cast<long long>(row.minimum),
+              static_cast<long long>(row.maximum));
   std::printf("Integer default     : %lld\n", static_cast<long long>(row.defaultValue));
   std::fputs("String default      : ", stdout);
   std::printf("%s\n", row.defaultString != nullptr && row.defaultString[0] != '\0'
@@ -188,7 +191,7 @@ const char* PrintMinAbbrev(const char* keyword, int minAbbrev, char* out) {
     unsigned char c = static_cast<unsigned char>(keyword[i]);
     if (c < 0x80)
       c = static_cast<unsigned char>(static_cast<int>(i) < minAbbrev ? std::toupper(c)
-                                                                      : std::tolower(c));
+                                                                     : std::tolower(c));
     out[i] = static_cast<char>(c);
   }
   out[len] = '\0';
