@@ -12,6 +12,9 @@
 
 #include "common/comm/session.h"
 #include "common/core/return_code.h"
+#include "common/sources/group_leader.h"
+#include "common/vserver/vs_codec.h"
+#include "common/vserver/vs_codec_test_support.h"
 #include "libraries/console/console_screen.h"
 #include "programs/vltc/cli/command_dispatch.h"
 #include "programs/vltc/cli/command_tables.h"
@@ -21,6 +24,7 @@
 #include "programs/vltc/cli/stdin_answers_test_support.h"
 #include "programs/vltc/cli/vltc_control_block.h"
 #include "programs/vltc/drivers/group_answer_test_support.h"
+#include "programs/vltc/drivers/kelbase_group_create.h"
 
 namespace {
 
@@ -286,6 +290,131 @@ TEST_F(ObjectQueries, SizeColumnUnitsAndWidths) {
     FormatNumberBuffer(c.size, c.kind, text, &width);
     EXPECT_STREQ(text, c.text) << c.size;
     EXPECT_EQ(width, c.width) << c.size;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An archive answer (ArchQryRespEnhanced2) of one object of /vsstest.
+Bytes archiveAnswer(const std::string& hl, const std::string& ll, uint64_t size, uint32_t volume,
+                    uint8_t retInit, uint8_t held) {
+  localBkupDepAttrib_t lb = group_answer_test::form(day(20), size, 1);
+  Attrib a;
+  kelbaseGroupInitializeAttribs(&a, &lb);
+  a.size = size;
+  fileSpec_t* copy = fmNewFileSpec("/vsstest", hl.c_str(), ll.c_str());
+  uint8_t block[1536];
+  uint32_t length = 0;
+  EXPECT_EQ(baGroupObjInfo(copy, &a, block, &length), 0);
+  fmDeleteFileSpec(copy);
+  const std::string wireHl = hl + "/", wireLl = ll.substr(1);
+  const nfDate ins = day(20), never = {{0xFF, 0xFF}, 0, 0, 0, 0, 0};
+  DccVirtualServerCU::vscuArchQryResp_t r;
+  r.fsID = 7;
+  r.objType = 1;
+  r.hl = wireHl.c_str();
+  r.ll = wireLl.c_str();
+  r.copyGroup = 1;
+  r.mgmtClass = 1;
+  r.owner = "";
+  r.versId = 77;
+  r.restoreOrder[0] = volume;
+  r.mediaClass = 0x10;
+  r.insDate = &ins;
+  r.expDate = &never;
+  r.descr = "d1";
+  r.objInfo = block;
+  r.objInfoLength = static_cast<uint16_t>(length);
+  r.retentionInitiated = retInit;
+  r.objHeld = held;
+  vs_codec_test::ScriptedSession scripted;
+  DccVirtualServerCU cu;
+  EXPECT_EQ(cu.vscuSendArchQryRespEnhanced2(scripted, r), 0);
+  return scripted.sent.back();
+}
+
+std::string blanks(size_t n) { return std::string(n, ' '); }
+
+// The lines of the listing formats, written from their field widths: size
+// right-aligned in 17 columns, the date in 10, the time in 9 (backup) or 10
+// (archive), the class centred in 30.
+TEST_F(ObjectQueries, LinesOfEveryFormat) {
+  const Bytes items = [] {
+    auto two = [](uint32_t v) { return Bytes{static_cast<char>(v >> 8), static_cast<char>(v)}; };
+    auto four = [&](uint32_t v) { return two(v >> 16) + two(v & 0xFFFF); };
+    auto item = [&](uint16_t code, const Bytes& data) {
+      return two(static_cast<uint32_t>(data.size() + 4)) + two(code) + data;
+    };
+    return item(2040, "STANDARD") + item(2050, four(1)) + item(2060, four(9)) +
+           item(3000, item(3010, "STANDARD") + item(3020, four(1)));
+  }();
+  policyObject_t* policy = served.sess->policyObject;
+  ASSERT_EQ(policy->psqSetObjectFromVerbPsDataBuf(policy, 21,
+                                                  reinterpret_cast<const uint8_t*>(items.data()),
+                                                  static_cast<uint16_t>(items.size()), 0),
+            0);
+  const std::string size = blanks(6) + "1,024 Bytes";
+  const std::string when = "  12/20/2026 12:00:00";
+  const std::string cls = blanks(11) + "STANDARD" + blanks(11);
+  struct Case {
+    const char* name;
+    int mode, subCommand, queryDetail, detail, groupsTrace;
+    uint8_t objType;
+    std::string line;
+  } cases[] = {
+      {"backup", kQryModeBackup, kSubBackup, 0, 0, 0, 1,
+       size + when + "  " + cls + "  A  /vsstest/dir/a"},
+      {"backup QUERYDETAIL", kQryModeBackup, kSubBackup, 1, 0, 0, 1,
+       size + when + "  " + cls + "  A    0000  /vsstest/dir/a"},
+      {"group VM", kQryModeGroup, 61, 0, 0, 0, 1,
+       "  1   12/20/2026 12:00:00   STANDARD" + blanks(12) + " VMFULL  A  a"},
+      {"group FULL", kQryModeGroup, kSubGroup, 0, 0, 0, 20,
+       size + when + "  " + cls + "  A  FULL /vsstest/dir/a"},
+      {"group DIFF", kQryModeGroup, kSubGroup, 0, 0, 0, 21,
+       size + when + "  " + cls + "  A  DIFF /vsstest/dir/a"},
+      {"group", kQryModeGroup, kSubGroup, 0, 0, 0, 1,
+       size + when + "  " + cls + "  A  /vsstest/dir/a"},
+      {"group GROUPS trace", kQryModeGroup, kSubGroup, 0, 0, 1, 1,
+       size + when + "  " + cls + "  A  /vsstest/dir/a id:0-50"},
+      {"archive", kQryModeArchive, kSubArchive, 0, 0, 0, 1,
+       size + when + blanks(4) + "/vsstest/dir/a Never d1"},
+      {"archive QUERYDETAIL", kQryModeArchive, kSubArchive, 1, 0, 0, 1,
+       size + when + blanks(5) + "001A   /vsstest/dir/a Never d1"},
+      {"archive DETAIL", kQryModeArchive, kSubArchive, 0, 1, 0, 1,
+       size + when + blanks(4) + "/vsstest/dir/a Never d1  RetInit:STARTED  ObjHeld:NO"},
+      {"archive DETAIL QUERYDETAIL", kQryModeArchive, kSubArchive, 1, 1, 0, 1,
+       size + when + blanks(6) + "001A  /vsstest/dir/a Never d1  RetInit:PENDING  ObjHeld:YES"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vltcCB.subCommand = c.subCommand;
+    vltcCB.queryDetail = c.queryDetail;
+    vltcCB.detail = c.detail;
+    TR_GROUPS = static_cast<unsigned char>(c.groupsTrace);
+    clcResetPagedOutput();
+    if (c.mode == kQryModeArchive) {
+      bool second = c.queryDetail && c.detail;
+      ASSERT_TRUE(served.peer.sendBytes(
+          archiveAnswer("/dir", "/a", 1024, 0x1A, second ? 2 : 1, second ? 2 : 1) + endOfList()));
+    } else {
+      Row r = object("/dir", "/a", 50, 20, 1024, c.objType);
+      ASSERT_TRUE(served.peer.sendBytes(group_answer_test::answer(r) + endOfList()));
+    }
+    fileSpec_t* spec = fmNewFileSpec("/vsstest", "/dir", "/a");
+    int lines = 0;
+    testing::internal::CaptureStdout();
+    int rc = PrintQryResp(spec, c.mode, &lines, kGroupFilterAll, nullptr, nullptr, nullptr);
+    std::string out = testing::internal::GetCapturedStdout();
+    fmDeleteFileSpec(spec);
+    TR_GROUPS = 0;
+    EXPECT_EQ(rc, 0);
+    // The object's line, whole, after any headings of the listing.
+    EXPECT_NE(("\n" + out).find("\n" + c.line + "\n"), std::string::npos) << c.line << "\n" << out;
+    if (c.detail) {
+      EXPECT_NE(out.find("Modified:"), std::string::npos) << out;
+    }
   }
 }
 
