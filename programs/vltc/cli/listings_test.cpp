@@ -234,6 +234,9 @@ TEST_F(Listings, OptionValueRules) {
   options.snapshotFsIdleWaitMinGiven = 1;
   EXPECT_EQ(queryOptions("snapshotfsidlewait"), "       SNAPSHOTFSIDLEWAIT: 2S,500MS; MINSET: 1\n");
   EXPECT_EQ(queryOptions("domain"), "                   DOMAIN: ALL-LOCAL (default)\n");
+  EXPECT_EQ(queryOptions("memoryefficientbackup"), "    MEMORYEFFICIENTBACKUP: NO\n");
+  set("MEMORYEFFICIENTBACKUP YES");
+  EXPECT_EQ(queryOptions("memoryefficientbackup"), "    MEMORYEFFICIENTBACKUP: YES\n");
   set("TCPPORT 1600");
   EXPECT_EQ(queryOptions("tcpadminport"), "             TCPADMINPORT: 1600\n");
   set("TCPADMINPORT 1700");

@@ -67,10 +67,8 @@ uint8_t objectTypes() {
   return kTypeBoth;
 }
 
-bool subdirOn() {
-  if (vltcCB.subdirGiven) return optionsP != nullptr && optionsP->subdir == 1;
-  return optionsP != nullptr && optionsP->subdir == 1;
-}
+// SUBDIR as the options object holds it (the command line's value included).
+bool subdirOn() { return optionsP != nullptr && optionsP->subdir == 1; }
 
 // Step 9 of the query: a transaction and the backup or archive query.
 int sendQuery(fileSpec_t* spec, int mode, uint8_t ordering) {

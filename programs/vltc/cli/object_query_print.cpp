@@ -47,7 +47,6 @@ constexpr TypeBit kTypeBits[] = {
     {47, 0x200},  {48, 0x20},    {49, 0x80},     {50, 0x200000}, {51, 0x4000}, {52, 0x800},
 };
 
-
 // The name of a class number. The default class's copy carries the name
 // "DEFAULT"; objects bound to it show the class the set names as default.
 const char* className(Sess_o* sess, uint32_t mgmtClass) {

@@ -188,14 +188,19 @@ int optionLines(const clientOptions& o, const optSharedOptionTableEntry_t& kw,
       }
     return l.value(k, name);
   }
+  if (is(k, "MEMORYEFFICIENTBACKUP")) {
+    static const char* const kWords[] = {"NO", "YES", "DISKCACHEMETHOD"};
+    int64_t v = std::min<int64_t>(
+        2, o.memoryEfficientBackup + 2 * static_cast<int64_t>(o.diskCacheMethod));
+    return l.value(k, kWords[v < 0 ? 0 : v]);
+  }
   if (is(k, "QUIET")) return l.value("QUIET/VERBOSE", o.verbose == 0 ? "QUIET" : "VERBOSE");
   if ((row.validKind == kOptKindToggle || row.validKind == kOptKindToggleOpt) &&
       type != kOptTypeBool && field != nullptr) {
     int64_t v = numberAt(field, type);
     return l.value(k, v == 1 ? "YES" : v == 2 ? "NO" : "INVALID");
   }
-  if (row.validKind == kOptKindKeyword && row.keywordList != nullptr && field != nullptr &&
-      !is(k, "MEMORYEFFICIENTBACKUP")) {
+  if (row.validKind == kOptKindKeyword && row.keywordList != nullptr && field != nullptr) {
     uint32_t v = (type == kOptTypeS16 || type == kOptTypeU16)
                      ? *static_cast<const uint16_t*>(field)
                      : *static_cast<const uint32_t*>(field);
@@ -204,12 +209,6 @@ int optionLines(const clientOptions& o, const optSharedOptionTableEntry_t& kw,
   if (is(k, "ERRORLOGMAX") || is(k, "SCHEDLOGMAX") || is(k, "SUBFILECACHESIZE")) {
     int64_t v = field != nullptr ? numberAt(field, type) : 0;
     return l.value(k, std::to_string(v >> 20));
-  }
-  if (is(k, "MEMORYEFFICIENTBACKUP")) {
-    uint32_t v = static_cast<uint32_t>(std::min<int64_t>(
-        2, o.memoryEfficientBackup + 2 * static_cast<int64_t>(o.diskCacheMethod)));
-    return l.value(
-        k, row.keywordList != nullptr ? getKeywordString(row.keywordList, v) : std::to_string(v));
   }
   if (is(k, "TESTFLAGS")) {
     if (int rc = l.write(format("%*s: ", kWidth, k)); rc != 0) return rc;

@@ -113,7 +113,7 @@ std::string masked(std::string text) {
     if (end == std::string::npos) end = text.size();
     text.replace(start, end - start, "<host>\n");
   };
-  for (const char* n : {"INCLEXCL", "ENV", "OSINFO", "FILE", "ENCRYPT"}) body(n);
+  for (const char* n : {"OPTIONS", "INCLEXCL", "ENV", "OSINFO", "FILE", "ENCRYPT"}) body(n);
   static const std::regex stamp(R"(generated .*\n)");
   static const std::regex when(R"(Client date and time: .*\n)");
   text = std::regex_replace(text, stamp, "generated <now>\n", std::regex_constants::format_first_only);
@@ -129,7 +129,7 @@ TEST_F(SystemInfoReport, FullReportHasEverySectionInOrder) {
   const std::string expected =
       "Full system information report generated <now>\n\n" + header("KVDVERSION") + version +
       header("VLTSYSFILE") + "SERVERNAME local\nPASSWORD ****\n\n\n" + header("VLTOPTFILE") +
-      "NODENAME alpha\nvmcpw ****\n\n" + header("OPTIONS") + "\n" + header("INCLEXCL") + "<host>\n" +
+      "NODENAME alpha\nvmcpw ****\n\n" + header("OPTIONS") + "<host>\n" + header("INCLEXCL") + "<host>\n" +
       header("ENV") + "<host>\n" + header("ERRORLOG") + "Unable to open file '" +
       install.path() + "/vltgone.log' (it may not exist)\n" + header("SCHEDLOG") +
       "scheduled\n\n" + header("POLICY") +
@@ -155,7 +155,12 @@ TEST_F(SystemInfoReport, FullReportHasEverySectionInOrder) {
   EXPECT_EQ(raw.find("syssecret"), std::string::npos);
   EXPECT_EQ(raw.find("optsecret"), std::string::npos);
   EXPECT_NE(shown().find("VLM1518I The report was written to " + report), std::string::npos);
-  EXPECT_EQ(out, "");
+  // The option listing, written plainly into the report.
+  EXPECT_NE(raw.find(header("OPTIONS") + "              ACTIVATEKEY: NO\n"), std::string::npos);
+  EXPECT_NE(raw.find("\n               COMMMETHOD: TCP/IP\n"), std::string::npos);
+  // Without a session the management classes cannot be read: the sign-on's
+  // failure is reported and the section stays empty.
+  EXPECT_EQ(out, "VLM1062E An argument is not valid.\n\n");
 }
 
 TEST_F(SystemInfoReport, CustomItemsInTheirOrderUnknownOnesNamed) {
