@@ -836,6 +836,7 @@ int sendReconAnswer(ObjectQueryContext& ctx, const ObjectRecord& r, uint8_t acti
   a.hl = r.hl.c_str();
   a.ll = r.ll.c_str();
   a.objId = r.objId;
+  a.restoreOrder[0] = r.volume;
   a.restoreOrder[3] = r.volume;
   a.restoreOrder[4] = r.sequence;
   a.objInfo = reinterpret_cast<const uint8_t*>(r.objInfo.data());

@@ -128,7 +128,7 @@ TEST_F(ArchiveQueries, TheEnhancedAnswerCarriesTheCopysServerFields) {
   const Verb& v = verbs[0];
   EXPECT_EQ(v.word(4), fsData);
   EXPECT_EQ(v.id(29), kBase + 2);
-  EXPECT_EQ(v.word(49), 1u);  // restoreOrder (0, 0, 0, volume, sequence)
+  EXPECT_EQ(v.word(49), 1u);  // restoreOrder (volume, 0, 0, volume, sequence)
   EXPECT_EQ(v.byte(57), 0x10);
   nfDate ins = localDate(kT1), exp = localDate(kT1 + 30 * kDay);
   EXPECT_EQ(v.bytes.substr(58, 7), std::string(reinterpret_cast<const char*>(&ins), 7));

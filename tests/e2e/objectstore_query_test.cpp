@@ -222,8 +222,9 @@ TEST_F(BackupQueries, TheEnhancedAnswerCarriesTheServersViewOfTheVersion) {
   EXPECT_EQ(v.word(4), fsId);
   EXPECT_EQ(v.byte(8), 1);
   EXPECT_EQ(v.id(29), kBase + 4);
-  // restoreOrder (0, 0, 0, volume 1, sequence), mediaClass 0x10, active.
-  EXPECT_EQ(v.word(37), 0u);
+  // restoreOrder (volume 1, 0, 0, volume 1, sequence): QUERYDETAIL reads the
+  // volume from the first word; mediaClass 0x10, active.
+  EXPECT_EQ(v.word(37), 1u);
   EXPECT_EQ(v.word(49), 1u);
   EXPECT_EQ(v.word(53), 5u);  // the low word of the id stands for the commit order
   EXPECT_EQ(v.byte(57), 0x10);
