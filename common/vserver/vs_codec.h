@@ -505,6 +505,37 @@ class DccVirtualServerCU {
                                    const nfDate* backStartDate, const nfDate* backCompleteDate,
                                    const nfDate* incrImageDate, const uint8_t* fsRenameState);
 
+  // FSObjectSetQry (0xBA, fixed 49): 4 node, 8 fsName (kind 5, wildcard
+  // codes decoded to '*' and '?'), 12 objSetName, 16 volType, 17 dataType;
+  // *tagged is always 0. A null output is skipped. 0, 136 (another verb, a
+  // bad reference) or the conversion's error; the verb goes back to the pool.
+  int vscuGetObjectSetFsQueryRequest(DccVirtualServerSession* sess, uint8_t* verb, DString* node,
+                                     DString* fsName, DString* objectSetName, uint8_t* volType,
+                                     uint8_t* dataType, int* tagged);
+  // ObjectNoQueryRestore (0x1600, fixed 105) into the record below: 21
+  // objectSetName, 26 node, 30 owner, 34 objType (5 stored as 0xFF), 35
+  // fsName (kind 5), 39 hl (kind 1), 43 ll (kind 2), the three with their
+  // wildcard codes decoded, 64 lastRequested, 69 dataType. A string longer
+  // than its field is refused with 136 (nothing kept). 0, 136 or the
+  // conversion's error; the verb goes back to the pool.
+  struct ObjectNoQueryRestoreData {
+    char objectSetName[56];
+    char node[65];
+    char owner[65];
+    uint8_t objType;
+    char fsName[1025];
+    char hl[1025];
+    char ll[256];
+    uint8_t lastRequested;
+    uint32_t status;
+    uint8_t dataType;
+  };
+  int vscuGetObjectNoQueryRestoreRequest(DccVirtualServerSession* sess, uint8_t* verb,
+                                         ObjectNoQueryRestoreData* data);
+  // EndObjectNoQueryRestore (0x1700, fixed 29): 12 abortReasonCode, 13..28
+  // zero. The send's result, or 136 without a buffer.
+  int vscuSendEndObjectNoQueryResp(DccVirtualServerSession* sess, uint8_t reason);
+
   // ---- Object queries and the retrieval stream.
   //
   // Requests (offsets from the first byte of the verb; ref a reference into

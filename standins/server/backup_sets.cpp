@@ -1,11 +1,21 @@
 #include "standins/server/backup_sets.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "standins/server/access_rules.h"
 #include "standins/server/catalogue.h"
+#include "standins/server/object_store.h"
+#include "standins/server/server_constants.h"
 #include "standins/server/sqlite_stmt.h"
 
 namespace server {
@@ -20,7 +30,18 @@ constexpr const char* kSchema =
     " description TEXT NOT NULL, retention INTEGER NOT NULL, generated_at INTEGER NOT NULL,"
     " UNIQUE (node_id, name));"
     "CREATE TABLE IF NOT EXISTS backup_set_objects ("
-    " set_id INTEGER NOT NULL, obj_id INTEGER NOT NULL, PRIMARY KEY (set_id, obj_id))";
+    " set_id INTEGER NOT NULL, obj_id INTEGER NOT NULL, PRIMARY KEY (set_id, obj_id));"
+    // The versions as they were at generation, with the columns of objects:
+    // the set's own versions active (state 1), the bases its deltas need
+    // inactive (state 2); and the file spaces they lie in.
+    "CREATE TABLE IF NOT EXISTS backup_set_versions AS SELECT 0 AS set_id, * FROM objects"
+    " WHERE 0;"
+    "CREATE INDEX IF NOT EXISTS backup_set_versions_order ON backup_set_versions"
+    " (set_id, volume, sequence, obj_id);"
+    "CREATE TABLE IF NOT EXISTS backup_set_file_spaces AS SELECT 0 AS set_id, * FROM file_spaces"
+    " WHERE 0";
+
+constexpr int64_t kSecondsPerDay = 86400;
 
 int catRc(int rc) { return rc == SQLITE_DONE || rc == SQLITE_OK ? kCatOk : kCatFailed; }
 
@@ -61,7 +82,34 @@ int BackupSets::generate(int64_t nodeId, const std::string& name, const std::str
     copy.bind(1, setId).bind(2, nodeId);
     if (copy.step() != SQLITE_DONE) return rollback(kCatFailed);
     const int copied = sqlite3_changes(db);
-    if (!sqlite::exec(db, "COMMIT", nullptr)) return rollback(kCatFailed);
+    Stmt versions(db,
+                  "INSERT INTO backup_set_versions SELECT ?1, o.* FROM objects o"
+                  " WHERE o.node_id = ?2 AND o.repository = 11 AND o.state = 1");
+    if (versions.bind(1, setId).bind(2, nodeId).step() != SQLITE_DONE) return rollback(kCatFailed);
+    // A delta is restored from its base: the set keeps the base with it.
+    Stmt bases(db,
+               "INSERT INTO backup_set_versions SELECT ?1, o.* FROM objects o WHERE o.obj_id IN"
+               " (SELECT group_obj_id FROM backup_set_versions WHERE set_id = ?1 AND"
+               " obj_type = 9 AND group_type = 1) AND o.obj_id NOT IN"
+               " (SELECT obj_id FROM backup_set_versions WHERE set_id = ?1)");
+    if (bases.bind(1, setId).step() != SQLITE_DONE) return rollback(kCatFailed);
+    Stmt baseState(db, "UPDATE backup_set_versions SET state = 2 WHERE set_id = ?1 AND"
+                       " obj_id NOT IN (SELECT obj_id FROM backup_set_objects WHERE set_id = ?1)");
+    if (baseState.bind(1, setId).step() != SQLITE_DONE) return rollback(kCatFailed);
+    Stmt spaces(db,
+                "INSERT INTO backup_set_file_spaces SELECT ?1, f.* FROM file_spaces f"
+                " WHERE f.node_id = ?2 AND f.fs_id IN"
+                " (SELECT fs_id FROM backup_set_versions WHERE set_id = ?1)");
+    if (spaces.bind(1, setId).bind(2, nodeId).step() != SQLITE_DONE) return rollback(kCatFailed);
+    std::string why;
+    if (!linkData(db, setId, &why)) {
+      removeData(setId);
+      return rollback(kCatFailed);
+    }
+    if (!sqlite::exec(db, "COMMIT", nullptr)) {
+      removeData(setId);
+      return rollback(kCatFailed);
+    }
     if (made != nullptr) {
       made->setId = setId;
       made->nodeId = nodeId;
@@ -80,17 +128,144 @@ int BackupSets::remove(int64_t nodeId, const std::string& name) {
   if (!validName(name, &stored)) return kCatInvalid;
   return catalogue.withDatabase([&](sqlite3* db) -> int {
     if (!sqlite::exec(db, kSchema, nullptr)) return kCatFailed;
-    Stmt objects(db,
-                 "DELETE FROM backup_set_objects WHERE set_id IN"
-                 " (SELECT set_id FROM backup_sets WHERE node_id = ? AND name = ?)");
-    objects.bind(1, nodeId).text(2, stored);
-    if (objects.step() != SQLITE_DONE) return kCatFailed;
-    Stmt set(db, "DELETE FROM backup_sets WHERE node_id = ? AND name = ?");
-    set.bind(1, nodeId).text(2, stored);
-    int rc = catRc(set.step());
-    if (rc == kCatOk && sqlite3_changes(db) == 0) rc = kCatNotFound;
-    return rc;
+    Stmt find(db, "SELECT set_id FROM backup_sets WHERE node_id = ? AND name = ?");
+    int step = find.bind(1, nodeId).text(2, stored).step();
+    if (step == SQLITE_DONE) return kCatNotFound;
+    if (step != SQLITE_ROW) return kCatFailed;
+    return removeById(db, find.i64(0));
   });
+}
+
+int BackupSets::removeById(sqlite3* db, int64_t setId) {
+  if (!sqlite::exec(db, "BEGIN IMMEDIATE", nullptr)) return kCatFailed;
+  for (const char* sql : {"DELETE FROM backup_set_objects WHERE set_id = ?",
+                          "DELETE FROM backup_set_versions WHERE set_id = ?",
+                          "DELETE FROM backup_set_file_spaces WHERE set_id = ?",
+                          "DELETE FROM backup_sets WHERE set_id = ?"}) {
+    Stmt d(db, sql);
+    if (d.bind(1, setId).step() != SQLITE_DONE) {
+      sqlite::exec(db, "ROLLBACK", nullptr);
+      return kCatFailed;
+    }
+  }
+  if (!sqlite::exec(db, "COMMIT", nullptr)) {
+    sqlite::exec(db, "ROLLBACK", nullptr);
+    return kCatFailed;
+  }
+  // The catalogue no longer names the links: a set deleted is gone even
+  // when one of them could not be removed.
+  removeData(setId);
+  return kCatOk;
+}
+
+int BackupSets::find(int64_t nodeId, const std::string& name, BackupSetRecord* found) {
+  std::string stored;
+  if (!validName(name, &stored)) return kCatNotFound;
+  std::vector<BackupSetRecord> sets;
+  int rc = list(nodeId, stored, &sets);
+  if (rc != kCatOk) return rc;
+  for (const BackupSetRecord& set : sets)
+    if (set.name == stored) {
+      *found = set;
+      return kCatOk;
+    }
+  return kCatNotFound;
+}
+
+int BackupSets::fileSpaces(int64_t setId, std::vector<BackupSetFileSpace>* spaces) {
+  return catalogue.withDatabase([&](sqlite3* db) -> int {
+    if (!sqlite::exec(db, kSchema, nullptr)) return kCatFailed;
+    Stmt s(db,
+           "SELECT fs_id, name, fs_type, fs_info, dir_delimiter, code_page, back_start_at,"
+           " back_complete_at, incr_image_at, rename_state FROM backup_set_file_spaces"
+           " WHERE set_id = ? ORDER BY fs_id");
+    s.bind(1, setId);
+    int rc;
+    while ((rc = s.step()) == SQLITE_ROW) {
+      BackupSetFileSpace f;
+      f.fsId = static_cast<uint32_t>(s.i64(0));
+      f.name = s.str(1);
+      f.type = s.str(2);
+      f.info = s.str(3);
+      f.dirDelimiter = static_cast<uint8_t>(s.i64(4));
+      f.codePage = static_cast<uint16_t>(s.i64(5));
+      f.backStartAt = s.i64(6);
+      f.backCompleteAt = s.i64(7);
+      f.incrImageAt = s.i64(8);
+      f.renameState = static_cast<uint8_t>(s.i64(9));
+      spaces->push_back(std::move(f));
+    }
+    return catRc(rc);
+  });
+}
+
+int BackupSets::expire(int64_t now, uint32_t* removed) {
+  *removed = 0;
+  return catalogue.withDatabase([&](sqlite3* db) -> int {
+    if (!sqlite::exec(db, kSchema, nullptr)) return kCatFailed;
+    std::vector<int64_t> due;
+    {
+      Stmt s(db,
+             "SELECT set_id FROM backup_sets WHERE retention <> ? AND"
+             " generated_at + retention * ? <= ? ORDER BY set_id");
+      s.bind(1, kBackupSetNoLimit).bind(2, kSecondsPerDay).bind(3, now);
+      int rc;
+      while ((rc = s.step()) == SQLITE_ROW) due.push_back(s.i64(0));
+      if (rc != SQLITE_DONE) return kCatFailed;
+    }
+    for (int64_t setId : due) {
+      if (int rc = removeById(db, setId); rc != kCatOk) return rc;
+      ++*removed;
+    }
+    return kCatOk;
+  });
+}
+
+std::string BackupSets::setDirectory(int64_t setId) const {
+  std::string dir = catalogue.databasePath();
+  dir.erase(dir.rfind('/') + 1);
+  return dir + kBackupSetsDirName + "/" + std::to_string(setId);
+}
+
+std::string BackupSets::dataPath(int64_t setId, uint64_t objId) const {
+  char name[32];
+  snprintf(name, sizeof name, "/%016" PRIx64, objId);
+  return setDirectory(setId) + name;
+}
+
+bool BackupSets::linkData(sqlite3* db, int64_t setId, std::string* why) {
+  const std::string dir = setDirectory(setId);
+  const std::string top = dir.substr(0, dir.rfind('/'));
+  if ((mkdir(top.c_str(), 0700) != 0 && errno != EEXIST) ||
+      (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)) {
+    *why = "cannot make " + dir + ": " + strerror(errno);
+    return false;
+  }
+  std::string dataDir = top.substr(0, top.rfind('/') + 1);
+  Stmt s(db, "SELECT obj_id FROM backup_set_versions WHERE set_id = ? AND has_data = 1");
+  s.bind(1, setId);
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) {
+    const uint64_t objId = static_cast<uint64_t>(s.i64(0));
+    const std::string from = dataDir + ObjectStore::dataFileName(objId);
+    const std::string to = dataPath(setId, objId);
+    // A data file already gone is answered as unavailable when restored.
+    if (link(from.c_str(), to.c_str()) != 0 && errno != ENOENT && errno != EEXIST) {
+      *why = "cannot link " + from + ": " + strerror(errno);
+      return false;
+    }
+  }
+  return rc == SQLITE_DONE;
+}
+
+void BackupSets::removeData(int64_t setId) {
+  const std::string dir = setDirectory(setId);
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') unlinkat(dirfd(d), e->d_name, 0);
+    closedir(d);
+  }
+  rmdir(dir.c_str());
 }
 
 int BackupSets::list(int64_t nodeId, const std::string& pattern,

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+struct sqlite3;
+
 namespace server {
 
 class Catalogue;
@@ -23,6 +25,24 @@ struct BackupSetRecord {
 
 inline constexpr uint32_t kBackupSetNoLimit = 10000;
 inline constexpr size_t kBackupSetNameMax = 55;
+// Under the data directory: one directory per set, named by its id, that
+// holds a hard link to the data file of each version the set keeps, so
+// that the data outlives the version's expiry.
+inline constexpr char kBackupSetsDirName[] = "backupsets";
+
+// A file space as the set recorded it when it was generated.
+struct BackupSetFileSpace {
+  uint32_t fsId = 0;
+  std::string name;
+  std::string type;
+  std::string info;
+  uint8_t dirDelimiter = 0;
+  uint16_t codePage = 0;
+  int64_t backStartAt = 0;
+  int64_t backCompleteAt = 0;
+  int64_t incrImageAt = 0;
+  uint8_t renameState = 0;
+};
 
 class BackupSets {
  public:
@@ -35,8 +55,23 @@ class BackupSets {
   int remove(int64_t nodeId, const std::string& name);
   // The node's sets whose names match pattern ('*' and '?'), by name.
   int list(int64_t nodeId, const std::string& pattern, std::vector<BackupSetRecord>* sets);
+  // The node's set of that name (any case): kCatOk or kCatNotFound.
+  int find(int64_t nodeId, const std::string& name, BackupSetRecord* set);
+  // The file spaces of the set's versions, by id.
+  int fileSpaces(int64_t setId, std::vector<BackupSetFileSpace>* spaces);
+  // Deletes every set whose retention has run out at now (10000 days: never);
+  // *removed counts them.
+  int expire(int64_t now, uint32_t* removed);
+  // The set's link to the data file of one of its versions.
+  std::string dataPath(int64_t setId, uint64_t objId) const;
 
  private:
+  std::string setDirectory(int64_t setId) const;
+  // Links the data of the set's versions; false with *why when one cannot be.
+  bool linkData(sqlite3* db, int64_t setId, std::string* why);
+  void removeData(int64_t setId);
+  int removeById(sqlite3* db, int64_t setId);
+
   Catalogue& catalogue;
 };
 

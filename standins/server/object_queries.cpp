@@ -345,7 +345,8 @@ int sendKeyedBegin(ObjectQueryContext& ctx, const ObjectRecord& record) {
 // shorter than the catalogue records) is logged with the object and leaves
 // *unreadable set: the caller ends the object as unavailable and goes on
 // with the next, whatever of it was already sent is dropped by the client.
-int sendStoredData(ObjectQueryContext& ctx, const ObjectRecord& record, bool* unreadable) {
+int sendStoredData(ObjectQueryContext& ctx, const ObjectRecord& record,
+                   std::unique_ptr<ObjectDataReader> reader, int rc, bool* unreadable) {
   *unreadable = false;
   auto lost = [&](const std::string& why) {
     ctx.log.write("session %u: the data of object %llu (%s%s) cannot be read: %s; the object is "
@@ -355,8 +356,6 @@ int sendStoredData(ObjectQueryContext& ctx, const ObjectRecord& record, bool* un
     *unreadable = true;
     return 0;
   };
-  int rc = kCatOk;
-  std::unique_ptr<ObjectDataReader> reader = ctx.store.openData(record.objId, &rc);
   if (reader == nullptr)
     return lost(rc == kCatNotFound ? "its data file is missing"
                                    : std::string("its data file cannot be opened (") +
@@ -464,7 +463,7 @@ int retrieve(ObjectQueryContext& ctx, const char* verbName) {
       reason = kEndNoData;
     } else {
       bool unreadable = false;
-      rc = sendStoredData(ctx, record, &unreadable);
+      rc = sendObjectData(ctx, record, &unreadable);
       if (rc != 0) {
         ctx.log.write("session %u: %s: the data of object %llu cannot be sent (%d)",
                       ctx.sessionNumber, verbName, static_cast<unsigned long long>(id), rc);
@@ -592,7 +591,7 @@ int doObjRtrvPartial(ObjectQueryContext& ctx) {
     if (!record.hasData) {
       reason = kEndNoData;
     } else if (r.offset == 0 && r.length == 0) {
-      if ((rc = sendStoredData(ctx, record, &unreadable)) != 0) return rc;
+      if ((rc = sendObjectData(ctx, record, &unreadable)) != 0) return rc;
     } else {
       bool notPlain = false;
       if ((rc = sendStoredRange(ctx, record, r.offset, r.length, &notPlain, &unreadable)) != 0) return rc;
@@ -761,7 +760,14 @@ bool namedNode(ObjectQueryContext& ctx, const DString& named, int64_t* nodeId) {
   return queriedNode(ctx, named, nodeId);
 }
 int sendObjectData(ObjectQueryContext& ctx, const ObjectRecord& record, bool* unreadable) {
-  return sendStoredData(ctx, record, unreadable);
+  int rc = kCatOk;
+  std::unique_ptr<ObjectDataReader> reader = ctx.store.openData(record.objId, &rc);
+  return sendStoredData(ctx, record, std::move(reader), rc, unreadable);
+}
+
+int sendObjectDataFrom(ObjectQueryContext& ctx, const ObjectRecord& record,
+                       std::unique_ptr<ObjectDataReader> reader, int openRc, bool* unreadable) {
+  return sendStoredData(ctx, record, std::move(reader), openRc, unreadable);
 }
 
 int doObjRtrv(ObjectQueryContext& ctx) { return retrieve(ctx, "ObjRtrv"); }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ namespace server {
 
 class Catalogue;
 class CatalogueTxn;
+class ObjectDataReader;
 class ObjectStore;
 struct ObjectRecord;
 class ServerLog;
@@ -134,6 +136,9 @@ bool namedNode(ObjectQueryContext& ctx, const DString& named, int64_t* nodeId);
 // cannot be read whole is logged and sets *unreadable; the object then ends
 // with kEndDataUnavailable.
 int sendObjectData(ObjectQueryContext& ctx, const ObjectRecord& record, bool* unreadable);
+// The same from a reader the caller opened (null: openRc says why).
+int sendObjectDataFrom(ObjectQueryContext& ctx, const ObjectRecord& record,
+                       std::unique_ptr<ObjectDataReader> reader, int openRc, bool* unreadable);
 
 // Each returns 0 when the session goes on, or a code that ends it (a send
 // that failed, no buffer).

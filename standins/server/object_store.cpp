@@ -465,7 +465,9 @@ std::string ObjectStore::dataFileName(uint64_t objId) {
 
 std::string objectQuerySql(const ObjectQuery& q) {
   std::string sql = std::string("SELECT ") + objectColumns() +
-                    " FROM objects WHERE node_id = ?1 AND repository = ?2";
+                    (q.backupSetId != 0 ? " FROM backup_set_versions objects WHERE set_id = ?15 AND"
+                                        : " FROM objects WHERE") +
+                    " node_id = ?1 AND repository = ?2";
   if (q.fsId != 0) sql += " AND fs_id = ?3";
   // Files are whole versions and deltas alike: the kind the file-space
   // index keeps, so that they come in name order.
@@ -491,7 +493,8 @@ std::string objectQuerySql(const ObjectQuery& q) {
   if (names.llExact) sql += " AND ll = ?14";
   if (q.pointInTime != 0) {
     sql += " AND inserted_at <= ?7 AND (inactivated_at = 0 OR inactivated_at > ?7)";
-  } else if (q.repository == kRepositoryBackup && (q.state == kObjectActive || q.state == kObjectInactive)) {
+  } else if (q.repository == kRepositoryBackup && q.backupSetId == 0 &&
+             (q.state == kObjectActive || q.state == kObjectInactive)) {
     sql += " AND state = ?8";
   }
   if (q.insertedFrom != 0) sql += " AND inserted_at >= ?9";
@@ -499,6 +502,8 @@ std::string objectQuerySql(const ObjectQuery& q) {
   if (q.expiresFrom != 0) sql += " AND expires_at >= ?11";
   if (q.expiresTo != 0) sql += " AND expires_at <= ?12";
   if (q.objId != 0) sql += " AND obj_id = ?13";
+  // A set's own versions; the bases its deltas need are asked for by id.
+  if (q.backupSetId != 0 && q.objId == 0) sql += " AND state = 1";
   sql += q.mediaOrder ? " ORDER BY volume, sequence, obj_id" : " ORDER BY hl, ll, obj_id";
   return sql;
 }
@@ -543,6 +548,7 @@ std::unique_ptr<ObjectCursor> ObjectStore::query(const ObjectQuery& q, int* rc) 
   if (names.llExact) bindName(14, names.ll);
   if (q.pointInTime != 0) sqlite3_bind_int64(stmt, 7, q.pointInTime);
   if (q.state == kObjectActive || q.state == kObjectInactive) sqlite3_bind_int64(stmt, 8, q.state);
+  if (q.backupSetId != 0) sqlite3_bind_int64(stmt, 15, q.backupSetId);
   if (q.insertedFrom != 0) sqlite3_bind_int64(stmt, 9, q.insertedFrom);
   if (q.insertedTo != 0) sqlite3_bind_int64(stmt, 10, q.insertedTo);
   if (q.expiresFrom != 0) sqlite3_bind_int64(stmt, 11, q.expiresFrom);
@@ -571,7 +577,11 @@ int ObjectStore::findObject(uint64_t objId, int64_t nodeId, ObjectRecord* record
 }
 
 std::unique_ptr<ObjectDataReader> ObjectStore::openData(uint64_t objId, int* rc) {
-  std::string path = dataDir + "/" + dataFileName(objId);
+  return openDataFile(dataDir + "/" + dataFileName(objId), objId, rc);
+}
+
+std::unique_ptr<ObjectDataReader> ObjectStore::openDataFile(const std::string& path,
+                                                            uint64_t objId, int* rc) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     *rc = errno == ENOENT ? kCatNotFound : kCatFailed;

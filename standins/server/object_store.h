@@ -115,6 +115,9 @@ struct ObjectQuery {
   uint64_t objId = 0;                  // not 0: only that object
   // Rows in media order (volume, place on the volume, id) instead of names.
   bool mediaOrder = false;
+  // Not 0: the versions that backup set keeps, as they were when it was
+  // generated (state is then ignored).
+  int64_t backupSetId = 0;
 };
 
 // The idle read connections of a store's cursors. A cursor takes one (or
@@ -374,6 +377,9 @@ class ObjectStore {
   // The stored data of an object found by findObject: kCatNotFound when it
   // has none.
   std::unique_ptr<ObjectDataReader> openData(uint64_t objId, int* rc);
+  // The same from a data file at path (a backup set's link to it).
+  static std::unique_ptr<ObjectDataReader> openDataFile(const std::string& path, uint64_t objId,
+                                                        int* rc);
   // The client key stored with the object, in clear (the caller wipes it):
   // kCatNotFound when it has none.
   int storedKey(uint64_t objId, std::string* key);

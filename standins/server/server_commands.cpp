@@ -78,6 +78,7 @@ enum MessageNumber {
   kMsgScheduleDone = 52,
   kMsgBackupSetDone = 70,
   kMsgBackupSetFailed = 71,
+  kMsgBackupSetsExpired = 72,
   kMsgClassExists = 60,
   kMsgClassDefined = 61,
 };
@@ -737,6 +738,12 @@ int expire(const std::vector<std::string>& args) {
   if (rc != kCatOk) return nodeFailure(rc, "");
   message(kMsgExpired, 'I', "%" PRIu64 " backup version(s) and %" PRIu64
           " archive cop(ies) expired.", result.versionsDeleted, result.archivesDeleted);
+  // A set keeps its versions' data past their expiry, until its own.
+  uint32_t setsExpired = 0;
+  rc = BackupSets(*opened.catalogue).expire(when, &setsExpired);
+  if (rc != kCatOk) return nodeFailure(rc, "");
+  if (setsExpired != 0)
+    message(kMsgBackupSetsExpired, 'I', "%u backup set(s) expired.", setsExpired);
   return kExitOk;
 }
 

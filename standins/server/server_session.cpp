@@ -30,6 +30,7 @@
 #include "standins/server/admin_accounts.h"
 #include "standins/server/admin_session.h"
 #include "standins/server/access_rules.h"
+#include "standins/server/backup_set_restore.h"
 #include "standins/server/catalogue.h"
 #include "standins/server/object_queries.h"
 #include "standins/server/object_store.h"
@@ -116,6 +117,8 @@ constexpr uint32_t kVbConfirm = 0x09;
 constexpr uint32_t kVbBackDel = 0x8C;
 constexpr uint32_t kVbArchDel = 0x88;
 constexpr uint32_t kVbObjectDel = 0x9A;
+constexpr uint32_t kVbFSObjectSetQry = 0xBA;
+constexpr uint32_t kVbObjectNoQueryRestore = 0x1600;
 
 // ProxyNodeOpResp: the operation and the refusal's code (the client adds 5701).
 constexpr uint8_t kProxyOpBegin = 1;
@@ -347,6 +350,8 @@ class SessionManager {
   Deferred deferred;
   // The removable volumes mounted for this session's retrievals.
   std::set<uint32_t> mountedVolumes;
+  // The backup-set restore requests before the last of a stream.
+  std::vector<SetRestoreRequest> setRestoreRequests;
   bool dataTarget = false;      // data verbs go to the transaction's last insert
   bool optQryAnswered = false;  // OptQry answered with its own EndTxn
 };
@@ -636,6 +641,7 @@ int SessionManager::dispatch(uint32_t code, bool* endLoop) {
     case kVbNoQueryRestore:
     case kVbNoQueryRestoreEnh:
     case kVbCancelRestore:
+    case kVbObjectNoQueryRestore:
       return doRestoreStream(code, endLoop);
     case kVbBackIns:
     case kVbBackInsNorm:
@@ -706,6 +712,16 @@ int SessionManager::dispatch(uint32_t code, bool* endLoop) {
         case kVbFSDel: return doFSDel();
         default: return doFSQry();
       }
+    // A backup set's file spaces, in the transaction of the query.
+    case kVbFSObjectSetQry: {
+      if (!inTxn) {
+        *endLoop = true;
+        return refuseOutOfState(code, "outside a transaction");
+      }
+      ObjectQueryContext ctx(sess, cu, catalogue, store, log);
+      fillObjectContext(ctx);
+      return doFSObjectSetQry(ctx);
+    }
     // Access rules: each defined or deleted in a transaction of its own,
     // listed in the transaction of the query.
     case kVbAuthDef:
@@ -1662,7 +1678,9 @@ int SessionManager::doRestoreStream(uint32_t code, bool* endLoop) {
   ctx.nqrPaths = settings.nqrPaths;
   ctx.splits = &shared.splits;
   if (settings.volumes == 0) ctx.mountedVolumes = nullptr;
-  int rc = code == kVbCancelRestore ? doCancelRestore(ctx) : doNoQueryRestore(ctx);
+  int rc = code == kVbCancelRestore         ? doCancelRestore(ctx)
+           : code == kVbObjectNoQueryRestore ? doObjectNoQueryRestore(ctx, &setRestoreRequests)
+                                             : doNoQueryRestore(ctx);
   // A request that cannot be read, a stream that broke or a cut connection
   // ends the session.
   if (rc != 0 || cut) *endLoop = true;
