@@ -425,6 +425,10 @@ int sdSendObj(Sess_o* sess, TxnBlock* item, txnCb callback, void* callbackData,
   const bool subfile = action == 1 && subfileObj != nullptr && opts != nullptr &&
                        opts->subfileBackup != 0 &&
                        sess->sessGetUint8(kSessDeltaCompression) == kSessDeltaAllowed;
+  // Each send of the object decides afresh: the delta an earlier attempt
+  // sent is gone (its file removed after that send), so a send that builds
+  // none reads the file itself.
+  spec->deltaSent = 0;
   if (subfile && item->retries > 2) {
     if (TR_TXN)
       trPrintf(__FILE__, __LINE__, "Too many retries, set object type to OBJ_FILE for transmit.\n");

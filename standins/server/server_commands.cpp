@@ -89,6 +89,7 @@ constexpr const char* kUsage =
     "                [--backup-delete] [--subfile-backup] [--refuse-password]\n"
     "                [--abort-txn N|all:REASON]\n"
     "                [--abort-object-txn N|all:REASON]\n"
+    "                [--abort-object-txns K:REASON]   (test: the first K object transactions)\n"
     "                [--drop-after N [--once]] [--crash-at-verb CODE] [--delay MS]\n"
     "                [--funcmap HEX] [--crc-mode 0|1|2]\n"
     "                [--max-sessions N] [--txn-group-limit N] [--defer-vote N] [--volumes N]\n"

@@ -1228,6 +1228,12 @@ int SessionManager::doEndTxn(uint32_t code) {
               settings.abortObjectTxnsOnly ? "of objects " : "", ordinal);
     reason = settings.abortReason;
   }
+  if (reason == 0 && settings.abortFirstObjectTxns != 0 && objTxn != nullptr && !objTxn->empty() &&
+      ++shared.objectTxnsAborted <= settings.abortFirstObjectTxns) {
+    log.write("session %u: transaction of objects aborted as the switch asks (%u of the first %u)",
+              number, shared.objectTxnsAborted.load(), settings.abortFirstObjectTxns);
+    reason = settings.abortFirstReason;
+  }
   if (reason == 0) {
     size_t failed = 0;
     // The objects' data is synced and in place before the rows commit.

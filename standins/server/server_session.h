@@ -41,6 +41,7 @@ struct ServerShared {
   ServerLog& log;
   std::atomic<uint32_t> transactions{0};  // EndTxns answered, for --abort-txn
   std::atomic<uint32_t> objectTransactions{0};  // of them inserting objects, for --abort-object-txn
+  std::atomic<uint32_t> objectTxnsAborted{0};   // by --abort-object-txns
   std::atomic<uint32_t> enhancedEnds{0};  // EndTxnEnhanced answered, for --defer-vote
   std::atomic<bool> dropped{false};       // --drop-after --once has fired
   std::atomic<uint32_t> sessionNumbers{0};

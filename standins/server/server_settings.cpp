@@ -233,6 +233,7 @@ bool parseServeSettings(const std::vector<std::string>& args, ServeSettings* set
     }
     bool takesValue = name == "--data-dir" || name == "--listen" || name == "--auth" ||
                       name == "--abort-txn" || name == "--abort-object-txn" ||
+                      name == "--abort-object-txns" ||
                       name == "--drop-after" || name == "--delay" ||
                       name == "--funcmap" || name == "--crc-mode" || name == "--max-sessions" ||
                       name == "--crash-at" || name == "--txn-group-limit" ||
@@ -286,6 +287,14 @@ bool parseServeSettings(const std::vector<std::string>& args, ServeSettings* set
     } else if (name == "--abort-txn" || name == "--abort-object-txn") {
       ok = parseAbortTxn(value, &s, &why);
       s.abortObjectTxnsOnly = name == "--abort-object-txn";
+    } else if (name == "--abort-object-txns") {
+      const size_t colon = value.find(':');
+      uint64_t reason = 0;
+      ok = colon != std::string::npos && parseNumber(value.substr(0, colon), 1, UINT32_MAX, &n) &&
+           parseNumber(value.substr(colon + 1), 1, 255, &reason);
+      why = "K:REASON, K from 1 and REASON 1 to 255";
+      s.abortFirstObjectTxns = static_cast<uint32_t>(n);
+      s.abortFirstReason = static_cast<uint8_t>(reason);
     } else if (name == "--drop-after") {
       ok = parseNumber(value, 1, UINT32_MAX, &n);
       why = "a number of verbs from 1";

@@ -69,6 +69,11 @@ struct ServeSettings {
   bool abortAllTxns = false;
   uint32_t abortTxnNumber = 0;
   uint8_t abortReason = 0;
+  // --abort-object-txns K:REASON (a test switch): the first K transactions
+  // that insert objects abort with REASON (1 to 255), so that the client
+  // sends the same objects again K times; the ones after commit.
+  uint32_t abortFirstObjectTxns = 0;
+  uint8_t abortFirstReason = 0;
   // --drop-after N: the connection is closed after N verbs received (N >= 1);
   // with --once only in the first session that gets that far.
   uint32_t dropAfterVerbs = 0;

@@ -72,6 +72,10 @@ TEST(ServeSettings, EachSwitchSetsItsField) {
          return s.abortTxn && s.abortObjectTxnsOnly && !s.abortAllTxns && s.abortTxnNumber == 2 &&
                 s.abortReason == 38;
        }},
+      {{"--abort-object-txns", "3:15"},
+       [](const ServeSettings& s) {
+         return s.abortFirstObjectTxns == 3 && s.abortFirstReason == 15 && !s.abortTxn;
+       }},
       {{"--drop-after", "5"},
        [](const ServeSettings& s) { return s.dropAfterVerbs == 5 && !s.dropOnce; }},
       {{"--once", "--drop-after", "1"},
@@ -125,6 +129,10 @@ TEST(ServeSettings, BadSwitchesAreRefusedWithAReason) {
       {"--abort-txn", "0:17"},
       {"--abort-txn", "3:0"},
       {"--abort-object-txn", "x:2"},
+      {"--abort-object-txns", "3"},
+      {"--abort-object-txns", "0:15"},
+      {"--abort-object-txns", "3:0"},
+      {"--abort-object-txns", "all:15"},
       {"--abort-txn", "3:256"},
       {"--abort-txn", "some:2"},
       {"--abort-txn", "4294967296:2"},

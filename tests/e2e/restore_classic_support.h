@@ -132,8 +132,10 @@ inline int treeScan(backupPrivObject_t* obj, backupSpec* spec) {
 // The whole tree as a file space of the session's node, each object bound to
 // the server's default class: the controller's code, or -1 and -2 when the
 // policy cannot be had. *sc receives the file space and the scan's outcome.
+// requestScan works the request in place of the scan that queues every
+// object (the real incremental walk, for one).
 inline int backUpTree(Sess_o* sess, const std::string& tree, uint32_t fsId, uint8_t compression,
-                      Scan* sc) {
+                      Scan* sc, baRequestScan_t requestScan = treeScan) {
   sc->root = tree;
   sc->fsId = fsId;
   policyObject_t* policy = sess->policyObject;
@@ -142,7 +144,7 @@ inline int backUpTree(Sess_o* sess, const std::string& tree, uint32_t fsId, uint
   if (sc->cls == nullptr || sc->cls->backupCG == nullptr) return -2;
   sc->compression = compression;
   scan = sc;
-  baSetRequestScan(treeScan);
+  baSetRequestScan(requestScan);
   operations::ThreadSessionCalls s{noOwnSession, sessionFine};
   operations::bacSetThreadSessionCalls(&s);
   std::atomic<int> backupDone{0};

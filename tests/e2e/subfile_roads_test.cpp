@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/backup/incr_backup.h"
 #include "common/core/tracked_memory.h"
 #include "common/localdb/delta_compression.h"
 #include "common/localdb/subfile_test_support.h"
@@ -95,6 +96,25 @@ class Reports : public DccStatusOutput {
   std::vector<std::string> restored;  // the names reported restored
 };
 
+// The real incremental of the whole file space in place of the scan that
+// queues every object: the walk, the server's answers, the compare rules.
+int realIncremental(backupPrivObject_t* obj, backupSpec* spec) {
+  fileSpec_t* fs = fmNewFileSpec(scan->root.c_str(), "/", "/*");
+  if (fs == nullptr) return 102;
+  fs->fsID = scan->fsId;
+  backupSpec bs = baInitDefaultSpec(fs, 0);
+  bs.isEntireFilespace = 1;
+  bs.isFullyWildcarded = 1;
+  bs.isWildcarded = 1;
+  bs.isSubdirsIncluded = 1;
+  bs.bUseJournal = 0;
+  bs.queryMethod = 1;
+  bs.controllerP = spec->controllerP;
+  int rc = baProcessRequest(obj, &bs);
+  fmDeleteFileSpec(fs);
+  return rc;
+}
+
 class SubfileRoads : public ControllerCase {
  protected:
   void SetUp() override {
@@ -141,9 +161,25 @@ class SubfileRoads : public ControllerCase {
     ASSERT_EQ(backUp(), 0);
     ASSERT_EQ(sc.rc, 0);
   }
-  int backUp() {
+  int backUp(baRequestScan_t requestScan = treeScan) {
     if (fsId == 0) fsId = addFileSpace(sess.get(), tree.c_str());
-    return backUpTree(sess.get(), tree, fsId, 0, &sc);
+    return backUpTree(sess.get(), tree, fsId, 0, &sc, requestScan);
+  }
+  // Both restores of the file space give the version expected, whole.
+  void expectBothRestoresGive(const std::string& expected, const std::string& name) {
+    for (bool noQuery : {false, true}) {
+      SCOPED_TRACE(noQuery ? "no-query restore" : "classic restore");
+      const std::string dest = root.file(name + (noQuery ? "-nqr" : "-classic"));
+      Reports reports;
+      EXPECT_EQ(restoreInto(dest, noQuery, &reports), 0);
+      EXPECT_EQ(reports.failed, 0) << reports.codes;
+      const std::string rebuilt = readWhole(dest + "/big");
+      EXPECT_EQ(rebuilt.size(), expected.size());
+      EXPECT_TRUE(rebuilt == expected) << "the restored file differs from the version expected";
+      std::vector<std::string> names;
+      listTree(dest, "", &names);
+      EXPECT_EQ(names, std::vector<std::string>{"/big"});
+    }
   }
   // The restore of the file space into a fresh directory: its code.
   int restoreInto(const std::string& dest, bool noQuery, Reports* reports) {
@@ -279,6 +315,111 @@ TEST_F(SubfileRoads, WithoutTheServersGrantEveryVersionIsWhole) {
   EXPECT_EQ(versions[0].objType, 1);
   EXPECT_EQ(versions[1].objType, 1);
   EXPECT_EQ(versions[1].groupObjId, 0u);
+}
+
+// The consumer sends an object again when its transaction aborts (reason 15):
+// the first sends of a changed file go as deltas, and once it has been sent
+// three times the next send is the whole file. The server aborts the first
+// K transactions of objects, then commits.
+TEST_F(SubfileRoads, AFileSentThreeTimesAlreadyGoesWholeTheNextTime) {
+  const struct {
+    int aborts;
+    uint8_t storedType;
+  } rows[] = {{2, 9}, {3, 1}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE("aborts " + std::to_string(row.aborts));
+    serve({"--subfile-backup"});
+    ASSERT_FALSE(HasFatalFailure());
+    fsId = 0;
+    tree = root.file("tree" + std::to_string(row.aborts));
+    ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+    first = noise(kFileSize, 7 + row.aborts);
+    put(first, 1700000000);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(backUp(), 0);
+    ASSERT_EQ(sc.rc, 0);
+    // The classic restore tells the versions apart by their second.
+    const time_t firstSecond = time(nullptr);
+    serveSwitches = {"--subfile-backup", "--abort-object-txns",
+                     std::to_string(row.aborts) + ":15"};
+    whileStopped([] {});
+    while (time(nullptr) == firstSecond) usleep(20000);
+    ASSERT_FALSE(HasFatalFailure());
+    second = first;
+    second.replace(kFileSize / 2, 5000, noise(5000, 9));
+    put(second, 1700086400);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(backUp(), 0);
+    ASSERT_EQ(sc.rc, 0);
+    EXPECT_NE(log().find("(" + std::to_string(row.aborts) + " of the first " +
+                         std::to_string(row.aborts) + ")"),
+              std::string::npos)
+        << log();
+
+    std::vector<server::ObjectRecord> versions = versionsOf(dataDir, fsId);
+    ASSERT_EQ(versions.size(), 2u) << log();
+    EXPECT_EQ(versions[1].objType, row.storedType);
+    EXPECT_EQ(versions[1].state, server::kObjectActive);
+    if (row.storedType == 1) {
+      EXPECT_EQ(versions[1].groupObjId, 0u);
+      EXPECT_GE(versions[1].dataLength, second.size());
+    } else {
+      EXPECT_EQ(versions[1].groupObjId, versions[0].objId);
+      EXPECT_LT(versions[1].dataLength, versions[0].dataLength / 4);
+    }
+    expectBothRestoresGive(second, "retried" + std::to_string(row.aborts));
+    sess.reset();
+    ASSERT_EQ(server->stop(), 0);
+  }
+}
+
+// The real incremental walk over a file whose active version is a delta:
+// a changed file goes as a delta against the cached base, an unchanged one
+// is not sent, and both restores give the latest version whole.
+TEST_F(SubfileRoads, TheIncrementalOfADeltaBackedFileSendsDeltasTheRestoresRebuild) {
+  // The file space is a directory of the test, not a mounted file system:
+  // the availability check would refuse it.
+  backup::IncrScanCalls calls{};
+  calls.availability = [](fileSpec_t*) { return 0; };
+  backup::setIncrScanCalls(&calls);
+  struct Restore {
+    ~Restore() { backup::setIncrScanCalls(nullptr); }
+  } restore;
+  serve({"--subfile-backup"});
+  ASSERT_FALSE(HasFatalFailure());
+  first = noise(kFileSize, 7);
+  put(first, 1700000000);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(backUp(), 0);  // every object, as a selective backup sends it
+  ASSERT_EQ(sc.rc, 0);
+
+  std::string latest = first;
+  const struct {
+    size_t at;
+    int seed;
+    time_t mtime;
+  } changes[] = {{kFileSize / 2, 9, 1700086400}, {kFileSize / 4, 13, 1700172800}};
+  size_t expectedVersions = 1;
+  for (const auto& change : changes) {
+    SCOPED_TRACE("change at " + std::to_string(change.at));
+    const time_t second0 = time(nullptr);
+    while (time(nullptr) == second0) usleep(20000);
+    latest.replace(change.at, 4000, noise(4000, change.seed));
+    put(latest, change.mtime);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(backUp(realIncremental), 0);
+    ++expectedVersions;
+    std::vector<server::ObjectRecord> versions = versionsOf(dataDir, fsId);
+    ASSERT_EQ(versions.size(), expectedVersions);
+    EXPECT_EQ(versions.back().objType, 9);
+    EXPECT_EQ(versions.back().state, server::kObjectActive);
+    EXPECT_EQ(versions.back().groupObjId, versions[0].objId);
+    EXPECT_LT(versions.back().dataLength, versions[0].dataLength / 4);
+    // Nothing changed: the incremental finds the delta's attributes equal.
+    ASSERT_EQ(backUp(realIncremental), 0);
+    EXPECT_EQ(versionsOf(dataDir, fsId).size(), expectedVersions);
+    expectBothRestoresGive(latest, "incremental" + std::to_string(expectedVersions));
+  }
 }
 
 }  // namespace
