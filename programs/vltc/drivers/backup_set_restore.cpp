@@ -1,6 +1,8 @@
 // RESTORE BACKUPSET: files from a backup set the server keeps, or from one
 // on a local file or tape volume read through the in-process virtual
 // server. One no-query request restores the whole selection.
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,6 +18,7 @@
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
 #include "common/options/client_options.h"
+#include "common/platform/tape_device.h"
 #include "common/restore/restore_spec.h"
 #include "libraries/console/console_errors.h"
 #include "programs/vltc/cli/command_dispatch.h"
@@ -41,6 +44,9 @@ constexpr uint8_t kAttrFromNode = 38;
 constexpr uint8_t kTableServerSet = 1;
 constexpr uint8_t kTableLocalSet = 2;
 constexpr uint8_t kSubBackupSetCode = 22;
+constexpr int kMsgAsrAsk = 1844;
+constexpr int kMsgStopped = 1074;
+constexpr const char kAsrOperand[] = "KVDASR";
 
 void report(int rc, Sess_o* sess, const char* name) {
   ProcessError2(rc, sess, name, nullptr, nullptr, 0, __FILE__, __LINE__);
@@ -64,6 +70,41 @@ struct SetRun {
   bool subdirSwitched = false;
   int savedSubdir = 0;
 };
+
+// Step 2: in ASR mode the operand KVDASR stands for the set's file or tape
+// name, asked for until the answer names an existing file (FILE) or tape
+// device (TAPE); with LOCATION SERVER the answer is the set's name as typed.
+// The answer in *answer; false at the end of the input, taken as "quit".
+bool askAsrName(int location, std::string* answer) {
+  for (;;) {
+    clErrPrintf(kMsgAsrAsk);
+    fflush(stderr);
+    char line[kLocalSetNameMax + 2];
+    if (std::fgets(line, sizeof line, stdin) == nullptr) return false;
+    std::string text = line;
+    bool whole = !text.empty() && text.back() == '\n';
+    // The rest of a longer line is read, never left for the next command.
+    while (!whole && std::fgets(line, sizeof line, stdin) != nullptr) {
+      text += line;
+      whole = text.back() == '\n';
+    }
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    bool fits = !text.empty() && text.size() <= kLocalSetNameMax;
+    if (fits && location == kLocationFile) {
+      int rc = 0;
+      fits = fioFileExists(text.c_str(), &rc) && rc == 0;
+    } else if (fits && location == kLocationTape) {
+      const int fd = platform::tapeDeviceOpen(text.c_str());
+      fits = fd >= 0;
+      if (fd >= 0) platform::tapeDeviceClose(fd);
+    }
+    if (fits) {
+      *answer = std::move(text);
+      return true;
+    }
+    clErrPrintf(9161);
+  }
+}
 
 // Step 3 and 4: the set's name, from BACKUPSETNAME or the first operand;
 // the index of the source operand, or -1 after a reported refusal.
@@ -97,6 +138,25 @@ int WqcBackupsetRestore(Sess_o* sess) {
   const bool local = cb.location == kLocationFile || cb.location == kLocationTape;
   const uint8_t locationKind = cb.location == kLocationTape ? 2 : 1;
   if (drivers::verbose()) nlprintf(11151);
+  // The answer stands in for the first operand while the driver runs.
+  std::string asrName;
+  struct OperandBack {
+    char** list = nullptr;
+    char* saved = nullptr;
+    ~OperandBack() {
+      if (list != nullptr) list[0] = saved;
+    }
+  } operandBack;
+  if (optionsP != nullptr && optionsP->asrMode != 0 && cb.numOperands >= 1 &&
+      cb.operandList != nullptr && strcasecmp(cb.operandList[0], kAsrOperand) == 0) {
+    if (!askAsrName(cb.location, &asrName)) {
+      nlprintf(kMsgStopped);
+      return -1;
+    }
+    operandBack.list = cb.operandList;
+    operandBack.saved = cb.operandList[0];
+    cb.operandList[0] = asrName.data();
+  }
   const int sourceIndex = takeName(cb, local);
   if (sourceIndex < 0) return -1;
 

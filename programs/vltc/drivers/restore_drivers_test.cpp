@@ -27,6 +27,7 @@
 #include "common/messages/catalog_test_support.h"
 #include "common/messages/message_catalog.h"
 #include "common/options/client_options.h"
+#include "common/platform/tape_device.h"
 #include "common/restore/restart_list.h"
 #include "common/restore/restore_spec.h"
 #include "programs/vltc/cli/command_dispatch.h"
@@ -883,6 +884,100 @@ TEST_F(RestoreDrivers, NoMatchInAServerSetIsTheSetsOwnMessage) {
   std::string printed;
   EXPECT_EQ(backupSetRestore(sess, &printed), 4);
   EXPECT_NE(printed.find("VLM1510E"), std::string::npos) << printed;
+}
+
+// A local set is read through the virtual server: the request names the
+// volume's kind (TAPE 2, FILE 1), and no match in it is the local set's
+// message (4212), naming the set.
+TEST_F(RestoreDrivers, ALocalSetGoesThroughTheVirtualServerWithItsLocationKind) {
+  const std::string volume = install.path() + "/set.vol";
+  std::ofstream(volume) << "volume";
+  const struct {
+    int location;
+    uint8_t kind;
+  } rows[] = {{kLocationTape, 2}, {kLocationFile, 1}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.location);
+    command(kCmdRestore, kSubBackupSetRestore, {volume, "/data/u/*", dst + "/"});
+    vltcCB.location = row.location;
+    rec.waitRc = 42;
+    std::string printed;
+    EXPECT_EQ(backupSetRestore(sess, &printed), 4);
+    ASSERT_EQ(rec.requests.size(), 1u);
+    const Taken& t = rec.requests[0];
+    EXPECT_EQ(t.func, kFuncBackupSet);
+    EXPECT_EQ(t.noQueryRestore, 1);
+    EXPECT_EQ(t.objectSetType, 7);
+    EXPECT_EQ(t.objectSetLocation, row.kind);
+    EXPECT_EQ(t.objectSetName, volume);
+    EXPECT_NE(printed.find("VLM9807E"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("VLM1510E"), std::string::npos) << printed;
+    EXPECT_NE(printed.find(volume), std::string::npos) << printed;
+    // The virtual-server session stays for the next command.
+    EXPECT_NE(vltcCB.secondSess, nullptr);
+    if (vltcCB.secondSess != nullptr) delete_SessionObject(vltcCB.secondSess);
+    vltcCB.secondSess = nullptr;
+  }
+}
+
+// In ASR mode the operand KVDASR stands for the set's volume, asked for
+// until the answer names an existing file or tape device; the end of the
+// input stops the command before any session opens.
+TEST_F(RestoreDrivers, TheAsrQuestionAsksUntilTheVolumeExists) {
+  const std::string volume = install.path() + "/asr.vol";
+  std::ofstream(volume) << "volume";
+  platform::setFakeTape(true);
+  struct Restore {
+    ~Restore() { platform::setFakeTape(false); }
+  } fakeTape;
+  options->asrMode = 1;
+  const std::string missing = install.path() + "/missing.vol";
+  const struct {
+    const char* what;
+    int location;
+    std::string answers;
+    int result;
+    int questions;  // 1844
+    int refusals;   // 9161
+  } rows[] = {
+      {"a file at once", kLocationFile, volume + "\n", 0, 1, 0},
+      {"a missing file, an empty line, a name too long, then a file", kLocationFile,
+       missing + "\n\n" + std::string(1300, 'x') + "\n" + volume + "\n", 0, 4, 3},
+      {"a tape device", kLocationTape, missing + "\n" + volume + "\n", 0, 2, 1},
+      {"the end of the input", kLocationFile, missing + "\n", -1, 2, 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    command(kCmdRestore, kSubBackupSetRestore, {"kvdasr"});
+    vltcCB.location = row.location;
+    int rc;
+    std::string printed;
+    {
+      ScriptedStdin answers(row.answers);
+      rc = backupSetRestore(sess, &printed);
+    }
+    auto count = [&](const std::string& id) {
+      int n = 0;
+      for (size_t at = printed.find(id); at != std::string::npos; at = printed.find(id, at + 1)) ++n;
+      return n;
+    };
+    EXPECT_EQ(rc, row.result) << printed;
+    EXPECT_EQ(count("VLM1844I"), row.questions) << printed;
+    EXPECT_EQ(count("VLM9161E"), row.refusals) << printed;
+    if (row.result == 0) {
+      ASSERT_EQ(rec.requests.size(), 1u);
+      EXPECT_EQ(rec.requests[0].objectSetName, volume);
+      EXPECT_EQ(rec.requests[0].procSubDirs, 1);  // the whole set
+    } else {
+      EXPECT_EQ(count("VLM1074E"), 1) << printed;
+      EXPECT_EQ(rec.inits, 0);
+      EXPECT_EQ(vltcCB.secondSess, nullptr);
+    }
+    // The operand is the user's again.
+    EXPECT_STREQ(vltcCB.operandList[0], "kvdasr");
+    if (vltcCB.secondSess != nullptr) delete_SessionObject(vltcCB.secondSess);
+    vltcCB.secondSess = nullptr;
+  }
 }
 
 }  // namespace
