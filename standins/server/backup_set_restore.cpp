@@ -5,17 +5,16 @@
 
 #include "common/core/dates.h"
 #include "common/core/dstring.h"
-#include "common/core/secure_wipe.h"
 #include "common/vserver/vs_codec_nqr.h"
 #include "common/vserver/vs_session.h"
 #include "common/vserver/vserver_constants.h"
 #include "standins/server/access_rules.h"
 #include "standins/server/backup_sets.h"
 #include "standins/server/catalogue.h"
+#include "standins/server/nqr_stream.h"
 #include "standins/server/object_queries.h"
 #include "standins/server/object_store.h"
 #include "standins/server/serve_constants.h"
-#include "standins/server/server_auth.h"
 #include "standins/server/server_constants.h"
 #include "standins/server/server_log.h"
 #include "standins/server/subfile_bases.h"
@@ -76,7 +75,7 @@ class SetStream {
   ObjectQueryContext& ctx;
   BackupSets sets;
   std::string nodeName;
-  std::vector<BackupSetFileSpace> fileSpaces;
+  std::vector<FileSpaceRecord> fileSpaces;
   bool enhanced = false;
   bool cancelled = false;
   bool txnDue = false;
@@ -119,7 +118,7 @@ int SetStream::run(const std::vector<SetRestoreRequest>& requests, uint8_t* reas
 
 int SetStream::streamOne(const SetRestoreRequest& r, const BackupSetRecord& set, bool* matched) {
   const std::string fsPattern = storePattern(r.fsName);
-  for (const BackupSetFileSpace& fs : fileSpaces) {
+  for (const FileSpaceRecord& fs : fileSpaces) {
     if (!fsPattern.empty() && !nameMatches(r.fsName, fs.name)) continue;
     ObjectQuery query;
     query.nodeId = set.nodeId;
@@ -167,42 +166,11 @@ int SetStream::streamOne(const SetRestoreRequest& r, const BackupSetRecord& set,
 }
 
 int SetStream::sendObject(const BackupSetRecord& set, const ObjectRecord& o) {
-  // A stored key travels only sealed under the session's key, and only in
-  // the enhanced verb; otherwise the object goes out without its data.
-  std::string key, block;
-  bool keySkipped = false;
-  if (o.hasKey) {
-    keySkipped = ctx.sessionKey == nullptr || !enhanced ||
-                 ctx.store.storedKey(o.objId, &key) != kCatOk ||
-                 !sealClientKey(ctx.sessionKey, key, &block);
-    core::secureWipe(key.data(), key.size());
-    if (keySkipped)
-      ctx.log.write("session %u: object %llu has a client key that cannot travel on this "
-                    "session; its data is skipped",
-                    ctx.sessionNumber, static_cast<unsigned long long>(o.objId));
-  }
   std::string fsName;
-  for (const BackupSetFileSpace& fs : fileSpaces)
+  for (const FileSpaceRecord& fs : fileSpaces)
     if (fs.fsId == o.fsId) fsName = fs.name;
-  vserver::vscuBackInsNorm_t start;
-  start.node = nodeName.c_str();
-  start.fsName = fsName.c_str();
-  start.objType = o.objType;
-  start.hl = &o.hl;
-  start.ll = &o.ll;
-  start.owner = &o.owner;
-  start.objInfo = &o.objInfo;
-  start.sizeEstimate = o.sizeEstimate;
-  start.groupType = o.groupType;
-  start.groupObjId = o.groupObjId;
-  start.clientEncrKey = block.empty() ? nullptr : &block;
-  if (ctx.answerBuffer() == nullptr) {
-    core::secureWipe(block.data(), block.size());
-    return vserver::kVsRcSessionError;
-  }
-  int rc = vserver::vscuSendBackInsNorm(&ctx.sess, start, enhanced);
-  ctx.answered();
-  core::secureWipe(block.data(), block.size());
+  bool keySkipped = false;
+  int rc = sendNqrObjectStart(ctx, o, nodeName.c_str(), fsName.c_str(), "", enhanced, &keySkipped);
   if (rc != 0) return rc;
   uint8_t reason = 0;
   if (keySkipped) {
@@ -263,13 +231,13 @@ int doFSObjectSetQry(ObjectQueryContext& ctx) {
   if (uint8_t why = findSet(ctx, node.getAsString(), setName.getAsString(), &nodeId, &set);
       why != 0)
     return ctx.endList(why);
-  std::vector<BackupSetFileSpace> spaces;
+  std::vector<FileSpaceRecord> spaces;
   if (BackupSets(ctx.catalogue).fileSpaces(set.setId, &spaces) != kCatOk)
     return ctx.endList(kAbortRefused);
   const char* wanted = fsName.getAsString();
   const std::string pattern = wanted != nullptr ? wanted : "";
   size_t sent = 0;
-  for (const BackupSetFileSpace& fs : spaces) {
+  for (const FileSpaceRecord& fs : spaces) {
     if (!nameMatches(pattern, fs.name)) continue;
     const nfDate start = localDateOf(fs.backStartAt), complete = localDateOf(fs.backCompleteAt),
                  image = localDateOf(fs.incrImageAt);

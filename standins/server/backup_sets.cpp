@@ -172,27 +172,17 @@ int BackupSets::find(int64_t nodeId, const std::string& name, BackupSetRecord* f
   return kCatNotFound;
 }
 
-int BackupSets::fileSpaces(int64_t setId, std::vector<BackupSetFileSpace>* spaces) {
+int BackupSets::fileSpaces(int64_t setId, std::vector<FileSpaceRecord>* spaces) {
   return catalogue.withDatabase([&](sqlite3* db) -> int {
     if (!sqlite::exec(db, kSchema, nullptr)) return kCatFailed;
-    Stmt s(db,
-           "SELECT fs_id, name, fs_type, fs_info, dir_delimiter, code_page, back_start_at,"
-           " back_complete_at, incr_image_at, rename_state FROM backup_set_file_spaces"
-           " WHERE set_id = ? ORDER BY fs_id");
+    const std::string sql = std::string("SELECT ") + fileSpaceColumns() +
+                            " FROM backup_set_file_spaces WHERE set_id = ? ORDER BY fs_id";
+    Stmt s(db, sql.c_str());
     s.bind(1, setId);
     int rc;
     while ((rc = s.step()) == SQLITE_ROW) {
-      BackupSetFileSpace f;
-      f.fsId = static_cast<uint32_t>(s.i64(0));
-      f.name = s.str(1);
-      f.type = s.str(2);
-      f.info = s.str(3);
-      f.dirDelimiter = static_cast<uint8_t>(s.i64(4));
-      f.codePage = static_cast<uint16_t>(s.i64(5));
-      f.backStartAt = s.i64(6);
-      f.backCompleteAt = s.i64(7);
-      f.incrImageAt = s.i64(8);
-      f.renameState = static_cast<uint8_t>(s.i64(9));
+      FileSpaceRecord f;
+      readFileSpaceRow(s, &f);
       spaces->push_back(std::move(f));
     }
     return catRc(rc);

@@ -12,6 +12,7 @@ struct sqlite3;
 namespace server {
 
 class Catalogue;
+struct FileSpaceRecord;
 
 struct BackupSetRecord {
   int64_t setId = 0;
@@ -30,19 +31,6 @@ inline constexpr size_t kBackupSetNameMax = 55;
 // that the data outlives the version's expiry.
 inline constexpr char kBackupSetsDirName[] = "backupsets";
 
-// A file space as the set recorded it when it was generated.
-struct BackupSetFileSpace {
-  uint32_t fsId = 0;
-  std::string name;
-  std::string type;
-  std::string info;
-  uint8_t dirDelimiter = 0;
-  uint16_t codePage = 0;
-  int64_t backStartAt = 0;
-  int64_t backCompleteAt = 0;
-  int64_t incrImageAt = 0;
-  uint8_t renameState = 0;
-};
 
 class BackupSets {
  public:
@@ -57,8 +45,8 @@ class BackupSets {
   int list(int64_t nodeId, const std::string& pattern, std::vector<BackupSetRecord>* sets);
   // The node's set of that name (any case): kCatOk or kCatNotFound.
   int find(int64_t nodeId, const std::string& name, BackupSetRecord* set);
-  // The file spaces of the set's versions, by id.
-  int fileSpaces(int64_t setId, std::vector<BackupSetFileSpace>* spaces);
+  // The file spaces of the set's versions as the set recorded them, by id.
+  int fileSpaces(int64_t setId, std::vector<FileSpaceRecord>* spaces);
   // Deletes every set whose retention has run out at now (10000 days: never);
   // *removed counts them.
   int expire(int64_t now, uint32_t* removed);

@@ -253,6 +253,9 @@ std::shared_ptr<std::string> keepSecret(std::string&& password) {
 
 }  // namespace
 
+const char* fileSpaceColumns() { return kFileSpaceColumns; }
+void readFileSpaceRow(Stmt& s, FileSpaceRecord* fs) { readFileSpace(s, fs); }
+
 const char* catRcText(int rc) {
   switch (rc) {
     case kCatOk:

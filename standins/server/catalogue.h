@@ -142,6 +142,14 @@ struct FileSpaceRecord {
   int64_t registeredAt = 0;
 };
 
+namespace sqlite {
+class Stmt;
+}
+// The columns of a file-space row in the order readFileSpaceRow takes them,
+// for file_spaces and the tables that copy it (a backup set's file spaces).
+const char* fileSpaceColumns();
+void readFileSpaceRow(sqlite::Stmt& s, FileSpaceRecord* fs);
+
 // The action vector of a file-space update: each bit takes one field of the
 // update record over, or sets one time stamp to the time of the update.
 inline constexpr uint16_t kFsUpdName = 0x0001;

@@ -248,48 +248,9 @@ int Stream::askVolume() {
 }
 
 int Stream::sendObject(const ObjectRecord& o, bool* cancelled) {
-  // A stored key travels only sealed under the session's key, and only in
-  // the enhanced verb; otherwise the object goes out without its data.
-  std::string key, block;
   bool keySkipped = false;
-  if (o.hasKey) {
-    if (ctx.sessionKey == nullptr || !enhanced) {
-      keySkipped = true;
-      ctx.log.write("session %u: object %llu has a client key that cannot travel on this "
-                    "session (%s); its data is skipped",
-                    ctx.sessionNumber, static_cast<unsigned long long>(o.objId),
-                    ctx.sessionKey == nullptr ? "no session key" : "no enhanced object start");
-    } else {
-      bool sealed = ctx.store.storedKey(o.objId, &key) == kCatOk &&
-                    sealClientKey(ctx.sessionKey, key, &block);
-      core::secureWipe(key.data(), key.size());
-      if (!sealed) {
-        keySkipped = true;
-        ctx.log.write("session %u: the key of object %llu cannot be sealed; its data is skipped",
-                      ctx.sessionNumber, static_cast<unsigned long long>(o.objId));
-      }
-    }
-  }
-  vserver::vscuBackInsNorm_t start;
-  start.node = nodeName.c_str();
-  start.fsName = fileSpaceName(o.fsId).c_str();
-  start.objType = o.objType;
-  start.hl = &o.hl;
-  start.ll = &o.ll;
-  start.mgmtClassName = className(o.mgmtClass).c_str();
-  start.owner = &o.owner;
-  start.objInfo = &o.objInfo;
-  start.sizeEstimate = o.sizeEstimate;
-  start.groupType = o.groupType;
-  start.groupObjId = o.groupObjId;
-  start.clientEncrKey = block.empty() ? nullptr : &block;
-  if (ctx.answerBuffer() == nullptr) {
-    core::secureWipe(block.data(), block.size());
-    return vserver::kVsRcSessionError;
-  }
-  int rc = vserver::vscuSendBackInsNorm(&ctx.sess, start, enhanced);
-  ctx.answered();
-  core::secureWipe(block.data(), block.size());
+  int rc = sendNqrObjectStart(ctx, o, nodeName.c_str(), fileSpaceName(o.fsId).c_str(),
+                              className(o.mgmtClass).c_str(), enhanced, &keySkipped);
   if (rc != 0) return rc;
 
   bool skipData = keySkipped;
@@ -598,6 +559,54 @@ int Stream::run() {
 }
 
 }  // namespace
+
+int sendNqrObjectStart(ObjectQueryContext& ctx, const ObjectRecord& o, const char* nodeName,
+                       const char* fsName, const char* className, bool enhanced,
+                       bool* keySkipped) {
+  // A stored key travels only sealed under the session's key, and only in
+  // the enhanced verb; otherwise the object goes out without its data.
+  std::string key, block;
+  *keySkipped = false;
+  if (o.hasKey) {
+    if (ctx.sessionKey == nullptr || !enhanced) {
+      *keySkipped = true;
+      ctx.log.write("session %u: object %llu has a client key that cannot travel on this "
+                    "session (%s); its data is skipped",
+                    ctx.sessionNumber, static_cast<unsigned long long>(o.objId),
+                    ctx.sessionKey == nullptr ? "no session key" : "no enhanced object start");
+    } else {
+      bool sealed = ctx.store.storedKey(o.objId, &key) == kCatOk &&
+                    sealClientKey(ctx.sessionKey, key, &block);
+      core::secureWipe(key.data(), key.size());
+      if (!sealed) {
+        *keySkipped = true;
+        ctx.log.write("session %u: the key of object %llu cannot be sealed; its data is skipped",
+                      ctx.sessionNumber, static_cast<unsigned long long>(o.objId));
+      }
+    }
+  }
+  vserver::vscuBackInsNorm_t start;
+  start.node = nodeName;
+  start.fsName = fsName;
+  start.objType = o.objType;
+  start.hl = &o.hl;
+  start.ll = &o.ll;
+  start.mgmtClassName = className;
+  start.owner = &o.owner;
+  start.objInfo = &o.objInfo;
+  start.sizeEstimate = o.sizeEstimate;
+  start.groupType = o.groupType;
+  start.groupObjId = o.groupObjId;
+  start.clientEncrKey = block.empty() ? nullptr : &block;
+  if (ctx.answerBuffer() == nullptr) {
+    core::secureWipe(block.data(), block.size());
+    return vserver::kVsRcSessionError;
+  }
+  int rc = vserver::vscuSendBackInsNorm(&ctx.sess, start, enhanced);
+  ctx.answered();
+  core::secureWipe(block.data(), block.size());
+  return rc;
+}
 
 int doNoQueryRestore(ObjectQueryContext& ctx) {
   vserver::vscuNoQryRestore_t request;

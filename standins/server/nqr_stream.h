@@ -24,6 +24,7 @@
 namespace server {
 
 struct ObjectQueryContext;
+struct ObjectRecord;
 
 // How long a split's first stream waits for a further stream to take a
 // volume before it goes on alone (a client that starts no further session).
@@ -49,6 +50,14 @@ struct NqrSplits {
   std::map<std::string, Split> byStamp;
   uint32_t stamps = 0;  // the stamps given out, counted under lock
 };
+
+// The object start of a stream (BackInsNormEnhanced on a server of logical
+// grouping, else BackInsNorm) for o under the names given, its stored key
+// sealed for the session when it can travel: 0 or the send's code;
+// *keySkipped when it cannot (the object's data is then skipped).
+int sendNqrObjectStart(ObjectQueryContext& ctx, const ObjectRecord& o, const char* nodeName,
+                       const char* fsName, const char* className, bool enhanced,
+                       bool* keySkipped);
 
 // NoQueryRestore or NoQueryRestoreEnh, the verb in ctx.verb. 0 when the
 // session goes on; 136 for a request that cannot be read (the session

@@ -28,6 +28,7 @@
 #include "common/backup/backup_request.h"
 #include "common/backup/incr_backup.h"
 #include "common/backup/backup_spec.h"
+#include "tests/e2e/incremental_request_support.h"
 #include "common/backup/send_marker_state.h"
 #include "common/comm/crypto.h"
 #include "common/core/anchor.h"
@@ -142,25 +143,9 @@ inline int treeScan(backupPrivObject_t* obj, backupSpec* spec) {
   return rc;
 }
 
-// The real incremental of the whole file space, past the preparation
-// (which reads the server's file-space table): the walk, the server's
-// answers into the tree, the compare rules and the producer.
+// The real incremental of the whole file space (incremental_request_support.h).
 inline int incrementalScan(backupPrivObject_t* obj, backupSpec* spec) {
-  fileSpec_t* fs = fmNewFileSpec(fixture->root.c_str(), "/", "/*");
-  if (fs == nullptr) return 102;
-  fs->fsID = fixture->fsId;
-  backupSpec bs = baInitDefaultSpec(fs, 0);
-  bs.isEntireFilespace = 1;
-  bs.isFullyWildcarded = 1;
-  bs.isWildcarded = 1;
-  bs.isSubdirsIncluded = 1;
-  bs.bUseJournal = 0;
-  bs.queryMethod = 1;
-  bs.controllerP = spec->controllerP;
-  // Routed by its type, as a prepared request is: the request's
-  // record, the walk, and the producer told that the request ended.
-  fixture->scanRc = baProcessRequest(obj, &bs);
-  fmDeleteFileSpec(fs);
+  fixture->scanRc = e2e_test::incrementalOfFileSpace(obj, spec, fixture->root, fixture->fsId);
   return fixture->scanRc;
 }
 

@@ -25,6 +25,7 @@
 #include "standins/server/catalogue.h"
 #include "standins/server/object_store.h"
 #include "tests/e2e/controller_case_support.h"
+#include "tests/e2e/incremental_request_support.h"
 
 namespace {
 
@@ -99,20 +100,7 @@ class Reports : public DccStatusOutput {
 // The real incremental of the whole file space in place of the scan that
 // queues every object: the walk, the server's answers, the compare rules.
 int realIncremental(backupPrivObject_t* obj, backupSpec* spec) {
-  fileSpec_t* fs = fmNewFileSpec(scan->root.c_str(), "/", "/*");
-  if (fs == nullptr) return 102;
-  fs->fsID = scan->fsId;
-  backupSpec bs = baInitDefaultSpec(fs, 0);
-  bs.isEntireFilespace = 1;
-  bs.isFullyWildcarded = 1;
-  bs.isWildcarded = 1;
-  bs.isSubdirsIncluded = 1;
-  bs.bUseJournal = 0;
-  bs.queryMethod = 1;
-  bs.controllerP = spec->controllerP;
-  int rc = baProcessRequest(obj, &bs);
-  fmDeleteFileSpec(fs);
-  return rc;
+  return e2e_test::incrementalOfFileSpace(obj, spec, scan->root, scan->fsId);
 }
 
 class SubfileRoads : public ControllerCase {
