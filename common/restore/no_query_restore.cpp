@@ -1009,9 +1009,14 @@ int nqrPerformObjectNQR(void* restObj, RestoreSpec_t* spec) {
   restore::NqrStreamScope scope(&stream);
   timeval start{};
   gettimeofday(&start, nullptr);
+  // A set's stream reads into the restore list as the no-query stream does:
+  // the pairs left incomplete at its end are reported and their pieces and
+  // the reconstruction directory go.
+  restore::rsSubfileStreamBegin(o);
   int rc = RestoreFiles(o, spec, &start, nullptr);
   // Nothing opens the session again here.
   if (rc != 0) reportCutObject(o, stream.cut);
+  restore::rsSubfileStreamEnd(o);
   if (rc != kAnsAbort && rc != 2) rcCallBack(o, kCbFinished, rc);
   restore::nqrReleaseShare(spec);
   return rc;

@@ -39,6 +39,7 @@
 #include "common/options/incl_excl.h"
 #include "common/options/policy_object.h"
 #include "common/comm/logon.h"
+#include "common/platform/fs_parse.h"
 #include "common/platform/password_file.h"
 #include "common/platform/setuid.h"
 #include "common/platform/threads.h"
@@ -178,16 +179,30 @@ inline int backUpTree(Sess_o* sess, const std::string& tree, uint32_t fsId, uint
 // does, so the consumers' questions reach output (none: no answers).
 // With noQuery the request is a no-query restore (the server streams);
 // replace, when not 0, is the REPLACE answer of the whole operation
-// (1 prompt, 2 yes, 3 no, 4 all).
+// (1 prompt, 2 yes, 3 no, 4 all). With backupSet the request restores the
+// file space's versions that the server's backup set of that name keeps
+// (a no-query restore of the set).
 inline int restoreTree(Sess_o* rs, const std::string& tree, uint32_t fsId, const std::string& dest,
                        bool retrieve = false, DccStatusOutput* output = nullptr,
-                       bool noQuery = false, uint8_t replace = 0) {
+                       bool noQuery = false, uint8_t replace = 0,
+                       const char* backupSet = nullptr) {
   RestoreSpec_t* s = new_RestoreSpec(-1);
   if (s == nullptr) return -1;
   fileSpecPtr src(fmNewFileSpec(tree.c_str(), "", "/*"));
   s->fileSpec = fmMPCopyFileSpec(s->memPool, src.get());
   s->fileSpec->fsID = fsId;
-  fileSpecPtr to(fmNewFileSpec("", (dest + "/").c_str(), ""));
+  // A set's objects go only to a destination on a mounted file system: its
+  // file space is that file system's mount point.
+  std::string destFs, destPath = dest + "/";
+  if (backupSet != nullptr) {
+    std::vector<char> mount(destPath.size() + 2), rest(destPath.size() + 2);
+    if (psParseLocalFS(destPath.c_str(), mount.data(), rest.data(), nullptr, 0, nullptr) == 0 &&
+        mount[0] != '\0') {
+      destFs = mount.data();
+      destPath = rest.data();
+    }
+  }
+  fileSpecPtr to(fmNewFileSpec(destFs.c_str(), destPath.c_str(), ""));
   s->destFileSpec = fmMPCopyFileSpec(s->memPool, to.get());
   s->func = retrieve ? kFuncRetrieve : kFuncRestore;
   if (retrieve) s->description = const_cast<char*>(kArchiveDescription);
@@ -195,10 +210,19 @@ inline int restoreTree(Sess_o* rs, const std::string& tree, uint32_t fsId, const
   s->procSubDirs = 1;
   s->preservePath = 2;
   s->latest = retrieve ? 0 : 1;
-  if (noQuery) {
+  if (noQuery || backupSet != nullptr) {
     s->noQueryRestore = 1;
     dateSetMinusInfinite(&s->pitDate);
     dateSetMinusInfinite(&s->nqrRestartDate);
+  }
+  if (backupSet != nullptr) {
+    s->func = kFuncBackupSet;
+    s->objectSetType = 7;
+    s->objectSetLocation = 1;
+    if (s->setObjectSetName(s, backupSet) != 0) {
+      delete_RestoreSpec(s);
+      return -1;
+    }
   }
   std::atomic<int> done{0};
   int rc = -2;

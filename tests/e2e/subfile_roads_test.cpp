@@ -410,4 +410,40 @@ TEST_F(SubfileRoads, TheIncrementalOfADeltaBackedFileSendsDeltasTheRestoresRebui
   }
 }
 
+// A backup set keeps a delta-backed version with its base: restored from
+// the set after a later backup made it inactive, the version comes back
+// rebuilt from the two.
+TEST_F(SubfileRoads, ABackupSetRestoresADeltaFromTheBaseItKeeps) {
+  serve({"--subfile-backup"});
+  ASSERT_FALSE(HasFatalFailure());
+  twoVersions();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(versionsOf(dataDir, fsId).back().objType, 9);
+  whileStopped([&] {
+    std::string output;
+    ASSERT_EQ(command({"generate-backupset", "ALPHA", "SET1"}, "", &output), 0) << output;
+  });
+  ASSERT_FALSE(HasFatalFailure());
+  const time_t generated = time(nullptr);
+  while (time(nullptr) == generated) usleep(20000);
+  std::string third = noise(kFileSize / 2, 21);
+  put(third, 1700172800);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(backUp(), 0);
+
+  const std::string dest = root.file("fromset");
+  ASSERT_EQ(mkdir(dest.c_str(), 0755), 0);
+  Reports reports;
+  EXPECT_EQ(restoreTree(sess.get(), tree, fsId, dest, false, &reports, true, 0, "SET1"), 0)
+      << log();
+  EXPECT_EQ(reports.failed, 0) << reports.codes;
+  EXPECT_EQ(reports.restored, std::vector<std::string>{dest + "/big"});
+  const std::string rebuilt = readWhole(dest + "/big");
+  EXPECT_EQ(rebuilt.size(), second.size());
+  EXPECT_TRUE(rebuilt == second) << "the set's version differs from the second version";
+  std::vector<std::string> names;
+  listTree(dest, "", &names);
+  EXPECT_EQ(names, std::vector<std::string>{"/big"});
+}
+
 }  // namespace
