@@ -52,6 +52,8 @@ TEST_F(BackupSetVltc, AGeneratedSetIsListedUntilItIsDeleted) {
   ASSERT_EQ(vltc({"query", "backupset"}), 0) << out << err;
   EXPECT_EQ(out.find("SET1"), std::string::npos) << out;
   EXPECT_NE(out.find("SET2"), std::string::npos) << out;
+  // The deleted set's links to its data went with it.
+  EXPECT_EQ(vltc_test::namesIn(dataDir + "/backupsets").size(), 1u);
 }
 
 }  // namespace
