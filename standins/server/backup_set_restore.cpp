@@ -28,6 +28,9 @@ constexpr uint8_t kTxnCommit = 1;
 constexpr int kBitLogicalGrouping = 15;
 constexpr char kManyWild = 0x18;
 constexpr char kOneWild = 0x19;
+// The requests a session may hold before the last of a stream: a client that
+// never sends its last one cannot grow the server without bound.
+constexpr size_t kSetRequestsMax = 256;
 
 bool hasBit(const uint8_t* map, int bit) {
   return map != nullptr && (map[bit / 8] & (0x80 >> (bit % 8))) != 0;
@@ -269,6 +272,13 @@ int doObjectNoQueryRestore(ObjectQueryContext& ctx, std::vector<SetRestoreReques
                 " type %u%s",
                 ctx.sessionNumber, request.objectSetName, request.fsName, request.hl, request.ll,
                 request.objType, request.lastRequested != 0 ? ", the last request" : "");
+  if (request.lastRequested == 0 && pending->size() >= kSetRequestsMax) {
+    pending->clear();
+    ctx.log.write("session %u: more than %zu backup-set restore requests before the last; ending "
+                  "the session",
+                  ctx.sessionNumber, kSetRequestsMax);
+    return vserver::kVsRcSessionError;
+  }
   pending->push_back(request);
   if (request.lastRequested == 0) return 0;
   std::vector<SetRestoreRequest> requests;

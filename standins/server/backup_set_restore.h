@@ -21,7 +21,8 @@ using SetRestoreRequest = DccVirtualServerCU::ObjectNoQueryRestoreData;
 // FSObjectSetQry, inside the client's transaction; ends it with EndTxn.
 int doFSObjectSetQry(ObjectQueryContext& ctx);
 // ObjectNoQueryRestore: a request with lastRequested 0 is kept in *pending
-// and answered with the ones after it; the last starts the stream. 0 when
+// (at most 256 of them) and answered with the ones after it; the last
+// starts the stream. 0 when
 // the session goes on; 136 for a request that cannot be read, or the
 // failing send's or receipt's code (the session then ends).
 int doObjectNoQueryRestore(ObjectQueryContext& ctx, std::vector<SetRestoreRequest>* pending);
