@@ -13,7 +13,7 @@
 
 namespace e2e_test {
 
-// The request's result (102 when the specification cannot be made).
+// The request's result (102 when the file-space name cannot be made).
 inline int incrementalOfFileSpace(backupPrivObject_t* obj, backupSpec* spec,
                                   const std::string& root, uint32_t fsId) {
   fileSpec_t* fs = fmNewFileSpec(root.c_str(), "/", "/*");
