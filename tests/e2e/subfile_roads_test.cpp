@@ -160,14 +160,21 @@ class SubfileRoads : public ControllerCase {
       const std::string dest = root.file(name + (noQuery ? "-nqr" : "-classic"));
       Reports reports;
       EXPECT_EQ(restoreInto(dest, noQuery, &reports), 0);
-      EXPECT_EQ(reports.failed, 0) << reports.codes;
-      const std::string rebuilt = readWhole(dest + "/big");
-      EXPECT_EQ(rebuilt.size(), expected.size());
-      EXPECT_TRUE(rebuilt == expected) << "the restored file differs from the version expected";
-      std::vector<std::string> names;
-      listTree(dest, "", &names);
-      EXPECT_EQ(names, std::vector<std::string>{"/big"});
+      expectOnlyTheFile(dest, reports, expected);
     }
+  }
+  // dest holds the file alone, with the bytes expected, reported restored
+  // and nothing failed.
+  static void expectOnlyTheFile(const std::string& dest, const Reports& reports,
+                                const std::string& expected) {
+    EXPECT_EQ(reports.failed, 0) << reports.codes;
+    EXPECT_EQ(reports.restored, std::vector<std::string>{dest + "/big"});
+    const std::string rebuilt = readWhole(dest + "/big");
+    EXPECT_EQ(rebuilt.size(), expected.size());
+    EXPECT_TRUE(rebuilt == expected) << "the restored file differs from the version expected";
+    std::vector<std::string> names;
+    listTree(dest, "", &names);
+    EXPECT_EQ(names, std::vector<std::string>{"/big"});
   }
   // The restore of the file space into a fresh directory: its code.
   int restoreInto(const std::string& dest, bool noQuery, Reports* reports) {
@@ -436,14 +443,7 @@ TEST_F(SubfileRoads, ABackupSetRestoresADeltaFromTheBaseItKeeps) {
   Reports reports;
   EXPECT_EQ(restoreTree(sess.get(), tree, fsId, dest, false, &reports, true, 0, "SET1"), 0)
       << log();
-  EXPECT_EQ(reports.failed, 0) << reports.codes;
-  EXPECT_EQ(reports.restored, std::vector<std::string>{dest + "/big"});
-  const std::string rebuilt = readWhole(dest + "/big");
-  EXPECT_EQ(rebuilt.size(), second.size());
-  EXPECT_TRUE(rebuilt == second) << "the set's version differs from the second version";
-  std::vector<std::string> names;
-  listTree(dest, "", &names);
-  EXPECT_EQ(names, std::vector<std::string>{"/big"});
+  expectOnlyTheFile(dest, reports, second);
 }
 
 }  // namespace
