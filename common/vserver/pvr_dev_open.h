@@ -1,7 +1,5 @@
 // The open request of a backup-set volume device, filled by the volume reader
 // and completed by the platform device with its defaults.
-// Incomplete: only the request itself; the volume reader that builds it comes
-// with the backup-set server.
 #pragma once
 
 #include <cstdint>

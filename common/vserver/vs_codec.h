@@ -14,6 +14,14 @@ class DString;
 struct LinkedList_t;
 struct nfDate;
 struct policyObject_t;
+struct ObjectSetInsNormData;
+struct ObjectSetTOCData;
+struct ObjectSetTOCIndexData;
+struct ObjectSetMTOCData;
+struct ObjectSetVolData;
+struct ObjectInsNormData;
+struct FramedDataData;
+struct ObjectNoQueryRestoreData;
 
 class DccVirtualServerCU {
  public:
@@ -505,35 +513,59 @@ class DccVirtualServerCU {
                                    const nfDate* backStartDate, const nfDate* backCompleteDate,
                                    const nfDate* incrImageDate, const uint8_t* fsRenameState);
 
-  // FSObjectSetQry (0xBA, fixed 49): 4 node, 8 fsName (kind 5, wildcard
-  // codes decoded to '*' and '?'), 12 objSetName, 16 volType, 17 dataType;
-  // *tagged is always 0. A null output is skipped. 0, 136 (another verb, a
-  // bad reference) or the conversion's error; the verb goes back to the pool.
-  int vscuGetObjectSetFsQueryRequest(DccVirtualServerSession* sess, uint8_t* verb, DString* node,
-                                     DString* fsName, DString* objectSetName, uint8_t* volType,
-                                     uint8_t* dataType, int* tagged);
-  // ObjectNoQueryRestore (0x1600, fixed 105) into the record below: 21
-  // objectSetName, 26 node, 30 owner, 34 objType (5 stored as 0xFF), 35
-  // fsName (kind 5), 39 hl (kind 1), 43 ll (kind 2), the three with their
-  // wildcard codes decoded, 64 lastRequested, 69 dataType. A string longer
-  // than its field is refused with 136 (nothing kept). 0, 136 or the
-  // conversion's error; the verb goes back to the pool.
-  struct ObjectNoQueryRestoreData {
-    char objectSetName[56];
-    char node[65];
-    char owner[65];
-    uint8_t objType;
-    char fsName[1025];
-    char hl[1025];
-    char ll[256];
-    uint8_t lastRequested;
-    uint32_t status;
-    uint8_t dataType;
-  };
+  // ---- Backup-set volume records (vs_volume_records.h) and the object-set
+  // verbs of the backup-set server.
+  //
+  // The record parsers take a whole record whose kind the caller has
+  // dispatched on and fill its data record: 0; 136 for a record shorter
+  // than its fixed part, a reference past the record or a string longer
+  // than 8,192 bytes (nothing filled); or a conversion error. Strings are
+  // taken in the local set (21).
+  int vscuGetObjectSetInsNorm(uint8_t* record, ObjectSetInsNormData* out);
+  int vscuGetObjectSetTOC(uint8_t* record, ObjectSetTOCData* out);
+  int vscuGetObjectSetTOCIndex(uint8_t* record, ObjectSetTOCIndexData* out);
+  int vscuGetObjectSetMTOC(uint8_t* record, ObjectSetMTOCData* out);
+  int vscuGetObjectSetMTOCIndex(uint8_t* record, ObjectSetTOCIndexData* out);
+  int vscuGetObjectInsNorm(uint8_t* record, ObjectInsNormData* out);
+  int vscuGetFramedData(uint8_t* record, FramedDataData* out);
+  int vscuGetEndFramedData(uint8_t* record, FramedDataData* out);
+  // Fills nothing: 0.
+  int vscuGetObjectSetVol(uint8_t* record, ObjectSetVolData* out, uint64_t offset);
+  // The description of an ObjectSetInsNorm (its ref at 35) in the local set.
+  int vscuGetObjectSetDescription(uint8_t* record, DString* descr);
+  //
+  // Object-set verbs (the request parsers hand the verb back on every path;
+  // another code, a short verb, a bad reference or a string longer than its
+  // output gives 136 with nothing written):
+  //   ObjectDescQryResp 0xB9    38  5 descr (kind 11), 9 owner (empty), the rest 0
+  //   ObjectSetContentsQuery 0x1500 79  13 setNode, 17 setOwner,
+  //                                 21 objectSetName, 25 objectSetType, 26 node,
+  //                                 30 owner, 34 objType, 35 fsName (kind 5),
+  //                                 39 hl (1), 43 ll (2), the last three decoded
+  //   ObjectSetTOC (answer) 0x1200 170 12 version = 3, 26 fsName, 44 hl, 48 ll
+  //   FSObjectSetQry    0xBA    49  4 node, 8 fsName (kind 5, decoded),
+  //                                 12 objSetName, 16 volType, 17 dataType
+  //   ObjectNoQueryRestore 0x1600 105 21 objectSetName, 26 node, 30 owner,
+  //                                 34 objType (5 read as 0xFF), 35 fsName,
+  //                                 39 hl, 43 ll (decoded), 64 lastRequested,
+  //                                 69 dataType
+  //   EndObjectNoQueryRestore 0x1700 29 12 abortReasonCode
+  int vscuSendObjectDescQryResp(DccVirtualServerSession* sess, const char* descr);
+  // The ObjectSetInsNorm the session's buffer object holds, sent unchanged.
+  int vscuSendObjectSetQueryResp(DccVirtualServerSession* sess);
+  int vscuGetObjectSetContentsQueryRequest(DccVirtualServerSession* sess, uint8_t* verb,
+                                           DString* setNode, DString* setOwner,
+                                           DString* objectSetName, uint8_t* objectSetType,
+                                           DString* node, DString* owner, uint8_t* objType,
+                                           DString* fsName, DString* hl, DString* ll);
+  int vscuSendObjectSetTOCResp(DccVirtualServerSession* sess, const char* fsName,
+                               const char* hl, const char* ll);
+  // *tagged is always 0.
+  int vscuGetObjectSetFsQueryRequest(DccVirtualServerSession* sess, uint8_t* verb,
+                                     DString* node, DString* fsName, DString* objSetName,
+                                     uint8_t* volType, uint8_t* dataType, int* tagged);
   int vscuGetObjectNoQueryRestoreRequest(DccVirtualServerSession* sess, uint8_t* verb,
-                                         ObjectNoQueryRestoreData* data);
-  // EndObjectNoQueryRestore (0x1700, fixed 29): 12 abortReasonCode, 13..28
-  // zero. The send's result, or 136 without a buffer.
+                                         ObjectNoQueryRestoreData* out);
   int vscuSendEndObjectNoQueryResp(DccVirtualServerSession* sess, uint8_t reason);
 
   // ---- Object queries and the retrieval stream.
@@ -625,9 +657,11 @@ class DccVirtualServerCU {
   int vscuGetObjectDescQry(DccVirtualServerSession* sess, uint8_t* verb, DString* node,
                            DString* descr, DString* owner, nfDate* insDateLowerBound,
                            nfDate* insDateUpperBound, uint8_t* objectSetType);
-  int vscuGetObjectSetQuery(DccVirtualServerSession* sess, uint8_t* verb, DString* node,
-                            DString* owner, DString* objectSetName, uint8_t* objectSetType,
-                            DString* descr);
+  // dataType and tocReqd (bytes 58 and 59) are optional.
+  int vscuGetObjectSetQueryRequest(DccVirtualServerSession* sess, uint8_t* verb, DString* node,
+                                   DString* owner, DString* objectSetName,
+                                   uint8_t* objectSetType, DString* descr,
+                                   uint8_t* dataType = nullptr, uint8_t* tocReqd = nullptr);
   int vscuGetRestoreQry(DccVirtualServerSession* sess, uint8_t* verb, DString* node,
                         DString* owner);
 

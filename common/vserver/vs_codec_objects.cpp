@@ -250,10 +250,11 @@ int DccVirtualServerCU::vscuGetObjectDescQry(DccVirtualServerSession* sess, uint
   return 0;
 }
 
-int DccVirtualServerCU::vscuGetObjectSetQuery(DccVirtualServerSession* sess, uint8_t* verb,
-                                              DString* node, DString* owner,
-                                              DString* objectSetName, uint8_t* objectSetType,
-                                              DString* descr) {
+int DccVirtualServerCU::vscuGetObjectSetQueryRequest(DccVirtualServerSession* sess,
+                                                     uint8_t* verb, DString* node,
+                                                     DString* owner, DString* objectSetName,
+                                                     uint8_t* objectSetType, DString* descr,
+                                                     uint8_t* dataType, uint8_t* tocReqd) {
   VsHandBack back{sess, verb};
   verbs::VerbView view;
   if (vsOpenChecked(verb, kObjectSetQueryFixed, {{13}, {17}, {21}, {26}}, &view) != 0)
@@ -265,6 +266,8 @@ int DccVirtualServerCU::vscuGetObjectSetQuery(DccVirtualServerSession* sess, uin
   x.pattern(26, kFieldObjSetQueryDescr, descr);
   if (x.rc != 0) return x.rc;
   vsPut(objectSetType, verb[25]);
+  vsPut(dataType, verb[58]);
+  vsPut(tocReqd, verb[59]);
   return 0;
 }
 

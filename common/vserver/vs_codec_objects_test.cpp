@@ -300,7 +300,7 @@ TEST_F(ObjectCodec, ObjectSetAndRestoreQueriesGiveTheNodeTheyName) {
   Bytes set = "\x02" + b.ref("N") + b.ref("o") + b.ref("SET") + "\x04" + b.ref("x") +
               zeros(90 - 30);
   v = received(extendedVerb(0x1400, set + b.data));
-  ASSERT_EQ(cu.vscuGetObjectSetQuery(sess.get(), v, &s1, &s2, &s3, &type, &s4), 0);
+  ASSERT_EQ(cu.vscuGetObjectSetQueryRequest(sess.get(), v, &s1, &s2, &s3, &type, &s4), 0);
   EXPECT_EQ(text(s1), "N");
   EXPECT_EQ(text(s2), "o");
   EXPECT_EQ(text(s3), "SET");

@@ -116,3 +116,27 @@ inline constexpr const char* kLanFreePipeName = "\\\\.\\pipe\\lanfree";
 inline constexpr uint32_t kLanFreePolicyBuffer = 32736;
 
 }  // namespace vserver
+
+// ---- The backup-set server.
+namespace vserver {
+
+// Sizes a volume's reader takes from the client's answer at most: larger
+// blocks or more buffers are refused (109) before anything is allocated.
+inline constexpr int64_t kPvrMaxBlockSize = 16 * 1048576;
+inline constexpr int64_t kPvrMaxBuffers = 64;
+// A mount or rewind whose read-thread bundle cannot be made.
+inline constexpr int kPvrRcNoBundle = 102;
+
+// The file-space query's first answer, sent before anything of the volume
+// is known: all fields zero but its delimiter, a backslash, so that the
+// client's table fill skips it as a file space this platform cannot
+// restore into instead of adding a nameless one.
+inline constexpr char kFsQueryFirstDelimiter = '\\';
+
+// Work buffers of the object-set handlers.
+inline constexpr uint32_t kBsetWorkBufferSize = 2303;
+
+// The export's FramedData records hold at most this many data bytes.
+inline constexpr uint32_t kExportFramedDataMax = 262144;
+
+}  // namespace vserver

@@ -790,7 +790,7 @@ int doObjectDescQry(ObjectQueryContext& ctx) {
 int doObjectSetQuery(ObjectQueryContext& ctx) {
   DString node, owner, name, descr;
   uint8_t setType = 0;
-  int rc = ctx.cu.vscuGetObjectSetQuery(&ctx.sess, ctx.verb, &node, &owner, &name, &setType,
+  int rc = ctx.cu.vscuGetObjectSetQueryRequest(&ctx.sess, ctx.verb, &node, &owner, &name, &setType,
                                         &descr);
   ctx.verbHandedBack();
   if (rc != 0) return refuse(ctx, kAbortInvalid, "unreadable ObjectSetQuery");
