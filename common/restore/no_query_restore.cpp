@@ -708,7 +708,7 @@ int HandleGetVolumeCallBack(void* restObj, RestoreSpec_t*, RestoreData_t* rd) {
   word(4, TEST_PVR_BLOCKSIZED);
   word(8, TEST_PVR_NUMBUFFST);
   word(12, TEST_PVR_NUMBUFFSD);
-  // The user's answer says whether the volume named is a file.
+  // The user's answer word is 1 for a tape (volume type 2), else a file.
   uint8_t type = cb != nullptr && cb->volumeIsFile == 1 ? 2 : 1;
   int rc = cuSendGetVolumeInfoResp(o->sess, type, cb != nullptr ? cb->volumeName : "", specs,
                                    sizeof specs);

@@ -149,9 +149,10 @@ int backupSetVolume(DccTaskletMsg* base) {
     msg->answerTime = clock.micros();
   }
   std::snprintf(volume->volName, sizeof volume->volName, "%s", name.c_str());
-  volume->volKind = vltcCB.location == kLocationTape ? 1 : 0;
   int answer = name.empty() ? kAbort : kContinue;
-  volume->answer = answer;
+  // The answer word tells the kind of volume named (1 a tape, 0 a file);
+  // the volume's order in volKind stays as the question gave it.
+  volume->answer = vltcCB.location == kLocationTape ? 1 : 0;
   return answer;
 }
 

@@ -249,6 +249,32 @@ TEST_F(ConsolePrompts, BackupSetVolumeNames) {
   EXPECT_GE(GlobalRC::Instance()->get(), before);
 }
 
+// The answer word carries the kind of the volume named (1 a tape, 0 a
+// file), which every road turns into GetVolumeInfoResp's volume type; the
+// volume's order stays where the question put it.
+TEST_F(ConsolePrompts, BackupSetVolumeAnswerWordIsTheTapeFlag) {
+  DclBStatusOutput out;
+  DccStatusBlock block(kCliFuncRestore, nullptr);
+  const std::string file = install.path() + "/set.vbs";
+  std::ofstream(file) << "x";
+  struct Row {
+    int location;
+    int answerWord;
+  } rows[] = {{kLocationFile, 0}, {kLocationTape, 1}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.location);
+    vltcCB.location = r.location;
+    std::snprintf(vltcCB.backupSetName, sizeof vltcCB.backupSetName, "%s", file.c_str());
+    DccTaskletMsgBackupset msg(nullptr, kMsgBackupSetGetVolume);
+    ASSERT_NE(msg.payload, nullptr);
+    msg.payload->volFlag = 1;
+    msg.payload->volKind = 3;
+    EXPECT_EQ(out.ccStatusOutput(&block, &msg), 140);
+    EXPECT_EQ(msg.payload->answer, r.answerWord);
+    EXPECT_EQ(msg.payload->volKind, 3);
+  }
+}
+
 TEST_F(ConsolePrompts, ConfirmationsAnswerYesOrStop) {
   struct Row {
     uint16_t id;
