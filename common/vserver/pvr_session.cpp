@@ -15,6 +15,43 @@
 
 using namespace vserver;
 
+namespace {
+
+// The volume questions take buffers of their own: the verb the session's
+// buffer object names (a record being read) is set aside meanwhile, so
+// that no builder answers in it and no hand-back forgets it.
+class SetAside {
+ public:
+  explicit SetAside(DccVirtualServerSession* sess)
+      : object(sess != nullptr ? sess->getSessionBufferObject() : nullptr) {
+    if (object == nullptr) return;
+    start = object->dataStart;
+    pos = object->curPos;
+    length = object->dataLen;
+    size = object->bufSize;
+    object->dataStart = object->curPos = nullptr;
+    object->dataLen = 0;
+  }
+  ~SetAside() {
+    if (object == nullptr) return;
+    object->dataStart = start;
+    object->curPos = pos;
+    object->dataLen = length;
+    object->bufSize = size;
+  }
+  SetAside(const SetAside&) = delete;
+  SetAside& operator=(const SetAside&) = delete;
+
+ private:
+  DFccBuffer* object;
+  uint8_t* start = nullptr;
+  uint8_t* pos = nullptr;
+  uint32_t length = 0;
+  uint32_t size = 0;
+};
+
+}  // namespace
+
 DccPvrSession::DccPvrSession(DccVirtualServerSession* conversation)
     : reader(new (std::nothrow) DccPvrObj()),
       sess(conversation),
@@ -55,6 +92,7 @@ int DccPvrSession::getVolume(DccVirtualServerSession* conversation, const char* 
   releaseVolume();
   if (lookAhead != nullptr) lookAhead->dataLen = 0;
   pendingRc = 0;
+  SetAside setAside(sess);
   if (sequence >= 2) {
     if (int rc = cu->vscuSendConfirmRequest(sess); rc != 0) return rc;
     int accepted = 0;
