@@ -20,6 +20,7 @@
 #include "common/options/keyword_table.h"
 #include "common/options/option_table.h"
 #include "standins/server/admin_accounts.h"
+#include "standins/server/backup_set_export.h"
 #include "standins/server/backup_sets.h"
 #include "standins/server/catalogue.h"
 #include "standins/server/data_dir.h"
@@ -79,6 +80,7 @@ enum MessageNumber {
   kMsgBackupSetDone = 70,
   kMsgBackupSetFailed = 71,
   kMsgBackupSetsExpired = 72,
+  kMsgBackupSetExported = 73,
   kMsgClassExists = 60,
   kMsgClassDefined = 61,
 };
@@ -114,6 +116,7 @@ constexpr const char* kUsage =
     "  list-events\n"
     "  generate-backupset NODE NAME [--description TEXT] [--retention DAYS]\n"
     "  delete-backupset NODE NAME\n"
+    "  export-backupset NODE NAME --file PATH [--volume-bytes N]\n"
     "  define-schedule NAME [ACTION=A] [OPTIONS=TEXT] [OBJECTS=TEXT] [START=+N|DATE [TIME]]\n"
     "                [DURATION=N] [DURUNITS=U] [PERIOD=N] [PERUNITS=U] [DAYOFWEEK=D]\n"
     "                [EXPIRATION=+N|DATE] [STYLE=CLASSIC|ENHANCED] [MONTHMAP=HEX]\n"
@@ -165,6 +168,8 @@ struct CommandLine {
   std::string backupDest, archiveDest;
   // generate-backupset
   std::string description, retention;
+  // export-backupset
+  std::string file, volumeBytes;
 };
 
 // Switches each command accepts, besides --data-dir.
@@ -189,7 +194,8 @@ bool parseCommandLine(const std::string& command, const std::vector<std::string>
     }
     bool valued = a == "--data-dir" || a == "--password-file" || a == "--contact" ||
                   a == "--now" || a == "--class" || a == "--authority" || a == "--backup" ||
-                  a == "--archive" || a == "--description" || a == "--retention";
+                  a == "--archive" || a == "--description" || a == "--retention" ||
+                  a == "--file" || a == "--volume-bytes";
     if (a != "--data-dir" && !allows(a)) {
       *error = "unknown switch '" + a + "' for " + command;
       return false;
@@ -205,6 +211,8 @@ bool parseCommandLine(const std::string& command, const std::vector<std::string>
       if (a == "--contact") line->contact = v;
       if (a == "--description") line->description = v;
       if (a == "--retention") line->retention = v;
+      if (a == "--file") line->file = v;
+      if (a == "--volume-bytes") line->volumeBytes = v;
       if (a == "--now") line->now = v;
       if (a == "--class") line->className = v;
       if (a == "--authority") line->authority = v;
@@ -1014,6 +1022,41 @@ int backupSet(const std::string& command, const std::vector<std::string>& args) 
   return kExitFailed;
 }
 
+// export-backupset NODE NAME --file PATH [--volume-bytes N]
+int exportBackupSetCommand(const std::vector<std::string>& args) {
+  CommandLine line;
+  std::string error;
+  if (!parseCommandLine("export-backupset", args, {"--file", "--volume-bytes"}, &line, &error))
+    return usageError(error);
+  if (line.names.size() != 2) return usageError("export-backupset takes a node name and a backup set name");
+  if (line.file.empty()) return usageError("export-backupset needs --file PATH");
+  uint64_t volumeBytes = kExportDefaultVolumeBytes;
+  if (!line.volumeBytes.empty()) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = strtoull(line.volumeBytes.c_str(), &end, 10);
+    // A volume holds at least one whole record header.
+    if (end == nullptr || *end != '\0' || errno != 0 || line.volumeBytes[0] == '-' || v < 4096)
+      return usageError("--volume-bytes takes a number of bytes, 4096 or more");
+    volumeBytes = v;
+  }
+  Opened opened;
+  if (!openDataDir(line.dataDir, &opened)) return kExitFailed;
+  std::unique_ptr<ObjectStore> store = openObjectStore(line.dataDir, &opened);
+  if (store == nullptr) return kExitFailed;
+  ExportResult result;
+  std::string detail;
+  int rc = exportBackupSet(*opened.catalogue, *store, line.names[0], line.names[1], line.file,
+                           volumeBytes, &result, &detail);
+  opened.log->write("export-backupset: %s", detail.c_str());
+  if (rc == kCatOk) {
+    message(kMsgBackupSetExported, 'I', "%s", detail.c_str());
+    return kExitOk;
+  }
+  message(kMsgBackupSetFailed, 'E', "%s", detail.c_str());
+  return kExitFailed;
+}
+
 int serve(const std::vector<std::string>& args) {
   ServeSettings settings;
   std::string error;
@@ -1074,6 +1117,7 @@ int vltserverMain(int argc, char** argv) {
   if (command == "list-events") return listEvents(args);
   if (command == "generate-backupset" || command == "delete-backupset")
     return backupSet(command, args);
+  if (command == "export-backupset") return exportBackupSetCommand(args);
   if (isScheduleCommand(command)) return scheduleCommand(command, args);
   message(kMsgUnknownCommand, 'E', "'%s' is not a command of vltserver.", command.c_str());
   fputs(kUsage, stderr);
