@@ -302,6 +302,9 @@ int DccVirtualServerSessionManager::DoSignOn(DccVirtualServerSession* sess, void
     giveBack(sess);
     return rc;
   }
+  // A SignOnEnhanced that names no user is the node's own: the client then
+  // waits for the extended result its function map announces.
+  if (enhNode.isEmpty()) enhNode = node;
   sess->sessSetString(vsSessEnhNodeName, enhNode);
   if ((rc = cu->vscuSendSignOnEnhancedResp(sess, 0)) != 0) return rc;
   if ((rc = freshBuffer(sess)) != 0) return rc;

@@ -204,6 +204,11 @@ TEST_F(SessionManager, EqualNamesGetTheExtendedAuthenticationResult) {
   EXPECT_EQ(finish(), 0);
 }
 
+TEST_F(SessionManager, ASignOnEnhancedWithoutAUserIsTheNodesOwn) {
+  signOnAs("NODE1", "", 0x3B);
+  EXPECT_EQ(finish(), 0);
+}
+
 TEST_F(SessionManager, DifferentNamesGetThePlainAuthenticationResult) {
   signOnAs("NODE1", "root", 0x11);
   send(ping());

@@ -80,7 +80,8 @@ TEST_F(BackupSetLocal, ATruncatedLastVolumeEndsWithAFailureNotAHang) {
                  set + ".2\n" + set + ".3\n"),
             0)
       << out << err;
-  EXPECT_NE((out + err).find("VLM"), std::string::npos) << out << err;
+  // The restore stops with its message once the volumes run out.
+  EXPECT_NE((out + err).find("VLM1074E"), std::string::npos) << out << err;
 }
 
 }  // namespace
