@@ -2,6 +2,7 @@
 // queued before each call (built by the server codec or laid out byte by
 // byte from the verb tables), and what the client sent is read back after it.
 #include "common/backup/hl_queries.h"
+#include "common/verbs/objset_verbs.h"
 
 #include <gtest/gtest.h>
 
@@ -313,15 +314,17 @@ TEST_F(HlQueries, ARefusedConfirmEndsWith907AndUniqueCountsOne) {
   EXPECT_EQ(unique, 0);
 }
 
-// The user's answer to a mount question: mounted.
+// The user's answer to a mount question: mounted (the answer word 1, a
+// tape), unless told the volume is a file (0).
 class MountedOutput : public DccStatusOutput {
  public:
   int ccStatusOutput(DccStatusBlock*, DccTaskletMsg* msg) override {
     ++asked;
-    static_cast<DccTaskletMsgBackupset*>(msg)->payload->answer = 1;
+    static_cast<DccTaskletMsgBackupset*>(msg)->payload->answer = word;
     return 0;
   }
   int asked = 0;
+  int word = 1;
 };
 
 TEST_F(HlQueries, VolumeQuestionsAndConfirmsOfAnObjectSetQuery) {
@@ -363,6 +366,22 @@ TEST_F(HlQueries, VolumeQuestionsAndConfirmsOfAnObjectSetQuery) {
   send(volumeQuestion(3));
   EXPECT_EQ(hlQryUniqueObjDescr(sess.get(), stopped, 0, "*", nullptr, nullptr, 7, "V", 1, nullptr), 131);
   delete_LinkedList(stopped);
+}
+
+// The answer word of the volume question is the tape flag: a tape named
+// goes back as volume type 2, a file as type 1.
+TEST_F(HlQueries, TheVolumeTypeFollowsTheAnswerWordForAFileAndATape) {
+  for (int word : {0, 1}) {
+    SCOPED_TRACE(word);
+    MountedOutput output;
+    output.word = word;
+    uint8_t choice = 1;
+    ASSERT_EQ(backup::hlAnswerVolume(sess.get(), kObjSetRcVolumeOrder3, "V", &choice, &output), 0);
+    EXPECT_EQ(choice, word == 1 ? 2 : 1);
+    const std::vector<Bytes> out = sentVerbs(1);
+    ASSERT_GE(out[0].size(), 14u);
+    EXPECT_EQ(out[0][13], word == 1 ? 2 : 1);
+  }
 }
 
 // ---- Backup sets ---------------------------------------------------------------------------

@@ -394,6 +394,29 @@ TEST_F(ServerTable, TheVolumeQuestionsOfAnObjectSet) {
   }
 }
 
+// The console's answer word is the tape flag: a tape named (1) goes back
+// as volume type 2, a file (0) as type 1.
+TEST_F(ServerTable, TheVolumeTypeFollowsTheAnswerWordForAFileAndATape) {
+  const Bytes zeros(16, '\0');
+  for (int word : {0, 1}) {
+    SCOPED_TRACE(word);
+    TablePtr set = newTable();
+    ASSERT_NE(set, nullptr);
+    corrSTable_t* s = set.get();
+    ASSERT_EQ(s->ctSetObjSetInfo(s, kCtTableObjectSet, 0, "VOL1"), 0);
+    Volumes volumes;
+    volumes.mount = word;
+    s->ctSetBackupSetStatusOutput(s, &volumes);
+    queue(getVolumeInfo(2));
+    queue(server_table_test::fsAnswer({"/data", 5}));
+    queue(server_table_test::kEndTxnCommit());
+    EXPECT_EQ(s->ctGetTable(sess(), s), 0);
+    sent();
+    sent();
+    EXPECT_EQ(sent(), volumeAnswer(word == 1 ? 2 : 1, "TAPE7", zeros));
+  }
+}
+
 TEST_F(ServerTable, TheVolumeAnswerCarriesTheTransferSwitchesInOrder) {
   TEST_PVR_BLOCKSIZET = {1, 0x01020304, nullptr};
   TEST_PVR_BLOCKSIZED = {1, 0x05060708, nullptr};

@@ -763,6 +763,23 @@ TEST_F(NqrCase, AMountForAnObjectOutsideTheSourceIsAnswered) {
   EXPECT_EQ(countOf(8), 1);
 }
 
+// The callback's answer word is the tape flag: 1 (a tape) goes back as
+// volume type 2, 0 (a file) as type 1.
+TEST_F(NqrCase, TheVolumeTypeFollowsTheAnswerWordForAFileAndATape) {
+  open();
+  for (int word : {0, 1}) {
+    SCOPED_TRACE(word);
+    answers[30] = {140};
+    o->cbData->volumeIsFile = word;
+    snprintf(o->cbData->volumeName, sizeof o->cbData->volumeName, "%s", "/vol/bset1");
+    Bytes q = verb_test::extendedVerb(0x10000, Bytes{2, 2, 2} + Bytes(20, '\0'));
+    ASSERT_EQ(runStream(q + endNqr()), 0);
+    Bytes resp = peer.readVerb();
+    ASSERT_GE(resp.size(), 38u);
+    EXPECT_EQ(resp[13], word == 1 ? 2 : 1);
+  }
+}
+
 TEST_F(NqrCase, AVolumeQuestionIsAnsweredFromTheCallback) {
   open();
   answers[30] = {140};
