@@ -16,7 +16,9 @@
 
 #include "common/comm/comm_object.h"
 #include "common/comm/kvd_method.h"
+#include "common/core/byte_buffer.h"
 #include "common/core/tracked_memory.h"
+#include "common/vserver/pvr_session.h"
 #include "common/vserver/vs_bset_test_support.h"
 #include "common/vserver/vs_in_process_test_support.h"
 #include "common/vserver/vs_session.h"
@@ -269,6 +271,10 @@ TEST_F(SessionManager, FileSpaceQueryListsTheNonUnicodeFileSpacesAndAsksForVolum
   send(fsQuery("NODE1", "/fy"));
   std::pair<int, int> end{-1, -1};
   EXPECT_EQ(fileSpacesUntilEnd(this, &end), (std::vector<Bytes>{"/fy"}));
+  // A volume of one set (version 1) holds the set whatever name is asked.
+  send(beginTxn());
+  send(fsQuery("SOMEONE", "*"));
+  EXPECT_EQ(fileSpacesUntilEnd(this, &end), (std::vector<Bytes>{"/fx", "/fy"}));
   EXPECT_EQ(finish(), 0);
 }
 
@@ -312,6 +318,46 @@ TEST_F(SessionManager, FileSpaceQueryAnswersWhatIsNotThere) {
     }
   }
   EXPECT_EQ(finish(), 0);
+}
+
+// A record the scan meets that is no verb: without the magic, with a length
+// below its own header, or longer than the 1 MiB buffer. The set's header
+// was found; the scan ends with 49 (reason 1) after the first answer.
+class SessionManagerBadRecords : public SessionManager,
+                                 public ::testing::WithParamInterface<int> {};
+
+TEST_P(SessionManagerBadRecords, EndTheScanWith49) {
+  Bytes bad = bset_test::fileSpaceRecord("/fy");
+  switch (GetParam()) {
+    case 0:
+      bad[3] = 0x5A;  // no magic
+      break;
+    case 1:
+      bad.replace(8, 4, Bytes{0, 0, 0, 8});  // below the extended header
+      break;
+    default:
+      bad.replace(8, 4, Bytes{0, 0x20, 0, 0});  // 2 MiB
+      break;
+  }
+  const std::string path = volume("bad", bset_test::objectSetInsNorm("NODE1") +
+                                             bset_test::fileSpaceRecord("/fx") + bad +
+                                             Bytes(64, '\0'));
+  signOnAs("NODE1", "NODE1", 0x3B);
+  send(beginTxn());
+  send(fsQuery("NODE1", "*"));
+  answerVolume(path, 1, 1);
+  std::pair<int, int> end{-1, -1};
+  EXPECT_EQ(fileSpacesUntilEnd(this, &end), std::vector<Bytes>{"/fx"});
+  EXPECT_EQ(end, std::make_pair(2, 1));
+  EXPECT_EQ(finish(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(NoMagicShortAndLong, SessionManagerBadRecords, ::testing::Values(0, 1, 2));
+
+TEST(PvrSession, WritingIsNotSupported) {
+  DccPvrSession pvr(nullptr);
+  DFccBuffer buffer(16);
+  EXPECT_EQ(pvr.writeVerb(&buffer), -1);
 }
 
 // The no-query restore's stream up to its end: the records, the EndTxn
