@@ -60,6 +60,20 @@ int vsExtractString(const verbs::VerbView& view, uint32_t refOffset, uint8_t kin
   return 0;
 }
 
+int vsExtractPattern(const verbs::VerbView& view, uint32_t refOffset, uint8_t kind, uint8_t cs,
+                     DString* out) {
+  if (out == nullptr) return 0;
+  uint8_t* field = nullptr;
+  uint16_t length = 0;
+  if (verbs::getVerbRef(view, refOffset, kVsStringMax, &field, &length) != 0) return kVsRcSessionError;
+  char work[kVsStringMax + 1];
+  int rc = cuExtractVerb(kind, work, field, length, 0, cs);
+  if (rc != 0) return rc;
+  cuDecode(work);
+  *out = work;
+  return 0;
+}
+
 int vsExtractBinary(const verbs::VerbView& view, uint32_t refOffset, DFccBuffer** out) {
   if (out == nullptr) return 0;
   uint8_t* field = nullptr;

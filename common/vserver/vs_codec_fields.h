@@ -40,6 +40,10 @@ int vsCheckRefs(const verbs::VerbView& view, std::initializer_list<VsRef> refs);
 // reference, or the conversion's error.
 int vsExtractString(const verbs::VerbView& view, uint32_t refOffset, uint8_t kind, uint8_t cs,
                     DString* out, uint32_t capacity = kVsStringMax);
+// The same, with the wildcard bytes of a pattern field turned back into '*'
+// and '?'.
+int vsExtractPattern(const verbs::VerbView& view, uint32_t refOffset, uint8_t kind, uint8_t cs,
+                     DString* out);
 // A new buffer holding the field's bytes, length and write end set; the
 // caller owns it. Null out does nothing. 0, 136 or 102.
 int vsExtractBinary(const verbs::VerbView& view, uint32_t refOffset, DFccBuffer** out);

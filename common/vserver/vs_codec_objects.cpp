@@ -74,18 +74,7 @@ struct Strings {
     if (rc == 0) rc = vsExtractString(view, refOffset, kind, cs, out);
   }
   void pattern(uint32_t refOffset, uint8_t kind, DString* out) {
-    if (rc != 0 || out == nullptr) return;
-    uint8_t* field = nullptr;
-    uint16_t length = 0;
-    if (verbs::getVerbRef(view, refOffset, kVsStringMax, &field, &length) != 0) {
-      rc = kVsRcSessionError;
-      return;
-    }
-    char work[kVsStringMax + 1];
-    rc = cuExtractVerb(kind, work, field, length, 0, cs);
-    if (rc != 0) return;
-    cuDecode(work);
-    *out = work;
+    if (rc == 0) rc = vsExtractPattern(view, refOffset, kind, cs, out);
   }
 };
 

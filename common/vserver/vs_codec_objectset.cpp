@@ -44,17 +44,8 @@ struct Fields {
 
   void text(uint32_t refOffset, uint8_t kind, DString* out, bool decode = false) {
     if (rc != 0 || out == nullptr) return;
-    uint8_t* field = nullptr;
-    uint16_t length = 0;
-    if (verbs::getVerbRef(view, refOffset, kVsStringMax, &field, &length) != 0) {
-      rc = kVsRcSessionError;
-      return;
-    }
-    char work[kVsStringMax + 1];
-    rc = cuExtractVerb(kind, work, field, length, 0, kLocalCS);
-    if (rc != 0) return;
-    if (decode) cuDecode(work);
-    *out = work;
+    rc = decode ? vsExtractPattern(view, refOffset, kind, kLocalCS, out)
+                : vsExtractString(view, refOffset, kind, kLocalCS, out);
   }
   // Into a character field of size bytes: a longer string is refused.
   void text(uint32_t refOffset, uint8_t kind, char* out, size_t size, bool decode = false) {

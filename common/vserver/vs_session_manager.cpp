@@ -622,6 +622,51 @@ void releaseAfterFailure(DccPvrSession* pvr) {
     trPrintf(__FILE__, __LINE__, "Error: Invalid backupset file or device name entered.\n");
 }
 
+// How a request that cannot reach its set is ended.
+enum class Ending { kEndTxn, kNoQuery };
+
+// The common frame of the object-set requests: the volume session at the
+// start of volume 1, then the set's ObjectSetInsNorm in the buffer object.
+// 0 with *pvr; otherwise *result is what the handler returns (0 once the
+// request was ended with the reason of the failure; 136 without a buffer).
+int openObjectSet(DccVirtualServerSessionManager* m, DccVirtualServerCU* cu,
+                  DccVirtualServerSession* sess, const char* name, uint8_t dataType,
+                  Ending ending, DccPvrSession** pvr, int* result) {
+  auto end = [&](int rc) {
+    if (ending == Ending::kNoQuery)
+      endNoQuery(cu, sess, rc);
+    else
+      abortRequest(cu, sess, rc);
+    *result = 0;
+    return rc;
+  };
+  int rc = m->CheckInitPvrSession(sess, pvr);
+  if (rc != 0 || *pvr == nullptr) {
+    if (TR_PVR) trPrintf(__FILE__, __LINE__, "Error initializing PVR (%d).\n", rc);
+    return end(rc != 0 ? rc : kVsRcNoMemory);
+  }
+  if ((rc = freshBuffer(sess)) != 0) {
+    *result = rc;
+    return rc;
+  }
+  rc = m->LocateObjectSet(sess->getSessionBufferObject(), *pvr, name, dataType);
+  if (rc != 0) {
+    end(rc);
+    releaseAfterFailure(*pvr);
+    return rc;
+  }
+  return 0;
+}
+
+// The end of a request whose answers went out: EndTxn with the reason of
+// rc in a fresh buffer, flushed. 0, or 136 without a buffer.
+int endRequest(DccVirtualServerCU* cu, DccVirtualServerSession* sess, int rc) {
+  if (int fresh = freshBuffer(sess); fresh != 0) return fresh;
+  cu->vscuSendEndTxnResp(sess, DccVirtualServerSessionManager::RcToAbortCode(rc));
+  sess->sessFlush();
+  return 0;
+}
+
 }  // namespace
 
 int DccVirtualServerSessionManager::DoObjectDescQry(DccVirtualServerSession* sess, void*) {
@@ -632,26 +677,14 @@ int DccVirtualServerSessionManager::DoObjectDescQry(DccVirtualServerSession* ses
                                     &setType);
   if (rc != 0) return rc;
   DccPvrSession* pvr = nullptr;
-  rc = CheckInitPvrSession(sess, &pvr);
-  if (rc != 0 || pvr == nullptr) {
-    abortRequest(cu, sess, rc != 0 ? rc : kVsRcNoMemory);
-    return 0;
-  }
-  if ((rc = freshBuffer(sess)) != 0) return rc;
-  rc = LocateObjectSet(sess->getSessionBufferObject(), pvr, node.getAsString(), 0);
-  if (rc != 0) {
-    abortRequest(cu, sess, rc);
-    releaseAfterFailure(pvr);
-    return 0;
-  }
+  int result = 0;
+  if (openObjectSet(this, cu, sess, node.getAsString(), 0, Ending::kEndTxn, &pvr, &result) != 0)
+    return result;
   DString descr;
   rc = cu->vscuGetObjectSetDescription(sess->getSessionBufferObject()->dataStart, &descr);
   giveBack(sess);
   if (rc == 0) rc = cu->vscuSendObjectDescQryResp(sess, descr.getAsString());
-  if (int fresh = freshBuffer(sess); fresh != 0) return fresh;
-  cu->vscuSendEndTxnResp(sess, RcToAbortCode(rc));
-  sess->sessFlush();
-  return 0;
+  return endRequest(cu, sess, rc);
 }
 
 int DccVirtualServerSessionManager::DoObjectSetQuery(DccVirtualServerSession* sess, void*) {
@@ -661,23 +694,10 @@ int DccVirtualServerSessionManager::DoObjectSetQuery(DccVirtualServerSession* se
   int rc = cu->vscuGetObjectSetQueryRequest(sess, verb, &node, &owner, &name, &setType, &descr);
   if (rc != 0) return rc;
   DccPvrSession* pvr = nullptr;
-  rc = CheckInitPvrSession(sess, &pvr);
-  if (rc != 0 || pvr == nullptr) {
-    abortRequest(cu, sess, rc != 0 ? rc : kVsRcNoMemory);
-    return 0;
-  }
-  if ((rc = freshBuffer(sess)) != 0) return rc;
-  rc = LocateObjectSet(sess->getSessionBufferObject(), pvr, name.getAsString(), 0);
-  if (rc != 0) {
-    abortRequest(cu, sess, rc);
-    releaseAfterFailure(pvr);
-    return 0;
-  }
-  rc = cu->vscuSendObjectSetQueryResp(sess);
-  if (int fresh = freshBuffer(sess); fresh != 0) return fresh;
-  cu->vscuSendEndTxnResp(sess, RcToAbortCode(rc));
-  sess->sessFlush();
-  return 0;
+  int result = 0;
+  if (openObjectSet(this, cu, sess, name.getAsString(), 0, Ending::kEndTxn, &pvr, &result) != 0)
+    return result;
+  return endRequest(cu, sess, cu->vscuSendObjectSetQueryResp(sess));
 }
 
 int DccVirtualServerSessionManager::DoObjectSetFsQuery(DccVirtualServerSession* sess, void*) {
@@ -688,13 +708,6 @@ int DccVirtualServerSessionManager::DoObjectSetFsQuery(DccVirtualServerSession* 
   int rc = cu->vscuGetObjectSetFsQueryRequest(sess, verb, &node, &fsPattern, &setName, &volType,
                                               &dataType, &tagged);
   if (rc != 0) return rc;
-  DccPvrSession* pvr = nullptr;
-  rc = CheckInitPvrSession(sess, &pvr);
-  if (rc != 0 || pvr == nullptr) {
-    if (TR_PVR) trPrintf(__FILE__, __LINE__, "DoObjectSetFsQuery: Error initializing PVR.\n");
-    abortRequest(cu, sess, rc != 0 ? rc : kVsRcNoMemory);
-    return 0;
-  }
   // Everything in the file spaces the pattern names, or in all of them.
   std::string filter = fsPattern.getAsString();
   if (!filter.empty() && filter.back() == '*') filter.clear();
@@ -709,13 +722,11 @@ int DccVirtualServerSessionManager::DoObjectSetFsQuery(DccVirtualServerSession* 
       return 0;
     }
   }
-  if ((rc = freshBuffer(sess)) != 0) return rc;
-  rc = LocateObjectSet(sess->getSessionBufferObject(), pvr, node.getAsString(), dataType);
-  if (rc != 0) {
-    abortRequest(cu, sess, rc);
-    releaseAfterFailure(pvr);
-    return 0;
-  }
+  DccPvrSession* pvr = nullptr;
+  int result = 0;
+  if (openObjectSet(this, cu, sess, node.getAsString(), dataType, Ending::kEndTxn, &pvr,
+                    &result) != 0)
+    return result;
   ObjectSetInsNormData set;
   cu->vscuGetObjectSetInsNorm(sess->getSessionBufferObject()->dataStart, &set);
   const bool unicodeReady = set.version != 0 && set.protocol >= 2 && set.protocol != 0xFF;
@@ -808,9 +819,7 @@ int DccVirtualServerSessionManager::DoObjectSetFsQuery(DccVirtualServerSession* 
         &infinite, &infinite, &infinite, nullptr);
   }
   if (rc == kRcEnd) rc = sent > 0 ? 0 : kRcNothingSelected;
-  if (int fresh = freshBuffer(sess); fresh != 0) return fresh;
-  cu->vscuSendEndTxnResp(sess, RcToAbortCode(rc));
-  sess->sessFlush();
+  if (int ended = endRequest(cu, sess, rc); ended != 0) return ended;
   return rc;
 }
 
@@ -824,19 +833,9 @@ int DccVirtualServerSessionManager::DoObjectSetContentsQuery(DccVirtualServerSes
                                                     &ll);
   if (rc != 0) return rc;
   DccPvrSession* pvr = nullptr;
-  rc = CheckInitPvrSession(sess, &pvr);
-  if (rc != 0 || pvr == nullptr) {
-    abortRequest(cu, sess, rc != 0 ? rc : kVsRcNoMemory);
-    return 0;
-  }
-  if ((rc = freshBuffer(sess)) != 0) return rc;
-  rc = LocateObjectSet(sess->getSessionBufferObject(), pvr, name.getAsString(), 0);
-  if (rc != 0) {
-    endNoQuery(cu, sess, rc == kRcNotOnVolume ? kRcNotOnVolume : rc);
-    releaseAfterFailure(pvr);
-    sess->sessCleanFilterList();
-    return 0;
-  }
+  int result = 0;
+  if (openObjectSet(this, cu, sess, name.getAsString(), 0, Ending::kNoQuery, &pvr, &result) != 0)
+    return result;
   ObjectSetInsNormData set;
   cu->vscuGetObjectSetInsNorm(sess->getSessionBufferObject()->dataStart, &set);
   if (TR_VERBINFO) {
@@ -880,10 +879,7 @@ int DccVirtualServerSessionManager::DoObjectSetContentsQuery(DccVirtualServerSes
     }
   }
   if (rc == kRcEnd) rc = 0;
-  if (int fresh = freshBuffer(sess); fresh != 0) return fresh;
-  cu->vscuSendEndTxnResp(sess, RcToAbortCode(rc));
-  sess->sessFlush();
-  return 0;
+  return endRequest(cu, sess, rc);
 }
 
 int DccVirtualServerSessionManager::DoObjectNoQueryRestore(DccVirtualServerSession* sess, void*) {
@@ -900,12 +896,6 @@ int DccVirtualServerSessionManager::DoObjectNoQueryRestore(DccVirtualServerSessi
   std::unique_ptr<ObjectNoQueryRestoreData> hold(request);
   int rc = cu->vscuGetObjectNoQueryRestoreRequest(sess, verb, request);
   if (rc != 0) return rc;
-  DccPvrSession* pvr = nullptr;
-  rc = CheckInitPvrSession(sess, &pvr);
-  if (rc != 0 || pvr == nullptr) {
-    endNoQuery(cu, sess, rc != 0 ? rc : kVsRcNoMemory);
-    return 0;
-  }
   if (TR_VERBINFO || TR_UNICODE)
     trPrintf(__FILE__, __LINE__,
              "DoObjectNoQueryRestore BackupSet: retore request data is\nobjectSetName:%s\nnode  "
@@ -933,13 +923,11 @@ int DccVirtualServerSessionManager::DoObjectNoQueryRestore(DccVirtualServerSessi
     sess->sessSetPointer(vsSessFilterList, head);
     if (rc != 0) return endNoQuery(cu, sess, rc);
   }
-  if ((rc = freshBuffer(sess)) != 0) return rc;
-  rc = LocateObjectSet(sess->getSessionBufferObject(), pvr, request->node, request->dataType);
-  if (rc != 0) {
-    endNoQuery(cu, sess, rc);
-    releaseAfterFailure(pvr);
-    return 0;
-  }
+  DccPvrSession* pvr = nullptr;
+  int result = 0;
+  if (openObjectSet(this, cu, sess, request->node, request->dataType, Ending::kNoQuery, &pvr,
+                    &result) != 0)
+    return result;
   ObjectSetInsNormData set;
   cu->vscuGetObjectSetInsNorm(sess->getSessionBufferObject()->dataStart, &set);
   // A level this server cannot read: the set's header still goes to the
