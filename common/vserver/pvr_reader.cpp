@@ -235,6 +235,9 @@ int DccPvrObj::pvrMountVolume(pvrDevOpen_t* request) {
              "Entering pvrMountVolume for %s volume No.: %d, Prior volume is: %s\n",
              request->volName, request->volSeqNum, curVolName);
   if (curVolName[0] != '\0' && strcmp(request->volName, curVolName) == 0) return 0;
+  // Another volume: the read thread of this one stops before its device
+  // is opened again.
+  if (curVolName[0] != '\0') pvrDisMountVolume();
   curVolSeq = request->volSeqNum;
   if (request->devClass != deviceClass) {
     if (deviceClass != pvrDevNone) pvrTerm();

@@ -99,6 +99,20 @@ TEST(PvrFileVolume, ReadsSpanBlocksAndTheEndGives121WithTheBytesThere) {
   EXPECT_STREQ(reader.currentVolume(), "");
 }
 
+TEST(PvrFileVolume, MountingAnotherVolumeReadsItFromItsStart) {
+  TempDir dir;
+  const Bytes first = pattern(300), second = Bytes(200, 'S');
+  pvrDevOpen_t a = request(dir.file("a", first), pvrDevFile, 32, 2);
+  pvrDevOpen_t b = request(dir.file("b", second), pvrDevFile, 32, 2);
+  DccPvrObj reader;
+  ASSERT_EQ(reader.pvrMountVolume(&a), 0);
+  int rc = -1;
+  EXPECT_EQ(readSome(reader, 10, &rc), first.substr(0, 10));
+  ASSERT_EQ(reader.pvrMountVolume(&b), 0);
+  EXPECT_EQ(readSome(reader, 200, &rc), second);
+  EXPECT_EQ(rc, 0);
+}
+
 TEST(PvrFileVolume, AVolumeOfWholeBlocksAndAnEmptyOneEndCleanly) {
   TempDir dir;
   for (size_t size : {size_t{0}, size_t{64}, size_t{65}}) {

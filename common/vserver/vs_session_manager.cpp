@@ -24,9 +24,11 @@ using namespace vserver;
 
 namespace {
 
+// The client's EndTxn (0x13) has no row: inside a transaction every verb
+// without one is answered with a commit.
 constexpr uint32_t kVbIdentify = 0x1D, kVbPing = 0x18, kVbSignOn = 0x1A, kVbBeginTxn = 0x12,
-                   kVbEndTxn = 0x13, kVbFSObjectSetQry = 0xBA, kVbObjectDescQry = 0xB8,
-                   kVbOptQry = 0xA2, kVbSignOff = 0x14;
+                   kVbFSObjectSetQry = 0xBA, kVbObjectDescQry = 0xB8, kVbOptQry = 0xA2,
+                   kVbSignOff = 0x14;
 constexpr int kStateStart = 0, kStateIdentified = 1, kStateSignedOn = 2, kStateEnd = 8;
 constexpr uint8_t kLocalCS = 21;
 constexpr int kRcNotOnVolume = 42, kRcNothingSelected = 2, kRcInvalidSet = 253,
@@ -242,7 +244,6 @@ int DccVirtualServerSessionManager::smExecuteSession(DccVirtualServerSession* se
       giveBack(sess);
       rc = kVsRcWrongState;
     }
-    (void)kVbEndTxn;
     if (rc != 0 || state == kStateEnd) break;
   }
   if (auto* pvr = static_cast<DccPvrSession*>(sess->sessGetPointer(vsSessPvrSession))) {
