@@ -52,11 +52,14 @@ class Rec {
     const nfDate d = localDateOf(seconds);
     memcpy(&v[at], &d, sizeof d);
   }
-  // A field of the data area; a field longer than a reference can name is
-  // cut to nothing rather than carried wrong (no name of this server is).
+  // A field of the data area. One that a reference cannot name (past 64 KiB
+  // of data) spoils the record: done() then gives nothing.
   void ref(uint32_t at, const std::string& bytes) {
     const size_t offset = v.size() - fixed;
-    if (bytes.size() > 0xFFFF || offset + bytes.size() > 0xFFFF) return;
+    if (bytes.size() > 0xFFFF || offset + bytes.size() > 0xFFFF) {
+      ok = false;
+      return;
+    }
     u16(at, static_cast<uint16_t>(offset));
     u16(at + 2, static_cast<uint16_t>(bytes.size()));
     v += bytes;
@@ -65,6 +68,7 @@ class Rec {
     v.append(reinterpret_cast<const char*>(bytes), length);
   }
   std::string done() {
+    if (!ok) return std::string();
     u32(8, static_cast<uint32_t>(v.size()));
     return v;
   }
@@ -72,6 +76,7 @@ class Rec {
  private:
   std::string v;
   uint32_t fixed;
+  bool ok = true;
 };
 
 }  // namespace
@@ -192,6 +197,10 @@ class VolumeWriter {
       for (const std::string& v : made) ::unlink(v.c_str());
   }
   int write(const std::string& bytes) {
+    if (bytes.empty()) {
+      why = "a record of the set is too large for its fields";
+      return kCatFailed;
+    }
     size_t at = 0;
     while (at < bytes.size()) {
       if (fd < 0 || (limit != 0 && inVolume == limit)) {

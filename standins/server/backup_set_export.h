@@ -39,7 +39,8 @@ int exportBackupSet(Catalogue& catalogue, ObjectStore& store, const std::string&
                     const std::string& setName, const std::string& path, uint64_t volumeBytes,
                     ExportResult* result, std::string* detail);
 
-// The records of the volumes, for the writer and its tests.
+// The records of the volumes, for the writer and its tests. A record whose
+// fields do not fit its references comes back empty.
 namespace bset_export {
 
 struct SetHeader {

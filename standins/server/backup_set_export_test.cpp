@@ -90,4 +90,14 @@ TEST(BackupSetExportRecords, TheSetHeaderAndTheObjectsReadBackWhole) {
   EXPECT_EQ(t.ucs2, 0);
 }
 
+TEST(BackupSetExportRecords, ARecordWhoseFieldsDoNotFitItsReferencesIsRefused) {
+  Object o;
+  o.hl = "/dir";
+  o.objInfo = std::string(0xFFF0, 'i');
+  o.ll = std::string(100, 'l');  // past 64 KiB of data
+  EXPECT_EQ(objectInsNorm(o), "");
+  o.ll = "/f";
+  EXPECT_NE(objectInsNorm(o), "");
+}
+
 }  // namespace
