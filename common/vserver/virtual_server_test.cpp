@@ -373,7 +373,7 @@ class ModeManagerTest : public VirtualServerTest {};
 
 TEST_F(ModeManagerTest, TheLeastManagersEndTheConversationAndGiveEveryBufferBack) {
   ASSERT_EQ(KvdInit(kCommMethodInProcess), 0);
-  for (const char* mode : {"VS_ObjectSetMode", "VS_LANFreeMode", "VS_FMMode"}) {
+  for (const char* mode : {"VS_LANFreeMode", "VS_FMMode"}) {
     SCOPED_TRACE(mode);
     Client client(mode);
     ASSERT_EQ(KvdOpen(&client.comm), 0);
@@ -390,6 +390,31 @@ TEST_F(ModeManagerTest, TheLeastManagersEndTheConversationAndGiveEveryBufferBack
     EXPECT_EQ(KvdClose(&client.comm), 0);
     EXPECT_EQ(buffersIn(client.comm.freeBufQueue), poolSize);
   }
+}
+
+// The backup-set manager answers a Ping in the start state in the client's
+// own buffer, and ends the conversation at a verb the state does not take.
+TEST_F(ModeManagerTest, TheBackupSetManagerAnswersAPingAndEndsAtAVerbOutOfItsState) {
+  ASSERT_EQ(KvdInit(kCommMethodInProcess), 0);
+  Client client("VS_ObjectSetMode");
+  ASSERT_EQ(KvdOpen(&client.comm), 0);
+  const int poolSize = buffersIn(client.comm.freeBufQueue);
+  uint8_t* ping = client.sendPing();
+  ASSERT_NE(ping, nullptr);
+  uint8_t* got = nullptr;
+  ASSERT_EQ(client.receive(&got), 0);
+  EXPECT_EQ(got, ping);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(got), 4), std::string("\x00\x04\x18\xA5", 4));
+  client.cell = nullptr;  // the answer's buffer goes back by hand
+  comRetBuff(&client.comm, got);
+  // SignOn before Identify: 113, the server's side ends.
+  uint8_t* b = comGetBuff(&client.comm);
+  ASSERT_NE(b, nullptr);
+  memcpy(b, "\x00\x04\x1A\xA5", 4);
+  ASSERT_EQ(KvdWrite(&client.comm, b, 4), 0);
+  EXPECT_EQ(client.receive(&got), -72);
+  EXPECT_EQ(KvdClose(&client.comm), 0);
+  EXPECT_EQ(buffersIn(client.comm.freeBufQueue), poolSize);
 }
 
 }  // namespace
