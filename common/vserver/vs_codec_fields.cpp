@@ -47,8 +47,10 @@ int vsOpenChecked(uint8_t* verb, uint32_t fixed, std::initializer_list<VsRef> re
   return 0;
 }
 
-int vsExtractString(const verbs::VerbView& view, uint32_t refOffset, uint8_t kind, uint8_t cs,
-                    DString* out, uint32_t capacity) {
+namespace {
+
+int extractField(const verbs::VerbView& view, uint32_t refOffset, uint8_t kind, uint8_t cs,
+                 DString* out, uint32_t capacity, bool decode) {
   if (out == nullptr) return 0;
   uint8_t* field = nullptr;
   uint16_t length = 0;
@@ -56,22 +58,21 @@ int vsExtractString(const verbs::VerbView& view, uint32_t refOffset, uint8_t kin
   char work[kVsStringMax + 1];
   int rc = cuExtractVerb(kind, work, field, length, 0, cs);
   if (rc != 0) return rc;
+  if (decode) cuDecode(work);
   *out = work;
   return 0;
 }
 
+}  // namespace
+
+int vsExtractString(const verbs::VerbView& view, uint32_t refOffset, uint8_t kind, uint8_t cs,
+                    DString* out, uint32_t capacity) {
+  return extractField(view, refOffset, kind, cs, out, capacity, false);
+}
+
 int vsExtractPattern(const verbs::VerbView& view, uint32_t refOffset, uint8_t kind, uint8_t cs,
                      DString* out) {
-  if (out == nullptr) return 0;
-  uint8_t* field = nullptr;
-  uint16_t length = 0;
-  if (verbs::getVerbRef(view, refOffset, kVsStringMax, &field, &length) != 0) return kVsRcSessionError;
-  char work[kVsStringMax + 1];
-  int rc = cuExtractVerb(kind, work, field, length, 0, cs);
-  if (rc != 0) return rc;
-  cuDecode(work);
-  *out = work;
-  return 0;
+  return extractField(view, refOffset, kind, cs, out, kVsStringMax, true);
 }
 
 int vsExtractBinary(const verbs::VerbView& view, uint32_t refOffset, DFccBuffer** out) {
