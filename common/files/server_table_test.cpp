@@ -417,6 +417,24 @@ TEST_F(ServerTable, TheVolumeTypeFollowsTheAnswerWordForAFileAndATape) {
   }
 }
 
+// The backup-set server's first file-space answer, sent before it knows
+// anything of the set: all zero but its delimiter, a backslash. The table
+// of the set skips it and holds the set's file spaces and nothing more.
+TEST_F(ServerTable, TheBackupSetServersFirstAnswerIsNoFileSpaceOfTheTable) {
+  Bytes first(76, '\0');
+  first[1] = 76;
+  first[2] = static_cast<char>(0xB5);
+  first[3] = static_cast<char>(0xA5);
+  first[20] = '\\';
+  ASSERT_EQ(t->ctSetObjSetInfo(t, kCtTableObjectSet, 0, "VOL1"), 0);
+  queue(getVolumeInfo(1));
+  queue(first);
+  queue(server_table_test::fsAnswer({"/data", 5}));
+  queue(server_table_test::kEndTxnCommit());
+  EXPECT_EQ(t->ctGetTable(sess(), t), 0);
+  EXPECT_EQ(t->ctGetNumEntries(t), 1u);
+}
+
 TEST_F(ServerTable, TheVolumeAnswerCarriesTheTransferSwitchesInOrder) {
   TEST_PVR_BLOCKSIZET = {1, 0x01020304, nullptr};
   TEST_PVR_BLOCKSIZED = {1, 0x05060708, nullptr};
