@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -17,6 +18,8 @@
 #include "common/comm/comm_object.h"
 #include "common/comm/kvd_method.h"
 #include "common/core/byte_buffer.h"
+#include "common/platform/tape_device.h"
+#include "common/verbs/code_sets.h"
 #include "common/core/tracked_memory.h"
 #include "common/vserver/pvr_session.h"
 #include "common/vserver/vs_bset_test_support.h"
@@ -504,6 +507,43 @@ TEST_F(SessionManager, ADeclinedOrTruncatedNextVolumeEndsTheRestoreWithoutAHang)
   s = restoreStream(this);
   EXPECT_EQ(s.endTxn, std::make_pair(2, 3));
   EXPECT_EQ(finish(), 0);
+}
+
+// A volume on a tape (the tape layer's fake): the client's answer names
+// volume type 2; the labels are read, then the records from blocks of 4 KiB.
+TEST_F(SessionManager, ATapeVolumeIsReadBehindItsLabels) {
+  auto word = [](uint32_t v) {
+    return Bytes{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                 static_cast<char>(v)};
+  };
+  auto label = [&](std::string text) {
+    text.resize(80, ' ');
+    Bytes out;
+    for (unsigned char c : text) out += static_cast<char>(asciitoebcdic[c]);
+    return word(80) + out;
+  };
+  const Bytes records = bset_test::objectSetInsNorm("NODE1") + bset_test::fileSpaceRecord("/fx") +
+                        bset_test::objectRecord("/fx", "/d", "/f") +
+                        bset_test::framedData(Bytes(9000, 'q')) + bset_test::endFramedData() +
+                        bset_test::tocEntry("/fx") + bset_test::tocIndex();
+  Bytes tape = label("VOL1BSET01") + label("HDR1") + label("HDR2F04096") + label("UHL1");
+  for (size_t at = 0; at < records.size(); at += 4096)
+    tape += word(static_cast<uint32_t>(std::min<size_t>(4096, records.size() - at))) +
+            records.substr(at, 4096);
+  const std::string path = volume("tape0", tape);
+  platform::setFakeTape(true);
+  signOnAs("NODE1", "NODE1", 0x3B);
+  send(beginTxn());
+  send(fsQuery("NODE1", "*"));
+  Bytes q = receive();
+  ASSERT_EQ(codeOf(q), 0x10000u);
+  send(volumeInfoResp(path, 2));
+  std::pair<int, int> end{-1, -1};
+  EXPECT_EQ(fileSpacesUntilEnd(this, &end), std::vector<Bytes>{"/fx"});
+  EXPECT_EQ(end, std::make_pair(1, 0));
+  EXPECT_EQ(finish(), 0);
+  EXPECT_EQ(platform::fakeTapeOpenCount(), 0) << "the volume was released";
+  platform::setFakeTape(false);
 }
 
 // ---- Without a conversation -----------------------------------------------------
