@@ -7,6 +7,7 @@
 
 #include "common/core/dstring.h"
 #include "common/vserver/vs_codec.h"
+#include "common/vserver/vs_volume_records.h"
 #include "common/vserver/vs_wire_codec_test_support.h"
 
 namespace {
@@ -57,7 +58,7 @@ TEST_F(ObjectSetRequests, TheSetsNoQueryRestoreKeepsTheFieldsItNames) {
   } types[] = {{5, 0xFF}, {2, 2}, {1, 1}};
   for (const auto& t : types) {
     SCOPED_TRACE(static_cast<int>(t.wire));
-    DccVirtualServerCU::ObjectNoQueryRestoreData d{};
+    ObjectNoQueryRestoreData d{};
     d.status = 77;
     uint8_t* v = received(objectNqr(t.wire, "\x19.txt", 1));
     ASSERT_EQ(cu.vscuGetObjectNoQueryRestoreRequest(sess.get(), v, &d), 0);
@@ -76,7 +77,7 @@ TEST_F(ObjectSetRequests, TheSetsNoQueryRestoreKeepsTheFieldsItNames) {
 }
 
 TEST_F(ObjectSetRequests, RequestsThatCannotBeReadGive136AndKeepNothing) {
-  DccVirtualServerCU::ObjectNoQueryRestoreData d{};
+  ObjectNoQueryRestoreData d{};
   d.objType = 0x42;
   // A low-level name longer than its field, another verb, a reference past
   // the verb.

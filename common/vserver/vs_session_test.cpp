@@ -589,6 +589,7 @@ TEST_F(StreamSession, TheSessionKeyComesBackWholeAndNeverReachesTheTrace) {
 int gPvrDestroyed = 0;
 class CountingPvr : public DccPvrSession {
  public:
+  CountingPvr() : DccPvrSession(nullptr) {}
   ~CountingPvr() override { ++gPvrDestroyed; }
 };
 

@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "common/vserver/vs_codec.h"
+#include "common/vserver/vs_volume_records.h"
 
 namespace server {
 
 struct ObjectQueryContext;
 
-using SetRestoreRequest = DccVirtualServerCU::ObjectNoQueryRestoreData;
+using SetRestoreRequest = ObjectNoQueryRestoreData;
 
 // FSObjectSetQry, inside the client's transaction; ends it with EndTxn.
 int doFSObjectSetQry(ObjectQueryContext& ctx);
