@@ -4,8 +4,6 @@
 // backslash), in the frame of fm_db_frame.h (store id 19, byte 36 = 51,
 // control-record type 3, counters at 52: u64 last used object id, u64
 // number of objects; names at 74: target node, at 138: agent node).
-// Incomplete: the inserts, group assignment, rename, delete, expire, update,
-// rebind, the queries and the dump come with the object operations.
 //
 // Entries (1768 bytes, the frame's header first):
 //   "::0::GLOBALINFO"                        0   40 u64 last used id, 48 u64 objects
@@ -27,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/core/dates.h"
@@ -122,6 +121,73 @@ char* buildOBJIDKey(uint64_t objId, char* key);
 // 0 with the id, or -1 as parseObjectKey.
 int parseOBJIDKey(const char* key, uint64_t* objId);
 
+// ---- queries ----
+
+// What a query asks for; the caller owns it for the whole query. An empty
+// file-space name is filled in from the id.
+struct fmDbObjectQueryCriteria {
+  char fsName[1025];
+  uint32_t fsId;
+  char hlName[1025];  // pattern
+  char llName[256];   // pattern
+  uint64_t groupId;   // not 0: the members of that group
+  uint8_t objState;   // mask: 255 every state
+  uint32_t mcNum;     // 0 every class
+  uint32_t cgNum;     // 0 every copy group
+  uint8_t groupType;  // mask: 255 every group type
+  uint8_t objType;    // mask: 254 every type, 255 types 1 and 2, 251 types 20 and 21
+  nfDate pitDate;     // carried, not evaluated
+  uint64_t objId;     // not 0: that version first
+};
+
+enum wildCardState_t { fullyWildcarded = 0, partiallyWilcarded = 1, notWildcarded = 2 };
+
+// Kinds of the object query's queue entries (the error and end kinds are
+// the frame's).
+constexpr int kFmQueueObjects = 8;
+constexpr int kFmQueueObjectVersions = 7;
+constexpr int kFmQueryObjects = 8;
+
+// One version found. One allocation holds the result, the version's entry
+// up to the information bytes it uses and the three names, so objInfo is
+// valid only up to objInfo.objInfo[objInfo.objInfoLen]: never copy the
+// whole struct. Freed with freeQueryResult.
+struct fmbDObjectQueryResults {
+  char* fsName;
+  char* hlName;
+  char* llName;
+  uint32_t fsId;      // 0 when the file space is not in the loaded list
+  uint32_t cgNum;     // 0 when not found
+  uint32_t mcNum;     // 0 when not found
+  uint16_t codePage;  // the file space's; 0 when not found
+  objectDbInfo objInfo;
+};
+
+// An entry of a group member list: the member, its level (1 for the
+// leader's own group) and the list of the group it leads itself, if any.
+struct fmDbGroupMember {
+  fmbDObjectQueryResults* result;
+  uint16_t level;
+  LinkedList_t* subGroup;
+};
+
+// The wildcard state of a name pattern and its length.
+wildCardState_t getWildCardState(const char* pattern, uint16_t* length);
+// 1 when the name matches the pattern in that state, else 0: fully
+// wildcarded matches all, partially wildcarded ignores case, not
+// wildcarded compares byte-wise.
+int matchName(const char* name, const char* pattern, uint16_t patternLength, wildCardState_t state);
+int matchObjectState(uint8_t state, uint8_t mask);
+int matchObjectType(uint8_t type, uint8_t mask);
+int matchGroupType(uint8_t type, uint8_t mask);
+int matchPitRestoreDate(const nfDate* date, const nfDate* pitDate);
+// Frees a member list with every result and subgroup list in it.
+void freeGroupMemberList(LinkedList_t* list);
+// One trace line per field of the entry (by its type) or the result,
+// under TR_FMDB_OBJDB; nothing when the class is off.
+void TRACEDBENTRY(const char* caller, const fmDBRecord* entry);
+void TRACEQUERYRESULT(const fmbDObjectQueryResults* result);
+
 class fmDbObjectDatabase : public cacheObject {
  public:
   explicit fmDbObjectDatabase(uint16_t maxKeySize = repository::kFmDbKeySize,
@@ -160,6 +226,78 @@ class fmDbObjectDatabase : public cacheObject {
   // A new object id with its object-id entry; 0 on failure.
   uint64_t createObjId(const char* fsName, const char* hl, const char* ll);
 
+  // ---- insert, groups and rename ----
+  // The new version's id, made the name's active version; 0 on failure
+  // (last code), with the name's entries and the counters as before.
+  uint64_t fmDbObjDbInsertObject(const char* fs, const char* hl, const char* ll, uint8_t objType, uint8_t groupType,
+                                 uint8_t groupLeader, uint64_t groupId, uint16_t objInfoLen, const char* owner,
+                                 const char* domain, const char* mgmtClass, const char* copyGroup,
+                                 const uint8_t* objInfo);
+  int fmDbObjDbAssignToGroup(uint64_t leaderId, uint64_t objId, uint8_t groupType);
+  // Moves every version of the old name to the new one (merging with the
+  // versions the new name has). The file space is the id's when the id is
+  // not 0. A rename onto the same name changes nothing and gives 0; one
+  // that fails part-way leaves both names as they were.
+  int fmDbObjDbRenameObject(const char* fs, uint32_t fsId, const char* oldHl, const char* oldLl, const char* newHl,
+                            const char* newLl);
+
+  // ---- delete, expire, update, rebind ----
+  // One version, or a whole group (nested groups too) for a leader.
+  int fmDbObjDbDeleteObjectVersion(uint64_t objId, int unused);
+  int DeleteObjectVersion(uint64_t objId, int makeNewActive);
+  int DeleteGroup(LinkedList_t* members, uint16_t level);
+  int fmDbObjDbExpireObject(uint32_t fsId, const char* hl, const char* ll, uint32_t cgNum, uint8_t objType);
+  // Action bit 1 replaces the owner, bit 2 the object information.
+  int fmDbObjDbUpdateObject(uint32_t fsId, const char* hl, const char* ll, uint8_t objType, uint32_t cgNum,
+                            uint16_t action, const char* owner, uint16_t objInfoLen, const uint8_t* objInfo);
+  int fmDbObjDbRebind(uint32_t fsId, const char* hl, const char* ll, uint8_t objType, uint32_t cgNum, uint32_t mcNum);
+  int RebindObjectVersion(uint64_t objId, const char* mgmtClass);
+  int RebindGroup(LinkedList_t* members, const char* mgmtClass, uint16_t level);
+
+  // ---- queries ----
+  // Every result is queued before it returns; null on failure (last code).
+  fmQueryHandle* fmDbObjDbQueryBegin(fmDbObjectQueryCriteria* criteria);
+  // 0 with *result, 947 when none is left (also at every later call), or
+  // the failed query's code.
+  int fmDbObjDbGetNextQueryResult(fmQueryHandle* handle, fmbDObjectQueryResults** result);
+  void fmDbObjDbQueryEnd(fmQueryHandle* handle);
+  static void freeQueryResult(fmbDObjectQueryResults* result);
+  fmbDObjectQueryResults* allocQueryResult(const char* fs, const char* hl, const char* ll, const objectDbInfo* info);
+  int queueQueryResult(fmQueryHandle* handle, fmbDObjectQueryResults* result, int code);
+  // The name's versions information; on request its key and a copy of the
+  // entry. 0, 104, -1 for an empty name, or the store's code.
+  int QueryObjectVersionInfo(const char* fs, const char* hl, const char* ll, objectVersionsDbInfo* info,
+                             std::string* versionsKey, fmDBRecord* versionsEntry);
+  // The version of the id (null with the last code 104, -1 or the store's),
+  // on request with its object key and entry and its id key and entry.
+  fmbDObjectQueryResults* QueryObjectVersion(uint64_t objId, std::string* objKey, fmDBRecord* objEntry,
+                                             std::string* idKey, fmDBRecord* idEntry);
+  fmbDObjectQueryResults* QueryActiveObject(const char* fs, const char* hl, const char* ll);
+  // The name's versions in id order (freed with delete_LinkedList), null
+  // with 104 when the name does not exist.
+  LinkedList_t* fmDbObjDbLoadObjectVersionList(const char* fs, const char* hl, const char* ll,
+                                               objectVersionsDbInfo* info);
+  // The members of the leader's group, one level below the given one; at
+  // level 1 the leader first. Freed with freeGroupMemberList.
+  LinkedList_t* LoadGroupMemberList(uint64_t leaderId, uint16_t level);
+  int matchMC(const char* domain, const char* mgmtClass, uint32_t mcNum);
+  int matchCG(const char* domain, const char* mgmtClass, const char* copyGroup, uint32_t cgNum);
+  int objQueryCompare(const objectDbInfo* info, const fmDbObjectQueryCriteria* criteria);
+  // Appends a dump of the open database to the file.
+  void dumpDatabase(const char* fileName);
+
+  // The names and ids of the loaded file spaces, in list order.
+  std::vector<std::pair<std::string, uint32_t>> fmDbObjDbFilespaces();
+  // Today as the database dates inserts and expiries (tests set the clock;
+  // null restores dateLocal).
+  void fmDbObjDbToday(nfDate* today);
+  void fmDbObjDbSetClock(void (*clock)(nfDate*));
+  // The repository owner's own node and file-space databases: while one of
+  // them is open (the file-space one for this node) the lists are loaded
+  // through it, so that a thread that holds it open can open this database
+  // too. Null goes back to the private objects.
+  void fmDbObjDbShareDatabases(fmDbNodeProxyDatabase* nodeDb, fmDbFilespaceDatabase* fsDb);
+
   int getLastCode() const { return lastCode; }
   bool isOpen() const { return openFlag; }
   int getOpenCount() const { return openCount; }
@@ -179,6 +317,14 @@ class fmDbObjectDatabase : public cacheObject {
   void writeCtrl();
   void freeLists();
   void saveOpenedFiles();
+  static int objectQueryCallback(const char* key, void* record, void* arg);
+  static int dumpObjDBCallback(const char* key, void* record, void* arg);
+  int writeEntry(const std::string& key, const fmDBRecord* entry, const char* caller);
+  int storeCode();
+  void undoObjId(uint64_t objId, uint64_t lastBefore, uint64_t countBefore);
+  int rebindName(const char* fs, const char* hl, const char* ll, const char* domain, const char* mgmtClass,
+                 const char* copyGroup, const char* caller);
+  void undoRename(const struct fmDbRenameUndo& undo);
 
   std::unique_ptr<fmDbNodeProxyDatabase> nodeProxyDb;
   std::unique_ptr<fmDbFilespaceDatabase> filespaceDb;
@@ -212,4 +358,7 @@ class fmDbObjectDatabase : public cacheObject {
   bool lockHeld = false;
   std::atomic<int> lastCode{0};
   localdb::cacheFileSystem* files;
+  void (*clock)(nfDate*) = nullptr;
+  fmDbNodeProxyDatabase* sharedNodeDb = nullptr;
+  fmDbFilespaceDatabase* sharedFsDb = nullptr;
 };

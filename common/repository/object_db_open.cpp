@@ -316,7 +316,7 @@ void fmDbObjectDatabase::fmDbObjDbClose(int force, int) {
   if (openCount > 0) --openCount;
   updateObjInfo();
   fmDbReclaimIfDue(*this, ctrl, "fmDbObjDbClose", TR_FMDB_OBJDB);
-  // The dump switch's dump comes with the queries' dump.
+  if (TEST_FMDBDUMPOBJDB.on) dumpDatabase(".\\objdbdump.out");
   writeCtrl();
   fmDbFirstSave(*this, ctrl, dbFileName, *files, "fmDbObjDbClose", TR_FMDB_OBJDB);
   dbClose();
@@ -367,10 +367,19 @@ int fmDbObjectDatabase::refreshFSList() {
   std::lock_guard<std::recursive_mutex> hold(operationMutex);
   delete_LinkedList(fsList);
   fsList = nullptr;
-  int rc = filespaceDb->fmDbFSDbOpen(nodeName.c_str(), 1, kPrivateOpenWait, 0);
-  if (rc == 0) {
-    fsList = filespaceDb->fmDbFsDbLoadFSList();
-    filespaceDb->fmDbFSDbClose(0, 0);
+  int rc = 0;
+  // The owner's database, when it has this node's open, serves as it
+  // stands: opening the file again from the thread that holds it would only
+  // count its lock up and find the file open (229).
+  if (sharedFsDb != nullptr && sharedFsDb->isOpen() &&
+      strncmp(sharedFsDb->fmDbFSDbGetCntrlRecord()->names, nodeName.c_str(), 64) == 0) {
+    fsList = sharedFsDb->fmDbFsDbLoadFSList();
+  } else {
+    rc = filespaceDb->fmDbFSDbOpen(nodeName.c_str(), 1, kPrivateOpenWait, 0);
+    if (rc == 0) {
+      fsList = filespaceDb->fmDbFsDbLoadFSList();
+      filespaceDb->fmDbFSDbClose(0, 0);
+    }
   }
   if (fsList == nullptr) {
     trLogPrintf(__FILE__, __LINE__, TR_FMDB_OBJDB, "refreshFSList(): Error loading filespace list.\n");
@@ -429,7 +438,9 @@ int fmDbObjectDatabase::refreshPolicyList() {
   std::lock_guard<std::recursive_mutex> hold(operationMutex);
   FreePolicyList(policyList);
   policyList = nullptr;
-  if (nodeProxyDb->fmDbNodeProxyDbOpen(1, kPrivateOpenWait, 0) == 0) {
+  if (sharedNodeDb != nullptr && sharedNodeDb->isOpen()) {
+    policyList = sharedNodeDb->fmDbNodeProxyDbLoadPolicyList();
+  } else if (nodeProxyDb->fmDbNodeProxyDbOpen(1, kPrivateOpenWait, 0) == 0) {
     policyList = nodeProxyDb->fmDbNodeProxyDbLoadPolicyList();
     nodeProxyDb->fmDbNodeProxyDbClose(0, 0);
   }
@@ -479,6 +490,33 @@ int fmDbObjectDatabase::getPolNameByNumber(uint32_t number, char* name, fmDbEntr
   }
   return lastCode = kRcNotFound;
 }
+
+void fmDbObjectDatabase::fmDbObjDbShareDatabases(fmDbNodeProxyDatabase* nodeDb, fmDbFilespaceDatabase* fsDb) {
+  std::lock_guard<std::recursive_mutex> hold(operationMutex);
+  sharedNodeDb = nodeDb;
+  sharedFsDb = fsDb;
+}
+
+std::vector<std::pair<std::string, uint32_t>> fmDbObjectDatabase::fmDbObjDbFilespaces() {
+  std::lock_guard<std::recursive_mutex> hold(operationMutex);
+  std::vector<std::pair<std::string, uint32_t>> out;
+  if (fsList == nullptr) return out;
+  for (llNode_t* n = fsList->GetNextItem(fsList, nullptr); n != nullptr; n = fsList->GetNextItem(fsList, n)) {
+    const fmDbFSQueryResults* fs = static_cast<const fmDbFSQueryResults*>(n->data);
+    out.emplace_back(fs->fsName, fs->fsInfo.fsId);
+  }
+  return out;
+}
+
+void fmDbObjectDatabase::fmDbObjDbToday(nfDate* today) {
+  void (*now)(nfDate*) = clock;
+  if (now != nullptr)
+    now(today);
+  else
+    dateLocal(today);
+}
+
+void fmDbObjectDatabase::fmDbObjDbSetClock(void (*now)(nfDate*)) { clock = now; }
 
 // ---- object ids ----
 
