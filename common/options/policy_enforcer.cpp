@@ -122,7 +122,7 @@ int DccPolicyEnforcer::DoEnforcePolicyForVSDB() {
         continue;
       }
       ++count;
-      if (r->objInfo.objState == 2) inactive.push_back(r->objInfo.objId);
+      if (r->objInfo.objState == 2) inactive.push_back(uint64_t(r->objInfo.objId));
     }
     size_t pruned = 0;
     while (count > policy.verDataExists && pruned < inactive.size()) {

@@ -76,9 +76,10 @@ int matchNamePart(const keyPart& name, const char* pattern, uint16_t patternLeng
   }
 }
 
+// The sort hands over the list's nodes.
 int compareById(const void* a, const void* b, void*) {
-  uint64_t x = static_cast<const fmbDObjectQueryResults*>(a)->objInfo.objId;
-  uint64_t y = static_cast<const fmbDObjectQueryResults*>(b)->objInfo.objId;
+  uint64_t x = static_cast<const fmbDObjectQueryResults*>(static_cast<const llNode_t*>(a)->data)->objInfo.objId;
+  uint64_t y = static_cast<const fmbDObjectQueryResults*>(static_cast<const llNode_t*>(b)->data)->objInfo.objId;
   return x < y ? -1 : x > y ? 1 : 0;
 }
 
