@@ -300,4 +300,21 @@ bool dateIsZero(const nfDate& date) {
   return memcmp(&date, &zero, sizeof date) == 0;
 }
 
+std::string fmDbDumpText(const char* field, size_t width) {
+  size_t n = strnlen(field, width);
+  return n == 0 ? std::string("(not set)") : std::string(field, n);
+}
+
+std::string fmDbDumpDate(const nfDate& date) {
+  if (dateIsZero(date)) return "(not set)";
+  char text[kDateTimeTextSize];
+  return dateNfDateToString(&date, text);
+}
+
+std::string fmDbDumpBitmap(const fmDbCntrlRecord& ctrl) {
+  char bitmap[33];
+  for (int i = 0; i < 16; ++i) snprintf(bitmap + 2 * i, 3, "%02x", ctrl.funcBitmap[i]);
+  return bitmap;
+}
+
 }  // namespace repository

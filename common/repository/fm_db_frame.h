@@ -222,4 +222,11 @@ bool fmDbFileOpenInProcess(const char* fileName);
 // True when all seven bytes are zero.
 bool dateIsZero(const nfDate& date);
 
+// Fields of the dumps: a fixed-width text, "(not set)" when empty; a date in
+// the text form of dates, "(not set)" when zero; the function bitmap as 32
+// lower-case hexadecimal digits.
+std::string fmDbDumpText(const char* field, size_t width);
+std::string fmDbDumpDate(const nfDate& date);
+std::string fmDbDumpBitmap(const fmDbCntrlRecord& ctrl);
+
 }  // namespace repository

@@ -11,19 +11,6 @@ using namespace repository;
 
 namespace {
 
-constexpr const char* kNotSet = "(not set)";
-
-// A fixed-width text field as a string, "(not set)" when empty.
-std::string textOf(const char* field, size_t width) {
-  size_t n = strnlen(field, width);
-  return n == 0 ? std::string(kNotSet) : std::string(field, n);
-}
-
-std::string dateOf(const nfDate& date) {
-  if (dateIsZero(date)) return kNotSet;
-  char text[kDateTimeTextSize];
-  return dateNfDateToString(&date, text);
-}
 
 const char* yesNo(int32_t flag) { return flag != 0 ? "Yes" : "No"; }
 
@@ -34,7 +21,7 @@ int fmDbNodeProxyDatabase::dumpDBCallback(const char* key, void* record, void* a
   const fmDBRecord* r = static_cast<const fmDBRecord*>(record);
   fprintf(out, "%s ", key);
   const policyDbInfo* p = reinterpret_cast<const policyDbInfo*>(r->payload);
-  std::string desc = textOf(p->description, sizeof p->description);
+  std::string desc = fmDbDumpText(p->description, sizeof p->description);
   switch (entryValid(r) ? r->entryType : uint32_t(fmDbGlobalInfo)) {
     case fmDbPolicyDomainEntry:
       fprintf(out, "(backRetDays=%d, desc='%s')\n", int(p->backRetDays), desc.c_str());
@@ -54,10 +41,10 @@ int fmDbNodeProxyDatabase::dumpDBCallback(const char* key, void* record, void* a
     case fmDbNodeEntry: {
       const nodeDbInfo* n = reinterpret_cast<const nodeDbInfo*>(r->payload);
       fprintf(out, " (isAdmin=%s, platform=%s, ipAddr=%s, port=%s, last access=%s, domain=%s, desc='%s')\n",
-              yesNo(n->isAdmin), textOf(n->platform, sizeof n->platform).c_str(),
-              textOf(n->ipAddress, sizeof n->ipAddress).c_str(), textOf(n->port, sizeof n->port).c_str(),
-              dateOf(n->lastAccess).c_str(), textOf(n->domain, sizeof n->domain).c_str(),
-              textOf(n->description, sizeof n->description).c_str());
+              yesNo(n->isAdmin), fmDbDumpText(n->platform, sizeof n->platform).c_str(),
+              fmDbDumpText(n->ipAddress, sizeof n->ipAddress).c_str(), fmDbDumpText(n->port, sizeof n->port).c_str(),
+              fmDbDumpDate(n->lastAccess).c_str(), fmDbDumpText(n->domain, sizeof n->domain).c_str(),
+              fmDbDumpText(n->description, sizeof n->description).c_str());
       break;
     }
     default:
@@ -70,8 +57,7 @@ int fmDbNodeProxyDatabase::dumpDBCallback(const char* key, void* record, void* a
 void fmDbNodeProxyDatabase::fmDbNodeProxyDbDumpDatabase(const char* fileName) {
   FILE* out = fmDbOpenDumpFile(fileName, "fmDbNodeProxyDbDumpDatabase", TR_FMDB_NPDB);
   if (out == nullptr) return;
-  char bitmap[33];
-  for (int i = 0; i < 16; ++i) snprintf(bitmap + 2 * i, 3, "%02x", ctrl.funcBitmap[i]);
+  std::string bitmap = fmDbDumpBitmap(ctrl);
   uint16_t lastMC, lastCG;
   memcpy(&lastMC, ctrl.counters, 2);
   memcpy(&lastCG, ctrl.counters + 2, 2);
@@ -81,11 +67,11 @@ void fmDbNodeProxyDatabase::fmDbNodeProxyDbDumpDatabase(const char* fileName) {
           "   db magic       = 0x%04x\n   db func bitmap = 0x%s\n   last MC number = %d\n   last CG number = %d\n"
           "   reclaim interval  = %d day(s)\n   last reclaim date = %s\n   save interval     = %d %s\n"
           "   last save date    = %s\n   last access date  = %s\n\n",
-          textOf(ctrl.dbName, sizeof ctrl.dbName).c_str(), textOf(ctrl.platform, sizeof ctrl.platform).c_str(),
-          ctrl.version[0], ctrl.version[1], ctrl.version[2], ctrl.version[3], ctrl.magic, bitmap, int(lastMC),
-          int(lastCG), int(ctrl.reclaimInterval), dateOf(ctrl.lastReclaimDate).c_str(), int(ctrl.saveInterval),
-          ctrl.saveInterval == 0 ? "(always save)" : "day(s)", dateOf(ctrl.lastSaveDate).c_str(),
-          dateOf(ctrl.lastAccessDate).c_str());
+          fmDbDumpText(ctrl.dbName, sizeof ctrl.dbName).c_str(), fmDbDumpText(ctrl.platform, sizeof ctrl.platform).c_str(),
+          ctrl.version[0], ctrl.version[1], ctrl.version[2], ctrl.version[3], ctrl.magic, bitmap.c_str(), int(lastMC),
+          int(lastCG), int(ctrl.reclaimInterval), fmDbDumpDate(ctrl.lastReclaimDate).c_str(), int(ctrl.saveInterval),
+          ctrl.saveInterval == 0 ? "(always save)" : "day(s)", fmDbDumpDate(ctrl.lastSaveDate).c_str(),
+          fmDbDumpDate(ctrl.lastAccessDate).c_str());
   if (dbIsOpen()) {
     std::lock_guard<std::recursive_mutex> hold(walkMutex);
     dbQuery(dumpDBCallback, nullptr, out);

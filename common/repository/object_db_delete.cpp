@@ -29,6 +29,20 @@ bool copyGroupSelected(const objectDbInfo& info, uint32_t cgNum, const std::stri
   return cgNum == 0 || fieldText(info.copyGroup, sizeof info.copyGroup) == cgName;
 }
 
+// The names and the file space of expire, update and rebind: 0, or -1 after
+// the caller's line for an empty name or file-space id 0.
+int checkNamesAndFs(const char* hl, const char* ll, uint32_t fsId, const char* emptyText, const char* fsIdText) {
+  if (noText(hl) || noText(ll)) {
+    trLogPrintf(__FILE__, __LINE__, TR_FMDB_OBJDB, "%s", emptyText);
+    return -1;
+  }
+  if (fsId == 0) {
+    trLogPrintf(__FILE__, __LINE__, TR_FMDB_OBJDB, fsIdText, int(fsId));
+    return -1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 // ---- delete ----
@@ -210,14 +224,9 @@ int fmDbObjectDatabase::fmDbObjDbExpireObject(uint32_t fsId, const char* hl, con
                                               uint8_t objType) {
   std::lock_guard<std::recursive_mutex> hold(deleteRenameMutex);
   std::lock_guard<std::recursive_mutex> holdOperation(operationMutex);
-  if (noText(hl) || noText(ll)) {
-    trLogPrintf(__FILE__, __LINE__, TR_FMDB_OBJDB, "fmDbObjDbExpireObject(): NULL or empty string specified.\n");
+  if (checkNamesAndFs(hl, ll, fsId, "fmDbObjDbExpireObject(): NULL or empty string specified.\n",
+                      "fmDbObjDbExpireObject(): Invalid fsid %d specified .\n") != 0)
     return lastCode = -1;
-  }
-  if (fsId == 0) {
-    trLogPrintf(__FILE__, __LINE__, TR_FMDB_OBJDB, "fmDbObjDbExpireObject(): Invalid fsid %d specified .\n", int(fsId));
-    return lastCode = -1;
-  }
   char fs[kFmDbKeySize], cg[31] = "";
   int rc = getFSName(fsId, fs);
   if (rc != 0) return lastCode = rc;
@@ -270,14 +279,9 @@ int fmDbObjectDatabase::fmDbObjDbUpdateObject(uint32_t fsId, const char* hl, con
                                               const uint8_t* objInfo) {
   std::lock_guard<std::recursive_mutex> hold(deleteRenameMutex);
   std::lock_guard<std::recursive_mutex> holdOperation(operationMutex);
-  if (noText(hl) || noText(ll)) {
-    trLogPrintf(__FILE__, __LINE__, TR_FMDB_OBJDB, "fmDbObjDbUpdateObject(): NULL or empty string specified .\n");
+  if (checkNamesAndFs(hl, ll, fsId, "fmDbObjDbUpdateObject(): NULL or empty string specified .\n",
+                      "fmDbObjDbUpdateObject(): Invalid fsid %d specified .\n") != 0)
     return lastCode = -1;
-  }
-  if (fsId == 0) {
-    trLogPrintf(__FILE__, __LINE__, TR_FMDB_OBJDB, "fmDbObjDbUpdateObject(): Invalid fsid %d specified .\n", int(fsId));
-    return lastCode = -1;
-  }
   if ((action & 3) == 0) {
     trLogPrintf(__FILE__, __LINE__, TR_FMDB_OBJDB, "fmDbObjDbUpdateObject(): Invalid action vector 02x%02x.\n",
                 unsigned(action));
@@ -350,14 +354,9 @@ int fmDbObjectDatabase::fmDbObjDbRebind(uint32_t fsId, const char* hl, const cha
                                         uint32_t mcNum) {
   std::lock_guard<std::recursive_mutex> hold(deleteRenameMutex);
   std::lock_guard<std::recursive_mutex> holdOperation(operationMutex);
-  if (noText(hl) || noText(ll)) {
-    trLogPrintf(__FILE__, __LINE__, TR_FMDB_OBJDB, "fmDbObjDbRebind(): NULL or empty string specified .\n");
+  if (checkNamesAndFs(hl, ll, fsId, "fmDbObjDbRebind(): NULL or empty string specified .\n",
+                      "fmDbObjDbRebind(): Invalid fsid %d specified .\n") != 0)
     return lastCode = -1;
-  }
-  if (fsId == 0) {
-    trLogPrintf(__FILE__, __LINE__, TR_FMDB_OBJDB, "fmDbObjDbRebind(): Invalid fsid %d specified .\n", int(fsId));
-    return lastCode = -1;
-  }
   if (mcNum == 0) {
     trLogPrintf(__FILE__, __LINE__, TR_FMDB_OBJDB, "fmDbObjDbRebind(): Invalid mcnum %d specified .\n", int(mcNum));
     return lastCode = -1;

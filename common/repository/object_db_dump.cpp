@@ -12,18 +12,6 @@ using namespace repository;
 
 namespace {
 
-constexpr const char* kNotSet = "(not set)";
-
-std::string textOf(const char* field, size_t width) {
-  size_t n = strnlen(field, width);
-  return n == 0 ? std::string(kNotSet) : std::string(field, n);
-}
-
-std::string dateOf(const nfDate& date) {
-  if (dateIsZero(date)) return kNotSet;
-  char text[kDateTimeTextSize];
-  return dateNfDateToString(&date, text);
-}
 
 // A 64-bit number as its high and low 32 bits joined by a point.
 std::string split64(uint64_t value) {
@@ -53,9 +41,9 @@ void dumpObject(FILE* out, const char* key, const fmDBRecord* entry) {
           "   cg name      = %s\n   Insert Date  = %s\n   Expire Date  = %s\n   obj info len = %d\n",
           fs.c_str(), hl.c_str(), ll.c_str(), split64(o->objId).c_str(), split64(o->groupId).c_str(),
           int(o->groupLeader), unsigned(o->objState), o->objState == 1 ? "Active" : "Inactive", unsigned(o->objType),
-          unsigned(o->groupType), textOf(o->owner, sizeof o->owner).c_str(), textOf(o->domain, sizeof o->domain).c_str(),
-          textOf(o->mgmtClass, sizeof o->mgmtClass).c_str(), textOf(o->copyGroup, sizeof o->copyGroup).c_str(),
-          dateOf(o->insertDate).c_str(), dateOf(o->expiryDate).c_str(), int(o->objInfoLen));
+          unsigned(o->groupType), fmDbDumpText(o->owner, sizeof o->owner).c_str(), fmDbDumpText(o->domain, sizeof o->domain).c_str(),
+          fmDbDumpText(o->mgmtClass, sizeof o->mgmtClass).c_str(), fmDbDumpText(o->copyGroup, sizeof o->copyGroup).c_str(),
+          fmDbDumpDate(o->insertDate).c_str(), fmDbDumpDate(o->expiryDate).c_str(), int(o->objInfoLen));
   if (o->groupId != 0) fprintf(out, "Peer Group Member, GroupId: %s\n", split64(o->groupId).c_str());
   if (o->groupLeader != 0) fprintf(out, "Peer Group Leader, GroupId: %s\n", split64(o->objId).c_str());
   fprintf(out, "\n");
@@ -83,7 +71,7 @@ int fmDbObjectDatabase::dumpObjDBCallback(const char* key, void* record, void* a
       fprintf(out, "(versions=%d, active objid=%s, active mc=%s, oldest objid=%s, oldest obj ins date=%s)\n",
               int(v->numVersions), split64(v->activeObjId).c_str(),
               std::string(v->activeMgmtClass, strnlen(v->activeMgmtClass, sizeof v->activeMgmtClass)).c_str(),
-              split64(v->oldestObjId).c_str(), dateOf(v->oldestInsertDate).c_str());
+              split64(v->oldestObjId).c_str(), fmDbDumpDate(v->oldestInsertDate).c_str());
       break;
     }
     case fmDbObjectEntry:
@@ -108,8 +96,7 @@ int fmDbObjectDatabase::dumpObjDBCallback(const char* key, void* record, void* a
 void fmDbObjectDatabase::dumpDatabase(const char* fileName) {
   FILE* out = fmDbOpenDumpFile(fileName, "dumpDatabase", TR_FMDB_OBJDB);
   if (out == nullptr) return;
-  char bitmap[33];
-  for (int i = 0; i < 16; ++i) snprintf(bitmap + 2 * i, 3, "%02x", ctrl.funcBitmap[i]);
+  std::string bitmap = fmDbDumpBitmap(ctrl);
   uint64_t last, count;
   memcpy(&last, ctrl.counters, 8);
   memcpy(&count, ctrl.counters + 8, 8);
@@ -119,15 +106,15 @@ void fmDbObjectDatabase::dumpDatabase(const char* fileName) {
           "   target node       = %s\n   agent node        = %s\n",
           std::string(ctrl.dbName, strnlen(ctrl.dbName, sizeof ctrl.dbName)).c_str(),
           std::string(ctrl.platform, strnlen(ctrl.platform, sizeof ctrl.platform)).c_str(), ctrl.version[0],
-          ctrl.version[1], ctrl.version[2], ctrl.version[3], ctrl.magic, bitmap,
-          std::string(ctrl.names, strnlen(ctrl.names, 64)).c_str(), textOf(ctrl.names + 64, 64).c_str());
+          ctrl.version[1], ctrl.version[2], ctrl.version[3], ctrl.magic, bitmap.c_str(),
+          std::string(ctrl.names, strnlen(ctrl.names, 64)).c_str(), fmDbDumpText(ctrl.names + 64, 64).c_str());
   fprintf(out,
           "   number of objects = %s\n   last used objid   = %s\n   reclaim interval  = %d day(s)\n"
           "   last reclaim date = %s\n   save interval     = %d %s\n   last save date    = %s\n"
           "   last access date  = %s\n\n",
-          split64(count).c_str(), split64(last).c_str(), int(ctrl.reclaimInterval), dateOf(ctrl.lastReclaimDate).c_str(),
-          int(ctrl.saveInterval), ctrl.saveInterval == 0 ? "(always save)" : "day(s)", dateOf(ctrl.lastSaveDate).c_str(),
-          dateOf(ctrl.lastAccessDate).c_str());
+          split64(count).c_str(), split64(last).c_str(), int(ctrl.reclaimInterval), fmDbDumpDate(ctrl.lastReclaimDate).c_str(),
+          int(ctrl.saveInterval), ctrl.saveInterval == 0 ? "(always save)" : "day(s)", fmDbDumpDate(ctrl.lastSaveDate).c_str(),
+          fmDbDumpDate(ctrl.lastAccessDate).c_str());
   if (dbIsOpen()) {
     std::lock_guard<std::recursive_mutex> holdOperation(operationMutex);
     std::lock_guard<std::recursive_mutex> holdWalk(walkMutex);
@@ -162,27 +149,27 @@ void TRACEDBENTRY(const char* caller, const fmDBRecord* entry) {
       trPrintf(__FILE__, __LINE__, "%s(): versions      = %d\n", who, int(v->numVersions));
       trPrintf(__FILE__, __LINE__, "%s(): active objid  = %s\n", who, split64(v->activeObjId).c_str());
       trPrintf(__FILE__, __LINE__, "%s(): oldest objid  = %s\n", who, split64(v->oldestObjId).c_str());
-      trPrintf(__FILE__, __LINE__, "%s(): oldest date   = %s\n", who, dateOf(v->oldestInsertDate).c_str());
+      trPrintf(__FILE__, __LINE__, "%s(): oldest date   = %s\n", who, fmDbDumpDate(v->oldestInsertDate).c_str());
       trPrintf(__FILE__, __LINE__, "%s(): active mc     = %s\n", who,
-               textOf(v->activeMgmtClass, sizeof v->activeMgmtClass).c_str());
+               fmDbDumpText(v->activeMgmtClass, sizeof v->activeMgmtClass).c_str());
       break;
     }
     case fmDbObjectEntry: {
       const objectDbInfo* o = reinterpret_cast<const objectDbInfo*>(entry->payload);
       trPrintf(__FILE__, __LINE__, "%s(): object id     = %s\n", who, split64(o->objId).c_str());
       trPrintf(__FILE__, __LINE__, "%s(): obj state     = 0x%02x\n", who, unsigned(o->objState));
-      trPrintf(__FILE__, __LINE__, "%s(): insert date   = %s\n", who, dateOf(o->insertDate).c_str());
-      trPrintf(__FILE__, __LINE__, "%s(): expire date   = %s\n", who, dateOf(o->expiryDate).c_str());
+      trPrintf(__FILE__, __LINE__, "%s(): insert date   = %s\n", who, fmDbDumpDate(o->insertDate).c_str());
+      trPrintf(__FILE__, __LINE__, "%s(): expire date   = %s\n", who, fmDbDumpDate(o->expiryDate).c_str());
       trPrintf(__FILE__, __LINE__, "%s(): obj type      = 0x%02x\n", who, unsigned(o->objType));
       trPrintf(__FILE__, __LINE__, "%s(): group id      = %s\n", who, split64(o->groupId).c_str());
       trPrintf(__FILE__, __LINE__, "%s(): group type    = 0x%02x\n", who, unsigned(o->groupType));
       trPrintf(__FILE__, __LINE__, "%s(): group leader  = %d\n", who, int(o->groupLeader));
-      trPrintf(__FILE__, __LINE__, "%s(): owner         = %s\n", who, textOf(o->owner, sizeof o->owner).c_str());
-      trPrintf(__FILE__, __LINE__, "%s(): domain        = %s\n", who, textOf(o->domain, sizeof o->domain).c_str());
+      trPrintf(__FILE__, __LINE__, "%s(): owner         = %s\n", who, fmDbDumpText(o->owner, sizeof o->owner).c_str());
+      trPrintf(__FILE__, __LINE__, "%s(): domain        = %s\n", who, fmDbDumpText(o->domain, sizeof o->domain).c_str());
       trPrintf(__FILE__, __LINE__, "%s(): mc name       = %s\n", who,
-               textOf(o->mgmtClass, sizeof o->mgmtClass).c_str());
+               fmDbDumpText(o->mgmtClass, sizeof o->mgmtClass).c_str());
       trPrintf(__FILE__, __LINE__, "%s(): cg name       = %s\n", who,
-               textOf(o->copyGroup, sizeof o->copyGroup).c_str());
+               fmDbDumpText(o->copyGroup, sizeof o->copyGroup).c_str());
       trPrintf(__FILE__, __LINE__, "%s(): obj info len  = %d\n", who, int(o->objInfoLen));
       break;
     }
@@ -214,7 +201,7 @@ void TRACEQUERYRESULT(const fmbDObjectQueryResults* r) {
   trPrintf(__FILE__, __LINE__, "query result: obj state     = 0x%02x\n", unsigned(o->objState));
   trPrintf(__FILE__, __LINE__, "query result: obj type      = 0x%02x\n", unsigned(o->objType));
   trPrintf(__FILE__, __LINE__, "query result: group id      = %s\n", split64(o->groupId).c_str());
-  trPrintf(__FILE__, __LINE__, "query result: insert date   = %s\n", dateOf(o->insertDate).c_str());
-  trPrintf(__FILE__, __LINE__, "query result: expire date   = %s\n", dateOf(o->expiryDate).c_str());
+  trPrintf(__FILE__, __LINE__, "query result: insert date   = %s\n", fmDbDumpDate(o->insertDate).c_str());
+  trPrintf(__FILE__, __LINE__, "query result: expire date   = %s\n", fmDbDumpDate(o->expiryDate).c_str());
   trPrintf(__FILE__, __LINE__, "query result: obj info len  = %d\n", int(o->objInfoLen));
 }
