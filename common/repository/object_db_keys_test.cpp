@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/repository/object_db.h"
+#include "common/messages/trace_test_support.h"
 #include "common/repository/repository_test_support.h"
 
 namespace {
@@ -181,6 +182,38 @@ TEST(ObjectDbKeys, EntryPayloadsAtTheirOffsets) {
   repository_test::putText(want, 44, "/dir");
   repository_test::putText(want, 1068, "/f");
   EXPECT_EQ(got, want);
+}
+
+// One trace line per field of an entry, by its type, and nothing while the
+// class is off.
+class ObjectDbTraceTest : public trace_test::TraceCase {};
+
+TEST_F(ObjectDbTraceTest, EntryTraceWritesOneLinePerField) {
+  traceToConsole();
+  Bytes raw = repository_test::entryBytes(13, {{3, 10}, {4, 15}, {2, 21}, {9, 25}});
+  raw[40] = 2;
+  repository_test::put64(raw, 60, 5);
+  repository_test::put64(raw, 68, (uint64_t(1) << 32) | 3);
+  repository_test::putText(raw, 78, "alice");
+  repository_test::putText(raw, 172, "MC");
+  repository_test::put16(raw, 56, 12);
+  fmDBRecord entry;
+  memcpy(&entry, raw.data(), sizeof entry);
+  TR_FMDB_OBJDB = 0;
+  TRACEDBENTRY("caller", &entry);
+  EXPECT_EQ(trace_test::consoleText(), "");
+  TR_FMDB_OBJDB = 1;
+  TRACEDBENTRY("caller", &entry);
+  TR_FMDB_OBJDB = 0;
+  const std::string text = trace_test::consoleText();
+  for (const char* line : {"caller(): entry type    = 13\n", "caller(): object id     = 0.5\n",
+                           "caller(): obj state     = 0x02\n", "caller(): group id      = 1.3\n",
+                           "caller(): owner         = alice\n", "caller(): domain        = (not set)\n",
+                           "caller(): mc name       = MC\n", "caller(): obj info len  = 12\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
+  size_t lines = 0;
+  for (char c : text) lines += c == '\n';
+  EXPECT_EQ(lines, 14u) << text;
 }
 
 }  // namespace
