@@ -6,13 +6,15 @@
 //              the same lookup of the versions key and writes of the id, the
 //              global, the object and the versions entries.
 //   "*" query  every version of the file space into compact results held
-//              in memory (name, fixed fields, information bytes), results/s
-//              and the peak resident set of the query alone.
+//              in memory (name, fixed fields, information bytes), results/s,
+//              the growth of the peak resident set during the query and the
+//              bytes each result holds.
 //   two nodes  alternating one insert each, every insert opening and
 //              closing its node's database (the reopen cost).
 // Prints ours, SQLite's and the ratio (ours / SQLite, above 1 ours faster;
 // for memory, ours / SQLite's).
 // Usage: object_db_bench [names] [alternations] [dir]
+#include <malloc.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -40,8 +42,10 @@ void die(const char* what) {
   exit(1);
 }
 
-// The peak resident set is reset, so that each phase reports its own.
+// The peak resident set is reset, so that each phase reports its own; free
+// heap goes back first, so that the phase's memory shows as new pages.
 void resetPeak() {
+  malloc_trim(0);
   std::ofstream clear("/proc/self/clear_refs");
   clear << "5";
 }
@@ -199,10 +203,12 @@ int main(int argc, char** argv) {
   fmQueryHandle* q = db.fmDbObjDbQueryBegin(&c);
   if (q == nullptr) die("fmDbObjDbQueryBegin");
   long oursPeak = peakKiB() - before;
+  size_t oursHeld = 0;
   fmbDObjectQueryResults* r;
   long oursResults = 0;
   while (db.fmDbObjDbGetNextQueryResult(q, &r) == 0) {
     ++oursResults;
+    oursHeld += malloc_usable_size(r);
     fmDbObjectDatabase::freeQueryResult(r);
   }
   db.fmDbObjDbQueryEnd(q);
@@ -214,6 +220,7 @@ int main(int argc, char** argv) {
   long liteResults = 0;
   double liteQueryTime;
   long litePeak;
+  size_t liteHeld = 0;
   {
     Lite lite(dir + "/lite1.db");
     start = now();
@@ -240,6 +247,7 @@ int main(int argc, char** argv) {
     litePeak = peakKiB() - before;
     for (liteResult* one : results) {
       ++liteResults;
+      liteHeld += malloc_usable_size(one);
       free(one);
     }
     liteQueryTime = now() - start;
@@ -278,6 +286,9 @@ int main(int argc, char** argv) {
          liteResults);
   printf("  query peak    ours %12ld KiB         SQLite %12ld KiB         ratio %8.3f\n", oursPeak, litePeak,
          litePeak > 0 ? double(oursPeak) / double(litePeak) : 0.0);
+  printf("  results held  ours %12zu B/result    SQLite %12zu B/result    ratio %8.3f\n",
+         oursResults > 0 ? oursHeld / size_t(oursResults) : 0, liteResults > 0 ? liteHeld / size_t(liteResults) : 0,
+         liteHeld > 0 ? double(oursHeld) / double(liteHeld) : 0.0);
   printf("  two nodes     ours %12.0f inserts/s   SQLite %12.0f inserts/s   ratio %8.3f\n",
          2 * alternations / oursAltTime, 2 * alternations / liteAltTime, liteAltTime / oursAltTime);
   return 0;
