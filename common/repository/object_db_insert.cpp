@@ -44,6 +44,7 @@ struct fmDbRenameUndo {
 };
 
 int fmDbObjectDatabase::writeEntry(const std::string& k, const fmDBRecord* entry, const char* caller) {
+  TRACEDBENTRY(caller, entry);
   if (dbUpdEntry(k.c_str(), entry) == 0) return 0;
   int rc = storeCode();
   trLogPrintf(__FILE__, __LINE__, TR_FMDB_OBJDB, "%s(): db update failed, db result code=%d .\n", caller, rc);

@@ -456,6 +456,7 @@ int fmDbObjectDatabase::fmDbObjDbGetNextQueryResult(fmQueryHandle* handle, fmbDO
   if (entry->kind == uint32_t(kFmQueueObjects)) {
     *result = static_cast<fmbDObjectQueryResults*>(entry->result);
     delete entry;
+    TRACEQUERYRESULT(*result);
     return 0;
   }
   int code = entry->code;
