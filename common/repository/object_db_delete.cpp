@@ -98,6 +98,7 @@ int fmDbObjectDatabase::DeleteObjectVersion(uint64_t objId, int makeNewActive) {
   int rc = QueryObjectVersionInfo(fs.c_str(), hl.c_str(), ll.c_str(), &info, &versionsKey, &versions);
   if (rc != 0 && rc != kRcNotFound) return lastCode = rc;
   bool haveVersions = rc == 0;
+  const fmDBRecord versionsBefore = versions;
   bool dropVersions = false;
   std::string activeKey;
   fmDBRecord active, activeBefore;
@@ -191,10 +192,16 @@ int fmDbObjectDatabase::DeleteObjectVersion(uint64_t objId, int makeNewActive) {
     }
   }
   std::lock_guard<std::recursive_mutex> holdIds(objIdMutex);
+  uint64_t countBefore = numObjects;
   if (numObjects > 0) --numObjects;
   if (updateObjInfo() != 0) {
     rc = lastCode;
     trLogPrintf(__FILE__, __LINE__, TR_FMDB_OBJDB, "fmDbObjDbDeleteObjectVersion(): error updating objinfo.\n");
+    // The count stays as stored, and so does the version.
+    numObjects = countBefore;
+    if (haveVersions) dbUpdEntry(versionsKey.c_str(), &versionsBefore);
+    if (!activeKey.empty()) dbUpdEntry(activeKey.c_str(), &activeBefore);
+    restore(true);
     return lastCode = rc;
   }
   return lastCode = 0;

@@ -5,15 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/messages/log_capture_test_support.h"
+#include "common/messages/trace_classes.h"
 #include "common/repository/object_db_test_support.h"
 
 namespace {
@@ -214,6 +217,47 @@ TEST_F(ObjectDbFailureTest, RenameThatFailsPartWayLeavesBothNames) {
   everyStepFails("move", [&] { return db->fmDbObjDbRenameObject("/fs", 0, "/d", "/a", "/d", "/c") == 0; });
   everyStepFails("merge", [&] { return db->fmDbObjDbRenameObject("", 1, "/d", "/c", "/d", "/b") == 0; });
   EXPECT_EQ(listIds("/d", "/b").size(), 3u);
+}
+
+TEST_F(ObjectDbFailureTest, DeleteThatFailsPartWayKeepsTheVersion) {
+  insert("/d", "/f");
+  insert("/d", "/f");
+  insert("/d", "/f");
+  everyStepFails("delete the active", [&] { return db->fmDbObjDbDeleteObjectVersion(3, 0) == 0; });
+  everyStepFails("delete the oldest", [&] { return db->fmDbObjDbDeleteObjectVersion(1, 0) == 0; });
+  everyStepFails("delete the last", [&] { return db->fmDbObjDbDeleteObjectVersion(2, 0) == 0; });
+  EXPECT_TRUE(versions("/d", "/f").empty());
+}
+
+// ---- threads ----
+
+// Inserts, deletes, queries and lists from several threads at once: the
+// database's locks nest in one order, so none of them waits forever, and
+// every name stays consistent.
+TEST_F(ObjectDbOpsTest, ThreadsShareTheDatabase) {
+  auto work = [&](int t) {
+    char hl[16];
+    snprintf(hl, sizeof hl, "/t%d", t);
+    for (int i = 0; i < 40; ++i) {
+      uint64_t id = insert(hl, "/f");
+      if (id == 0) return false;
+      if (i % 7 == 0 && db->fmDbObjDbRenameObject("/fs", 0, hl, "/f", hl, "/g") != 0) return false;
+      if (i % 3 == 0 && db->fmDbObjDbDeleteObjectVersion(id, 0) != 0) return false;
+      if (i % 5 == 0) {
+        int end = 0;
+        query(criteria("/fs", "*", "*"), &end);
+        if (end != 947) return false;
+        listIds(hl, "/g");
+      }
+    }
+    return true;
+  };
+  std::vector<std::future<bool>> workers;
+  for (int t = 0; t < 4; ++t) workers.push_back(std::async(std::launch::async, work, t));
+  for (auto& w : workers) {
+    ASSERT_EQ(w.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "a thread never finished";
+    EXPECT_TRUE(w.get());
+  }
 }
 
 // ---- groups ----
@@ -664,6 +708,24 @@ TEST_F(ObjectDbOpsTest, AThreadHoldingTheFileSpaceDatabaseOpensThroughIt) {
 }
 
 // ---- dump ----
+
+// The test switch dumps the database into the current directory at the
+// closing close.
+TEST_F(ObjectDbOpsTest, DumpSwitchDumpsAtTheClose) {
+  insert("/d", "/f");
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  TEST_FMDBDUMPOBJDB.on = 1;
+  db->fmDbObjDbClose(0, 0);
+  TEST_FMDBDUMPOBJDB.on = 0;
+  ASSERT_EQ(chdir(cwd), 0);
+  std::ifstream in(dir.file(".\\objdbdump.out"));
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("Blink Manager Objects Database Dump"), std::string::npos);
+  EXPECT_NE(text.str().find("::OBJECT::/fs::/d::/f::000000001 \n"), std::string::npos) << text.str();
+}
 
 TEST_F(ObjectDbOpsTest, DumpWritesEveryEntryInItsFormat) {
   uint64_t leader = insert("/d", "/f", "STANDARD", "/fs", 1);
