@@ -110,6 +110,18 @@ TEST_F(PolicyEnforcerTest, EmptyListAndMissingParts) {
   EXPECT_EQ(enforcer.getNumberOfObjectsInTxn(), 0u);
 }
 
+TEST_F(PolicyEnforcerTest, AnUnknownCopyGroupStopsThePruning) {
+  chain("/f", "STANDARD", {1, 2, 3});
+  uint64_t unbound = db->fmDbObjDbInsertObject("/fs", "/d", "/u", 1, 0, 0, 0, 0, "", "", "", "", nullptr);
+  ASSERT_NE(unbound, 0u);
+  DccPolicyEnforcer enforcer(dsVirtualServerDb, db.get());
+  ASSERT_EQ(enforcer.AddObjectToPolicyList(3), 0);
+  ASSERT_EQ(enforcer.AddObjectToPolicyList(unbound), 0);  // at the top: taken first
+  EXPECT_EQ(enforcer.EnforcePolicy(), -1) << "the policy lookup's code";
+  EXPECT_EQ(enforcer.getNumberOfObjectsInTxn(), 2u) << "the list stays";
+  EXPECT_EQ(listIds("/d", "/f").size(), 3u);
+}
+
 TEST_F(PolicyEnforcerTest, SweepPrunesEveryFileSpaceOnce) {
   chain("/f", "STANDARD", {1, 2, 3});
   for (int day : {1, 2, 3}) {

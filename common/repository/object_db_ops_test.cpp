@@ -483,6 +483,21 @@ TEST_F(ObjectDbOpsTest, RebindChangesTheClass) {
   EXPECT_EQ(db->fmDbObjDbRebind(1, "/d", "/none", 0, 0, other.mcNum), 104);
 }
 
+TEST_F(ObjectDbOpsTest, RebindingALeaderRebindsItsGroup) {
+  uint64_t leader = insert("/g", "/leader", "STANDARD", "/fs", 1);
+  uint64_t sub = insert("/g", "/sub", "STANDARD", "/fs", 1, leader);
+  uint64_t deep = insert("/g", "/deep", "STANDARD", "/fs", 0, sub);
+  uint64_t loose = insert("/g", "/loose");
+  policyDbInfo other;
+  ASSERT_EQ(db->getPolicyInfo("STANDARD", "OTHER", nullptr, fmDbMgmtClassEntry, &other), 0);
+  ASSERT_EQ(db->fmDbObjDbRebind(1, "/g", "/leader", 0, 0, other.mcNum), 0);
+  EXPECT_EQ(rdText(object("/g", "/leader", leader), 172, 30), "OTHER");
+  EXPECT_EQ(rdText(object("/g", "/sub", sub), 172, 30), "OTHER");
+  EXPECT_EQ(rdText(object("/g", "/deep", deep), 172, 30), "OTHER") << "nested groups too";
+  EXPECT_EQ(rdText(versions("/g", "/deep"), 67, 33), "OTHER");
+  EXPECT_EQ(rdText(object("/g", "/loose", loose), 172, 30), "STANDARD");
+}
+
 // ---- matching ----
 
 TEST(ObjectDbMatching, ObjectTypeMasks) {
