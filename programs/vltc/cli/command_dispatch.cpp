@@ -462,12 +462,6 @@ int WqcReleaseTop(void) { return 0; }
 
 // ---- Administrator sign-on ------------------------------------------------------------
 
-// Least form: the administrator dialog of the console utilities is not built yet.
-int clPromptForAdminUser(Sess_o*, int* obtained) {
-  if (obtained != nullptr) *obtained = 0;
-  return 137;
-}
-
 int LogoffAndPrompt(Sess_o* sess, const char* nodeName) {
   VltcGlobalCB_t* cb = &vltcCB;
   if (cb->adminSignedOn) return 0;

@@ -13,9 +13,6 @@ int clcConsoleInitHook(dsInitInfo* info);
 void clcConsoleTermHook(void);
 // The scheduler's wait: 140 to go on, 101 to stop waiting (Q pressed).
 int clcSleepCallbackFunc(uint16_t event, void* timer, void* controlBlock);
-// Least form: serves requests 1 (node name), 3 (password) and 7 (sign-on
-// summary) and answers 0 to the others; the sign-on dialogs complete it.
-int vltcLoginCallback(int request, loginStruct_t* login);
 // Least form of the pick list: PICK is refused with message 1184 naming the
 // command and answers 4321; the pick list completes it.
 int clcPickHandler(void* restObj, const char* fsName, int pickCode);
