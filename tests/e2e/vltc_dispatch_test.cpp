@@ -94,7 +94,6 @@ TEST_F(VltcDispatch, UnbuiltCommandsAndObjectsFailLoudly) {
       {{"query", "tsa"}, "QUERY TSA"},
       {{"help"}, "HELP"},
       {{"help", "restore"}, "HELP"},
-      {{"restore", tree + "/*", into + "/", "-pick"}, "RESTORE -PICK"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
@@ -110,7 +109,7 @@ TEST_F(VltcDispatch, UnbuiltCommandsAndObjectsFailLoudly) {
                               ".cpp", SOURCE_DIR})
       EXPECT_EQ(all.find(claim), std::string::npos) << claim << "\n" << all;
   }
-  // Nothing was restored by the refused pick.
+  // Nothing was restored by the refused commands.
   EXPECT_FALSE(std::ifstream(into + "/file").good());
 }
 

@@ -17,6 +17,7 @@
 #include "programs/vltagent/console_relay.h"
 #include "programs/vltc/cli/command_dispatch.h"
 #include "programs/vltc/cli/login_dialogs.h"
+#include "programs/vltc/cli/pick_handlers.h"
 #include "programs/vltc/cli/vltc_control_block.h"
 #include "programs/vltc/scheduler/session_requestor.h"
 
@@ -29,11 +30,6 @@ constexpr int kStopWaiting = 101;
 int clcConsoleInitHook(dsInitInfo*) { return clUtConsoleInit(); }
 
 void clcConsoleTermHook(void) { clUtConsoleTerm(); }
-
-int clcPickHandler(void*, const char*, int) {
-  const std::string command = std::string(clcCommandWord()) + " -PICK";
-  return clcUnsupported(command.c_str(), nullptr);
-}
 
 void clRegisterVltcHooks(void) {
   FrontEndHooks hooks{};

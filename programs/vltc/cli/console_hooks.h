@@ -13,6 +13,3 @@ int clcConsoleInitHook(dsInitInfo* info);
 void clcConsoleTermHook(void);
 // The scheduler's wait: 140 to go on, 101 to stop waiting (Q pressed).
 int clcSleepCallbackFunc(uint16_t event, void* timer, void* controlBlock);
-// Least form of the pick list: PICK is refused with message 1184 naming the
-// command and answers 4321; the pick list completes it.
-int clcPickHandler(void* restObj, const char* fsName, int pickCode);

@@ -1,0 +1,143 @@
+#include "programs/vltc/cli/pick_handlers.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/core/dates.h"
+#include "common/core/number_format.h"
+#include "common/core/tracked_memory.h"
+#include "common/files/attrib.h"
+#include "common/messages/message_output.h"
+#include "common/restore/restore_list.h"
+#include "common/restore/restore_list_order.h"
+#include "common/restore/restore_object.h"
+
+namespace {
+
+constexpr int kCancelled = 101;
+constexpr int kNoMemory = 102;
+constexpr int kLineSize = 1024;
+constexpr uint8_t kApiOrigin = 2;
+constexpr uint8_t kGroupDiff = 21;
+
+void messageText(int msgNum, char* out, const char* insert = nullptr) {
+  out[0] = '\0';
+  char* text = nullptr;
+  if ((insert != nullptr ? nlMessage(text, msgNum, insert) : nlMessage(text, msgNum)) == nullptr)
+    return;
+  snprintf(out, kPickHeaderSize, "%s", text);
+  vltFree(text, __FILE__, __LINE__);
+  size_t n = strlen(out);
+  while (n > 0 && out[n - 1] == '\n') out[--n] = '\0';
+}
+
+void restoreHeader(int pickType, pickHeader_t* header) {
+  header->title[0] = header->columns[0] = '\0';
+  switch (pickType) {
+    case 0: messageText(11295, header->title); break;
+    case 1: messageText(11296, header->title); break;
+    case 2: messageText(11297, header->title); break;
+    case 12: messageText(11101, header->title); break;
+    case 4: messageText(1888, header->title); break;
+    case 6: messageText(1295, header->title); break;
+    case 9: messageText(11306, header->title, "ACTIVATE"); break;
+    case 10: messageText(11306, header->title, "HOLD"); break;
+    case 11: messageText(11306, header->title, "RELEASE"); break;
+    default: break;
+  }
+  switch (pickType) {
+    case 1: case 2: case 9: case 10: case 11: messageText(11298, header->columns); break;
+    case 0: case 4: case 12: messageText(11299, header->columns); break;
+    case 6: messageText(1893, header->columns); break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+void ScaleFileSizeForPick(uint64_t size, char* output) {
+  bool unknown = size == 0xFFFFFFFFull || size == ~0ull;
+  if (unknown) {
+    strcpy(output, "API UNKNOWN ");
+    return;
+  }
+  char scaled[48];
+  numFormatUint64ToMegKB(size, scaled, 17);
+  snprintf(output, 64, "API %s", scaled);
+}
+
+void pkFormatEntry(int pickType, int active, const Attrib* attrib, const char* extra,
+                   const char* fsName, const char* hl, const char* ll, char* output,
+                   uint8_t groupType) {
+  char size[64];
+  if (attrib->client == kApiOrigin) {
+    ScaleFileSizeForPick(attrib->size, size);
+  } else {
+    numFormatUint64ToMegKB(attrib->size, size, 14);
+  }
+  char date[kDateTextSize], time[kDateTextSize];
+  dateFmt(&attrib->insDate, date, time);
+  char ai = active ? 'A' : 'I';
+  const char* fs = fsName != nullptr ? fsName : "";
+  const char* h = hl != nullptr ? hl : "";
+  const char* l = ll != nullptr ? ll : "";
+  switch (pickType) {
+    case 1: case 2: case 9: case 10: case 11:
+      snprintf(output, kLineSize, "%s %s %13s   %s%s%s", date, time, size, fs, h, l);
+      break;
+    case 3:
+      snprintf(output, kLineSize, "%s %s %13s %11s  %c   %s%s%s", date, time, size,
+               extra != nullptr ? extra : "", ai, fs, h, l);
+      break;
+    case 6: case 7:
+      snprintf(output, kLineSize, "%s %s %13s  %c   %s %s%s%s", date, time, size, ai,
+               groupType == kGroupDiff ? "DIFF" : "FULL", fs, h, l);
+      break;
+    default:
+      snprintf(output, kLineSize, "%s %s %13s  %c   %s%s%s", date, time, size, ai, fs, h, l);
+      break;
+  }
+}
+
+int pkInitEntries(void* restObj, int pickType, const char* /*name*/, pickTextEntry** entries,
+                  pickHeader_t* header) {
+  auto* o = static_cast<RestorePrivObject_t*>(restObj);
+  *entries = nullptr;
+  if (o == nullptr || o->restList == nullptr || o->listSize == 0) return 0;
+  rpSortUnique(o);
+  restoreHeader(pickType, header);
+  auto* lines = static_cast<pickTextEntry*>(
+      vltCalloc(o->listSize, sizeof(pickTextEntry), __FILE__, __LINE__));
+  if (lines == nullptr) return -1;
+  char line[kLineSize];
+  for (uint32_t i = 0; i < o->listSize; ++i) {
+    const RestEntry_t* e = o->restList[i];
+    pkFormatEntry(pickType, e->active, &e->attrib, "", e->fsName, e->hl, e->ll, line, 0);
+    size_t n = strlen(line) + 1;
+    lines[i].text = static_cast<char*>(vltMalloc(n, __FILE__, __LINE__));
+    if (lines[i].text == nullptr) {
+      DeletePickArray(lines, o->listSize);
+      return -1;
+    }
+    memcpy(lines[i].text, line, n);
+  }
+  *entries = lines;
+  return static_cast<int>(o->listSize);
+}
+
+int clcPickHandler(void* restObj, const char* fsName, int pickType) {
+  pickHeader_t header{};
+  pickTextEntry* entries = nullptr;
+  int count = pkInitEntries(restObj, pickType, fsName, &entries, &header);
+  if (count < 0) return kNoMemory;
+  if (count == 0) return 0;
+  auto* o = static_cast<RestorePrivObject_t*>(restObj);
+  int answer = ProcessPick(entries, static_cast<uint32_t>(count), &header, kScrollStandard, 0);
+  if (answer == 1) {
+    // An unmarked line's entry is not worked: accepting with none marked
+    // works nothing.
+    for (int i = 0; i < count; ++i) o->restList[i]->done = entries[i].selected ? 0 : 1;
+  }
+  DeletePickArray(entries, static_cast<uint32_t>(count));
+  return answer == 1 ? 0 : kCancelled;
+}

@@ -1,0 +1,29 @@
+// What connects the pick list to the objects: line builders and the
+// handlers that run the dialogue and carry the marks back.
+#pragma once
+
+#include <cstdint>
+
+#include "programs/vltc/cli/pick_list.h"
+
+struct Attrib;
+
+// Pick types of the restore-list pick.
+inline constexpr int kPickRestore = 0;
+inline constexpr int kPickRetrieve = 1;
+inline constexpr int kPickArchDelete = 2;
+
+// The restore list's pick, registered as vltc's pick hook: 0 accepted or
+// nothing to pick, 101 cancelled, 102 out of memory. Every version of an
+// object is its own line; an unmarked line's entry is not worked.
+int clcPickHandler(void* restObj, const char* fsName, int pickType);
+// Builds the lines of the restore list (sorted by name): the number built,
+// 0 for an empty list, -1 when memory runs out.
+int pkInitEntries(void* restObj, int pickType, const char* name, pickTextEntry** entries,
+                  pickHeader_t* header);
+// One pick-list line into output (at least 1024 bytes).
+void pkFormatEntry(int pickType, int active, const Attrib* attrib, const char* extra,
+                   const char* fsName, const char* hl, const char* ll, char* output,
+                   uint8_t groupType);
+// "API UNKNOWN " for an unknown size, else "API " and the scaled size.
+void ScaleFileSizeForPick(uint64_t size, char* output);

@@ -1,0 +1,265 @@
+// The pick list: selection answers as a table of marks, whole dialogues on
+// scripted input, the screen of an 80 by 24 console byte for byte, and the
+// restore-list pick over a small list.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/core/temp_dir_test_support.h"
+#include "common/core/tracked_memory.h"
+#include "common/files/attrib.h"
+#include "common/messages/catalog_test_support.h"
+#include "common/messages/message_catalog.h"
+#include "common/restore/restore_list.h"
+#include "common/restore/restore_object.h"
+#include "programs/vltc/cli/pick_handlers.h"
+#include "programs/vltc/cli/pick_list.h"
+
+namespace {
+
+std::vector<pickTextEntry> lines(int n) {
+  std::vector<pickTextEntry> v(static_cast<size_t>(n));
+  for (auto& e : v) e = {0, 0, nullptr};
+  return v;
+}
+
+std::string marks(const std::vector<pickTextEntry>& v) {
+  std::string s;
+  for (const auto& e : v) s += e.selected ? 'x' : '.';
+  return s;
+}
+
+TEST(PickAnswers, RangesTogglesAndLocks) {
+  struct Row {
+    const char* before;
+    const char* answer;
+    int single;
+    const char* after;
+    int result;
+  };
+  const std::vector<Row> rows = {
+      {"..........", "3:7+", 0, "..xxxxx...", 0},
+      {"xxxxxxxxxx", "3:7-", 0, "xx.....xxx", 0},
+      {"..........", "3:7+ 9+", 0, "..xxxxx.x.", 0},
+      {"..........", "2:4+ 8+", 0, ".xxx...x..", 0},
+      {"....x.....", "5 9", 0, "........x.", 0},
+      {"..........", "4-", 0, "..........", 0},
+      {"x.x.......", "4", 1, "...x......", 0},
+      {"..........", "11", 0, "..........", 1},
+      {"..........", "3:11+", 0, "..........", 1},
+      {"..........", "0 abc", 0, "..........", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.answer);
+    auto v = lines(10);
+    for (size_t i = 0; i < v.size(); ++i) v[i].selected = row.before[i] == 'x';
+    EXPECT_EQ(ProcessAnswer(v.data(), 10, row.answer, row.single, 0), row.result);
+    EXPECT_EQ(marks(v), row.after);
+  }
+  // A locked line ignores a bare number, not a range.
+  auto v = lines(5);
+  v[1].locked = 1;
+  ProcessAnswer(v.data(), 5, "2 3", 0, 0);
+  EXPECT_EQ(marks(v), "..x..");
+  ProcessAnswer(v.data(), 5, "1:2+", 0, 0);
+  EXPECT_EQ(marks(v), "xxx..");
+}
+
+TEST(PickAnswers, FittingCountsTwoColumnsForAWideCharacter) {
+  const char* saved = setlocale(LC_CTYPE, "C.UTF-8");
+  ASSERT_NE(saved, nullptr);
+  char out[64];
+  EXPECT_STREQ(FitStringToScreenSize(out, "abcdef", 2, 3), "cde");
+  EXPECT_STREQ(FitStringToScreenSize(out, "ab", 5, 3), " ");
+  EXPECT_STREQ(FitStringToScreenSize(out, nullptr, 0, 3), "");
+  EXPECT_STREQ(FitStringToScreenSize(out, "a\xc3\xa9z", 0, 3), "a\xc3\xa9");
+  EXPECT_STREQ(FitStringToScreenSize(out, "a\xc3\xa9z", 0, 2), "a");
+  EXPECT_STREQ(FitStringToScreenSize(out, "a\xc3\xa9z", 1, 4), "\xc3\xa9z");
+  setlocale(LC_CTYPE, "C");
+}
+
+TEST(PickLines, SizesAndGroupTypes) {
+  Attrib attrib{};
+  char out[1024];
+  attrib.client = 2;
+  attrib.size = 0xFFFFFFFFull;
+  pkFormatEntry(0, 1, &attrib, "", "/fs", "/d", "/f", out, 0);
+  EXPECT_NE(std::string(out).find("API UNKNOWN "), std::string::npos) << out;
+  attrib.size = ~0ull;
+  ScaleFileSizeForPick(attrib.size, out);
+  EXPECT_STREQ(out, "API UNKNOWN ");
+  attrib.client = 1;
+  attrib.size = 100;
+  pkFormatEntry(6, 0, &attrib, "", "/fs", "/d", "/f", out, 21);
+  EXPECT_NE(std::string(out).find("  I   DIFF /fs/d/f"), std::string::npos) << out;
+  pkFormatEntry(7, 1, &attrib, "", "/fs", "/d", "/f", out, 20);
+  EXPECT_NE(std::string(out).find("  A   FULL /fs/d/f"), std::string::npos) << out;
+}
+
+class PickDialogue : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(messages_test::copyRealEnglish(install.path())); }
+  void start(const std::string& input) {
+    nls = newNlsGlobalObject(messages_test::capturingCallbacks(), 1);
+    ASSERT_NE(nls, nullptr);
+    ASSERT_EQ(nls->initMsgSys(nullptr, nullptr, 0, 10, install.path().c_str(), nullptr), 0);
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    ASSERT_EQ(write(p[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    close(p[1]);
+    dup2(p[0], 0);
+    close(p[0]);
+    clearerr(stdin);
+    out = tmpfile();
+    ASSERT_NE(out, nullptr);
+    fflush(stdout);
+    dup2(fileno(out), 1);
+  }
+  std::string screen() {
+    fflush(stdout);
+    std::string all;
+    rewind(out);
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, out)) > 0) all.append(buffer, n);
+    return all;
+  }
+  core_test::TempDir install;
+  nlsObject_t* nls = nullptr;
+  FILE* out = nullptr;
+};
+
+TEST_F(PickDialogue, AnswersGiveResultsAndMarks) {
+  struct Row {
+    const char* input;
+    int mode;
+    int result;
+    const char* after;
+  };
+  const std::vector<Row> rows = {
+      {"+\nO\n", 0, 1, "xxxxx"},
+      {"+\n-\n2\nO\n", 0, 1, ".x..."},
+      {"2\nC\n", 0, 0, ".x..."},
+      {"2\nQ\n", 0, 0, ".x..."},
+      {"2\n", 0, 0, ".x..."},  // end of input cancels
+      {"+\nO\n", 1, 1, "....."},
+      {"E\nO\n", 0, 1, "....."},
+      {"E\n", 3, 2, "....."},
+      {"E\n", 5, 2, "....."},
+      {"O\n", 6, 2, "....."},
+      {"3\nO\n", 2, 1, "....."},
+      {"D\nU\nT\nB\nG 3\nL\nR 5000\nL 7\nL -3\nO\n", 0, 1, "....."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.input);
+    messages_test::inFreshProcess([&] {
+      start(row.input);
+      auto v = lines(5);
+      pickHeader_t header{};
+      EXPECT_EQ(ProcessPick(v.data(), 5, &header, row.mode, 0), row.result);
+      EXPECT_EQ(marks(v), row.after);
+    });
+  }
+}
+
+TEST_F(PickDialogue, NumbersPastTheListAreReportedInTheDeleteMode) {
+  messages_test::inFreshProcess([&] {
+    start("9\nO\n");
+    auto v = lines(5);
+    pickHeader_t header{};
+    EXPECT_EQ(ProcessPick(v.data(), 5, &header, kScrollFsDelete, 0), 1);
+    std::string text = screen();
+    EXPECT_NE(text.find("VLM10896W"), std::string::npos);
+    if (HasFailure()) fprintf(stderr, "%s\n", text.c_str());
+  });
+}
+
+TEST_F(PickDialogue, ScreenAtEightyByTwentyFour) {
+  messages_test::inFreshProcess([&] {
+    start("");
+    std::vector<std::string> texts = {"first line", "second \xc3\xa9 line", "third"};
+    auto v = lines(3);
+    for (size_t i = 0; i < 3; ++i) v[i].text = const_cast<char*>(texts[i].c_str());
+    v[1].selected = 1;
+    pickHeader_t header{};
+    strcpy(header.title, "The title");
+    strcpy(header.columns, "Columns");
+    int drawn = DisplayList(v.data(), 3, 0, 23, 80, 0, &header, 0, 0);
+    EXPECT_EQ(drawn, 15);
+    std::string text = screen();
+    size_t at = text.find("The title");
+    ASSERT_NE(at, std::string::npos);
+    std::string expected = "The title\n\n     #    Columns\n        " + std::string(72, '-') + "\n";
+    expected += "     1. | first line\n";
+    expected += "x    2. | second \xc3\xa9 line\n";
+    expected += "     3. | third\n";
+    for (int i = 0; i < 12; ++i) expected += "        | \n";
+    std::string ruler = "0---------10--------20--------30--------40--------50--------60--------70------";
+    ASSERT_GE(ruler.size(), 72u);
+    expected += "        " + ruler.substr(0, 72) + "\n";
+    EXPECT_EQ(text.substr(at, expected.size()), expected);
+    if (HasFailure()) fprintf(stderr, "[%s]\n", text.c_str());
+  });
+}
+
+// A restore list of three entries, two versions of one file among them.
+struct SmallList {
+  SmallList() {
+    const char* names[] = {"/a", "/b", "/b"};
+    for (int i = 0; i < 3; ++i) {
+      entries[i] = RestEntry_t{};
+      entries[i].fsName = const_cast<char*>("/fs");
+      entries[i].hl = const_cast<char*>("/dir");
+      entries[i].ll = const_cast<char*>(names[i]);
+      entries[i].active = i != 2;
+      entries[i].attrib.size = 10u * static_cast<unsigned>(i + 1);
+      pointers[i] = &entries[i];
+    }
+    restObj.restList = pointers;
+    restObj.listSize = 3;
+  }
+  RestEntry_t entries[3];
+  RestEntry_t* pointers[3];
+  RestorePrivObject_t restObj{};
+};
+
+TEST_F(PickDialogue, RestoreListPickMarksWhatIsWorked) {
+  struct Row {
+    const char* input;
+    int result;
+    int done[3];  // by the entry's order in the list after the pick
+  };
+  const std::vector<Row> rows = {
+      {"2\nO\n", 0, {1, 0, 1}},
+      {"O\n", 0, {1, 1, 1}},
+      {"+\nO\n", 0, {0, 0, 0}},
+      {"C\n", 101, {0, 0, 0}},
+      {"", 101, {0, 0, 0}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.input);
+    messages_test::inFreshProcess([&] {
+      start(row.input);
+      SmallList list;
+      EXPECT_EQ(clcPickHandler(&list.restObj, "/fs", 0), row.result);
+      EXPECT_EQ(list.restObj.restList, list.pointers);
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(list.restObj.restList[i]->done, row.done[i]) << i;
+      std::string text = screen();
+      // Each version is a line of its own.
+      EXPECT_NE(text.find("    3. | "), std::string::npos);
+    });
+  }
+  messages_test::inFreshProcess([&] {
+    start("");
+    RestorePrivObject_t empty{};
+    EXPECT_EQ(clcPickHandler(&empty, "/fs", 0), 0);
+  });
+}
+
+}  // namespace
