@@ -670,6 +670,16 @@ int editorObj::editLine(char* buffer, int size) {
           }
           break;
         case kCtrlD:
+          // On an empty line Ctrl-D is the terminal's end of input, as a
+          // shell user expects; elsewhere it cuts the line at the cursor.
+          if (length == 0) {
+            edResetTTYState();
+            psPutwc(L'\n', stdout);
+            fflush(stdout);
+            buffer[0] = '\0';
+            return 0;
+          }
+          [[fallthrough]];
         case kCtrlDelete:
           edScarf();
           if (cursor < length) ClearTheRest(cursor, length - 1);

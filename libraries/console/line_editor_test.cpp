@@ -119,6 +119,8 @@ std::vector<EditorCase> cases() {
        {{"abcdef", "f"}, {LEFT, "\r> abcde"}, {LEFT, "\r> abcd"}, {LEFT, "\r> abc"},
         {"\x04", "   "}, {"\r", ""}},
        1, "[abc]", 0},
+      {"ctrl-d on an empty line ends the input", "xterm", nullptr, 64, {{"\x04", ""}}, 1, "<eof>",
+       0},
       {"ctrl-c quits and is not kept", "xterm", nullptr, 64,
        {{"x\r", "\n"}, {"\x03", "\n"}, {UP + "\r", ""}}, 3, "[x][QUIT][x]", 0},
       {"lone escape", "xterm", nullptr, 64, {{"ab\x1b", ""}}, 1, "[\x1b]", 0},

@@ -83,16 +83,16 @@ TEST(AdminLoopOnATerminal, InteractiveModeReadsThroughTheLineEditor) {
   PtyChild child([] { return runLoop(1, ""); });
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(child.expect("vltadmc SERVER1> "));
-  child.type("query node\n");
+  ASSERT_TRUE(child.typeSecret("query node\n"));
   ASSERT_TRUE(child.expect("ok:query node"));
   ASSERT_TRUE(child.expect("vltadmc SERVER1> "));
   // A continued line comes through the editor whole, its blank kept.
-  child.type("query -\n");
+  ASSERT_TRUE(child.typeSecret("query -\n"));
   ASSERT_TRUE(child.expect("cont> "));
-  child.type("filespace\n");
+  ASSERT_TRUE(child.typeSecret("filespace\n"));
   ASSERT_TRUE(child.expect("ok:query filespace"));
   ASSERT_TRUE(child.expect("vltadmc SERVER1> "));
-  child.type("\x04");  // end of input at the terminal
+  ASSERT_TRUE(child.typeSecret("\x04"));  // end of input at the terminal
   EXPECT_EQ(child.result(), "[query node|editor][query filespace|editor] rc=0") << child.screen;
   EXPECT_NE(child.screen.find("End of input."), std::string::npos) << child.screen;
 }
