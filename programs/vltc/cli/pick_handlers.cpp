@@ -5,6 +5,7 @@
 
 #include "common/core/dates.h"
 #include "common/core/number_format.h"
+#include "common/core/string_utils.h"
 #include "common/core/tracked_memory.h"
 #include "common/files/attrib.h"
 #include "common/messages/message_output.h"
@@ -78,8 +79,9 @@ void pkFormatEntry(int pickType, int active, const Attrib* attrib, const char* e
   char date[kDateTextSize], time[kDateTextSize];
   dateFmt(&attrib->insDate, date, time);
   char ai = active ? 'A' : 'I';
-  const char* fs = fsName != nullptr ? fsName : "";
   const char* h = hl != nullptr ? hl : "";
+  // The root file space "/" adds nothing before a high-level name of its own.
+  const char* fs = strCheckRoot(fsName != nullptr ? fsName : "", h);
   const char* l = ll != nullptr ? ll : "";
   switch (pickType) {
     case 1: case 2: case 9: case 10: case 11:

@@ -1,0 +1,185 @@
+// vltc's console against a vltserver child: the line editor of the loop on a
+// pseudo-terminal, a sign-on whose password the terminal never shows, the
+// pick list of a restore on redirected input, and HELP.
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tests/e2e/vltc_spine_test_support.h"
+
+namespace vltc_test {
+namespace {
+
+// vltc on a pseudo-terminal, typed at as a person would.
+class TerminalVltc {
+ public:
+  TerminalVltc(const std::string& dir, const std::vector<std::string>& args,
+               std::vector<std::string> env) {
+    env.push_back("TERM=xterm");
+    pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+    if (pid_ == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      std::vector<char*> envp;
+      for (std::string& e : env) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      std::vector<std::string> words = {VLTC_PROGRAM};
+      words.insert(words.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (std::string& w : words) argv.push_back(w.data());
+      argv.push_back(nullptr);
+      execve(VLTC_PROGRAM, argv.data(), envp.data());
+      _exit(127);
+    }
+  }
+  ~TerminalVltc() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+  }
+  bool expect(const std::string& text) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kWaitSeconds);
+    while (screen.find(text, seen_) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      pump(200);
+    }
+    seen_ = screen.find(text, seen_) + text.size();
+    return true;
+  }
+  // Types once the terminal reads keys without echo (the editor's raw mode
+  // or a password read), so that nothing typed is echoed by the terminal.
+  bool typeUnechoed(const std::string& text) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kWaitSeconds);
+    for (;;) {
+      termios modes{};
+      if (tcgetattr(master_, &modes) == 0 && (modes.c_lflag & ECHO) == 0) break;
+      if (std::chrono::steady_clock::now() > end) return false;
+      pump(10);
+    }
+    return write(master_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+  // The exit code, or -1 when the process did not end in time.
+  int finish() {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kWaitSeconds);
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) != pid_) {
+      if (std::chrono::steady_clock::now() > end) return -1;
+      pump(20);
+    }
+    pid_ = 0;
+    pump(0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string screen;
+
+ private:
+  void pump(int ms) {
+    pollfd p = {master_, POLLIN, 0};
+    if (poll(&p, 1, ms) != 1) return;
+    char buffer[1024];
+    ssize_t n = read(master_, buffer, sizeof buffer);
+    if (n > 0) screen.append(buffer, static_cast<size_t>(n));
+  }
+  pid_t pid_ = -1;
+  int master_ = -1;
+  size_t seen_ = 0;
+};
+
+class ConsoleVltc : public SpineCase {
+ protected:
+  void makeTree() {
+    tree = root.path() + "/tree";
+    into = root.path() + "/into";
+    ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(into.c_str(), 0755), 0);
+    std::ofstream(tree + "/a.txt") << "first file\n";
+    std::ofstream(tree + "/b.txt") << "second file\n";
+  }
+  // The restored copy of a file of the tree, wherever under into it went.
+  std::string restored(const std::string& name) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(into))
+      if (e.path().filename() == name) {
+        std::ifstream in(e.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+      }
+    return "(none)";
+  }
+  std::string tree, into;
+};
+
+TEST_F(ConsoleVltc, LoopEditsRecallsAndQuitsOnCtrlC) {
+  startServer();
+  std::ofstream(installDir + "/vlt.opt", std::ios::app) << "EDITOR YES\n";
+  TerminalVltc vltc(installDir, {"loop", "-password=secret1"}, environment());
+  ASSERT_TRUE(vltc.expect("Session established with the server.")) << vltc.screen;
+  ASSERT_TRUE(vltc.typeUnechoed("show version\r")) << vltc.screen;
+  ASSERT_TRUE(vltc.expect("Backup-archive command-line client")) << vltc.screen;
+  ASSERT_TRUE(vltc.typeUnechoed("\x1b[A"));
+  ASSERT_TRUE(vltc.expect("show version")) << vltc.screen;
+  ASSERT_TRUE(vltc.typeUnechoed("\r"));
+  ASSERT_TRUE(vltc.expect("Backup-archive command-line client")) << vltc.screen;
+  ASSERT_TRUE(vltc.typeUnechoed("\x03"));
+  EXPECT_EQ(vltc.finish(), 0) << vltc.screen;
+}
+
+TEST_F(ConsoleVltc, PromptedPasswordIsUpperCasedAndNeverShown) {
+  sysExtra = "  PASSWORDACCESS PROMPT\n";
+  startServer();
+  TerminalVltc vltc(installDir, {"query", "session"}, environment());
+  ASSERT_TRUE(vltc.expect("Password for ALPHA")) << vltc.screen;
+  ASSERT_TRUE(vltc.typeUnechoed("secret1\r"));
+  EXPECT_EQ(vltc.finish(), 0) << vltc.screen;
+  EXPECT_NE(vltc.screen.find("Session established with the server."), std::string::npos)
+      << vltc.screen;
+  EXPECT_EQ(vltc.screen.find("secret1"), std::string::npos) << vltc.screen;
+  EXPECT_EQ(vltc.screen.find("SECRET1"), std::string::npos) << vltc.screen;
+}
+
+TEST_F(ConsoleVltc, RestorePickWorksTheMarkedLinesOnly) {
+  startServer();
+  makeTree();
+  std::string out, err;
+  ASSERT_EQ(run({"selective", tree + "/*", "-password=secret1"}, "", &out, &err), 0) << out << err;
+  // C cancels: nothing is restored.
+  run({"restore", "-pick", "-filesonly", tree + "/*", into + "/", "-password=secret1"}, "C\n", &out,
+      &err);
+  EXPECT_EQ(restored("a.txt"), "(none)") << out << err;
+  EXPECT_EQ(restored("b.txt"), "(none)") << out << err;
+  // Line 2 (b.txt, in name order) marked and accepted.
+  int code = run({"restore", "-pick", "-filesonly", tree + "/*", into + "/", "-password=secret1"},
+                 "2\nO\n", &out, &err);
+  EXPECT_EQ(code, 0) << out << err;
+  EXPECT_NE(out.find("Restore: pick the objects to restore"), std::string::npos) << out;
+  EXPECT_EQ(restored("a.txt"), "(none)") << out << err;
+  EXPECT_EQ(restored("b.txt"), "second file\n") << out << err;
+}
+
+TEST_F(ConsoleVltc, HelpQueryPrintsTheQuerySections) {
+  std::filesystem::copy_file(std::string(VLT_BIN_DIR) + "/EN_US/vltc.hlp",
+                             installDir + "/EN_US/vltc.hlp");
+  startServer();
+  std::string out, err;
+  int code = run({"help", "query", "-password=secret1"}, "", &out, &err);
+  EXPECT_EQ(code, 0) << out << err;
+  for (const char* section : {"2.15 QUERY ARCHIVE", "2.16 QUERY BACKUP", "2.17 QUERY FILESPACE",
+                              "2.18 QUERY SESSION"})
+    EXPECT_NE(out.find(section), std::string::npos) << section << "\n" << out;
+  EXPECT_EQ(out.find("2.19 RESTORE FILES"), std::string::npos) << out;
+  code = run({"help", "1051", "-password=secret1"}, "", &out, &err);
+  EXPECT_EQ(code, 0) << out << err;
+  EXPECT_NE(out.find("VLM1051E The password cannot be empty."), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace vltc_test
