@@ -64,10 +64,12 @@ TEST_F(VltcDispatch, QueryBackupWithFileListRefusesSummaryAndDetail) {
 TEST_F(VltcDispatch, QueryNodeSignsOnAgainBeforeItsQuery) {
   startServer();
   std::string out, err;
-  // The node's own session is closed and opened again for the query; this
-  // server answers the query of authorised nodes with a failure, which ends
-  // the command.
-  int code = run({"query", "node", "-password=secret1"}, "", &out, &err);
+  // The node's own session is closed and opened again for the query, as
+  // the administrator the dialog asks for (an empty user id is the node
+  // itself); this server answers the query of authorised nodes with a
+  // failure, which ends the command.
+  int code = run({"query", "node", "-password=secret1", "-testflags=enablescriptinput"},
+                 "\nsecret1\n", &out, &err);
   EXPECT_EQ(code, 12) << out << err;
   EXPECT_EQ(countOf(out, "Session established with the server."), 2) << out << err;
 }
@@ -92,8 +94,6 @@ TEST_F(VltcDispatch, UnbuiltCommandsAndObjectsFailLoudly) {
       {{"backup", "bindery"}, "BACKUP BINDERY"},
       {{"backup", "serverspecificinfo"}, "BACKUP SERVERSPECIFICINFO"},
       {{"query", "tsa"}, "QUERY TSA"},
-      {{"help"}, "HELP"},
-      {{"help", "restore"}, "HELP"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;

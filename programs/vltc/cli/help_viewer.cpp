@@ -183,8 +183,9 @@ int helpObj::InitHelp() {
   }
   std::string dir = optionsP != nullptr ? optionsP->dsDir : "";
   if (!dir.empty() && dir.back() != '/') dir += '/';
-  path = dir + languageDirectory() + "/vltc.hlp";
-  if (access(path.c_str(), R_OK) != 0) {
+  const std::string language = languageDirectory();
+  path = dir + language + "/vltc.hlp";
+  if (language != "EN_US" && access(path.c_str(), R_OK) != 0) {
     clErrPrintf(1110, path.c_str());
     path = dir + "EN_US/vltc.hlp";
   }
