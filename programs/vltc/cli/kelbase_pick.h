@@ -1,15 +1,18 @@
-// The pick of database-product backups.
+// The pick of database-product backups, in up to three levels: databases,
+// the hosts of the database picked, the partitions of the host picked.
 #pragma once
 
 struct LinkedList_t;
 
-// Runs the pick over the database list: 0 nothing chosen, 1 accepted, 2
-// drill-down. The full-screen pick list of this client is not built yet:
-// without a test seam the pick reports 1184 and chooses nothing.
+// Runs the pick over the database list (entries of kelbaseDatabaseGroupQuery_t):
+// the result of the last dialogue, 0 cancelled, 1 accepted, 2 drill-down.
+// The first marked database gets selected and pickLevel 1; after E (unless
+// databaseOnly) the first marked host is selected (level 2), after another
+// E every marked partition (level 3).
 int pkKelbasePickHandler(LinkedList_t* list, int databaseOnly);
 
 namespace cli {
 // Marks entries of the list (selected, pickLevel) as a user would and
-// returns the pick's result; null by default.
+// returns the pick's result; null by default (the dialogue runs).
 extern int (*kelbasePickSeam)(LinkedList_t* list, int databaseOnly);
 }  // namespace cli

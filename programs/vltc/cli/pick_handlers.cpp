@@ -1,9 +1,13 @@
 #include "programs/vltc/cli/pick_handlers.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "common/core/cstring.h"
 #include "common/core/dates.h"
+#include "common/core/linked_list.h"
 #include "common/core/number_format.h"
 #include "common/core/string_utils.h"
 #include "common/core/tracked_memory.h"
@@ -12,6 +16,9 @@
 #include "common/restore/restore_list.h"
 #include "common/restore/restore_list_order.h"
 #include "common/restore/restore_object.h"
+#include "common/sources/group_members.h"
+#include "common/verbs/query_resp.h"
+#include "libraries/console/console_errors.h"
 
 namespace {
 
@@ -142,4 +149,84 @@ int clcPickHandler(void* restObj, const char* fsName, int pickType) {
   }
   DeletePickArray(entries, static_cast<uint32_t>(count));
   return answer == 1 ? 0 : kCancelled;
+}
+
+// ---- The group pick ---------------------------------------------------------------------------
+
+int CmpMember(const groupMember_t* a, const groupMember_t* b) {
+  int c = StrColl(a->pathName != nullptr ? a->pathName : "", b->pathName != nullptr ? b->pathName : "");
+  if (c != 0) return c;
+  c = StrColl(a->fileName != nullptr ? a->fileName : "", b->fileName != nullptr ? b->fileName : "");
+  if (c != 0) return c;
+  if (a->attrib == nullptr || b->attrib == nullptr) return 0;
+  return -dateCmp(&a->attrib->insDate, &b->attrib->insDate);  // newest first
+}
+
+int pkInitGrpEnt(groupMember_t** members, uint32_t count, pickTextEntry** entries,
+                 const char* fsName, pickHeader_t* header) {
+  *entries = nullptr;
+  if (count == 0) return 0;
+  messageText(1298, header->title);
+  messageText(1893, header->columns);
+  auto* lines =
+      static_cast<pickTextEntry*>(vltCalloc(count, sizeof(pickTextEntry), __FILE__, __LINE__));
+  if (lines == nullptr) {
+    clErrPrintf(1098);
+    return 0;
+  }
+  Attrib none{};
+  char line[kLineSize];
+  for (uint32_t i = 0; i < count; ++i) {
+    const groupMember_t* m = members[i];
+    const ServerAttrib* srv = m->srvAttrib;
+    pkFormatEntry(7, srv != nullptr && srv->objState == 1, m->attrib != nullptr ? m->attrib : &none,
+                  "", fsName, m->pathName, m->fileName, line,
+                  srv != nullptr ? srv->groupType : 0);
+    size_t n = strlen(line) + 1;
+    lines[i].text = static_cast<char*>(vltMalloc(n, __FILE__, __LINE__));
+    if (lines[i].text == nullptr) {
+      DeletePickArray(lines, count);
+      clErrPrintf(1098);
+      return 0;
+    }
+    memcpy(lines[i].text, line, n);
+  }
+  *entries = lines;
+  return static_cast<int>(count);
+}
+
+uint64_t pkPickTopGroup(LinkedList_t* list, const char* fsName, char* outName) {
+  if (outName != nullptr) outName[0] = '\0';
+  std::vector<groupMember_t*> members;
+  if (list != nullptr)
+    for (llNode_t* n = list->GetNextItem(list, nullptr); n != nullptr; n = list->GetNextItem(list, n))
+      members.push_back(static_cast<groupMember_t*>(list->GetData(list, n)));
+  std::stable_sort(members.begin(), members.end(),
+                   [](const groupMember_t* a, const groupMember_t* b) { return CmpMember(a, b) < 0; });
+  pickTextEntry* entries = nullptr;
+  pickHeader_t header{};
+  int count = pkInitGrpEnt(members.data(), static_cast<uint32_t>(members.size()), &entries, fsName,
+                           &header);
+  if (count <= 0) return 0;
+  uint64_t chosen = 0;
+  for (;;) {
+    for (int i = 0; i < count; ++i) entries[i].selected = 0;
+    if (ProcessPick(entries, static_cast<uint32_t>(count), &header, kScrollStandard, 1) != 1) break;
+    int marked = 0, last = -1;
+    for (int i = 0; i < count; ++i)
+      if (entries[i].selected) {
+        ++marked;
+        last = i;
+      }
+    if (marked == 1) {
+      const groupMember_t* m = members[static_cast<size_t>(last)];
+      if (outName != nullptr) snprintf(outName, kPickNameSize, "%s", m->fileName != nullptr ? m->fileName : "");
+      chosen = m->objId;
+      break;
+    }
+    if (marked == 0) break;
+    // Several marked (the '+' command marks all): the list again.
+  }
+  DeletePickArray(entries, static_cast<uint32_t>(count));
+  return chosen;
 }

@@ -7,6 +7,8 @@
 #include "programs/vltc/cli/pick_list.h"
 
 struct Attrib;
+struct LinkedList_t;
+struct groupMember_t;
 
 // Pick types of the restore-list pick.
 inline constexpr int kPickRestore = 0;
@@ -27,3 +29,11 @@ void pkFormatEntry(int pickType, int active, const Attrib* attrib, const char* e
                    uint8_t groupType);
 // "API UNKNOWN " for an unknown size, else "API " and the scaled size.
 void ScaleFileSizeForPick(uint64_t size, char* output);
+
+// The group pick: the members sorted by high-level name, low-level name
+// (the locale's collation) and date, newest first; single selection. The
+// chosen member's object id and its low-level name in outName (kPickNameSize
+// bytes); 0 when none was chosen. Several marked lines show the list again.
+inline constexpr int kPickNameSize = 1280;
+uint64_t pkPickTopGroup(LinkedList_t* list, const char* fsName, char* outName);
+int CmpMember(const groupMember_t* a, const groupMember_t* b);

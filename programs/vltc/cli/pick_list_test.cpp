@@ -18,7 +18,12 @@
 #include "common/messages/message_catalog.h"
 #include "common/restore/restore_list.h"
 #include "common/restore/restore_object.h"
+#include "common/core/linked_list.h"
+#include "common/sources/group_members.h"
+#include "common/verbs/query_resp.h"
+#include "programs/vltc/cli/kelbase_pick.h"
 #include "programs/vltc/cli/pick_handlers.h"
+#include "programs/vltc/drivers/kelbase_query_list.h"
 #include "programs/vltc/cli/pick_list.h"
 
 namespace {
@@ -260,6 +265,129 @@ TEST_F(PickDialogue, RestoreListPickMarksWhatIsWorked) {
     RestorePrivObject_t empty{};
     EXPECT_EQ(clcPickHandler(&empty, "/fs", 0), 0);
   });
+}
+
+// Two databases; the first has two hosts, the first host three partitions.
+struct KelbaseList {
+  KelbaseList() {
+    list = new_LinkedList(nullptr, 0);
+    hosts = new_LinkedList(nullptr, 0);
+    parts = new_LinkedList(nullptr, 0);
+    for (int i = 0; i < 2; ++i) {
+      db[i] = kelbaseDatabaseGroupQuery_t{};
+      db[i].dbName = const_cast<char*>(i == 0 ? "SALES" : "STOCK");
+      db[i].locationName = const_cast<char*>("KVD");
+      db[i].objState = 1;
+      list->InsertAtBottom(list, &db[i]);
+      host[i] = kelbaseHostGroupQuery_t{};
+      host[i].name = const_cast<char*>(i == 0 ? "hosta" : "hostb");
+      hosts->InsertAtBottom(hosts, &host[i]);
+    }
+    db[0].hostList = hosts;
+    for (int i = 0; i < 3; ++i) {
+      part[i] = kelbasePartitionGroupQuery_t{};
+      part[i].name = const_cast<char*>("part");
+      parts->InsertAtBottom(parts, &part[i]);
+    }
+    host[0].partitionList = parts;
+  }
+  ~KelbaseList() {
+    delete_LinkedList(parts);
+    delete_LinkedList(hosts);
+    delete_LinkedList(list);
+  }
+  std::string picked() const {
+    std::string s;
+    for (const auto& d : db) s += std::to_string(d.selected) + std::to_string(d.pickLevel);
+    s += "/";
+    for (const auto& h : host) s += std::to_string(h.selected);
+    s += "/";
+    for (const auto& p : part) s += std::to_string(p.selected);
+    return s;
+  }
+  LinkedList_t* list;
+  LinkedList_t* hosts;
+  LinkedList_t* parts;
+  kelbaseDatabaseGroupQuery_t db[2];
+  kelbaseHostGroupQuery_t host[2];
+  kelbasePartitionGroupQuery_t part[3];
+};
+
+TEST_F(PickDialogue, DatabasePickDrillsDownThreeLevels) {
+  struct Row {
+    const char* input;
+    int databaseOnly;
+    int result;
+    const char* picked;
+  };
+  const std::vector<Row> rows = {
+      {"2\nO\n", 0, 1, "0011/00/000"},
+      {"1\nE\n1\nE\n1:2+\nO\n", 0, 1, "1300/10/110"},
+      {"1\nE\n2\nO\n", 0, 1, "1200/01/000"},
+      {"C\n", 0, 0, "0000/00/000"},
+      {"1\nE\nO\n", 1, 1, "1100/00/000"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.input);
+    messages_test::inFreshProcess([&] {
+      start(row.input);
+      KelbaseList k;
+      EXPECT_EQ(pkKelbasePickHandler(k.list, row.databaseOnly), row.result);
+      EXPECT_EQ(k.picked(), row.picked);
+      std::string text = screen();
+      EXPECT_NE(text.find(row.databaseOnly ? "Database withdraw" : "Database restore"),
+                std::string::npos);
+      EXPECT_NE(text.find("KVD"), std::string::npos);
+    });
+  }
+}
+
+TEST_F(PickDialogue, GroupPickTakesExactlyOneMember) {
+  struct Row {
+    const char* input;
+    uint64_t id;
+    const char* name;
+  };
+  // Sorted: /a/one (2021), /a/one (2020), /b/two.
+  const std::vector<Row> rows = {
+      {"1\nO\n", 12, "/one"},
+      {"+\nO\n3\nO\n", 30, "/two"},
+      {"2\nO\n", 11, "/one"},
+      {"O\n", 0, ""},
+      {"C\n", 0, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.input);
+    messages_test::inFreshProcess([&] {
+      start(row.input);
+      Attrib attribs[3] = {};
+      ServerAttrib servers[3] = {};
+      groupMember_t members[3] = {};
+      const char* hl[] = {"/b", "/a", "/a"};
+      const char* ll[] = {"/two", "/one", "/one"};
+      const uint64_t ids[] = {30, 11, 12};
+      LinkedList_t* list = new_LinkedList(nullptr, 0);
+      for (int i = 0; i < 3; ++i) {
+        attribs[i].insDate.year[0] = 0x07;
+        attribs[i].insDate.year[1] = static_cast<unsigned char>(0xE4 + i);  // 2020 + i
+        attribs[i].insDate.mon = 1;
+        attribs[i].insDate.day = 1;
+        servers[i].groupType = i == 0 ? 21 : 20;
+        members[i].pathName = const_cast<char*>(hl[i]);
+        members[i].fileName = const_cast<char*>(ll[i]);
+        members[i].objId = ids[i];
+        members[i].attrib = &attribs[i];
+        members[i].srvAttrib = &servers[i];
+        list->InsertAtBottom(list, &members[i]);
+      }
+      char name[kPickNameSize];
+      EXPECT_EQ(pkPickTopGroup(list, "/fs", name), row.id);
+      EXPECT_STREQ(name, row.name);
+      std::string text = screen();
+      EXPECT_NE(text.find("DIFF /fs/b/two"), std::string::npos) << text;
+      delete_LinkedList(list);
+    });
+  }
 }
 
 }  // namespace
