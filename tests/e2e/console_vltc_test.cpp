@@ -146,6 +146,34 @@ TEST_F(ConsoleVltc, PromptedPasswordIsUpperCasedAndNeverShown) {
   EXPECT_EQ(vltc.screen.find("SECRET1"), std::string::npos) << vltc.screen;
 }
 
+TEST_F(ConsoleVltc, ExpiredPasswordIsChangedThroughTheDialog) {
+  sysExtra = "  PASSWORDACCESS PROMPT\n";
+  std::string output;
+  ASSERT_EQ(runVltserver({"set-password", "--data-dir", dataDir, "ALPHA", "--password-file", "-",
+                          "--expired"},
+                         "SECRET1\n", &output),
+            0)
+      << output;
+  startServer();
+  {
+    TerminalVltc vltc(installDir, {"query", "session"}, environment());
+    ASSERT_TRUE(vltc.expect("Password for ALPHA")) << vltc.screen;
+    ASSERT_TRUE(vltc.typeUnechoed("secret1\r"));
+    ASSERT_TRUE(vltc.expect("The password has expired.")) << vltc.screen;
+    ASSERT_TRUE(vltc.expect("Password for ALPHA")) << vltc.screen;
+    ASSERT_TRUE(vltc.typeUnechoed("secret1\r"));
+    ASSERT_TRUE(vltc.expect("Enter the new password: ")) << vltc.screen;
+    ASSERT_TRUE(vltc.typeUnechoed("fresh22\r"));
+    ASSERT_TRUE(vltc.expect("Enter the new password again: ")) << vltc.screen;
+    ASSERT_TRUE(vltc.typeUnechoed("fresh22\r"));
+    EXPECT_EQ(vltc.finish(), 0) << vltc.screen;
+    EXPECT_EQ(vltc.screen.find("fresh22"), std::string::npos) << vltc.screen;
+    EXPECT_EQ(vltc.screen.find("FRESH22"), std::string::npos) << vltc.screen;
+  }
+  std::string out, err;
+  EXPECT_EQ(run({"query", "session", "-password=fresh22"}, "", &out, &err), 0) << out << err;
+}
+
 TEST_F(ConsoleVltc, RestorePickWorksTheMarkedLinesOnly) {
   startServer();
   makeTree();
