@@ -95,8 +95,10 @@ TEST_F(InstallLayout, HoldsTheProgramsTheCatalogueTheCryptoLibraryAndTheSamples)
       // The trusted agent takes its catalogue from beside itself.
       {"bin/EN_US", "dir 0755"},
       {"bin/EN_US/vltclientV3.cat", "file 0644"},
+      {"bin/EN_US/vltc.hlp", "file 0644"},
       {"EN_US", "dir 0755"},
       {"EN_US/vltclientV3.cat", "file 0644"},
+      {"EN_US/vltc.hlp", "file 0644"},
       {"lib", "dir 0755"},
       {"lib/libxmlhelper.so", "file 0644"},
       {"zcx32", "dir 0755"},
