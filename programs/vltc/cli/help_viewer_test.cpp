@@ -16,6 +16,7 @@
 #include "common/messages/message_catalog.h"
 #include "common/messages/trace_classes.h"
 #include "common/options/client_options.h"
+#include "programs/vltc/cli/console_case_test_support.h"
 #include "programs/vltc/cli/help_viewer.h"
 
 namespace {
@@ -50,24 +51,7 @@ const char kFixture[] =
     "VLM0021W Message twenty-one.\n"
     "last line without newline";
 
-struct Capture {
-  explicit Capture(int fd) : fd(fd) {
-    fflush(fd == 1 ? stdout : stderr);
-    file = tmpfile();
-    if (file != nullptr) dup2(fileno(file), fd);
-  }
-  std::string text() {
-    fflush(fd == 1 ? stdout : stderr);
-    std::string all;
-    rewind(file);
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) all.append(buffer, n);
-    return all;
-  }
-  int fd;
-  FILE* file = nullptr;
-};
+using Capture = cli_test::StreamCapture;
 
 int help(std::vector<std::string> words) {
   std::vector<char*> argv;
@@ -76,24 +60,14 @@ int help(std::vector<std::string> words) {
   return Help(1, static_cast<int>(words.size()), argv.data());
 }
 
-class HelpCase : public ::testing::Test {
+class HelpCase : public cli_test::ConsoleCase {
  protected:
-  void SetUp() override { ASSERT_TRUE(messages_test::copyRealEnglish(install.path())); }
   void start(const std::string& input, const char* fixture = kFixture) {
-    nls = newNlsGlobalObject(messages_test::capturingCallbacks(), 1);
-    ASSERT_NE(nls, nullptr);
-    ASSERT_EQ(nls->initMsgSys(nullptr, nullptr, 0, 10, install.path().c_str(), nullptr), 0);
+    startConsole(input);
     std::ofstream(install.path() + "/EN_US/vltc.hlp") << fixture;
     optionsP = &options;
     snprintf(options.dsDir, sizeof options.dsDir, "%s", install.path().c_str());
     setenv("LANG", "C", 1);
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
-    ASSERT_EQ(write(p[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-    close(p[1]);
-    dup2(p[0], 0);
-    close(p[0]);
-    clearerr(stdin);
   }
   // The texts of the messages shown, as the catalogue hands them out.
   static std::string shown() {
@@ -101,8 +75,6 @@ class HelpCase : public ::testing::Test {
     for (const auto& c : messages_test::captured()) all += c.text;
     return all;
   }
-  core_test::TempDir install;
-  nlsObject_t* nls = nullptr;
   clientOptions options;
 };
 

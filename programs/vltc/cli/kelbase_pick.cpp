@@ -21,16 +21,6 @@ namespace {
 
 constexpr int kLineSize = 1024;
 
-void headerText(int msgNum, char* out) {
-  out[0] = '\0';
-  char* text = nullptr;
-  if (nlMessage(text, msgNum) == nullptr) return;
-  snprintf(out, kPickHeaderSize, "%s", text);
-  vltFree(text, __FILE__, __LINE__);
-  size_t n = strlen(out);
-  while (n > 0 && out[n - 1] == '\n') out[--n] = '\0';
-}
-
 std::vector<void*> items(LinkedList_t* list) {
   std::vector<void*> all;
   if (list == nullptr) return all;
@@ -58,8 +48,8 @@ uint32_t MakeKelbaseArray(const std::vector<void*>& list, pickTextEntry** entrie
   if (list.empty()) return 0;
   static const int titles[] = {16320, 16322, 16324};
   static const int columns[] = {16321, 16323, 16325};
-  headerText(level == 0 && databaseOnly ? 16329 : titles[level], header->title);
-  headerText(columns[level], header->columns);
+  pkHeaderText(level == 0 && databaseOnly ? 16329 : titles[level], header->title);
+  pkHeaderText(columns[level], header->columns);
   auto* lines = static_cast<pickTextEntry*>(
       vltCalloc(list.size(), sizeof(pickTextEntry), __FILE__, __LINE__));
   if (lines == nullptr) {
@@ -86,14 +76,11 @@ uint32_t MakeKelbaseArray(const std::vector<void*>& list, pickTextEntry** entrie
       snprintf(line, sizeof line, "%s%s %13s  %c  %-7s %s", date, time, size, ai, kind,
                name != nullptr ? name : "");
     }
-    size_t n = strlen(line) + 1;
-    lines[i].text = static_cast<char*>(vltMalloc(n, __FILE__, __LINE__));
-    if (lines[i].text == nullptr) {
+    if (!pkSetEntryText(&lines[i], line)) {
       DeletePickArray(lines, static_cast<uint32_t>(list.size()));
       clErrPrintf(1098);
       return 0;
     }
-    memcpy(lines[i].text, line, n);
   }
   *entries = lines;
   return static_cast<uint32_t>(list.size());

@@ -19,6 +19,7 @@
 #include "common/messages/trace_classes.h"
 #include "common/options/client_options.h"
 #include "programs/vltc/cli/command_dispatch.h"
+#include "programs/vltc/cli/console_case_test_support.h"
 #include "programs/vltc/cli/login_dialogs.h"
 
 namespace {
@@ -29,24 +30,7 @@ using messages_test::countCaptured;
 int promptAllowed() { return 1; }
 int promptRefused() { return 0; }
 
-struct ErrorCapture {
-  ErrorCapture() {
-    fflush(stderr);
-    file = tmpfile();
-    if (file != nullptr) dup2(fileno(file), 2);
-  }
-  std::string text() {
-    fflush(stderr);
-    std::string all;
-    if (file == nullptr) return all;
-    rewind(file);
-    char buffer[1024];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) all.append(buffer, n);
-    return all;
-  }
-  FILE* file = nullptr;
-};
+using ErrorCapture = cli_test::StreamCapture;
 
 int count(const std::string& text, const std::string& what) {
   int n = 0;
@@ -54,41 +38,26 @@ int count(const std::string& text, const std::string& what) {
   return n;
 }
 
-class DialogCase : public ::testing::Test {
+class DialogCase : public cli_test::ConsoleCase {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(messages_test::copyRealEnglish(install.path()));
-  }
   // In the child: the catalogue, the input and the seams.
   void start(const std::string& input, int (*prompt)(void) = promptAllowed) {
-    nls = newNlsGlobalObject(messages_test::capturingCallbacks(), 1);
-    ASSERT_NE(nls, nullptr);
-    ASSERT_EQ(nls->initMsgSys(nullptr, nullptr, 0, 10, install.path().c_str(), nullptr), 0);
-    captured().clear();
+    startConsole(input);
     GlobalRC::Instance()->clearAllRC();
     TEST_ENABLE_SCRIPT_INPUT.on = 1;
     cli::canPromptSeam = prompt;
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
-    ASSERT_EQ(write(p[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-    close(p[1]);
-    dup2(p[0], 0);
-    close(p[0]);
-    clearerr(stdin);
   }
   // A process without a terminal to read a secret from (no scripted input).
   static void noTerminal() {
     TEST_ENABLE_SCRIPT_INPUT.on = 0;
     setsid();
   }
-  core_test::TempDir install;
-  nlsObject_t* nls = nullptr;
 };
 
 TEST_F(DialogCase, NodeNameRequestsShowOrAskAsTheirCodeSays) {
   messages_test::inFreshProcess([&] {
     start("mynode\n");
-    ErrorCapture errors;
+    ErrorCapture errors(2);
     char node[65] = "SETNODE";
     loginStruct_t login{};
     login.nodeBuffer = node;
@@ -127,7 +96,7 @@ TEST_F(DialogCase, NameReadsStopAtTheBufferAndDropTheRestOfTheLine) {
 TEST_F(DialogCase, UserIdIsAskedOnlyWhenAFlagAsks) {
   messages_test::inFreshProcess([&] {
     start("admin\nnasuser\n");
-    ErrorCapture errors;
+    ErrorCapture errors(2);
     char node[65] = "NODEA", user[65] = "", pswd[65] = "";
     loginStruct_t login{};
     login.nodeBuffer = node;
@@ -172,7 +141,7 @@ TEST_F(DialogCase, PasswordIsUpperCasedAndFailuresHaveTheirCodes) {
     messages_test::inFreshProcess([&] {
       start(row.input, row.prompt);
       if (row.rc == 173) noTerminal();
-      ErrorCapture errors;
+      ErrorCapture errors(2);
       char pswd[65] = "";
       int rc = DoPassword("NODEA", pswd, sizeof pswd, row.admin);
       EXPECT_EQ(rc, row.rc);
@@ -207,7 +176,7 @@ TEST_F(DialogCase, NewPasswordConfirmationGetsThreeTries) {
     messages_test::inFreshProcess([&] {
       start(row.input);
       if (row.rc == 173) noTerminal();
-      ErrorCapture errors;
+      ErrorCapture errors(2);
       char pswd[65] = "";
       EXPECT_EQ(GetNewPassword(pswd, sizeof pswd, 11345), row.rc);
       EXPECT_STREQ(pswd, row.password);
@@ -233,7 +202,7 @@ TEST_F(DialogCase, ExpiredAndChangedPasswordDialogs) {
     optionsP = &options;
     options.passwordAccess = 1;
     snprintf(options.serverName, sizeof options.serverName, "%s", "SRV1");
-    ErrorCapture errors;
+    ErrorCapture errors(2);
     char current[65] = "", fresh[65] = "";
     loginStruct_t login{};
     login.name = "NODEA";
@@ -256,7 +225,7 @@ TEST_F(DialogCase, ExpiredAndChangedPasswordDialogs) {
 TEST_F(DialogCase, OpenRegistrationKeepsTheContactAsTyped) {
   messages_test::inFreshProcess([&] {
     start("pw\npw\n  Jane Doe, Room 5  \n");
-    ErrorCapture errors;
+    ErrorCapture errors(2);
     char pswd[65] = "", contact[256] = "";
     loginStruct_t login{};
     login.name = "NEWNODE";
@@ -286,7 +255,7 @@ TEST_F(DialogCase, NoticesAndProxyResults) {
     SCOPED_TRACE(row.code);
     messages_test::inFreshProcess([&] {
       start("");
-      ErrorCapture errors;
+      ErrorCapture errors(2);
       loginStruct_t login{};
       login.name = "FILE";
       login.statusCode = row.code;
@@ -348,7 +317,7 @@ TEST_F(DialogCase, AdministratorPromptUsesTheNodeNameForAnEmptyUserId) {
     clientOptions options;
     optionsP = &options;
     snprintf(options.nodeName, sizeof options.nodeName, "%s", "NODEA");
-    ErrorCapture errors;
+    ErrorCapture errors(2);
     Sess_o* sess = new_SessionObject(&options, 0);
     ASSERT_NE(sess, nullptr);
     int obtained = 0;

@@ -28,35 +28,24 @@ constexpr int kLineSize = 1024;
 constexpr uint8_t kApiOrigin = 2;
 constexpr uint8_t kGroupDiff = 21;
 
-void messageText(int msgNum, char* out, const char* insert = nullptr) {
-  out[0] = '\0';
-  char* text = nullptr;
-  if ((insert != nullptr ? nlMessage(text, msgNum, insert) : nlMessage(text, msgNum)) == nullptr)
-    return;
-  snprintf(out, kPickHeaderSize, "%s", text);
-  vltFree(text, __FILE__, __LINE__);
-  size_t n = strlen(out);
-  while (n > 0 && out[n - 1] == '\n') out[--n] = '\0';
-}
-
 void restoreHeader(int pickType, pickHeader_t* header) {
   header->title[0] = header->columns[0] = '\0';
   switch (pickType) {
-    case 0: messageText(11295, header->title); break;
-    case 1: messageText(11296, header->title); break;
-    case 2: messageText(11297, header->title); break;
-    case 12: messageText(11101, header->title); break;
-    case 4: messageText(1888, header->title); break;
-    case 6: messageText(1295, header->title); break;
-    case 9: messageText(11306, header->title, "ACTIVATE"); break;
-    case 10: messageText(11306, header->title, "HOLD"); break;
-    case 11: messageText(11306, header->title, "RELEASE"); break;
+    case 0: pkHeaderText(11295, header->title); break;
+    case 1: pkHeaderText(11296, header->title); break;
+    case 2: pkHeaderText(11297, header->title); break;
+    case 12: pkHeaderText(11101, header->title); break;
+    case 4: pkHeaderText(1888, header->title); break;
+    case 6: pkHeaderText(1295, header->title); break;
+    case 9: pkHeaderText(11306, header->title, "ACTIVATE"); break;
+    case 10: pkHeaderText(11306, header->title, "HOLD"); break;
+    case 11: pkHeaderText(11306, header->title, "RELEASE"); break;
     default: break;
   }
   switch (pickType) {
-    case 1: case 2: case 9: case 10: case 11: messageText(11298, header->columns); break;
-    case 0: case 4: case 12: messageText(11299, header->columns); break;
-    case 6: messageText(1893, header->columns); break;
+    case 1: case 2: case 9: case 10: case 11: pkHeaderText(11298, header->columns); break;
+    case 0: case 4: case 12: pkHeaderText(11299, header->columns); break;
+    case 6: pkHeaderText(1893, header->columns); break;
     default: break;
   }
 }
@@ -122,13 +111,10 @@ int pkInitEntries(void* restObj, int pickType, const char* /*name*/, pickTextEnt
   for (uint32_t i = 0; i < o->listSize; ++i) {
     const RestEntry_t* e = o->restList[i];
     pkFormatEntry(pickType, e->active, &e->attrib, "", e->fsName, e->hl, e->ll, line, 0);
-    size_t n = strlen(line) + 1;
-    lines[i].text = static_cast<char*>(vltMalloc(n, __FILE__, __LINE__));
-    if (lines[i].text == nullptr) {
+    if (!pkSetEntryText(&lines[i], line)) {
       DeletePickArray(lines, o->listSize);
       return -1;
     }
-    memcpy(lines[i].text, line, n);
   }
   *entries = lines;
   return static_cast<int>(o->listSize);
@@ -166,8 +152,8 @@ int pkInitGrpEnt(groupMember_t** members, uint32_t count, pickTextEntry** entrie
                  const char* fsName, pickHeader_t* header) {
   *entries = nullptr;
   if (count == 0) return 0;
-  messageText(1298, header->title);
-  messageText(1893, header->columns);
+  pkHeaderText(1298, header->title);
+  pkHeaderText(1893, header->columns);
   auto* lines =
       static_cast<pickTextEntry*>(vltCalloc(count, sizeof(pickTextEntry), __FILE__, __LINE__));
   if (lines == nullptr) {
@@ -182,14 +168,11 @@ int pkInitGrpEnt(groupMember_t** members, uint32_t count, pickTextEntry** entrie
     pkFormatEntry(7, srv != nullptr && srv->objState == 1, m->attrib != nullptr ? m->attrib : &none,
                   "", fsName, m->pathName, m->fileName, line,
                   srv != nullptr ? srv->groupType : 0);
-    size_t n = strlen(line) + 1;
-    lines[i].text = static_cast<char*>(vltMalloc(n, __FILE__, __LINE__));
-    if (lines[i].text == nullptr) {
+    if (!pkSetEntryText(&lines[i], line)) {
       DeletePickArray(lines, count);
       clErrPrintf(1098);
       return 0;
     }
-    memcpy(lines[i].text, line, n);
   }
   *entries = lines;
   return static_cast<int>(count);

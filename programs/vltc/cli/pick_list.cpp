@@ -277,3 +277,22 @@ void DeletePickArray(pickTextEntry* entries, uint32_t count) {
     vltFree(entries[i].text, __FILE__, __LINE__);
   vltFree(entries, __FILE__, __LINE__);
 }
+
+void pkHeaderText(int msgNum, char* out, const char* insert) {
+  out[0] = '\0';
+  char* text = nullptr;
+  if ((insert != nullptr ? nlMessage(text, msgNum, insert) : nlMessage(text, msgNum)) == nullptr)
+    return;
+  snprintf(out, kPickHeaderSize, "%s", text);
+  vltFree(text, __FILE__, __LINE__);
+  size_t n = strlen(out);
+  while (n > 0 && out[n - 1] == '\n') out[--n] = '\0';
+}
+
+bool pkSetEntryText(pickTextEntry* entry, const char* text) {
+  size_t n = strlen(text) + 1;
+  entry->text = static_cast<char*>(vltMalloc(n, __FILE__, __LINE__));
+  if (entry->text == nullptr) return false;
+  memcpy(entry->text, text, n);
+  return true;
+}

@@ -50,3 +50,8 @@ void pkHighlightEntry(pickTextEntry* entries, uint32_t count, int line, int acti
 char* FitStringToScreenSize(char* out, const char* text, int start, int width);
 // Frees the texts up to the first null one, then the array.
 void DeletePickArray(pickTextEntry* entries, uint32_t count);
+// The text of message msgNum (with the text insert when one is given), its
+// line ends dropped, into out (kPickHeaderSize bytes); empty when it has none.
+void pkHeaderText(int msgNum, char* out, const char* insert = nullptr);
+// A vltMalloc copy of text as the line's text: false when memory runs out.
+bool pkSetEntryText(pickTextEntry* entry, const char* text);

@@ -8,6 +8,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "common/core/linked_list.h"
 #include "common/sources/group_members.h"
 #include "common/verbs/query_resp.h"
+#include "programs/vltc/cli/console_case_test_support.h"
 #include "programs/vltc/cli/kelbase_pick.h"
 #include "programs/vltc/cli/pick_handlers.h"
 #include "programs/vltc/drivers/kelbase_query_list.h"
@@ -107,37 +109,15 @@ TEST(PickLines, SizesAndGroupTypes) {
   EXPECT_NE(std::string(out).find("  A   FULL /fs/d/f"), std::string::npos) << out;
 }
 
-class PickDialogue : public ::testing::Test {
+class PickDialogue : public cli_test::ConsoleCase {
  protected:
-  void SetUp() override { ASSERT_TRUE(messages_test::copyRealEnglish(install.path())); }
+  // The catalogue, the answers on standard input and the screen in a file.
   void start(const std::string& input) {
-    nls = newNlsGlobalObject(messages_test::capturingCallbacks(), 1);
-    ASSERT_NE(nls, nullptr);
-    ASSERT_EQ(nls->initMsgSys(nullptr, nullptr, 0, 10, install.path().c_str(), nullptr), 0);
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
-    ASSERT_EQ(write(p[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-    close(p[1]);
-    dup2(p[0], 0);
-    close(p[0]);
-    clearerr(stdin);
-    out = tmpfile();
-    ASSERT_NE(out, nullptr);
-    fflush(stdout);
-    dup2(fileno(out), 1);
+    startConsole(input);
+    out = std::make_unique<cli_test::StreamCapture>(1);
   }
-  std::string screen() {
-    fflush(stdout);
-    std::string all;
-    rewind(out);
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, out)) > 0) all.append(buffer, n);
-    return all;
-  }
-  core_test::TempDir install;
-  nlsObject_t* nls = nullptr;
-  FILE* out = nullptr;
+  std::string screen() { return out->text(); }
+  std::unique_ptr<cli_test::StreamCapture> out;
 };
 
 TEST_F(PickDialogue, AnswersGiveResultsAndMarks) {
