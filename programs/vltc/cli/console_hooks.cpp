@@ -25,6 +25,7 @@ namespace {
 
 constexpr int kGoOn = 140;
 constexpr int kStopWaiting = 101;
+
 }  // namespace
 
 int clcConsoleInitHook(dsInitInfo*) { return clUtConsoleInit(); }

@@ -114,6 +114,7 @@ struct helpObj {
   FILE* file = nullptr;
   long bodyStart = 0;
   long messagesStart = 0;
+  bool messagesMissing = false;  // the end of the file stands for the messages part
   int rows = 0;
   int columns = 0;
   int pageSize = 0;
@@ -238,7 +239,8 @@ int helpObj::locateMessages() {
     }
   }
   fseek(file, 0, SEEK_END);
-  messagesStart = -ftell(file);  // found missing: marked, never looked up
+  messagesStart = ftell(file);
+  messagesMissing = true;
   return kNoMessages;
 }
 
@@ -299,7 +301,7 @@ int helpObj::DoHelpReference() {
 }
 
 int helpObj::DoHelpForMessage() {
-  if (messagesStart <= 0) return kNotFound;
+  if (messagesStart == 0 || messagesMissing) return kNotFound;
   lines.clear();
   const std::string topicUpper = upper(operands[0]);
   std::vector<std::string> candidates;

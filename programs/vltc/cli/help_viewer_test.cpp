@@ -171,6 +171,18 @@ TEST_F(HelpCase, BrokenFilesFailTheCommand) {
     EXPECT_EQ(help({}), -1);
     EXPECT_NE(err.text().find("could not be opened"), std::string::npos);
   });
+  // No messages part: said once; a message number then finds nothing.
+  messages_test::inFreshProcess([&] {
+    start("", "1.0 INTRO WORDS\n2.1 A B\n1.0 Intro\ntext\n2.1 A\nmore\n");
+    Capture out(1);
+    Capture err(2);
+    EXPECT_EQ(help({"1234"}), 0);
+    EXPECT_EQ(help({"1234"}), 0);
+    std::string errors = err.text();
+    EXPECT_NE(errors.find("holds no messages part"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("Help topic 1234 was not found"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("holds no messages part"), errors.rfind("holds no messages part"));
+  });
 }
 
 TEST_F(HelpCase, ASecondHelpReusesTheOpenFile) {
