@@ -1,6 +1,8 @@
 // The pick list: selection answers as a table of marks, whole dialogues on
 // scripted input, the screen of an 80 by 24 console byte for byte, and the
 // restore-list pick over a small list.
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -163,6 +165,70 @@ TEST_F(PickDialogue, NumbersPastTheListAreReportedInTheDeleteMode) {
     EXPECT_NE(text.find("VLM10896W"), std::string::npos);
     if (HasFailure()) fprintf(stderr, "%s\n", text.c_str());
   });
+}
+
+TEST_F(PickDialogue, ScrollingKeepsItsBounds) {
+  // Standard output is a file: 23 rows, so 14 list rows a screen.
+  struct Row {
+    const char* input;
+    int count;
+    const char* firstRow;  // the first list row of the last screen
+    const char* ruler;     // the start of its ruler
+  };
+  const std::vector<Row> rows = {
+      {"D\nO\n", 5, "     1. | ", "        0---------10"},      // one page: D stays
+      {"U\nO\n", 40, "     1. | ", "        0---------10"},     // U on the first page stays
+      {"D\nO\n", 40, "    15. | ", "        0---------10"},     // 14 rows a page here
+      {"D\nD\nD\nO\n", 40, "    29. | ", "        0"},          // the last page stays
+      {"B\nO\n", 40, "    27. | ", "        0"},
+      {"G 7\nO\n", 40, "     7. | ", "        0"},
+      // Stops at 1,280, past the last number of the ruler (1,270).
+      {"R 5000\nO\n", 5, "     1. | ", "        ----------"},
+      {"R 30\nL\nO\n", 5, "     1. | ", "        10--------20"},   // L alone moves 20
+      {"R 30\nL -5\nO\n", 5, "     1. | ", "        30--------40"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.input);
+    messages_test::inFreshProcess([&] {
+      start(row.input);
+      auto v = lines(row.count);
+      pickHeader_t header{};
+      int rc = ProcessPick(v.data(), static_cast<uint32_t>(row.count), &header, 0, 0);
+      EXPECT_EQ(rc, 1);
+      std::string text = screen();
+      if (rc != 1) fprintf(stderr, "rc %d\n", rc);
+      std::string last = text.substr(text.rfind("\033[H\033[2J"));
+      size_t dashes = last.find("\n        ---");
+      ASSERT_NE(dashes, std::string::npos);
+      size_t firstRow = last.find('\n', dashes + 1) + 1;
+      EXPECT_EQ(last.compare(firstRow, strlen(row.firstRow), row.firstRow), 0)
+          << last.substr(firstRow, 20);
+      size_t ruler = last.rfind("\n        ", last.find("VLM11300I")) + 1;
+      EXPECT_EQ(last.compare(ruler, strlen(row.ruler), row.ruler), 0) << last.substr(ruler, 30);
+      if (HasFailure())
+        fprintf(stderr, "row [%s] ruler [%s]\n", last.substr(firstRow, 10).c_str(),
+                last.substr(ruler, 24).c_str());
+    });
+  }
+}
+
+TEST_F(PickDialogue, TooSmallAConsoleCancelsWithItsMessage) {
+  for (auto [rows, columns] : std::vector<std::pair<int, int>>{{24, 19}, {9, 80}}) {
+    messages_test::inFreshProcess([&] {
+      startConsole("O\n");
+      winsize size{};
+      size.ws_row = static_cast<unsigned short>(rows);
+      size.ws_col = static_cast<unsigned short>(columns);
+      int master = -1, slave = -1;
+      ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+      fflush(stdout);
+      dup2(slave, 1);
+      auto v = lines(3);
+      pickHeader_t header{};
+      EXPECT_EQ(ProcessPick(v.data(), 3, &header, 0, 0), 0);
+      EXPECT_EQ(messages_test::countCaptured("VLM1828E"), 1);
+    });
+  }
 }
 
 TEST_F(PickDialogue, ScreenAtEightyByTwentyFour) {
