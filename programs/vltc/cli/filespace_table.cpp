@@ -23,12 +23,13 @@
 #include "programs/vltc/cli/catalogue_text.h"
 #include "programs/vltc/cli/command_dispatch.h"
 #include "programs/vltc/cli/paged_output.h"
+#include "programs/vltc/cli/pick_list.h"
 #include "programs/vltc/cli/vltc_control_block.h"
 
 namespace {
 
 constexpr int kRcNoTable = 124;
-constexpr int kPickUnavailable = 1184;
+constexpr int kRcNoMemory = 102;
 constexpr uint8_t kAttrFromNode = 38;
 constexpr size_t kLineMax = 2048;
 constexpr int kRcNotAuthorised = 27;
@@ -39,9 +40,33 @@ void raise(int msgNum) {
   if (GlobalRC* rc = GlobalRC::Instance(); rc != nullptr) rc->set(msgNum);
 }
 
-// Until the full-screen pick list is linked in, no dialogue can be run.
-int noPickList(const std::vector<std::string>&, std::vector<int>*, const char*, const char*, int) {
-  return -kPickUnavailable;
+// A title or column text for the pick list's header, its line ends dropped.
+void headerLine(char* out, const char* text) {
+  std::snprintf(out, kPickHeaderSize, "%s", text != nullptr ? text : "");
+  size_t n = std::strlen(out);
+  while (n > 0 && (out[n - 1] == '\n' || out[n - 1] == '\r')) out[--n] = '\0';
+}
+
+// The full-screen pick list over the table's lines, in the table's mode.
+int fullScreenPick(const std::vector<std::string>& lines, std::vector<int>* marked,
+                   const char* title, const char* columns, int mode) {
+  const auto count = static_cast<uint32_t>(lines.size());
+  auto* entries = static_cast<pickTextEntry*>(
+      vltCalloc(count + 1, sizeof(pickTextEntry), __FILE__, __LINE__));
+  if (entries == nullptr) return -kRcNoMemory;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!pkSetEntryText(&entries[i], lines[i].c_str())) {
+      DeletePickArray(entries, count);
+      return -kRcNoMemory;
+    }
+  }
+  pickHeader_t header{};
+  headerLine(header.title, title);
+  headerLine(header.columns, columns);
+  const int picked = ProcessPick(entries, count, &header, mode, 0);
+  for (uint32_t i = 0; i < count; ++i) (*marked)[i] = entries[i].selected;
+  DeletePickArray(entries, count);
+  return picked == 1 ? 1 : 0;
 }
 
 std::string lineOf(corrSTable_t* table, corrSInfo_t* e) {
@@ -119,7 +144,7 @@ int deletePicked(corrSTable_t* table, const std::vector<corrSInfo_t*>& entries,
 }  // namespace
 
 namespace cli {
-FsPickFn filespacePick = noPickList;
+FsPickFn filespacePick = fullScreenPick;
 }  // namespace cli
 
 int PrintFilespaceTable(corrSTable_t* table, const char* pattern, int mode) {
@@ -152,8 +177,7 @@ int PrintFilespaceTable(corrSTable_t* table, const char* pattern, int mode) {
     std::vector<int> marked(lines.size(), 0);
     int picked =
         cli::filespacePick(lines, &marked, clcCatalogueText(11291).c_str(), header.c_str(), mode);
-    if (picked < 0)
-      return picked == -kPickUnavailable ? clcUnsupported("DELETE", "FILESPACE") : -picked;
+    if (picked < 0) return -picked;
     if (picked == 0) return 0;
     return deletePicked(table, entries, marked);
   }

@@ -168,12 +168,29 @@ TEST_F(ServerState, DeleteFilespaceDeletesThePickedAndConfirmedOne) {
   for (const Bytes& v : sent())
     if (codeOf(v) == kVerbFsDel) ++deletes;
   EXPECT_EQ(deletes, 1);
-  // Without the pick list linked in, nothing is deleted and 1184 says why.
+  // Through the full-screen pick list: the second line marked, accepted and
+  // confirmed is the one deleted; a cancelled pick deletes nothing.
   cli::filespacePick = savedPick;
+  cli_test::answerStdin("2\nO\ny\n");
+  ASSERT_TRUE(served.peer.sendBytes(server_table_test::fsAnswer(FsRow("/data", 7)) +
+                                    server_table_test::fsAnswer(FsRow("/home", 8)) +
+                                    server_table_test::kEndTxnCommit() +
+                                    backup_verbs_test::endTxn(1, 0)));
+  EXPECT_EQ(capture([] { return DeleteFilespace(); }, &out, &err), 0) << out << err;
+  EXPECT_NE(out.find("/home"), std::string::npos) << out;
+  deletes = 0;
+  for (const Bytes& v : sent())
+    if (codeOf(v) == kVerbFsDel) ++deletes;
+  EXPECT_EQ(deletes, 1);
+  EXPECT_EQ(messages_test::countCaptured("VLM1121I"), 2);
+  cli_test::answerStdin("C\n");
   ASSERT_TRUE(served.peer.sendBytes(server_table_test::fsAnswer(FsRow("/data", 7)) +
                                     server_table_test::kEndTxnCommit()));
-  EXPECT_EQ(capture([] { return DeleteFilespace(); }, &out, &err), kRcUnsupported);
-  EXPECT_NE(err.find("VLM1184E"), std::string::npos) << err;
+  EXPECT_EQ(capture([] { return DeleteFilespace(); }, &out, &err), 0) << out << err;
+  deletes = 0;
+  for (const Bytes& v : sent())
+    if (codeOf(v) == kVerbFsDel) ++deletes;
+  EXPECT_EQ(deletes, 0);
 }
 
 TEST_F(ServerState, ManagementClassesWithAndWithoutDetail) {
