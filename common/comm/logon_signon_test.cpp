@@ -1070,8 +1070,10 @@ TEST_F(LogonCase, TheLocalVirtualServerSessionCarriesTheIdentityOfItsSource) {
   EXPECT_STREQ(vs->sessPasswordBuffer(), "SECRET");
   EXPECT_EQ(vs->sessGetUint16(26), 5);
   EXPECT_EQ(vs->sessGetUint8(61), 2);
-  // No local virtual server runs here: the check fails and no session is left.
-  EXPECT_EQ(getVSSession(source.get()), nullptr);
+  // The in-process backup-set server answers the sign-on of the check.
+  Sess_o* local = getVSSession(source.get());
+  ASSERT_NE(local, nullptr);
+  delete_SessionObject(local);
 }
 
 TEST_F(LogonCase, TheSnapshotManagerUsesItsConfiguredPasswordAndNeverPrompts) {

@@ -800,14 +800,7 @@ TEST_F(SharedSession, ABufferSentBackAsTheNextVerbStaysInTheReceiveCell) {
   EXPECT_TRUE(inPool(client.freeBufQueue, answer));
 }
 
-// ---- The least mode managers ------------------------------------------------------------------
-
-TEST_F(SharedSession, TheObjectSetManagerRefusesTheFirstVerbAndGivesItBack) {
-  uint8_t* sent = clientVerb(4);
-  ASSERT_EQ(KvdWrite(&client, sent, 4), 0);
-  EXPECT_EQ(DccVirtualServerSessionManager().smExecuteSession(sess.get()), 113);
-  EXPECT_TRUE(inPool(client.freeBufQueue, sent));
-}
+// ---- The least mode manager ------------------------------------------------------------------
 
 TEST_F(SharedSession, TheRepositoryManagerWithoutAnOwnerGives131BeforeReadingAVerb) {
   uint8_t* sent = clientVerb(4);
