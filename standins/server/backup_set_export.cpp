@@ -274,9 +274,11 @@ class VolumeWriter {
 
 // Writes the object's stored data as FramedData records, markers as they
 // were received.
-int writeData(ObjectStore& store, const ObjectRecord& o, VolumeWriter* out, std::string* why) {
+int writeData(const BackupSets& sets, int64_t setId, const ObjectRecord& o, VolumeWriter* out,
+              std::string* why) {
   int rc = kCatOk;
-  std::unique_ptr<ObjectDataReader> reader = store.openData(o.objId, &rc);
+  std::unique_ptr<ObjectDataReader> reader =
+      ObjectStore::openDataFile(sets.dataPath(setId, o.objId), o.objId, &rc);
   if (reader == nullptr) {
     *why = "the data of object " + std::to_string(o.objId) + " cannot be opened";
     return kCatFailed;
@@ -315,28 +317,43 @@ int exportBackupSet(Catalogue& catalogue, ObjectStore& store, const std::string&
     *detail = "The node " + nodeName + " is not registered.";
     return kCatNotFound;
   }
+  // The set's own copy: its versions as they were when it was generated and
+  // the data its links keep, whatever has expired since.
+  BackupSets sets(catalogue);
   BackupSetRecord set;
-  std::vector<uint64_t> ids;
-  int rc = findBackupSet(catalogue, node.nodeId, setName, &set, &ids);
+  int rc = sets.find(node.nodeId, setName, &set);
   if (rc != kCatOk) {
     *detail = rc == kCatNotFound ? "The node " + stored + " has no backup set " + setName + "."
                                  : "The backup set " + setName + " cannot be read.";
     return rc == kCatInvalid ? kCatNotFound : rc;
   }
-  std::vector<ObjectRecord> objects;
-  for (uint64_t id : ids) {
-    ObjectRecord o;
-    if (store.findObject(id, node.nodeId, &o) == kCatOk) objects.push_back(std::move(o));
+  std::vector<FileSpaceRecord> recorded;
+  if (sets.fileSpaces(set.setId, &recorded) != kCatOk) {
+    *detail = "A file space of the backup set cannot be read.";
+    return kCatFailed;
   }
   std::map<uint32_t, FileSpaceRecord> spaces;
-  for (const ObjectRecord& o : objects) {
-    if (spaces.count(o.fsId) != 0) continue;
-    FileSpaceRecord fs;
-    if (catalogue.fileSpace(node.nodeId, o.fsId, &fs) != kCatOk) {
+  for (const FileSpaceRecord& fs : recorded) spaces.emplace(fs.fsId, fs);
+  ObjectQuery query;
+  query.nodeId = node.nodeId;
+  query.repository = kRepositoryBackup;
+  query.backupSetId = set.setId;
+  std::unique_ptr<ObjectCursor> cursor = store.query(query, &rc);
+  if (cursor == nullptr) {
+    *detail = "The backup set " + setName + " cannot be read.";
+    return kCatFailed;
+  }
+  std::vector<ObjectRecord> objects;
+  for (ObjectRecord o; cursor->next(&o);) {
+    if (spaces.count(o.fsId) == 0) {
       *detail = "A file space of the backup set cannot be read.";
       return kCatFailed;
     }
-    spaces.emplace(o.fsId, fs);
+    objects.push_back(o);
+  }
+  if (cursor->rc() != kCatOk) {
+    *detail = "The backup set " + setName + " cannot be read.";
+    return kCatFailed;
   }
   std::map<uint32_t, std::string> classes;
   PolicySetRecord policy;
@@ -403,7 +420,7 @@ int exportBackupSet(Catalogue& catalogue, ObjectStore& store, const std::string&
     if (int w = out.write(bset_export::objectInsNorm(o)); w != kCatOk) return failed(w);
     if (r.hasData) {
       std::string why;
-      if (int w = writeData(store, r, &out, &why); w != kCatOk) {
+      if (int w = writeData(sets, set.setId, r, &out, &why); w != kCatOk) {
         if (out.why.empty()) out.why = why;
         return failed(w);
       }

@@ -336,35 +336,3 @@ int backupSetCommand(Catalogue& catalogue, const std::string& command,
 }
 
 }  // namespace server
-
-namespace server {
-
-int findBackupSet(Catalogue& catalogue, int64_t nodeId, const std::string& name,
-                  BackupSetRecord* set, std::vector<uint64_t>* objIds) {
-  std::string stored;
-  if (!validName(name, &stored)) return kCatInvalid;
-  return catalogue.withDatabase([&](sqlite3* db) -> int {
-    if (!sqlite::exec(db, kSchema, nullptr)) return kCatFailed;
-    Stmt s(db,
-           "SELECT set_id, description, retention, generated_at FROM backup_sets"
-           " WHERE node_id = ? AND name = ?");
-    s.bind(1, nodeId).text(2, stored);
-    int rc = s.step();
-    if (rc == SQLITE_DONE) return kCatNotFound;
-    if (rc != SQLITE_ROW) return kCatFailed;
-    set->setId = s.i64(0);
-    set->nodeId = nodeId;
-    set->name = stored;
-    set->description = s.str(1);
-    set->retention = static_cast<uint32_t>(s.i64(2));
-    set->generatedAt = s.i64(3);
-    Stmt o(db, "SELECT obj_id FROM backup_set_objects WHERE set_id = ? ORDER BY obj_id");
-    o.bind(1, set->setId);
-    objIds->clear();
-    while ((rc = o.step()) == SQLITE_ROW) objIds->push_back(static_cast<uint64_t>(o.i64(0)));
-    set->objects = static_cast<uint32_t>(objIds->size());
-    return catRc(rc);
-  });
-}
-
-}  // namespace server

@@ -70,12 +70,3 @@ int backupSetCommand(Catalogue& catalogue, const std::string& command,
                      const std::string& retention, std::string* detail, bool* usage);
 
 }  // namespace server
-
-namespace server {
-
-// The set of that name and the ids of its objects, in id order:
-// kCatNotFound when the node has no such set.
-int findBackupSet(Catalogue& catalogue, int64_t nodeId, const std::string& name,
-                  BackupSetRecord* set, std::vector<uint64_t>* objIds);
-
-}  // namespace server

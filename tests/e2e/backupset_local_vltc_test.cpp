@@ -84,5 +84,38 @@ TEST_F(BackupSetLocal, ATruncatedLastVolumeEndsWithAFailureNotAHang) {
   EXPECT_NE((out + err).find("VLM1074E"), std::string::npos) << out << err;
 }
 
+// The export writes the set as it was generated: versions that expired
+// since (one version of each file kept, then the files changed and backed up
+// again) still go to the volumes and come back from them.
+TEST_F(BackupSetLocal, AnExportAfterTheSetsVersionsExpiredStillHoldsThem) {
+  const std::string kept = root.path() + "/kept";
+  ASSERT_EQ(system(("cp -a '" + tree + "' '" + kept + "'").c_str()), 0);
+  std::string output;
+  ASSERT_EQ(runVltserver({"set-copygroup", "--data-dir", dataDir, "VEREXISTS=1", "VERDELETED=0",
+                          "RETEXTRA=0", "RETONLY=0"},
+                         "", &output),
+            0)
+      << output;
+  ASSERT_TRUE(server->start({}, "127.0.0.1:" + std::to_string(port)));
+  writeFile(tree + "/a.txt", "the file changed after the set\n", 0644, 1700000500);
+  writeFile(tree + "/sub/big.bin", noiseBytes(2300000, 29), 0644, 1700000600);
+  backUp();
+  server->stop();
+  ASSERT_EQ(runVltserver({"expire", "--data-dir", dataDir, "--now", "4000000000"}, "", &output), 0)
+      << output;
+  const std::string again = volumes + "/again";
+  ASSERT_EQ(runVltserver({"export-backupset", "--data-dir", dataDir, "ALPHA", "SET1", "--file",
+                          again, "--volume-bytes", "1048576"},
+                         "", &output),
+            0)
+      << output;
+  ASSERT_EQ(vltc({"restore", "backupset", again, tree + "/*", dst + "/", "-location=file",
+                  "-subdir=yes"},
+                 again + ".2\n" + again + ".3\n"),
+            0)
+      << out << err;
+  expectSameTree(kept, dst + "/tree");
+}
+
 }  // namespace
 }  // namespace vltc_test
