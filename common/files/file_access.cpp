@@ -106,6 +106,16 @@ bool secureSystemObject(uint32_t type) {
 
 bool walkOn(int rc) { return rc == 104 || rc == 105 || rc == 106 || rc == 286; }
 
+// The parent a files::ParentHold keeps: the root's bytes and the directory
+// below it, and its descriptor (-1 while none is kept).
+struct HeldParent {
+  int depth = 0;
+  int fd = -1;
+  std::string root;
+  std::string parent;
+};
+thread_local HeldParent heldParent;
+
 }  // namespace
 
 // ---- Checks and helpers ---------------------------------------------------
@@ -450,14 +460,35 @@ int fioOpenParentBeneath(const char* path, size_t rootLen, int* dirFd, std::stri
   std::string parent = cut == std::string::npos ? std::string() : rest.substr(0, cut);
   *leaf = cut == std::string::npos ? rest : rest.substr(cut + 1);
   if (leaf->empty() || *leaf == "." || *leaf == "..") return TransErrno(EXDEV, "openat2");
+  HeldParent& held = heldParent;
+  if (held.depth > 0 && held.fd >= 0 && held.parent == parent && held.root == root) {
+    *dirFd = held.fd;
+    return 0;
+  }
   int rootFd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (rootFd < 0) return TransErrno(errno, "open");
   int fd = platform::psOpenDirBeneath(rootFd, parent.c_str());
   int error = errno;
   close(rootFd);
   if (fd < 0) return TransErrno(error, "openat2");
+  if (held.depth > 0 && held.fd < 0) {
+    held.fd = fd;
+    held.root = std::move(root);
+    held.parent = std::move(parent);
+  }
   *dirFd = fd;
   return 0;
+}
+
+files::ParentHold::ParentHold() { ++heldParent.depth; }
+
+files::ParentHold::~ParentHold() {
+  HeldParent& held = heldParent;
+  if (--held.depth > 0) return;
+  if (held.fd >= 0) close(held.fd);
+  held.fd = -1;
+  held.root.clear();
+  held.parent.clear();
 }
 
 int fioOpenSpecParent(const fileSpec_t* spec, const char* name, int* dirFd, std::string* leaf) {
@@ -468,7 +499,7 @@ int fioOpenSpecParent(const fileSpec_t* spec, const char* name, int* dirFd, std:
 }
 
 void fioCloseParent(int dirFd) {
-  if (dirFd >= 0) close(dirFd);
+  if (dirFd >= 0 && !(heldParent.depth > 0 && dirFd == heldParent.fd)) close(dirFd);
 }
 
 int fioRenameOver(fileSpec_t* target, const char* from) {

@@ -113,8 +113,26 @@ int fioOpenParentBeneath(const char* path, size_t rootLen, int* dirFd, std::stri
 // The same for the file specification's full name (or name when given) and its
 // destination root.
 int fioOpenSpecParent(const fileSpec_t* spec, const char* name, int* dirFd, std::string* leaf);
-// Closes a descriptor the two calls above gave, unless it is AT_FDCWD.
+// Closes a descriptor the two calls above gave, unless it is AT_FDCWD or
+// the one a ParentHold of this thread keeps.
 void fioCloseParent(int dirFd);
+
+namespace files {
+// While one lives on a thread, the first parent the calls above resolve
+// below a root is kept open and given again, without a second walk, to
+// every later call of the same thread for the same directory; it is closed
+// when the outermost hold ends. Meant for the steps of one object's open
+// (the check before any test looks at the object, then the create), so the
+// walk still happens once per object and no link planted before it is
+// followed.
+class ParentHold {
+ public:
+  ParentHold();
+  ~ParentHold();
+  ParentHold(const ParentHold&) = delete;
+  ParentHold& operator=(const ParentHold&) = delete;
+};
+}  // namespace files
 // Renames the file named from (a full name, beside the target) over the
 // target's full name, both parents resolved below the target's root: 0 or
 // the translated errno of renameat.

@@ -748,6 +748,45 @@ TEST_P(BelowRoot, DirectoriesAreMadeAndDotDotCannotLeave) {
   EXPECT_EQ(leaf, outside);
 }
 
+TEST_P(BelowRoot, AHeldParentIsWalkedOnceAndClosedWhenTheHoldEnds) {
+  ASSERT_EQ(mkdir((root + "/sub").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(outside.c_str(), (root + "/other").c_str()), 0);
+  int held = -1;
+  {
+    files::ParentHold hold;
+    std::string leaf;
+    ASSERT_EQ(fioOpenParentBeneath((root + "/sub/a").c_str(), root.size(), &held, &leaf), 0);
+    ASSERT_GE(held, 0);
+    fioCloseParent(held);
+    EXPECT_GE(fcntl(held, F_GETFD), 0) << "the hold keeps its descriptor open";
+    // The same directory again: the kept descriptor, even after a link took
+    // the directory's name, so the file lands in the directory first walked.
+    ASSERT_EQ(rename((root + "/sub").c_str(), (root + "/sub.old").c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (root + "/sub").c_str()), 0);
+    auto spec = marked("/sub", "/b");
+    Attrib attr = fileAttrib(4);
+    {
+      files::ParentHold inner;
+      EXPECT_EQ(restore(spec->spec, &attr, 2, "kept"), 0);
+    }
+    EXPECT_GE(fcntl(held, F_GETFD), 0) << "only the outermost hold closes it";
+    EXPECT_EQ(readFile(root + "/sub.old/b"), "kept");
+    EXPECT_FALSE(exists(outside + "/b"));
+    // Another directory is walked afresh and its planted link refused.
+    int dirFd = -1;
+    EXPECT_NE(fioOpenParentBeneath((root + "/other/c").c_str(), root.size(), &dirFd, &leaf), 0);
+    auto through = marked("/other", "/c");
+    EXPECT_NE(restore(through->spec, &attr, 2, "bad"), 0);
+    EXPECT_FALSE(exists(outside + "/c"));
+  }
+  EXPECT_EQ(fcntl(held, F_GETFD), -1) << "the hold's end closes it";
+  // Without a hold every call walks again: now the link is refused.
+  auto after = marked("/sub", "/d");
+  Attrib attr = fileAttrib(4);
+  EXPECT_NE(restore(after->spec, &attr, 2, "bad"), 0);
+  EXPECT_FALSE(exists(outside + "/d"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Resolvers, BelowRoot, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "PerComponent" : "Openat2"; });
 

@@ -580,7 +580,8 @@ int rcOpenForRestore(RestorePrivObject_t* o, RestoreSpec_t* spec, RestoreData_t*
     if (rc != 0) return rc;
   }
   // The parent must be reached below the root before any test looks at the
-  // object through it.
+  // object through it; the walk made here serves the create as well.
+  files::ParentHold heldParent;
   if (dest->destRootLen != 0) {
     int dirFd = -1;
     std::string leaf;
