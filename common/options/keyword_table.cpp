@@ -399,7 +399,10 @@ const optSharedOptionTableEntry_t* search(const optSharedOptionTableEntry_t* tab
                                           const char* name) {
   if (table == nullptr || name == nullptr || *name == '\0') return nullptr;
   for (const optSharedOptionTableEntry_t* k = table;; ++k) {
-    if (Abbrev(name, k->keyword, k->minAbbrev)) return k;
+    // An abbreviation starts with the keyword's first letter: the cheap test
+    // first, the whole comparison only for the few keywords it leaves.
+    if (k->keyword != nullptr && k->keyword[0] == name[0] && Abbrev(name, k->keyword, k->minAbbrev))
+      return k;
     if (k->id >= highestId) return nullptr;
   }
 }

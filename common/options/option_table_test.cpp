@@ -13,6 +13,7 @@
 
 #include "common/core/common_startup.h"
 #include "common/core/environment_table.h"
+#include "common/core/keyword_match.h"
 #include "common/options/client_options.h"
 #include "common/options/incl_excl_callbacks.h"
 #include "common/options/keyword_table.h"
@@ -157,6 +158,30 @@ const optionEntry* rowOf(const char* keyword) {
   for (size_t i = 0; i < optionRowCount(); ++i)
     if (optionTable[i].id == id) return &optionTable[i];
   return nullptr;
+}
+
+// Every prefix of every keyword, and each with one letter changed, finds
+// the row a plain first-match walk with Abbrev finds.
+TEST(KeywordTable, EveryPrefixFindsTheFirstRowAnAbbreviationWalkFinds) {
+  auto walk = [](const char* name) {
+    for (const optSharedOptionTableEntry_t* k = optSharedOptionTable;; ++k) {
+      if (Abbrev(name, k->keyword, k->minAbbrev)) return static_cast<int>(k->id);
+      if (k->id >= 999) return 999;
+    }
+  };
+  size_t tried = 0;
+  for (const optSharedOptionTableEntry_t* k = optSharedOptionTable; k->id < 999; ++k) {
+    std::string word = k->keyword;
+    for (size_t n = 1; n <= word.size(); ++n) {
+      std::string prefix = word.substr(0, n);
+      ASSERT_EQ(optGetOptionId(prefix.c_str()), walk(prefix.c_str())) << prefix;
+      prefix[0] = prefix[0] == 'Z' ? 'Y' : 'Z';
+      ASSERT_EQ(optGetOptionId(prefix.c_str()), walk(prefix.c_str())) << prefix;
+      ++tried;
+    }
+  }
+  EXPECT_GT(tried, 1000u);
+  EXPECT_EQ(optGetOptionId(""), 999);
 }
 
 TEST(KeywordTable, HoldsTheListedRowsInTheirStoredOrder) {
