@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <mntent.h>
 #include <poll.h>
+#include <pthread.h>
 #include <strings.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -124,9 +126,25 @@ bool readThroughCache(MountCache& cache) {
   return true;
 }
 
+// This process's id, asked of the kernel once and again only in a child
+// that fork made (the kernel's answer is a system call on every lookup).
+std::atomic<pid_t> knownPid{0};
+
+void forgetPidInChild() { knownPid.store(0, std::memory_order_relaxed); }
+
+pid_t ownPid() {
+  static const bool watched = pthread_atfork(nullptr, nullptr, forgetPidInChild) == 0;
+  pid_t pid = watched ? knownPid.load(std::memory_order_relaxed) : 0;
+  if (pid == 0) {
+    pid = getpid();
+    if (watched) knownPid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
 // Under the cache's lock: the cached lines are current.
 bool refreshCache(MountCache& cache) {
-  const pid_t self = getpid();
+  const pid_t self = ownPid();
   if (cache.fd >= 0 && cache.owner != self) {
     close(cache.fd);
     cache.fd = -1;
