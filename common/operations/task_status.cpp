@@ -1,6 +1,7 @@
 #include "common/operations/task_status.h"
 
 #include <new>
+#include <vector>
 
 #include "common/comm/session.h"
 #include "common/core/fifo_queue.h"
@@ -12,11 +13,15 @@
 #include "common/operations/status_messages.h"
 #include "common/operations/status_output.h"
 #include "common/operations/tasklet_status.h"
+#include "common/platform/platform_constants.h"
 #include "common/platform/plugin_table.h"
 #include "common/platform/threads.h"
 
 namespace operations {
 namespace {
+
+// Kept messages of one tasklet that wake the loop before its time-out.
+constexpr size_t kPendingWakeBatch = 4096;
 
 std::atomic<taskStatusAllocSeam_t> allocSeam{nullptr};
 
@@ -155,6 +160,16 @@ DccTaskletStatus* DccTaskStatus::ccAddTasklet(Sess_o* taskletSession, int miniSt
 
 void DccTaskStatus::ccDeleteTasklet(DccTaskletStatus* tasklet) {
   if (tasklet == nullptr || statMutex == nullptr || tasklets == nullptr) return;
+  // The messages it still keeps go on through the queue.
+  std::vector<DccTaskletMsg*> kept;
+  {
+    const int locked = tasklet->ccLock();
+    kept.swap(tasklet->pendingMsgs);
+    if (locked == 0) tasklet->ccUnlock();
+  }
+  for (DccTaskletMsg* msg : kept) {
+    if (msgQueue == nullptr || msgQueue->fifoQinsert(msgQueue, msg) != 0) finishMessage(msg);
+  }
   pkAcquireMutex(statMutex);
   ccUpdateStats();
   if (tasklet->miniStat != nullptr && statBlock != nullptr) {
@@ -176,6 +191,26 @@ int DccTaskStatus::ccAddToMsgQueue(DccTaskletMsg* msg) {
     return rc;
   }
   DccTaskletStatus* owner = msg->owner;
+  if (owner != nullptr) {
+    // Kept with the tasklet until the next pass takes its messages whole.
+    const int locked = owner->ccLock();
+    bool kept = false;
+    size_t count = 0;
+    if (locked == 0 || locked == platform::kRcDeadlock) {
+      try {
+        owner->pendingMsgs.push_back(msg);
+        kept = true;
+        count = owner->pendingMsgs.size();
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    if (locked == 0) owner->ccUnlock();
+    if (kept) {
+      // A long backlog wakes the loop before its time-out.
+      if (count % operations::kPendingWakeBatch == 0 && wakeupConditionMade) pkPostCb(&wakeupCondition);
+      return 0;
+    }
+  }
   // The loop may need this tasklet's lock to refresh the statistics while
   // the queue is full; holding it across the insert could stall both.
   if (owner != nullptr) owner->ccUnlock();
@@ -367,6 +402,43 @@ int DccTaskStatus::takeNextMessage(DccTaskletMsg** msg) {
   return rc;
 }
 
+void DccTaskStatus::takeTaskletMessages(std::vector<DccTaskletMsg*>* out) {
+  if (statMutex == nullptr || tasklets == nullptr) return;
+  pkAcquireMutex(statMutex);
+  DFcgLinkedListIterator it(tasklets);
+  for (it.First(); !it.IsDone(); it.Next()) {
+    auto* tasklet = static_cast<DccTaskletStatus*>(it.GetCurrentDataItem());
+    if (tasklet == nullptr) continue;
+    const int locked = tasklet->ccLock();
+    if (locked != 0 && locked != platform::kRcDeadlock) continue;
+    if (!tasklet->pendingMsgs.empty()) {
+      try {
+        out->insert(out->end(), tasklet->pendingMsgs.begin(), tasklet->pendingMsgs.end());
+        tasklet->pendingMsgs.clear();
+      } catch (const std::bad_alloc&) {
+        // Left with the tasklet for the next pass.
+      }
+    }
+    if (locked == 0) tasklet->ccUnlock();
+  }
+  pkReleaseMutex(statMutex);
+}
+
+int DccTaskStatus::finishMessage(DccTaskletMsg* msg) {
+  int rc = ccProcessMsg(msg);
+  if (msg->replyWanted.load(std::memory_order_acquire) == 1) {
+    // The raiser owns a message it waits on: after the flag is cleared it
+    // may read the answer and destroy the message at any moment.
+    DccTaskletStatus* owner = msg->owner;
+    msg->replyWanted.store(0, std::memory_order_release);
+    if (owner != nullptr) pkPostCb(&owner->replyCond);
+  } else {
+    delete msg;
+  }
+  if (rc == 101) ccSetAbortFlag(1);
+  return rc;
+}
+
 int DccTaskStatus::HandleMessages() {
   int rc = ccPeriodicUpdates();
   if (rc == 101) ccSetAbortFlag(1);
@@ -381,18 +453,14 @@ int DccTaskStatus::HandleMessages() {
       break;
     }
     if (msg == nullptr) continue;  // another drainer took it
-    rc = ccProcessMsg(msg);
-    if (msg->replyWanted.load(std::memory_order_acquire) == 1) {
-      // The raiser owns a message it waits on: after the flag is cleared it
-      // may read the answer and destroy the message at any moment.
-      DccTaskletStatus* owner = msg->owner;
-      msg->replyWanted.store(0, std::memory_order_release);
-      if (owner != nullptr) pkPostCb(&owner->replyCond);
-    } else {
-      delete msg;
-    }
-    if (rc == 101) ccSetAbortFlag(1);
+    rc = finishMessage(msg);
   }
+  // The tasklets' own messages, taken whole under one drain at a time so
+  // that two drainers never split one tasklet's messages out of order.
+  std::lock_guard<std::mutex> guard(taskletDrainMutex);
+  std::vector<DccTaskletMsg*> taken;
+  takeTaskletMessages(&taken);
+  for (DccTaskletMsg* msg : taken) rc = finishMessage(msg);
   return rc;
 }
 

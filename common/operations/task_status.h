@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <vector>
 #include <cstdint>
 #include <mutex>
 
@@ -116,6 +117,11 @@ class DccTaskStatus {
   int processKeyPrompt(DccTaskletMsg* msg);
   int toOutput(DccTaskletMsg* msg);
   int takeNextMessage(DccTaskletMsg** msg);
+  // Moves every tasklet's kept messages to out, tasklet by tasklet, each in
+  // the order raised.
+  void takeTaskletMessages(std::vector<DccTaskletMsg*>* out);
+  // Processes one taken message and gives it back to its raiser or frees it.
+  int finishMessage(DccTaskletMsg* msg);
 
   DccStatusBlock* statBlock = nullptr;
   conditionBundle wakeupCondition{};
@@ -150,6 +156,9 @@ class DccTaskStatus {
   // Workers without a loop thread may drain at the same time; only one takes
   // from the queue at once, so none waits on a queue another emptied.
   std::mutex drainMutex;
+  // Held while the tasklets' kept messages are taken and processed, so that
+  // each tasklet's messages are processed in the order it raised them.
+  std::mutex taskletDrainMutex;
   // Held by ccMsgLoop for its whole run and by a worker that drains in its
   // place, so the remembered answers and the output object see one
   // processing thread at a time.

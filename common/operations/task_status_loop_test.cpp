@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -148,6 +149,99 @@ TEST_F(TaskStatusLoop, DoneSetByAnotherThreadEndsTheLoop) {
   ASSERT_EQ(loop.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(loop.get(), 140);
   EXPECT_EQ(out.erased(), 1);
+}
+
+// A Start message numbered in the order its tasklet raised it.
+struct NumberedStart : DccTaskletMsg {
+  NumberedStart(DccTaskletStatus* owner, int n) : DccTaskletMsg(owner, kMsgStart), number(n) {}
+  int number;
+};
+
+// Records, per raising tasklet, the numbers of its Start messages in the
+// order they arrived, and how many had arrived when its question came.
+// Every question is answered with a value the task status does not keep.
+class OrderOutput : public DccBStatusOutput {
+ public:
+  int ccMsgStart(DccStatusBlock*, DccTaskletMsg* msg) override {
+    seen[msg->owner].push_back(static_cast<NumberedStart*>(msg)->number);
+    return 140;
+  }
+  int ccMsgWait(DccStatusBlock*, DccTaskletMsg* msg) override {
+    beforeQuestion[msg->owner] = seen[msg->owner].size();
+    static_cast<DccTaskletMsgWait*>(msg)->answer = 1;
+    return 140;
+  }
+  std::map<const DccTaskletStatus*, std::vector<int>> seen;
+  std::map<const DccTaskletStatus*, size_t> beforeQuestion;
+};
+
+void raiseNumbered(DccTaskStatus& ts, DccTaskletStatus* t, int from, int to) {
+  for (int i = from; i < to; ++i) {
+    t->ccLock();
+    ts.ccAddToMsgQueue(new NumberedStart(t, i));
+    t->ccUnlock();
+  }
+}
+
+// Workers on their own threads raise messages, a question, then more: each
+// tasklet's messages reach the output once, in the order raised, and its
+// question only after the messages raised before it.
+TEST(TaskStatusTaskletMessages, EachTaskletsMessagesArriveInOrderAndBeforeItsLaterQuestion) {
+  psSetThreadMode(1);
+  DccTaskStatus ts(nullptr, 1);
+  ASSERT_EQ(ts.ccInitTaskStatus(kCliFuncBackup, nullptr, nullptr), 0);
+  OrderOutput out;
+  ts.ccSetOutputObject(&out, 1, 0, 0);
+  std::atomic<int> done{0};
+  auto loop = std::async(std::launch::async, [&] { return ts.ccMsgLoop(&done, 1); });
+  constexpr int kWorkers = 6;
+  constexpr int kBefore = 3000;  // below and past the batch that wakes the loop early
+  constexpr int kAfter = 5000;
+  std::vector<DccTaskletStatus*> tasklets;
+  for (int w = 0; w < kWorkers; ++w) {
+    tasklets.push_back(ts.ccAddTasklet(nullptr, 1));
+    ASSERT_NE(tasklets.back(), nullptr);
+  }
+  std::atomic<int> answered{0};
+  std::vector<std::thread> workers;
+  for (DccTaskletStatus* t : tasklets) {
+    workers.emplace_back([&, t] {
+      raiseNumbered(ts, t, 0, kBefore);
+      auto* question = new DccTaskletMsgWait(t, kMsgWait);
+      if (askAndWait(ts, t, question, 20s) && question->answer == 1) answered.fetch_add(1);
+      delete question;
+      raiseNumbered(ts, t, kBefore, kBefore + kAfter);
+    });
+  }
+  for (auto& w : workers) w.join();
+  done.store(1);
+  pkPostCb(ts.ccGetWakeupCondition());
+  ASSERT_EQ(loop.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(loop.get(), 140);
+  EXPECT_EQ(answered.load(), kWorkers);
+  std::vector<int> expected(kBefore + kAfter);
+  for (int i = 0; i < kBefore + kAfter; ++i) expected[i] = i;
+  for (DccTaskletStatus* t : tasklets) {
+    EXPECT_EQ(out.seen[t], expected);
+    EXPECT_EQ(out.beforeQuestion[t], static_cast<size_t>(kBefore));
+  }
+}
+
+// The messages a tasklet still keeps when it is deleted reach the output at
+// the next pass, in their order.
+TEST(TaskStatusTaskletMessages, ADeletedTaskletsMessagesStillArrive) {
+  DccTaskStatus ts(nullptr, 1);
+  ASSERT_EQ(ts.ccInitTaskStatus(kCliFuncBackup, nullptr, nullptr), 0);
+  OrderOutput out;
+  ts.ccSetOutputObject(&out, 1, 0, 0);
+  DccTaskletStatus* t = ts.ccAddTasklet(nullptr, 1);
+  ASSERT_NE(t, nullptr);
+  raiseNumbered(ts, t, 0, 5);
+  EXPECT_TRUE(out.seen.empty());
+  ts.ccDeleteTasklet(t);
+  ts.HandleMessages();
+  ASSERT_EQ(out.seen.size(), 1u);
+  EXPECT_EQ(out.seen.begin()->second, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
 }  // namespace

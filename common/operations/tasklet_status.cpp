@@ -156,6 +156,10 @@ DccTaskletStatus::DccTaskletStatus(DccTaskStatus* owner, Sess_o* session)
 }
 
 DccTaskletStatus::~DccTaskletStatus() {
+  // Nobody waits on a message still kept here: its raiser would hold us.
+  for (DccTaskletMsg* msg : pendingMsgs)
+    if (msg->replyWanted.load(std::memory_order_acquire) != 1) delete msg;
+  pendingMsgs.clear();
   if (condMade) pkDeleteCb(&replyCond);
   if (lockMade) psMutexDestroy(&lock);
 }

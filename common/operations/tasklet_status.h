@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "common/core/mutex_wrappers.h"
 #include "common/platform/threads.h"
@@ -231,6 +232,10 @@ class DccTaskletStatus {
 
   // Our own: whether the constructor made both the lock and replyCond.
   bool initOk = false;
+  // The messages this tasklet raised that the task status has not taken
+  // yet, oldest first; under `lock`. The task status takes them whole on
+  // each pass, so raisers on several threads never meet at one queue.
+  std::vector<DccTaskletMsg*> pendingMsgs;
 
  private:
   bool lockMade = false;
