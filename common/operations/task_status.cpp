@@ -151,6 +151,7 @@ DccTaskletStatus* DccTaskStatus::ccAddTasklet(Sess_o* taskletSession, int miniSt
       delete tasklet;
       tasklet = nullptr;
     } else {
+      tasklet->keepsMessages = true;
       ++nextTaskletId;
     }
   }
@@ -164,6 +165,7 @@ void DccTaskStatus::ccDeleteTasklet(DccTaskletStatus* tasklet) {
   std::vector<DccTaskletMsg*> kept;
   {
     const int locked = tasklet->ccLock();
+    tasklet->keepsMessages = false;
     kept.swap(tasklet->pendingMsgs);
     if (locked == 0) tasklet->ccUnlock();
   }
@@ -191,12 +193,14 @@ int DccTaskStatus::ccAddToMsgQueue(DccTaskletMsg* msg) {
     return rc;
   }
   DccTaskletStatus* owner = msg->owner;
+  bool callerHolds = false;
   if (owner != nullptr) {
     // Kept with the tasklet until the next pass takes its messages whole.
     const int locked = owner->ccLock();
+    callerHolds = locked == platform::kRcDeadlock;
     bool kept = false;
     size_t count = 0;
-    if (locked == 0 || locked == platform::kRcDeadlock) {
+    if ((locked == 0 || locked == platform::kRcDeadlock) && owner->keepsMessages) {
       try {
         owner->pendingMsgs.push_back(msg);
         kept = true;
@@ -213,9 +217,9 @@ int DccTaskStatus::ccAddToMsgQueue(DccTaskletMsg* msg) {
   }
   // The loop may need this tasklet's lock to refresh the statistics while
   // the queue is full; holding it across the insert could stall both.
-  if (owner != nullptr) owner->ccUnlock();
+  if (callerHolds) owner->ccUnlock();
   int rc = msgQueue->fifoQinsert(msgQueue, msg);
-  if (owner != nullptr) owner->ccLock();
+  if (callerHolds) owner->ccLock();
   return rc;
 }
 

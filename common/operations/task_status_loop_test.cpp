@@ -244,4 +244,22 @@ TEST(TaskStatusTaskletMessages, ADeletedTaskletsMessagesStillArrive) {
   EXPECT_EQ(out.seen.begin()->second, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
+// A tasklet the task status does not list (made directly) has its messages
+// go through the queue, and the raise leaves its lock as the caller had it.
+TEST(TaskStatusTaskletMessages, AnUnlistedTaskletsMessagesGoThroughTheQueue) {
+  DccTaskStatus ts(nullptr, 1);
+  ASSERT_EQ(ts.ccInitTaskStatus(kCliFuncBackup, nullptr, nullptr), 0);
+  OrderOutput out;
+  ts.ccSetOutputObject(&out, 1, 0, 0);
+  DccTaskletStatus loose(&ts, nullptr);
+  ASSERT_TRUE(loose.initOk);
+  raiseNumbered(ts, &loose, 0, 2);  // with the lock held, as the handlers raise
+  EXPECT_EQ(ts.ccAddToMsgQueue(new NumberedStart(&loose, 2)), 0);  // without it
+  EXPECT_TRUE(loose.pendingMsgs.empty());
+  ASSERT_EQ(loose.ccLock(), 0) << "the raise left the lock held";
+  loose.ccUnlock();
+  ts.HandleMessages();
+  EXPECT_EQ(out.seen[&loose], (std::vector<int>{0, 1, 2}));
+}
+
 }  // namespace

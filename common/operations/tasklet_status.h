@@ -236,6 +236,8 @@ class DccTaskletStatus {
   // yet, oldest first; under `lock`. The task status takes them whole on
   // each pass, so raisers on several threads never meet at one queue.
   std::vector<DccTaskletMsg*> pendingMsgs;
+  // Set while the task status lists this tasklet and so takes its messages.
+  bool keepsMessages = false;
 
  private:
   bool lockMade = false;
