@@ -461,7 +461,7 @@ int DccTaskStatus::HandleMessages() {
   }
   // The tasklets' own messages, taken whole under one drain at a time so
   // that two drainers never split one tasklet's messages out of order.
-  std::lock_guard<std::mutex> guard(taskletDrainMutex);
+  std::lock_guard<std::recursive_mutex> guard(taskletDrainMutex);
   std::vector<DccTaskletMsg*> taken;
   takeTaskletMessages(&taken);
   for (DccTaskletMsg* msg : taken) rc = finishMessage(msg);

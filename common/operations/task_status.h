@@ -157,8 +157,9 @@ class DccTaskStatus {
   // from the queue at once, so none waits on a queue another emptied.
   std::mutex drainMutex;
   // Held while the tasklets' kept messages are taken and processed, so that
-  // each tasklet's messages are processed in the order it raised them.
-  std::mutex taskletDrainMutex;
+  // each tasklet's messages are processed in the order it raised them;
+  // recursive, for a message whose processing drains again on its thread.
+  std::recursive_mutex taskletDrainMutex;
   // Held by ccMsgLoop for its whole run and by a worker that drains in its
   // place, so the remembered answers and the output object see one
   // processing thread at a time.
