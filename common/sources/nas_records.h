@@ -106,6 +106,13 @@ struct piNasInitIn_t {
   char** argv;  // the program's argument vector
 };
 
+// The init answer, written into the host's piInitOut_t: the version and the
+// plug-in's version (version x 100 + release x 10 + level).
+struct piNasInitOut_t {
+  uint16_t stVersion;  // 1
+  uint16_t libVersion;
+};
+
 // ---- Open and close -----------------------------------------------------------
 
 struct piNasOpenIn {
@@ -267,6 +274,20 @@ struct piNasGetIn {
   void* restoreChain;  // the web-client agent's chain, or null
 };
 
+// One image object of a restore chain (piNasGetIn.restoreChain): the fields
+// go to the server's retrieve request in this order.
+struct piNasRestoreEntry_t {
+  uint32_t fsId;
+  uint8_t objType;
+  char hlName[kNasHlNameSize];
+  char llName[258];
+  uint32_t objIdHi;
+  uint32_t objIdLo;
+  uint8_t objState;
+  uint32_t tocSetToken;
+  piNasRestoreEntry_t* next;  // null ends the chain
+};
+
 // What a plug-in reports to the front's progress routine.
 struct piNasCallBackIn {
   uint16_t stVersion;
@@ -395,6 +416,8 @@ static_assert(sizeof(piNasDate_t) == 8);
 static_assert(offsetof(piNasInitIn_t, installDir) == 8);
 static_assert(offsetof(piNasInitIn_t, argv) == 5128);
 static_assert(sizeof(piNasInitIn_t) == 5136);
+static_assert(offsetof(piNasInitOut_t, libVersion) == 2);
+static_assert(sizeof(piNasInitOut_t) <= sizeof(piInitOut_t));
 static_assert(offsetof(piNasOpenIn, userPassword) == 262);
 static_assert(offsetof(piNasOpenIn, appType) == 327);
 static_assert(offsetof(piNasOpenIn, options) == 361);
@@ -451,6 +474,13 @@ static_assert(offsetof(piNasGetIn, bufferSize) == 2368);
 static_assert(offsetof(piNasGetIn, nodeName) == 2380);
 static_assert(offsetof(piNasGetIn, restoreChain) == 2448);
 static_assert(sizeof(piNasGetIn) == 2456);
+static_assert(offsetof(piNasRestoreEntry_t, hlName) == 5);
+static_assert(offsetof(piNasRestoreEntry_t, llName) == 1030);
+static_assert(offsetof(piNasRestoreEntry_t, objIdHi) == 1288);
+static_assert(offsetof(piNasRestoreEntry_t, objState) == 1296);
+static_assert(offsetof(piNasRestoreEntry_t, tocSetToken) == 1300);
+static_assert(offsetof(piNasRestoreEntry_t, next) == 1304);
+static_assert(sizeof(piNasRestoreEntry_t) == 1312);
 static_assert(offsetof(piNasCallBackIn, cbType) == 12);
 static_assert(offsetof(piNasCallBackIn, objName) == 24);
 static_assert(offsetof(piNasCallBackIn, objSizeHi) == 32);

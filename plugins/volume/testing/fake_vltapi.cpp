@@ -1,5 +1,7 @@
 #include "plugins/volume/testing/fake_vltapi.h"
 
+#include "plugins/volume/testing/fake_vltapi_nas.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -20,6 +22,7 @@ std::mutex& stateMutex() {
 void reset() {
   std::lock_guard<std::mutex> lock(stateMutex());
   state() = State{};
+  nas() = NasState{};
 }
 
 bool traced(const std::string& text) {
@@ -46,6 +49,7 @@ vltRC_t kvdSetUp(uint32_t mtFlag, kvdEnvSetUp* setUp) {
   std::lock_guard<std::mutex> lock(fake_api::stateMutex());
   fake_api::State& s = fake_api::state();
   s.setUpCalls += 1;
+  fake_api::nas().calls.push_back("kvdSetUp");
   s.setUpMtFlag = mtFlag;
   if (setUp != nullptr) memcpy(&s.setUpBlock, setUp, sizeof s.setUpBlock);
   return s.setUpRc;
@@ -71,7 +75,11 @@ vltRC_t kvdInitEx(vltHandle_t* handle, kvdInitExIn_t* in, kvdInitExOut_t* out) {
   call.applType = copy(in->applType);
   call.options = copy(in->options);
   call.configFileNull = in->configfile == nullptr;
+  call.dirDelimiter = in->dirDelimiter;
+  call.useUnicode = in->useUnicode;
+  call.crossPlatform = in->crossPlatform;
   s.initEx.push_back(call);
+  fake_api::nas().calls.push_back("kvdInitEx");
   if (out != nullptr) out->userAuthority = 0;
   *handle = 0;
   if (s.initExRc != 0) return s.initExRc;
@@ -127,9 +135,23 @@ vltRC_t kvdBeginQuery(vltHandle_t handle, kvdQueryType type, void* record) {
     } else if (type == qtBackupActive) {
       const auto* block = static_cast<const kvdQryABackupData*>(record);
       if (block->objName != nullptr) call.name = *block->objName;
+    } else if (type == qtFilespace) {
+      call.text = copy(static_cast<const kvdQryFSData*>(record)->fsName);
+    } else if (type == qtRemoteFS) {
+      call.text = static_cast<const kvdQryRemoteFSData*>(record)->nodeName;
+    } else if (type == qtOptions) {
+      call.text = static_cast<const char*>(record) + sizeof(uint16_t);
+    } else if (type == qtTocBackup) {
+      const auto* block = static_cast<const kvdQryTocBackupData*>(record);
+      if (block->objName != nullptr) call.name = *block->objName;
+      call.owner = copy(block->owner);
+      call.objState = block->objState;
+      call.pitDate = block->pitDate;
+      call.tocSetToken = block->tocSetToken;
     }
   }
   s.beginQueries.push_back(call);
+  fake_api::nas().calls.push_back("kvdBeginQuery");
   return s.beginQueryRc;
 }
 
@@ -139,10 +161,17 @@ vltRC_t kvdGetNextQObj(vltHandle_t, DataBlk* block) {
   s.nextBlocks.emplace_back(block->bufferPtr != nullptr ? *reinterpret_cast<uint16_t*>(block->bufferPtr)
                                                          : 0,
                             block->bufferLen);
+  fake_api::nas().calls.push_back("kvdGetNextQObj");
   if (s.answers.empty()) return 121;
   fake_api::QueryAnswer answer = s.answers.front();
   s.answers.erase(s.answers.begin());
-  if (answer.rc == 2200 && block->bufferLen >= sizeof answer.backup) {
+  if (answer.rc == 2200 && !answer.raw.empty() && block->bufferPtr != nullptr) {
+    uint16_t version = *reinterpret_cast<uint16_t*>(block->bufferPtr);
+    size_t n = std::min<size_t>(answer.raw.size(), block->bufferLen);
+    memcpy(block->bufferPtr, answer.raw.data(), n);
+    *reinterpret_cast<uint16_t*>(block->bufferPtr) = version;
+    block->numBytes = static_cast<uint32_t>(n);
+  } else if (answer.rc == 2200 && block->bufferLen >= sizeof answer.backup) {
     uint16_t version = *reinterpret_cast<uint16_t*>(block->bufferPtr);
     memcpy(block->bufferPtr, &answer.backup, sizeof answer.backup);
     *reinterpret_cast<uint16_t*>(block->bufferPtr) = version;
@@ -154,6 +183,7 @@ vltRC_t kvdGetNextQObj(vltHandle_t, DataBlk* block) {
 vltRC_t kvdEndQuery(vltHandle_t) {
   std::lock_guard<std::mutex> lock(fake_api::stateMutex());
   fake_api::state().endQueries += 1;
+  fake_api::nas().calls.push_back("kvdEndQuery");
   return fake_api::state().endQueryRc;
 }
 
@@ -161,12 +191,14 @@ vltRC_t kvdEndQuery(vltHandle_t) {
 extern "C" vltRC_t kvdEndGetObj(vltHandle_t) {
   std::lock_guard<std::mutex> lock(fake_api::stateMutex());
   fake_api::state().endGetObjs += 1;
+  fake_api::nas().calls.push_back("kvdEndGetObj");
   return fake_api::state().endGetObjRc;
 }
 
 extern "C" vltRC_t kvdEndGetData(vltHandle_t) {
   std::lock_guard<std::mutex> lock(fake_api::stateMutex());
   fake_api::state().endGetDatas += 1;
+  fake_api::nas().calls.push_back("kvdEndGetData");
   return fake_api::state().endGetDataRc;
 }
 

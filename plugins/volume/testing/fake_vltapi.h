@@ -24,6 +24,8 @@ struct InitExCall {
   bool apiVersionGiven;
   std::string nodeName, ownerName, nodePassword, userName, userPassword, applType, options;
   bool configFileNull;
+  char dirDelimiter;
+  uint32_t useUnicode, crossPlatform;
 };
 
 // One kvdBeginQuery: the type and what its block said.
@@ -37,12 +39,16 @@ struct BeginQueryCall {
   vltDate pitDate;
   uint32_t tocSetToken;
   uint32_t fsIdInToc;
+  // The file-space name (type 3), the node (6), the option name (8).
+  std::string text;
 };
 
-// One scripted kvdGetNextQObj answer; 2200 copies the record.
+// One scripted kvdGetNextQObj answer; 2200 copies the record, or the raw
+// bytes when given (as far as the block holds, its version kept).
 struct QueryAnswer {
   int16_t rc;
   kvdQryRespBackupData backup;
+  std::string raw;
 };
 
 struct State {
@@ -76,7 +82,8 @@ struct State {
   int16_t endGetObjRc = 0;
   int16_t endGetDataRc = 0;
   std::vector<BeginQueryCall> beginQueries;
-  // The version and length of each response block asked for.
+  // The version and length of each response block asked for (0 and 0
+  // for a call without a record).
   std::vector<std::pair<uint16_t, uint32_t>> nextBlocks;
   int endQueries = 0;
   int endGetObjs = 0;
