@@ -49,10 +49,7 @@ class NasQuery : public NasFixture {
   }
   void answer(const std::string& raw) {
     std::lock_guard<std::mutex> lock(fake_api::stateMutex());
-    fake_api::QueryAnswer a{};
-    a.rc = 2200;
-    a.raw = raw;
-    fake_api::state().answers.push_back(a);
+    fake_api::state().rawAnswers.push_back(raw);
   }
   uint32_t handle = 0;
 };
@@ -231,7 +228,7 @@ TEST_F(NasQuery, TheApisFailuresAreReturned) {
   {
     std::lock_guard<std::mutex> lock(fake_api::stateMutex());
     fake_api::state().beginQueryRc = 0;
-    fake_api::state().answers.push_back(fake_api::QueryAnswer{2033, {}, {}});
+    fake_api::state().answers.push_back(fake_api::QueryAnswer{2033, {}});
     fake_api::state().endQueryRc = 2002;
   }
   ASSERT_EQ(begin(8), 0);

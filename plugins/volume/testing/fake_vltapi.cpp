@@ -162,16 +162,21 @@ vltRC_t kvdGetNextQObj(vltHandle_t, DataBlk* block) {
                                                          : 0,
                             block->bufferLen);
   fake_api::nas().calls.push_back("kvdGetNextQObj");
+  if (!s.rawAnswers.empty()) {
+    std::string raw = s.rawAnswers.front();
+    s.rawAnswers.erase(s.rawAnswers.begin());
+    if (block->bufferPtr == nullptr) return 2200;
+    uint16_t version = *reinterpret_cast<uint16_t*>(block->bufferPtr);
+    size_t n = std::min<size_t>(raw.size(), block->bufferLen);
+    memcpy(block->bufferPtr, raw.data(), n);
+    *reinterpret_cast<uint16_t*>(block->bufferPtr) = version;
+    block->numBytes = static_cast<uint32_t>(n);
+    return 2200;
+  }
   if (s.answers.empty()) return 121;
   fake_api::QueryAnswer answer = s.answers.front();
   s.answers.erase(s.answers.begin());
-  if (answer.rc == 2200 && !answer.raw.empty() && block->bufferPtr != nullptr) {
-    uint16_t version = *reinterpret_cast<uint16_t*>(block->bufferPtr);
-    size_t n = std::min<size_t>(answer.raw.size(), block->bufferLen);
-    memcpy(block->bufferPtr, answer.raw.data(), n);
-    *reinterpret_cast<uint16_t*>(block->bufferPtr) = version;
-    block->numBytes = static_cast<uint32_t>(n);
-  } else if (answer.rc == 2200 && block->bufferLen >= sizeof answer.backup) {
+  if (answer.rc == 2200 && block->bufferLen >= sizeof answer.backup) {
     uint16_t version = *reinterpret_cast<uint16_t*>(block->bufferPtr);
     memcpy(block->bufferPtr, &answer.backup, sizeof answer.backup);
     *reinterpret_cast<uint16_t*>(block->bufferPtr) = version;

@@ -43,12 +43,10 @@ struct BeginQueryCall {
   std::string text;
 };
 
-// One scripted kvdGetNextQObj answer; 2200 copies the record, or the raw
-// bytes when given (as far as the block holds, its version kept).
+// One scripted kvdGetNextQObj answer; 2200 copies the record.
 struct QueryAnswer {
   int16_t rc;
   kvdQryRespBackupData backup;
-  std::string raw;
 };
 
 struct State {
@@ -78,6 +76,9 @@ struct State {
   // kvdGetNextQObj gives 121.
   int16_t beginQueryRc = 0;
   std::vector<QueryAnswer> answers;
+  // Answered before those: 2200 with the bytes, as far as the block holds,
+  // its version kept.
+  std::vector<std::string> rawAnswers;
   int16_t endQueryRc = 0;
   int16_t endGetObjRc = 0;
   int16_t endGetDataRc = 0;
