@@ -127,38 +127,34 @@ void fillObjName(const char* fsName, const char* hlWord, const char* llWord, uin
 }
 
 namespace {
-void formatLine(char (&line)[kLineSize], const char* format, va_list args) {
+// The line traced on the handle and, when log is set, logged locally on it.
+void writeLine(uint32_t apiHandle, bool log, const char* format, va_list args) {
+  char line[kLineSize];
   vsnprintf(line, sizeof line, format, args);
+  kvdTrace(apiHandle, line);
+  if (log) LogEvent(apiHandle, filer::kLogLocal, line);
 }
 }  // namespace
 
 void filer::traceNas(const char* format, ...) {
-  char line[kLineSize];
   va_list args;
   va_start(args, format);
-  formatLine(line, format, args);
+  writeLine(0, false, format, args);
   va_end(args);
-  kvdTrace(0, line);
 }
 
 void filer::failNas(const char* format, ...) {
-  char line[kLineSize];
   va_list args;
   va_start(args, format);
-  formatLine(line, format, args);
+  writeLine(0, true, format, args);
   va_end(args);
-  kvdTrace(0, line);
-  LogEvent(0, kLogLocal, line);
 }
 
 void filer::failNasOn(uint32_t apiHandle, const char* format, ...) {
-  char line[kLineSize];
   va_list args;
   va_start(args, format);
-  formatLine(line, format, args);
+  writeLine(apiHandle, true, format, args);
   va_end(args);
-  kvdTrace(apiHandle, line);
-  LogEvent(apiHandle, kLogLocal, line);
 }
 
 const char* filer::rcText(int16_t code, char (&text)[96]) {

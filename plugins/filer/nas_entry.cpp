@@ -12,18 +12,6 @@
 
 namespace {
 
-// Copies a text field of a caller's record, read no further than the field
-// and cut to fit: false when it was cut.
-template <size_t N, size_t M>
-bool copyField(char (&to)[N], const char (&from)[M]) {
-  size_t length = strnlen(from, M);
-  bool whole = length < N;
-  if (!whole) length = N - 1;
-  memcpy(to, from, length);
-  to[length] = '\0';
-  return whole;
-}
-
 // The texts of an open request, each ended within its field; the passwords
 // are wiped when the copies go.
 struct OpenTexts {
@@ -32,13 +20,13 @@ struct OpenTexts {
   char appType[kNasAppTypeSize];
   char options[kNasOptionsSize];
   explicit OpenTexts(const piNasOpenIn& in) {
-    copyField(node, in.clientNode);
-    copyField(owner, in.clientOwner);
-    copyField(password, in.clientPassword);
-    copyField(user, in.userName);
-    copyField(userPassword, in.userPassword);
-    copyField(appType, in.appType);
-    copyField(options, in.options);
+    filer::copyText(node, in.clientNode);
+    filer::copyText(owner, in.clientOwner);
+    filer::copyText(password, in.clientPassword);
+    filer::copyText(user, in.userName);
+    filer::copyText(userPassword, in.userPassword);
+    filer::copyText(appType, in.appType);
+    filer::copyText(options, in.options);
   }
   ~OpenTexts() {
     explicit_bzero(password, sizeof password);
@@ -73,8 +61,8 @@ int16_t setUpApi(const piNasInitIn_t* init) {
   memset(&env, 0, sizeof env);
   env.stVersion = filer::kEnvSetUpVersion;
   // A path cut to fit would name another file: a name too long is refused.
-  if (!copyField(env.vltiDir, init->installDir) || !copyField(env.vltiConfig, init->userOptionsFile) ||
-      !copyField(env.vltiLog, init->logDir) || !copyField(env.logName, init->errorLogName)) {
+  if (!filer::copyText(env.vltiDir, init->installDir) || !filer::copyText(env.vltiConfig, init->userOptionsFile) ||
+      !filer::copyText(env.vltiLog, init->logDir) || !filer::copyText(env.logName, init->errorLogName)) {
     filer::failNas("nasinit(): a path of the init record is too long for the API set-up.");
     return kNasRcInternal;
   }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 #include "common/platform/plugin_interface.h"
 #include "common/sources/nas_records.h"
@@ -109,6 +110,26 @@ void fillObjName(const char* fsName, const char* hlWord, const char* llWord, uin
                  kvdObjName* out);
 
 namespace filer {
+// Copies a text field of a caller's record, read no further than the field
+// and cut to fit: false when it was cut.
+template <size_t N, size_t M>
+bool copyText(char (&to)[N], const char (&from)[M]) {
+  size_t length = strnlen(from, M);
+  bool whole = length < N;
+  if (!whole) length = N - 1;
+  memcpy(to, from, length);
+  to[length] = '\0';
+  return whole;
+}
+// The API's date in the plug-in's date fields.
+inline void putDate(piNasDate_t* to, const vltDate& from) {
+  to->year = from.year;
+  to->month = from.month;
+  to->day = from.day;
+  to->hour = from.hour;
+  to->minute = from.minute;
+  to->second = from.second;
+}
 // A formatted line through kvdTrace with handle 0.
 void traceNas(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // A formatted line traced with handle 0 and logged locally with handle 0:

@@ -22,48 +22,31 @@ struct ApiText {
   }
 };
 
-template <size_t N, size_t M>
-void copyText(char (&to)[N], const char (&from)[M]) {
-  size_t length = strnlen(from, M);
-  if (length >= N) length = N - 1;
-  memcpy(to, from, length);
-  to[length] = '\0';
-}
-
-void putDate(piNasDate_t* to, const vltDate& from) {
-  to->year = from.year;
-  to->month = from.month;
-  to->day = from.day;
-  to->hour = from.hour;
-  to->minute = from.minute;
-  to->second = from.second;
-}
-
 // The server's description of the started process, into either answer.
 template <typename Out>
 void copyBegin(const kvdRemoteBeginOut_t& from, Out* to) {
   to->stVersion = filer::kOutVersion;
   to->processId = from.processID;
-  putDate(&to->startTime, from.procStartTime);
+  filer::putDate(&to->startTime, from.procStartTime);
   memcpy(to->opToken, from.procToken, sizeof to->opToken);
   to->moverType = from.remoteMoverType;
   to->opType = from.operationType;
-  copyText(to->srcFsName, from.sourceFsName);
-  copyText(to->srcHlName, from.sourceHL);
-  copyText(to->srcLlName, from.sourceLL);
+  filer::copyText(to->srcFsName, from.sourceFsName);
+  filer::copyText(to->srcHlName, from.sourceHL);
+  filer::copyText(to->srcLlName, from.sourceLL);
   to->totalBytesHi = from.totalBytesInOp.hi;
   to->totalBytesLo = from.totalBytesInOp.lo;
-  copyText(to->nodeName, from.nodeName);
-  copyText(to->adminName, from.initiatingAdmin);
+  filer::copyText(to->nodeName, from.nodeName);
+  filer::copyText(to->adminName, from.initiatingAdmin);
   to->status = from.status;
   to->abortReasonCode = from.abortReasonCode;
   to->status3 = from.valuesToIgnore;
 }
 
 void copyDest(const kvdRemoteBeginOut_t& from, piNasGetOut* to) {
-  copyText(to->destFsName, from.destFsName);
-  copyText(to->destHlName, from.destHL);
-  copyText(to->destLlName, from.destLL);
+  filer::copyText(to->destFsName, from.destFsName);
+  filer::copyText(to->destHlName, from.destHL);
+  filer::copyText(to->destLlName, from.destLL);
 }
 
 int16_t beginRemote(uint32_t apiHandle, const char* node, kvdRemoteBeginOut_t* out) {
@@ -187,14 +170,14 @@ int16_t piNasSend(piNasSendIn* in, piNasSendOut* out, piNasCallBack_t) {
   }
   const uint32_t apiHandle = ctrl->apiHandle;
   char fsName[kNasFsNameSize], fsType[kNasFsTypeSize], node[kNasNameSize];
-  copyText(fsName, in->fsName);
-  copyText(fsType, in->fsType);
-  copyText(node, in->nodeName);
+  filer::copyText(fsName, in->fsName);
+  filer::copyText(fsType, in->fsType);
+  filer::copyText(node, in->nodeName);
 
   kvdObjName name{};
   volume::putText(name.fs, fsName);
-  copyText(name.hl, in->hlName);
-  copyText(name.ll, in->llName);
+  filer::copyText(name.hl, in->hlName);
+  filer::copyText(name.ll, in->llName);
   name.objType = in->backupType;
   kvdMcBindKey key{};
   key.stVersion = 1;
@@ -263,8 +246,8 @@ int16_t retrieveList(uint32_t apiHandle, const piNasRestoreEntry_t* entry, const
     rtrv.stVersion = filer::kImageRtrvVersion;
     rtrv.fsID = entry->fsId;
     rtrv.objType = entry->objType;
-    copyText(rtrv.hl, entry->hlName);
-    copyText(rtrv.ll, entry->llName);
+    filer::copyText(rtrv.hl, entry->hlName);
+    filer::copyText(rtrv.ll, entry->llName);
     rtrv.objId = dsStruct64_t{entry->objIdHi, entry->objIdLo};
     rtrv.objState = entry->objState;
     rtrv.tocSetToken = entry->tocSetToken;
@@ -338,8 +321,8 @@ int16_t piNasGet(piNasGetIn* in, piNasGetOut* out, piNasCallBack_t) {
   }
   const uint32_t apiHandle = ctrl->apiHandle;
   char node[kNasNameSize], dest[kNasFsNameSize];
-  copyText(node, in->nodeName);
-  copyText(dest, in->destFsName);
+  filer::copyText(node, in->nodeName);
+  filer::copyText(dest, in->destFsName);
 
   kvdRemoteInitIn_t init{};
   init.stVersion = filer::kRemoteInitVersion;
@@ -392,7 +375,7 @@ int16_t piNasDelete(void* in, void* out) {
   int16_t rc = 0;
   if (delIn->deleteType == 0) {
     char fsName[kNasFsNameSize];
-    copyText(fsName, delIn->fsName);
+    filer::copyText(fsName, delIn->fsName);
     rc = kvdDeleteFS(ctrl->apiHandle, fsName, delIn->repository);
     if (rc != 0) filer::failNas("piNasDelete(): kvdDeleteFS() failed. %s", ApiText(ctrl->apiHandle, rc).text);
   }

@@ -21,15 +21,6 @@ struct nasOptionResp {
   char text[filer::kOptionRespTextSize];
 };
 
-// Ends a text of a caller's record within its field.
-template <size_t N, size_t M>
-void copyText(char (&to)[N], const char (&from)[M]) {
-  size_t length = strnlen(from, M);
-  if (length >= N) length = N - 1;
-  memcpy(to, from, length);
-  to[length] = '\0';
-}
-
 int16_t lockFailure(const char* entry) {
   char text[kNasRcTextSize];
   filer::traceNas("%s(): %s rc = %d", entry, filer::rcText(kNasRcDeadlock, text), kNasRcDeadlock);
@@ -44,15 +35,6 @@ int16_t setState(uint32_t nasHandle, uint16_t opKind, uint32_t queryType) {
   templ.opKind = opKind;
   templ.queryType = queryType;
   return filer::updateNasCtrlObj(nasHandle, templ);
-}
-
-void putDate(piNasDate_t* to, const vltDate& from) {
-  to->year = from.year;
-  to->month = from.month;
-  to->day = from.day;
-  to->hour = from.hour;
-  to->minute = from.minute;
-  to->second = from.second;
 }
 
 vltDate toVltDate(const piNasDate_t& from) {
@@ -80,28 +62,28 @@ int16_t beginApiQuery(const piNasBeginQueryIn* in, uint32_t apiHandle) {
   const char* failText = nullptr;
   if (type == filer::kNasQueryFileSpaces) {
     char fsName[kNasFsNameSize];
-    copyText(fsName, in->fsName);
+    filer::copyText(fsName, in->fsName);
     kvdQryFSData q{filer::kQryFsVersion, fsName};
     rc = kvdBeginQuery(apiHandle, qtFilespace, &q);
     failText = "piNasBeginQuery(): kvdBeginquery(qtKvdFilespace) failed. rc = %d";
   } else if (type == filer::kNasQueryFilerFs) {
     kvdQryRemoteFSData q{};
     q.stVersion = filer::kQryRemoteFsVersion;
-    copyText(q.nodeName, in->nodeName);
+    filer::copyText(q.nodeName, in->nodeName);
     rc = kvdBeginQuery(apiHandle, qtRemoteFS, &q);
     failText = "piNasBeginQuery(): kvdBeginquery() failed.  rc  = %d";
   } else if (type == filer::kNasQueryOptions) {
     nasOptionQuery q{};
     q.stVersion = filer::kQryOptionVersion;
-    copyText(q.name, in->queryName);
+    filer::copyText(q.name, in->queryName);
     rc = kvdBeginQuery(apiHandle, qtOptions, &q);
     failText = "piNasBeginQuery(): kvdBeginquery(qtKvdOption) failed. rc = %d";
   } else {
     char fs[kNasFsNameSize], hl[kNasHlNameSize], ll[kNasLlNameSize], owner[kNasNameSize];
-    copyText(fs, in->fsName);
-    copyText(hl, in->hlName);
-    copyText(ll, in->llName);
-    copyText(owner, in->owner);
+    filer::copyText(fs, in->fsName);
+    filer::copyText(hl, in->hlName);
+    filer::copyText(ll, in->llName);
+    filer::copyText(owner, in->owner);
     // The names go as the front end gives them, each whole.
     volume::putText(name.fs, fs);
     volume::putText(name.hl, hl);
@@ -161,7 +143,7 @@ void fillResp(uint32_t type, const RespBlock& r, piNasGetQueryRespOut* out) {
     uint16_t length = r.fs.fsInfolen < kNasObjInfoSize ? r.fs.fsInfolen : kNasObjInfoSize;
     out->objInfoLen = length;
     memcpy(out->objInfo, r.fs.fsInfo, length);
-    putDate(&out->fullBackupDate, r.fs.backCompleteDate);
+    filer::putDate(&out->fullBackupDate, r.fs.backCompleteDate);
   } else {
     volume::putText(out->fsName, r.backup.objName.fs);
     volume::putText(out->hlName, r.backup.objName.hl);
@@ -174,7 +156,7 @@ void fillResp(uint32_t type, const RespBlock& r, piNasGetQueryRespOut* out) {
     memcpy(out->objInfo, r.backup.objInfo, length);
     out->sizeEstimateHi = r.backup.sizeEstimate.hi;
     out->sizeEstimateLo = r.backup.sizeEstimate.lo;
-    putDate(&out->fullBackupDate, r.backup.insDate);
+    filer::putDate(&out->fullBackupDate, r.backup.insDate);
   }
 }
 

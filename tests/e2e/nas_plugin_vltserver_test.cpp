@@ -83,11 +83,11 @@ int16_t initPlugin(NasPlugin& p, const std::string& installDir) {
   return p.init(&generic, &out);
 }
 
-uint32_t openHandle(NasPlugin& p, int16_t* rc) {
+uint32_t openHandle(NasPlugin& p, int16_t* rc, const char* password = "SECRET1") {
   piNasOpenIn in{};
   in.stVersion = 1;
   snprintf(in.clientNode, sizeof in.clientNode, "ALPHA");
-  snprintf(in.clientPassword, sizeof in.clientPassword, "SECRET1");
+  snprintf(in.clientPassword, sizeof in.clientPassword, "%s", password);
   snprintf(in.appType, sizeof in.appType, "KVDNAS");
   piNasOpenOut out{};
   *rc = p.open(&in, &out);
@@ -210,13 +210,9 @@ TEST_F(NasPluginCase, AWrongPasswordOpensNoHandleAndTheRefusalIsReturned) {
     NasPlugin p;
     CHILD_CHECK(p.load(path), 1);
     CHILD_CHECK(initPlugin(p, install) == 0, 2);
-    piNasOpenIn in{};
-    in.stVersion = 1;
-    snprintf(in.clientNode, sizeof in.clientNode, "ALPHA");
-    snprintf(in.clientPassword, sizeof in.clientPassword, "WRONG99");
-    snprintf(in.appType, sizeof in.appType, "KVDNAS");
-    piNasOpenOut out{};
-    CHILD_CHECK(p.open(&in, &out) == 137, 3);
+    int16_t rc = 0;
+    openHandle(p, &rc, "WRONG99");
+    CHILD_CHECK(rc == 137, 3);
     piNasHandleIn h{1, 1};
     piNasVersionOut v{};
     CHILD_CHECK(p.close(&h, &v) == 4106, 4);
