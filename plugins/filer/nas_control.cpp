@@ -69,7 +69,8 @@ void UpdNasCtrlObj(void* item, const void* data, int16_t) {
 NasCtrlObject* nasCtrlObj(uint32_t nasHandle) {
   piNasGlobalObj* global = piNasglobalObjP.load();
   if (global == nullptr || nasHandle == 0 || nasHandle > filer::kArrayMaxSlots) return nullptr;
-  return static_cast<NasCtrlObject*>(global->AccessctrlObj()->GetItem(static_cast<int16_t>(nasHandle)));
+  return static_cast<NasCtrlObject*>(
+      global->AccessctrlObj()->GetItem(static_cast<int16_t>(nasHandle)));
 }
 
 int16_t insertNasCtrlObj(const NasCtrlObject& templ, const char* entry, int16_t* rc) {
@@ -88,8 +89,8 @@ int16_t insertNasCtrlObj(const NasCtrlObject& templ, const char* entry, int16_t*
   int16_t index = global->AccessctrlObj()->InsertItem(&templ, sizeof(NasCtrlObject), AddNasCtrlObj);
   global->UnLockMutex();
   if (index < 0) {
-    filer::failNas("%s(): InsertItem() failed.  %s rc = %d", entry, filer::rcText(kNasRcNoMemory, text),
-                   kNasRcNoMemory);
+    filer::failNas("%s(): InsertItem() failed.  %s rc = %d", entry,
+                   filer::rcText(kNasRcNoMemory, text), kNasRcNoMemory);
     *rc = kNasRcNoMemory;
   }
   return index;
@@ -171,7 +172,8 @@ int16_t filer::checkHandle(const char* entry, uint32_t nasHandle, NasCtrlObject*
   }
   *ctrl = nasCtrlObj(nasHandle);
   if (*ctrl == nullptr) {
-    failNas("%s(): %s  index = %d.", entry, rcText(kNasRcBadHandle, text), static_cast<int>(nasHandle));
+    failNas("%s(): %s  index = %d.", entry, rcText(kNasRcBadHandle, text),
+            static_cast<int>(nasHandle));
     return kNasRcBadHandle;
   }
   return 0;

@@ -61,8 +61,10 @@ int16_t setUpApi(const piNasInitIn_t* init) {
   memset(&env, 0, sizeof env);
   env.stVersion = filer::kEnvSetUpVersion;
   // A path cut to fit would name another file: a name too long is refused.
-  if (!filer::copyText(env.vltiDir, init->installDir) || !filer::copyText(env.vltiConfig, init->userOptionsFile) ||
-      !filer::copyText(env.vltiLog, init->logDir) || !filer::copyText(env.logName, init->errorLogName)) {
+  if (!filer::copyText(env.vltiDir, init->installDir) ||
+      !filer::copyText(env.vltiConfig, init->userOptionsFile) ||
+      !filer::copyText(env.vltiLog, init->logDir) ||
+      !filer::copyText(env.logName, init->errorLogName)) {
     filer::failNas("nasinit(): a path of the init record is too long for the API set-up.");
     return kNasRcInternal;
   }
@@ -80,8 +82,9 @@ int16_t cleanUp(piNasGlobalObj* global, uint32_t apiHandle, uint32_t nasHandle) 
   if (apiHandle == 0) return 0;
   vltTerminate(apiHandle);
   if (nasHandle > filer::kArrayMaxSlots) return kNasRcBadHandle;
-  return global->AccessctrlObj()->DeleteItem(static_cast<int16_t>(nasHandle)) == 0 ? 0
-                                                                                   : kNasRcBadHandle;
+  return global->AccessctrlObj()->DeleteItem(static_cast<int16_t>(nasHandle)) == 0
+             ? 0
+             : kNasRcBadHandle;
 }
 
 }  // namespace
@@ -113,9 +116,11 @@ int16_t piNasInit(void* in, void* out) {
   auto* initOut = static_cast<piNasInitOut_t*>(out);
   if (initOut != nullptr) initOut->stVersion = filer::kOutVersion;
   auto* generic = static_cast<piInitIn_t*>(in);
-  if (generic == nullptr || generic->initArg == nullptr) return failCode("piNasInit(): %s", kNasRcInternal);
+  if (generic == nullptr || generic->initArg == nullptr)
+    return failCode("piNasInit(): %s", kNasRcInternal);
   const auto* init = static_cast<const piNasInitIn_t*>(generic->initArg);
-  if (init->stVersion > filer::kNewestInVersion) return failCode("piNasInit(): %s", kNasRcStructVersion);
+  if (init->stVersion > filer::kNewestInVersion)
+    return failCode("piNasInit(): %s", kNasRcStructVersion);
   piNasGlobalObj* global = globalObject();
   if (global == nullptr) return failCode("nasinit(): %s", kNasRcNoMemory);
   kvdApiVersionEx api{};
@@ -130,7 +135,8 @@ int16_t piNasInit(void* in, void* out) {
   if (global->CmppiNasLibVer(caller) != 0) return failCode("nasinit(): %s", kNasRcLibVersion);
   if (initOut != nullptr) {
     piVersion_t ours = global->GetLibVer();
-    initOut->libVersion = static_cast<uint16_t>(piVersionNumber(ours.version, ours.release, ours.level));
+    initOut->libVersion =
+        static_cast<uint16_t>(piVersionNumber(ours.version, ours.release, ours.level));
   }
   int16_t rc = setUpApi(init);
   if (rc != 0) return rc;
@@ -148,9 +154,11 @@ int16_t piNasOpen(void* in, void* out) {
   if (openOut != nullptr) openOut->stVersion = filer::kOutVersion;
   const auto* openIn = static_cast<const piNasOpenIn*>(in);
   if (openIn == nullptr || openOut == nullptr) return failCode("piNasOpen(): %s", kNasRcInternal);
-  if (openIn->stVersion > filer::kNewestInVersion) return failCode("piNasOpen(): %s", kNasRcStructVersion);
+  if (openIn->stVersion > filer::kNewestInVersion)
+    return failCode("piNasOpen(): %s", kNasRcStructVersion);
   piNasGlobalObj* global = piNasglobalObjP.load();
-  if (global == nullptr || global->GetInitialized() != 1) return failCode("nasopen(): %s", kNasRcInternal);
+  if (global == nullptr || global->GetInitialized() != 1)
+    return failCode("nasopen(): %s", kNasRcInternal);
 
   OpenTexts texts(*openIn);
   kvdInitExIn_t initIn{};
@@ -193,7 +201,8 @@ int16_t piNasClose(void* in, void* out) {
   if (out != nullptr) static_cast<piNasVersionOut*>(out)->stVersion = filer::kOutVersion;
   const auto* closeIn = static_cast<const piNasHandleIn*>(in);
   if (closeIn == nullptr) return failCode("piNasClose(): %s", kNasRcInternal);
-  if (closeIn->stVersion > filer::kNewestInVersion) return failCode("piNasClose(): %s", kNasRcStructVersion);
+  if (closeIn->stVersion > filer::kNewestInVersion)
+    return failCode("piNasClose(): %s", kNasRcStructVersion);
   NasCtrlObject* ctrl = nullptr;
   int16_t rc = filer::checkHandle("piNasClose", closeIn->handle, &ctrl);
   if (rc != 0) return rc;

@@ -155,7 +155,8 @@ TEST_F(NasFrame, AFailingOpenIsLoggedLocallyWithoutThePasswordAndMakesNoHandle) 
   EXPECT_EQ(n.logs[0].msgId, "NAS0001");
   EXPECT_TRUE(std::regex_match(
       n.logs[0].text,
-      std::regex(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d =>piNasOpen\(\): vltInitEx\(\) failed\.  rc = 53)")))
+      std::regex(
+          R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d =>piNasOpen\(\): vltInitEx\(\) failed\.  rc = 53)")))
       << n.logs[0].text;
   EXPECT_TRUE(fake_api::traced("piNasOpen(): vltInitEx() failed.  rc = 53"));
   EXPECT_EQ(nas_test::everythingWritten().find("Pw0rdXyz"), std::string::npos);
@@ -166,7 +167,8 @@ TEST_F(NasFrame, LogEventWritesToTheServerOnlyWithASession) {
     uint32_t handle;
     uint32_t type;
     bool written;
-  } cases[] = {{0, 0, false}, {0, 2, false}, {0, 1, true}, {5, 0, true}, {5, 2, true}, {5, 1, true}};
+  } cases[] = {{0, 0, false}, {0, 2, false}, {0, 1, true},
+               {5, 0, true},  {5, 2, true},  {5, 1, true}};
   for (const Case& c : cases) {
     forgetCalls();
     LogEvent(c.handle, c.type, "text");
@@ -203,7 +205,8 @@ TEST_F(NasFrame, TerminateEndsEverySessionThenCleansTheApiUp) {
   forgetCalls();
   piTerminate();
   EXPECT_EQ(piNasglobalObjP.load(), nullptr);
-  EXPECT_EQ(nasState().calls, (std::vector<std::string>{"vltTerminate", "vltTerminate", "vltCleanUp"}));
+  EXPECT_EQ(nasState().calls,
+            (std::vector<std::string>{"vltTerminate", "vltTerminate", "vltCleanUp"}));
   EXPECT_EQ(apiState().terminated, (std::vector<uint32_t>{1, 2}));
   EXPECT_EQ(nasState().cleanUps, std::vector<uint32_t>{1});
   // Without a global object termination does nothing.

@@ -76,7 +76,8 @@ void abortTxn(uint32_t apiHandle) {
 }
 
 // The steps of a backup inside its one transaction.
-int16_t sendInTxn(uint32_t apiHandle, kvdObjName* name, const kvdMcBindKey& key, uint8_t operation) {
+int16_t sendInTxn(uint32_t apiHandle, kvdObjName* name, const kvdMcBindKey& key,
+                  uint8_t operation) {
   int16_t rc = kvdBeginTxn(apiHandle);
   if (rc != 0) {
     filer::failNas("piNasSend() %s(%d): kvdBeginTxn() failed. %s", kSource, __LINE__,
@@ -124,8 +125,8 @@ int16_t sendInTxn(uint32_t apiHandle, kvdObjName* name, const kvdMcBindKey& key,
 
 // Registers the file space, or updates its occupancy and capacity when the
 // server has it already.
-int16_t registerFs(uint32_t apiHandle, const char* fsName, const char* fsType, dsStruct64_t occupancy,
-                   dsStruct64_t capacity) {
+int16_t registerFs(uint32_t apiHandle, const char* fsName, const char* fsType,
+                   dsStruct64_t occupancy, dsStruct64_t capacity) {
   kvdRegFSData reg{};
   reg.stVersion = filer::kRegFsVersion;
   reg.fsName = fsName;
@@ -275,7 +276,8 @@ int16_t retrieveList(uint32_t apiHandle, const piNasRestoreEntry_t* entry, const
 int16_t retrieveById(uint32_t apiHandle, uint32_t idHi, uint32_t idLo, const char* dest) {
   auto* id = new (std::nothrow) dsStruct64_t{idHi, idLo};
   if (id == nullptr) {
-    filer::failNas("nasget: new(dsStruct64_t) failed: %s", ApiText(apiHandle, filer::kApiNoMemory).text);
+    filer::failNas("nasget: new(dsStruct64_t) failed: %s",
+                   ApiText(apiHandle, filer::kApiNoMemory).text);
     return filer::kApiNoMemory;
   }
   kvdGetList list{};
@@ -315,8 +317,8 @@ int16_t piNasGet(piNasGetIn* in, piNasGetOut* out, piNasCallBack_t) {
   }
   NasCtrlObject* ctrl = nasCtrlObj(in->handle);
   if (ctrl == nullptr) {
-    filer::failNas("nasget: GetItem() failed.  %s rc = %d", filer::rcText(kNasRcNoControlObject, text),
-                   kNasRcNoControlObject);
+    filer::failNas("nasget: GetItem() failed.  %s rc = %d",
+                   filer::rcText(kNasRcNoControlObject, text), kNasRcNoControlObject);
     return kNasRcNoControlObject;
   }
   const uint32_t apiHandle = ctrl->apiHandle;
@@ -377,7 +379,8 @@ int16_t piNasDelete(void* in, void* out) {
     char fsName[kNasFsNameSize];
     filer::copyText(fsName, delIn->fsName);
     rc = kvdDeleteFS(ctrl->apiHandle, fsName, delIn->repository);
-    if (rc != 0) filer::failNas("piNasDelete(): kvdDeleteFS() failed. %s", ApiText(ctrl->apiHandle, rc).text);
+    if (rc != 0)
+      filer::failNas("piNasDelete(): kvdDeleteFS() failed. %s", ApiText(ctrl->apiHandle, rc).text);
   }
   filer::traceNas("piNasDelete():  Exit.  rc = %d", rc);
   return rc;

@@ -72,8 +72,9 @@ TEST_F(NasOperations, AFullBackupRunsItsCallsInOrderAndCopiesTheAnswer) {
   memset(&out, 0xA5, sizeof out);
   ASSERT_EQ(piNasSend(&in, &out, nullptr), 0);
   fake_api::NasState n = nasState();
-  EXPECT_EQ(n.calls, (Calls{"kvdBindMC", "kvdRegisterFS", "kvdRemoteInit", "kvdBeginTxn", "kvdSendObj",
-                            "kvdRemoteRef", "kvdEndSendObj", "kvdEndTxn", "kvdRemoteBegin"}));
+  EXPECT_EQ(n.calls,
+            (Calls{"kvdBindMC", "kvdRegisterFS", "kvdRemoteInit", "kvdBeginTxn", "kvdSendObj",
+                   "kvdRemoteRef", "kvdEndSendObj", "kvdEndTxn", "kvdRemoteBegin"}));
   EXPECT_STREQ(n.boundName.fs, "/vol/a");
   EXPECT_STREQ(n.boundName.hl, "/NAS");
   EXPECT_STREQ(n.boundName.ll, "/IMAGE");
@@ -113,7 +114,8 @@ TEST_F(NasOperations, AFullBackupRunsItsCallsInOrderAndCopiesTheAnswer) {
   EXPECT_EQ(out.processId, 321u);
   EXPECT_EQ(out.startTime.year, 2026);
   EXPECT_EQ(out.startTime.second, 5);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(out.opToken), 32), "TOKEN-0123456789-0123456789-ABCD");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out.opToken), 32),
+            "TOKEN-0123456789-0123456789-ABCD");
   EXPECT_EQ(out.unread, 0) << "the answer was cleared first";
   EXPECT_EQ(out.moverType, 1);
   EXPECT_EQ(out.opType, 1);
@@ -166,18 +168,38 @@ TEST_F(NasOperations, TheFailuresOfABackupAndWhatTheyLeave) {
       {"kvdBindMC", 185, 185, {"kvdBindMC"}, {}, nullptr},
       {"kvdBindMC", 2, 2, {"kvdBindMC"}, {}, "kvdBindMC() failed: VLM0002E"},
       {"kvdRegisterFS", 2, 2, {"kvdBindMC", "kvdRegisterFS"}, {}, "kvdRegisterFS()failed."},
-      {"kvdRemoteInit", 2041, 2041, {"kvdBindMC", "kvdRegisterFS", "kvdRemoteInit"}, {}, "kvdRemoteInit() failed."},
-      {"kvdBeginTxn", 36, 36, {"kvdBindMC", "kvdRegisterFS", "kvdRemoteInit", "kvdBeginTxn"}, {}, "kvdBeginTxn() failed."},
-      {"kvdSendObj", 2, 2,
-       {"kvdBindMC", "kvdRegisterFS", "kvdRemoteInit", "kvdBeginTxn", "kvdSendObj", "kvdEndTxn"}, {2},
+      {"kvdRemoteInit",
+       2041,
+       2041,
+       {"kvdBindMC", "kvdRegisterFS", "kvdRemoteInit"},
+       {},
+       "kvdRemoteInit() failed."},
+      {"kvdBeginTxn",
+       36,
+       36,
+       {"kvdBindMC", "kvdRegisterFS", "kvdRemoteInit", "kvdBeginTxn"},
+       {},
+       "kvdBeginTxn() failed."},
+      {"kvdSendObj",
+       2,
+       2,
+       {"kvdBindMC", "kvdRegisterFS", "kvdRemoteInit", "kvdBeginTxn", "kvdSendObj", "kvdEndTxn"},
+       {2},
        "kvdSendObj() failed."},
-      {"kvdRemoteRef", 2, 2,
-       {"kvdBindMC", "kvdRegisterFS", "kvdRemoteInit", "kvdBeginTxn", "kvdSendObj", "kvdRemoteRef", "kvdEndTxn"},
-       {2}, "kvdRemoteRef() failed."},
-      {"kvdRemoteBegin", 2302, 2302,
+      {"kvdRemoteRef",
+       2,
+       2,
+       {"kvdBindMC", "kvdRegisterFS", "kvdRemoteInit", "kvdBeginTxn", "kvdSendObj", "kvdRemoteRef",
+        "kvdEndTxn"},
+       {2},
+       "kvdRemoteRef() failed."},
+      {"kvdRemoteBegin",
+       2302,
+       2302,
        {"kvdBindMC", "kvdRegisterFS", "kvdRemoteInit", "kvdBeginTxn", "kvdSendObj", "kvdRemoteRef",
         "kvdEndSendObj", "kvdEndTxn", "kvdRemoteBegin"},
-       {1}, "kvdRemoteBegin() failed."},
+       {1},
+       "kvdRemoteBegin() failed."},
   };
   for (const Case& c : cases) {
     fake_api::reset();
@@ -279,8 +301,8 @@ TEST_F(NasOperations, ARestoreOfAListRetrievesEachInOneTransaction) {
   piNasGetOut out{};
   ASSERT_EQ(piNasGet(&in, &out, nullptr), 0);
   fake_api::NasState n = nasState();
-  EXPECT_EQ(n.calls, (Calls{"kvdRemoteInit", "kvdBeginTxn", "kvdSendImageObjRtrv", "kvdSendImageObjRtrv",
-                            "kvdRemoteRef", "kvdEndTxn", "kvdRemoteBegin"}));
+  EXPECT_EQ(n.calls, (Calls{"kvdRemoteInit", "kvdBeginTxn", "kvdSendImageObjRtrv",
+                            "kvdSendImageObjRtrv", "kvdRemoteRef", "kvdEndTxn", "kvdRemoteBegin"}));
   EXPECT_EQ(n.remoteInits[0].operation, 3);
   EXPECT_EQ(n.remoteInits[0].stVersion, 3);
   EXPECT_STREQ(n.remoteInits[0].nodeName, "nas1");
@@ -330,7 +352,8 @@ TEST_F(NasOperations, ARestoreWithoutAListGetsTheOneObjectId) {
   piNasGetOut out{};
   ASSERT_EQ(piNasGet(&in, &out, nullptr), 0);
   fake_api::NasState n = nasState();
-  EXPECT_EQ(n.calls, (Calls{"kvdRemoteInit", "kvdBeginGetData", "kvdRemoteRef", "kvdEndGetData", "kvdRemoteBegin"}));
+  EXPECT_EQ(n.calls, (Calls{"kvdRemoteInit", "kvdBeginGetData", "kvdRemoteRef", "kvdEndGetData",
+                            "kvdRemoteBegin"}));
   ASSERT_EQ(n.getIds.size(), 1u);
   EXPECT_EQ(n.getIds[0].hi, 3u);
   EXPECT_EQ(n.getIds[0].lo, 42u);

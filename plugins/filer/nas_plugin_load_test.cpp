@@ -30,14 +30,22 @@ std::string command(const std::string& line) {
   return out;
 }
 
-const char* const kNasEntries[] = {"piNasInit",          "piTerminate",
-                                   "piNasBeginQuery",    "piNasClose",
-                                   "piNasEndQuery",      "piNasGet",
-                                   "piNasGetQueryResp",  "piNasOpen",
-                                   "piNasSend",          "piNasSignOnAsAdmin",
-                                   "piNasSignOnAuthEx",  "piNasSoAuthResult",
-                                   "piNasBeginVerifierUpdate", "piNasVerifierUpdate",
-                                   "piNasDelete",        "piNasLoadToc"};
+const char* const kNasEntries[] = {"piNasInit",
+                                   "piTerminate",
+                                   "piNasBeginQuery",
+                                   "piNasClose",
+                                   "piNasEndQuery",
+                                   "piNasGet",
+                                   "piNasGetQueryResp",
+                                   "piNasOpen",
+                                   "piNasSend",
+                                   "piNasSignOnAsAdmin",
+                                   "piNasSignOnAuthEx",
+                                   "piNasSoAuthResult",
+                                   "piNasBeginVerifierUpdate",
+                                   "piNasVerifierUpdate",
+                                   "piNasDelete",
+                                   "piNasLoadToc"};
 
 TEST(PiFilerLibrary, ExportsExactlyTheNasTableTheQueryAndTheGlobalPointer) {
   std::istringstream lines(command(std::string("nm -D --defined-only ") + VLT_PIFILER));

@@ -180,8 +180,8 @@ int16_t piNasBeginQuery(void* in, void* out) {
   int16_t rc = setState(qIn->handle, filer::kOpQueryBegun, static_cast<uint32_t>(qIn->queryType));
   if (rc == kNasRcInternal) return lockFailure("piNasBeginQuery");
   if (rc != 0)
-    filer::failNas("piNasBeginQuery(): UpdateItem() failed. %s handle = %d", filer::rcText(rc, text),
-                   static_cast<int>(qIn->handle));
+    filer::failNas("piNasBeginQuery(): UpdateItem() failed. %s handle = %d",
+                   filer::rcText(rc, text), static_cast<int>(qIn->handle));
   if (qIn->queryType == filer::kNasQueryLocal) return 0;
   return beginApiQuery(qIn, apiHandle);
 }
@@ -210,8 +210,8 @@ int16_t piNasGetQueryResp(void* in, void* out) {
   int16_t rc = setState(hIn->handle, filer::kOpQueryResp, filer::kKeepField);
   if (rc == kNasRcInternal) return lockFailure("piNasGetQueryResp");
   if (rc != 0) {
-    filer::failNas("piNasGetQueryResp(): UpdateItem() failed. %s handle = %d", filer::rcText(rc, text),
-                   static_cast<int>(hIn->handle));
+    filer::failNas("piNasGetQueryResp(): UpdateItem() failed. %s handle = %d",
+                   filer::rcText(rc, text), static_cast<int>(hIn->handle));
     return kNasRcBadHandle;
   }
   if (type == static_cast<uint32_t>(filer::kNasQueryRestoreGet) ||
@@ -297,10 +297,13 @@ int16_t piNasEndQuery(void* in, void* out) {
       return rc;
     }
     rc = vltEndGetData(apiHandle);
-    if (rc != 0) filer::failNasOn(apiHandle, "%spiNasEndQuery(): vltEndGetData() failed.  rc = %d", prefix, rc);
+    if (rc != 0)
+      filer::failNasOn(apiHandle, "%spiNasEndQuery(): vltEndGetData() failed.  rc = %d", prefix,
+                       rc);
     return rc;
   }
   rc = kvdEndQuery(apiHandle);
-  if (rc != 0) filer::failNasOn(apiHandle, "%spiNasEndQuery(): vltEndQuery() failed.  rc = %d", prefix, rc);
+  if (rc != 0)
+    filer::failNasOn(apiHandle, "%spiNasEndQuery(): vltEndQuery() failed.  rc = %d", prefix, rc);
   return rc;
 }

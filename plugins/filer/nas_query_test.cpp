@@ -60,8 +60,11 @@ TEST_F(NasQuery, EachTypeAsksTheApiForItsQueryWithItsBlock) {
     uint32_t apiType;
     uint16_t version;
     std::string text;
-  } cases[] = {
-      {2, 3, 1, "/vol/a"}, {7, 6, 1, "nas1"}, {8, 8, 1, "DOMAIN.NAS"}, {9, 11, 1, ""}, {1, 1, 3, ""}};
+  } cases[] = {{2, 3, 1, "/vol/a"},
+               {7, 6, 1, "nas1"},
+               {8, 8, 1, "DOMAIN.NAS"},
+               {9, 11, 1, ""},
+               {1, 1, 3, ""}};
   for (const Case& c : cases) {
     ASSERT_EQ(begin(c.type), 0) << c.type;
     fake_api::State s = apiState();
@@ -214,7 +217,8 @@ TEST_F(NasQuery, AfterAnEndTheNextResponseAndASecondEndAreRefused) {
   piNasGetQueryRespOut out{};
   EXPECT_EQ(next(&out), 4120);
   EXPECT_EQ(end(), 4121);
-  EXPECT_TRUE(fake_api::traced("piNasGetQueryResp(): piNasEndQuery() is called before piNasBeginQuery()."));
+  EXPECT_TRUE(
+      fake_api::traced("piNasGetQueryResp(): piNasEndQuery() is called before piNasBeginQuery()."));
 }
 
 TEST_F(NasQuery, TheApisFailuresAreReturned) {
@@ -223,7 +227,8 @@ TEST_F(NasQuery, TheApisFailuresAreReturned) {
     fake_api::state().beginQueryRc = 2041;
   }
   EXPECT_EQ(begin(2), 2041);
-  EXPECT_TRUE(fake_api::traced("piNasBeginQuery(): kvdBeginquery(qtKvdFilespace) failed. rc = 2041"));
+  EXPECT_TRUE(
+      fake_api::traced("piNasBeginQuery(): kvdBeginquery(qtKvdFilespace) failed. rc = 2041"));
   EXPECT_EQ(nasState().logs.back().handle, 1u) << "logged on the handle's session";
   {
     std::lock_guard<std::mutex> lock(fake_api::stateMutex());

@@ -107,7 +107,8 @@ int16_t piNasSignOnAuthEx(void* in, void* out) {
   authOut->stVersion = 1;
   if (int16_t rc = versionCheck("piNasSignOnAuthEx", authIn->stVersion); rc != 0) return rc;
   NasCtrlObject* ctrl = nullptr;
-  if (int16_t rc = filer::checkHandle("piNasSignOnAuthEx", authIn->handle, &ctrl); rc != 0) return rc;
+  if (int16_t rc = filer::checkHandle("piNasSignOnAuthEx", authIn->handle, &ctrl); rc != 0)
+    return rc;
   const bool single = authIn->singleBlock == 1;
   Wiped<kvdSignOnAuthEx_t> apiIn, apiOut;
   if (!fits(authIn->length1, sizeof apiIn.block.data1) ||
@@ -150,7 +151,8 @@ int16_t piNasSoAuthResult(void* in, void* out) {
   }
   if (int16_t rc = versionCheck("piNasSoAuthResult", resIn->stVersion); rc != 0) return rc;
   NasCtrlObject* ctrl = nullptr;
-  if (int16_t rc = filer::checkHandle("piNasSoAuthResult", resIn->handle, &ctrl); rc != 0) return rc;
+  if (int16_t rc = filer::checkHandle("piNasSoAuthResult", resIn->handle, &ctrl); rc != 0)
+    return rc;
   const bool single = resIn->singleBlock == 1;
   Wiped<kvdSoAuthResultIn_t> apiIn;
   if (!fits(resIn->length1, sizeof apiIn.block.data1) ||
@@ -189,7 +191,8 @@ int16_t piNasSoAuthResult(void* in, void* out) {
     }
     return update;
   }
-  if (rc == filer::kApiPasswordExpired || rc == filer::kApiPasswordRefused || rc == filer::kApiAuthFailure)
+  if (rc == filer::kApiPasswordExpired || rc == filer::kApiPasswordRefused ||
+      rc == filer::kApiAuthFailure)
     return rc;
   filer::failNas("piNasSoAuthResult(): kvdSoAuthResult() failed.  rc = %d", rc);
   return rc;
@@ -216,7 +219,8 @@ int16_t piNasBeginVerifierUpdate(void* in, void* out) {
   uint16_t word = 0;
   int16_t rc = kvdBeginVerifierUpdate(ctrl->apiHandle, &apiIn, &word);
   bvOut->stVersion = word;
-  if (rc != 0) filer::failNas("piNasBeginVerifierUpdate(): kvdBeginVerifierUpdate(() failed.  rc = %d", rc);
+  if (rc != 0)
+    filer::failNas("piNasBeginVerifierUpdate(): kvdBeginVerifierUpdate(() failed.  rc = %d", rc);
   return rc;
 }
 
@@ -230,9 +234,11 @@ int16_t piNasVerifierUpdate(void* in, void* out) {
   }
   if (int16_t rc = versionCheck("piNasVerifierUpdate", vuIn->stVersion); rc != 0) return rc;
   NasCtrlObject* ctrl = nullptr;
-  if (int16_t rc = filer::checkHandle("piNasVerifierUpdate", vuIn->handle, &ctrl); rc != 0) return rc;
+  if (int16_t rc = filer::checkHandle("piNasVerifierUpdate", vuIn->handle, &ctrl); rc != 0)
+    return rc;
   Wiped<kvdSignOnAuthEx_t> apiIn;
-  if (!fits(vuIn->length1, sizeof apiIn.block.data1) || !fits(vuIn->length2, sizeof apiIn.block.data2))
+  if (!fits(vuIn->length1, sizeof apiIn.block.data1) ||
+      !fits(vuIn->length2, sizeof apiIn.block.data2))
     return badLength("piNasVerifierUpdate");
   apiIn.block.stVersion = filer::kAuthBlockVersion;
   memcpy(apiIn.block.data1, vuIn->block1, vuIn->length1);

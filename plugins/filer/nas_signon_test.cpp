@@ -148,7 +148,8 @@ TEST_F(NasSignOn, AResultOfZeroOpensTheHandleWithTheApisNewHandle) {
   {
     std::lock_guard<std::mutex> lock(fake_api::stateMutex());
     fake_api::nas().soAuthNewHandle = 41;
-    fake_api::nas().soAuthOut = kvdSoAuthResultOut_t{1, 5, 6, {1, 2, 3, 4, 5, 6, 7, 8}, {9, 9, 9, 9, 9, 9, 9, 9}};
+    fake_api::nas().soAuthOut =
+        kvdSoAuthResultOut_t{1, 5, 6, {1, 2, 3, 4, 5, 6, 7, 8}, {9, 9, 9, 9, 9, 9, 9, 9}};
   }
   piNasSignOnAuthExIn in = authIn(handle, 0);
   piNasSoAuthResultOut out{};
@@ -173,7 +174,8 @@ TEST_F(NasSignOn, WithTheSingleFlagTheResultIsTheApisAndTheHandleStays) {
   {
     std::lock_guard<std::mutex> lock(fake_api::stateMutex());
     fake_api::nas().soAuthNewHandle = 41;
-    fake_api::nas().soAuthOut = kvdSoAuthResultOut_t{1, 5, 6, {1, 2, 3, 4, 5, 6, 7, 8}, {9, 9, 9, 9, 9, 9, 9, 9}};
+    fake_api::nas().soAuthOut =
+        kvdSoAuthResultOut_t{1, 5, 6, {1, 2, 3, 4, 5, 6, 7, 8}, {9, 9, 9, 9, 9, 9, 9, 9}};
   }
   for (int16_t rc : {0, 61}) {
     script("kvdSoAuthResult", rc);

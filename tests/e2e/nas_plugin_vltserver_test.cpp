@@ -41,7 +41,8 @@ struct NasPlugin {
     send = reinterpret_cast<piNasSendFunc_t>(dlsym(lib, "piNasSend"));
     get = reinterpret_cast<piNasGetFunc_t>(dlsym(lib, "piNasGet"));
     terminate = reinterpret_cast<void (*)()>(dlsym(lib, "piTerminate"));
-    return init && open && close && beginQuery && next && endQuery && del && send && get && terminate;
+    return init && open && close && beginQuery && next && endQuery && del && send && get &&
+           terminate;
   }
 };
 
@@ -51,11 +52,14 @@ class NasPluginCase : public ApiSessionCase {
     ApiSessionCase::SetUp();
     if (HasFatalFailure()) return;
     std::string output;
-    ASSERT_EQ(vltc_test::runVltserver({"register-node", "--data-dir", dataDir, "nas1", "--password-file", "-"},
-                                      "SECRET3\n", &output),
+    ASSERT_EQ(vltc_test::runVltserver(
+                  {"register-node", "--data-dir", dataDir, "nas1", "--password-file", "-"},
+                  "SECRET3\n", &output),
               0)
         << output;
-    ASSERT_EQ(vltc_test::runVltserver({"grant-proxy", "--data-dir", dataDir, "nas1", "ALPHA"}, "", &output), 0)
+    ASSERT_EQ(vltc_test::runVltserver({"grant-proxy", "--data-dir", dataDir, "nas1", "ALPHA"}, "",
+                                      &output),
+              0)
         << output;
     ASSERT_NO_FATAL_FAILURE(startServer());
     // Owned by the test's user and written by it alone, as the loader asks.

@@ -121,7 +121,8 @@ vltRC_t kvdVerifierUpdate(vltHandle_t handle, kvdSignOnAuthEx_t* in, uint16_t* o
   return called("kvdVerifierUpdate", handle);
 }
 
-vltRC_t kvdBindMC(vltHandle_t handle, kvdObjName* objName, kvdSendType sendType, kvdMcBindKey* key) {
+vltRC_t kvdBindMC(vltHandle_t handle, kvdObjName* objName, kvdSendType sendType,
+                  kvdMcBindKey* key) {
   std::lock_guard<std::mutex> lock(fake_api::stateMutex());
   fake_api::NasState& s = fake_api::nas();
   s.boundName = *objName;
@@ -206,12 +207,14 @@ vltRC_t kvdSendImageObjRtrv(vltHandle_t handle, kvdImageObjRtrvIn_t* in) {
   return called("kvdSendImageObjRtrv", handle);
 }
 
-vltRC_t kvdBeginGetData(vltHandle_t handle, uint8_t mountWait, uint32_t getType, kvdGetList* objList) {
+vltRC_t kvdBeginGetData(vltHandle_t handle, uint8_t mountWait, uint32_t getType,
+                        kvdGetList* objList) {
   std::lock_guard<std::mutex> lock(fake_api::stateMutex());
   fake_api::NasState& s = fake_api::nas();
   s.getMountWait = mountWait;
   s.getType = getType;
-  for (uint32_t i = 0; objList != nullptr && i < objList->numObjId; ++i) s.getIds.push_back(objList->objId[i]);
+  for (uint32_t i = 0; objList != nullptr && i < objList->numObjId; ++i)
+    s.getIds.push_back(objList->objId[i]);
   return called("kvdBeginGetData", handle);
 }
 
