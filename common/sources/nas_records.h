@@ -271,7 +271,7 @@ struct piNasGetIn {
   uint32_t sizeEstimateHi;
   uint32_t sizeEstimateLo;
   char nodeName[kNasNameSize];
-  void* restoreChain;  // the web-client agent's chain, or null
+  void* restoreChain;  // a chain of piNasRestoreEntry_t, or null: restore by object id
 };
 
 // One image object of a restore chain (piNasGetIn.restoreChain): the fields

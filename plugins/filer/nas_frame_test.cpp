@@ -181,6 +181,15 @@ TEST_F(NasFrame, LogEventWritesToTheServerOnlyWithASession) {
   }
 }
 
+TEST_F(NasFrame, ALogLineLongerThanTheApiTakesIsCutToFit) {
+  // The API refuses a text past 1014 characters: the line would be lost.
+  LogEvent(0, 1, std::string(3000, 'x').c_str());
+  fake_api::NasState n = nasState();
+  ASSERT_EQ(n.logs.size(), 1u);
+  EXPECT_EQ(n.logs[0].text.size(), 1014u);
+  EXPECT_EQ(n.logs[0].text.substr(19, 2), " =");
+}
+
 TEST_F(NasFrame, CloseEndsTheSessionAndASecondCloseIsAnInvalidHandle) {
   uint32_t handle = open();
   piNasHandleIn in{1, handle};

@@ -200,6 +200,28 @@ TEST_F(NasQuery, ImageAndTocAnswersCarryTheObjectNameIdAndInformation) {
   }
 }
 
+TEST_F(NasQuery, InformationLongerThanTheRecordsFieldIsCutToIt) {
+  ASSERT_EQ(begin(1), 0);
+  kvdQryRespBackupData b{};
+  b.objInfolen = 256;
+  memset(b.objInfo, 'b', sizeof b.objInfo);
+  answer(bytesOf(b));
+  piNasGetQueryRespOut out{};
+  ASSERT_EQ(next(&out), 4123);
+  EXPECT_EQ(out.objInfoLen, kNasObjInfoSize);
+  EXPECT_EQ(out.objInfo[kNasObjInfoSize - 1], 'b');
+  EXPECT_EQ(out.sizeEstimateHi, 0u) << "the field after the information is untouched";
+  EXPECT_EQ(end(), 0);
+  ASSERT_EQ(begin(2), 0);
+  kvdQryRespFSData fs{};
+  fs.fsInfolen = 500;
+  memset(fs.fsInfo, 'f', sizeof fs.fsInfo);
+  answer(bytesOf(fs));
+  ASSERT_EQ(next(&out), 4123);
+  EXPECT_EQ(out.objInfoLen, kNasObjInfoSize);
+  EXPECT_EQ(out.sizeEstimateHi, 0u);
+}
+
 TEST_F(NasQuery, ANextResponseOnAJustOpenedHandleGoesWithoutARecord) {
   piNasGetQueryRespOut out{};
   EXPECT_EQ(next(&out), 4122);
