@@ -1,0 +1,64 @@
+// Choices of the web-client agent made once: answers and flags the protocol
+// leaves open, and the codes its handlers give.
+#pragma once
+
+#include <cstdint>
+
+namespace agent {
+
+// Return codes of the conversation.
+inline constexpr int kRcOk = 0;
+inline constexpr int kRcNoMemory = 102;
+inline constexpr int kRcMissingArgument = 109;
+inline constexpr int kRcProtocolViolation = 113;  // unknown verb for the state; nothing sent
+inline constexpr int kRcNoWorkingDirectory = 114;
+inline constexpr int kRcBadVerb = 136;            // wrong type, bad reference, text too long
+inline constexpr int kRcDisconnected = 101;       // the GUI answered a prompt with diDisconnect
+inline constexpr int kRcAuthFailed = 137;
+inline constexpr int kRcMoreToCome = 3002;        // handler success with the alternative state
+inline constexpr int kRcSetupFailed = 3026;       // no server session for the connection
+inline constexpr int kRcPasswordRefused = 3028;   // 137 from the server at identify
+inline constexpr int kRcLocalBackupSet = 3032;    // identify answered, conversation over
+inline constexpr int kRcNotYetBuilt = 1184;
+
+// The state that ends a conversation, and the number of states.
+inline constexpr int kStateEnd = 11;
+inline constexpr int kStates = 11;
+
+// Identify answers that name this client.
+inline constexpr const char* kAgentPlatformName = "SUN SOLARIS";
+inline constexpr uint32_t kAgentPathMax = 1024;
+inline constexpr uint32_t kAgentNameMax = 255;
+inline constexpr uint32_t kAgentVolNameMax = 1024;
+inline constexpr uint32_t kAgentFSNameMax = 1024;
+inline constexpr uint16_t kAgentCharSet = 21;
+inline constexpr uint8_t kAgentBuild = 34;
+inline constexpr uint8_t kAgentMod = 0;
+
+// Sizes of the sign-on fields (characters unless said otherwise).
+inline constexpr uint32_t kNameMax = 64;
+inline constexpr uint32_t kContactInfoMax = 255;
+inline constexpr uint32_t kTokenMax = 32;
+inline constexpr uint32_t kCertificateCapacity = 516;  // bytes
+inline constexpr uint32_t kAuthMsgMax = 64;            // bytes
+inline constexpr uint32_t kOptionTextSize = 65;        // buffer, terminator included
+inline constexpr uint32_t kVerifierBufferSize = 65;
+
+// Open flags of the identify answer on this platform: isRunningAsAdministrator
+// follows the effective user id 0; isWin2000, isDotNET, bSupportVssAsr and
+// the directory-service flags are 0.
+inline constexpr uint8_t kIsWin2000 = 0;
+inline constexpr uint8_t kIsDotNET = 0;
+inline constexpr uint8_t kSupportVssAsr = 0;
+inline constexpr uint8_t kDirectoryServiceFlag = 0;
+
+// The setting file of the GUI's choices, in the working directory.
+inline constexpr const char* kSettingFileName = "vlt.ini";
+inline constexpr const char* kSupressPromptSuffix = ".supressPrompt";
+
+// Listener settings of the agent's acceptors.
+inline constexpr uint32_t kListenerServerPort = 1500;
+inline constexpr uint32_t kListenerWindowSize = 64512;
+inline constexpr uint32_t kListenerBufferSize = 32768;
+
+}  // namespace agent
