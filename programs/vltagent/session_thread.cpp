@@ -75,6 +75,10 @@ clientOptions* connectionOptions(Thread_o* mgr, Optmgr_t* optMgr, clientOptions*
     LogMsgf("Error post processing options.\n");
     return nullptr;
   }
+  // Only the post-processing reports through it: a connection that is still
+  // open when the agent shuts down holds none.
+  delete_optError(*error);
+  *error = nullptr;
   return options;
 }
 

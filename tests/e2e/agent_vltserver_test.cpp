@@ -1,0 +1,238 @@
+// vltagent against vltserver, started as the acceptor daemon starts it: the
+// pipe's write end as argument 1, then "6150 " and the port read from the
+// pipe. The GUI's side is agent_client's, byte for byte from the tables.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/comm/inter_client_verbs.h"
+#include "tests/e2e/agent_client.h"
+#include "tests/e2e/vltc_spine_test_support.h"
+
+namespace {
+
+using agent_test::AgentClient;
+using agent_test::Bytes;
+
+// A running vltagent with the daemon's pipe.
+class AgentProcess {
+ public:
+  ~AgentProcess() { stop(); }
+  // Starts it in dir with the environment; true with port() once the
+  // hand-off arrived (30 s at most).
+  bool start(const std::string& dir, const std::vector<std::string>& env) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return false;
+    errPath_ = dir + "/agent.stderr";
+    vltc_test::ExecImage image(VLTAGENT_PROGRAM, {std::to_string(pipeFds[1]), "0", ""}, env);
+    int errFd = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(pipeFds[0]);
+      dup2(errFd, 2);
+      int devNull = open("/dev/null", O_RDWR);
+      dup2(devNull, 0);
+      dup2(devNull, 1);
+      vltc_test::execImageIn(dir.c_str(), image);
+    }
+    close(errFd);
+    close(pipeFds[1]);
+    std::string text;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end && countLines(text) < 2) {
+      pollfd p = {pipeFds[0], POLLIN, 0};
+      if (poll(&p, 1, 200) != 1) continue;
+      char buffer[64];
+      ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<size_t>(n));
+    }
+    close(pipeFds[0]);
+    handOff_ = text;
+    if (text.rfind("6150 \n", 0) != 0) return false;
+    port_ = std::atoi(text.c_str() + 6);
+    return port_ > 0;
+  }
+  // The exit code, or -1 when it did not end within the seconds given.
+  int waitExit(int seconds = 30) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (pid_ > 0 && std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+  }
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    if (waitExit(20) == -1) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+  }
+  int port() const { return port_; }
+  const std::string& handOff() const { return handOff_; }
+  std::string errors() const {
+    std::ifstream in(errPath_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+ private:
+  static int countLines(const std::string& text) {
+    int n = 0;
+    for (char c : text) n += c == '\n';
+    return n;
+  }
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string handOff_, errPath_;
+};
+
+class AgentCase : public vltc_test::SpineCase {
+ protected:
+  void startAgent() {
+    ASSERT_TRUE(agent.start(installDir, environment()))
+        << "hand-off: '" << agent.handOff() << "'\n" << agent.errors();
+  }
+  // Identify: the answer's result code.
+  int identify(AgentClient& gui, diIdentifyResp_t* resp) {
+    EXPECT_TRUE(gui.send(AgentClient::identify()));
+    Bytes answer = gui.receive();
+    EXPECT_EQ(AgentClient::typeOf(answer), 0x10500u) << ic_test::hexOf(answer) << agent.errors();
+    if (AgentClient::typeOf(answer) != 0x10500u) return -1;
+    EXPECT_EQ(iccuUnpackIdentifyResp(reinterpret_cast<const uint8_t*>(answer.data()), resp), 0);
+    return resp->resultCode;
+  }
+  // Sign-on: the answer's result code.
+  int signOn(AgentClient& gui, const std::string& id, const Bytes& certificate = "") {
+    EXPECT_TRUE(gui.send(AgentClient::signOn(id, certificate)));
+    Bytes answer = gui.receive();
+    EXPECT_EQ(AgentClient::typeOf(answer), 0x10700u) << ic_test::hexOf(answer) << agent.errors();
+    diSignOnResp_t resp = {};
+    if (iccuUnpackSignOnResp(reinterpret_cast<const uint8_t*>(answer.data()), &resp) != 0) return -1;
+    return resp.resultCode;
+  }
+  // The ready state answers a ping.
+  bool ready(AgentClient& gui) {
+    if (!gui.send(AgentClient::ping())) return false;
+    return AgentClient::typeOf(gui.receive()) == 0x10A00u;
+  }
+
+  AgentProcess agent;
+};
+
+TEST_F(AgentCase, WithoutAuthenticationIdentifyAndSignOnReachTheReadyState) {
+  startServer({"--auth", "off"});
+  sysExtra = "  WEBPORTS 0 0\n";
+  pointAt(port);
+  startAgent();
+  AgentClient gui;
+  ASSERT_TRUE(gui.connectTo(agent.port()));
+  diIdentifyResp_t resp = {};
+  EXPECT_EQ(identify(gui, &resp), 0);
+  EXPECT_STRNE(resp.serverName, "");
+  EXPECT_STREQ(resp.agentPlatformName, "SUN SOLARIS");
+  EXPECT_STREQ(resp.machineName, "ALPHA");
+  EXPECT_EQ(resp.agentFuncMap[0] & 0x80, 0x80);
+  EXPECT_EQ(resp.authentication, 0u);
+  EXPECT_EQ(signOn(gui, ""), 0);
+  EXPECT_TRUE(ready(gui)) << agent.errors();
+  // Shut down from the ready state: the agent ends with 0.
+  ASSERT_TRUE(gui.send(AgentClient::shutdownAgent()));
+  EXPECT_EQ(agent.waitExit(), 0) << agent.errors();
+}
+
+TEST_F(AgentCase, TwoConnectionsAtOnceAndADisconnect) {
+  startServer({"--auth", "off"});
+  sysExtra = "  WEBPORTS 0 0\n";
+  pointAt(port);
+  startAgent();
+  AgentClient first, second;
+  ASSERT_TRUE(first.connectTo(agent.port()));
+  ASSERT_TRUE(second.connectTo(agent.port()));
+  diIdentifyResp_t resp = {};
+  EXPECT_EQ(identify(first, &resp), 0);
+  EXPECT_EQ(identify(second, &resp), 0);
+  EXPECT_EQ(signOn(second, ""), 0);
+  EXPECT_EQ(signOn(first, ""), 0);
+  EXPECT_TRUE(ready(first));
+  EXPECT_TRUE(ready(second));
+  ASSERT_TRUE(first.send(AgentClient::disconnect()));
+  EXPECT_TRUE(first.closedByAgent());
+  EXPECT_TRUE(ready(second));
+}
+
+TEST_F(AgentCase, UnknownVerbClosesTheConnectionWithNothingSent) {
+  startServer({"--auth", "off"});
+  sysExtra = "  WEBPORTS 0 0\n";
+  pointAt(port);
+  startAgent();
+  AgentClient gui;
+  ASSERT_TRUE(gui.connectTo(agent.port()));
+  ASSERT_TRUE(gui.send(AgentClient::signOn("")));  // state 0 knows no sign-on
+  EXPECT_TRUE(gui.closedByAgent());
+  // The agent goes on serving.
+  AgentClient next;
+  ASSERT_TRUE(next.connectTo(agent.port()));
+  diIdentifyResp_t resp = {};
+  EXPECT_EQ(identify(next, &resp), 0);
+}
+
+TEST_F(AgentCase, SendOptionWritesTheSettingFileAndTheNextIdentifyReadsIt) {
+  startServer({"--auth", "off"});
+  sysExtra = "  WEBPORTS 0 0\n";
+  pointAt(port);
+  startAgent();
+  AgentClient gui;
+  ASSERT_TRUE(gui.connectTo(agent.port()));
+  diIdentifyResp_t resp = {};
+  ASSERT_EQ(identify(gui, &resp), 0);
+  EXPECT_EQ(resp.cViewUpgradePrompt, 1u);
+  ASSERT_EQ(signOn(gui, ""), 0);
+  ASSERT_TRUE(gui.send(AgentClient::sendOption(1, "prompt", "true")));
+  Bytes answer = gui.receive();
+  ASSERT_EQ(answer.size(), 16u) << ic_test::hexOf(answer);
+  EXPECT_EQ(AgentClient::typeOf(answer), 0x1D100u);
+  EXPECT_EQ(AgentClient::u16At(answer, 14), 0);
+  std::ifstream ini(installDir + "/vlt.ini");
+  std::stringstream text;
+  text << ini.rdbuf();
+  EXPECT_NE(text.str().find(".supressPrompt=1"), std::string::npos) << text.str();
+  AgentClient next;
+  ASSERT_TRUE(next.connectTo(agent.port()));
+  ASSERT_EQ(identify(next, &resp), 0);
+  EXPECT_EQ(resp.cViewUpgradePrompt, 0u);
+}
+
+TEST_F(AgentCase, RefusedPasswordEndsTheConversationAfterIdentify) {
+  startServer({"--refuse-password"});
+  sysExtra = "  WEBPORTS 0 0\n  PASSWORDACCESS PROMPT\n";
+  pointAt(port);
+  std::ofstream(installDir + "/vlt.opt") << "SERVERNAME local\nPASSWORD SECRET1\n";
+  startAgent();
+  AgentClient gui;
+  ASSERT_TRUE(gui.connectTo(agent.port()));
+  diIdentifyResp_t resp = {};
+  int rc = identify(gui, &resp);
+  EXPECT_NE(rc, 0);
+  EXPECT_TRUE(gui.closedByAgent());
+}
+
+}  // namespace
