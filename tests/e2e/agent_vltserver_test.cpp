@@ -230,9 +230,54 @@ TEST_F(AgentCase, RefusedPasswordEndsTheConversationAfterIdentify) {
   AgentClient gui;
   ASSERT_TRUE(gui.connectTo(agent.port()));
   diIdentifyResp_t resp = {};
-  int rc = identify(gui, &resp);
-  EXPECT_NE(rc, 0);
+  EXPECT_EQ(identify(gui, &resp), 3028);
   EXPECT_TRUE(gui.closedByAgent());
+}
+
+TEST_F(AgentCase, StandAloneIsIgnoredOutsideRequestFileMode) {
+  startServer({"--refuse-password"});
+  sysExtra = "  WEBPORTS 0 0\n  PASSWORDACCESS PROMPT\n";
+  pointAt(port);
+  std::ofstream(installDir + "/vlt.opt") << "SERVERNAME local\nPASSWORD SECRET1\n";
+  startAgent();
+  AgentClient gui;
+  ASSERT_TRUE(gui.connectTo(agent.port()));
+  // A peer asking for stand-alone mode still has the server sign it on.
+  ASSERT_TRUE(gui.send(AgentClient::identify("", 1)));
+  Bytes answer = gui.receive();
+  diIdentifyResp_t resp = {};
+  ASSERT_EQ(iccuUnpackIdentifyResp(reinterpret_cast<const uint8_t*>(answer.data()), &resp), 0);
+  EXPECT_EQ(resp.resultCode, 3028);
+  EXPECT_TRUE(gui.closedByAgent());
+}
+
+TEST_F(AgentCase, OnePortOverIpv6AndIpv4) {
+  startServer({"--auth", "off"});
+  sysExtra = "  WEBPORTS 0 0\n";
+  pointAt(port);
+  // The agent's own method; its session with the server keeps TCP/IP.
+  std::ofstream(installDir + "/vlt.opt") << "SERVERNAME local\n";
+  std::ofstream(installDir + "/vlt.sys")
+      << "SERVERNAME local\n  COMMMETHOD V6TCPIP\n  TCPSERVERADDRESS 127.0.0.1\n  TCPPORT "
+      << port << "\n  NODENAME ALPHA\n  WEBPORTS 0 0\n";
+  startAgent();
+  for (const char* address : {"::1", "127.0.0.1"}) {
+    AgentClient gui;
+    ASSERT_TRUE(gui.connectTo(agent.port(), address)) << address;
+    diIdentifyResp_t resp = {};
+    EXPECT_EQ(identify(gui, &resp), 0) << address;
+  }
+}
+
+TEST_F(AgentCase, TestSwitchNamesThePort) {
+  startServer({"--auth", "off"});
+  int wanted = port + 1;
+  sysExtra = "  WEBPORTS 0 0\n";
+  pointAt(port);
+  std::ofstream(installDir + "/vlt.opt")
+      << "SERVERNAME local\nTESTFLAGS DIAGENTTCPPORT:" << wanted << "\n";
+  startAgent();
+  EXPECT_EQ(agent.port(), wanted);
 }
 
 }  // namespace
