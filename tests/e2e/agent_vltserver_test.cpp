@@ -30,23 +30,32 @@ class AgentProcess {
   ~AgentProcess() { stop(); }
   // Starts it in dir with the environment; true with port() once the
   // hand-off arrived (30 s at most).
-  bool start(const std::string& dir, const std::vector<std::string>& env) {
-    int pipeFds[2];
+  bool start(const std::string& dir, const std::vector<std::string>& env,
+             const std::string& input = "") {
+    int pipeFds[2], inFds[2];
     if (pipe(pipeFds) != 0) return false;
+    if (pipe(inFds) != 0) return false;
     errPath_ = dir + "/agent.stderr";
     vltc_test::ExecImage image(VLTAGENT_PROGRAM, {std::to_string(pipeFds[1]), "0", ""}, env);
     int errFd = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_ = fork();
     if (pid_ == 0) {
       close(pipeFds[0]);
+      close(inFds[1]);
       dup2(errFd, 2);
       int devNull = open("/dev/null", O_RDWR);
-      dup2(devNull, 0);
+      dup2(inFds[0], 0);
       dup2(devNull, 1);
       vltc_test::execImageIn(dir.c_str(), image);
     }
     close(errFd);
     close(pipeFds[1]);
+    close(inFds[0]);
+    if (!input.empty() && write(inFds[1], input.data(), input.size()) < 0) {
+      close(inFds[1]);
+      return false;
+    }
+    close(inFds[1]);
     std::string text;
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < end && countLines(text) < 2) {
@@ -107,8 +116,8 @@ class AgentProcess {
 
 class AgentCase : public vltc_test::SpineCase {
  protected:
-  void startAgent() {
-    ASSERT_TRUE(agent.start(installDir, environment()))
+  void startAgent(const std::string& input = "") {
+    ASSERT_TRUE(agent.start(installDir, environment(), input))
         << "hand-off: '" << agent.handOff() << "'\n" << agent.errors();
   }
   // Identify: the answer's result code.
