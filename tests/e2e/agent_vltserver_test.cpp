@@ -289,4 +289,100 @@ TEST_F(AgentCase, TestSwitchNamesThePort) {
   EXPECT_EQ(agent.port(), wanted);
 }
 
+// Request-file mode: a launcher starts the agent with a ".tmp" request file;
+// the agent prints its token first and writes its port into the file.
+class RequestFileCase : public AgentCase {
+ protected:
+  void startLauncher(const std::string& request) {
+    requestFile = installDir + "/req.tmp";
+    std::ofstream(requestFile) << request;
+    int outFds[2];
+    ASSERT_EQ(pipe(outFds), 0);
+    errPath = installDir + "/agent.stderr";
+    vltc_test::ExecImage image(VLTAGENT_PROGRAM, {"0", "0", "", "", requestFile}, environment());
+    int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid = fork();
+    if (pid == 0) {
+      close(outFds[0]);
+      dup2(outFds[1], 1);
+      dup2(errFd, 2);
+      vltc_test::execImageIn(installDir.c_str(), image);
+    }
+    close(errFd);
+    close(outFds[1]);
+    outFd = outFds[0];
+  }
+  // The first line of standard output (30 s at most).
+  std::string firstLine() {
+    std::string text;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end && text.find('\n') == std::string::npos) {
+      pollfd p = {outFd, POLLIN, 0};
+      if (poll(&p, 1, 200) != 1) continue;
+      char c;
+      if (read(outFd, &c, 1) != 1) break;
+      text += c;
+    }
+    return text.substr(0, text.find('\n'));
+  }
+  // The port the agent wrote into the request file (30 s at most).
+  int portFromRequestFile() {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+      std::ifstream in(requestFile);
+      int value = 0;
+      if (in >> value && value > 0) return value;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return 0;
+  }
+  void TearDown() override {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+    if (outFd >= 0) close(outFd);
+  }
+  std::string requestFile, errPath;
+  pid_t pid = -1;
+  int outFd = -1;
+};
+
+TEST_F(RequestFileCase, TokenGuardsTheSignOnAndStandAloneNeedsNoServer) {
+  // No server at all: stand-alone mode, honoured here, signs nothing on.
+  sysExtra = "  WEBPORTS 0 0\n";
+  pointAt(1);
+  std::ofstream(installDir + "/vlt.opt") << "SERVERNAME local\n";
+  startLauncher("short\n");
+  std::string token = firstLine();
+  ASSERT_EQ(token.size(), 32u) << token;
+  EXPECT_EQ(token.find_first_not_of("0123456789ABCDEF"), std::string::npos) << token;
+  int agentPort = portFromRequestFile();
+  ASSERT_GT(agentPort, 0);
+
+  // One character off: refused before anything else, nothing answered.
+  AgentClient wrong;
+  ASSERT_TRUE(wrong.connectTo(agentPort));
+  ASSERT_TRUE(wrong.send(AgentClient::identify("", 1)));
+  EXPECT_EQ(AgentClient::typeOf(wrong.receive()), 0x10500u);
+  std::string off = token;
+  off[31] = off[31] == 'A' ? 'B' : 'A';
+  ASSERT_TRUE(wrong.send(AgentClient::signOn("", "", off)));
+  EXPECT_TRUE(wrong.closedByAgent());
+
+  AgentClient gui;
+  ASSERT_TRUE(gui.connectTo(agentPort));
+  ASSERT_TRUE(gui.send(AgentClient::identify("", 1)));
+  Bytes answer = gui.receive();
+  diIdentifyResp_t resp = {};
+  ASSERT_EQ(iccuUnpackIdentifyResp(reinterpret_cast<const uint8_t*>(answer.data()), &resp), 0);
+  EXPECT_EQ(resp.resultCode, 0);
+  ASSERT_TRUE(gui.send(AgentClient::signOn("", "", token)));
+  Bytes signOnAnswer = gui.receive();
+  diSignOnResp_t signOnResp = {};
+  ASSERT_EQ(iccuUnpackSignOnResp(reinterpret_cast<const uint8_t*>(signOnAnswer.data()), &signOnResp), 0);
+  EXPECT_EQ(signOnResp.resultCode, 0);
+  EXPECT_TRUE(ready(gui));
+}
+
 }  // namespace
