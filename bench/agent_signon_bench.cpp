@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/api_bench_support.h"
 #include "bench/ratio_reporter.h"
 #include "bench/vltserver_bench_support.h"
 #include "tests/e2e/agent_client.h"
@@ -33,16 +34,10 @@ int serverPort = 0;
 int agentPort = 0;
 pid_t agentPid = -1;
 
+// The installation of the API benchmarks, with the agent's port left to it.
 bool installAgent(const std::string& dir, int port) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir + "/EN_US", ec);
-  std::filesystem::copy_file(std::string(VLT_BIN_DIR) + "/EN_US/vltclientV3.cat",
-                             dir + "/EN_US/vltclientV3.cat",
-                             std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec) return false;
-  std::ofstream(dir + "/vlt.sys") << "SERVERNAME local\n  COMMMETHOD TCPIP\n  TCPSERVERADDRESS 127.0.0.1\n"
-                                  << "  TCPPORT " << port << "\n  NODENAME ALPHA\n  WEBPORTS 0 0\n";
-  std::ofstream(dir + "/vlt.opt") << "SERVERNAME local\n";
+  if (!api_bench::install(dir, port)) return false;
+  std::ofstream(dir + "/vlt.sys", std::ios::app) << "  WEBPORTS 0 0\n";
   return true;
 }
 

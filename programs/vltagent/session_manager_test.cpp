@@ -118,6 +118,25 @@ TEST(AgentConversation, UnknownOrShortVerbsEndItWithNothingSent) {
   }
 }
 
+TEST(AgentConversation, IdentifyWithoutAServerSessionAnswers3026) {
+  SessionPtr agentSess = openAgentSession();
+  ASSERT_NE(agentSess, nullptr);
+  wire().input = bytesOf(VerbBytes(0x10400, 46, 45).u16(12, 1).str());
+  EXPECT_EQ(diSessionManager(nullptr, agentSess.get()), 3026);
+  std::string out(wire().output.begin(), wire().output.end());
+  ASSERT_GE(out.size(), 203u);
+  EXPECT_EQ(dicu::verbTypeOf(wire().output.data(), nullptr), 0x10500u);
+  EXPECT_EQ((static_cast<uint8_t>(out[117]) << 8) | static_cast<uint8_t>(out[118]), 3026);
+}
+
+TEST(AgentConversation, MalformedIdentifyEndsItWithNothingSent) {
+  SessionPtr agentSess = openAgentSession();
+  ASSERT_NE(agentSess, nullptr);
+  wire().input = bytesOf(VerbBytes(0x10400, 46, 45).u16(12, 1).ref(18, 0, 300).str());
+  EXPECT_EQ(diSessionManager(nullptr, agentSess.get()), 136);
+  EXPECT_TRUE(wire().output.empty());
+}
+
 TEST(AgentConversation, ClosedConnectionEndsItWithTheReceiveCode) {
   SessionPtr agentSess = openAgentSession();
   ASSERT_NE(agentSess, nullptr);

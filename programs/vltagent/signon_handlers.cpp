@@ -265,10 +265,6 @@ int diMap(int rc) {
 int diIdentify(Sess_o* serverSess, Sess_o* agentSess, diUserData*) {
   if (TR_ENTER) trPrintf(__FILE__, __LINE__, "=========> Entering diIdentify()\n");
   const bool library = agent::isLibrary.load() != 0;
-  if (library) {
-    serverSess->sessSetBool(kAttrRequestFileMode, 1);
-    agentSess->sessSetBool(kAttrRequestFileMode, 1);
-  }
   dicu::IdentifyRequest req;
   int rc = dicu::dicuGetIdentifyRequest(agentSess->sessGetBufferP(), &req);
   if (rc != 0) {
@@ -276,6 +272,20 @@ int diIdentify(Sess_o* serverSess, Sess_o* agentSess, diUserData*) {
       trPrintf(__FILE__, __LINE__,
                "dicuGetIdentifyRequest() failed. Exiting diIdentify(). rc = %d\n", rc);
     return rc;
+  }
+  if (serverSess == nullptr) {
+    // The connection has no server session: nothing to sign on.
+    dicu::dicuIdentifyInfo info;
+    info.agentFuncMap[0] = 0x80;
+    info.resultCode = agent::kRcSetupFailed;
+    uint8_t* verb = agentSess->sessGetBufferP();
+    rc = dicu::dicuPackIdentifyResp(verb, info);
+    if (rc == 0) rc = sendToGui(agentSess, verb);
+    return rc != 0 ? rc : agent::kRcSetupFailed;
+  }
+  if (library) {
+    serverSess->sessSetBool(kAttrRequestFileMode, 1);
+    agentSess->sessSetBool(kAttrRequestFileMode, 1);
   }
   if (req.forceDES) {
     serverSess->sessResetClientFuncMap(kBitDesReset);

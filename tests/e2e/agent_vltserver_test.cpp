@@ -120,6 +120,13 @@ class AgentCase : public vltc_test::SpineCase {
     ASSERT_TRUE(agent.start(installDir, environment(), input))
         << "hand-off: '" << agent.handOff() << "'\n" << agent.errors();
   }
+  // vltserver without authentication, the agent on a port of its choice.
+  void startWithoutAuthentication() {
+    startServer({"--auth", "off"});
+    sysExtra = "  WEBPORTS 0 0\n";
+    pointAt(port);
+    startAgent();
+  }
   // Identify: the answer's result code.
   int identify(AgentClient& gui, diIdentifyResp_t* resp) {
     EXPECT_TRUE(gui.send(AgentClient::identify()));
@@ -148,10 +155,7 @@ class AgentCase : public vltc_test::SpineCase {
 };
 
 TEST_F(AgentCase, WithoutAuthenticationIdentifyAndSignOnReachTheReadyState) {
-  startServer({"--auth", "off"});
-  sysExtra = "  WEBPORTS 0 0\n";
-  pointAt(port);
-  startAgent();
+  startWithoutAuthentication();
   AgentClient gui;
   ASSERT_TRUE(gui.connectTo(agent.port()));
   diIdentifyResp_t resp = {};
@@ -169,10 +173,7 @@ TEST_F(AgentCase, WithoutAuthenticationIdentifyAndSignOnReachTheReadyState) {
 }
 
 TEST_F(AgentCase, TwoConnectionsAtOnceAndADisconnect) {
-  startServer({"--auth", "off"});
-  sysExtra = "  WEBPORTS 0 0\n";
-  pointAt(port);
-  startAgent();
+  startWithoutAuthentication();
   AgentClient first, second;
   ASSERT_TRUE(first.connectTo(agent.port()));
   ASSERT_TRUE(second.connectTo(agent.port()));
@@ -189,10 +190,7 @@ TEST_F(AgentCase, TwoConnectionsAtOnceAndADisconnect) {
 }
 
 TEST_F(AgentCase, UnknownVerbClosesTheConnectionWithNothingSent) {
-  startServer({"--auth", "off"});
-  sysExtra = "  WEBPORTS 0 0\n";
-  pointAt(port);
-  startAgent();
+  startWithoutAuthentication();
   AgentClient gui;
   ASSERT_TRUE(gui.connectTo(agent.port()));
   ASSERT_TRUE(gui.send(AgentClient::signOn("")));  // state 0 knows no sign-on
@@ -205,10 +203,7 @@ TEST_F(AgentCase, UnknownVerbClosesTheConnectionWithNothingSent) {
 }
 
 TEST_F(AgentCase, SendOptionWritesTheSettingFileAndTheNextIdentifyReadsIt) {
-  startServer({"--auth", "off"});
-  sysExtra = "  WEBPORTS 0 0\n";
-  pointAt(port);
-  startAgent();
+  startWithoutAuthentication();
   AgentClient gui;
   ASSERT_TRUE(gui.connectTo(agent.port()));
   diIdentifyResp_t resp = {};
