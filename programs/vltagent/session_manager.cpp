@@ -14,6 +14,7 @@
 #include "common/platform/big_endian.h"
 #include "common/platform/threads.h"
 #include "programs/vltagent/agent_constants.h"
+#include "programs/vltagent/agent_state.h"
 #include "programs/vltagent/dicu/agent_verb.h"
 #include "programs/vltagent/dicu/signon_verbs.h"
 #include "programs/vltagent/signon_handlers.h"
@@ -191,8 +192,18 @@ const diStateRow* diFindRow(int state, uint32_t verbType) {
   return nullptr;
 }
 
+namespace {
+// The conversation's marks start clear and go with it (the NAS object of
+// the client API path included).
+struct MarksOfConversation {
+  MarksOfConversation() { agent::clearConnectionMarks(); }
+  ~MarksOfConversation() { agent::clearConnectionMarks(); }
+};
+}  // namespace
+
 int diSessionManager(Sess_o* serverSess, Sess_o* agentSess) {
   if (TR_ENTER) trPrintf(__FILE__, __LINE__, "=============> Entering diSessionManager()\n");
+  MarksOfConversation marks;
   int state = 0;
   diUserData userData;
   int result = 0;
