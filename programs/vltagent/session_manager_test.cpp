@@ -137,6 +137,19 @@ TEST(AgentConversation, MalformedIdentifyEndsItWithNothingSent) {
   EXPECT_TRUE(wire().output.empty());
 }
 
+TEST(AgentVerifiers, NodeVerifiersWithoutASessionKeyAreNeverTaken) {
+  SessionPtr agentSess = openAgentSession();
+  ASSERT_NE(agentSess, nullptr);
+  SessionPtr serverSess(new_SessionObject(nullptr, 1));
+  ASSERT_NE(serverSess, nullptr);
+  std::string v = VerbBytes(0x13400, 38, 38).u16(12, 1).bytes(14, "OLDPW").bytes(18, "NEWPW").str();
+  memcpy(agentSess->sessGetBufferP(), v.data(), v.size());
+  diUserData data;
+  // No key: the verifiers would be in clear. Refused as an unknown verb.
+  EXPECT_EQ(diVerUpd(serverSess.get(), agentSess.get(), &data), 113);
+  EXPECT_TRUE(wire().output.empty());
+}
+
 TEST(AgentConversation, ClosedConnectionEndsItWithTheReceiveCode) {
   SessionPtr agentSess = openAgentSession();
   ASSERT_NE(agentSess, nullptr);
