@@ -127,6 +127,14 @@ class AgentCase : public vltc_test::SpineCase {
     pointAt(port);
     startAgent();
   }
+  // vltserver refusing every password: the agent's sign-on of its server
+  // session at identify fails with 137.
+  void startRefusingPasswords() {
+    startServer({"--refuse-password"});
+    sysExtra = "  WEBPORTS 0 0\n  PASSWORDACCESS PROMPT\n";
+    pointAt(port);
+    startAgent();
+  }
   // Identify: the answer's result code.
   int identify(AgentClient& gui, diIdentifyResp_t* resp) {
     EXPECT_TRUE(gui.send(AgentClient::identify()));
@@ -226,11 +234,7 @@ TEST_F(AgentCase, SendOptionWritesTheSettingFileAndTheNextIdentifyReadsIt) {
 }
 
 TEST_F(AgentCase, RefusedPasswordEndsTheConversationAfterIdentify) {
-  startServer({"--refuse-password"});
-  sysExtra = "  WEBPORTS 0 0\n  PASSWORDACCESS PROMPT\n";
-  pointAt(port);
-  std::ofstream(installDir + "/vlt.opt") << "SERVERNAME local\nPASSWORD SECRET1\n";
-  startAgent();
+  startRefusingPasswords();
   AgentClient gui;
   ASSERT_TRUE(gui.connectTo(agent.port()));
   diIdentifyResp_t resp = {};
@@ -239,11 +243,7 @@ TEST_F(AgentCase, RefusedPasswordEndsTheConversationAfterIdentify) {
 }
 
 TEST_F(AgentCase, StandAloneIsIgnoredOutsideRequestFileMode) {
-  startServer({"--refuse-password"});
-  sysExtra = "  WEBPORTS 0 0\n  PASSWORDACCESS PROMPT\n";
-  pointAt(port);
-  std::ofstream(installDir + "/vlt.opt") << "SERVERNAME local\nPASSWORD SECRET1\n";
-  startAgent();
+  startRefusingPasswords();
   AgentClient gui;
   ASSERT_TRUE(gui.connectTo(agent.port()));
   // A peer asking for stand-alone mode still has the server sign it on.
