@@ -56,9 +56,4 @@ inline constexpr uint8_t kDirectoryServiceFlag = 0;
 inline constexpr const char* kSettingFileName = "vlt.ini";
 inline constexpr const char* kSupressPromptSuffix = ".supressPrompt";
 
-// Listener settings of the agent's acceptors.
-inline constexpr uint32_t kListenerServerPort = 1500;
-inline constexpr uint32_t kListenerWindowSize = 64512;
-inline constexpr uint32_t kListenerBufferSize = 32768;
-
 }  // namespace agent
