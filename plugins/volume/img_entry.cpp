@@ -9,6 +9,7 @@
 
 #include "plugins/volume/img_control.h"
 #include "plugins/volume/img_frame.h"
+#include "plugins/volume/img_groups.h"
 #include "plugins/volume/img_pending.h"
 #include "plugins/volume/img_volume.h"
 #include "plugins/volume/img_platform.h"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 #include <string>
 
 #include "plugins/volume/img_control.h"
@@ -442,20 +443,25 @@ TEST_F(VolumeCase, AnOpenGroupIsDeletedOnCloseAndItsFailureDoesNotStopTheClose) 
   initialise();
   uint32_t handle = open();
   strcpy(imgCtrlObj(handle)->groupTag, "02/03/2009 09:05:03");
+  imgCtrlObj(handle)->groupLeaderId = dsStruct64_t{0, 77};
+  fake_api::failAt("delete", 1, 4103);
   EXPECT_EQ(close(handle), 0);
   EXPECT_TRUE(fake_api::traced("cleanUp: Deleting open group"));
   EXPECT_TRUE(fake_api::traced("cleanUp: deleteOpenGroup: Image Utility internal error."));
+  std::vector<fake_api::TxnCall> deletes = fake_api::callsNamed("delete");
+  ASSERT_EQ(deletes.size(), 1u);
+  EXPECT_EQ(deletes[0].objId.lo, 77u);
+  EXPECT_EQ(fake_api::callsNamed("endTxn").at(0).vote, 2) << "the failed delete is aborted";
   EXPECT_EQ(imgCtrlObj(handle), nullptr);
 }
 
 TEST_F(VolumeCase, OperationsStillToComeAnswerInternalError) {
   initialise();
   uint32_t handle = open();
-  EXPECT_EQ(piImgSend(nullptr, nullptr, nullptr), 4103);
+  EXPECT_EQ(piImgSend(nullptr, nullptr, nullptr), 4103) << "no request";
   EXPECT_EQ(piImgGet(nullptr, nullptr, nullptr), 4103);
   EXPECT_TRUE(fake_api::traced("piImgSend(): Image Utility internal error."));
   CtrlObject* ctrl = imgCtrlObj(handle);
-  EXPECT_EQ(deleteOpenGroup(ctrl, dsStruct64_t{0, 1}), 4103);
   EXPECT_EQ(imgCleanSnapshotPlugin(ctrl, &util), 0) << "no plug-in object";
   EXPECT_EQ(psEnvSetUp(), 0);
 }

@@ -7,8 +7,4 @@
 
 #include "plugins/volume/volume_types.h"
 
-class ClientUtil;
-struct CtrlObject;
-
-// Deletes the open group's leader and clears groupTag.
-int16_t deleteOpenGroup(CtrlObject* ctrl, dsStruct64_t leaderId);
+// The restore entry point (img_frame.h) is the one left here.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -34,8 +35,58 @@ bool traced(const std::string& text) {
 
 }  // namespace fake_api
 
+namespace fake_api {
+
+void failAt(const std::string& name, int n, int16_t rc) {
+  std::lock_guard<std::mutex> lock(stateMutex());
+  state().faults.push_back({name, {n, rc}});
+}
+
+std::vector<TxnCall> callsNamed(const std::string& name) {
+  std::lock_guard<std::mutex> lock(stateMutex());
+  std::vector<TxnCall> out;
+  for (const TxnCall& call : state().txnCalls)
+    if (call.name == name) out.push_back(call);
+  return out;
+}
+
+}  // namespace fake_api
+
 namespace {
 std::string copy(const char* text) { return text != nullptr ? text : ""; }
+
+// Counts the call and gives its scripted answer (0 without a fault); the
+// caller holds the state lock.
+int16_t scripted(const std::string& name) {
+  fake_api::State& s = fake_api::state();
+  int number = 0;
+  for (auto& entry : s.callCounts)
+    if (entry.first == name) number = ++entry.second;
+  if (number == 0) {
+    s.callCounts.push_back({name, 1});
+    number = 1;
+  }
+  for (const auto& fault : s.faults)
+    if (fault.first == name && fault.second.first == number) return fault.second.second;
+  return 0;
+}
+
+fake_api::TxnCall& record(const char* name, uint32_t handle) {
+  fake_api::State& s = fake_api::state();
+  s.txnCalls.push_back({});
+  s.txnCalls.back().name = name;
+  s.txnCalls.back().handle = handle;
+  return s.txnCalls.back();
+}
+
+void keepAttr(fake_api::TxnCall& call, const kvdObjAttr* attr) {
+  if (attr == nullptr) return;
+  call.attr = *attr;
+  if (attr->objInfo != nullptr) call.objInfo.assign(attr->objInfo, attr->objInfoLength);
+  call.attr.objInfo = nullptr;
+  call.attr.mcNameP = nullptr;
+  if (attr->mcNameP != nullptr) call.tag = attr->mcNameP;
+}
 }  // namespace
 
 void kvdQueryApiVersionEx(kvdApiVersionEx* version) {
@@ -148,6 +199,11 @@ vltRC_t kvdBeginQuery(vltHandle_t handle, kvdQueryType type, void* record) {
       call.objState = block->objState;
       call.pitDate = block->pitDate;
       call.tocSetToken = block->tocSetToken;
+
+    } else if (type == qtBackupGroups || type == qtOpenGroups) {
+      const auto* block = static_cast<const kvdQryBackupGroups*>(record);
+      s.groupQueries.push_back({static_cast<uint32_t>(type), block->stVersion, block->groupType,
+                                copy(block->fsName), block->groupLeaderObjId, block->objType});
     }
   }
   s.beginQueries.push_back(call);
@@ -239,6 +295,7 @@ vltRC_t kvdEndSendObjEx(kvdEndSendObjExIn_t* in, kvdEndSendObjExOut_t* out) {
   std::lock_guard<std::mutex> lock(fake_api::stateMutex());
   fake_api::State& s = fake_api::state();
   s.endSends.push_back(*in);
+  record("endSendObjEx", in->handle);
   s.endSendOutVersions.push_back(out->stVersion);
   uint16_t version = out->stVersion;
   *out = s.endSendOut;
@@ -251,6 +308,106 @@ vltRC_t kvdEndTxnEx(kvdEndTxnExIn_t* in, kvdEndTxnExOut_t* out) {
   fake_api::State& s = fake_api::state();
   s.endTxns.push_back(*in);
   s.endTxnOutVersions.push_back(out->stVersion);
+  record("endTxnEx", in->handle).vote = in->vote;
   out->reason = s.endTxnReason;
+  bool opened = s.groupOpenedInTxn;
+  s.groupOpenedInTxn = false;
+  int16_t rc = scripted("endTxnEx");
+  if (rc == 2302) {
+    out->reason = s.abortReason;
+    return rc;
+  }
+  if (rc != 0) return rc;
+  if (opened && in->vote == 1) {
+    out->groupLeaderObjId.hi = 0;
+    out->groupLeaderObjId.lo = s.nextLeaderId++;
+  }
   return s.endTxnRc;
+}
+
+vltRC_t kvdBeginTxn(vltHandle_t handle) {
+  std::lock_guard<std::mutex> lock(fake_api::stateMutex());
+  record("beginTxn", handle);
+  fake_api::state().groupOpenedInTxn = false;
+  return scripted("beginTxn");
+}
+
+vltRC_t kvdEndTxn(vltHandle_t handle, uint8_t vote, uint16_t* reason) {
+  std::lock_guard<std::mutex> lock(fake_api::stateMutex());
+  record("endTxn", handle).vote = vote;
+  fake_api::state().groupOpenedInTxn = false;
+  int16_t rc = scripted("endTxn");
+  if (reason != nullptr) *reason = rc == 2302 ? fake_api::state().abortReason : 0;
+  return rc;
+}
+
+vltRC_t kvdGroupHandler(kvdGroupHandlerIn_t* in) {
+  std::lock_guard<std::mutex> lock(fake_api::stateMutex());
+  fake_api::TxnCall& call = record("group", in->handle);
+  call.groupType = in->groupType;
+  call.action = in->actionType;
+  call.memberType = in->memberType;
+  call.leaderId = in->leaderObjId;
+  call.tag = copy(in->uniqueGroupTagP);
+  if (in->objNameP != nullptr) call.name_ = *in->objNameP;
+  for (uint32_t i = 0; i < in->memberObjList.numObjId && in->memberObjList.objId != nullptr; ++i)
+    call.members.push_back(in->memberObjList.objId[i]);
+  int16_t rc = scripted("group");
+  if (rc == 0 && in->actionType == 2) fake_api::state().groupOpenedInTxn = true;
+  return rc;
+}
+
+vltRC_t kvdBindMC(vltHandle_t handle, kvdObjName* objName, kvdSendType sendType, kvdMcBindKey* key) {
+  std::lock_guard<std::mutex> lock(fake_api::stateMutex());
+  fake_api::TxnCall& call = record("bind", handle);
+  if (objName != nullptr) call.name_ = *objName;
+  call.sendType = static_cast<uint32_t>(sendType);
+  int16_t rc = scripted("bind");
+  if (rc == 0 && key != nullptr) {
+    snprintf(key->mcName, sizeof key->mcName, "%s", fake_api::state().boundClass.c_str());
+    snprintf(key->backupCopyDest, sizeof key->backupCopyDest, "%s",
+             fake_api::state().copyDest.c_str());
+    key->backupCgExists = 1;
+  }
+  return rc;
+}
+
+vltRC_t kvdSendObj(vltHandle_t handle, kvdSendType sendType, void*, kvdObjName* objName,
+                   kvdObjAttr* objAttr, DataBlk*) {
+  std::lock_guard<std::mutex> lock(fake_api::stateMutex());
+  fake_api::TxnCall& call = record("sendObj", handle);
+  if (objName != nullptr) call.name_ = *objName;
+  call.sendType = static_cast<uint32_t>(sendType);
+  keepAttr(call, objAttr);
+  return scripted("sendObj");
+}
+
+vltRC_t kvdEndSendObj(vltHandle_t handle) {
+  std::lock_guard<std::mutex> lock(fake_api::stateMutex());
+  record("endSendObj", handle);
+  return scripted("endSendObj");
+}
+
+vltRC_t kvdUpdateObj(vltHandle_t handle, kvdSendType sendType, const char*, kvdObjName* objName,
+                     kvdObjAttr* objAttr, uint32_t objUpdAct) {
+  std::lock_guard<std::mutex> lock(fake_api::stateMutex());
+  fake_api::TxnCall& call = record("update", handle);
+  if (objName != nullptr) call.name_ = *objName;
+  call.sendType = static_cast<uint32_t>(sendType);
+  call.updateAction = objUpdAct;
+  keepAttr(call, objAttr);
+  return scripted("update");
+}
+
+vltRC_t kvdDeleteObj(vltHandle_t handle, kvdDelType delType, kvdDelInfo delInfo) {
+  std::lock_guard<std::mutex> lock(fake_api::stateMutex());
+  fake_api::TxnCall& call = record("delete", handle);
+  call.sendType = static_cast<uint32_t>(delType);
+  call.objId = delInfo.backIDInfo.objId;
+  return scripted("delete");
+}
+
+vltRC_t kvdRCMsg(vltHandle_t, int16_t rc, char* msg) {
+  if (msg != nullptr) snprintf(msg, 80, "API code %d", rc);
+  return 0;
 }

@@ -49,6 +49,35 @@ struct QueryAnswer {
   kvdQryRespBackupData backup;
 };
 
+// One call of the transaction, group, bind, send, update and delete family,
+// in the order made: the call's name and what it carried.
+struct TxnCall {
+  std::string name;  // "beginTxn", "group", "bind", "sendObj", "endSendObj",
+                     // "endSendObjEx", "endTxn", "endTxnEx", "update", "delete"
+  uint32_t handle = 0;
+  uint8_t groupType = 0, action = 0, memberType = 0;
+  dsStruct64_t leaderId{0, 0};
+  std::string tag;
+  kvdObjName name_{};  // the object's name, where the call has one
+  std::vector<dsStruct64_t> members;
+  uint8_t vote = 0;
+  uint32_t updateAction = 0;
+  kvdObjAttr attr{};  // sendObj and update: the attributes; sizeEstimate kept
+  std::string objInfo;
+  dsStruct64_t objId{0, 0};  // delete
+  uint32_t sendType = 0;
+};
+
+// A group query's block (types 9 and 10).
+struct GroupQueryCall {
+  uint32_t type;
+  uint16_t stVersion;
+  uint8_t groupType;
+  std::string fsName;
+  dsStruct64_t leaderId;
+  uint8_t objType;
+};
+
 struct State {
   // The script.
   kvdApiVersionEx version{2, 6, 1, 5, 0, 0};
@@ -117,7 +146,28 @@ struct State {
   std::vector<uint16_t> endSendOutVersions;
   std::vector<kvdEndTxnExIn_t> endTxns;
   std::vector<uint16_t> endTxnOutVersions;
+
+  // Transactions, groups, binding, object start, update and delete. Each
+  // call is recorded in txnCalls; a code in faults["name"] at the call's
+  // number (1 the first of that name) is its answer. kvdBindMC answers with
+  // boundClass and copyDest; kvdEndTxnEx of a transaction that opened a
+  // group gives the next leader id (nextLeaderId, counting up) and kvdEndTxn
+  // and kvdEndTxnEx answer 2302 with abortReason when the fault is 2302.
+  std::vector<TxnCall> txnCalls;
+  std::vector<std::pair<std::string, std::pair<int, int16_t>>> faults;
+  std::vector<std::pair<std::string, int>> callCounts;
+  std::string boundClass = "DEFAULT";
+  std::string copyDest = "BACKUPPOOL";
+  uint32_t nextLeaderId = 500;
+  uint16_t abortReason = 0;
+  bool groupOpenedInTxn = false;
+  std::vector<GroupQueryCall> groupQueries;
 };
+
+// A scripted fault: the n-th call (1 the first) of the named call answers rc.
+void failAt(const std::string& name, int n, int16_t rc);
+// The recorded calls of the name.
+std::vector<TxnCall> callsNamed(const std::string& name);
 
 // The state under its lock; reset() gives a fresh script.
 State& state();
