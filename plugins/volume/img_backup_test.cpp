@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -19,7 +21,10 @@
 #include "plugins/volume/img_frame.h"
 #include "plugins/volume/img_groups.h"
 #include "plugins/volume/img_objects.h"
+#include "plugins/volume/img_movers.h"
 #include "plugins/volume/img_sender.h"
+#include "plugins/volume/img_utilities.h"
+#include "plugins/volume/volume_seams.h"
 #include "plugins/volume/testing/fake_vltapi.h"
 #include "plugins/volume/testing/volume_fixture.h"
 #include "plugins/volume/testing/volume_test_support.h"
@@ -37,6 +42,7 @@ struct Seen {
 std::mutex seenMutex;
 std::vector<Seen> seen;
 int stopAtStamp = 0;
+bool stopAtProgress = false;
 
 void callback(piImgCallBackIn* in, piImgCallBackOut* out) {
   std::lock_guard<std::mutex> lock(seenMutex);
@@ -45,6 +51,7 @@ void callback(piImgCallBackIn* in, piImgCallBackOut* out) {
   if (in->cbType == 13 && in->value != nullptr) s.text = static_cast<const char*>(in->value);
   seen.push_back(s);
   out->abort = in->cbType == 15 ? stopAtStamp : 0;
+  if (in->cbType == 0 && stopAtProgress) out->abort = 1;
 }
 
 std::vector<Seen> seenOf(int32_t type) {
@@ -89,6 +96,7 @@ class BackupCase : public volume_test::VolumeCase {
       seen.clear();
     }
     stopAtStamp = 0;
+    stopAtProgress = false;
     sleeps = 0;
     sleptSeconds = 0;
     volume::setBackupSleep(recordSleep);
@@ -100,6 +108,7 @@ class BackupCase : public volume_test::VolumeCase {
   void TearDown() override {
     volume::setBackupSleep(nullptr);
     volume::setSenderThreadCreate(nullptr);
+    volume::setMonotonicSeconds(nullptr);
     VolumeCase::TearDown();
   }
   // A raw volume of random bytes standing for /dev/NAME.
@@ -399,6 +408,50 @@ TEST_F(BackupCase, ATransactionTheServerWillAbortIsEndedWithACommitVote) {
   EXPECT_EQ(ends[0].vote, 1);
 }
 
+time_t steppingSeconds() {
+  static std::atomic<time_t> now{1000};
+  return now.fetch_add(1);
+}
+
+TEST_F(BackupCase, AUserStopAbortsTheDataAndGives101WithTheTotalsStillReported) {
+  std::string device = volume("vol1", 4 * kMiB);
+  ctrl()->serverOption = 0;
+  volume::setMonotonicSeconds(steppingSeconds);
+  stopAtProgress = true;
+  piImgSendIn in = request(device);
+  in.progressInterval = 1;
+  in.readSize = 64 * 1024;
+  EXPECT_EQ(send(in), 101);
+  std::vector<fake_api::TxnCall> ends = fake_api::callsNamed("endTxnEx");
+  ASSERT_EQ(ends.size(), 1u) << "no retry";
+  EXPECT_EQ(ends[0].vote, 2);
+  EXPECT_EQ(seenOf(14).size(), 1u);
+}
+
+TEST_F(BackupCase, AReadFailureOfTheProducerIsAbortedWithItsCodeAndNotRetried) {
+  std::string device = volume("vol1", 1 * kMiB);
+  ctrl()->serverOption = 0;
+  static std::atomic<int> reads;
+  reads = 0;
+  volume::seams().readCall = [](int fd, void* buffer, size_t length) -> ssize_t {
+    if (reads.fetch_add(1) < volume::kReadAttempts) {
+      errno = EIO;
+      return -1;
+    }
+    return read(fd, buffer, length);
+  };
+  piImgSendIn in = request(device);
+  int16_t rc = send(in);
+  volume::seams().readCall = nullptr;
+  EXPECT_EQ(rc, 4161);
+  std::vector<fake_api::TxnCall> ends = fake_api::callsNamed("endTxnEx");
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0].vote, 2);
+  bool saw = false;
+  for (const auto& m : util.messages()) saw = saw || (m.msgNum == 1425 && m.insert == device);
+  EXPECT_TRUE(saw);
+}
+
 TEST_F(BackupCase, AConsumerThatCannotStartGives4157AfterTheProducerStopped) {
   std::string device = volume("vol1", 4 * kMiB);
   ctrl()->serverOption = 0;
@@ -563,6 +616,151 @@ TEST_F(BackupCase, TheUsedBlockListOfGapZeroIsTheWholeVolume) {
   EXPECT_TRUE(fake_api::traced("GetExtentMaps: imagegapsize is 0, assuming entire vol as used."));
   std::lock_guard<std::mutex> lock(fake_api::stateMutex());
   EXPECT_EQ(fake_api::state().sendLengths[1], 16u);
+}
+
+// ---- A static file system under the recording runner ---------------------
+
+struct RunnerScript {
+  std::mutex mutex;
+  std::vector<std::string> commands;
+  int umounts = 0;
+  // umount calls (1 the first) that fail; mount calls that fail.
+  std::vector<int> failUmounts;
+  std::vector<int> failMounts;
+  int mounts = 0;
+};
+RunnerScript& runner() {
+  static RunnerScript r;
+  return r;
+}
+int scriptedRunner(const std::vector<std::string>& argv) {
+  RunnerScript& r = runner();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  std::string line;
+  for (size_t i = 0; i < argv.size(); ++i) line += (i == 0 ? "" : "|") + argv[i];
+  r.commands.push_back(line);
+  if (argv[0] == "umount") {
+    ++r.umounts;
+    for (int n : r.failUmounts)
+      if (n == r.umounts) return 32;
+  } else if (argv[0] == "mount") {
+    ++r.mounts;
+    for (int n : r.failMounts)
+      if (n == r.mounts) return 32;
+  }
+  return 0;
+}
+
+constexpr uint64_t kGiB = 1024ull * 1024 * 1024;
+
+int freeRuns(const char*, std::vector<volume::FreeRun>* runs) {
+  *runs = {{1 * kMiB, 4 * kGiB}, {4 * kGiB + 2 * kMiB, kGiB - 2 * kMiB}};
+  return 0;
+}
+
+class StaticCase : public BackupCase {
+ protected:
+  void SetUp() override {
+    BackupCase::SetUp();
+    {
+      std::lock_guard<std::mutex> lock(runner().mutex);
+      runner().commands.clear();
+      runner().umounts = runner().mounts = 0;
+      runner().failUmounts.clear();
+      runner().failMounts.clear();
+    }
+    volume::seams().runCommand = scriptedRunner;
+    volume::seams().freeSpaceMap = freeRuns;
+    mountPoint = host.directory("data");
+    std::string device = host.device("sdb1", static_cast<off_t>(5 * kGiB));
+    host.mounts("/dev/sdb1 " + mountPoint + " ext4 rw 0 0\n");
+    first = pattern('a', kMiB);
+    second = pattern('q', kMiB);
+    int fd = ::open(device.c_str(), O_WRONLY);
+    EXPECT_EQ(pwrite(fd, first.data(), first.size(), 0), static_cast<ssize_t>(kMiB));
+    EXPECT_EQ(pwrite(fd, second.data(), second.size(), static_cast<off_t>(4 * kGiB + kMiB)),
+              static_cast<ssize_t>(kMiB));
+    ::close(fd);
+  }
+  static std::string pattern(char seed, size_t bytes) {
+    std::string out(bytes, '\0');
+    for (size_t i = 0; i < bytes; ++i) out[i] = static_cast<char>(seed + i % 23);
+    return out;
+  }
+  piImgSendIn staticRequest() {
+    piImgSendIn in = request(mountPoint);
+    in.isRaw = 0;
+    in.isStatic = 1;
+    return in;
+  }
+  int umounts() {
+    std::lock_guard<std::mutex> lock(runner().mutex);
+    return runner().umounts;
+  }
+  std::string mountPoint, first, second;
+};
+
+TEST_F(StaticCase, TheUsedRunsOfTheFileSystemAreTheRecordsAndTheData) {
+  piImgSendIn in = staticRequest();
+  ASSERT_EQ(send(in), 0);
+  std::string sent;
+  {
+    std::lock_guard<std::mutex> lock(fake_api::stateMutex());
+    sent = fake_api::state().sent;
+  }
+  ASSERT_EQ(sent.size(), 30 + 32 + 2 * kMiB);
+  const unsigned char records[32] = {0, 0, 0, 0, 0, 0, 0, 0,    0, 0, 0, 0, 0, 0, 0x08, 0,
+                                     0, 0, 0, 0, 0, 0x80, 0x08, 0, 0, 0, 0, 0, 0, 0, 0x08, 0};
+  EXPECT_EQ(sent.substr(30, 32), std::string(reinterpret_cast<const char*>(records), 32));
+  EXPECT_EQ(sent.substr(62, kMiB), first);
+  EXPECT_EQ(sent.substr(62 + kMiB), second);
+  EXPECT_EQ(messageNumbers(), (std::vector<int16_t>{1012}));
+  // Read-only for the backup, read-write again afterwards.
+  std::lock_guard<std::mutex> lock(runner().mutex);
+  ASSERT_EQ(runner().commands.size(), 4u);
+  EXPECT_NE(runner().commands[1].find("ro"), std::string::npos);
+  EXPECT_EQ(runner().commands[3].find("|ro"), std::string::npos);
+}
+
+TEST_F(StaticCase, TheRemountIsTriedAgainAfterItsIntervalAndItsFailuresAreOnlyShown) {
+  struct Row {
+    const char* what;
+    int32_t attempts;
+    std::vector<int> failUmounts;  // counted with the one before the backup
+    std::vector<int> failMounts;
+    int closes;
+    int waits;
+    std::vector<int16_t> messages;
+  } rows[] = {
+      {"two failures of three", 3, {2, 3}, {}, 3, 2, {1012}},
+      {"no attempts", 0, {2}, {}, 1, 0, {1012, 1163}},
+      {"a lasting failure", 2, {2, 3, 4}, {}, 2, 2, {1012, 1163}},
+      {"a failed mount", 3, {}, {2}, 1, 0, {1012, 1162}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    {
+      std::lock_guard<std::mutex> lock(runner().mutex);
+      runner().umounts = runner().mounts = 0;
+      runner().failUmounts = row.failUmounts;
+      runner().failMounts = row.failMounts;
+    }
+    {
+      std::lock_guard<std::mutex> lock(seenMutex);
+      seen.clear();
+    }
+    sleeps = 0;
+    sleptSeconds = 0;
+    piImgSendIn in = staticRequest();
+    in.remountAttempts = row.attempts;
+    in.remountInterval = 7;
+    ASSERT_EQ(send(in), 0);
+    EXPECT_EQ(umounts() - 1, row.closes);
+    EXPECT_EQ(sleeps, row.waits);
+    EXPECT_EQ(sleptSeconds, 7u * row.waits);
+    EXPECT_EQ(messageNumbers(), row.messages);
+    EXPECT_GE(in.remountAttempts, 0);
+  }
 }
 
 }  // namespace
