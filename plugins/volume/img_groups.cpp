@@ -258,6 +258,15 @@ int16_t CloseGroupLeader(CtrlObject* ctrl, piImgSendIn* in, kvdObjAttr* imageAtt
   imageAttr->mcNameP = in->mgmtClass;
   int16_t rc = kvdUpdateObj(ctrl->apiHandle, stBackup, nullptr, &objName, imageAttr,
                             volume::kUpdateClass);
+  // Before the close the leader still has its temporary name: the API
+  // finds no copy group of the final one and refuses the rebind's argument
+  // (109) where a server answering by name says 2. The leader was bound to
+  // this class when it was sent.
+  if (rc == volume::kApiBadArgument) {
+    volume::imgTracef(ctrl->apiHandle, kTrAppl,
+                      "CloseGroupLeader(): the leader is not yet under its name, rc = %d", rc);
+    rc = 0;
+  }
   if (rc != 0 && rc != volume::kApiNotFound) {
     traceApiText(ctrl->apiHandle, name, "kvdUpdateObj(class)", rc);
     return rc;

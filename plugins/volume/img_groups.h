@@ -30,6 +30,7 @@ int16_t DeleteGroupMember(CtrlObject* ctrl, const char* fsName, dsStruct64_t lea
 namespace volume {
 inline constexpr int16_t kApiNoMoreData = kApiFinished;
 inline constexpr int16_t kApiNotFound = 2;
+inline constexpr int16_t kApiBadArgument = 109;
 inline constexpr int16_t kApiNoAuthority = 27;
 inline constexpr int kMsgGroupNotDeleted = 1414;
 inline constexpr uint16_t kOpenGroupsQueryVersion = 2;

@@ -815,7 +815,7 @@ int listObjects(const std::vector<std::string>& args) {
     // A client key is a secret: only whether there is one is shown.
     printf("%016" PRIx64 " node=%s fs=%u repo=%s type=%u state=%s inserted=%lld "
            "inactivated=%lld expires=%lld class=%u group=%u data=%" PRIu64 " key=%s hl=%s ll=%s "
-           "owner=%s descr=%s leader=%s groups=%s gtype=%s\n",
+           "owner=%s descr=%s leader=%s groups=%s gtype=%s estimate=%" PRIu64 "\n",
            r.objId, nodeName.c_str(), r.fsId,
            r.repository == kRepositoryArchive ? "archive" : "backup", r.objType,
            r.state == kObjectActive ? "active" : "inactive", static_cast<long long>(r.insertedAt),
@@ -824,7 +824,7 @@ int listObjects(const std::vector<std::string>& args) {
            quoted(r.hl).c_str(), quoted(r.ll).c_str(), quoted(r.owner).c_str(),
            quoted(r.description).c_str(), r.groupLeader ? "yes" : "no",
            groupsOf.count(r.objId) != 0 ? groupsOf[r.objId].c_str() : "-",
-           groupTypesOf.count(r.objId) != 0 ? groupTypesOf[r.objId].c_str() : "-");
+           groupTypesOf.count(r.objId) != 0 ? groupTypesOf[r.objId].c_str() : "-", r.sizeEstimate);
     return true;
   });
   fflush(stdout);

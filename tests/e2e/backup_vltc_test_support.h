@@ -30,6 +30,7 @@ struct StoredObject {
   unsigned type = 0;
   unsigned long long inserted = 0;
   unsigned long long data = 0;
+  unsigned long long estimate = 0;  // the size estimate the client gave
   std::string hl, ll, descr;
   bool leader = false;              // the object leads a group
   std::vector<std::string> groups;  // the ids of the leaders it is a member of
@@ -76,6 +77,7 @@ inline std::vector<StoredObject> parseObjects(const std::string& listing) {
     o.type = static_cast<unsigned>(std::strtoul(plainField(line, "type").c_str(), nullptr, 10));
     o.inserted = std::strtoull(plainField(line, "inserted").c_str(), nullptr, 10);
     o.data = std::strtoull(plainField(line, "data").c_str(), nullptr, 10);
+    o.estimate = std::strtoull(plainField(line, "estimate").c_str(), nullptr, 10);
     o.hl = quotedField(line, "hl");
     o.ll = quotedField(line, "ll");
     o.descr = quotedField(line, "descr");

@@ -199,7 +199,6 @@ vltRC_t kvdBeginQuery(vltHandle_t handle, kvdQueryType type, void* record) {
       call.objState = block->objState;
       call.pitDate = block->pitDate;
       call.tocSetToken = block->tocSetToken;
-
     } else if (type == qtBackupGroups || type == qtOpenGroups) {
       const auto* block = static_cast<const kvdQryBackupGroups*>(record);
       s.groupQueries.push_back({static_cast<uint32_t>(type), block->stVersion, block->groupType,

@@ -1,0 +1,250 @@
+// Image backups by the built image plug-in, loaded by dlopen, against
+// vltserver through the real client API library: a grouped image is a
+// leader, an extent list and the data in one group; without groups on the
+// server one type-6 object; an aborted data transaction is retried. Each case runs in a child process of
+// its own, since the API set-up is process-wide.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/sources/image_records.h"
+#include "common/vserver/vserver_constants.h"
+#include "libraries/api/vltapi.h"
+#include "plugins/volume/testing/recording_client_util.h"
+#include "tests/e2e/api_vltserver_test_support.h"
+#include "tests/e2e/backup_vltc_test_support.h"
+
+namespace {
+
+using api_e2e::ApiSessionCase;
+
+constexpr uint64_t kMiB = 1024 * 1024;
+
+std::vector<int> shown;  // the message numbers the front end was given (the child's)
+
+void frontEnd(piImgCallBackIn* in, piImgCallBackOut* out) {
+  if (in->cbType == 13) shown.push_back(in->msgNum);
+  out->stVersion = 1;
+  out->abort = 0;
+}
+
+struct Plugin {
+  void* lib = nullptr;
+  piFunc_t init = nullptr, open = nullptr, close = nullptr;
+  piImgSendFunc_t send = nullptr;
+  void (*terminate)() = nullptr;
+  volume_test::RecordingClientUtil util;
+
+  bool start(const std::string& install, const std::string& logs) {
+    lib = dlopen(VLT_PIVOLUME, RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) return false;
+    init = reinterpret_cast<piFunc_t>(dlsym(lib, "piImgInit"));
+    open = reinterpret_cast<piFunc_t>(dlsym(lib, "piImgOpen"));
+    close = reinterpret_cast<piFunc_t>(dlsym(lib, "piImgClose"));
+    send = reinterpret_cast<piImgSendFunc_t>(dlsym(lib, "piImgSend"));
+    terminate = reinterpret_cast<void (*)()>(dlsym(lib, "piTerminate"));
+    if (!init || !open || !close || !send || !terminate) return false;
+    piImgInitIn_t in{};
+    in.stVersion = 1;
+    in.clientVersion = 6;
+    in.clientRelease = 1;
+    in.clientLevel = 5;
+    snprintf(in.installDir, sizeof in.installDir, "%s", install.c_str());
+    snprintf(in.userOptionsFile, sizeof in.userOptionsFile, "%s/vlt.opt", install.c_str());
+    snprintf(in.logDir, sizeof in.logDir, "%s", logs.c_str());
+    in.clientUtil = &util;
+    piInitIn_t generic{};
+    generic.stVersion = 1;
+    generic.clientUtil = &util;
+    generic.initArg = &in;
+    piImgInitOut_t out{};
+    return init(&generic, &out) == 0;
+  }
+  // A session of the plug-in's API library (the one it links): the volume's
+  // file space registered, as the front end does before a backup.
+  bool prepare(const std::string& volume) {
+    auto initEx = reinterpret_cast<vltRC_t (*)(vltHandle_t*, kvdInitExIn_t*, kvdInitExOut_t*)>(
+        dlsym(lib, "kvdInitEx"));
+    auto registerFs = reinterpret_cast<vltRC_t (*)(vltHandle_t, kvdRegFSData*)>(dlsym(lib, "kvdRegisterFS"));
+    auto terminateApi = reinterpret_cast<vltRC_t (*)(vltHandle_t)>(dlsym(lib, "kvdTerminate"));
+    if (!initEx || !registerFs || !terminateApi) return false;
+    kvdApiVersionEx version{2, 6, 1, 5, 0, 0};
+    kvdInitExIn_t in{};
+    in.stVersion = 4;
+    in.apiVersion = &version;
+    in.nodeName = "ALPHA";
+    in.nodePassword = "SECRET1";
+    in.applType = "KVDIMG";
+    kvdInitExOut_t out{};
+    out.stVersion = 1;
+    vltHandle_t handle = 0;
+    if (initEx(&handle, &in, &out) != 0) return false;
+    kvdRegFSData fs{};
+    fs.stVersion = 1;
+    fs.fsName = volume.c_str();
+    fs.fsType = "RAW";
+    vltRC_t rc = registerFs(handle, &fs);
+    if (rc != 0 && rc != 2062) return false;
+    terminateApi(handle);
+    return true;
+  }
+  uint32_t openHandle(int grouped) {
+    piImgOpenIn in{};
+    in.stVersion = 1;
+    strcpy(in.clientNode, "ALPHA");
+    strcpy(in.clientPassword, "SECRET1");
+    strcpy(in.appType, "KVDIMG");
+    in.serverFunc23 = grouped;
+    piImgOpenOut out{};
+    return open(&in, &out) == 0 ? out.handle : 0;
+  }
+  int16_t backup(uint32_t handle, const std::string& volume) {
+    static int cbData;
+    static char imageObject[64];
+    piImgSendIn in{};
+    in.stVersion = 4;
+    in.handle = handle;
+    in.objType = 6;
+    in.isRaw = 1;
+    snprintf(in.fsName, sizeof in.fsName, "%s", volume.c_str());
+    in.readSize = 256 * 1024;
+    in.cbData = &cbData;
+    in.imageObj = reinterpret_cast<imageObject_t*>(imageObject);
+    in.progressInterval = 3600;
+    in.snapType = 13;
+    in.imageGapSize = 32;
+    in.bUseCondition = 1;
+    piImgSendOut out{};
+    return send(&in, &out, frontEnd);
+  }
+};
+
+class PiVolumeBackup : public ApiSessionCase {
+ protected:
+  void SetUp() override {
+    ApiSessionCase::SetUp();
+    volume = root.path() + "/volume.img";
+    std::string data(64 * kMiB, '\0');
+    std::mt19937_64 random(11);
+    for (size_t i = 0; i < data.size(); i += 8) {
+      uint64_t word = random();
+      memcpy(&data[i], &word, 8);
+    }
+    int fd = ::open(volume.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    ::close(fd);
+  }
+  // Runs one backup of the volume in a child; its exit code is 0 when the
+  // backup's result and the messages shown were those wanted.
+  void backupInChild(int grouped, int16_t wantRc, const std::vector<int>& wantShown) {
+    const std::string install = installDir, logs = logDir, vol = volume;
+    expectChild([&] {
+      Plugin p;
+      CHILD_CHECK(p.start(install, logs), 1);
+      CHILD_CHECK(p.prepare(vol), 6);
+      uint32_t handle = p.openHandle(grouped);
+      CHILD_CHECK(handle != 0, 2);
+      int16_t rc = p.backup(handle, vol);
+      if (rc != wantRc) {
+        fprintf(stderr, "backup rc %d\n", rc);
+        return 3;
+      }
+      if (shown != wantShown) {
+        for (int n : shown) fprintf(stderr, "shown %d\n", n);
+        return 4;
+      }
+      piImgCloseIn cin{1, handle};
+      piImgCloseOut cout{};
+      CHILD_CHECK(p.close(&cin, &cout) == 0, 5);
+      p.terminate();
+      return 0;
+    });
+  }
+  std::vector<backup_test::StoredObject> objects() {
+    std::string listing;
+    EXPECT_EQ(serve_test::runVltserver({"list-objects", "--data-dir", dataDir}, "", &listing), 0);
+    return backup_test::parseObjects(listing);
+  }
+  std::string volume;
+};
+
+std::string funcMapWithoutGroups() {
+  std::string hex;
+  for (size_t i = 0; i < sizeof vserver::fmDbFuncBitmapDefault; ++i) {
+    unsigned byte = vserver::fmDbFuncBitmapDefault[i];
+    if (i == 23 / 8) byte &= ~(0x80u >> (23 % 8));
+    char two[3];
+    snprintf(two, sizeof two, "%02X", byte);
+    hex += two;
+  }
+  return hex;
+}
+
+TEST_F(PiVolumeBackup, AGroupedImageIsALeaderAnExtentListAndTheDataInOneGroup) {
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  backupInChild(1, 0, {1013});
+  server->stop();
+  std::vector<backup_test::StoredObject> stored = objects();
+  ASSERT_EQ(stored.size(), 3u);
+  const backup_test::StoredObject* leader = nullptr;
+  for (const auto& o : stored)
+    if (o.leader) leader = &o;
+  ASSERT_NE(leader, nullptr);
+  EXPECT_EQ(leader->type, 6u);
+  // Closed: under its own name, not the temporary one of an open group.
+  EXPECT_EQ(leader->name(), "/KVDImage-SUN/FULL");
+  EXPECT_EQ(leader->data, 0u);
+  // The server keeps a few bytes of its own with every object's data.
+  unsigned long long overhead = 0;
+  for (const auto& o : stored)
+    if (o.type == 15) overhead = o.data - 46;
+  for (const auto& o : stored) {
+    if (&o == leader) continue;
+    ASSERT_EQ(o.groups.size(), 1u) << o.name();
+    EXPECT_EQ(o.groups[0], leader->id);
+    if (o.type == 15) {
+      EXPECT_EQ(o.name(), "/KVDImage-SUN/VOL_EXTENTS");
+      EXPECT_EQ(o.estimate, 46u);
+    } else {
+      EXPECT_EQ(o.type, 16u);
+      EXPECT_EQ(o.name(), "/KVDImage-SUN/VOL_DATA");
+      EXPECT_EQ(o.estimate, 64 * kMiB);
+      EXPECT_EQ(o.data, 64 * kMiB + overhead);
+    }
+  }
+}
+
+TEST_F(PiVolumeBackup, WithoutGroupsOnTheServerTheImageIsOneObject) {
+  ASSERT_NO_FATAL_FAILURE(startServer({"--funcmap", funcMapWithoutGroups()}));
+  backupInChild(0, 0, {1013});
+  server->stop();
+  std::vector<backup_test::StoredObject> stored = objects();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].type, 6u);
+  EXPECT_EQ(stored[0].name(), "/KVDImage-SUN/FULL");
+  EXPECT_EQ(stored[0].estimate, 64 * kMiB);
+  EXPECT_GE(stored[0].data, 64 * kMiB);
+  EXPECT_FALSE(stored[0].leader);
+}
+
+TEST_F(PiVolumeBackup, AnAbortedDataTransactionIsRetriedOnce) {
+  // The leader's, the extent list's, then the data's transaction.
+  ASSERT_NO_FATAL_FAILURE(startServer({"--abort-txn", "3:13"}));
+  backupInChild(1, 0, {1013, 1112, 1424});
+  server->stop();
+  std::vector<backup_test::StoredObject> stored = objects();
+  int data = 0;
+  for (const auto& o : stored) data += o.type == 16 ? 1 : 0;
+  EXPECT_EQ(stored.size(), 3u);
+  EXPECT_EQ(data, 1);
+}
+
+}  // namespace
