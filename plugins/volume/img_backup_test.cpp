@@ -763,4 +763,62 @@ TEST_F(StaticCase, TheRemountIsTriedAgainAfterItsIntervalAndItsFailuresAreOnlySh
   }
 }
 
+// ---- Used-block lists -------------------------------------------------------
+
+// A mapper whose used-block answer is scripted.
+class ScriptedMapper : public PsDiskMapper {
+ public:
+  ScriptedMapper(SharedUtil* util, int usedRc) : PsDiskMapper(util), usedRc_(usedRc) {}
+  int dmCollectVolumeInfo(int) override { return 0; }
+  int dmCollectUsedBlkInfo(uint32_t) override { return usedRc_; }
+
+ private:
+  int usedRc_;
+};
+
+TEST_F(BackupCase, AUsedBlockListThatCannotBeHadIsTheWholeVolumeWithItsMessage) {
+  struct Row {
+    int mapperRc;
+    uint32_t gap;
+    int message;  // 0: none
+    const char* insert;
+  } rows[] = {{6215, 32, 1453, ""}, {6220, 32, 9296, "/data"}, {6210, 32, 0, ""},
+              {6201, 32, 1454, "/data"}, {0, 0, 0, ""}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.mapperRc);
+    ScriptedMapper mapper(&util, row.mapperRc);
+    lvAttrib attr{};
+    strcpy(attr.fsName, "/data");
+    attr.volSize = dsStruct64_t{0, 8 * 1024 * 1024};
+    size_t before = util.messages().size();
+    DmUsedBlkList* list = nullptr;
+    ASSERT_EQ(GetExtentMaps(&attr, &mapper, nullptr, nullptr, &list, row.gap), 0);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->startBlock, 0u);
+    EXPECT_EQ(list->numBlocks, 16384u);
+    EXPECT_EQ(list->next, nullptr);
+    std::vector<volume_test::RecordingClientUtil::Message> messages = util.messages();
+    if (row.message == 0) {
+      EXPECT_EQ(messages.size(), before);
+    } else {
+      ASSERT_EQ(messages.size(), before + 1);
+      EXPECT_EQ(messages.back().msgNum, row.message);
+      if (row.insert[0] != '\0') {
+        EXPECT_EQ(messages.back().insert, row.insert);
+      }
+    }
+    // The messages go to the log only, never to the front end.
+    EXPECT_TRUE(seenOf(13).empty());
+  }
+}
+
+TEST_F(BackupCase, APhysicalMapCoveringOtherBlocksThanTheListIs4135) {
+  DmUsedBlkList second{100, 20, nullptr};
+  DmUsedBlkList first{0, 16, &second};
+  DmExtentMapList map{{0, 36, 0, 0, 0, 0}, nullptr};
+  EXPECT_EQ(imgVerifyPhysExtents(&first, &map), 0);
+  map.words[1] = 35;
+  EXPECT_EQ(imgVerifyPhysExtents(&first, &map), 4135);
+}
+
 }  // namespace
