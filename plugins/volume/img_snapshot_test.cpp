@@ -25,6 +25,7 @@
 #include "plugins/volume/img_return_codes.h"
 #include "plugins/volume/img_snapshot.h"
 #include "plugins/volume/img_volume.h"
+#include "plugins/volume/volume_seams.h"
 #include "plugins/volume/testing/fake_vltapi.h"
 #include "plugins/volume/testing/volume_test_support.h"
 
@@ -613,6 +614,77 @@ TEST_F(SnapshotCase, UsedBlockListsAreShownInTheTrace) {
   attr.usedBlocks = nullptr;
   EXPECT_EQ(DisplayUsedBlockLists(ctrl, &attr, &b1, &util), 4103);
   EXPECT_TRUE(fake_api::traced("DisplayUsedBlockLists():  Invalid pointer, unable  to display lists"));
+}
+
+// ---- The backup driver with a snapshot ---------------------------------------
+
+void refusingStamp(piImgCallBackIn* in, piImgCallBackOut* out) {
+  uiCallback(in, out);
+  if (in->cbType == 15) out->abort = 1;
+}
+
+class SnapshotBackup : public SnapshotCase {
+ protected:
+  void SetUp() override {
+    SnapshotCase::SetUp();
+    std::string dev = install.file("dev");
+    ASSERT_EQ(mkdir(dev.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((dev + "/vg").c_str(), 0700), 0);
+    std::ofstream(dev + "/vg/lv", std::ios::binary) << std::string(65536, 'v');
+    volume::seams().deviceRoot = dev;
+    ctrl->serverOption = 0;
+    request.stVersion = 4;
+    request.handle = sendIn.handle;
+    request.objType = 6;
+    request.isRaw = 1;
+    strcpy(request.fsName, "/dev/vg/lv");
+    request.readSize = 65536;
+    request.cbData = &imageTag;
+    request.imageObj = sendIn.imageObj;
+    request.progressInterval = 3600;
+    request.snapType = 2;
+    request.imageGapSize = 32;
+    request.bUseCondition = 1;
+  }
+  void TearDown() override {
+    volume::resetSeams();
+    SnapshotCase::TearDown();
+  }
+  std::vector<int> steps() {
+    std::vector<int> out;
+    for (const snapScriptCall_t& call : log())
+      if (call.slot != kSnapSlotStatus) out.push_back(call.slot);
+    return out;
+  }
+  bool reported(int32_t cbType, int16_t msgNum = -1) {
+    std::lock_guard<std::mutex> lock(uiMutex);
+    for (const UiReport& r : uiReports)
+      if (r.cbType == cbType && (msgNum < 0 || r.msgNum == msgNum)) return true;
+    return false;
+  }
+  piImgSendIn request{};
+  piImgSendOut out{};
+};
+
+TEST_F(SnapshotBackup, TheStepsRunInOrderAroundTheDataAndTheSnapshotIsShown) {
+  ASSERT_EQ(piImgSend(&request, &out, uiCallback), 0);
+  EXPECT_TRUE(util.issued(1011));
+  EXPECT_TRUE(reported(13, 1011));
+  EXPECT_TRUE(reported(15)) << "the time stamp is saved before the start";
+  // After the plug-in object's creation (slot 0).
+  EXPECT_EQ(steps(), (std::vector<int>{0, kSnapSlotInitialize, kSnapSlotPreStart, kSnapSlotStart,
+                                       kSnapSlotPostStart, kSnapSlotEnd, kSnapSlotTerminate}));
+  EXPECT_EQ(ctrl->snapPluginObj, nullptr) << "released at the end";
+  std::lock_guard<std::mutex> lock(fake_api::stateMutex());
+  EXPECT_EQ(fake_api::state().sent, std::string(65536, 'v'));
+}
+
+TEST_F(SnapshotBackup, AFrontEndThatRefusesTheTimeStampStopsBeforeTheStart) {
+  EXPECT_EQ(piImgSend(&request, &out, refusingStamp), 4103);
+  std::vector<int> made = steps();
+  EXPECT_EQ(std::count(made.begin(), made.end(), kSnapSlotStart), 0);
+  EXPECT_EQ(ctrl->snapPluginObj, nullptr) << "the snapshot is released";
+  EXPECT_TRUE(fake_api::callsNamed("beginTxn").empty());
 }
 
 }  // namespace
