@@ -78,33 +78,17 @@ void showProviderMessage(piImgCallBack_t callback, const piImgSendIn* in, const 
   piImgUIMessage(callback, in->handle, in->cbKind, in->imageObj, text, 0, kMsgSnapshotUsed);
 }
 
+// The start of an object's data, with its size; the answer is not read.
 void startReport(piImgSendIn* in, piImgCallBack_t callback, uint64_t size) {
-  if (callback == nullptr) return;
-  piImgCallBackIn cbIn{};
-  cbIn.stVersion = 1;
-  cbIn.cbType = volume::kReportStart;
-  cbIn.cbKind = in->cbKind;
+  piImgCallBackIn cbIn = volume::reportBlock(in, volume::kReportStart);
   cbIn.objectSize = size;
-  cbIn.imageObj = in->imageObj;
-  cbIn.msgNum = static_cast<int16_t>(volume::kMsgNone);
-  piImgCallBackOut cbOut{};
-  cbOut.stVersion = 1;
-  callback(&cbIn, &cbOut);
+  volume::report(callback, &cbIn);
 }
 
 // The time-stamp request before the snapshot: true when the front end says stop.
 bool saveTimeStampRefused(piImgSendIn* in, piImgCallBack_t callback) {
-  if (callback == nullptr) return false;
-  piImgCallBackIn cbIn{};
-  cbIn.stVersion = 1;
-  cbIn.cbType = volume::kReportSaveTimeStamp;
-  cbIn.cbKind = in->cbKind;
-  cbIn.imageObj = in->imageObj;
-  cbIn.msgNum = static_cast<int16_t>(volume::kMsgNone);
-  piImgCallBackOut cbOut{};
-  cbOut.stVersion = 1;
-  callback(&cbIn, &cbOut);
-  return cbOut.abort == 1;
+  piImgCallBackIn cbIn = volume::reportBlock(in, volume::kReportSaveTimeStamp);
+  return volume::report(callback, &cbIn);
 }
 
 // Closes the device once; a failed mount shows 1162.

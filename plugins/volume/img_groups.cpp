@@ -36,19 +36,6 @@ kvdGroupHandlerIn_t groupRequest(CtrlObject* ctrl, uint8_t action, uint8_t membe
   return group;
 }
 
-int16_t endTxnEx(CtrlObject* ctrl, uint8_t vote, dsStruct64_t* leaderId) {
-  kvdEndTxnExIn_t txnIn{};
-  txnIn.stVersion = 1;
-  txnIn.handle = ctrl->apiHandle;
-  txnIn.vote = vote;
-  kvdEndTxnExOut_t txnOut{};
-  txnOut.stVersion = 1;
-  int16_t rc = kvdEndTxnEx(&txnIn, &txnOut);
-  if (rc == volume::kApiTxnAbortedRc) rc = static_cast<int16_t>(txnOut.reason);
-  if (rc == 0 && leaderId != nullptr) *leaderId = txnOut.groupLeaderObjId;
-  return rc;
-}
-
 int16_t endTxn(CtrlObject* ctrl, uint8_t vote) {
   uint16_t reason = 0;
   int16_t rc = kvdEndTxn(ctrl->apiHandle, vote, &reason);
@@ -236,11 +223,11 @@ int16_t SendGroupLeader(CtrlObject* ctrl, piImgSendIn* in, piImgSendOut*, piImgC
         if (arc == 0) arc = kvdEndSendObj(ctrl->apiHandle);
         if (arc != 0) {
           traceApiText(ctrl->apiHandle, name, "the group open", arc);
-          endTxnEx(ctrl, volume::kVoteAbort, nullptr);
+          volume::endTxnEx(ctrl, volume::kVoteAbort, nullptr);
           return arc;
         }
         dsStruct64_t id{0, 0};
-        arc = endTxnEx(ctrl, volume::kVoteCommit, &id);
+        arc = volume::endTxnEx(ctrl, volume::kVoteCommit, &id);
         if (arc != 0) return arc;
         ctrl->groupLeaderId = id;
         volume::imgTracef(ctrl->apiHandle, kTrAppl, "%s(): Exit ok; Leader obj id %u %u", name, id.hi,
@@ -279,10 +266,10 @@ int16_t CloseGroupLeader(CtrlObject* ctrl, piImgSendIn* in, kvdObjAttr* imageAtt
   rc = kvdGroupHandler(&group);
   if (rc != 0) {
     traceApiText(ctrl->apiHandle, name, "kvdGroupHandler(close)", rc);
-    endTxnEx(ctrl, volume::kVoteAbort, nullptr);
+    volume::endTxnEx(ctrl, volume::kVoteAbort, nullptr);
     return rc;
   }
-  rc = endTxnEx(ctrl, volume::kVoteCommit, nullptr);
+  rc = volume::endTxnEx(ctrl, volume::kVoteCommit, nullptr);
   if (rc != 0) return rc;
   imageAttr->sizeEstimate = ctrl->groupSizeTotal;
   int16_t updateRc = kvdUpdateObj(ctrl->apiHandle, stBackup, nullptr, &objName, imageAttr,
@@ -316,10 +303,10 @@ int16_t CloseGroupLeader(CtrlObject* ctrl, piImgSendIn* in, kvdObjAttr* imageAtt
   volume::imgTracef(ctrl->apiHandle, kTrAppl,
                     "Add GroupLeader to another group rc top group id %u-%u  rc %d", top.hi, top.lo, rc);
   if (rc != 0) {
-    endTxnEx(ctrl, volume::kVoteAbort, nullptr);
+    volume::endTxnEx(ctrl, volume::kVoteAbort, nullptr);
     return rc;
   }
-  return endTxnEx(ctrl, volume::kVoteCommit, nullptr);
+  return volume::endTxnEx(ctrl, volume::kVoteCommit, nullptr);
 }
 
 int16_t DeleteGroupMember(CtrlObject* ctrl, const char* fsName, dsStruct64_t leaderId, uint8_t objType) {

@@ -59,29 +59,8 @@ void traceRc(CtrlObject* ctrl, const char* routine, int16_t plugCode, int16_t rc
   volume::imgTracef(ctrl->apiHandle, kTrAppl, "%s(): %s rc = %d", routine, text, rc);
 }
 
-// Ends the open transaction with an abort vote.
-void abortTxn(CtrlObject* ctrl) {
-  kvdEndTxnExIn_t txnIn{};
-  txnIn.stVersion = 1;
-  txnIn.handle = ctrl->apiHandle;
-  txnIn.vote = volume::kVoteAbort;
-  kvdEndTxnExOut_t txnOut{};
-  txnOut.stVersion = 1;
-  kvdEndTxnEx(&txnIn, &txnOut);
-}
-
-// The transaction ended with a commit vote: its code, the reason for 2302.
-int16_t commitTxn(CtrlObject* ctrl) {
-  kvdEndTxnExIn_t txnIn{};
-  txnIn.stVersion = 1;
-  txnIn.handle = ctrl->apiHandle;
-  txnIn.vote = volume::kVoteCommit;
-  kvdEndTxnExOut_t txnOut{};
-  txnOut.stVersion = 1;
-  int16_t rc = kvdEndTxnEx(&txnIn, &txnOut);
-  if (rc == volume::kApiTxnAbortedRc) rc = static_cast<int16_t>(txnOut.reason);
-  return rc;
-}
+void abortTxn(CtrlObject* ctrl) { volume::endTxnEx(ctrl, volume::kVoteAbort, nullptr); }
+int16_t commitTxn(CtrlObject* ctrl) { return volume::endTxnEx(ctrl, volume::kVoteCommit, nullptr); }
 
 int16_t addMember(CtrlObject* ctrl) {
   kvdGroupHandlerIn_t group{};
@@ -103,33 +82,20 @@ int16_t bind(CtrlObject* ctrl, kvdObjName* name) {
 
 void totalsReport(piImgSendIn* in, piImgCallBack_t callback, uint64_t before, uint64_t after,
                   uint64_t lanFree) {
-  piImgCallBackIn cbIn{};
-  cbIn.stVersion = 1;
-  cbIn.cbType = volume::kReportObjectTotals;
+  piImgCallBackIn cbIn = volume::reportBlock(in, volume::kReportObjectTotals);
   cbIn.cbKind = 0;
   cbIn.bytes1 = before;
   cbIn.bytes2 = after;
   cbIn.bytes3 = lanFree;
-  cbIn.imageObj = in->imageObj;
-  cbIn.msgNum = static_cast<int16_t>(volume::kMsgNone);
-  piImgCallBackOut cbOut{};
-  cbOut.stVersion = 1;
-  callback(&cbIn, &cbOut);
+  volume::report(callback, &cbIn);
 }
 
 void progressReport(piImgSendIn* in, piImgCallBack_t callback, uint64_t sent) {
-  piImgCallBackIn cbIn{};
-  cbIn.stVersion = 1;
+  piImgCallBackIn cbIn = volume::reportBlock(in, volume::kReportProgress);
   cbIn.bytesProcessedHi = hi(sent);
   cbIn.bytesProcessedLo = lo(sent);
-  cbIn.cbType = volume::kReportProgress;
   cbIn.value = in->cbData;
-  cbIn.cbKind = in->cbKind;
-  cbIn.imageObj = in->imageObj;
-  cbIn.msgNum = static_cast<int16_t>(volume::kMsgNone);
-  piImgCallBackOut cbOut{};
-  cbOut.stVersion = 1;
-  callback(&cbIn, &cbOut);
+  volume::report(callback, &cbIn);
 }
 
 // Waits until both threads are done: on the sender's bundle when the
@@ -348,6 +314,37 @@ void volume::setSenderYield(void (*yield)()) {
 
 uint64_t volume::senderYields() { return yields.load(); }
 void volume::resetSenderYields() { yields.store(0); }
+
+int16_t volume::endTxnEx(CtrlObject* ctrl, uint8_t vote, dsStruct64_t* leaderId) {
+  kvdEndTxnExIn_t txnIn{};
+  txnIn.stVersion = 1;
+  txnIn.handle = ctrl->apiHandle;
+  txnIn.vote = vote;
+  kvdEndTxnExOut_t txnOut{};
+  txnOut.stVersion = 1;
+  int16_t rc = kvdEndTxnEx(&txnIn, &txnOut);
+  if (rc == kApiTxnAbortedRc) rc = static_cast<int16_t>(txnOut.reason);
+  if (rc == 0 && leaderId != nullptr) *leaderId = txnOut.groupLeaderObjId;
+  return rc;
+}
+
+piImgCallBackIn volume::reportBlock(const piImgSendIn* in, int32_t type) {
+  piImgCallBackIn block{};
+  block.stVersion = 1;
+  block.cbType = type;
+  block.cbKind = in->cbKind;
+  block.imageObj = in->imageObj;
+  block.msgNum = static_cast<int16_t>(kMsgNone);
+  return block;
+}
+
+bool volume::report(piImgCallBack_t callback, piImgCallBackIn* block) {
+  if (callback == nullptr) return false;
+  piImgCallBackOut out{};
+  out.stVersion = 1;
+  callback(block, &out);
+  return out.abort == 1;
+}
 
 void volume::formatMessage(char* text, int msgNum, const char* insert) {
   text[0] = '\0';

@@ -79,6 +79,16 @@ void setSenderYield(void (*yield)());
 uint64_t senderYields();
 void resetSenderYields();
 
+// Ends the open transaction with the vote: its code, the server's reason in
+// place of 2302; *leaderId (may be null) the leader id of a group opened.
+int16_t endTxnEx(CtrlObject* ctrl, uint8_t vote, dsStruct64_t* leaderId);
+// A report block to the front end of the type, zeroed and with the fields
+// every report carries (version 1, the request's callback kind and image
+// object, "no message").
+piImgCallBackIn reportBlock(const piImgSendIn* in, int32_t type);
+// Hands the block to the callback; true when the front end says stop.
+bool report(piImgCallBack_t callback, piImgCallBackIn* block);
+
 // Formats a catalogue message with one text insert through the services
 // object of the plug-in (which logs it and raises the return code) into
 // text (kSuNlsBufferSize); empty without a services object.
