@@ -36,6 +36,7 @@ constexpr int16_t kImgRcInitSendFailed = 4160;
 constexpr int16_t kImgRcMountFailed = 4165;
 constexpr int16_t kImgRcUnmountFailed = 4166;
 constexpr int16_t kImgRcNoObfExtents = 4139;
+constexpr int16_t kImgRcNoDevice = 4158;
 constexpr int kMsgSnapshotUsed = 1011;
 constexpr int kMsgStatic = 1012;
 constexpr int kMsgDynamic = 1013;
@@ -241,7 +242,13 @@ int16_t PrepareSend(piImgSendIn* in, piImgSendOut* out, piImgCallBack_t callback
   }
   bool reversed = false;
   if (!snapshotUsed(ctrl) && in->useExistingSnapshot == 1) {
-    snprintf(attr->devName, sizeof attr->devName, "%.*s", static_cast<int>(sizeof attr->devName - 1), in->snapshotName);
+    // A cut name would read another device: a name without room is refused.
+    if (strnlen(in->snapshotName, sizeof in->snapshotName) >= sizeof attr->devName) {
+      volume::imgTracef(api, kTrAppl, "PrepareSend(): the snapshot volume's name is too long");
+      return kImgRcNoDevice;
+    }
+    snprintf(attr->devName, sizeof attr->devName, "%.*s", static_cast<int>(sizeof attr->devName - 1),
+             in->snapshotName);
     attr->onSnapshotDevice = 1;
     reversed = true;
   }

@@ -608,6 +608,34 @@ TEST_F(BackupCase, ASecondBackupOnTheHandleWaitsOnTheBundleInsteadOfSpinning) {
   EXPECT_LT(counted.load(), 1000u);
 }
 
+TEST_F(BackupCase, AGivenSnapshotVolumeIsReadInsteadAndANameTooLongIsRefused) {
+  std::string device = volume("vol1", 64 * 1024);
+  std::string snapshot = "/dev/snap1";
+  std::string taken(64 * 1024, 'S');
+  {
+    std::string path = host.device("snap1", 0);
+    int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_EQ(write(fd, taken.data(), taken.size()), static_cast<ssize_t>(taken.size()));
+    ::close(fd);
+  }
+  ctrl()->serverOption = 0;
+  piImgSendIn in = request(device);
+  in.useExistingSnapshot = 1;
+  snprintf(in.snapshotName, sizeof in.snapshotName, "%s", snapshot.c_str());
+  ASSERT_EQ(send(in), 0);
+  {
+    std::lock_guard<std::mutex> lock(fake_api::stateMutex());
+    EXPECT_EQ(fake_api::state().sent, taken);
+  }
+  fake_api::reset();
+  piImgSendIn tooLong = request(device);
+  tooLong.useExistingSnapshot = 1;
+  memset(tooLong.snapshotName, 'a', sizeof tooLong.snapshotName - 1);
+  tooLong.snapshotName[0] = '/';
+  EXPECT_EQ(send(tooLong), 4158);
+  EXPECT_TRUE(fake_api::callsNamed("beginTxn").empty());
+}
+
 TEST_F(BackupCase, TheUsedBlockListOfGapZeroIsTheWholeVolume) {
   std::string device = volume("vol1", 64 * 1024);
   piImgSendIn in = request(device);
