@@ -687,4 +687,67 @@ TEST_F(SnapshotBackup, AFrontEndThatRefusesTheTimeStampStopsBeforeTheStart) {
   EXPECT_TRUE(fake_api::callsNamed("beginTxn").empty());
 }
 
+// The time-stamp callback comes after the plug-in object is made: the test
+// stands in for its OBF information there.
+CtrlObject* obfCtrl = nullptr;
+void obfCallback(piImgCallBackIn* in, piImgCallBackOut* out) {
+  uiCallback(in, out);
+  if (in->cbType == 15 && obfCtrl != nullptr && obfCtrl->snapPluginObj != nullptr) {
+    auto* object = static_cast<Plugin_t*>(obfCtrl->snapPluginObj);
+    object->funcs.slot[kSnapSlotOBFGetInfo] =
+        reinterpret_cast<piFunc_t>(reinterpret_cast<void (*)()>(fakeOBFGetInfo));
+  }
+}
+
+TEST_F(SnapshotBackup, AGroupedSnapshotImageSendsItsOBFObjectsBeforeTheGroupCloses) {
+  ctrl->serverOption = 1;
+  obfCtrl = ctrl;
+  std::string obi = install.file("snap.obi"), obd = install.file("snap.obd");
+  const std::string obiBytes(32, 'i'), obdBytes(70000, 'd');
+  std::ofstream(obi, std::ios::binary) << obiBytes;
+  std::ofstream(obd, std::ios::binary) << obdBytes;
+  struct Row {
+    const char* what;
+    std::vector<uint8_t> head;
+    std::vector<int> types;
+  } rows[] = {
+      {"two OBF extents", {0xED, 0x01, 0, 0, 0, 62, 0, 0, 0, 2, 0, 0, 2, 0}, {6, 15, 16, 17, 18}},
+      {"no OBF extents", {0xED, 0x01, 0, 0, 0, 30, 0, 0, 0, 0, 0, 0, 2, 0}, {6, 15, 16}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fake_api::reset();
+    memset(obf.header, 0, sizeof obf.header);
+    memcpy(obf.header, row.head.data(), row.head.size());
+    obf.obi = obi;
+    obf.obd = obd;
+    piImgSendIn in = request;
+    ASSERT_EQ(piImgSend(&in, &out, obfCallback), 0);
+    std::vector<int> types;
+    size_t lastSend = 0, close = 0;
+    std::string sent;
+    {
+      std::lock_guard<std::mutex> lock(fake_api::stateMutex());
+      const auto& calls = fake_api::state().txnCalls;
+      for (size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i].name == "sendObj") {
+          types.push_back(calls[i].name_.objType);
+          lastSend = i;
+        }
+        if (calls[i].name == "group" && calls[i].action == 3) close = i;
+      }
+      sent = fake_api::state().sent;
+    }
+    EXPECT_EQ(types, row.types);
+    EXPECT_GT(close, lastSend);
+    if (row.types.size() == 5) {
+      // The list head, the OBI file behind it, then the OBD file.
+      std::string tail = std::string(reinterpret_cast<const char*>(obf.header), 30) + obiBytes + obdBytes;
+      ASSERT_GE(sent.size(), tail.size());
+      EXPECT_EQ(sent.substr(sent.size() - tail.size()), tail);
+    }
+  }
+  obfCtrl = nullptr;
+}
+
 }  // namespace
