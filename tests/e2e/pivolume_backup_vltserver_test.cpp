@@ -6,10 +6,13 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -105,14 +108,15 @@ struct Plugin {
     piImgOpenOut out{};
     return open(&in, &out) == 0 ? out.handle : 0;
   }
-  int16_t backup(uint32_t handle, const std::string& volume) {
+  int16_t backup(uint32_t handle, const std::string& volume, int isRaw = 1, int isStatic = 0) {
     static int cbData;
     static char imageObject[64];
     piImgSendIn in{};
     in.stVersion = 4;
     in.handle = handle;
     in.objType = 6;
-    in.isRaw = 1;
+    in.isRaw = isRaw;
+    in.isStatic = isStatic;
     snprintf(in.fsName, sizeof in.fsName, "%s", volume.c_str());
     in.readSize = 256 * 1024;
     in.cbData = &cbData;
@@ -144,7 +148,8 @@ class PiVolumeBackup : public ApiSessionCase {
   }
   // Runs one backup of the volume in a child; its exit code is 0 when the
   // backup's result and the messages shown were those wanted.
-  void backupInChild(int grouped, int16_t wantRc, const std::vector<int>& wantShown) {
+  void backupInChild(int grouped, int16_t wantRc, const std::vector<int>& wantShown, int isRaw = 1,
+                     int isStatic = 0) {
     const std::string install = installDir, logs = logDir, vol = volume;
     expectChild([&] {
       Plugin p;
@@ -152,7 +157,7 @@ class PiVolumeBackup : public ApiSessionCase {
       CHILD_CHECK(p.prepare(vol), 6);
       uint32_t handle = p.openHandle(grouped);
       CHILD_CHECK(handle != 0, 2);
-      int16_t rc = p.backup(handle, vol);
+      int16_t rc = p.backup(handle, vol, isRaw, isStatic);
       if (rc != wantRc) {
         fprintf(stderr, "backup rc %d\n", rc);
         return 3;
@@ -245,6 +250,78 @@ TEST_F(PiVolumeBackup, AnAbortedDataTransactionIsRetriedOnce) {
   for (const auto& o : stored) data += o.type == 16 ? 1 : 0;
   EXPECT_EQ(stored.size(), 3u);
   EXPECT_EQ(data, 1);
+}
+
+// ---- The root tier: a static backup of a mounted ext4 loop device ---------
+
+int shell(const std::string& command) { return system((command + " >/dev/null 2>&1").c_str()); }
+
+std::string firstLine(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "";
+  char line[256] = "";
+  if (fgets(line, sizeof line, pipe) == nullptr) line[0] = '\0';
+  pclose(pipe);
+  std::string text = line;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// The options field of the mount table's line for the mount point.
+std::string mountOptions(const std::string& mountPoint) {
+  std::ifstream table("/proc/self/mounts");
+  std::string device, point, type, options, rest;
+  while (table >> device >> point >> type >> options && std::getline(table, rest))
+    if (point == mountPoint) return options;
+  return "";
+}
+
+class PiVolumeRootTier : public PiVolumeBackup {
+ protected:
+  void SetUp() override {
+    PiVolumeBackup::SetUp();
+    if (HasFatalFailure()) return;
+    if (getuid() != 0) GTEST_SKIP() << "the root tier needs uid 0";
+    if (access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "no /dev/loop-control";
+    backing = root.path() + "/disk.img";
+    mountPoint = root.path() + "/mnt";
+    ASSERT_EQ(mkdir(mountPoint.c_str(), 0700), 0);
+    ASSERT_EQ(truncate(volume.c_str(), 0), 0);
+    std::ofstream(backing).close();
+    ASSERT_EQ(truncate(backing.c_str(), 64 << 20), 0);
+    loop = firstLine("losetup --find --show " + backing + " 2>/dev/null");
+    if (loop.rfind("/dev/loop", 0) != 0) GTEST_SKIP() << "losetup cannot attach a loop device here";
+    if (shell("mkfs.ext4 -q -F " + loop) != 0) GTEST_SKIP() << "mkfs.ext4 failed on " << loop;
+    if (shell("mount -t ext4 " + loop + " " + mountPoint) != 0)
+      GTEST_SKIP() << "a mount of " << loop << " failed (no mount rights here)";
+    mounted = true;
+    std::ofstream(mountPoint + "/a.txt") << std::string(300000, 'a');
+    shell("sync");
+  }
+  void TearDown() override {
+    if (mounted) shell("umount " + mountPoint);
+    if (!loop.empty()) shell("losetup -d " + loop);
+    PiVolumeBackup::TearDown();
+  }
+  std::string backing, mountPoint, loop;
+  bool mounted = false;
+};
+
+TEST_F(PiVolumeRootTier, AStaticBackupSendsTheUsedBlocksReadOnlyAndMountsTheVolumeBack) {
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  volume = mountPoint;
+  ASSERT_EQ(mountOptions(mountPoint).substr(0, 2), "rw");
+  backupInChild(1, 0, {1012}, 0, 1);
+  server->stop();
+  EXPECT_EQ(mountOptions(mountPoint).substr(0, 2), "rw") << "read-write again afterwards";
+  std::vector<backup_test::StoredObject> stored = objects();
+  ASSERT_EQ(stored.size(), 3u);
+  for (const auto& o : stored) {
+    if (o.type != 16) continue;
+    EXPECT_GT(o.estimate, 300000u);
+    EXPECT_LT(o.estimate, uint64_t{64} << 20) << "the free blocks are left out";
+    EXPECT_EQ(o.estimate % 512, 0u);
+  }
 }
 
 }  // namespace
