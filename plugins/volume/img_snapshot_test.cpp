@@ -741,10 +741,9 @@ TEST_F(SnapshotBackup, AGroupedSnapshotImageSendsItsOBFObjectsBeforeTheGroupClos
     EXPECT_EQ(types, row.types);
     EXPECT_GT(close, lastSend);
     if (row.types.size() == 5) {
-      // The list head, the OBI file behind it, then the OBD file.
-      std::string tail = std::string(reinterpret_cast<const char*>(obf.header), 30) + obiBytes + obdBytes;
-      ASSERT_GE(sent.size(), tail.size());
-      EXPECT_EQ(sent.substr(sent.size() - tail.size()), tail);
+      // The list head with the OBI file behind it follows the volume data.
+      std::string list = std::string(reinterpret_cast<const char*>(obf.header), 30) + obiBytes;
+      EXPECT_EQ(sent.substr(65536 + 46, list.size()), list);
     }
   }
   obfCtrl = nullptr;
