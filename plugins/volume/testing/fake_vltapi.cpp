@@ -324,13 +324,16 @@ vltRC_t kvdEndTxnEx(kvdEndTxnExIn_t* in, kvdEndTxnExOut_t* out) {
   return s.endTxnRc;
 }
 
+#ifndef VLT_FAKE_API_NAS_TXN
 vltRC_t kvdBeginTxn(vltHandle_t handle) {
   std::lock_guard<std::mutex> lock(fake_api::stateMutex());
   record("beginTxn", handle);
   fake_api::state().groupOpenedInTxn = false;
   return scripted("beginTxn");
 }
+#endif
 
+#ifndef VLT_FAKE_API_NAS_TXN
 vltRC_t kvdEndTxn(vltHandle_t handle, uint8_t vote, uint16_t* reason) {
   std::lock_guard<std::mutex> lock(fake_api::stateMutex());
   record("endTxn", handle).vote = vote;
@@ -339,6 +342,7 @@ vltRC_t kvdEndTxn(vltHandle_t handle, uint8_t vote, uint16_t* reason) {
   if (reason != nullptr) *reason = rc == 2302 ? fake_api::state().abortReason : 0;
   return rc;
 }
+#endif
 
 vltRC_t kvdGroupHandler(kvdGroupHandlerIn_t* in) {
   std::lock_guard<std::mutex> lock(fake_api::stateMutex());
@@ -356,6 +360,7 @@ vltRC_t kvdGroupHandler(kvdGroupHandlerIn_t* in) {
   return rc;
 }
 
+#ifndef VLT_FAKE_API_NAS_TXN
 vltRC_t kvdBindMC(vltHandle_t handle, kvdObjName* objName, kvdSendType sendType, kvdMcBindKey* key) {
   std::lock_guard<std::mutex> lock(fake_api::stateMutex());
   fake_api::TxnCall& call = record("bind", handle);
@@ -370,7 +375,9 @@ vltRC_t kvdBindMC(vltHandle_t handle, kvdObjName* objName, kvdSendType sendType,
   }
   return rc;
 }
+#endif
 
+#ifndef VLT_FAKE_API_NAS_TXN
 vltRC_t kvdSendObj(vltHandle_t handle, kvdSendType sendType, void*, kvdObjName* objName,
                    kvdObjAttr* objAttr, DataBlk*) {
   std::lock_guard<std::mutex> lock(fake_api::stateMutex());
@@ -380,12 +387,15 @@ vltRC_t kvdSendObj(vltHandle_t handle, kvdSendType sendType, void*, kvdObjName* 
   keepAttr(call, objAttr);
   return scripted("sendObj");
 }
+#endif
 
+#ifndef VLT_FAKE_API_NAS_TXN
 vltRC_t kvdEndSendObj(vltHandle_t handle) {
   std::lock_guard<std::mutex> lock(fake_api::stateMutex());
   record("endSendObj", handle);
   return scripted("endSendObj");
 }
+#endif
 
 vltRC_t kvdUpdateObj(vltHandle_t handle, kvdSendType sendType, const char*, kvdObjName* objName,
                      kvdObjAttr* objAttr, uint32_t objUpdAct) {
@@ -406,7 +416,9 @@ vltRC_t kvdDeleteObj(vltHandle_t handle, kvdDelType delType, kvdDelInfo delInfo)
   return scripted("delete");
 }
 
+#ifndef VLT_FAKE_API_NAS_TXN
 vltRC_t kvdRCMsg(vltHandle_t, int16_t rc, char* msg) {
   if (msg != nullptr) snprintf(msg, 80, "API code %d", rc);
   return 0;
 }
+#endif

@@ -68,10 +68,12 @@ vltRC_t kvdLogEventEx(vltHandle_t handle, kvdLogExIn_t* in, kvdLogExOut_t*) {
   return 0;
 }
 
+#ifdef VLT_FAKE_API_NAS_TXN
 vltRC_t kvdRCMsg(vltHandle_t, int16_t rc, char* msg) {
   snprintf(msg, VLT_MSG_LENGTH, "VLM%04dE (RC%d) API text", rc, rc);
   return 0;
 }
+#endif
 
 vltRC_t kvdSignOnAsAdmin(vltHandle_t* handle, kvdSignOnIn_t* in, kvdSignOnOut_t* out) {
   std::lock_guard<std::mutex> lock(fake_api::stateMutex());
@@ -121,6 +123,7 @@ vltRC_t kvdVerifierUpdate(vltHandle_t handle, kvdSignOnAuthEx_t* in, uint16_t* o
   return called("kvdVerifierUpdate", handle);
 }
 
+#ifdef VLT_FAKE_API_NAS_TXN
 vltRC_t kvdBindMC(vltHandle_t handle, kvdObjName* objName, kvdSendType sendType,
                   kvdMcBindKey* key) {
   std::lock_guard<std::mutex> lock(fake_api::stateMutex());
@@ -130,6 +133,7 @@ vltRC_t kvdBindMC(vltHandle_t handle, kvdObjName* objName, kvdSendType sendType,
   memcpy(key->mcName, s.mcName, sizeof key->mcName);
   return called("kvdBindMC", handle);
 }
+#endif
 
 vltRC_t kvdRegisterFS(vltHandle_t handle, kvdRegFSData* data) {
   std::lock_guard<std::mutex> lock(fake_api::stateMutex());
@@ -157,11 +161,14 @@ vltRC_t kvdRemoteInit(vltHandle_t handle, kvdRemoteInitIn_t* in, kvdRemoteInitOu
   return called("kvdRemoteInit", handle);
 }
 
+#ifdef VLT_FAKE_API_NAS_TXN
 vltRC_t kvdBeginTxn(vltHandle_t handle) {
   std::lock_guard<std::mutex> lock(fake_api::stateMutex());
   return called("kvdBeginTxn", handle);
 }
+#endif
 
+#ifdef VLT_FAKE_API_NAS_TXN
 vltRC_t kvdSendObj(vltHandle_t handle, kvdSendType, void*, kvdObjName* objName, kvdObjAttr* objAttr,
                    DataBlk*) {
   std::lock_guard<std::mutex> lock(fake_api::stateMutex());
@@ -173,6 +180,7 @@ vltRC_t kvdSendObj(vltHandle_t handle, kvdSendType, void*, kvdObjName* objName, 
   s.sentAttrVersion = objAttr->stVersion;
   return called("kvdSendObj", handle);
 }
+#endif
 
 vltRC_t kvdRemoteRef(vltHandle_t handle, kvdRemoteRefIn_t* in) {
   std::lock_guard<std::mutex> lock(fake_api::stateMutex());
@@ -180,11 +188,14 @@ vltRC_t kvdRemoteRef(vltHandle_t handle, kvdRemoteRefIn_t* in) {
   return called("kvdRemoteRef", handle);
 }
 
+#ifdef VLT_FAKE_API_NAS_TXN
 vltRC_t kvdEndSendObj(vltHandle_t handle) {
   std::lock_guard<std::mutex> lock(fake_api::stateMutex());
   return called("kvdEndSendObj", handle);
 }
+#endif
 
+#ifdef VLT_FAKE_API_NAS_TXN
 vltRC_t kvdEndTxn(vltHandle_t handle, uint8_t vote, uint16_t* reason) {
   std::lock_guard<std::mutex> lock(fake_api::stateMutex());
   fake_api::NasState& s = fake_api::nas();
@@ -192,6 +203,7 @@ vltRC_t kvdEndTxn(vltHandle_t handle, uint8_t vote, uint16_t* reason) {
   *reason = s.endTxnReason;
   return called("kvdEndTxn", handle);
 }
+#endif
 
 vltRC_t kvdRemoteBegin(vltHandle_t handle, kvdRemoteBeginIn_t* in, kvdRemoteBeginOut_t* out) {
   std::lock_guard<std::mutex> lock(fake_api::stateMutex());
