@@ -235,7 +235,8 @@ void Consumer::run() {
         return;
       }
     }
-    if (ctrl_->snapStatus != nullptr && ctrl_->snapStatus->status != 0) {
+    if (ctrl_->snapStatus != nullptr && ctrl_->snapStatusIgnored.load() == 0 &&
+        ctrl_->snapStatus->status != 0) {
       vltBool_t goOn = 1;
       int16_t rc = 0;
       imgHandleSnapshotStatus(ctrl_, &goOn, &rc);

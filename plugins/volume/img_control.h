@@ -70,6 +70,9 @@ struct CtrlObject {
   uint32_t fsIdleMinSet;
   uint32_t useSnapshotSet;
   imgSnapStatus* snapStatus;
+  // 1 while a send reads no snapshot volume (the OBD file, sent after the
+  // snapshot has ended): the movers then do not stop on its status.
+  std::atomic<uint32_t> snapStatusIgnored;
   void* snapVolList;
   void* snapCbThreadData;
   void* snapPluginObj;

@@ -69,7 +69,8 @@ class Producer {
       end(-1);
       return false;
     }
-    if (ctrl_->snapStatus != nullptr && ctrl_->snapStatus->status != 0) {
+    if (ctrl_->snapStatus != nullptr && ctrl_->snapStatusIgnored.load() == 0 &&
+        ctrl_->snapStatus->status != 0) {
       vltBool_t goOn = 1;
       int16_t rc = 0;
       imgHandleSnapshotStatus(ctrl_, &goOn, &rc);

@@ -192,6 +192,9 @@ int16_t imgHandleSnapshotStatus(CtrlObject* ctrl, vltBool_t* goOn, int16_t* rc) 
   if (status->status != 0 && status->status != 2) {
     *goOn = 0;
     *rc = imgMapSnapshotRc(status->snapRc, nullptr);
+    // A stop always fails the data it cuts short: a snapshot that ended
+    // without a code of its own never reads as a whole object sent.
+    if (*rc == 0) *rc = kImgRcSnapshotStopped;
     volume::imgTracef(apiHandle, kTrAppl,
                       "imgHandleSnapshotStatus(): Received snapStatus_Error, stopping...");
   } else {

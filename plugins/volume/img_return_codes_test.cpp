@@ -134,7 +134,7 @@ TEST_F(VolumeCase, TheSnapshotStatusSaysGoOnOrStop) {
     vltBool_t goOn;
     int16_t rc;
   };
-  const Row rows[] = {{0, 0, 1, 0}, {2, 7, 1, 0}, {5, 18, 0, 4152}, {1, 20, 0, 4199}, {3, 0, 0, 0}};
+  const Row rows[] = {{0, 0, 1, 0}, {2, 7, 1, 0}, {5, 18, 0, 4152}, {1, 20, 0, 4199}, {3, 0, 0, 4152}};
   for (const Row& r : rows) {
     ctrl->snapStatus->status = r.status;
     ctrl->snapStatus->snapRc = r.snapRc;

@@ -227,6 +227,7 @@ int16_t sendDataAttempt(piImgSendIn* in, piImgSendOut* out, piImgCallBack_t call
   ctrl->producerDone.store(0);
   ctrl->consumerDone.store(0);
   ctrl->sendWord = static_cast<uint32_t>(in->fillBadSectors);
+  ctrl->snapStatusIgnored.store(objType == VLT_OBJ_IMAGE_OBF_DATA ? 1 : 0);
   clearPosted(ctrl);
 
   pthread_t producer{}, consumer{};

@@ -744,6 +744,9 @@ TEST_F(SnapshotBackup, AGroupedSnapshotImageSendsItsOBFObjectsBeforeTheGroupClos
       // The list head with the OBI file behind it follows the volume data.
       std::string list = std::string(reinterpret_cast<const char*>(obf.header), 30) + obiBytes;
       EXPECT_EQ(sent.substr(65536 + 46, list.size()), list);
+      // The OBD data comes whole behind them, though the snapshot has ended.
+      EXPECT_EQ(sent.size(), 65536 + 46 + list.size() + obdBytes.size());
+      EXPECT_EQ(sent.substr(65536 + 46 + list.size()), obdBytes);
     }
   }
   obfCtrl = nullptr;
