@@ -18,6 +18,7 @@
 #include "common/sources/process_list.h"
 #include "common/sources/remote_monitor.h"
 #include "common/verbs/remote_op_verbs.h"
+#include "common/verbs/txn_verbs.h"
 #include "common/vserver/vserver_constants.h"
 #include "standins/server/serve_test_support.h"
 
@@ -390,6 +391,24 @@ TEST_F(MonitorCase, ScriptedOperationsAreListedBeforeTheSimulatedOnes) {
   ASSERT_EQ(list->pmGetNumEntries(list), 2);
   EXPECT_EQ(list->pmGetItemAt(list, 0)->processID, 7u);
   EXPECT_EQ(list->pmGetItemAt(list, 1)->processID, process);
+}
+
+// A pattern the client sends with its wildcard bytes finds the scripted
+// operations of the nodes it matches.
+TEST_F(MonitorCase, AWildcardNodePatternListsTheScriptedOperations) {
+  start({op("T1", " 1,100,10,0,0", 7)});
+  cuBeginTxn(sess.get());
+  ASSERT_EQ(cuSendRemoteOpQry(sess.get(), "AL*", 0), 0);
+  std::vector<uint32_t> listed;
+  for (;;) {
+    uint32_t process = 0;
+    int rc = cuGetRemoteOpQryResp(sess.get(), &process, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (rc != 0) break;
+    listed.push_back(process);
+  }
+  EXPECT_EQ(listed, std::vector<uint32_t>{7});
 }
 
 TEST_F(MonitorCase, NoOperationGives2AndAnEmptyList) {

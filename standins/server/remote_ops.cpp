@@ -117,14 +117,6 @@ std::string upper(std::string s) {
 // The node's pattern as RemoteOpQry carries it, its wildcards as the
 // bytes 0x18 (any run) and 0x19 (one character); an empty one matches
 // every node.
-bool nodeMatches(const std::string& pattern, const std::string& node) {
-  std::string text = upper(pattern);
-  for (char& c : text) {
-    if (c == static_cast<char>(kWildcardManyByte)) c = '*';
-    else if (c == static_cast<char>(kWildcardOneByte)) c = '?';
-  }
-  return text.empty() || accessPatternMatches(text, node);
-}
 
 int remoteInit(RemoteVerbHooks& h) {
   verbs::VerbView view{};
@@ -232,7 +224,7 @@ int processQuery(RemoteVerbHooks& h) {
   {
     std::lock_guard<std::mutex> hold(table().lock);
     for (const RemoteProcess& p : table().list)
-      if (nodeMatches(pattern, p.node)) found.push_back(p);
+      if (remoteNodeMatches(pattern, p.node)) found.push_back(p);
   }
   for (const RemoteProcess& p : found)
     if (int rc = h.send(processAnswer(0x20B00, 117, 117, p, true)); rc != 0) return rc;
@@ -320,6 +312,15 @@ int loadToc(RemoteVerbHooks& h) {
 }
 
 }  // namespace
+
+bool remoteNodeMatches(const std::string& pattern, const std::string& node) {
+  std::string text = upper(pattern);
+  for (char& c : text) {
+    if (c == static_cast<char>(kWildcardManyByte)) c = '*';
+    else if (c == static_cast<char>(kWildcardOneByte)) c = '?';
+  }
+  return text.empty() || accessPatternMatches(text, node);
+}
 
 bool isRemoteVerb(uint32_t code) {
   switch (code) {

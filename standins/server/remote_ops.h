@@ -70,6 +70,10 @@ struct RemoteVerbHooks {
 // read (the session then ends).
 int serveRemoteVerb(uint32_t code, RemoteVerbHooks& hooks);
 
+// A node name against a client's pattern: its wildcard bytes read as '*'
+// and '?', the case ignored; an empty pattern takes every node.
+bool remoteNodeMatches(const std::string& pattern, const std::string& node);
+
 // Forgets every simulated process (tests).
 void resetRemoteProcesses();
 

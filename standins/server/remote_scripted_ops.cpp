@@ -1,6 +1,7 @@
 #include "standins/server/remote_scripted_ops.h"
 
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -147,10 +148,13 @@ class Answer {
  public:
   Answer(uint32_t type, uint32_t fixedLength) : type_(type), fixed_(fixedLength, '\0') {}
   Answer& put(size_t offset, const std::string& bytes) {
-    fixed_.replace(offset, bytes.size(), bytes);
+    if (offset + bytes.size() <= fixed_.size()) memcpy(&fixed_[offset], bytes.data(), bytes.size());
     return *this;
   }
-  Answer& byte(size_t offset, uint8_t v) { return put(offset, std::string(1, static_cast<char>(v))); }
+  Answer& byte(size_t offset, uint8_t v) {
+    if (offset < fixed_.size()) fixed_[offset] = static_cast<char>(v);
+    return *this;
+  }
   Answer& field(size_t offset, const std::string& bytes) {
     put(offset, two(static_cast<uint32_t>(data_.size())) + two(static_cast<uint32_t>(bytes.size())));
     data_ += bytes;
@@ -158,8 +162,9 @@ class Answer {
   }
   std::string verb() const {
     std::string out = fixed_ + data_;
-    out.replace(0, 12, two(0) + std::string{8, static_cast<char>(0xA5)} + four(type_) +
-                           four(static_cast<uint32_t>(out.size())));
+    const std::string head = two(0) + std::string{8, static_cast<char>(0xA5)} + four(type_) +
+                             four(static_cast<uint32_t>(out.size()));
+    memcpy(&out[0], head.data(), head.size());
     return out;
   }
 
@@ -234,10 +239,6 @@ bool progress(RemoteVerbHooks& h, int* rc) {
   return true;
 }
 
-bool nodeMatches(const std::string& pattern, const std::string& node) {
-  return pattern.empty() || pattern == "*" || upper(pattern) == node;
-}
-
 int query(RemoteVerbHooks& h) {
   verbs::VerbView v{};
   if (!view(h, kVbRemoteOpQry, 51, 51, &v)) return kRcUnreadable;
@@ -250,7 +251,7 @@ int query(RemoteVerbHooks& h) {
   {
     std::lock_guard<std::mutex> hold(table().lock);
     for (const ScriptedOp& op : table().ops)
-      if (nodeMatches(pattern, op.node)) answers.push_back(queryAnswer(op));
+      if (remoteNodeMatches(pattern, op.node)) answers.push_back(queryAnswer(op));
   }
   for (const std::string& a : answers)
     if (int rc = h.send(a); rc != 0) return rc;
