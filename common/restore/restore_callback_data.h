@@ -96,6 +96,8 @@ struct rCallBackData {
   uint64_t lfDataBytesSent;
   uint64_t lfDataBytesRecv;
   void* encrKey;  // the key record of a key question; not owned
-  // The seconds a remote operation has run, from its progress answer.
+  // The seconds a remote operation has run and its end time, from its
+  // progress answer.
   uint32_t opElapsedTime;
+  nfDate opEndDate;
 };

@@ -157,7 +157,7 @@ int reportProgress(Monitor& m, const Answer& a) {
   const uint64_t d = m.delta(a);
   if (rCallBackData* data = m.spec->rcbData) {
     data->opNumber = static_cast<int32_t>(a.processID);
-    data->opStartDate = a.procEndTime;
+    data->opEndDate = a.procEndTime;
     data->opElapsedTime = a.elapsedTime;
     data->opCount = d;
     data->percent = a.percentComplete;

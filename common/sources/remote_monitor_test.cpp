@@ -317,6 +317,10 @@ TEST_F(MonitorCase, ACompletedRestoreReportsTheTotalThenTheEnd) {
   EXPECT_EQ(rec.calls[3].value, 777u);
   EXPECT_EQ(rcb.opNumber, 9);
   EXPECT_EQ(rcb.percent, 100);
+  // The answer's end time goes beside the start date, which stays as set.
+  const nfDate unset{};
+  EXPECT_EQ(memcmp(&rcb.opStartDate, &unset, sizeof unset), 0);
+  EXPECT_NE(memcmp(&rcb.opEndDate, &unset, sizeof unset), 0);
 }
 
 // ---- The process list ------------------------------------------------------------------
