@@ -559,7 +559,12 @@ int editorObj::editLine(char* buffer, int size) {
       return 0;
     }
     // edPreDetermineControl: Ctrl-Z suspends the client as a shell expects.
-    if (c == kCtrlZ) kill(getpid(), SIGTSTP);
+    if (c == kCtrlZ) {
+      // The shell gets the terminal as it was; raw mode comes back on resume.
+      edResetTTYState();
+      kill(getpid(), SIGTSTP);
+      edSetTTYState();
+    }
     edRemapControlChar(&c);
     if (!isKey && c == ESC) {
       // A lone ESC, or a sequence cut short, ends the line with the escape character.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <new>
 #include <cstring>
 #include <string>
@@ -565,7 +566,7 @@ int AuthDiUserLocal(Sess_o* serverSess, Sess_o* agentSess) {
     if (rc != 0) return rc;
   }
   char password[agent::kVerifierBufferSize] = {};
-  strncpy(password, serverSess->sessPasswordBuffer(), sizeof password - 1);
+  snprintf(password, sizeof password, "%s", serverSess->sessPasswordBuffer());
   for (char* p = password; *p != '\0'; ++p) *p = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
   pswdFCleanUp(serverSess);
   int rc = 0;

@@ -359,6 +359,8 @@ int clPromptForAdminUser(Sess_o* sess, int* obtained) {
   int rc = DoPassword(user, password, sizeof password, 1);
   if (sess != nullptr) sess->sessSetPassword(password);
   wipe(password, sizeof password);
-  if (obtained != nullptr) *obtained = 1;
+  // Only a password actually read counts as obtained: a failed prompt must
+  // be asked again at the next administrator sign-on.
+  if (obtained != nullptr && rc == 0) *obtained = 1;
   return rc;
 }

@@ -336,4 +336,21 @@ TEST_F(DialogCase, AdministratorPromptUsesTheNodeNameForAnEmptyUserId) {
   });
 }
 
+TEST_F(DialogCase, AnAdministratorPasswordThatCannotBeReadIsNotObtained) {
+  messages_test::inFreshProcess([&] {
+    start("\n");  // the user id, then the end of input at the password
+    clientOptions options;
+    optionsP = &options;
+    snprintf(options.nodeName, sizeof options.nodeName, "%s", "NODEA");
+    ErrorCapture errors(2);
+    Sess_o* sess = new_SessionObject(&options, 0);
+    ASSERT_NE(sess, nullptr);
+    int obtained = 0;
+    EXPECT_NE(clPromptForAdminUser(sess, &obtained), 0);
+    EXPECT_EQ(obtained, 0);
+    delete_SessionObject(sess);
+    optionsP = nullptr;
+  });
+}
+
 }  // namespace
