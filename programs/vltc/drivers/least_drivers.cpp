@@ -10,9 +10,6 @@ int least() { return clcUnsupported(clcCommandWord(), clcObjectWord()); }
 
 int WqcImageRestore(Sess_o*) { return least(); }
 int WqcNasRestore(Sess_o*) { return least(); }
-int WqcIncrByImageDate(Sess_o*) { return least(); }
-int WqcSelImage(Sess_o*) { return least(); }
-int WqcSelNas(Sess_o*) { return least(); }
 int WqcDeleteImage(Sess_o*) { return least(); }
 int WqcDeleteGroup(Sess_o*) { return least(); }
 int WqcSetRetentionEvent(Sess_o*) { return least(); }

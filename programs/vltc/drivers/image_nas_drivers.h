@@ -1,0 +1,45 @@
+// The image and NAS command drivers beyond the dispatchers' entry points
+// (least_drivers.h): the per-volume steps, and the outside calls the NAS
+// drivers make, which tests replace.
+#pragma once
+
+#include <cstdint>
+
+class DccBackupController;
+class Sess_o;
+struct LinkedList_t;
+struct backupSpec;
+struct nasObject_t;
+
+// Builds the volume's file specification into the prepared request and
+// queues it: 0, 102, 105 (volume rejected) or the controller's code. A
+// "/dev/" name with a trailing slash is shortened in place.
+int DoImgBackup(Sess_o* sess, DccBackupController* controller, char* volume, backupSpec* request);
+// Creates and opens the volume's NAS object and queues its request: 0, 102
+// or the failing code.
+int DoNasBackup(Sess_o* sess, DccBackupController* controller, char* volume, backupSpec* request);
+
+namespace drivers {
+
+// Whether a plug-in of the type is loaded and supported (IsPluginAvailable).
+extern int (*imagePluginAvailable)(uint8_t type);
+
+// What the NAS drivers ask of the command line's NAS preparation and the
+// NAS front; null members keep the real ones.
+struct NasDriverCalls {
+  int (*initialize)(Sess_o* sess);
+  nasObject_t* (*newObject)(Sess_o* sess, int* rc);
+  int (*open)(nasObject_t* nas);
+  int (*close)(nasObject_t* nas);
+  void (*deleteObject)(nasObject_t* nas);
+  int (*optionValue)(Sess_o* sess, LinkedList_t** list, char* optionName);
+  int (*allLocal)(Sess_o* sess, LinkedList_t** list);
+};
+// Null puts the real calls back.
+void setNasDriverCalls(const NasDriverCalls* calls);
+const NasDriverCalls& nasDriverCalls(void);
+// Gives a NAS object the administrator ID (session attribute 57) and the
+// session's password, when the session holds an ID.
+void nasGiveCredentials(Sess_o* sess, nasObject_t* nas);
+
+}  // namespace drivers
