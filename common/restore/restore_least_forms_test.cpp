@@ -40,10 +40,6 @@ TEST_F(RestoreLeastForms, UnbuiltCallsFailLoudlyUnlessTheirAnswerIsKnown) {
   } rows[] = {
       {"rpBuildGroupList", rpBuildGroupList, 906},
       {"rpBuildVssXmlFileList", rpBuildVssXmlFileList, 906},
-      {"DoImageRestore", DoImageRestore, 906},
-      {"DoImageDelete", DoImageDelete, 906},
-      {"DoNasRestore", DoNasRestore, 906},
-      {"DoVdmRestore", DoVdmRestore, 906},
       {"FinishImageRestore", FinishImageRestore, 906},
       {"DoKelbaseRestore", DoKelbaseRestore, 906},
   };
@@ -90,11 +86,11 @@ TEST_F(RestoreLeastForms, UnarmedCallsAnswerWithoutBeingKept) {
   int marker = 0;
   RestoreSpec_t* spec = new_RestoreSpec(-1);
   ASSERT_NE(spec, nullptr);
-  for (int i = 0; i < 1000; ++i) EXPECT_EQ(DoNasRestore(&marker, spec), 906);
+  for (int i = 0; i < 1000; ++i) EXPECT_EQ(DoKelbaseRestore(&marker, spec), 906);
   EXPECT_TRUE(restore::rsCalls().empty());
   restore::rsReset();
-  EXPECT_EQ(DoNasRestore(&marker, spec), 906);
-  EXPECT_EQ(restore::rsCount("DoNasRestore"), 1);
+  EXPECT_EQ(DoKelbaseRestore(&marker, spec), 906);
+  EXPECT_EQ(restore::rsCount("DoKelbaseRestore"), 1);
   delete_RestoreSpec(spec);
 }
 

@@ -13,26 +13,10 @@ int notSupported(const char* name, void* restObj, RestoreSpec_t* spec) {
 
 }  // namespace
 
-int DoImageRestore(void* restObj, RestoreSpec_t* spec) {
-  return notSupported("DoImageRestore", restObj, spec);
-}
-
 // Nothing of an image restore is built, so nothing can be finished either:
 // answering 0 would turn the failed image restore into a success.
 int FinishImageRestore(void* restObj, RestoreSpec_t* spec) {
   return notSupported("FinishImageRestore", restObj, spec);
-}
-
-int DoImageDelete(void* restObj, RestoreSpec_t* spec) {
-  return notSupported("DoImageDelete", restObj, spec);
-}
-
-int DoNasRestore(void* restObj, RestoreSpec_t* spec) {
-  return notSupported("DoNasRestore", restObj, spec);
-}
-
-int DoVdmRestore(void* restObj, RestoreSpec_t* spec) {
-  return notSupported("DoVdmRestore", restObj, spec);
 }
 
 // The database-product restore is not built: it restores nothing and says so.

@@ -1,10 +1,9 @@
 // The special restores a restore consumer hands over (image, NAS volume,
-// mail database, database product) and the restore by local copy.
-// Incomplete: none of these restores exists on this platform yet. Each
-// answers 906 (not supported, traced): the image, NAS, mail-database and
-// database-product restores, finishing an image restore, the image delete
-// and the local copy. Each records its call, and a test may script another
-// answer.
+// mail database, database product) and the restore by local copy. The
+// image, image-delete, NAS and mail-database restores drive their fronts
+// (image_nas_restores.cpp). Incomplete: the database-product restore,
+// finishing an image restore and the local copy answer 906 (not supported,
+// traced); each records its call, and a test may script another answer.
 #pragma once
 
 struct RestoreSpec_t;
