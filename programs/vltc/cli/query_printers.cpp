@@ -13,7 +13,6 @@ namespace {
 int least() { return clcUnsupported(clcCommandWord(), clcObjectWord()); }
 }  // namespace
 
-int QueryNas(int) { return least(); }
 // QUERY SCHEDULE over the main session: 1 when the query failed (its
 // answer drained and its code reported), else 0.
 int QuerySched(void) {
@@ -25,8 +24,6 @@ int QuerySched(void) {
   if (rc != -1) ProcessError2(rc, sess, nullptr, nullptr, nullptr, 0, __FILE__, __LINE__);
   return 1;
 }
-int QueryImage(void) { return least(); }
-int DeleteNasFilespace(void) { return least(); }
 int WqcCancelProcess(void) { return least(); }
 int WqcMonitorProcess(void) { return least(); }
 void QueryDevelopers(void) { std::fputs("Written by the client team.\n", stdout); }
