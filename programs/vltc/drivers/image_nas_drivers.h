@@ -6,6 +6,7 @@
 #include <cstdint>
 
 class DccBackupController;
+class DclBStatusOutput;
 class Sess_o;
 struct LinkedList_t;
 struct backupSpec;
@@ -18,6 +19,17 @@ int DoImgBackup(Sess_o* sess, DccBackupController* controller, char* volume, bac
 // Creates and opens the volume's NAS object and queues its request: 0, 102
 // or the failing code.
 int DoNasBackup(Sess_o* sess, DccBackupController* controller, char* volume, backupSpec* request);
+
+namespace drivers {
+class RestoreEngine;
+}  // namespace drivers
+struct fileSpec_t;
+
+// The pick path of RESTORE NAS: the images of the source volume, the ones
+// picked queued (each after its question): 0, -1, 102, 109 (more than one
+// image picked for a named destination) or the failing code.
+int NasPick(Sess_o* sess, DclBStatusOutput* output, int pool, drivers::RestoreEngine* controller,
+            fileSpec_t* source, fileSpec_t* dest);
 
 namespace drivers {
 
@@ -34,6 +46,8 @@ struct NasDriverCalls {
   void (*deleteObject)(nasObject_t* nas);
   int (*optionValue)(Sess_o* sess, LinkedList_t** list, char* optionName);
   int (*allLocal)(Sess_o* sess, LinkedList_t** list);
+  int (*makeList)(nasObject_t* nas, LinkedList_t** list);
+  int (*getInfo)(nasObject_t* nas);
 };
 // Null puts the real calls back.
 void setNasDriverCalls(const NasDriverCalls* calls);

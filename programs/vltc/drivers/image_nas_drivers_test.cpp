@@ -34,6 +34,10 @@
 #include "programs/vltc/drivers/backup_frame.h"
 #include "programs/vltc/drivers/image_nas_drivers.h"
 #include "programs/vltc/drivers/least_drivers.h"
+#include "programs/vltc/drivers/restore_helpers.h"
+#include "programs/vltc/cli/image_nas_pick.h"
+#include "programs/vltc/cli/stdin_answers_test_support.h"
+#include "common/restore/restore_spec.h"
 
 namespace {
 
@@ -199,7 +203,7 @@ int nasAll(Sess_o*, LinkedList_t** list) {
   return nasScript->allRc;
 }
 const NasDriverCalls kNasCalls = {nasInit, nasNew, nasOpened, nasClosed, nasFreed, nasOption,
-                                  nasAll};
+                                  nasAll, nullptr, nullptr};
 
 // ---- The fixture --------------------------------------------------------------------
 
@@ -546,6 +550,154 @@ TEST_F(ImageNasDrivers, NasBackupRequestFields) {
     EXPECT_EQ(q.nasUser, "admin1");
     EXPECT_EQ(controller.funcState, kCliFuncNas);
   }
+}
+
+}  // namespace
+
+// ---- RESTORE NAS ------------------------------------------------------------------------
+
+namespace {
+
+struct NasRestoreSeen {
+  int func = -1, last = -1;
+  std::string src, dest;
+  uint8_t chosenState = 0;
+};
+std::vector<NasRestoreSeen>* restoresSeen = nullptr;
+
+// Takes the requests in place of the restore processing.
+class NasRestoreEngine : public drivers::RestoreEngine {
+ public:
+  int init(Sess_o*, Sess_o*, Thread_o*, int, std::atomic<int>* flag, cliFuncState_t, rpType_t,
+           corrSTable_t*) override {
+    stop = flag;
+    return 0;
+  }
+  void setOutputObject(DccStatusOutput*, int, int, int) override {}
+  int addRequest(RestoreSpec_t* spec, int last) override {
+    if (spec == nullptr) return 0;
+    NasRestoreSeen seen;
+    seen.func = static_cast<int>(spec->func);
+    seen.last = last;
+    auto* nas = static_cast<nasObject_t*>(spec->frontObj);
+    if (nas != nullptr) {
+      auto text = [](const fileSpec_t* f) {
+        return f == nullptr ? std::string()
+                            : std::string(f->fs) + "|" + f->hl + "|" + f->ll;
+      };
+      seen.src = text(nas->fileSpec);
+      seen.dest = text(nas->destFileSpec);
+      seen.chosenState = nas->queryResp.objState;
+      fmDeleteFileSpec(nas->fileSpec);
+      fmDeleteFileSpec(nas->destFileSpec);
+      free(nas);
+    }
+    restoresSeen->push_back(seen);
+    delete_RestoreSpec(spec);
+    return 0;
+  }
+  int boolRequest(rCtype_t code) override {
+    return code == kRcGetDone && stop != nullptr ? stop->load() : 1;
+  }
+  int waitTillComplete() override {
+    if (stop != nullptr) stop->store(1);
+    return 0;
+  }
+  int checkDestinationFS(fileSpec_t*, int) override { return 0; }
+  DccRestoreGlobalData* getRestGlobalDataObject() override { return &global; }
+  int getRebootMsg() override { return 0; }
+  char* getDcSubPath() override { return subPath; }
+  Comm_p* getJournalP() override { return nullptr; }
+  uint32_t failedObjects() override { return 0; }
+  void addFailedObjects(uint32_t) override {}
+
+ private:
+  DccRestoreGlobalData global;
+  std::atomic<int>* stop = nullptr;
+  char subPath[1028] = {};
+};
+drivers::RestoreEngine* newNasRestoreEngine() { return new NasRestoreEngine(); }
+
+// The images the NAS front lists for a pick.
+std::vector<std::pair<std::string, uint8_t>> nasImages;
+int nasListed(nasObject_t*, LinkedList_t** list) {
+  *list = new_LinkedList(freeEntry, 0);
+  for (const auto& [fs, state] : nasImages) {
+    auto* e = static_cast<nasListEntry_t*>(calloc(1, sizeof(nasListEntry_t)));
+    snprintf(e->resp.fsName, sizeof e->resp.fsName, "%s", fs.c_str());
+    e->resp.objState = state;
+    (*list)->InsertAtBottom(*list, e);
+  }
+  return 0;
+}
+int nasInfo(nasObject_t*) { return 0; }
+int pickAll(const char*, int) { return 1; }
+int signOnOk(Sess_o*, int) { return 0; }
+
+TEST_F(ImageNasDrivers, NasRestore) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> ops;
+    bool pick, noPrompt;
+    std::vector<std::pair<std::string, uint8_t>> images;
+    std::string answers;
+    int result;
+    std::vector<std::string> dests;  // of the requests queued
+    std::vector<std::string> shown, notShown;
+    uint8_t chosenState;
+  };
+  const std::vector<Case> cases = {
+      {"no operand: 1079", {}, false, false, {}, "", -1, {}, {"VLM1079E"}, {}, 0},
+      {"direct, yes: one request onto the destination", {"/vol/a", "/vol/b"}, false, false, {},
+       "y\n", 0, {"/vol/b|/NAS|/IMAGE"}, {"VLM11348"}, {}, 0},
+      {"direct, NOPROMPT still asks; no", {"/vol/a"}, false, true, {}, "n\n", 0, {},
+       {"VLM11348", "VLM1074E"}, {}, 0},
+      {"direct, end of input is no", {"/vol/a"}, false, false, {}, "", 0, {}, {"VLM1074E"}, {},
+       0},
+      {"pick with a destination and two images: 109, nothing said", {"/vol/a", "/vol/b"}, true,
+       false, {{"/vol/a", 1}, {"/vol/c", 1}}, "", 109, {}, {}, {"VLM11348", "VLM1059E"}, 0},
+      {"pick of the active and an inactive version: the active one", {"/vol/a"}, true, false,
+       {{"/vol/a", 2}, {"/vol/a", 1}}, "y\n", 0, {"/vol/a|/NAS|/IMAGE"}, {}, {"VLM1059E"}, 1},
+      {"pick of two inactive versions: 1059", {"/vol/a"}, true, false,
+       {{"/vol/a", 2}, {"/vol/a", 2}}, "", -1, {}, {"VLM1059E"}, {}, 0},
+      {"pick of nothing: 0", {"/vol/a"}, true, false, {}, "", 0, {}, {}, {"VLM11348"}, 0},
+  };
+  std::vector<NasRestoreSeen> seen;
+  restoresSeen = &seen;
+  drivers::newRestoreEngine = newNasRestoreEngine;
+  cli::checkSession = signOnOk;
+  cli::pickSeam = pickAll;
+  NasDriverCalls calls = kNasCalls;
+  calls.makeList = nasListed;
+  calls.getInfo = nasInfo;
+  setNasDriverCalls(&calls);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    seen.clear();
+    givenOperands(c.ops);
+    vltcCB.pick = c.pick ? 1 : 0;
+    vltcCB.noPrompt = c.noPrompt ? 1 : 0;
+    nasImages = c.images;
+    cli_test::answerStdin(c.answers);
+    EXPECT_EQ(run(WqcNasRestore), c.result) << out;
+    ASSERT_EQ(seen.size(), c.dests.size()) << out;
+    for (size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i].func, 9);
+      EXPECT_EQ(seen[i].last, 1);
+      EXPECT_EQ(seen[i].dest, c.dests[i]);
+      EXPECT_EQ(seen[i].src.substr(seen[i].src.find('|')), "|/NAS|/IMAGE");
+      if (c.pick) {
+        EXPECT_EQ(seen[i].chosenState, c.chosenState);
+      }
+    }
+    for (const std::string& id : c.shown) EXPECT_TRUE(showed(id)) << id << "\n" << out;
+    for (const std::string& id : c.notShown) EXPECT_FALSE(showed(id)) << id << "\n" << out;
+    EXPECT_EQ(nas.made, nas.deleted + static_cast<int>(seen.size())) << "NAS objects freed";
+  }
+  cli::pickSeam = nullptr;
+  drivers::newRestoreEngine = drivers::newControllerEngine;
+  restoresSeen = nullptr;
 }
 
 }  // namespace

@@ -9,7 +9,6 @@ int least() { return clcUnsupported(clcCommandWord(), clcObjectWord()); }
 }  // namespace
 
 int WqcImageRestore(Sess_o*) { return least(); }
-int WqcNasRestore(Sess_o*) { return least(); }
 int WqcDeleteImage(Sess_o*) { return least(); }
 int WqcDeleteGroup(Sess_o*) { return least(); }
 int WqcSetRetentionEvent(Sess_o*) { return least(); }

@@ -29,8 +29,9 @@ constexpr uint32_t kNasObjectType = 0x80000;
 char kAllNas[] = "/ALL-NAS";
 char kDomainNas[] = "DOMAIN.NAS";
 
-const NasDriverCalls kRealCalls = {WqcInitializeNas, new_NasObject, nasOpen, nasClose,
-                                   delete_NasObject, nasGetOptionValue, nasGetAllLocal};
+const NasDriverCalls kRealCalls = {WqcInitializeNas, new_NasObject,     nasOpen,
+                                   nasClose,         delete_NasObject,  nasGetOptionValue,
+                                   nasGetAllLocal,   nasMakeNasList,    nasGetNasInfo};
 NasDriverCalls gCalls = kRealCalls;
 
 void dropList(LinkedList_t*& list) {
@@ -52,6 +53,8 @@ void setNasDriverCalls(const NasDriverCalls* calls) {
   if (calls->deleteObject != nullptr) gCalls.deleteObject = calls->deleteObject;
   if (calls->optionValue != nullptr) gCalls.optionValue = calls->optionValue;
   if (calls->allLocal != nullptr) gCalls.allLocal = calls->allLocal;
+  if (calls->makeList != nullptr) gCalls.makeList = calls->makeList;
+  if (calls->getInfo != nullptr) gCalls.getInfo = calls->getInfo;
 }
 const NasDriverCalls& nasDriverCalls(void) { return gCalls; }
 
