@@ -10,6 +10,8 @@ class DclBStatusOutput;
 class Sess_o;
 struct LinkedList_t;
 struct backupSpec;
+struct corrSTable_t;
+struct imageObject_t;
 struct nasObject_t;
 
 // Builds the volume's file specification into the prepared request and
@@ -35,6 +37,20 @@ namespace drivers {
 
 // Whether a plug-in of the type is loaded and supported (IsPluginAvailable).
 extern int (*imagePluginAvailable)(uint8_t type);
+
+// What the image restore and delete drivers ask of the image front and the
+// server table; null members keep the real ones.
+struct ImageDriverCalls {
+  imageObject_t* (*newObject)(Sess_o* sess, int* rc, int noServerTable, char* owner,
+                              uint32_t tocSetToken);
+  void (*deleteObject)(imageObject_t* image);
+  int (*open)(imageObject_t* image);
+  int (*close)(imageObject_t* image);
+  int (*makeList)(imageObject_t* image, LinkedList_t** list);
+  int (*loadTable)(Sess_o* sess, corrSTable_t* table);
+};
+// Null puts the real calls back.
+void setImageDriverCalls(const ImageDriverCalls* calls);
 
 // What the NAS drivers ask of the command line's NAS preparation and the
 // NAS front; null members keep the real ones.

@@ -17,6 +17,7 @@
 #include "common/comm/session.h"
 #include "common/core/linked_list.h"
 #include "common/core/return_code.h"
+#include "common/files/corr_table.h"
 #include "common/files/file_spec.h"
 #include "common/messages/trace_classes.h"
 #include "common/operations/status_output.h"
@@ -290,6 +291,11 @@ class ImageNasDrivers : public mount_test::MountCase {
     pointers.push_back(nullptr);
     vltcCB.operandList = pointers.data();
     vltcCB.numOperands = static_cast<int>(operands.size());
+  }
+  void setFuncMapBitForTest(int bit) {
+    unsigned char map[kSessFuncMapSize] = {};
+    map[bit / 8] = static_cast<unsigned char>(0x80 >> (bit % 8));
+    sess->sessCopyFuncMap(map);
   }
   void imageDomain(const std::string& name) {
     ASSERT_EQ(optAddDomainEntry(name.c_str(), &options.domainImageList), 1);
@@ -698,6 +704,238 @@ TEST_F(ImageNasDrivers, NasRestore) {
   cli::pickSeam = nullptr;
   drivers::newRestoreEngine = drivers::newControllerEngine;
   restoresSeen = nullptr;
+}
+
+}  // namespace
+
+// ---- RESTORE IMAGE and DELETE BACKUP of images ---------------------------------------------
+
+namespace {
+
+struct ImageRequestSeen {
+  int func = -1, last = -1, prompt = -1, deleteFiles = -1, reconcile = -1, toFile = -1;
+  uint32_t deleteSelect = 0;
+  std::string src, dest;
+  bool record = false;
+  uint8_t recordState = 0;
+  bool empty = false;
+};
+std::vector<ImageRequestSeen>* imageSeen = nullptr;
+
+class ImageRestoreEngine : public NasRestoreEngine {
+ public:
+  int addRequest(RestoreSpec_t* spec, int last) override {
+    ImageRequestSeen seen;
+    seen.last = last;
+    if (spec == nullptr) {
+      seen.empty = true;
+      imageSeen->push_back(seen);
+      return 0;
+    }
+    seen.func = static_cast<int>(spec->func);
+    seen.prompt = spec->prompt;
+    seen.deleteFiles = spec->imgDeleteFiles;
+    seen.reconcile = spec->imgReconcile;
+    seen.toFile = spec->imgOption1;
+    seen.deleteSelect = spec->deleteSelect;
+    seen.src = spec->fileSpec != nullptr ? spec->fileSpec->fs : "";
+    seen.dest = spec->destFileSpec != nullptr ? spec->destFileSpec->fs : "";
+    if (spec->imgInfo != nullptr) {
+      seen.record = true;
+      seen.recordState = static_cast<piImgGetQueryRespOut*>(spec->imgInfo)->objState;
+    }
+    imageSeen->push_back(seen);
+    delete_RestoreSpec(spec);
+    return 0;
+  }
+};
+drivers::RestoreEngine* newImageRestoreEngine() { return new ImageRestoreEngine(); }
+
+std::vector<std::pair<std::string, uint8_t>> imageList;
+uint8_t imageFilter = 0;
+int imagesMade = 0, imagesDeleted = 0;
+imageObject_t* newImageObject(Sess_o*, int* rc, int, char*, uint32_t) {
+  *rc = 0;
+  ++imagesMade;
+  return static_cast<imageObject_t*>(calloc(1, sizeof(imageObject_t)));
+}
+void deleteImageObject(imageObject_t* image) {
+  ++imagesDeleted;
+  free(image);
+}
+int imageOpenClose(imageObject_t*) { return 0; }
+int listImages(imageObject_t* image, LinkedList_t** list) {
+  imageFilter = image->objState;
+  if (*list == nullptr) *list = new_LinkedList(freeEntry, 0);
+  for (const auto& [fs, state] : imageList) {
+    if (strcmp(fs.c_str(), image->fileSpec->fs) != 0) continue;
+    auto* e = static_cast<imgListEntry_t*>(calloc(1, sizeof(imgListEntry_t)));
+    snprintf(e->resp.fsName, sizeof e->resp.fsName, "%s", fs.c_str());
+    e->resp.objState = state;
+    (*list)->InsertAtBottom(*list, e);
+  }
+  return 0;
+}
+int tableLoaded(Sess_o*, corrSTable_t*) { return 0; }
+const ImageDriverCalls kImageCalls = {newImageObject, deleteImageObject, imageOpenClose,
+                                      imageOpenClose, listImages,        tableLoaded};
+
+TEST_F(ImageNasDrivers, ImageRestoreAndDelete) {
+  struct Case {
+    const char* name;
+    Driver driver;
+    std::vector<std::string> ops;
+    std::function<void()> given;
+    std::vector<std::pair<std::string, uint8_t>> images;
+    std::string answers;
+    int result;
+    std::vector<std::string> dests;  // of the requests with a function, in order
+    std::vector<std::string> shown, notShown;
+  };
+  const std::vector<Case> cases = {
+      {"direct: one operand of another node: 1906", WqcImageRestore, {"/data"},
+       [] { snprintf(vltcCB.fromNode, sizeof vltcCB.fromNode, "OTHER"); }, {}, "", -1, {},
+       {"VLM1906E"}, {}},
+      {"direct: another node with a destination proceeds", WqcImageRestore, {"/data", "/dev/sdc1"},
+       [] { snprintf(vltcCB.fromNode, sizeof vltcCB.fromNode, "OTHER"); vltcCB.noPrompt = 1; },
+       {}, "", 0, {"/dev/sdc1"}, {}, {"VLM1906E"}},
+      {"direct: no operand: 1079", WqcImageRestore, {}, nullptr, {}, "", -1, {}, {"VLM1079E"}, {}},
+      {"direct: asks, no", WqcImageRestore, {"/data"}, nullptr, {}, "n\n", 0, {},
+       {"VLM11321", "VLM1074E"}, {}},
+      {"direct: a scheduled run never asks", WqcImageRestore, {"/data"},
+       [] { vltcCB.scheduledRun = 1; }, {}, "", 0, {"/data"}, {}, {"VLM11321"}},
+      {"direct: IMAGETOFILE onto a directory: 1049", WqcImageRestore, {"/data", "<dir>"},
+       [] { vltcCB.imageToFile = 1; }, {}, "", -1, {}, {"VLM1049E"}, {}},
+      {"pick: nothing picked", WqcImageRestore, {"/data"}, [] { vltcCB.pick = 1; cli::pickSeam = nullptr; },
+       {{"/data", 1}}, "", 0, {}, {}, {"VLM11321"}},
+      {"pick: the active of two versions, asked", WqcImageRestore, {"/data"},
+       [] { vltcCB.pick = 1; }, {{"/data", 2}, {"/data", 1}}, "y\n", 0, {"/data"},
+       {"VLM11321"}, {"VLM1059E"}},
+      {"pick: two inactive versions: 1059", WqcImageRestore, {"/data"},
+       [] { vltcCB.pick = 1; vltcCB.inactive = 1; }, {{"/data", 2}, {"/data", 2}}, "", -1, {},
+       {"VLM1059E"}, {}},
+      {"pick: NOPROMPT does not ask", WqcImageRestore, {"/data"},
+       [] { vltcCB.pick = 1; vltcCB.noPrompt = 1; }, {{"/data", 1}}, "", 0, {"/data"}, {},
+       {"VLM11321"}},
+      {"pick: a destination and two images: 109 reported, nothing queued", WqcImageRestore,
+       {"/data", "/dev/sdc1"}, [] { vltcCB.pick = 1; }, {{"/data", 1}, {"/data", 2}}, "", 109,
+       {}, {"VLM"}, {"VLM11321"}},
+      {"pick: no image: 2", WqcImageRestore, {"/data"}, [] { vltcCB.pick = 1; }, {}, "", 2, {},
+       {}, {}},
+
+      {"delete: no operand, PICK or not: 1079", WqcDeleteImage, {}, [] { vltcCB.pick = 1; }, {},
+       "", -1, {}, {"VLM1079E"}, {}},
+      {"delete: direct, start flag 0 then an empty request", WqcDeleteImage, {"/data"}, nullptr,
+       {}, "", 0, {""}, {}, {}},
+      {"delete: picked images", WqcDeleteImage, {"/data"}, [] { vltcCB.pick = 1; },
+       {{"/data", 1}, {"/data", 2}}, "", 0, {"", ""}, {}, {}},
+  };
+  // The server table holds /data.
+  corrSTable_t* table = new_CorrSTable("ALPHA", nullptr, 0, 0, nullptr, 0);
+  ASSERT_NE(table, nullptr);
+  {
+    char fsName[1025] = "/data", type[32] = "EXT4", info[256] = {};
+    fileSpaceInfo_t fs{};
+    fs.fsName = fsName;
+    fs.fsID = 7;
+    fs.fsType = type;
+    fs.fsInfo = info;
+    fs.delimiter = '/';
+    ASSERT_EQ(ctAppendCorrItem(table->privData->memPool, table->privData->tableHandle, 0, &fs), 0);
+  }
+  std::vector<ImageRequestSeen> seen;
+  imageSeen = &seen;
+  drivers::newRestoreEngine = newImageRestoreEngine;
+  cli::checkSession = signOnOk;
+  setImageDriverCalls(&kImageCalls);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    seen.clear();
+    imagesMade = imagesDeleted = 0;
+    sess->sessSetString(5, "ALPHA");
+    snprintf(vltcCB.fromNode, sizeof vltcCB.fromNode, "ALPHA");
+    vltcCB.corrTable = table;
+    cli::pickSeam = pickAll;
+    std::vector<std::string> ops;
+    for (std::string o : c.ops) ops.push_back(o == "<dir>" ? root : o);
+    givenOperands(ops);
+    if (c.given) c.given();
+    imageList = c.images;
+    cli_test::answerStdin(c.answers);
+    EXPECT_EQ(run(c.driver), c.result) << out;
+    std::vector<std::string> dests;
+    for (const ImageRequestSeen& r : seen) {
+      if (r.empty) continue;
+      dests.push_back(r.dest);
+      EXPECT_EQ(r.func, c.driver == WqcImageRestore ? 3 : 15);
+      EXPECT_EQ(r.last, c.driver == WqcImageRestore ? 1 : 0);
+      if (vltcCB.pick) {
+        EXPECT_TRUE(r.record);
+      }
+    }
+    EXPECT_EQ(dests, c.dests) << out;
+    if (c.driver == WqcDeleteImage && c.result == 0) {
+      ASSERT_FALSE(seen.empty());
+      EXPECT_TRUE(seen.back().empty);
+      EXPECT_EQ(seen.back().last, 1);
+    }
+    for (const std::string& id : c.shown) EXPECT_TRUE(showed(id)) << id << "\n" << out;
+    for (const std::string& id : c.notShown) EXPECT_FALSE(showed(id)) << id << "\n" << out;
+    EXPECT_EQ(imagesMade, imagesDeleted);
+  }
+  // The active of the two picked versions was the one restored.
+  reset();
+  seen.clear();
+  givenOperands({"/data"});
+  vltcCB.pick = 1;
+  vltcCB.noPrompt = 1;
+  imageList = {{"/data", 2}, {"/data", 1}};
+  ASSERT_EQ(run(WqcImageRestore), 0) << out;
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].recordState, 1);
+  // BACKUPSETNAME sets the incremental and delete-files flags.
+  reset();
+  vltcCB.corrTable = table;
+  sess->sessSetString(5, "ALPHA");
+  snprintf(vltcCB.fromNode, sizeof vltcCB.fromNode, "ALPHA");
+  seen.clear();
+  givenOperands({"/data"});
+  vltcCB.noPrompt = 1;
+  snprintf(vltcCB.backupSetName, sizeof vltcCB.backupSetName, "SET1");
+  ASSERT_EQ(run(WqcImageRestore), 0) << out;
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].deleteFiles, 1);
+  EXPECT_EQ(seen[0].reconcile, 1);
+  // DELTYPE chooses the pick filter: INACTIVE 2, ALL 255, ACTIVE 1.
+  for (const auto& [delType, filter] : std::vector<std::pair<int, uint8_t>>{{1, 2}, {2, 255}, {0, 1}}) {
+    reset();
+    givenOperands({"/data"});
+    vltcCB.pick = 1;
+    vltcCB.delType = delType;
+    imageList = {{"/data", 1}};
+    run(WqcDeleteImage);
+    EXPECT_EQ(imageFilter, filter) << delType;
+  }
+  // Bit 31 of the function map: 1448 and 929; no delete right: 1519.
+  reset();
+  givenOperands({"/data"});
+  setFuncMapBitForTest(31);
+  EXPECT_EQ(run(WqcDeleteImage), 929) << out;
+  EXPECT_TRUE(showed("VLM1448E")) << out;
+  reset();
+  givenOperands({"/data"});
+  sess->sessCopyFuncMap(std::vector<unsigned char>(kSessFuncMapSize, 0).data());
+  sess->sessSetUint8(14, 2);
+  EXPECT_EQ(run(WqcDeleteImage), -1) << out;
+  EXPECT_TRUE(showed("VLM1519E")) << out;
+  sess->sessSetUint8(14, 0);
+  vltcCB.corrTable = nullptr;
+  delete_CorrSTable(table);
+  setImageDriverCalls(nullptr);
+  cli::pickSeam = nullptr;
+  drivers::newRestoreEngine = drivers::newControllerEngine;
+  imageSeen = nullptr;
 }
 
 }  // namespace

@@ -8,8 +8,6 @@ namespace {
 int least() { return clcUnsupported(clcCommandWord(), clcObjectWord()); }
 }  // namespace
 
-int WqcImageRestore(Sess_o*) { return least(); }
-int WqcDeleteImage(Sess_o*) { return least(); }
 int WqcDeleteGroup(Sess_o*) { return least(); }
 int WqcSetRetentionEvent(Sess_o*) { return least(); }
 int TestVmBackup(Sess_o*) { return least(); }
