@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+
+#include "common/core/linked_list.h"
 
 class DccBackupController;
 class DclBStatusOutput;
@@ -71,5 +74,37 @@ const NasDriverCalls& nasDriverCalls(void);
 // Gives a NAS object the administrator ID (session attribute 57) and the
 // session's password, when the session holds an ID.
 void nasGiveCredentials(Sess_o* sess, nasObject_t* nas);
+
+}  // namespace drivers
+
+namespace drivers {
+
+// The entry of a pick list at index i, or null.
+template <typename Entry>
+Entry* pickEntryAt(LinkedList_t* list, uint32_t i) {
+  llNode_t* node = list->GetItemAt(list, i);
+  return node != nullptr ? static_cast<Entry*>(list->GetData(list, node)) : nullptr;
+}
+
+// Of the picked entry at i and a later picked entry of the same file space:
+// the active one, both unmarked. Null when both are in the same state (the
+// user must pick one of them).
+template <typename Entry>
+Entry* pickActiveVersion(LinkedList_t* list, uint32_t i) {
+  Entry* e = pickEntryAt<Entry>(list, i);
+  Entry* chosen = e;
+  const uint32_t n = list->GetNumItems(list);
+  for (uint32_t j = i + 1; j < n; ++j) {
+    Entry* other = pickEntryAt<Entry>(list, j);
+    if (other == nullptr || other->mark == 0 || strcmp(other->resp.fsName, e->resp.fsName) != 0)
+      continue;
+    if (other->resp.objState == e->resp.objState) return nullptr;
+    if (other->resp.objState == 1) chosen = other;
+    other->mark = 0;
+    break;
+  }
+  e->mark = 0;
+  return chosen;
+}
 
 }  // namespace drivers

@@ -143,10 +143,7 @@ bool askRestore(const char* shownName, int messageNum) {
   return false;
 }
 
-imgListEntry_t* entryAt(LinkedList_t* list, uint32_t i) {
-  llNode_t* node = list->GetItemAt(list, i);
-  return node != nullptr ? static_cast<imgListEntry_t*>(list->GetData(list, node)) : nullptr;
-}
+imgListEntry_t* entryAt(LinkedList_t* list, uint32_t i) { return pickEntryAt<imgListEntry_t>(list, i); }
 
 // The image object of a pick, configured and opened: null with the code
 // reported (and 1168 when it cannot be made).
@@ -256,21 +253,12 @@ int imagePick(Sess_o* sess, DriverRun& run, LastRequest& last) {
   for (uint32_t i = 0; i < n; ++i) {
     imgListEntry_t* e = entryAt(list, i);
     if (e == nullptr || e->mark == 0) continue;
-    imgListEntry_t* chosen = e;
-    for (uint32_t j = i + 1; j < n; ++j) {
-      imgListEntry_t* other = entryAt(list, j);
-      if (other == nullptr || other->mark == 0 || strcmp(other->resp.fsName, e->resp.fsName) != 0)
-        continue;
-      if (other->resp.objState == e->resp.objState) {
-        nlprintf(1059, e->resp.fsName);
-        dropPick(image, list);
-        return -1;
-      }
-      if (other->resp.objState == 1) chosen = other;
-      other->mark = 0;
-      break;
+    imgListEntry_t* chosen = pickActiveVersion<imgListEntry_t>(list, i);
+    if (chosen == nullptr) {
+      nlprintf(1059, e->resp.fsName);
+      dropPick(image, list);
+      return -1;
     }
-    e->mark = 0;
     image->queryResp = chosen->resp;
     const char* destName = cb->numOperands >= 2 ? cb->operandList[1] : chosen->resp.fsName;
     fileSpec_t* source = psCreateImgFileSpec(chosen->resp.fsName);

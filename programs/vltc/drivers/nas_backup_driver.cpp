@@ -101,7 +101,7 @@ int DoNasBackup(Sess_o* sess, DccBackupController* controller, char* volume, bac
   rc = backupCalls().request(controller, sess, request);
   if (rc != 0) {
     HandleRequestErrors(rc, spec, request);
-    // Refused: the specification and the object are still ours.
+    // Refused: the file specification and the NAS object are still ours.
     fmDeleteFileSpec(spec);
     gCalls.close(nas);
     gCalls.deleteObject(nas);

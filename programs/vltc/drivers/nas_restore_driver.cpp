@@ -123,10 +123,7 @@ bool confirm(const char* destFs) {
   return false;
 }
 
-nasListEntry_t* entryAt(LinkedList_t* list, uint32_t i) {
-  llNode_t* node = list->GetItemAt(list, i);
-  return node != nullptr ? static_cast<nasListEntry_t*>(list->GetData(list, node)) : nullptr;
-}
+nasListEntry_t* entryAt(LinkedList_t* list, uint32_t i) { return pickEntryAt<nasListEntry_t>(list, i); }
 
 }  // namespace
 
@@ -161,20 +158,11 @@ int NasPick(Sess_o* sess, DclBStatusOutput*, int pool, RestoreEngine* controller
   for (uint32_t i = 0; i < n; ++i) {
     nasListEntry_t* e = entryAt(list, i);
     if (e == nullptr || e->mark == 0) continue;
-    nasListEntry_t* chosen = e;
-    for (uint32_t j = i + 1; j < n; ++j) {
-      nasListEntry_t* other = entryAt(list, j);
-      if (other == nullptr || other->mark == 0 || strcmp(other->resp.fsName, e->resp.fsName) != 0)
-        continue;
-      if (other->resp.objState == e->resp.objState) {
-        clErrPrintf(1059, e->resp.fsName);
-        return done(-1);
-      }
-      if (other->resp.objState == 1) chosen = other;
-      other->mark = 0;
-      break;
+    nasListEntry_t* chosen = pickActiveVersion<nasListEntry_t>(list, i);
+    if (chosen == nullptr) {
+      clErrPrintf(1059, e->resp.fsName);
+      return done(-1);
     }
-    e->mark = 0;
     query->queryResp = chosen->resp;
     fmSetFileSpace(source, chosen->resp.fsName);
     if (vltcCB.numOperands < 2) fmSetFileSpace(dest, chosen->resp.fsName);
