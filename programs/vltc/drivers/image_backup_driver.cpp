@@ -100,7 +100,6 @@ int (*imagePluginAvailable)(uint8_t type) = realPluginAvailable;
 
 int DoImgBackup(Sess_o* sess, DccBackupController* controller, char* volume,
                 backupSpec* request) {
-  (void)sess;
   const VltcGlobalCB_t* cb = &vltcCB;
   clientOptions* options = driverOptions(sess);
   // A "/dev/" name given with a trailing slash is backed up, and reported,

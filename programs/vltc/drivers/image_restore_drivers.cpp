@@ -147,7 +147,7 @@ imgListEntry_t* entryAt(LinkedList_t* list, uint32_t i) { return pickEntryAt<img
 
 // The image object of a pick, configured and opened: null with the code
 // reported (and 1168 when it cannot be made).
-imageObject_t* pickObject(Sess_o* sess, const char* backupSet, uint8_t state, int* rc) {
+imageObject_t* pickObject(Sess_o* sess, uint8_t state, int* rc) {
   const VltcGlobalCB_t* cb = &vltcCB;
   corrSTable_t* t = cb->corrTable;
   imageObject_t* image =
@@ -158,7 +158,6 @@ imageObject_t* pickObject(Sess_o* sess, const char* backupSet, uint8_t state, in
     nlprintf(1168);
     return nullptr;
   }
-  (void)backupSet;
   image->objState = state;
   image->pitDate = pitOrEnd();
   image->tocMode = cb->tocGiven;
@@ -222,7 +221,7 @@ int imagePick(Sess_o* sess, DriverRun& run, LastRequest& last) {
   VltcGlobalCB_t* cb = &vltcCB;
   cb->imageToFile = 0;
   int rc = 0;
-  imageObject_t* image = pickObject(sess, cb->backupSetName, cb->inactive ? 0xFF : 1, &rc);
+  imageObject_t* image = pickObject(sess, cb->inactive ? 0xFF : 1, &rc);
   if (image == nullptr) return rc;
   LinkedList_t* list = nullptr;
   const char* volume = cb->numOperands > 0 ? cb->operandList[0] : nullptr;
@@ -484,7 +483,7 @@ int WqcDeleteImage(Sess_o* sess) {
   } else {
     cb->imageToFile = 0;
     const uint8_t state = cb->delType == 1 ? 2 : cb->delType == 2 ? 0xFF : 1;
-    imageObject_t* image = pickObject(sess, nullptr, state, &rc);
+    imageObject_t* image = pickObject(sess, state, &rc);
     if (image == nullptr) {
       run.finish();
       return rc;
