@@ -35,12 +35,12 @@
 #include "programs/vltc/cli/query_printers.h"
 #include "programs/vltc/cli/server_state_commands.h"
 #include "programs/vltc/cli/vltc_control_block.h"
+#include "programs/vltc/drivers/image_nas_drivers.h"
 
 namespace {
 
 constexpr uint8_t kAttrFromNode = 38;
 constexpr uint8_t kAttrFromOwner = 39;
-constexpr uint8_t kAttrNasUser = 57;
 constexpr uint8_t kBitPointInTime = 6;
 constexpr uint8_t kBitImageServer = 23;
 constexpr int kRcNoMatch = 2;
@@ -64,9 +64,7 @@ void keep(T& slot, T given) {
   if (given != nullptr) slot = given;
 }
 
-void report(int rc, const char* name = nullptr) {
-  ProcessError2(rc, vltcCB.sess, name, nullptr, nullptr, 0, __FILE__, __LINE__);
-}
+void report(int rc, const char* name = nullptr) { drivers::imgNasReport(rc, name); }
 
 uint64_t join(uint32_t hi, uint32_t lo) { return (static_cast<uint64_t>(hi) << 32) | lo; }
 
@@ -151,11 +149,7 @@ int pitAndPlatform(Sess_o* sess, bool platform) {
   return 0;
 }
 
-nfDate pitOrEnd() {
-  nfDate d = vltcCB.pitDate;
-  if (!vltcCB.pitDateGiven) dateSetPlusInfinite(&d);
-  return d;
-}
+nfDate pitOrEnd() { return drivers::pitOrEndOfTime(); }
 
 // Removes the images without a table of contents.
 void keepTocImages(LinkedList_t* list) {
@@ -438,11 +432,7 @@ nasObject_t* nasQueryObject(Sess_o* sess, int* rc) {
   nasObject_t* nas = gCalls.newNas(sess, rc);
   if (nas == nullptr) return nullptr;
   nas->session = sess;
-  const char* user = sess->sessGetString(kAttrNasUser);
-  if (user != nullptr && user[0] != '\0') {
-    snprintf(nas->userName, sizeof nas->userName, "%s", user);
-    snprintf(nas->userPassword, sizeof nas->userPassword, "%s", sess->sessPasswordBuffer());
-  }
+  drivers::nasGiveCredentials(sess, nas);
   return nas;
 }
 

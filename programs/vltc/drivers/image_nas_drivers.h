@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/core/dates.h"
 #include "common/core/linked_list.h"
 
 class DccBackupController;
@@ -71,6 +72,11 @@ struct NasDriverCalls {
 // Null puts the real calls back.
 void setNasDriverCalls(const NasDriverCalls* calls);
 const NasDriverCalls& nasDriverCalls(void);
+// Reports rc through ProcessError2 for the command's session, with the name
+// (a file space or volume) as insert.
+void imgNasReport(int rc, const char* name = nullptr);
+// PITDATE when it was given, else the end of time.
+nfDate pitOrEndOfTime(void);
 // Gives a NAS object the administrator ID (session attribute 57) and the
 // session's password, when the session holds an ID.
 void nasGiveCredentials(Sess_o* sess, nasObject_t* nas);

@@ -53,15 +53,8 @@ const ImageDriverCalls kReal = {new_ImageObject, delete_ImageObject, imgOpen, im
                                 imgMakeImageList, realLoad};
 ImageDriverCalls gCalls = kReal;
 
-void report(int rc, const char* name = nullptr) {
-  ProcessError2(rc, vltcCB.sess, name, nullptr, nullptr, 0, __FILE__, __LINE__);
-}
-
-nfDate pitOrEnd() {
-  nfDate d = vltcCB.pitDate;
-  if (!vltcCB.pitDateGiven) dateSetPlusInfinite(&d);
-  return d;
-}
+void report(int rc, const char* name = nullptr) { imgNasReport(rc, name); }
+nfDate pitOrEnd() { return pitOrEndOfTime(); }
 
 bool otherNode(Sess_o* sess) {
   const char* own = sess->sessGetString(kAttrOwnNode);
@@ -254,7 +247,7 @@ int imagePick(Sess_o* sess, DriverRun& run, LastRequest& last) {
     if (e == nullptr || e->mark == 0) continue;
     imgListEntry_t* chosen = pickActiveVersion<imgListEntry_t>(list, i);
     if (chosen == nullptr) {
-      nlprintf(1059, e->resp.fsName);
+      nlprintf(1059);
       dropPick(image, list);
       return -1;
     }
@@ -310,7 +303,7 @@ int imageDirect(Sess_o* sess, DriverRun& run, LastRequest& last) {
   }
   fmDeleteFileSpec(parsed);
   if (fsName[0] == '\0') {
-    nlprintf(1302, operand);
+    nlprintf(1302);
     return -1;
   }
   fileSpec_t* source = psCreateImgRestSrcFileSpec(fsName, nullptr);

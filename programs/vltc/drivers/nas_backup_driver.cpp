@@ -58,6 +58,16 @@ void setNasDriverCalls(const NasDriverCalls* calls) {
 }
 const NasDriverCalls& nasDriverCalls(void) { return gCalls; }
 
+void imgNasReport(int rc, const char* name) {
+  ProcessError2(rc, vltcCB.sess, name, nullptr, nullptr, 0, __FILE__, __LINE__);
+}
+
+nfDate pitOrEndOfTime(void) {
+  nfDate d = vltcCB.pitDate;
+  if (!vltcCB.pitDateGiven) dateSetPlusInfinite(&d);
+  return d;
+}
+
 // Gives a NAS object the administrator the NAS preparation signed on as.
 void nasGiveCredentials(Sess_o* sess, nasObject_t* nas) {
   const char* user = sess->sessGetString(kAttrNasUser);

@@ -32,15 +32,8 @@ constexpr int kRcBadArgument = 109;
 constexpr int kRcFailed = 4;
 constexpr cliFuncState_t kFuncNasRestore = static_cast<cliFuncState_t>(20);
 
-void report(int rc, const char* name = nullptr) {
-  ProcessError2(rc, vltcCB.sess, name, nullptr, nullptr, 0, __FILE__, __LINE__);
-}
-
-nfDate pitOrEnd() {
-  nfDate d = vltcCB.pitDate;
-  if (!vltcCB.pitDateGiven) dateSetPlusInfinite(&d);
-  return d;
-}
+void report(int rc, const char* name = nullptr) { imgNasReport(rc, name); }
+nfDate pitOrEnd() { return pitOrEndOfTime(); }
 
 // A NAS object with the point in time, INACTIVE and the administrator,
 // opened: null with the code reported (and 1445 for a failed creation).
@@ -160,7 +153,7 @@ int NasPick(Sess_o* sess, DclBStatusOutput*, int pool, RestoreEngine* controller
     if (e == nullptr || e->mark == 0) continue;
     nasListEntry_t* chosen = pickActiveVersion<nasListEntry_t>(list, i);
     if (chosen == nullptr) {
-      clErrPrintf(1059, e->resp.fsName);
+      clErrPrintf(1059);
       return done(-1);
     }
     query->queryResp = chosen->resp;
