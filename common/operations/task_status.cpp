@@ -22,6 +22,8 @@ namespace {
 
 // Kept messages of one tasklet that wake the loop before its time-out.
 constexpr size_t kPendingWakeBatch = 4096;
+// The most messages one tasklet keeps before they go through the queue.
+constexpr size_t kPendingMax = 4 * kPendingWakeBatch;
 
 std::atomic<taskStatusAllocSeam_t> allocSeam{nullptr};
 
@@ -200,12 +202,20 @@ int DccTaskStatus::ccAddToMsgQueue(DccTaskletMsg* msg) {
     callerHolds = locked == platform::kRcDeadlock;
     bool kept = false;
     size_t count = 0;
+    std::vector<DccTaskletMsg*> backlog;
     if ((locked == 0 || locked == platform::kRcDeadlock) && owner->keepsMessages) {
-      try {
-        owner->pendingMsgs.push_back(msg);
-        kept = true;
-        count = owner->pendingMsgs.size();
-      } catch (const std::bad_alloc&) {
+      if (owner->pendingMsgs.size() >= operations::kPendingMax) {
+        // A loop that falls this far behind gets the backlog through the
+        // bounded queue, so that the raisers wait for room again instead of
+        // holding ever more messages.
+        backlog.swap(owner->pendingMsgs);
+      } else {
+        try {
+          owner->pendingMsgs.push_back(msg);
+          kept = true;
+          count = owner->pendingMsgs.size();
+        } catch (const std::bad_alloc&) {
+        }
       }
     }
     if (locked == 0) owner->ccUnlock();
@@ -213,6 +223,12 @@ int DccTaskStatus::ccAddToMsgQueue(DccTaskletMsg* msg) {
       // A long backlog wakes the loop before its time-out.
       if (count % operations::kPendingWakeBatch == 0 && wakeupConditionMade) pkPostCb(&wakeupCondition);
       return 0;
+    }
+    if (!backlog.empty()) {
+      if (callerHolds) owner->ccUnlock();
+      for (DccTaskletMsg* earlier : backlog)
+        if (msgQueue->fifoQinsert(msgQueue, earlier) != 0) finishMessage(earlier);
+      if (callerHolds) owner->ccLock();
     }
   }
   // The loop may need this tasklet's lock to refresh the statistics while
