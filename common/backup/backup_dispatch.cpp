@@ -404,6 +404,13 @@ int createFuncSpec(backupPrivObject_t* obj, backupSpec* spec) {
   int rc = tlCreateFuncSpecInfo(&t);
   if (rc != 0)
     TRACE_Fkt(__FILE__, __LINE__)(TR_GENERAL, "tlCreateFuncSpecInfo(): returned rc %d\n", rc);
+  if (rc == 0 && type == kBackMonitor) {
+    // The monitor polls the server with the operation's token.
+    if (funcSpecInfo_t* info = tlGetInfoP(obj->producerP)) {
+      std::memcpy(info->opToken, spec->remoteOpToken, sizeof info->opToken);
+      info->remoteMoverType = spec->remoteOpMoverType;
+    }
+  }
   return rc;
 }
 

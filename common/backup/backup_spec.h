@@ -152,6 +152,13 @@ struct backupSpec {
   uint32_t bCheckHardLinks = 0;
   char* skipPrefix = nullptr;     // owned (tracked allocation)
   char* errMsgId = nullptr;       // the first error-message id; owned (tracked allocation)
+
+  // A monitored remote operation (type 26): the server's process token
+  // (a length byte and the token bytes), its data mover's type and the
+  // request's flags word, handed to the operation's function specification.
+  uint8_t remoteOpToken[32] = {};
+  uint8_t remoteOpMoverType = 0;
+  uint32_t remoteOpFlags = 0;
 };
 
 inline constexpr uint8_t kFileListNone = 0;

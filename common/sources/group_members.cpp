@@ -45,30 +45,6 @@ char* dupText(const char* text) {
   return copy;
 }
 
-// A member from one answer; null without memory.
-groupMember_t* newMember(const char* hl, const char* ll, uint64_t groupId, int leader,
-                         const ServerAttrib& srv, const Attrib& attrib) {
-  auto* m = static_cast<groupMember_t*>(vltMalloc(sizeof(groupMember_t), __FILE__, __LINE__));
-  if (m == nullptr) return nullptr;
-  std::memset(m, 0, sizeof *m);
-  m->fileName = dupText(ll);
-  m->pathName = hl[0] != '\0' ? dupText(hl) : nullptr;
-  m->groupId = groupId;
-  m->objId = srv.objId;
-  m->isGroupLeader = leader != 0 ? 1 : 0;
-  m->srvAttrib = static_cast<ServerAttrib*>(vltMalloc(sizeof(ServerAttrib), __FILE__, __LINE__));
-  m->attrib = static_cast<Attrib*>(vltMalloc(sizeof(Attrib), __FILE__, __LINE__));
-  if (m->fileName == nullptr || (hl[0] != '\0' && m->pathName == nullptr) ||
-      m->srvAttrib == nullptr || m->attrib == nullptr) {
-    gtDeleteGroupItem(m);
-    return nullptr;
-  }
-  *m->srvAttrib = srv;
-  m->srvAttrib->groupList = nullptr;
-  m->srvAttrib->groupCount = 0;
-  fioCopyAttrib(m->attrib, &attrib);
-  return m;
-}
 
 const fileAttrEntry_t* entryOf(const void* node) {
   return static_cast<const fileAttrEntry_t*>(static_cast<const llNode_t*>(node)->data);
@@ -94,6 +70,30 @@ std::vector<void*> sortedNodes(LinkedList_t* list) {
 }
 
 }  // namespace
+
+groupMember_t* sources::gtNewGroupItem(const char* hl, const char* ll, uint64_t groupId, int leader,
+                         const ServerAttrib& srv, const Attrib& attrib) {
+  auto* m = static_cast<groupMember_t*>(vltMalloc(sizeof(groupMember_t), __FILE__, __LINE__));
+  if (m == nullptr) return nullptr;
+  std::memset(m, 0, sizeof *m);
+  m->fileName = dupText(ll);
+  m->pathName = hl[0] != '\0' ? dupText(hl) : nullptr;
+  m->groupId = groupId;
+  m->objId = srv.objId;
+  m->isGroupLeader = leader != 0 ? 1 : 0;
+  m->srvAttrib = static_cast<ServerAttrib*>(vltMalloc(sizeof(ServerAttrib), __FILE__, __LINE__));
+  m->attrib = static_cast<Attrib*>(vltMalloc(sizeof(Attrib), __FILE__, __LINE__));
+  if (m->fileName == nullptr || (hl[0] != '\0' && m->pathName == nullptr) ||
+      m->srvAttrib == nullptr || m->attrib == nullptr) {
+    gtDeleteGroupItem(m);
+    return nullptr;
+  }
+  *m->srvAttrib = srv;
+  m->srvAttrib->groupList = nullptr;
+  m->srvAttrib->groupCount = 0;
+  fioCopyAttrib(m->attrib, &attrib);
+  return m;
+}
 
 int baSetGroupFileSpecName(fileSpec_t* spec, const char* fsName, const char* hl, const char* name) {
   if (spec == nullptr || fsName == nullptr || name == nullptr) return kRcBadArg;
@@ -157,7 +157,7 @@ int baQueryGroupLeaders(Sess_o* sess, const char* node, const char* owner, uint3
             trPrintf(__FILE__, __LINE__, "Unexpected entry returned from cuGetBackQryResp\n");
           return true;
         }
-        groupMember_t* member = newMember(a.hl, a.ll, t->groupId, a.isGroupLeader, srv, *a.attrib);
+        groupMember_t* member = sources::gtNewGroupItem(a.hl, a.ll, t->groupId, a.isGroupLeader, srv, *a.attrib);
         // A member that cannot be kept ends the list as broken: it would look
         // whole to its reader otherwise.
         if (member == nullptr) {

@@ -49,6 +49,12 @@ int baQueryGroupLeaders(Sess_o* sess, const char* node, const char* owner, uint3
 int gtDeleteGroupItem(groupMember_t* member);
 // The same as an item destructor of lists.
 void gtDeleteGroupItemData(void* member);
+namespace sources {
+// A member from one answer of a group query (hl and ll as answered, the
+// answer's records copied without their group list); null without memory.
+groupMember_t* gtNewGroupItem(const char* hl, const char* ll, uint64_t groupId, int leader,
+                              const ServerAttrib& srv, const Attrib& attrib);
+}  // namespace sources
 
 // Appends one fileAttrEntry_t per line of the file list (first token of the
 // line, attributes following symbolic links): 0; 104 when the list cannot be

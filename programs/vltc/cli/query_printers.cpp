@@ -24,6 +24,4 @@ int QuerySched(void) {
   if (rc != -1) ProcessError2(rc, sess, nullptr, nullptr, nullptr, 0, __FILE__, __LINE__);
   return 1;
 }
-int WqcCancelProcess(void) { return least(); }
-int WqcMonitorProcess(void) { return least(); }
 void QueryDevelopers(void) { std::fputs("Written by the client team.\n", stdout); }

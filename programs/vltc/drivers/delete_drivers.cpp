@@ -35,6 +35,13 @@ constexpr uint8_t kNotPermitted = 2;
 constexpr uint8_t kBitRestricted = 31;
 constexpr uint16_t kAllFsKinds = 0xFFFF;
 constexpr int kDelTypeAll = 2;
+constexpr uint8_t kBitEventRetention = 30;
+constexpr uint8_t kEventActivate = 1;
+constexpr uint8_t kEventRelease = 3;
+constexpr int kDeleteGroupState = 29;
+constexpr int kRetentionEventState = 35;
+constexpr int kRcNoBackupDelete = 27;
+constexpr size_t kFsNameSize = 1025;
 
 int restricted(Sess_o* sess) {
   if (!sess->sessTestFuncMap(kBitRestricted)) return 0;
@@ -49,6 +56,7 @@ struct DeleteKind {
   int funcState;
   rpType_t restType;
   bool backup;
+  uint8_t eventType = 0;  // a retention event's kind (1 to 3), else 0
 };
 
 int runDelete(Sess_o* sess, const DeleteKind& kind, drivers::DriverRun* run) {
@@ -106,6 +114,8 @@ int runDelete(Sess_o* sess, const DeleteKind& kind, drivers::DriverRun* run) {
         return -1;
       }
     }
+    if (kind.eventType >= kEventActivate && kind.eventType <= kEventRelease)
+      spec->retEventType = kind.eventType;
     spec->prompt = cb->noPrompt ? 0 : 1;
     if (int queued = controller->addRequest(spec, 0); queued != 0) {
       ProcessError2(queued, sess, fsName, nullptr, nullptr, 0, __FILE__, __LINE__);
@@ -312,6 +322,138 @@ int WqcBackExpire(Sess_o* sess) {
     nlprintf(1885, runName.c_str(), 1);
   else
     nlprintf(1884, runName.c_str());
+  run.finish();
+  return failed ? kRcFailed : 0;
+}
+
+int WqcSetRetentionEvent(Sess_o* sess) {
+  VltcGlobalCB_t* cb = &vltcCB;
+  if (int rc = SessionOpen(sess, "", ""); rc != 0) {
+    ProcessError2(rc, sess, nullptr, nullptr, nullptr, 0, __FILE__, __LINE__);
+    return -1;
+  }
+  // Checked before the file list is read: nothing of it is needed then.
+  if (!sess->sessTestFuncMap(kBitEventRetention)) {
+    nlprintf(1448, cb->commandText != nullptr ? cb->commandText : "");
+    return kRcRestricted;
+  }
+  drivers::DriverRun run;
+  if (int rc = openSources(sess, &run); rc != 0) return rc;
+  return runDelete(sess,
+                   {kFuncRetentionEvent, kRetentionEventState, 1, false,
+                    static_cast<uint8_t>(cb->eventType)},
+                   &run);
+}
+
+namespace {
+
+// Steps 8 and 9 of DELETE GROUP: the group operand as a request source, or
+// null after its message (994 for a wildcard without PICK or a file space
+// the server does not know, ProcessError2 102 when memory ran out).
+fileSpec_t* groupSource(Sess_o* sess, const char* operand, char* fsName, bool* noMemory) {
+  VltcGlobalCB_t* cb = &vltcCB;
+  *noMemory = false;
+  fileSpec_t* src = parseRestOperand(operand, sess->sessGetString(kAttrFromNode), fsName,
+                                     cb->corrTable, sess, -1, 1, nullptr);
+  if (src == nullptr) {
+    // An operand no file space of the server matches.
+    nlprintf(994, operand);
+    return nullptr;
+  }
+  if (!cb->pick && (src->hl == nullptr || src->hl[0] == '\0') && fmSetPathName(src, "*") != 0) {
+    fmDeleteFileSpec(src);
+    *noMemory = true;
+    return nullptr;
+  }
+  if (src->fsID == 0 || (!cb->pick && drivers::hasWildcard(operand))) {
+    nlprintf(994, operand);
+    fmDeleteFileSpec(src);
+    return nullptr;
+  }
+  return src;
+}
+
+}  // namespace
+
+int WqcDeleteGroup(Sess_o* sess) {
+  VltcGlobalCB_t* cb = &vltcCB;
+  drivers::DriverRun run;
+  if (int rc = SessionOpen(sess, "", ""); rc != 0) {
+    ProcessError2(rc, sess, nullptr, nullptr, nullptr, 0, __FILE__, __LINE__);
+    return -1;
+  }
+  if (int rc = restricted(sess); rc != 0) return rc;
+  if (cb->numOperands == 0 || cb->operandList == nullptr || cb->operandList[0] == nullptr) {
+    nlprintf(1079);
+    return -1;
+  }
+  const std::string operand = cb->operandList[0];
+  if (drivers::verbose()) nlprintf(1290);
+  if (sess->sessGetUint8(kAttrBackupDelete) == kNotPermitted) {
+    nlprintf(1126);
+    return kRcNoBackupDelete;
+  }
+  int rc = RestoreInit(sess, sess, 1, &run.stopFlag, static_cast<cliFuncState_t>(kDeleteGroupState),
+                       0, cb->corrTable, 1, IsQuietModeSet(), cb->scheduleLogging, &run.controller,
+                       &run.output);
+  if (rc != 0) {
+    ProcessError2(rc, sess, nullptr, nullptr, nullptr, 0, __FILE__, __LINE__);
+    return rc;
+  }
+  drivers::RestoreEngine* controller = run.controller;
+  InitRestGlobalData(controller->getRestGlobalDataObject());
+  if (!cb->noPrompt) {
+    nlprintf(1294);
+    if (!PromptYN()) {
+      nlprintf(1074);
+      return 0;
+    }
+  }
+  RestoreSpec_t* spec = new_RestoreSpec(-1);
+  if (spec == nullptr) {
+    ProcessError2(kRcNoMemory, sess, nullptr, nullptr, nullptr, 0, __FILE__, __LINE__);
+    return kRcNoMemory;
+  }
+  char fsName[kFsNameSize] = {};
+  bool noMemory = false;
+  fileSpec_t* src = groupSource(sess, operand.c_str(), fsName, &noMemory);
+  if (src == nullptr) {
+    delete_RestoreSpec(spec);
+    if (noMemory) {
+      ProcessError2(kRcNoMemory, sess, nullptr, nullptr, nullptr, 0, __FILE__, __LINE__);
+      return kRcNoMemory;
+    }
+    return -1;
+  }
+  const char* fullName = fmGetFullName(src);
+  const std::string shownName = fullName != nullptr ? fullName : operand;
+  spec->initDefaultSpec(spec, sess, src, nullptr, kFuncDeleteGroup, 1);
+  InitRestSpec(spec, fsName);
+  // The one question above stands for every group the operand names.
+  spec->prompt = 0;
+  bool failed = false;
+  if (int queued = controller->addRequest(spec, 1); queued != 0) {
+    ProcessError2(queued, sess, operand.c_str(), nullptr, nullptr, 0, __FILE__, __LINE__);
+    failed = true;
+  } else {
+    controller->boolRequest(kRcSetInputComplete);
+    rc = controller->waitTillComplete();
+    if (rc != 0) {
+      HandleRequestErrors(rc, static_cast<fileSpec_t*>(nullptr),
+                          static_cast<RestoreSpec_t*>(nullptr));
+      failed = true;
+    }
+  }
+  const uint32_t objectFailures = controller->failedObjects();
+  if (objectFailures > 0) {
+    nlprintf(1292, shownName.c_str(), static_cast<int>(objectFailures));
+    failed = true;
+  } else if (failed) {
+    nlprintf(1292, shownName.c_str(), 1);
+  } else {
+    nlprintf(1291, shownName.c_str());
+  }
+  fmDeleteFileSpec(src);
   run.finish();
   return failed ? kRcFailed : 0;
 }

@@ -8,6 +8,4 @@ namespace {
 int least() { return clcUnsupported(clcCommandWord(), clcObjectWord()); }
 }  // namespace
 
-int WqcDeleteGroup(Sess_o*) { return least(); }
-int WqcSetRetentionEvent(Sess_o*) { return least(); }
 int TestVmBackup(Sess_o*) { return least(); }

@@ -19,6 +19,7 @@
 #include "programs/vltc/cli/command_tables.h"
 #include "programs/vltc/cli/vltc_control_block.h"
 #include "programs/vltc/drivers/backup_frame.h"
+#include "programs/vltc/drivers/group_restore_pick.h"
 #include "programs/vltc/drivers/least_drivers.h"
 #include "programs/vltc/drivers/restart_restore.h"
 #include "programs/vltc/drivers/restore_helpers.h"
@@ -38,11 +39,6 @@ constexpr uint8_t kBitGroups = 29;
 constexpr uint8_t kBitRestricted = 31;
 constexpr uint16_t kTsaDirectoryTree = 6;
 constexpr char kSystemStateNull[] = "\\SystemState\\NULL\\";
-
-// RESTORE GROUP with PICK: the group chooser is not built yet.
-int WqcRestoreGroupPick(Sess_o*, const char*, dsStruct64_t*, std::string*) {
-  return clcUnsupported("RESTORE GROUP", "PICK");
-}
 
 bool endsInDelimiter(const char* operand, uint16_t tsaType) {
   size_t n = operand != nullptr ? std::strlen(operand) : 0;
