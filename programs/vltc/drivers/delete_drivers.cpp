@@ -8,6 +8,7 @@
 #include "common/core/memory_pool.h"
 #include "common/core/operand_parse.h"
 #include "common/files/client_corr_table.h"
+#include "common/files/corr_table.h"
 #include "common/files/file_spec.h"
 #include "common/messages/message_output.h"
 #include "common/restore/restore_spec.h"
@@ -359,6 +360,13 @@ fileSpec_t* groupSource(Sess_o* sess, const char* operand, char* fsName, bool* n
     // An operand no file space of the server matches.
     nlprintf(994, operand);
     return nullptr;
+  }
+  const bool wholeFs = (src->hl == nullptr || src->hl[0] == '\0') &&
+                       (src->ll == nullptr || src->ll[0] == '\0');
+  // The parser looks the file space up only for a name below it.
+  if (wholeFs && src->fsID == 0 && src->fs != nullptr && cb->corrTable != nullptr) {
+    corrSInfo_t* item = cb->corrTable->ctFindItem(cb->corrTable, 0, src->fs);
+    if (item != nullptr) fmSetfsID(src, cb->corrTable->ctGetfsID(cb->corrTable, item));
   }
   if (!cb->pick && (src->hl == nullptr || src->hl[0] == '\0') && fmSetPathName(src, "*") != 0) {
     fmDeleteFileSpec(src);

@@ -11,6 +11,7 @@
 #include "common/core/operand_parse.h"
 #include "common/core/tracked_memory.h"
 #include "common/files/attrib.h"
+#include "common/files/corr_table.h"
 #include "common/messages/message_output.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
@@ -82,13 +83,14 @@ int readLeaders(Sess_o* sess, fileSpec_t* spec, LinkedList_t* list) {
     uint32_t fsId = 0;
     int caseSensitive = 0, isLeader = 0;
     int rc = cuGetBackQryResp(sess, &fsId, hl, ll, &attrib, nullptr, &server, spec->fsCsType,
-                              &caseSensitive, &isLeader, 1, static_cast<int>(spec->bIsMacHfsFS),
+                              &caseSensitive, &isLeader, 0, static_cast<int>(spec->bIsMacHfsFS),
                               nullptr, nullptr, nullptr);
-    const uint16_t members = server.groupCount;
     if (server.groupList != nullptr) vltFree(server.groupList, __FILE__, __LINE__);
     server.groupList = nullptr;
     if (rc != 0) return rc;
-    if (members == 0) {
+    // The answer carries no member count of its own: an answer that leads
+    // no group has no members to restore.
+    if (isLeader == 0) {
       if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "Unexpected entry returned from cuGetBackQryResp\n");
       continue;
     }
@@ -123,6 +125,12 @@ int WqcRestoreGroupPick(Sess_o* sess, const char* operand, dsStruct64_t* leaderI
     return -1;
   }
   fileSpecPtr owner(spec);
+  // The parser looks the file space up only for a name below it.
+  if (spec->fsID == 0 && spec->fs != nullptr && cb->corrTable != nullptr &&
+      (spec->hl == nullptr || spec->hl[0] == '\0') && (spec->ll == nullptr || spec->ll[0] == '\0')) {
+    corrSInfo_t* item = cb->corrTable->ctFindItem(cb->corrTable, 0, spec->fs);
+    if (item != nullptr) fmSetfsID(spec, cb->corrTable->ctGetfsID(cb->corrTable, item));
+  }
   if (spec->fsID == 0) {
     clErrPrintf(1084, operand);
     return -1;
