@@ -41,6 +41,7 @@ struct ScriptedOp {
   std::string admin;
   std::vector<Step> steps;
   size_t next = 0;  // the step the next progress query answers
+  bool cancelled = false;  // RemoteOpCancel named it: every answer shows status 3
 };
 
 struct Table {
@@ -190,8 +191,17 @@ const Step& shownStep(const ScriptedOp& op) {
   return op.steps[op.next == 0 ? 0 : op.next - 1];
 }
 
+constexpr uint8_t kStatusCancelled = 3;
+
+// The step an answer shows: a cancelled operation's with status 3.
+Step answeredStep(const ScriptedOp& op, const Step& s) {
+  Step shown = s;
+  if (op.cancelled) shown.status = kStatusCancelled;
+  return shown;
+}
+
 std::string queryAnswer(const ScriptedOp& op) {
-  const Step& s = shownStep(op);
+  const Step s = answeredStep(op, shownStep(op));
   Answer a(0x20B00, 117);
   a.put(12, two(1)).field(14, op.token).put(18, four(op.id)).put(22, dateBytes(now()));
   a.byte(29, op.mover).byte(30, op.operation);
@@ -231,11 +241,32 @@ bool progress(RemoteVerbHooks& h, int* rc) {
     if (found == nullptr) return false;
     const size_t at = found->next < found->steps.size() ? found->next : found->steps.size() - 1;
     if (found->next < found->steps.size()) found->next += 1;
-    answer = progressAnswer(*found, found->steps[at]);
+    answer = progressAnswer(*found, answeredStep(*found, found->steps[at]));
     h.log->write("session %u: scripted process %u (%s) step %zu: status %u", h.number, found->id,
                  token.c_str(), at + 1, found->steps[at].status);
   }
   *rc = h.send(answer);
+  return true;
+}
+
+// RemoteOpCancel of a scripted token: the operation reads as cancelled from
+// then on.
+bool cancelScripted(RemoteVerbHooks& h, int* rc) {
+  verbs::VerbView v{};
+  if (!view(h, kVbRemoteOpCancel, 51, 50, &v)) return false;
+  std::string token;
+  if (!verb_fields::bytesAt(v, 14, kNameMax, &token)) return false;
+  {
+    std::lock_guard<std::mutex> hold(table().lock);
+    ScriptedOp* found = nullptr;
+    for (ScriptedOp& op : table().ops)
+      if (op.token == token) found = &op;
+    if (found == nullptr) return false;
+    found->cancelled = true;
+    h.log->write("session %u: scripted process %u (%s) cancelled", h.number, found->id,
+                 token.c_str());
+  }
+  *rc = h.endList(0);
   return true;
 }
 
@@ -297,6 +328,7 @@ bool serveScriptedRemoteVerb(uint32_t code, RemoteVerbHooks& hooks, int* rc) {
     if (table().ops.empty()) return false;
   }
   if (code == kVbRemoteOpProgress) return progress(hooks, rc);
+  if (code == kVbRemoteOpCancel) return cancelScripted(hooks, rc);
   if (code == kVbRemoteOpQry) {
     *rc = query(hooks);
     return true;
