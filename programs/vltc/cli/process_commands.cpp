@@ -54,15 +54,6 @@ cli::ProcessCalls callsNow() {
 
 void report(int rc) { ProcessError2(rc, vltcCB.sess, nullptr, nullptr, nullptr, 0, __FILE__, __LINE__); }
 
-// Builds the message and shows it: false once the user quit the pager.
-template <typename... Inserts>
-bool show(int* lines, int msgNum, Inserts... inserts) {
-  char* text = nullptr;
-  nlsprintf(text, msgNum, inserts...);
-  int rc = WqcDisplayResp(text != nullptr && text[0] != '\0' ? text : " ", lines);
-  if (text != nullptr) vltFree(text, __FILE__, __LINE__);
-  return rc != kRcUserQuit;
-}
 
 int operationMessage(uint8_t type) {
   switch (type) {
@@ -138,17 +129,17 @@ int PrintProcessEntry(ProcessEntry_t* e, int number, int* lines) {
   char elapsed[32];
   std::snprintf(elapsed, sizeof elapsed, "%u:%02u:%02u", e->elapsedTime / 3600,
                 e->elapsedTime / 60 % 60, e->elapsedTime % 60);
-  if (!show(lines, 2003, number) || !show(lines, 1325, date, time) ||
-      !show(lines, 2005, elapsed) || !show(lines, 2004, static_cast<int>(e->processID)) ||
-      !show(lines, 2006, e->initiatingAdmin) || !show(lines, operationMessage(e->operationType)) ||
-      !show(lines, 2008, e->nodeName))
+  if (!clcShowMessage(lines, 2003, number) || !clcShowMessage(lines, 1325, date, time) ||
+      !clcShowMessage(lines, 2005, elapsed) || !clcShowMessage(lines, 2004, static_cast<int>(e->processID)) ||
+      !clcShowMessage(lines, 2006, e->initiatingAdmin) || !clcShowMessage(lines, operationMessage(e->operationType)) ||
+      !clcShowMessage(lines, 2008, e->nodeName))
     return kRcUserQuit;
   fileSpec_t* spec = fmNewFileSpec(e->sourceFsName, e->sourceHL, e->sourceLL);
   if (spec == nullptr) {
     report(kRcNoMemory);
     return 0;
   }
-  bool quit = !show(lines, 2009, textOr(fmGetFullName(spec)));
+  bool quit = !clcShowMessage(lines, 2009, textOr(fmGetFullName(spec)));
   if (!quit) {
     fileSpec_t* dest = fmNewFileSpec(e->destFsName, e->destHL, e->destLL);
     if (dest == nullptr) {
@@ -157,18 +148,18 @@ int PrintProcessEntry(ProcessEntry_t* e, int number, int* lines) {
       return 0;
     }
     const char* destName = fmGetFullName(dest);
-    if (destName != nullptr && destName[0] != '\0') quit = !show(lines, 2010, destName);
+    if (destName != nullptr && destName[0] != '\0') quit = !clcShowMessage(lines, 2010, destName);
     fmDeleteFileSpec(dest);
   }
   fmDeleteFileSpec(spec);
-  if (quit || !show(lines, statusMessage(e->status))) return kRcUserQuit;
+  if (quit || !clcShowMessage(lines, statusMessage(e->status))) return kRcUserQuit;
   if ((e->valuesToIgnore & kIgnoreBytes) == 0) {
     char bytes[64] = {};
     numFormatUint64ToMegKB(e->bytesMoved, bytes, kBytesWidth);
-    if (!show(lines, 2011, bytes)) return kRcUserQuit;
+    if (!clcShowMessage(lines, 2011, bytes)) return kRcUserQuit;
   }
   if ((e->valuesToIgnore & kIgnorePercent) == 0 &&
-      !show(lines, 2012, static_cast<int>(e->percentComplete)))
+      !clcShowMessage(lines, 2012, static_cast<int>(e->percentComplete)))
     return kRcUserQuit;
   return WqcDisplayResp(" ", lines) == kRcUserQuit ? kRcUserQuit : 0;
 }

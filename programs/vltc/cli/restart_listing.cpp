@@ -12,15 +12,6 @@ namespace {
 
 constexpr int kRcUserQuit = 101;
 
-// Builds the message and shows it: false once the user quit the display.
-template <typename... Inserts>
-bool show(int* lines, int msgNum, Inserts... inserts) {
-  char* text = nullptr;
-  nlsprintf(text, msgNum, inserts...);
-  int rc = WqcDisplayResp(text != nullptr && text[0] != '\0' ? text : " ", lines);
-  if (text != nullptr) vltFree(text, __FILE__, __LINE__);
-  return rc != kRcUserQuit;
-}
 
 }  // namespace
 
@@ -33,12 +24,12 @@ void WqcPrintRestQryResp(RestartList_t* list) {
     if (entry == nullptr) break;
     char date[32] = {}, time[32] = {};
     dateFmt(&entry->restoreDate, date, time);
-    if (!show(&lines, 11561, static_cast<int>(i) + 1)) return;
-    if (!show(&lines, 11562, date, time)) return;
-    if (!show(&lines, 11563, entry->owner)) return;
-    if (!show(&lines, 11564, entry->source)) return;
+    if (!clcShowMessage(&lines, 11561, static_cast<int>(i) + 1)) return;
+    if (!clcShowMessage(&lines, 11562, date, time)) return;
+    if (!clcShowMessage(&lines, 11563, entry->owner)) return;
+    if (!clcShowMessage(&lines, 11564, entry->source)) return;
     bool inPlace = entry->destination[0] == '\0';
-    if (!(inPlace ? show(&lines, 11566) : show(&lines, 11565, entry->destination))) return;
+    if (!(inPlace ? clcShowMessage(&lines, 11566) : clcShowMessage(&lines, 11565, entry->destination))) return;
     if (WqcDisplayResp(" ", &lines) == kRcUserQuit) return;
   }
 }
