@@ -45,7 +45,6 @@ char* dupText(const char* text) {
   return copy;
 }
 
-
 const fileAttrEntry_t* entryOf(const void* node) {
   return static_cast<const fileAttrEntry_t*>(static_cast<const llNode_t*>(node)->data);
 }
@@ -71,8 +70,8 @@ std::vector<void*> sortedNodes(LinkedList_t* list) {
 
 }  // namespace
 
-groupMember_t* sources::gtNewGroupItem(const char* hl, const char* ll, uint64_t groupId, int leader,
-                         const ServerAttrib& srv, const Attrib& attrib) {
+groupMember_t* sources::gtNewGroupItem(const char* hl, const char* ll, uint64_t groupId,
+                                       int leader, const ServerAttrib& srv, const Attrib& attrib) {
   auto* m = static_cast<groupMember_t*>(vltMalloc(sizeof(groupMember_t), __FILE__, __LINE__));
   if (m == nullptr) return nullptr;
   std::memset(m, 0, sizeof *m);
@@ -157,7 +156,8 @@ int baQueryGroupLeaders(Sess_o* sess, const char* node, const char* owner, uint3
             trPrintf(__FILE__, __LINE__, "Unexpected entry returned from cuGetBackQryResp\n");
           return true;
         }
-        groupMember_t* member = sources::gtNewGroupItem(a.hl, a.ll, t->groupId, a.isGroupLeader, srv, *a.attrib);
+        groupMember_t* member =
+            sources::gtNewGroupItem(a.hl, a.ll, t->groupId, a.isGroupLeader, srv, *a.attrib);
         // A member that cannot be kept ends the list as broken: it would look
         // whole to its reader otherwise.
         if (member == nullptr) {

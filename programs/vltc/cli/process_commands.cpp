@@ -52,8 +52,9 @@ cli::ProcessCalls callsNow() {
   return calls;
 }
 
-void report(int rc) { ProcessError2(rc, vltcCB.sess, nullptr, nullptr, nullptr, 0, __FILE__, __LINE__); }
-
+void report(int rc) {
+  ProcessError2(rc, vltcCB.sess, nullptr, nullptr, nullptr, 0, __FILE__, __LINE__);
+}
 
 int operationMessage(uint8_t type) {
   switch (type) {
@@ -94,7 +95,7 @@ const char* textOr(const char* text) { return text != nullptr ? text : ""; }
 
 // A list created and filled: 0 with *out set; 102 when it cannot be made;
 // 121 after 1324 when the server runs no remote operation; another failure
-// code (reported when report is set). *out is null on every failure.
+// code, not reported. *out is null on every failure.
 int loadList(Sess_o* sess, ProcessList_t** out, const cli::ProcessCalls& c) {
   *out = new_ProcessList();
   if (*out == nullptr) return kRcNoMemory;
@@ -130,8 +131,10 @@ int PrintProcessEntry(ProcessEntry_t* e, int number, int* lines) {
   std::snprintf(elapsed, sizeof elapsed, "%u:%02u:%02u", e->elapsedTime / 3600,
                 e->elapsedTime / 60 % 60, e->elapsedTime % 60);
   if (!clcShowMessage(lines, 2003, number) || !clcShowMessage(lines, 1325, date, time) ||
-      !clcShowMessage(lines, 2005, elapsed) || !clcShowMessage(lines, 2004, static_cast<int>(e->processID)) ||
-      !clcShowMessage(lines, 2006, e->initiatingAdmin) || !clcShowMessage(lines, operationMessage(e->operationType)) ||
+      !clcShowMessage(lines, 2005, elapsed) ||
+      !clcShowMessage(lines, 2004, static_cast<int>(e->processID)) ||
+      !clcShowMessage(lines, 2006, e->initiatingAdmin) ||
+      !clcShowMessage(lines, operationMessage(e->operationType)) ||
       !clcShowMessage(lines, 2008, e->nodeName))
     return kRcUserQuit;
   fileSpec_t* spec = fmNewFileSpec(e->sourceFsName, e->sourceHL, e->sourceLL);
@@ -244,11 +247,10 @@ struct MonitorRun {
   ProcessList_t* list = nullptr;
   std::atomic<int> finished{0};
   ~MonitorRun() {
-    const drivers::BackupCalls& b = drivers::backupCalls();
+    // Finishes a controller that was left running, then clears both fields.
+    wqcBackCleanup(controller, output, -1, nullptr, nullptr);
     vltcCB.backupController = nullptr;
     vltcCB.statusOutput = nullptr;
-    if (controller != nullptr) b.deleteController(controller);
-    delete output;
     delete_ProcessList(list);
   }
 };
@@ -294,7 +296,8 @@ int WqcMonitorProcess(void) {
   }
   vltcCB.statusOutput = run.output;
   if ((entry->valuesToIgnore & kIgnoreBytes) != 0)
-    if (auto* console = dynamic_cast<DclBStatusOutput*>(run.output)) console->ccShowProgressBytes(0);
+    if (auto* console = dynamic_cast<DclBStatusOutput*>(run.output))
+      console->ccShowProgressBytes(0);
   b.setOutput(run.controller, run.output, 1, IsQuietModeSet(), vltcCB.scheduledRun);
 
   fileSpec_t* spec = fmNewFileSpec(entry->sourceFsName, "", "");

@@ -119,6 +119,7 @@ struct Recorded {
   backupSpec request;
   std::string fs;
   bool fieldsSetDuringWait = false;
+  bool finished = false;  // a controller that was waited for has finished
 } rec;
 
 DccBackupController* recNew() {
@@ -145,11 +146,13 @@ int recRequest(DccBackupController*, Sess_o*, backupSpec* spec) {
   return 0;
 }
 int recBool(DccBackupController*, baCtype_t code) {
+  if (code == bacGetFinished) return rec.finished ? 1 : 0;
   if (code == bacSetSpecsComplete) ++rec.specsComplete;
   return 0;
 }
 int recWait(DccBackupController*, int) {
   ++rec.waits;
+  rec.finished = true;
   rec.fieldsSetDuringWait = vltcCB.backupController != nullptr && vltcCB.statusOutput != nullptr;
   return 0;
 }

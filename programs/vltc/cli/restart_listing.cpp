@@ -29,7 +29,9 @@ void WqcPrintRestQryResp(RestartList_t* list) {
     if (!clcShowMessage(&lines, 11563, entry->owner)) return;
     if (!clcShowMessage(&lines, 11564, entry->source)) return;
     bool inPlace = entry->destination[0] == '\0';
-    if (!(inPlace ? clcShowMessage(&lines, 11566) : clcShowMessage(&lines, 11565, entry->destination))) return;
+    if (!(inPlace ? clcShowMessage(&lines, 11566)
+                  : clcShowMessage(&lines, 11565, entry->destination)))
+      return;
     if (WqcDisplayResp(" ", &lines) == kRcUserQuit) return;
   }
 }

@@ -91,7 +91,8 @@ int readLeaders(Sess_o* sess, fileSpec_t* spec, LinkedList_t* list) {
     // The answer carries no member count of its own: an answer that leads
     // no group has no members to restore.
     if (isLeader == 0) {
-      if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "Unexpected entry returned from cuGetBackQryResp\n");
+      if (TR_GENERAL)
+        trPrintf(__FILE__, __LINE__, "Unexpected entry returned from cuGetBackQryResp\n");
       continue;
     }
     if (ll[0] == '\0') continue;
@@ -127,7 +128,8 @@ int WqcRestoreGroupPick(Sess_o* sess, const char* operand, dsStruct64_t* leaderI
   fileSpecPtr owner(spec);
   // The parser looks the file space up only for a name below it.
   if (spec->fsID == 0 && spec->fs != nullptr && cb->corrTable != nullptr &&
-      (spec->hl == nullptr || spec->hl[0] == '\0') && (spec->ll == nullptr || spec->ll[0] == '\0')) {
+      (spec->hl == nullptr || spec->hl[0] == '\0') &&
+      (spec->ll == nullptr || spec->ll[0] == '\0')) {
     corrSInfo_t* item = cb->corrTable->ctFindItem(cb->corrTable, 0, spec->fs);
     if (item != nullptr) fmSetfsID(spec, cb->corrTable->ctGetfsID(cb->corrTable, item));
   }

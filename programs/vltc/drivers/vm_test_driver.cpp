@@ -251,9 +251,15 @@ void machineStep(Sess_o* sess, const clientOptions* o, int choice) {
     case 19:
     case 21: std::fputs("VMware unmount VM disk on Backup Proxy.\n", stdout); break;
     case 22: std::fputs("Back up each full virtual machine export as a group.\n", stdout); break;
-    case 23: std::fputs("Query the full virtual machine groups of the first machine.\n", stdout); break;
-    case 24: std::fputs("Restore the full virtual machine groups of the first machine.\n", stdout); break;
-    case 25: std::fputs("Delete the full virtual machine groups of the first machine.\n", stdout); break;
+    case 23:
+      std::fputs("Query the full virtual machine groups of the first machine.\n", stdout);
+      break;
+    case 24:
+      std::fputs("Restore the full virtual machine groups of the first machine.\n", stdout);
+      break;
+    case 25:
+      std::fputs("Delete the full virtual machine groups of the first machine.\n", stdout);
+      break;
     default: break;
   }
   bool failed = false;
