@@ -38,7 +38,6 @@ TEST_F(RestoreLeastForms, UnbuiltCallsFailLoudlyUnlessTheirAnswerIsKnown) {
     std::function<int(void*, RestoreSpec_t*)> call;
     int unscripted;
   } rows[] = {
-      {"rpBuildGroupList", rpBuildGroupList, 906},
       {"rpBuildVssXmlFileList", rpBuildVssXmlFileList, 906},
       {"FinishImageRestore", FinishImageRestore, 906},
       {"DoKelbaseRestore", DoKelbaseRestore, 906},

@@ -191,9 +191,6 @@ int notBuilt(const char* name, void* restObj, RestoreSpec_t* spec, long value) {
 
 }  // namespace
 
-int rpBuildGroupList(void* restObj, RestoreSpec_t* spec) {
-  return notBuilt("rpBuildGroupList", restObj, spec, 0);
-}
 int rpBuildVssFileList(void* restObj, RestoreSpec_t* spec, LinkedList_t*) {
   return notBuilt("rpBuildVssFileList", restObj, spec, 0);
 }

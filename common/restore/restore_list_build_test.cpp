@@ -421,3 +421,103 @@ TEST_F(RestoreListBuild, WithoutADestinationTheFileSpaceIsTheRoot) {
 }
 
 }  // namespace
+
+// ---- The restore list of a group restore -------------------------------------------
+
+class GroupRestoreList : public RestoreListBuild {
+ protected:
+  void SetUp() override {
+    RestoreListBuild::SetUp();
+    if (HasFatalFailure()) return;
+    spec->func = kFuncRestore;
+    spec->groupRestore = 1;
+    fmSetPathName(spec->fileSpec, "/a");
+    fmSetFileName(spec->fileSpec, "/g1");
+    spec->hasWildcard = 0;
+  }
+  static Obj leaderOf(uint64_t id, uint8_t day) {
+    Obj o{"/a", "/g1"};
+    o.leader = 1;
+    o.id = id;
+    o.insDay = day;
+    return o;
+  }
+  Bytes pingAnswer() {
+    EXPECT_EQ(cu.vscuSendPingResp(server), 0);
+    return server.sent.back();
+  }
+  // The members of a leader (after the session check's ping): one subgroup
+  // leader (id 90), then its files.
+  Bytes membersAndFiles() {
+    Obj sub{"", "/a"};
+    sub.leader = 1;
+    sub.id = 90;
+    return pingAnswer() + answer(sub) + endTxn() + answer({"/a/d", "/f1"}) +
+           answer({"/a/d", "/f2"}) + endTxn();
+  }
+  // The verbs the build sent that carry the leader id as 8 bytes (high
+  // word first).
+  int verbsNaming(uint64_t id) {
+    uint8_t bytes[8];
+    for (int i = 0; i < 8; i++) bytes[i] = uint8_t(id >> (56 - 8 * i));
+    const std::string needle(reinterpret_cast<char*>(bytes), 8);
+    int n = 0;
+    for (;;) {
+      Bytes v = peer.readVerb(1000);
+      if (v.empty()) return n;
+      if (v.find(needle) != std::string::npos) ++n;
+    }
+  }
+};
+
+TEST_F(GroupRestoreList, APickedLeaderSendsNoLeaderQuery) {
+  spec->pick = 1;
+  spec->pickedGroupID = dsStruct64_t{0, 77};
+  // Were a leader query sent, it would read the members as leaders.
+  ASSERT_TRUE(peer.sendBytes(membersAndFiles()));
+  EXPECT_EQ(rpBuildGroupList(ro, spec), 0);
+  EXPECT_EQ(listed(), (std::vector<std::string>{"/a/d/f1", "/a/d/f2"}));
+  EXPECT_EQ(verbsNaming(77), 1) << "the member query of the picked leader";
+}
+
+TEST_F(GroupRestoreList, NoLeaderAnswerGivesTwo) {
+  ASSERT_TRUE(peer.sendBytes(endTxn()));
+  EXPECT_EQ(rpBuildGroupList(ro, spec), 2);
+  EXPECT_TRUE(listed().empty());
+  // An answer that leads no group is no leader either.
+  Obj plain{"/a", "/g1"};
+  ASSERT_TRUE(peer.sendBytes(answer(plain) + endTxn()));
+  EXPECT_EQ(rpBuildGroupList(ro, spec), 2);
+}
+
+TEST_F(GroupRestoreList, AllVersionsTakeTheLastLeaderActiveOnlyTheNewest) {
+  struct Row {
+    uint8_t state;
+    uint64_t chosen, other;
+  } rows[] = {{255, 13, 12}, {1, 12, 13}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(int(r.state));
+    ro->objState = r.state;
+    rpDestroyRestList(ro);
+    rmDestroyMemPool(ro);
+    ASSERT_TRUE(peer.sendBytes(answer(leaderOf(11, 10)) + answer(leaderOf(12, 20)) +
+                               answer(leaderOf(13, 5)) + endTxn() + membersAndFiles()));
+    EXPECT_EQ(rpBuildGroupList(ro, spec), 0);
+    EXPECT_EQ(listed().size(), 2u);
+    EXPECT_EQ(verbsNaming(r.chosen), 1);
+  }
+}
+
+TEST_F(GroupRestoreList, AMemberLeaderOutsideTheGroupsFileSpaceIsNotQueried) {
+  spec->pick = 1;
+  spec->pickedGroupID = dsStruct64_t{0, 77};
+  spec->groupName = const_cast<char*>("/elsewhere/g1");
+  Obj sub{"", "/a"};
+  sub.leader = 1;
+  sub.id = 90;
+  ASSERT_TRUE(peer.sendBytes(pingAnswer() + answer(sub) + endTxn()));
+  EXPECT_EQ(rpBuildGroupList(ro, spec), 0);
+  EXPECT_TRUE(listed().empty());
+  EXPECT_EQ(verbsNaming(90), 0);
+  spec->groupName = nullptr;
+}

@@ -1,9 +1,14 @@
 // DELETE GROUP of vltc against a vltserver child: two versions of a group
 // backup, one of them picked and deleted, the other left standing; and the
 // refusals before anything is deleted.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -59,6 +64,29 @@ TEST_F(GroupsDriversVltc, APickedVersionIsDeletedAndTheOtherStays) {
   EXPECT_EQ(code, 0) << all;
   EXPECT_NE(all.find("VLM1291I"), std::string::npos) << all;
   EXPECT_EQ(leaders().size(), 1u) << all;
+}
+
+TEST_F(GroupsDriversVltc, RestoreGroupWithPickRestoresTheChosenGroupsFiles) {
+  startServer();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(backUpGroup(), 0);
+  const std::string dst = root.path() + "/dst";
+  ASSERT_EQ(mkdir(dst.c_str(), 0755), 0);
+  std::string out, err;
+  int code = run({"restore", "group", "/VFS/*", dst + "/", "-pick", "-password=secret1"}, "1\nO\n",
+                 &out, &err);
+  EXPECT_EQ(code, 0) << out << err;
+  // Each file of the group, with its bytes, somewhere below the destination.
+  std::map<std::string, std::string> restored;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dst))
+    if (e.is_regular_file()) {
+      std::ifstream in(e.path());
+      restored[e.path().filename().string()] =
+          std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  EXPECT_EQ(restored.size(), 2u) << out << err;
+  EXPECT_EQ(restored["one"], "of one");
+  EXPECT_EQ(restored["two"], "of two");
 }
 
 TEST_F(GroupsDriversVltc, RefusalsLeaveEveryGroupInPlace) {
