@@ -59,7 +59,8 @@ uint64_t findLeader(RestorePrivObject_t* o, RestoreSpec_t* spec, int* rc) {
                      o->objState, kOrderingByName, pit, id64(spec->versId), token);
   if (*rc != 0) {
     std::printf("rpBuildGroupList: cuBackQryEnh failed with %d\n", *rc);
-    if (TR_RESTORE) trPrintf(__FILE__, __LINE__, "rpBuildGroupList: cuBackQryEnh failed with %d\n", *rc);
+    if (TR_RESTORE)
+      trPrintf(__FILE__, __LINE__, "rpBuildGroupList: cuBackQryEnh failed with %d\n", *rc);
     return 0;
   }
   std::vector<char> hl(kQryHlMax + 1), ll(kQryLlMax + 1);
@@ -85,7 +86,8 @@ uint64_t findLeader(RestorePrivObject_t* o, RestoreSpec_t* spec, int* rc) {
     if (spec->toDateSet && dateCmp(&srv.insDate, &spec->toDate) > 0) continue;
     if (TR_RESTORE)
       trPrintf(__FILE__, __LINE__, "Group Leader is '%s' %c Id:%lu-%lu\n", ll.data(),
-               srv.objState == kStateActive ? 'A' : 'I', static_cast<unsigned long>(srv.objId >> 32),
+               srv.objState == kStateActive ? 'A' : 'I',
+               static_cast<unsigned long>(srv.objId >> 32),
                static_cast<unsigned long>(srv.objId & 0xFFFFFFFFu));
     // Active only: the newest; all versions: the last the server sends.
     if (o->objState == kStateActive && taken && dateCmp(&srv.insDate, &newest) <= 0) continue;
@@ -139,14 +141,14 @@ int rpBuildGroupList(void* restObj, RestoreSpec_t* spec) {
        n = llGetNextItem(members.list, n)) {
     auto* m = static_cast<groupMember_t*>(llGetData(members.list, n));
     if (m->isGroupLeader == 0) continue;
-    if (!groupFs.empty() &&
-        strncasecmp(m->fileName != nullptr ? m->fileName : "", groupFs.c_str(), groupFs.size()) != 0)
-      continue;
+    const char* name = m->fileName != nullptr ? m->fileName : "";
+    if (!groupFs.empty() && strncasecmp(name, groupFs.c_str(), groupFs.size()) != 0) continue;
     if ((rc = cuBeginTxn(o->sess)) != 0) return rc;
     rc = cuBackQryGroups(o->sess, spec->nodeName, spec->owner, source->fsID, kGroupTypePeer,
                          m->objId, kAllMembers, nullptr, kAllMembers, token);
     if (rc != 0) {
-      std::printf("rpBuildGroupList: QryGroups for FsID %d failed with %d\n", int(source->fsID), rc);
+      std::printf("rpBuildGroupList: QryGroups for FsID %d failed with %d\n", int(source->fsID),
+                  rc);
       if (TR_RESTORE)
         trPrintf(__FILE__, __LINE__, "rpBuildGroupList: QryGroups for FsID %d failed with %d\n",
                  int(source->fsID), rc);
@@ -154,10 +156,10 @@ int rpBuildGroupList(void* restObj, RestoreSpec_t* spec) {
     }
     if (TR_RESTORE)
       trPrintf(__FILE__, __LINE__, "The members of group %s (%llu) are \n\n",
-               m->fileName != nullptr ? m->fileName : "", static_cast<unsigned long long>(m->objId));
+               name, static_cast<unsigned long long>(m->objId));
     fileSpecPtr work(fmFileSpecDup(source));
     if (work == nullptr) return kRpRcNoMemory;
-    fmSetFileSpace(work.get(), m->fileName != nullptr ? m->fileName : "");
+    fmSetFileSpace(work.get(), name);
     GetFiles2RestoreRetrieve(o, spec, work.get(), spec->destFileSpec, nullptr, spec->func, nullptr);
   }
   return 0;
