@@ -1,6 +1,4 @@
-// Least forms of the printers that remain: each reports its command and
-// object as unsupported (1184) and answers 4321 until its listing is
-// written; and QUERY SCHEDULE over the main session.
+// QUERY SCHEDULE over the main session and the developers' line.
 #include "programs/vltc/cli/query_printers.h"
 
 #include "common/verbs/txn_verbs.h"
@@ -8,10 +6,6 @@
 #include "programs/vltc/cli/command_dispatch.h"
 #include "programs/vltc/cli/vltc_control_block.h"
 #include "programs/vltc/scheduler/schedule_display.h"
-
-namespace {
-int least() { return clcUnsupported(clcCommandWord(), clcObjectWord()); }
-}  // namespace
 
 // QUERY SCHEDULE over the main session: 1 when the query failed (its
 // answer drained and its code reported), else 0.
