@@ -1,6 +1,7 @@
 // Constants of the GUI option editing, chosen once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace guiopts {
@@ -41,5 +42,19 @@ inline constexpr int kGuiMcNoMemory = 102;
 inline constexpr int kGuiImagePluginType = 5;
 inline constexpr int kGuiImageQueryRawVolumes = 4;
 inline constexpr int kGuiImageMoreData = 4123;
+
+}  // namespace guiopts
+
+namespace guiopts {
+
+// The minimal configuration: the method of a request without one (it writes
+// USEDIRECTORY), the ports that write no line, the installation's option
+// files and the longest text it logs.
+inline constexpr int kMinCfgNoMethod = 9999;
+inline constexpr unsigned int kMinCfgTcpPort = 1500;
+inline constexpr unsigned int kMinCfgShmPort = 1510;
+inline constexpr const char* kMinCfgDefaultOpt = "/opt/morvane/kvd/client/ba/bin/vlt.opt";
+inline constexpr const char* kMinCfgDefaultSys = "/opt/morvane/kvd/client/ba/bin/vlt.sys";
+inline constexpr std::size_t kMinCfgMessageChars = 2302;
 
 }  // namespace guiopts

@@ -756,3 +756,20 @@ osListElement_t* listElementListDuplicate(const osListElement_t* source) {
 osListElement_t* listElementListDuplicate(const osListElement_t*, const optTextList_t* source) {
   return duplicateTexts(source);
 }
+
+namespace guiopts {
+
+int isStatementText(const char* text) {
+  if (text == nullptr) return 0;
+  char word[kOptWordSize];
+  firstWordOf(text, word);
+  if (word[0] == '\0' || isCommentWord(word)) return 0;
+  for (const char* keyword : kStatementKeywords) {
+    const optSharedOptionTableEntry_t* row = rowOfKeyword(optSharedOptionTable, keyword);
+    if (row != nullptr ? Abbrev(word, row->keyword, row->minAbbrev) != 0 : strcmp(word, keyword) == 0)
+      return 1;
+  }
+  return 0;
+}
+
+}  // namespace guiopts

@@ -196,4 +196,7 @@ using LineWriter = int (*)(FILE* file, osListElement_t* head);
 void setLineWriter(LineWriter writer);
 // 1 when text holds a CR or LF.
 int holdsLineBreak(const char* text);
+// 1 when the first word of text is an include/exclude statement keyword (or
+// its abbreviation), as isStatementLine tests a line of the files.
+int isStatementText(const char* text);
 }  // namespace guiopts
