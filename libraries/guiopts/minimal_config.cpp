@@ -210,22 +210,16 @@ void printErrorMessage(std::string text) {
 }
 
 listElement_t* getReversedList(const listElement_t* head) {
-  std::vector<const listElement_t*> elements;
-  for (const listElement_t* e = head; e != nullptr; e = e->next) elements.push_back(e);
-  listElement_t* first = nullptr;
-  listElement_t* last = nullptr;
-  for (auto it = elements.rbegin(); it != elements.rend(); ++it) {
-    // An element without a text, or one whose copy cannot be had, is left out.
-    if ((*it)->text == nullptr) continue;
-    listElement_t* copy = newElement((*it)->text);
-    if (copy == nullptr) continue;
-    if (last == nullptr)
-      first = copy;
-    else
-      last->next = copy;
-    last = copy;
+  // A copy (an element whose text cannot be copied is left out), turned round.
+  listElement_t* rest = listElementListDuplicate(head);
+  listElement_t* reversed = nullptr;
+  while (rest != nullptr) {
+    listElement_t* next = rest->next;
+    rest->next = reversed;
+    reversed = rest;
+    rest = next;
   }
-  return first;
+  return reversed;
 }
 
 int CreateMinmalConfig(const char* requestText) {

@@ -198,7 +198,7 @@ TEST(MinimalConfigPaths, OptionFilePathsFromTheEnvironment) {
   EXPECT_EQ(GetOptionFileWithPath("vlt.opt"), "/c/my.opt");
   unsetenv("VLT_CONFIG");
   EXPECT_EQ(GetOptionFileWithPath("vlt.opt"), "/opt/morvane/kvd/client/ba/bin/vlt.opt");
-  EXPECT_EQ(GetOptionFileWithPath("dsm.sys"), "");
+  EXPECT_EQ(GetOptionFileWithPath("other.sys"), "");
 }
 
 std::vector<std::string> Texts(const listElement_t* head) {

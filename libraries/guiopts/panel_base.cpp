@@ -141,34 +141,34 @@ void DOptPanelBase::SaveBool(cXML_Utility& h, const std::string& name, int32_t v
   h.DeactivateNode();
 }
 
-void DOptPanelBase::SaveUInt(cXML_Utility& h, const std::string& name, uint32_t value, uint32_t minimum,
-                             uint32_t maximum, uint8_t mask) {
-  HelperTrace trace("SaveUInt");
+namespace {
+
+template <typename T>
+void saveNumber(cXML_Utility& h, const std::string& name, T value, T minimum, T maximum, uint8_t mask,
+                const char* type, const char* helper) {
+  HelperTrace trace(helper);
   h.CreateAndActivateNewElement(name);
   setAvailable(h, mask != 0);
   if (mask != 0) {
-    h.SaveNodeAttribute("type", "uint");
+    h.SaveNodeAttribute("type", type);
     SaveNodeAttribute(h, "max", maximum);
     SaveNodeAttribute(h, "min", minimum);
     SaveDataToNode(h, value);
-    traceValue("SaveUInt", "created", name, std::to_string(value));
+    traceValue(helper, "created", name, std::to_string(value));
   }
   h.DeactivateNode();
 }
 
+}  // namespace
+
+void DOptPanelBase::SaveUInt(cXML_Utility& h, const std::string& name, uint32_t value, uint32_t minimum,
+                             uint32_t maximum, uint8_t mask) {
+  saveNumber(h, name, value, minimum, maximum, mask, "uint", "SaveUInt");
+}
+
 void DOptPanelBase::SaveInt(cXML_Utility& h, const std::string& name, int32_t value, int32_t minimum,
                             int32_t maximum, uint8_t mask) {
-  HelperTrace trace("SaveInt");
-  h.CreateAndActivateNewElement(name);
-  setAvailable(h, mask != 0);
-  if (mask != 0) {
-    h.SaveNodeAttribute("type", "int");
-    SaveNodeAttribute(h, "max", maximum);
-    SaveNodeAttribute(h, "min", minimum);
-    SaveDataToNode(h, value);
-    traceValue("SaveInt", "created", name, std::to_string(value));
-  }
-  h.DeactivateNode();
+  saveNumber(h, name, value, minimum, maximum, mask, "int", "SaveInt");
 }
 
 void DOptPanelBase::SaveDomainEntry(cXML_Utility& h, const std::string& listName, const std::string& itemName,
