@@ -9,6 +9,7 @@
 #include "common/backup/backup_constants.h"
 #include "common/backup/backup_spec.h"
 #include "common/comm/session.h"
+#include "common/core/bounded_copy.h"
 #include "common/files/client_corr_table.h"
 #include "common/files/file_spec.h"
 #include "common/messages/message_output.h"
@@ -132,7 +133,7 @@ int DoImgBackup(Sess_o* sess, DccBackupController* controller, char* volume,
                "DoImgBackup - Snapshotroot entered - setting as image-identifier = %s.\n",
                cb->snapshotRoot);
     imgOptions_t opts = imageOptions(request);
-    snprintf(opts.snapshotName, sizeof opts.snapshotName, "%s", cb->snapshotRoot);
+    core::copyBounded(opts.snapshotName, sizeof opts.snapshotName, cb->snapshotRoot);
     opts.snapshotNameKind = kImageIdentifierMarker;
     setImageOptions(request, opts);
   }

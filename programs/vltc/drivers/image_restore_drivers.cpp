@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/comm/session.h"
+#include "common/core/bounded_copy.h"
 #include "common/core/cstring.h"
 #include "common/core/linked_list.h"
 #include "common/core/memory_pool.h"
@@ -154,7 +155,7 @@ imageObject_t* pickObject(Sess_o* sess, uint8_t state, int* rc) {
   image->objState = state;
   image->pitDate = pitOrEnd();
   image->tocMode = cb->tocGiven;
-  snprintf(image->fromNode, sizeof image->fromNode, "%s", cb->fromNode);
+  core::copyBounded(image->fromNode, sizeof image->fromNode, cb->fromNode);
   const char* owner = sess->sessGetString(kAttrFromOwner);
   snprintf(image->fromOwner, sizeof image->fromOwner, "%s", owner != nullptr ? owner : "");
   image->queryType = 1;
