@@ -101,8 +101,15 @@ void nasTrace(uint32_t apiHandle, const char* text) { kvdTrace(apiHandle, text);
 void LogEvent(uint32_t apiHandle, uint32_t logType, const char* text) {
   char stamp[kTimeSize];
   getCurTime(stamp);
+  // The stamp, " =>" and as much of the text as the line holds.
   char line[kLineSize];
-  snprintf(line, sizeof line, "%s =>%s", stamp, text != nullptr ? text : "");
+  size_t used = 0;
+  for (const char* part : {static_cast<const char*>(stamp), " =>", text != nullptr ? text : ""}) {
+    const size_t n = strnlen(part, sizeof line - 1 - used);
+    memcpy(line + used, part, n);
+    used += n;
+  }
+  line[used] = '\0';
   kvdLogExIn_t in{};
   in.stVersion = filer::kLogExVersion;
   in.severity = filer::kLogSeverity;

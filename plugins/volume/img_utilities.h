@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "plugins/volume/volume_types.h"
 
@@ -26,7 +27,9 @@ namespace volume {
 // Copies the text (null: none) into the field, cut to fit and ended.
 template <size_t N>
 void putText(char (&field)[N], const char* text) {
-  snprintf(field, N, "%s", text != nullptr ? text : "");
+  const size_t n = text != nullptr ? strnlen(text, N - 1) : 0;
+  if (n > 0) memcpy(field, text, n);
+  field[n] = '\0';
 }
 
 // The seconds timer of the plug-in. It counts seconds of the monotonic clock.

@@ -14,6 +14,7 @@
 #include "common/core/return_code.h"
 #include "common/core/tracked_memory.h"
 #include "common/files/corr_table.h"
+#include "common/messages/log_files.h"
 #include "common/messages/message_output.h"
 #include "common/messages/trace_classes.h"
 #include "common/options/client_options.h"
@@ -96,15 +97,30 @@ int screenColumns() {
   return cols > 0 ? cols : 80;
 }
 
-// "%3d   %s" cut into pieces of the screen width.
+// A scheduled run keeps the listing in the schedule log as well.
+void toScheduleLog(const std::string& text) {
+  if (!vltcCB.scheduleLogging) return;
+  std::string line(text);
+  line.push_back('\n');
+  LogSchedMsg(line.c_str());
+}
+
+// "  #   " and the header, the rule, then each line as "%3d   %s" cut into
+// pieces of the screen width.
 void printPlain(const std::vector<std::string>& lines, const std::string& header,
                 const std::string& rule) {
-  std::printf("  #   %s\n", header.c_str());
+  std::string head(6, ' ');
+  head[2] = '#';
+  head.append(header);
+  std::printf("%s\n", head.c_str());
   std::printf("%s\n", rule.c_str());
+  toScheduleLog(head);
+  toScheduleLog(rule);
   for (size_t i = 0; i < lines.size(); ++i) {
     char number[16];
     std::snprintf(number, sizeof number, "%3d   ", static_cast<int>(i + 1));
     std::string whole = number + lines[i];
+    toScheduleLog(whole);
     size_t at = 0;
     do {
       size_t width = static_cast<size_t>(screenColumns());

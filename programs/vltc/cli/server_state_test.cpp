@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "common/comm/session.h"
 #include "common/core/dstring.h"
+#include "common/core/temp_dir_test_support.h"
+#include "common/messages/log_files.h"
 #include "common/options/policy_object.h"
 #include "common/platform/setuid.h"
 #include "common/vserver/vs_codec.h"
@@ -140,6 +143,27 @@ TEST_F(ServerState, FileSpacesNoneAndAFilterWithDoubledDelimiters) {
   EXPECT_NE(out.find("EXT4    /data/x"), std::string::npos) << out;
   EXPECT_EQ(out.find("/other"), std::string::npos) << out;
   EXPECT_EQ(out.find("  2   "), std::string::npos) << out;
+}
+
+TEST_F(ServerState, AScheduledListingOfTheFileSpacesGoesToTheScheduleLogToo) {
+  core_test::TempDir logs{0700};
+  const std::string log = logs.file("vltsched.log");
+  schedLogFile.InitializeLogFile(0, "vltsched.pru", 10000, 'D', 0, 0);
+  ASSERT_NE(schedLogFile.utOpenOutputFile(log.c_str()), nullptr);
+  vltcCB.scheduleLogging = 1;
+  ASSERT_TRUE(served.peer.sendBytes(server_table_test::fsAnswer(FsRow("/data/x", 7)) +
+                                    server_table_test::kEndTxnCommit()));
+  std::string out, err;
+  EXPECT_EQ(capture([] { return QueryFilespace(nullptr); }, &out, &err), 0);
+  vltcCB.scheduleLogging = 0;
+  fflush(schedLogFile.stream);
+  std::ifstream in(log);
+  std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (schedLogFile.stream != nullptr) fclose(schedLogFile.stream);
+  schedLogFile = DLogFile();
+  EXPECT_NE(logged.find("  #   "), std::string::npos) << logged;
+  EXPECT_NE(logged.find("  1   "), std::string::npos) << logged;
+  EXPECT_NE(logged.find("/data/x"), std::string::npos) << logged;
 }
 
 TEST_F(ServerState, DeleteFilespaceRefusedToAnUnauthorisedUser) {
