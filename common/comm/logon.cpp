@@ -262,6 +262,13 @@ void sessSetSnapshotManagerPassword(const char* password) {
 
 void sessClearSnapshotManagerPassword() { sessSetSnapshotManagerPassword(nullptr); }
 
+size_t sessGetSnapshotManagerPassword(char* out, size_t size) {
+  if (out == nullptr || size == 0) return 0;
+  std::lock_guard<std::mutex> lock(snapshotMutex);
+  core::copyBounded(out, size, snapshotPassword);
+  return strlen(out);
+}
+
 int encryptBufferWithPswd(uint8_t cipherType, const char* password, const unsigned char* in,
                           uint32_t inLength, unsigned char* out, uint32_t* outLength,
                           uint8_t charSet) {

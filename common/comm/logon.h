@@ -7,6 +7,7 @@
 // return code.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/core/dates.h"
@@ -148,6 +149,9 @@ int NewPassword(Sess_o* sess, const char* oldPassword, const char* newPassword);
 // by clear. At most 64 characters are kept.
 void sessSetSnapshotManagerPassword(const char* password);
 void sessClearSnapshotManagerPassword();
+// The same password for the repository's half of the exchange, copied into
+// out (size bytes, terminated): its length, 0 when none is set.
+size_t sessGetSnapshotManagerPassword(char* out, size_t size);
 
 // The session's default encrypt hook: runs the get-password hook (its failure
 // is returned), then enciphers the input with the key derived from the

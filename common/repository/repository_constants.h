@@ -38,3 +38,35 @@ constexpr size_t kNodeNameMax = 63;
 constexpr unsigned kDumpFileMode = 0600;
 
 }  // namespace repository
+
+namespace repository {
+
+// ---- the repository owner ----
+// The staging directory's name: in the working directory, or after the
+// alternative staging directory's value (the backslashes belong to the name).
+constexpr const char* kStagingDirName = "\\ovra.sys\\vss_staging";
+// The staging and database directories are made owner-only; an existing one
+// is used only when it is a directory of the effective user, not a link, that
+// neither group nor others can write.
+constexpr unsigned kStagingDirMode = 0700;
+// The repository password: one line of at most kRepositoryPasswordMax bytes
+// in this file of the staging directory, a regular file of the effective
+// user without group or other bits.
+constexpr const char* kRepositoryPasswordFile = "repository.pwd";
+constexpr size_t kRepositoryPasswordMax = 64;
+// The reclaim and save intervals of the repository's databases, in days.
+constexpr uint16_t kOwnerReclaimDays = 7;
+constexpr uint16_t kOwnerSaveDays = 1;
+// Every open of a repository database waits at most this many seconds for
+// its inter-process open lock.
+constexpr uint16_t kOpenWaitSeconds = 60;
+// The anchor slot of the virtual server that offers the owner (unowned).
+constexpr unsigned kOwnerAnchorSlot = 1;
+// Policy-set replies: the first block is filled directly up to this many
+// bytes; every further block holds at most kPolicyBlockMax bytes and is
+// built in a buffer of kPolicyBlockSize.
+constexpr uint32_t kPolicyFirstBlockFill = 32139;
+constexpr uint32_t kPolicyBlockMax = 32728;
+constexpr uint32_t kPolicyBlockSize = 32736;
+
+}  // namespace repository

@@ -32,6 +32,7 @@ using namespace vserver;
 
 constexpr unsigned kThreadMgrSlot = 0;  // of the process anchor
 constexpr unsigned kPolicySlot = 0;     // of the server's anchor
+constexpr unsigned kRepositoryOwnerSlot = 1;  // the repository owner, unowned
 
 enum vsMode : int { kModeObjectSet = 0, kModeLanFree = 1, kModeFM = 2 };
 
@@ -186,6 +187,14 @@ DccVirtualServer::~DccVirtualServer() {
 }
 
 DccVirtualServerSessionManager* DccVirtualServer::vsGetSessionManager() { return sessionManager; }
+
+void DccVirtualServer::vsSetRepositoryOwner(VSFM* owner) {
+  if (owner == repositoryOwner) return;
+  VSFM* previous = repositoryOwner;
+  repositoryOwner = owner;
+  if (GvsAnchorP != nullptr) GvsAnchorP->store(kRepositoryOwnerSlot, owner);
+  delete previous;
+}
 
 conditionBundle* DccVirtualServer::getShutdownCb() { return &shutdownCb; }
 

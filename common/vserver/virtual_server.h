@@ -78,6 +78,10 @@ class DccVirtualServer {
 
   // The shared backup-set manager.
   DccVirtualServerSessionManager* vsGetSessionManager();
+  // The repository owner: the server owns it (its destructor deletes it) and
+  // offers it, unowned, in slot 1 of the anchor. A second owner replaces and
+  // deletes the first.
+  void vsSetRepositoryOwner(VSFM* owner);
   conditionBundle* getShutdownCb();
   // The server thread's body: 0, or -72 when the acceptors did not start.
   int Run();
