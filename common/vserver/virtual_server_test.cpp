@@ -1,6 +1,7 @@
 #include "common/vserver/virtual_server.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -373,23 +374,47 @@ class ModeManagerTest : public VirtualServerTest {};
 
 TEST_F(ModeManagerTest, TheLeastManagersEndTheConversationAndGiveEveryBufferBack) {
   ASSERT_EQ(KvdInit(kCommMethodInProcess), 0);
-  for (const char* mode : {"VS_LANFreeMode", "VS_FMMode"}) {
-    SCOPED_TRACE(mode);
-    Client client(mode);
-    ASSERT_EQ(KvdOpen(&client.comm), 0);
-    const int poolSize = buffersIn(client.comm.freeBufQueue);
-    // The repository manager ends the conversation before reading: the
-    // write may find the server's side closed already.
-    if (client.sendPing() != nullptr) {
-      uint8_t* got = nullptr;
-      EXPECT_EQ(client.receive(&got), -72);  // the server closed: no answer yet
-    } else {
-      EXPECT_STREQ(mode, "VS_FMMode");
-      EXPECT_EQ(client.lastWrite, -72);
-    }
-    EXPECT_EQ(KvdClose(&client.comm), 0);
-    EXPECT_EQ(buffersIn(client.comm.freeBufQueue), poolSize);
-  }
+  Client client("VS_LANFreeMode");
+  ASSERT_EQ(KvdOpen(&client.comm), 0);
+  const int poolSize = buffersIn(client.comm.freeBufQueue);
+  ASSERT_NE(client.sendPing(), nullptr);
+  uint8_t* got = nullptr;
+  EXPECT_EQ(client.receive(&got), -72);  // the server closed: no answer yet
+  EXPECT_EQ(KvdClose(&client.comm), 0);
+  EXPECT_EQ(buffersIn(client.comm.freeBufQueue), poolSize);
+}
+
+// The first repository session makes the repository owner (its staging
+// directory below the working directory), whose manager answers a Ping
+// and, at a verb it does not know, ends the conversation.
+TEST_F(ModeManagerTest, TheFirstRepositorySessionMakesTheOwnerAndIsAnswered) {
+  char saved[4096];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  struct Back {
+    const char* to;
+    ~Back() { (void)!chdir(to); }
+  } back{saved};
+  ASSERT_EQ(KvdInit(kCommMethodInProcess), 0);
+  Client client("VS_FMMode");
+  ASSERT_EQ(KvdOpen(&client.comm), 0);
+  const int poolSize = buffersIn(client.comm.freeBufQueue);
+  uint8_t* ping = client.sendPing();
+  ASSERT_NE(ping, nullptr);
+  uint8_t* got = nullptr;
+  ASSERT_EQ(client.receive(&got), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(got), 4), std::string("\x00\x04\x18\xA5", 4));
+  client.cell = nullptr;
+  comRetBuff(&client.comm, got);
+  struct stat st {};
+  EXPECT_EQ(stat((dir.path() + "/\\ovra.sys\\vss_staging/.KvdFmDatabases").c_str(), &st), 0);
+  uint8_t* b = comGetBuff(&client.comm);
+  ASSERT_NE(b, nullptr);
+  memcpy(b, "\x00\x04\x77\xA5", 4);
+  ASSERT_EQ(KvdWrite(&client.comm, b, 4), 0);
+  EXPECT_EQ(client.receive(&got), -72);
+  EXPECT_EQ(KvdClose(&client.comm), 0);
+  EXPECT_EQ(buffersIn(client.comm.freeBufQueue), poolSize);
 }
 
 // The backup-set manager answers a Ping in the start state in the client's

@@ -805,7 +805,7 @@ TEST_F(SharedSession, ABufferSentBackAsTheNextVerbStaysInTheReceiveCell) {
 TEST_F(SharedSession, TheRepositoryManagerWithoutAnOwnerGives131BeforeReadingAVerb) {
   uint8_t* sent = clientVerb(4);
   ASSERT_EQ(KvdWrite(&client, sent, 4), 0);
-  EXPECT_EQ(DccFMVirtualServerSessionManager().smExecuteSession(sess.get()), 131);
+  EXPECT_EQ(DccFMVirtualServerSessionManager(nullptr).smExecuteSession(sess.get()), 131);
   // The repository's own map bit and the local character set.
   EXPECT_EQ(sess->getServerFuncMap()[4], 0x40);
   EXPECT_EQ(sess->sessGetUint8(vsSessCodePage), 21);
