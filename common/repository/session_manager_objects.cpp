@@ -30,6 +30,18 @@ struct ListScope {
   ~ListScope() { delete_LinkedList(list); }
 };
 
+// One change of the session node's objects under the owner's lock: the
+// open's code, or the change's.
+template <typename Change>
+int underObjectLock(VSFM* owner, DccVirtualServerSession* sess, Change change) {
+  std::string node = sessionNode(sess);
+  int rc = owner->ObjDbLockAndOpen(node.c_str());
+  if (rc != 0) return rc;
+  rc = change();
+  owner->ObjDbUnlock();
+  return rc;
+}
+
 void copyText(char* out, size_t size, const char* text) {
   if (size == 0) return;
   strncpy(out, text != nullptr ? text : "", size - 1);
@@ -433,21 +445,15 @@ int DccFMVirtualServerSessionManager::DoBackUpd(DccVirtualServerSession* sess) {
       trPrintf(__FILE__, __LINE__, "DoBackUpd failure getting message data vscuGetBackUpd rc=%d\n", rc);
     return rc;
   }
-  std::string node = sessionNode(sess);
-  rc = vsfm->ObjDbLockAndOpen(node.c_str());
-  if (rc != 0) {
-    if (TR_FMDB)
-      trPrintf(__FILE__, __LINE__, "DoBackUpd failed to open backup object database , rc=%d\n", rc);
-    recordVote(rc);
-    return rc;
-  }
-  rc = objectDb->fmDbObjDbUpdateObject(fsId, hl.getAsString(), ll.getAsString(), type, cg, action,
-                                       owner.getAsString(),
-                                       info != nullptr ? static_cast<uint16_t>(info->dataLen) : 0,
-                                       info != nullptr ? info->dataStart : nullptr);
-  if (rc != 0 && TR_FMDB)
-    trPrintf(__FILE__, __LINE__, "DoBackUpd fmDbObjDbUpdateObject failed t, rc=%d\n", rc);
-  vsfm->ObjDbUnlock();
+  rc = underObjectLock(vsfm, sess, [&] {
+    int changed = objectDb->fmDbObjDbUpdateObject(
+        fsId, hl.getAsString(), ll.getAsString(), type, cg, action, owner.getAsString(),
+        info != nullptr ? static_cast<uint16_t>(info->dataLen) : 0,
+        info != nullptr ? info->dataStart : nullptr);
+    if (changed != 0 && TR_FMDB)
+      trPrintf(__FILE__, __LINE__, "DoBackUpd fmDbObjDbUpdateObject failed t, rc=%d\n", changed);
+    return changed;
+  });
   recordVote(rc);
   return rc;
 }
@@ -465,20 +471,17 @@ int DccFMVirtualServerSessionManager::DoBackRebind(DccVirtualServerSession* sess
                rc);
     return rc;
   }
-  std::string node = sessionNode(sess);
-  rc = vsfm->ObjDbLockAndOpen(node.c_str());
-  if (rc != 0) {
-    recordVote(rc);
-    return rc;
-  }
-  rc = objectDb->fmDbObjDbRebind(fsId, hl.getAsString(), ll.getAsString(), type, cg, mc);
-  if (rc == kRcRebindNothing) rc = 0;
-  if (rc != 0 && TR_FMDB)
-    trPrintf(__FILE__, __LINE__,
-             "DoBackRebind failure returned from fmDbObjDbRebind rc=%d hl[%s] ll[%s] objType:%d "
-             "copyGroup:%d newMgmtClass:%d\n",
-             rc, hl.getAsString(), ll.getAsString(), type, static_cast<int>(cg), static_cast<int>(mc));
-  vsfm->ObjDbUnlock();
+  rc = underObjectLock(vsfm, sess, [&] {
+    int changed = objectDb->fmDbObjDbRebind(fsId, hl.getAsString(), ll.getAsString(), type, cg, mc);
+    if (changed == kRcRebindNothing) changed = 0;
+    if (changed != 0 && TR_FMDB)
+      trPrintf(__FILE__, __LINE__,
+               "DoBackRebind failure returned from fmDbObjDbRebind rc=%d hl[%s] ll[%s] objType:%d "
+               "copyGroup:%d newMgmtClass:%d\n",
+               changed, hl.getAsString(), ll.getAsString(), type, static_cast<int>(cg),
+               static_cast<int>(mc));
+    return changed;
+  });
   recordVote(rc);
   return rc;
 }
@@ -497,16 +500,13 @@ int DccFMVirtualServerSessionManager::DoBackRenameEnhanced(DccVirtualServerSessi
                "DoBackRenameEnhanced failure getting message data vscuGetBackRenameEnhanced rc=%d\n", rc);
     return rc;
   }
-  std::string node = sessionNode(sess);
-  rc = vsfm->ObjDbLockAndOpen(node.c_str());
-  if (rc != 0) {
-    recordVote(rc);
-    return rc;
-  }
-  rc = objectDb->fmDbObjDbRenameObject("", fsId, hl.getAsString(), ll.getAsString(),
-                                       newHl.getAsString(), newLl.getAsString());
-  if (rc == 0) DoAddObjIdToPolListAfterRename(nullptr, fsId, newHl.getAsString(), newLl.getAsString());
-  vsfm->ObjDbUnlock();
+  rc = underObjectLock(vsfm, sess, [&] {
+    int changed = objectDb->fmDbObjDbRenameObject("", fsId, hl.getAsString(), ll.getAsString(),
+                                                  newHl.getAsString(), newLl.getAsString());
+    if (changed == 0)
+      DoAddObjIdToPolListAfterRename(nullptr, fsId, newHl.getAsString(), newLl.getAsString());
+    return changed;
+  });
   recordVote(rc);
   return rc;
 }
@@ -563,16 +563,12 @@ int DccFMVirtualServerSessionManager::DoObjectDel(DccVirtualServerSession* sess)
       trPrintf(__FILE__, __LINE__, "DoObjectDel failure getting message data vscuGetObjectDel rc=%d\n", rc);
     return rc;
   }
-  std::string node = sessionNode(sess);
-  rc = vsfm->ObjDbLockAndOpen(node.c_str());
-  if (rc != 0) {
-    recordVote(rc);
-    return rc;
-  }
-  rc = objectDb->fmDbObjDbDeleteObjectVersion(versId, 1);
-  if (rc != 0 && TR_FMDB)
-    trPrintf(__FILE__, __LINE__, "DoObjectDel fmDbObjDbDeleteObjectVersion failed t, rc=%d\n", rc);
-  vsfm->ObjDbUnlock();
+  rc = underObjectLock(vsfm, sess, [&] {
+    int changed = objectDb->fmDbObjDbDeleteObjectVersion(versId, 1);
+    if (changed != 0 && TR_FMDB)
+      trPrintf(__FILE__, __LINE__, "DoObjectDel fmDbObjDbDeleteObjectVersion failed t, rc=%d\n", changed);
+    return changed;
+  });
   recordVote(rc);
   return rc;
 }
@@ -589,15 +585,12 @@ int DccFMVirtualServerSessionManager::DoBackDel(DccVirtualServerSession* sess) {
       trPrintf(__FILE__, __LINE__, "DoBackDel failure getting message data vscuGetBackDel rc=%d\n", rc);
     return rc;
   }
-  std::string node = sessionNode(sess);
-  rc = vsfm->ObjDbLockAndOpen(node.c_str());
-  if (rc != 0) {
-    recordVote(rc);
-    return rc;
-  }
-  rc = objectDb->fmDbObjDbExpireObject(fsId, hl.getAsString(), ll.getAsString(), cg, type);
-  if (rc != 0 && TR_FMDB) trPrintf(__FILE__, __LINE__, "DoBackDel fmDbObjDbExpireObject failed rc=%d\n", rc);
-  vsfm->ObjDbUnlock();
+  rc = underObjectLock(vsfm, sess, [&] {
+    int changed = objectDb->fmDbObjDbExpireObject(fsId, hl.getAsString(), ll.getAsString(), cg, type);
+    if (changed != 0 && TR_FMDB)
+      trPrintf(__FILE__, __LINE__, "DoBackDel fmDbObjDbExpireObject failed rc=%d\n", changed);
+    return changed;
+  });
   recordVote(rc);
   return rc;
 }
