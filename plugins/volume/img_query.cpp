@@ -114,27 +114,6 @@ int16_t beginServerQuery(CtrlObject* ctrl, const piImgBeginQueryIn* in) {
   return rc;
 }
 
-// The image information of a response: a version of 3 and above is the
-// server form, 1 and 2 the memory form byte for byte.
-ImgObjInfo decodeInfo(const char* info, uint16_t length) {
-  ImgObjInfo out{};
-  if (length < 2) return out;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(info);
-  uint16_t version = static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
-  uint16_t hostOrder = 0;
-  memcpy(&hostOrder, bytes, sizeof hostOrder);
-  // An older record is a memory image, whose version word is in the order
-  // of the host that wrote it.
-  bool memoryForm = version == 1 || version == 2 || hostOrder == 1 || hostOrder == 2;
-  if (!memoryForm) {
-    nfImgObjInfo record{};
-    memcpy(record.bytes, bytes, length < kNfImgObjInfoSize ? length : kNfImgObjInfoSize);
-    GetImgObjInfo(&record, &out);
-  } else {
-    memcpy(&out, info, length < sizeof out ? length : sizeof out);
-  }
-  return out;
-}
 
 void putInfo(piImgGetQueryRespOut* out, const char* info, uint16_t length) {
   uint16_t kept = length < kImgObjInfoSize ? length : kImgObjInfoSize;
@@ -157,7 +136,7 @@ void fillBackup(piImgGetQueryRespOut* out, const kvdQryRespBackupData& resp) {
   out->objIdLo = resp.objId.lo;
   uint16_t length = resp.objInfolen < sizeof resp.objInfo ? resp.objInfolen : sizeof resp.objInfo;
   putInfo(out, resp.objInfo, length);
-  ImgObjInfo info = decodeInfo(resp.objInfo, length);
+  ImgObjInfo info = volume::decodeImgObjInfo(resp.objInfo, length);
   out->imageSizeHi = info.volSize.hi;
   out->imageSizeLo = info.volSize.lo;
   out->storedSizeHi = resp.sizeEstimate.hi;
@@ -173,7 +152,7 @@ void fillActive(piImgGetQueryRespOut* out, const kvdQryARespBackupData& resp) {
   putText(out->fsName, resp.objName.fs);
   uint16_t length = resp.objInfolen < sizeof resp.objInfo ? resp.objInfolen : sizeof resp.objInfo;
   putInfo(out, resp.objInfo, length);
-  ImgObjInfo info = decodeInfo(resp.objInfo, length);
+  ImgObjInfo info = volume::decodeImgObjInfo(resp.objInfo, length);
   out->imageSizeHi = info.volSize.hi;
   out->imageSizeLo = info.volSize.lo;
   memcpy(out->mgmtClass, resp.mcName, sizeof out->mgmtClass - 1);
@@ -241,6 +220,26 @@ int16_t endRestoreGet(uint32_t apiHandle) {
 }
 
 }  // namespace
+
+ImgObjInfo volume::decodeImgObjInfo(const char* info, uint16_t length) {
+  ImgObjInfo out{};
+  if (length < 2) return out;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(info);
+  uint16_t version = static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
+  uint16_t hostOrder = 0;
+  memcpy(&hostOrder, bytes, sizeof hostOrder);
+  // An older record is a memory image, whose version word is in the order
+  // of the host that wrote it.
+  bool memoryForm = version == 1 || version == 2 || hostOrder == 1 || hostOrder == 2;
+  if (!memoryForm) {
+    nfImgObjInfo record{};
+    memcpy(record.bytes, bytes, length < kNfImgObjInfoSize ? length : kNfImgObjInfoSize);
+    GetImgObjInfo(&record, &out);
+  } else {
+    memcpy(&out, info, length < sizeof out ? length : sizeof out);
+  }
+  return out;
+}
 
 const char* imgFsTypeToString(uint32_t fsType) {
   switch (fsType) {

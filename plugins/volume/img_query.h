@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/sources/image_records.h"
+#include "plugins/volume/img_utilities.h"
 
 // One disk of a disk query's list, allocated with malloc; the front end
 // sees its record, the first member.
@@ -16,3 +17,9 @@ struct piImgDiskEntry {
 
 // The name of a file-system type word ("UNKNOWN" for one not in the table).
 const char* imgFsTypeToString(uint32_t fsType);
+
+namespace volume {
+// The image information as stored: a version of 3 and above is the server
+// form, 1 and 2 the memory form byte for byte.
+ImgObjInfo decodeImgObjInfo(const char* info, uint16_t length);
+}  // namespace volume

@@ -71,6 +71,8 @@ int openFlagsFor(uint32_t openFlags) {
       // The only create is the restore file's, right after its unlink: a
       // name that exists again was planted, and is refused.
       return O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+    case volume::kOpenCreateKeep:
+      return O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW;
     default:
       return O_RDONLY;
   }

@@ -102,6 +102,9 @@ inline constexpr uint32_t kFsTypeUnknown = 0xFFFFFFFFu;
 inline constexpr uint32_t kOpenReadOnly = 0;
 inline constexpr uint32_t kOpenReadWrite = 2;
 inline constexpr uint32_t kOpenCreate = 0x102;
+// Read-write, created when missing and emptied, never through a link: the
+// files the OBF objects are restored into.
+inline constexpr uint32_t kOpenCreateKeep = 0x202;
 // Mode of a restore file: only its owner may read it until the restore ends.
 inline constexpr unsigned kRestoreFileMode = 0400;
 // Mode of a new debug file.

@@ -50,6 +50,30 @@ std::vector<TxnCall> callsNamed(const std::string& name) {
   return out;
 }
 
+dsStruct64_t storeObject(uint32_t idLo, const std::string& data) {
+  std::lock_guard<std::mutex> lock(stateMutex());
+  StoredObject object;
+  object.id = dsStruct64_t{0, idLo};
+  object.data = data;
+  state().stored.push_back(object);
+  return object.id;
+}
+
+void addMember(dsStruct64_t leader, uint8_t objType, dsStruct64_t objId, const std::string& objInfo,
+               uint64_t sizeEstimate) {
+  std::lock_guard<std::mutex> lock(stateMutex());
+  GroupMember member;
+  member.leader = leader;
+  member.objType = objType;
+  member.record.stVersion = 6;
+  member.record.objId = objId;
+  member.record.objInfolen = static_cast<uint16_t>(std::min<size_t>(objInfo.size(), sizeof member.record.objInfo));
+  memcpy(member.record.objInfo, objInfo.data(), member.record.objInfolen);
+  member.record.sizeEstimate = dsStruct64_t{static_cast<uint32_t>(sizeEstimate >> 32),
+                                            static_cast<uint32_t>(sizeEstimate)};
+  state().members.push_back(member);
+}
+
 }  // namespace fake_api
 
 namespace {
@@ -203,6 +227,14 @@ vltRC_t kvdBeginQuery(vltHandle_t handle, kvdQueryType type, void* record) {
       const auto* block = static_cast<const kvdQryBackupGroups*>(record);
       s.groupQueries.push_back({static_cast<uint32_t>(type), block->stVersion, block->groupType,
                                 copy(block->fsName), block->groupLeaderObjId, block->objType});
+      if (!s.members.empty() && type == qtBackupGroups) {
+        s.memberFound = -1;
+        s.memberGiven = false;
+        for (size_t i = 0; i < s.members.size(); ++i)
+          if (s.members[i].objType == block->objType && s.members[i].leader.hi == block->groupLeaderObjId.hi &&
+              s.members[i].leader.lo == block->groupLeaderObjId.lo)
+            s.memberFound = static_cast<int>(i);
+      }
     }
   }
   s.beginQueries.push_back(call);
@@ -217,6 +249,18 @@ vltRC_t kvdGetNextQObj(vltHandle_t, DataBlk* block) {
                                                          : 0,
                             block->bufferLen);
   fake_api::nas().calls.push_back("kvdGetNextQObj");
+  if (s.memberFound != -2) {
+    block->numBytes = 0;
+    if (s.memberFound == -1) return 2;
+    if (s.memberGiven) return 121;
+    s.memberGiven = true;
+    if (block->bufferLen < sizeof(kvdQryRespBackupData)) return 2200;
+    uint16_t version = *reinterpret_cast<uint16_t*>(block->bufferPtr);
+    memcpy(block->bufferPtr, &s.members[s.memberFound].record, sizeof(kvdQryRespBackupData));
+    *reinterpret_cast<uint16_t*>(block->bufferPtr) = version;
+    block->numBytes = sizeof(kvdQryRespBackupData);
+    return 2200;
+  }
   if (!s.rawAnswers.empty()) {
     std::string raw = s.rawAnswers.front();
     s.rawAnswers.erase(s.rawAnswers.begin());
@@ -243,11 +287,76 @@ vltRC_t kvdGetNextQObj(vltHandle_t, DataBlk* block) {
 vltRC_t kvdEndQuery(vltHandle_t) {
   std::lock_guard<std::mutex> lock(fake_api::stateMutex());
   fake_api::state().endQueries += 1;
+  fake_api::state().memberFound = -2;
   fake_api::nas().calls.push_back("kvdEndQuery");
   return fake_api::state().endQueryRc;
 }
 
-// The restore's get calls the API library does not have yet.
+vltRC_t kvdBeginGetDataEx(kvdBeginGetDataIn_t* in) {
+  std::lock_guard<std::mutex> lock(fake_api::stateMutex());
+  fake_api::State& s = fake_api::state();
+  fake_api::BeginGetCall call{in->stVersion, in->handle, in->mountWait, in->getType, 0, {}, in->tocSetToken};
+  if (in->objList != nullptr) {
+    call.listVersion = in->objList->stVersion;
+    for (uint32_t i = 0; i < in->objList->numObjId; ++i) call.ids.push_back(in->objList->objId[i]);
+  }
+  s.beginGets.push_back(call);
+  s.current = -1;
+  fake_api::nas().calls.push_back("kvdBeginGetDataEx");
+  return scripted("beginGet");
+}
+
+vltRC_t kvdGetObj(vltHandle_t, dsStruct64_t* objId, DataBlk*) {
+  std::lock_guard<std::mutex> lock(fake_api::stateMutex());
+  fake_api::State& s = fake_api::state();
+  s.getObjIds.push_back(*objId);
+  fake_api::nas().calls.push_back("kvdGetObj");
+  int16_t rc = scripted("getObj");
+  if (rc != 0) return rc;
+  for (size_t i = 0; i < s.stored.size(); ++i)
+    if (s.stored[i].id.hi == objId->hi && s.stored[i].id.lo == objId->lo) {
+      s.current = static_cast<int>(i);
+      s.offset = 0;
+      return 2200;
+    }
+  return 2063;
+}
+
+vltRC_t kvdGetData(vltHandle_t, DataBlk* block) {
+  std::lock_guard<std::mutex> lock(fake_api::stateMutex());
+  fake_api::State& s = fake_api::state();
+  s.getDataLengths.push_back(block->bufferLen);
+  block->numBytes = 0;
+  if (block->stVersion >= 2) block->numBytesCompressed = 0;
+  int16_t rc = scripted("getData");
+  if (rc != 0) return rc;
+  if (s.current < 0) return 2063;
+  const fake_api::StoredObject& object = s.stored[s.current];
+  uint64_t left = object.length() - s.offset;
+  uint64_t room = block->bufferLen;
+  if (s.getPiece != 0 && s.getPiece < room) room = s.getPiece;
+  uint32_t n = static_cast<uint32_t>(std::min(left, room));
+  if (object.fill != nullptr)
+    object.fill(s.offset, block->bufferPtr, n);
+  else
+    memcpy(block->bufferPtr, object.data.data() + s.offset, n);
+  s.offset += n;
+  block->numBytes = n;
+  return s.offset < object.length() || (n != 0 && n == block->bufferLen) ? 2200 : 121;
+}
+
+vltRC_t kvdEndGetDataEx(kvdEndGetDataExIn_t*, kvdEndGetDataExOut_t* out) {
+  std::lock_guard<std::mutex> lock(fake_api::stateMutex());
+  fake_api::State& s = fake_api::state();
+  s.endGetDataExs += 1;
+  s.current = -1;
+  fake_api::nas().calls.push_back("kvdEndGetDataEx");
+  uint16_t version = out->stVersion;
+  *out = s.endGetOut;
+  out->stVersion = version;
+  return scripted("endGetDataEx");
+}
+
 extern "C" vltRC_t kvdEndGetObj(vltHandle_t) {
   std::lock_guard<std::mutex> lock(fake_api::stateMutex());
   fake_api::state().endGetObjs += 1;

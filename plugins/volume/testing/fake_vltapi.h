@@ -78,6 +78,35 @@ struct GroupQueryCall {
   uint8_t objType;
 };
 
+// A stored object the get calls serve: its bytes, or size bytes that fill
+// writes from an offset (for images too large to hold).
+struct StoredObject {
+  dsStruct64_t id{0, 0};
+  std::string data;
+  uint64_t size = 0;
+  void (*fill)(uint64_t offset, char* out, uint32_t length) = nullptr;
+  uint64_t length() const { return fill != nullptr ? size : data.size(); }
+};
+
+// A member of an image's group that a group query (type 9) finds by its
+// leader and type; the record is answered with its object id.
+struct GroupMember {
+  dsStruct64_t leader{0, 0};
+  uint8_t objType = 0;
+  kvdQryRespBackupData record{};
+};
+
+// One kvdBeginGetDataEx: what its block said.
+struct BeginGetCall {
+  uint16_t stVersion;
+  uint32_t handle;
+  uint8_t mountWait;
+  uint32_t getType;
+  uint16_t listVersion;
+  std::vector<dsStruct64_t> ids;
+  uint32_t tocSetToken;
+};
+
 struct State {
   // The script.
   kvdApiVersionEx version{2, 6, 1, 5, 0, 0};
@@ -162,12 +191,41 @@ struct State {
   uint16_t abortReason = 0;
   bool groupOpenedInTxn = false;
   std::vector<GroupQueryCall> groupQueries;
+
+  // Restore. A group query with members scripted answers the member of
+  // its leader and type (2200 with the record, then 121), or 2 when none
+  // matches. kvdGetObj starts the stored object of the id (2063 for an
+  // unknown one); kvdGetData answers at most getPiece bytes a call (0: as
+  // many as the buffer holds), 2200 while bytes remain or the buffer was
+  // filled, else 121. The faults "beginGet", "getObj", "getData" and
+  // "endGetDataEx" (2302 with endGetOut's reason) answer their calls; a
+  // failing data call gives no bytes and keeps the position.
+  std::vector<StoredObject> stored;
+  std::vector<GroupMember> members;
+  uint32_t getPiece = 0;
+  kvdEndGetDataExOut_t endGetOut{};
+  std::vector<BeginGetCall> beginGets;
+  std::vector<uint32_t> getDataLengths;
+  std::vector<dsStruct64_t> getObjIds;
+  int endGetDataExs = 0;
+  // The object the data calls read and how far; whether a member query
+  // is open and its answer given.
+  int current = -1;
+  uint64_t offset = 0;
+  int memberFound = -2;
+  bool memberGiven = false;
 };
 
 // A scripted fault: the n-th call (1 the first) of the named call answers rc.
 void failAt(const std::string& name, int n, int16_t rc);
 // The recorded calls of the name.
 std::vector<TxnCall> callsNamed(const std::string& name);
+
+// Adds a stored object with the bytes; its id.
+dsStruct64_t storeObject(uint32_t idLo, const std::string& data);
+// Adds a group member of the leader and type stored as the object id.
+void addMember(dsStruct64_t leader, uint8_t objType, dsStruct64_t objId, const std::string& objInfo,
+               uint64_t sizeEstimate);
 
 // The state under its lock; reset() gives a fresh script.
 State& state();
