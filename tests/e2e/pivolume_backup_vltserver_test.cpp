@@ -1,7 +1,8 @@
 // Image backups by the built image plug-in, loaded by dlopen, against
 // vltserver through the real client API library: a grouped image is a
 // leader, an extent list and the data in one group; without groups on the
-// server one type-6 object; an aborted data transaction is retried. Each case runs in a child process of
+// server one type-6 object; an aborted data transaction is retried; both
+// images restored into files equal the volume. Each case runs in a child process of
 // its own, since the API set-up is process-wide.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -274,6 +275,111 @@ std::string mountOptions(const std::string& mountPoint) {
   while (table >> device >> point >> type >> options && std::getline(table, rest))
     if (point == mountPoint) return options;
   return "";
+}
+
+// ---- Restores of the images just made --------------------------------------
+
+// Finds the volume's image by the plug-in's own query and restores it into
+// the file: piImgGet's code, or -1 when no image was found.
+int16_t restoreInto(Plugin& p, uint32_t handle, const std::string& volume, const std::string& into,
+                    int grouped, int verify) {
+  auto begin = reinterpret_cast<piFunc_t>(dlsym(p.lib, "piImgBeginQuery"));
+  auto next = reinterpret_cast<piFunc_t>(dlsym(p.lib, "piImgGetQueryResp"));
+  auto end = reinterpret_cast<piFunc_t>(dlsym(p.lib, "piImgEndQuery"));
+  auto get = reinterpret_cast<piImgGetFunc_t>(dlsym(p.lib, "piImgGet"));
+  if (!begin || !next || !end || !get) return -1;
+  piImgBeginQueryIn qin{};
+  qin.stVersion = 3;
+  qin.handle = handle;
+  qin.queryKind = 1;
+  snprintf(qin.fsName, sizeof qin.fsName, "%s", volume.c_str());
+  qin.objType = 6;
+  qin.objState = 1;
+  qin.pitYear = 0xFFFF;
+  qin.pitMonth = qin.pitDay = qin.pitHour = qin.pitMinute = qin.pitSecond = 0xFF;
+  piImgBeginQueryOut qout{};
+  int16_t rc = begin(&qin, &qout);
+  if (rc != 0) {
+    fprintf(stderr, "image query rc %d\n", rc);
+    return -1;
+  }
+  piImgGetQueryRespIn rin{1, handle};
+  piImgGetQueryRespOut image{};
+  int16_t found = next(&rin, &image);
+  piImgEndQueryIn ein{1, handle};
+  piImgEndQueryOut eout{};
+  end(&ein, &eout);
+  // 4123: a record, and more may follow.
+  if (found != 4123) {
+    fprintf(stderr, "image query answer %d\n", found);
+    return -1;
+  }
+  static int cbData;
+  static char imageObject[64];
+  std::vector<char> block(sizeof(piImgGetIn), '\0');
+  auto* in = reinterpret_cast<piImgGetIn*>(block.data());
+  in->stVersion = 4;
+  in->handle = handle;
+  snprintf(in->srcFsName, sizeof in->srcFsName, "%s", volume.c_str());
+  snprintf(in->destFsName, sizeof in->destFsName, "%s", volume.c_str());
+  std::string target = into;
+  in->destFileName = target.data();
+  in->objIdHi = image.objIdHi;
+  in->objIdLo = image.objIdLo;
+  memcpy(in->objInfo, image.objInfo, image.objInfoLen);
+  in->objInfoLen = image.objInfoLen;
+  in->cbData = &cbData;
+  in->cbKind = 1;
+  in->progressInterval = 1;
+  in->imageObj = reinterpret_cast<imageObject_t*>(imageObject);
+  in->writeSize = 256 * 1024;
+  in->trailingFlag = grouped;
+  in->restoreOptions = verify;
+  piImgGetOut out{};
+  return get(in, &out, frontEnd);
+}
+
+// Backs the volume up, restores it into a file by the loaded plug-in in a
+// second child, and compares the two.
+class PiVolumeRestore : public PiVolumeBackup {
+ protected:
+  void backupAndRestore(int grouped, int verify) {
+    const std::string install = installDir, logs = logDir, vol = volume;
+    const std::string into = root.path() + "/restored.img";
+    backupInChild(grouped, 0, {1013});
+    expectChild([&] {
+      Plugin p;
+      CHILD_CHECK(p.start(install, logs), 1);
+      uint32_t handle = p.openHandle(grouped);
+      CHILD_CHECK(handle != 0, 2);
+      int16_t rc = restoreInto(p, handle, vol, into, grouped, verify);
+      if (rc != 0) {
+        fprintf(stderr, "restore rc %d\n", rc);
+        return 3;
+      }
+      piImgCloseIn cin{1, handle};
+      piImgCloseOut cout{};
+      CHILD_CHECK(p.close(&cin, &cout) == 0, 5);
+      p.terminate();
+      return 0;
+    });
+    server->stop();
+    std::string command = "cmp " + volume + " " + into + " >/dev/null 2>&1";
+    EXPECT_EQ(system(command.c_str()), 0);
+    struct stat st{};
+    ASSERT_EQ(stat(into.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0400u);
+  }
+};
+
+TEST_F(PiVolumeRestore, AGroupedImageRestoresIntoAFileEqualToTheVolume) {
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  backupAndRestore(1, 0);
+}
+
+TEST_F(PiVolumeRestore, AnImageOfOneObjectRestoresVerifiedIntoAFileEqualToTheVolume) {
+  ASSERT_NO_FATAL_FAILURE(startServer({"--funcmap", funcMapWithoutGroups()}));
+  backupAndRestore(0, 1);
 }
 
 class PiVolumeRootTier : public PiVolumeBackup {
