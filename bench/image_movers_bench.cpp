@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench/image_plugin_bench_support.h"
 #include "plugins/volume/img_control.h"
 #include "plugins/volume/img_frame.h"
 #include "plugins/volume/img_movers.h"
@@ -40,30 +41,6 @@ double cpuOf(const rusage& u) {
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-bool setUp(uint32_t* handle) {
-  static char* argv[] = {const_cast<char*>("image_movers_bench"), nullptr};
-  piImgInitIn_t init{};
-  init.stVersion = 1;
-  init.clientVersion = 6;
-  init.clientRelease = 1;
-  init.clientLevel = 5;
-  init.argv = argv;
-  piInitIn_t generic{};
-  generic.stVersion = 1;
-  generic.initArg = &init;
-  piImgInitOut_t initOut{};
-  if (piImgInit(&generic, &initOut) != 0) return false;
-  piImgOpenIn in{};
-  in.stVersion = 1;
-  strcpy(in.clientNode, "BENCH");
-  strcpy(in.clientPassword, "SECRET1");
-  strcpy(in.appType, "KVDIMG");
-  piImgOpenOut out{};
-  if (piImgOpen(&in, &out) != 0) return false;
-  *handle = out.handle;
-  return true;
-}
-
 bool ours(const std::string& path, uint64_t size, Figures* f) {
   {
     std::lock_guard<std::mutex> lock(fake_api::stateMutex());
@@ -71,7 +48,8 @@ bool ours(const std::string& path, uint64_t size, Figures* f) {
     fake_api::state().keepTraces = false;
   }
   uint32_t handle = 0;
-  if (!setUp(&handle)) return false;
+  handle = bench::openImageHandle();
+  if (handle == 0) return false;
   CtrlObject* ctrl = imgCtrlObj(handle);
   setenv(volume::kStatusVariable, "NONE", 1);
   lvAttrib attr{};

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/image_plugin_bench_support.h"
 #include "common/platform/client_util.h"
 #include "plugins/volume/disk_mapper.h"
 #include "plugins/volume/img_control.h"
@@ -43,30 +44,6 @@ void fill(uint64_t offset, char* out, uint32_t length) {
   }
 }
 
-uint32_t setUp(BenchUtil* util) {
-  static char* argv[] = {const_cast<char*>("image_restore_bench"), nullptr};
-  piImgInitIn_t init{};
-  init.stVersion = 1;
-  init.clientVersion = 6;
-  init.clientRelease = 1;
-  init.clientLevel = 5;
-  init.argv = argv;
-  init.clientUtil = util;
-  piInitIn_t generic{};
-  generic.stVersion = 1;
-  generic.clientUtil = util;
-  generic.initArg = &init;
-  piImgInitOut_t initOut{};
-  if (piImgInit(&generic, &initOut) != 0) return 0;
-  piImgOpenIn in{};
-  in.stVersion = 1;
-  strcpy(in.clientNode, "BENCH");
-  strcpy(in.clientPassword, "SECRET1");
-  strcpy(in.appType, "KVDIMG");
-  piImgOpenOut out{};
-  return piImgOpen(&in, &out) == 0 ? out.handle : 0;
-}
-
 // Seconds of one restore into the file, or a negative number on failure.
 double restore(const std::string& path, uint64_t size, int verify) {
   fake_api::reset();
@@ -80,7 +57,7 @@ double restore(const std::string& path, uint64_t size, int verify) {
     fake_api::state().stored.push_back(object);
   }
   BenchUtil util;
-  uint32_t handle = setUp(&util);
+  uint32_t handle = bench::openImageHandle(&util);
   if (handle == 0) return -1;
   std::vector<char> block(sizeof(piImgGetIn), '\0');
   auto* in = reinterpret_cast<piImgGetIn*>(block.data());
@@ -171,7 +148,7 @@ int main(int argc, char** argv) {
   const std::string data = extentData(&info);
   fake_api::reset();
   BenchUtil util;
-  uint32_t handle = setUp(&util);
+  uint32_t handle = bench::openImageHandle(&util);
   if (handle == 0) return 1;
   fake_api::state().keepTraces = false;
   dsStruct64_t leader{0, 500};

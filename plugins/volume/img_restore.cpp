@@ -599,8 +599,10 @@ int16_t DataMover::attempt(dsStruct64_t* objId, bool* final) {
     needData = true;
     if (toWrite > 0) {
       if (noExtentsLeft || (withExtents_ && cursor_ == nullptr)) {
-        imgTracef(api_, kTrAppl, "LbGetDataObj(): Internal Error: Data left, but no extents");
-        if (code == volume::kApiMoreData) return fail(kImgRcInternal, final);
+        if (code == volume::kApiMoreData) {
+          imgTracef(api_, kTrAppl, "LbGetDataObj(): Internal Error: Data left, but no extents");
+          return fail(kImgRcInternal, final);
+        }
         toWrite = 0;  // the surplus of the last buffer is dropped
       }
     }
