@@ -56,4 +56,20 @@ inline constexpr uint8_t kDirectoryServiceFlag = 0;
 inline constexpr const char* kSettingFileName = "vlt.ini";
 inline constexpr const char* kSupressPromptSuffix = ".supressPrompt";
 
+// The session monitor: idle limit and wake-up interval in seconds. Under the
+// test flag AGENTTIMEOUT the limit is its value in minutes and the interval a
+// fifth of it, never below kMonitorMinInterval.
+inline constexpr int kMonitorIdleLimit = 1200;
+inline constexpr int kMonitorInterval = 5;
+inline constexpr int kMonitorNoMemInterval = 240;  // once memory ran out
+inline constexpr int kMonitorMinInterval = 1;
+inline constexpr int kMonitorSlots = 60;           // the thread manager's slots
+
+// How long the acceptor daemon waits for a started agent's hand-off
+// ("6150 " and the port) before it ends the child: seconds.
+inline constexpr int kForkAgentBoundSeconds = 60;
+
+// The number line of an option-error report for code 410: the line number
+// of the option record.
+
 }  // namespace agent

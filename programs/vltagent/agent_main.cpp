@@ -22,10 +22,11 @@
 #include "common/options/client_options.h"
 #include "libraries/guiopts/minimal_config.h"
 #include "programs/vltagent/agent_state.h"
-#include "programs/vltagent/process_control.h"
+#include "programs/vltagent/shared/process_control.h"
 #include "programs/vltagent/session_monitor.h"
 #include "programs/vltagent/session_thread.h"
 #include "programs/vltagent/shared/agent_acceptor.h"
+#include "programs/vltagent/shared/agent_hooks.h"
 #include "programs/vltagent/shared/agent_init.h"
 
 namespace {
@@ -131,6 +132,7 @@ int agentMain(int argc, char** argv) {
 
   rc = psdiAgentInit(argc, argv);
   if (rc != 0) return failureReport(rc);
+  diRegisterHooks();
   DccAnchor* anchor = nullptr;
   rc = diInit(&anchor, argc, argv, type);
   if (rc != 0) {
