@@ -320,11 +320,15 @@ int psIsCadSchedulerAlive(void) {
 }
 
 void DeadChild(int) {
+  // Signals of children that end together arrive as one: every finished
+  // child is reaped, so that none is left a zombie.
   int saved = errno;
-  int status = 0;
-  pid_t pid = waitpid(-1, &status, WNOHANG);
-  int err = pid < 0 ? errno : 0;
-  if (pid != 0 && !(pid < 0 && err == ECHILD)) {
+  for (;;) {
+    int status = 0;
+    pid_t pid = waitpid(-1, &status, WNOHANG);
+    int err = pid < 0 ? errno : 0;
+    if (pid == 0 || (pid < 0 && err == ECHILD)) break;
+    if (pid < 0 && err == EINTR) continue;
     for (Reaped& r : reaped) {
       int expected = 0;
       if (!r.state.compare_exchange_strong(expected, 1)) continue;
@@ -334,6 +338,7 @@ void DeadChild(int) {
       r.state.store(2);
       break;
     }
+    if (pid < 0) break;
   }
   errno = saved;
 }

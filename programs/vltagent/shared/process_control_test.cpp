@@ -1,0 +1,210 @@
+// The daemon's start of the agent and the scheduler against fake programs in
+// a temporary installation directory, the detaching in a forked child, and
+// the small answers of the hub pages.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "common/core/anchor.h"
+#include "common/core/temp_dir_test_support.h"
+#include "common/messages/trace_classes.h"
+#include "common/platform/process.h"
+#include "programs/vltagent/shared/login_relay.h"
+#include "programs/vltagent/shared/process_control.h"
+
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// Ended: gone, or a zombie not reaped yet.
+bool ended(long pid) {
+  std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  return stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
+}
+
+bool waitFor(const std::function<bool()>& done, int seconds = 20) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+class DaemonChildren : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(install.path().empty());
+    savedAnchor = GAnchorP;
+    GAnchorP = &anchor;
+    info = dsGetSystemInfo();
+    savedDir = info->programDir;
+    dir = install.path() + "/";
+    info->programDir = dir.data();
+    agent::setForkAgentBound(3);
+  }
+  void TearDown() override {
+    for (unsigned slot : {0u, 1u}) {
+      long pid = anchor.getPid(slot);
+      if (pid > 0) {
+        kill(static_cast<pid_t>(pid), SIGKILL);
+        waitpid(static_cast<pid_t>(pid), nullptr, 0);
+      }
+    }
+    psdiReportDeadChildren();
+    signal(SIGCHLD, SIG_DFL);
+    agent::setForkAgentBound(0);
+    info->programDir = savedDir;
+    GAnchorP = savedAnchor;
+  }
+  void writeProgram(const std::string& name, const std::string& body) {
+    std::string path = dir + name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    chmod(path.c_str(), 0755);
+  }
+
+  core_test::TempDir install{0755};
+  DccAnchor anchor;
+  DccAnchor* savedAnchor = nullptr;
+  osSystemInfo_t* info = nullptr;
+  char* savedDir = nullptr;
+  std::string dir;
+};
+
+TEST_F(DaemonChildren, AgentHandOffGivesThePortAndThePid) {
+  writeProgram("vltagent", "echo \"$1 $2 [$3]\" > \"$(dirname \"$0\")/args\"\n"
+                           "printf '6150 \\n4711\\n' > /proc/self/fd/$1\nexec sleep 60");
+  int port = 0;
+  ASSERT_EQ(ForkAgent(&port), 0);
+  EXPECT_EQ(port, 4711);
+  EXPECT_GT(anchor.getPid(0), 0);
+  std::string args = readFile(dir + "args");
+  EXPECT_NE(args.find(" 0 []"), std::string::npos) << args;
+}
+
+TEST_F(DaemonChildren, BadHandOffsGiveMinusOne) {
+  struct Case {
+    const char* what;
+    const char* body;
+  } cases[] = {
+      {"no blank", "printf '6150\\n4711\\n' > /proc/self/fd/$1\nexec sleep 60"},
+      {"nothing, exits", "exit 0"},
+      {"nothing, stays (the bound)", "exec sleep 60"},
+      {"no port line", "printf '6150 \\n' > /proc/self/fd/$1\nexec sleep 60"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeProgram("vltagent", c.body);
+    int port = 0;
+    EXPECT_EQ(ForkAgent(&port), -1);
+    EXPECT_EQ(port, 0);
+  }
+}
+
+TEST_F(DaemonChildren, StartKeepsARunningAgentAndReplacesADeadOne) {
+  writeProgram("vltagent", "printf '6150 \\n%s\\n' $$ > /proc/self/fd/$1\nexec sleep 60");
+  int port = 0;
+  ASSERT_EQ(psdiStartDIAgent(&port), 0);
+  long first = anchor.getPid(0);
+  EXPECT_EQ(port, first);  // the fake names its pid as its port
+  int again = port;
+  ASSERT_EQ(psdiStartDIAgent(&again), 0);
+  EXPECT_EQ(anchor.getPid(0), first);
+  kill(static_cast<pid_t>(first), SIGKILL);
+  ASSERT_TRUE(waitFor([&] { return ended(first); }));
+  int third = 0;
+  ASSERT_EQ(psdiStartDIAgent(&third), 0);
+  EXPECT_NE(anchor.getPid(0), first);
+  EXPECT_EQ(third, anchor.getPid(0));
+}
+
+TEST_F(DaemonChildren, SchedulerRunsOnceAtATime) {
+  writeProgram("vltc", "echo \"$1 $2 [$3]\" > \"$(dirname \"$0\")/args\"\necho out\nexec sleep 60");
+  EXPECT_EQ(psIsCadSchedulerAlive(), 0);
+  ASSERT_EQ(psCadStartScheduler("/tmp/timer.file"), 0);
+  long pid = anchor.getPid(1);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(psCadStartScheduler("/tmp/timer.file"), -1);
+  EXPECT_EQ(psIsCadSchedulerAlive(), 1);
+  ASSERT_TRUE(waitFor([&] { return readFile(dir + "args").size() > 0; }));
+  EXPECT_EQ(readFile(dir + "args"), "schedule /tmp/timer.file []\n");
+  kill(static_cast<pid_t>(pid), SIGKILL);
+  EXPECT_TRUE(waitFor([&] { return psIsCadSchedulerAlive() == 0; }));
+}
+
+TEST(DaemonInit, TheGrandchildRunsInANewSessionInTheInstallationDirectory) {
+  core_test::TempDir install(0755);
+  std::string report = install.path() + "/report";
+  const pid_t testSession = getsid(0), testGroup = getpgrp();
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    osSystemInfo_t* info = dsGetSystemInfo();
+    std::string dir = install.path() + "/";
+    info->programDir = dir.data();
+    if (psdiDaemonInit(nullptr, 0, nullptr) != 0) _exit(3);
+    char cwd[4096] = {};
+    if (getcwd(cwd, sizeof cwd) == nullptr) _exit(4);
+    struct stat in {}, out {}, err {}, null {};
+    fstat(0, &in);
+    fstat(1, &out);
+    fstat(2, &err);
+    stat("/dev/null", &null);
+    FILE* f = fopen(report.c_str(), "w");
+    if (f == nullptr) _exit(5);
+    fprintf(f, "%d %s %d %d\n", getsid(0) != testSession && getpgrp() != testGroup ? 1 : 0, cwd,
+            in.st_rdev == null.st_rdev ? 1 : 0, out.st_rdev == err.st_rdev ? 1 : 0);
+    fclose(f);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_TRUE(waitFor([&] { return readFile(report).find('\n') != std::string::npos; }));
+  EXPECT_EQ(readFile(report), "1 " + install.path() + " 1 1\n");
+}
+
+TEST(HubPages, AppletTagsAndComponents) {
+  char tag[512] = {};
+  psdiSetAppletTag(tag, 0, 1);
+  EXPECT_STREQ(tag,
+               "<applet code=\"COM.znx.storage.ovra.cadmin.clientgui.DVltApplet.class\" "
+               "archive=\"/vlt.jar\" width=415 height=350>\n");
+  psdiSetAppletTag(tag, 1, 0);
+  EXPECT_NE(strstr(tag, "archive=\"/vlt.jar\""), nullptr);
+  char cwd[256] = {};
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  psdiSetAppletTag(tag, 1, 1);
+  std::string expected = std::string("<applet code=\"COM.znx.storage.ovra.cadmin.clientgui.DVltApplet.class\" "
+                                     "archive=\"file:///") + cwd + "/vlt.jar\" width=415 height=350>\n";
+  EXPECT_EQ(tag, expected);
+  uint16_t a = 0, b = 0;
+  EXPECT_EQ(psdiGetInstalledComponents(&a, &b), 0);
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, 1);
+  EXPECT_EQ(psdiInstallConsoleCallback(nullptr, 7), -1);
+  EXPECT_EQ(diPickHandler(nullptr, "/fs", 1), 4321);
+  EXPECT_EQ(pkPickTopGroup(), 4321);
+  EXPECT_EQ(cadSleepCallbackFunc(9, nullptr), 140);
+}
+
+}  // namespace
