@@ -15,6 +15,7 @@
 #include "common/core/option_manager.h"
 #include "common/core/temp_dir_test_support.h"
 #include "common/core/tracked_memory.h"
+#include "common/messages/trace_classes.h"
 #include "common/options/client_options.h"
 #include "programs/vltagent/agent_state.h"
 #include "programs/vltagent/shared/agent_hooks.h"
@@ -84,6 +85,9 @@ TEST_F(AgentHooks, OptionArguments) {
 }
 
 TEST_F(AgentHooks, PasswordValueIsZeroedInTheArgumentInAnyCase) {
+  traceToConsole();
+  if (HasFatalFailure()) return;
+  TR_GENERAL = 1;
   for (const char* given : {"-PassWord=secret", "-password=secret", "-PAS=secret"}) {
     SCOPED_TRACE(given);
     std::string arg = given;
@@ -92,6 +96,9 @@ TEST_F(AgentHooks, PasswordValueIsZeroedInTheArgumentInAnyCase) {
     EXPECT_EQ(arg.substr(eq + 1), std::string(6, '\0'));
     EXPECT_EQ(arg.substr(0, eq + 1), std::string(given).substr(0, eq + 1));
   }
+  TR_GENERAL = 0;
+  EXPECT_NE(trace_test::consoleText().find("   value: ****"), std::string::npos) << trace_test::consoleText();
+  EXPECT_EQ(trace_test::consoleText().find("secret"), std::string::npos) << trace_test::consoleText();
 }
 
 TEST_F(AgentHooks, EmptyFirstArgumentProcessesNone) {
