@@ -1,12 +1,19 @@
 #include "programs/vltagent/shared/agent_hooks.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 
 #include "common/core/anchor.h"
+#include "common/messages/console.h"
+#include "common/messages/log_files.h"
+#include "common/messages/message_catalog.h"
+#include "common/platform/errno_translate.h"
+#include "programs/vltagent/shared/process_control.h"
 #include "common/core/common_startup.h"
 #include "common/core/cstring.h"
 #include "common/core/tracked_memory.h"
@@ -41,12 +48,22 @@ clientOptions* processOptions() {
   return mgr != nullptr ? mgr->optmgrReturnOptBlock() : nullptr;
 }
 
+consoleObj_o* consoleObjectP = nullptr;
+std::string webLogPath, webPrunePath;  // the log keeps a pointer to the prune path
+constexpr const char* kDefaultLogDir = "/opt/morvane/kvd/client/ba/bin";
+
+const char* consoleName(const dsInitInfo* info) { return info != nullptr && info->clientType == 6 ? "vltcad" : "vltagent"; }
+
 int loginHook(int request, loginStruct_t* login) { return diLoginCallback(request, login); }
 
 }  // namespace
 
 void diRegisterHooks(void) {
   FrontEndHooks hooks{};
+  hooks.clConsoleInit = diConsoleInit;
+  hooks.clConsoleReset = diConsoleReset;
+  hooks.clConsoleTerm = diConsoleTerm;
+  hooks.clOutOfMemory = diOutOfMemory;
   hooks.clOverrideOptions = diOverrideOptions;
   hooks.clReportOptionError = diReportOptionError;
   hooks.clBetweenFiles = diBetweenFiles;
@@ -198,4 +215,85 @@ void diReportOptionErrorTo(optError* error, const char* reportFile) {
     fflush(report);
     fclose(report);
   }
+}
+
+// ---- The web-client log --------------------------------------------------------
+
+consoleObj_o* diConsole(void) { return consoleObjectP; }
+
+void diConsoleMsgHandler(char* text) {
+  if (consoleObjectP != nullptr && text != nullptr) consoleObjectP->writeMessage(consoleObjectP, text);
+}
+
+int diConsoleInit(dsInitInfo* info) {
+  std::string path = info != nullptr && info->argc > 0 && info->argv != nullptr && info->argv[0] != nullptr
+                         ? info->argv[0]
+                         : "";
+  size_t slash = path.rfind('/');
+  path = slash == std::string::npos ? std::string("vltwebcl.log") : path.substr(0, slash + 1) + "vltwebcl.log";
+  consoleObjectP = new_ConsoleObj(1, consoleName(info), path.c_str(), nullptr, 0);
+  if (consoleObjectP == nullptr) return 102;
+  if (nlsObject_t* nls = getNlsGlobalObjectHandle(); nls != nullptr)
+    for (nlsOutFunc_t& slot : nls->outputCallbacks) slot = diConsoleMsgHandler;
+  return 0;
+}
+
+void diConsoleTerm(void) {
+  if (nlsObject_t* nls = getNlsGlobalObjectHandle(); nls != nullptr)
+    for (nlsOutFunc_t& slot : nls->outputCallbacks)
+      if (slot == diConsoleMsgHandler) slot = nullptr;
+  delete_ConsoleObj(consoleObjectP);
+  consoleObjectP = nullptr;
+}
+
+void diOutOfMemory(int line) {
+  printf("CRITICAL ERROR: unable to allocate memory for initialization.\n");
+  printf("                file (%s), line (%d)\n", "diinit", line);
+  fflush(stdout);
+}
+
+int diConsoleReset(dsInitInfo* info) {
+  if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "clConsoleReset() Entry\n");
+  clientOptions* options = processOptions();
+  std::string dir = options != nullptr ? options->logDir : "";
+  if (dir.empty() || dir.find('/') == std::string::npos) {
+    const char* pwd = getenv("PWD");
+    dir = pwd != nullptr ? pwd : kDefaultLogDir;
+  }
+  if (!dir.empty() && dir.back() != '/') dir += "/";
+  webPrunePath = dir + "vltwebcl.pru";
+  webLogPath = dir + "vltwebcl.log";
+  const uint32_t maxSize = options != nullptr ? options->schedLogMax : 0;
+  const uint32_t days = options != nullptr ? options->schedLogRetention : 10000;
+  const char letter = options != nullptr && options->schedLogRetentionDisp[0] == 'S' ? 'S' : 'D';
+  webLogFile.InitializeLogFile(maxSize, webPrunePath.c_str(), days, letter, 0, 0);
+  if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "Opening cad console log: %s\n", webLogPath.c_str());
+  FILE* stream = webLogFile.utOpenOutputFile(webLogPath.c_str());
+  if (stream == nullptr) {
+    int err = errno;
+    int code = TransErrno(err, "fopen");
+    if (info != nullptr) {
+      info->errorShown = 1;
+      info->rc = code;
+    }
+    if (TR_GENERAL)
+      trPrintf(__FILE__, __LINE__, "Open failed for the web log, errno: %d, %sexitcode: %d\n", err, strerror(err),
+               code);
+    return -1;
+  }
+  if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "The web log file handle is: %p\n", static_cast<void*>(stream));
+  if (consoleObjectP == nullptr) return 0;
+  consoleObjectP->resetConsObj(consoleObjectP, consoleName(info), webLogPath.c_str(),
+                               letter == 'S' ? webPrunePath.c_str() : nullptr, static_cast<uint16_t>(days));
+  if (TEST_INSTALLCONSOLE.on) {
+    if (TEST_INSTALLCONSOLE.value == 0) {
+      consoleObjectP->installConsoleCallback(consoleObjectP, consolePrintfCallback, nullptr);
+    } else if (TEST_INSTALLCONSOLE.value == 1) {
+      if (psdiInstallConsoleCallback(consoleObjectP, info != nullptr ? info->clientType : 0) != 0)
+        consoleObjectP->writeMessage(consoleObjectP, "Error installing console callback function.\n");
+    } else {
+      consoleObjectP->writeMessage(consoleObjectP, "Invalid value for INSTALLCONSOLE testflag.\n");
+    }
+  }
+  return 0;
 }

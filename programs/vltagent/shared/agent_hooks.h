@@ -5,9 +5,23 @@
 #pragma once
 
 struct clientOptions;
+struct consoleObj_o;
+struct dsInitInfo;
 struct optError;
 
 void diRegisterHooks(void);
+
+// The web-client log "vltwebcl.log": the console object takes every message
+// of the process (all nine output slots); diConsoleReset opens it in the log
+// directory (PWD when that holds no "/") with its prune file "vltwebcl.pru".
+int diConsoleInit(dsInitInfo* info);
+// 0, or -1 with the record's rc set from the open's errno.
+int diConsoleReset(dsInitInfo* info);
+void diConsoleTerm(void);
+void diConsoleMsgHandler(char* text);
+void diOutOfMemory(int line);
+// The console object, null when none.
+consoleObj_o* diConsole(void);
 
 // Option arguments from position 6 on (more than 6 arguments): 0, -1 (267
 // or 1246 printed) or 400 (an invalid option, 267 printed). A PASSWORD

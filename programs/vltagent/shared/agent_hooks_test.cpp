@@ -2,6 +2,7 @@
 // overridden options and the option-error report file the GUI reads.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -180,6 +181,48 @@ TEST_F(AgentHooks, LaterErrorsAppendToTheRememberedFile) {
   diReportOptionError(&error);
   EXPECT_EQ(readFile(report), "WQC_FILE_OPEN_FAILED\n------\nCLI_Abort_No_Server\n------\n");
   EXPECT_EQ(std::string(diOptionReportFile()), report);
+}
+
+TEST_F(AgentHooks, WebClientLogInTheLogDirectoryOrPwd) {
+  TestFlag_t saved = TEST_INSTALLCONSOLE;
+  struct Case {
+    const char* what;
+    bool slash;
+    uint32_t installConsole;
+    const char* text;
+  } cases[] = {
+      {"log directory, INSTALLCONSOLE 1", true, 1, "Error installing console callback function."},
+      {"PWD, INSTALLCONSOLE 2", false, 2, "Invalid value for INSTALLCONSOLE testflag."},
+  };
+  const char* savedPwd = getenv("PWD");
+  std::string keepPwd = savedPwd != nullptr ? savedPwd : "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    core_test::TempDir logs;
+    std::string dirText = c.slash ? logs.path() + "/" : "nodir";
+    snprintf(options.logDir, sizeof options.logDir, "%s", dirText.c_str());
+    setenv("PWD", logs.path().c_str(), 1);
+    options.schedLogRetention = 30;
+    snprintf(options.schedLogRetentionDisp, sizeof options.schedLogRetentionDisp, "S");
+    std::string program = dir.path() + "/vltagent";
+    char* argv[] = {program.data(), nullptr};
+    dsInitInfo info{};
+    info.clientType = DIWebClient;
+    info.argc = 1;
+    info.argv = argv;
+    ASSERT_EQ(diConsoleInit(&info), 0);
+    ASSERT_NE(diConsole(), nullptr);
+    TEST_INSTALLCONSOLE.on = 1;
+    TEST_INSTALLCONSOLE.value = c.installConsole;
+    EXPECT_EQ(diConsoleReset(&info), 0);
+    TEST_INSTALLCONSOLE = saved;
+    diConsoleMsgHandler(const_cast<char*>("a message\n"));
+    diConsoleTerm();
+    std::string log = readFile(logs.path() + "/vltwebcl.log");
+    EXPECT_NE(log.find(c.text), std::string::npos) << log;
+    EXPECT_NE(log.find("a message"), std::string::npos) << log;
+  }
+  if (savedPwd != nullptr) setenv("PWD", keepPwd.c_str(), 1);
 }
 
 }  // namespace
