@@ -90,13 +90,15 @@ void dismStartState(MonitorState* state) {
     state->settings = haveTestSettings ? testSettings : monitorDefaults();
   }
   state->lastActivity = state->settings.clock();
-  state->programName = nullptr;
-  nlsprintf(state->programName, 13002);
+  // A copy: the thread may be stopped at shutdown with nothing freed.
+  char* name = nullptr;
+  nlsprintf(name, 13002);
+  state->programName = name != nullptr ? name : "";
+  if (name != nullptr) vltFree(name, __FILE__, __LINE__);
 }
 
 void dismEndState(MonitorState* state) {
-  if (state->programName != nullptr) vltFree(state->programName, __FILE__, __LINE__);
-  state->programName = nullptr;
+  state->programName.clear();
 }
 
 int dismSleepInterval(const MonitorState* state) {
@@ -120,7 +122,7 @@ int dismCheck(Thread_o* mgr, MonitorState* state, int64_t now) {
   if (TR_GENERAL)
     trPrintf(__FILE__, __LINE__, "Agent is going to exit, inactive for %d seconds.\n", static_cast<int>(idle));
   if (DccVirtualServer::ccCheckUsedVirtualServer()) DccVirtualServer::ccCheckStopVirtualServer();
-  nlprintf(3007, state->programName != nullptr ? state->programName : "", static_cast<int>(idle / 60));
+  nlprintf(3007, state->programName.c_str(), static_cast<int>(idle / 60));
   state->settings.endAgent();
   return 1;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct Thread_o;
 
@@ -28,7 +29,7 @@ void setMonitorSettings(const MonitorSettings* settings);
 struct MonitorState {
   MonitorSettings settings;
   int64_t lastActivity;  // the last wake-up that found a GUI connection
-  char* programName;     // message 13002, for message 3007
+  std::string programName;  // message 13002, for message 3007
 };
 
 // Starts a state at the clock's now with the current settings.
