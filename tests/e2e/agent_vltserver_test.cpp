@@ -16,6 +16,10 @@
 #include <vector>
 
 #include "common/comm/inter_client_verbs.h"
+#include "common/core/anchor.h"
+#include "common/platform/privilege_test_support.h"
+#include "common/platform/process.h"
+#include "programs/vltagent/shared/process_control.h"
 #include "tests/e2e/agent_client.h"
 #include "tests/e2e/vltc_spine_test_support.h"
 
@@ -378,6 +382,168 @@ TEST_F(RequestFileCase, TokenGuardsTheSignOnAndStandAloneNeedsNoServer) {
   ASSERT_EQ(iccuUnpackSignOnResp(reinterpret_cast<const uint8_t*>(signOnAnswer.data()), &signOnResp), 0);
   EXPECT_EQ(signOnResp.resultCode, 0);
   EXPECT_TRUE(ready(gui));
+}
+
+}  // namespace
+
+// ---- Start conditions, the session monitor, the daemon's start of the agent
+// and the login relay ---------------------------------------------------------
+
+namespace {
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST_F(AgentCase, OutsideRequestFileModeOnlyRootMayStartTheAgent) {
+  const std::string why = platform_test::privilegeSkipReason(root.path());
+  if (!why.empty()) GTEST_SKIP() << why;
+  const platform_test::TestUser user = platform_test::testUser();
+  startServer({"--auth", "off"});
+  std::string out, err;
+  EXPECT_EQ(run({"0", "0", ""}, "", &out, &err, user.uid, user.gid), 1) << err;
+  EXPECT_NE(err.find("Execution terminated: Agent initialization failure\n"), std::string::npos) << err;
+}
+
+// AGENTTIMEOUT 1: a limit of 60 s and a wake-up every 12 s. The idle GUI
+// connection is cut, then the agent, left without any, ends by itself.
+TEST_F(AgentCase, AgentTimeoutCutsAnIdleConnectionThenTheAgentEnds) {
+  startServer({"--auth", "off"});
+  sysExtra = "  WEBPORTS 0 0\n";
+  pointAt(port);
+  std::ofstream(installDir + "/vlt.opt") << "SERVERNAME local\nTESTFLAGS AGENTTIMEOUT:1\n";
+  startAgent();
+  AgentClient gui;
+  ASSERT_TRUE(gui.connectTo(agent.port()));
+  diIdentifyResp_t resp = {};
+  EXPECT_EQ(identify(gui, &resp), 0);
+  EXPECT_TRUE(gui.closedByAgent(200)) << agent.errors();
+  EXPECT_EQ(agent.waitExit(200), 0) << agent.errors();
+  const std::string web = fileText(logDir + "/vltwebcl.log");
+  EXPECT_NE(web.find("VLM3007I"), std::string::npos) << web;
+}
+
+// The acceptor daemon's start of the built agent: the installation
+// directory holds it, its hand-off gives the port, and the port answers.
+TEST_F(AgentCase, ForkAgentStartsTheBuiltAgentAndItsPortAnswers) {
+  startServer({"--auth", "off"});
+  sysExtra = "  WEBPORTS 0 0\n";
+  pointAt(port);
+  ASSERT_EQ(symlink(VLTAGENT_PROGRAM, (installDir + "/vltagent").c_str()), 0);
+  std::vector<std::pair<std::string, std::string>> saved;
+  for (const std::string& e : environment()) {
+    size_t eq = e.find('=');
+    const std::string name = e.substr(0, eq);
+    const char* old = getenv(name.c_str());
+    saved.emplace_back(name, old != nullptr ? old : "");
+    setenv(name.c_str(), e.substr(eq + 1).c_str(), 1);
+  }
+  DccAnchor anchor;
+  DccAnchor* savedAnchor = GAnchorP;
+  GAnchorP = &anchor;
+  osSystemInfo_t* info = dsGetSystemInfo();
+  char* savedDir = info->programDir;
+  std::string dir = installDir + "/";
+  info->programDir = dir.data();
+  int agentPort = 0;
+  int rc = ForkAgent(&agentPort);
+  long pid = anchor.getPid(0);
+  info->programDir = savedDir;
+  GAnchorP = savedAnchor;
+  for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
+  ASSERT_EQ(rc, 0);
+  ASSERT_GT(pid, 0);
+  AgentClient gui;
+  EXPECT_TRUE(gui.connectTo(agentPort));
+  EXPECT_TRUE(ready(gui));
+  kill(static_cast<pid_t>(pid), SIGTERM);
+  signal(SIGCHLD, SIG_DFL);
+  waitpid(static_cast<pid_t>(pid), nullptr, 0);
+}
+
+// Request-file mode without a stored password and PASSWORDACCESS PROMPT:
+// the identify's sign-on asks the GUI for the password through the relay.
+class LoginRelayCase : public RequestFileCase {
+ protected:
+  int startPrompting() {
+    startServer();
+    sysExtra = "  WEBPORTS 0 0\n  PASSWORDACCESS PROMPT\n";
+    pointAt(port);
+    startLauncher("short\n");
+    EXPECT_EQ(firstLine().size(), 32u);
+    return portFromRequestFile();
+  }
+  // Sends identify and answers every login prompt with the answer; the
+  // identify's result code, or -1; prompts counts the prompts.
+  int identifyAnswering(AgentClient& gui, const Bytes& answer, int* prompts) {
+    *prompts = 0;
+    EXPECT_TRUE(gui.send(AgentClient::identify()));
+    for (int i = 0; i < 10; ++i) {
+      Bytes verb = gui.receive();
+      uint32_t type = AgentClient::typeOf(verb);
+      if (type == 0x18B00u) {
+        ++*prompts;
+        EXPECT_EQ(verb.size(), 451u);
+        if (!gui.send(answer)) return -1;
+        continue;
+      }
+      if (type != 0x10500u) return -1;
+      diIdentifyResp_t resp = {};
+      if (iccuUnpackIdentifyResp(reinterpret_cast<const uint8_t*>(verb.data()), &resp) != 0) return -1;
+      return resp.resultCode;
+    }
+    return -1;
+  }
+  static Bytes password(const std::string& text) {
+    return ic_test::VerbBytes(0x18C00, 68, 68).u16(12, 1).ucs(24, text).str();
+  }
+};
+
+TEST_F(LoginRelayCase, TheGuiAnswersThePassword) {
+  int agentPort = startPrompting();
+  ASSERT_GT(agentPort, 0);
+  AgentClient gui;
+  ASSERT_TRUE(gui.connectTo(agentPort));
+  int prompts = 0;
+  EXPECT_EQ(identifyAnswering(gui, password("SECRET1"), &prompts), 0) << fileText(errPath);
+  EXPECT_GE(prompts, 1);
+}
+
+TEST_F(LoginRelayCase, AWrongPasswordAtEachPromptGives3028) {
+  int agentPort = startPrompting();
+  ASSERT_GT(agentPort, 0);
+  AgentClient gui;
+  ASSERT_TRUE(gui.connectTo(agentPort));
+  int prompts = 0;
+  EXPECT_EQ(identifyAnswering(gui, password("WRONG99"), &prompts), 3028) << fileText(errPath);
+  EXPECT_GE(prompts, 1);
+}
+
+TEST_F(LoginRelayCase, DisconnectAsTheAnswerGives101) {
+  int agentPort = startPrompting();
+  ASSERT_GT(agentPort, 0);
+  AgentClient gui;
+  ASSERT_TRUE(gui.connectTo(agentPort));
+  int prompts = 0;
+  EXPECT_EQ(identifyAnswering(gui, AgentClient::disconnect(), &prompts), 101) << fileText(errPath);
+  EXPECT_EQ(prompts, 1);
+}
+
+// Daemon mode: no verb to the GUI, message 1835, identify 3028.
+TEST_F(AgentCase, DaemonModeWithoutAStoredPasswordAsksNothing) {
+  startServer();
+  sysExtra = "  WEBPORTS 0 0\n  PASSWORDACCESS PROMPT\n";
+  pointAt(port);
+  startAgent();
+  AgentClient gui;
+  ASSERT_TRUE(gui.connectTo(agent.port()));
+  diIdentifyResp_t resp = {};
+  EXPECT_EQ(identify(gui, &resp), 3028);
+  const std::string web = fileText(logDir + "/vltwebcl.log");
+  EXPECT_NE(web.find("VLM1835I"), std::string::npos) << web;
 }
 
 }  // namespace
