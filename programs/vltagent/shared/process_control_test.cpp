@@ -12,12 +12,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "common/core/anchor.h"
+#include "common/core/option_manager.h"
+#include "common/messages/trace.h"
+#include "common/messages/trace_test_support.h"
 #include "common/core/temp_dir_test_support.h"
 #include "common/messages/trace_classes.h"
 #include "common/platform/process.h"
@@ -49,9 +54,10 @@ bool waitFor(const std::function<bool()>& done, int seconds = 20) {
   return done();
 }
 
-class DaemonChildren : public ::testing::Test {
+class DaemonChildren : public trace_test::TraceCase {
  protected:
   void SetUp() override {
+    trace_test::TraceCase::SetUp();
     ASSERT_FALSE(install.path().empty());
     savedAnchor = GAnchorP;
     GAnchorP = &anchor;
@@ -59,7 +65,7 @@ class DaemonChildren : public ::testing::Test {
     savedDir = info->programDir;
     dir = install.path() + "/";
     info->programDir = dir.data();
-    agent::setForkAgentBound(3);
+    agent::setForkAgentBound(10);
   }
   void TearDown() override {
     for (unsigned slot : {0u, 1u}) {
@@ -74,6 +80,7 @@ class DaemonChildren : public ::testing::Test {
     agent::setForkAgentBound(0);
     info->programDir = savedDir;
     GAnchorP = savedAnchor;
+    trace_test::TraceCase::TearDown();
   }
   void writeProgram(const std::string& name, const std::string& body) {
     std::string path = dir + name;
@@ -98,6 +105,55 @@ TEST_F(DaemonChildren, AgentHandOffGivesThePortAndThePid) {
   EXPECT_GT(anchor.getPid(0), 0);
   std::string args = readFile(dir + "args");
   EXPECT_NE(args.find(" 0 []"), std::string::npos) << args;
+}
+
+TEST_F(DaemonChildren, DebugStopPassesOneAndTheOptionsFile) {
+  writeProgram("vltagent", "echo \"$2 [$3]\" > \"$(dirname \"$0\")/args\"\n"
+                           "printf '6150 \\n4711\\n' > /proc/self/fd/$1\nexec sleep 60");
+  Optmgr_t mgr{};
+  std::string optFile = dir + "user.opt";
+  mgr.optFileName = optFile.data();
+  anchor.store(1, &mgr);
+  TestFlag_t saved = TEST_DSTA_STOP;
+  TEST_DSTA_STOP.on = 1;
+  int port = 0;
+  int rc = ForkAgent(&port);
+  TEST_DSTA_STOP = saved;
+  anchor.store(1, nullptr);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(readFile(dir + "args"), "1 [-optfile=" + optFile + "]\n");
+}
+
+TEST_F(DaemonChildren, DeadChildNamesEachReapedChild) {
+  writeProgram("vltagent", "printf '6150 \\n4711\\n' > /proc/self/fd/$1\nexec sleep 60");
+  writeProgram("vltc", "exec sleep 60");
+  int port = 0;
+  ASSERT_EQ(ForkAgent(&port), 0);
+  ASSERT_EQ(psCadStartScheduler("timer"), 0);
+  pid_t other = fork();
+  if (other == 0) {
+    pause();
+    _exit(0);
+  }
+  ASSERT_GT(other, 0);
+  traceToConsole();
+  TR_THREAD = 1;
+  const long agentPid = anchor.getPid(0), schedPid = anchor.getPid(1);
+  for (long pid : {agentPid, schedPid, static_cast<long>(other)}) kill(static_cast<pid_t>(pid), SIGKILL);
+  int reported = 0;
+  waitFor([&] {
+    reported += psdiReportDeadChildren();
+    return reported >= 3;
+  });
+  TR_THREAD = 0;
+  EXPECT_EQ(reported, 3);
+  const std::string& text = trace_test::consoleText();
+  for (const std::string& line : {"returned agent pid = " + std::to_string(agentPid),
+                                  "returned schedule pid = " + std::to_string(schedPid),
+                                  "returned UNKNOWN pid = " + std::to_string(other)})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  EXPECT_TRUE(ended(agentPid) && ended(schedPid) && ended(other));
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(agentPid)));
 }
 
 TEST_F(DaemonChildren, BadHandOffsGiveMinusOne) {
