@@ -17,6 +17,7 @@
 #include "common/messages/trace_classes.h"
 #include "common/options/client_options.h"
 #include "programs/vltagent/agent_state.h"
+#include "programs/vltagent/agent_test_support.h"
 #include "programs/vltagent/session_monitor.h"
 #include "programs/vltagent/shared/agent_init.h"
 #include "programs/vltagent/shared/process_control.h"
@@ -29,22 +30,15 @@ int64_t fakeNow = kStart;
 int64_t fakeClock(void) { return fakeNow; }
 void noSleep(int) {}
 void countEnd(void) { ++ends; }
-void noCleanUp(void*) {}
 
 class Monitor : public comm_test::CatalogueCase {
  protected:
   void SetUp() override {
     comm_test::CatalogueCase::SetUp();
     if (HasFatalFailure()) return;
-    psSetThreadMode(1);
-    pkTSDinit();
-    for (int i = 3; i < kTsdCleanUpEntries; ++i) table[i] = noCleanUp;
-    mgr = new_ThreadMgrObject(table);
-    ASSERT_NE(mgr, nullptr);
-    savedAnchor = GAnchorP;
-    GAnchorP = &anchor;
-    anchor.store(0, mgr);
-    anchor.storeInt(1, 0);
+    ASSERT_TRUE(slots.start());
+    mgr = slots.mgr;
+    slots.anchor.storeInt(1, 0);
     diSessGlobalInit();
     psdiSetDaemonParent(getppid());
     agent::isLibrary.store(0);
@@ -62,25 +56,13 @@ class Monitor : public comm_test::CatalogueCase {
     psdiSetDaemonParent(0);
     agent::isLibrary.store(0);
     diSessGlobalDestroy();
-    GAnchorP = savedAnchor;
-    if (mgr != nullptr) {
-      pkTSD_callCleanUps();
-      pkTSDfinalCleanUps();
-      delete_ThreadMgrObject(mgr);
-    }
+    slots.stop();
   }
 
   // A GUI connection whose receive began at `since`.
   void connect(int64_t since, const char* user = "guiuser") {
-    options.tcpBuffSize = 32768;
-    snprintf(options.tcpServerAddress, sizeof options.tcpServerAddress, "%s", peer.host());
-    options.tcpPort = peer.port();
-    sess = new_SessionObject(&options, 0);
+    sess = agent_test::openGuiSession(options, peer);
     ASSERT_NE(sess, nullptr);
-    sess->sessSetUint16(26, kCommMethodTcpIp);
-    ASSERT_EQ(sess->sessInit(), 0);
-    ASSERT_EQ(sess->sessOpen(), 0);
-    ASSERT_GE(peer.acceptOne(), 0);
     sess->sessSetString(57, user);
     sess->sessSetUint32(36, static_cast<uint32_t>(since));
     sess->sessSetBool(36, 1);
@@ -96,10 +78,8 @@ class Monitor : public comm_test::CatalogueCase {
     return agent::dismCheck(mgr, &state, now);
   }
 
-  tsdCleanUp_t table[kTsdCleanUpEntries] = {};
+  agent_test::ThreadSlots slots;
   Thread_o* mgr = nullptr;
-  DccAnchor anchor;
-  DccAnchor* savedAnchor = nullptr;
   clientOptions options;
   verb_test::VerbPeer peer;
   Sess_o* sess = nullptr;
@@ -161,7 +141,7 @@ TEST_F(Monitor, GoneDaemonCutsEveryConnectionThenEnds) {
 
 TEST_F(Monitor, ExhaustedMemorySleepsLongerAndEnds) {
   EXPECT_EQ(agent::dismSleepInterval(&state), 5);
-  anchor.storeInt(1, 1);
+  slots.anchor.storeInt(1, 1);
   EXPECT_EQ(agent::dismSleepInterval(&state), 240);
   EXPECT_EQ(psKillAgent(), 1);
   EXPECT_EQ(check(kStart + 240), 1);

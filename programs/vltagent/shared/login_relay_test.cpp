@@ -16,6 +16,7 @@
 #include "common/core/thread_manager.h"
 #include "common/options/client_options.h"
 #include "programs/vltagent/agent_state.h"
+#include "programs/vltagent/agent_test_support.h"
 #include "programs/vltagent/shared/agent_init.h"
 #include "programs/vltagent/shared/login_relay.h"
 
@@ -23,29 +24,15 @@ namespace {
 
 using ic_test::VerbBytes;
 
-void noCleanUp(void*) {}
-
 class LoginRelay : public comm_test::CatalogueCase {
  protected:
   void SetUp() override {
     comm_test::CatalogueCase::SetUp();
     if (HasFatalFailure()) return;
-    pkTSDinit();
-    for (int i = 3; i < kTsdCleanUpEntries; ++i) table[i] = noCleanUp;
-    mgr = new_ThreadMgrObject(table);
-    ASSERT_NE(mgr, nullptr);
-    savedAnchor = GAnchorP;
-    GAnchorP = &anchor;
-    anchor.store(0, mgr);
-    options.tcpBuffSize = 32768;
-    snprintf(options.tcpServerAddress, sizeof options.tcpServerAddress, "%s", peer.host());
-    options.tcpPort = peer.port();
-    agentSess = new_SessionObject(&options, 0);
+    ASSERT_TRUE(slots.start());
+    mgr = slots.mgr;
+    agentSess = agent_test::openGuiSession(options, peer);
     ASSERT_NE(agentSess, nullptr);
-    agentSess->sessSetUint16(26, kCommMethodTcpIp);
-    ASSERT_EQ(agentSess->sessInit(), 0);
-    ASSERT_EQ(agentSess->sessOpen(), 0);
-    ASSERT_GE(peer.acceptOne(), 0);
     serverSess = new_SessionObject(&options, 0);
     ASSERT_NE(serverSess, nullptr);
     serverSess->sessSetString(34, "SERVER1");
@@ -72,19 +59,12 @@ class LoginRelay : public comm_test::CatalogueCase {
     }
     if (agentSess != nullptr) delete_SessionObject(agentSess);
     if (serverSess != nullptr) delete_SessionObject(serverSess);
-    GAnchorP = savedAnchor;
-    if (mgr != nullptr) {
-      pkTSD_callCleanUps();
-      pkTSDfinalCleanUps();
-      delete_ThreadMgrObject(mgr);
-    }
+    slots.stop();
   }
   bool noVerbSent() { return peer.readExactly(1, 300).empty(); }
 
-  tsdCleanUp_t table[kTsdCleanUpEntries] = {};
+  agent_test::ThreadSlots slots;
   Thread_o* mgr = nullptr;
-  DccAnchor anchor;
-  DccAnchor* savedAnchor = nullptr;
   clientOptions options;
   verb_test::VerbPeer peer;
   Sess_o* agentSess = nullptr;
