@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <string>
 
 #include "common/comm/comm_test_support.h"
 #include "common/comm/session.h"
@@ -95,8 +96,15 @@ TEST_F(Monitor, IdleLimitCutsOnlyPastTheLimit) {
     SCOPED_TRACE(c.idle);
     connect(kStart);
     EXPECT_EQ(dismAnyBrowserSession(mgr), 1);
+    ::testing::internal::CaptureStdout();
     EXPECT_EQ(check(kStart + c.idle), 0);
+    std::string printed = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(peer.clientClosed(c.cut ? 10000 : 200), c.cut);
+    // Message 3005: the user id and the idle time in whole minutes.
+    EXPECT_EQ(printed.find("VLM3005I") != std::string::npos, c.cut) << printed;
+    if (c.cut) {
+      EXPECT_NE(printed.find("guiuser ended after 20 idle minutes"), std::string::npos) << printed;
+    }
     // Closing a connection is no activity of the agent: it was seen now.
     EXPECT_EQ(state.lastActivity, kStart + c.idle);
     disconnect();
@@ -116,8 +124,12 @@ TEST_F(Monitor, AWorkingHandlerIsNotIdle) {
 TEST_F(Monitor, NoConnectionForTheLimitEndsTheAgent) {
   EXPECT_EQ(check(kStart + 1201), 0);
   EXPECT_EQ(ends, 0);
+  ::testing::internal::CaptureStdout();
   EXPECT_EQ(check(kStart + 1202), 1);
+  std::string printed = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(ends, 1);
+  EXPECT_NE(printed.find("VLM3007I"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("after 20 idle minutes"), std::string::npos) << printed;
 }
 
 TEST_F(Monitor, AConnectionMovesTheAgentsActivity) {

@@ -207,36 +207,44 @@ TEST_F(DaemonChildren, SchedulerRunsOnceAtATime) {
 }
 
 TEST(DaemonInit, TheGrandchildRunsInANewSessionInTheInstallationDirectory) {
-  core_test::TempDir install(0755);
-  std::string report = install.path() + "/report";
-  const pid_t testSession = getsid(0), testGroup = getpgrp();
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    osSystemInfo_t* info = dsGetSystemInfo();
-    std::string dir = install.path() + "/";
-    info->programDir = dir.data();
-    if (psdiDaemonInit(nullptr, 0, nullptr) != 0) _exit(3);
-    char cwd[4096] = {};
-    if (getcwd(cwd, sizeof cwd) == nullptr) _exit(4);
-    struct stat in {}, out {}, err {}, null {};
-    fstat(0, &in);
-    fstat(1, &out);
-    fstat(2, &err);
-    stat("/dev/null", &null);
-    FILE* f = fopen(report.c_str(), "w");
-    if (f == nullptr) _exit(5);
-    fprintf(f, "%d %s %d %d\n", getsid(0) != testSession && getpgrp() != testGroup ? 1 : 0, cwd,
-            in.st_rdev == null.st_rdev ? 1 : 0, out.st_rdev == err.st_rdev ? 1 : 0);
-    fclose(f);
-    _exit(0);
+  for (bool coreDir : {false, true}) {
+    SCOPED_TRACE(coreDir ? "CORE_DIR" : "installation directory");
+    core_test::TempDir install(0755), core(0755);
+    std::string report = install.path() + "/report";
+    const pid_t testSession = getsid(0), testGroup = getpgrp();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      osSystemInfo_t* info = dsGetSystemInfo();
+      std::string dir = install.path() + "/";
+      info->programDir = dir.data();
+      std::string coreText = core.path();
+      if (coreDir) {
+        TEST_CORE_DIR.on = 1;
+        TEST_CORE_DIR.text = coreText.data();
+      }
+      if (psdiDaemonInit(nullptr, 0, nullptr) != 0) _exit(3);
+      char cwd[4096] = {};
+      if (getcwd(cwd, sizeof cwd) == nullptr) _exit(4);
+      struct stat in {}, out {}, err {}, null {};
+      fstat(0, &in);
+      fstat(1, &out);
+      fstat(2, &err);
+      stat("/dev/null", &null);
+      FILE* f = fopen(report.c_str(), "w");
+      if (f == nullptr) _exit(5);
+      fprintf(f, "%d %s %d %d\n", getsid(0) != testSession && getpgrp() != testGroup ? 1 : 0, cwd,
+              in.st_rdev == null.st_rdev ? 1 : 0, out.st_rdev == err.st_rdev ? 1 : 0);
+      fclose(f);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(waitFor([&] { return readFile(report).find('\n') != std::string::npos; }));
+    EXPECT_EQ(readFile(report), "1 " + (coreDir ? core.path() : install.path()) + " 1 1\n");
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  ASSERT_TRUE(waitFor([&] { return readFile(report).find('\n') != std::string::npos; }));
-  EXPECT_EQ(readFile(report), "1 " + install.path() + " 1 1\n");
 }
 
 TEST(HubPages, AppletTagsAndComponents) {
