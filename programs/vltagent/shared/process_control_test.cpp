@@ -193,7 +193,9 @@ TEST_F(DaemonChildren, StartKeepsARunningAgentAndReplacesADeadOne) {
 }
 
 TEST_F(DaemonChildren, SchedulerRunsOnceAtATime) {
-  writeProgram("vltc", "echo \"$1 $2 [$3]\" > \"$(dirname \"$0\")/args\"\necho out\nexec sleep 60");
+  writeProgram("vltc",
+               "echo \"$(readlink /proc/$$/fd/1) $(readlink /proc/$$/fd/2)\" > \"$(dirname \"$0\")/fds\"\n"
+               "echo \"$1 $2 [$3]\" > \"$(dirname \"$0\")/args\"\nexec sleep 60");
   EXPECT_EQ(psIsCadSchedulerAlive(), 0);
   ASSERT_EQ(psCadStartScheduler("/tmp/timer.file"), 0);
   long pid = anchor.getPid(1);
@@ -202,6 +204,7 @@ TEST_F(DaemonChildren, SchedulerRunsOnceAtATime) {
   EXPECT_EQ(psIsCadSchedulerAlive(), 1);
   ASSERT_TRUE(waitFor([&] { return readFile(dir + "args").size() > 0; }));
   EXPECT_EQ(readFile(dir + "args"), "schedule /tmp/timer.file []\n");
+  EXPECT_EQ(readFile(dir + "fds"), "/dev/null /dev/null\n");
   kill(static_cast<pid_t>(pid), SIGKILL);
   EXPECT_TRUE(waitFor([&] { return psIsCadSchedulerAlive() == 0; }));
 }
