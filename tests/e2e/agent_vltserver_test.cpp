@@ -532,6 +532,41 @@ TEST_F(LoginRelayCase, DisconnectAsTheAnswerGives101) {
   EXPECT_EQ(prompts, 1);
 }
 
+// Request-file mode: the port replaces the request, with two empty lines;
+// a request the minimal configuration refuses gets its code appended.
+TEST_F(RequestFileCase, RequestFileAnswers) {
+  sysExtra = "  WEBPORTS 0 0\n";
+  pointAt(1);
+  std::ofstream(installDir + "/vlt.opt") << "SERVERNAME local\n";
+  startLauncher("short\n");
+  EXPECT_EQ(firstLine().size(), 32u);
+  int agentPort = portFromRequestFile();
+  ASSERT_GT(agentPort, 0);
+  EXPECT_EQ(fileText(requestFile), std::to_string(agentPort) + "\n\n\n");
+}
+
+TEST_F(RequestFileCase, ARefusedRequestAppendsItsCodeAndExitsOne) {
+  sysExtra = "  WEBPORTS 0 0\n";
+  pointAt(1);
+  const std::string request = "a request longer than ten characters\n";
+  startLauncher(request);
+  int status = 0;
+  pid_t got = 0;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (got == 0 && std::chrono::steady_clock::now() < end) {
+    got = waitpid(pid, &status, WNOHANG);
+    if (got == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(got, pid);
+  pid = -1;
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::string text = fileText(requestFile);
+  ASSERT_EQ(text.rfind(request + "(", 0), 0u) << text;
+  EXPECT_EQ(text.substr(text.size() - 4), ")\n\n\n") << text;
+  EXPECT_NE(std::atoi(text.c_str() + request.size() + 1), 0) << text;
+}
+
 // Daemon mode: no verb to the GUI, message 1835, identify 3028.
 TEST_F(AgentCase, DaemonModeWithoutAStoredPasswordAsksNothing) {
   startServer();
