@@ -17,7 +17,7 @@ std::string token;
 thread_local ConnectionMarks marks;
 }  // namespace
 
-const std::string& agentToken() {
+std::string agentToken() {
   std::lock_guard<std::mutex> hold(tokenLock);
   return token;
 }

@@ -14,7 +14,7 @@ namespace agent {
 extern std::atomic<int> isLibrary;
 // Request-file mode: 32 upper-case hexadecimal digits; empty otherwise. Set
 // once at start-up, before any connection is accepted.
-const std::string& agentToken();
+std::string agentToken();
 void setAgentToken(const std::string& token);
 
 // The marks of the conversation on the calling thread (one connection per

@@ -297,8 +297,9 @@ int diEndProc(Sess_o* serverSess, Sess_o* agentSess, diUserData* userData) {
 int dicuSendPingResp(Sess_o*, Sess_o* agentSess, diUserData*) {
   uint8_t* verb = agentSess->sessGetBufferP();
   int rc = dicu::dicuPackPingResp(verb);
-  if (rc != 0) return rc;
-  return agentSess->sessSendVerb(verb);
+  if (rc == 0) rc = agentSess->sessSendVerb(verb);
+  if (rc == 0) rc = agentSess->sessFlushVerb();
+  return rc;
 }
 
 int diNotYetBuilt(Sess_o*, Sess_o*, diUserData*) {
