@@ -7,6 +7,7 @@
 #include "common/core/core_constants.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
+#include "common/platform/threads.h"
 
 namespace {
 
@@ -58,6 +59,7 @@ void consultNoMemHandler(size_t size) {
 }  // namespace
 
 void* vltMalloc(size_t size, const char* file, int line) {
+  platform::ExitDeferral heap;
   void* base = size <= kMaxRequest ? malloc(size + core::kTrackedOverhead) : nullptr;
   if (base == nullptr) {
     if (TR_MEMORY)
@@ -74,6 +76,7 @@ void* vltMalloc(size_t size, const char* file, int line) {
 }
 
 void* vltCalloc(size_t count, size_t size, const char* file, int line) {
+  platform::ExitDeferral heap;
   size_t bytes = 0;
   bool fits = !__builtin_mul_overflow(count, size, &bytes) && bytes <= kMaxRequest;
   void* base = fits ? calloc(1, bytes + core::kTrackedOverhead) : nullptr;
@@ -91,6 +94,7 @@ void* vltCalloc(size_t count, size_t size, const char* file, int line) {
 }
 
 void* vltRealloc(void* block, size_t size, const char* file, int line) {
+  platform::ExitDeferral heap;
   if (chkSnake(block, file, line) != 0) return nullptr;
   void* base = nullptr;
   if (size <= kMaxRequest)
@@ -110,6 +114,7 @@ void* vltRealloc(void* block, size_t size, const char* file, int line) {
 }
 
 void vltFree(void* block, const char* file, int line) {
+  platform::ExitDeferral heap;
   if (block == nullptr) {
     trLogPrintf(__FILE__, __LINE__, TR_MEMORY, "Attempt to free NULL pointer. File %s Line %d\n",
                 file, line);

@@ -23,6 +23,7 @@
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
 #include "common/platform/files.h"
+#include "common/platform/threads.h"
 
 DLogFile errorLogFile;
 DLogFile schedLogFile;
@@ -55,13 +56,15 @@ constexpr int kHeaderLineMax = 4096;
 class NlsLock {
  public:
   NlsLock() : held(nls_mutex != nullptr && pkAcquireMutexNested(nls_mutex) == 0) {}
-  ~NlsLock() {
+  ~NlsLock() noexcept(false) {
     if (held) pkReleaseMutexNested(nls_mutex);
   }
   NlsLock(const NlsLock&) = delete;
   NlsLock& operator=(const NlsLock&) = delete;
 
  private:
+  // First, so that a kill waits until the mutex is released.
+  platform::ExitDeferral deferral;
   bool held;
 };
 

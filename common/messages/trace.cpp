@@ -35,7 +35,7 @@ WriterLock::WriterLock(bool lockMutex) {
   entered = true;
 }
 
-WriterLock::~WriterLock() {
+WriterLock::~WriterLock() noexcept(false) {
   if (entered) insideWriter = 0;
   if (held) psMutexUnlock(&wrapMutex);
 }

@@ -61,12 +61,14 @@ inline constexpr uint32_t kUnboundedSegments = 0xFFFFFFFFu;
 class WriterLock {
  public:
   explicit WriterLock(bool lockMutex = true);
-  ~WriterLock();
+  ~WriterLock() noexcept(false);
   WriterLock(const WriterLock&) = delete;
   WriterLock& operator=(const WriterLock&) = delete;
   bool ok() const { return entered; }
 
  private:
+  // First, so that a kill waits until the mutex is released.
+  platform::ExitDeferral deferral;
   bool held = false;
   bool entered = false;
 };

@@ -64,6 +64,19 @@ const char* shutdownSignalName(int signalNumber) {
 }
 
 // The calling thread's name from the thread manager in anchor slot 0.
+// The calling thread's open deferrals, and a kill that waits for them.
+thread_local volatile sig_atomic_t exitDeferDepth = 0;
+thread_local volatile sig_atomic_t exitPending = 0;
+
+// The first pthread_exit of a process loads the unwinder, under the loader's
+// lock and with the heap; a thread that ends once here, at start-up, has it
+// loaded before any thread can be cut off.
+void loadUnwinder() {
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, [](void*) -> void* { pthread_exit(nullptr); }, nullptr) == 0)
+    pthread_join(thread, nullptr);
+}
+
 const char* callerThreadName() {
   if (GAnchorP == nullptr) return "Unknown";
   auto* manager = static_cast<Thread_o*>(GAnchorP->get(0));
@@ -102,6 +115,7 @@ int psSetupSignals(psSignalSets** pairOut) {
   if (setsRc == 0) setsRc = pthread_sigmask(SIG_BLOCK, &pair->shutdownSignals, nullptr);
 
   int rc = initRc != 0 ? initRc : setsRc;
+  if (rc == 0) loadUnwinder();
   if (rc == 0) {
     for (const SignalRow& row : trapCatchTable) {
       if (pkInstallSignalHandler(row.number, psTrapHandler) != 0) {
@@ -146,7 +160,21 @@ int psWaitShutdown(psSignalSets* pair) {
   return 0;
 }
 
+platform::ExitDeferral::ExitDeferral() { exitDeferDepth = exitDeferDepth + 1; }
+
+platform::ExitDeferral::~ExitDeferral() noexcept(false) {
+  exitDeferDepth = exitDeferDepth - 1;
+  if (exitDeferDepth == 0 && exitPending != 0) {
+    exitPending = 0;
+    pthread_exit(&ThreadExitCode);
+  }
+}
+
 void psTrapHandler(int signalNumber) {
+  if (signalNumber == SIGUSR1 && exitDeferDepth > 0) {
+    exitPending = 1;
+    return;
+  }
   const char* name = callerThreadName();
   if (TR_THREAD)
     trPrintf(__FILE__, __LINE__, "%s thread %p terminating on signal %d\n", name,

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <sys/wait.h>
 #include <thread>
@@ -13,6 +15,7 @@
 
 #include "common/core/anchor.h"
 #include "common/core/thread_manager.h"
+#include "common/core/tracked_memory.h"
 #include "common/messages/log_capture_test_support.h"
 #include "common/messages/log_files.h"
 #include "common/platform/threads.h"
@@ -179,6 +182,91 @@ TEST(Signals, ThreadKillEndsOnlyItsTargetWithTheExitCodeAddress) {
               if (pthread_join(target, &value) != 0) return 4;
               if (value != &ThreadExitCode || ThreadExitCode != 0) return 5;
               return 0;  // the caller kept running
+            }),
+            0);
+}
+
+// A kill that reaches a thread inside a deferral ends it when the deferral
+// is dropped: the deferred work is finished, nothing after it runs.
+TEST(Signals, AKillInsideADeferralEndsTheThreadWhenItIsDropped) {
+  EXPECT_EQ(inChild([] {
+              psSetThreadMode(1);
+              psSignalSets* pair = nullptr;
+              if (psSetupSignals(&pair) != 0) return 1;
+              static std::atomic<int> stage{0};
+              static std::atomic<int> finished{0}, after{0};
+              pthread_attr_t joinable;
+              pthread_attr_init(&joinable);
+              psThread_t target = 0;
+              ThreadCreate block;
+              block.threadIdP = &target;
+              block.attributesP = &joinable;
+              block.startRoutine = [](void*) -> void* {
+                {
+                  platform::ExitDeferral hold;
+                  stage = 1;
+                  while (stage.load() != 2) sched_yield();
+                  finished = 1;
+                }
+                after = 1;
+                return nullptr;
+              };
+              if (psThreadCreate(&block) != 0) return 2;
+              while (stage.load() != 1) sched_yield();
+              if (psThreadKill(target, nullptr) != 0) return 3;
+              // The signal is taken at once; the thread then goes on.
+              psThreadDelay(100);
+              stage = 2;
+              void* value = nullptr;
+              if (pthread_join(target, &value) != 0) return 4;
+              if (value != &ThreadExitCode) return 5;
+              if (finished.load() != 1 || after.load() != 0) return 6;
+              return 0;
+            }),
+            0);
+}
+
+// Threads killed while they allocate and free end, every one, and the heap
+// is whole for the thread that goes on.
+TEST(Signals, ThreadsKilledWhileTheyAllocateEndAndLeaveTheHeapUsable) {
+  EXPECT_EQ(inChild([] {
+              psSetThreadMode(1);
+              psSignalSets* pair = nullptr;
+              if (psSetupSignals(&pair) != 0) return 1;
+              constexpr int kThreads = 16;
+              pthread_attr_t joinable;
+              pthread_attr_init(&joinable);
+              psThread_t targets[kThreads] = {};
+              for (psThread_t& target : targets) {
+                ThreadCreate block;
+                block.threadIdP = &target;
+                block.attributesP = &joinable;
+                block.startRoutine = [](void*) -> void* {
+                  for (;;) {
+                    void* a = vltMalloc(64, __FILE__, __LINE__);
+                    void* b = vltCalloc(3, 100, __FILE__, __LINE__);
+                    a = vltRealloc(a, 4000, __FILE__, __LINE__);
+                    vltFree(b, __FILE__, __LINE__);
+                    vltFree(a, __FILE__, __LINE__);
+                  }
+                };
+                if (psThreadCreate(&block) != 0) return 2;
+              }
+              psThreadDelay(50);
+              for (psThread_t target : targets)
+                if (psThreadKill(target, nullptr) != 0) return 3;
+              for (psThread_t target : targets) {
+                timespec limit{};
+                clock_gettime(CLOCK_REALTIME, &limit);
+                limit.tv_sec += 30;
+                void* value = nullptr;
+                if (pthread_timedjoin_np(target, &value, &limit) != 0) return 4;
+                if (value != &ThreadExitCode) return 5;
+              }
+              void* last = vltMalloc(128, __FILE__, __LINE__);
+              if (last == nullptr) return 6;
+              vltFree(last, __FILE__, __LINE__);
+              return 0;
             }),
             0);
 }

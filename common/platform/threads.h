@@ -133,8 +133,23 @@ int psThreadHandleSelf(psThreadHandle_t* handle);
 // ends the calling thread with the exit value. The handle is not used.
 [[noreturn]] void psThreadExit(void* exitValue, psThreadHandle_t handle);
 // Sends SIGUSR1 to the thread, which then ends inside psTrapHandler with the
-// exit value &ThreadExitCode. Returns the result of pthread_kill.
+// exit value &ThreadExitCode (or, inside an ExitDeferral, when the last one
+// is dropped). Returns the result of pthread_kill.
 int psThreadKill(psThread_t thread, psThreadHandle_t handle);
+
+namespace platform {
+// Held around code that must not be cut off by psThreadKill: the heap, the
+// log and trace writers hold locks the whole process needs at shutdown. A
+// kill that arrives meanwhile waits; the thread ends when its outermost
+// deferral is dropped, outside the locks. Not copyable; nests.
+class ExitDeferral {
+ public:
+  ExitDeferral();
+  ~ExitDeferral() noexcept(false);
+  ExitDeferral(const ExitDeferral&) = delete;
+  ExitDeferral& operator=(const ExitDeferral&) = delete;
+};
+}  // namespace platform
 // Sleeps the calling thread; an interrupted sleep is not resumed.
 void psThreadDelay(int milliseconds);
 
