@@ -73,6 +73,17 @@ TEST_F(BackupSetLocal, TheSetIsListedAndRestoredFromTheVolumesWithoutTheServer) 
   expectSameTree(tree, dst + "/tree");
 }
 
+// The set's contents are listed from its volumes, the later ones named when
+// asked, with the server stopped.
+TEST_F(BackupSetLocal, TheContentsAreListedFromTheVolumes) {
+  ASSERT_EQ(vltc({"query", "backupsetcontents", set, "-location=file"},
+                 set + ".2\n" + set + ".3\n"),
+            0)
+      << out << err;
+  EXPECT_NE(out.find("a.txt"), std::string::npos) << out;
+  EXPECT_NE(out.find("big.bin"), std::string::npos) << out;
+}
+
 TEST_F(BackupSetLocal, ATruncatedLastVolumeEndsWithAFailureNotAHang) {
   ASSERT_EQ(truncate((set + ".3").c_str(), 1000), 0);
   EXPECT_NE(vltc({"restore", "backupset", set, tree + "/*", dst + "/", "-location=file",

@@ -19,6 +19,8 @@
 #include "common/core/frontend_hooks.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
+#include "common/operations/status_block.h"
+#include "common/operations/status_messages.h"
 #include "common/verbs/objset_verbs.h"
 #include "common/verbs/query_resp.h"
 #include "common/verbs/txn_verbs.h"
@@ -69,6 +71,28 @@ Sess_o* localSession(VltcGlobalCB_t& cb, const char* name) {
   if (cb.secondSess == nullptr) cb.secondSess = CreateVSSession(cb.sess);
   if (cb.secondSess == nullptr) report(102, cb.sess, name);
   return cb.secondSess;
+}
+
+// The server asks for a later volume of the set: the user names it (the
+// status output's volume question). The send's code, 102 without memory, or
+// 101 when the user named none.
+int askLaterVolume(Sess_o* sess, DccStatusOutput* output) {
+  constexpr int kFuncStateBackupSet = 5;
+  constexpr uint16_t kMsgBackupSet = 57;
+  constexpr uint8_t kLaterVolume = 2;
+  DccStatusBlock block(static_cast<cliFuncState_t>(kFuncStateBackupSet), nullptr);
+  DccTaskletMsgBackupset msg(nullptr, kMsgBackupSet);
+  DccBackupsetVolume* volume = msg.payload;
+  if (volume == nullptr) return 102;
+  volume->volKind = kLaterVolume;
+  volume->volFlag = 0;  // asked, not taken from BACKUPSETNAME
+  output->ccStatusOutput(&block, &msg);
+  volume->volName[sizeof volume->volName - 1] = '\0';
+  if (volume->volName[0] == '\0') return 101;
+  uint8_t specs[kCtVolumeRecSpecsSize] = {};
+  ctVolumeRecSpecs(specs);
+  return cuSendGetVolumeInfoResp(sess, volume->answer != 0 ? 2 : 1, volume->volName, specs,
+                                 sizeof specs);
 }
 
 }  // namespace
@@ -181,6 +205,16 @@ int QueryBackupsetContents(void) {
     std::fputs("Query BackupsetContents not supported to server.\n", stdout);
     return -1;
   }
+  // The volume is named by BACKUPSETNAME or, as for QUERY BACKUPSET, by the
+  // command's operand.
+  if (cb.backupSetName[0] == '\0' && cb.numOperands > 0 && cb.operandList != nullptr) {
+    const char* given = cb.operandList[0];
+    if (std::strlen(given) > kLocalSetNameMax || drivers::hasWildcard(given)) {
+      clErrPrintf(9161);
+      return -1;
+    }
+    std::snprintf(cb.backupSetName, sizeof cb.backupSetName, "%s", given);
+  }
   Sess_o* sess = cb.sess;
   if (int rc = cli::checkSession(sess, 0); rc != 0) {
     report(rc, sess, nullptr);
@@ -203,16 +237,24 @@ int QueryBackupsetContents(void) {
   int shown = 0;
   int lines = 0;
   int result = 0;
+  int volumesAsked = 0;
+  DclBStatusOutput output;
   static char fsName[kObjSetFsNameMax + 1], hl[kObjSetHlMax + 1], ll[kObjSetLlMax + 1];
   while (rc == 0) {
     Attrib attrib{};
     ServerAttrib server{};
     rc = cuGetObjectSetTOCResp(sess, fsName, hl, ll, &attrib, &server, spec->fsCsType);
     if (server.groupList != nullptr) vltFree(server.groupList, __FILE__, __LINE__);
-    if (rc == kObjSetRcVolumeOrder1) {
+    if (rc == kObjSetRcVolumeOrder1 && volumesAsked++ == 0) {
       uint8_t specs[kCtVolumeRecSpecsSize] = {};
       ctVolumeRecSpecs(specs);
       rc = cuSendGetVolumeInfoResp(sess, volumeType, cb.backupSetName, specs, sizeof specs);
+      continue;
+    }
+    // A set on several volumes: each later one is asked of the user, as a
+    // restore of the set asks for it.
+    if (rc == kObjSetRcVolumeOrder1) {
+      rc = askLaterVolume(sess, &output);
       continue;
     }
     if (rc == kObjSetRcConfirm) {
