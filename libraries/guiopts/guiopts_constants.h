@@ -58,3 +58,31 @@ inline constexpr const char* kMinCfgDefaultSys = "/opt/morvane/kvd/client/ba/bin
 inline constexpr std::size_t kMinCfgMessageChars = 2302;
 
 }  // namespace guiopts
+
+namespace guiopts {
+
+// The configuration wizard: its return codes, the plug-in type it serves,
+// the sizes of its texts and the largest answer it sends.
+inline constexpr int kWizRcInvalid = 66;
+inline constexpr int kWizRcNoMemory = 102;
+inline constexpr int kWizRcNotAllowed = 113;
+inline constexpr int kWizRcBadVerb = 136;
+inline constexpr int kWizRcRejected = 938;
+inline constexpr int32_t PI_TYPE_Kelbase = 12;
+// The engine's out records hold a message of 4861 bytes and its terminator.
+inline constexpr std::size_t kWizMessageSize = 4862;
+// Element texts (labels, helps, errors, value parts) are at most 2303 bytes;
+// a longer one is refused by the encoder with 66.
+inline constexpr std::size_t kWizTextSize = 2304;
+// An answer never passes the agent session's largest verb (within the
+// 16-bit length fields): one that would carries no document and the
+// message of 136.
+inline constexpr std::size_t kWizMaxAnswer = 32768;
+// The message of an unreadable page layout.
+inline constexpr int kWizMsgLayoutUnreadable = 12570;
+// The page-layout file name buffer of an initializer.
+inline constexpr std::size_t kWizLayoutPathSize = 1280;
+// The cipher name an enciphered DATA element carries.
+inline constexpr const char* kWizEncryptName = "DES56";
+
+}  // namespace guiopts

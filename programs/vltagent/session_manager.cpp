@@ -13,6 +13,7 @@
 #include "common/messages/trace_classes.h"
 #include "common/platform/big_endian.h"
 #include "common/platform/threads.h"
+#include "libraries/guiopts/wizard_verbs.h"
 #include "programs/vltagent/agent_constants.h"
 #include "programs/vltagent/agent_state.h"
 #include "programs/vltagent/dicu/agent_verb.h"
@@ -37,9 +38,6 @@ constexpr uint32_t VB_diLoadToc = 0x18300;
 constexpr uint32_t VB_diInclExcl = 0x14800;
 constexpr uint32_t VB_diGetIEInfo = 0x15800;
 constexpr uint32_t VB_diPreview = 0x14A00;
-constexpr uint32_t VB_dicwAppInit = 0x1C400;
-constexpr uint32_t VB_diProcessOptions = 0x1C800;
-constexpr uint32_t VB_dicwAppTerm = 0x1C600;
 constexpr uint32_t VB_diSetupAction = 0x1D200;
 
 // Each operation named here is built with its own handler later; until then
@@ -83,9 +81,9 @@ const diStateRow readyTable[] = {
     {VB_diGetIEInfo, 3, 3, LATER},
     {VB_diPreview, 3, 3, LATER},  // preview
     {VB_diSendOption, 3, 3, diSendOption},
-    {VB_dicwAppInit, 3, 3, LATER},  // the configuration wizard
-    {VB_diProcessOptions, 3, 3, LATER},
-    {VB_dicwAppTerm, 3, 3, LATER},
+    {VB_dicwAppInit, 3, 3, dicwAppInit},  // the configuration wizard
+    {VB_diProcessOptions, 3, 3, diProcessOptions},
+    {VB_dicwAppTerm, 3, 3, dicwAppTerm},
     {VB_diKillProcess, 3, 3, diEndProc},
     {VB_diQueryDTNFormat, 3, 3, LATER},
     {VB_diSetupAction, 3, 3, LATER},  // services set-up

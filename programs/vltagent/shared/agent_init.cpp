@@ -13,6 +13,7 @@
 #include "common/messages/trace_classes.h"
 #include "common/platform/threads.h"
 #include "libraries/guiopts/app_state.h"
+#include "libraries/guiopts/wizard_store.h"
 
 namespace {
 
@@ -36,6 +37,8 @@ void diCleanUpSess(void* value) {
              static_cast<int>(platform::traceThreadId()));
   // The application state may name this session: it must not outlive it.
   dcgForgetSession(sess);
+  // Nor may the wizard instances the connection opened.
+  if (sess != nullptr) opt_deleteCWSOfOwner(sess);
   delete_SessionObject(sess);
   if (Thread_o* mgr = threadManager(); mgr != nullptr) mgr->setTSD(mgr, nullptr, 4);
 }
