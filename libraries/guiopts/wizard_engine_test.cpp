@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/core/temp_dir_test_support.h"
+#include "common/platform/process.h"
 #include "libraries/guiopts/wizard_documents.h"
 #include "libraries/guiopts/wizard_test_support.h"
 
@@ -91,6 +92,21 @@ TEST_F(WizardEngine, InitReadsTheLayoutAndFillsItsMessages) {
   EXPECT_EQ(wizard.calls, (std::vector<std::string>{"init"}));
   ASSERT_NE(entry(0, "NODENAME"), nullptr);
   EXPECT_EQ(entry(0, "NODENAME")->labelText, messageText(1234));
+}
+
+TEST_F(WizardEngine, ABareLayoutNameIsTakenFromTheInstallationDirectory) {
+  writeLayout("<WIZARD><LABEL MSG_ID=\"1030\"/></WIZARD>");
+  std::string installation = dir.path() + "/";
+  osSystemInfo_t* info = dsGetSystemInfo();
+  char* saved = info->programDir;
+  info->programDir = installation.data();
+  layout = "layout.xml";
+  picwAppInitIn_t in{1, sess.get(), 0};
+  auto out = std::make_unique<picwAppInitOut_t>();
+  const int rc = picwAppInit(&in, out.get());
+  info->programDir = saved;
+  ASSERT_EQ(rc, 0) << out->szMessageText;
+  EXPECT_EQ(unbase64(text(children(out->xmlPageLayout, "LABEL")[0])), messageText(1030));
 }
 
 TEST_F(WizardEngine, InitFailuresAndWhatTheyLeave) {
