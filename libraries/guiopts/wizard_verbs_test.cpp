@@ -247,6 +247,33 @@ TEST_F(WizardVerbs, ProcessOptionsAnswersByActionAndResult) {
   EXPECT_EQ(agent_ref(answer, 18, 38), ucs2(messageOf(102)));
 }
 
+TEST_F(WizardVerbs, AnEncipheredValueCrossesTheVerbsEnciphered) {
+  TestWizard wizard;
+  wizard.init = [](optionEntryCW** list, char*, char*) {
+    const optionEntryCW table[] = {record("PASSWORD", 4)};
+    return opt_loadDefaultOptionsTableIntoCWS(table, 1, list);
+  };
+  call(dicwAppInit, appInit(12, 0));
+  // The GUI's value, enciphered under the session key, becomes current...
+  const std::string value = "n0t-in-clear";
+  Bytes answer = call(diProcessOptions,
+                      processOptions(12, 0, 1,
+                                     std::string("<O><OPTION NAME=\"PASSWORD\"><CURRENT_VALUE>"
+                                                 "<DATA ENCODING=\"base64\" ENCRYPT=\"DES56\">") +
+                                         base64(wizard_test::enciphered(1, value)) +
+                                         "</DATA></CURRENT_VALUE></OPTION></O>"));
+  EXPECT_EQ(answer, hex("00 00 08 A5 00 01 C9 00 00 00 00 26 00 01") + zeros(24));
+  // ...and a refresh shows it enciphered again, never in clear.
+  answer = call(diProcessOptions, processOptions(12, 0, 0, "<O><OPTION NAME=\"PASSWORD\"/></O>"));
+  const Bytes document = agent_ref(answer, 14, 38);
+  EXPECT_EQ(document.find(value), std::string::npos);
+  EXPECT_EQ(document.find(base64(value)), std::string::npos);
+  cXML_Utility back = parse(document);
+  cXML_Utility data = children(children(children(back, "OPTION")[0], "CURRENT_VALUE")[0], "DATA")[0];
+  EXPECT_EQ(attr(data, "ENCRYPT"), "DES56");
+  EXPECT_EQ(wizard_test::decipher(1, unbase64(text(data))), value);
+}
+
 TEST_F(WizardVerbs, AnAnswerPastTheLargestVerbCarriesNoDocument) {
   TestWizard wizard;
   wizard.init = [](optionEntryCW** list, char*, char*) {
