@@ -72,4 +72,15 @@ inline constexpr int kForkAgentBoundSeconds = 60;
 // The number line of an option-error report for code 410: the line number
 // of the option record.
 
+
+// The answer verbs. A diRemoteOpCancel token (its length byte and the bytes
+// it counts) is held in kRemoteOpCancelTokenRoom bytes; a longer one is a
+// protocol error and never reaches the server. An encryption key offered
+// over a connection is refused with kRcKeyRefused when it is longer than
+// kEncKeyMax bytes or travels in clear.
+inline constexpr uint32_t kRemoteOpCancelTokenRoom = 32;
+inline constexpr int kRcKeyRefused = 136;
+inline constexpr uint32_t kEncKeyMax = 63;
+inline constexpr uint32_t kEncKeyBufferSize = 64;
+
 }  // namespace agent

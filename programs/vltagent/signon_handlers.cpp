@@ -256,13 +256,6 @@ int verUpdThruApi(Sess_o* serverSess, Sess_o* agentSess);
 
 }  // namespace
 
-int diMap(int rc) {
-  // The agent's own map of return codes comes later; until then the common one.
-  int msg = DccRCMap::ccMap(rc);
-  GlobalRC::Instance()->set(msg);
-  return msg;
-}
-
 int diIdentify(Sess_o* serverSess, Sess_o* agentSess, diUserData*) {
   if (TR_ENTER) trPrintf(__FILE__, __LINE__, "=========> Entering diIdentify()\n");
   const bool library = agent::isLibrary.load() != 0;

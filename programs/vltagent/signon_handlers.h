@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "common/core/dates.h"
+#include "programs/vltagent/return_code_map.h"
 #include "programs/vltagent/session_manager.h"
 
 int diIdentify(Sess_o* serverSess, Sess_o* agentSess, diUserData* userData);
@@ -39,7 +40,3 @@ diAuthOutcome diAuthOutcomeOf(int nodeResult, int userResult, int overall, int a
 // working directory, 102 when the file object cannot be made.
 int dicuWriteOption(Sess_o* serverSess, int optionType, const char* key, const char* value);
 int dicuReadOption(Sess_o* serverSess, int optionType, const char* key, int* value);
-
-// The message number the agent prints for a return code (raising the
-// process return code as the message does).
-int diMap(int rc);
