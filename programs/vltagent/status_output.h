@@ -1,0 +1,78 @@
+// The agent's status output: the operation's progress, failures and prompts
+// turned into agent verbs to the GUI over the agent session, on the thread
+// that drains the operation's message queue. Results: 140 handled, 101 stop
+// the operation, anything else goes back to the engine as the answer.
+//
+// diEncryptKey 0x15300, fixed 43, texts from byte 42: 14 fs, 18 hl, 22 ll.
+// diEncryptKeyResp 0x15400, fixed 37, from the GUI: 12 verbVersion (1);
+//   14 2 resp (140 a key is given); 16 1 isKeyEncrypted; 17 keyVerifier
+//   (bytes, at most 79).
+// diAutoFsRename 0x15700, fixed 34: 14 fsName (text).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/core/timers.h"
+#include "common/operations/status_output.h"
+
+class Sess_o;
+
+inline constexpr uint32_t VB_diEncryptKey = 0x15300;
+inline constexpr uint32_t VB_diEncryptKeyResp = 0x15400;
+inline constexpr uint32_t VB_diAutoFsRename = 0x15700;
+
+class DdiBStatusOutput : public DccBStatusOutput {
+ public:
+  DdiBStatusOutput(Sess_o* serverSess, Sess_o* agentSess);
+  ~DdiBStatusOutput() override;
+  DdiBStatusOutput(const DdiBStatusOutput&) = delete;
+  DdiBStatusOutput& operator=(const DdiBStatusOutput&) = delete;
+
+  // Starts the confirmation timer; 0 never asks.
+  virtual void initBStatusOutput(unsigned seconds);
+
+  int ccPeriodicUpdate(DccStatusBlock* block) override;
+  void ccActionComplete(DccStatusBlock* block) override;
+
+  int ccMsgStatus(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgFailed(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgWait(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgKey(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgFsRenamePrompt(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgFileExists(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgRemoteOperation(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgBackupSetGetVolume(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgQueryBackupSetGetVolume(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgEncWrongKey(DccStatusBlock* block, DccTaskletMsg* msg) override;
+
+  // What the journal statuses have listed so far (one blank between names).
+  const std::string& journaledFs() const { return journaledFs_; }
+
+ private:
+  int confirmExchange(DccStatusBlock* block);
+  int sendStats(DccStatusBlock* block, uint8_t completed, uint8_t tsType, bool statusCache);
+  int askWithAttribute(DccTaskletMsg* msg, int (*send)(DdiBStatusOutput*, void*), void* arg,
+                       uint16_t* resp);
+  int volumePrompt(DccTaskletMsg* msg);
+
+  int32_t reserved_ = 0;
+  Sess_o* agentSess_;
+  dsTimer_t* timer_;
+  Sess_o* serverSess_;
+  uint8_t lastStatsType_ = 1;
+  uint8_t usingJournal_ = 0;
+  std::string journaledFs_;
+  uint64_t transferRate_ = 0;
+  uint64_t aggrRate_ = 0;
+};
+
+namespace dicu {
+int dicuSendEncKey(Sess_o* agentSess, const char* fs, const char* hl, const char* ll);
+// Receives diEncryptKeyResp: 0 with the answer in *resp and the key bytes
+// (at most room) in key, *keyLength and *encrypted; a negative receive is
+// 101, another verb or version 113, a malformed verb or a key past room 136.
+int dicuGetEncKeyResp(Sess_o* agentSess, uint8_t* key, uint32_t room, uint32_t* keyLength,
+                      uint8_t* encrypted, uint16_t* resp);
+int dicuSendAutoFsRename(Sess_o* agentSess, const char* fsName);
+}  // namespace dicu
