@@ -157,7 +157,7 @@ int DdiBStatusOutput::ccPeriodicUpdate(DccStatusBlock* block) {
   transferRate_ = static_cast<uint64_t>(numCalcOnlyXferRate(block->bytesTransferred, block->transferTime));
   aggrRate_ = static_cast<uint64_t>(numCalcOnlyXferRate(block->bytesTransferred, block->elapsedTime));
   lastStatsType_ = 1;
-  return sendStats(block, 0, 1, false);
+  return sendResult(sendStats(block, 0, 1, false));
 }
 
 void DdiBStatusOutput::ccActionComplete(DccStatusBlock* block) {

@@ -1,0 +1,267 @@
+// The agent's status output against a scripted GUI over loopback TCP: each
+// message kind fed as the engine would, the verbs the GUI receives, what it
+// answers, the result and the reply the engine gets back.
+#include "programs/vltagent/status_output.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <string>
+
+#include "common/comm/comm_test_support.h"
+#include "common/comm/inter_client_test_support.h"
+#include "common/comm/inter_client_verbs.h"
+#include "common/comm/session.h"
+#include "common/comm/verb_peer_test_support.h"
+#include "common/operations/status_block.h"
+#include "common/operations/status_messages.h"
+#include "common/options/client_options.h"
+#include "programs/vltagent/dicu/agent_verb.h"
+
+namespace {
+
+using ic_test::Bytes;
+using ic_test::VerbBytes;
+using verb_test::VerbPeer;
+
+const uint8_t* u(const Bytes& b) { return reinterpret_cast<const uint8_t*>(b.data()); }
+uint32_t typeOf(const Bytes& b) { return b.size() >= 12 ? dicu::verbTypeOf(u(b), nullptr) : 0; }
+
+struct SessionDeleter {
+  void operator()(Sess_o* sess) const { delete_SessionObject(sess); }
+};
+
+class AgentStatusOutput : public comm_test::CatalogueCase {
+ protected:
+  void SetUp() override {
+    comm_test::CatalogueCase::SetUp();
+    if (HasFatalFailure()) return;
+    options.tcpBuffSize = 32768;
+    snprintf(options.tcpServerAddress, sizeof options.tcpServerAddress, "%s", peer.host());
+    options.tcpPort = peer.port();
+    agentSess.reset(new_SessionObject(&options, 0));
+    ASSERT_NE(agentSess, nullptr);
+    agentSess->sessSetUint16(26, kCommMethodTcpIp);
+    ASSERT_EQ(agentSess->sessInit(), 0);
+    ASSERT_EQ(agentSess->sessOpen(), 0);
+    ASSERT_GE(peer.acceptOne(), 0);
+    output = std::make_unique<DdiBStatusOutput>(nullptr, agentSess.get());
+  }
+
+  static Bytes answer(uint16_t resp) {
+    return VerbBytes(0x12000, 32, 32).u16(12, 1).u16(14, resp).str();
+  }
+  // Runs the call on its own thread; the GUI side reads what it sends.
+  template <typename F>
+  std::future<int> run(F f) {
+    return std::async(std::launch::async, f);
+  }
+  static int done(std::future<int>& f) {
+    EXPECT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    return f.get();
+  }
+  bool nothingSent() {
+    agentSess->sessFlushVerb();
+    return peer.readExactly(1, 500).empty();
+  }
+
+  clientOptions options = {};
+  VerbPeer peer;
+  std::unique_ptr<Sess_o, SessionDeleter> agentSess;
+  std::unique_ptr<DdiBStatusOutput> output;
+  DccStatusBlock block{static_cast<cliFuncState_t>(1), nullptr};
+};
+
+TEST_F(AgentStatusOutput, ConfirmsZeroNeverAsksAndSendsStatisticsEachUpdate) {
+  output->initBStatusOutput(0);
+  block.bytesTransferred = 2048;
+  block.transferTime = 1e6;
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(output->ccPeriodicUpdate(&block), 140);
+    Bytes v = peer.readVerb();
+    ASSERT_EQ(typeOf(v), 0x13A00u) << i;
+    diStatsNew_t s = {};
+    ASSERT_EQ(iccuUnpackDiStatsNew(u(v), &s), 0);
+    EXPECT_EQ(s.tsType, 1);
+    EXPECT_EQ(s.completedFlag, 0);
+    EXPECT_EQ(s.transferRate, 2u);  // 2 KB over one second
+    EXPECT_EQ(s.elapTime.mon, 12);
+    EXPECT_EQ(s.elapTime.day, 4);
+  }
+  output->ccActionComplete(&block);
+  diStatsNew_t s = {};
+  Bytes last = peer.readVerb();
+  ASSERT_EQ(iccuUnpackDiStatsNew(u(last), &s), 0);
+  EXPECT_EQ(s.completedFlag, 1);
+  EXPECT_EQ(s.tsType, 2);
+}
+
+TEST_F(AgentStatusOutput, QuietSendsNoStatisticsNorMediaMountButStillAsksRename) {
+  output->ccSetQuietMode(1);
+  output->initBStatusOutput(0);
+  EXPECT_EQ(output->ccPeriodicUpdate(&block), 140);
+  output->ccActionComplete(&block);
+  DccTaskletMsgWait wait(nullptr, kMsgWait);
+  EXPECT_EQ(output->ccMsgWait(&block, &wait), 140);
+  EXPECT_TRUE(nothingSent());
+
+  DccTaskletMsgNamePrompt rename(nullptr, kMsgFsRenamePrompt);
+  ASSERT_EQ(rename.ccSetFullName("/fs", "", ""), 0);
+  auto f = run([&] { return output->ccMsgFsRenamePrompt(&block, &rename); });
+  Bytes asked = peer.readVerb();
+  EXPECT_EQ(ic_test::hexOf(asked),
+            ic_test::hexOf(VerbBytes(0x15700, 34, 34).u16(12, 1).ucs(14, "/fs").str()));
+  EXPECT_EQ(agentSess->sessGetBool(50), 1);  // waits for its user
+  ASSERT_TRUE(peer.sendBytes(answer(953)));
+  EXPECT_EQ(done(f), 140);
+  EXPECT_EQ(rename.answer, 953);
+  EXPECT_EQ(agentSess->sessGetBool(50), 0);
+}
+
+TEST_F(AgentStatusOutput, JournalNameListedOnceAndFlagCarriedToTheNextStatistics) {
+  output->initBStatusOutput(0);
+  DccTaskletMsgStatus journal(nullptr, kMsgStatus);
+  journal.statusKind = 19;
+  ASSERT_EQ(journal.ccSetFullName("/home", "", ""), 0);
+  EXPECT_EQ(output->ccMsgStatus(&block, &journal), 0);
+  diStatsNew_t s = {};
+  ASSERT_EQ(iccuUnpackDiStatsNew(u(peer.readVerb()), &s), 0);
+  EXPECT_EQ(s.tsType, 3);
+  EXPECT_EQ(s.usingJournal, 1);
+  EXPECT_STREQ(s.journaledFs, "/home");
+  EXPECT_EQ(output->ccMsgStatus(&block, &journal), 140);
+  EXPECT_TRUE(nothingSent());
+  EXPECT_EQ(output->ccPeriodicUpdate(&block), 140);
+  ASSERT_EQ(iccuUnpackDiStatsNew(u(peer.readVerb()), &s), 0);
+  EXPECT_EQ(s.usingJournal, 1);
+}
+
+TEST_F(AgentStatusOutput, JournalListStopsGrowingBelowItsLimitButStatisticsGo) {
+  output->initBStatusOutput(0);
+  for (int i = 0; i < 700; ++i) {
+    DccTaskletMsgStatus journal(nullptr, kMsgStatus);
+    journal.statusKind = 14;
+    std::string name = "/fs" + std::to_string(1000 + i);
+    ASSERT_EQ(journal.ccSetFullName(name.c_str(), "", ""), 0);
+    ASSERT_EQ(output->ccMsgStatus(&block, &journal), 0) << i;
+    ASSERT_EQ(typeOf(peer.readVerb()), 0x13A00u) << i;
+  }
+  EXPECT_LT(output->journaledFs().size() + 4, 4862u);
+  EXPECT_GT(output->journaledFs().size(), 4800u);
+}
+
+TEST_F(AgentStatusOutput, StatusTextOfCode29IsSentWithoutItsLastCharacterAndEmptyIsSafe) {
+  DccTaskletMsgStatus text(nullptr, kMsgStatus);
+  text.statusKind = 29;
+  ASSERT_EQ(DccTaskletMsg::ccSetString("Working.", &text.texts[3]), 0);
+  EXPECT_EQ(output->ccMsgStatus(&block, &text), 0);
+  diStatsNew_t s = {};
+  ASSERT_EQ(iccuUnpackDiStatsNew(u(peer.readVerb()), &s), 0);
+  EXPECT_STREQ(s.statusMsg, "Working");
+  DccTaskletMsgStatus empty(nullptr, kMsgStatus);
+  empty.statusKind = 29;
+  EXPECT_EQ(output->ccMsgStatus(&block, &empty), 0);
+  ASSERT_EQ(iccuUnpackDiStatsNew(u(peer.readVerb()), &s), 0);
+  EXPECT_STREQ(s.statusMsg, "");
+}
+
+TEST_F(AgentStatusOutput, FileExistsByReplaceMode) {
+  struct Case {
+    uint8_t mode;
+    int rc;
+  } silent[] = {{2, 141}, {4, 141}, {0, 142}, {3, 142}};
+  for (const Case& c : silent) {
+    DccTaskletMsgFileError msg(nullptr, kMsgFileExists);
+    ASSERT_EQ(msg.ccSetFullName("/fs", "/d", "/f"), 0);
+    msg.replaceChoice = c.mode;
+    EXPECT_EQ(output->ccMsgFileExists(&block, &msg), c.rc) << int(c.mode);
+    EXPECT_EQ(msg.answer, c.rc);
+  }
+  EXPECT_TRUE(nothingSent());
+
+  DccTaskletMsgFileError ask(nullptr, kMsgFileExists);
+  ASSERT_EQ(ask.ccSetFullName("/", "/d", "/f"), 0);
+  ask.replaceChoice = 1;
+  auto f = run([&] { return output->ccMsgFileExists(&block, &ask); });
+  Bytes asked = peer.readVerb();
+  ASSERT_EQ(typeOf(asked), 0x12C00u);
+  EXPECT_EQ(asked[45], 1);  // replaceFile
+  EXPECT_EQ(asked.substr(18, 4), Bytes(4, 0));  // "/" before "/d" travels empty
+  ASSERT_TRUE(peer.sendBytes(answer(908)));
+  EXPECT_EQ(done(f), 908);
+  EXPECT_EQ(ask.answer, 908);
+}
+
+TEST_F(AgentStatusOutput, KeyAnswersOtherThan140LeaveTheBufferEmptyAndAKeyInClearIsRefused) {
+  char key[64];
+  memset(key, 'k', sizeof key);
+  DccTaskletMsgKey msg(nullptr, kMsgKey);
+  msg.keyContext = key;
+  msg.promptFs = "/fs";
+  msg.promptHl = "/d";
+  msg.promptLl = "/f";
+  auto f = run([&] { return output->ccMsgKey(&block, &msg); });
+  Bytes asked = peer.readVerb();
+  ASSERT_EQ(typeOf(asked), 0x15300u);
+  EXPECT_EQ(asked.size(), 43u + 2 * 7);
+  EXPECT_EQ(asked.substr(42, 6), VerbBytes::ucs2("/fs"));
+  ASSERT_TRUE(peer.sendBytes(VerbBytes(0x15400, 37, 37).u16(12, 1).u16(14, 137).str()));
+  EXPECT_EQ(done(f), 137);
+  EXPECT_EQ(key[0], 0);
+
+  memset(key, 'k', sizeof key);
+  auto g = run([&] { return output->ccMsgKey(&block, &msg); });
+  peer.readVerb();
+  ASSERT_TRUE(peer.sendBytes(
+      VerbBytes(0x15400, 37, 37).u16(12, 1).u16(14, 140).u8(16, 0).bytes(17, "secret").str()));
+  EXPECT_EQ(done(g), 136);
+  EXPECT_EQ(std::string(key, 6), Bytes(6, 0));
+}
+
+TEST_F(AgentStatusOutput, RemoteOperationKindsAreRenumbered) {
+  struct Case {
+    uint8_t kind, sent;
+  } cases[] = {{1, 18}, {2, 19}, {3, 20}, {4, 20}, {9, 28}, {5, 5}};
+  for (const Case& c : cases) {
+    DccTaskletMsgRemoteOperation msg(nullptr, kMsgRemoteOperation);
+    msg.subState = 7;
+    msg.byteValues1[0] = 1;
+    msg.byteValues1[1] = c.kind;
+    EXPECT_EQ(output->ccMsgRemoteOperation(&block, &msg), 140);
+    Bytes v = peer.readVerb();
+    ASSERT_EQ(typeOf(v), 0x17700u);
+    EXPECT_EQ(static_cast<uint8_t>(v[30]), c.sent) << int(c.kind);
+    EXPECT_EQ(v[29], 1);  // mover type
+    EXPECT_EQ(msg.byteValues1[1], c.sent);
+  }
+  DccTaskletMsgRemoteOperation progress(nullptr, kMsgRemoteOperation);
+  EXPECT_EQ(output->ccMsgRemoteOperation(&block, &progress), 140);
+  EXPECT_TRUE(nothingSent());
+}
+
+TEST_F(AgentStatusOutput, ConfirmationCancelledByResponseStopsWith101) {
+  output->initBStatusOutput(1);
+  // Let the period run out without waiting for it.
+  auto f = run([&] {
+    sleep(2);
+    return output->ccPeriodicUpdate(&block);
+  });
+  Bytes asked = peer.readVerb(20000);
+  ASSERT_EQ(typeOf(asked), 0x10D00u);
+  ASSERT_TRUE(peer.sendBytes(answer(5008)));
+  EXPECT_EQ(done(f), 101);
+  EXPECT_TRUE(nothingSent());
+}
+
+TEST_F(AgentStatusOutput, SendFailureStopsTheOperation) {
+  peer.closeConnection();
+  DccTaskletMsgFailed failed(nullptr, kMsgFailedRs);
+  ASSERT_EQ(failed.ccSetFullName("/fs", "/d", "/f"), 0);
+  failed.rc = 104;
+  int rc = 0;
+  for (int i = 0; i < 50 && rc != 101; ++i) rc = output->ccMsgFailed(&block, &failed);
+  EXPECT_EQ(rc, 101);
+}
+
+}  // namespace
