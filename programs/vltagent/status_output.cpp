@@ -511,6 +511,210 @@ int DdiBStatusOutput::ccMsgRemoteOperation(DccStatusBlock*, DccTaskletMsg* base)
   return kHandled;
 }
 
+// ---- restore notices and their questions ------------------------------------------------------
+
+int DdiBStatusOutput::restoreRespAndAnswer(const dicu::RestoreResp& resp, uint16_t* answer,
+                                           bool marksWait) {
+  if (marksWait) agentSess_->sessSetBool(kAttrWaitsForUser, 1);
+  int rc = dicu::dicuSendRestoreResp(agentSess_, resp);
+  if (rc == 0) rc = dicu::dicuGetResponse(agentSess_, answer);
+  if (marksWait) agentSess_->sessSetBool(kAttrWaitsForUser, 0);
+  return rc;
+}
+
+int DdiBStatusOutput::ccMsgAccessDenied(DccStatusBlock* block, DccTaskletMsg* base) {
+  auto* msg = static_cast<DccTaskletMsgFileError*>(base);
+  // An earlier answer that applies to every object.
+  if (msg->secondFlag == 1) {
+    msg->answer = 144;
+    return 144;
+  }
+  dicu::FileExist f;
+  std::string serverPath = std::string(orEmpty(msg->fsName)) + orEmpty(msg->hlName) + orEmpty(msg->llName);
+  f.serverPath = serverPath.c_str();
+  f.destFS = rootChecked(msg->fsName, msg->hlName);
+  f.destHL = msg->hlName;
+  f.destLL = msg->llName;
+  f.serverDate = msg->otherDate;
+  f.serverSize = msg->otherSize;
+  f.localDate = msg->localDate;
+  f.localSize = msg->objSize;
+  f.accessDenied = 1;
+  f.inUse = msg->firstFlag != 0 ? 1 : 0;
+  f.msgType = msg->statusCode;
+  AnswerClock clock;
+  agentSess_->sessSetBool(kAttrWaitsForUser, 1);
+  int rc = dicu::dicuSendFileExist(agentSess_, f);
+  uint16_t resp = 0;
+  if (rc == 0) rc = dicu::dicuGetResponse(agentSess_, &resp);
+  agentSess_->sessSetBool(kAttrWaitsForUser, 0);
+  msg->answerTime = clock.micros();
+  int answer = rc == 0 ? resp : (rc == kStop || rc < 0) ? kStop : 143;
+  msg->answer = answer;
+  switch (answer) {
+    case 142: case 143: case 144: case 904: case 905: return answer;
+    default: break;
+  }
+  int result = msg->firstFlag != 0 ? 933 : 106;
+  dicu::RestoreResp r;
+  r.msgType = kMsgFailedRs;
+  r.srcHL = msg->hlName;
+  r.srcLL = msg->llName;
+  r.destFS = rootChecked(msg->fsName, msg->hlName);
+  r.destHL = msg->hlName;
+  r.destLL = msg->llName;
+  r.resultCode = result;
+  dicu::dicuSendRestoreResp(agentSess_, r);
+  char* text = nullptr;
+  nlLogsprintf(text, diMap(result), orEmpty(msg->fsName), orEmpty(msg->hlName), orEmpty(msg->llName));
+  keepLastError(block, text);
+  return answer;
+}
+
+int DdiBStatusOutput::ccMsgRestartNotPossible(DccStatusBlock*, DccTaskletMsg* base) {
+  auto* msg = static_cast<DccTaskletMsgPrompt*>(base);
+  dicu::RestoreResp a;
+  a.msgType = msg->msgID;
+  uint16_t resp = 0;
+  AnswerClock clock;
+  int rc = restoreRespAndAnswer(a, &resp, true);
+  msg->answerTime = clock.micros();
+  msg->answer = rc == 0 ? resp : (rc < 0 ? kStop : rc);
+  return msg->answer;
+}
+
+int DdiBStatusOutput::ccMsgRestartRsm(DccStatusBlock*, DccTaskletMsg* base) {
+  dicu::RestoreResp a;
+  a.msgType = base->msgID;
+  a.resultCode = base->rc;
+  uint16_t resp = 0;
+  AnswerClock clock;
+  restoreRespAndAnswer(a, &resp, false);  // the answer is read and dropped
+  base->answerTime = clock.micros();
+  return base->rc < 0 ? kStop : base->rc;
+}
+
+int DdiBStatusOutput::ccMsgRestartRsmComplete(DccStatusBlock* block, DccTaskletMsg* msg) {
+  return ccMsgRestartRsm(block, msg);
+}
+int DdiBStatusOutput::ccMsgRestartRsmFailed(DccStatusBlock* block, DccTaskletMsg* msg) {
+  return ccMsgRestartRsm(block, msg);
+}
+int DdiBStatusOutput::ccMsgRestartRsmPrompt(DccStatusBlock* block, DccTaskletMsg* msg) {
+  return ccMsgRestartRsm(block, msg);
+}
+
+int DdiBStatusOutput::ccMsgDestLarger(DccStatusBlock*, DccTaskletMsg* base) {
+  auto* msg = static_cast<DccTaskletMsgNamePrompt*>(base);
+  dicu::RestoreResp a;
+  a.msgType = msg->msgID;
+  a.destFS = rootChecked(msg->fsName, nullptr);
+  a.resultCode = msg->rc;
+  if (msg->msgID == kMsgDestLarger)
+    a.size = (static_cast<uint64_t>(msg->sizeHi) << 32) | msg->sizeLo;
+  uint16_t resp = 0;
+  AnswerClock clock;
+  int rc = restoreRespAndAnswer(a, &resp, false);
+  msg->answerTime = clock.micros();
+  msg->answer = rc == 0 ? resp : (rc < 0 ? kStop : rc);
+  return rc == 0 ? kHandled : msg->answer;
+}
+
+int DdiBStatusOutput::ccMsgRKFRestWarning(DccStatusBlock* block, DccTaskletMsg* msg) {
+  return ccMsgDestLarger(block, msg);
+}
+
+int DdiBStatusOutput::ccMsgRebootWarning(DccStatusBlock*, DccTaskletMsg* base) {
+  dicu::RestoreResp a;
+  a.msgType = base->msgID;
+  a.resultCode = base->rc;
+  uint16_t resp = 0;
+  AnswerClock clock;
+  restoreRespAndAnswer(a, &resp, false);
+  base->answerTime = clock.micros();
+  return base->rc < 0 ? kStop : base->rc;
+}
+
+int DdiBStatusOutput::ccMsgObjFailed(DccStatusBlock* block, DccTaskletMsg* base) {
+  auto* msg = static_cast<DccTaskletMsgFailed*>(base);
+  if (msg->rc == 159) return kHandled;
+  uint16_t mapped = diMap(msg->rc);
+  char* text = nullptr;
+  if (mapped == 5825)
+    nlsprintf(text, mapped, orEmpty(msg->fsName), orEmpty(msg->hlName));
+  else if (mapped == 5830 || mapped == 5842)
+    nlsprintf(text, mapped, orEmpty(msg->fsName));
+  else
+    nlsprintf(text, mapped);
+  keepLastError(block, text);
+  dicu::RestoreResp r;
+  r.msgType = msg->msgID;
+  r.srcHL = msg->objText;
+  r.resultCode = msg->rc;
+  return sendResult(dicu::dicuSendRestoreResp(agentSess_, r));
+}
+
+// The logged notices: the mapped message into the last error, then
+// diRestoreResp with the names (and the message's text when generic).
+int DdiBStatusOutput::failedNotice(DccStatusBlock* block, DccTaskletMsg* base, bool generic,
+                                   bool send) {
+  auto* msg = static_cast<DccTaskletMsgFailed*>(base);
+  char* text = nullptr;
+  nlLogsprintf(text, diMap(msg->rc), orEmpty(msg->fsName), orEmpty(msg->hlName),
+               orEmpty(msg->llName));
+  keepLastError(block, text);
+  if (!send) return kHandled;
+  dicu::RestoreResp r;
+  r.msgType = msg->msgID;
+  if (msg->msgID != kMsgMissingComponent) {
+    r.srcHL = msg->hlName;
+    r.srcLL = msg->llName;
+    r.destFS = rootChecked(msg->fsName, msg->hlName);
+    r.destHL = msg->hlName;
+    r.destLL = msg->llName;
+  }
+  r.resultCode = msg->rc;
+  if (generic) r.genericString = msg->reasonText;
+  return sendResult(dicu::dicuSendRestoreResp(agentSess_, r));
+}
+
+int DdiBStatusOutput::ccMsgMissingComponent(DccStatusBlock* block, DccTaskletMsg* msg) {
+  return failedNotice(block, msg, true, true);
+}
+int DdiBStatusOutput::ccMsgDataSkipped(DccStatusBlock* block, DccTaskletMsg* msg) {
+  return failedNotice(block, msg, false, true);
+}
+int DdiBStatusOutput::ccMsgFileReadonly(DccStatusBlock* block, DccTaskletMsg* msg) {
+  return failedNotice(block, msg, false, true);
+}
+int DdiBStatusOutput::ccMsgSizeExceeded(DccStatusBlock* block, DccTaskletMsg* msg) {
+  return failedNotice(block, msg, true, true);
+}
+int DdiBStatusOutput::ccMsgDataUnavailable(DccStatusBlock* block, DccTaskletMsg* msg) {
+  return failedNotice(block, msg, false, queryADRest == 0);
+}
+
+int DdiBStatusOutput::ccMsgDiskFull(DccStatusBlock* block, DccTaskletMsg* base) {
+  auto* msg = static_cast<DccTaskletMsgFailedPrompt*>(base);
+  msg->answer = 111;
+  if (queryADRest != 0) {
+    char* text = nullptr;
+    nlLogsprintf(text, diMap(msg->rc), orEmpty(msg->fsName), orEmpty(msg->hlName),
+                 orEmpty(msg->llName));
+    keepLastError(block, text);
+    return 111;
+  }
+  dicu::RestoreResp r;
+  r.msgType = msg->msgID;
+  r.srcHL = msg->hlName;
+  r.srcLL = msg->llName;
+  r.destFS = rootChecked(msg->fsName, msg->hlName);
+  r.destHL = msg->hlName;
+  r.destLL = msg->llName;
+  r.resultCode = msg->rc;
+  return sendResult(dicu::dicuSendRestoreResp(agentSess_, r));
+}
+
 // ---- the prompt verbs of this output --------------------------------------------------------
 
 namespace dicu {

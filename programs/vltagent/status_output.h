@@ -17,6 +17,9 @@
 #include "common/operations/status_output.h"
 
 class Sess_o;
+namespace dicu {
+struct RestoreResp;
+}
 
 inline constexpr uint32_t VB_diEncryptKey = 0x15300;
 inline constexpr uint32_t VB_diEncryptKeyResp = 0x15400;
@@ -45,6 +48,23 @@ class DdiBStatusOutput : public DccBStatusOutput {
   int ccMsgBackupSetGetVolume(DccStatusBlock* block, DccTaskletMsg* msg) override;
   int ccMsgQueryBackupSetGetVolume(DccStatusBlock* block, DccTaskletMsg* msg) override;
   int ccMsgEncWrongKey(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgAccessDenied(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgRestartNotPossible(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgRestartRsmComplete(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgRestartRsmFailed(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgRestartRsmPrompt(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgDestLarger(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgRKFRestWarning(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgRebootWarning(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgObjFailed(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgMissingComponent(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgDataUnavailable(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgDataSkipped(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgFileReadonly(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgSizeExceeded(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgDiskFull(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  // The restartable-restore notice of ids 34, 35 and 36.
+  virtual int ccMsgRestartRsm(DccStatusBlock* block, DccTaskletMsg* msg);
 
   // What the journal statuses have listed so far (one blank between names).
   const std::string& journaledFs() const { return journaledFs_; }
@@ -55,6 +75,9 @@ class DdiBStatusOutput : public DccBStatusOutput {
   int askWithAttribute(DccTaskletMsg* msg, int (*send)(DdiBStatusOutput*, void*), void* arg,
                        uint16_t* resp);
   int volumePrompt(DccTaskletMsg* msg);
+  // diRestoreResp then diResponse: 0 with the answer, or the exchange's code.
+  int restoreRespAndAnswer(const dicu::RestoreResp& resp, uint16_t* answer, bool marksWait);
+  int failedNotice(DccStatusBlock* block, DccTaskletMsg* msg, bool generic, bool send);
 
   int32_t reserved_ = 0;
   Sess_o* agentSess_;

@@ -10,14 +10,19 @@
 #include <string>
 
 #include "common/comm/comm_test_support.h"
+#include "common/comm/crypto.h"
 #include "common/comm/inter_client_test_support.h"
 #include "common/comm/inter_client_verbs.h"
 #include "common/comm/session.h"
 #include "common/comm/verb_peer_test_support.h"
+#include "common/operations/restore_controller.h"
 #include "common/operations/status_block.h"
 #include "common/operations/status_messages.h"
 #include "common/options/client_options.h"
 #include "programs/vltagent/dicu/agent_verb.h"
+#include "programs/vltagent/dicu/answer_verbs.h"
+#include "programs/vltagent/dicu/restore_verbs.h"
+#include "common/restore/restore_spec.h"
 
 namespace {
 
@@ -262,6 +267,181 @@ TEST_F(AgentStatusOutput, SendFailureStopsTheOperation) {
   int rc = 0;
   for (int i = 0; i < 50 && rc != 101; ++i) rc = output->ccMsgFailed(&block, &failed);
   EXPECT_EQ(rc, 101);
+}
+
+TEST_F(AgentStatusOutput, AnEncipheredKeyArrivesDecipheredByTheSessionCipher) {
+  int crc = 0;
+  Crypto* crypto = new_Crypto(CRYPTO_DES56, &crc);
+  ASSERT_NE(crypto, nullptr);
+  const unsigned char sessionKey[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  memcpy(agentSess->sessionKey, sessionKey, sizeof sessionKey);
+  agentSess->sessSetUint8(79, CRYPTO_DES56);
+  unsigned char plain[16] = "my key";
+  unsigned char wire[32] = {};
+  uint32_t wireLength = sizeof wire;
+  ASSERT_EQ(crypto->cipherData(1, sessionKey, plain, sizeof plain, wire, &wireLength), 0);
+  delete_Crypto(crypto);
+  char key[64];
+  memset(key, 'k', sizeof key);
+  DccTaskletMsgKey msg(nullptr, kMsgKey);
+  msg.keyContext = key;
+  auto f = run([&] { return output->ccMsgKey(&block, &msg); });
+  peer.readVerb();
+  EXPECT_EQ(agentSess->sessGetBool(50), 1);
+  ASSERT_TRUE(peer.sendBytes(VerbBytes(0x15400, 37, 37)
+                                 .u16(12, 1)
+                                 .u16(14, 140)
+                                 .u8(16, 1)
+                                 .bytes(17, Bytes(reinterpret_cast<char*>(wire), wireLength))
+                                 .str()));
+  EXPECT_EQ(done(f), 140);
+  EXPECT_STREQ(key, "my key");
+  EXPECT_EQ(msg.answer, 140);
+  EXPECT_EQ(agentSess->sessGetBool(50), 0);
+}
+
+TEST_F(AgentStatusOutput, AccessDeniedAnswers) {
+  DccTaskletMsgFileError all(nullptr, kMsgAccessDenied);
+  all.secondFlag = 1;
+  EXPECT_EQ(output->ccMsgAccessDenied(&block, &all), 144);
+  EXPECT_EQ(all.answer, 144);
+  EXPECT_TRUE(nothingSent());
+  struct Case {
+    uint16_t resp;
+    int firstFlag;
+    int rc;
+    bool restoreResp;
+    uint16_t result;
+  } cases[] = {
+      {142, 0, 142, false, 0}, {904, 0, 904, false, 0}, {905, 1, 905, false, 0},
+      {0, 0, 0, true, 106},    {7, 1, 7, true, 933},
+  };
+  for (const Case& c : cases) {
+    DccTaskletMsgFileError msg(nullptr, kMsgAccessDenied);
+    ASSERT_EQ(msg.ccSetFullName("/fs", "/d", "/f"), 0);
+    msg.firstFlag = c.firstFlag;
+    auto f = run([&] { return output->ccMsgAccessDenied(&block, &msg); });
+    Bytes asked = peer.readVerb();
+    ASSERT_EQ(typeOf(asked), 0x12C00u);
+    EXPECT_EQ(asked[46], 1);  // accessDenied
+    EXPECT_EQ(asked[47], c.firstFlag);
+    ASSERT_TRUE(peer.sendBytes(answer(c.resp)));
+    EXPECT_EQ(done(f), c.rc) << c.resp;
+    EXPECT_EQ(msg.answer, c.rc);
+    if (c.restoreResp) {
+      diRestoreResp_t r = {};
+      ASSERT_EQ(iccuUnpackDiRestoreResp(u(peer.readVerb()), &r), 0);
+      EXPECT_EQ(r.resultCode, c.result);
+      EXPECT_EQ(r.msgType, 15);
+    }
+  }
+  EXPECT_TRUE(nothingSent());
+}
+
+TEST_F(AgentStatusOutput, DiskFullRepliesWith111) {
+  DccTaskletMsgFailedPrompt msg(nullptr, kMsgDiskFull);
+  ASSERT_EQ(msg.ccSetFullName("/fs", "/d", "/f"), 0);
+  msg.rc = 111;
+  EXPECT_EQ(output->ccMsgDiskFull(&block, &msg), 140);
+  EXPECT_EQ(msg.answer, 111);
+  diRestoreResp_t r = {};
+  ASSERT_EQ(iccuUnpackDiRestoreResp(u(peer.readVerb()), &r), 0);
+  EXPECT_EQ(r.msgType, 19);
+  output->ccSetQueryADRest(1);
+  DccTaskletMsgFailedPrompt quiet(nullptr, kMsgDiskFull);
+  quiet.rc = 111;
+  EXPECT_EQ(output->ccMsgDiskFull(&block, &quiet), 111);
+  EXPECT_EQ(quiet.answer, 111);
+  EXPECT_TRUE(nothingSent());
+  EXPECT_NE(block.displayText1[0], 0);
+}
+
+TEST_F(AgentStatusOutput, RestartNoticeDropsTheAnswerAndGivesItsOwnValue) {
+  DccTaskletMsgPrompt msg(nullptr, kMsgRestartRsmFailed);
+  msg.rc = 27;
+  auto f = run([&] { return output->ccMsgRestartRsmFailed(&block, &msg); });
+  diRestoreResp_t r = {};
+  ASSERT_EQ(iccuUnpackDiRestoreResp(u(peer.readVerb()), &r), 0);
+  EXPECT_EQ(r.msgType, 35);
+  EXPECT_EQ(r.resultCode, 27);
+  EXPECT_EQ(agentSess->sessGetBool(50), 0);
+  ASSERT_TRUE(peer.sendBytes(answer(1)));
+  EXPECT_EQ(done(f), 27);
+  DccTaskletMsgPrompt ask(nullptr, kMsgRestartNotPossible);
+  auto g = run([&] { return output->ccMsgRestartNotPossible(&block, &ask); });
+  peer.readVerb();
+  ASSERT_TRUE(peer.sendBytes(answer(2)));
+  EXPECT_EQ(done(g), 2);
+  EXPECT_EQ(ask.answer, 2);
+}
+
+TEST_F(AgentStatusOutput, BackupFailureSendsBackupRespAndRecordsTheFailure) {
+  DccTaskletMsgFailed ok(nullptr, kMsgFailed);
+  EXPECT_EQ(output->ccMsgFailed(&block, &ok), 140);
+  EXPECT_TRUE(nothingSent());
+  DccTaskletMsgFailed msg(nullptr, kMsgFailed);
+  ASSERT_EQ(msg.ccSetFullName("/", "/dir", "/file"), 0);
+  msg.rc = 185;  // mapped to 1115: excluded
+  EXPECT_EQ(output->ccMsgFailed(&block, &msg), 140);
+  diBackupResp_t r = {};
+  ASSERT_EQ(iccuUnpackDiBackupResp(u(peer.readVerb()), &r), 0);
+  EXPECT_STREQ(r.fs, "");  // "/" before "/dir" travels empty
+  EXPECT_STREQ(r.hl, "/dir");
+  EXPECT_EQ(r.resultCode, 185);
+  EXPECT_EQ(r.msgType, 0);
+  EXPECT_EQ(std::string(block.displayText1).rfind("VLM1115W", 0), 0u) << block.displayText1;
+}
+
+TEST_F(AgentStatusOutput, ObjectFailure159SendsNothing) {
+  DccTaskletMsgFailed msg(nullptr, kMsgObjFailed);
+  msg.rc = 159;
+  EXPECT_EQ(output->ccMsgObjFailed(&block, &msg), 140);
+  EXPECT_TRUE(nothingSent());
+}
+
+TEST_F(AgentStatusOutput, CancelWithAnOverlongTokenNeverReachesTheServer) {
+  // A null server session would crash if it were asked.
+  Bytes cancel = VerbBytes(0x17900, 34, 34).u16(12, 1).bytes(14, Bytes(1, 40) + Bytes(40, 1)).str();
+  memcpy(agentSess->sessGetBufferP(), cancel.data(), cancel.size());
+  EXPECT_EQ(dicu::dicuRemoteOpCancel(nullptr, agentSess.get(), 5), 113);
+  EXPECT_TRUE(nothingSent());
+}
+
+TEST_F(AgentStatusOutput, RestoreRequestGoesToTheSpecTheSharedFlagsAndTheConnectionsOptions) {
+  diRestoreReq_t sent = {};
+  sent.node = "NODE";
+  sent.fsName = "/home";
+  sent.objState = 2;
+  sent.replaceFile = 4;
+  sent.overwrite = 1;
+  sent.pitDate = {{0x07, 0xE6}, 1, 2, 3, 4, 5};
+  sent.skipNTPermissions = 1;
+  sent.skipNTSecurity = 1;
+  sent.tapePrompt = 0;
+  sent.descr = "d";
+  sent.fromOwner = "owner";
+  sent.filesOnly = 1;
+  options.tapePrompt = 1;
+  ASSERT_EQ(iccuPackDiRestore(agentSess->sessGetBufferP(), &sent), 0);
+  RestoreSpec_t* spec = new_RestoreSpec(-1);
+  ASSERT_NE(spec, nullptr);
+  DccRestoreGlobalData shared;
+  dicu::diRestoreRequest req;
+  ASSERT_EQ(dicu::dicuGetRestoreRequest(&shared, spec, agentSess.get(), &req), 0);
+  EXPECT_STREQ(spec->nodeName, "NODE");
+  EXPECT_STREQ(spec->fsName, "/home");
+  EXPECT_EQ(spec->inactive, 1);
+  EXPECT_EQ(spec->pitDateSet, 1);
+  EXPECT_EQ(spec->fromDateSet, 0);
+  EXPECT_EQ(spec->filesOnly, 1);
+  EXPECT_STREQ(spec->description, "d");
+  EXPECT_STREQ(spec->owner, "owner");
+  EXPECT_EQ(shared.replaceMode.load(), 4);
+  EXPECT_EQ(shared.replaceAnswer.load(), 1);
+  EXPECT_EQ(options.skipNTPermissions, 1);
+  EXPECT_EQ(options.skipNTSecurityCrc, 1);
+  EXPECT_EQ(options.tapePrompt, 0);
+  delete_RestoreSpec(spec);
 }
 
 }  // namespace
