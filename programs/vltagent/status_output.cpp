@@ -715,6 +715,23 @@ int DdiBStatusOutput::ccMsgDiskFull(DccStatusBlock* block, DccTaskletMsg* base) 
   return sendResult(dicu::dicuSendRestoreResp(agentSess_, r));
 }
 
+// ---- traced notices ----------------------------------------------------------------------------
+
+#define DI_TRACED(name)                                                              \
+  int DdiBStatusOutput::name(DccStatusBlock* block, DccTaskletMsg* msg) {            \
+    if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "DdiBStatusOutput::" #name "()\n"); \
+    return DccBStatusOutput::name(block, msg);                                       \
+  }
+DI_TRACED(ccMsgStart)
+DI_TRACED(ccMsgFinished)
+DI_TRACED(ccMsgRestoring)
+DI_TRACED(ccMsgArchiveDelete)
+DI_TRACED(ccMsgArchiveDeleteConfirm)
+DI_TRACED(ccMsgFilesProcessed)
+DI_TRACED(ccMsgNullSymlink)
+DI_TRACED(ccMsgBackupExpire)
+#undef DI_TRACED
+
 // ---- the prompt verbs of this output --------------------------------------------------------
 
 namespace dicu {

@@ -63,6 +63,15 @@ class DdiBStatusOutput : public DccBStatusOutput {
   int ccMsgFileReadonly(DccStatusBlock* block, DccTaskletMsg* msg) override;
   int ccMsgSizeExceeded(DccStatusBlock* block, DccTaskletMsg* msg) override;
   int ccMsgDiskFull(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  // Traced, then the base's answer.
+  int ccMsgStart(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgFinished(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgRestoring(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgArchiveDelete(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgArchiveDeleteConfirm(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgFilesProcessed(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgNullSymlink(DccStatusBlock* block, DccTaskletMsg* msg) override;
+  int ccMsgBackupExpire(DccStatusBlock* block, DccTaskletMsg* msg) override;
   // The restartable-restore notice of ids 34, 35 and 36.
   virtual int ccMsgRestartRsm(DccStatusBlock* block, DccTaskletMsg* msg);
 

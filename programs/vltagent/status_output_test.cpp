@@ -31,6 +31,13 @@ using ic_test::VerbBytes;
 using verb_test::VerbPeer;
 
 const uint8_t* u(const Bytes& b) { return reinterpret_cast<const uint8_t*>(b.data()); }
+// The referenced bytes of the field at the offset.
+Bytes refAt(const Bytes& verb, size_t at, size_t dataStart) {
+  size_t offset = (static_cast<uint8_t>(verb[at]) << 8) | static_cast<uint8_t>(verb[at + 1]);
+  size_t length = (static_cast<uint8_t>(verb[at + 2]) << 8) | static_cast<uint8_t>(verb[at + 3]);
+  if (dataStart + offset + length > verb.size()) return "<outside>";
+  return verb.substr(dataStart + offset, length);
+}
 uint32_t typeOf(const Bytes& b) { return b.size() >= 12 ? dicu::verbTypeOf(u(b), nullptr) : 0; }
 
 struct SessionDeleter {
@@ -442,6 +449,71 @@ TEST_F(AgentStatusOutput, RestoreRequestGoesToTheSpecTheSharedFlagsAndTheConnect
   EXPECT_EQ(options.skipNTSecurityCrc, 1);
   EXPECT_EQ(options.tapePrompt, 0);
   delete_RestoreSpec(spec);
+}
+
+TEST_F(AgentStatusOutput, MediaMountNamesTheUnknownAndReturnsTheAnswerInTheReply) {
+  DccTaskletMsgWait msg(nullptr, kMsgWaitRs);
+  ASSERT_EQ(msg.ccSetFullName("/fs", "/d", "/f"), 0);
+  msg.mediaValue = 1;
+  auto f = run([&] { return output->ccMsgWait(&block, &msg); });
+  Bytes asked = peer.readVerb();
+  ASSERT_EQ(typeOf(asked), 0x12E00u);
+  Bytes unknown = VerbBytes::ucs2("(unknown)");
+  EXPECT_EQ(refAt(asked, 14, 63), unknown);  // device class
+  EXPECT_EQ(refAt(asked, 18, 63), unknown);  // volume
+  EXPECT_EQ(refAt(asked, 22, 63), VerbBytes::ucs2("/fs"));
+  EXPECT_EQ(refAt(asked, 34, 63), "");  // no destination names
+  EXPECT_EQ(asked[46], 1);
+  EXPECT_EQ(agentSess->sessGetBool(50), 1);
+  ASSERT_TRUE(peer.sendBytes(answer(909)));
+  EXPECT_EQ(done(f), 140);
+  EXPECT_EQ(msg.answer, 909);
+  EXPECT_EQ(agentSess->sessGetBool(50), 0);
+
+  DccTaskletMsgWait waitOnly(nullptr, kMsgWait);
+  waitOnly.subState = 6;
+  EXPECT_EQ(output->ccMsgWait(&block, &waitOnly), 140);
+  EXPECT_TRUE(nothingSent());
+}
+
+TEST_F(AgentStatusOutput, BackupSetVolumePromptWritesTheVolumeRecord) {
+  DccTaskletMsgBackupset msg(nullptr, kMsgBackupSetGetVolume);
+  ASSERT_NE(msg.payload, nullptr);
+  msg.payload->volKind = 2;
+  msg.payload->volFlag = 3;
+  auto f = run([&] { return output->ccMsgBackupSetGetVolume(&block, &msg); });
+  Bytes asked = peer.readVerb();
+  EXPECT_EQ(ic_test::hexOf(asked),
+            ic_test::hexOf(VerbBytes(0x15500, 36, 36).u16(12, 1).u8(14, 2).u8(15, 3).str()));
+  ASSERT_TRUE(peer.sendBytes(
+      VerbBytes(0x15600, 41, 41).u16(12, 1).u8(14, 1).ucs(15, "/tmp/set.vol").u16(19, 140).str()));
+  EXPECT_EQ(done(f), 140);
+  EXPECT_EQ(msg.payload->volKind, 1);
+  EXPECT_STREQ(msg.payload->volName, "/tmp/set.vol");
+}
+
+TEST_F(AgentStatusOutput, StatusTextsCarryTheCacheStatesAndTheLastStatisticsKind) {
+  output->initBStatusOutput(0);
+  output->ccActionComplete(&block);  // last kind 2
+  peer.readVerb();
+  block.cacheAdded = 7;
+  DccTaskletMsgStatus count(nullptr, kMsgStatus);
+  count.statusKind = 25;
+  count.values[1] = 42;
+  EXPECT_EQ(output->ccMsgStatus(&block, &count), 0);
+  Bytes v = peer.readVerb();
+  diStatsNew_t s = {};
+  ASSERT_EQ(iccuUnpackDiStatsNew(u(v), &s), 0);
+  EXPECT_EQ(s.tsType, 2);
+  EXPECT_EQ(s.completedFlag, 0);
+  EXPECT_NE(std::string(s.statusMsg).find("42"), std::string::npos) << s.statusMsg;
+  EXPECT_NE(s.statusMsg[strlen(s.statusMsg) - 1], '\n');
+  EXPECT_EQ(ic_test::hexOf(v.substr(174, 10)),
+            ic_test::hexOf(Bytes(8, 0) + Bytes(1, 1) + Bytes(1, 1)));
+  DccTaskletMsgStatus other(nullptr, kMsgStatus);
+  other.statusKind = 7;
+  EXPECT_EQ(output->ccMsgStatus(&block, &other), 140);
+  EXPECT_TRUE(nothingSent());
 }
 
 }  // namespace
