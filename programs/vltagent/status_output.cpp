@@ -357,6 +357,7 @@ int DdiBStatusOutput::ccMsgKey(DccStatusBlock*, DccTaskletMsg* base) {
     }
     if (crypto != nullptr) delete_Crypto(crypto);
     core::secureWipe(plain, sizeof plain);
+    if (rc != 0) LogMsgf("The encryption key offered by the GUI was refused (rc = %d).\n", rc);
   }
   core::secureWipe(wire, sizeof wire);
   if (rc != 0) {
@@ -474,7 +475,8 @@ int DdiBStatusOutput::ccMsgEncWrongKey(DccStatusBlock* block, DccTaskletMsg* bas
 
 int DdiBStatusOutput::ccMsgRemoteOperation(DccStatusBlock*, DccTaskletMsg* base) {
   auto* msg = static_cast<DccTaskletMsgRemoteOperation*>(base);
-  // Sub-state 7 with the begin flag: the first of the byte values.
+  // Sub-state 7 with the begin flag: the first byte value, where the engine
+  // posts the mover type (1 for an operation the data mover has begun).
   if (msg->subState != 7 || msg->byteValues1[0] != 1) return kHandled;
   uint8_t& kind = msg->byteValues1[1];
   switch (kind) {
