@@ -516,4 +516,65 @@ TEST_F(AgentStatusOutput, StatusTextsCarryTheCacheStatesAndTheLastStatisticsKind
   EXPECT_TRUE(nothingSent());
 }
 
+// The server half of a confirmation cancelled by diRemoteOpCancel: the
+// agent forwards the cancel to a scripted server, answers the GUI with the
+// byte total, and returns the server's refusal or stops the operation.
+class CancelToServer : public AgentStatusOutput {
+ protected:
+  void SetUp() override {
+    AgentStatusOutput::SetUp();
+    if (HasFatalFailure()) return;
+    serverOptions.tcpBuffSize = 32768;
+    snprintf(serverOptions.tcpServerAddress, sizeof serverOptions.tcpServerAddress, "%s",
+             server.host());
+    serverOptions.tcpPort = server.port();
+    serverSess.reset(new_SessionObject(&serverOptions, 1));
+    ASSERT_NE(serverSess, nullptr);
+    serverSess->sessSetUint16(26, kCommMethodTcpIp);
+    ASSERT_EQ(serverSess->sessInit(), 0);
+    ASSERT_EQ(serverSess->sessOpen(), 0);
+    ASSERT_GE(server.acceptOne(), 0);
+    output = std::make_unique<DdiBStatusOutput>(serverSess.get(), agentSess.get());
+  }
+
+  // Runs one update that the GUI answers with a cancel of the token; the
+  // server votes as given. Returns the update's result.
+  int cancelled(uint8_t vote, uint8_t reason, Bytes* cancelResp, Bytes* serverCancel) {
+    output->initBStatusOutput(1);
+    block.bytesTransferred = 0x0000000500000006ull;
+    auto f = run([&] {
+      sleep(2);
+      return output->ccPeriodicUpdate(&block);
+    });
+    EXPECT_EQ(typeOf(peer.readVerb(20000)), 0x10D00u);
+    EXPECT_TRUE(peer.sendBytes(VerbBytes(0x17900, 34, 34).u16(12, 1).bytes(14, Bytes("\x02\xAA\xBB", 3)).str()));
+    Bytes begin = server.readVerb();
+    EXPECT_EQ(begin.size(), 4u);  // BeginTxn
+    *serverCancel = server.readVerb();
+    EXPECT_TRUE(server.sendBytes(verb_test::shortVerb(19, Bytes{static_cast<char>(vote),
+                                                                 static_cast<char>(reason)})));
+    *cancelResp = peer.readVerb();
+    return done(f);
+  }
+
+  clientOptions serverOptions = {};
+  VerbPeer server;
+  std::unique_ptr<Sess_o, SessionDeleter> serverSess;
+};
+
+TEST_F(CancelToServer, AcceptedCancelStopsWith101AfterAnsweringTheByteTotal) {
+  Bytes resp, toServer;
+  EXPECT_EQ(cancelled(1, 0, &resp, &toServer), 101);
+  EXPECT_NE(toServer.find(Bytes("\xAA\xBB", 2)), std::string::npos);
+  EXPECT_EQ(ic_test::hexOf(resp),
+            ic_test::hexOf(VerbBytes(0x17C00, 40, 40).u16(12, 1).u8(14, 1).u32(16, 5).u32(20, 6).str()));
+}
+
+TEST_F(CancelToServer, RefusedCancelReturnsTheServersCode) {
+  Bytes resp, toServer;
+  EXPECT_EQ(cancelled(2, 41, &resp, &toServer), 41);
+  EXPECT_EQ(ic_test::hexOf(resp),
+            ic_test::hexOf(VerbBytes(0x17C00, 40, 40).u16(12, 1).u8(14, 2).u8(15, 41).u32(16, 5).u32(20, 6).str()));
+}
+
 }  // namespace
