@@ -15,6 +15,7 @@
 #include "common/comm/inter_client_verbs.h"
 #include "common/comm/session.h"
 #include "common/comm/verb_peer_test_support.h"
+#include "common/messages/log_capture_test_support.h"
 #include "common/operations/restore_controller.h"
 #include "common/operations/status_block.h"
 #include "common/operations/status_messages.h"
@@ -575,6 +576,56 @@ TEST_F(CancelToServer, RefusedCancelReturnsTheServersCode) {
   EXPECT_EQ(cancelled(2, 41, &resp, &toServer), 41);
   EXPECT_EQ(ic_test::hexOf(resp),
             ic_test::hexOf(VerbBytes(0x17C00, 40, 40).u16(12, 1).u8(14, 2).u8(15, 41).u32(16, 5).u32(20, 6).str()));
+}
+
+TEST_F(AgentStatusOutput, NotReplacedObjectsAreLoggedByKind) {
+  struct Case {
+    uint16_t typeBits;
+    uint16_t statusCode;
+    const char* logged;
+  } cases[] = {
+      {1, 0, "VLM1946W The file /fs/d/f exists and was skipped.\n"},
+      {2, 0, "VLM1947W The directory /fs/d/f exists and was skipped.\n"},
+      {1, 51, "VLM5823W File space /fs was not replaced.\n"},
+  };
+  for (const Case& c : cases) {
+    log_capture::ErrorLogCapture log;
+    DccTaskletMsgFileError msg(nullptr, kMsgFileExists);
+    ASSERT_EQ(msg.ccSetFullName("/fs", "/d", "/f"), 0);
+    msg.replaceChoice = 3;
+    msg.objTypeBits = c.typeBits;
+    msg.statusCode = c.statusCode;
+    EXPECT_EQ(output->ccMsgFileExists(&block, &msg), 142);
+    EXPECT_EQ(log.text(), c.logged);
+  }
+  log_capture::ErrorLogCapture log;
+  DccTaskletMsgFileError replaced(nullptr, kMsgFileExists);
+  replaced.replaceChoice = 2;
+  EXPECT_EQ(output->ccMsgFileExists(&block, &replaced), 141);
+  EXPECT_EQ(log.text(), "");
+}
+
+TEST_F(AgentStatusOutput, BeginRestoreAnswerReadsTheServerSessionsOptions) {
+  clientOptions serverOptions = {};
+  serverOptions.replace = 3;
+  serverOptions.tapePrompt = 1;
+  serverOptions.subdir = 1;
+  serverOptions.disableNQR = 1;
+  snprintf(serverOptions.vmBackDir, sizeof serverOptions.vmBackDir, "%s", "/vm");
+  Sess_o* serverSess = new_SessionObject(&serverOptions, 1);
+  ASSERT_NE(serverSess, nullptr);
+  EXPECT_EQ(dicu::dicuSendBeginRestoreResp(serverSess, agentSess.get(), nullptr), 0);
+  delete_SessionObject(serverSess);
+  Bytes v = peer.readVerb();
+  ASSERT_EQ(v.size(), 60u);
+  diBeginRestoreResp_t got = {};
+  ASSERT_EQ(iccuUnpackDiBeginRestoreResp(u(v), &got), 0);
+  EXPECT_EQ(got.replace, 3);
+  EXPECT_EQ(got.tapePrompt, 1);
+  EXPECT_EQ(got.procSubDirs, 1);
+  EXPECT_EQ(got.disableNQR, 1);
+  EXPECT_EQ(got.replaceForced, 0);
+  EXPECT_EQ(refAt(v, 33, 53), VerbBytes::ucs2("/vm"));
 }
 
 }  // namespace
