@@ -767,6 +767,11 @@ int dicuGetEncKeyResp(Sess_o* agentSess, uint8_t* key, uint32_t room, uint32_t* 
   *encrypted = r.u8(16);
   *keyLength = 0;
   if (*resp == kHandled) r.bytes(17, key, room, keyLength);
+  if (r.ok() && *keyLength > 0) {
+    // The key leaves the receive buffer once it is copied.
+    uint32_t at = kLenEncryptKeyResp + ((static_cast<uint32_t>(verb[17]) << 8) | verb[18]);
+    core::secureWipe(verb + at, *keyLength);
+  }
   return r.rc();
 }
 

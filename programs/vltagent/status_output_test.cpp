@@ -628,4 +628,34 @@ TEST_F(AgentStatusOutput, BeginRestoreAnswerReadsTheServerSessionsOptions) {
   EXPECT_EQ(refAt(v, 33, 53), VerbBytes::ucs2("/vm"));
 }
 
+TEST_F(AgentStatusOutput, AnEncipheredKeyOver63BytesIsRefused) {
+  int crc = 0;
+  Crypto* crypto = new_Crypto(CRYPTO_DES56, &crc);
+  ASSERT_NE(crypto, nullptr);
+  const unsigned char sessionKey[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
+  memcpy(agentSess->sessionKey, sessionKey, sizeof sessionKey);
+  agentSess->sessSetUint8(79, CRYPTO_DES56);
+  unsigned char plain[72] = {};
+  memset(plain, 'x', 64);  // 64 characters: no room for the terminator
+  unsigned char wire[80] = {};
+  uint32_t wireLength = sizeof wire;
+  ASSERT_EQ(crypto->cipherData(1, sessionKey, plain, sizeof plain, wire, &wireLength), 0);
+  delete_Crypto(crypto);
+  ASSERT_LE(wireLength, 79u);
+  char key[64];
+  memset(key, 'k', sizeof key);
+  DccTaskletMsgKey msg(nullptr, kMsgKeyRs);
+  msg.keyContext = key;
+  auto f = run([&] { return output->ccMsgKey(&block, &msg); });
+  peer.readVerb();
+  ASSERT_TRUE(peer.sendBytes(VerbBytes(0x15400, 37, 37)
+                                 .u16(12, 1)
+                                 .u16(14, 140)
+                                 .u8(16, 1)
+                                 .bytes(17, Bytes(reinterpret_cast<char*>(wire), wireLength))
+                                 .str()));
+  EXPECT_EQ(done(f), 136);
+  EXPECT_EQ(Bytes(key, sizeof key), Bytes(sizeof key, 0));
+}
+
 }  // namespace
