@@ -4,17 +4,23 @@
 // option listing's value rules.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "common/core/common_startup.h"
+#include "common/core/tracked_memory.h"
 #include "common/core/temp_dir_test_support.h"
 #include "common/messages/catalog_test_support.h"
 #include "common/messages/message_catalog.h"
+#include "common/messages/trace_classes.h"
 #include "common/options/client_options.h"
 #include "common/options/domains.h"
 #include "libraries/console/console_screen.h"
+#include "programs/vltc/cli/stdin_answers_test_support.h"
 #include "programs/vltc/cli/option_listing.h"
 #include "programs/vltc/cli/paged_output.h"
 #include "programs/vltc/cli/query_printers.h"
@@ -41,8 +47,13 @@ class Listings : public ::testing::Test {
     InitVltcCB(&vltcCB, 0);
     screenColumns = 1024;
     cli::screenSizeSource = fixedScreen;
+    savedStdin = dup(0);
   }
   void TearDown() override {
+    dup2(savedStdin, 0);
+    close(savedStdin);
+    clearerr(stdin);
+    clearTestFlags();
     cli::screenSizeSource = clcGetScreenSize;
     InitVltcCB(&vltcCB, 0);
     optionsP = saved;
@@ -74,11 +85,36 @@ class Listings : public ::testing::Test {
     return text;
   }
   void set(const char* line) { ASSERT_EQ(options.optValidateAnyOptionStr(line, 1, 1), 0) << line; }
+  // QUERY OPTIONS on the screen, paged every `lines` lines, with the answers
+  // on standard input: what it printed and how often it prompted.
+  std::string queryOptionsPaged(const char* pattern, int lines, const char* answers, int* prompts) {
+    options.scrollPrompt = 1;
+    options.scrollLines = lines;
+    cli_test::answerStdin(answers);
+    messages_test::captured().clear();
+    clcResetPagedOutput();
+    char* ops[1] = {const_cast<char*>(pattern)};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(QueryOptions(pattern != nullptr ? ops : nullptr, pattern != nullptr ? 1 : 0, stdout), 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    *prompts = messages_test::countCaptured("C for continuous output");
+    return out;
+  }
+  // The test switches are process-wide: every case leaves them off.
+  static void clearTestFlags() {
+    for (const TestClass* row = TestClassTable; row->name != nullptr; ++row) {
+      row->flag->on = 0;
+      row->flag->value = 0;
+      if (row->flag->text != nullptr) vltFree(row->flag->text, __FILE__, __LINE__);
+      row->flag->text = nullptr;
+    }
+  }
 
   core_test::TempDir install;
   nlsObject_t* nls = nullptr;
   clientOptions options{CLBackup};
   clientOptions* saved = nullptr;
+  int savedStdin = -1;
 };
 
 constexpr const char* kCommands =
@@ -260,6 +296,77 @@ TEST_F(Listings, DomainEntriesAndExclusionsAsContinuationLines) {
             "                           /data\n"
             "                          -/tmp\n")
       << out;
+}
+
+// Each switch that is on gives one line under TESTFLAGS, in table order: the
+// instrumentation switch its class names, a number, a text, or the name.
+TEST_F(Listings, TestFlagsInTheirFourForms) {
+  EXPECT_EQ(queryOptions("testflags"), "                TESTFLAGS: \n");
+  ASSERT_EQ(trProcTestFlags("TIMEOUT:30 NODETACH INSTRUMENT:dbops/detail APIDATAFILE:\"x.dat\""), 0);
+  EXPECT_EQ(queryOptions("testflags"),
+            "                TESTFLAGS: \n"
+            "                           APIDATAFILE:x.dat\n"
+            "                           INSTRUMENT:DETAIL DBOPS \n"
+            "                           NODETACH\n"
+            "                           TIMEOUT:30\n");
+  clearTestFlags();
+  ASSERT_EQ(trProcTestFlags("INSTRUMENT:api"), 0);
+  EXPECT_EQ(queryOptions("testflags"),
+            "                TESTFLAGS: \n"
+            "                           INSTRUMENT:API \n");
+}
+
+// The scroll prompt of QUERY OPTIONS on the screen: continuous output asks no
+// more for the rest of the listing; quitting ends the listing with 0; into a
+// file it never asks.
+TEST_F(Listings, OptionListingPromptsAndTheirAnswers) {
+  int prompts = -1;
+  std::string all = queryOptionsPaged(nullptr, 2, "c\n", &prompts);
+  EXPECT_EQ(prompts, 1) << all;
+  EXPECT_EQ(messages_test::countCaptured("VLM11322I"), 1);
+  EXPECT_EQ(vltcCB.scrollPromptOff, 1);
+  // The same lines as into a file, but for the blanks the screen drops at
+  // their ends.
+  const std::string whole = queryOptions(nullptr);
+  std::string trimmed;
+  for (size_t at = 0; at < whole.size();) {
+    size_t nl = whole.find('\n', at);
+    std::string line = whole.substr(at, nl - at);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    trimmed += line + "\n";
+    at = nl + 1;
+  }
+  EXPECT_EQ(all, trimmed);
+  ASSERT_GT(whole.size(), 0u);
+
+  vltcCB.scrollPromptOff = 0;
+  std::string quit = queryOptionsPaged(nullptr, 2, "q\n", &prompts);
+  EXPECT_EQ(prompts, 1) << quit;
+  EXPECT_EQ(quit, whole.substr(0, quit.size()));
+  EXPECT_EQ(std::count(quit.begin(), quit.end(), '\n'), 2) << quit;
+
+  // Next page, then quit: the third line on the second page.
+  set("COMMRESTARTDURATION 60");
+  set("COMMRESTARTINTERVAL 15");
+  std::string twoPages = queryOptionsPaged("comm*", 2, "\nq\n", &prompts);
+  EXPECT_EQ(prompts, 1) << twoPages;
+  const std::string firstPage =
+      "               COMMMETHOD: TCP/IP\n"
+      "      COMMRESTARTDURATION: 60\n";
+  const std::string lastLine = "      COMMRESTARTINTERVAL: 15\n";
+  EXPECT_EQ(twoPages.rfind(firstPage, 0), 0u) << twoPages;
+  ASSERT_GE(twoPages.size(), firstPage.size() + lastLine.size());
+  EXPECT_EQ(twoPages.substr(twoPages.size() - lastLine.size()), lastLine) << twoPages;
+
+  // Into a file: no prompt even with paging on and nothing to answer.
+  options.scrollPrompt = 1;
+  options.scrollLines = 2;
+  set("COMMRESTARTDURATION 0");
+  set("COMMRESTARTINTERVAL 0");
+  cli_test::answerStdin("");
+  messages_test::captured().clear();
+  EXPECT_EQ(queryOptions(nullptr), whole);
+  EXPECT_EQ(messages_test::countCaptured("C for continuous output"), 0);
 }
 
 }  // namespace

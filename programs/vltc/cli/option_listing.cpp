@@ -312,7 +312,9 @@ int PrintTestFlagList(int* lines, int width, FILE* out) {
     const TestFlag_t* flag = row->flag;
     if (flag == nullptr || !flag->on) continue;
     std::string line;
-    if (std::strcmp(row->name, "TEST_INSTRUMENT") == 0) {
+    // The instrumentation switch (named INSTRUMENT in the table) lists its
+    // class names in place of the mask.
+    if (flag == &TEST_INSTRUMENT) {
       std::string names;
       for (const iClass& c : iClasses) {
         if (!(flag->value & c.bit)) continue;

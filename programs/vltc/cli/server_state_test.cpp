@@ -1,5 +1,7 @@
 // The file-space, management-class, restartable-restore and SHOW commands
-// against a raw peer: what each sends, what it prints and what it answers.
+// against a raw peer: what each sends, what it prints and what it answers
+// (CANCEL RESTORE the entry the user picked, QUERY RESTORE up to a quit at
+// the scroll prompt).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -33,6 +35,7 @@ using server_table_test::FsRow;
 using verb_test::Bytes;
 
 constexpr uint8_t kVerbFsDel = 178;
+constexpr uint8_t kVerbCancelRestore = 100;
 constexpr uint32_t kVerbProxyNodeQry = 0x31400;
 
 int signOnCalls = 0;
@@ -70,6 +73,41 @@ Bytes proxyAnswer(const char* target, const char* peer, uint16_t opRc = 0) {
   verb[13] = static_cast<char>(opRc >> 8);
   verb[14] = static_cast<char>(opRc & 0xFF);
   return verb;
+}
+
+// One answer of the restartable-restore list (the short form): the entry's
+// session number, start stamp and source; node NODE1, owner bob, restored in
+// place.
+Bytes restartAnswer(uint32_t sessionNum, const Bytes& stamp, const std::string& source) {
+  const Bytes node = "NODE1", owner = "bob";
+  const Bytes path(source.c_str(), source.size() + 1);
+  const Bytes options = Bytes("\x00\x04\x02", 3) + two(static_cast<uint32_t>(path.size())) + path +
+                        two(0) + Bytes("\x00", 1) + two(0);
+  Bytes v(65, '\0');
+  auto put = [&](size_t at, const Bytes& b) { v.replace(at, b.size(), b); };
+  put(4, two(0) + two(static_cast<uint32_t>(node.size())));
+  put(13, two(static_cast<uint32_t>(node.size())) + two(static_cast<uint32_t>(owner.size())));
+  v[12] = 1;
+  put(17, stamp);
+  put(24, Bytes("\x07\xE9\x03\x04\x05\x06\x07", 7));
+  v[31] = 1;
+  v[32] = 2;
+  v[33] = 1;
+  v[39] = 1;
+  put(49, two(static_cast<uint32_t>(node.size() + owner.size())) +
+              two(static_cast<uint32_t>(options.size())));
+  put(53, four(sessionNum));
+  Bytes all = v + node + owner + options;
+  all.replace(0, 4, two(static_cast<uint32_t>(all.size())) + Bytes{99, static_cast<char>(0xA5)});
+  return all;
+}
+
+const Bytes kFirstStamp("\x07\xEA\x01\x02\x03\x04\x05", 7);
+const Bytes kSecondStamp("\x07\xEA\x06\x07\x08\x09\x0A", 7);
+
+Bytes twoRestartable() {
+  return restartAnswer(4711, kFirstStamp, "/home/a/*") +
+         restartAnswer(4712, kSecondStamp, "/home/b/*") + backup_verbs_test::endTxn(1, 0);
 }
 
 class ServerState : public group_answer_test::ServedCommandCase {
@@ -259,6 +297,74 @@ TEST_F(ServerState, QueryRestoreWithNoneAnswers121) {
   std::string out, err;
   EXPECT_EQ(capture([] { return QueryRE(); }, &out, &err), 121);
   EXPECT_EQ(messages_test::countCaptured("VLM11046I"), 1);
+}
+
+// A quit at the scroll prompt ends the listing of restartable restores: the
+// second entry is never shown, and the command still answers 0.
+TEST_F(ServerState, QueryRestoreQuitAtThePagePromptEndsTheList) {
+  vltcCB.subCommand = kSubRestore;
+  options.scrollPrompt = 1;
+  options.scrollLines = 3;
+  cli_test::answerStdin("q\n");
+  ASSERT_TRUE(served.peer.sendBytes(twoRestartable()));
+  std::string out, err;
+  EXPECT_EQ(capture([] { return QueryRE(); }, &out, &err), 0) << out << err;
+  EXPECT_EQ(messages_test::countCaptured("C for continuous output"), 1);
+  EXPECT_NE(out.find("Restartable restore 1\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  Owner:       bob\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("  Source:"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Restartable restore 2"), std::string::npos) << out;
+  // Without paging both entries are listed whole.
+  options.scrollPrompt = 0;
+  ASSERT_TRUE(served.peer.sendBytes(twoRestartable()));
+  EXPECT_EQ(capture([] { return QueryRE(); }, &out, &err), 0) << out << err;
+  EXPECT_NE(out.find("  Source:      /home/a/*\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Restartable restore 2\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  Source:      /home/b/*\n"), std::string::npos) << out;
+}
+
+// CANCEL RESTORE lists the restartable restores and cancels the one the
+// user picks: its session number and start stamp, and nothing when the user
+// quits; the server's refusal is the command's result.
+TEST_F(ServerState, CancelRestoreSendsTheChosenEntry) {
+  vltcCB.command = kCmdCancel;
+  vltcCB.subCommand = kSubRestore;
+  auto cancels = [this] {
+    std::vector<Bytes> out;
+    for (const Bytes& v : sent())
+      if (codeOf(v) == kVerbCancelRestore) out.push_back(v);
+    return out;
+  };
+  cli_test::answerStdin("2\n");
+  ASSERT_TRUE(served.peer.sendBytes(twoRestartable() + backup_verbs_test::endTxn(1, 0)));
+  std::string out, err;
+  EXPECT_EQ(capture([] { return CancelRestore(); }, &out, &err), 0) << out << err;
+  EXPECT_EQ(messages_test::countCaptured("restore to cancel"), 1);
+  std::vector<Bytes> verbs = cancels();
+  ASSERT_EQ(verbs.size(), 1u);
+  ASSERT_GE(verbs[0].size(), 15u);
+  EXPECT_EQ(verbs[0].substr(4, 4), four(4712));
+  EXPECT_EQ(verbs[0].substr(8, 7), kSecondStamp);
+
+  cli_test::answerStdin("1\n");
+  ASSERT_TRUE(served.peer.sendBytes(twoRestartable() + backup_verbs_test::endTxn(2, 7)));
+  EXPECT_EQ(capture([] { return CancelRestore(); }, &out, &err), 7) << out << err;
+  verbs = cancels();
+  ASSERT_EQ(verbs.size(), 1u);
+  EXPECT_EQ(verbs[0].substr(4, 4), four(4711));
+  EXPECT_EQ(verbs[0].substr(8, 7), kFirstStamp);
+
+  cli_test::answerStdin("q\n");
+  ASSERT_TRUE(served.peer.sendBytes(twoRestartable()));
+  EXPECT_EQ(capture([] { return CancelRestore(); }, &out, &err), 101) << out << err;
+  EXPECT_TRUE(cancels().empty());
+  // None to cancel: 11046 and 121, no question asked.
+  messages_test::captured().clear();
+  ASSERT_TRUE(served.peer.sendBytes(backup_verbs_test::endTxn(2, 2)));
+  EXPECT_EQ(capture([] { return CancelRestore(); }, &out, &err), 121) << out << err;
+  EXPECT_EQ(messages_test::countCaptured("VLM11046I"), 1);
+  EXPECT_EQ(messages_test::countCaptured("restore to cancel"), 0);
+  EXPECT_TRUE(cancels().empty());
 }
 
 TEST_F(ServerState, ShowProxyListsAndEndsAtTheServersEndTxn) {
