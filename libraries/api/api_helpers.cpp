@@ -87,10 +87,12 @@ int16_t getFullPath(char* out, const kvdObjName* name, S_DSANCHOR* /*anchor*/, i
 
 int16_t checkDirDel(const kvdObjName* name) {
   if (name == nullptr) return api::kRcBadArgument;
-  if (name->fs[0] != '/') return api::kRcBadFsName;
+  // The name carries its session's delimiter; none is the slash.
+  const char delimiter = name->dirDelimiter != '\0' ? name->dirDelimiter : '/';
+  if (name->fs[0] != delimiter) return api::kRcBadFsName;
   char h = name->hl[0];
-  if (h != '\0' && h != '*' && h != '?' && h != '/') return api::kRcBadHlName;
-  if (name->ll[0] != '/') return api::kRcBadLlName;
+  if (h != '\0' && h != '*' && h != '?' && h != delimiter) return api::kRcBadHlName;
+  if (name->ll[0] != delimiter) return api::kRcBadLlName;
   return 0;
 }
 

@@ -55,6 +55,16 @@ TEST(DirDelimiters, EachPartHasItsRule) {
     kvdObjName n = nameOf(c.fs, c.hl, c.ll);
     EXPECT_EQ(checkDirDel(&n), c.rc) << c.fs << " " << c.hl << " " << c.ll;
   }
+  // A name of a session whose delimiter is the backslash follows that one.
+  const Case backslash[] = {
+      {"\\x", "\\a", "\\b", 0},    {"/x", "\\a", "\\b", 2016}, {"\\x", "/a", "\\b", 2028},
+      {"\\x", "*a", "\\b", 0},      {"\\x", "", "\\b", 0},     {"\\x", "\\a", "/b", 2018},
+  };
+  for (const Case& c : backslash) {
+    kvdObjName n = nameOf(c.fs, c.hl, c.ll);
+    n.dirDelimiter = '\\';
+    EXPECT_EQ(checkDirDel(&n), c.rc) << c.fs << " " << c.hl << " " << c.ll;
+  }
 }
 
 TEST(PassPhraseKeys, TheVectorsOfTheFixedModulus) {

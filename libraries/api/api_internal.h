@@ -370,7 +370,7 @@ void SwapMsgNumWithRC(int16_t rc, char* text);
 // the name's delimiter. out holds 2308 bytes.
 int16_t getFullPath(char* out, const kvdObjName* name, S_DSANCHOR* anchor, int flag);
 // 2016, 2028, 2018 for a file-space, high-level or low-level name whose
-// delimiters are wrong; 0.
+// delimiters are wrong (the name's own delimiter, '/' when it has none); 0.
 int16_t checkDirDel(const kvdObjName* name);
 // The common code's entry check: every entry is allowed. 0.
 int psIsEntryAllowed(int entryKind);

@@ -61,6 +61,7 @@ int16_t ParmSyntaxCheck(DSDATA* d, uint32_t sendType, const void* sendBuff, kvdO
   if (d->options != nullptr && d->options->allowWildcardCh != 1 && clmAnyWildCards(name->hl))
     return api::kRcWildcard;
   if (strnlen(name->ll, kLlField) >= kLlField) return api::kRcLlTooLong;
+  name->dirDelimiter = d->dirDelimiter;
   if (int16_t rc = checkDirDel(name); rc != 0) return rc;
   if (clmAnyWildCards(name->ll)) return api::kRcWildcard;
   if (attr == nullptr) return api::kRcNoAttributes;

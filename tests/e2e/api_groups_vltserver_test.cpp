@@ -1,7 +1,8 @@
 // Object groups of the client API library against vltserver: a group opened,
 // led and closed in one transaction; a group left open over the end of its
 // transaction, its leader under the temporary name until a later close; and
-// a member list longer than a group takes.
+// a member list longer than a group takes; a leader's temporary path under
+// a session delimiter other than the slash.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -37,14 +38,14 @@ struct GroupRow {
 
 uint64_t join(const dsStruct64_t& v) { return (static_cast<uint64_t>(v.hi) << 32) | v.lo; }
 
-// The answers of a group query (type 9 or 10) of /apifs; *rc its end.
+// The answers of a group query (type 9 or 10) of the file space; *rc its end.
 std::vector<GroupRow> groupQuery(vltHandle_t h, kvdQueryType type, uint8_t groupType,
-                                 uint64_t leader, int* rc) {
+                                 uint64_t leader, int* rc, const char* fs = "/apifs") {
   std::vector<GroupRow> rows;
   kvdQryBackupGroups q{};
   q.stVersion = 1;
   q.groupType = groupType;
-  q.fsName = "/apifs";
+  q.fsName = fs;
   q.groupLeaderObjId = {static_cast<uint32_t>(leader >> 32), static_cast<uint32_t>(leader)};
   q.objType = kAnyType;
   if ((*rc = kvdBeginQuery(h, type, &q)) != 0) return rows;
@@ -198,6 +199,84 @@ TEST_F(ApiSessionCase, AnOpenGroupsLeaderIsStoredUnderItsPathTheMarkerAndTheTag)
   std::string objects;
   ASSERT_EQ(vltc_test::runVltserver({"list-objects", "--data-dir", dataDir}, "", &objects), 0);
   EXPECT_NE(objects.find("/g///KVD_TEMP_GROUP_LEADERT1"), std::string::npos) << objects;
+}
+
+// A session whose delimiter is the backslash: its file space, paths and
+// names take that delimiter, the leader's temporary path three of it; a
+// query of open groups cuts the path there, and a later session's close
+// finds the leader under it and gives it back its own name.
+kvdObjName backslashName(const char* hl, const char* ll) {
+  kvdObjName n{};
+  strcpy(n.fs, "\\apifs");
+  strcpy(n.hl, hl);
+  strcpy(n.ll, ll);
+  n.objType = 1;
+  return n;
+}
+
+int backslashStart(Start* s, bool registerFs) {
+  s->in.dirDelimiter = '\\';
+  if (int16_t rc = s->run(); rc != 0) return rc;
+  if (!registerFs) return 0;
+  kvdRegFSData reg{};
+  reg.stVersion = 1;
+  reg.fsName = "\\apifs";
+  reg.fsType = "APP";
+  return kvdRegisterFS(s->handle, &reg);
+}
+
+TEST_F(ApiSessionCase, TheLeadersTemporaryPathTakesTheSessionsOwnDelimiter) {
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  expectChild([] {
+    CHILD_CHECK(multiThreadedSetUp() == 0, 1);
+    Start s;
+    CHILD_CHECK(backslashStart(&s, true) == 0, 2);
+    const vltHandle_t h = s.handle;
+    kvdObjName leader = backslashName("\\g", "\\lead");
+    if (int step = openGroupWithLeader(h, &leader); step != 0) return step;
+    CHILD_CHECK(sendOne(h, backslashName("\\g", "\\m1")) == 0, 6);
+    uint64_t leaderId = 0;
+    uint16_t reason = 0;
+    int16_t rc = endTxnEx(h, &leaderId, &reason);
+    if (rc != 0) return 100 + rc % 100;
+    CHILD_CHECK(reason == 0 && leaderId != 0, 7);
+    int end = 0;
+    std::vector<GroupRow> open10 = groupQuery(h, qtOpenGroups, kLeadersOfFs, 0, &end, "\\apifs");
+    CHILD_CHECK(end == 0 && open10.size() == 1, 8);
+    CHILD_CHECK(open10[0].hl == std::string("\\g") && open10[0].ll == std::string("\\lead"), 9);
+    CHILD_CHECK(open10[0].open == 1 && open10[0].id == leaderId, 10);
+    CHILD_CHECK(kvdTerminate(h) == 0, 11);
+    return 0;
+  });
+  std::string objects;
+  ASSERT_EQ(vltc_test::runVltserver({"list-objects", "--data-dir", dataDir}, "", &objects), 0);
+  // The listing shows each backslash as \x5C.
+  EXPECT_NE(objects.find("hl=\"\\x5Cg\\x5C\\x5C\\x5CKVD_TEMP_GROUP_LEADERT1"), std::string::npos) << objects;
+  EXPECT_EQ(objects.find("///KVD_TEMP_GROUP_LEADER"), std::string::npos) << objects;
+
+  expectChild([] {
+    CHILD_CHECK(multiThreadedSetUp() == 0, 1);
+    Start s;
+    CHILD_CHECK(backslashStart(&s, false) == 0, 2);
+    const vltHandle_t h = s.handle;
+    kvdObjName leader = backslashName("\\g", "\\lead");
+    CHILD_CHECK(kvdBeginTxn(h) == 0, 3);
+    kvdGroupHandlerIn_t close = groupAction(h, VLT_GROUP_CLOSE, &leader);
+    int16_t rc = kvdGroupHandler(&close);
+    if (rc != 0) return 100 + rc % 100;
+    uint16_t reason = 0;
+    CHILD_CHECK(kvdEndTxn(h, 1, &reason) == 0 && reason == 0, 4);
+    int end = 0;
+    CHILD_CHECK(groupQuery(h, qtOpenGroups, kLeadersOfFs, 0, &end, "\\apifs").empty() && end == 0, 5);
+    std::vector<GroupRow> leaders = groupQuery(h, qtBackupGroups, kLeadersOfFs, 0, &end, "\\apifs");
+    CHILD_CHECK(end == 0 && leaders.size() == 1 && leaders[0].open == 0, 6);
+    CHILD_CHECK(leaders[0].hl == std::string("\\g") && leaders[0].ll == std::string("\\lead"), 7);
+    CHILD_CHECK(kvdTerminate(h) == 0, 8);
+    return 0;
+  });
+  ASSERT_EQ(vltc_test::runVltserver({"list-objects", "--data-dir", dataDir}, "", &objects), 0);
+  EXPECT_EQ(objects.find(VLTAPI_OPEN_GROUP_MARKER), std::string::npos) << objects;
+  if (HasFailure()) ADD_FAILURE() << api_test::readAll(dataDir + "/vltserver.log");
 }
 
 // A member list longer than a group takes is refused before anything is
