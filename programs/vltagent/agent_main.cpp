@@ -25,6 +25,7 @@
 #include "programs/vltagent/shared/process_control.h"
 #include "programs/vltagent/session_monitor.h"
 #include "programs/vltagent/session_thread.h"
+#include "programs/vltagent/agent_listener.h"
 #include "programs/vltagent/shared/agent_acceptor.h"
 #include "programs/vltagent/shared/agent_hooks.h"
 #include "programs/vltagent/shared/agent_init.h"

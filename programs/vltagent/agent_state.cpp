@@ -12,6 +12,13 @@ namespace agent {
 std::atomic<int> isLibrary{0};
 
 namespace {
+std::atomic<int> optionArguments{0};
+}  // namespace
+
+void setHasOptionArguments(int given) { optionArguments.store(given); }
+int hasOptionArguments() { return optionArguments.load(); }
+
+namespace {
 std::mutex tokenLock;
 std::string token;
 thread_local ConnectionMarks marks;

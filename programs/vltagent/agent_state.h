@@ -17,6 +17,11 @@ extern std::atomic<int> isLibrary;
 std::string agentToken();
 void setAgentToken(const std::string& token);
 
+// Set at start-up when option arguments were given on the command line: each
+// connection then works on its own copy of the process's options.
+void setHasOptionArguments(int given);
+int hasOptionArguments();
+
 // The marks of the conversation on the calling thread (one connection per
 // session thread); diSessionManager clears them when it starts.
 struct ConnectionMarks {

@@ -17,12 +17,11 @@
 #include "common/messages/trace_classes.h"
 #include "common/options/client_options.h"
 #include "programs/vltagent/agent_constants.h"
+#include "programs/vltagent/agent_state.h"
 #include "programs/vltagent/session_manager.h"
 #include "programs/vltagent/shared/agent_init.h"
 
 namespace {
-
-std::atomic<int> optionArguments{0};
 
 constexpr int kRcFileNotFound = 406;
 
@@ -38,7 +37,7 @@ void freeHandOff(acceptorHandOff* handOff, bool closeConnection) {
 // Step 4: the connection's own options, read from the files.
 clientOptions* connectionOptions(Thread_o* mgr, Optmgr_t* optMgr, clientOptions* process,
                                  optError** error) {
-  if (optionArguments.load()) {
+  if (agent::hasOptionArguments()) {
     // Handlers write the options: each connection works on its own copy.
     clientOptions* copy = nullptr;
     if (ouCloneOptions(process, &copy) != 0 || copy == nullptr) {
@@ -83,10 +82,6 @@ clientOptions* connectionOptions(Thread_o* mgr, Optmgr_t* optMgr, clientOptions*
 }
 
 }  // namespace
-
-namespace agent {
-void setHasOptionArguments(int given) { optionArguments.store(given); }
-}  // namespace agent
 
 int sessionThread(void* value) {
   auto* handOff = static_cast<acceptorHandOff*>(value);

@@ -19,6 +19,7 @@
 #include "common/core/secure_wipe.h"
 #include "common/options/keyword_table.h"
 #include "common/options/option_table.h"
+#include "standins/server/cad_registry.h"
 #include "standins/server/admin_accounts.h"
 #include "standins/server/backup_set_export.h"
 #include "standins/server/backup_sets.h"
@@ -99,7 +100,7 @@ constexpr const char* kUsage =
     "                [--alias-halt NAME] [--max-pending N] [--signon-limit SECONDS]\n"
     "                [--idle-limit SECONDS] [--refuse-startop] [--sched-mode-answer N]\n"
     "                [--sched-retries N] [--sched-retry-period N] [--sched-query-period N]\n"
-    "                [--storage-agent HOST:PORT [--agent-name NAME]]\n"
+    "                [--storage-agent HOST:PORT [--agent-name NAME]] [--register-cad-rc N]\n"
     "                [--compression 1|2|3]\n"
     "  register-node NODE [--password-file FILE] [--expired] [--contact TEXT]\n"
     "  set-password  NODE [--password-file FILE] [--expired]\n"
@@ -114,6 +115,7 @@ constexpr const char* kUsage =
     "                backup sets whose retention has run out go too)\n"
     "  list-objects\n"
     "  list-events\n"
+    "  list-cads\n"
     "  generate-backupset NODE NAME [--description TEXT] [--retention DAYS]\n"
     "  delete-backupset NODE NAME\n"
     "  export-backupset NODE NAME --file PATH [--volume-bytes N]\n"
@@ -855,6 +857,22 @@ int listEvents(const std::vector<std::string>& args) {
   return kExitOk;
 }
 
+// The acceptor daemons the nodes registered: a line per node.
+int listCads(const std::vector<std::string>& args) {
+  CommandLine line;
+  std::string error;
+  if (!parseCommandLine("list-cads", args, {}, &line, &error)) return usageError(error);
+  if (!line.names.empty()) return usageError("list-cads takes no names");
+  Opened opened;
+  if (!openDataDir(line.dataDir, &opened, DirLock::kNone)) return kExitFailed;
+  std::vector<CadRegistration> registrations;
+  int rc = listCadRegistrations(*opened.catalogue, &registrations);
+  if (rc != kCatOk) return nodeFailure(rc, "");
+  for (const CadRegistration& r : registrations) printf("%s\n", cadRegistrationLine(r).c_str());
+  fflush(stdout);
+  return kExitOk;
+}
+
 // ---- Administrators: the accounts vltadmc signs on with ----------------------------
 
 int adminFailure(int rc, const std::string& name) {
@@ -1115,6 +1133,7 @@ int vltserverMain(int argc, char** argv) {
   if (command == "expire") return expire(args);
   if (command == "list-objects") return listObjects(args);
   if (command == "list-events") return listEvents(args);
+  if (command == "list-cads") return listCads(args);
   if (command == "generate-backupset" || command == "delete-backupset")
     return backupSet(command, args);
   if (command == "export-backupset") return exportBackupSetCommand(args);

@@ -31,6 +31,7 @@
 #include "standins/server/admin_session.h"
 #include "standins/server/access_rules.h"
 #include "standins/server/backup_set_restore.h"
+#include "standins/server/cad_registry.h"
 #include "standins/server/catalogue.h"
 #include "standins/server/object_queries.h"
 #include "standins/server/object_store.h"
@@ -275,6 +276,8 @@ class SessionManager {
   // Connects back to the node's listener for a new session of its own.
   int doOpenClientSession();
   int doAccessRule(uint32_t code);
+  // RegisterCad: the node's acceptor daemon, kept unless --register-cad-rc.
+  int doRegisterCad();
 
   vscuServerIdentity identity();
   int64_t actingNodeId() const { return proxyNodeId != 0 ? proxyNodeId : nodeId; }
@@ -733,6 +736,12 @@ int SessionManager::dispatch(uint32_t code, bool* endLoop) {
         return refuseOutOfState(code, "outside a transaction");
       }
       return doAccessRule(code);
+    case kVbRegisterCad:
+      if (!inTxn) {
+        *endLoop = true;
+        return refuseOutOfState(code, "outside a transaction");
+      }
+      return doRegisterCad();
     default:
       break;
   }
@@ -2173,6 +2182,32 @@ int serveSession(ServerShared& shared, Comm_p* connection, std::atomic<int64_t>*
 
 
 // ---- Access rules ---------------------------------------------------------------------
+
+int SessionManager::doRegisterCad() {
+  DString address, port;
+  // The parse hands the verb's buffer back.
+  int rc = cu.vscuGetRegisterCad(&sess, current, &address, &port);
+  answered();
+  if (rc != 0) return endList(kAbortInvalid);
+  uint32_t opRc = 0;
+  if (settings.registerCadRc >= 0) {
+    opRc = static_cast<uint32_t>(settings.registerCadRc);
+  } else {
+    CadRegistration registration;
+    registration.node = nodeName;
+    registration.address = address.getAsString();
+    registration.port = port.getAsString();
+    registration.registeredAt = catalogue.currentTime();
+    if (registerCad(catalogue, registration) != kCatOk) return endList(kAbortRefused);
+  }
+  log.write("session %u: RegisterCad from %s: address '%s' port '%s', answer %u", number, nodeName.c_str(),
+            address.getAsString(), port.getAsString(), opRc);
+  if (!answerBuffer()) return vserver::kVsRcSessionError;
+  rc = cu.vscuSendRegisterCadResp(&sess, opRc);
+  answered();
+  if (rc != 0) return rc;
+  return endList(0);
+}
 
 int SessionManager::doAccessRule(uint32_t code) {
   AccessRules rules(catalogue);

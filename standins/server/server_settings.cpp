@@ -139,6 +139,16 @@ bool parseServeSettings(const std::vector<std::string>& args, ServeSettings* set
       if (name == "--sched-query-period") s.schedule.queryPeriod = value;
       continue;
     }
+    if (name == "--register-cad-rc") {
+      uint64_t n = 0;
+      if (i + 1 >= args.size() || !parseNumber(args[i + 1], 0, 65535, &n)) {
+        *error = "the switch --register-cad-rc needs a value of 0 to 65535";
+        return false;
+      }
+      ++i;
+      s.registerCadRc = static_cast<int32_t>(n);
+      continue;
+    }
     if (name == "--connect-back-delay") {
       uint64_t n = 0;
       if (i + 1 >= args.size() || !parseNumber(args[i + 1], 0, 30000, &n)) {

@@ -10,7 +10,7 @@
 //       [--max-pending N] [--signon-limit SECONDS] [--idle-limit SECONDS]
 //       [--refuse-startop] [--sched-mode-answer N] [--sched-retries N]
 //       [--sched-retry-period N] [--sched-query-period N]
-//       [--connect-back-delay MS]
+//       [--connect-back-delay MS] [--register-cad-rc N]
 //       [--compression 1|2|3] [--remote-status S:R]
 //       [--remote-ops FILE]
 //
@@ -47,6 +47,9 @@ struct ScheduleSettings {
 
 struct ServeSettings {
   std::string dataDir;
+  // --register-cad-rc N: RegisterCad is answered with opRC N (0 to 65535)
+  // and nothing is kept; -1 (without it) keeps the registration, opRC 0.
+  int32_t registerCadRc = -1;
   // --listen HOST:PORT; an IPv6 address in brackets ("[::1]:0"), given here
   // without them. Port 0 takes any free port (serve prints the one bound).
   std::string listenHost = kDefaultListenHost;

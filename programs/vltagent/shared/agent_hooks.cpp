@@ -26,7 +26,6 @@
 #include "common/messages/trace_classes.h"
 #include "common/options/client_options.h"
 #include "programs/vltagent/agent_state.h"
-#include "programs/vltagent/session_thread.h"
 #include "programs/vltagent/shared/login_relay.h"
 
 namespace {
