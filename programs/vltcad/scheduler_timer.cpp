@@ -59,6 +59,10 @@ void announceSleep(int minutes) {
     nlprintf(11271, rest);
 }
 
+// A timer of no time has run out at once (the interval timer never pops for
+// an interval of 0).
+bool ranOut(dsTimer_t* timer) { return timer->interval <= 0 || dsHasTimerPopped(timer); }
+
 std::string directoryOf(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -182,7 +186,7 @@ int DccSchedulerTimer::ccHandleSleepExecuteState(schedTimerState_t* next) {
     dsStartTimer(timer, static_cast<unsigned>(info.sleepMinutes * minuteSeconds));
     if (useNightyNight == 1) running.store(ccNightyNight(info.sleepMinutes));
   }
-  while (running.load() == 1 && !dsHasTimerPopped(timer)) pause(pollSeconds);
+  while (running.load() == 1 && !ranOut(timer)) pause(pollSeconds);
   dsDestroyTimer(timer);
   timer = nullptr;
   *next = kTimerExecute;
@@ -196,7 +200,7 @@ int DccSchedulerTimer::ccHandleSleepRetryState(schedTimerState_t* next) {
     dsStartTimer(timer, static_cast<unsigned>(retrySleepMinutes * minuteSeconds));
     if (useNightyNight == 1) running.store(ccNightyNight(retrySleepMinutes));
   }
-  if (dsHasTimerPopped(timer) || running.load() != 1) {
+  if (ranOut(timer) || running.load() != 1) {
     dsDestroyTimer(timer);
     timer = nullptr;
     executeNow = 0;
@@ -213,7 +217,9 @@ int DccSchedulerTimer::ccHandleExecuteState(schedTimerState_t* next) {
   ccEraseTimerFile(fileName.c_str());
   int rc = ccCreateTimerFile(fileName.c_str());
   if (rc == 0) {
-    if (GAnchorP != nullptr) GAnchorP->storePid(kSchedulerPidSlot, 0);
+    // A client that still runs keeps its slot, so that the start refuses a
+    // second one.
+    if (GAnchorP != nullptr && !psIsCadSchedulerAlive()) GAnchorP->storePid(kSchedulerPidSlot, 0);
     rc = ccLaunchScheduler();
   }
   if (rc == 0) {
