@@ -210,7 +210,20 @@ int appMain(int argc, char** argv) {
   diRegisterHooks();
   DccAnchor* anchor = nullptr;
   int rc = diInit(&anchor, argc, argv, DICAD);
-  if (rc != 0) return fail(cad::kReasonInit, rc);
+  if (rc != 0) {
+    // A start-up that failed before its anchor existed still names its code
+    // in the note (the options file, the message catalogue).
+    DccAnchor stand;
+    const bool standIn = GAnchorP == nullptr;
+    if (standIn) {
+      stand.startupRC = rc;
+      GAnchorP = &stand;
+    }
+    psdiNotLoadedMessage(cad::kClientTypeCad, cad::kReasonInit);
+    if (standIn) GAnchorP = nullptr;
+    dsCommonExit();
+    return rc;
+  }
   if (geteuid() != 0) return fail(cad::kReasonRootOnly, -1);
   auto* optMgr = static_cast<Optmgr_t*>(anchor->get(1));
   clientOptions* options = optMgr != nullptr ? optMgr->optmgrReturnOptBlock() : nullptr;
