@@ -334,3 +334,47 @@ TEST_F(CadCase, TheTestUserIsRefusedBeforeAnyListener) {
 }
 
 }  // namespace
+
+namespace {
+
+// The whole prompted cycle with the real vltc: the daemon starts vltc after
+// its first minute, vltc registers the daemon's port with vltserver and asks
+// for a prompt, vltserver pings the daemon at the window, and the daemon's
+// next vltc runs the schedule's incremental.
+TEST_F(CadCase, PromptedScheduleRunsThroughTheDaemonAndTheRealVltc) {
+  ASSERT_EQ(symlink(VLTC_PROGRAM, (installDir + "/vltc").c_str()), 0);
+  const std::string fixture = root.path() + "/fixture";
+  ASSERT_EQ(mkdir(fixture.c_str(), 0755), 0);
+  std::ofstream(fixture + "/first.txt") << "the first file\n";
+  std::ofstream(fixture + "/second.txt") << "the second file\n";
+  auto vltserver = [&](std::vector<std::string> args) {
+    args.insert(args.begin() + 1, {"--data-dir", dataDir});
+    std::string out;
+    EXPECT_EQ(vltc_test::runVltserver(args, "", &out), 0) << out;
+    return out;
+  };
+  vltserver({"define-schedule", "NIGHTLY", "START=+90", "ACTION=Incremental", "OBJECTS=" + fixture + "/*"});
+  vltserver({"define-association", "NIGHTLY", "ALPHA"});
+  ASSERT_NO_FATAL_FAILURE(startServer({"--auth", "off"}));
+  options("  MANAGEDSERVICES SCHEDULE\n  SCHEDMODE PROMPTED\n  SCHEDLOGNAME " + logDir + "/vltsched.log\n",
+          {"DISABLECADREGISTRATION"});
+  int tcp = startCad();
+  ASSERT_GT(tcp, 0);
+  auto serverLog = [&] { return readFile(dataDir + "/vltserver.log"); };
+  ASSERT_TRUE(waitFor([&] { return webLog().find("VLM11338I") != std::string::npos; }, 180))
+      << webLog() << serverLog();
+  EXPECT_NE(serverLog().find("ALPHA listens for prompts at 127.0.0.1 port " + std::to_string(tcp)),
+            std::string::npos)
+      << serverLog();
+  ASSERT_TRUE(waitFor([&] { return serverLog().find("CSSchedPing sent") != std::string::npos; }, 180))
+      << serverLog();
+  ASSERT_TRUE(waitFor([&] { return vltserver({"list-objects"}).find("second.txt") != std::string::npos; }, 180))
+      << serverLog() << webLog() << readFile(logDir + "/vltsched.log");
+  const std::string objects = vltserver({"list-objects"});
+  EXPECT_NE(objects.find("first.txt"), std::string::npos) << objects;
+  EXPECT_TRUE(waitFor([&] { return vltserver({"list-events"}).find("NIGHTLY") != std::string::npos; }, 120))
+      << vltserver({"list-events"});
+  EXPECT_EQ(cad.stop(), 0);
+}
+
+}  // namespace
