@@ -163,7 +163,7 @@ int schedDaemonInit(Accept_o* listener, int commMethod, cadSchedStartArgs* args,
   std::string logName = errorLogName != nullptr ? errorLogName : "";
   size_t slash = logName.rfind('/');
   std::string logDir = slash == std::string::npos ? "." : logName.substr(0, slash);
-  if (logDir.empty()) logDir = "/";
+  if (logDir.empty()) logDir.push_back('/');
   std::string dir, name;
   int error = cad::makeTimerDirectory(logDir, &dir);
   if (error == 0) {
