@@ -1,6 +1,7 @@
 // Choices of the acceptor daemon that the system leaves open, made once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace cad {
@@ -49,5 +50,35 @@ inline constexpr int32_t kHttpServerPort = 0;
 inline constexpr int32_t kHttpDefaultPort = 2121;
 inline constexpr int32_t kHttpWindowSize = 32768;
 inline constexpr int32_t kHttpBufferSize = 31744;
+
+}  // namespace cad
+
+namespace cad {
+
+// The HTTP front.
+inline constexpr size_t kHttpIoBufferSize = 32768;
+inline constexpr size_t kUrlMax = 1280;
+inline constexpr size_t kHostMax = 69;
+inline constexpr size_t kAgentMachineMax = 64;
+inline constexpr size_t kMemberNameMax = 255;
+// A request must be complete within this time, and its header block within
+// this size.
+inline constexpr int kRequestWaitSeconds = 30;
+inline constexpr size_t kHeaderBlockMax = 64 * 1024;
+inline constexpr int kRcUrlTooLong = 119;
+inline constexpr int kRcHostTooLong = -53;
+inline constexpr int kRcBadHost = -54;
+inline constexpr int kRcHeaderTooLarge = -55;
+inline constexpr int kRcNoRequest = -1;     // nothing complete in time: closed unanswered
+inline constexpr int kRcUnreadable = -2;     // the peer ended or the read failed
+
+// Where the backup-archive hub sends a browser for the Java installer and
+// the plug-in pages: files on the daemon itself.
+inline constexpr const char* kJavaInstallerWindows = "/FILE/plugins/java-installer-windows.cab";
+inline constexpr const char* kPluginPageIxora = "/FILE/plugins/ixora.htm";
+inline constexpr const char* kPluginPageHpux = "/FILE/plugins/hpux.htm";
+inline constexpr const char* kPluginPageIrix = "/FILE/plugins/irix.htm";
+inline constexpr const char* kPluginPageOrvex = "/FILE/plugins/orvex.htm";
+inline constexpr const char* kPluginPageGeneral = "/FILE/plugins/java.htm";
 
 }  // namespace cad
