@@ -6,7 +6,7 @@ set -euo pipefail
 
 # ncompress is Unix compress, run by bench/compress_bench as a timing reference;
 # libsqlite3-dev holds the catalogue of vltserver.
-packages=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev libc-dev-bin locales zlib1g-dev libssl-dev libcrypt-dev passwd libacl1-dev acl ncompress libsqlite3-dev libxerces-c-dev)
+packages=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev libc-dev-bin locales zlib1g-dev libssl-dev libcrypt-dev passwd libacl1-dev acl ncompress libsqlite3-dev libxerces-c-dev curl python3)
 packages+=(procps)  # ps, which vlttrace runs for its process list
 # getfattr; with getfacl (acl, above) scripts/demo.sh compares a restored tree.
 packages+=(attr)

@@ -378,3 +378,73 @@ TEST_F(CadCase, PromptedScheduleRunsThroughTheDaemonAndTheRealVltc) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs a command through /bin/sh with the output to a file: the exit code.
+int shell(const std::string& command) { return system(command.c_str()); }
+
+// The daemon's HTTP front from outside: Python's http.client, curl and a
+// raw socket against the IPv4 and IPv6 listeners.
+TEST_F(CadCase, HttpFrontServesHubPagesFilesAndThePreview) {
+  options("  COMMMETHOD V6TCPIP\n", {"DISABLECADREGISTRATION"});
+  std::string jar;
+  for (int i = 0; i < 100000; ++i) jar.push_back(static_cast<char>((i * 7919) >> 3));
+  std::ofstream(installDir + "/vlt.jar", std::ios::binary) << jar;
+  std::ofstream(logDir + "/vltprev.txt") << "the preview\n";
+  int tcp4 = startCad("TCP/IP");
+  int http4 = 0, http6 = 0;
+  ASSERT_TRUE(waitFor([&] { return (http6 = cad_test::listenerPort(webLog(), "HTTP v6")) > 0; })) << webLog();
+  ASSERT_TRUE(waitFor([&] { return (http4 = cad_test::listenerPort(webLog(), "HTTP")) > 0; })) << webLog();
+  const int tcp6 = cad_test::listenerPort(webLog(), "TCP/IP v6");
+  const std::string out = root.path() + "/http.out";
+
+  // The hub page through Python's client: the IPv4 TCP verb port and the Host as codebase.
+  const std::string host = "cadhost:" + std::to_string(http4);
+  ASSERT_EQ(shell("PATH=/usr/bin:/bin python3 -c 'import http.client as h; c=h.HTTPConnection(\"127.0.0.1\"," +
+                  std::to_string(http4) + "); c.putrequest(\"GET\",\"/BACLIENT\",skip_host=True); c.putheader(\"Host\",\"" +
+                  host + "\"); c.endheaders(); r=c.getresponse(); print(r.status); print(r.read().decode())' > " + out),
+            0);
+  std::string page = readFile(out);
+  EXPECT_EQ(page.rfind("200\n", 0), 0u) << page;
+  EXPECT_NE(page.find("codebase = \"http://" + host + "\" tcpp = \"" + std::to_string(tcp4) + "\""), std::string::npos)
+      << page;
+  EXPECT_EQ(vltc_test::countOf(page, "<PARAM NAME=codebase VALUE=\"http://" + host + "/\">"), 2) << page;
+
+  // The applet's archive through curl, byte for byte, and the preview.
+  ASSERT_EQ(shell("curl -s -o " + out + " http://127.0.0.1:" + std::to_string(http4) + "/vlt.jar"), 0);
+  EXPECT_TRUE(readFile(out) == jar);
+  ASSERT_EQ(shell("curl -s -o " + out + " http://127.0.0.1:" + std::to_string(http4) + "/downprev.txt"), 0);
+  EXPECT_EQ(readFile(out), "the preview\n");
+
+  // The root's redirection, byte for byte.
+  {
+    VerbConnection c;
+    ASSERT_TRUE(c.connectTo(http4));
+    ASSERT_TRUE(c.send("GET / HTTP/1.0\nHost: h:1581\n\n"));
+    EXPECT_EQ(c.receive(30), "HTTP/1.0 302 Redirected\nWWW-Authenticate: Basic\nServer: KVD_HTTP/0.1\n"
+                             "Location: http://h:1581/BACLIENT\n\n\n");
+  }
+  // A client that leaves while the page is sent ends only its own thread.
+  for (int i = 0; i < 3; ++i) {
+    VerbConnection c;
+    ASSERT_TRUE(c.connectTo(http4));
+    ASSERT_TRUE(c.send("GET /BACLIENT HTTP/1.0\nHost: h\n\n"));
+  }
+  // The IPv6 listener shows its own TCP verb port and the local end as the agent's machine.
+  {
+    VerbConnection c;
+    ASSERT_TRUE(c.connectTo(http6, "::1"));
+    ASSERT_TRUE(c.send("GET /BACLIENT HTTP/1.0\nHost: [::1]:" + std::to_string(http6) + "\n\n"));
+    const std::string v6page = c.receive(30);
+    EXPECT_NE(v6page.find("<PARAM NAME=tcpp VALUE=\"" + std::to_string(tcp6) + "\">"), std::string::npos) << v6page;
+    EXPECT_NE(v6page.find("<PARAM NAME=agent_machine VALUE=\"::1\">"), std::string::npos) << v6page;
+    EXPECT_NE(v6page.find("<PARAM NAME=codebase VALUE=\"http://[::1]:" + std::to_string(http6) + "/\">"),
+              std::string::npos);
+  }
+  ASSERT_EQ(shell("curl -s -o " + out + " http://127.0.0.1:" + std::to_string(http4) + "/MAIN"), 0);
+  EXPECT_NE(readFile(out).find("<p><A HREF=BACLIENT>Morvane Depot Backup/Archive client</A>"), std::string::npos);
+  EXPECT_EQ(cad.stop(), 0);
+}
+
+}  // namespace
