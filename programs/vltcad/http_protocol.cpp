@@ -317,13 +317,17 @@ int DHttpProtocol::GetRequest() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(requestWaitSeconds.load());
   state_ = 0;
   while (state_ < 2) {
-    auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now()).count();
+    // Whole seconds, rounded up, of the time still allowed.
+    auto secondsLeft = [&] {
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      return ms <= 0 ? 0 : (ms + 999) / 1000;
+    };
+    auto left = secondsLeft();
     if (left <= 0) return cad::kRcNoRequest;
     int got = comm_->htRecv(comm_, buffer.data(), static_cast<int>(buffer.size() - 1), static_cast<int>(left));
     if (got <= 0) {
       LogMsgf("Error reading http request.\n");
-      left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now()).count();
-      return got < 0 && left <= 0 ? cad::kRcNoRequest : cad::kRcUnreadable;
+      return got < 0 && secondsLeft() <= 1 ? cad::kRcNoRequest : cad::kRcUnreadable;
     }
     headerBytes += static_cast<size_t>(got);
     if (headerBytes > cad::kHeaderBlockMax) return cad::kRcHeaderTooLarge;

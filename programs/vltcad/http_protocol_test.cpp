@@ -250,6 +250,14 @@ TEST_F(HttpSession, HubPagesCarryTheHostAndThePort) {
       << hsm;
 }
 
+TEST_F(HttpSession, ARequestThatNeverEndsIsClosedUnanswered) {
+  cad::setRequestWaitSeconds(1);
+  int rc = -99;
+  // The first line comes, the rest never does.
+  EXPECT_EQ(serve({"GET / HTTP/1.0\nHost: h"}, 0, &rc), "");
+  EXPECT_EQ(rc, 131);
+}
+
 TEST_F(HttpSession, AcceptableHosts) {
   for (const char* host : {"h", "h:1581", "a-b.example.com:80", "[::1]", "[::1]:1581", "10.0.0.5:1581"})
     EXPECT_TRUE(isAcceptableHost(host)) << host;
