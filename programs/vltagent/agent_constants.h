@@ -82,5 +82,30 @@ inline constexpr uint32_t kRemoteOpCancelTokenRoom = 32;
 inline constexpr int kRcKeyRefused = 136;
 inline constexpr uint32_t kEncKeyMax = 63;
 inline constexpr uint32_t kEncKeyBufferSize = 64;
+// The queries of the GUI. Request texts are read into buffers of these bytes
+// (terminator counted), cutting what does not fit; response texts are cut
+// to these characters before they travel as UCS-2. A response that would
+// pass kMaxAgentVerb is not sent: the query ends with vote 2, reason 136.
+inline constexpr uint32_t kQryNodeBuffer = 64;
+inline constexpr uint32_t kQryFsBuffer = 1024;
+inline constexpr uint32_t kQryHlBuffer = 1024;
+inline constexpr uint32_t kQryLlBuffer = 255;
+inline constexpr uint32_t kQryOwnerBuffer = 64;
+inline constexpr uint32_t kQryTokenBuffer = 1024;
+inline constexpr uint32_t kQryCorrFsBuffer = 8193;
+inline constexpr uint32_t kRespNodeChars = 260;
+inline constexpr uint32_t kRespNameChars = 4100;
+inline constexpr uint32_t kRespMcNameChars = 124;
+inline constexpr uint32_t kRespMcDescrChars = 256;
+inline constexpr uint32_t kRespFsTypeChars = 132;
+inline constexpr uint32_t kRespDirLlChars = 1024;
+// The process flag that would give a backup or archive query TSA type 0 is
+// never set on this platform.
+inline constexpr int kQueryTsaTypeZero = 0;
+// Reasons of the queries' diEndTxn.
+inline constexpr int kRcListEnded = 121;     // the server's end of the list
+inline constexpr int kRcServerEmptyList = 2; // the server's empty list, taken as its end
+inline constexpr int kRcNotSupported = 906;
+inline constexpr int kRcCancelled = 5008;
 
 }  // namespace agent

@@ -18,6 +18,10 @@
 #include "programs/vltagent/agent_state.h"
 #include "programs/vltagent/dicu/agent_verb.h"
 #include "programs/vltagent/dicu/signon_verbs.h"
+#include "programs/vltagent/query_backup.h"
+#include "programs/vltagent/query_corrtab.h"
+#include "programs/vltagent/query_direntry.h"
+#include "programs/vltagent/query_mgmtclass.h"
 #include "programs/vltagent/signon_handlers.h"
 
 namespace agent {
@@ -97,14 +101,14 @@ const diStateRow txnTable[] = {
     {VB_diRestore, 3, 5, LATER},
     {0x10F00, 3, 3, LATER},  // archive queries
     {0x11100, 3, 3, LATER},
-    {0x11300, 3, 3, LATER},  // backup query
-    {0x11500, 3, 3, LATER},  // correlation table
+    {0x11300, 3, 3, diBackQuery},
+    {0x11500, 3, 3, diGetCorrTable},
     {0x11C00, 3, 3, nullptr},
-    {0x11E00, 3, 3, LATER},  // directory entries
+    {0x11E00, 3, 3, diGetDirEntries},
     {0x13000, 3, 3, LATER},  // restart list
     {0x13100, 3, 3, LATER},
     {0x12A00, 3, 3, nullptr},
-    {0x13600, 3, 3, LATER},  // management classes
+    {0x13600, 3, 3, diMCQry},
     {0x13800, 3, 3, LATER},  // object information
     {VB_diDisconnect, 11, 11, diDisconnect},
     {VB_diEndTxn, 3, 3, diEndTxn},

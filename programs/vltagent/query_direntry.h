@@ -1,0 +1,27 @@
+// The GUI's directory-entry query (diGetDirEntries): one local directory
+// (or pattern) resolved against the local file systems and listed, one
+// diDirEntryResp per entry, then diEndTxn.
+#pragma once
+
+#include <cstdint>
+
+#include "common/options/policy_bind.h"
+#include "programs/vltagent/session_manager.h"
+
+class DEventCollector;
+struct S_DirEntNode;
+struct fileSpec_t;
+struct policyObject_t;
+
+int diGetDirEntries(Sess_o* serverSess, Sess_o* agentSess, diUserData* userData);
+
+// One entry of the directory named by spec.
+int dicuSendDirEntryResp(Sess_o* agentSess, const S_DirEntNode* entry, const fileSpec_t* spec,
+                         uint8_t dirEmpty);
+
+// Lists the directory of spec: 0 (or 121) for a complete list, else the
+// code that stopped it.
+int GetEntryList(Sess_o* serverSess, Sess_o* agentSess, policyObject_t* policy, uint16_t confirms,
+                 fileSpec_t* spec, cliFuncState_t funcState, uint8_t isFullyWildcarded,
+                 uint8_t dirsOnly, uint8_t filesOnly, uint8_t subdirObjs, int scanOption,
+                 DEventCollector* events);
