@@ -34,7 +34,6 @@ constexpr int kRcEntrySkip = 196;
 constexpr int kFuncArchive = 3;
 constexpr uint16_t kTypeMask = 0x7;
 constexpr uint16_t kTypeDirectory = 2;
-constexpr uint32_t kObjInfoRoom = 2048;
 constexpr int kEventFlags = 12;
 
 std::string orEmpty(const char* s) { return s != nullptr ? s : ""; }
@@ -78,10 +77,9 @@ struct PoolHolder {
 
 }  // namespace
 
-int dicuSendDirEntryResp(Sess_o* agentSess, const S_DirEntNode* entry, const fileSpec_t* spec,
-                         uint8_t dirEmpty) {
+dicu::DirEntryRespInfo dirEntryRespOf(const S_DirEntNode* entry, const fileSpec_t* spec,
+                                      uint8_t dirEmpty, uint8_t* objInfo) {
   Attrib attrib = entry->attributes;
-  uint8_t objInfo[kObjInfoRoom];
   NetAttribHdr header;
   AttribToNet(&header, &attrib);
   memcpy(objInfo, &header, sizeof header);
@@ -103,6 +101,13 @@ int dicuSendDirEntryResp(Sess_o* agentSess, const S_DirEntNode* entry, const fil
   r.mcNum = attrib.mgmtClass;
   std::string path = orEmpty(spec->fs) + orEmpty(spec->hl) + entry->name;
   r.bVolMountPoint = fioIsPathVolMountPoint(path.c_str()) != 0;
+  return r;
+}
+
+int dicuSendDirEntryResp(Sess_o* agentSess, const S_DirEntNode* entry, const fileSpec_t* spec,
+                         uint8_t dirEmpty) {
+  uint8_t objInfo[kDirEntryObjInfoRoom];
+  dicu::DirEntryRespInfo r = dirEntryRespOf(entry, spec, dirEmpty, objInfo);
   uint8_t* verb = agentSess->sessGetBufferP();
   int rc = dicu::dicuPackDirEntryResp(verb, r);
   return rc != 0 ? rc : agentSess->sessSendVerb(verb);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/options/policy_bind.h"
+#include "programs/vltagent/dicu/query_verbs.h"
 #include "programs/vltagent/session_manager.h"
 
 class DEventCollector;
@@ -15,6 +16,11 @@ struct policyObject_t;
 
 int diGetDirEntries(Sess_o* serverSess, Sess_o* agentSess, diUserData* userData);
 
+// The fields of one entry's response; objInfo is the caller's buffer of
+// kDirEntryObjInfoRoom bytes that the response points into.
+inline constexpr uint32_t kDirEntryObjInfoRoom = 2048;
+dicu::DirEntryRespInfo dirEntryRespOf(const S_DirEntNode* entry, const fileSpec_t* spec,
+                                      uint8_t dirEmpty, uint8_t* objInfo);
 // One entry of the directory named by spec.
 int dicuSendDirEntryResp(Sess_o* agentSess, const S_DirEntNode* entry, const fileSpec_t* spec,
                          uint8_t dirEmpty);
