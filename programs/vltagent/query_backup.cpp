@@ -78,7 +78,14 @@ std::string mcNameOf(Sess_o* serverSess, uint32_t number) {
   policyObject_t* policy = serverSess->policyObject;
   if (policy == nullptr) return "";
   S_mclass* mc = policy->psqGetMC_N(policy, number, 1);
-  return mc != nullptr && mc->name != nullptr ? mc->name : "";
+  if (mc == nullptr || mc->name == nullptr) return "";
+  // The default class's record carries the alias "DEFAULT"; the GUI shows
+  // the name the policy set gives its default class.
+  pmPolicyHdr* header = policy->psqGetPolHdr(policy, 1);
+  if (header != nullptr && number == header->defaultMCNumber && header->defaultMCName != nullptr &&
+      header->defaultMCName[0] != '\0')
+    return header->defaultMCName;
+  return mc->name;
 }
 
 // The date bounds of the request: false when the object falls outside them.
@@ -115,6 +122,12 @@ struct Answer {
       srv.groupList = nullptr;
     }
     return rc;
+  }
+  // The rest of a list the GUI stopped, read to its end so that the server
+  // session can take the next query.
+  void drain(Sess_o* serverSess, fileSpec_t* spec) {
+    while (read(serverSess, spec) == 0) {
+    }
   }
 };
 
@@ -273,7 +286,10 @@ int BackupQuery::run(fileSpec_t* spec) {
       if (sendRc != 0) break;
     }
   }
-  if (sendRc != 0) return sendRc;
+  if (sendRc != 0) {
+    a.drain(server_, spec);
+    return sendRc;
+  }
   if (rc == agent::kRcServerEmptyList) rc = agent::kRcListEnded;
   if (rc == agent::kRcListEnded && leaderSeen_ && req_.ll == "*") {
     int memberRc = sendMembers(spec);
@@ -386,6 +402,7 @@ int vmQuery(Sess_o* serverSess, Sess_o* agentSess, const BackQryRequest& req, ds
     while (rc == 0 && (rc = a.read(serverSess, spec.get())) == 0) {
       if (a.ll[0] != '\0') details.push_back({a.hl.data(), a.ll.data(), a.srv.groupObjId});
       rc = dicu::dicuDoConfirm(agentSess, timer);
+      if (rc != 0) a.drain(serverSess, spec.get());
     }
     if (rc != 0 && rc != agent::kRcListEnded && rc != agent::kRcServerEmptyList)
       return qfSendEnd(agentSess, dicu::kVoteAbort, static_cast<uint16_t>(rc));
@@ -425,8 +442,12 @@ int vmQuery(Sess_o* serverSess, Sess_o* agentSess, const BackQryRequest& req, ds
       for (const DetailEntry& d : details)
         if (d.groupObjId == a.srv.objId) r.displayStr = d.hl;
     r.requestToken = req.requestToken;
-    rc = dicu::dicuSendBackQryResp(agentSess, r);
-    if (rc == 0) rc = dicu::dicuDoConfirm(agentSess, timer);
+    int sendRc = dicu::dicuSendBackQryResp(agentSess, r);
+    if (sendRc == 0) sendRc = dicu::dicuDoConfirm(agentSess, timer);
+    if (sendRc != 0) {
+      a.drain(serverSess, spec.get());
+      rc = sendRc;
+    }
   }
   if (rc == agent::kRcServerEmptyList) rc = agent::kRcListEnded;
   return qfSendEnd(agentSess, dicu::kVoteAbort, static_cast<uint16_t>(rc));

@@ -74,6 +74,14 @@ int serverTable(Sess_o* serverSess, Sess_o* agentSess, const dicu::CorrTableRequ
                                type.data(), info, length, delimiter, codePage, start, complete, 0,
                                0, 0, caseSensitive, 0, "");
     if (rc == 0) rc = dicu::dicuDoConfirm(agentSess, timer);
+    if (rc != 0) {
+      // The rest of the list, so that the server session can take the next query.
+      while (cuGetFSQryResp(serverSess, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
+                            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                            nullptr) == 0) {
+      }
+      break;
+    }
   }
   return rc;
 }
