@@ -39,6 +39,7 @@ struct BackQry {
   uint8_t objState = 1;
   Bytes fromDate = Bytes(7, '\0'), toDate = Bytes(7, '\0');
   uint8_t isFromToSet = 0;
+  uint32_t vssType = 0;
   Bytes str() const {
     return VerbBytes(0x11300, 119, 119)
         .u16(12, 1)
@@ -53,6 +54,7 @@ struct BackQry {
         .u8(49, objState)
         .raw(86, fromDate)
         .raw(93, toDate)
+        .u32(75, vssType)
         .u8(100, isFromToSet)
         .u8(101, 1)
         .str();
@@ -177,6 +179,46 @@ TEST_F(AgentQueryCase, BackupQueryAnswersEveryActiveObjectThenCommits) {
   EXPECT_TRUE(empty.responses.empty());
   EXPECT_EQ(empty.vote(), 1);
   EXPECT_EQ(empty.reason(), 121);
+}
+
+TEST_F(AgentQueryCase, SpecialKindsAndBrokenRequestsEndWithoutAResponse) {
+  ASSERT_NO_FATAL_FAILURE(prepare());
+  auto with = [&](uint32_t vssType, uint8_t objType) {
+    BackQry q = backQry();
+    q.vssType = vssType;
+    q.objType = objType;
+    return q.str();
+  };
+  struct Case {
+    const char* what;
+    Bytes query;
+    uint16_t reason;
+  };
+  const Case cases[] = {
+      {"vssType 14", with(14, 0xFF), 0},
+      {"vssType 15", with(15, 0xFF), 906},
+      // The NAS and image lists go first, whatever vssType says; both are
+      // not built yet and answer 906.
+      {"NAS objects", with(14, 14), 906},
+      {"images", with(15, 16), 906},
+      {"a reference past the verb", VerbBytes(0x11300, 119, 119).u16(12, 1).ref(29, 0, 40).str(),
+       136},
+      {"a correlation-table reference past the verb",
+       VerbBytes(0x11500, 47, 47).u16(12, 1).ref(23, 8, 2).str(), 136},
+      {"a directory reference past the verb",
+       VerbBytes(0x11E00, 50, 50).u16(12, 1).ref(20, 0, 2).str(), 136},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QueryResult r = runQuery(gui, c.query);
+    EXPECT_TRUE(r.responses.empty());
+    EXPECT_EQ(r.vote(), 2) << agent.errors();
+    EXPECT_EQ(r.reason(), c.reason);
+  }
+  // The conversation goes on.
+  QueryResult after = runQuery(gui, backQry().str());
+  EXPECT_FALSE(after.responses.empty());
+  EXPECT_EQ(after.vote(), 1);
 }
 
 TEST_F(AgentQueryCase, DateBoundsKeepDirectoriesAndTheBoundsThemselves) {
