@@ -1,0 +1,343 @@
+// The query handlers between a scripted GUI and a scripted server, both raw
+// verb peers on loopback: what vltserver never answers (system-service
+// names, the latest insertion's type, group leaders, the virtual-machine
+// query, file spaces this client cannot hold) and what the handlers make
+// of it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "common/comm/inter_client_test_support.h"
+#include "common/comm/session.h"
+#include "common/files/attrib.h"
+#include "common/verbs/verb_session_test_support.h"
+#include "common/vserver/vs_codec.h"
+#include "common/vserver/vs_codec_test_support.h"
+#include "programs/vltagent/agent_test_support.h"
+#include "programs/vltagent/dicu/agent_verb.h"
+#include "programs/vltagent/query_backup.h"
+#include "programs/vltagent/query_corrtab.h"
+#include "standins/server/server_verbs.h"
+
+namespace {
+
+using ic_test::VerbBytes;
+using verb_session_test::SessionPtr;
+using verb_test::Bytes;
+using verb_test::hex;
+using verb_test::VerbPeer;
+
+constexpr uint8_t kPing = 0x18, kBeginTxn = 0x12, kFSQry = 0xB3, kBackQry = 71,
+                  kBackQryGroups = 78;
+constexpr size_t kBackRespData = 209;
+
+Bytes endTxn(uint8_t vote, uint8_t reason) {
+  Bytes v = hex("00 06 13 A5");
+  v += static_cast<char>(vote);
+  v += static_cast<char>(reason);
+  return v;
+}
+
+// A regular file's attribute record in network form (8.9, platform part 8).
+std::basic_string<uint8_t> record() {
+  uint8_t r[136] = {8, 9, 22, 0, 114, 12, 7, 1};
+  r[15] = 16;
+  r[17] = 1;
+  r[22] = 8;
+  return std::basic_string<uint8_t>(r, sizeof r);
+}
+
+// One answer of the server's backup list.
+struct Obj {
+  std::string hl, ll;
+  uint8_t type = 1;
+  nfDate ins = {{0x07, 0xEA}, 1, 1, 0, 0, 0};
+  uint64_t id = 1;
+  uint64_t groupId = 0;
+  uint8_t leader = 0;
+};
+
+class ScriptedQuery : public verb_session_test::VerbSessionCase {
+ protected:
+  void SetUp() override {
+    VerbSessionCase::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(slots.start());
+    serverSess = connect(serverPeer);
+    ASSERT_NE(serverSess, nullptr);
+    verb_session_test::setServerBits(serverSess.get(), {29});
+    agentSess = agent_test::openGuiSession(guiOptions, guiPeer);
+    ASSERT_NE(agentSess, nullptr);
+  }
+  void TearDown() override {
+    if (agentSess != nullptr) delete_SessionObject(agentSess);
+    serverSess.reset();
+    slots.stop();
+    VerbSessionCase::TearDown();
+  }
+
+  Bytes backQryResp(const Obj& o) {
+    vs_codec_test::ScriptedSession scripted;
+    static const uint32_t fsID = 5, cg = 1, mc = 1;
+    static const uint8_t state = 1, group = 0, toc = 0, media = 0, defunct = 0;
+    static const uint32_t order[5] = {1, 2, 3, 4, 5};
+    static const nfDate exp = {};
+    std::basic_string<uint8_t> info = record();
+    DccVirtualServerCU::vscuBackQryResp_t r;
+    r.fsID = &fsID;
+    r.objType = &o.type;
+    r.hl = o.hl.c_str();
+    r.ll = o.ll.c_str();
+    r.copyGroup = &cg;
+    r.mgmtClass = &mc;
+    r.owner = "";
+    r.versId = &o.id;
+    r.restoreOrder = order;
+    r.mediaClass = &media;
+    r.objState = &state;
+    r.insDate = &o.ins;
+    r.expDate = &exp;
+    r.defunct = &defunct;
+    r.objInfo = info.data();
+    r.objInfoLength = static_cast<uint16_t>(info.size());
+    r.groupType = &group;
+    r.groupObjId = &o.groupId;
+    r.baseRestoreOrder = order;
+    r.isGroupLeader = &o.leader;
+    r.tocStatus = &toc;
+    EXPECT_EQ(cu.vscuSendBackQryRespEnhanced3(scripted, r), 0);
+    return scripted.sent.empty() ? Bytes() : scripted.sent.back();
+  }
+
+  static Bytes fsAnswer(const std::string& name, uint32_t id, const std::string& type,
+                        char delimiter = '/') {
+    server::FsQueryAnswer a;
+    a.fsName = name;
+    a.fsId = id;
+    a.fsType = type;
+    a.dirDelimiter = static_cast<uint8_t>(delimiter);
+    std::vector<uint8_t> buffer(4096);
+    EXPECT_EQ(server::buildFSQryRespEnhanced(buffer.data(), 4096, a), 0);
+    return Bytes(reinterpret_cast<char*>(buffer.data()), dicu::verbLengthOf(buffer.data()));
+  }
+
+  // Runs the handler on the request while the test thread plays the server
+  // with script (the answers to each verb but Ping and BeginTxn, which are
+  // answered here); the handler's result. The GUI's verbs are then read up
+  // to diEndTxn.
+  int run(diHandler_t handler, const Bytes& request,
+          const std::function<std::vector<Bytes>(const Bytes&)>& script) {
+    EXPECT_TRUE(guiPeer.sendBytes(request));
+    uint8_t* verb = nullptr;
+    EXPECT_EQ(agentSess->sessRecvVerb(&verb), 0);
+    diUserData userData;
+    auto call = std::async(std::launch::async,
+                           [&] { return handler(serverSess.get(), agentSess, &userData); });
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (call.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < end) {
+      Bytes got = serverPeer.readVerb(100);
+      if (got.size() < 4) continue;
+      uint8_t code = static_cast<uint8_t>(got[2]);
+      received.push_back(got);
+      if (code == kPing) {
+        serverPeer.sendBytes(got);
+        continue;
+      }
+      if (code == kBeginTxn) continue;
+      for (const Bytes& answer : script(got)) serverPeer.sendBytes(answer);
+    }
+    EXPECT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    int rc = call.get();
+    responses.clear();
+    endVerb.clear();
+    for (;;) {
+      Bytes v = guiPeer.readVerb(2000);
+      if (v.size() < 12) break;
+      if (dicu::verbTypeOf(reinterpret_cast<const uint8_t*>(v.data()), nullptr) == 0x10C00u) {
+        endVerb = v;
+        break;
+      }
+      responses.push_back(v);
+    }
+    return rc;
+  }
+
+  // The server's verbs of one code.
+  std::vector<Bytes> receivedOf(uint8_t code) const {
+    std::vector<Bytes> out;
+    for (const Bytes& v : received)
+      if (static_cast<uint8_t>(v[2]) == code) out.push_back(v);
+    return out;
+  }
+  uint8_t vote() const { return endVerb.size() >= 17 ? static_cast<uint8_t>(endVerb[14]) : 0; }
+  unsigned reason() const {
+    return endVerb.size() >= 17 ? (static_cast<uint8_t>(endVerb[15]) << 8) | static_cast<uint8_t>(endVerb[16])
+                                : 0xFFFF;
+  }
+  static std::string field(const Bytes& v, size_t at) {
+    size_t offset = (static_cast<uint8_t>(v[at]) << 8) | static_cast<uint8_t>(v[at + 1]);
+    size_t length = (static_cast<uint8_t>(v[at + 2]) << 8) | static_cast<uint8_t>(v[at + 3]);
+    std::string out;
+    for (size_t i = 1; i < length; i += 2) out += v[kBackRespData + offset + i];
+    return out;
+  }
+  static uint32_t u32(const Bytes& v, size_t at) {
+    uint32_t x = 0;
+    for (size_t i = 0; i < 4; ++i) x = (x << 8) | static_cast<uint8_t>(v[at + i]);
+    return x;
+  }
+
+  agent_test::ThreadSlots slots;
+  clientOptions guiOptions{CLBackup};
+  VerbPeer serverPeer, guiPeer;
+  SessionPtr serverSess;
+  Sess_o* agentSess = nullptr;
+  DccVirtualServerCU cu;
+  std::vector<Bytes> received, responses;
+  Bytes endVerb;
+};
+
+VerbBytes backQry(uint8_t objType, uint32_t vssType, const std::string& hl = "/d/",
+                  const std::string& ll = "*") {
+  VerbBytes v(0x11300, 119, 119);
+  v.u16(12, 1).ucs(16, "ALPHA").ucs(20, "/fs").u32(24, 5).u8(28, objType).ucs(29, hl).ucs(33, ll);
+  v.u8(49, 1).u32(75, vssType).u8(101, 1);
+  return v;
+}
+
+// The file space 5 the queries name, then the list's end.
+std::vector<Bytes> fileSpaces(const Bytes& fs5) { return {fs5, endTxn(1, 0)}; }
+
+TEST_F(ScriptedQuery, SystemServiceNameTravelsAsItsMessage) {
+  Bytes fs5 = fsAnswer("/fs", 5, "EXT4");
+  int rc = run(diBackQuery, backQry(1, 1, "/d/", "\\EVENTLOG").str(), [&](const Bytes& v) {
+    if (static_cast<uint8_t>(v[2]) == kFSQry) return fileSpaces(fs5);
+    // The service names lie below a path whose delimiter is the backslash.
+    return std::vector<Bytes>{backQryResp({"\\SYSSVC\\", "EVENTLOG"}),
+                              backQryResp({"\\SYSSVC\\", "NOSUCH"}), endTxn(1, 0)};
+  });
+  EXPECT_EQ(rc, 0);
+  ASSERT_EQ(responses.size(), 2u);
+  EXPECT_EQ(u32(responses[0], 177), 15062u) << field(responses[0], 32);
+  EXPECT_NE(field(responses[0], 32), "EVENTLOG");
+  EXPECT_NE(field(responses[0], 32), "\\EVENTLOG");
+  EXPECT_FALSE(field(responses[0], 32).empty());
+  // An unknown name loses its backslash and keeps the number found so far.
+  EXPECT_EQ(field(responses[1], 32), "NOSUCH");
+  EXPECT_EQ(u32(responses[1], 177), 15062u);
+  EXPECT_EQ(vote(), 1);
+  EXPECT_EQ(reason(), 121u);
+}
+
+TEST_F(ScriptedQuery, LatestInsertionGivesTheTypeOfTheQuery) {
+  Bytes fs5 = fsAnswer("/fs", 5, "EXT4");
+  int queries = 0;
+  Obj older{"/d/", "/a", 1, {{0x07, 0xEA}, 1, 1, 0, 0, 0}, 1};
+  Obj newer{"/d/", "/b", 4, {{0x07, 0xEA}, 6, 1, 0, 0, 0}, 2};
+  Obj same{"/d/", "/c", 1, {{0x07, 0xEA}, 6, 1, 0, 0, 0}, 3};
+  int rc = run(diBackQuery, backQry(251, 0).str(), [&](const Bytes& v) {
+    if (static_cast<uint8_t>(v[2]) == kFSQry) return fileSpaces(fs5);
+    if (++queries == 1)
+      return std::vector<Bytes>{backQryResp(older), backQryResp(newer), backQryResp(same),
+                                endTxn(1, 0)};
+    return std::vector<Bytes>{backQryResp(newer), endTxn(1, 0)};
+  });
+  EXPECT_EQ(rc, 0);
+  std::vector<Bytes> asked = receivedOf(kBackQry);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(static_cast<uint8_t>(asked[0][12]), 251);
+  EXPECT_EQ(static_cast<uint8_t>(asked[1][12]), 4);  // the first of the latest dates
+  EXPECT_EQ(responses.size(), 1u);
+  EXPECT_EQ(vote(), 1);
+}
+
+TEST_F(ScriptedQuery, GroupMembersSkipNonLeadersOnlyWhenAsked) {
+  Bytes fs5 = fsAnswer("/fs", 5, "EXT4");
+  for (uint8_t leadersOnly : {0, 1}) {
+    SCOPED_TRACE(static_cast<int>(leadersOnly));
+    received.clear();
+    Obj lead{"/d/", "/lead", 2, {{0x07, 0xEA}, 1, 1, 0, 0, 0}, 11, 0, 1};
+    Obj member{"/d/", "/member", 2, {{0x07, 0xEA}, 1, 1, 0, 0, 0}, 12, 0, 0};
+    Bytes request = backQry(2, 0).u32(66, 0).u32(70, 77).u8(74, leadersOnly).str();
+    int rc = run(diBackQuery, request, [&](const Bytes& v) {
+      if (static_cast<uint8_t>(v[2]) == kFSQry) return fileSpaces(fs5);
+      return std::vector<Bytes>{backQryResp(lead), backQryResp(member), endTxn(1, 0)};
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(receivedOf(kBackQryGroups).size(), 1u);
+    EXPECT_TRUE(receivedOf(kBackQry).empty());
+    ASSERT_EQ(responses.size(), leadersOnly ? 1u : 2u);
+    EXPECT_EQ(field(responses[0], 32), "/lead");
+    EXPECT_EQ(vote(), 1);
+    EXPECT_EQ(reason(), 121u);
+  }
+}
+
+TEST_F(ScriptedQuery, VirtualMachineQueryNamesEachBackupByItsDetail) {
+  Bytes vmfull = fsAnswer("VMFULL", 9, "VMFULL");
+  Obj detail{"/vm/disk/", "/detail", 23, {{0x07, 0xEA}, 1, 1, 0, 0, 0}, 30, 40};
+  Obj full{"\\KVD\\VMFULL\\", "/vm1", 1, {{0x07, 0xEA}, 1, 1, 0, 0, 0}, 40};
+  int queries = 0;
+  Bytes request = backQry(1, 99, "*", "*").u32(24, 0).ucs(82, "detail").str();
+  int rc = run(diBackQuery, request, [&](const Bytes& v) {
+    if (static_cast<uint8_t>(v[2]) == kFSQry) return fileSpaces(vmfull);
+    if (++queries == 1) return std::vector<Bytes>{backQryResp(detail), endTxn(1, 0)};
+    return std::vector<Bytes>{backQryResp(full), endTxn(1, 0)};
+  });
+  EXPECT_EQ(rc, 0);
+  std::vector<Bytes> asked = receivedOf(kBackQry);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(static_cast<uint8_t>(asked[0][12]), 23);
+  EXPECT_EQ(u32(asked[0], 8), 9u);  // the number of VMFULL
+  ASSERT_EQ(responses.size(), 1u);
+  EXPECT_EQ(field(responses[0], 192), "/vm/disk");  // displayStr: the detail's hl
+  EXPECT_EQ(field(responses[0], 188), "detail");    // requestToken
+  Bytes plus = hex("FF FF");
+  EXPECT_EQ(responses[0].substr(113, 2), plus);  // createDate: plus infinity
+  EXPECT_EQ(u32(responses[0], 100) & 0xFFFF, 0u);  // no objInfo
+  EXPECT_EQ(vote(), 2);  // always the last code
+  EXPECT_EQ(reason(), 121u);
+}
+
+TEST_F(ScriptedQuery, VirtualMachineQueryWithoutVmFull) {
+  Bytes other = fsAnswer("/fs", 5, "EXT4");
+  Bytes request = backQry(1, 99, "*", "*").u32(24, 0).str();
+  int rc = run(diBackQuery, request, [&](const Bytes& v) {
+    if (static_cast<uint8_t>(v[2]) == kFSQry) return fileSpaces(other);
+    return std::vector<Bytes>{endTxn(1, 0)};
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(receivedOf(kBackQry).empty());
+  EXPECT_TRUE(responses.empty());
+  EXPECT_EQ(vote(), 2);
+  EXPECT_EQ(reason(), 121u);
+}
+
+TEST_F(ScriptedQuery, ServerTableLeavesOutFileSpacesThisClientCannotHold) {
+  Bytes request = VerbBytes(0x11500, 47, 47).u16(12, 1).ucs(14, "*").ucs(23, "ALPHA").str();
+  int rc = run(diGetCorrTable, request, [&](const Bytes&) {
+    return std::vector<Bytes>{fsAnswer("/home", 1, "EXT4"), fsAnswer("SYS:", 2, "NTW:LONG"),
+                              fsAnswer("\\\\srv\\c$", 3, "NTFS", '\\'), fsAnswer("VOL1:", 4, "NDS"),
+                              fsAnswer("/data", 5, "XFS"), endTxn(1, 0)};
+  });
+  EXPECT_EQ(rc, 0);
+  ASSERT_EQ(responses.size(), 2u);
+  auto name = [](const Bytes& v) {
+    size_t offset = (static_cast<uint8_t>(v[18]) << 8) | static_cast<uint8_t>(v[19]);
+    size_t length = (static_cast<uint8_t>(v[20]) << 8) | static_cast<uint8_t>(v[21]);
+    std::string out;
+    for (size_t i = 1; i < length; i += 2) out += v[129 + offset + i];
+    return out;
+  };
+  EXPECT_EQ(name(responses[0]), "/home");
+  EXPECT_EQ(name(responses[1]), "/data");
+  EXPECT_EQ(vote(), 1);
+  EXPECT_EQ(reason(), 0u);
+}
+
+}  // namespace
