@@ -18,10 +18,13 @@
 #include "programs/vltagent/agent_state.h"
 #include "programs/vltagent/dicu/agent_verb.h"
 #include "programs/vltagent/dicu/signon_verbs.h"
+#include "programs/vltagent/query_archive.h"
 #include "programs/vltagent/query_backup.h"
 #include "programs/vltagent/query_corrtab.h"
 #include "programs/vltagent/query_direntry.h"
 #include "programs/vltagent/query_mgmtclass.h"
+#include "programs/vltagent/query_nodeaccess.h"
+#include "programs/vltagent/query_objinfo.h"
 #include "programs/vltagent/signon_handlers.h"
 
 namespace agent {
@@ -99,8 +102,8 @@ const diStateRow readyTable[] = {
 const diStateRow txnTable[] = {
     {VB_diBackup, 3, 3, LATER},
     {VB_diRestore, 3, 5, LATER},
-    {0x10F00, 3, 3, LATER},  // archive queries
-    {0x11100, 3, 3, LATER},
+    {0x10F00, 3, 3, diArchQuery},
+    {0x11100, 3, 3, diArchDescQuery},
     {0x11300, 3, 3, diBackQuery},
     {0x11500, 3, 3, diGetCorrTable},
     {0x11C00, 3, 3, nullptr},
@@ -109,7 +112,7 @@ const diStateRow txnTable[] = {
     {0x13100, 3, 3, LATER},
     {0x12A00, 3, 3, nullptr},
     {0x13600, 3, 3, diMCQry},
-    {0x13800, 3, 3, LATER},  // object information
+    {0x13800, 3, 3, diObjInfoQry},
     {VB_diDisconnect, 11, 11, diDisconnect},
     {VB_diEndTxn, 3, 3, diEndTxn},
     {VB_diPing, 4, 4, dicuSendPingResp},
@@ -120,7 +123,7 @@ const diStateRow txnTable[] = {
     {VB_diSignOnThruApi, 7, 7, diSignOnThruApi},
     {0x17A00, 3, 3, LATER},  // remote operations
     {0x18500, 3, 3, LATER},  // policy information
-    {0x18700, 3, 3, LATER},  // node access
+    {0x18700, 3, 3, diNodeAccessQuery},
     {0x18900, 3, 3, LATER},
     {0x14400, 3, 3, LATER},  // VSS queries
     {0x18D00, 3, 3, LATER},  // databases
