@@ -10,13 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/agent_query_test_support.h"
-#include "tests/e2e/backup_vltc_test_support.h"
+#include "tests/e2e/agent_query_case.h"
 
 namespace {
 
-using agent_query_test::AgentProcess;
+using agent_query_test::AgentQueryCase;
+using agent_query_test::BackQry;
+using agent_query_test::corrTableQuery;
 using agent_query_test::fieldText;
+using agent_query_test::kBackRespData;
+using agent_query_test::kCorrEntryData;
+using agent_query_test::kDirEntryData;
 using agent_query_test::QueryResult;
 using agent_query_test::response;
 using agent_query_test::runQuery;
@@ -25,119 +29,6 @@ using agent_query_test::u8At;
 using agent_test::AgentClient;
 using ic_test::Bytes;
 using ic_test::VerbBytes;
-
-constexpr size_t kBackRespData = 209;
-constexpr size_t kCorrEntryData = 129;
-constexpr size_t kDirEntryData = 88;
-
-struct BackQry {
-  uint16_t confirms = 0;
-  std::string node = "ALPHA", fs;
-  uint32_t fsID = 0;
-  uint8_t objType = 0xFF;
-  std::string hl = "*", ll = "*", owner;
-  uint8_t objState = 1;
-  Bytes fromDate = Bytes(7, '\0'), toDate = Bytes(7, '\0');
-  uint8_t isFromToSet = 0;
-  uint32_t vssType = 0;
-  Bytes str() const {
-    return VerbBytes(0x11300, 119, 119)
-        .u16(12, 1)
-        .u16(14, confirms)
-        .ucs(16, node)
-        .ucs(20, fs)
-        .u32(24, fsID)
-        .u8(28, objType)
-        .ucs(29, hl)
-        .ucs(33, ll)
-        .ucs(45, owner)
-        .u8(49, objState)
-        .raw(86, fromDate)
-        .raw(93, toDate)
-        .u32(75, vssType)
-        .u8(100, isFromToSet)
-        .u8(101, 1)
-        .str();
-  }
-};
-
-Bytes corrTableQuery(const std::string& node, uint8_t tableType, uint16_t fsQueryType = 0) {
-  return VerbBytes(0x11500, 47, 47)
-      .u16(12, 1)
-      .ucs(14, "*")
-      .u16(18, fsQueryType)
-      .u8(22, tableType)
-      .ucs(23, node)
-      .str();
-}
-
-class AgentQueryCase : public backup_test::BackupCase {
- protected:
-  // vltserver (with the switches), the fixture tree backed up, the agent
-  // started and a GUI signed on.
-  void prepare(const std::vector<std::string>& serveSwitches = {}) {
-    makeFixtureTree();
-    ASSERT_NO_FATAL_FAILURE(startServer({"--auth", "off"}));
-    std::string out, err;
-    ASSERT_EQ(vltc({"selective", tree + "/*", "-subdir=yes"}, &out, &err), 0) << out << err;
-    if (!serveSwitches.empty()) {
-      server.reset();
-      port = 0;
-      std::vector<std::string> switches = {"--auth", "off"};
-      switches.insert(switches.end(), serveSwitches.begin(), serveSwitches.end());
-      ASSERT_NO_FATAL_FAILURE(startServer(switches));
-    }
-    sysExtra = "  WEBPORTS 0 0\n";
-    pointAt(port);
-    ASSERT_TRUE(agent.start(installDir, environment())) << agent.errors();
-    ASSERT_TRUE(gui.connectTo(agent.port()));
-    ASSERT_TRUE(gui.send(AgentClient::identify()));
-    ASSERT_EQ(AgentClient::typeOf(gui.receive()), 0x10500u) << agent.errors();
-    ASSERT_TRUE(gui.send(AgentClient::signOn("")));
-    ASSERT_EQ(AgentClient::typeOf(gui.receive()), 0x10700u) << agent.errors();
-    ASSERT_NO_FATAL_FAILURE(findFileSpace());
-  }
-
-  // The server's file space that holds the tree, from the server table.
-  void findFileSpace() {
-    QueryResult r = runQuery(gui, corrTableQuery("ALPHA", 0));
-    for (const Bytes& e : r.responses) {
-      std::string name = fieldText(e, 18, kCorrEntryData);
-      if (tree.rfind(name, 0) == 0 && name.size() > fsName.size()) {
-        fsName = name;
-        fsID = u32At(e, 26);
-      }
-    }
-    ASSERT_NE(fsID, 0u) << "no file space holds " << tree;
-  }
-
-  BackQry backQry() const {
-    BackQry q;
-    q.fs = fsName;
-    q.fsID = fsID;
-    return q;
-  }
-
-  // The active backup objects vltserver holds, by hl + ll.
-  std::multiset<std::string> activeNames() {
-    std::multiset<std::string> names;
-    for (const backup_test::StoredObject& o : stored())
-      if (o.repo == "backup" && o.state == "active") names.insert(o.hl + o.ll);
-    return names;
-  }
-
-  static std::multiset<std::string> namesOf(const QueryResult& r) {
-    std::multiset<std::string> names;
-    for (const Bytes& v : r.responses)
-      names.insert(fieldText(v, 28, kBackRespData) + fieldText(v, 32, kBackRespData));
-    return names;
-  }
-
-  AgentProcess agent;
-  AgentClient gui;
-  std::string fsName;
-  uint32_t fsID = 0;
-};
 
 TEST_F(AgentQueryCase, BackupQueryAnswersEveryActiveObjectThenCommits) {
   ASSERT_NO_FATAL_FAILURE(prepare());
