@@ -25,6 +25,7 @@
 #include "programs/vltagent/query_mgmtclass.h"
 #include "programs/vltagent/query_nodeaccess.h"
 #include "programs/vltagent/query_objinfo.h"
+#include "programs/vltagent/query_objset.h"
 #include "programs/vltagent/signon_handlers.h"
 
 namespace agent {
@@ -116,8 +117,8 @@ const diStateRow txnTable[] = {
     {VB_diDisconnect, 11, 11, diDisconnect},
     {VB_diEndTxn, 3, 3, diEndTxn},
     {VB_diPing, 4, 4, dicuSendPingResp},
-    {0x14900, 3, 3, LATER},  // object sets
-    {0x15100, 3, 3, LATER},
+    {0x14900, 3, 3, diObjSetDescQuery},
+    {0x15100, 3, 3, diObjSetQuery},
     {0x17500, 3, 3, LATER},  // node queries
     {0x14B00, 3, 3, LATER},
     {VB_diSignOnThruApi, 7, 7, diSignOnThruApi},

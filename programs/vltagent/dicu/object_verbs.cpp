@@ -4,6 +4,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "common/files/file_access.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
 #include "common/platform/attrib_translate.h"
@@ -23,6 +24,18 @@ constexpr uint32_t kLenArchQry = 99;
 constexpr uint32_t kLenArchQryResp = 140;
 constexpr uint32_t kLenArchDescQry = 60;
 constexpr uint32_t kLenArchDescQryResp = 56;
+constexpr uint32_t kLenObjSetDescQry = 67;
+constexpr uint32_t kLenObjSetDescQryResp = 55;
+constexpr uint32_t kLenObjSetQry = 86;
+constexpr uint32_t kLenObjSetQryResp = 94;
+constexpr uint32_t kLocationBuffer = 8705;
+constexpr uint32_t kSetNameBuffer = 54;
+constexpr uint32_t kSetNameChars = 220;
+constexpr uint32_t kCommandChars = 6004;
+constexpr uint32_t kLangAttrChars = 1028;
+constexpr int kRcNoSet = 42;
+constexpr int kRcNotFound = 104;
+constexpr int kRcUnreadable = 106;
 constexpr uint32_t kAnyChars = kMaxAgentVerb / 2;
 
 int packed(AgentVerbWriter& w, uint32_t type) {
@@ -181,6 +194,87 @@ int dicuPackArchDescQryResp(uint8_t* verb, const ArchDescRespInfo& in) {
   w.u8(37, in.descrVer);
   w.u16(38, in.codePage);
   return packed(w, VB_diArchDescQryResp);
+}
+
+int dicuGetObjSetDescQryRequest(const uint8_t* verb, ObjSetDescQryRequest* out) {
+  AgentVerbReader r(verb, VB_diObjSetDescQry, kLenObjSetDescQry, kLenObjSetDescQry);
+  ObjSetDescQryRequest got;
+  got.confirms = r.u16(14);
+  got.node = readText(r, 16, agent::kQryNodeBuffer);
+  got.descr = readText(r, 20, agent::kQryLlBuffer);
+  got.location = readText(r, 24, kLocationBuffer);
+  got.nodeType = r.u16(28);
+  got.deviceType = r.u8(30);
+  got.queryType = r.u8(31);
+  got.owner = readText(r, 32, agent::kQryOwnerBuffer);
+  got.insLower = r.date(36);
+  got.insUpper = r.date(43);
+  if (unpacked(r, "dicuGetObjSetDescQryRequest") != 0) return r.rc();
+  *out = got;
+  if (got.deviceType == 1 && !got.location.empty()) {
+    int rc = 0;
+    if (fioFileExists(got.location.c_str(), &rc) == 0) return kRcNotFound;
+    if (rc == kRcUnreadable) return kRcNoSet;
+  }
+  return 0;
+}
+
+int dicuPackObjSetDescQryResp(uint8_t* verb, const ObjSetDescRespInfo& in) {
+  if (verb == nullptr) return agent::kRcNoMemory;
+  AgentVerbWriter w(verb, kLenObjSetDescQryResp, kLenObjSetDescQryResp);
+  text(w, 14, in.descr, agent::kRespDirLlChars);
+  text(w, 18, in.fsName, agent::kRespNameChars);
+  w.u32(22, in.fsID);
+  // 26 owner: always empty; 38 objectSetDataType: always 0.
+  w.date(30, in.insDate);
+  w.u8(37, in.descrVer);
+  return packed(w, VB_diObjSetDescQryResp);
+}
+
+int dicuGetObjSetQryRequest(const uint8_t* verb, ObjSetQryRequest* out) {
+  AgentVerbReader r(verb, VB_diObjSetQry, kLenObjSetQry, kLenObjSetQry);
+  ObjSetQryRequest got;
+  got.confirms = r.u16(14);
+  got.node = readText(r, 16, agent::kQryNodeBuffer);
+  got.owner = readText(r, 20, agent::kQryOwnerBuffer);
+  got.descr = readText(r, 24, agent::kQryLlBuffer);
+  got.location = readText(r, 28, kLocationBuffer);
+  got.deviceType = r.u8(32);
+  got.objectSetName = readText(r, 33, kSetNameBuffer);
+  got.nodeType = r.u16(37);
+  got.objectSetType = r.u8(39);
+  got.insLower = r.date(40);
+  got.insUpper = r.date(47);
+  got.expLower = r.date(54);
+  got.expUpper = r.date(61);
+  got.objectSetDataType = r.u8(68);
+  got.tocReqd = r.u8(69);
+  if (unpacked(r, "dicuGetObjSetQryRequest") != 0) return r.rc();
+  *out = got;
+  return 0;
+}
+
+int dicuPackObjSetQryResp(uint8_t* verb, const ObjSetRespInfo& in) {
+  if (verb == nullptr) return agent::kRcNoMemory;
+  AgentVerbWriter w(verb, kLenObjSetQryResp, kLenObjSetQryResp);
+  text(w, 14, in.objectSetName, kSetNameChars);
+  w.u8(18, in.objectSetType);
+  w.u8(19, in.tocExists);
+  text(w, 20, in.fsNameList, kAnyChars);  // the lists travel whole
+  text(w, 24, in.command, kCommandChars);
+  text(w, 28, in.langAttr, kLangAttrChars);
+  w.u32(32, in.retention);
+  w.u8(36, in.objectSetDataType);
+  w.date(37, in.generationDate);
+  u64(w, 44, in.objId);
+  u64(w, 52, in.baseObjId);
+  text(w, 60, in.nodeNmList, kAnyChars);
+  w.u8(64, in.baseDataType);
+  text(w, 65, in.owner, agent::kRespNodeChars);
+  text(w, 69, in.serverName, agent::kRespNodeChars);
+  text(w, 73, in.descr, agent::kRespDirLlChars);
+  w.u8(77, in.protocol);
+  return packed(w, VB_diObjSetQryResp);
 }
 
 }  // namespace dicu

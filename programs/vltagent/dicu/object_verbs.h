@@ -22,6 +22,11 @@
 //   diArchDescQryResp     0x11200  56     14 descr 18 fsName 22 fsID(4)
 //                                         26 owner 30 insDate 37 descrVer
 //                                         38 codePage(2)
+//   diObjSetDescQry       0x14900  67     see ObjSetDescQryRequest
+//   diObjSetDescQryResp   0x15000  55     14 descr 18 fsName 22 fsID(4) 26 owner
+//                                         30 insDate 37 descrVer 38 dataType
+//   diObjSetQry           0x15100  86     see ObjSetQryRequest
+//   diObjSetQryResp       0x15200  94     see ObjSetRespInfo
 //
 // Codes as query_verbs.h: readers 0 or 136, packers 0, 102, 109 or 136.
 #pragma once
@@ -42,6 +47,10 @@ inline constexpr uint32_t VB_diObjInfoQry = 0x13800;
 inline constexpr uint32_t VB_diObjInfoQryResp = 0x13900;
 inline constexpr uint32_t VB_diNodeAccessQry = 0x18700;
 inline constexpr uint32_t VB_diNodeAccessQryResp = 0x18800;
+inline constexpr uint32_t VB_diObjSetDescQry = 0x14900;
+inline constexpr uint32_t VB_diObjSetDescQryResp = 0x15000;
+inline constexpr uint32_t VB_diObjSetQry = 0x15100;
+inline constexpr uint32_t VB_diObjSetQryResp = 0x15200;
 
 namespace dicu {
 
@@ -116,5 +125,62 @@ struct ArchDescRespInfo {
   uint16_t codePage = 0;
 };
 int dicuPackArchDescQryResp(uint8_t* verb, const ArchDescRespInfo& in);
+
+struct ObjSetDescQryRequest {
+  uint16_t confirms = 0;     // 14
+  std::string node;          // 16
+  std::string descr;         // 20
+  std::string location;      // 24 objsetLocation
+  uint16_t nodeType = 0;     // 28
+  uint8_t deviceType = 0;    // 30
+  uint8_t queryType = 0;     // 31
+  std::string owner;         // 32 (read, not used)
+  nfDate insLower = {}, insUpper = {};  // 36, 43 (read, not used)
+};
+// Also checks a file location (deviceType 1, location given): 104 when it
+// does not exist, 42 when it cannot be read.
+int dicuGetObjSetDescQryRequest(const uint8_t* verb, ObjSetDescQryRequest* out);
+
+struct ObjSetDescRespInfo {
+  std::string descr, fsName;
+  uint32_t fsID = 0;
+  nfDate insDate = {};
+  uint8_t descrVer = 0;
+};
+int dicuPackObjSetDescQryResp(uint8_t* verb, const ObjSetDescRespInfo& in);
+
+struct ObjSetQryRequest {
+  uint16_t confirms = 0;        // 14
+  std::string node, owner, descr, location;  // 16, 20, 24, 28
+  uint8_t deviceType = 0;       // 32
+  std::string objectSetName;    // 33
+  uint16_t nodeType = 0;        // 37
+  uint8_t objectSetType = 0;    // 39
+  nfDate insLower = {}, insUpper = {}, expLower = {}, expUpper = {};  // 40, 47, 54, 61
+  uint8_t objectSetDataType = 0;  // 68
+  uint8_t tocReqd = 0;          // 69
+};
+int dicuGetObjSetQryRequest(const uint8_t* verb, ObjSetQryRequest* out);
+
+struct ObjSetRespInfo {
+  std::string objectSetName;     // 14
+  uint8_t objectSetType = 0;     // 18
+  uint8_t tocExists = 0;         // 19
+  std::string fsNameList;        // 20
+  std::string command;           // 24
+  std::string langAttr;          // 28
+  uint32_t retention = 0;        // 32
+  uint8_t objectSetDataType = 0; // 36
+  nfDate generationDate = {};    // 37
+  uint64_t objId = 0;            // 44, 48
+  uint64_t baseObjId = 0;        // 52, 56
+  std::string nodeNmList;        // 60
+  uint8_t baseDataType = 0;      // 64
+  std::string owner;             // 65
+  std::string serverName;        // 69
+  std::string descr;             // 73
+  uint8_t protocol = 0;          // 77
+};
+int dicuPackObjSetQryResp(uint8_t* verb, const ObjSetRespInfo& in);
 
 }  // namespace dicu
