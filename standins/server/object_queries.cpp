@@ -773,16 +773,31 @@ int sendObjectDataFrom(ObjectQueryContext& ctx, const ObjectRecord& record,
 int doObjRtrv(ObjectQueryContext& ctx) { return retrieve(ctx, "ObjRtrv"); }
 int doObjRtrvEnhanced(ObjectQueryContext& ctx) { return retrieve(ctx, "ObjRtrvEnhanced"); }
 
-// This server keeps no object sets: a readable request is answered with the
-// empty list.
+// One ObjectDescQryResp per distinct description of the node's backup sets
+// that matches, then the list's end; none: reason 42.
 int doObjectDescQry(ObjectQueryContext& ctx) {
-  DString node;
-  int rc = ctx.cu.vscuGetObjectDescQry(&ctx.sess, ctx.verb, &node, nullptr, nullptr, nullptr,
+  DString node, descr;
+  int rc = ctx.cu.vscuGetObjectDescQry(&ctx.sess, ctx.verb, &node, &descr, nullptr, nullptr,
                                        nullptr, nullptr);
   ctx.verbHandedBack();
   if (rc != 0) return refuse(ctx, kAbortInvalid, "unreadable ObjectDescQry");
-  // Descriptions of backup sets are not listed by this server.
-  return ctx.endList(kAbortNoObjectSet);
+  int64_t nodeId = 0;
+  if (!queriedNode(ctx, node, &nodeId)) return ctx.endList(kAbortNoObjectSet);
+  const char* given = descr.getAsString();
+  std::string pattern = given != nullptr && *given != '\0' ? given : "*";
+  for (char& c : pattern)
+    if (c == '\x18') c = '*';
+  std::vector<BackupSetRecord> sets;
+  if (BackupSets(ctx.catalogue).list(nodeId, "*", &sets) != kCatOk) sets.clear();
+  std::set<std::string> sent;
+  for (const BackupSetRecord& set : sets) {
+    if (!accessPatternMatches(pattern, set.description) || !sent.insert(set.description).second)
+      continue;
+    // The builder takes a buffer of the pool itself.
+    rc = ctx.cu.vscuSendObjectDescQryResp(&ctx.sess, set.description.c_str());
+    if (rc != 0) return refuse(ctx, kAbortInvalid, "ObjectDescQry: an answer cannot be sent");
+  }
+  return ctx.endList(sent.empty() ? kAbortNoObjectSet : 0);
 }
 
 // One ObjectSetInsNorm per backup set of the node whose name matches, then
