@@ -222,6 +222,104 @@ TEST_F(ObjectVerbs, RequestReadersRefuseWhatDoesNotFit) {
             136);
 }
 
+TEST_F(ObjectVerbs, ObjSetDescQryRespFromItsTable) {
+  dicu::ObjSetDescRespInfo r;
+  r.descr = "weekly";
+  r.fsName = "/";
+  r.fsID = 1;
+  r.insDate = {{0x07, 0xEA}, 2, 3, 4, 5, 6};
+  r.descrVer = 3;
+  ASSERT_EQ(dicu::dicuPackObjSetDescQryResp(out(), r), 0);
+  Bytes want = VerbBytes(0x15000, 55, 55)
+                   .u16(12, 1)
+                   .ucs(14, "weekly")
+                   .ucs(18, "/")
+                   .u32(22, 1)
+                   .raw(30, hex("07 EA 02 03 04 05 06"))
+                   .u8(37, 3)
+                   .str();
+  EXPECT_EQ(sent().size(), 55u + 14u);
+  EXPECT_EQ(ic_test::hexOf(sent()), ic_test::hexOf(want));
+}
+
+TEST_F(ObjectVerbs, ObjSetQryRespFromItsTableProtocolBeforeDescr) {
+  dicu::ObjSetRespInfo r;
+  r.objectSetName = "SET1";
+  r.objectSetType = 1;
+  r.tocExists = 1;
+  r.fsNameList = "/,/home";
+  r.command = "gen";
+  r.langAttr = "en";
+  r.retention = 365;
+  r.objectSetDataType = 2;
+  r.generationDate = {{0x07, 0xEA}, 1, 2, 3, 4, 5};
+  r.objId = 0x0000000100000002ULL;
+  r.baseObjId = 0x0000000300000004ULL;
+  r.nodeNmList = "ALPHA";
+  r.baseDataType = 5;
+  r.owner = "o";
+  r.serverName = "S";
+  r.descr = "weekly";
+  r.protocol = 1;
+  ASSERT_EQ(dicu::dicuPackObjSetQryResp(out(), r), 0);
+  Bytes want = VerbBytes(0x15200, 94, 94)
+                   .u16(12, 1)
+                   .ucs(14, "SET1")
+                   .u8(18, 1)
+                   .u8(19, 1)
+                   .ucs(20, "/,/home")
+                   .ucs(24, "gen")
+                   .ucs(28, "en")
+                   .u32(32, 365)
+                   .u8(36, 2)
+                   .raw(37, hex("07 EA 01 02 03 04 05"))
+                   .u32(44, 1)
+                   .u32(48, 2)
+                   .u32(52, 3)
+                   .u32(56, 4)
+                   .ucs(60, "ALPHA")
+                   .u8(64, 5)
+                   .ucs(65, "o")
+                   .ucs(69, "S")
+                   .ucs(73, "weekly")
+                   .u8(77, 1)
+                   .str();
+  EXPECT_EQ(ic_test::hexOf(sent()), ic_test::hexOf(want));
+}
+
+TEST_F(ObjectVerbs, ObjSetDescRequestChecksAFileLocation) {
+  auto request = [](const std::string& location, uint8_t deviceType) {
+    return VerbBytes(0x14900, 67, 67)
+        .ucs(20, "*")
+        .ucs(24, location)
+        .u8(30, deviceType)
+        .u8(31, 8)
+        .str();
+  };
+  dicu::ObjSetDescQryRequest r;
+  EXPECT_EQ(dicu::dicuGetObjSetDescQryRequest(u(request("/no/such/set.file", 1)), &r), 104);
+  EXPECT_EQ(dicu::dicuGetObjSetDescQryRequest(u(request("/no/such/set.file", 2)), &r), 0);
+  EXPECT_EQ(dicu::dicuGetObjSetDescQryRequest(u(request("/proc/self/status", 1)), &r), 0);
+  EXPECT_EQ(r.queryType, 8);
+  EXPECT_EQ(dicu::dicuGetObjSetDescQryRequest(u(VerbBytes(0x14900, 67, 67).ref(24, 0, 4).str()), &r),
+            136);
+  dicu::ObjSetQryRequest q;
+  EXPECT_EQ(dicu::dicuGetObjSetQryRequest(u(VerbBytes(0x15100, 86, 86).ref(33, 0, 2).str()), &q),
+            136);
+  Bytes setQry = VerbBytes(0x15100, 86, 86)
+                     .ucs(33, std::string(60, 's'))
+                     .u16(37, 1)
+                     .u8(39, 1)
+                     .u8(68, 2)
+                     .u8(69, 1)
+                     .str();
+  ASSERT_EQ(dicu::dicuGetObjSetQryRequest(u(setQry), &q), 0);
+  EXPECT_EQ(q.objectSetName.size(), 53u);  // a 54-byte buffer
+  EXPECT_EQ(q.nodeType, 1);
+  EXPECT_EQ(q.objectSetDataType, 2);
+  EXPECT_EQ(q.tocReqd, 1);
+}
+
 TEST(NodeAccessStrings, RulesAsTheGuiShowsThem) {
   struct Case {
     const char* what;
