@@ -21,6 +21,7 @@
 #include "programs/vltagent/dicu/agent_verb.h"
 #include "programs/vltagent/query_backup.h"
 #include "programs/vltagent/query_corrtab.h"
+#include "programs/vltagent/query_objset.h"
 #include "standins/server/server_verbs.h"
 
 namespace {
@@ -338,6 +339,40 @@ TEST_F(ScriptedQuery, ServerTableLeavesOutFileSpacesThisClientCannotHold) {
   EXPECT_EQ(name(responses[1]), "/data");
   EXPECT_EQ(vote(), 1);
   EXPECT_EQ(reason(), 0u);
+}
+
+TEST_F(ScriptedQuery, ObjectSetQueryMarksTheConnectionWaitingWhileItRuns) {
+  verb_session_test::setServerBits(serverSess.get(), {10, 29});
+  struct Case {
+    const char* what;
+    std::vector<Bytes> answers;
+    unsigned reason;
+  };
+  const Case cases[] = {
+      {"no set", {endTxn(2, 42)}, 42},
+      {"a broken answer", {hex("00 05 77 A5 00")}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    received.clear();
+    int markDuringQuery = -1;
+    Bytes request = VerbBytes(0x15100, 86, 86).u16(12, 1).ucs(24, "*").ucs(33, "*").str();
+    int rc = run(diObjSetQuery, request, [&](const Bytes&) {
+      markDuringQuery = agentSess->sessGetBool(50);
+      return c.answers;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(markDuringQuery, 1);
+    EXPECT_EQ(agentSess->sessGetBool(50), 0);
+    EXPECT_TRUE(responses.empty());
+    EXPECT_EQ(vote(), 2);
+    if (c.reason != 0) {
+      EXPECT_EQ(reason(), c.reason);
+    } else {
+      EXPECT_NE(reason(), 0u);
+    }
+    if (std::string(c.what) == "a broken answer") break;  // the server session is spent
+  }
 }
 
 }  // namespace

@@ -740,8 +740,22 @@ int doArchDescQry(ObjectQueryContext& ctx) {
   }
   if (cursor->rc() != kCatOk) return refuse(ctx, kAbortCatalogue, "ArchDescQry: read failed");
   cursor.reset();
+  uint32_t number = 0;
   for (const auto& [key, insertedAt] : groups) {
     const auto& [description, fsId, groupOwner] = key;
+    if (++number == ctx.archDescConfirmAt && ctx.receive) {
+      // The client is asked whether more may come; "no" ends the list here.
+      rc = ctx.cu.vscuSendConfirmRequest(&ctx.sess);
+      if (rc != 0) return rc;
+      uint8_t* answer = nullptr;
+      rc = ctx.receive(&answer);
+      if (rc != 0) return rc;
+      constexpr uint8_t kConfirmRespCode = 0x0A;  // ConfirmResp: 4 resp (1 yes)
+      const bool goOn = answer != nullptr && verbs::verbLength(answer) >= 5 &&
+                        answer[2] == kConfirmRespCode && answer[4] == 1;
+      ctx.release(answer);
+      if (!goOn) return ctx.endList(0);
+    }
     FileSpaceRecord fs;
     if (ctx.catalogue.fileSpace(query.nodeId, fsId, &fs) != kCatOk) fs = FileSpaceRecord{};
     const nfDate ins = dateOf(insertedAt);

@@ -117,6 +117,9 @@ struct ObjectQueryContext {
   std::function<bool()> dropDue;
   // --ask-volume K: GetVolumeInfo goes out before the K-th object (0 never).
   uint32_t askVolumeAt = 0;
+  // --arch-desc-confirm N: Confirm goes out before the N-th archive
+  // description (0 never); it needs receive and release.
+  uint32_t archDescConfirmAt = 0;
   // --nqr-paths N (with --volumes): the sessions a stream is split over, and
   // the server's splits; 0 or null: no split.
   uint32_t nqrPaths = 0;

@@ -97,6 +97,7 @@ constexpr const char* kUsage =
     "                [--funcmap HEX] [--crc-mode 0|1|2]\n"
     "                [--max-sessions N] [--txn-group-limit N] [--defer-vote N] [--volumes N]\n"
     "                [--mount-delay MS] [--ask-volume K] [--nqr-paths N] [--resp-chunk N]\n"
+    "                [--arch-desc-confirm N]\n"
     "                [--alias-halt NAME] [--max-pending N] [--signon-limit SECONDS]\n"
     "                [--idle-limit SECONDS] [--refuse-startop] [--sched-mode-answer N]\n"
     "                [--sched-retries N] [--sched-retry-period N] [--sched-query-period N]\n"

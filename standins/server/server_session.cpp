@@ -1710,7 +1710,17 @@ int SessionManager::doObjectQuery(uint32_t code) {
     case kVbBackQry: return doBackQry(ctx);
     case kVbBackQryEnhanced3: return doBackQryEnhanced3(ctx);
     case kVbArchQry: return doArchQry(ctx);
-    case kVbArchDescQry: return doArchDescQry(ctx);
+    case kVbArchDescQry:
+      ctx.archDescConfirmAt = settings.archDescConfirmAt;
+      ctx.receive = [this](uint8_t** verb) {
+        int rc = DccVirtualServerCU::recvVerbSkippingCrc(&sess, verb);
+        if (rc == 0) ++verbsHandled;
+        return rc;
+      };
+      ctx.release = [this](uint8_t* verb) {
+        if (verb != nullptr) sess.returnSessionBuffer(verb);
+      };
+      return doArchDescQry(ctx);
     case kVbObjRtrv: return doObjRtrv(ctx);
     case kVbObjRtrvEnhanced: return doObjRtrvEnhanced(ctx);
     case kVbObjRtrvPartial: return doObjRtrvPartial(ctx);

@@ -249,6 +249,7 @@ bool parseServeSettings(const std::vector<std::string>& args, ServeSettings* set
                       name == "--crash-at" || name == "--txn-group-limit" ||
                       name == "--defer-vote" || name == "--volumes" || name == "--mount-delay" ||
                       name == "--ask-volume" || name == "--nqr-paths" ||
+                      name == "--arch-desc-confirm" ||
                       name == "--max-pending" || name == "--signon-limit" ||
                       name == "--idle-limit" || name == "--crash-at-verb" ||
                       name == "--compression";
@@ -365,6 +366,10 @@ bool parseServeSettings(const std::vector<std::string>& args, ServeSettings* set
       ok = parseNumber(value, 1, kMaxAskVolume, &n);
       why = "an object number, 1 to " + std::to_string(kMaxAskVolume);
       s.askVolumeAt = static_cast<uint32_t>(n);
+    } else if (name == "--arch-desc-confirm") {
+      ok = parseNumber(value, 1, kMaxAskVolume, &n);
+      why = "an answer number, 1 to " + std::to_string(kMaxAskVolume);
+      s.archDescConfirmAt = static_cast<uint32_t>(n);
     } else if (name == "--compression") {
       ok = parseNumber(value, 1, 3, &n);
       why = "1 always, 2 never or 3 the client decides";

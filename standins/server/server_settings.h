@@ -126,6 +126,10 @@ struct ServeSettings {
   // --ask-volume K (1 to kMaxAskVolume): a no-query restore stream sends
   // GetVolumeInfo before its K-th object and logs the answer.
   uint32_t askVolumeAt = 0;
+  // --arch-desc-confirm N (1 to kMaxAskVolume): an archive description list
+  // sends Confirm before its N-th answer; after the answer "no" the list
+  // ends there with a commit.
+  uint32_t archDescConfirmAt = 0;
   // --nqr-paths N (1 to kMaxNqrPaths, with --volumes): a new no-query restore
   // stream sends RestoreObjectInfo after its first object, and shares its
   // volumes with the streams that carry that time stamp.

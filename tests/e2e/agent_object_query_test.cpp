@@ -113,6 +113,27 @@ TEST_F(AgentObjectQuery, DescriptionQueryAnswersEachDescriptionOnce) {
   EXPECT_EQ(bounded.vote(), 2);
 }
 
+TEST_F(AgentObjectQuery, ServerThatAsksForMoreDescriptionsAsksTheGui) {
+  ASSERT_NO_FATAL_FAILURE(prepare({"--arch-desc-confirm", "1"}, [&] { archiveTwice(); }));
+  auto names = [](const QueryResult& r) {
+    std::multiset<std::string> out;
+    for (const Bytes& v : r.responses) out.insert(fieldText(v, 14, kDescRespData));
+    return out;
+  };
+  // Yes: the query runs again, going on, and every description comes.
+  QueryResult yes = runQuery(gui, archDescQry());
+  EXPECT_EQ(yes.confirms, 1);
+  EXPECT_EQ(names(yes), (std::multiset<std::string>{"first", "second"})) << agent.errors();
+  EXPECT_EQ(yes.vote(), 2);
+  EXPECT_EQ(yes.reason(), 0);
+  // Any other answer: no description, the confirmation's code.
+  QueryResult no = runQuery(gui, archDescQry(), [](int) { return agent_query_test::response(2); });
+  EXPECT_EQ(no.confirms, 1);
+  EXPECT_TRUE(no.responses.empty());
+  EXPECT_EQ(no.vote(), 2);
+  EXPECT_EQ(no.reason(), 101);
+}
+
 TEST_F(AgentObjectQuery, ObjectInformationNamesOwnerAndGroup) {
   ASSERT_NO_FATAL_FAILURE(prepare());
   QueryResult list = runQuery(gui, backQry().str());
