@@ -197,8 +197,16 @@ int main() {
     printf("  could not seed the catalogue\n");
     return 0;
   }
+  // A port the agent's options can name (1 to 32767), no authentication and
+  // the map that takes the raw sign-on below.
   Server server;
-  int port = api_bench::startOnOptionsPort(server, data);
+  int port = 0;
+  for (int attempt = 0; attempt < 40 && port == 0; ++attempt) {
+    int candidate = 20000 + (getpid() + attempt * 97) % 12000;
+    if (server.start(data, {"--auth", "off", "--funcmap", kFuncMap},
+                     "127.0.0.1:" + std::to_string(candidate)))
+      port = candidate;
+  }
   if (port == 0) {
     printf("  vltserver did not start\n");
     return 0;
