@@ -14,6 +14,8 @@
 #include "common/comm/inter_client_test_support.h"
 #include "common/comm/session.h"
 #include "common/files/attrib.h"
+#include "common/files/file_spec.h"
+#include "common/platform/file_systems.h"
 #include "common/verbs/verb_session_test_support.h"
 #include "common/vserver/vs_codec.h"
 #include "common/vserver/vs_codec_test_support.h"
@@ -225,9 +227,7 @@ TEST_F(ScriptedQuery, SystemServiceNameTravelsAsItsMessage) {
   EXPECT_EQ(rc, 0);
   ASSERT_EQ(responses.size(), 2u);
   EXPECT_EQ(u32(responses[0], 177), 15062u) << field(responses[0], 32);
-  EXPECT_NE(field(responses[0], 32), "EVENTLOG");
-  EXPECT_NE(field(responses[0], 32), "\\EVENTLOG");
-  EXPECT_FALSE(field(responses[0], 32).empty());
+  EXPECT_EQ(field(responses[0], 32), "Event Log");  // message 15062
   // An unknown name loses its backslash and keeps the number found so far.
   EXPECT_EQ(field(responses[1], 32), "NOSUCH");
   EXPECT_EQ(u32(responses[1], 177), 15062u);
@@ -373,6 +373,26 @@ TEST_F(ScriptedQuery, ObjectSetQueryMarksTheConnectionWaitingWhileItRuns) {
     }
     if (std::string(c.what) == "a broken answer") break;  // the server session is spent
   }
+}
+
+TEST_F(ScriptedQuery, LocalFileSystemWithoutNameOrLabelIsShownAsUnlabeled) {
+  fioStatFSInfo info = {};
+  info.dirDelimiter = '/';
+  snprintf(info.fsTypeName, sizeof info.fsTypeName, "%s", "EXT4");
+  info.bIsFSCaseSensitive = 1;
+  fileSpecPtr spec(fmNewFileSpec("", "", ""));
+  ASSERT_NE(spec, nullptr);
+  ASSERT_EQ(dicuSendCorrCTabResp(agentSess, "ALPHA", spec.get(), info, 0), 0);
+  ASSERT_EQ(agentSess->sessFlushVerb(), 0);
+  Bytes v = guiPeer.readVerb();
+  ASSERT_GT(v.size(), 129u);
+  size_t offset = (static_cast<uint8_t>(v[18]) << 8) | static_cast<uint8_t>(v[19]);
+  size_t length = (static_cast<uint8_t>(v[20]) << 8) | static_cast<uint8_t>(v[21]);
+  std::string name;
+  for (size_t i = 1; i < length; i += 2) name += v[129 + offset + i];
+  EXPECT_EQ(name, "UNLABELED_FS") << name;
+  EXPECT_EQ(static_cast<uint8_t>(v[106]), 0);  // no valid label
+  EXPECT_EQ(static_cast<uint8_t>(v[74]), 1);   // available
 }
 
 }  // namespace
