@@ -205,6 +205,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ConfirmCase{"yes", response(1), 1, 121, true},
                       ConfirmCase{"less", response(3), 1, 121, true},
                       ConfirmCase{"cancel", response(5008), 2, 5008, false},
+                      // A diRemoteOpCancel in the answer's place (no token).
+                      ConfirmCase{"remoteCancel",
+                                  VerbBytes(0x17900, 34, 34).u16(12, 1).str(), 2, 5008,
+                                  false},
                       ConfirmCase{"no", response(2), 2, 101, false},
                       ConfirmCase{"ping", AgentClient::ping(), 2, 113, false}),
     [](const ::testing::TestParamInfo<ConfirmCase>& info) { return std::string(info.param.what); });
