@@ -16,6 +16,7 @@
 #include "programs/vltagent/dicu/object_verbs.h"
 #include "programs/vltagent/dicu/txn_verbs.h"
 #include "programs/vltagent/query_frame.h"
+#include "programs/vltagent/status_output.h"
 
 namespace {
 
@@ -70,9 +71,8 @@ int endSet(Sess_o* agentSess, int rc) {
 
 int diObjSetDescQuery(Sess_o* serverSess, Sess_o* agentSess, diUserData*) {
   if (TR_ENTER) trPrintf(__FILE__, __LINE__, "=========> Entering diObjSetDescQuery\n");
-  // The prompts of a query of local media: the agent's status output
-  // builds on the client's until it relays them to the GUI.
-  DccBStatusOutput output;
+  // The prompts of a query of local media go to the GUI.
+  DdiBStatusOutput output(serverSess, agentSess);
   dicu::ObjSetDescQryRequest req;
   int rc = dicu::dicuGetObjSetDescQryRequest(agentSess->sessGetBufferP(), &req);
   if (rc != 0) return endSet(agentSess, rc);
@@ -106,7 +106,7 @@ int diObjSetDescQuery(Sess_o* serverSess, Sess_o* agentSess, diUserData*) {
 
 int diObjSetQuery(Sess_o* serverSess, Sess_o* agentSess, diUserData*) {
   if (TR_ENTER) trPrintf(__FILE__, __LINE__, "=========> Entering diObjSetQuery\n");
-  DccBStatusOutput output;
+  DdiBStatusOutput output(serverSess, agentSess);
   dicu::ObjSetQryRequest req;
   int rc = dicu::dicuGetObjSetQryRequest(agentSess->sessGetBufferP(), &req);
   if (rc != 0) return endSet(agentSess, rc);
