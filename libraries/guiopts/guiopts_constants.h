@@ -86,3 +86,14 @@ inline constexpr std::size_t kWizLayoutPathSize = 1280;
 inline constexpr const char* kWizEncryptName = "DES56";
 
 }  // namespace guiopts
+
+namespace guiopts {
+
+// The preferences verbs: the largest document a diSetPref may announce, the
+// document bytes of one chunk the agent sends (header, count and the closing
+// zero make 32768) and the code of the reports of a rejected document.
+inline constexpr uint32_t kPrefMaxDocument = 16u * 1024u * 1024u;
+inline constexpr uint32_t kPrefChunkData = 32751;
+inline constexpr uint32_t kPrefReportRc = 400;
+
+}  // namespace guiopts

@@ -13,6 +13,7 @@
 #include "common/messages/trace_classes.h"
 #include "common/platform/big_endian.h"
 #include "common/platform/threads.h"
+#include "libraries/guiopts/pref_verbs.h"
 #include "libraries/guiopts/wizard_verbs.h"
 #include "programs/vltagent/agent_constants.h"
 #include "programs/vltagent/agent_state.h"
@@ -82,8 +83,8 @@ const diStateRow readyTable[] = {
     {VB_diSignOnThruApi, 1, 1, diSignOnThruApi},
     {VB_diPing, 3, 3, dicuSendPingResp},
     {VB_diRemoteOpProgress, 3, 3, LATER},  // remote operations
-    {VB_diGetPref, 3, 3, LATER},           // preferences
-    {VB_diSetPref, 3, 3, LATER},
+    {VB_diGetPref, 3, 3, diGetPreferences},  // preferences
+    {VB_diSetPref, 3, 3, diSetPreferences},
     {VB_diLoadToc, 3, 3, LATER},  // image table of contents
     {VB_diInclExcl, 3, 3, LATER},  // include-exclude editing
     {VB_diGetIEInfo, 3, 3, LATER},
