@@ -179,6 +179,17 @@ struct GuiRecord {
   }
 };
 
+// A line that holds the element of a password.
+bool isSecretLine(const std::string& line) {
+  for (const char* name : {"<Password", "<VmCPw"}) {
+    for (std::size_t at = line.find(name); at != std::string::npos; at = line.find(name, at + 1)) {
+      const char next = at + std::strlen(name) < line.size() ? line[at + std::strlen(name)] : '\0';
+      if (next == ' ' || next == '>' || next == '/' || next == '\0') return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void TraceXMLDocument(const std::string& text) {
@@ -187,7 +198,7 @@ void TraceXMLDocument(const std::string& text) {
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
-    if (line.find("<Password") != std::string::npos || line.find("<VmCPw") != std::string::npos) continue;
+    if (isSecretLine(line)) continue;
     trPrintf(__FILE__, __LINE__, "%s\n", line.c_str());
   }
   trPrintf(__FILE__, __LINE__, "Tracing XML-Document ended!\n");
