@@ -614,7 +614,12 @@ DOptNlsPanel::DOptNlsPanel(optCommonGuiData& data, const cXML_Utility& h, DOptRe
 
 void DOptInclExclPanel::WriteToXML(cXML_Utility& h) {
   Element e(h, "InclExclPanel");
-  SaveListElement(h, "InclExclInList", kItem, d.inclExclInList, kAlways, 1280, 1);
+  // The document carries the in-list as the options object holds its
+  // statements, newest first; the record keeps them in file order. Reading
+  // reverses them back, so an unedited list returns in file order.
+  listElement_t* newestFirst = getReversedList(d.inclExclInList);
+  SaveListElement(h, "InclExclInList", kItem, newestFirst, kAlways, 1280, 1);
+  listElementListDelete(newestFirst);
   SaveListElement(h, "InclExclOutList", kItem, d.inclExclOutList, kAlways, 1280, 1);
   SaveBool(h, "InclExclUpdated", 0, kAlways, 0);
   SaveOsListElement(h, "McList", kItem, d.mcList, kAlways, 1024, 0);

@@ -322,7 +322,15 @@ TEST(PrefDocument, WrittenRecordReadsBackIntoAFreshRecord) {
   domain->next = nullptr;
   std::strcpy(domain->name, "/users");
   r.d.domainList = domain;
+  listElement_t* statements = newElement("EXCLUDE /tmp/*");
+  statements->next = newElement("INCLUDE /home/.../*");
+  r.d.inclExclInList = r.d.inclExclOutList = statements;
   const std::string text = Written(r.d);
+  r.d.inclExclInList = r.d.inclExclOutList = nullptr;
+  listElementListDelete(statements);
+  // Newest first in the document, as the options object holds them.
+  EXPECT_EQ(Items(At(Parsed(text), {"InclExclPanel", "InclExclInList"})),
+            (std::vector<std::string>{"INCLUDE /home/.../*", "EXCLUDE /tmp/*"}));
   r.d.users = nullptr;
   r.d.domainList = nullptr;
   optFreeDomainList(&domain);
@@ -345,6 +353,9 @@ TEST(PrefDocument, WrittenRecordReadsBackIntoAFreshRecord) {
     EXPECT_STREQ(back.d.users, " alice bob ");
     ASSERT_NE(back.d.domainList, nullptr);
     EXPECT_STREQ(back.d.domainList->name, "/users");
+    // Not edited: the out-list is the file order again.
+    EXPECT_EQ(Texts(back.d.inclExclOutList), (std::vector<std::string>{"EXCLUDE /tmp/*", "INCLUDE /home/.../*"}));
+    EXPECT_EQ(back.d.statementsChanged, 0);
   }
 }
 
