@@ -58,6 +58,13 @@ Bytes answer17(const char* typeHex, uint32_t count) {
   return hex(std::string("0000 08A5 ") + typeHex + " 0000 0011 " + c + " 00");
 }
 
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
 std::vector<std::string>& Reports() {
   static std::vector<std::string> reports;
   return reports;
@@ -318,6 +325,27 @@ TEST_F(PrefVerbs, RejectedDocumentsGetTheUsualReplyAreReportedAndChangeNothing) 
   // The next verb is served.
   const uint32_t size = static_cast<uint32_t>(document.size());
   EXPECT_EQ(call(diSetPreferences, setConversation(document, {size})), 0);
+}
+
+TEST_F(PrefVerbs, OptionFilesThatGiveNoRecordAnswerTheirCodeOrAreReported) {
+  const std::string document = currentDocument();
+  const std::string broken = replaced(kSys, "   TCPPORT 1577\n", "   TCPPORT abc\n");
+  write("vlt.sys", broken);
+  // diGetPref: the error record's code, nothing sent.
+  const int rc = call(diGetPreferences, getPref() + chunk(0));
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(rc, 136);
+  EXPECT_EQ(sent(), "");
+  ASSERT_FALSE(Reports().empty());
+  EXPECT_EQ(Reports().front().rfind("TCPPORT|", 0), 0u) << Reports().front();
+  // diSetPref: the exchange ends as usual, nothing is written, the failure
+  // is reported.
+  Reports().clear();
+  const uint32_t size = static_cast<uint32_t>(document.size());
+  EXPECT_EQ(call(diSetPreferences, setConversation(document, {size})), 0);
+  EXPECT_EQ(sent(), answer17("0001 8200", size) + answer17("0001 D500", size));
+  EXPECT_EQ(bytes("vlt.sys"), broken);
+  EXPECT_FALSE(Reports().empty());
 }
 
 TEST_F(PrefVerbs, ConfigurationTraceShowsTheDocumentWithoutPasswordLines) {
