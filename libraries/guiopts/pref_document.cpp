@@ -142,8 +142,10 @@ void checkStatements(listElement_t*& list, DOptReadPieces& pieces) {
     uint32_t rc = 0;
     if (!guiopts::isStatementText(text)) {
       rc = kRcNotAStatement;
-    } else if (optionsP != nullptr) {
-      rc = static_cast<uint32_t>(optionsP->optValidateAnyOptionStr(text, 0, kSourceGui));
+    } else if (clientOptions* options = optGetThreadOptionP(); options != nullptr) {
+      // The connection's own options: the check switches their mode while
+      // it runs.
+      rc = static_cast<uint32_t>(options->optValidateAnyOptionStr(text, 0, kSourceGui));
     }
     if (rc == 0) {
       link = &node->next;

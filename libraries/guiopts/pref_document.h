@@ -15,8 +15,8 @@
 //
 // Include and exclude statements of "InclExclInList", "InclExclOutList" and
 // "MemEfficientOutList" are kept only when their first word is a statement
-// keyword and the option check of the process's options accepts them; the
-// others are dropped and handed to the option-error report.
+// keyword and the option check of the calling connection's options accepts
+// them; the others are dropped and handed to the option-error report.
 #pragma once
 
 #include <cstdint>
