@@ -94,6 +94,7 @@ int MakeRestList(void* restObj, RestoreSpec_t* spec, RestEntry_t** entry, uint32
   e->tsaType = tsaType;
   e->nameSpace = nameSpace;
   e->srvObjType = srvAttrib->objType;
+  e->groupType = srvAttrib->groupType;
   e->destHl = destHl != nullptr ? intern(o, destHl) : e->hl;
   e->destLl = destLl != nullptr ? mpStrDup(o->listPool, destLl) : e->ll;
   if (e->destFsName == nullptr || e->fsName == nullptr || e->hl == nullptr || e->ll == nullptr ||

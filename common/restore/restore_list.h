@@ -52,6 +52,24 @@ struct RestEntry_t {
   uint8_t isBase;
   uint8_t baseSynced;
   uint8_t srvObjType;         // 1 file, 2 directory, 9 and 10 subfile delta and base
+  // What the pick list reads besides: the further versions of the object
+  // (a chain that has no slots of its own), and the group fields. A leader's
+  // memberLink is the object id of its member entry; visited is the pick's
+  // own mark while it carries a leader's skip flag to that member.
+  RestEntry_t* nextVersion;
+  uint64_t memberLink;
+  uint8_t groupLeader;
+  uint8_t groupMember;
+  uint8_t visited;
+  uint8_t groupType;          // 20 full, 21 differential
+};
+
+// The group object of a restore list: how many of its entries are group
+// members, and where a leader's skip flag goes (by the leader's object id).
+struct rpGroupObj_t {
+  uint32_t memberCount;
+  void (*setLeaderSkip)(rpGroupObj_t* group, uint64_t leaderId, int32_t skip);
+  void* data;
 };
 
 // The object kind of the attributes' type word: 1 file, 2 directory, 4 a

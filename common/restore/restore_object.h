@@ -23,6 +23,7 @@ struct rCallBackData;
 struct LinkedList_t;
 struct PrivDirTree;
 struct RestEntry_t;
+struct rpGroupObj_t;
 struct cmExpand_t;
 struct hsTable_t;
 namespace restore {
@@ -95,6 +96,8 @@ struct RestorePrivObject_t {
   // session was lost, or null; it is reported failed when the session does
   // not come back.
   RestEntry_t* cutEntry;
+  // The list's group object, or null when it holds no groups.
+  rpGroupObj_t* groupObj;
 };
 
 // Null when any part cannot be had (or a test scripts a failure of the call),

@@ -1,19 +1,51 @@
-// The pick lists of image and NAS restores (the image and NAS lists of the
-// fronts). The full-screen dialogue over these lists is not built yet: a
-// handler marks the entries whose file-space name the test seam names, and
-// none without it.
+// The pick lists of image and NAS restores and deletes (the image and NAS
+// lists of the fronts), and the VSS component pick of a VSS backup.
 #pragma once
+
+#include <cstdint>
+
+#include "programs/vltc/cli/pick_list.h"
 
 struct LinkedList_t;
 
-// Marks entries (their mark word 1) of a list of imgListEntry_t: the number
-// marked; 0 when none was picked. pickType 0 restore, 1 delete.
+// The full-screen pick over a list of imgListEntry_t; on acceptance each
+// entry's mark word is its line's mark. The number marked: 0 when the user
+// cancelled, marked none, or there was nothing to pick. pickType 0 restore,
+// 1 delete.
 int pkImgPickHandler(LinkedList_t* list, int pickType);
 // The same over a list of nasListEntry_t.
 int pkNasPickHandler(LinkedList_t* list);
 
+// The lines of count images (title 1160 or 11462 by pickType, columns
+// 1161): the number built, 0 when memory runs out (message 1098).
+int MakeImgArray(LinkedList_t* list, uint32_t count, pickTextEntry** entries,
+                 pickHeader_t* header, int pickType);
+// The lines of count NAS images (title 1178, columns 1179).
+int MakeNasArray(LinkedList_t* list, uint32_t count, pickTextEntry** entries,
+                 pickHeader_t* header);
+
+// One component of a VSS backup's component list.
+inline constexpr int kVssPickNameSize = 1024;
+struct vssPickComponent_t {
+  char writerName[kVssPickNameSize];
+  char componentName[kVssPickNameSize];
+  char caption[kVssPickNameSize];
+  uint8_t level;
+  int32_t selectable;  // 0 for a component that cannot be picked
+  int32_t picked;      // set by the pick
+};
+// The lines of count components; the "Bootable" component of the
+// "Bootable" writer is made unselectable and its line locked.
+int MakeVssArray(LinkedList_t* list, uint32_t count, pickTextEntry** entries,
+                 pickHeader_t* header);
+// The pick over a list of vssPickComponent_t: the result of ProcessPick (1
+// accepted, 0 cancelled), or 0 when no line was built; on acceptance each
+// component's picked flag is its line's mark.
+int pkVssPickHandler(LinkedList_t* list);
+
 namespace cli {
-// The seam: 1 when the entry with the file-space name and object state is
-// to be marked. Null (the default) marks none.
+// For tests of the drivers over these lists: when set, it answers in place
+// of the dialogue (1 marks the entry with the file-space name and object
+// state). Null (the default) runs the dialogue.
 extern int (*pickSeam)(const char* fsName, int objState);
 }  // namespace cli

@@ -98,41 +98,110 @@ void pkFormatEntry(int pickType, int active, const Attrib* attrib, const char* e
 }
 
 int pkInitEntries(void* restObj, int pickType, const char* /*name*/, pickTextEntry** entries,
-                  pickHeader_t* header) {
+                  pickHeader_t* header, pkListSave_t* saved) {
   auto* o = static_cast<RestorePrivObject_t*>(restObj);
   *entries = nullptr;
+  if (saved != nullptr) *saved = pkListSave_t{};
   if (o == nullptr || o->restList == nullptr || o->listSize == 0) return 0;
   rpSortUnique(o);
+  // Each entry followed by the further versions chained to it: the flat
+  // array stands in for the list's own while the dialogue lasts.
+  uint32_t total = 0;
+  for (uint32_t i = 0; i < o->listSize; ++i)
+    for (const RestEntry_t* e = o->restList[i]; e != nullptr; e = e->nextVersion) ++total;
+  auto* flat = static_cast<RestEntry_t**>(
+      vltMalloc(size_t(total) * sizeof(RestEntry_t*), __FILE__, __LINE__));
+  if (flat == nullptr) return -1;
+  uint32_t at = 0;
+  for (uint32_t i = 0; i < o->listSize; ++i)
+    for (RestEntry_t* e = o->restList[i]; e != nullptr; e = e->nextVersion) flat[at++] = e;
+  pkListSave_t own{o->restList, o->listSize, flat};
+  o->restList = flat;
+  o->listSize = total;
+  rpSortUnique(o);
+  uint32_t lineCount = 0;
+  for (uint32_t i = 0; i < total; ++i)
+    if (!flat[i]->groupMember) ++lineCount;
+  auto putBack = [&] {
+    o->restList = own.list;
+    o->listSize = own.size;
+    vltFree(flat, __FILE__, __LINE__);
+  };
+  if (lineCount == 0) {
+    putBack();
+    return 0;
+  }
   restoreHeader(pickType, header);
   auto* lines = static_cast<pickTextEntry*>(
-      vltCalloc(o->listSize, sizeof(pickTextEntry), __FILE__, __LINE__));
-  if (lines == nullptr) return -1;
+      vltCalloc(lineCount, sizeof(pickTextEntry), __FILE__, __LINE__));
+  if (lines == nullptr) {
+    putBack();
+    return -1;
+  }
   char line[kLineSize];
-  for (uint32_t i = 0; i < o->listSize; ++i) {
-    const RestEntry_t* e = o->restList[i];
-    pkFormatEntry(pickType, e->active, &e->attrib, "", e->fsName, e->hl, e->ll, line, 0);
-    if (!pkSetEntryText(&lines[i], line)) {
-      DeletePickArray(lines, o->listSize);
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < total; ++i) {
+    const RestEntry_t* e = flat[i];
+    if (e->groupMember) continue;
+    pkFormatEntry(pickType, e->active, &e->attrib, "", e->fsName, e->hl, e->ll, line,
+                  e->groupType);
+    if (!pkSetEntryText(&lines[n++], line)) {
+      DeletePickArray(lines, lineCount);
+      putBack();
       return -1;
     }
   }
   *entries = lines;
-  return static_cast<int>(o->listSize);
+  if (saved != nullptr) {
+    *saved = own;
+  } else {
+    putBack();
+  }
+  return static_cast<int>(lineCount);
+}
+
+void pkApplyRestoreMarks(void* restObj, const pickTextEntry* entries, uint32_t count) {
+  auto* o = static_cast<RestorePrivObject_t*>(restObj);
+  rpGroupObj_t* group = o->groupObj;
+  bool leaders = false;
+  uint32_t line = 0;
+  for (uint32_t i = 0; i < o->listSize; ++i) {
+    RestEntry_t* e = o->restList[i];
+    if (e->groupMember) continue;
+    const int32_t skip = line < count && entries[line].selected ? 0 : 1;
+    ++line;
+    e->done = skip;
+    if (!e->groupLeader || group == nullptr) continue;
+    leaders = true;
+    if (group->setLeaderSkip != nullptr) group->setLeaderSkip(group, e->objId, skip);
+    for (uint32_t k = i + 1; k < o->listSize; ++k) {
+      RestEntry_t* m = o->restList[k];
+      if (m->groupMember && !m->visited && m->objId == e->memberLink) {
+        m->done = skip;
+        m->visited = 1;
+        break;
+      }
+    }
+  }
+  if (leaders)
+    for (uint32_t i = 0; i < o->listSize; ++i) o->restList[i]->visited = 0;
 }
 
 int clcPickHandler(void* restObj, const char* fsName, int pickType) {
   pickHeader_t header{};
   pickTextEntry* entries = nullptr;
-  int count = pkInitEntries(restObj, pickType, fsName, &entries, &header);
+  pkListSave_t own{};
+  int count = pkInitEntries(restObj, pickType, fsName, &entries, &header, &own);
   if (count < 0) return kNoMemory;
   if (count == 0) return 0;
   auto* o = static_cast<RestorePrivObject_t*>(restObj);
   int answer = ProcessPick(entries, static_cast<uint32_t>(count), &header, kScrollStandard, 0);
-  if (answer == 1) {
-    // An unmarked line's entry is not worked: accepting with none marked
-    // works nothing.
-    for (int i = 0; i < count; ++i) o->restList[i]->done = entries[i].selected ? 0 : 1;
-  }
+  // An unmarked line's entry is skipped: accepting with none marked skips
+  // them all.
+  if (answer == 1) pkApplyRestoreMarks(o, entries, static_cast<uint32_t>(count));
+  o->restList = own.list;
+  o->listSize = own.size;
+  vltFree(own.flat, __FILE__, __LINE__);
   DeletePickArray(entries, static_cast<uint32_t>(count));
   return answer == 1 ? 0 : kCancelled;
 }

@@ -19,10 +19,25 @@ inline constexpr int kPickArchDelete = 2;
 // nothing to pick, 101 cancelled, 102 out of memory. Every version of an
 // object is its own line; an unmarked line's entry is not worked.
 int clcPickHandler(void* restObj, const char* fsName, int pickType);
-// Builds the lines of the restore list (sorted by name): the number built,
-// 0 for an empty list, -1 when memory runs out.
+// The restore list's own array while the flat one of the pick stands in.
+struct RestEntry_t;
+struct pkListSave_t {
+  RestEntry_t** list;
+  uint32_t size;
+  RestEntry_t** flat;  // vltMalloc
+};
+// Builds the lines of the restore list, one per entry and per further
+// version that is not a group member, sorted by name: the number built, 0
+// when nothing can be picked, -1 when memory runs out. With lines built and
+// saved given, the flat array of the entries stays in the list's place and
+// saved holds the list's own (the caller puts it back and frees flat);
+// otherwise the list is left as it was.
 int pkInitEntries(void* restObj, int pickType, const char* name, pickTextEntry** entries,
-                  pickHeader_t* header);
+                  pickHeader_t* header, pkListSave_t* saved = nullptr);
+// Carries the marks of an accepted pick into the (flat) list: an entry's
+// skip flag (done) is 1 when its line is not marked; a leader's goes to the
+// group object and to its member entry.
+void pkApplyRestoreMarks(void* restObj, const pickTextEntry* entries, uint32_t count);
 // One pick-list line into output (at least 1024 bytes).
 void pkFormatEntry(int pickType, int active, const Attrib* attrib, const char* extra,
                    const char* fsName, const char* hl, const char* ll, char* output,

@@ -24,7 +24,11 @@
 #include "common/core/linked_list.h"
 #include "common/sources/group_members.h"
 #include "common/verbs/query_resp.h"
+#include "common/restore/restore_list_order.h"
+#include "common/sources/image_object.h"
+#include "common/sources/nas_object.h"
 #include "programs/vltc/cli/console_case_test_support.h"
+#include "programs/vltc/cli/image_nas_pick.h"
 #include "programs/vltc/cli/kelbase_pick.h"
 #include "programs/vltc/cli/pick_handlers.h"
 #include "programs/vltc/drivers/kelbase_query_list.h"
@@ -431,6 +435,299 @@ TEST_F(PickDialogue, GroupPickTakesExactlyOneMember) {
       EXPECT_STREQ(name, row.name);
       std::string text = screen();
       EXPECT_NE(text.find("DIFF /fs/b/two"), std::string::npos) << text;
+      delete_LinkedList(list);
+    });
+  }
+}
+
+// The title and the line form follow the pick type the restore engine
+// passes (a retention event's 9, 10 and 11 by its action).
+TEST_F(PickDialogue, RestoreListTitleAndLinesByPickType) {
+  struct Row {
+    int pickType;
+    const char* title;
+    const char* columns;  // empty: none
+    bool showsState;      // the line has the A/I column
+  };
+  const std::vector<Row> rows = {
+      {0, "Restore: pick the objects to restore", "A/I Name", true},
+      {1, "Retrieve: pick the objects to retrieve", "Size   Name", false},
+      {2, "Archive delete: pick the objects to delete", "Size   Name", false},
+      {4, "Backup expire: pick the objects to expire", "A/I Name", true},
+      {6, "Group delete: pick the groups to delete", "A/I Type Name", true},
+      {9, "Retention event ACTIVATE: pick the objects", "Size   Name", false},
+      {10, "Retention event HOLD: pick the objects", "Size   Name", false},
+      {11, "Retention event RELEASE: pick the objects", "Size   Name", false},
+      {12, "Backup delete: pick the objects to delete", "A/I Name", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.pickType);
+    messages_test::inFreshProcess([&] {
+      start("1\nO\n");
+      SmallList list;
+      EXPECT_EQ(clcPickHandler(&list.restObj, "/fs", row.pickType), 0);
+      std::string text = screen();
+      EXPECT_NE(text.find(row.title), std::string::npos) << text;
+      EXPECT_NE(text.find(row.columns), std::string::npos) << text;
+      // /a is active: "  A   " before its name (or its group type) with the
+      // state, "   /fs/dir/a" without.
+      EXPECT_EQ(text.find("  A   ") != std::string::npos, row.showsState) << text;
+      EXPECT_NE(text.find(row.pickType == 6 ? "   FULL /fs/dir/a" : "   /fs/dir/a"),
+                std::string::npos) << text;
+      // Only the group pick names the group backup type.
+      EXPECT_EQ(text.find("FULL /fs/dir/a") != std::string::npos, row.pickType == 6) << text;
+      if (HasFailure()) fprintf(stderr, "[%s]\n", text.c_str());
+    });
+  }
+}
+
+TEST_F(PickDialogue, AcceptingWithNoneMarkedSkipsEveryEntry) {
+  messages_test::inFreshProcess([&] {
+    start("2\n2\nO\n");  // marked, then cleared again
+    SmallList list;
+    EXPECT_EQ(clcPickHandler(&list.restObj, "/fs", 0), 0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(list.entries[i].done, 1) << i;
+  });
+}
+
+// Versions chained to an entry are lines of their own while the pick lasts;
+// the list's own array and count are back afterwards.
+TEST_F(PickDialogue, ChainedVersionsAreLinesAndTheListIsPutBack) {
+  for (const char* input : {"4\nO\n", "C\n"}) {
+    SCOPED_TRACE(input);
+    messages_test::inFreshProcess([&] {
+      start(input);
+      SmallList list;
+      RestEntry_t older = list.entries[2];
+      older.ll = const_cast<char*>("/c");
+      list.entries[2].ll = const_cast<char*>("/c");
+      list.entries[2].nextVersion = &older;
+      EXPECT_EQ(clcPickHandler(&list.restObj, "/fs", 0), input[0] == 'C' ? 101 : 0);
+      EXPECT_EQ(list.restObj.restList, list.pointers);
+      EXPECT_EQ(list.restObj.listSize, 3u);
+      std::string text = screen();
+      EXPECT_NE(text.find("    4. | "), std::string::npos) << text;
+      EXPECT_EQ(text.find("    5. | "), std::string::npos) << text;
+      if (input[0] == 'C') return;
+      // Sorted by name, /c's two versions are lines 3 and 4 (active first).
+      EXPECT_EQ(list.entries[0].done, 1);
+      EXPECT_EQ(list.entries[1].done, 1);
+      EXPECT_EQ(list.entries[2].done + older.done, 1) << "one of /c's versions is worked";
+    });
+  }
+}
+
+// A group leader's skip flag goes to the group object and to the first
+// later member entry its link names; members have no line of their own.
+struct GroupList {
+  struct Call {
+    uint64_t id;
+    int32_t skip;
+  };
+  static void record(rpGroupObj_t* g, uint64_t id, int32_t skip) {
+    static_cast<std::vector<Call>*>(g->data)->push_back({id, skip});
+  }
+  GroupList() {
+    // /g leads; /m and /n are members with the id its link names (only the
+    // first is reached); /p is a plain file.
+    const char* names[] = {"/g", "/m", "/n", "/p"};
+    for (int i = 0; i < 4; ++i) {
+      entries[i] = RestEntry_t{};
+      entries[i].fsName = const_cast<char*>("/fs");
+      entries[i].hl = const_cast<char*>("/dir");
+      entries[i].ll = const_cast<char*>(names[i]);
+      entries[i].active = 1;
+      entries[i].objId = 100u + static_cast<unsigned>(i);
+      entries[i].done = 7;
+      pointers[i] = &entries[i];
+    }
+    entries[0].groupLeader = 1;
+    entries[0].memberLink = 555;
+    entries[1].groupMember = entries[2].groupMember = 1;
+    entries[1].objId = entries[2].objId = 555;
+    group.memberCount = 2;
+    group.setLeaderSkip = record;
+    group.data = &calls;
+    restObj.restList = pointers;
+    restObj.listSize = 4;
+    restObj.groupObj = &group;
+  }
+  RestEntry_t entries[4];
+  RestEntry_t* pointers[4];
+  RestorePrivObject_t restObj{};
+  rpGroupObj_t group{};
+  std::vector<Call> calls;
+};
+
+TEST_F(PickDialogue, LeaderSkipFlagReachesItsMember) {
+  struct Row {
+    const char* input;
+    bool withGroup;
+    int32_t done[4];  // /g /m /n /p
+    int calls;
+  };
+  const std::vector<Row> rows = {
+      {"1\nO\n", true, {0, 0, 7, 1}, 1},
+      {"2\nO\n", true, {1, 1, 7, 0}, 1},
+      {"O\n", true, {1, 1, 7, 1}, 1},
+      {"1\nO\n", false, {0, 7, 7, 1}, 0},
+      {"C\n", true, {7, 7, 7, 7}, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.input) + (row.withGroup ? " group" : " no group"));
+    messages_test::inFreshProcess([&] {
+      start(row.input);
+      GroupList list;
+      if (!row.withGroup) list.restObj.groupObj = nullptr;
+      clcPickHandler(&list.restObj, "/fs", 0);
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(list.entries[i].done, row.done[i]) << i;
+      for (const auto& e : list.entries) EXPECT_EQ(e.visited, 0);
+      ASSERT_EQ(list.calls.size(), static_cast<size_t>(row.calls));
+      if (row.calls == 1) {
+        EXPECT_EQ(list.calls[0].id, 100u);
+        EXPECT_EQ(list.calls[0].skip, row.done[0]);
+      }
+      std::string text = screen();
+      EXPECT_NE(text.find("    2. | "), std::string::npos) << text;
+      EXPECT_EQ(text.find("    3. | "), std::string::npos) << "members have no line\n" << text;
+      EXPECT_EQ(text.find("/dir/m"), std::string::npos) << text;
+    });
+  }
+}
+
+// Two images (the second inactive with no used size) and two NAS images.
+struct ImageNasLists {
+  ImageNasLists() {
+    images = new_LinkedList(nullptr, 0);
+    nas = new_LinkedList(nullptr, 0);
+    const char* names[] = {"/vol/a", "/vol/b"};
+    for (int i = 0; i < 2; ++i) {
+      img[i] = imgListEntry_t{};
+      snprintf(img[i].resp.fsName, sizeof img[i].resp.fsName, "%s", names[i]);
+      img[i].resp.objState = i == 0 ? 1 : 2;
+      img[i].resp.imageSizeLo = 4096;
+      img[i].resp.storedSizeLo = i == 0 ? 2048 : 0;
+      img[i].resp.insYear = 2021;
+      img[i].resp.insMonth = 3;
+      img[i].resp.insDay = 4;
+      img[i].mark = 9;
+      images->InsertAtBottom(images, &img[i]);
+      filer[i] = nasListEntry_t{};
+      snprintf(filer[i].resp.fsName, sizeof filer[i].resp.fsName, "%s",
+               i == 0 ? "/filer/vol0" : "/filer/vol1");
+      filer[i].resp.objState = i == 0 ? 2 : 1;
+      filer[i].resp.sizeEstimateLo = 100;
+      filer[i].resp.fullBackupDate = {2022, 5, 6, 7, 8, 9};
+      filer[i].mark = 9;
+      nas->InsertAtBottom(nas, &filer[i]);
+    }
+  }
+  ~ImageNasLists() {
+    delete_LinkedList(images);
+    delete_LinkedList(nas);
+  }
+  std::string imageMarks() const { return std::to_string(img[0].mark) + std::to_string(img[1].mark); }
+  std::string nasMarks() const {
+    return std::to_string(filer[0].mark) + std::to_string(filer[1].mark);
+  }
+  LinkedList_t* images;
+  LinkedList_t* nas;
+  imgListEntry_t img[2];
+  nasListEntry_t filer[2];
+};
+
+TEST_F(PickDialogue, ImageAndNasPicksMarkTheAcceptedLines) {
+  struct Row {
+    const char* input;
+    int result;  // the number marked
+    const char* marks;
+  };
+  const std::vector<Row> rows = {
+      {"2\nO\n", 1, "01"}, {"+\nO\n", 2, "11"}, {"O\n", 0, "00"}, {"1\nC\n", 0, "00"}, {"", 0, "00"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.input);
+    for (int kind : {0, 1, 2}) {  // image restore, image delete, NAS
+      SCOPED_TRACE(kind);
+      messages_test::inFreshProcess([&] {
+        start(row.input);
+        ImageNasLists lists;
+        if (kind < 2) {
+          EXPECT_EQ(pkImgPickHandler(lists.images, kind), row.result);
+          EXPECT_EQ(lists.imageMarks(), row.marks);
+        } else {
+          EXPECT_EQ(pkNasPickHandler(lists.nas), row.result);
+          EXPECT_EQ(lists.nasMarks(), row.marks);
+        }
+        std::string text = screen();
+        if (row.input[0] == '\0') return;
+        const char* titles[] = {"Image restore: pick the images to restore",
+                                "Image delete: pick the images to delete",
+                                "NAS restore: pick the file system images to restore"};
+        EXPECT_NE(text.find(titles[kind]), std::string::npos) << text;
+        if (kind < 2) {
+          EXPECT_NE(text.find("Volume size   Used size  A/I Volume name"), std::string::npos);
+          EXPECT_NE(text.find("  A   /vol/a"), std::string::npos) << text;
+          // No used size: an empty extra column of 11.
+          EXPECT_NE(text.find(std::string(14, ' ') + "I   /vol/b"), std::string::npos) << text;
+        } else {
+          EXPECT_NE(text.find("  A/I File space"), std::string::npos) << text;
+          EXPECT_NE(text.find("  I   /filer/vol0"), std::string::npos) << text;
+          EXPECT_NE(text.find("  A   /filer/vol1"), std::string::npos) << text;
+        }
+      });
+    }
+  }
+  // Nothing to pick: no dialogue, nothing marked.
+  messages_test::inFreshProcess([&] {
+    start("+\nO\n");
+    LinkedList_t* empty = new_LinkedList(nullptr, 0);
+    EXPECT_EQ(pkImgPickHandler(empty, 0), 0);
+    EXPECT_EQ(pkNasPickHandler(empty), 0);
+    EXPECT_EQ(pkImgPickHandler(nullptr, 0), 0);
+    EXPECT_EQ(screen(), "");
+    delete_LinkedList(empty);
+  });
+}
+
+TEST_F(PickDialogue, BootableVssComponentIsLocked) {
+  struct Row {
+    const char* input;
+    int result;
+    const char* picked;  // Bootable, System
+  };
+  const std::vector<Row> rows = {
+      {"1 2\nO\n", 1, "01"},
+      {"1\nO\n", 1, "00"},
+      {"C\n", 0, "00"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.input);
+    messages_test::inFreshProcess([&] {
+      start(row.input);
+      vssPickComponent_t comps[2] = {};
+      snprintf(comps[0].writerName, kVssPickNameSize, "Bootable");
+      snprintf(comps[0].componentName, kVssPickNameSize, "Bootable");
+      snprintf(comps[0].caption, kVssPickNameSize, "Boot files");
+      snprintf(comps[1].writerName, kVssPickNameSize, "System Writer");
+      snprintf(comps[1].componentName, kVssPickNameSize, "A component name longer than twenty");
+      snprintf(comps[1].caption, kVssPickNameSize, "System files");
+      comps[0].selectable = comps[1].selectable = 1;
+      comps[1].level = 1;
+      LinkedList_t* list = new_LinkedList(nullptr, 0);
+      for (auto& c : comps) list->InsertAtBottom(list, &c);
+      EXPECT_EQ(pkVssPickHandler(list), row.result);
+      EXPECT_EQ(std::to_string(comps[0].picked) + std::to_string(comps[1].picked), row.picked);
+      EXPECT_EQ(comps[0].selectable, 0);
+      std::string text = screen();
+      EXPECT_NE(text.find("KVD Scrollable PICK Window - Backup using Volume Shadow Copy Services"),
+                std::string::npos) << text;
+      EXPECT_NE(text.find("S L Writer Name          Component Name       Caption             "),
+                std::string::npos) << text;
+      EXPECT_NE(text.find("| " "  0 Bootable             Bootable             Boot files          "),
+                std::string::npos) << text;
+      EXPECT_NE(text.find("| Y 1 System Writer        A component name lon System files        "),
+                std::string::npos) << text;
       delete_LinkedList(list);
     });
   }
