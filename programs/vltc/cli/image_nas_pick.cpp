@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "common/core/bounded_copy.h"
 #include "common/core/dates.h"
 #include "common/core/linked_list.h"
 #include "common/core/number_format.h"
@@ -230,6 +232,142 @@ int pkVssPickHandler(LinkedList_t* list) {
       if (c == nullptr) break;
       c->picked = lines[i].selected ? 1 : 0;
     }
+  DeletePickArray(lines, static_cast<uint32_t>(count));
+  return answer;
+}
+
+// ---- The VSS restore pick -------------------------------------------------------------------
+
+namespace {
+
+// Part n (0-based) of a '|'-separated display text; empty when missing.
+std::string displayPart(const char* text, int n) {
+  const char* p = text;
+  for (int i = 0; i < n; ++i) {
+    p = strchr(p, '|');
+    if (p == nullptr) return "";
+    ++p;
+  }
+  const char* end = strchr(p, '|');
+  return end != nullptr ? std::string(p, size_t(end - p)) : std::string(p);
+}
+
+// The component name of a version or sub-component line.
+std::string componentOf(const vssPickVersion_t* v) {
+  std::string name = displayPart(v->displayText, 1);
+  return name.empty() ? displayPart(v->displayText, 2) : name;
+}
+
+const char* destinationText(uint8_t destination) {
+  return destination == 1 ? "LOCAL" : destination == 2 ? "KVD" : "UNKNOWN";
+}
+
+const char* backupTypeText(uint8_t type) {
+  return type == 20 ? "Full" : type == 22 ? "Diff" : "Incr";
+}
+
+void setTitle(pickHeader_t* header, const std::string& text) {
+  core::copyBounded(header->title, sizeof header->title, text.c_str());
+}
+
+}  // namespace
+
+int MakeVssQueryArray(const void* parent, LinkedList_t* list, uint32_t count,
+                      pickTextEntry** entries, pickHeader_t* header, unsigned level) {
+  *entries = nullptr;
+  header->title[0] = header->columns[0] = '\0';
+  if (list == nullptr || count == 0 || level > 2) return 0;
+  switch (level) {
+    case 0:
+      setTitle(header, "KVD Scrollable PICK Window - Restore VSS Filespace");
+      snprintf(header->columns, sizeof header->columns, "%s %s %-20.20s %-20.20s %-20.20s", "S",
+               "L", "Writer Name", "Component Name", "Component Caption");
+      break;
+    case 1: {
+      const auto* c = static_cast<const vssPickComponent_t*>(parent);
+      setTitle(header, std::string("KVD Scrollable PICK Window - Restore VSS Component '") +
+                           (c != nullptr ? c->componentName : "") + "'");
+      snprintf(header->columns, sizeof header->columns, "%s %s %-20.20s %-10.10s %-12.12s %-3.3s %s",
+               "S", "L", "Backup Date/Time", "Size", "Dest/Type", "A/I", "Component Name");
+      break;
+    }
+    default: {
+      const auto* v = static_cast<const vssPickVersion_t*>(parent);
+      setTitle(header, std::string("KVD Scrollable PICK Window - Restore VSS Sub-component of '") +
+                           (v != nullptr ? displayPart(v->displayText, 2) : std::string()) + "'");
+      snprintf(header->columns, sizeof header->columns, "%s %s %-10.10s %s", "S", "L", "Size",
+               "Component Name");
+      break;
+    }
+  }
+  pickTextEntry* lines = newLines(count);
+  if (lines == nullptr) return 0;
+  char line[kLineSize];
+  for (uint32_t i = 0; i < count; ++i) {
+    llNode_t* node = list->GetItemAt(list, i);
+    void* item = node != nullptr ? list->GetData(list, node) : nullptr;
+    if (item == nullptr) {
+      count = i;
+      break;
+    }
+    if (level == 0) {
+      const auto* c = static_cast<const vssPickComponent_t*>(item);
+      snprintf(line, sizeof line, "%s %d %-20.20s %-20.20s %-20.20s", "Y", 0, c->writerName,
+               c->componentName, c->caption);
+    } else {
+      const auto* v = static_cast<const vssPickVersion_t*>(item);
+      char size[48];
+      numFormatUint64ToMegKB(v->size, size, 14);
+      const std::string name = componentOf(v);
+      if (level == 1) {
+        char date[kDateTextSize], time[kDateTextSize];
+        dateFmt(&v->backupDate, date, time);
+        const std::string dest =
+            std::string(destinationText(v->destination)) + " - " + backupTypeText(v->backupType);
+        snprintf(line, sizeof line, "%s %d %s %s %-10s %-12s %-3c %s", v->selectable ? "Y" : "N",
+                 static_cast<int>(level), date, time, size, dest.c_str(),
+                 v->active ? 'A' : 'I', name.c_str());
+      } else {
+        snprintf(line, sizeof line, "%s %d %-10s %s", v->selectable ? "Y" : "N",
+                 static_cast<int>(level), size, name.c_str());
+      }
+      lines[i].locked = v->selectable ? 0 : 1;
+    }
+    if (!setLine(lines, count, i, line)) return 0;
+  }
+  if (count == 0) {
+    DeletePickArray(lines, 0);
+    return 0;
+  }
+  *entries = lines;
+  return static_cast<int>(count);
+}
+
+int pkVssQueryPickHandler(const void* parent, LinkedList_t* list, unsigned level, int* picked) {
+  if (picked != nullptr) *picked = 0;
+  pickHeader_t header{};
+  pickTextEntry* lines = nullptr;
+  const int count = MakeVssQueryArray(parent, list, countOf(list), &lines, &header, level);
+  if (count <= 0) return 0;
+  const int answer = level == 0
+                         ? ProcessPick(lines, static_cast<uint32_t>(count), &header,
+                                       kScrollVssComponents, 1)
+                         : ProcessPick(lines, static_cast<uint32_t>(count), &header,
+                                       kScrollVssVersions, 0);
+  if (answer != 0) {
+    for (int i = 0; i < count; ++i) {
+      llNode_t* node = list->GetItemAt(list, static_cast<uint32_t>(i));
+      void* item = node != nullptr ? list->GetData(list, node) : nullptr;
+      if (item == nullptr) break;
+      if (!lines[i].selected) continue;
+      if (level == 0) {
+        static_cast<vssPickComponent_t*>(item)->picked = 1;
+      } else {
+        static_cast<vssPickVersion_t*>(item)->picked = 1;
+      }
+      if (picked != nullptr) *picked = 1;
+    }
+  }
   DeletePickArray(lines, static_cast<uint32_t>(count));
   return answer;
 }

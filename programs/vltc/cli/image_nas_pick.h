@@ -1,9 +1,11 @@
-// The pick lists of image and NAS restores and deletes (the image and NAS
-// lists of the fronts), and the VSS component pick of a VSS backup.
+// The object-list picks: image and NAS restores and deletes (the image and
+// NAS lists of the fronts), and the VSS component picks of a VSS backup and
+// a VSS restore.
 #pragma once
 
 #include <cstdint>
 
+#include "common/core/dates.h"
 #include "programs/vltc/cli/pick_list.h"
 
 struct LinkedList_t;
@@ -42,6 +44,31 @@ int MakeVssArray(LinkedList_t* list, uint32_t count, pickTextEntry** entries,
 // accepted, 0 cancelled), or 0 when no line was built; on acceptance each
 // component's picked flag is its line's mark.
 int pkVssPickHandler(LinkedList_t* list);
+
+// One item of a VSS restore's version list: a version of a component
+// (level 1) or a sub-component (level 2). The display text's parts are
+// separated by '|'.
+struct vssPickVersion_t {
+  char displayText[kVssPickNameSize];
+  nfDate backupDate;
+  uint64_t size;
+  uint8_t active;
+  uint8_t destination;  // 1 local, 2 the server
+  uint8_t backupType;   // 20 full, 21 incremental, 22 differential
+  int32_t selectable;
+  int32_t picked;  // set by the pick
+};
+// The lines of one level of the VSS restore pick: 0 the components (a list
+// of vssPickComponent_t), 1 the versions of the component parent, 2 the
+// sub-components of the version parent (lists of vssPickVersion_t).
+// Unselectable versions and sub-components are locked.
+int MakeVssQueryArray(const void* parent, LinkedList_t* list, uint32_t count,
+                      pickTextEntry** entries, pickHeader_t* header, unsigned level);
+// The VSS restore pick of one level: level 0 single-select (the mode whose
+// O drills down), levels 1 and 2 multi-select. The marked items get their
+// picked flag, and *picked is 1 when anything was marked. The result of
+// ProcessPick, or 0 when no line was built.
+int pkVssQueryPickHandler(const void* parent, LinkedList_t* list, unsigned level, int* picked);
 
 namespace cli {
 // For tests of the drivers over these lists: when set, it answers in place

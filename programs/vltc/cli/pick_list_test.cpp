@@ -733,4 +733,82 @@ TEST_F(PickDialogue, BootableVssComponentIsLocked) {
   }
 }
 
+// The VSS restore pick by level: the components (O drills down), the
+// versions of one component and the sub-components of one version.
+TEST_F(PickDialogue, VssRestorePickLevels) {
+  struct Row {
+    unsigned level;
+    const char* input;
+    int result;
+    const char* picked;  // per item
+    int anyPicked;
+    std::vector<std::string> shown;
+  };
+  const std::vector<Row> rows = {
+      {0, "2\nO\n", 2, "01", 1,
+       {"KVD Scrollable PICK Window - Restore VSS Filespace",
+        "S L Writer Name          Component Name       Component Caption   ",
+        "| Y 0 Writer One           Comp One             Caption One         "}},
+      {0, "C\n", 0, "00", 0, {}},
+      {1, "1 2 3\nO\n", 1, "101", 1,
+       {"KVD Scrollable PICK Window - Restore VSS Component 'Comp One'",
+        "S L Backup Date/Time     Size       Dest/Type    A/I Component Name",
+        "LOCAL - Full A   SecondPart", "KVD - Incr   I   ThirdPart",
+        "UNKNOWN - Diff A   Last"}},
+      {1, "E\n", 2, "000", 0, {}},
+      {2, "1:3+\nO\n", 1, "111", 1,
+       {"KVD Scrollable PICK Window - Restore VSS Sub-component of 'Parent Third'",
+        "S L Size       Component Name", "| N 2 "}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.level) + " " + row.input);
+    messages_test::inFreshProcess([&] {
+      start(row.input);
+      vssPickComponent_t comps[2] = {};
+      snprintf(comps[0].writerName, kVssPickNameSize, "Writer One");
+      snprintf(comps[0].componentName, kVssPickNameSize, "Comp One");
+      snprintf(comps[0].caption, kVssPickNameSize, "Caption One");
+      snprintf(comps[1].writerName, kVssPickNameSize, "Writer Two");
+      snprintf(comps[1].componentName, kVssPickNameSize, "Comp Two");
+      vssPickVersion_t versions[3] = {};
+      snprintf(versions[0].displayText, kVssPickNameSize, "first|SecondPart|third");
+      snprintf(versions[1].displayText, kVssPickNameSize, "first||ThirdPart");
+      snprintf(versions[2].displayText, kVssPickNameSize, "a|Last");
+      const uint8_t dests[] = {1, 2, 7}, types[] = {20, 21, 22}, active[] = {1, 0, 1};
+      for (int i = 0; i < 3; ++i) {
+        versions[i].destination = dests[i];
+        versions[i].backupType = types[i];
+        versions[i].active = active[i];
+        versions[i].selectable = i != 1;
+        versions[i].size = 1000;
+      }
+      vssPickVersion_t parentVersion{};
+      snprintf(parentVersion.displayText, kVssPickNameSize, "x|y|Parent Third");
+      LinkedList_t* list = new_LinkedList(nullptr, 0);
+      if (row.level == 0) {
+        for (auto& c : comps) list->InsertAtBottom(list, &c);
+      } else {
+        for (auto& v : versions) list->InsertAtBottom(list, &v);
+      }
+      const void* parent = row.level == 1 ? static_cast<const void*>(&comps[0])
+                                          : static_cast<const void*>(&parentVersion);
+      int any = -1;
+      EXPECT_EQ(pkVssQueryPickHandler(parent, list, row.level, &any), row.result);
+      EXPECT_EQ(any, row.anyPicked);
+      std::string picked;
+      if (row.level == 0) {
+        for (const auto& c : comps) picked += std::to_string(c.picked);
+      } else {
+        for (const auto& v : versions) picked += std::to_string(v.picked);
+      }
+      // A range marks a locked line; a bare number does not.
+      EXPECT_EQ(picked, row.picked);
+      std::string text = screen();
+      for (const std::string& s : row.shown) EXPECT_NE(text.find(s), std::string::npos) << s;
+      if (HasFailure()) fprintf(stderr, "[%s]\n", text.c_str());
+      delete_LinkedList(list);
+    });
+  }
+}
+
 }  // namespace
