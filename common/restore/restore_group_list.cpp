@@ -33,6 +33,7 @@ namespace {
 constexpr uint8_t kLeaderType = 251;
 constexpr uint8_t kMembersOfLeader = 254;
 constexpr uint8_t kAllMembers = 255;
+constexpr uint8_t kLeaderFileList = 22;
 constexpr uint8_t kGroupTypePeer = 2;
 constexpr uint8_t kOrderingByName = 1;
 constexpr uint8_t kStateActive = 1;
@@ -134,13 +135,17 @@ int rpBuildGroupList(void* restObj, RestoreSpec_t* spec) {
   baQueryGroupLeaders(o->sess, spec->nodeName, spec->owner, source->fsID, leader,
                       source->fsCsType, int(source->bIsFSCaseSensitive), kMembersOfLeader,
                       members.list, 0, token);
-  std::string groupFs;
+  std::string groupFs, fileListFs;
   if (spec->groupName != nullptr && spec->groupName[0] != '\0')
     groupFs = fileSpacePart(spec->groupName);
   for (llNode_t* n = llGetNextItem(members.list, nullptr); n != nullptr;
        n = llGetNextItem(members.list, n)) {
     auto* m = static_cast<groupMember_t*>(llGetData(members.list, n));
-    if (m->isGroupLeader == 0) continue;
+    if (m->isGroupLeader == 0) {
+      // The file space of the leader's file list.
+      if (m->pathName != nullptr) fileListFs = fileSpacePart(m->pathName);
+      continue;
+    }
     const char* name = m->fileName != nullptr ? m->fileName : "";
     if (!groupFs.empty() && strncasecmp(name, groupFs.c_str(), groupFs.size()) != 0) continue;
     if ((rc = cuBeginTxn(o->sess)) != 0) return rc;
@@ -160,6 +165,27 @@ int rpBuildGroupList(void* restObj, RestoreSpec_t* spec) {
     fileSpecPtr work(fmFileSpecDup(source));
     if (work == nullptr) return kRpRcNoMemory;
     fmSetFileSpace(work.get(), name);
+    GetFiles2RestoreRetrieve(o, spec, work.get(), spec->destFileSpec, nullptr, spec->func, nullptr);
+  }
+  if (TEST_RESTOREFILELIST.on) {
+    // The leader's own file list too, under the members' file space.
+    if (TR_RESTORE)
+      trPrintf(__FILE__, __LINE__, "Restoring files from %s (%llu)\n", fileListFs.c_str(),
+               static_cast<unsigned long long>(leader));
+    if ((rc = cuBeginTxn(o->sess)) != 0) return rc;
+    rc = cuBackQryGroups(o->sess, spec->nodeName, spec->owner, source->fsID, kGroupTypePeer,
+                         leader, kLeaderFileList, nullptr, kAllMembers, token);
+    if (rc != 0) {
+      std::printf("rpBuildGroupList: QryGroups for FsID %d failed with %d\n", int(source->fsID),
+                  rc);
+      if (TR_RESTORE)
+        trPrintf(__FILE__, __LINE__, "rpBuildGroupList: QryGroups for FsID %d failed with %d\n",
+                 int(source->fsID), rc);
+      return rc;
+    }
+    fileSpecPtr work(fmFileSpecDup(source));
+    if (work == nullptr) return kRpRcNoMemory;
+    fmSetFileSpace(work.get(), fileListFs.c_str());
     GetFiles2RestoreRetrieve(o, spec, work.get(), spec->destFileSpec, nullptr, spec->func, nullptr);
   }
   return 0;

@@ -38,7 +38,6 @@ TEST_F(RestoreLeastForms, UnbuiltCallsFailLoudlyUnlessTheirAnswerIsKnown) {
     std::function<int(void*, RestoreSpec_t*)> call;
     int unscripted;
   } rows[] = {
-      {"rpBuildVssXmlFileList", rpBuildVssXmlFileList, 906},
       {"FinishImageRestore", FinishImageRestore, 906},
       {"DoKelbaseRestore", DoKelbaseRestore, 906},
   };

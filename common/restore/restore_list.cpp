@@ -182,22 +182,3 @@ void rpDestroyRestList(void* restObj) {
   o->listSize = 0;
 }
 
-namespace {
-
-int notBuilt(const char* name, void* restObj, RestoreSpec_t* spec, long value) {
-  int rc = restore::rsRecord(name, restObj, spec, value, 906);
-  if (rc == 906 && TR_RESTORE) trPrintf(__FILE__, __LINE__, "%s: not built yet\n", name);
-  return rc;
-}
-
-}  // namespace
-
-int rpBuildVssFileList(void* restObj, RestoreSpec_t* spec, LinkedList_t*) {
-  return notBuilt("rpBuildVssFileList", restObj, spec, 0);
-}
-int rpBuildVssComponentFileList(void* restObj, RestoreSpec_t* spec, LinkedList_t*) {
-  return notBuilt("rpBuildVssComponentFileList", restObj, spec, 0);
-}
-int rpBuildVssXmlFileList(void* restObj, RestoreSpec_t* spec) {
-  return notBuilt("rpBuildVssXmlFileList", restObj, spec, 0);
-}

@@ -8,10 +8,11 @@
 // slots whenever the slots equal listSize plus listExtra (the entries hung
 // off hard-link chains, which have no slot of their own).
 //
-// Incomplete: the group, system-object and shadow-copy list builders record
-// their call and answer 906 (or a scripted code).
+// Each builder records its call first, so that a test of its callers can
+// script its answer in place of the work.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/core/arith64.h"
@@ -122,6 +123,12 @@ int MakePreservePath(RestoreSpec_t* spec, const char* hl, const char* ll, fileSp
                      uint32_t destPathEnd, uint32_t destPathLen, char* destPath, int isFile,
                      const Attrib* attrib);
 
+// The local file space of an object stored with its real file space in its
+// path (fsName, kRpFsNameSize bytes): this platform translates none, so the
+// name stays. 0, or 102 (message 5250 in the error log).
+inline constexpr size_t kRpFsNameSize = 1025;
+int GetRealLocalFS(RestoreSpec_t* spec, char* fsName);
+
 // Adds the one object a request describes, without a query: 0 or a code.
 int rpBuildOneFile(void* restObj, RestoreSpec_t* spec, Attrib* attrib, Attrib* baseAttrib,
                    ServerAttrib* srvAttrib, int func);
@@ -149,6 +156,25 @@ int SetRestInclExclStat(Sess_o* sess, fileSpec_t* spec, const char* hl, const ch
                         Attrib* attrib);
 
 int rpBuildGroupList(void* restObj, RestoreSpec_t* spec);
+
+// One item of a shadow-copy request's group list (vssCompList) and of the
+// sub-group lists its build makes; vltCalloc'd and zeroed when made here.
+inline constexpr size_t kRpVssNameSize = 256;
+inline constexpr int kRpVssCopyKinds = 4;
+struct vssGroupItem_t {
+  uint64_t groupId[kRpVssCopyKinds];  // by the request's localCopyKind
+  char componentName[kRpVssNameSize];
+  char secondName[kRpVssNameSize];  // named in message 1997
+  uint8_t reportMissing;            // 1: message 1997 when nothing is found
+  uint32_t subGroupsKnown;          // 0: the item's own leaders are asked
+  uint32_t flags;                   // copied into vssState1 while worked
+  LinkedList_t* names;              // made for flags bit 8 or 32
+};
+
+// The shadow-copy builders: 0, 2 when there is nothing to restore, or a
+// code. The group list builder works each item's members and its
+// sub-groups; the component builder restricts a component naming NTDS to
+// "ntds.dit".
 int rpBuildVssFileList(void* restObj, RestoreSpec_t* spec, LinkedList_t* components);
 int rpBuildVssComponentFileList(void* restObj, RestoreSpec_t* spec, LinkedList_t* components);
 int rpBuildVssXmlFileList(void* restObj, RestoreSpec_t* spec);

@@ -1,12 +1,16 @@
 // Building the restore list of one request: the query plan, the reading of
 // the server's answers with the choice of each object and its local name,
 // the parent directories and the file space's root.
+#include <strings.h>
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/comm/session.h"
+#include "common/core/bounded_copy.h"
 #include "common/core/dates.h"
 #include "common/core/linked_list.h"
 #include "common/core/tracked_memory.h"
@@ -33,6 +37,7 @@
 #include "common/restore/restore_object.h"
 #include "common/restore/restore_writer.h"
 #include "common/verbs/archive_verbs.h"
+#include "common/verbs/attrib_net.h"
 #include "common/verbs/backup_query.h"
 #include "common/verbs/query_resp.h"
 #include "common/verbs/txn_verbs.h"
@@ -437,10 +442,122 @@ int addObject(Reader& r, uint32_t fsID, const char* hl, const char* ll, Attrib& 
   return 0;
 }
 
+// A name without its leading delimiter.
+const char* withoutDelimiter(const char* name) {
+  if (name == nullptr) return "";
+  return name[0] == '/' ? name + 1 : name;
+}
+
+bool existsLocally(const fileSpec_t* w) {
+  std::string name = std::string(w->fs != nullptr ? w->fs : "") + (w->hl != nullptr ? w->hl : "") +
+                     (w->ll != nullptr ? w->ll : "");
+  struct stat st{};
+  return !name.empty() && lstat(name.c_str(), &st) == 0;
+}
+
+// The names of a group restore's object: the real file space of an object
+// stored with it in its path ("/export|/data"), or the path without the
+// group's file space. hl becomes the path the object is restored under;
+// kPassOver passes the object over; else 0 or a code.
+constexpr int kPassOver = -1;
+int groupNames(Reader& r, fileSpec_t* filter, std::string& hl, const char* ll,
+               const Attrib& attrib, const ServerAttrib& srv, int leader) {
+  RestoreSpec_t* spec = r.spec;
+  const bool flagged = (attrib.flags & kAttribFlagRealFsInHl) != 0;
+  if (!spec->groupRestore || srv.objId == 0) {
+    if (flagged) {
+      // Outside group restores only the real path is kept.
+      size_t bar = hl.find('|');
+      if (bar != std::string::npos) {
+        if (TR_RESTORE)
+          trPrintf(__FILE__, __LINE__, "Restoring a VSS filespace of %s %s%s\n",
+                   hl.substr(0, bar).c_str(), hl.c_str() + bar + 1, ll);
+        hl.erase(0, bar + 1);
+      }
+    }
+    return 0;
+  }
+  if (leader && srv.groupType == 2) {
+    if (TR_RESTORE)
+      trPrintf(__FILE__, __LINE__, "%s(): Ignoring Group Leader %s%s\n",
+               "GetFiles2RestoreRetrieve", hl.c_str(), ll);
+    return kPassOver;
+  }
+  const std::string sourceFs = r.source->fs != nullptr ? r.source->fs : "";
+  std::string realFs = sourceFs, realHl;
+  if (!flagged) {
+    if (!sourceFs.empty() && strncasecmp(hl.c_str(), sourceFs.c_str(), sourceFs.size()) == 0)
+      realHl = hl.substr(sourceFs.size());
+    else
+      realHl = hl;
+  } else {
+    if (filter != nullptr &&
+        strcasecmp(withoutDelimiter(ll), withoutDelimiter(filter->ll)) != 0)
+      return kPassOver;
+    size_t bar = hl.find('|');
+    if (bar != std::string::npos) {
+      realFs = hl.substr(0, bar);
+      realHl = hl.substr(bar + 1);
+    } else {
+      realHl = hl;
+    }
+    if (r.dest == nullptr) {
+      std::vector<char> fsName(kRpFsNameSize, '\0');
+      core::copyBounded(fsName.data(), fsName.size(), realFs.c_str());
+      int rc = GetRealLocalFS(spec, fsName.data());
+      if (rc != 0) return rc;
+      realFs = fsName.data();
+      if (fmSetFileSpace(r.source, realFs.c_str()) != 0) return kRpRcNoMemory;
+    }
+  }
+  if (TR_RESTORE)
+    trPrintf(__FILE__, __LINE__, "real FS='%s', real hl='%s' real ll='%s'\n", realFs.c_str(),
+             realHl.c_str(), ll);
+  if (r.dest != nullptr) {
+    r.destPath = std::string(r.dest->hl != nullptr ? r.dest->hl : "") + realFs;
+    r.destPathEnd = uint32_t(r.destPath.size());
+  }
+  if (rpObjKind(attrib) == kQryObjDir) {
+    int rc = restore::rpMakePreservePath(r.o, spec, realHl.c_str(), ll, r.source, r.dest,
+                                         r.w.get(), r.partialStart, r.destPathEnd,
+                                         uint32_t(r.destPath.size()), r.destPath.data(), 0);
+    if (rc != 0) return kPassOver;
+    if (!rcIsDirectoryNeeded(spec, r.dest, r.w.get(), realHl.c_str(), ll)) {
+      if (TR_RESTORE) trPrintf(__FILE__, __LINE__, "Skipping unneeded dir %s\n", ll);
+      return kPassOver;
+    }
+    if (existsLocally(r.w.get())) {
+      if (TR_RESTORE) trPrintf(__FILE__, __LINE__, "Skipping existing directory %s\n", ll);
+      return kPassOver;
+    }
+  }
+  hl = realHl;
+  return 0;
+}
+
 }  // namespace
 
+int GetRealLocalFS(RestoreSpec_t* spec, char* fsName) {
+  (void)fsName;  // this platform translates no file-space names
+  if (spec == nullptr || spec->localFsName == nullptr || TEST_RESTORE_ORIG_MACHINE.on) return 0;
+  void* work = vltMalloc(kRpFsNameSize, __FILE__, __LINE__);
+  if (work == nullptr) {
+    char* message = nullptr;
+    nlMessage(message, 5250, "GetRealLocalFS", "Unexpected error from GetRealLocalFS()", 102,
+              __FILE__, __LINE__);
+    if (message != nullptr) {
+      if (TR_RESTORE) trPrintf(__FILE__, __LINE__, "%s", message);
+      LogMsg(message);
+      vltFree(message, __FILE__, __LINE__);
+    }
+    return kRpRcNoMemory;
+  }
+  vltFree(work, __FILE__, __LINE__);
+  return 0;
+}
+
 int GetFiles2RestoreRetrieve(void* restObj, RestoreSpec_t* spec, fileSpec_t* source,
-                             fileSpec_t* dest, PrivDirTree* tree, func_t func, fileSpec_t*) {
+                             fileSpec_t* dest, PrivDirTree* tree, func_t func, fileSpec_t* filter) {
   RestorePrivObject_t* o = obj(restObj);
   InstrScope timed(kInstrReadAnswers);
   Reader r{o, spec, source, dest, tree, func, fileSpecPtr(fmNewFileSpec("", "", "")), {}, 0, 0,
@@ -469,7 +586,21 @@ int GetFiles2RestoreRetrieve(void* restObj, RestoreSpec_t* spec, fileSpec_t* sou
     srv.groupList = nullptr;
     if (rc != 0) return rc == kRpRcFinished ? 0 : rc;
     source->bIsFSCaseSensitive = uint32_t(caseSensitive);
-    rc = addObject(r, fsID, hl.data(), ll.data(), attrib, baseAttrib, srv);
+    std::string path = hl.data();
+    // A real file space taken from one object's path is that object's only.
+    const std::string ownFs = source->fs != nullptr ? source->fs : "";
+    if (backup) {
+      rc = groupNames(r, filter, path, ll.data(), attrib, srv, leader);
+      const bool passOver = rc == kPassOver;
+      if (rc == 0) rc = addObject(r, fsID, path.c_str(), ll.data(), attrib, baseAttrib, srv);
+      if (ownFs != (source->fs != nullptr ? source->fs : "") &&
+          fmSetFileSpace(source, ownFs.c_str()) != 0 && (rc == 0 || passOver))
+        rc = kRpRcNoMemory;
+      else if (passOver)
+        continue;
+    } else {
+      rc = addObject(r, fsID, path.c_str(), ll.data(), attrib, baseAttrib, srv);
+    }
     if (rc == kRpRcAbort) return rc;
     if (rc != 0) {
       cuFlushServerStream(o->sess);

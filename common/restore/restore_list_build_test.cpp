@@ -11,10 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "common/core/linked_list.h"
 #include "common/core/memory_pool.h"
+#include "common/core/tracked_memory.h"
 #include "common/core/temp_dir_test_support.h"
 #include "common/messages/log_capture_test_support.h"
 #include "common/messages/log_files.h"
+#include "common/messages/trace_classes.h"
 #include "common/files/attrib.h"
 #include "common/files/file_spec.h"
 #include "common/operations/restore_controller.h"
@@ -63,6 +66,7 @@ struct Obj {
   uint8_t insDay = 10;
   uint8_t leader = 0;
   uint64_t id = 1;
+  uint8_t realFs = 0;  // 1: the path holds the real file space before '|'
 };
 
 class RestoreListBuild : public verb_session_test::VerbSessionCase {
@@ -105,6 +109,7 @@ class RestoreListBuild : public verb_session_test::VerbSessionCase {
     record[3] = uint8_t(depLen >> 8);
     record[4] = uint8_t(depLen);
     record[17] = o.type == 2 ? 2 : 1;
+    if (o.realFs) record[19] |= 0x04;
     std::string hl = std::string(o.hl) + "/";
     std::string ll = o.ll + 1;
     const uint32_t fsID = 7, copyGroup = 1, mgmtClass = 1;
@@ -156,6 +161,14 @@ class RestoreListBuild : public verb_session_test::VerbSessionCase {
     std::vector<std::string> out;
     for (uint32_t i = 0; i < ro->listSize; i++)
       out.push_back(std::string(ro->restList[i]->hl) + ro->restList[i]->ll);
+    return out;
+  }
+  // The names the listed objects are restored under, file space first.
+  std::vector<std::string> fullNames() const {
+    std::vector<std::string> out;
+    for (uint32_t i = 0; i < ro->listSize; i++)
+      out.push_back(std::string(ro->restList[i]->fsName) + ro->restList[i]->hl +
+                    ro->restList[i]->ll);
     return out;
   }
   int countCalls(int code) const {
@@ -476,7 +489,10 @@ TEST_F(GroupRestoreList, APickedLeaderSendsNoLeaderQuery) {
   // Were a leader query sent, it would read the members as leaders.
   ASSERT_TRUE(peer.sendBytes(membersAndFiles()));
   EXPECT_EQ(rpBuildGroupList(ro, spec), 0);
-  EXPECT_EQ(listed(), (std::vector<std::string>{"/a/d/f1", "/a/d/f2"}));
+  // The member group's file space leads its objects' paths: it is their
+  // file space, not a part of their path.
+  EXPECT_EQ(fullNames(), (std::vector<std::string>{"/a/d/f1", "/a/d/f2"}));
+  EXPECT_EQ(listed(), (std::vector<std::string>{"/d/f1", "/d/f2"}));
   EXPECT_EQ(verbsNaming(77), 1) << "the member query of the picked leader";
 }
 
@@ -520,4 +536,160 @@ TEST_F(GroupRestoreList, AMemberLeaderOutsideTheGroupsFileSpaceIsNotQueried) {
   EXPECT_TRUE(listed().empty());
   EXPECT_EQ(verbsNaming(90), 0);
   spec->groupName = nullptr;
+}
+
+TEST_F(GroupRestoreList, ARealFileSpaceInThePathIsTheObjectsFileSpace) {
+  spec->pick = 1;
+  spec->pickedGroupID = dsStruct64_t{0, 77};
+  Obj sub{"", "/vfs"};
+  sub.leader = 1;
+  sub.id = 90;
+  Obj real{"/export|/data", "/a"};
+  real.realFs = 1;
+  Obj plain{"/vfs/home", "/b"};  // the group's file space leads its path
+  ASSERT_TRUE(peer.sendBytes(pingAnswer() + answer(sub) + endTxn() + answer(real) +
+                             answer(plain) + endTxn()));
+  EXPECT_EQ(rpBuildGroupList(ro, spec), 0);
+  ASSERT_EQ(ro->listSize, 2u);
+  EXPECT_EQ(fullNames(), (std::vector<std::string>{"/export/data/a", "/vfs/home/b"}));
+}
+
+TEST_F(GroupRestoreList, AnExistingLocalDirectoryIsNotAdded) {
+  spec->pick = 1;
+  spec->pickedGroupID = dsStruct64_t{0, 77};
+  ASSERT_EQ(mkdir((dir.path() + "/there").c_str(), 0755), 0);
+  Obj sub{"", ""};
+  std::string member = dir.path();
+  sub.ll = member.c_str();
+  sub.leader = 1;
+  sub.id = 90;
+  std::string hl = dir.path();
+  Obj there{hl.c_str(), "/there", 2};
+  Obj missing{hl.c_str(), "/missing", 2};
+  Obj file{hl.c_str(), "/there2"};
+  ASSERT_TRUE(peer.sendBytes(pingAnswer() + answer(sub) + endTxn() + answer(there) +
+                             answer(missing) + answer(file) + endTxn()));
+  EXPECT_EQ(rpBuildGroupList(ro, spec), 0);
+  EXPECT_EQ(fullNames(), (std::vector<std::string>{dir.path() + "/missing", dir.path() + "/there2"}));
+}
+
+TEST_F(GroupRestoreList, TheTestSwitchAlsoReadsTheLeadersFileList) {
+  spec->pick = 1;
+  spec->pickedGroupID = dsStruct64_t{0, 77};
+  for (int on : {0, 1}) {
+    SCOPED_TRACE(on);
+    TEST_RESTOREFILELIST.on = on;
+    rpDestroyRestList(ro);
+    rmDestroyMemPool(ro);
+    Obj member{"/home/x", "/m"};  // a plain member: its file space names the file list's
+    Bytes script = pingAnswer() + answer(member) + endTxn();
+    if (on) script += answer({"/home/u", "/f"}) + endTxn();
+    ASSERT_TRUE(peer.sendBytes(script));
+    EXPECT_EQ(rpBuildGroupList(ro, spec), 0);
+    if (on) {
+      EXPECT_EQ(fullNames(), (std::vector<std::string>{"/home/u/f"}));
+    } else {
+      EXPECT_TRUE(listed().empty());
+    }
+    EXPECT_EQ(verbsNaming(77), 1 + on) << "the members query, then the file list's";
+  }
+  TEST_RESTOREFILELIST.on = 0;
+}
+
+// ---- The restore lists of shadow-copy requests ------------------------------------
+
+class VssRestoreList : public GroupRestoreList {
+ protected:
+  void SetUp() override {
+    GroupRestoreList::SetUp();
+    if (HasFatalFailure()) return;
+    spec->func = kFuncVss;
+    list = new_LinkedList(StandardFreeDestructor, 0);
+    ASSERT_NE(list, nullptr);
+  }
+  void TearDown() override {
+    for (llNode_t* n = llGetNextItem(list, nullptr); n != nullptr; n = llGetNextItem(list, n)) {
+      auto* item = static_cast<vssGroupItem_t*>(llGetData(list, n));
+      if (item->names != nullptr) delete_LinkedList(item->names);
+    }
+    delete_LinkedList(list);
+    GroupRestoreList::TearDown();
+  }
+  vssGroupItem_t* add(uint64_t group, const char* name) {
+    auto* item =
+        static_cast<vssGroupItem_t*>(vltCalloc(1, sizeof(vssGroupItem_t), __FILE__, __LINE__));
+    item->groupId[0] = group;
+    snprintf(item->componentName, sizeof item->componentName, "%s", name);
+    llInsertAtBottom(list, item);
+    return item;
+  }
+  static Obj flagged(const char* hl, const char* ll) {
+    Obj o{hl, ll};
+    o.realFs = 1;
+    return o;
+  }
+  LinkedList_t* list = nullptr;
+};
+
+TEST_F(VssRestoreList, AnEmptyComponentListGivesTwoUnqueried) {
+  EXPECT_EQ(rpBuildVssComponentFileList(ro, spec, list), 2);
+  EXPECT_EQ(rpBuildVssComponentFileList(ro, spec, nullptr), 2);
+  EXPECT_EQ(rpBuildVssFileList(ro, spec, list), 2);
+  EXPECT_TRUE(peer.readVerb(300).empty()) << "nothing was sent";
+}
+
+TEST_F(VssRestoreList, OnlyTheComponentNamingNtdsIsCutToItsDatabase) {
+  add(51, "Registry");
+  add(52, "NTDS");
+  add(53, "Event logs");
+  ASSERT_TRUE(peer.sendBytes(answer(flagged("/C:|/reg", "/system")) +
+                             answer(flagged("/C:|/reg", "/ntds.dit")) + endTxn() +
+                             answer(flagged("/C:|/ntds", "/ntds.dit")) +
+                             answer(flagged("/C:|/ntds", "/edb.log")) + endTxn() +
+                             answer(flagged("/C:|/logs", "/edb.log")) + endTxn()));
+  EXPECT_EQ(rpBuildVssComponentFileList(ro, spec, list), 0);
+  EXPECT_EQ(fullNames(), (std::vector<std::string>{"/C:/reg/system", "/C:/reg/ntds.dit",
+                                                   "/C:/ntds/ntds.dit", "/C:/logs/edb.log"}));
+  EXPECT_EQ(verbsNaming(52), 1) << "one members query each";
+}
+
+TEST_F(VssRestoreList, GroupListWorksMembersAndTheSubGroupsFound) {
+  vssGroupItem_t* item = add(61, "System Writer");
+  item->flags = 8;
+  item->reportMissing = 1;
+  spec->vssState1 = 4;
+  Obj sub{"/s", "/sub"};
+  sub.leader = 1;
+  sub.id = 66;
+  // Group 61: no members, one sub-group; group 66: one file, no sub-groups.
+  ASSERT_TRUE(peer.sendBytes(endTxn() + answer(sub) + endTxn() + answer({"/s/d", "/f"}) +
+                             endTxn() + endTxn()));
+  EXPECT_EQ(rpBuildVssFileList(ro, spec, list), 0);
+  EXPECT_EQ(listed(), (std::vector<std::string>{"/s/d/f"}));
+  EXPECT_NE(item->names, nullptr) << "flag 8 gives the item a name list";
+  EXPECT_EQ(spec->vssState1, 4u) << "put back";
+  EXPECT_EQ(verbsNaming(66), 2) << "the sub-group's members and leaders";
+  // A copy from a local snapshot lists nothing here.
+  spec->localCopyKind = 1;
+  EXPECT_EQ(rpBuildVssFileList(ro, spec, list), 0);
+  EXPECT_TRUE(peer.readVerb(300).empty());
+}
+
+TEST_F(VssRestoreList, XmlGroupFromThePickOrTheLeadersQuery) {
+  // A picked group: its file list straight away.
+  spec->pickedGroupID = dsStruct64_t{0, 71};
+  ASSERT_TRUE(peer.sendBytes(answer({"/x", "/backup.xml"}) + endTxn()));
+  EXPECT_EQ(rpBuildVssXmlFileList(ro, spec), 0);
+  EXPECT_EQ(listed(), (std::vector<std::string>{"/x/backup.xml"}));
+  EXPECT_EQ(verbsNaming(71), 1);
+  // No XML group among the leaders: 2.
+  spec->pickedGroupID = dsStruct64_t{0, 0};
+  add(72, "first");
+  spec->vssCompList = list;
+  Obj other{"/y", "/z"};
+  other.leader = 1;
+  ASSERT_TRUE(peer.sendBytes(answer(other) + endTxn()));
+  EXPECT_EQ(rpBuildVssXmlFileList(ro, spec), 2);
+  spec->vssCompList = nullptr;  // the fixture's
+  EXPECT_EQ(verbsNaming(72), 1) << "the leaders query of the list's first group";
 }
