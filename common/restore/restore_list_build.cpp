@@ -486,8 +486,12 @@ int groupNames(Reader& r, fileSpec_t* filter, std::string& hl, const char* ll,
   const std::string sourceFs = r.source->fs != nullptr ? r.source->fs : "";
   std::string realFs = sourceFs, realHl;
   if (!flagged) {
-    if (!sourceFs.empty() && strncasecmp(hl.c_str(), sourceFs.c_str(), sourceFs.size()) == 0)
-      realHl = hl.substr(sourceFs.size());
+    // The group's file space leads the path only as a whole name; the root
+    // file space "/" leads every path and stays in it.
+    const size_t n = sourceFs.size();
+    if (n > 0 && sourceFs.back() != '/' && strncasecmp(hl.c_str(), sourceFs.c_str(), n) == 0 &&
+        (hl.size() == n || hl[n] == '/'))
+      realHl = hl.substr(n);
     else
       realHl = hl;
   } else {
@@ -514,7 +518,7 @@ int groupNames(Reader& r, fileSpec_t* filter, std::string& hl, const char* ll,
     trPrintf(__FILE__, __LINE__, "real FS='%s', real hl='%s' real ll='%s'\n", realFs.c_str(),
              realHl.c_str(), ll);
   if (r.dest != nullptr) {
-    r.destPath = std::string(r.dest->hl != nullptr ? r.dest->hl : "") + realFs;
+    r.destPath = std::string(r.dest->hl != nullptr ? r.dest->hl : "") + (realFs == "/" ? "" : realFs);
     r.destPathEnd = uint32_t(r.destPath.size());
   }
   if (rpObjKind(attrib) == kQryObjDir) {

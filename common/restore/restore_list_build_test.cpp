@@ -166,9 +166,12 @@ class RestoreListBuild : public verb_session_test::VerbSessionCase {
   // The names the listed objects are restored under, file space first.
   std::vector<std::string> fullNames() const {
     std::vector<std::string> out;
-    for (uint32_t i = 0; i < ro->listSize; i++)
-      out.push_back(std::string(ro->restList[i]->fsName) + ro->restList[i]->hl +
-                    ro->restList[i]->ll);
+    for (uint32_t i = 0; i < ro->listSize; i++) {
+      // The root file space adds nothing before a path of its own.
+      std::string fs = ro->restList[i]->fsName;
+      if (fs == "/" && ro->restList[i]->hl[0] == '/') fs.clear();
+      out.push_back(fs + ro->restList[i]->hl + ro->restList[i]->ll);
+    }
     return out;
   }
   int countCalls(int code) const {
@@ -552,6 +555,32 @@ TEST_F(GroupRestoreList, ARealFileSpaceInThePathIsTheObjectsFileSpace) {
   EXPECT_EQ(rpBuildGroupList(ro, spec), 0);
   ASSERT_EQ(ro->listSize, 2u);
   EXPECT_EQ(fullNames(), (std::vector<std::string>{"/export/data/a", "/vfs/home/b"}));
+}
+
+TEST_F(GroupRestoreList, OnlyAWholeFileSpaceNameLeavesThePath) {
+  spec->pick = 1;
+  spec->pickedGroupID = dsStruct64_t{0, 77};
+  struct Row {
+    const char* member;
+    const char* hl;
+    const char* full;
+  } rows[] = {
+      {"/vfs", "/vfs/home", "/vfs/home/f"},
+      {"/vfs", "/vfshome", "/vfs/vfshome/f"},
+      {"/", "/home", "/home/f"},  // the root file space leads every path
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.hl);
+    rpDestroyRestList(ro);
+    rmDestroyMemPool(ro);
+    Obj sub{"", r.member};
+    sub.leader = 1;
+    sub.id = 90;
+    ASSERT_TRUE(peer.sendBytes(pingAnswer() + answer(sub) + endTxn() + answer({r.hl, "/f"}) +
+                               endTxn()));
+    EXPECT_EQ(rpBuildGroupList(ro, spec), 0);
+    EXPECT_EQ(fullNames(), (std::vector<std::string>{r.full}));
+  }
 }
 
 TEST_F(GroupRestoreList, AnExistingLocalDirectoryIsNotAdded) {
