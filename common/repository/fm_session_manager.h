@@ -93,6 +93,30 @@ class DccFMVirtualServerSessionManager {
   // closing record; 0 while the exchange may go on.
   int ProcessAdminCommand(DccVirtualServerSession* sess, DString command,
                           unsigned short& resultCode);
+  // The commands: the words after the marker, upper-cased (slot 0 the
+  // command word), their count and the result code; 0 while the exchange
+  // may go on, 113 without a session, 136 when no send buffer is left after
+  // a text record, 102 when memory runs out.
+  int DEFINE_Command(DccVirtualServerSession* sess, DString* argv, unsigned short argc,
+                     unsigned short& resultCode);
+  int UPDATE_Command(DccVirtualServerSession* sess, DString* argv, unsigned short argc,
+                     unsigned short& resultCode);
+  int DELETE_Command(DccVirtualServerSession* sess, DString* argv, unsigned short argc,
+                     unsigned short& resultCode);
+  int REGISTER_Command(DccVirtualServerSession* sess, DString* argv, unsigned short argc,
+                       unsigned short& resultCode);
+  int REMOVE_Command(DccVirtualServerSession* sess, DString* argv, unsigned short argc,
+                     unsigned short& resultCode);
+  int QUERY_Command(DccVirtualServerSession* sess, DString* argv, unsigned short argc,
+                    unsigned short& resultCode);
+  int SHOW_Command(DccVirtualServerSession* sess, DString* argv, unsigned short argc,
+                   unsigned short& resultCode);
+  int HELP_Command(DccVirtualServerSession* sess, DString* argv, unsigned short argc,
+                   unsigned short& resultCode);
+  int DUMP_Command(DccVirtualServerSession* sess, DString* argv, unsigned short argc,
+                   unsigned short& resultCode);
+  int RECLAIMSPACE_Command(DccVirtualServerSession* sess, DString* argv, unsigned short argc,
+                           unsigned short& resultCode);
 
  private:
   friend struct repository::SessionManagerPeer;

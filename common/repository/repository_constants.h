@@ -70,3 +70,18 @@ constexpr uint32_t kPolicyBlockMax = 32728;
 constexpr uint32_t kPolicyBlockSize = 32736;
 
 }  // namespace repository
+
+namespace repository {
+
+// ---- administrative commands ----
+// The word the client puts before every administrative command; it is
+// compared without regard to case.
+constexpr const char* kAdminMarker = "*KVD*";
+// The most words a command holds after the marker; a longer text is refused
+// with result code 3 and nothing is run.
+constexpr unsigned kAdminMaxWords = 256;
+// A QUERY filter name (domain, policy set, management class, copy group)
+// longer than this is refused with result code 3: the criteria hold no more.
+constexpr size_t kAdminFilterNameMax = 30;
+
+}  // namespace repository

@@ -532,16 +532,3 @@ int DccFMVirtualServerSessionManager::DoAdmCmd(DccVirtualServerSession* sess) {
   }
   return rc;
 }
-
-int DccFMVirtualServerSessionManager::ProcessAdminCommand(DccVirtualServerSession* sess,
-                                                          DString /*command*/,
-                                                          unsigned short& resultCode) {
-  if (sess == nullptr || sess->getSessionBufferObject() == nullptr) return kRcWrongState;
-  // Least form until the repository's command interpreter exists: no command
-  // is run, the closing record says so and the result code is 2.
-  resultCode = kRcNothingFound;
-  int rc = fetchSendBuffer(sess);
-  if (rc != 0) return rc;
-  DString closing("\n");
-  return cu->vscuSendAdmCmdResp(sess, 1, resultCode, closing);
-}

@@ -540,7 +540,7 @@ TEST_F(RepositorySession, RegisterCadWithoutAnAddressStoresLocalhost) {
   db->fmDbNodeProxyDbClose(0, 0);
 }
 
-TEST_F(RepositorySession, AnAdministrativeCommandAnswersResultCode2UntilCommandsExist) {
+TEST_F(RepositorySession, AnAdministrativeCommandWithoutTheMarkerAnswersResultCode2) {
   makeOwner();
   queueOpening();
   queue(admCmdVerb("QUERY NODE"));
