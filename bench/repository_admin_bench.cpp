@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -79,14 +80,16 @@ int main(int argc, char** argv) {
   int nodes = argc > 1 ? atoi(argv[1]) : 1000;
   int perNode = argc > 2 ? atoi(argv[2]) : 10;
   char pattern[] = "/tmp/repository_admin_bench_XXXXXX";
-  std::string dir = argc > 3 ? argv[3] : (mkdtemp(pattern) != nullptr ? pattern : ".");
+  const bool ownDir = argc <= 3 && mkdtemp(pattern) != nullptr;
+  std::string dir = argc > 3 ? argv[3] : (ownDir ? pattern : ".");
   if (nodes <= 0 || perNode <= 0) die("arguments");
   psSetThreadMode(1);
   std::string alt = dir + "/repository";
   std::string staging = alt + repository::kStagingDirName;
   if (mkdir(staging.c_str(), 0700) != 0) die("staging directory");
   if (chdir(dir.c_str()) != 0) die("working directory");
-  VSFM owner(alt.c_str());
+  auto ownerP = std::make_unique<VSFM>(alt.c_str());
+  VSFM& owner = *ownerP;
   if (owner.getInitResult() != 0) die("repository owner");
   double fillStart = now();
   fill(owner, nodes, perNode);
@@ -105,20 +108,20 @@ int main(int argc, char** argv) {
   auto sess = std::make_unique<DccVirtualServerSession>(&comm, 1048576);
   sess->lendBuffers(comm.freeBufQueue, &cell);
   if (sess->sessInit() != 0 || sess->sessSetOpenState() != 0) die("session");
-  DccFMVirtualServerSessionManager manager(&owner);
+  auto manager = std::make_unique<DccFMVirtualServerSessionManager>(&owner);
 
   auto& out = session_test::wire().output;
   out.clear();
   unsigned short result = 0;
   double start = now();
-  int rc = manager.ProcessAdminCommand(sess.get(), DString("*KVD* QUERY FILESPACE"), result);
+  int rc = manager->ProcessAdminCommand(sess.get(), DString("*KVD* QUERY FILESPACE"), result);
   double querySeconds = now() - start;
   if (rc != 0 || result != 0) die("QUERY FILESPACE");
   size_t records = recordsOn(std::vector<uint8_t>(out.begin(), out.end()));
   out.clear();
 
   start = now();
-  rc = manager.ProcessAdminCommand(sess.get(), DString("*KVD* DUMP BENCH.TXT"), result);
+  rc = manager->ProcessAdminCommand(sess.get(), DString("*KVD* DUMP BENCH.TXT"), result);
   double dumpSeconds = now() - start;
   if (rc != 0 || result != 0) die("DUMP");
   struct stat st {};
@@ -128,7 +131,11 @@ int main(int argc, char** argv) {
          records / querySeconds, querySeconds);
   printf("DUMP:            %lld bytes in %.3f s\n", static_cast<long long>(st.st_size), dumpSeconds);
   printf("ratio (query / dump): %.3f\n", querySeconds / dumpSeconds);
+  manager.reset();
   sess.reset();
   deallocateBufferPool(&comm);
+  ownerP.reset();
+  // The repository of a run is large (about 160 MB for 1,000 nodes).
+  if (ownDir) std::filesystem::remove_all(dir);
   return 0;
 }

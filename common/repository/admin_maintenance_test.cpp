@@ -153,8 +153,8 @@ TEST_F(AdminMaintenance, TheObjectsOfEveryNodeAreDumpedWhileASessionHoldsItsOwn)
   EXPECT_EQ(n2.find("/file-of-n1"), std::string::npos) << n2;
   // The owner's lock is free again and the database serves the next node.
   ASSERT_EQ(owner->ObjDbLockAndOpen("N1"), 0);
-  EXPECT_EQ(owner->openNodeName(), "N1");
   owner->ObjDbUnlock();
+  EXPECT_EQ(owner->openNodeName(), "N1");
 }
 
 TEST_F(AdminMaintenance, DumpWritesTheUpperCasedNameAndOnlyTheNodeSectionWithoutNodes) {
