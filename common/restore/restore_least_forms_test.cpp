@@ -38,7 +38,7 @@ TEST_F(RestoreLeastForms, UnbuiltCallsFailLoudlyUnlessTheirAnswerIsKnown) {
     std::function<int(void*, RestoreSpec_t*)> call;
     int unscripted;
   } rows[] = {
-      {"FinishImageRestore", FinishImageRestore, 906},
+      {"FinishImageRestore", FinishImageRestore, 0},
       {"DoKelbaseRestore", DoKelbaseRestore, 906},
   };
   int marker = 0;

@@ -182,6 +182,9 @@ int imgGetImageInfo(imageObject_t* image) {
   if (image == nullptr) return kImageRcBadArgument;
   piImgBeginQueryIn in;
   fillQuery(image, &in, 1, "");
+  // A listing of the volume's images, whatever query the object last ran:
+  // the restore never sets one, and kind 0 is no image query.
+  in.queryKind = 1;
   int rc = beginQuery(image, &in);
   if (rc != 0) return rc;
   memset(&image->queryResp, 0, sizeof image->queryResp);

@@ -207,7 +207,12 @@ nasObject_t* new_NasObject(Sess_o* session, int* rc) {
     putText(nas->logDir, o->logDir);
   }
   putText(nas->installDir, envVLT_DIR);
-  putText(nas->userOptionsFile, envVLT_CONFIG);
+  // Without VLT_CONFIG the plug-in's session reads the options file this
+  // client read (in the installation directory), not the library's default.
+  if (envVLT_CONFIG != nullptr && envVLT_CONFIG[0] != '\0')
+    putText(nas->userOptionsFile, envVLT_CONFIG);
+  else if (o != nullptr)
+    putText(nas->userOptionsFile, o->optFileName);
   nas->tocOption = 2;
   dateSetMinusInfinite(&nas->pitDate);
 

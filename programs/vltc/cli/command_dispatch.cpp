@@ -26,6 +26,7 @@
 #include "common/options/incl_excl.h"
 #include "common/platform/platform_stubs.h"
 #include "common/platform/plugin_table.h"
+#include "common/sources/nas_object.h"
 #include "common/verbs/remote_op_verbs.h"
 #include "common/verbs/txn_verbs.h"
 #include "programs/vltc/cli/command_tables.h"
@@ -490,15 +491,61 @@ int WqcInitializeAdmin(Sess_o* sess, const char* nodeName) {
   return 0;
 }
 
+// Signs on as an administrator for the NAS node of NASNODENAME and proves
+// the sign-on with a NAS object opened and closed again: 0, or the code.
 int WqcInitializeNas(Sess_o* sess) {
+  VltcGlobalCB_t* cb = &vltcCB;
+  if (!IsPluginAvailable(kPiTypeNas)) {
+    clErrPrintf(1445);
+    return -1;
+  }
   if (sess->sessGetBool(kAttrProxyActive) || sess->sessGetBool(kAttrProxyPending)) {
     clErrPrintf(1538);
     return kRcProxyOnly;
   }
-  // No NAS front end on this build: the plug-in is missing.
-  clErrPrintf(1445);
-  (void)kBitNas;
-  return -1;
+  const char* nasNode = optionsP != nullptr ? optionsP->nasNodeName : "";
+  if (nasNode[0] == '\0') {
+    clErrPrintf(1286);
+    return -1;
+  }
+  // Credentials given for another NAS node are not this one's.
+  const char* current = sess->sessGetString(kAttrApiNode);
+  if (current != nullptr && current[0] != '\0' && std::strcmp(current, nasNode) != 0) {
+    cb->adminSignedOn = 0;
+    sess->sessSetString(kAttrAdminId, "");
+  }
+  sess->sessSetString(kAttrApiNode, nasNode);
+  for (int tries = 1;; ++tries) {
+    LogoffAndPrompt(sess, nasNode);
+    int rc = cli::checkSession(sess, 1);
+    nasObject_t* nas = nullptr;
+    if (rc == 0) {
+      nas = new_NasObject(sess, &rc);
+      if (nas == nullptr) {
+        ProcessError2(rc, sess, nullptr, nullptr, nullptr, 0, __FILE__, __LINE__);
+        return -1;
+      }
+      const char* admin = sess->sessGetString(kAttrAdminId);
+      if (admin != nullptr && admin[0] != '\0') {
+        std::snprintf(nas->userName, sizeof nas->userName, "%s", admin);
+        std::snprintf(nas->userPassword, sizeof nas->userPassword, "%s",
+                      sess->sessPasswordBuffer());
+      }
+      rc = nasOpen(nas);
+      if (rc == 0) nasClose(nas);
+      delete_NasObject(nas);
+    }
+    if (rc == 0) break;
+    ProcessError2(rc, sess, nullptr, nullptr, nullptr, 0, __FILE__, __LINE__);
+    if (!signOnFailure(rc) || tries >= kSignOnTries) return -1;
+    cb->adminSignedOn = 0;
+    sess->sessSetString(kAttrAdminId, "");
+  }
+  if (sess->sessTestFuncMap(kBitNas) == 0) {
+    clErrPrintf(1943);
+    return -1;
+  }
+  return 0;
 }
 
 int QueryAuthNode(Sess_o* sess) {

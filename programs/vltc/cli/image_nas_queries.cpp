@@ -349,7 +349,11 @@ int QueryImage(void) {
     clErrPrintf(1075, __FILE__, __LINE__);
     return kRcNoMemory;
   }
+  // The command's table is filled only by the commands that load it; the
+  // image object loaded the node's file spaces when it was made.
   corrSTable_t* table = cb->corrTable;
+  if ((table == nullptr || table->ctGetNumEntries(table) == 0) && image->corrSTable != nullptr)
+    table = image->corrSTable;
   image->fileSpec = spec;
   image->queryType = kQueryImages;
   image->tocMode = 0;

@@ -296,8 +296,10 @@ int imageDirect(Sess_o* sess, DriverRun& run, LastRequest& last) {
   const char* operand = cb->operandList[0];
   char fsName[1025] = {};
   int parseRc = 0;
+  // In a pool of its own: deleting it must not take the run's pool, which
+  // holds the requests the consumer reads, with it.
   fileSpec_t* parsed = parseRestOperand(operand, cb->fromNode, fsName, cb->corrTable, sess,
-                                        run.pool, 0, &parseRc);
+                                        -1, 0, &parseRc);
   if (parsed == nullptr) {
     nlprintf(1049, operand);
     return -1;
