@@ -146,6 +146,10 @@ void fillBackup(piImgGetQueryRespOut* out, const kvdQryRespBackupData& resp) {
   out->objState = resp.objState;
   putDate(out, resp.insDate);
   putText(out->fsType, imgFsTypeToString(info.fsType));
+  // The group word (this plug-in asks for version 4 and above): a grouped
+  // image is restored from its group's members, an ungrouped one from the
+  // object itself.
+  out->trailingFlag = static_cast<int32_t>(resp.isGroupLeader);
 }
 
 void fillActive(piImgGetQueryRespOut* out, const kvdQryARespBackupData& resp) {

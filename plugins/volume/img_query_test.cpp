@@ -172,6 +172,24 @@ TEST_F(ServerQuery, AResponseFillsTheOutputFromTheRecord) {
   EXPECT_EQ(fake_api::state().endQueries, 1);
 }
 
+// The restore reads an image from its group's members only when the answer
+// says the image leads a group.
+TEST_F(ServerQuery, TheGroupWordSaysWhetherTheImageLeadsAGroup) {
+  initialise();
+  uint32_t handle = open();
+  ASSERT_EQ(begin(request(handle, 1)), 0);
+  kvdQryRespBackupData leader = imageResponse();
+  leader.isGroupLeader = 1;
+  answer(2200, leader);
+  answer(2200, imageResponse());
+  piImgGetQueryRespOut out;
+  ASSERT_EQ(next(handle, &out), 4123);
+  EXPECT_EQ(out.trailingFlag, 1);
+  ASSERT_EQ(next(handle, &out), 4123);
+  EXPECT_EQ(out.trailingFlag, 0);
+  EXPECT_EQ(end(handle), 0);
+}
+
 TEST_F(ServerQuery, AnOlderRecordIsTakenWhole) {
   initialise();
   uint32_t handle = open();
