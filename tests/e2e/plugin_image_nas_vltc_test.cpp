@@ -1,0 +1,147 @@
+// vltc's image and NAS commands with the built image and NAS plug-ins
+// installed in the installation's plug-in directory, against a vltserver
+// child: the commands reach the plug-ins, and the plug-ins the server
+// through the real client API library.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "libraries/api/vltapi.h"
+#include "tests/e2e/api_vltserver_test_support.h"
+#include "tests/e2e/backup_vltc_test_support.h"
+#include "tests/e2e/vltc_spine_test_support.h"
+
+namespace vltc_test {
+namespace {
+
+constexpr uint64_t kMiB = 1024 * 1024;
+
+class PluginVltc : public api_e2e::ApiSessionCase {
+ protected:
+  void SetUp() override {
+    api_e2e::ApiSessionCase::SetUp();
+    if (HasFatalFailure()) return;
+    pluginDir = installDir + "/plugins";
+    ASSERT_EQ(mkdir(pluginDir.c_str(), 0755), 0);
+  }
+  // A copy of the built plug-in, of the modes the loader takes.
+  void install(const char* built, const std::string& name) {
+    const std::string to = pluginDir + "/" + name;
+    std::filesystem::copy_file(built, to);
+    ASSERT_EQ(chmod(to.c_str(), 0755), 0);
+  }
+  void registerAdmin() {
+    std::string output;
+    ASSERT_EQ(runVltserver({"register-admin", "--data-dir", dataDir, "ADMIN1", "--password-file", "-"},
+                           "ADMINPW1\n", &output),
+              0)
+        << output;
+  }
+  void registerNode(const std::string& node, const std::string& password) {
+    std::string output;
+    ASSERT_EQ(runVltserver({"register-node", "--data-dir", dataDir, node, "--password-file", "-"},
+                           password + "\n", &output),
+              0)
+        << output;
+  }
+  std::string listing() {
+    std::string text;
+    EXPECT_EQ(runVltserver({"list-objects", "--data-dir", dataDir}, "", &text), 0);
+    return text;
+  }
+  std::vector<backup_test::StoredObject> objects() { return backup_test::parseObjects(listing()); }
+  std::string pluginDir;
+};
+
+// A file space of the node registered on the server through the client API
+// library the plug-in links, signed on as that node: the filer's volume as
+// the server knows it before the first NAS backup from this client.
+int registerFileSpace(const std::string& plugin, const char* node, const char* password,
+                      const char* fsName, const char* fsType) {
+  void* lib = dlopen(plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
+  CHILD_CHECK(lib != nullptr, 1);
+  auto initEx = reinterpret_cast<vltRC_t (*)(vltHandle_t*, kvdInitExIn_t*, kvdInitExOut_t*)>(
+      dlsym(lib, "kvdInitEx"));
+  auto registerFs = reinterpret_cast<vltRC_t (*)(vltHandle_t, kvdRegFSData*)>(dlsym(lib, "kvdRegisterFS"));
+  auto terminate = reinterpret_cast<vltRC_t (*)(vltHandle_t)>(dlsym(lib, "kvdTerminate"));
+  CHILD_CHECK(initEx && registerFs && terminate, 2);
+  kvdApiVersionEx version{2, 6, 1, 5, 0, 0};
+  kvdInitExIn_t in{};
+  in.stVersion = 4;
+  in.apiVersion = &version;
+  in.nodeName = node;
+  in.nodePassword = password;
+  in.applType = "KVDNAS";
+  kvdInitExOut_t out{};
+  out.stVersion = 1;
+  vltHandle_t handle = 0;
+  CHILD_CHECK(initEx(&handle, &in, &out) == 0, 3);
+  kvdRegFSData fs{};
+  fs.stVersion = 1;
+  fs.fsName = fsName;
+  fs.fsType = fsType;
+  CHILD_CHECK(registerFs(handle, &fs) == 0, 4);
+  terminate(handle);
+  return 0;
+}
+
+// The NAS plug-in installed: BACKUP NAS needs NASNODENAME, signs on as the
+// administrator for it, and each mode reaches the plug-in's send, which starts the
+// server's operation of its kind and reports it; a wrong administrator
+// password is asked again and, at the third, fails with nothing sent.
+TEST_F(PluginVltc, BackupNasGoesThroughTheNasPlugInAndReportsTheOperation) {
+  install(VLT_PIFILER, "libPiFiler.so");
+  registerNode("nas1", "SECRET3");
+  registerAdmin();
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  const std::string plugin = pluginDir + "/libPiFiler.so";
+  expectChild([&] { return registerFileSpace(plugin, "nas1", "SECRET3", "/vol/a", "WAFL"); });
+  auto backupNas = [&](const char* mode, const std::string& input, std::string* out,
+                       std::string* err) {
+    return run({"backup", "nas", "-nasnodename=nas1", mode, "/vol/a", "-password=secret1",
+                "-testflags=enablescriptinput"},
+               input, out, err);
+  };
+  std::string out, err;
+  // Without NASNODENAME there is no filer to sign on for.
+  EXPECT_NE(run({"backup", "nas", "-mode=full", "/vol/a", "-password=secret1"}, "", &out, &err), 0);
+  EXPECT_EQ(countOf(out + err, "VLM1286E"), 1) << out << err;
+  EXPECT_NE(backupNas("-mode=full", "ADMIN1\nWRONG1\nADMIN1\nWRONG2\nADMIN1\nWRONG3\n", &out, &err), 0)
+      << out << err;
+  EXPECT_EQ(countOf(out + err, "VLM1280I"), 0) << out << err;
+  EXPECT_TRUE(objects().empty());
+
+  struct Case {
+    const char* mode;
+    const char* started;  // the message of the mode
+    uint32_t objectType;  // of the plug-in's send
+  };
+  const Case cases[] = {{"-mode=full", "VLM1280I", 13}, {"-mode=differential", "VLM1281I", 14}};
+  size_t count = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    EXPECT_EQ(backupNas(c.mode, "ADMIN1\nADMINPW1\n", &out, &err), 0) << out << err;
+    EXPECT_EQ(countOf(out, c.started), 1) << out;
+    // The operation the server runs for the filer's node.
+    EXPECT_EQ(countOf(out, "VLM1095I"), 1) << out;
+    EXPECT_NE(out.find("Node:         NAS1"), std::string::npos) << out;
+    EXPECT_EQ(countOf(out + err, "VLM1445E"), 0) << out << err;
+    std::vector<backup_test::StoredObject> stored = objects();
+    ASSERT_EQ(stored.size(), ++count);
+    EXPECT_EQ(stored.back().type, c.objectType);
+    EXPECT_EQ(stored.back().name(), "/NAS/IMAGE");
+    EXPECT_EQ(countOf(listing(), "node=NAS1 "), static_cast<int>(count)) << "the filer's own objects";
+  }
+}
+
+}  // namespace
+}  // namespace vltc_test
