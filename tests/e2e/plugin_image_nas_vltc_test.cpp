@@ -143,5 +143,100 @@ TEST_F(PluginVltc, BackupNasGoesThroughTheNasPlugInAndReportsTheOperation) {
   }
 }
 
+int shell(const std::string& command) { return system((command + " >/dev/null 2>&1").c_str()); }
+
+std::string firstLine(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "";
+  char line[256] = "";
+  if (fgets(line, sizeof line, pipe) == nullptr) line[0] = '\0';
+  pclose(pipe);
+  std::string text = line;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// The options field of the mount table's line for the mount point.
+std::string mountOptions(const std::string& mountPoint) {
+  std::ifstream table("/proc/self/mounts");
+  std::string device, point, type, options, rest;
+  while (table >> device >> point >> type >> options && std::getline(table, rest))
+    if (point == mountPoint) return options;
+  return "";
+}
+
+// An ext4 file system on a loop device over a sparse file of the case,
+// mounted below the case's directory. The test command runs as root on a
+// host with loop devices: a volume that cannot be made fails the case.
+class LoopVolume {
+ public:
+  ~LoopVolume() {
+    if (mounted) shell("umount " + mountPoint);
+    if (!device.empty()) shell("losetup -d " + device);
+  }
+  void make(const std::string& dir, const std::string& name, uint64_t size) {
+    backing = dir + "/" + name + ".disk";
+    mountPoint = dir + "/" + name;
+    ASSERT_EQ(getuid(), 0u) << "image volumes need root";
+    ASSERT_EQ(mkdir(mountPoint.c_str(), 0755), 0);
+    std::ofstream(backing).close();
+    ASSERT_EQ(truncate(backing.c_str(), static_cast<off_t>(size)), 0);
+    device = firstLine("losetup --find --show " + backing + " 2>/dev/null");
+    ASSERT_EQ(device.rfind("/dev/loop", 0), 0u) << "losetup gave no loop device";
+    ASSERT_EQ(shell("mkfs.ext4 -q -F " + device), 0);
+  }
+  void mount(const char* options) {
+    ASSERT_EQ(shell(std::string("mount -t ext4 -o ") + options + " " + device + " " + mountPoint), 0);
+    mounted = true;
+  }
+  void umount() {
+    ASSERT_EQ(shell("umount " + mountPoint), 0);
+    mounted = false;
+  }
+  std::string backing, mountPoint, device;
+  bool mounted = false;
+};
+
+// An ext4 volume of 64 MiB with a file on it, mounted with the options.
+void makeMounted(LoopVolume& v, const std::string& dir, const std::string& name, const char* options) {
+  ASSERT_NO_FATAL_FAILURE(v.make(dir, name, 64 * kMiB));
+  ASSERT_NO_FATAL_FAILURE(v.mount("rw"));
+  std::ofstream(v.mountPoint + "/a.txt") << std::string(300000, 'a');
+  ASSERT_NO_FATAL_FAILURE(v.umount());
+  ASSERT_NO_FATAL_FAILURE(v.mount(options));
+}
+
+// The image plug-in installed: BACKUP IMAGE of a mounted ext4 volume is a
+// static backup of its used blocks (the free ones are left out) and leaves
+// the volume mounted as it was, read-only or read-write.
+TEST_F(PluginVltc, BackupImageOfAMountedVolumeSendsItsUsedBlocksAndLeavesTheMountAsItWas) {
+  install(VLT_PIVOLUME, "libPiVolume.so");
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  size_t images = 0;
+  for (const char* options : {"ro", "rw"}) {
+    SCOPED_TRACE(options);
+    LoopVolume v;
+    ASSERT_NO_FATAL_FAILURE(makeMounted(v, root.path(), std::string("vol-") + options, options));
+    std::string out, err;
+    EXPECT_EQ(run({"backup", "image", v.mountPoint, "-password=secret1"}, "", &out, &err), 0)
+        << out << err;
+    EXPECT_EQ(countOf(out, "VLM11359I"), 1) << out;
+    EXPECT_EQ(countOf(out, "VLM11158I"), 1) << out;
+    // Static: no snapshot.
+    EXPECT_EQ(countOf(out, "VLM1012I"), 1) << out;
+    EXPECT_EQ(countOf(out, "VLM14954I Total number of objects backed up:                  1"), 1) << out;
+    EXPECT_EQ(mountOptions(v.mountPoint).substr(0, 2), options) << "mounted as before";
+    std::vector<backup_test::StoredObject> data;
+    for (const backup_test::StoredObject& o : objects())
+      if (o.type == 16) data.push_back(o);
+    ASSERT_EQ(data.size(), ++images);
+    uint64_t largest = 0;
+    for (const backup_test::StoredObject& o : data) largest = std::max<uint64_t>(largest, o.estimate);
+    EXPECT_GT(largest, 300000u);
+    EXPECT_LT(largest, 64 * kMiB) << "the free blocks are left out";
+    EXPECT_EQ(largest % 512, 0u);
+  }
+}
+
 }  // namespace
 }  // namespace vltc_test
