@@ -238,5 +238,45 @@ TEST_F(PluginVltc, BackupImageOfAMountedVolumeSendsItsUsedBlocksAndLeavesTheMoun
   }
 }
 
+// The image plug-in installed: QUERY IMAGE lists the image the plug-in
+// finds on the server, with and without the volume named, with its size
+// and file-system type; RESTORE IMAGE into a file writes the volume's
+// image there, equal to the device.
+TEST_F(PluginVltc, QueryImageListsTheImageAndRestoreImageWritesItBack) {
+  install(VLT_PIVOLUME, "libPiVolume.so");
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  LoopVolume v;
+  ASSERT_NO_FATAL_FAILURE(makeMounted(v, root.path(), "vol", "ro"));
+  std::string out, err;
+  ASSERT_EQ(run({"backup", "image", v.mountPoint, "-password=secret1"}, "", &out, &err), 0) << out << err;
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"query", "image"}, std::vector<std::string>{"query", "image", v.mountPoint}}) {
+    SCOPED_TRACE(args.size());
+    std::vector<std::string> with = args;
+    with.push_back("-password=secret1");
+    EXPECT_EQ(run(with, "", &out, &err), 0) << out << err;
+    EXPECT_EQ(countOf(out, "VLM1167I"), 1) << out;
+    const size_t at = out.find(" 1      64.00 MB ");
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string line = out.substr(at, out.find('\n', at) - at);
+    EXPECT_NE(line.find("  EXT4  "), std::string::npos) << line;
+    EXPECT_NE(line.find("  A  " + v.mountPoint), std::string::npos) << line;
+    EXPECT_EQ(countOf(out, " 2  "), 0) << "one image\n" << out;
+  }
+
+  const std::string into = root.path() + "/restored.img";
+  EXPECT_EQ(run({"restore", "image", v.mountPoint, into, "-imagetofile", "-password=secret1"}, "", &out,
+                &err),
+            0)
+      << out << err;
+  EXPECT_EQ(countOf(out, "VLM14955I Total number of objects restored:                   1"), 1) << out;
+  EXPECT_EQ(shell("cmp " + v.device + " " + into), 0) << "the image equals the device";
+  struct stat st {};
+  ASSERT_EQ(stat(into.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0400u);
+  EXPECT_EQ(static_cast<uint64_t>(st.st_size), 64 * kMiB);
+}
+
 }  // namespace
 }  // namespace vltc_test
