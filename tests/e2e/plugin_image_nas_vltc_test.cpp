@@ -278,5 +278,30 @@ TEST_F(PluginVltc, QueryImageListsTheImageAndRestoreImageWritesItBack) {
   EXPECT_EQ(static_cast<uint64_t>(st.st_size), 64 * kMiB);
 }
 
+// RESTORE IMAGE onto the mount point of another ext4 volume of the same
+// size: that volume is unmounted, replaced by the image, mounted back
+// read-only, and holds a clean file system with the source's files.
+TEST_F(PluginVltc, RestoreImageOntoAnotherMountedVolumeReplacesItsFileSystem) {
+  install(VLT_PIVOLUME, "libPiVolume.so");
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  LoopVolume v, w;
+  ASSERT_NO_FATAL_FAILURE(makeMounted(v, root.path(), "vol", "ro"));
+  ASSERT_NO_FATAL_FAILURE(w.make(root.path(), "other", 64 * kMiB));
+  ASSERT_NO_FATAL_FAILURE(w.mount("rw"));
+  std::ofstream(w.mountPoint + "/b.txt") << "the other volume's own file";
+  std::string out, err;
+  ASSERT_EQ(run({"backup", "image", v.mountPoint, "-password=secret1"}, "", &out, &err), 0) << out << err;
+  EXPECT_EQ(run({"restore", "image", v.mountPoint, w.mountPoint, "-noprompt", "-password=secret1"}, "",
+                &out, &err),
+            0)
+      << out << err;
+  EXPECT_EQ(countOf(out, "VLM14955I Total number of objects restored:                   1"), 1) << out;
+  EXPECT_EQ(mountOptions(w.mountPoint).substr(0, 2), "ro") << "mounted back read-only";
+  EXPECT_EQ(shell("cmp " + v.mountPoint + "/a.txt " + w.mountPoint + "/a.txt"), 0);
+  EXPECT_NE(access((w.mountPoint + "/b.txt").c_str(), F_OK), 0) << "the image replaced the file system";
+  ASSERT_NO_FATAL_FAILURE(w.umount());
+  EXPECT_EQ(shell("e2fsck -n -f " + w.device), 0) << "a clean file system";
+}
+
 }  // namespace
 }  // namespace vltc_test
