@@ -2,7 +2,8 @@
 // vltserver through the real client API library: a grouped image is a
 // leader, an extent list and the data in one group; without groups on the
 // server one type-6 object; an aborted data transaction is retried; both
-// images restored into files equal the volume. Each case runs in a child process of
+// images restored into files equal the volume, and a raw one restored onto
+// an unused loop device leaves the volume's bytes there. Each case runs in a child process of
 // its own, since the API set-up is process-wide.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -282,7 +283,7 @@ std::string mountOptions(const std::string& mountPoint) {
 // Finds the volume's image by the plug-in's own query and restores it into
 // the file: piImgGet's code, or -1 when no image was found.
 int16_t restoreInto(Plugin& p, uint32_t handle, const std::string& volume, const std::string& into,
-                    int grouped, int verify) {
+                    int grouped, int verify, const std::string& onto = "") {
   auto begin = reinterpret_cast<piFunc_t>(dlsym(p.lib, "piImgBeginQuery"));
   auto next = reinterpret_cast<piFunc_t>(dlsym(p.lib, "piImgGetQueryResp"));
   auto end = reinterpret_cast<piFunc_t>(dlsym(p.lib, "piImgEndQuery"));
@@ -323,7 +324,9 @@ int16_t restoreInto(Plugin& p, uint32_t handle, const std::string& volume, const
   snprintf(in->srcFsName, sizeof in->srcFsName, "%s", volume.c_str());
   snprintf(in->destFsName, sizeof in->destFsName, "%s", volume.c_str());
   std::string target = into;
-  in->destFileName = target.data();
+  // Into a file, or, without one, onto the destination volume.
+  in->destFileName = target.empty() ? nullptr : target.data();
+  if (!onto.empty()) snprintf(in->destFsName, sizeof in->destFsName, "%s", onto.c_str());
   in->objIdHi = image.objIdHi;
   in->objIdLo = image.objIdLo;
   memcpy(in->objInfo, image.objInfo, image.objInfoLen);
@@ -428,6 +431,38 @@ TEST_F(PiVolumeRootTier, AStaticBackupSendsTheUsedBlocksReadOnlyAndMountsTheVolu
     EXPECT_LT(o.estimate, uint64_t{64} << 20) << "the free blocks are left out";
     EXPECT_EQ(o.estimate % 512, 0u);
   }
+}
+
+// A raw image restored onto a loop device that no file system uses: the
+// device then holds the volume's bytes. The test command runs as root on a
+// host with loop devices: a device that cannot be had fails the case.
+TEST_F(PiVolumeRestore, ARawImageRestoresOntoAnUnusedLoopDevice) {
+  ASSERT_EQ(getuid(), 0u) << "loop devices need root";
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  backupInChild(1, 0, {1013});
+  const std::string backing = root.path() + "/raw-volume.img";
+  std::ofstream(backing).close();
+  ASSERT_EQ(truncate(backing.c_str(), 64 * kMiB), 0);
+  const std::string loop = firstLine("losetup --find --show " + backing + " 2>/dev/null");
+  ASSERT_EQ(loop.rfind("/dev/loop", 0), 0u) << "losetup gave no loop device";
+  const std::string install = installDir, logs = logDir, vol = volume;
+  expectChild([&] {
+    Plugin p;
+    CHILD_CHECK(p.start(install, logs), 1);
+    uint32_t handle = p.openHandle(1);
+    CHILD_CHECK(handle != 0, 2);
+    int16_t rc = restoreInto(p, handle, vol, "", 1, 1, loop);
+    if (rc != 0) fprintf(stderr, "restore rc %d\n", rc);
+    piImgCloseIn cin{1, handle};
+    piImgCloseOut cout{};
+    p.close(&cin, &cout);
+    p.terminate();
+    return rc == 0 ? 0 : 3;
+  });
+  server->stop();
+  EXPECT_EQ(shell("cmp " + volume + " " + loop), 0) << "the device holds the volume";
+  shell("losetup -d " + loop);
+  EXPECT_EQ(shell("cmp " + volume + " " + backing), 0);
 }
 
 }  // namespace
