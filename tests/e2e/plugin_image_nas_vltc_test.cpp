@@ -303,5 +303,31 @@ TEST_F(PluginVltc, RestoreImageOntoAnotherMountedVolumeReplacesItsFileSystem) {
   EXPECT_EQ(shell("e2fsck -n -f " + w.device), 0) << "a clean file system";
 }
 
+// A 5 GiB ext4 volume (a sparse file behind its loop device): its used
+// blocks lie below and above 4 GiB. Its image restored into a file equals
+// the device byte for byte, the blocks above 4 GiB in their places and the
+// free ones never written (the file stays sparse).
+TEST_F(PluginVltc, AnImageOfAVolumeAbove4GiBRestoresIntoAFileEqualToTheDevice) {
+  install(VLT_PIVOLUME, "libPiVolume.so");
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  constexpr uint64_t kSize = uint64_t{5} << 30;
+  LoopVolume v;
+  ASSERT_NO_FATAL_FAILURE(v.make(root.path(), "big", kSize));
+  ASSERT_NO_FATAL_FAILURE(v.mount("ro"));
+  std::string out, err;
+  ASSERT_EQ(run({"backup", "image", v.mountPoint, "-password=secret1"}, "", &out, &err), 0) << out << err;
+  const std::string into = root.path() + "/big-restored.img";
+  EXPECT_EQ(run({"restore", "image", v.mountPoint, into, "-imagetofile", "-password=secret1"}, "", &out,
+                &err),
+            0)
+      << out << err;
+  struct stat st {};
+  ASSERT_EQ(stat(into.c_str(), &st), 0);
+  EXPECT_EQ(static_cast<uint64_t>(st.st_size), kSize);
+  EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, kSize / 8) << "the free blocks stay holes";
+  EXPECT_EQ(shell("cmp " + v.device + " " + into), 0) << "the image equals the device";
+  unlink(into.c_str());
+}
+
 }  // namespace
 }  // namespace vltc_test
