@@ -986,6 +986,10 @@ int doBackQryGroups(ObjectQueryContext& ctx) {
   // type choosing among them: any (0xFF, 254), the members that lead groups
   // of their own (251), or one type.
   uint8_t peerType = kQueryAnyType;
+  // Without a leader a peer query asks for the leaders themselves: a
+  // client's open-groups query looks this way for a group a failed backup
+  // left open.
+  if (groupType == kGroupQryPeer && leaderId == 0) groupType = kGroupQryLeaders;
   if (groupType == kGroupQryPeer) {
     groupType = kGroupQryMembers;
     peerType = objType == kQueryFilesAndDirectories ? kQueryAnyType : objType;

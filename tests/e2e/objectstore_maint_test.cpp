@@ -474,6 +474,8 @@ TEST_F(Maintenance, GroupQueriesListLeadersMembersAndEachObjectsGroups) {
     const char* want;
   } cases[] = {
       {"the leaders", server::kGroupQryLeaders, 0, "0 2 "},
+      {"a peer query without a leader: the leaders", server::kGroupQryPeer, 0, "0 2 "},
+      {"a peer query of a leader: its members", server::kGroupQryPeer, kBase + 2, "3 4 "},
       {"a leader's members", server::kGroupQryMembers, kBase + 2, "3 4 "},
       {"a leader's member files", server::kGroupQryFileList, kBase + 2, "3 "},
       {"the other leader's members", server::kGroupQryMembers, kBase + 0, "4 "},
