@@ -53,9 +53,13 @@ bool syncFile(const std::string& path) {
 
 // Below this many paths one thread syncs them all; above, the waits are
 // spread over at most kSyncThreads threads, so that the device and the
-// journal see them together instead of one after the other.
-constexpr size_t kPathsPerSyncThread = 16;
-constexpr size_t kSyncThreads = 8;
+// journal see them together instead of one after the other. Each sync of a
+// directory ends in a cache flush of the device even when its journal
+// commit is already done; flushes asked for while one runs are served by
+// the next, so a commit's 256 directories cost about as many flushes as
+// there are rounds of threads, not one each.
+constexpr size_t kPathsPerSyncThread = 8;
+constexpr size_t kSyncThreads = 32;
 
 // Syncs every path (sync: syncFile or syncPath): true when all synced;
 // false with errno set as the first failure left it.
