@@ -7,11 +7,12 @@
 // - Object ids count up from kFirstObjectId and never come back, so both
 //   32-bit halves of an id are used.
 // - A transaction's objects are written to temporaries in tmp/ while their
-//   data arrives; at commit each is synced (fdatasync of the files the
-//   transaction wrote, never of the whole file system), renamed to its final
-//   name, the directories synced, and only then the rows committed. A file
-//   that has no row (a commit cut short, a deletion whose unlink did not
-//   happen) is removed by recover() before a catalogue is served.
+//   data arrives; at commit each is renamed to its final name, then synced
+//   (fdatasync of the files the transaction wrote, never of the whole file
+//   system) with the directories it went to while the rows are written, and
+//   only then the rows committed. A file that has no row (a commit cut
+//   short, a deletion whose unlink did not happen) is removed by recover()
+//   before a catalogue is served.
 // - Versions: a committed backup of an existing (file space, hl, ll, type)
 //   inactivates the active version, dated at the commit; the copy group's
 //   VEREXISTS, VERDELETED, RETEXTRA and RETONLY trim and expire the inactive
@@ -219,8 +220,8 @@ struct PendingObject {
 enum CrashPoint : int {
   kCrashNone = 0,
   kCrashAfterData = 1,     // data written to tmp/, nothing synced
-  kCrashAfterSync = 2,     // temporaries synced
-  kCrashAfterRename = 3,   // files in objects/, rows not committed
+  kCrashAfterSync = 2,     // files in objects/ and synced, rows not committed
+  kCrashAfterRename = 3,   // files in objects/, their syncs not begun, rows not committed
   kCrashAfterCommit = 4,   // rows committed; files of deleted rows still there, no answer
 };
 // The switch's word for a step ("data", "sync", "rename", "commit") or

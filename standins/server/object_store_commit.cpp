@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -61,27 +63,59 @@ bool syncFile(const std::string& path) {
 constexpr size_t kPathsPerSyncThread = 8;
 constexpr size_t kSyncThreads = 32;
 
-// Syncs every path (sync: syncFile or syncPath): true when all synced;
-// false with errno set as the first failure left it.
-bool syncAll(const std::vector<std::string>& paths, bool (*sync)(const std::string&)) {
-  const size_t threads = std::min(kSyncThreads, paths.size() / kPathsPerSyncThread);
-  std::atomic<size_t> next{0};
-  std::atomic<int> failure{0};
-  auto work = [&] {
+// The syncs of a commit's placed files (their data) and of the directories
+// that received them (their new names), on helper threads while the rows
+// are written. finish() waits for all of them; a run left unfinished (a
+// failed step) is waited for when it goes.
+class PlacementSyncs {
+ public:
+  PlacementSyncs() = default;
+  ~PlacementSyncs() { join(); }
+  PlacementSyncs(const PlacementSyncs&) = delete;
+  PlacementSyncs& operator=(const PlacementSyncs&) = delete;
+
+  void start(std::vector<std::string> files, std::vector<std::string> directories) {
+    fileCount = files.size();
+    paths = std::move(files);
+    paths.insert(paths.end(), std::make_move_iterator(directories.begin()),
+                 std::make_move_iterator(directories.end()));
+    const size_t threads = std::max<size_t>(
+        1, std::min(kSyncThreads, paths.size() / kPathsPerSyncThread));
+    if (paths.empty()) return;
+    for (size_t i = 0; i < threads; ++i) {
+      try {
+        helpers.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;  // the threads started, or finish() itself, take the rest
+      }
+    }
+  }
+  // 0 when every path synced, else the errno of the first failure.
+  int finish() {
+    work();  // the caller helps: also the whole run when no thread started
+    join();
+    return failure.load();
+  }
+
+ private:
+  void work() {
     for (size_t i = next++; i < paths.size(); i = next++) {
-      if (sync(paths[i])) continue;
+      if (i < fileCount ? syncFile(paths[i]) : syncPath(paths[i])) continue;
       int none = 0;
       failure.compare_exchange_strong(none, errno != 0 ? errno : EIO);
     }
-  };
+  }
+  void join() {
+    for (std::thread& t : helpers) t.join();
+    helpers.clear();
+  }
+
+  std::vector<std::string> paths;  // the files first, then the directories
+  size_t fileCount = 0;
+  std::atomic<size_t> next{0};
+  std::atomic<int> failure{0};
   std::vector<std::thread> helpers;
-  for (size_t i = 1; i < threads; ++i) helpers.emplace_back(work);
-  work();
-  for (std::thread& t : helpers) t.join();
-  if (failure == 0) return true;
-  errno = failure;
-  return false;
-}
+};
 
 // What the rows of one SQLite transaction did to the files and file spaces,
 // so that the files follow once it commits (or are taken back when it does
@@ -212,27 +246,18 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
     return rc;
   }
   store.crashIf(kCrashAfterData);
-  // Every byte of data is on disk before any row can name it: each file the
-  // transaction wrote is synced, and only those (the data of other programs
-  // on the file system is theirs to sync). The temporaries' directory needs
-  // no sync: their names there go with the renames below.
-  std::vector<std::string> written;
-  for (const auto& object : objects)
-    if (object->record.hasData) written.push_back(object->tmpPath);
-  if (!syncAll(written, syncFile)) {
-    int error = errno;
-    if (store.serverLog != nullptr)
-      store.serverLog->write("object store: cannot sync the temporaries: %s", strerror(error));
-    // Data the file system could not take at the sync is a lack of space too.
-    writeFailed(error, "sync the temporaries");
-    rollback();
-    catTxn.rollback();
-    return kCatFailed;
-  }
-  store.crashIf(kCrashAfterSync);
 
   const int64_t now = store.now();
   FileEffects effects;
+  // Every byte of data and every new name is on disk before the rows that
+  // name them commit: each file the transaction wrote is synced, and only
+  // those (the data of other programs on the file system is theirs to
+  // sync), with the directories it went to. The files are renamed into
+  // place first and synced while the rows are written; a crash before the
+  // commit leaves files without rows, which recover() removes. The
+  // temporaries' directory needs no sync: their names there go with the
+  // renames.
+  PlacementSyncs syncs;
   committed.clear();
   std::map<uint32_t, RetentionRules> rulesOf;
   auto rulesIn = [&](sqlite3* db, uint32_t group, RetentionRules** out) -> int {
@@ -269,6 +294,28 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
       volume = static_cast<uint32_t>(k % store.volumeCount) + 1;
       mediaClass = kRemovableMediaClass;
     }
+    std::vector<std::string> placedFiles;
+    for (size_t i = 0; i < objects.size(); ++i) {
+      PendingObject& object = *objects[i];
+      if (!object.record.hasData) continue;
+      std::string name = ObjectStore::dataFileName(nextId + i);
+      std::string dir = store.dataDir + "/" + name.substr(0, name.rfind('/'));
+      std::string target = store.dataDir + "/" + name;
+      // Each of the 256 directories is made by the first object that needs it.
+      bool placed = rename(object.tmpPath.c_str(), target.c_str()) == 0;
+      if (!placed && errno == ENOENT) {
+        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return kCatFailed;
+        placed = rename(object.tmpPath.c_str(), target.c_str()) == 0;
+      }
+      if (!placed) return kCatFailed;
+      object.tmpPath.clear();
+      effects.placed.push_back(target);
+      placedFiles.push_back(target);
+      effects.directories.insert(dir);
+    }
+    store.crashIf(kCrashAfterRename);
+    syncs.start(std::move(placedFiles),
+                std::vector<std::string>(effects.directories.begin(), effects.directories.end()));
     Stmt inactivating(db, kInactivateSql);
     Stmt inactiveVersions(db, kInactiveVersionsSql);
     Stmt inserting(db,
@@ -360,21 +407,6 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
         int trc = trimInactive(db, inactiveVersions, r.nodeId, r.fsId, r.objType, r.hl, r.ll, keep,
                                &effects);
         if (trc != kCatOk) return trc;
-      }
-      if (r.hasData) {
-        std::string name = ObjectStore::dataFileName(r.objId);
-        std::string dir = store.dataDir + "/" + name.substr(0, name.rfind('/'));
-        std::string target = store.dataDir + "/" + name;
-        // Each of the 256 directories is made by the first object that needs it.
-        bool placed = rename(object.tmpPath.c_str(), target.c_str()) == 0;
-        if (!placed && errno == ENOENT) {
-          if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return kCatFailed;
-          placed = rename(object.tmpPath.c_str(), target.c_str()) == 0;
-        }
-        if (!placed) return kCatFailed;
-        object.tmpPath.clear();
-        effects.placed.push_back(target);
-        effects.directories.insert(dir);
       }
       committed.push_back(r.objId);
     }
@@ -469,16 +501,20 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
     }
     int frc = dateFileSpaces(db, effects, now);
     if (frc != kCatOk) return frc;
-    // The renames are on disk before the rows commit.
-    if (!syncAll(std::vector<std::string>(effects.directories.begin(), effects.directories.end()),
-                 syncPath))
-      return kCatFailed;
-    store.crashIf(kCrashAfterRename);
+    // The data and the renames are on disk before the rows commit.
+    if (int error = syncs.finish(); error != 0) {
+      if (store.serverLog != nullptr)
+        store.serverLog->write("object store: cannot sync the objects' data: %s", strerror(error));
+      // Data the file system could not take at the sync is a lack of space too.
+      return writeFailed(error, "sync the objects' data");
+    }
+    store.crashIf(kCrashAfterSync);
     return kCatOk;
   });
   rc = catTxn.commit(failedStep);
   if (rc != kCatOk) {
     // The rows are gone with the SQLite transaction; so go the files they named.
+    syncs.finish();
     for (const std::string& path : effects.placed) unlink(path.c_str());
     committed.clear();
     rollback();
