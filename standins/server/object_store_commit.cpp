@@ -65,12 +65,12 @@ constexpr size_t kSyncThreads = 32;
 
 // The syncs of a commit's placed files (their data) and of the directories
 // that received them (their new names), on helper threads while the rows
-// are written. finish() waits for all of them; a run left unfinished (a
-// failed step) is waited for when it goes.
+// are written. finish() waits for all of them; abandon() (also when the
+// run goes) only for those begun, when the files are to be removed.
 class PlacementSyncs {
  public:
   PlacementSyncs() = default;
-  ~PlacementSyncs() { join(); }
+  ~PlacementSyncs() { abandon(); }
   PlacementSyncs(const PlacementSyncs&) = delete;
   PlacementSyncs& operator=(const PlacementSyncs&) = delete;
 
@@ -95,6 +95,11 @@ class PlacementSyncs {
     work();  // the caller helps: also the whole run when no thread started
     join();
     return failure.load();
+  }
+  // Ends the run without the syncs not begun yet (their files are going).
+  void abandon() {
+    next = paths.size();
+    join();
   }
 
  private:
@@ -514,7 +519,7 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
   rc = catTxn.commit(failedStep);
   if (rc != kCatOk) {
     // The rows are gone with the SQLite transaction; so go the files they named.
-    syncs.finish();
+    syncs.abandon();
     for (const std::string& path : effects.placed) unlink(path.c_str());
     committed.clear();
     rollback();
