@@ -73,6 +73,10 @@ struct CtrlObject {
   // 1 while a send reads no snapshot volume (the OBD file, sent after the
   // snapshot has ended): the movers then do not stop on its status.
   std::atomic<uint32_t> snapStatusIgnored;
+  // Counts the status threads started on this control object; only the
+  // latest one writes the status block (an earlier snapshot's thread that
+  // ends late must not stop the next backup).
+  std::atomic<uint32_t> snapGeneration;
   void* snapVolList;
   void* snapCbThreadData;
   void* snapPluginObj;

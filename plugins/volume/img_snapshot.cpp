@@ -443,6 +443,9 @@ int16_t TerminateSnapshot(CtrlObject* ctrl, ClientUtil* clientUtil) {
       return rc;
     }
   }
+  // The status thread of this snapshot writes nothing more, however late it
+  // ends: the block is the next snapshot's.
+  ctrl->snapGeneration.fetch_add(1);
   resetStatus(ctrl);
   return 0;
 }
@@ -557,6 +560,7 @@ int16_t StartCallbackThread(CtrlObject* ctrl, ClientUtil* clientUtil, lvAttrib* 
   data->volAttr = attr;
   data->sendIn = in;
   data->callback = callback;
+  data->generation = ctrl->snapGeneration.fetch_add(1) + 1;
   volume::imgTracef(ctrl->apiHandle, kTrAppl, "StartCallbackThread(): Starting callback thread for %s",
                     attr->fsName);
   pthread_t id;
@@ -577,6 +581,10 @@ namespace {
 void watchSnapshot(const ImgSnapshotCallbackThrdData* data) {
   CtrlObject* ctrl = imgCtrlObj(data->imgHandle);
   if (ctrl == nullptr) return;
+  // A later snapshot on the control object owns the status block.
+  auto writeStatus = [&](CtrlObject* c, uint32_t status, int32_t code) {
+    if (c->snapGeneration.load() == data->generation) ::writeStatus(c, status, code);
+  };
   ClientUtil* util = nullptr;
   if (piImgGlobalObj* global = piImgglobalObjP.load()) util = global->GetClientUtil();
   if (ctrl->snapPluginObj == nullptr) {

@@ -46,6 +46,7 @@ struct ImgSnapshotCallbackThrdData {
   lvAttrib* volAttr;
   piImgSendIn* sendIn;
   piImgCallBack_t callback;
+  uint32_t generation;  // the control object's snapGeneration at the start
 };
 
 int16_t imgCreateSnapshotPlugin(CtrlObject* ctrl, ClientUtil* clientUtil);
