@@ -525,7 +525,8 @@ int groupNames(Reader& r, fileSpec_t* filter, std::string& hl, const char* ll,
     int rc = restore::rpMakePreservePath(r.o, spec, realHl.c_str(), ll, r.source, r.dest,
                                          r.w.get(), r.partialStart, r.destPathEnd,
                                          uint32_t(r.destPath.size()), r.destPath.data(), 0);
-    if (rc != 0) return kPassOver;
+    if (rc == kRpRcSkipObject) return kPassOver;
+    if (rc != 0) return rc;
     if (!rcIsDirectoryNeeded(spec, r.dest, r.w.get(), realHl.c_str(), ll)) {
       if (TR_RESTORE) trPrintf(__FILE__, __LINE__, "Skipping unneeded dir %s\n", ll);
       return kPassOver;

@@ -105,9 +105,16 @@ int AddRequestToList(void* restObj, RestoreSpec_t* spec) {
 int ImageRequestHandler(void* restObj) {
   RequestListObj_t* lists = obj(restObj)->reqListObj;
   uint32_t n = lists->getNumRequestItems(lists, 1);
+  // The first failure is the handler's result; a later success does not hide it.
   int rc = 0;
-  for (uint32_t i = 0; i < n; i++) rc = DoImageRestore(restObj, lists->getRequestItem(lists, i, 1));
-  if (n > 0) rc = FinishImageRestore(restObj, lists->getRequestItem(lists, n - 1, 1));
+  for (uint32_t i = 0; i < n; i++) {
+    int one = DoImageRestore(restObj, lists->getRequestItem(lists, i, 1));
+    if (rc == 0) rc = one;
+  }
+  if (n > 0) {
+    int finish = FinishImageRestore(restObj, lists->getRequestItem(lists, n - 1, 1));
+    if (rc == 0) rc = finish;
+  }
   return rc;
 }
 

@@ -192,6 +192,22 @@ TEST_F(RequestHandlerCase, OnlyTheLastBackupSetSendDecides) {
   }
 }
 
+// A failed image restore stays the handler's result though the later ones
+// and the finish succeed.
+TEST_F(RequestHandlerCase, TheFirstFailedImageRestoreIsTheImageHandlersResult) {
+  ASSERT_EQ(AddRequestToList(&ro, spec(3)), 0);
+  ASSERT_EQ(AddRequestToList(&ro, spec(3)), 0);
+  int calls = 0;
+  restore::rsSetHook([&](const restore::rsCall& call, int scripted) {
+    if (call.name == "DoImageRestore") return calls++ == 0 ? 12 : 0;
+    return scripted;
+  });
+  restore::rsScript("DoImageRestore", 0);
+  EXPECT_EQ(ImageRequestHandler(&ro), 12);
+  EXPECT_EQ(restore::rsCount("DoImageRestore"), 2);
+  EXPECT_EQ(restore::rsCount("FinishImageRestore"), 1);
+}
+
 TEST_F(RequestHandlerCase, NegativeHandlerResultsGiveZero) {
   ASSERT_EQ(AddRequestToList(&ro, spec(3)), 0);
   ASSERT_EQ(AddRequestToList(&ro, spec(0)), 0);
