@@ -704,6 +704,20 @@ TEST_F(VssRestoreList, GroupListWorksMembersAndTheSubGroupsFound) {
   EXPECT_TRUE(peer.readVerb(300).empty());
 }
 
+// A server that lists a group among its own sub-groups: the nesting is
+// refused as a damaged answer, not followed without end.
+TEST_F(VssRestoreList, AGroupListedUnderItselfIsRefusedNotFollowed) {
+  add(61, "System Writer");
+  Obj self{"/s", "/loop"};
+  self.leader = 1;
+  self.id = 61;
+  Bytes answers;
+  for (int level = 0; level < 40; ++level) answers += endTxn() + answer(self) + endTxn();
+  ASSERT_TRUE(peer.sendBytes(answers));
+  EXPECT_EQ(rpBuildVssFileList(ro, spec, list), 136);
+  EXPECT_TRUE(listed().empty());
+}
+
 TEST_F(VssRestoreList, XmlGroupFromThePickOrTheLeadersQuery) {
   // A picked group: its file list straight away.
   spec->pickedGroupID = dsStruct64_t{0, 71};

@@ -26,6 +26,10 @@
 
 namespace {
 
+// The deepest nesting of shadow-copy groups taken from the server.
+constexpr int kVssGroupDepthMax = 32;
+
+
 constexpr int kRunTheWork = INT_MIN;
 constexpr uint8_t kGroupTypePeer = 2;
 constexpr uint8_t kLeaders = 251;
@@ -122,6 +126,19 @@ int rpBuildVssFileList(void* restObj, RestoreSpec_t* spec, LinkedList_t* groups)
   static const char* const fn = "rpBuildVssFileList";
   int scripted = restore::rsRecord(fn, restObj, spec, 0, kRunTheWork);
   if (scripted != kRunTheWork) return scripted;
+  // Sub-groups are the server's answer: a group listed under itself, or a
+  // cycle, would recurse without end. Nesting past kVssGroupDepthMax is
+  // refused as a damaged answer.
+  static thread_local int depth = 0;
+  struct Level {
+    Level() { ++depth; }
+    ~Level() { --depth; }
+  } level;
+  if (depth > kVssGroupDepthMax) {
+    trLogPrintf(__FILE__, __LINE__, TR_RESTORE, "%s(): groups nested deeper than %d.\n", fn,
+                kVssGroupDepthMax);
+    return kRpRcNameRefused;
+  }
   RestorePrivObject_t* o = obj(restObj);
   if (TR_RESTORE) trPrintf(__FILE__, __LINE__, "%s: Entering...\n", fn);
   if (groups == nullptr || llGetNumItems(groups) == 0) {
