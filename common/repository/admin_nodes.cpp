@@ -99,6 +99,7 @@ void admDeleteFilespace(fmDbFilespaceDatabase* db, const DString* argv, unsigned
   fmQueryHandle* query = db->fmDbFSDbQueryBegin(nullptr);
   if (query == nullptr) {
     if (TR_VERBINFO) trPrintf(__FILE__, __LINE__, "DELETE_Command: the file-space query of '%s' did not start\n", node);
+    resultCode = kAdmDbFailed;
     return;
   }
   // The query holds every answer already: deleting as they come is safe.
