@@ -179,15 +179,38 @@ struct GuiRecord {
   }
 };
 
-// A line that holds the element of a password.
-bool isSecretLine(const std::string& line) {
-  for (const char* name : {"<Password", "<VmCPw"}) {
-    for (std::size_t at = line.find(name); at != std::string::npos; at = line.find(name, at + 1)) {
-      const char next = at + std::strlen(name) < line.size() ? line[at + std::strlen(name)] : '\0';
-      if (next == ' ' || next == '>' || next == '/' || next == '\0') return true;
+// The text with every password element taken out whole, its value wherever
+// the sender put the line breaks: from "<Password" (or "<VmCPw") to the end
+// of the element, "/>" or the closing tag; an element left open takes the
+// rest of the text.
+std::string withoutSecrets(const std::string& text) {
+  std::string out = text;
+  for (const char* name : {"Password", "VmCPw"}) {
+    const std::string open = std::string("<") + name;
+    const std::string close = std::string("</") + name;
+    for (std::size_t at = out.find(open); at != std::string::npos; at = out.find(open, at)) {
+      const std::size_t after = at + open.size();
+      const char next = after < out.size() ? out[after] : '\0';
+      if (next != ' ' && next != '>' && next != '/' && next != '\t' && next != '\n' &&
+          next != '\r' && next != '\0') {
+        at = after;
+        continue;
+      }
+      std::size_t tagEnd = out.find('>', after);
+      std::size_t end = std::string::npos;
+      if (tagEnd != std::string::npos && out[tagEnd - 1] == '/') {
+        end = tagEnd + 1;
+      } else if (tagEnd != std::string::npos) {
+        std::size_t closing = out.find(close, tagEnd);
+        if (closing != std::string::npos) {
+          std::size_t closeEnd = out.find('>', closing);
+          end = closeEnd != std::string::npos ? closeEnd + 1 : std::string::npos;
+        }
+      }
+      out.erase(at, end == std::string::npos ? std::string::npos : end - at);
     }
   }
-  return false;
+  return out;
 }
 
 }  // namespace
@@ -195,10 +218,10 @@ bool isSecretLine(const std::string& line) {
 void TraceXMLDocument(const std::string& text) {
   if (!TR_CONFIG) return;
   trPrintf(__FILE__, __LINE__, "Tracing XML-Document:\n");
-  std::istringstream lines(text);
+  std::istringstream lines(withoutSecrets(text));
   std::string line;
   while (std::getline(lines, line)) {
-    if (isSecretLine(line)) continue;
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     trPrintf(__FILE__, __LINE__, "%s\n", line.c_str());
   }
   trPrintf(__FILE__, __LINE__, "Tracing XML-Document ended!\n");

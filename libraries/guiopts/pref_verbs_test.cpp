@@ -354,7 +354,10 @@ TEST_F(PrefVerbs, ConfigurationTraceShowsTheDocumentWithoutPasswordLines) {
   TraceXMLDocument(
       "<Options>\n    <AuthPanel>\n        <Password available=\"yes\">s3cret</Password>\n"
       "        <PasswordDir available=\"yes\">/etc</PasswordDir>\n    </AuthPanel>\n"
-      "    <VmCPw available=\"yes\">vmpw</VmCPw>\n</Options>\n");
+      "    <VmCPw available=\"yes\">vmpw</VmCPw>\n"
+      // The sender chooses the line breaks: a value on lines of its own.
+      "    <Password\n available=\"yes\">\n    multi\n  line\n</Password>\n"
+      "    <VmCPw available=\"no\"/>\n    <VmCPw>\nnext-line-pw\n</VmCPw>\n</Options>\n");
   TR_CONFIG = 0;
   const std::string text = trace_test::consoleText();
   EXPECT_NE(text.find("Tracing XML-Document:\n"), std::string::npos) << text;
@@ -362,6 +365,9 @@ TEST_F(PrefVerbs, ConfigurationTraceShowsTheDocumentWithoutPasswordLines) {
   EXPECT_NE(text.find("Tracing XML-Document ended!\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
   EXPECT_EQ(text.find("vmpw"), std::string::npos) << text;
+  EXPECT_EQ(text.find("multi"), std::string::npos) << text;
+  EXPECT_EQ(text.find("next-line-pw"), std::string::npos) << text;
+  EXPECT_NE(text.find("</Options>"), std::string::npos) << text;
 }
 
 }  // namespace
