@@ -108,4 +108,16 @@ inline constexpr int kRcServerEmptyList = 2; // the server's empty list, taken a
 inline constexpr int kRcNotSupported = 906;
 inline constexpr int kRcCancelled = 5008;
 
+// The backup, preview and include/exclude requests. A preview file name the
+// agent will not open (a link, a FIFO, any file not regular) and an
+// include/exclude pattern holding a control character are refused with
+// kRcRefusedName; a request that needs the connection's NAS object when
+// none is held answers kRcNoNasObject. kRcNotOffered answers the requests
+// this platform does not carry out.
+inline constexpr int kRcRefusedName = 109;
+inline constexpr int kRcNoNasObject = 2;
+inline constexpr int kRcNotOffered = 906;
+// Thread-data key of a connection's backup or preview record.
+inline constexpr int kKeyControllerInfo = 6;
+
 }  // namespace agent

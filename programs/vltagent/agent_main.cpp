@@ -22,6 +22,7 @@
 #include "common/options/client_options.h"
 #include "libraries/guiopts/minimal_config.h"
 #include "programs/vltagent/agent_state.h"
+#include "programs/vltagent/backup_handler.h"
 #include "programs/vltagent/shared/process_control.h"
 #include "programs/vltagent/session_monitor.h"
 #include "programs/vltagent/session_thread.h"
@@ -134,6 +135,7 @@ int agentMain(int argc, char** argv) {
   rc = psdiAgentInit(argc, argv);
   if (rc != 0) return failureReport(rc);
   diRegisterHooks();
+  diControllerInfoCleanUp = diCleanUpControllerInfo;
   DccAnchor* anchor = nullptr;
   rc = diInit(&anchor, argc, argv, type);
   if (rc != 0) {

@@ -17,6 +17,9 @@
 #include "libraries/guiopts/wizard_verbs.h"
 #include "programs/vltagent/agent_constants.h"
 #include "programs/vltagent/agent_state.h"
+#include "programs/vltagent/backup_handler.h"
+#include "programs/vltagent/preview_request.h"
+#include "programs/vltagent/service_requests.h"
 #include "programs/vltagent/dicu/agent_verb.h"
 #include "programs/vltagent/dicu/signon_verbs.h"
 #include "programs/vltagent/query_archive.h"
@@ -75,7 +78,7 @@ const diStateRow signonAuthTable[] = {
 
 const diStateRow readyTable[] = {
     {VB_diBeginTxn, 4, 4, diBeginTxn},
-    {VB_diBeginBackup, 3, 3, LATER},   // backup
+    {VB_diBeginBackup, 3, 3, diBeginBackup},
     {VB_diBeginRestore, 3, 3, LATER},  // restore
     {VB_diBeginVerUpd, 2, 2, diBeginVerUpd},
     {VB_diFSDelete, 3, 3, LATER},  // file-space delete
@@ -86,23 +89,23 @@ const diStateRow readyTable[] = {
     {VB_diGetPref, 3, 3, diGetPreferences},  // preferences
     {VB_diSetPref, 3, 3, diSetPreferences},
     {VB_diLoadToc, 3, 3, LATER},  // image table of contents
-    {VB_diInclExcl, 3, 3, LATER},  // include-exclude editing
-    {VB_diGetIEInfo, 3, 3, LATER},
-    {VB_diPreview, 3, 3, LATER},  // preview
+    {VB_diInclExcl, 3, 3, diInclExcl},  // include-exclude editing
+    {VB_diGetIEInfo, 3, 3, diGetIEInfo},
+    {VB_diPreview, 3, 3, diPreview},
     {VB_diSendOption, 3, 3, diSendOption},
     {VB_dicwAppInit, 3, 3, dicwAppInit},  // the configuration wizard
     {VB_diProcessOptions, 3, 3, diProcessOptions},
     {VB_dicwAppTerm, 3, 3, dicwAppTerm},
     {VB_diKillProcess, 3, 3, diEndProc},
     {VB_diQueryDTNFormat, 3, 3, LATER},
-    {VB_diSetupAction, 3, 3, LATER},  // services set-up
+    {VB_diSetupAction, 3, 3, diSetupServices},
     {VB_diShutdownAgent, 3, 3, diShutdownAgent},
 };
 
 // State 4: one query or operation per transaction; every row but those
 // marked goes back to state 3.
 const diStateRow txnTable[] = {
-    {VB_diBackup, 3, 3, LATER},
+    {VB_diBackup, 3, 3, diBackup},
     {VB_diRestore, 3, 5, LATER},
     {0x10F00, 3, 3, diArchQuery},
     {0x11100, 3, 3, diArchDescQuery},
@@ -129,7 +132,7 @@ const diStateRow txnTable[] = {
     {0x18900, 3, 3, LATER},
     {0x14400, 3, 3, LATER},  // VSS queries
     {0x18D00, 3, 3, LATER},  // databases
-    {0x1A000, 3, 3, LATER},
+    {0x1A000, 3, 3, diBackupDb},
     {0x1A200, 3, 3, LATER},
     {0x1B000, 3, 3, nullptr},  // icInitApp
     {0x1B200, 3, 3, nullptr},  // icTermApp
@@ -137,9 +140,9 @@ const diStateRow txnTable[] = {
     {0x1B700, 3, 3, nullptr},  // icQryCfg
     {0x1BA00, 3, 3, nullptr},  // icPerformAction
     {0x1A400, 3, 3, LATER},
-    {0x1D800, 3, 3, LATER},  // snapshots
-    {0x1DA00, 3, 3, LATER},
-    {0x1A600, 3, 3, LATER},  // directory objects
+    {0x1D800, 3, 3, diSnapshot},  // snapshots
+    {0x1DA00, 3, 3, diSnapshotQry},
+    {0x1A600, 3, 3, diQryADObjects},  // directory objects
     {0x14D00, 3, 3, LATER},
     {0x1A800, 3, 3, LATER},
 };

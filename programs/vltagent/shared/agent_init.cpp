@@ -28,7 +28,15 @@ Thread_o* threadManager() {
   return GAnchorP != nullptr ? static_cast<Thread_o*>(GAnchorP->get(0)) : nullptr;
 }
 
+// Key 6 runs before keys 5, 4 and 3, so that a backup's controller threads
+// are gone before the sessions they use.
+void cleanUpControllerInfo(void* value) {
+  if (diControllerInfoCleanUp != nullptr) diControllerInfoCleanUp(value);
+}
+
 }  // namespace
+
+void (*diControllerInfoCleanUp)(void* record) = nullptr;
 
 void diCleanUpSess(void* value) {
   auto* sess = static_cast<Sess_o*>(value);
@@ -86,6 +94,7 @@ int diInit(DccAnchor** anchor, int argc, char** argv, cliType_t clientType) {
   cleanUpTable[kAgentKeyAgentSession] = diCleanUpDiSess;
   // Key 5, the restore objects of a connection, gets its clean-up with the
   // restore handlers.
+  cleanUpTable[kAgentKeyControllerInfo] = cleanUpControllerInfo;
   cleanUpTable[kAgentKeyVSSession] = diCleanUpVSSess;
   dsInitInfo info{};
   info.clientType = clientType;

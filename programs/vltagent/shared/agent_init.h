@@ -12,6 +12,7 @@ inline constexpr int kAgentKeyOptions = 1;
 inline constexpr int kAgentKeyServerSession = 3;
 inline constexpr int kAgentKeyAgentSession = 4;
 inline constexpr int kAgentKeyRestObjects = 5;
+inline constexpr int kAgentKeyControllerInfo = 6;
 inline constexpr int kAgentKeyVSSession = 8;
 
 // diSessGlobalMutex (common/comm/session_table.h) guards the ending of agent
@@ -28,5 +29,8 @@ void diCleanUpVSSess(void* sess);
 void diCleanUpOptions(void* options);
 // The calling thread's options object is a copy of the process's.
 void diMarkShadowOptions(void* options);
+// The clean-up of key 6, a connection's backup or preview record: set by
+// the agent before diInit (the acceptor daemon has none).
+extern void (*diControllerInfoCleanUp)(void* record);
 int diNoMemAlertHandler(void);
 int diNoMemAbortHandler(void);
