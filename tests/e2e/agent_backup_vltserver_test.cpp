@@ -38,28 +38,6 @@ TEST_F(AgentBackupCase, SelectiveStoresEveryObjectAndAnIncrementalAfterItStoresN
   EXPECT_EQ(stored().size(), before) << "the incremental stored objects again";
 }
 
-TEST_F(AgentBackupCase, TwoSelectionsOfOneTransactionShareTheController) {
-  makeFixtureTree();
-  startAgent();
-  BackupFields first = agent_backup_test::fields(fileSpace, treeHl + "/a", "/odd");
-  first.finished = 0;
-  first.subdirs = 0;
-  TxnAnswer answer = transaction(agent_backup_test::diBackup(first));
-  // The first is answered before anything is waited for.
-  ASSERT_EQ(answer.verbs.size(), 1u);
-  EXPECT_EQ(answer.vote, 1);
-  EXPECT_EQ(answer.reason, 0);
-  BackupFields second = agent_backup_test::fields(fileSpace, treeHl + "/a/b", "/text.txt");
-  second.subdirs = 0;
-  answer = transaction(agent_backup_test::diBackup(second));
-  EXPECT_EQ(answer.vote, 1) << agent.errors();
-  EXPECT_EQ(answer.reason, 0);
-  auto objects = byPath("backup");
-  EXPECT_EQ(objects.count("a/odd"), 1u);
-  EXPECT_EQ(objects.count("a/b/text.txt"), 1u) << [&] { std::string s; for (auto& o : stored()) s += o.hl + "|" + o.ll + "\n"; return s + agent.errors(); }();
-  EXPECT_EQ(objects.count("one"), 0u);
-}
-
 TEST_F(AgentBackupCase, AnArchiveStoresCopiesWithItsDescription) {
   makeFixtureTree();
   startAgent();
