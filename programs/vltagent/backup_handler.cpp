@@ -89,12 +89,13 @@ int realIsForced(clientOptions* options, int id, int* forced) {
   return options->optIsOptServerForced(id, forced);
 }
 int realPreview(Sess_o* sess, backupSpec* spec, FILE* file) { return Preview(sess, spec, file); }
+int realSignedOn(Sess_o* sess) { return sess != nullptr && sess->sessGetState() == sSignedOn; }
 
 const agent::BackupCalls kRealCalls = {
     realNewController, realInit,          realSetOutput,        realRequest,
     realBoolRequest,   realWait,          realErrorFileSpec,    realTaskObject,
     realDeleteController, fsGetMountEntries, realLoadClientTable, realCheckSession,
-    realIsForced,      realPreview,
+    realIsForced,      realPreview,          realSignedOn,
 };
 
 std::mutex callsMutex;
@@ -138,6 +139,19 @@ void logMessage(int msgNum, const char* a = nullptr, const char* b = nullptr) {
     nlLogsprintf(text, msgNum, a, b);
   if (text != nullptr) vltFree(text, __FILE__, __LINE__);
 }
+
+}  // namespace
+
+namespace agent {
+void logMappedMessage(int rc, const char* fs, const char* hl, const char* ll) {
+  // A mapped text reads at most the object's three names.
+  char* text = nullptr;
+  nlLogsprintf(text, diMap(rc), textOr(fs), textOr(hl), textOr(ll));
+  if (text != nullptr) vltFree(text, __FILE__, __LINE__);
+}
+}  // namespace agent
+
+namespace {
 
 // Step 8's saved override pairs, put back whatever the outcome.
 struct OverrideSave {
@@ -299,11 +313,12 @@ void FinalMessage(int rc, fileSpec_t* fileSpec) {
   const int msg = finalMessageNumber(rc);
   switch (rc) {
     case 11: logMessage(msg); break;
-    case 124: case 601: case 934: logMessage(msg, fs); break;
+    case 124: case 601: logMessage(msg, fs); break;
+    case 934: agent::logMappedMessage(rc, fs, "", ""); break;
     case 170: case 3008: logMessage(msg, fs, fs); break;
     case 3018: case 3020: logMessage(msg, drive); break;
     case 3019: case 3021: logMessage(msg, fs); break;
-    default: logMessage(msg); break;
+    default: agent::logMappedMessage(rc, "", "", ""); break;
   }
 }
 
@@ -364,9 +379,7 @@ int failTransaction(BackupVerb& v, int rc) {
   v.info = nullptr;
   v.pool = -1;
   *v.userData = diUserData{};
-  char* text = nullptr;
-  nlLogsprintf(text, diMap(rc));
-  if (text != nullptr) vltFree(text, __FILE__, __LINE__);
+  agent::logMappedMessage(rc, v.req.fs.c_str(), v.req.hl.c_str(), v.req.ll.c_str());
   dicu::dicuSendEndTxnResp(v.agentSess, dicu::kVoteAbort, static_cast<uint16_t>(rc));
   v.agentSess->sessFlushVerb();
   return 0;

@@ -109,6 +109,8 @@ struct BackupCalls {
   int (*isForced)(clientOptions* options, int id, int* forced);
   // The preview of one selection into the file.
   int (*preview)(Sess_o* sess, backupSpec* spec, FILE* file);
+  // 1 while the session is signed on.
+  int (*signedOn)(Sess_o* sess);
 };
 const BackupCalls& defaultBackupCalls(void);
 // Null puts the defaults back.
@@ -120,6 +122,9 @@ clientOptions* sessionOptions(Sess_o* serverSess);
 // The record in key 6 of the calling thread (null for none), and storing it.
 controllerInfo_t* controllerInfoOfThread(void);
 void setControllerInfoOfThread(controllerInfo_t* info);
+// Formats and logs the message the agent's map gives rc, with the
+// object's names as its inserts.
+void logMappedMessage(int rc, const char* fs, const char* hl, const char* ll);
 // Thread manager of the process anchor.
 Thread_o* threadManager(void);
 

@@ -188,8 +188,26 @@ int queueIncremental(Sess_o* serverSess, Sess_o* agentSess, backupSpec* spec,
 
 }  // namespace
 
+namespace {
+int incremental(Sess_o* serverSess, Sess_o* agentSess, backupSpec* spec,
+                DccBackupController* controller);
+}  // namespace
+
 int BackIncr(Sess_o* serverSess, Sess_o* agentSess, backupSpec* spec,
              DccBackupController* controller, controllerInfo_t* /*info*/) {
+  int rc = incremental(serverSess, agentSess, spec, controller);
+  // The refusals of the names were reported as they came; the kind's own
+  // failures are reported here.
+  if (rc == kRcNoLocalFs || rc == kRcNoDomain || rc == kRcNotSignedOn ||
+      rc == agent::kRcNoMemory)
+    agent::reportRefusedRequest(agentSess, spec, rc, nullptr);
+  return rc;
+}
+
+namespace {
+
+int incremental(Sess_o* serverSess, Sess_o* agentSess, backupSpec* spec,
+                DccBackupController* controller) {
   clientOptions* o = agent::sessionOptions(serverSess);
   fileSpec_t* requestSpec = spec->fileSpecP;
   void* mountEntry = requestSpec != nullptr ? requestSpec->mountEntry : nullptr;
@@ -212,7 +230,7 @@ int BackIncr(Sess_o* serverSess, Sess_o* agentSess, backupSpec* spec,
   int rc = 0;
   do {
     const std::string name = it.current;
-    if (serverSess->sessGetState() != sSignedOn) return kRcNotSignedOn;
+    if (agent::backupCalls().signedOn(serverSess) == 0) return kRcNotSignedOn;
     if (name == "SYSTEMOBJECT") {
       rc = psIsSysObjValidDomain() ? systemObjects(kMaskSystemObject, controller, spec, serverSess) : 0;
       continue;
@@ -268,6 +286,8 @@ int BackIncr(Sess_o* serverSess, Sess_o* agentSess, backupSpec* spec,
   return rc;
 }
 
+}  // namespace
+
 // ---- Selective, archive, image, NAS, mail server, other --------------------------
 
 int BackSelArch(Sess_o* serverSess, Sess_o* agentSess, backupSpec* spec,
@@ -298,7 +318,7 @@ int BackImage(Sess_o* serverSess, Sess_o* agentSess, backupSpec* spec,
     return kRcNoDomain;
   int rc = 0;
   do {
-    if (serverSess->sessGetState() != sSignedOn) {
+    if (agent::backupCalls().signedOn(serverSess) == 0) {
       rc = kRcNotSignedOn;
       break;
     }

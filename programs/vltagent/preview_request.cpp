@@ -68,11 +68,12 @@ int checkLocked(Sess_o* serverSess) {
   return rc;
 }
 
+// The default class of the policy has the copy group of the kind.
 bool hasCopyGroup(Sess_o* serverSess, bool archive) {
   policyObject_t* policy = serverSess->policyObject;
-  pmPolicyHdr* header = policy != nullptr ? policy->psqGetPolHdr(policy, 0) : nullptr;
-  if (header == nullptr) return false;
-  return (archive ? header->hasArchiveCG : header->hasBackupCG) != 0;
+  S_mclass* mc = policy != nullptr ? policy->psqGetMC(policy, nullptr, 0) : nullptr;
+  if (mc == nullptr) return false;
+  return (archive ? mc->archiveCG : mc->backupCG) != nullptr;
 }
 
 // The request's spec on a new file specification; 102 when none.
@@ -279,9 +280,7 @@ int diPreview(Sess_o* serverSess, Sess_o* agentSess, diUserData*) {
     vltpDestroy(pool, __FILE__, __LINE__);
   } else {
     prevCleanup(&spec, pool, info, &file);
-    char* text = nullptr;
-    nlLogsprintf(text, diMap(rc));
-    if (text != nullptr) vltFree(text, __FILE__, __LINE__);
+    agent::logMappedMessage(rc, req.fs.c_str(), req.hl.c_str(), req.ll.c_str());
   }
   agent::connectionMarks().apiPath = 0;
   dicu::dicuSendResponse(agentSess, static_cast<uint16_t>(rc));
