@@ -22,6 +22,7 @@
 #include "common/comm/inter_client_verbs.h"
 #include "common/comm/session.h"
 #include "common/comm/verb_peer_test_support.h"
+#include "common/core/linked_list.h"
 #include "common/core/temp_dir_test_support.h"
 #include "common/core/tracked_memory.h"
 #include "common/core/dates.h"
@@ -184,6 +185,7 @@ struct Queued {
   std::string fs, hl, ll;
   uint32_t backType;
   std::string description;
+  std::vector<std::string> names;  // a mail-server request's object names
 };
 struct Record {
   int controllersMade = 0;
@@ -214,9 +216,13 @@ agent::BackupCalls fakeCalls() {
   c.setOutput = [](DccBackupController*, DccStatusOutput*) {};
   c.request = [](DccBackupController*, Sess_o*, backupSpec* spec) {
     fileSpec_t* fs = spec->fileSpecP;
-    rec->queued.push_back({fs != nullptr && fs->fs ? fs->fs : "", fs != nullptr && fs->hl ? fs->hl : "",
-                           fs != nullptr && fs->ll ? fs->ll : "", spec->backType,
-                           spec->archDescription ? spec->archDescription : ""});
+    Queued q{fs != nullptr && fs->fs ? fs->fs : "", fs != nullptr && fs->hl ? fs->hl : "",
+             fs != nullptr && fs->ll ? fs->ll : "", spec->backType,
+             spec->archDescription ? spec->archDescription : "", {}};
+    if (LinkedList_t* list = spec->objEnumGroupList; list != nullptr)
+      for (llNode_t* n = list->GetNextItem(list, nullptr); n != nullptr; n = list->GetNextItem(list, n))
+        q.names.push_back(static_cast<const char*>(list->GetData(list, n)));
+    rec->queued.push_back(q);
     // A queued request hands its file specification over.
     fmDeleteFileSpec(fs);
     return 0;
@@ -527,6 +533,25 @@ TEST_F(AgentBackup, TheConsistencyCheckRefusesSnapshotDifferencesWithVirtualMoun
   EXPECT_EQ(CheckOptionsConsistency(serverSess, &spec, &generic), 0);
   EXPECT_EQ(generic, "");
   optFreeDomainList(&serverOptions.virtualMountPoints);
+}
+
+TEST_F(AgentBackup, AMailServerTransactionQueuesOneRequestHoldingEveryName) {
+  controllerInfo_t info;
+  auto* controller = reinterpret_cast<DccBackupController*>(fakeControllers[0]);
+  const char* names[][3] = {{"/db", "/a", "/one"}, {"/db", "", "/two"}, {"/db", "/b", "/three"}};
+  for (int i = 0; i < 3; ++i) {
+    fileSpec_t* fs = fmNewFileSpec(names[i][0], names[i][1], names[i][2]);
+    ASSERT_NE(fs, nullptr);
+    backupSpec spec = baInitDefaultSpec(fs, 34);
+    EXPECT_EQ(BackVerdmail(serverSess, agentSess, &spec, controller, &info, i == 2 ? 1 : 0), 0);
+    if (i < 2) {
+      EXPECT_TRUE(record.queued.empty()) << "queued before the last verb";
+      fmDeleteFileSpec(fs);
+    }
+  }
+  ASSERT_EQ(record.queued.size(), 1u);
+  EXPECT_EQ(record.queued[0].names, (std::vector<std::string>{"/a/one", "/two", "/b/three"}));
+  delete_LinkedList(info.vdmList);
 }
 
 TEST_F(AgentBackup, ANasRequestWithoutTheConnectionsNasObjectAnswersTwo) {

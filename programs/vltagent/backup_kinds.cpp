@@ -372,7 +372,8 @@ int BackVerdmail(Sess_o* serverSess, Sess_o* agentSess, backupSpec* spec,
   std::string name;
   if (fs != nullptr && !empty(fs->hl)) {
     name = fs->hl;
-    name += fs->dirDelimiterStr;
+    // A file name that begins with the delimiter is not given a second one.
+    if (empty(fs->ll) || fs->ll[0] != fs->dirDelimiter) name += fs->dirDelimiterStr;
   }
   if (fs != nullptr) name += textOr(fs->ll);
   if (name.size() >= kVdmNameMax) name.resize(kVdmNameMax - 1);
