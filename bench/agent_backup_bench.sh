@@ -56,14 +56,16 @@ echo "bench: $(find "$tree" -type f | wc -l) files, $(($(du -sb "$tree" | cut -f
 sync
 tar -cf - -C "$tree" . | cat >/dev/null
 
+# start_server NAME [SWITCH...]: a fresh server of its own data directory.
 start_server() {
   local data=$scratch/data-$1 port
+  shift
   head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n' | tr a-f A-F >"$scratch/password"
   echo >>"$scratch/password"
   "$bin/vltserver" register-node --data-dir "$data" BENCH --password-file "$scratch/password" >/dev/null
   for _ in $(seq 40); do
     port=$((20000 + RANDOM % 12768))
-    "$bin/vltserver" serve --data-dir "$data" --listen "127.0.0.1:$port" </dev/null \
+    "$bin/vltserver" serve --data-dir "$data" --listen "127.0.0.1:$port" "$@" </dev/null \
       >"$scratch/server.out" 2>&1 &
     server_pid=$!
     for _ in $(seq 100); do
@@ -76,7 +78,7 @@ start_server() {
     server_pid=
   done
   [ -n "$server_pid" ] || { echo "bench: vltserver did not start" >&2; exit 1; }
-  printf 'SERVERNAME LOCAL\n  COMMMETHOD TCPIP\n  TCPSERVERADDRESS 127.0.0.1\n  TCPPORT %s\n  NODENAME BENCH\n  PASSWORDACCESS GENERATE\n  WEBPORTS 0 0\n' \
+  printf 'SERVERNAME LOCAL\n  COMMMETHOD TCPIP\n  TCPSERVERADDRESS 127.0.0.1\n  TCPPORT %s\n  NODENAME BENCH\n  WEBPORTS 0 0\n' \
     "$port" >"$install/vlt.sys"
   { printf 'SERVERNAME LOCAL\nPASSWORD '; cat "$scratch/password"; } >"$install/vlt.opt"
 }
@@ -91,9 +93,11 @@ fs=$(df --output=target "$tree" | tail -n 1)
 hl=${tree#"$fs"}
 [ "$fs" = / ] && hl=$tree
 
-start_server agent
+# The agent signs its server session on without a password of its own.
+start_server agent --auth off
 agent_rc=0
-agent_out=$("$driver" "$bin/vltagent" "$install" "$scratch/logs" "$fs" "$hl") || agent_rc=$?
+agent_out=$("$driver" "$bin/vltagent" "$install" "$scratch/logs" "$fs" "$hl" | tail -n 1) ||
+  agent_rc=$?
 stop_server
 read -r agent_secs agent_objects agent_vote agent_reason agent_rss <<<"${agent_out:-0 0 -1 -1 0}"
 
@@ -102,7 +106,7 @@ vltc_rc=0
 start=$(date +%s.%N)
 (cd "$install" && env -i PATH=/usr/bin:/bin HOME="$scratch" VLT_DIR="$install" \
   VLT_LOG="$scratch/logs" LD_LIBRARY_PATH="$install" "$bin/vltc" selective "$tree/*" -subdir=yes \
-  >"$scratch/vltc.out" 2>&1) || vltc_rc=$?
+  >"$scratch/vltc.out" 2>&1) || { vltc_rc=$?; tail -n 3 "$scratch/vltc.out" >&2; }
 end=$(date +%s.%N)
 stop_server
 vltc_secs=$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')

@@ -7,6 +7,7 @@
 // of the agent's whole life.
 //
 //   agent_backup_driver VLTAGENT INSTALL_DIR LOG_DIR FILE_SPACE PATH
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -61,6 +62,12 @@ int main(int argc, char** argv) {
   pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
+    // The agent's own console output is not the driver's.
+    int devNull = open("/dev/null", O_RDWR);
+    if (devNull >= 0) {
+      dup2(devNull, 0);
+      dup2(devNull, 1);
+    }
     if (chdir(argv[2]) != 0) _exit(127);
     setenv("VLT_DIR", argv[2], 1);
     setenv("VLT_LOG", argv[3], 1);
