@@ -196,7 +196,8 @@ int buildSpec(const dicu::BackupRequest& r, backupSpec* spec) {
   spec->deleteAfterArchive = r.deleteAfterArchive;
   spec->isEntireFilespace = r.isEntireFilespace;
   spec->isRootDir = r.isRootDir;
-  spec->queryMethod = r.incrSpeed;
+  // 1 or 2, as diBeginBackupResp offered; 0 keeps the default.
+  if (r.incrSpeed != 0) spec->queryMethod = r.incrSpeed;
   spec->objectType = r.objectType != 0 ? r.objectType : spec->objectType;
   spec->bTxnFilesOnly = r.txnFilesOnly;
   spec->bArchSymLinkAsFile = r.archSymLink == 1 ? 1 : 0;
