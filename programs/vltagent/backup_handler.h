@@ -67,11 +67,11 @@ int diBeginBackup(Sess_o* serverSess, Sess_o* agentSess, diUserData* userData);
 int diBackup(Sess_o* serverSess, Sess_o* agentSess, diUserData* userData);
 
 // Releases what one diBackup or the whole transaction holds: clears key 6,
-// destroys the pool (unless 0 or -1) and the record's pools, frees the spec's message id (spec may
-// be null; its description belongs to the record); with a record, closes its groups when the
-// backup completed, else hands them to group recovery, and deletes the
-// mail-server object, the lists, both tables, the controller, the output
-// and the record.
+// destroys the pool (unless 0 or -1) and the record's pools, frees the
+// request's message id (request may be null; its description belongs to the
+// record); with a record, closes its groups when the backup completed, else
+// hands them to group recovery, and deletes the mail-server object, the
+// lists, both tables, the controller, the output and the record.
 void backCleanup(backupSpec* spec, int pool, controllerInfo_t* info);
 // The clean-up of key 6 when the session thread ends: a backup's record
 // through backCleanup, a preview's through prevCleanup.

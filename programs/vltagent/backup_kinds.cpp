@@ -84,7 +84,7 @@ int afterQueued(Sess_o* agentSess, backupSpec* spec, int rc, const char* generic
   return rc;
 }
 
-// System-object processing of one domain keyword: the spec is put back
+// System-object processing of one domain keyword: the request is put back
 // whole afterwards.
 int systemObjects(uint32_t mask, DccBackupController* controller, backupSpec* spec,
                   Sess_o* serverSess) {

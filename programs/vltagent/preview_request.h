@@ -18,7 +18,7 @@ struct diUserData;
 
 int diPreview(Sess_o* serverSess, Sess_o* agentSess, diUserData* userData);
 
-// Releases everything of a preview: key 6, the pool (unless -1), the spec's
+// Releases everything of a preview: key 6, the pool (unless -1), the request's
 // work buffer and, with a record, both tables, the controller, the file
 // (*file too) and the record. Any argument may be null.
 void prevCleanup(backupSpec* spec, int pool, controllerInfo_t* info, FILE** file);
