@@ -236,9 +236,12 @@ void giveFullAuthority(Sess_o* serverSess, Sess_o* agentSess) {
   agentSess->sessSetUint16(kAttrAuthority, 3);
 }
 
+// Ends the server transaction the sign-on began: the server answers the
+// agent's commit vote with its own, so the agent sends first (a server
+// that is only listened to would never send it).
 int endTxnResult(Sess_o* serverSess) {
-  uint8_t vote = 0, reason = 0;
-  int rc = cuGetEndTxn(serverSess, &vote, &reason);
+  uint8_t vote = 1, reason = 0;
+  int rc = cuEndTxn(serverSess, &vote, &reason);
   if (rc != 0) return rc;
   return vote == 2 ? reason : 0;
 }

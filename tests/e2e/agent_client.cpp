@@ -9,6 +9,10 @@
 #include <chrono>
 #include <cstring>
 
+#include "common/comm/crypto.h"
+#include "common/comm/logon.h"
+#include "common/core/secure_wipe.h"
+
 namespace agent_test {
 
 namespace {
@@ -130,6 +134,65 @@ Bytes AgentClient::sendOption(uint16_t type, const std::string& key, const std::
 Bytes AgentClient::ping() { return VerbBytes(0x10A00, 30, 30).u16(12, 1).str(); }
 Bytes AgentClient::disconnect() { return VerbBytes(0x11B00, 30, 30).u16(12, 1).str(); }
 Bytes AgentClient::shutdownAgent() { return VerbBytes(0x19100, 30, 30).u16(12, 1).str(); }
+
+AgentClient::Proof AgentClient::prove(const std::string& password, bool extended, bool userSlot,
+                                      uint8_t cipher, uint8_t charSet) {
+  Proof proof;
+  int rc = 0;
+  Crypto* crypto = new_Crypto(cipher, &rc);
+  if (crypto == nullptr) return proof;
+  const uint32_t k = crypto->getKeySize();
+  unsigned char keys[32] = {};
+  crypto->utRandKey(keys);
+  crypto->utRandKey(keys + k);
+  unsigned char message[64] = {};
+  uint32_t length = sizeof message;
+  rc = encryptBufferWithPswd(cipher, password.c_str(), keys, 2 * k, message, &length, charSet);
+  auto wrap = [&](const unsigned char* data, uint32_t n) {
+    Bytes msg(reinterpret_cast<const char*>(data), n);
+    if (!extended) return signOnAuth(msg);
+    return userSlot ? signOnAuthEx("", msg) : signOnAuthEx(msg, "");
+  };
+  auto peerMessage = [&](const Bytes& verb) {
+    if (!extended) return refAt(verb, 14, 34);
+    return refAt(verb, userSlot ? 18 : 14, 38);
+  };
+  const uint32_t answerType = extended ? 0x14000u : 0x10800u;
+  if (rc == 0 && send(wrap(message, length))) {
+    proof.last = receive();
+    proof.lastType = typeOf(proof.last);
+  }
+  if (rc == 0 && proof.lastType == answerType) {
+    const Bytes answer = peerMessage(proof.last);
+    unsigned char plain[64] = {};
+    uint32_t plainLength = sizeof plain;
+    bool read = answer.size() >= 2 * k &&
+                crypto->cipherData(0, keys, reinterpret_cast<const unsigned char*>(answer.data()),
+                                   2 * k, plain, &plainLength) == 0;
+    proof.peerProved = read && memcmp(plain, keys + k, k) == 0;
+    proof.key.assign(reinterpret_cast<const char*>(keys), k);
+    // Y back under K1 (zeros when the answer could not be read).
+    unsigned char token[64] = {};
+    uint32_t tokenLength = sizeof token;
+    if (crypto->cipherData(1, keys, plain + k, k, token, &tokenLength) == 0 &&
+        send(wrap(token, tokenLength))) {
+      proof.last = receive();
+      proof.lastType = typeOf(proof.last);
+      if (proof.lastType == 0x14100u && proof.last.size() >= 30) {
+        proof.nodeResult = static_cast<uint8_t>(proof.last[28]);
+        proof.userResult = static_cast<uint8_t>(proof.last[29]);
+      } else if (proof.lastType == 0x10900u && proof.last.size() >= 22) {
+        proof.userResult = static_cast<uint8_t>(proof.last[21]);
+      }
+    }
+    core::secureWipe(plain, sizeof plain);
+    core::secureWipe(token, sizeof token);
+  }
+  core::secureWipe(keys, sizeof keys);
+  core::secureWipe(message, sizeof message);
+  delete_Crypto(crypto);
+  return proof;
+}
 
 uint32_t AgentClient::typeOf(const Bytes& verb) {
   if (verb.size() < 12) return 0;

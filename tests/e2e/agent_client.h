@@ -43,6 +43,25 @@ class AgentClient {
   static Bytes disconnect();
   static Bytes shutdownAgent();
 
+  // The GUI's half of a challenge-response, run after a sign-on that asked
+  // for one: K1 and K2 go under the password's key, the peer's answer must
+  // hold K2 under K1 followed by its challenge Y, and Y goes back under K1.
+  // The agent either relays the exchange to the server or answers it itself
+  // (local authentication); the GUI cannot tell. Extended sends
+  // diSignOnAuthEx with the message in the node slot (userSlot false) or the
+  // user slot, else diSignOnAuth. The third message is sent even when the
+  // peer's answer is wrong, so that the peer gives its result.
+  struct Proof {
+    bool peerProved = false;  // the peer's answer held K2
+    int nodeResult = -1;      // diAuthResultEx's node result
+    int userResult = -1;      // its user result, or diAuthResult's result
+    uint32_t lastType = 0;    // the type of the last verb received (0: none)
+    Bytes last;               // that verb
+    Bytes key;                // K1: the session key the exchange agreed on
+  };
+  Proof prove(const std::string& password, bool extended, bool userSlot, uint8_t cipher = 1,
+              uint8_t charSet = 0);
+
   static uint32_t typeOf(const Bytes& verb);
   static uint16_t u16At(const Bytes& verb, size_t at);
   // The referenced bytes of the field at the offset, the data area starting
