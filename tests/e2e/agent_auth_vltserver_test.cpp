@@ -234,3 +234,31 @@ TEST_F(AgentAuthCase, LocalBackupSetEndsTheConversationAfterIdentify) {
 }
 
 }  // namespace
+
+// ---- The agent's option arguments ----------------------------------------------------------
+
+namespace {
+
+std::string commandLineOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A password given as an option argument is gone from the process's
+// command line once the agent runs (its bytes are zeros), and no log
+// holds it.
+TEST_F(AgentAuthCase, APasswordArgumentLeavesOnlyZerosInTheCommandLine) {
+  startAuthenticated({}, "", {"-PassWord=secret"});
+  AgentClient gui;
+  ASSERT_TRUE(gui.connectTo(agent.port()));
+  EXPECT_EQ(identify(gui), 0) << logs();
+  const std::string line = commandLineOf(agent.pid());
+  const std::string argument = std::string("-PassWord=") + std::string(6, '\0');
+  EXPECT_NE(line.find(argument), std::string::npos) << ic_test::hexOf(line);
+  EXPECT_EQ(line.find("secret"), std::string::npos) << ic_test::hexOf(line);
+  EXPECT_EQ(logs().find("secret"), std::string::npos) << logs();
+}
+
+}  // namespace

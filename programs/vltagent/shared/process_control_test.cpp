@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -272,6 +274,49 @@ TEST(HubPages, AppletTagsAndComponents) {
   EXPECT_EQ(diPickHandler(nullptr, "/fs", 1), 4321);
   EXPECT_EQ(pkPickTopGroup(), 4321);
   EXPECT_EQ(cadSleepCallbackFunc(9, nullptr), 140);
+}
+
+// In the child of forkpty, whose terminal holds the line "xqQ\n": the
+// scheduler's wait goes on for every key but q and Q, and for no key.
+int sleepCallbackChild() {
+  pollfd in{STDIN_FILENO, POLLIN, 0};
+  if (poll(&in, 1, 10000) != 1) return 2;  // the parent's line arrived
+  const int expected[] = {140, 101, 101, 140, 140};
+  int step = 3;
+  for (int want : expected) {
+    if (cadSleepCallbackFunc(1, nullptr) != want) return step;
+    ++step;
+  }
+  return 0;
+}
+
+TEST(SleepCallback, OnlyAQKeyAtTheTerminalEndsTheWait) {
+  int master = -1;
+  fflush(stdout);
+  fflush(stderr);
+  pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_NE(child, -1);
+  if (child == 0) _exit(sleepCallbackChild());
+  ASSERT_EQ(write(master, "xqQ\n", 4), 4);
+  int status = 0;
+  bool ended = false;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!ended && std::chrono::steady_clock::now() < end) {
+    char sink[256];
+    pollfd out{master, POLLIN, 0};
+    if (poll(&out, 1, 100) == 1 && read(master, sink, sizeof sink) <= 0) {
+      // The terminal closed: the child ended or is about to.
+    }
+    ended = waitpid(child, &status, WNOHANG) == child;
+  }
+  if (!ended) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  close(master);
+  ASSERT_TRUE(ended) << "the child did not end within 30 s";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the step that failed";
 }
 
 }  // namespace
