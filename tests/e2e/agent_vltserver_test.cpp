@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -381,8 +382,8 @@ TEST_F(AgentCase, ForkAgentStartsTheBuiltAgentAndItsPortAnswers) {
 // the identify's sign-on asks the GUI for the password through the relay.
 class LoginRelayCase : public RequestFileCase {
  protected:
-  int startPrompting() {
-    startServer();
+  int startPrompting(const std::vector<std::string>& switches = {}) {
+    startServer(switches);
     sysExtra = "  WEBPORTS 0 0\n  PASSWORDACCESS PROMPT\n";
     pointAt(port);
     startLauncher("short\n");
@@ -443,6 +444,60 @@ TEST_F(LoginRelayCase, DisconnectAsTheAnswerGives101) {
   int prompts = 0;
   EXPECT_EQ(identifyAnswering(gui, AgentClient::disconnect(), &prompts), 101) << fileText(errPath);
   EXPECT_EQ(prompts, 1);
+}
+
+// An expired node password: the relay asks the GUI for a new one (request
+// 2 in the login message), the agent changes it on the server and signs
+// on. A second connection then signs on only with the new password.
+TEST_F(LoginRelayCase, AnExpiredPasswordIsChangedThroughTheGui) {
+  std::string output;
+  ASSERT_EQ(vltc_test::runVltserver(
+                {"set-password", "--data-dir", dataDir, "ALPHA", "--password-file", "-", "--expired"},
+                "SECRET1\n", &output),
+            0)
+      << output;
+  // Without bit 10 the sign-on is the node's own, not a user id's.
+  int agentPort = startPrompting({"--funcmap", "F75BBF6EF69000000000000000000002"});
+  ASSERT_GT(agentPort, 0);
+  AgentClient gui;
+  ASSERT_TRUE(gui.connectTo(agentPort));
+  ASSERT_TRUE(gui.send(AgentClient::identify()));
+  std::vector<int> requests;
+  int result = -1;
+  for (int i = 0; i < 10 && result < 0; ++i) {
+    Bytes verb = gui.receive();
+    uint32_t type = AgentClient::typeOf(verb);
+    if (type == 0x18B00u) {
+      uint16_t request = AgentClient::u16At(verb, 14);
+      requests.push_back(request);
+      Bytes answer = request == 2 ? ic_test::VerbBytes(0x18C00, 68, 68)
+                                        .u16(12, 1)
+                                        .ucs(24, "SECRET1")
+                                        .ucs(28, "NEWPASS2")
+                                        .str()
+                                  : password("SECRET1");
+      ASSERT_TRUE(gui.send(answer));
+      continue;
+    }
+    ASSERT_EQ(type, 0x10500u) << ic_test::hexOf(verb) << fileText(errPath);
+    diIdentifyResp_t resp = {};
+    ASSERT_EQ(iccuUnpackIdentifyResp(reinterpret_cast<const uint8_t*>(verb.data()), &resp), 0);
+    result = resp.resultCode;
+  }
+  std::string asked;
+  for (int r : requests) asked += std::to_string(r) + " ";
+  EXPECT_EQ(result, 0) << asked << fileText(errPath) << fileText(logDir + "/vltwebcl.log")
+                       << fileText(dataDir + "/vltserver.log");
+  EXPECT_NE(std::find(requests.begin(), requests.end(), 2), requests.end())
+      << "no request for a new password";
+
+  int prompts = 0;
+  AgentClient old;
+  ASSERT_TRUE(old.connectTo(agentPort));
+  EXPECT_EQ(identifyAnswering(old, password("SECRET1"), &prompts), 3028) << fileText(errPath);
+  AgentClient next;
+  ASSERT_TRUE(next.connectTo(agentPort));
+  EXPECT_EQ(identifyAnswering(next, password("NEWPASS2"), &prompts), 0) << fileText(errPath);
 }
 
 // Request-file mode: the port replaces the request, with two empty lines;
