@@ -693,7 +693,10 @@ int diBeginVerUpd(Sess_o* serverSess, Sess_o* agentSess, diUserData* userData) {
   rc = Logoff(serverSess);
   if (rc == 0 && serverSess->sessTestFuncMap(kBitAdminSignOn) &&
       agentSess->sessGetUint8(kAttrAuthenticatedAs) != 1) {
-    // The administrator signs the server session on under the user id.
+    // The administrator signs the server session on under the user id. The
+    // sign-on itself must still name the administrator (a node's sign-on
+    // could never be proved with the administrator's password), so the node
+    // name and the identity come back only after it.
     serverSess->sessSetUint8(kAttrAuthMode, 8);
     uint8_t oldIdentity = serverSess->sessGetUint8(kAttrIdentityType);
     serverSess->sessSetUint8(kAttrIdentityType, 1);
@@ -701,9 +704,9 @@ int diBeginVerUpd(Sess_o* serverSess, Sess_o* agentSess, diUserData* userData) {
     serverSess->sessSetString(kAttrNodeName, agentSess->sessGetString(kAttrUserId));
     rc = scInitializeTheSession(serverSess);
     if (rc == 0) rc = scIdentifyTheSession(serverSess);
+    if (rc == 0) rc = scSignOnTheSession(serverSess);
     serverSess->sessSetUint8(kAttrIdentityType, oldIdentity);
     serverSess->sessSetString(kAttrNodeName, node.c_str());
-    if (rc == 0) rc = scSignOnTheSession(serverSess);
   }
   return rc;
 }

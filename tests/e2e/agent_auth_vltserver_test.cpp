@@ -6,11 +6,13 @@
 // sign-on). The GUI's side is agent_client's, byte for byte from the tables.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/comm/crypto.h"
 #include "common/comm/inter_client_verbs.h"
 #include "tests/e2e/agent_auth_support.h"
 #include "tests/e2e/agent_client.h"
@@ -105,7 +107,8 @@ class AgentAuthCase : public vltc_test::SpineCase {
   }
   // The agent's logs and standard error, for failure messages.
   std::string logs() {
-    return agent.errors() + fileText(logDir + "/vltwebcl.log") + fileText(logDir + "/vlterror.log");
+    return agent.errors() + fileText(logDir + "/vltwebcl.log") + fileText(logDir + "/vlterror.log") +
+           fileText(dataDir + "/vltserver.log");
   }
 
   AgentProcess agent;
@@ -231,6 +234,57 @@ TEST_F(AgentAuthCase, LocalBackupSetEndsTheConversationAfterIdentify) {
   EXPECT_GE(identify(gui, &resp), 0) << logs();
   EXPECT_EQ(resp.isLocalBackupset, 1u);
   EXPECT_TRUE(gui.closedByAgent()) << logs();
+}
+
+// A password text under the session key, as a verifier travels.
+Bytes sealed(const Bytes& key, const std::string& text) {
+  int rc = 0;
+  Crypto* crypto = new_Crypto(1, &rc);
+  if (crypto == nullptr) return "";
+  unsigned char full[16] = {};
+  memcpy(full, key.data(), key.size() < sizeof full ? key.size() : sizeof full);
+  unsigned char out[128] = {};
+  uint32_t length = sizeof out;
+  rc = crypto->cipherData(1, full, reinterpret_cast<const unsigned char*>(text.data()),
+                          static_cast<uint32_t>(text.size()), out, &length);
+  delete_Crypto(crypto);
+  return rc == 0 ? Bytes(reinterpret_cast<const char*>(out), length) : "";
+}
+
+// An expired administrator: the relay answers 52; diBeginVerUpd signs the
+// server session on again as the administrator, the relay proves it once
+// more, and diVerUpd changes the password on the server. The new password
+// signs on next time.
+TEST_F(AgentAuthCase, AnExpiredAdministratorChangesThePasswordThroughTheRelay) {
+  registerAdmin(kAdmin, 0xFFFF, true);
+  startAuthenticated({});
+  {
+    AgentClient gui;
+    ASSERT_TRUE(gui.connectTo(agent.port()));
+    ASSERT_EQ(identify(gui), 0) << logs();
+    ASSERT_EQ(signOn(gui, kAdmin), 0) << logs();
+    AgentClient::Proof first = gui.prove(kAdminPassword, true, true);
+    EXPECT_TRUE(first.peerProved) << logs();
+    ASSERT_EQ(first.lastType, 0x14100u) << ic_test::hexOf(first.last) << logs();
+    EXPECT_EQ(first.userResult, 52) << logs();
+    ASSERT_TRUE(gui.send(AgentClient::beginVerUpd()));
+    AgentClient::Proof again = gui.prove(kAdminPassword, false, true);
+    EXPECT_TRUE(again.peerProved) << ic_test::hexOf(again.last) << logs();
+    ASSERT_EQ(again.lastType, 0x10900u) << ic_test::hexOf(again.last) << logs();
+    ASSERT_TRUE(gui.send(AgentClient::verUpd(sealed(again.key, kAdminPassword), sealed(again.key, "NEWADM22"))));
+    Bytes answer = gui.receive();
+    ASSERT_EQ(AgentClient::typeOf(answer), 0x13500u) << ic_test::hexOf(answer) << logs();
+    EXPECT_EQ(AgentClient::u16At(answer, 14), 0) << logs();
+    EXPECT_TRUE(ready(gui)) << logs();
+  }
+  AgentClient gui;
+  ASSERT_TRUE(gui.connectTo(agent.port()));
+  ASSERT_EQ(identify(gui), 0) << logs();
+  ASSERT_EQ(signOn(gui, kAdmin), 0) << logs();
+  AgentClient::Proof proof = gui.prove("NEWADM22", true, true);
+  EXPECT_TRUE(proof.peerProved) << logs();
+  EXPECT_EQ(proof.userResult, 0) << logs();
+  EXPECT_TRUE(ready(gui)) << logs();
 }
 
 }  // namespace
