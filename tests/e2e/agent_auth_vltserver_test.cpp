@@ -10,10 +10,17 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/comm/c2c_session.h"
+#include "common/comm/comm_object.h"
 #include "common/comm/crypto.h"
 #include "common/comm/inter_client_verbs.h"
+#include "common/comm/verb_peer_test_support.h"
+#include "common/messages/message_catalog.h"
+#include "common/options/client_options.h"
+#include "common/platform/threads.h"
 #include "tests/e2e/agent_auth_support.h"
 #include "tests/e2e/agent_client.h"
 #include "tests/e2e/vltc_spine_test_support.h"
@@ -23,6 +30,7 @@ namespace {
 using agent_test::AgentClient;
 using agent_test::AgentProcess;
 using agent_test::Bytes;
+using verb_test::VerbPeer;
 
 constexpr char kNodePassword[] = "SECRET1";
 constexpr char kAdmin[] = "ADMIN1";
@@ -288,6 +296,58 @@ TEST_F(AgentAuthCase, AnExpiredAdministratorChangesThePasswordThroughTheRelay) {
 }
 
 }  // namespace
+
+// The landed client-to-client session as a second peer beside a GUI: a
+// stand-in acceptor daemon hands it the agent's port, and the session
+// signs on as the administrator, its proof relayed to the server.
+TEST_F(AgentAuthCase, AClientToClientSessionSignsOnAsASecondPeer) {
+  registerAdmin(kAdmin, 0xFFFF);
+  startAuthenticated({});
+  AgentClient gui;
+  ASSERT_TRUE(gui.connectTo(agent.port()));
+  ASSERT_EQ(identify(gui), 0) << logs();
+  ASSERT_EQ(signOn(gui, kAdmin), 0) << logs();
+  AgentClient::Proof proof = gui.prove(kAdminPassword, true, true);
+  ASSERT_EQ(proof.userResult, 0) << logs();
+
+  // The client's side in this process: messages, threads, the daemon.
+  psSetThreadMode(1);
+  commMutexInit();
+  nlsObject_t* nls = newNlsGlobalObject(nullptr, 1);
+  ASSERT_NE(nls, nullptr);
+  ASSERT_EQ(nls->initMsgSys(nullptr, nullptr, 0, 10, installDir.c_str(), nullptr), 0);
+  VerbPeer daemon;
+  Bytes request;
+  std::thread daemonThread([&] {
+    if (daemon.acceptOne(30000) < 0) return;
+    request = daemon.readVerb(30000);
+    daemon.sendBytes(ic_test::VerbBytes(VB_diRequestConnectionResp, 36, 36)
+                         .ucs(14, std::to_string(agent.port()))
+                         .u16(18, 0)
+                         .str());
+    daemon.clientClosed(30000);
+  });
+  clientOptions options{CLBackup};
+  options.tcpBuffSize = 32768;
+  snprintf(options.nodeName, sizeof options.nodeName, "%s", "ALPHA");
+  int rc = -1;
+  {
+    C2C c2c(1);
+    ASSERT_EQ(c2c.C2CSetAdminCredentials(kAdmin, kAdminPassword), 0);
+    int16_t handle = 0;
+    rc = c2c.C2CInitSession(&handle, "ALPHA", "", "ALPHA", "127.0.0.1",
+                            std::to_string(daemon.port()).c_str(), &options, nullptr);
+    if (rc == 0) {
+      EXPECT_EQ(c2c.C2CEndSession(handle), 0);
+    }
+  }
+  daemonThread.join();
+  EXPECT_EQ(AgentClient::typeOf(request), VB_diRequestConnection) << ic_test::hexOf(request);
+  EXPECT_EQ(rc, 0) << logs();
+  EXPECT_EQ(vltc_test::countOf(logs(), "signed on as administrator ADMIN1"), 2) << logs();
+  // The GUI's conversation is untouched.
+  EXPECT_TRUE(ready(gui)) << logs();
+}
 
 // ---- The agent's option arguments ----------------------------------------------------------
 
