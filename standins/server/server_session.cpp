@@ -65,6 +65,12 @@ constexpr uint32_t kVbEndTxn = 0x13;
 constexpr uint32_t kVbSignOnAsAdmin = 0x27;
 // SignOnAsAdmin: the name's reference at 4 into the data area behind 20 bytes.
 constexpr uint32_t kSignOnAsAdminFixed = 20;
+// The authentication verbs and their fixed parts (the message's reference
+// at 4).
+constexpr uint32_t kVbSignOnAuthCode = 0x16;
+constexpr uint32_t kVbSignOnAuthExCode = 0x3A;
+constexpr uint32_t kSignOnAuthFixed = 8;
+constexpr uint32_t kSignOnAuthExFixed = 32;
 constexpr uint8_t kAdminResultNone = 3;
 // The abort reason of the transaction whose administrator did not prove itself.
 constexpr uint8_t kAbortAdminNotProven = 137;
@@ -212,6 +218,12 @@ class SessionManager {
   // SignOnAsAdmin inside a transaction of a signed-on node, and the
   // exchange that proves the administrator named.
   int doSignOnAsAdmin();
+  // After a SignOnAsAdmin that named the node itself, the same transaction
+  // may prove the node again: SignOnAuthEx with the node message (or
+  // SignOnAuth without bit 10), answered with the node's key.
+  int doNodeProof(uint32_t code);
+  // Bit 10 of the map: the extended authentication verbs.
+  bool extendedAuth() const { return (serverMap[1] & 0x20) != 0; }
   int sendAuthResult(bool extended, const nfDate& lastAccess, int nodeResult, int userResult);
   // Claims a session slot for this connection (once): false when every
   // slot of --max-sessions is taken.
@@ -315,6 +327,7 @@ class SessionManager {
 
   // Transaction state.
   bool inTxn = false;
+  bool nodeNamedItself = false;  // the transaction's SignOnAsAdmin named the node
   uint8_t txnReason = 0;  // the abort reason of the first failed verb, 0 none
   uint32_t txnObjects = 0;  // inserts and deletes of the transaction, for its group limit
   std::unique_ptr<CatalogueTxn> txn;
@@ -623,6 +636,13 @@ int SessionManager::dispatch(uint32_t code, bool* endLoop) {
         return refuseOutOfState(code, "outside a transaction");
       }
       return doSignOnAsAdmin();
+    case kVbSignOnAuthCode:
+    case kVbSignOnAuthExCode:
+      if (!inTxn || !nodeNamedItself) {
+        *endLoop = true;
+        return refuseOutOfState(code, "without a SignOnAsAdmin naming the node");
+      }
+      return doNodeProof(code);
     case kVbProxyNodeBegin:
       return doProxyNodeBegin();
     case kVbProxyNodeEnd:
@@ -1058,13 +1078,17 @@ int SessionManager::doSignOnAsAdmin() {
   answered();
   if (rc != 0 || !found) {
     if (!found) log.write("session %u: SignOnAsAdmin names no administrator", number);
+    nodeNamedItself = rc == 0 && !found && stored == nodeName;
     return rc;
   }
   NodeRecord node;
   if (catalogue.findNode(nodeName, &node) != kCatOk) return vserver::kVsRcSessionError;
 
+  // Without bit 10 the classic verbs carry the administrator's message alone.
+  const bool extended = extendedAuth();
   DFccBuffer nodeMsg(kAuthMessageMax), userMsg(kAuthMessageMax);
-  rc = cu.vscuGetSignOnAuthEx(&sess, vsReceiveNow, &nodeMsg, &userMsg);
+  rc = extended ? cu.vscuGetSignOnAuthEx(&sess, vsReceiveNow, &nodeMsg, &userMsg)
+                : cu.vscuGetSignOnAuth(&sess, vsReceiveNow, &userMsg);
   if (rc != 0) return rc;
   ServerChallenge nodeChallenge, userChallenge;
   uint8_t nodeReply[kAuthMessageLength], userReply[kAuthMessageLength];
@@ -1081,14 +1105,16 @@ int SessionManager::doSignOnAsAdmin() {
   core::secureWipe(nodeReply, sizeof nodeReply);
   core::secureWipe(userReply, sizeof userReply);
   if (!answerBuffer()) return vserver::kVsRcSessionError;
-  rc = cu.vscuSendSignOnAuthEx(&sess, &nodeOut, &userOut);
+  rc = extended ? cu.vscuSendSignOnAuthEx(&sess, &nodeOut, &userOut)
+                : cu.vscuSendSignOnAuth(&sess, &userOut);
   answered();
   core::secureWipe(nodeOut.dataStart, kAuthMessageLength);
   core::secureWipe(userOut.dataStart, kAuthMessageLength);
   if (rc != 0) return rc;
 
   nodeMsg.dataLen = userMsg.dataLen = 0;
-  rc = cu.vscuGetSignOnAuthEx(&sess, vsReceiveNow, &nodeMsg, &userMsg);
+  rc = extended ? cu.vscuGetSignOnAuthEx(&sess, vsReceiveNow, &nodeMsg, &userMsg)
+                : cu.vscuGetSignOnAuth(&sess, vsReceiveNow, &userMsg);
   if (rc != 0) return rc;
   bool nodePassed = nodeAnswered && nodeChallenge.verify(nodeMsg.dataStart, nodeMsg.dataLen);
   bool userPassed = userAnswered && userChallenge.verify(userMsg.dataStart, userMsg.dataLen);
@@ -1110,8 +1136,9 @@ int SessionManager::doSignOnAsAdmin() {
   nfDate lastAccess;
   dateOf(node.lastAccessAt, &lastAccess);
   if (!answerBuffer()) return vserver::kVsRcSessionError;
-  rc = cu.vscuSendAuthResultEx(&sess, &lastAccess, &lastAccess, nodeResult, userResult,
-                               sealedLength > 0 ? sealed : nullptr, sealedLength);
+  rc = extended ? cu.vscuSendAuthResultEx(&sess, &lastAccess, &lastAccess, nodeResult, userResult,
+                                          sealedLength > 0 ? sealed : nullptr, sealedLength)
+                : cu.vscuSendAuthResult(&sess, &lastAccess, userResult);
   answered();
   core::secureWipe(sealed, sizeof sealed);
   if (!userPassed) {
@@ -1121,6 +1148,58 @@ int SessionManager::doSignOnAsAdmin() {
   } else {
     log.write("session %u: %s signed on as administrator %s", number, nodeName.c_str(),
               admin.name.c_str());
+  }
+  return rc;
+}
+
+int SessionManager::doNodeProof(uint32_t code) {
+  nodeNamedItself = false;
+  const bool extended = code == kVbSignOnAuthExCode;
+  const uint32_t fixed = extended ? kSignOnAuthExFixed : kSignOnAuthFixed;
+  const uint8_t* verb = current;
+  const uint32_t length = verbLengthOf(verb);
+  uint8_t message[kAuthMessageMax] = {};
+  uint32_t messageLength = 0;
+  if (length >= fixed) {
+    uint16_t offset = GetTwo(verb + 4), size = GetTwo(verb + 6);
+    if (fixed + offset + size <= length && size <= sizeof message) {
+      memcpy(message, verb + fixed + offset, size);
+      messageLength = size;
+    }
+  }
+  dropCurrent();
+  NodeRecord node;
+  if (catalogue.findNode(nodeName, &node) != kCatOk) return vserver::kVsRcSessionError;
+  ServerChallenge challenge;
+  uint8_t reply[kAuthMessageLength];
+  bool answeredNode = challenge.answer(node.key, message, messageLength, reply);
+  core::secureWipe(message, sizeof message);
+  if (!answeredNode) comm::cryptoRandomBytes(reply, sizeof reply);
+  DFccBuffer nodeOut(kAuthMessageLength), userOut(kAuthMessageLength);
+  memcpy(nodeOut.dataStart, reply, sizeof reply);
+  nodeOut.dataLen = sizeof reply;
+  core::secureWipe(reply, sizeof reply);
+  if (!answerBuffer()) return vserver::kVsRcSessionError;
+  int rc = extended ? cu.vscuSendSignOnAuthEx(&sess, &nodeOut, &userOut)
+                    : cu.vscuSendSignOnAuth(&sess, &nodeOut);
+  answered();
+  core::secureWipe(nodeOut.dataStart, kAuthMessageLength);
+  if (rc != 0) return rc;
+  DFccBuffer nodeMsg(kAuthMessageMax), userMsg(kAuthMessageMax);
+  rc = extended ? cu.vscuGetSignOnAuthEx(&sess, vsReceiveNow, &nodeMsg, &userMsg)
+                : cu.vscuGetSignOnAuth(&sess, vsReceiveNow, &nodeMsg);
+  if (rc != 0) return rc;
+  bool passed = answeredNode && challenge.verify(nodeMsg.dataStart, nodeMsg.dataLen);
+  if (settings.refusePassword) passed = false;
+  int nodeResult = passed ? kAuthPassed : kAuthFailed;
+  nfDate lastAccess;
+  dateOf(node.lastAccessAt, &lastAccess);
+  rc = sendAuthResult(extended, lastAccess, nodeResult, kAuthUserNotChecked);
+  if (!passed) {
+    if (txnReason == 0) txnReason = kAbortAdminNotProven;
+    log.write("session %u: %s did not prove itself again", number, nodeName.c_str());
+  } else {
+    log.write("session %u: %s proved itself again", number, nodeName.c_str());
   }
   return rc;
 }
@@ -1138,6 +1217,7 @@ int SessionManager::doBeginTxn(uint32_t code) {
   objTxn = std::make_unique<ObjectTxn>(store, number, txn.get());
   dataTarget = false;
   inTxn = true;
+  nodeNamedItself = false;
   txnReason = 0;
   txnObjects = 0;
   optQryAnswered = false;
@@ -1174,6 +1254,7 @@ void SessionManager::failStaging(const char* what) {
 }
 
 int SessionManager::doEndTxn(uint32_t code) {
+  nodeNamedItself = false;
   ClientEndTxn clientVote;
   bool enhanced = code == kVbEndTxnEnhanced;
   int rc = 0;

@@ -144,6 +144,8 @@ class AdminRelayCase : public AgentAuthCase {
 
 TEST_F(AdminRelayCase, WithTheBuiltInMap) { signsOn({}, true); }
 
+TEST_F(AdminRelayCase, ClassicWithoutBitTen) { signsOn({"--funcmap", funcMapWithout({10})}, false); }
+
 TEST_F(AgentAuthCase, AWrongAdministratorPasswordIsRefusedWith137AndTheConnectionCloses) {
   registerAdmin(kAdmin, 0xFFFF);
   startAuthenticated({});
@@ -161,6 +163,35 @@ TEST_F(AgentAuthCase, AWrongAdministratorPasswordIsRefusedWith137AndTheConnectio
   AgentClient next;
   ASSERT_TRUE(next.connectTo(agent.port()));
   EXPECT_EQ(identify(next), 0) << logs();
+}
+
+// The node's own name is no administrator: the sign-on answers 53 and the
+// node's password, relayed in the node slot, proves it; a wrong one ends
+// the conversation.
+TEST_F(AgentAuthCase, TheNodesNameAsUserIdIsProvedWithTheNodesPassword) {
+  startAuthenticated({});
+  struct Case {
+    const char* password;
+    int nodeResult;
+  };
+  for (const Case& c : {Case{kNodePassword, 0}, Case{"WRONGPW9", 137}}) {
+    SCOPED_TRACE(c.password);
+    AgentClient gui;
+    ASSERT_TRUE(gui.connectTo(agent.port()));
+    ASSERT_EQ(identify(gui), 0) << logs();
+    int authority = -1;
+    ASSERT_EQ(signOn(gui, "ALPHA", &authority), 53) << logs();
+    EXPECT_EQ(authority, 3);
+    AgentClient::Proof proof = gui.prove(c.password, true, false);
+    EXPECT_EQ(proof.peerProved, c.nodeResult == 0) << logs();
+    ASSERT_EQ(proof.lastType, 0x14100u) << ic_test::hexOf(proof.last) << logs();
+    EXPECT_EQ(proof.nodeResult, c.nodeResult) << logs();
+    if (c.nodeResult == 0) {
+      EXPECT_TRUE(ready(gui)) << logs();
+    } else {
+      EXPECT_TRUE(gui.closedByAgent()) << logs();
+    }
+  }
 }
 
 // REVOKEREMOTEACCESS ACCESS takes the remote access from an administrator
