@@ -12,11 +12,14 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
 #include "common/core/temp_dir_test_support.h"
 #include "common/messages/catalog_test_support.h"
+#include "common/messages/log_files.h"
+#include "common/messages/log_test_support.h"
 #include "common/messages/message_catalog.h"
 #include "programs/vltcad/cad_constants.h"
 
@@ -222,6 +225,44 @@ TEST_F(HttpSession, HelpMembersFromTheLibrary) {
   // A member whose range runs past the file's end.
   EXPECT_EQ(get("/WCHELP/EN_US/c.htm"), kInternalError);
   EXPECT_EQ(get("/WCXHELP/EN_US/a.htm"), kNotFound);
+}
+
+// What the session logs: an over-long Host header (7501) or URL (7502), a
+// missing help member, and the retry in the default language.
+TEST_F(HttpSession, RefusalsAndHelpLookupsAreLogged) {
+  const std::string errorLog = logs + "/vlterror.log";
+  log_test::resetLog(errorLogFile);
+  errorLogFile.InitializeLogFile(0, "vlterlog.pru", 10000, 'D', 0, 0);
+  ASSERT_NE(errorLogFile.utOpenOutputFile(errorLog.c_str()), nullptr);
+  ASSERT_EQ(mkdir((install + "/EN_US").c_str(), 0755), 0);
+  writeFile(install + "/EN_US/wchelp.htl", Bytes("\x01\x00", 2) + entry("a.htm", 74, 1) + "A");
+  struct Case {
+    const char* what;
+    Bytes request;
+    Bytes answer;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"Host too long", "GET / HTTP/1.0\nHost: " + std::string(70, 'h') + "\n\n", kBadRequest,
+       "VLM7501E The Host header of the request is too long."},
+      {"URL too long", "GET /" + std::string(1280, 'a') + " HTTP/1.0\n\n", kBadRequest,
+       "VLM7502E The URL of the request is too long."},
+      {"missing member", "GET /WCHELP/EN_US/x.htm HTTP/1.0\nHost: h\n\n", kNotFound,
+       "Could not find help member 'x.htm'"},
+      {"another language", "GET /WCHELP/FR_FR/a.htm HTTP/1.0\nHost: h\n\n", fileAnswer("A"),
+       "Attempting to open the library in the default language (EN_US)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(serve({c.request}), c.answer);
+    fflush(errorLogFile.stream);
+    std::ifstream in(errorLog);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    int times = 0;
+    for (size_t at = text.find(c.logged); at != std::string::npos; at = text.find(c.logged, at + 1)) ++times;
+    EXPECT_EQ(times, 1) << text;
+  }
+  log_test::resetLog(errorLogFile);
 }
 
 TEST_F(HttpSession, HubPagesCarryTheHostAndThePort) {
