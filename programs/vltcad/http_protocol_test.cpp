@@ -15,6 +15,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/core/temp_dir_test_support.h"
 #include "common/messages/catalog_test_support.h"
@@ -289,6 +290,72 @@ TEST_F(HttpSession, HubPagesCarryTheHostAndThePort) {
                      "width=415 height=350>\n<param name=tcpp value=\"1500\">\n"),
             std::string::npos)
       << hsm;
+}
+
+// The backup-archive hub's body: every quoted piece of the page, in the
+// page's order (the addresses of the plug-in pages and the detection blocks
+// lie between them).
+TEST_F(HttpSession, TheBackupArchiveHubHoldsItsPiecesInOrder) {
+  const Bytes embed =
+      "CODE = \"COM.znx.storage.ovra.cadmin.clientgui.DVltApplet.class\" ARCHIVE = \"/vlt.jar\" "
+      "WIDTH = 760 HEIGHT = 600 codebase = \"http://[::1]:1581\" tcpp = \"1500\" loginID = \"\" "
+      "loginPW = \"\" sec_token = \"\" version = \"6.1.5.0. \" platform_name = \"SUN SOLARIS\" "
+      "scriptable=false pluginspage=\"";
+  const Bytes twoBlanks = "<EMBED type=\"application/x-java-applet;version=1.5\"  " + embed;
+  const Bytes oneBlank = "<EMBED type=\"application/x-java-applet;version=1.5\" " + embed;
+  const Bytes params = "<PARAM NAME=codebase VALUE=\"http://[::1]:1581/\">\n";
+  const std::vector<Bytes> pieces = {
+      "HTTP/1.0 200 OK\nServer: KVD_HTTP/0.1\n\n\n",
+      "<title>Web Client</title>\n<meta name=\"pragma\" Content=\"no-cache\">\n",
+      "<SCRIPT LANGUAGE=\"JavaScript\"><!--\n",
+      "var _info = navigator.userAgent; var _ns = false; var _ns6 = false;\n",
+      "var _ie = (_info.indexOf(\"MSIE\") > 0 && _info.indexOf(\"Windows 3.1\") < 0);\n",
+      "var numPlugins = navigator.plugins.length;var hasPlugin = false; var plugin = null;\n",
+      "//--></SCRIPT>\n<COMMENT><SCRIPT LANGUAGE=\"JavaScript1.1\"><!--\n",
+      "var _ns = (navigator.appName.indexOf(\"Netscape\") >= 0 && ((_info.indexOf(\"Win\") > 0 && "
+      "_info.indexOf(\"Win16\") < 0 && java.lang.System.getProperty(\"os.version\").indexOf(\"3.5\") < 0) || "
+      "(_info.indexOf(\"Sun\") > 0) || (_info.indexOf(\"Linux\") > 0) || (_info.indexOf(\"Ixora\") > 0) || "
+      "(_info.indexOf(\"HP-UX\") > 0) || (_info.indexOf(\"IRIX\") > 0)));\n",
+      "var _ns6 = ((_ns == true) && (_info.indexOf(\"Mozilla/5\") >= 0));\n//--></SCRIPT></COMMENT>\n",
+      "<SCRIPT LANGUAGE=\"JavaScript\"><!--\nif (_ie == true)\n",
+      "{\n\tif (_info.indexOf(\"Win\") > 0)\n\t{\n\t\tdocument.writeln('<BR> <OBJECT "
+      "classid=\"clsid:8AD9C840-044E-11D1-B3E9-00805F499D93\" WIDTH = 760 HEIGHT = 600 codebase=\"",
+      "\"><NOEMBED><XMP>');\n\t}\n}\n",
+      "else if (_ns == true)\n{\n\tif (_info.indexOf(\"Ixora\") > 0)\n\t{\n",
+      "if(hasPlugin)",
+      twoBlanks,
+      "\"><NOEMBED><XMP>');",
+      "else if (_info.indexOf(\"HP-UX\") > 0)",
+      twoBlanks,
+      "else if (_info.indexOf(\"IRIX\") > 0)",
+      twoBlanks,
+      "else if (_info.indexOf(\"orvex\") > 0)",
+      twoBlanks,
+      "else",
+      oneBlank,
+      "\t\t}\n}\n",
+      "//--></SCRIPT>\n",
+      "<APPLET CODE=\"COM.znx.storage.ovra.cadmin.clientgui.DVltApplet.class\" ARCHIVE=\"/vlt.jar\" "
+      "WIDTH=760 HEIGHT=600></XMP>\n",
+      params,
+      "</APPLET></NOEMBED></EMBED>\n",
+      params,
+      "</OBJECT>\n",
+      "Ixora Plugin needed",
+      "HP Plugin needed",
+      "IRIX Plugin needed",
+      "Linux orvex Plugin needed",
+  };
+  const Bytes page = get("/BACLIENT", "[::1]:1581");
+  size_t at = 0;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    size_t found = page.find(pieces[i], at);
+    ASSERT_NE(found, std::string::npos) << "piece " << i << " not after offset " << at << ":\n"
+                                        << pieces[i] << "\n---- page:\n" << page;
+    at = found + pieces[i].size();
+  }
+  // The page starts with its headers.
+  EXPECT_EQ(page.rfind(pieces[0], 0), 0u);
 }
 
 TEST_F(HttpSession, ARequestThatNeverEndsIsClosedUnanswered) {
