@@ -506,11 +506,15 @@ TEST_F(RequestFileCase, RequestFileAnswers) {
   sysExtra = "  WEBPORTS 0 0\n";
   pointAt(1);
   std::ofstream(installDir + "/vlt.opt") << "SERVERNAME local\n";
+  const std::string systemBefore = fileText(installDir + "/vlt.sys");
   startLauncher("short\n");
   EXPECT_EQ(firstLine().size(), 32u);
   int agentPort = portFromRequestFile();
   ASSERT_GT(agentPort, 0);
   EXPECT_EQ(fileText(requestFile), std::to_string(agentPort) + "\n\n\n");
+  // A request of ten characters or fewer writes no option file.
+  EXPECT_EQ(fileText(installDir + "/vlt.opt"), "SERVERNAME local\n");
+  EXPECT_EQ(fileText(installDir + "/vlt.sys"), systemBefore);
 }
 
 TEST_F(RequestFileCase, ARefusedRequestAppendsItsCodeAndExitsOne) {
