@@ -1,5 +1,7 @@
 #include "programs/vltagent/query_direntry.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -8,13 +10,18 @@
 #include "common/backup/net_attrib_header.h"
 #include "common/comm/logon.h"
 #include "common/comm/session.h"
+#include "common/core/cstring.h"
 #include "common/core/event_collector.h"
+#include "common/core/return_code.h"
 #include "common/core/memory_pool.h"
 #include "common/core/operand_parse.h"
 #include "common/files/attrib.h"
 #include "common/files/dir_entries.h"
 #include "common/files/file_answers.h"
 #include "common/files/file_spec.h"
+#include "common/files/file_spec_names.h"
+#include "common/files/file_subsystem.h"
+#include "common/options/client_options.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
 #include "common/platform/mount_table.h"
@@ -38,8 +45,9 @@ constexpr int kEventFlags = 12;
 
 std::string orEmpty(const char* s) { return s != nullptr ? s : ""; }
 
-// The name limits of the scan, from what the server and this client offer.
-fileNameLimits limitsFor(Sess_o* serverSess, cliFuncState_t funcState) {
+}  // namespace
+
+fileNameLimits entryListLimits(Sess_o* serverSess, cliFuncState_t funcState) {
   fileNameLimits limits = {1024, 256};
   if (serverSess->sessTestFuncMap(28)) {
     limits.maxNameLength = 512;
@@ -50,6 +58,8 @@ fileNameLimits limitsFor(Sess_o* serverSess, cliFuncState_t funcState) {
   }
   return limits;
 }
+
+namespace {
 
 // A directory whose name resolves to more than one server file space (TSA
 // type 0 only): 136.
@@ -113,36 +123,166 @@ int dicuSendDirEntryResp(Sess_o* agentSess, const S_DirEntNode* entry, const fil
   return rc != 0 ? rc : agentSess->sessSendVerb(verb);
 }
 
-// Least form: the walk sends every entry of the scan with dirEmpty 1 and
-// confirms between them; the binding, the subdirectory probe, the case
-// check and the event reports come with the local entry listers.
-int GetEntryList(Sess_o* serverSess, Sess_o* agentSess, policyObject_t*, uint16_t confirms,
+namespace {
+
+constexpr int kRcCorrupted = 199;
+constexpr int kRcLoopedLink = 118;
+constexpr int kRcOverMax = 144;
+constexpr int kRcRestExcluded = 205;
+constexpr int kRcNameTooLong = 119;
+constexpr int kRcMarkHigh = 438;
+constexpr int kRcMarkTop = 439;
+constexpr int kRcCorruptedDir = 106;
+constexpr int kFuncNoBind = 33;
+constexpr int kMsgNameTooLong = 14018;
+constexpr int kMsgCaseMatch = 14045;
+constexpr int kMsgCorrupted = 14046;
+constexpr uint16_t kKindMask = 0x38;
+constexpr uint16_t kKindOrdinary = 0x08;
+constexpr uint16_t kKindNeverSent1 = 0x18;
+constexpr uint16_t kKindNeverSent2 = 0x20;
+
+// The results after which the walk goes on to the next entry.
+bool walkGoesOn(int rc) {
+  switch (rc) {
+    case 0: case kRcEntryMissing: case kRcEntryDenied: case kRcLoopedLink: case kRcOverMax:
+    case kRcEntrySkip: case kRcMarkHigh: case kRcMarkTop:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Reports a message about the entry to the collector (a trace line without
+// one) and raises the process return code for it.
+void reportEntry(DEventCollector* events, int msgNum, const fileSpec_t* spec,
+                 const S_DirEntNode* entry) {
+  if (events != nullptr)
+    events->AddEvent(msgNum, orEmpty(spec->fs).c_str(), orEmpty(spec->hl).c_str(), entry->name);
+  else if (TR_GENERAL)
+    trPrintf(__FILE__, __LINE__,
+             "Unable to log this event to the server. No message collector is available.\n");
+  GlobalRC::Instance()->set(msgNum);
+}
+
+// The results that end the walk like the end of the list: the rest of the
+// directory excluded, and a name too long or a corrupted entry (reported).
+int endOfWalk(int rc, DEventCollector* events, const fileSpec_t* spec, const S_DirEntNode* entry) {
+  if (rc == kRcRestExcluded) return agent::kRcListEnded;
+  if (rc == kRcNameTooLong || rc == kRcCorrupted) {
+    reportEntry(events, rc == kRcNameTooLong ? kMsgNameTooLong : kMsgCorrupted, spec, entry);
+    return agent::kRcListEnded;
+  }
+  return rc;
+}
+
+// dirEmpty of a directory entry: 1 unless the probe finds an entry (any
+// entry, or with subdirObjs 2 a subdirectory) inside it.
+uint8_t dirEmptyOf(fileSpec_t* probe, const fileSpec_t* spec, const S_DirEntNode* entry,
+                   uint8_t subdirObjs, cliFuncState_t funcState, fileNameLimits* limits) {
+  if (subdirObjs == 0 || probe == nullptr) return 1;
+  if (fmSetPathName(probe, orEmpty(spec->hl).c_str()) != 0 ||
+      fmConCat(probe, entry->name, kConCatPathName) != 0)
+    return 1;
+  return fioDoSubdirsExist(probe, subdirObjs != 2 ? 1 : 0, funcState, limits, 1) ? 0 : 1;
+}
+
+}  // namespace
+
+int GetEntryList(Sess_o* serverSess, Sess_o* agentSess, policyObject_t* policy, uint16_t confirms,
                  fileSpec_t* spec, cliFuncState_t funcState, uint8_t isFullyWildcarded,
-                 uint8_t dirsOnly, uint8_t filesOnly, uint8_t, int scanOption, DEventCollector*) {
+                 uint8_t dirsOnly, uint8_t filesOnly, uint8_t subdirObjs, int scanOption,
+                 DEventCollector* events) {
+  fileSpecPtr probe(fmFileSpecDup(spec));
   const char* full = fmGetFullPath(spec);
   std::string path = orEmpty(full);
+  int scanMode = kScanDirs | kScanObjects;
+  const clientOptions* options = optGetThreadOptionP();
+  if (funcState == kFuncArchive && options != nullptr && options->archSymLinkAsFile == 1)
+    scanMode |= kScanFollowLinks;
+  fileNameLimits limits = entryListLimits(serverSess, funcState);
   void* handle = nullptr;
-  int rc = fioScanBegin(spec, isFullyWildcarded, path.c_str(), static_cast<uint16_t>(path.size()),
-                        kScanDirs | kScanObjects, scanOption, &handle, 1, nullptr, 0);
+  int rc = fioScanBegin(spec, isFullyWildcarded, path.c_str(),
+                        static_cast<uint16_t>(std::min<size_t>(path.size(), UINT16_MAX)),
+                        scanMode, scanOption, &handle, 1, nullptr, 0);
   if (rc != 0) return rc;
   auto* entry = static_cast<S_DirEntNode*>(calloc(1, sizeof(S_DirEntNode)));
   if (entry == nullptr) {
     fioScanEnd(handle);
     return agent::kRcNoMemory;
   }
-  fileNameLimits limits = limitsFor(serverSess, funcState);
-  agent::QueryTimer timer(confirms);
   int size = 0;
-  for (;;) {
-    memset(entry, 0, sizeof *entry);
-    rc = fioScanDirEntry(spec, &entry, &size, handle, &limits, 1);
-    if (rc == kRcEntrySkip) continue;
-    if (rc != 0 && rc != kRcEntryMissing && rc != kRcEntryDenied) break;
-    const bool directory = (entry->attributes.type & kTypeMask) == kTypeDirectory;
-    if ((directory && filesOnly) || (!directory && dirsOnly)) continue;
-    rc = dicuSendDirEntryResp(agentSess, entry, spec, 1);
-    if (rc == 0) rc = dicu::dicuDoConfirm(agentSess, timer.get());
-    if (rc != 0) break;
+  rc = fioScanDirEntry(spec, &entry, &size, handle, &limits, 1);
+  if (rc == kRcEntryMissing || rc == kRcCorrupted) {
+    if (rc == kRcEntryMissing) {
+      if (TR_DIRDETAIL) trPrintf(__FILE__, __LINE__, "GetEntryList(): first entry not found\n");
+    } else {
+      reportEntry(events, kMsgCorrupted, spec, entry);
+      rc = kRcCorruptedDir;
+    }
+    free(entry);
+    fioScanEnd(handle);
+    return rc;
+  }
+
+  rc = endOfWalk(rc, events, spec, entry);
+  agent::QueryTimer timer(confirms);
+  std::string previous;
+  while (walkGoesOn(rc)) {
+    bool skip = rc == kRcEntrySkip;
+    if (!skip) {
+      if (rc == kRcMarkHigh) entry->attributes.type |= 0x4000;
+      if (rc == kRcMarkTop) entry->attributes.type |= 0x8000;
+      if (rc == kRcLoopedLink) entry->attributes.type |= kAttrPlaceLoopedLink;
+      const uint16_t type = entry->attributes.type;
+      const bool directory =
+          (type & kTypeMask) == kTypeDirectory && (type & kKindMask) == kKindOrdinary;
+      if (directory && fsubIsCaseSensitiveAware() && !previous.empty() &&
+          StriCmp(previous.c_str(), entry->name) == 0) {
+        if (TR_GENERAL)
+          trPrintf(__FILE__, __LINE__,
+                   "GetEntryList(): Found case sensitive match in '%s' and '%s' in directory '%s'\n",
+                   previous.c_str(), entry->name, path.c_str());
+        reportEntry(events, kMsgCaseMatch, spec, entry);
+        skip = true;
+      }
+      if (!skip) previous = entry->name;
+      int sent = 0;
+      if (skip) {
+      } else if (rc == kRcEntryMissing || rc == kRcEntryDenied) {
+        entry->flags |= kDirEntUnreadable;
+        if (funcState != kFuncArchive) {
+          sent = dicuSendDirEntryResp(agentSess, entry, spec, 1);
+          if (sent == 0) sent = dicu::dicuDoConfirm(agentSess, timer.get());
+        }
+      } else {
+        entry->flags &= static_cast<uint8_t>(~kDirEntUnreadable);
+        const uint16_t kind = type & kKindMask;
+        if (kind == kKindNeverSent1 || kind == kKindNeverSent2) {
+        } else if (directory) {
+          if (!filesOnly) {
+            pbDirBindWithName(policy, path.c_str(), &entry->attributes, funcState,
+                              spec->systemObjectType);
+            uint8_t dirEmpty =
+                dirEmptyOf(probe.get(), spec, entry, subdirObjs, funcState, &limits);
+            sent = dicuSendDirEntryResp(agentSess, entry, spec, dirEmpty);
+            if (sent == 0) sent = dicu::dicuDoConfirm(agentSess, timer.get());
+          }
+        } else if (!dirsOnly) {
+          if (funcState != kFuncNoBind)
+            pbFileBind(policy, path.c_str(), &entry->attributes, funcState,
+                       spec->systemObjectType, 0);
+          sent = dicuSendDirEntryResp(agentSess, entry, spec, 1);
+          if (sent == 0) sent = dicu::dicuDoConfirm(agentSess, timer.get());
+        }
+      }
+      if (sent != 0) {
+        rc = sent;
+        break;
+      }
+    }
+    memset(static_cast<void*>(entry), 0, sizeof *entry);
+    rc = endOfWalk(fioScanDirEntry(spec, &entry, &size, handle, &limits, 1), events, spec, entry);
   }
   free(entry);
   fioScanEnd(handle);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "common/files/dir_entries.h"
 #include "common/options/policy_bind.h"
 #include "programs/vltagent/dicu/query_verbs.h"
 #include "programs/vltagent/session_manager.h"
@@ -24,6 +25,10 @@ dicu::DirEntryRespInfo dirEntryRespOf(const S_DirEntNode* entry, const fileSpec_
 // One entry of the directory named by spec.
 int dicuSendDirEntryResp(Sess_o* agentSess, const S_DirEntNode* entry, const fileSpec_t* spec,
                          uint8_t dirEmpty);
+
+// The name limits of a directory scan, from what the server and this client
+// offer.
+fileNameLimits entryListLimits(Sess_o* serverSess, cliFuncState_t funcState);
 
 // Lists the directory of spec: 0 (or 121) for a complete list, else the
 // code that stopped it.
