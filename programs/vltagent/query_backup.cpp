@@ -498,17 +498,3 @@ int diBackQuery(Sess_o* serverSess, Sess_o* agentSess, diUserData*) {
   spec.reset();
   return qfEndList(agentSess, rc);
 }
-
-// Least form: the image lister comes with the image and NAS object lists;
-// until then it sends nothing and answers 906.
-int GetImageList(Sess_o*, Sess_o*, const char*, dsTimer_t*, uint8_t, nfDate, uint8_t, uint32_t,
-                 uint32_t, nfDate, nfDate, uint8_t) {
-  return agent::kRcNotSupported;
-}
-
-// Least form: the NAS lister comes with the image and NAS object lists;
-// until then it sends nothing and answers 906.
-int GetNasList(Sess_o*, Sess_o*, const char*, const char*, const char*, const char*, dsTimer_t*,
-               uint16_t, nfDate, uint8_t, uint32_t) {
-  return agent::kRcNotSupported;
-}

@@ -182,16 +182,6 @@ int DoClientCorrTab(Sess_o*, Sess_o* agentSess, uint16_t fsQueryType, dsTimer_t*
   return rc;
 }
 
-// Least form: the raw logical volumes come with the local entry listers;
-// until then nothing is sent and the list answers 906.
-int DoRawLogical(Sess_o*, Sess_o*, dsTimer_t*, const char*) { return agent::kRcNotSupported; }
-
-// Least form: the NAS volumes come with the local entry listers; until then
-// nothing is sent and the list answers 906.
-int DoNasVolume(Sess_o*, Sess_o*, dsTimer_t*, const char*, uint8_t) {
-  return agent::kRcNotSupported;
-}
-
 int diGetCorrTable(Sess_o* serverSess, Sess_o* agentSess, diUserData*) {
   if (TR_ENTER) trPrintf(__FILE__, __LINE__, "=========> Entering diGetCorrTable\n");
   int rc = CheckSession(serverSess, 0);

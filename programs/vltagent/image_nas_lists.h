@@ -1,0 +1,40 @@
+// The listers of volume images, NAS images and NAS volumes (the image and
+// NAS fronts of the special backup sources), and the calls into those
+// fronts, which tests replace.
+#pragma once
+
+#include <cstdint>
+
+class Sess_o;
+struct LinkedList_t;
+struct fileSpec_t;
+struct fioStatFSInfo;
+struct imageObject_t;
+struct nasObject_t;
+struct piImgGetQueryRespOut;
+
+namespace agent {
+
+// A lister asked for the connection's NAS object when no sign-on through the
+// client API made one.
+inline constexpr int kRcNoNasObject = 2;
+
+struct ListerFronts {
+  imageObject_t* (*newImage)(Sess_o* sess, int* rc, int noServerTable, char* owner,
+                             uint32_t tocSetToken);
+  void (*deleteImage)(imageObject_t* image);
+  int (*imgOpen)(imageObject_t* image);
+  int (*imgClose)(imageObject_t* image);
+  int (*imgBeginQuery)(imageObject_t* image);
+  int (*imgGetNextResp)(imageObject_t* image, piImgGetQueryRespOut* resp);
+  int (*imgEndQuery)(imageObject_t* image);
+  int (*imgMakeImageList)(imageObject_t* image, LinkedList_t** list);
+  int (*nasMakeNasList)(nasObject_t* nas, LinkedList_t** list);
+  int (*nasClose)(nasObject_t* nas);
+  void (*deleteNas)(nasObject_t* nas);
+  int (*statFS)(fileSpec_t* spec, fioStatFSInfo* info);
+};
+// Null puts the real calls back; null members keep them.
+void setListerFronts(const ListerFronts* fronts);
+
+}  // namespace agent
