@@ -27,6 +27,7 @@
 #include "programs/vltagent/query_corrtab.h"
 #include "programs/vltagent/query_direntry.h"
 #include "programs/vltagent/query_mgmtclass.h"
+#include "programs/vltagent/node_queries.h"
 #include "programs/vltagent/query_nodeaccess.h"
 #include "programs/vltagent/query_objinfo.h"
 #include "programs/vltagent/query_objset.h"
@@ -57,7 +58,7 @@ constexpr uint32_t VB_diSetupAction = 0x1D200;
 #define LATER diNotYetBuilt
 
 const diStateRow startTable[] = {
-    {VB_diQueryDTNFormat, 1, 1, LATER},  // the date and number formats
+    {VB_diQueryDTNFormat, 1, 1, diQueryDTNFormat},  // the date and number formats
     {VB_diIdentify, 1, 1, diIdentify},
     {VB_diPing, 0, 0, dicuSendPingResp},
 };
@@ -65,7 +66,7 @@ const diStateRow startTable[] = {
 const diStateRow signonTable[] = {
     {VB_diSignOn, 2, 3, diSignOn},
     {VB_diDisconnect, 11, 11, nullptr},
-    {VB_diQueryDTNFormat, 1, 1, LATER},
+    {VB_diQueryDTNFormat, 1, 1, diQueryDTNFormat},
     {VB_diShutdownAgent, 1, 1, diShutdownAgentBeforeSignOn},
 };
 
@@ -97,7 +98,7 @@ const diStateRow readyTable[] = {
     {VB_diProcessOptions, 3, 3, diProcessOptions},
     {VB_dicwAppTerm, 3, 3, dicwAppTerm},
     {VB_diKillProcess, 3, 3, diEndProc},
-    {VB_diQueryDTNFormat, 3, 3, LATER},
+    {VB_diQueryDTNFormat, 3, 3, diQueryDTNFormat},
     {VB_diSetupAction, 3, 3, diSetupServices},
     {VB_diShutdownAgent, 3, 3, diShutdownAgent},
 };
@@ -123,14 +124,14 @@ const diStateRow txnTable[] = {
     {VB_diPing, 4, 4, dicuSendPingResp},
     {0x14900, 3, 3, diObjSetDescQuery},
     {0x15100, 3, 3, diObjSetQuery},
-    {0x17500, 3, 3, LATER},  // node queries
-    {0x14B00, 3, 3, LATER},
+    {0x17500, 3, 3, diQryAuthNodes},  // node queries
+    {0x14B00, 3, 3, diQryNodes},
     {VB_diSignOnThruApi, 7, 7, diSignOnThruApi},
     {0x17A00, 3, 3, LATER},  // remote operations
-    {0x18500, 3, 3, LATER},  // policy information
+    {0x18500, 3, 3, diPolicyInfoQuery},  // policy information
     {0x18700, 3, 3, diNodeAccessQuery},
-    {0x18900, 3, 3, LATER},
-    {0x14400, 3, 3, LATER},  // VSS queries
+    {0x18900, 3, 3, diSetNodeAccess},
+    {0x14400, 3, 3, diVSSQry},  // VSS queries
     {0x18D00, 3, 3, LATER},  // databases
     {0x1A000, 3, 3, diBackupDb},
     {0x1A200, 3, 3, LATER},
@@ -139,12 +140,12 @@ const diStateRow txnTable[] = {
     {0x1B400, 3, 3, nullptr},  // icQryApp
     {0x1B700, 3, 3, nullptr},  // icQryCfg
     {0x1BA00, 3, 3, nullptr},  // icPerformAction
-    {0x1A400, 3, 3, LATER},
+    {0x1A400, 3, 3, diVSSQryComponents},
     {0x1D800, 3, 3, diSnapshot},  // snapshots
     {0x1DA00, 3, 3, diSnapshotQry},
     {0x1A600, 3, 3, diQryADObjects},  // directory objects
-    {0x14D00, 3, 3, LATER},
-    {0x1A800, 3, 3, LATER},
+    {0x14D00, 3, 3, diCRemovableDrQry},
+    {0x1A800, 3, 3, diVSSQryManagedCapacity},
 };
 
 const diStateRow txnRestoreTable[] = {

@@ -1,0 +1,411 @@
+// The node, policy and display-format queries, the snapshot-service and
+// removable-drive queries and the node-access rule stream, between a
+// scripted GUI and a scripted server (raw verb peers on loopback): the
+// verbs' bytes against their layout tables, and what vltserver never does
+// (a missing capability, a proxy session, failing checks and deletes).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "common/comm/inter_client_test_support.h"
+#include "common/comm/session.h"
+#include "common/options/client_options.h"
+#include "common/options/policy_object.h"
+#include "common/verbs/backup_verbs_test_support.h"
+#include "common/verbs/verb_session_test_support.h"
+#include "programs/vltagent/agent_test_support.h"
+#include "programs/vltagent/dicu/agent_verb.h"
+#include "programs/vltagent/dicu/node_verbs.h"
+#include "programs/vltagent/node_queries.h"
+#include "standins/server/server_verbs.h"
+
+namespace {
+
+using backup_verbs_test::four;
+using backup_verbs_test::Layout;
+using backup_verbs_test::two;
+using ic_test::VerbBytes;
+using verb_session_test::SessionPtr;
+using verb_test::Bytes;
+using verb_test::hex;
+using verb_test::VerbPeer;
+
+constexpr uint8_t kPing = 0x18, kBeginTxn = 0x12, kEndTxn = 0x13, kFSQry = 0xB3;
+constexpr uint8_t kAuthDef = 193, kAuthDefEnh = 200, kAuthDel = 3;
+
+Bytes endTxn(uint8_t vote, uint8_t reason) { return backup_verbs_test::endTxn(vote, reason); }
+
+// The server's code of an extended verb is its 32-bit type.
+uint32_t typeOf(const Bytes& v) {
+  return dicu::verbTypeOf(reinterpret_cast<const uint8_t*>(v.data()), nullptr);
+}
+
+Bytes authNode(const std::string& name) {
+  Layout l(0x20100, 67);
+  l.put(12, two(1)).field(14, name).field(18, "Linux").field(22, "STANDARD");
+  return l.verb();
+}
+
+Bytes node(const std::string& name, uint32_t lastAccess) {
+  Layout l(0x22600, 68);
+  l.put(12, two(1)).field(14, name).byte(18, 1).field(19, "Linux").field(23, "STANDARD");
+  l.word(27, lastAccess).word(31, 3).byte(35, 0);
+  return l.verb();
+}
+
+Bytes fsAnswer(const std::string& name, uint32_t id) {
+  server::FsQueryAnswer a;
+  a.fsName = name;
+  a.fsId = id;
+  a.fsType = "EXT4";
+  a.dirDelimiter = '/';
+  std::vector<uint8_t> buffer(4096);
+  EXPECT_EQ(server::buildFSQryRespEnhanced(buffer.data(), 4096, a), 0);
+  return Bytes(reinterpret_cast<char*>(buffer.data()), dicu::verbLengthOf(buffer.data()));
+}
+
+VerbBytes accessVerb(const std::string& fs, const std::string& dir, const std::string& file,
+                     uint32_t ruleNum, uint32_t function, const std::string& type = "Backup") {
+  VerbBytes v(VB_diSetNodeAccess, 60, 60);
+  v.ucs(12, "OTHER").ucs(16, "root");
+  if (!fs.empty()) v.ucs(20, fs);
+  if (!dir.empty()) v.ucs(24, dir);
+  if (!file.empty()) v.ucs(28, file);
+  v.ucs(32, type).u32(36, ruleNum).u32(40, function);
+  return v;
+}
+
+class NodeQueries : public verb_session_test::VerbSessionCase {
+ protected:
+  void SetUp() override {
+    VerbSessionCase::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(slots.start());
+    serverSess = connect(serverPeer);
+    ASSERT_NE(serverSess, nullptr);
+    serverSess->sessSetString(38, "ALPHA");
+    verb_session_test::setServerBits(serverSess.get(), {29, 35});
+    agentSess = agent_test::openGuiSession(guiOptions, guiPeer);
+    ASSERT_NE(agentSess, nullptr);
+  }
+  void TearDown() override {
+    if (agentSess != nullptr) delete_SessionObject(agentSess);
+    serverSess.reset();
+    slots.stop();
+    VerbSessionCase::TearDown();
+  }
+
+  // Runs the handler on the first request (the others are queued behind it)
+  // while the test thread plays the server with script; the handler's
+  // result. The GUI's verbs are then read up to diEndTxn.
+  int run(diHandler_t handler, const std::vector<Bytes>& requests,
+          const std::function<std::vector<Bytes>(const Bytes&)>& script) {
+    for (const Bytes& r : requests) EXPECT_TRUE(guiPeer.sendBytes(r));
+    uint8_t* verb = nullptr;
+    EXPECT_EQ(agentSess->sessRecvVerb(&verb), 0);
+    diUserData userData;
+    auto call = std::async(std::launch::async,
+                           [&] { return handler(serverSess.get(), agentSess, &userData); });
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (call.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < end) {
+      Bytes got = serverPeer.readVerb(100);
+      if (got.size() < 4) continue;
+      uint8_t code = static_cast<uint8_t>(got[2]);
+      received.push_back(got);
+      if (code == kPing) {
+        serverPeer.sendBytes(got);
+        continue;
+      }
+      if (code == kBeginTxn) continue;
+      for (const Bytes& answer : script(got)) serverPeer.sendBytes(answer);
+    }
+    EXPECT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    int rc = call.get();
+    agentSess->sessFlushVerb();
+    responses.clear();
+    endVerb.clear();
+    for (;;) {
+      Bytes v = guiPeer.readVerb(1000);
+      if (v.size() < 12) break;
+      if (typeOf(v) == 0x10C00u) {
+        endVerb = v;
+        break;
+      }
+      responses.push_back(v);
+    }
+    return rc;
+  }
+  std::vector<Bytes> receivedOf(uint8_t code) const {
+    std::vector<Bytes> out;
+    for (const Bytes& v : received)
+      if (static_cast<uint8_t>(v[2]) == code) out.push_back(v);
+    return out;
+  }
+  std::vector<Bytes> receivedOfType(uint32_t type) const {
+    std::vector<Bytes> out;
+    for (const Bytes& v : received)
+      if (static_cast<uint8_t>(v[2]) == 8 && typeOf(v) == type) out.push_back(v);
+    return out;
+  }
+  uint8_t vote() const { return endVerb.size() >= 17 ? static_cast<uint8_t>(endVerb[14]) : 0; }
+  unsigned reason() const {
+    return endVerb.size() >= 17
+               ? (static_cast<uint8_t>(endVerb[15]) << 8) | static_cast<uint8_t>(endVerb[16])
+               : 0xFFFF;
+  }
+  static std::string field(const Bytes& v, size_t at, size_t base) {
+    size_t offset = (static_cast<uint8_t>(v[at]) << 8) | static_cast<uint8_t>(v[at + 1]);
+    size_t length = (static_cast<uint8_t>(v[at + 2]) << 8) | static_cast<uint8_t>(v[at + 3]);
+    std::string out;
+    for (size_t i = 1; i < length; i += 2) out += v[base + offset + i];
+    return out;
+  }
+
+  agent_test::ThreadSlots slots;
+  clientOptions guiOptions{CLBackup};
+  VerbPeer serverPeer, guiPeer;
+  SessionPtr serverSess;
+  Sess_o* agentSess = nullptr;
+  std::vector<Bytes> received, responses;
+  Bytes endVerb;
+};
+
+Bytes authNodesQry() { return VerbBytes(VB_diQryAuthNodes, 32, 32).u16(14, 0).str(); }
+Bytes nodesQry(const std::string& name) {
+  VerbBytes v(VB_diQryNodes, 37, 37);
+  if (!name.empty()) v.ucs(16, name);
+  return v.u8(20, 1).str();
+}
+
+TEST_F(NodeQueries, AuthorisedNodesTravelOneVerbEach) {
+  int rc = run(diQryAuthNodes, {authNodesQry()}, [](const Bytes& v) {
+    return std::vector<Bytes>{authNode("N1"), endTxn(1, 0)};
+    (void)v;
+  });
+  EXPECT_EQ(rc, 0);
+  ASSERT_EQ(responses.size(), 1u);
+  EXPECT_EQ(responses[0], hex("00 00 08 A5 00 01 76 00 00 00 00 26 00 01 00 00 00 04") +
+                              Bytes(16, '\0') + hex("00 4E 00 31"));
+  EXPECT_EQ(vote(), 2);
+  EXPECT_EQ(reason(), 0u);
+  EXPECT_EQ(receivedOfType(0x20000).size(), 1u);
+}
+
+TEST_F(NodeQueries, NoAuthorisedNodesIsOneEmptyEnd) {
+  int rc = run(diQryAuthNodes, {authNodesQry()},
+               [](const Bytes&) { return std::vector<Bytes>{endTxn(2, 2)}; });
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(responses.empty());
+  EXPECT_EQ(vote(), 2);
+  EXPECT_EQ(reason(), 0u);
+}
+
+// A session acting for another node answers both node lists at once,
+// without reading the request (here malformed) or asking the server.
+TEST_F(NodeQueries, ProxySessionAnswersAtOnce) {
+  serverSess->sessSetBool(74, 1);
+  for (diHandler_t handler : {diQryAuthNodes, diQryNodes}) {
+    received.clear();
+    int rc = run(handler, {VerbBytes(VB_diQryAuthNodes, 12, 12).str()},
+                 [](const Bytes&) { return std::vector<Bytes>{}; });
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(responses.empty());
+    EXPECT_EQ(vote(), 2);
+    EXPECT_EQ(reason(), 0u);
+    for (const Bytes& v : received) EXPECT_EQ(static_cast<uint8_t>(v[2]), kPing);
+  }
+}
+
+TEST_F(NodeQueries, NodesListWithEveryField) {
+  int rc = run(diQryNodes, {nodesQry("A*")}, [](const Bytes&) {
+    return std::vector<Bytes>{node("ALPHA", 5), node("ALPHA2", 9), endTxn(1, 0)};
+  });
+  EXPECT_EQ(rc, 0);
+  ASSERT_EQ(responses.size(), 2u);
+  const Bytes& r = responses[1];
+  EXPECT_EQ(typeOf(r), VB_diQryNodesResp);
+  EXPECT_EQ(dicu::verbLengthOf(reinterpret_cast<const uint8_t*>(r.data())), r.size());
+  EXPECT_EQ(field(r, 14, 52), "ALPHA2");
+  EXPECT_EQ(static_cast<uint8_t>(r[18]), 1);
+  EXPECT_EQ(field(r, 19, 52), "Linux");
+  EXPECT_EQ(field(r, 23, 52), "STANDARD");
+  EXPECT_EQ(r.substr(27, 9), hex("00 00 00 09 00 00 00 03 00"));
+  EXPECT_EQ(vote(), 2);
+  EXPECT_EQ(reason(), 0u);
+  ASSERT_EQ(receivedOfType(0x22500).size(), 1u);
+}
+
+TEST_F(NodeQueries, NodesQueryCutsALongNameToItsBuffer) {
+  const std::string longName(70, 'N');
+  run(diQryNodes, {nodesQry(longName)},
+      [](const Bytes&) { return std::vector<Bytes>{endTxn(2, 2)}; });
+  std::vector<Bytes> asked = receivedOfType(0x22500);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_NE(asked[0].find(std::string(63, 'N')), std::string::npos);
+  EXPECT_EQ(asked[0].find(std::string(64, 'N')), std::string::npos);
+}
+
+TEST_F(NodeQueries, NodesQueryWithoutTheServerCapability) {
+  verb_session_test::setServerBits(serverSess.get(), {29});
+  const int expected = serverSess->sessFuncMapReasonRCToRC(2, 35);
+  int rc = run(diQryNodes, {nodesQry("A*")}, [](const Bytes&) { return std::vector<Bytes>{}; });
+  EXPECT_EQ(rc, 0);
+  for (const Bytes& v : received) EXPECT_EQ(static_cast<uint8_t>(v[2]), kPing);
+  EXPECT_EQ(vote(), 2);
+  EXPECT_EQ(reason(), static_cast<unsigned>(expected));
+  EXPECT_NE(expected, 0);
+}
+
+TEST_F(NodeQueries, PolicyInfoIsOneAnswerThenTheEnd) {
+  auto item = [](uint16_t code, const Bytes& body) {
+    return two(static_cast<uint32_t>(body.size() + 4)) + two(code) + body;
+  };
+  Bytes items = item(2010, "STANDARD") + item(2020, "ACTIVE") + item(2040, "DEFAULT") +
+                item(3000, item(3010, "DEFAULT") + item(3020, four(1)));
+  policyObject_t* policy = serverSess->policyObject;
+  ASSERT_NE(policy, nullptr);
+  ASSERT_EQ(policy->psqSetObjectFromVerbPsDataBuf(
+                policy, 21, reinterpret_cast<const uint8_t*>(items.data()),
+                static_cast<uint16_t>(items.size()), 0),
+            0);
+  int rc = run(diPolicyInfoQuery, {VerbBytes(VB_diPolicyInfoQry, 14, 14).str()},
+               [](const Bytes&) { return std::vector<Bytes>{}; });
+  EXPECT_EQ(rc, 0);
+  ASSERT_EQ(responses.size(), 1u);
+  const Bytes& r = responses[0];
+  EXPECT_EQ(typeOf(r), VB_diPolicyInfoQryResp);
+  EXPECT_EQ(field(r, 14, 49), "STANDARD");
+  EXPECT_EQ(field(r, 18, 49), "ACTIVE");
+  EXPECT_EQ(field(r, 29, 49), "DEFAULT");
+  EXPECT_EQ(vote(), 2);
+  EXPECT_EQ(reason(), 0u);
+}
+
+// The length counts one byte past the language text; that byte is zero
+// (never what the buffer held before).
+TEST_F(NodeQueries, DisplayFormatAnswerAndItsLength) {
+  uint8_t verb[256];
+  memset(verb, 0xEE, sizeof verb);
+  ASSERT_EQ(dicu::dicuPackQueryDTNFormatResp(verb, "ENU", 2, 3, 4), 0);
+  EXPECT_EQ(Bytes(reinterpret_cast<char*>(verb), 36),
+            hex("00 00 08 A5 00 01 90 00 00 00 00 24 00 01 00 00 00 06 02 03 04") +
+                Bytes(8, '\0') + hex("00 45 00 4E 00 55 00"));
+  for (int state : {0, 1, 3}) {
+    const diStateRow* row = diFindRow(state, VB_diQueryDTNFormat);
+    ASSERT_NE(row, nullptr) << state;
+    EXPECT_EQ(row->handler, diQueryDTNFormat) << state;
+  }
+}
+
+TEST_F(NodeQueries, SnapshotAndDriveQueriesAnswerAnEmptyList) {
+  struct Case {
+    diHandler_t handler;
+    uint32_t type;
+    uint16_t vssType;
+  } cases[] = {{diVSSQry, VB_diVSSQry, 1},
+               {diVSSQryComponents, VB_diVSSQryComponents, 0},
+               {diVSSQryManagedCapacity, VB_diVSSQryManagedCapacity, 0},
+               {diCRemovableDrQry, VB_diCRemovableDrQry, 0}};
+  for (const Case& c : cases) {
+    int rc = run(c.handler, {VerbBytes(c.type, 16, 16).u16(14, c.vssType).str()},
+                 [](const Bytes&) { return std::vector<Bytes>{}; });
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(responses.empty()) << std::hex << c.type;
+    EXPECT_EQ(vote(), 1) << std::hex << c.type;
+    EXPECT_EQ(reason(), 0u) << std::hex << c.type;
+  }
+}
+
+TEST_F(NodeQueries, SnapshotWritersOfAnotherTypeNeedTheFileSpaces) {
+  int rc = run(diVSSQry, {VerbBytes(VB_diVSSQry, 16, 16).u16(14, 2).str()}, [](const Bytes& v) {
+    if (static_cast<uint8_t>(v[2]) == kFSQry) return std::vector<Bytes>{endTxn(2, 41)};
+    return std::vector<Bytes>{};
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(responses.empty());
+  EXPECT_EQ(vote(), 2);
+  EXPECT_EQ(reason(), 41u);
+}
+
+TEST(NodeAccessNames, FullNameOfTheRuleObjects) {
+  struct Case {
+    const char *fs, *dir, *file, *expected;
+  } cases[] = {
+      {"/data", "/user", "a.txt", "/data/user/a.txt"},
+      {"/home", "/user", "/a.txt", "/home/user/a.txt"},
+      {"/data", "", "", "/data/*"},
+      {"/", "/etc", "", "/etc/*"},
+      {"", "", "", "*"},
+      {"", "", "*", "*"},
+      {"/data", "/d", "*", "/data/d/*"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(MakeFileString(c.fs, c.dir, c.file), c.expected)
+        << c.fs << "|" << c.dir << "|" << c.file;
+}
+
+// The server's answers to a rule stream: the table's file space, then the
+// end of every transaction.
+std::vector<Bytes> ruleServer(const Bytes& v) {
+  uint8_t code = static_cast<uint8_t>(v[2]);
+  if (code == kFSQry) return {fsAnswer("/data", 5), endTxn(1, 0)};
+  if (code == kEndTxn) return {endTxn(1, 0)};
+  return {};
+}
+
+TEST_F(NodeQueries, TwoRulesDefinedThenTheEnd) {
+  int rc = run(diSetNodeAccess,
+               {accessVerb("/data", "/user", "a.txt", 0, 0).str(),
+                accessVerb("/data", "", "", 0, 0, "Archive").str(),
+                accessVerb("", "", "", 0xFFFFFFFF, 0).str()},
+               ruleServer);
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(responses.empty());
+  EXPECT_EQ(vote(), 2);
+  EXPECT_EQ(reason(), 0u);
+  std::vector<Bytes> defined = receivedOf(kAuthDefEnh);
+  if (defined.empty()) defined = receivedOf(kAuthDef);
+  ASSERT_EQ(defined.size(), 2u);
+}
+
+TEST_F(NodeQueries, FailedCheckIsAnsweredAndTheStreamGoesOn) {
+  int rc = run(diSetNodeAccess,
+               {accessVerb("/nowhere", "/x", "y", 0, 4).str(),
+                accessVerb("", "", "", 0xFFFFFFFF, 0).str()},
+               [](const Bytes& v) {
+                 uint8_t code = static_cast<uint8_t>(v[2]);
+                 if (code == kFSQry) return std::vector<Bytes>{endTxn(2, 2)};
+                 if (code == kEndTxn) return std::vector<Bytes>{endTxn(1, 0)};
+                 return std::vector<Bytes>{endTxn(2, 2)};
+               });
+  ASSERT_EQ(responses.size(), 1u);
+  const Bytes& r = responses[0];
+  ASSERT_EQ(r.size(), 32u);
+  EXPECT_EQ(r.substr(0, 12), hex("00 00 08 A5 00 01 8A 00 00 00 00 20"));
+  EXPECT_NE(r.substr(12, 4), Bytes(4, '\0'));
+  EXPECT_EQ(r.substr(16), Bytes(16, '\0'));
+  EXPECT_EQ(vote(), 2);
+  EXPECT_EQ(reason(), 0u);
+  EXPECT_EQ(rc, 0);
+}
+
+TEST_F(NodeQueries, FailedDeleteEndsTheConversationWithItsCode) {
+  int rc = run(diSetNodeAccess,
+               {accessVerb("", "", "", 7, 1).str(), accessVerb("", "", "", 0xFFFFFFFF, 0).str()},
+               [](const Bytes& v) {
+                 uint8_t code = static_cast<uint8_t>(v[2]);
+                 if (code == kFSQry) return std::vector<Bytes>{endTxn(1, 0)};
+                 if (code == kEndTxn) return std::vector<Bytes>{endTxn(2, 47)};
+                 return std::vector<Bytes>{};
+               });
+  EXPECT_EQ(rc, 47);
+  EXPECT_TRUE(endVerb.empty());
+  ASSERT_EQ(receivedOf(kAuthDel).size(), 1u);
+}
+
+}  // namespace
