@@ -20,7 +20,10 @@
 #include "programs/vltagent/agent_test_support.h"
 #include "programs/vltagent/dicu/agent_verb.h"
 #include "programs/vltagent/dicu/node_verbs.h"
+#include "programs/vltagent/dicu/process_verbs.h"
 #include "programs/vltagent/node_queries.h"
+#include "programs/vltagent/remote_op_queries.h"
+#include "common/sources/process_list.h"
 #include "standins/server/server_verbs.h"
 
 namespace {
@@ -406,6 +409,119 @@ TEST_F(NodeQueries, FailedDeleteEndsTheConversationWithItsCode) {
   EXPECT_EQ(rc, 47);
   EXPECT_TRUE(endVerb.empty());
   ASSERT_EQ(receivedOf(kAuthDel).size(), 1u);
+}
+
+// ---- Remote operations ------------------------------------------------------------------
+
+std::vector<ProcessInfo_t> gProcesses;
+int gProcessRc = 0;
+int fakeProcessList(Sess_o*, ProcessList_t* list) {
+  for (ProcessInfo_t& p : gProcesses) list->pmAddProcessItem(list, &p);
+  return gProcessRc;
+}
+
+ProcessInfo_t process(uint32_t id, uint8_t type, uint8_t tokenCount) {
+  ProcessInfo_t p{};
+  p.processID = id;
+  p.operationType = type;
+  p.procToken[0] = tokenCount;
+  for (int i = 1; i < kProcTokenSize; ++i) p.procToken[i] = static_cast<uint8_t>(0x40 + i);
+  snprintf(p.sourceFsName, sizeof p.sourceFsName, "%s", "/vol/a");
+  snprintf(p.nodeName, sizeof p.nodeName, "%s", "NAS1");
+  p.status = 2;
+  p.percentComplete = 100;
+  return p;
+}
+
+class RemoteOps : public NodeQueries {
+ protected:
+  void SetUp() override {
+    NodeQueries::SetUp();
+    agent::setProcessListCall(fakeProcessList);
+    gProcesses.clear();
+    gProcessRc = 0;
+  }
+  void TearDown() override {
+    agent::setProcessListCall(nullptr);
+    NodeQueries::TearDown();
+  }
+  Bytes query(const std::string& node, uint8_t mover, uint8_t active) {
+    VerbBytes v(VB_diRemoteOpQry, 20, 20);
+    if (!node.empty()) v.ucs(14, node);
+    return v.u8(18, mover).u8(19, active).str();
+  }
+  int list(const Bytes& request) {
+    return run(diQryRemoteOperations, {request}, [](const Bytes&) { return std::vector<Bytes>{}; });
+  }
+};
+
+TEST_F(RemoteOps, NoProcessesIsACompleteEmptyList) {
+  gProcessRc = 2;
+  EXPECT_EQ(list(query("", 0, 0)), 0);
+  EXPECT_TRUE(responses.empty());
+  EXPECT_EQ(vote(), 1);
+  EXPECT_EQ(reason(), 0u);
+}
+
+// Types 3 and 4 both travel as 20; the token goes with its count byte, but
+// never past its 32-byte field; the request's fields change nothing.
+TEST_F(RemoteOps, ProcessesWithTheirTypesAndTokens) {
+  gProcesses = {process(1, 1, 4), process(2, 4, 40), process(3, 3, 31), process(4, 7, 0)};
+  Bytes first;
+  for (const Bytes& request : {query("", 0, 0), query("OTHER", 5, 1)}) {
+    ASSERT_EQ(list(request), 0);
+    ASSERT_EQ(responses.size(), 4u);
+    const uint8_t types[] = {18, 20, 20, 7};
+    const size_t tokens[] = {5, 32, 32, 1};
+    for (size_t i = 0; i < 4; ++i) {
+      const Bytes& r = responses[i];
+      EXPECT_EQ(static_cast<uint8_t>(r[30]), types[i]) << i;
+      EXPECT_EQ((static_cast<uint8_t>(r[27]) << 8) | static_cast<uint8_t>(r[28]), int(tokens[i]))
+          << i;
+      EXPECT_EQ(field(r, 31, 102), "/vol/a");
+      EXPECT_EQ(field(r, 75, 102), "NAS1");
+    }
+    EXPECT_EQ(vote(), 1);
+    EXPECT_EQ(reason(), 0u);
+    Bytes all;
+    for (const Bytes& r : responses) all += r;
+    if (first.empty()) first = all;
+    else EXPECT_EQ(all, first);
+  }
+}
+
+// The process list's longest names still fit one verb; names past the
+// largest verb are refused with 136 rather than sent with cut references.
+TEST_F(RemoteOps, LongestNamesFitAndAVerbPastTheLargestIsRefused) {
+  gProcesses = {process(1, 1, 4), process(2, 1, 4)};
+  memset(gProcesses[1].sourceHL, 'h', sizeof gProcesses[1].sourceHL - 1);
+  memset(gProcesses[1].destHL, 'h', sizeof gProcesses[1].destHL - 1);
+  memset(gProcesses[1].sourceFsName, 'f', sizeof gProcesses[1].sourceFsName - 1);
+  memset(gProcesses[1].destFsName, 'f', sizeof gProcesses[1].destFsName - 1);
+  memset(gProcesses[1].sourceLL, 'l', sizeof gProcesses[1].sourceLL - 1);
+  memset(gProcesses[1].destLL, 'l', sizeof gProcesses[1].destLL - 1);
+  ASSERT_EQ(list(query("", 0, 0)), 0);
+  EXPECT_EQ(responses.size(), 2u);
+  dicu::RemoteOpRespInfo huge;
+  huge.sourceHl = std::string(20000, 'h');
+  std::vector<uint8_t> verb(dicu::kMaxAgentVerb + 64);
+  EXPECT_EQ(dicu::dicuPackRemoteOpQryResp(verb.data(), huge), 136);
+}
+
+TEST(RemoteOpProgressRequest, TokenIsCutToItsField) {
+  Bytes token;
+  for (int i = 0; i < 40; ++i) token += static_cast<char>(i + 1);
+  VerbBytes v(VB_diRemoteOpProgress, 36, 36);
+  v.bytes(14, token).u8(18, 3).u8(19, 9);
+  Bytes verb = v.str();
+  uint8_t got[32];
+  uint8_t mover = 0, operation = 0;
+  ASSERT_EQ(dicu::dicuGetRemoteOpProgressRequest(reinterpret_cast<const uint8_t*>(verb.data()), got,
+                                                 &mover, &operation),
+            0);
+  EXPECT_EQ(Bytes(reinterpret_cast<char*>(got), 32), token.substr(0, 32));
+  EXPECT_EQ(mover, 3);
+  EXPECT_EQ(operation, 9);
 }
 
 }  // namespace

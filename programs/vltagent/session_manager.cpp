@@ -28,6 +28,8 @@
 #include "programs/vltagent/query_direntry.h"
 #include "programs/vltagent/query_mgmtclass.h"
 #include "programs/vltagent/node_queries.h"
+#include "programs/vltagent/dicu/process_verbs.h"
+#include "programs/vltagent/remote_op_queries.h"
 #include "programs/vltagent/query_nodeaccess.h"
 #include "programs/vltagent/query_objinfo.h"
 #include "programs/vltagent/query_objset.h"
@@ -44,7 +46,6 @@ constexpr int kThreadKeyVSSession = 8;
 // Verb types of the later handlers the table names.
 constexpr uint32_t VB_diBeginBackup = 0x12300;
 constexpr uint32_t VB_diFSDelete = 0x12800;
-constexpr uint32_t VB_diRemoteOpProgress = 0x17800;
 constexpr uint32_t VB_diGetPref = 0x17F00;
 constexpr uint32_t VB_diSetPref = 0x18100;
 constexpr uint32_t VB_diLoadToc = 0x18300;
@@ -86,7 +87,7 @@ const diStateRow readyTable[] = {
     {VB_diDisconnect, 11, 11, diDisconnect},
     {VB_diSignOnThruApi, 1, 1, diSignOnThruApi},
     {VB_diPing, 3, 3, dicuSendPingResp},
-    {VB_diRemoteOpProgress, 3, 3, LATER},  // remote operations
+    {VB_diRemoteOpProgress, 3, 3, diRemoteOpProgress},  // remote operations
     {VB_diGetPref, 3, 3, diGetPreferences},  // preferences
     {VB_diSetPref, 3, 3, diSetPreferences},
     {VB_diLoadToc, 3, 3, LATER},  // image table of contents
@@ -127,7 +128,7 @@ const diStateRow txnTable[] = {
     {0x17500, 3, 3, diQryAuthNodes},  // node queries
     {0x14B00, 3, 3, diQryNodes},
     {VB_diSignOnThruApi, 7, 7, diSignOnThruApi},
-    {0x17A00, 3, 3, LATER},  // remote operations
+    {0x17A00, 3, 3, diQryRemoteOperations},  // remote operations
     {0x18500, 3, 3, diPolicyInfoQuery},  // policy information
     {0x18700, 3, 3, diNodeAccessQuery},
     {0x18900, 3, 3, diSetNodeAccess},
