@@ -311,6 +311,54 @@ int loadToc(RemoteVerbHooks& h) {
   return h.send(a.verb());
 }
 
+// Whole days from a time to now; 0 for a time not set or in the future.
+uint32_t daysSince(int64_t at) {
+  const int64_t now = static_cast<int64_t>(time(nullptr));
+  if (at <= 0 || at >= now) return 0;
+  return static_cast<uint32_t>((now - at) / 86400);
+}
+
+int registeredNodes(RemoteVerbHooks& h) {
+  constexpr uint8_t kNodeTypeClient = 1;
+  verbs::VerbView view{};
+  if (!viewAt(h, kVbQryNodes, 52, 52, &view)) return kRcUnreadable;
+  std::string pattern;
+  textOf(view, 14, &pattern);
+  const uint8_t nodeType = h.current()[18];
+  struct Row {
+    std::string name, domain;
+    int64_t lastAccess = 0, passwordSet = 0;
+  };
+  std::vector<Row> rows;
+  h.catalogue->withDatabase([&](sqlite3* db) {
+    sqlite::Stmt s(db,
+                   "SELECT n.name, d.name, n.last_access_at, n.password_set_at FROM nodes n "
+                   "JOIN policy_domains d ON d.domain_id = n.domain_id ORDER BY n.name");
+    while (s.ok() && sqlite3_step(s.handle()) == SQLITE_ROW) {
+      Row r;
+      const unsigned char* name = sqlite3_column_text(s.handle(), 0);
+      const unsigned char* domain = sqlite3_column_text(s.handle(), 1);
+      r.name = name != nullptr ? reinterpret_cast<const char*>(name) : "";
+      r.domain = domain != nullptr ? reinterpret_cast<const char*>(domain) : "";
+      r.lastAccess = sqlite3_column_int64(s.handle(), 2);
+      r.passwordSet = sqlite3_column_int64(s.handle(), 3);
+      rows.push_back(std::move(r));
+    }
+    return 0;
+  });
+  int sent = 0;
+  for (const Row& r : rows) {
+    if (nodeType != kNodeTypeClient || !remoteNodeMatches(pattern, r.name)) continue;
+    Answer a(0x22600, 68, 68);
+    a.put(12, two(1)).field(14, r.name).byte(18, kNodeTypeClient).field(19, "Linux");
+    a.field(23, r.domain).put(27, four(daysSince(r.lastAccess)));
+    a.put(31, four(daysSince(r.passwordSet))).byte(35, 0);
+    if (int rc = h.send(a.verb()); rc != 0) return rc;
+    ++sent;
+  }
+  return h.endList(sent == 0 ? kNoMatch : 0);
+}
+
 }  // namespace
 
 bool remoteNodeMatches(const std::string& pattern, const std::string& node) {
@@ -334,14 +382,15 @@ bool isRemoteVerb(uint32_t code) {
     case kVbRemoteRefNDMPRst:
     case kVbRemoteOpCancel:
     case kVbLoadToc:
-    case kVbImageObjRtrv: return true;
+    case kVbImageObjRtrv:
+    case kVbQryNodes: return true;
     default: return false;
   }
 }
 
 bool remoteVerbNeedsTxn(uint32_t code) {
   return code == kVbQryAuthNodes || code == kVbQryRemoteFS || code == kVbRemoteOpQry ||
-         code == kVbRemoteOpCancel;
+         code == kVbRemoteOpCancel || code == kVbQryNodes;
 }
 
 int serveRemoteVerb(uint32_t code, RemoteVerbHooks& hooks) {
@@ -354,6 +403,7 @@ int serveRemoteVerb(uint32_t code, RemoteVerbHooks& hooks) {
     case kVbQryRemoteFS: return remoteFileSpaces(hooks);
     case kVbQryAuthNodes: return authorisingNodes(hooks);
     case kVbLoadToc: return loadToc(hooks);
+    case kVbQryNodes: return registeredNodes(hooks);
     default:
       hooks.log->write("session %u: remote verb 0x%X from %s recorded", hooks.number, code,
                        hooks.node.c_str());

@@ -22,6 +22,9 @@
 //       EndTxn (none: abort, reason 2).
 //   LoadToc 0x22200 -> LoadTocResp 0x22300: for actions 5, 2 and 6 a token
 //       and status complete.
+//   QryNodes 0x22500 (inside BeginTxn) -> QryNodesResp 0x22600 for each
+//       registered node matching the name (wildcards; none: all) and the
+//       node type (every node is type 1), then EndTxn (none: abort, reason 2).
 #pragma once
 
 #include <cstdint>
@@ -45,6 +48,7 @@ inline constexpr uint32_t kVbRemoteRefNDMPRst = 0x20D00;
 inline constexpr uint32_t kVbRemoteOpCancel = 0x21200;
 inline constexpr uint32_t kVbLoadToc = 0x22200;
 inline constexpr uint32_t kVbImageObjRtrv = 0x22400;
+inline constexpr uint32_t kVbQryNodes = 0x22500;
 
 // True for the verbs above; those of the list queries and the cancel come
 // inside a transaction.
