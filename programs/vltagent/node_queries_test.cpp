@@ -22,6 +22,8 @@
 #include "programs/vltagent/dicu/node_verbs.h"
 #include "programs/vltagent/dicu/process_verbs.h"
 #include "programs/vltagent/node_queries.h"
+#include "programs/vltagent/query_frame.h"
+#include "common/files/file_spec.h"
 #include "programs/vltagent/remote_op_queries.h"
 #include "common/sources/process_list.h"
 #include "standins/server/server_verbs.h"
@@ -522,6 +524,29 @@ TEST(RemoteOpProgressRequest, TokenIsCutToItsField) {
   EXPECT_EQ(Bytes(reinterpret_cast<char*>(got), 32), token.substr(0, 32));
   EXPECT_EQ(mover, 3);
   EXPECT_EQ(operation, 9);
+}
+
+// ---- The file-space helper of the file-level queries -----------------------------------
+
+uint32_t gFsID = 0;
+int gNameSpace = -1;
+int localNameSpaceOf(Sess_o* serverSess, Sess_o*, diUserData*) {
+  fileSpecPtr spec(fmNewFileSpec("/data", "/d", "/f"));
+  int rc = agent::setLocalNameSpace(serverSess, spec.get(), gFsID, "ALPHA", 0);
+  gNameSpace = static_cast<int>(spec->nameSpace);
+  return rc;
+}
+
+TEST_F(NodeQueries, LocalNameSpaceByFileSpaceNumber) {
+  auto server = [](const Bytes& v) {
+    if (static_cast<uint8_t>(v[2]) != kFSQry) return std::vector<Bytes>{};
+    return std::vector<Bytes>{fsAnswer("/data", 5), endTxn(1, 0)};
+  };
+  gFsID = 9;
+  EXPECT_EQ(run(localNameSpaceOf, {VerbBytes(0x11300, 14, 14).str()}, server), 124);
+  gFsID = 5;
+  EXPECT_EQ(run(localNameSpaceOf, {VerbBytes(0x11300, 14, 14).str()}, server), 0);
+  EXPECT_NE(gNameSpace, 2);
 }
 
 }  // namespace
