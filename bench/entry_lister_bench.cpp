@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "common/comm/comm_object.h"
 #include "common/comm/session.h"
 #include "common/core/anchor.h"
 #include "common/core/memory_pool.h"
