@@ -84,14 +84,16 @@ TEST_F(AgentQueryCase, SpecialKindsAndBrokenRequestsEndWithoutAResponse) {
     const char* what;
     Bytes query;
     uint16_t reason;
+    uint8_t vote = 2;
   };
   const Case cases[] = {
       {"vssType 14", with(14, 0xFF), 0},
       {"vssType 15", with(15, 0xFF), 906},
-      // The NAS and image lists go first, whatever vssType says; both are
-      // not built yet and answer 906.
-      {"NAS objects", with(14, 14), 906},
-      {"images", with(15, 16), 906},
+      // The NAS and image lists go first, whatever vssType says: without a
+      // sign-on through the client API there is no NAS object (an empty
+      // list), and no image plug-in is installed here (4004).
+      {"NAS objects", with(14, 14), 121, 1},
+      {"images", with(15, 16), 4004},
       {"a reference past the verb", VerbBytes(0x11300, 119, 119).u16(12, 1).ref(29, 0, 40).str(),
        136},
       {"a correlation-table reference past the verb",
@@ -103,7 +105,7 @@ TEST_F(AgentQueryCase, SpecialKindsAndBrokenRequestsEndWithoutAResponse) {
     SCOPED_TRACE(c.what);
     QueryResult r = runQuery(gui, c.query);
     EXPECT_TRUE(r.responses.empty());
-    EXPECT_EQ(r.vote(), 2) << agent.errors();
+    EXPECT_EQ(r.vote(), c.vote) << agent.errors();
     EXPECT_EQ(r.reason(), c.reason);
   }
   // The conversation goes on.
