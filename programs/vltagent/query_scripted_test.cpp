@@ -279,6 +279,32 @@ TEST_F(ScriptedQuery, GroupMembersSkipNonLeadersOnlyWhenAsked) {
   }
 }
 
+// A group leader of vssType 2 listed with the match-all name is not sent
+// itself: its members that lead groups of their own are, each under its own
+// names with the leader's id.
+TEST_F(ScriptedQuery, GroupLeaderIsExpandedIntoItsMembers) {
+  Bytes fs5 = fsAnswer("/fs", 5, "EXT4");
+  Obj lead{"/d/", "/lead", 1, {{0x07, 0xEA}, 1, 1, 0, 0, 0}, 11, 0, 1};
+  Obj first{"/m/", "/one", 1, {{0x07, 0xEA}, 1, 1, 0, 0, 0}, 21, 11, 1};
+  Obj second{"/m/", "/two", 1, {{0x07, 0xEA}, 1, 1, 0, 0, 0}, 22, 11, 1};
+  Obj plain{"/m/", "/three", 1, {{0x07, 0xEA}, 1, 1, 0, 0, 0}, 23, 11, 0};
+  int rc = run(diBackQuery, backQry(1, 2).str(), [&](const Bytes& v) {
+    uint8_t code = static_cast<uint8_t>(v[2]);
+    if (code == kFSQry) return fileSpaces(fs5);
+    if (code == kBackQryGroups)
+      return std::vector<Bytes>{backQryResp(first), backQryResp(plain), backQryResp(second),
+                                endTxn(1, 0)};
+    return std::vector<Bytes>{backQryResp(lead), endTxn(1, 0)};
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(receivedOf(kBackQryGroups).size(), 1u);
+  ASSERT_EQ(responses.size(), 2u);
+  EXPECT_EQ(field(responses[0], 32), "/one");
+  EXPECT_EQ(field(responses[1], 32), "/two");
+  for (const Bytes& r : responses) EXPECT_EQ(u32(r, 52), 11u);  // the leader's id
+  EXPECT_EQ(vote(), 1);
+}
+
 TEST_F(ScriptedQuery, VirtualMachineQueryNamesEachBackupByItsDetail) {
   Bytes vmfull = fsAnswer("VMFULL", 9, "VMFULL");
   Obj detail{"/vm/disk/", "/detail", 23, {{0x07, 0xEA}, 1, 1, 0, 0, 0}, 30, 40};
