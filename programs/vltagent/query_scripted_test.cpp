@@ -23,6 +23,7 @@
 #include "programs/vltagent/dicu/agent_verb.h"
 #include "programs/vltagent/query_backup.h"
 #include "programs/vltagent/query_corrtab.h"
+#include "programs/vltagent/query_nodeaccess.h"
 #include "programs/vltagent/query_objset.h"
 #include "standins/server/server_verbs.h"
 
@@ -419,6 +420,22 @@ TEST_F(ScriptedQuery, LocalFileSystemWithoutNameOrLabelIsShownAsUnlabeled) {
   EXPECT_EQ(name, "UNLABELED_FS") << name;
   EXPECT_EQ(static_cast<uint8_t>(v[106]), 0);  // no valid label
   EXPECT_EQ(static_cast<uint8_t>(v[74]), 1);   // available
+}
+
+}  // namespace
+
+namespace {
+
+// The server gone before the rules are asked for: the query's code ends the
+// conversation, without diEndTxn.
+TEST_F(ScriptedQuery, NodeAccessWithTheServerGoneEndsWithoutAnswer) {
+  int rc = run(diNodeAccessQuery, VerbBytes(0x18700, 12, 12).str(), [&](const Bytes&) {
+    serverPeer.closeConnection();
+    return std::vector<Bytes>{};
+  });
+  EXPECT_NE(rc, 0);
+  EXPECT_TRUE(endVerb.empty());
+  EXPECT_TRUE(responses.empty());
 }
 
 }  // namespace
