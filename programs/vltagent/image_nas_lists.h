@@ -15,10 +15,6 @@ struct piImgGetQueryRespOut;
 
 namespace agent {
 
-// A lister asked for the connection's NAS object when no sign-on through the
-// client API made one.
-inline constexpr int kRcNoNasObject = 2;
-
 struct ListerFronts {
   imageObject_t* (*newImage)(Sess_o* sess, int* rc, int noServerTable, char* owner,
                              uint32_t tocSetToken);
