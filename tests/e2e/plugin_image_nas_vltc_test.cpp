@@ -206,6 +206,69 @@ void makeMounted(LoopVolume& v, const std::string& dir, const std::string& name,
   ASSERT_NO_FATAL_FAILURE(v.mount(options));
 }
 
+// A group of an image of the volume opened through the client API library
+// the plug-in links, signed on as ALPHA, its leader sent and committed and
+// the group never closed: what a backup that failed half-way leaves.
+int openGroupLeftOpen(const std::string& plugin, const char* fsName) {
+  void* lib = dlopen(plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
+  CHILD_CHECK(lib != nullptr, 1);
+#define VLT_SYM(name) auto name##P = reinterpret_cast<decltype(&name)>(dlsym(lib, #name)); CHILD_CHECK(name##P != nullptr, 2)
+  VLT_SYM(kvdInitEx);
+  VLT_SYM(kvdRegisterFS);
+  VLT_SYM(kvdBeginTxn);
+  VLT_SYM(kvdGroupHandler);
+  VLT_SYM(kvdBindMC);
+  VLT_SYM(kvdSendObj);
+  VLT_SYM(kvdEndSendObj);
+  VLT_SYM(kvdEndTxn);
+  VLT_SYM(kvdTerminate);
+#undef VLT_SYM
+  kvdApiVersionEx version{2, 6, 1, 5, 0, 0};
+  kvdInitExIn_t in{};
+  in.stVersion = 4;
+  in.apiVersion = &version;
+  in.nodeName = "ALPHA";
+  in.nodePassword = "SECRET1";
+  in.applType = "KVDIMAGE";
+  kvdInitExOut_t out{};
+  out.stVersion = 1;
+  vltHandle_t h = 0;
+  CHILD_CHECK(kvdInitExP(&h, &in, &out) == 0, 3);
+  kvdRegFSData fs{};
+  fs.stVersion = 1;
+  fs.fsName = fsName;
+  fs.fsType = "EXT4";
+  const int16_t reg = kvdRegisterFSP(h, &fs);
+  CHILD_CHECK(reg == 0 || reg == 2062, 4);
+  kvdObjName leader{};
+  snprintf(leader.fs, sizeof leader.fs, "%s", fsName);
+  snprintf(leader.hl, sizeof leader.hl, "/KVDImage-SUN");
+  snprintf(leader.ll, sizeof leader.ll, "/FULL");
+  leader.objType = 6;  // an image
+  CHILD_CHECK(kvdBeginTxnP(h) == 0, 5);
+  kvdGroupHandlerIn_t g{};
+  g.stVersion = 1;
+  g.handle = h;
+  g.groupType = 1;
+  g.actionType = VLT_GROUP_OPEN;
+  g.uniqueGroupTagP = "20261230000000";
+  g.objNameP = &leader;
+  CHILD_CHECK(kvdGroupHandlerP(&g) == 0, 6);
+  kvdMcBindKey key{};
+  key.stVersion = 1;
+  CHILD_CHECK(kvdBindMCP(h, &leader, stBackup, &key) == 0, 7);
+  kvdObjAttr attr{};
+  attr.stVersion = 3;
+  snprintf(attr.owner, sizeof attr.owner, "ALPHA");
+  attr.mcNameP = key.mcName;
+  CHILD_CHECK(kvdSendObjP(h, stBackup, nullptr, &leader, &attr, nullptr) == 0, 8);
+  CHILD_CHECK(kvdEndSendObjP(h) == 0, 9);
+  uint16_t reason = 0;
+  CHILD_CHECK(kvdEndTxnP(h, 1, &reason) == 0, 10);
+  kvdTerminateP(h);
+  return 0;
+}
+
 // The image plug-in installed: BACKUP IMAGE of a mounted ext4 volume is a
 // static backup of its used blocks (the free ones are left out) and leaves
 // the volume mounted as it was, read-only or read-write.
@@ -327,6 +390,48 @@ TEST_F(PluginVltc, AnImageOfAVolumeAbove4GiBRestoresIntoAFileEqualToTheDevice) {
   EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, kSize / 8) << "the free blocks stay holes";
   EXPECT_EQ(shell("cmp " + v.device + " " + into), 0) << "the image equals the device";
   unlink(into.c_str());
+}
+
+
+// The objects of the listing under the image's names, in listing order.
+std::vector<backup_test::StoredObject> imageObjects(const std::vector<backup_test::StoredObject>& all) {
+  std::vector<backup_test::StoredObject> out;
+  for (const backup_test::StoredObject& o : all)
+    if (o.type == 6 || o.type == 15 || o.type == 16) out.push_back(o);
+  return out;
+}
+
+// A group opened beforehand through the client API library for the
+// volume's image, as a backup that failed half-way leaves it: the next
+// BACKUP IMAGE finds it through the open-groups query and deletes it, and
+// its own group closes; the first image stays as the inactive version.
+TEST_F(PluginVltc, AnOpenGroupLeftBeforeABackupImageIsGoneAfterIt) {
+  install(VLT_PIVOLUME, "libPiVolume.so");
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  LoopVolume v;
+  ASSERT_NO_FATAL_FAILURE(makeMounted(v, root.path(), "vol", "rw"));
+  std::string out, err;
+  ASSERT_EQ(run({"backup", "image", v.mountPoint, "-password=secret1"}, "", &out, &err), 0) << out << err;
+  const std::string plugin = pluginDir + "/libPiVolume.so";
+  const std::string fs = v.mountPoint;
+  expectChild([&] { return openGroupLeftOpen(plugin, fs.c_str()); });
+  std::vector<backup_test::StoredObject> before = objects();
+  ASSERT_EQ(countOf(listing(), "KVD_TEMP_GROUP_LEADER"), 1) << listing();
+
+  EXPECT_EQ(run({"backup", "image", v.mountPoint, "-password=secret1"}, "", &out, &err), 0) << out << err;
+  EXPECT_EQ(countOf(out, "VLM1812I"), 1) << out;
+  const std::string after = listing();
+  EXPECT_EQ(countOf(after, "KVD_TEMP_GROUP_LEADER"), 0) << "the open group is gone\n" << after;
+  std::vector<backup_test::StoredObject> images = imageObjects(objects());
+  ASSERT_EQ(images.size(), 6u) << after;
+  int active = 0, leaders = 0;
+  for (const backup_test::StoredObject& o : images) {
+    active += o.state == "active" ? 1 : 0;
+    leaders += o.type == 6 ? 1 : 0;
+  }
+  EXPECT_EQ(active, 3) << "the new image's leader, extents and data\n" << after;
+  EXPECT_EQ(leaders, 2) << after;
+  EXPECT_EQ(before.size() + 3, images.size() + 1) << "three sent, the left leader deleted";
 }
 
 }  // namespace
