@@ -135,6 +135,10 @@ int makeList(imageObject_t* image, LinkedList_t** list) {
     *list = new_LinkedList(StandardFreeDestructor, 0);
     if (*list == nullptr) return kImageRcNoMemory;
   }
+  // A list of images is a backup query: an object whose caller never set a
+  // kind (0, the plug-in's archive query, which takes no image type) lists
+  // the volume's images as kind 1 does.
+  if (image != nullptr && image->queryType == 0) image->queryType = 1;
   return imgBeginQuery(image);
 }
 

@@ -100,6 +100,18 @@ TEST_F(ImageQuery, ListsKeepThePluginsOrderAndAnEmptyQueryIsNoFailure) {
   EXPECT_EQ(script->getQueryHandle, 77u);
 }
 
+// An object made for a delete never names its query kind: the list is
+// still the backup query of the volume's images; a kind given stays.
+TEST_F(ImageQuery, AListOfAnObjectWithoutAKindIsTheBackupQuery) {
+  image->queryType = 0;
+  EXPECT_EQ(imgMakeImageList(image, &list), 0);
+  EXPECT_EQ(script->query.queryKind, 1);
+  EXPECT_EQ(script->query.objType, 6);
+  image->queryType = 2;
+  EXPECT_EQ(imgMakeImageList(image, &list), 0);
+  EXPECT_EQ(script->query.queryKind, 2);
+}
+
 TEST_F(ImageQuery, AFailingQueryIsEndedAndItsCodeReturned) {
   script->lastRespRc = 9;
   EXPECT_EQ(imgMakeImageList(image, &list), 9);

@@ -434,5 +434,56 @@ TEST_F(PluginVltc, AnOpenGroupLeftBeforeABackupImageIsGoneAfterIt) {
   EXPECT_EQ(before.size() + 3, images.size() + 1) << "three sent, the left leader deleted";
 }
 
+// MODE=INCREMENTAL after an image: the files changed since the image's
+// date go to the server as files (no plug-in call moves them), the older
+// ones stay out. DELETE BACKUP with OBJTYPE=IMAGE then deletes the
+// volume's images through the plug-in's listing, after the question, and
+// QUERY IMAGE finds none.
+TEST_F(PluginVltc, IncrementalByImageDateAndDeleteImage) {
+  install(VLT_PIVOLUME, "libPiVolume.so");
+  ASSERT_NO_FATAL_FAILURE(startServer({"--backup-delete"}));
+  LoopVolume v;
+  ASSERT_NO_FATAL_FAILURE(makeMounted(v, root.path(), "vol", "rw"));
+  std::string out, err;
+  ASSERT_EQ(run({"backup", "image", v.mountPoint, "-password=secret1"}, "", &out, &err), 0) << out << err;
+  // Past the image's date, whose unit is the second.
+  sleep(2);
+  std::ofstream(v.mountPoint + "/new.txt") << "written after the image";
+
+  EXPECT_EQ(run({"backup", "image", "-mode=incremental", v.mountPoint, "-password=secret1"}, "", &out,
+                &err),
+            0)
+      << out << err;
+  EXPECT_EQ(countOf(out, "VLM11386I"), 1) << out;
+  EXPECT_EQ(countOf(out, "VLM11359I"), 0) << "no image is sent\n" << out;
+  EXPECT_EQ(countOf(out, "/new.txt [Sent]"), 1) << out;
+  EXPECT_EQ(countOf(out, "/a.txt"), 0) << "older than the image\n" << out;
+  std::vector<backup_test::StoredObject> stored = objects();
+  size_t files = 0;
+  for (const backup_test::StoredObject& o : stored)
+    if (o.type == 1) {
+      ++files;
+      EXPECT_EQ(o.name(), "/new.txt");
+    }
+  EXPECT_EQ(files, 1u) << listing();
+  ASSERT_EQ(imageObjects(stored).size(), 3u);
+
+  // Answered no: nothing is deleted.
+  run({"delete", "backup", v.mountPoint, "-objtype=image", "-password=secret1"}, "n\n", &out, &err);
+  EXPECT_EQ(countOf(out, "VLM11463I"), 1) << out;
+  EXPECT_EQ(imageObjects(objects()).size(), 3u) << out << err;
+
+  EXPECT_EQ(run({"delete", "backup", v.mountPoint, "-objtype=image", "-password=secret1"}, "y\n", &out,
+                &err),
+            0)
+      << out << err;
+  EXPECT_EQ(countOf(out + err, "VLM0218E"), 0) << out << err;
+  EXPECT_EQ(countOf(out, "VLM11461I"), 1) << out;
+  EXPECT_EQ(imageObjects(objects()).size(), 0u) << listing();
+  EXPECT_NE(run({"query", "image", "-password=secret1"}, "", &out, &err), 0);
+  EXPECT_EQ(countOf(out + err, "VLM1302E"), 1) << out << err;
+  EXPECT_EQ(countOf(listing(), "ll=\"new.txt\""), 1) << "the files stay";
+}
+
 }  // namespace
 }  // namespace vltc_test
