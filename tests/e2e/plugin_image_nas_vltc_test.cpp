@@ -4,8 +4,15 @@
 // through the real client API library.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <algorithm>
 #include <cstdio>
@@ -483,6 +490,148 @@ TEST_F(PluginVltc, IncrementalByImageDateAndDeleteImage) {
   EXPECT_NE(run({"query", "image", "-password=secret1"}, "", &out, &err), 0);
   EXPECT_EQ(countOf(out + err, "VLM1302E"), 1) << out << err;
   EXPECT_EQ(countOf(listing(), "ll=\"new.txt\""), 1) << "the files stay";
+}
+
+
+// vltc on a pseudo-terminal, typed at as a person would: what it shows is
+// gathered into screen.
+class TerminalVltc {
+ public:
+  TerminalVltc(const std::string& dir, const std::vector<std::string>& args,
+               std::vector<std::string> env) {
+    env.push_back("TERM=xterm");
+    winsize size{};
+    size.ws_row = 30;
+    size.ws_col = 120;
+    pid_ = forkpty(&master_, nullptr, nullptr, &size);
+    if (pid_ == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      std::vector<char*> envp;
+      for (std::string& e : env) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      std::vector<std::string> words = {VLTC_PROGRAM};
+      words.insert(words.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (std::string& w : words) argv.push_back(w.data());
+      argv.push_back(nullptr);
+      execve(VLTC_PROGRAM, argv.data(), envp.data());
+      _exit(127);
+    }
+  }
+  ~TerminalVltc() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+  }
+  // Waits for the text after what was seen already.
+  bool expect(const std::string& text) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kWaitSeconds);
+    while (screen.find(text, seen_) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      pump(200);
+    }
+    seen_ = screen.find(text, seen_) + text.size();
+    return true;
+  }
+  // Types once the terminal reads lines again (echo on), so that nothing
+  // typed is flushed by a change of its modes.
+  bool type(const std::string& text) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kWaitSeconds);
+    for (;;) {
+      termios modes{};
+      if (tcgetattr(master_, &modes) == 0 && (modes.c_lflag & ICANON) != 0) break;
+      if (std::chrono::steady_clock::now() > end) return false;
+      pump(10);
+    }
+    pump(100);
+    return write(master_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+  // The exit code, or -1 when the process did not end in time.
+  int finish() {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kWaitSeconds);
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) != pid_) {
+      if (std::chrono::steady_clock::now() > end) return -1;
+      pump(20);
+    }
+    pid_ = 0;
+    pump(0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string screen;
+
+ private:
+  void pump(int ms) {
+    pollfd p = {master_, POLLIN, 0};
+    if (poll(&p, 1, ms) != 1) return;
+    char buffer[1024];
+    ssize_t n = read(master_, buffer, sizeof buffer);
+    if (n > 0) screen.append(buffer, static_cast<size_t>(n));
+  }
+  pid_t pid_ = -1;
+  int master_ = -1;
+  size_t seen_ = 0;
+};
+
+// RESTORE IMAGE -PICK on a terminal, while the operation holds the
+// keyboard for its abort key: the full-screen list shows the volume's
+// active and inactive images, the line typed is marked, O takes it, the
+// question is answered yes, and the marked (older) image replaces the file
+// system of the destination volume. Cancelled with C, nothing is restored.
+TEST_F(PluginVltc, RestoreImagePickOnATerminalRestoresTheMarkedImage) {
+  install(VLT_PIVOLUME, "libPiVolume.so");
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  LoopVolume v, w;
+  ASSERT_NO_FATAL_FAILURE(makeMounted(v, root.path(), "vol", "ro"));
+  std::string out, err;
+  ASSERT_EQ(run({"backup", "image", v.mountPoint, "-password=secret1"}, "", &out, &err), 0) << out << err;
+  // The second image holds a file the first does not.
+  ASSERT_NO_FATAL_FAILURE(v.umount());
+  ASSERT_NO_FATAL_FAILURE(v.mount("rw"));
+  std::ofstream(v.mountPoint + "/b.txt") << std::string(200000, 'b');
+  ASSERT_NO_FATAL_FAILURE(v.umount());
+  ASSERT_NO_FATAL_FAILURE(v.mount("ro"));
+  ASSERT_EQ(run({"backup", "image", v.mountPoint, "-password=secret1"}, "", &out, &err), 0) << out << err;
+  ASSERT_NO_FATAL_FAILURE(w.make(root.path(), "other", 64 * kMiB));
+  ASSERT_NO_FATAL_FAILURE(w.mount("rw"));
+  std::ofstream(w.mountPoint + "/c.txt") << "the other volume's own file";
+
+  const std::vector<std::string> args = {"restore", "image", "-pick", "-inactive", v.mountPoint,
+                                         w.mountPoint, "-password=secret1"};
+  {
+    TerminalVltc vltc(installDir, args, environment());
+    ASSERT_TRUE(vltc.expect("Image restore: pick the images to restore")) << vltc.screen;
+    ASSERT_TRUE(vltc.expect("Pick> ")) << vltc.screen;
+    ASSERT_TRUE(vltc.type("C\r"));
+    EXPECT_EQ(vltc.finish(), 0) << vltc.screen;
+    EXPECT_EQ(access((w.mountPoint + "/c.txt").c_str(), F_OK), 0) << "cancelled\n" << vltc.screen;
+  }
+  TerminalVltc vltc(installDir, args, environment());
+  ASSERT_TRUE(vltc.expect("Image restore: pick the images to restore")) << vltc.screen;
+  ASSERT_TRUE(vltc.expect("  I   " + v.mountPoint)) << "the older image, inactive\n" << vltc.screen;
+  ASSERT_TRUE(vltc.expect("Pick> ")) << vltc.screen;
+  const size_t inactiveAt = vltc.screen.find("  I   " + v.mountPoint);
+  const size_t activeAt = vltc.screen.find("  A   " + v.mountPoint);
+  ASSERT_NE(activeAt, std::string::npos) << vltc.screen;
+  const bool first = inactiveAt < activeAt;
+  ASSERT_TRUE(vltc.type(first ? "1\r" : "2\r"));
+  // Redrawn with the line marked.
+  ASSERT_TRUE(vltc.expect(first ? "x    1. |" : "x    2. |")) << vltc.screen;
+  ASSERT_TRUE(vltc.expect("Pick> ")) << vltc.screen;
+  ASSERT_TRUE(vltc.type("O\r"));
+  ASSERT_TRUE(vltc.expect("Do you want to go on?")) << vltc.screen;
+  ASSERT_TRUE(vltc.type("y\r"));
+  // The attention line of the question is a warning: it may raise the code.
+  const int code = vltc.finish();
+  EXPECT_TRUE(code == 0 || code == 8) << code << "\n" << vltc.screen;
+  EXPECT_NE(vltc.screen.find("VLM14955I Total number of objects restored:                   1"),
+            std::string::npos)
+      << vltc.screen;
+  EXPECT_EQ(shell("cmp " + v.mountPoint + "/a.txt " + w.mountPoint + "/a.txt"), 0) << vltc.screen;
+  EXPECT_NE(access((w.mountPoint + "/b.txt").c_str(), F_OK), 0) << "the older image\n" << vltc.screen;
+  EXPECT_NE(access((w.mountPoint + "/c.txt").c_str(), F_OK), 0) << "replaced\n" << vltc.screen;
 }
 
 }  // namespace

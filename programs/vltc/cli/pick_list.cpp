@@ -13,6 +13,7 @@
 #include "common/options/client_options.h"
 #include "libraries/console/console_prompts.h"
 #include "libraries/console/console_screen.h"
+#include "programs/vltc/cli/keyboard_hold.h"
 
 namespace {
 
@@ -213,7 +214,12 @@ int ProcessPick(pickTextEntry* entries, uint32_t count, pickHeader_t* header, in
     int drawn = DisplayList(entries, count, first, rows - 1, columns, offset, header, mode, outOfRange);
     outOfRange = 0;
     char answer[kAnswerSize + 1];
-    ReadAnswer(answer, kAnswerSize);
+    {
+      // An operation may hold the terminal in its polling mode, whose reads
+      // never wait: the answer is read as a whole line.
+      cli::CookedInput cooked;
+      ReadAnswer(answer, kAnswerSize);
+    }
     // No answer can come any more: the pick is cancelled.
     if (answer[0] == '\0' && feof(stdin)) return 0;
     char command = static_cast<char>(toupper(static_cast<unsigned char>(answer[0])));

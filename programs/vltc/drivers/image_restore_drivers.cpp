@@ -27,6 +27,7 @@
 #include "libraries/console/console_prompts.h"
 #include "programs/vltc/cli/command_dispatch.h"
 #include "programs/vltc/cli/image_nas_pick.h"
+#include "programs/vltc/cli/keyboard_hold.h"
 #include "programs/vltc/cli/vltc_control_block.h"
 #include "programs/vltc/drivers/backup_frame.h"
 #include "programs/vltc/drivers/image_nas_drivers.h"
@@ -132,6 +133,8 @@ RestoreSpec_t* imageRequest(Sess_o* sess, int pool, func_t func, const fileSpec_
 bool askRestore(const char* shownName, int messageNum) {
   nlprintf(11021);
   nlprintf(messageNum, shownName);
+  // Read as a whole line, whatever mode the operation holds the terminal in.
+  cli::CookedInput cooked;
   if (PromptYN() == 1) return true;
   nlprintf(1074);
   return false;

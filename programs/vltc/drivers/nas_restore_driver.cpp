@@ -18,6 +18,7 @@
 #include "libraries/console/console_prompts.h"
 #include "programs/vltc/cli/command_dispatch.h"
 #include "programs/vltc/cli/image_nas_pick.h"
+#include "programs/vltc/cli/keyboard_hold.h"
 #include "programs/vltc/cli/vltc_control_block.h"
 #include "programs/vltc/drivers/backup_frame.h"
 #include "programs/vltc/drivers/image_nas_drivers.h"
@@ -111,6 +112,8 @@ RestoreSpec_t* nasRequest(Sess_o* sess, int pool, const fileSpec_t* source,
 bool confirm(const char* destFs) {
   nlprintf(11021);
   nlprintf(11348, destFs);
+  // Read as a whole line, whatever mode the operation holds the terminal in.
+  cli::CookedInput cooked;
   if (PromptYN() == 1) return true;
   nlprintf(1074);
   return false;
