@@ -150,6 +150,59 @@ TEST_F(PluginVltc, BackupNasGoesThroughTheNasPlugInAndReportsTheOperation) {
   }
 }
 
+// NASNODENAME from the options file. The form BACKUP NAS nas1
+// takes nas1 as a volume of the filer: there is none of that name, so it
+// is refused with nothing sent. Without operands (DOMAIN.NAS unset) every
+// NAS file space of the node is backed up, one object each; QUERY
+// FILESPACE with CLASS=NAS lists them with their type.
+TEST_F(PluginVltc, BackupNasWithoutOperandsTakesEveryFileSpaceOfTheFiler) {
+  install(VLT_PIFILER, "libPiFiler.so");
+  registerNode("nas1", "SECRET3");
+  registerAdmin();
+  sysExtra = "  NASNODENAME nas1\n";
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  const std::string plugin = pluginDir + "/libPiFiler.so";
+  for (const char* fs : {"/vol/a", "/vol/b"})
+    expectChild([&] { return registerFileSpace(plugin, "nas1", "SECRET3", fs, "WAFL"); });
+  const std::string admin = "ADMIN1\nADMINPW1\n";
+  std::string out, err;
+  EXPECT_NE(run({"backup", "nas", "nas1", "-mode=full", "-password=secret1", "-testflags=enablescriptinput"},
+                admin, &out, &err),
+            0)
+      << out << err;
+  EXPECT_EQ(countOf(out, "VLM1228E Processing of nas1 failed."), 1) << out;
+  EXPECT_EQ(countOf(out, "VLM1095I"), 0) << out;
+  EXPECT_TRUE(objects().empty()) << listing();
+
+  EXPECT_EQ(run({"backup", "nas", "-mode=full", "-password=secret1", "-testflags=enablescriptinput"}, admin,
+                &out, &err),
+            0)
+      << out << err;
+  EXPECT_EQ(countOf(out, "VLM1280I"), 1) << out;
+  EXPECT_EQ(countOf(out, "VLM1095I"), 2) << "one operation a file space\n" << out;
+  std::vector<backup_test::StoredObject> stored = objects();
+  ASSERT_EQ(stored.size(), 2u) << listing();
+  for (const backup_test::StoredObject& o : stored) {
+    EXPECT_EQ(o.type, 13u);
+    EXPECT_EQ(o.name(), "/NAS/IMAGE");
+  }
+  const std::string text = listing();
+  EXPECT_EQ(countOf(text, "node=NAS1 fs=1 "), 1) << text;
+  EXPECT_EQ(countOf(text, "node=NAS1 fs=2 "), 1) << text;
+
+  EXPECT_EQ(run({"query", "filespace", "-class=nas", "-password=secret1", "-testflags=enablescriptinput"},
+                admin, &out, &err),
+            0)
+      << out << err;
+  EXPECT_EQ(countOf(out, "VLM1282I"), 1) << out;
+  for (const char* fs : {"/vol/a", "/vol/b"}) {
+    const size_t at = out.find(std::string(" ") + fs + "\n");
+    ASSERT_NE(at, std::string::npos) << fs << "\n" << out;
+    const size_t start = out.rfind('\n', at) + 1;
+    EXPECT_NE(out.substr(start, at - start).find(" WAFL "), std::string::npos) << out;
+  }
+}
+
 int shell(const std::string& command) { return system((command + " >/dev/null 2>&1").c_str()); }
 
 std::string firstLine(const std::string& command) {
