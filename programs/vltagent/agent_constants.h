@@ -120,4 +120,19 @@ inline constexpr int kRcNotOffered = 906;
 // Thread-data key of a connection's backup or preview record.
 inline constexpr int kKeyControllerInfo = 6;
 
+// Restores, table-of-contents loads and file-space deletes.
+inline constexpr int kRcNasFsNotListed = 2;    // the NAS list lacks the number
+inline constexpr int kRcFsMismatch = 163;      // file-space number or name missing
+inline constexpr int kRcBadDestination = 3027;
+inline constexpr int kRcDestinationLong = 128;
+// A load step that reaches neither plug-in nor server (action 1 without a
+// NAS object, and the later steps of that load) answers the request's token
+// with these.
+inline constexpr uint8_t kLoadTocQuietStatus = 0;
+inline constexpr uint16_t kLoadTocQuietReason = 0;
+inline constexpr uint8_t kLoadTocQuietPercent = 0;
+inline constexpr uint16_t kLoadTocQuietDelay = 0;
+// The sub-directory of the directory-database staging directory.
+inline constexpr const char* kNtdsStagingSubDir = "agent";
+
 }  // namespace agent

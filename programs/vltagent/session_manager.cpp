@@ -34,6 +34,8 @@
 #include "programs/vltagent/query_objinfo.h"
 #include "programs/vltagent/query_objset.h"
 #include "programs/vltagent/signon_handlers.h"
+#include "programs/vltagent/fs_delete.h"
+#include "programs/vltagent/toc_load.h"
 
 namespace agent {
 int (*shutdownSignal)(void) = psSignalShutdownEvent;
@@ -83,14 +85,14 @@ const diStateRow readyTable[] = {
     {VB_diBeginBackup, 3, 3, diBeginBackup},
     {VB_diBeginRestore, 3, 3, LATER},  // restore
     {VB_diBeginVerUpd, 2, 2, diBeginVerUpd},
-    {VB_diFSDelete, 3, 3, LATER},  // file-space delete
+    {VB_diFSDelete, 3, 3, diFSDelete},
     {VB_diDisconnect, 11, 11, diDisconnect},
     {VB_diSignOnThruApi, 1, 1, diSignOnThruApi},
     {VB_diPing, 3, 3, dicuSendPingResp},
     {VB_diRemoteOpProgress, 3, 3, diRemoteOpProgress},  // remote operations
     {VB_diGetPref, 3, 3, diGetPreferences},  // preferences
     {VB_diSetPref, 3, 3, diSetPreferences},
-    {VB_diLoadToc, 3, 3, LATER},  // image table of contents
+    {VB_diLoadToc, 3, 3, diLoadToc},
     {VB_diInclExcl, 3, 3, diInclExcl},  // include-exclude editing
     {VB_diGetIEInfo, 3, 3, diGetIEInfo},
     {VB_diPreview, 3, 3, diPreview},
@@ -211,13 +213,19 @@ struct MarksOfConversation {
   MarksOfConversation() { agent::clearConnectionMarks(); }
   ~MarksOfConversation() { agent::clearConnectionMarks(); }
 };
+// Whatever the conversation leaves in its user-data word goes with it.
+struct UserDataOfConversation {
+  diUserData data;
+  ~UserDataOfConversation() { diReleaseUserData(&data); }
+};
 }  // namespace
 
 int diSessionManager(Sess_o* serverSess, Sess_o* agentSess) {
   if (TR_ENTER) trPrintf(__FILE__, __LINE__, "=============> Entering diSessionManager()\n");
   MarksOfConversation marks;
   int state = 0;
-  diUserData userData;
+  UserDataOfConversation owned;
+  diUserData& userData = owned.data;
   int result = 0;
   for (;;) {
     if (TR_VERBINFO) trPrintf(__FILE__, __LINE__, "About to get next verb from applet\n");
@@ -259,14 +267,19 @@ int diSessionManager(Sess_o* serverSess, Sess_o* agentSess) {
 
 int diBeginTxn(Sess_o*, Sess_o*, diUserData* userData) {
   if (TR_ENTER) trPrintf(__FILE__, __LINE__, "=========> Entering diBeginTxn\n");
-  *userData = diUserData{};
+  diReleaseUserData(userData);
   return 0;
 }
 
 int diEndTxn(Sess_o*, Sess_o*, diUserData* userData) {
   if (TR_ENTER) trPrintf(__FILE__, __LINE__, "=========> Entering diEndTxn\n");
-  *userData = diUserData{};
+  diReleaseUserData(userData);
   return 0;
+}
+
+void diReleaseUserData(diUserData* userData) {
+  if (userData->release != nullptr && userData->word != nullptr) userData->release(userData->word);
+  *userData = diUserData{};
 }
 
 int diDisconnect(Sess_o*, Sess_o*, diUserData*) {

@@ -15,11 +15,18 @@ enum diUserDataKind : int {
   kDiUserDataFlag = 1,           // word is (void*)1: a password change is due
   kDiUserDataProcessRecord = 2,  // word points at a diProcessRecord
   kDiUserDataOther = 3,          // another handler's record; never called
+  kDiUserDataLoadMarker = 4,     // word is (void*)1 once a load went the NAS way
+  kDiUserDataRestore = 5,        // a restore's conversation data; never called
 };
 struct diUserData {
   void* word = nullptr;
   diUserDataKind kind = kDiUserDataNone;
+  // When set, frees the word (stopping what runs on it) wherever the word
+  // is dropped: diBeginTxn, diEndTxn and the end of the conversation.
+  void (*release)(void* word) = nullptr;
 };
+// Runs the word's release, when any, and clears it.
+void diReleaseUserData(diUserData* userData);
 
 // Handler: server session, agent session, the conversation's user data;
 // 0, 3002 (success, the alternative next state) or the code that ends it.
