@@ -36,6 +36,7 @@
 #include "programs/vltagent/signon_handlers.h"
 #include "programs/vltagent/fs_delete.h"
 #include "programs/vltagent/toc_load.h"
+#include "programs/vltagent/restore_handler.h"
 
 namespace agent {
 int (*shutdownSignal)(void) = psSignalShutdownEvent;
@@ -83,7 +84,7 @@ const diStateRow signonAuthTable[] = {
 const diStateRow readyTable[] = {
     {VB_diBeginTxn, 4, 4, diBeginTxn},
     {VB_diBeginBackup, 3, 3, diBeginBackup},
-    {VB_diBeginRestore, 3, 3, LATER},  // restore
+    {VB_diBeginRestore, 3, 3, diBeginRestore},
     {VB_diBeginVerUpd, 2, 2, diBeginVerUpd},
     {VB_diFSDelete, 3, 3, diFSDelete},
     {VB_diDisconnect, 11, 11, diDisconnect},
@@ -110,7 +111,7 @@ const diStateRow readyTable[] = {
 // marked goes back to state 3.
 const diStateRow txnTable[] = {
     {VB_diBackup, 3, 3, diBackup},
-    {VB_diRestore, 3, 5, LATER},
+    {VB_diRestore, 3, 5, diRestore},
     {0x10F00, 3, 3, diArchQuery},
     {0x11100, 3, 3, diArchDescQuery},
     {0x11300, 3, 3, diBackQuery},
@@ -152,7 +153,7 @@ const diStateRow txnTable[] = {
 };
 
 const diStateRow txnRestoreTable[] = {
-    {VB_diRestore, 3, 5, LATER},
+    {VB_diRestore, 3, 5, diRestore},
     {VB_diDisconnect, 11, 11, diDisconnect},
     {VB_diSignOnThruApi, 7, 7, diSignOnThruApi},
     {VB_diPing, 5, 5, dicuSendPingResp},
