@@ -37,6 +37,7 @@
 #include "programs/vltagent/fs_delete.h"
 #include "programs/vltagent/toc_load.h"
 #include "programs/vltagent/restore_handler.h"
+#include "programs/vltagent/restart_restore.h"
 
 namespace agent {
 int (*shutdownSignal)(void) = psSignalShutdownEvent;
@@ -118,8 +119,8 @@ const diStateRow txnTable[] = {
     {0x11500, 3, 3, diGetCorrTable},
     {0x11C00, 3, 3, nullptr},
     {0x11E00, 3, 3, diGetDirEntries},
-    {0x13000, 3, 3, LATER},  // restart list
-    {0x13100, 3, 3, LATER},
+    {0x13000, 3, 3, diGetRestartList},
+    {0x13100, 3, 3, diProcessRestart},
     {0x12A00, 3, 3, nullptr},
     {0x13600, 3, 3, diMCQry},
     {0x13800, 3, 3, diObjInfoQry},

@@ -29,6 +29,18 @@ using verb_test::Bytes;
 using verb_test::hex;
 using verb_test::VerbPeer;
 
+// The bytes as upper-case hexadecimal pairs separated by spaces.
+std::string show(const Bytes& bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (!out.empty()) out += ' ';
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
 // diLoadToc with the ids in the data area (whose start is byte 56).
 VerbBytes loadToc(uint8_t action, uint32_t token, const Bytes& ids = Bytes(), uint8_t merge = 0) {
   VerbBytes v(0x18300, 56, 56);
@@ -92,10 +104,10 @@ TEST(LoadTocVerbs, AnswerBytes) {
   ASSERT_EQ(dicu::dicuPackLoadTocResp(verb, 0x01020304, 6, 1, 0, 0), 0);
   Bytes want = hex("00 00 08 A5 00 01 84 00 00 00 00 38 00 01 01 02 03 04 06 00 01 00 00 00") +
                Bytes(32, '\0');
-  EXPECT_EQ(hex(Bytes(reinterpret_cast<char*>(verb), 56)), hex(want));
+  EXPECT_EQ(show(Bytes(reinterpret_cast<char*>(verb), 56)), show(want));
   ASSERT_EQ(dicu::dicuPackLoadTocResp(verb, 9, 2, 0x0102, 50, 0x0A0B), 0);
-  EXPECT_EQ(hex(Bytes(reinterpret_cast<char*>(verb) + 14, 10)),
-            hex(hex("00 00 00 09 02 01 02 32 0A 0B")));
+  EXPECT_EQ(show(Bytes(reinterpret_cast<char*>(verb) + 14, 10)),
+            show(hex("00 00 00 09 02 01 02 32 0A 0B")));
 }
 
 class TocAndDelete : public verb_session_test::VerbSessionCase {
@@ -159,12 +171,12 @@ TEST_F(TocAndDelete, StartWithoutNasObjectMarksTheLoadAndAnswersZeros) {
   diUserData userData;
   EXPECT_EQ(run(diLoadToc, serverSess.get(), loadToc(1, 0x55).str(), &userData), 0);
   ASSERT_EQ(answers.size(), 1u);
-  EXPECT_EQ(hex(answers[0].substr(14, 10)), hex(hex("00 00 00 55 00 00 00 00 00 00")));
+  EXPECT_EQ(show(answers[0].substr(14, 10)), "00 00 00 55 00 00 00 00 00 00");
   EXPECT_EQ(userData.kind, kDiUserDataLoadMarker);
   // A later step of the marked load stays with the agent: no server verb.
   EXPECT_EQ(run(diLoadToc, serverSess.get(), loadToc(2, 0x56).str(), &userData), 0);
   ASSERT_EQ(answers.size(), 1u);
-  EXPECT_EQ(hex(answers[0].substr(14, 10)), hex(hex("00 00 00 56 00 00 00 00 00 00")));
+  EXPECT_EQ(show(answers[0].substr(14, 10)), "00 00 00 56 00 00 00 00 00 00");
   EXPECT_LT(serverPeer.readVerb(200).size(), 4u);
   // diKillProcess finds no process record behind the marker.
   EXPECT_EQ(run(diEndProc, serverSess.get(), hex("00 00 08 A5 00 01 0E 00 00 00 00 10 00 01 00 05"),
@@ -186,7 +198,7 @@ TEST_F(TocAndDelete, FailedSignOnGetsTheFailureAnswer) {
   ASSERT_EQ(answers.size(), 1u);
   Bytes want = hex("00 00 08 A5 00 01 84 00 00 00 00 38 00 01 0A 0B 0C 0D 06 00 01 00 00 00") +
                Bytes(32, '\0');
-  EXPECT_EQ(hex(answers[0]), hex(want));
+  EXPECT_EQ(show(answers[0]), show(want));
 }
 
 TEST_F(TocAndDelete, BadIdListGetsTheFailureAnswerAnd136) {
@@ -195,7 +207,7 @@ TEST_F(TocAndDelete, BadIdListGetsTheFailureAnswerAnd136) {
   v.ref(15, 0, 4000);
   EXPECT_EQ(run(diLoadToc, serverSess.get(), v.str(), &userData), 136);
   ASSERT_EQ(answers.size(), 1u);
-  EXPECT_EQ(hex(answers[0].substr(14, 10)), hex(hex("00 00 00 03 06 00 01 00 00 00")));
+  EXPECT_EQ(show(answers[0].substr(14, 10)), "00 00 00 03 06 00 01 00 00 00");
 }
 
 TEST_F(TocAndDelete, FileSpaceDeleteAnswers) {
