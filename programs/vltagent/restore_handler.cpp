@@ -215,7 +215,8 @@ int CheckSetRestSpec(RestoreSpec_t* spec, Sess_o* sess, PrivDiRestData_t* data,
                      const dicu::diRestoreRequest& req, uint8_t type) {
   if (req.fsID == 0 && type != kTypeSnapshot) return agent::kRcFsMismatch;
   bool reload = data->corrLoadKind != 2;
-  std::string full = req.fsName + req.hl + req.ll;
+  // A file space that is the root itself does not repeat its delimiter.
+  std::string full = (req.fsName == "/" ? std::string() : req.fsName) + req.hl + req.ll;
   char fsName[1025] = {};
   int rc = 0;
   fileSpec_t* source =
@@ -225,7 +226,11 @@ int CheckSetRestSpec(RestoreSpec_t* spec, Sess_o* sess, PrivDiRestData_t* data,
   if (reload) data->corrLoadKind = 2;
   if (spec->func <= kFuncArchDelete || spec->func == kFuncBackDelete) {
     if (source->fsID != req.fsID && type != kTypeBackDeleteFlagged) {
-      std::string braced = "{" + req.fsName + "}" + req.hl + req.ll;
+      std::string braced = "{";
+      braced += req.fsName;
+      braced += "}";
+      braced += req.hl;
+      braced += req.ll;
       fileSpec_t* again = parseRestOperand(braced.c_str(), sess->sessGetString(kAttrNodeName),
                                            fsName, data->corrTable, sess, spec->memPool, 0, &rc);
       if (again == nullptr || again->fsID != req.fsID) {
@@ -239,6 +244,8 @@ int CheckSetRestSpec(RestoreSpec_t* spec, Sess_o* sess, PrivDiRestData_t* data,
   }
   fmSetfsID(source, req.fsID);
   spec->fileSpec = source;
+  spec->corrTable = data->corrTable;
+  if (empty(spec->description)) spec->description = mpStrDup(spec->memPool, "*");
   if (!req.wildcarded && !req.objInfo.empty()) {
     auto* attrib = static_cast<Attrib*>(mpAlloc(spec->memPool, sizeof(Attrib)));
     if (attrib == nullptr) return agent::kRcNoMemory;

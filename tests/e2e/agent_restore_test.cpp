@@ -1,0 +1,107 @@
+// The GUI's restore through vltagent against vltserver: the fixture tree
+// backed up, restored through the agent into a new directory.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/e2e/agent_query_case.h"
+#include "tests/e2e/restore_vltc_test_support.h"
+
+namespace {
+
+using agent_query_test::AgentQueryCase;
+using agent_test::AgentClient;
+using ic_test::Bytes;
+using ic_test::VerbBytes;
+
+struct RestoreFields {
+  std::string fs, hl, ll = "/*", destination;
+  uint32_t shape = 2;  // the entries of a directory
+  uint32_t fsID = 0;
+  uint8_t type = 1, finished = 1, replace = 2, wildcarded = 1, subdirs = 1;
+};
+
+Bytes restoreVerb(const RestoreFields& f) {
+  return VerbBytes(0x11900, 297, 297)
+      .u16(12, 1)
+      .ucs(14, "ALPHA")
+      .ucs(20, f.fs)
+      .ucs(24, f.hl)
+      .ucs(28, f.ll)
+      .ucs(32, f.destination)
+      .u8(36, f.type)
+      .u32(37, f.shape)
+      .u8(41, f.finished)
+      .u32(42, f.fsID)
+      .u8(79, f.wildcarded)
+      .u8(80, f.wildcarded)
+      .u8(81, f.subdirs)
+      .u8(84, f.replace)
+      .u8(89, 1)  // preservePath: the subtree below the source
+      .str();
+}
+
+class AgentRestore : public AgentQueryCase {
+ protected:
+  // Runs one restore transaction to diEndTxn; the verbs before it by type.
+  Bytes restore(const RestoreFields& f, std::vector<uint32_t>* types = nullptr) {
+    EXPECT_TRUE(gui.send(agent_query_test::beginTxn()));
+    EXPECT_TRUE(gui.send(restoreVerb(f)));
+    for (;;) {
+      Bytes verb = gui.receive(120);
+      if (verb.empty()) {
+        ADD_FAILURE() << "the restore ended without diEndTxn" << agent.errors();
+        return verb;
+      }
+      uint32_t type = AgentClient::typeOf(verb);
+      if (types != nullptr) types->push_back(type);
+      if (type == 0x10C00u) return verb;
+      if (type == 0x10D00u) {
+        EXPECT_TRUE(gui.send(agent_query_test::response(1)));
+      }
+    }
+  }
+
+  RestoreFields treeRestore(const std::string& from, const std::string& destination) const {
+    RestoreFields f;
+    f.fs = fsName;
+    f.fsID = fsID;
+    std::string below = fsName == "/" ? from : from.substr(fsName.size());
+    f.hl = below;
+    f.destination = destination + "/";
+    return f;
+  }
+};
+
+TEST_F(AgentRestore, TreeComesBackEqual) {
+  ASSERT_NO_FATAL_FAILURE(prepare());
+  std::string into = root.path() + "/restored";
+  ASSERT_EQ(mkdir(into.c_str(), 0755), 0);
+  Bytes end = restore(treeRestore(tree, into));
+  ASSERT_GE(end.size(), 17u);
+  EXPECT_EQ(static_cast<uint8_t>(end[14]), 1)
+      << "reason " << ((static_cast<uint8_t>(end[15]) << 8) | static_cast<uint8_t>(end[16]))
+      << agent.errors();
+  // The source directory comes back below the destination. The restore
+  // library leaves a link's own time at the time of the restore, so the
+  // link-free parts are compared whole and the links by their targets.
+  std::string back = into + "/backup-tree";
+  for (const char* part : {"/a/b", "/with blank", "/gr\xC3\xB6\xC3\x9F" "e"})
+    vltc_test::expectSameTree(tree + part, back + part);
+  EXPECT_EQ(vltc_test::namesIn(back), vltc_test::namesIn(tree));
+  EXPECT_EQ(vltc_test::namesIn(back + "/a"), vltc_test::namesIn(tree + "/a"));
+  for (const char* link : {"/text-link", "/a/dangling"}) {
+    char want[256] = {}, got[256] = {};
+    ASSERT_GT(readlink((tree + link).c_str(), want, sizeof want - 1), 0);
+    EXPECT_GT(readlink((back + link).c_str(), got, sizeof got - 1), 0) << link;
+    EXPECT_STREQ(got, want) << link;
+  }
+  struct stat odd {};
+  ASSERT_EQ(stat((back + "/a/odd").c_str(), &odd), 0);
+  EXPECT_EQ(odd.st_size, 32769);
+}
+
+}  // namespace
