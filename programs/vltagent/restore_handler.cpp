@@ -57,8 +57,14 @@ class ControllerRunner : public RestoreRunner {
   }
   int getRebootMsg() override { return controller_.getRebootMsg(); }
   void setVSSessP(Sess_o* sess) override { controller_.setVSSessP(sess); }
-  // The controller's destructor joins its threads; the abort ends them soon.
-  void stop() override { controller_.abortProcessing(); }
+  // A restore that has not ended is aborted, told that no more requests
+  // come and waited for; the destructor then joins what is left.
+  void stop() override {
+    if (controller_.boolRequest(kRcGetDone) != 0) return;
+    controller_.abortProcessing();
+    controller_.boolRequest(kRcSetInputComplete);
+    controller_.waitTillComplete();
+  }
 
  private:
   DccRestoreController controller_;

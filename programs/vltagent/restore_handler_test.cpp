@@ -4,6 +4,7 @@
 // how, and what is left behind in the user-data word.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -302,6 +303,19 @@ TEST_F(RestoreHandler, FailingStartDrainsAndAnswers102) {
   EXPECT_LT(guiPeer.readVerb(200).size(), 4u);
 }
 
+TEST_F(RestoreHandler, DroppedConversationStopsTheRunnerBeforeFreeingIt) {
+  Fields f;
+  f.finished = 0;
+  EXPECT_EQ(run({restoreVerb(f)}), agent::kRcMoreToCome);
+  EXPECT_EQ(record.stops, 0);
+  // What the conversation's end (a GUI gone in the restore state) does
+  // with the word.
+  diReleaseUserData(&userData);
+  EXPECT_EQ(record.stops, 1);
+  EXPECT_EQ(record.deleted, 1);
+  EXPECT_EQ(userData.kind, kDiUserDataNone);
+}
+
 TEST_F(RestoreHandler, SingleObjectForcesReplaceAllAndOverwrite) {
   Fields f;
   f.type = 8;
@@ -403,6 +417,54 @@ TEST(NasPreparation, FileRequestsChainInArrivalOrder) {
   EXPECT_STREQ(first->next->llName, "/second");
   EXPECT_EQ(first->next->next, nullptr);
   FreeNasRestoreChain(data.nasChain);
+}
+
+}  // namespace
+
+namespace {
+
+// The real controller's threads end with the conversation data: none is
+// left once diCleanUpRestObjects returns.
+class RealController : public verb_session_test::VerbSessionCase {};
+
+TEST_F(RealController, CleanUpJoinsTheThreads) {
+  agent_test::ThreadSlots slots;
+  ASSERT_TRUE(slots.start());
+  VerbPeer serverPeer, guiPeer;
+  SessionPtr serverSess = connect(serverPeer);
+  ASSERT_NE(serverSess, nullptr);
+  serverSess->sessSetBool(90, 1);
+  clientOptions guiOptions{CLBackup};
+  Sess_o* agentSess = agent_test::openGuiSession(guiOptions, guiPeer);
+  ASSERT_NE(agentSess, nullptr);
+  auto threadsNow = [] {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+      while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+      closedir(d);
+    }
+    return n;
+  };
+  int before = threadsNow();
+  auto call = std::async(std::launch::async, [&] {
+    PrivDiRestData_t* data = nullptr;
+    if (Initialize(serverSess.get(), agentSess, &data) == nullptr) return -1;
+    int running = threadsNow();
+    diCleanUpRestObjects(data);
+    return running;
+  });
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (call.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < end) {
+    Bytes got = serverPeer.readVerb(100);
+    if (got.size() >= 4 && static_cast<uint8_t>(got[2]) == kPing) serverPeer.sendBytes(got);
+  }
+  ASSERT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_GT(call.get(), before);  // the controller's threads ran
+  EXPECT_EQ(threadsNow(), before);
+  delete_SessionObject(agentSess);
+  serverSess.reset();
+  slots.stop();
 }
 
 }  // namespace
