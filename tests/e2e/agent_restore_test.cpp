@@ -62,8 +62,15 @@ class AgentRestore : public AgentQueryCase {
       if (type == 0x10D00u) {
         EXPECT_TRUE(gui.send(agent_query_test::response(1)));
       }
+      if (type == 0x12C00u) {
+        ++prompts;
+        EXPECT_TRUE(gui.send(agent_query_test::response(promptAnswer)));
+      }
     }
   }
+
+  int prompts = 0;
+  uint16_t promptAnswer = 905;  // no to all
 
   RestoreFields treeRestore(const std::string& from, const std::string& destination) const {
     RestoreFields f;
@@ -102,6 +109,27 @@ TEST_F(AgentRestore, TreeComesBackEqual) {
   struct stat odd {};
   ASSERT_EQ(stat((back + "/a/odd").c_str(), &odd), 0);
   EXPECT_EQ(odd.st_size, 32769);
+}
+
+TEST_F(AgentRestore, NoToAllAtTheFirstPromptKeepsEveryFile) {
+  ASSERT_NO_FATAL_FAILURE(prepare());
+  std::string into = root.path() + "/restored";
+  ASSERT_EQ(mkdir(into.c_str(), 0755), 0);
+  RestoreFields f = treeRestore(tree + "/a/b", into);
+  Bytes end = restore(f);
+  ASSERT_GE(end.size(), 17u);
+  ASSERT_EQ(static_cast<uint8_t>(end[14]), 1) << agent.errors();
+  // The restored files changed locally; the prompt's answer keeps them.
+  std::string text = into + "/b/text.txt", deep = into + "/b/c/deep";
+  vltc_test::writeFile(text, "local\n", 0644, 1700000000);
+  vltc_test::writeFile(deep, "mine\n", 0755, 1700000000);
+  f.replace = 1;
+  prompts = 0;
+  end = restore(f);
+  ASSERT_GE(end.size(), 17u);
+  EXPECT_EQ(prompts, 1);
+  EXPECT_EQ(vltc_test::readAll(text), "local\n");
+  EXPECT_EQ(vltc_test::readAll(deep), "mine\n");
 }
 
 }  // namespace
