@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/comm/logon.h"
 #include "common/comm/session.h"
 #include "common/core/timers.h"
 #include "common/messages/trace.h"
@@ -48,6 +49,9 @@ int diGetRestartList(Sess_o* serverSess, Sess_o* agentSess, diUserData*) {
   std::string node, owner;
   int rc = dicu::dicuGetRestartListRequest(agentSess, &node, &owner);
   if (rc != 0) return endTxn(serverSess, agentSess, rc);
+  // A session an earlier restore lost is signed on again first.
+  rc = CheckSession(serverSess, 0);
+  if (rc != 0) return endTxn(serverSess, agentSess, rc);
   RestartList_t* list = new_RestartList();
   if (list != nullptr) {
     // Root, or a name no local user has, lists every owner's restores.
@@ -76,7 +80,10 @@ int diProcessRestart(Sess_o* serverSess, Sess_o* agentSess, diUserData*) {
   int cancel = 0, restart = 0;
   int rc = dicu::dicuGetRestartEntry(agentSess, &entry, &confirms, &cancel, &restart);
   if (rc == 0 && restart == 1) rc = RestartRestore(serverSess, agentSess, &entry, confirms);
-  if ((rc == 0 || restart == 1) && cancel == 1) rc = cuCancelRestore(serverSess, &entry);
+  if ((rc == 0 || restart == 1) && cancel == 1) {
+    rc = CheckSession(serverSess, 0);
+    if (rc == 0) rc = cuCancelRestore(serverSess, &entry);
+  }
   return endTxn(serverSess, agentSess, rc);
 }
 
