@@ -132,4 +132,33 @@ TEST_F(AgentRestore, NoToAllAtTheFirstPromptKeepsEveryFile) {
   EXPECT_EQ(vltc_test::readAll(deep), "mine\n");
 }
 
+TEST_F(AgentRestore, FileSpaceDeleteAndTheTableOfContentsLoad) {
+  ASSERT_NO_FATAL_FAILURE(prepare());
+  // The load is relayed to the server: its token and status come back.
+  Bytes ids("\0\0\0\0\0\0\0\1", 8);
+  ASSERT_TRUE(gui.send(
+      VerbBytes(0x18300, 56, 56).u16(12, 1).u8(14, 5).bytes(15, ids).u32(19, 0).str()));
+  Bytes started = gui.receive(60);
+  ASSERT_EQ(AgentClient::typeOf(started), 0x18400u) << agent.errors();
+  uint32_t token = agent_query_test::u32At(started, 14);
+  ASSERT_TRUE(gui.send(
+      VerbBytes(0x18300, 56, 56).u16(12, 1).u8(14, 2).bytes(15, ids).u32(19, token).str()));
+  Bytes progress = gui.receive(60);
+  ASSERT_EQ(AgentClient::typeOf(progress), 0x18400u) << agent.errors();
+  EXPECT_EQ(agent_query_test::u32At(progress, 14), token);
+  EXPECT_EQ(static_cast<uint8_t>(progress[18]), 2);
+
+  // The whole file space goes: resp 0, and the server lists it no more.
+  ASSERT_TRUE(gui.send(
+      VerbBytes(0x12800, 40, 40).u16(12, 1).u32(14, fsID).u8(18, 1).ucs(19, "ALPHA").str()));
+  Bytes answer = gui.receive(60);
+  ASSERT_EQ(AgentClient::typeOf(answer), 0x12000u) << agent.errors();
+  EXPECT_EQ((static_cast<uint8_t>(answer[14]) << 8) | static_cast<uint8_t>(answer[15]), 0);
+  agent_query_test::QueryResult r =
+      agent_query_test::runQuery(gui, agent_query_test::corrTableQuery("ALPHA", 0));
+  ASSERT_GE(r.end.size(), 17u);
+  EXPECT_EQ(static_cast<uint8_t>(r.end[14]), 1);
+  for (const Bytes& e : r.responses) EXPECT_NE(agent_query_test::u32At(e, 26), fsID);
+}
+
 }  // namespace
