@@ -258,6 +258,11 @@ TEST_F(RestoreHandler, RefusedRequestsAreDrainedAndAborted) {
       {"type 25", typed(25), 113},   {"type 29", typed(29), 113}, {"type 39", typed(39), 113},
       {"type 200", typed(200), 113}, {"type 35", typed(35), 906},
       {"file space 0", typed(1, 0), 163},
+      {"NAS image without a NAS object", typed(20), 906},
+      {"NAS files without a NAS object", typed(22), 906},
+      {"mail database, not built", typed(26), 1184},
+      {"system state, not built", typed(32), 1184},
+      {"virtual machine, not built", typed(36), 1184},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
