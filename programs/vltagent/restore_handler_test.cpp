@@ -258,8 +258,8 @@ TEST_F(RestoreHandler, RefusedRequestsAreDrainedAndAborted) {
       {"type 25", typed(25), 113},   {"type 29", typed(29), 113}, {"type 39", typed(39), 113},
       {"type 200", typed(200), 113}, {"type 35", typed(35), 906},
       {"file space 0", typed(1, 0), 163},
-      {"NAS image without a NAS object", typed(20), 906},
-      {"NAS files without a NAS object", typed(22), 906},
+      {"NAS image without a NAS object", typed(20), agent::kRcNoNasObject},
+      {"NAS files without a NAS object", typed(22), agent::kRcNoNasObject},
       {"mail database, not built", typed(26), 1184},
       {"system state, not built", typed(32), 1184},
       {"virtual machine, not built", typed(36), 1184},
@@ -391,7 +391,7 @@ TEST(NasPreparation, VolumeImageTakesTheFileSpaceAsDestination) {
   fmDeleteFileSpec(spec->destFileSpec);
   spec->fileSpec = spec->destFileSpec = nullptr;
   EXPECT_EQ(PrepareNasOn(&h.nas, 1, "", "", &data, spec, req, 20), 163);
-  EXPECT_EQ(PrepareNasOn(nullptr, 1, "/vol/vol1", "", &data, spec, req, 20), 906);
+  EXPECT_EQ(PrepareNasOn(nullptr, 1, "/vol/vol1", "", &data, spec, req, 20), agent::kRcNoNasObject);
   delete_RestoreSpec(spec);
 }
 

@@ -13,6 +13,7 @@
 #include "common/comm/session.h"
 #include "common/core/linked_list.h"
 #include "common/verbs/verb_session_test_support.h"
+#include "programs/vltagent/agent_constants.h"
 #include "programs/vltagent/agent_state.h"
 #include "programs/vltagent/agent_test_support.h"
 #include "programs/vltagent/dicu/agent_verb.h"
@@ -218,7 +219,7 @@ TEST_F(TocAndDelete, FileSpaceDeleteAnswers) {
     bool nonZero;  // resp carries a failure
     unsigned resp;
   } cases[] = {
-      {"NAS delete without a NAS object", false, 1, true, 906},
+      {"NAS delete without a NAS object", false, 1, true, agent::kRcNoNasObject},
       {"session that cannot sign on", true, 0, true, 0},
   };
   for (const Case& c : cases) {
