@@ -475,6 +475,8 @@ std::string objectQuerySql(const ObjectQuery& q) {
     sql += " AND " VLT_FILE_KIND " IN (1, 2)";
   else if (q.objType == kQueryGroupLeaders)
     sql += " AND group_leader = 1 AND obj_type IN (20, 21)";
+  else if (q.objType == kQueryNasImages)
+    sql += " AND obj_type IN (13, 14)";
   else if (q.objType == kObjectTypeDelta)
     sql += " AND obj_type = ?4";
   else if (q.objType != kQueryAnyType)
@@ -538,7 +540,7 @@ std::unique_ptr<ObjectCursor> ObjectStore::query(const ObjectQuery& q, int* rc) 
   sqlite3_bind_int64(stmt, 2, q.repository);
   if (q.fsId != 0) sqlite3_bind_int64(stmt, 3, q.fsId);
   if (q.objType != kQueryFilesAndDirectories && q.objType != kQueryAnyType &&
-      q.objType != kQueryGroupLeaders)
+      q.objType != kQueryGroupLeaders && q.objType != kQueryNasImages)
     sqlite3_bind_int64(stmt, 4, q.objType);
   auto bindName = [stmt](int at, const std::string& name) {
     sqlite3_bind_blob(stmt, at, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);

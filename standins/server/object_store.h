@@ -59,6 +59,8 @@ inline constexpr uint8_t kQueryFilesAndDirectories = 255;
 // The leaders of full and differential groups (types 20 and 21) under the
 // name: what a client asks for when it looks for a group's leader.
 inline constexpr uint8_t kQueryGroupLeaders = 251;
+// Any NAS image: a full (13) or a differential (14) one.
+inline constexpr uint8_t kQueryNasImages = 253;
 inline constexpr uint8_t kObjectTypeFile = 1;
 inline constexpr uint8_t kObjectTypeDirectory = 2;
 

@@ -6,6 +6,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -428,6 +430,21 @@ uint64_t putWithToken(ObjectStore& store, Catalogue& catalogue, int64_t node, in
 
 const std::string kTokenA(32, 'A');
 const std::string kTokenB(32, 'B');
+
+// The type of any NAS image finds the full and the differential images of
+// a filer, and no file.
+TEST_F(ObjectStoreTest, TheTypeOfAnyNasImageFindsFullAndDifferentialImages) {
+  const int64_t t0 = 1700000000;
+  ASSERT_NE(putWithToken(*store, *catalogue, node, t0, "/full", 13, ""), 0u);
+  ASSERT_NE(putWithToken(*store, *catalogue, node, t0 + 10, "/diff", 14, ""), 0u);
+  ASSERT_NE(putWithToken(*store, *catalogue, node, t0 + 20, "/file", 1, ""), 0u);
+  ObjectQuery q;
+  q.fsId = 1;
+  q.objType = kQueryNasImages;
+  std::vector<std::string> found = rows(q);
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::string>{"/data/u/diff", "/data/u/full"}));
+}
 
 // A delta is stored against the newest whole version of its name whose
 // token is its own, inactivates that version and is listed with the files.
