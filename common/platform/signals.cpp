@@ -63,7 +63,6 @@ const char* shutdownSignalName(int signalNumber) {
   }
 }
 
-// The calling thread's name from the thread manager in anchor slot 0.
 // The calling thread's open deferrals, and a kill that waits for them.
 thread_local volatile sig_atomic_t exitDeferDepth = 0;
 thread_local volatile sig_atomic_t exitPending = 0;
@@ -77,6 +76,7 @@ void loadUnwinder() {
     pthread_join(thread, nullptr);
 }
 
+// The calling thread's name from the thread manager in anchor slot 0.
 const char* callerThreadName() {
   if (GAnchorP == nullptr) return "Unknown";
   auto* manager = static_cast<Thread_o*>(GAnchorP->get(0));
