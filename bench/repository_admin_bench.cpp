@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/fake_wire_session_support.h"
 #include "common/comm/comm_object.h"
 #include "common/comm/session_test_support.h"
 #include "common/core/dstring.h"
@@ -95,19 +96,10 @@ int main(int argc, char** argv) {
   fill(owner, nodes, perNode);
   printf("filled %d nodes with %d file spaces each in %.1f s\n", nodes, perNode, now() - fillStart);
 
-  session_test::wire() = session_test::FakeWire{};
   Comm_p comm;
-  commNewCommLoad(&comm);
-  comm.method.open = session_test::fakeOpen;
-  comm.method.read = session_test::fakeRead;
-  comm.method.write = session_test::fakeWrite;
-  comm.method.flush = session_test::fakeFlush;
-  comm.method.close = session_test::fakeClose;
-  if (allocateBufferPool(&comm, 4) != 0) die("buffer pool");
   uint8_t* cell = nullptr;
-  auto sess = std::make_unique<DccVirtualServerSession>(&comm, 1048576);
-  sess->lendBuffers(comm.freeBufQueue, &cell);
-  if (sess->sessInit() != 0 || sess->sessSetOpenState() != 0) die("session");
+  std::unique_ptr<DccVirtualServerSession> sess = bench_wire::openSession(&comm, &cell);
+  if (sess == nullptr) die("session");
   auto manager = std::make_unique<DccFMVirtualServerSessionManager>(&owner);
 
   auto& out = session_test::wire().output;
