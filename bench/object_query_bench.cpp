@@ -37,43 +37,8 @@ using namespace vltserver_bench;
 
 // 200,000 active files of one file space, as the store keeps their rows.
 bool seed(const std::string& catalogue) {
-  sqlite3* db = nullptr;
-  int64_t node = 0;
-  if (!vltserver_bench::openCatalogueOf(catalogue, "ALPHA", &db, &node)) return false;
-  sqlite3_stmt* s = nullptr;
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  const char* sql =
-      "INSERT INTO objects (obj_id, node_id, fs_id, repository, obj_type, hl, ll, owner, "
-      "description, mgmt_class, copy_group, state, inserted_at, inactivated_at, expires_at, "
-      "obj_info, size_estimate, data_length, has_data, volume, sequence, media_class, group_type, "
-      "group_obj_id, group_leader, client_data_header) VALUES (?, ?, ?, 11, 1, ?, ?, 'ann', x'', "
-      "1, 1, 1, 1700000000, 0, 0, ?, 1024, 0, 0, 1, ?, 16, 0, 0, 0, x'')";
-  sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
-  const std::string info(40, 'a');
-  bool ok = true;
-  for (int i = 0; i < kObjects && ok; ++i) {
-    char hl[32], ll[32];
-    snprintf(hl, sizeof hl, "/bench/d%04d/", i / 100);
-    snprintf(ll, sizeof ll, "file%06d.dat", i);
-    sqlite3_bind_int64(s, 1, (int64_t{1} << 32) + 1 + i);
-    sqlite3_bind_int64(s, 2, node);
-    sqlite3_bind_int64(s, 3, kFsId);
-    sqlite3_bind_blob(s, 4, hl, static_cast<int>(strlen(hl)), SQLITE_TRANSIENT);
-    sqlite3_bind_blob(s, 5, ll, static_cast<int>(strlen(ll)), SQLITE_TRANSIENT);
-    sqlite3_bind_blob(s, 6, info.data(), static_cast<int>(info.size()), SQLITE_STATIC);
-    sqlite3_bind_int64(s, 7, i + 1);
-    ok = sqlite3_step(s) == SQLITE_DONE;
-    sqlite3_reset(s);
-  }
-  sqlite3_finalize(s);
-  // The root file space the objects lie in, for vltc to name.
-  const std::string fs =
-      "INSERT INTO file_spaces VALUES (" + std::to_string(node) +
-      ", 1, CAST('/' AS BLOB), CAST('EXT4' AS BLOB), x'', 47, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4096, 0, 0)";
-  ok = ok && sqlite3_exec(db, fs.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-  ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
-  sqlite3_close(db);
-  return ok;
+  return vltserver_bench::seedActiveFiles(catalogue, kObjects, kFsId, std::string(40, 'a'),
+                                          "file%06d.dat");
 }
 
 // vltc query backup of every object into /dev/null against a server on
