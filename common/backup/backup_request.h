@@ -26,6 +26,7 @@ struct backupPrivObject_t {
   uint16_t filesProcessed;        // since the last keep-alive check
   PrivDirTree* dirTreeP;          // the incremental driver's
   char* encodedPattern;           // owned (tracked heap)
+  uint8_t patternFolded;          // the pattern was upper-cased: names are folded to match it
   Comm_p* jnlOutCommP;            // towards the journal daemon; null without one
   Comm_p* jnlInCommP;
   uint32_t bRemoteSessOpen;

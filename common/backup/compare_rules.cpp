@@ -314,9 +314,14 @@ int IsMatch(backupPrivObject_t* obj, const char* name, int caseSensitive) {
   // A walk without a pattern is not narrowed by name.
   if (obj->encodedPattern == nullptr) return 1;
   if (name == nullptr) return 0;
+  // A pattern upper-cased for a case-insensitive request is matched without
+  // case whatever rule the entry's own specification has by now (asking the
+  // platform about a copy marks it case-sensitive): compared with case, no
+  // name would match and the request would back up nothing.
+  const int ignoreCase = caseSensitive != 1 || obj->patternFolded != 0 ? 1 : 0;
   return Match(name, static_cast<int>(std::strlen(name)), obj->encodedPattern,
                static_cast<int>(std::strlen(obj->encodedPattern)), kAnyRun, kAnyOne,
-               caseSensitive != 1) != 0
+               ignoreCase) != 0
              ? 1
              : 0;
 }

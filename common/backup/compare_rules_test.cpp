@@ -484,6 +484,36 @@ TEST_F(CompareRules, TheSelectiveRuleQueuesByRequestType) {
   }
 }
 
+// A request whose specification says "case-insensitive" has its pattern
+// upper-cased; the names it is compared with keep their case, and the
+// entry's specification may say "case-sensitive" by the time they are read.
+TEST_F(CompareRules, AnUpperCasedPatternMatchesNamesWhateverTheEntrysCaseRule) {
+  struct Row {
+    const char* pattern;
+    bool folded;
+    const char* name;
+    int caseSensitive;
+    int match;
+  };
+  const std::vector<Row> rows = {
+      {"/odd", true, "/odd", 1, 1},  {"/odd", true, "/odd", 0, 1},
+      {"/o*", true, "/Other", 1, 1}, {"/odd", true, "/even", 1, 0},
+      {"/odd", false, "/ODD", 1, 0}, {"/odd", false, "/ODD", 0, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.pattern) + " " + row.name);
+    backup::setEncodedPattern(obj, row.pattern, row.folded);
+    EXPECT_EQ(IsMatch(obj, row.name, row.caseSensitive), row.match);
+  }
+  backup::setEncodedPattern(obj, "/odd", true);
+  w.calls.clear();
+  bs.backType = 2;
+  Attrib l = local(kFile);
+  dsTriState_t tri;
+  EXPECT_EQ(CompareSel(obj, &bs, "/odd", &l, nullptr, nullptr, 1, 0, nullptr, &tri), 0);
+  EXPECT_EQ(w.calls, (std::vector<std::string>{"1:/d/f"}));
+}
+
 TEST_F(CompareRules, TheSelectiveRuleReportsWhatItCannotSend) {
   bs.backType = 2;
   dsTriState_t tri;

@@ -170,6 +170,7 @@ void setEncodedPattern(backupPrivObject_t* obj, const char* pattern, bool upper)
   obj->encodedPattern = static_cast<char*>(vltMalloc(length + 1, __FILE__, __LINE__));
   if (obj->encodedPattern == nullptr) return;
   memcpy(obj->encodedPattern, text, length + 1);
+  obj->patternFolded = upper ? 1 : 0;
   if (upper)
     for (char* c = obj->encodedPattern; *c != '\0'; ++c)
       *c = static_cast<char>(toupper(static_cast<unsigned char>(*c)));

@@ -38,6 +38,27 @@ TEST_F(AgentBackupCase, SelectiveStoresEveryObjectAndAnIncrementalAfterItStoresN
   EXPECT_EQ(stored().size(), before) << "the incremental stored objects again";
 }
 
+// Two selections in successive transactions of one controller: the first
+// leaves it open, the second ends it; both files are stored.
+TEST_F(AgentBackupCase, TwoSelectionsOfOneBackupStoreBothFiles) {
+  makeFixtureTree();
+  startAgent();
+  BackupFields first = agent_backup_test::fields(fileSpace, treeHl + "/a/b", "/text.txt");
+  first.finished = 0;
+  TxnAnswer answer = transaction(agent_backup_test::diBackup(first));
+  EXPECT_EQ(answer.vote, 1) << agent.errors();
+  EXPECT_EQ(answer.reason, 0);
+  BackupFields second = agent_backup_test::fields(fileSpace, treeHl + "/a", "/odd");
+  answer = transaction(agent_backup_test::diBackup(second));
+  EXPECT_EQ(answer.vote, 1) << agent.errors();
+  EXPECT_EQ(answer.reason, 0);
+  auto objects = byPath("backup");
+  EXPECT_EQ(objects.count("a/b/text.txt"), 1u) << agent.errors();
+  EXPECT_EQ(objects.count("a/odd"), 1u) << agent.errors();
+  for (const auto& o : stored()) fprintf(stderr, "DBG %s %s %s %s %u ins=%llu data=%llu\n", o.repo.c_str(), o.state.c_str(), o.hl.c_str(), o.ll.c_str(), o.type, o.inserted, o.data);
+  for (const auto& v : answer.verbs) fprintf(stderr, "DBGV %x len %zu\n", AgentClient::typeOf(v), v.size());
+}
+
 TEST_F(AgentBackupCase, AnArchiveStoresCopiesWithItsDescription) {
   makeFixtureTree();
   startAgent();
