@@ -103,23 +103,34 @@ struct FrontRecord {
     return true;
   }
   // Fills the record through its setup routine, keeping the attribute record.
+  // The names it copies are kept here: the fronts point the record's names
+  // at their own report buffers while they run, and those are not ours.
   template <typename F>
   void fill(F setup) {
     Attrib* attrib = data->attrib;
     setup(data);
     data->attrib = attrib;
+    const char* names[] = {data->fsName, data->hl, data->ll, data->destFsName, data->destHl, data->destLl};
+    for (size_t i = 0; i < kNames; ++i) owned[i] = names[i];
   }
   void release() {
     if (data == nullptr) return;
-    freeNames(data);
+    for (const char*& p : owned) {
+      if (p != nullptr) vltFree(const_cast<char*>(p), __FILE__, __LINE__);
+      p = nullptr;
+    }
     free(data->attrib);
     free(data);
     data = nullptr;
   }
-  static void freeNames(rCallBackData* d) {
-    for (const char* p : {d->fsName, d->hl, d->ll, d->destFsName, d->destHl, d->destLl})
-      vltFree(const_cast<char*>(p), __FILE__, __LINE__);
+  // A destination file space named after the fill: the copy replaces ours.
+  void setDestFsName(const char* name) {
+    if (owned[kDestFs] != nullptr) vltFree(const_cast<char*>(owned[kDestFs]), __FILE__, __LINE__);
+    owned[kDestFs] = data->destFsName = dupOrNull(name);
   }
+  static constexpr size_t kNames = 6;
+  static constexpr size_t kDestFs = 3;
+  const char* owned[kNames] = {};
   ~FrontRecord() { release(); }
 };
 
@@ -363,8 +374,7 @@ int DoImageRestore(void* restObj, RestoreSpec_t* spec) {
       return kRcNoMemory;
     }
     replaceDestination(image, dest);
-    vltFree(const_cast<char*>(record.data->destFsName), __FILE__, __LINE__);
-    record.data->destFsName = dupOrNull(dest->fs);
+    record.setDestFsName(dest->fs);
     record.data->destSpec = dest;
     rc = gCalls.imgRestorePick(image);
     if (rc == kRcRetryLanFree && gCalls.lanFree(sess) == 1) {

@@ -63,6 +63,10 @@ struct Fronts {
   // NAS and mail database.
   std::string nasSrc, nasDest;
   int32_t nasInactive = -1;
+  // The callback record the NAS front was given, and its report buffers,
+  // which it points the record's names at while it runs (as the real one).
+  rCallBackData* nasRecord = nullptr;
+  char nasReport[6][32] = {"src", "srchl", "srcll", "dst", "dsthl", "dstll"};
   std::vector<std::string> databases;
   std::vector<int> lasts;
   std::vector<int> recvRcs;
@@ -174,11 +178,20 @@ int nqrPerform(void*, RestoreSpec_t*) {
   f->calls.push_back("nqrPerform");
   return f->nqrPerformRc;
 }
-void nasCallback(nasObject_t*, restore::frontCallback_t, void*, rCallBackData*) {
+void nasCallback(nasObject_t*, restore::frontCallback_t, void*, rCallBackData* data) {
   f->calls.push_back("nasCallback");
+  f->nasRecord = data;
 }
 int nasPick(nasObject_t* nas) {
   f->calls.push_back("nasPick");
+  if (rCallBackData* d = f->nasRecord; d != nullptr) {
+    d->fsName = f->nasReport[0];
+    d->hl = f->nasReport[1];
+    d->ll = f->nasReport[2];
+    d->destFsName = f->nasReport[3];
+    d->destHl = f->nasReport[4];
+    d->destLl = f->nasReport[5];
+  }
   f->nasSrc = full(nas->fileSpec);
   f->nasDest = full(nas->destFileSpec);
   f->nasInactive = nas->inactive;
@@ -542,6 +555,10 @@ TEST_F(FrontRestores, NasRestoreNamesBothSidesAndHandsTheFrontOver) {
     EXPECT_EQ(fronts.nasDest, c.destSeen);
     EXPECT_EQ(fronts.nasInactive, 1);
     EXPECT_EQ(spec->frontObj, nullptr);
+    // The record's own copies of the names are released (the leak check
+    // sees them), the front's report buffers left alone.
+    EXPECT_STREQ(fronts.nasReport[0], "src");
+    EXPECT_STREQ(fronts.nasReport[5], "dstll");
   }
   // No callback record: 102, the front closed and deleted.
   fronts = Fronts{};

@@ -28,7 +28,12 @@ void copyBegin(const kvdRemoteBeginOut_t& from, Out* to) {
   to->stVersion = filer::kOutVersion;
   to->processId = from.processID;
   filer::putDate(&to->startTime, from.procStartTime);
-  memcpy(to->opToken, from.procToken, sizeof to->opToken);
+  // The API answers the token as text; the front and the progress and
+  // cancel verbs take it as a count byte followed by the bytes.
+  const size_t n = strnlen(from.procToken, sizeof to->opToken - 1);
+  memset(to->opToken, 0, sizeof to->opToken);
+  to->opToken[0] = static_cast<uint8_t>(n);
+  memcpy(to->opToken + 1, from.procToken, n);
   to->moverType = from.remoteMoverType;
   to->opType = from.operationType;
   filer::copyText(to->srcFsName, from.sourceFsName);

@@ -18,7 +18,7 @@ class NasOperations : public NasFixture {
     b.stVersion = 1;
     b.processID = 321;
     b.procStartTime = vltDate{2026, 12, 29, 21, 0, 5};
-    memcpy(b.procToken, "TOKEN-0123456789-0123456789-ABCD", 32);
+    snprintf(b.procToken, sizeof b.procToken, "VLTRP00000321");
     b.remoteMoverType = 1;
     b.operationType = 1;
     snprintf(b.sourceFsName, sizeof b.sourceFsName, "/vol/a");
@@ -114,8 +114,9 @@ TEST_F(NasOperations, AFullBackupRunsItsCallsInOrderAndCopiesTheAnswer) {
   EXPECT_EQ(out.processId, 321u);
   EXPECT_EQ(out.startTime.year, 2026);
   EXPECT_EQ(out.startTime.second, 5);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(out.opToken), 32),
-            "TOKEN-0123456789-0123456789-ABCD");
+  // A count byte, the token's bytes, zeros: what RemoteOpProgress sends.
+  const uint8_t token[32] = {13, 'V', 'L', 'T', 'R', 'P', '0', '0', '0', '0', '0', '3', '2', '1'};
+  EXPECT_EQ(memcmp(out.opToken, token, sizeof token), 0);
   EXPECT_EQ(out.unread, 0) << "the answer was cleared first";
   EXPECT_EQ(out.moverType, 1);
   EXPECT_EQ(out.opType, 1);

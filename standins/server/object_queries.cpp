@@ -48,6 +48,9 @@ constexpr int kBitLogicalGrouping = 15;
 constexpr uint8_t kRepositoryAll = 1;
 constexpr uint8_t kRepositoryAny = 12;
 constexpr uint32_t kVbData = 0x07;
+// The image kinds of a filer's file space (full and differential).
+constexpr uint8_t kObjTypeNasFull = 13;
+constexpr uint8_t kObjTypeNasDiff = 14;
 
 bool hasBit(const uint8_t* map, int bit) {
   return map != nullptr && (map[bit / 8] & (0x80 >> (bit % 8))) != 0;
@@ -411,6 +414,7 @@ int retrieve(ObjectQueryContext& ctx, const char* verbName) {
   // Every id is checked before the first answer, so that a refused list
   // gives nothing but its EndTxn.
   bool keyed = false;
+  bool nasImagesOnly = true;
   std::set<uint32_t> toMount;  // removable volumes the list needs that are not mounted
   for (uint64_t id : ids) {
     ObjectRecord record;
@@ -421,6 +425,7 @@ int retrieve(ObjectQueryContext& ctx, const char* verbName) {
       return ctx.endList(kAbortNoMatch);
     }
     keyed = keyed || record.hasKey;
+    nasImagesOnly = nasImagesOnly && (record.objType == kObjTypeNasFull || record.objType == kObjTypeNasDiff);
     if (record.mediaClass == kRemovableMediaClass &&
         (ctx.mountedVolumes == nullptr || ctx.mountedVolumes->count(record.volume) == 0))
       toMount.insert(record.volume);
@@ -442,6 +447,14 @@ int retrieve(ObjectQueryContext& ctx, const char* verbName) {
   if (keyed && ctx.sessionKey == nullptr)
     return refuse(ctx, kAbortRefused,
                   "a stored key cannot travel on a session without a session key");
+  if (!ids.empty() && nasImagesOnly) {
+    // A filer's image goes to the filer through the data mover: nothing is
+    // streamed to the client, which names the destination (RemoteRef) and
+    // ends the transaction itself.
+    ctx.log.write("session %u: %s of %u NAS image(s) left to the data mover", ctx.sessionNumber,
+                  verbName, count);
+    return 0;
+  }
 
   for (uint64_t id : ids) {
     ObjectRecord record;

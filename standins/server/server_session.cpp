@@ -144,6 +144,10 @@ constexpr int kBitUserIdAuth = 10;
 constexpr int kBitSignOnEnhanced2 = 26;
 constexpr int kBitAgentClear = 16;
 
+// The image kinds of a filer's file space (full and differential).
+constexpr uint8_t kObjTypeNasFull = 13;
+constexpr uint8_t kObjTypeNasDiff = 14;
+
 bool hasBit(const uint8_t* map, int bit) { return (map[bit / 8] & (0x80 >> (bit % 8))) != 0; }
 
 uint32_t verbLengthOf(const uint8_t* verb) { return verbs::verbLength(verb); }
@@ -1974,10 +1978,15 @@ int SessionManager::doInsert() {
     }
     r.hasKey = true;
   }
+  const bool filerImage = r.repository == kRepositoryBackup && (r.objType == kObjTypeNasFull || r.objType == kObjTypeNasDiff);
   if (objTxn->insert(std::move(object)) != kCatOk) {
     failStaging("the object cannot be staged");
     return 0;
   }
+  // A filer's image is its file space's backup: the server, which moves
+  // the data, dates the file space's last backup with it, as a client does
+  // for its own file spaces through FSUpd.
+  if (filerImage) txn->updateFileSpace(actingNodeId(), fs.fsId, kFsUpdBackStart | kFsUpdBackComplete, FileSpaceRecord{});
   // A storage agent names every object it takes, so that a test sees which
   // path the object came by.
   if (settings.storageAgent)

@@ -203,6 +203,87 @@ TEST_F(PluginVltc, BackupNasWithoutOperandsTakesEveryFileSpaceOfTheFiler) {
   }
 }
 
+// The line of the listing that ends with the name: empty when none does.
+std::string lineEndingWith(const std::string& text, const std::string& name) {
+  const size_t at = text.find(name + "\n");
+  if (at == std::string::npos) return "";
+  const size_t start = text.rfind('\n', at) + 1;
+  return text.substr(start, at + name.size() - start);
+}
+
+// A NAS file space backed up through the installed NAS plug-in, then
+// listed and restored through it. QUERY FILESPACE with CLASS=NAS dates the
+// file space by its last image (the server keeps the date of the image it
+// made), QUERY BACKUP with CLASS=NAS lists the image, with and without the
+// file space named. RESTORE NAS always asks: answered no, nothing starts and
+// the stop (an error) sets 12; answered yes, the server's restore operation
+// for the filer starts and is reported, and the exit code is 8, the
+// attention line of the question being a warning.
+TEST_F(PluginVltc, NasImageListedAndRestoredThroughTheNasPlugIn) {
+  install(VLT_PIFILER, "libPiFiler.so");
+  registerNode("nas1", "SECRET3");
+  registerAdmin();
+  sysExtra = "  NASNODENAME nas1\n";
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  const std::string plugin = pluginDir + "/libPiFiler.so";
+  expectChild([&] { return registerFileSpace(plugin, "nas1", "SECRET3", "/vol/a", "WAFL"); });
+  const std::string admin = "ADMIN1\nADMINPW1\n";
+  auto nas = [&](std::vector<std::string> args, const std::string& input, std::string* out,
+                 std::string* err) {
+    args.push_back("-password=secret1");
+    args.push_back("-testflags=enablescriptinput");
+    return run(args, input, out, err);
+  };
+  std::string out, err;
+  ASSERT_EQ(nas({"query", "filespace", "-class=nas"}, admin, &out, &err), 0) << out << err;
+  EXPECT_NE(lineEndingWith(out, "/vol/a").find(" 00/00/00 "), std::string::npos)
+      << "never backed up\n" << out;
+  ASSERT_EQ(nas({"backup", "nas", "/vol/a", "-mode=full"}, admin, &out, &err), 0) << out << err;
+
+  for (const std::vector<std::string>& query :
+       {std::vector<std::string>{"query", "backup", "-class=nas"},
+        std::vector<std::string>{"query", "backup", "/vol/a", "-class=nas"}}) {
+    SCOPED_TRACE(query.size());
+    EXPECT_EQ(nas(query, admin, &out, &err), 0) << out << err;
+    EXPECT_EQ(countOf(out, "VLM24017I"), 1) << out;
+    const std::string image = lineEndingWith(out, "  A  /vol/a");
+    ASSERT_EQ(image.rfind(" 1 ", 0), 0u) << out;
+    EXPECT_NE(image.find("  Image  "), std::string::npos) << image;
+    EXPECT_EQ(countOf(out, "  A  /vol/a\n"), 1) << "one image\n" << out;
+  }
+  // The image's backup date, as QUERY BACKUP shows it.
+  const std::string image = lineEndingWith(out, "  A  /vol/a");
+  const size_t dateAt = image.find("  Image  ") + 9;
+  const std::string imageDate = image.substr(dateAt, image.find("  ", dateAt + 10) - dateAt);
+  ASSERT_EQ(nas({"query", "filespace", "-class=nas"}, admin, &out, &err), 0) << out << err;
+  const std::string fsLine = lineEndingWith(out, "/vol/a");
+  EXPECT_NE(fsLine.find(" " + imageDate + " "), std::string::npos)
+      << "dated by its image (" << imageDate << ")\n" << out;
+  EXPECT_EQ(fsLine.find("00/00/00"), std::string::npos) << out;
+
+  const std::string log = dataDir + "/vltserver.log";
+  EXPECT_EQ(nas({"restore", "nas", "/vol/a"}, admin + "n\n", &out, &err), 12) << out << err;
+  EXPECT_EQ(countOf(out, "VLM11021W"), 1) << out;
+  EXPECT_EQ(countOf(out, "VLM11348I The NAS file system /vol/a will be overwritten."), 1) << out;
+  EXPECT_EQ(countOf(out, "VLM1074E"), 1) << out;
+  EXPECT_EQ(countOf(out, "VLM1095I"), 0) << out;
+  EXPECT_EQ(countOf(api_test::readAll(log), "operation 3 "), 0) << "no restore was begun";
+
+  EXPECT_EQ(nas({"restore", "nas", "/vol/a"}, admin + "y\n", &out, &err), 8) << out << err;
+  EXPECT_EQ(countOf(out, "VLM11021W"), 1) << out;
+  EXPECT_EQ(countOf(out, "VLM1074E"), 0) << out;
+  EXPECT_EQ(countOf(out + err, "VLM1026E"), 0) << "no protocol error\n" << out << err;
+  EXPECT_EQ(countOf(out, "VLM14955I Total number of objects restored:                   1"), 1) << out;
+  EXPECT_EQ(countOf(out, "VLM14959I Total number of objects failed:                     0"), 1) << out;
+  EXPECT_EQ(countOf(out, "VLM1095I"), 1) << out;
+  EXPECT_EQ(countOf(out, "Operation:    full restore"), 1) << out;
+  EXPECT_EQ(countOf(out, "Node:         NAS1"), 1) << out;
+  const std::string logged = api_test::readAll(log);
+  EXPECT_EQ(countOf(logged, "RemoteOpInit mover 1 operation 3 node NAS1: result 0"), 1) << logged;
+  EXPECT_EQ(countOf(logged, "ObjRtrv of 1 NAS image(s) left to the data mover"), 1) << logged;
+  EXPECT_EQ(countOf(logged, "EndTxn outside a transaction"), 0) << logged;
+}
+
 int shell(const std::string& command) { return system((command + " >/dev/null 2>&1").c_str()); }
 
 std::string firstLine(const std::string& command) {
