@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -748,6 +749,37 @@ TEST_F(DriverCase, AGroupedImageWithoutObfRestoresItsExtents) {
   EXPECT_TRUE(same(file.substr(4096, 92 * 512), std::string(92 * 512, '\0')));
   EXPECT_TRUE(same(file.substr(100 * 512, 32 * 512), data.substr(4096)));
   EXPECT_TRUE(fake_api::traced("piImgGet(): No OBF found for image, ok"));
+}
+
+// The image backup's two-extent image of a 5 GiB volume: 1 MiB at its
+// start and 1 MiB past 4 GiB. Restored into a file it equals the volume (a
+// sparse file of the same two runs): the second extent lands past 4 GiB,
+// where a 32-bit offset would put it at 1 MiB, the file is full size before
+// the first write of data, and the gap between the extents stays a hole.
+TEST_F(DriverCase, AFiveGiBImageOfTwoExtentsRestoresIntoAFileEqualToTheVolume) {
+  constexpr uint64_t kMiB = 1 << 20, kGiB = uint64_t{1} << 30;
+  constexpr uint64_t kSize = 5 * kGiB, kSecond = 4 * kGiB + kMiB;
+  const std::string first = pattern(kMiB, 1), second = pattern(kMiB, 2);
+  const std::string source = dir_.file("volume.img");
+  {
+    int fd = ::open(source.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(kSize)), 0);
+    ASSERT_EQ(pwrite(fd, first.data(), kMiB, 0), static_cast<ssize_t>(kMiB));
+    ASSERT_EQ(pwrite(fd, second.data(), kMiB, static_cast<off_t>(kSecond)), static_cast<ssize_t>(kMiB));
+    ::close(fd);
+  }
+  grouped(kSize, {{0, kMiB / 512}, {kSecond / 512, kMiB / 512}}, first + second);
+  ASSERT_EQ(get(), 0);
+  struct stat st {};
+  ASSERT_EQ(stat(destPath_.c_str(), &st), 0);
+  EXPECT_EQ(static_cast<uint64_t>(st.st_size), kSize);
+  EXPECT_EQ(st.st_mode & 07777, 0400u);
+  EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, 64 * kMiB) << "the gap is never written";
+  auto w = writes();
+  ASSERT_FALSE(w.empty());
+  EXPECT_EQ(w[0], (std::pair<int64_t, size_t>{static_cast<int64_t>(kSize) - 1, 1}));
+  EXPECT_EQ(system(("cmp " + source + " " + destPath_ + " >/dev/null 2>&1").c_str()), 0);
 }
 
 TEST_F(DriverCase, ObfDataIsWrittenOverTheVolumeAtItsExtents) {
