@@ -10,6 +10,7 @@
 #include "common/platform/client_util.h"
 #include "common/platform/image_test_plugin_script.h"
 #include "common/platform/plugin_interface.h"
+#include "common/platform/test_plugin_script_file.h"
 
 namespace {
 
@@ -21,12 +22,23 @@ imgTestScript_t script = [] {
 }();
 pthread_mutex_t recordMutex = PTHREAD_MUTEX_INITIALIZER;
 
+TestScriptFile<imgTestScript_t> scriptFile;
+
 void note(int slot) {
+  scriptFile.load(&script, reinterpret_cast<const void*>(&note), "PISCRIPTIMG.script");
   pthread_mutex_lock(&recordMutex);
   script.calls[slot] += 1;
   if (script.orderCount < 64) script.order[script.orderCount++] = slot;
   pthread_mutex_unlock(&recordMutex);
 }
+
+// One entry: counted on the way in, the record saved on the way out.
+struct Entry {
+  explicit Entry(int slot) { note(slot); }
+  ~Entry() { scriptFile.save(script); }
+  Entry(const Entry&) = delete;
+  Entry& operator=(const Entry&) = delete;
+};
 
 struct Reporter {
   piImgCallBack_t callback;
@@ -100,7 +112,7 @@ VLT_EXPORT int16_t piQueryApp(piQueryAppIn_t*, piQueryAppOut_t* out) {
 VLT_EXPORT imgTestScript_t* piTestImgScript() { return &script; }
 
 VLT_EXPORT int16_t piImgInit(void* in, void*) {
-  note(image_slot::kInit);
+  Entry entry(image_slot::kInit);
   auto* generic = static_cast<piInitIn_t*>(in);
   if (generic != nullptr && generic->initArg != nullptr)
     memcpy(&script.init, generic->initArg, sizeof script.init);
@@ -110,20 +122,20 @@ VLT_EXPORT int16_t piImgInit(void* in, void*) {
 VLT_EXPORT int16_t piTerminate() { return 0; }
 
 VLT_EXPORT int16_t piImgOpen(void* in, void* out) {
-  note(image_slot::kOpen);
+  Entry entry(image_slot::kOpen);
   memcpy(&script.open, in, sizeof script.open);
   if (script.openRc == 0) static_cast<piImgOpenOut*>(out)->handle = script.handle;
   return script.openRc;
 }
 
 VLT_EXPORT int16_t piImgClose(void* in, void*) {
-  note(image_slot::kClose);
+  Entry entry(image_slot::kClose);
   script.closeHandle = static_cast<piImgCloseIn*>(in)->handle;
   return script.closeRc;
 }
 
 VLT_EXPORT int16_t piImgSend(piImgSendIn* in, piImgSendOut* out, piImgCallBack_t callback) {
-  note(image_slot::kSend);
+  Entry entry(image_slot::kSend);
   memcpy(&script.send, in, sizeof script.send);
   runReports(Reporter{callback, in->imageObj, in->cbKind});
   out->volumeSizeHi = static_cast<uint32_t>(script.volumeSize >> 32);
@@ -132,7 +144,7 @@ VLT_EXPORT int16_t piImgSend(piImgSendIn* in, piImgSendOut* out, piImgCallBack_t
 }
 
 VLT_EXPORT int16_t piImgGet(piImgGetIn* in, piImgGetOut*, piImgCallBack_t callback) {
-  note(image_slot::kGet);
+  Entry entry(image_slot::kGet);
   memcpy(&script.get, in, sizeof script.get);
   script.getDestFileName[0] = '\0';
   if (in->destFileName != nullptr) {
@@ -143,13 +155,13 @@ VLT_EXPORT int16_t piImgGet(piImgGetIn* in, piImgGetOut*, piImgCallBack_t callba
 }
 
 VLT_EXPORT int16_t piImgBeginQuery(void* in, void*) {
-  note(image_slot::kBeginQuery);
+  Entry entry(image_slot::kBeginQuery);
   memcpy(&script.query, in, sizeof script.query);
   return script.beginQueryRc;
 }
 
 VLT_EXPORT int16_t piImgGetQueryResp(void* in, void* out) {
-  note(image_slot::kGetQueryResp);
+  Entry entry(image_slot::kGetQueryResp);
   script.getQueryHandle = static_cast<piImgGetQueryRespIn*>(in)->handle;
   const int answered = script.calls[image_slot::kGetQueryResp] - 1;
   if (answered < script.respCount && answered < kImgTestResps) {
@@ -160,13 +172,13 @@ VLT_EXPORT int16_t piImgGetQueryResp(void* in, void* out) {
 }
 
 VLT_EXPORT int16_t piImgEndQuery(void*, void*) {
-  note(image_slot::kEndQuery);
+  Entry entry(image_slot::kEndQuery);
   return script.endQueryRc;
 }
 
 #ifndef VLT_TEST_IMG_NO_DISK_QUERY
 VLT_EXPORT int16_t piImgQueryDisk(void* in, void* out) {
-  note(image_slot::kQueryDisk);
+  Entry entry(image_slot::kQueryDisk);
   memcpy(&script.diskQuery, in, sizeof script.diskQuery);
   auto* o = static_cast<piImgQueryDiskOut*>(out);
   o->disk = &script.disk;

@@ -5,6 +5,7 @@
 
 #include "common/platform/nas_test_plugin_script.h"
 #include "common/platform/plugin_interface.h"
+#include "common/platform/test_plugin_script_file.h"
 
 namespace {
 
@@ -15,10 +16,21 @@ nasTestScript_t script = [] {
   return s;
 }();
 
+TestScriptFile<nasTestScript_t> scriptFile;
+
 void note(int slot) {
+  scriptFile.load(&script, reinterpret_cast<const void*>(&note), "PISCRIPTNAS.script");
   script.calls[slot] += 1;
   if (script.orderCount < 64) script.order[script.orderCount++] = slot;
 }
+
+// One entry: counted on the way in, the record saved on the way out.
+struct Entry {
+  explicit Entry(int slot) { note(slot); }
+  ~Entry() { scriptFile.save(script); }
+  Entry(const Entry&) = delete;
+  Entry& operator=(const Entry&) = delete;
+};
 
 template <typename T>
 void keep(T* record, const void* in) {
@@ -67,7 +79,7 @@ VLT_EXPORT int16_t piQueryApp(piQueryAppIn_t*, piQueryAppOut_t* out) {
 VLT_EXPORT nasTestScript_t* piTestNasScript() { return &script; }
 
 VLT_EXPORT int16_t piNasInit(void* in, void*) {
-  note(nas_slot::kInit);
+  Entry entry(nas_slot::kInit);
   auto* generic = static_cast<piInitIn_t*>(in);
   if (generic != nullptr && generic->initArg != nullptr) keep(&script.init, generic->initArg);
   return script.initRc;
@@ -76,27 +88,27 @@ VLT_EXPORT int16_t piNasInit(void* in, void*) {
 VLT_EXPORT int16_t piTerminate() { return 0; }
 
 VLT_EXPORT int16_t piNasOpen(void* in, void* out) {
-  note(nas_slot::kOpen);
+  Entry entry(nas_slot::kOpen);
   keep(&script.open, in);
   if (script.openRc == 0) static_cast<piNasOpenOut*>(out)->handle = script.handle;
   return script.openRc;
 }
 
 VLT_EXPORT int16_t piNasClose(void* in, void*) {
-  note(nas_slot::kClose);
+  Entry entry(nas_slot::kClose);
   script.closeHandle = static_cast<piNasHandleIn*>(in)->handle;
   return script.closeRc;
 }
 
 VLT_EXPORT int16_t piNasBeginQuery(void* in, void*) {
-  note(nas_slot::kBeginQuery);
+  Entry entry(nas_slot::kBeginQuery);
   keep(&script.query, in);
   script.respAsked = 0;
   return script.beginQueryRc;
 }
 
 VLT_EXPORT int16_t piNasGetQueryResp(void* in, void* out) {
-  note(nas_slot::kGetQueryResp);
+  Entry entry(nas_slot::kGetQueryResp);
   script.respHandle = static_cast<piNasHandleIn*>(in)->handle;
   const int answered = script.respAsked++;
   if (answered < script.respCount && answered < kNasTestResps) {
@@ -107,12 +119,12 @@ VLT_EXPORT int16_t piNasGetQueryResp(void* in, void* out) {
 }
 
 VLT_EXPORT int16_t piNasEndQuery(void*, void*) {
-  note(nas_slot::kEndQuery);
+  Entry entry(nas_slot::kEndQuery);
   return script.endQueryRc;
 }
 
 VLT_EXPORT int16_t piNasSend(piNasSendIn* in, piNasSendOut* out, piNasCallBack_t callback) {
-  note(nas_slot::kSend);
+  Entry entry(nas_slot::kSend);
   keep(&script.send, in);
   script.sendHadCallback = callback != nullptr ? 1 : 0;
   if (script.sendRc == 0) memcpy(out, &script.sendOut, sizeof *out);
@@ -120,7 +132,7 @@ VLT_EXPORT int16_t piNasSend(piNasSendIn* in, piNasSendOut* out, piNasCallBack_t
 }
 
 VLT_EXPORT int16_t piNasGet(piNasGetIn* in, piNasGetOut* out, piNasCallBack_t callback) {
-  note(nas_slot::kGet);
+  Entry entry(nas_slot::kGet);
   keep(&script.get, in);
   script.getHadCallback = callback != nullptr ? 1 : 0;
   runSteps(callback, in->nasObj);
@@ -129,47 +141,47 @@ VLT_EXPORT int16_t piNasGet(piNasGetIn* in, piNasGetOut* out, piNasCallBack_t ca
 }
 
 VLT_EXPORT int16_t piNasDelete(void* in, void*) {
-  note(nas_slot::kDelete);
+  Entry entry(nas_slot::kDelete);
   keep(&script.del, in);
   return script.deleteRc;
 }
 
 VLT_EXPORT int16_t piNasLoadToc(void* in, void* out) {
-  note(nas_slot::kLoadToc);
+  Entry entry(nas_slot::kLoadToc);
   keep(&script.toc, in);
   if (script.loadTocRc == 0) memcpy(out, &script.tocOut, sizeof script.tocOut);
   return script.loadTocRc;
 }
 
 VLT_EXPORT int16_t piNasSignOnAsAdmin(void* in, void* out) {
-  note(nas_slot::kSignOnAsAdmin);
+  Entry entry(nas_slot::kSignOnAsAdmin);
   keep(&script.signOn, in);
   memcpy(out, &script.signOnOut, sizeof script.signOnOut);
   return script.signOnRc;
 }
 
 VLT_EXPORT int16_t piNasSignOnAuthEx(void* in, void* out) {
-  note(nas_slot::kSignOnAuthEx);
+  Entry entry(nas_slot::kSignOnAuthEx);
   keep(&script.authEx, in);
   memcpy(out, &script.authExOut, sizeof script.authExOut);
   return script.authExRc;
 }
 
 VLT_EXPORT int16_t piNasSoAuthResult(void* in, void* out) {
-  note(nas_slot::kSoAuthResult);
+  Entry entry(nas_slot::kSoAuthResult);
   keep(&script.soAuth, in);
   memcpy(out, &script.soAuthOut, sizeof script.soAuthOut);
   return script.soAuthRc;
 }
 
 VLT_EXPORT int16_t piNasBeginVerifierUpdate(void* in, void*) {
-  note(nas_slot::kBeginVerifierUpdate);
+  Entry entry(nas_slot::kBeginVerifierUpdate);
   keep(&script.beginVerifier, in);
   return script.beginVerifierRc;
 }
 
 VLT_EXPORT int16_t piNasVerifierUpdate(void* in, void*) {
-  note(nas_slot::kVerifierUpdate);
+  Entry entry(nas_slot::kVerifierUpdate);
   keep(&script.verifier, in);
   return script.verifierRc;
 }
