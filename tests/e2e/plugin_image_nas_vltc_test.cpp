@@ -757,9 +757,9 @@ TEST_F(PluginVltc, RestoreImagePickOnATerminalRestoresTheMarkedImage) {
   ASSERT_TRUE(vltc.type("O\r"));
   ASSERT_TRUE(vltc.expect("Do you want to go on?")) << vltc.screen;
   ASSERT_TRUE(vltc.type("y\r"));
-  // The attention line of the question is a warning: it may raise the code.
-  const int code = vltc.finish();
-  EXPECT_TRUE(code == 0 || code == 8) << code << "\n" << vltc.screen;
+  // The attention line of the question is a warning: a confirmed restore
+  // ends with 8.
+  EXPECT_EQ(vltc.finish(), 8) << vltc.screen;
   EXPECT_NE(vltc.screen.find("VLM14955I Total number of objects restored:                   1"),
             std::string::npos)
       << vltc.screen;
