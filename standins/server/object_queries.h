@@ -150,6 +150,10 @@ int doBackQry(ObjectQueryContext& ctx);
 int doBackQryEnhanced3(ObjectQueryContext& ctx);
 int doArchQry(ObjectQueryContext& ctx);
 int doArchDescQry(ObjectQueryContext& ctx);
+// ObjRtrv and ObjRtrvEnhanced stream the listed objects and end the
+// transaction; a list of filer images (types 13 and 14) only is left to the
+// data mover: nothing is streamed and the transaction stays open for the
+// client's RemoteRef and EndTxn.
 int doObjRtrv(ObjectQueryContext& ctx);
 int doObjRtrvEnhanced(ObjectQueryContext& ctx);
 // ObjRtrvPartial: ranges of the stored bytes of plain objects.
