@@ -27,6 +27,7 @@ constexpr int kLineSize = 1024;
 constexpr int kNoMemoryMsg = 1098;
 constexpr int kImgLineType = 3;
 constexpr int kNasLineType = 5;
+constexpr int kSysObjLineType = 0;
 
 uint64_t join(uint32_t hi, uint32_t lo) { return (uint64_t(hi) << 32) | lo; }
 
@@ -182,6 +183,51 @@ int pkNasPickHandler(LinkedList_t* list) {
   const int count = MakeNasArray(list, countOf(list), &lines, &header);
   if (count <= 0) return 0;
   return pickAndMark<nasListEntry_t>(list, lines, count, &header);
+}
+
+// ---- The system-object pick -----------------------------------------------------------------
+
+int MakeSysObjArray(LinkedList_t* list, uint32_t count, pickTextEntry** entries,
+                    pickHeader_t* header) {
+  *entries = nullptr;
+  header->title[0] = header->columns[0] = '\0';
+  if (list == nullptr || count == 0) return 0;
+  pkHeaderText(11295, header->title);
+  pkHeaderText(11299, header->columns);
+  pickTextEntry* lines = newLines(count);
+  if (lines == nullptr) return 0;
+  char line[kLineSize];
+  for (uint32_t i = 0; i < count; ++i) {
+    const sysObjPickEntry_t* e = itemAt<sysObjPickEntry_t>(list, i);
+    if (e == nullptr) {
+      count = i;
+      break;
+    }
+    pkFormatEntry(kSysObjLineType, e->active, &e->attrib, "", e->fsName, e->hl, e->ll, line, 0);
+    if (!setLine(lines, count, i, line)) return 0;
+  }
+  if (count == 0) {
+    DeletePickArray(lines, 0);
+    return 0;
+  }
+  *entries = lines;
+  return static_cast<int>(count);
+}
+
+int pkSysObjPickHandler(LinkedList_t* list) {
+  pickHeader_t header{};
+  pickTextEntry* lines = nullptr;
+  const int count = MakeSysObjArray(list, countOf(list), &lines, &header);
+  if (count <= 0) return 0;
+  const int answer =
+      ProcessPick(lines, static_cast<uint32_t>(count), &header, kScrollStandard, 0);
+  for (int i = 0; i < count; ++i) {
+    sysObjPickEntry_t* e = itemAt<sysObjPickEntry_t>(list, static_cast<uint32_t>(i));
+    if (e == nullptr) break;
+    e->mark = answer == 1 && lines[i].selected ? 1 : 0;
+  }
+  DeletePickArray(lines, static_cast<uint32_t>(count));
+  return answer;
 }
 
 // ---- The VSS backup pick --------------------------------------------------------------------

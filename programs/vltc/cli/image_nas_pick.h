@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/core/dates.h"
+#include "common/files/attrib.h"
 #include "programs/vltc/cli/pick_list.h"
 
 struct LinkedList_t;
@@ -25,6 +26,25 @@ int MakeImgArray(LinkedList_t* list, uint32_t count, pickTextEntry** entries,
 // The lines of count NAS images (title 1178, columns 1179).
 int MakeNasArray(LinkedList_t* list, uint32_t count, pickTextEntry** entries,
                  pickHeader_t* header);
+
+// One system object of the system-object pick: what its line shows, and
+// the mark the pick sets.
+struct sysObjPickEntry_t {
+  uint32_t mark;  // 1 when its line was marked and the pick accepted
+  Attrib attrib;  // the object's date and size
+  uint8_t active;
+  const char* fsName;
+  const char* hl;
+  const char* ll;
+};
+// The lines of count system objects (title 11295, columns 11299): the
+// number built, 0 when memory runs out (message 1098).
+int MakeSysObjArray(LinkedList_t* list, uint32_t count, pickTextEntry** entries,
+                    pickHeader_t* header);
+// The pick over a list of sysObjPickEntry_t, multi-select: the result of
+// ProcessPick (1 accepted, 0 cancelled), or 0 when no line was built. Each
+// entry's mark is its line's mark when accepted, else 0.
+int pkSysObjPickHandler(LinkedList_t* list);
 
 // One component of a VSS backup's component list.
 inline constexpr int kVssPickNameSize = 1024;

@@ -174,7 +174,8 @@ void pkApplyRestoreMarks(void* restObj, const pickTextEntry* entries, uint32_t c
     if (!e->groupLeader || group == nullptr) continue;
     leaders = true;
     if (group->setLeaderSkip != nullptr) group->setLeaderSkip(group, e->objId, skip);
-    for (uint32_t k = i + 1; k < o->listSize; ++k) {
+    // The list is sorted by name: the member may stand before its leader.
+    for (uint32_t k = 0; k < o->listSize; ++k) {
       RestEntry_t* m = o->restList[k];
       if (m->groupMember && !m->visited && m->objId == e->memberLink) {
         m->done = skip;

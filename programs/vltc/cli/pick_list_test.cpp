@@ -518,7 +518,8 @@ TEST_F(PickDialogue, ChainedVersionsAreLinesAndTheListIsPutBack) {
 }
 
 // A group leader's skip flag goes to the group object and to the first
-// later member entry its link names; members have no line of their own.
+// member entry its link names, wherever the sort put it; members have no
+// line of their own.
 struct GroupList {
   struct Call {
     uint64_t id;
@@ -527,10 +528,11 @@ struct GroupList {
   static void record(rpGroupObj_t* g, uint64_t id, int32_t skip) {
     static_cast<std::vector<Call>*>(g->data)->push_back({id, skip});
   }
-  GroupList() {
-    // /g leads; /m and /n are members with the id its link names (only the
-    // first is reached); /p is a plain file.
-    const char* names[] = {"/g", "/m", "/n", "/p"};
+  // /g leads; /m and /n are members with the id its link names (only the
+  // first is reached); /p is a plain file. With memberFirst the first
+  // member is /a, which the sort puts before its leader.
+  explicit GroupList(bool memberFirst = false) {
+    const char* names[] = {"/g", memberFirst ? "/a" : "/m", "/n", "/p"};
     for (int i = 0; i < 4; ++i) {
       entries[i] = RestEntry_t{};
       entries[i].fsName = const_cast<char*>("/fs");
@@ -565,6 +567,7 @@ TEST_F(PickDialogue, LeaderSkipFlagReachesItsMember) {
     bool withGroup;
     int32_t done[4];  // /g /m /n /p
     int calls;
+    bool memberFirst = false;
   };
   const std::vector<Row> rows = {
       {"1\nO\n", true, {0, 0, 7, 1}, 1},
@@ -572,12 +575,15 @@ TEST_F(PickDialogue, LeaderSkipFlagReachesItsMember) {
       {"O\n", true, {1, 1, 7, 1}, 1},
       {"1\nO\n", false, {0, 7, 7, 1}, 0},
       {"C\n", true, {7, 7, 7, 7}, 0},
+      {"1\nO\n", true, {0, 0, 7, 1}, 1, true},
+      {"2\nO\n", true, {1, 1, 7, 0}, 1, true},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(std::string(row.input) + (row.withGroup ? " group" : " no group"));
+    SCOPED_TRACE(std::string(row.input) + (row.withGroup ? " group" : " no group") +
+                 (row.memberFirst ? " member first" : ""));
     messages_test::inFreshProcess([&] {
       start(row.input);
-      GroupList list;
+      GroupList list(row.memberFirst);
       if (!row.withGroup) list.restObj.groupObj = nullptr;
       clcPickHandler(&list.restObj, "/fs", 0);
       for (int i = 0; i < 4; ++i) EXPECT_EQ(list.entries[i].done, row.done[i]) << i;
@@ -591,6 +597,7 @@ TEST_F(PickDialogue, LeaderSkipFlagReachesItsMember) {
       EXPECT_NE(text.find("    2. | "), std::string::npos) << text;
       EXPECT_EQ(text.find("    3. | "), std::string::npos) << "members have no line\n" << text;
       EXPECT_EQ(text.find("/dir/m"), std::string::npos) << text;
+      EXPECT_EQ(text.find("/dir/a"), std::string::npos) << text;
     });
   }
 }
@@ -685,6 +692,55 @@ TEST_F(PickDialogue, ImageAndNasPicksMarkTheAcceptedLines) {
     EXPECT_EQ(pkImgPickHandler(empty, 0), 0);
     EXPECT_EQ(pkNasPickHandler(empty), 0);
     EXPECT_EQ(pkImgPickHandler(nullptr, 0), 0);
+    EXPECT_EQ(screen(), "");
+    delete_LinkedList(empty);
+  });
+}
+
+// Two system objects, the second inactive: the restore title and columns,
+// a line each, and the marks carried back only when the pick is accepted.
+TEST_F(PickDialogue, SystemObjectPickMarksTheAcceptedLines) {
+  struct Row {
+    const char* input;
+    int result;
+    const char* marks;
+  };
+  const std::vector<Row> rows = {
+      {"2\nO\n", 1, "01"}, {"1 2\nO\n", 1, "11"}, {"O\n", 1, "00"},
+      {"1\nC\n", 0, "00"}, {"", 0, "00"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.input);
+    messages_test::inFreshProcess([&] {
+      start(row.input);
+      sysObjPickEntry_t objs[2] = {};
+      const char* names[] = {"REGISTRY", "EVENTLOG"};
+      LinkedList_t* list = new_LinkedList(nullptr, 0);
+      for (int i = 0; i < 2; ++i) {
+        objs[i].mark = 9;
+        objs[i].active = i == 0;
+        objs[i].attrib.size = 512;
+        objs[i].fsName = "SYSTEM OBJECT";
+        objs[i].hl = "/";
+        objs[i].ll = names[i];
+        list->InsertAtBottom(list, &objs[i]);
+      }
+      EXPECT_EQ(pkSysObjPickHandler(list), row.result);
+      EXPECT_EQ(std::to_string(objs[0].mark) + std::to_string(objs[1].mark), row.marks);
+      delete_LinkedList(list);
+      if (row.input[0] == '\0') return;
+      std::string text = screen();
+      EXPECT_NE(text.find("Restore: pick the objects to restore"), std::string::npos) << text;
+      EXPECT_NE(text.find("Date       Time              Size  A/I Name"), std::string::npos) << text;
+      EXPECT_NE(text.find("  A   SYSTEM OBJECT/REGISTRY"), std::string::npos) << text;
+      EXPECT_NE(text.find("  I   SYSTEM OBJECT/EVENTLOG"), std::string::npos) << text;
+    });
+  }
+  messages_test::inFreshProcess([&] {
+    start("+\nO\n");
+    LinkedList_t* empty = new_LinkedList(nullptr, 0);
+    EXPECT_EQ(pkSysObjPickHandler(empty), 0);
+    EXPECT_EQ(pkSysObjPickHandler(nullptr), 0);
     EXPECT_EQ(screen(), "");
     delete_LinkedList(empty);
   });
