@@ -110,6 +110,71 @@ TEST_F(HelpCase, LookupsByNumberWordAndMessage) {
   }
 }
 
+// A word takes every section that follows while their first topic word
+// starts with it, and stops at the first that does not: a later section of
+// the same word, past a gap, is not shown, nor is the messages part after a
+// range that runs to the end of the body.
+const char kArchiveFixture[] =
+    "1.0 INTRO\n"
+    "2.1 ARCHIVE FILES\n"
+    "2.2 ARCHIVE OPTIONS\n"
+    "2.3 ARCHIVER NOTES\n"
+    "2.4 QUERY ARCHIVE\n"
+    "2.5 ARCHIVE LATE\n"
+    "2.6 RESTORE FILES\n"
+    "2.7 RESTORE OPTIONS\n"
+    "1.0 Intro\n"
+    "intro text\n"
+    "2.1 Archive files\n"
+    "first archive section\n"
+    "2.2 Archive options\n"
+    "second archive section\n"
+    "2.3 Archiver notes\n"
+    "third archive section\n"
+    "2.4 Query archive\n"
+    "query archive section\n"
+    "2.5 Archive late\n"
+    "late archive section\n"
+    "2.6 Restore files\n"
+    "restore files section\n"
+    "2.7 Restore options\n"
+    "restore options section\n"
+    "--------------------------------------------------\n"
+    "VLM1234E The sample error.\n";
+
+TEST_F(HelpCase, AWordShowsItsConsecutiveSectionsOnly) {
+  struct Row {
+    std::vector<std::string> words;
+    std::string shown;  // one piece of the output, in this order
+    std::vector<std::string> absent;
+  };
+  const std::vector<Row> rows = {
+      {{"ARCHIVE"},
+       "2.1 Archive files\nfirst archive section\n2.2 Archive options\nsecond archive section\n"
+       "2.3 Archiver notes\nthird archive section\n",
+       {"2.4 Query", "query archive section", "late archive section"}},
+      {{"arch"}, "first archive section\n2.2 Archive options\n", {"query archive section"}},
+      // Two words: the one section whose two topic words match.
+      {{"ARCHIVE", "OPT"}, "2.2 Archive options\nsecond archive section\n",
+       {"first archive section", "third archive section"}},
+      // The range ends with the body, before the messages part.
+      {{"RESTORE"},
+       "2.6 Restore files\nrestore files section\n2.7 Restore options\nrestore options section\n",
+       {"VLM1234E", "-----", "late archive section"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.words[0] + (row.words.size() > 1 ? " " + row.words[1] : ""));
+    messages_test::inFreshProcess([&] {
+      start("", kArchiveFixture);
+      Capture out(1);
+      EXPECT_EQ(help(row.words), 0);
+      std::string text = out.text();
+      EXPECT_NE(text.find(row.shown), std::string::npos) << text;
+      for (const std::string& a : row.absent) EXPECT_EQ(text.find(a), std::string::npos) << a << text;
+    });
+  }
+}
+
 TEST_F(HelpCase, UnknownTopicsAndLongWords) {
   struct Row {
     std::vector<std::string> words;
