@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <unordered_map>
 
 #include "common/comm/session.h"
 #include "common/core/hash_table.h"
@@ -180,5 +181,50 @@ void rpDestroyRestList(void* restObj) {
   if (o->restList != nullptr) vltFree(o->restList, __FILE__, __LINE__);
   o->restList = nullptr;
   o->listSize = 0;
+  o->groupObj = nullptr;  // from the list pool
+}
+
+namespace {
+
+// Every member of the leader gets the skip flag, wherever it stands.
+void applyLeaderSkip(rpGroupObj_t* group, uint64_t leaderId, int32_t skip) {
+  auto* o = static_cast<RestorePrivObject_t*>(group->data);
+  for (uint32_t i = 0; i < o->listSize; ++i)
+    for (RestEntry_t* e = o->restList[i]; e != nullptr; e = e->nextVersion)
+      if (e->groupMember && e->leaderId == leaderId) e->done = skip;
+}
+
+}  // namespace
+
+void rpLinkGroups(void* restObj) {
+  RestorePrivObject_t* o = obj(restObj);
+  if (o->restList == nullptr || o->listSize == 0) return;
+  std::unordered_map<uint64_t, RestEntry_t*> leaders;
+  for (uint32_t i = 0; i < o->listSize; ++i)
+    for (RestEntry_t* e = o->restList[i]; e != nullptr; e = e->nextVersion)
+      if (e->groupLeader) leaders.emplace(e->objId, e);
+  if (leaders.empty()) return;
+  uint32_t members = 0;
+  for (uint32_t i = 0; i < o->listSize; ++i)
+    for (RestEntry_t* e = o->restList[i]; e != nullptr; e = e->nextVersion) {
+      if (e->groupMember) {
+        ++members;
+        continue;
+      }
+      if (e->groupLeader || e->leaderId == 0) continue;
+      auto leader = leaders.find(e->leaderId);
+      if (leader == leaders.end()) continue;
+      e->groupMember = 1;
+      ++members;
+      if (leader->second->memberLink == 0) leader->second->memberLink = e->objId;
+    }
+  if (members == 0) return;
+  if (o->groupObj == nullptr) {
+    void* mem = mpAlloc(o->listPool, sizeof(rpGroupObj_t));
+    // Without it a leader's mark still reaches its first member.
+    if (mem == nullptr) return;
+    o->groupObj = new (mem) rpGroupObj_t{0, applyLeaderSkip, o};
+  }
+  o->groupObj->memberCount = members;
 }
 

@@ -63,6 +63,7 @@ struct RestEntry_t {
   uint8_t groupMember;
   uint8_t visited;
   uint8_t groupType;          // 20 full, 21 differential
+  uint64_t leaderId;          // the leader of the group the server names the object in, 0 none
 };
 
 // The group object of a restore list: how many of its entries are group
@@ -72,6 +73,14 @@ struct rpGroupObj_t {
   void (*setLeaderSkip)(rpGroupObj_t* group, uint64_t leaderId, int32_t skip);
   void* data;
 };
+
+// Links the list's groups once the server's answers are in: an entry whose
+// leader is listed too becomes a group member (it gets no line of its own in
+// a pick, and follows its leader's mark), the leader's memberLink names its
+// first member, and the list gets its group object (from the list pool, gone
+// with it) whose setLeaderSkip gives a leader's skip flag to all its
+// members. Entries whose leader is not listed stay plain objects.
+void rpLinkGroups(void* restObj);
 
 // The object kind of the attributes' type word: 1 file, 2 directory, 4 a
 // kind the existence checks treat as a file.

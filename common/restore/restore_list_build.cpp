@@ -540,6 +540,25 @@ int groupNames(Reader& r, fileSpec_t* filter, std::string& hl, const char* ll,
   return 0;
 }
 
+// The group fields of the entries one answer added from slot first on: a
+// leader by the answer's flag, a member by the group object id it names (a
+// subfile's names its base instead). True when the answer is in a group.
+bool markGroup(RestorePrivObject_t* o, uint32_t first, const ServerAttrib& srv, int leader) {
+  bool grouped = false;
+  for (uint32_t i = first; i < o->listSize; ++i) {
+    RestEntry_t* e = o->restList[i];
+    if (e->isBase) continue;
+    if (leader) {
+      e->groupLeader = 1;
+      grouped = true;
+    } else if (!e->isSubfile && srv.groupObjId != 0) {
+      e->leaderId = srv.groupObjId;
+      grouped = true;
+    }
+  }
+  return grouped;
+}
+
 }  // namespace
 
 int GetRealLocalFS(RestoreSpec_t* spec, char* fsName) {
@@ -575,6 +594,13 @@ int GetFiles2RestoreRetrieve(void* restObj, RestoreSpec_t* spec, fileSpec_t* sou
   }
   std::vector<char> hl(kQryHlMax + 1), ll(kQryLlMax + 1);
   bool backup = usesBackupAnswers(func);
+  bool grouped = false;
+  // The groups are linked once every answer is in: a member may come before
+  // its leader.
+  auto finished = [&](int code) {
+    if (grouped) rpLinkGroups(o);
+    return code;
+  };
   for (;;) {
     uint32_t fsID = 0;
     Attrib attrib{};
@@ -589,7 +615,7 @@ int GetFiles2RestoreRetrieve(void* restObj, RestoreSpec_t* spec, fileSpec_t* sou
                                        nullptr, source->fsCsType, 0, nullptr);
     if (srv.groupList != nullptr) vltFree(srv.groupList, __FILE__, __LINE__);
     srv.groupList = nullptr;
-    if (rc != 0) return rc == kRpRcFinished ? 0 : rc;
+    if (rc != 0) return finished(rc == kRpRcFinished ? 0 : rc);
     source->bIsFSCaseSensitive = uint32_t(caseSensitive);
     std::string path = hl.data();
     // A real file space taken from one object's path is that object's only.
@@ -597,7 +623,9 @@ int GetFiles2RestoreRetrieve(void* restObj, RestoreSpec_t* spec, fileSpec_t* sou
     if (backup) {
       rc = groupNames(r, filter, path, ll.data(), attrib, srv, leader);
       const bool passOver = rc == kPassOver;
+      const uint32_t before = o->listSize;
       if (rc == 0) rc = addObject(r, fsID, path.c_str(), ll.data(), attrib, baseAttrib, srv);
+      if (rc == 0) grouped = markGroup(o, before, srv, leader) || grouped;
       if (ownFs != (source->fs != nullptr ? source->fs : "") &&
           fmSetFileSpace(source, ownFs.c_str()) != 0 && (rc == 0 || passOver))
         rc = kRpRcNoMemory;
@@ -606,10 +634,10 @@ int GetFiles2RestoreRetrieve(void* restObj, RestoreSpec_t* spec, fileSpec_t* sou
     } else {
       rc = addObject(r, fsID, path.c_str(), ll.data(), attrib, baseAttrib, srv);
     }
-    if (rc == kRpRcAbort) return rc;
+    if (rc == kRpRcAbort) return finished(rc);
     if (rc != 0) {
       cuFlushServerStream(o->sess);
-      return rc == kRpRcFinished ? 0 : rc;
+      return finished(rc == kRpRcFinished ? 0 : rc);
     }
   }
 }

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,7 @@ struct Obj {
   uint8_t leader = 0;
   uint64_t id = 1;
   uint8_t realFs = 0;  // 1: the path holds the real file space before '|'
+  uint64_t inGroup = 0;  // the leader of the group the server names it in
 };
 
 class RestoreListBuild : public verb_session_test::VerbSessionCase {
@@ -115,7 +117,7 @@ class RestoreListBuild : public verb_session_test::VerbSessionCase {
     const uint32_t fsID = 7, copyGroup = 1, mgmtClass = 1;
     const uint8_t mediaClass = 0x10, objState = 1, defunct = 0, groupType = 0, toc = 0;
     const uint32_t order[5] = {0, 0, 0, 0, uint32_t(o.id)}, baseOrder[5] = {};
-    const uint64_t groupObjId = 0;
+    const uint64_t groupObjId = o.inGroup;
     const nfDate ins = {{0x07, 0xE9}, 3, o.insDay, 5, 6, 7}, exp = {{0x07, 0xEB}, 1, 1, 0, 0, 0};
     DccVirtualServerCU::vscuBackQryResp_t r;
     r.fsID = &fsID;
@@ -302,6 +304,65 @@ TEST_F(RestoreListBuild, UnsafeServerNamesGetNoEntryAndTheBuildGoesOn) {
     lines++;
   EXPECT_EQ(lines, 6u) << log;
   EXPECT_NE(log.find(dir.path() + "/a/../../etc"), std::string::npos) << log;
+}
+
+// The groups of a plain restore's answers are linked once all are in: the
+// members of a listed leader (one answered before it) become its members,
+// the leader names its first; an object whose leader is not listed stays a
+// plain one. The group object gives a leader's skip flag to every member.
+TEST_F(RestoreListBuild, AnswersOfAListedLeaderBecomeItsMembers) {
+  Obj early{"/a", "/early"};
+  early.id = 21;
+  early.inGroup = 20;
+  Obj leader{"/a", "/g", 2};
+  leader.id = 20;
+  leader.leader = 1;
+  Obj late{"/a", "/late"};
+  late.id = 22;
+  late.inGroup = 20;
+  Obj stray{"/a", "/stray"};
+  stray.id = 31;
+  stray.inGroup = 30;  // its leader is not in the answers
+  Obj plain{"/a", "/plain"};
+  plain.id = 40;
+  ASSERT_TRUE(peer.sendBytes(answer(early) + answer(leader) + answer(late) + answer(stray) +
+                             answer(plain) + endTxn()));
+  ASSERT_EQ(read(kFuncRestore), 0);
+  ASSERT_EQ(ro->listSize, 5u);
+  std::map<std::string, RestEntry_t*> by;
+  for (uint32_t i = 0; i < ro->listSize; i++) by[ro->restList[i]->ll] = ro->restList[i];
+  ASSERT_EQ(by.size(), 5u);
+  EXPECT_EQ(by["/g"]->groupLeader, 1);
+  EXPECT_EQ(by["/g"]->groupMember, 0);
+  EXPECT_EQ(by["/g"]->memberLink, 21u);
+  EXPECT_EQ(by["/early"]->groupMember, 1);
+  EXPECT_EQ(by["/late"]->groupMember, 1);
+  EXPECT_EQ(by["/stray"]->groupMember, 0);
+  EXPECT_EQ(by["/plain"]->groupMember, 0);
+  EXPECT_EQ(by["/plain"]->groupLeader, 0);
+  ASSERT_NE(ro->groupObj, nullptr);
+  EXPECT_EQ(ro->groupObj->memberCount, 2u);
+  ASSERT_NE(ro->groupObj->setLeaderSkip, nullptr);
+  for (auto& [name, e] : by) e->done = 0;
+  ro->groupObj->setLeaderSkip(ro->groupObj, 20, 1);
+  EXPECT_EQ(by["/early"]->done, 1);
+  EXPECT_EQ(by["/late"]->done, 1);
+  EXPECT_EQ(by["/g"]->done, 0) << "the pick sets the leader's own flag";
+  EXPECT_EQ(by["/stray"]->done, 0);
+  // The group object goes with the list.
+  rpDestroyRestList(ro);
+  EXPECT_EQ(ro->groupObj, nullptr);
+}
+
+// Answers without a listed leader give the list no group object.
+TEST_F(RestoreListBuild, AnswersWithoutTheirLeaderMakeNoGroup) {
+  Obj member{"/a", "/m"};
+  member.inGroup = 77;
+  ASSERT_TRUE(peer.sendBytes(answer(member) + answer({"/a", "/p"}) + endTxn()));
+  ASSERT_EQ(read(kFuncRestore), 0);
+  ASSERT_EQ(ro->listSize, 2u);
+  EXPECT_EQ(ro->groupObj, nullptr);
+  for (uint32_t i = 0; i < ro->listSize; i++) EXPECT_EQ(ro->restList[i]->groupMember, 0);
 }
 
 TEST_F(RestoreListBuild, PreservePathNamesTheLocalObject) {

@@ -77,6 +77,7 @@ void rmDestroyMemPool(void* restObject) {
   o->nameTable = nullptr;
   if (o->listPool != -1) vltpDestroy(o->listPool, __FILE__, __LINE__);
   o->listPool = -1;
+  o->groupObj = nullptr;  // it lived in the pool
 }
 
 void rmSetrpType(void* restObj, rpType_t rpType) { obj(restObj)->rpType = rpType; }

@@ -1,0 +1,73 @@
+// The restore list's pick over a group backup against a vltserver child.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/backup_vltc_test_support.h"
+
+namespace backup_test {
+namespace {
+
+class ConsoleGroupPick : public BackupCase {
+ protected:
+  void SetUp() override {
+    BackupCase::SetUp();
+    if (HasFatalFailure()) return;
+    for (const char* name : {"one", "two"}) writeFile(tree + "/" + name, std::string("of ") + name);
+    list = root.path() + "/list.txt";
+    std::ofstream(list) << tree << "/one\n" << tree << "/two\n";
+  }
+  int backUpGroup() {
+    std::string out, err;
+    int code = vltc({"backup", "group", "-filelist=" + list, "-groupname=G", "-virtualfsname=/VFS",
+                     "-mode=full"},
+                    &out, &err);
+    EXPECT_EQ(code, 0) << out << err;
+    return code;
+  }
+  // The regular files below dir, by name, with their bytes.
+  static std::map<std::string, std::string> filesBelow(const std::string& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+      if (e.is_regular_file()) {
+        std::ifstream in(e.path());
+        out[e.path().filename().string()] =
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      }
+    return out;
+  }
+  std::string list;
+};
+
+// The group's files name their subgroup, whose leader (the root directory
+// of the group's file space) a restore into a destination leaves out: with
+// no leader listed they are plain lines, each picked on its own.
+TEST_F(ConsoleGroupPick, MembersWithoutTheirLeaderListedArePlainLines) {
+  startServer();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(backUpGroup(), 0);
+  const std::string dst = root.path() + "/dst";
+  ASSERT_EQ(mkdir(dst.c_str(), 0755), 0);
+  std::string out, err;
+  // Sorted by name: the three directories, then one and two.
+  int code = run({"restore", "-pick", "-subdir=yes", "/VFS/*", dst + "/", "-password=secret1"},
+                 "5\nO\n", &out, &err);
+  EXPECT_EQ(code, 0) << out << err;
+  EXPECT_NE(out.find("    5. | "), std::string::npos) << out;
+  EXPECT_EQ(out.find("    6. | "), std::string::npos) << out;
+  EXPECT_NE(out.find("/backup-tree/one\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("/backup-tree/two\n"), std::string::npos) << out;
+  const auto restored = filesBelow(dst);
+  EXPECT_EQ(restored.size(), 1u) << out << err;
+  EXPECT_EQ(restored.count("two") ? restored.at("two") : "", "of two") << out << err;
+}
+
+}  // namespace
+}  // namespace backup_test
