@@ -183,6 +183,51 @@ TEST_F(ServerState, FileSpacesNoneAndAFilterWithDoubledDelimiters) {
   EXPECT_EQ(out.find("  2   "), std::string::npos) << out;
 }
 
+// Patterns with * and ?, the DETAIL columns, and a pattern nothing matches:
+// 24008 with the node, and the table answers 124.
+TEST_F(ServerState, FileSpacePatternsDetailColumnsAndNothingMatching) {
+  struct Row {
+    const char* pattern;
+    int detail;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  const std::vector<Row> rows = {
+      {"/da*", 0, {"Last Incremental Date Type    File Space Name", "EXT4    /data/x"},
+       {"/other", "FSID", "  2   "}},
+      {"/othe?", 0, {"  1   ", "/other"}, {"/data/x", "/otherwise"}},
+      {"*", 1,
+       {"Last Incremental Date Type    FSID  Unicode  File Space Name",
+        "      --------------------- ----    ----  -------  ---------------",
+        "EXT4       7  No       /data/x", "EXT4       8  Yes      /other", "  3   "},
+       {}},
+  };
+  auto answers = [] {
+    return server_table_test::fsAnswer(FsRow("/data/x", 7)) +
+           server_table_test::fsAnswer(FsRow("/other", 8, "EXT4", kCtUnicodeCodePage)) +
+           server_table_test::fsAnswer(FsRow("/otherwise", 9)) +
+           server_table_test::kEndTxnCommit();
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.pattern);
+    vltcCB.detail = row.detail;
+    ASSERT_TRUE(served.peer.sendBytes(answers()));
+    std::string out, err;
+    const char* pattern = row.pattern;
+    EXPECT_EQ(capture([pattern] { return QueryFilespace(pattern); }, &out, &err), 0);
+    for (const std::string& p : row.present) EXPECT_NE(out.find(p), std::string::npos) << p << out;
+    for (const std::string& a : row.absent) EXPECT_EQ(out.find(a), std::string::npos) << a << out;
+  }
+  vltcCB.detail = 0;
+  // The table is loaded now: nothing matching.
+  std::string out, err;
+  EXPECT_EQ(capture([this] { return PrintFilespaceTable(table.get(), "/zz*", kFsTableQuery); },
+                    &out, &err),
+            124);
+  EXPECT_EQ(messages_test::countCaptured("No file spaces of node NODE1 match."), 1);
+  EXPECT_EQ(out.find("  1   "), std::string::npos) << out;
+}
+
 TEST_F(ServerState, AScheduledListingOfTheFileSpacesGoesToTheScheduleLogToo) {
   core_test::TempDir logs{0700};
   const std::string log = logs.file("vltsched.log");
@@ -253,6 +298,36 @@ TEST_F(ServerState, DeleteFilespaceDeletesThePickedAndConfirmedOne) {
   for (const Bytes& v : sent())
     if (codeOf(v) == kVerbFsDel) ++deletes;
   EXPECT_EQ(deletes, 0);
+}
+
+// A deletion the server refuses: 1120, then 1126 for 27 and 1122 for 20;
+// the refusal is the result.
+TEST_F(ServerState, DeleteFilespaceFailuresNameTheirReason) {
+  struct Row {
+    int reason;
+    const char* follow;
+  };
+  cli::authorisedUser = authorised;
+  cli::filespacePick = pickFirst;
+  vltcCB.command = kCmdDelete;
+  for (const Row& row : {Row{27, "VLM1126E"}, Row{20, "VLM1122E"}}) {
+    SCOPED_TRACE(row.reason);
+    messages_test::captured().clear();
+    cli_test::answerStdin("y\n");
+    ASSERT_TRUE(served.peer.sendBytes(server_table_test::fsAnswer(FsRow("/data", 7)) +
+                                      server_table_test::kEndTxnCommit() +
+                                      backup_verbs_test::endTxn(2, row.reason)));
+    std::string out, err;
+    EXPECT_EQ(capture([] { return DeleteFilespace(); }, &out, &err), row.reason) << out << err;
+    EXPECT_EQ(messages_test::countCaptured("VLM11317I"), 1);
+    EXPECT_EQ(messages_test::countCaptured("VLM1119I"), 1);
+    // The error texts go to standard error.
+    EXPECT_NE(err.find("VLM1120E File space /data could not be deleted."), std::string::npos)
+        << err;
+    EXPECT_NE(err.find(row.follow), std::string::npos) << err;
+    EXPECT_EQ(messages_test::countCaptured("VLM1121I"), 0);
+    sent();
+  }
 }
 
 TEST_F(ServerState, ManagementClassesWithAndWithoutDetail) {
