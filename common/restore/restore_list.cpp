@@ -1,8 +1,10 @@
 #include "common/restore/restore_list.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <unordered_map>
+#include <vector>
 
 #include "common/comm/session.h"
 #include "common/core/hash_table.h"
@@ -186,12 +188,21 @@ void rpDestroyRestList(void* restObj) {
 
 namespace {
 
+// The members of the list's groups sorted by their leader's id (from the
+// list pool); the group object's data.
+struct GroupIndex {
+  RestEntry_t** members;
+  uint32_t count;
+};
+
 // Every member of the leader gets the skip flag, wherever it stands.
 void applyLeaderSkip(rpGroupObj_t* group, uint64_t leaderId, int32_t skip) {
-  auto* o = static_cast<RestorePrivObject_t*>(group->data);
-  for (uint32_t i = 0; i < o->listSize; ++i)
-    for (RestEntry_t* e = o->restList[i]; e != nullptr; e = e->nextVersion)
-      if (e->groupMember && e->leaderId == leaderId) e->done = skip;
+  const auto* index = static_cast<const GroupIndex*>(group->data);
+  RestEntry_t** end = index->members + index->count;
+  RestEntry_t** at = std::lower_bound(
+      index->members, end, leaderId,
+      [](const RestEntry_t* e, uint64_t id) { return e->leaderId < id; });
+  for (; at != end && (*at)->leaderId == leaderId; ++at) (*at)->done = skip;
 }
 
 }  // namespace
@@ -204,27 +215,37 @@ void rpLinkGroups(void* restObj) {
     for (RestEntry_t* e = o->restList[i]; e != nullptr; e = e->nextVersion)
       if (e->groupLeader) leaders.emplace(e->objId, e);
   if (leaders.empty()) return;
-  uint32_t members = 0;
+  std::vector<RestEntry_t*> members;
   for (uint32_t i = 0; i < o->listSize; ++i)
     for (RestEntry_t* e = o->restList[i]; e != nullptr; e = e->nextVersion) {
       if (e->groupMember) {
-        ++members;
+        members.push_back(e);
         continue;
       }
       if (e->groupLeader || e->leaderId == 0) continue;
       auto leader = leaders.find(e->leaderId);
       if (leader == leaders.end()) continue;
       e->groupMember = 1;
-      ++members;
+      members.push_back(e);
       if (leader->second->memberLink == 0) leader->second->memberLink = e->objId;
     }
-  if (members == 0) return;
+  if (members.empty()) return;
+  std::stable_sort(members.begin(), members.end(), [](const RestEntry_t* a, const RestEntry_t* b) {
+    return a->leaderId < b->leaderId;
+  });
+  // Without the group object a leader's mark still reaches its first member.
+  auto* index = static_cast<GroupIndex*>(mpAlloc(o->listPool, sizeof(GroupIndex)));
+  auto* array =
+      static_cast<RestEntry_t**>(mpAlloc(o->listPool, members.size() * sizeof(RestEntry_t*)));
+  if (index == nullptr || array == nullptr) return;
+  std::copy(members.begin(), members.end(), array);
+  *index = GroupIndex{array, static_cast<uint32_t>(members.size())};
   if (o->groupObj == nullptr) {
     void* mem = mpAlloc(o->listPool, sizeof(rpGroupObj_t));
-    // Without it a leader's mark still reaches its first member.
     if (mem == nullptr) return;
-    o->groupObj = new (mem) rpGroupObj_t{0, applyLeaderSkip, o};
+    o->groupObj = new (mem) rpGroupObj_t{0, applyLeaderSkip, nullptr};
   }
-  o->groupObj->memberCount = members;
+  o->groupObj->data = index;
+  o->groupObj->memberCount = index->count;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "common/core/cstring.h"
@@ -164,6 +165,12 @@ void pkApplyRestoreMarks(void* restObj, const pickTextEntry* entries, uint32_t c
   auto* o = static_cast<RestorePrivObject_t*>(restObj);
   rpGroupObj_t* group = o->groupObj;
   bool leaders = false;
+  // The members by object id, in list order: the list is sorted by name, so
+  // a member may stand before its leader.
+  std::unordered_map<uint64_t, std::vector<RestEntry_t*>> members;
+  if (group != nullptr)
+    for (uint32_t i = 0; i < o->listSize; ++i)
+      if (o->restList[i]->groupMember) members[o->restList[i]->objId].push_back(o->restList[i]);
   uint32_t line = 0;
   for (uint32_t i = 0; i < o->listSize; ++i) {
     RestEntry_t* e = o->restList[i];
@@ -174,15 +181,14 @@ void pkApplyRestoreMarks(void* restObj, const pickTextEntry* entries, uint32_t c
     if (!e->groupLeader || group == nullptr) continue;
     leaders = true;
     if (group->setLeaderSkip != nullptr) group->setLeaderSkip(group, e->objId, skip);
-    // The list is sorted by name: the member may stand before its leader.
-    for (uint32_t k = 0; k < o->listSize; ++k) {
-      RestEntry_t* m = o->restList[k];
-      if (m->groupMember && !m->visited && m->objId == e->memberLink) {
+    auto linked = members.find(e->memberLink);
+    if (linked == members.end()) continue;
+    for (RestEntry_t* m : linked->second)
+      if (!m->visited) {
         m->done = skip;
         m->visited = 1;
         break;
       }
-    }
   }
   if (leaders)
     for (uint32_t i = 0; i < o->listSize; ++i) o->restList[i]->visited = 0;
