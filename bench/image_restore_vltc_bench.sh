@@ -51,11 +51,16 @@ read -r ss sc src < <(plugin_env "$send_driver" "$plugin" "$install" "$work/logs
 [ "${src:-1}" = 0 ] || { echo "bench: piImgSend failed (${src:-none})"; exit 1; }
 echo "bench: image sent in $ss s"
 
+# Each timed run starts with no dirty pages left by the one before (the
+# volume, the server's copy, the last restored file) still being written.
+settle() { sync; sleep 1; }
+
 # restore VERIFY: sets gs (seconds) and gc (CPU seconds) of one piImgGet
 # into a new file, checked against the volume and removed.
 restore() {
   local grc
   rm -f "$restored"
+  settle
   read -r gs gc grc < <(plugin_env "$get_driver" "$plugin" "$install" "$work/logs" BENCH SECRET1 \
     "$file" "$restored" "$1" 2>"$work/get.err")
   if [ "${grc:-1}" != 0 ]; then
@@ -75,6 +80,7 @@ vs=$gs vc=$gc
 kill -TERM "$server_pid"; wait "$server_pid" 2>/dev/null; server_pid=
 
 rm -f "$restored"
+settle
 /usr/bin/time -f "%e %U %S" -o "$work/time.out" dd if="$file" of="$restored" bs=256K status=none
 drc=$?
 read -r ds du dsys <"$work/time.out"
