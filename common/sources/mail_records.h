@@ -28,13 +28,6 @@
 #include "common/platform/plugin_interface.h"
 
 struct vdmObject_t;
-struct nameString_t;  // the plug-in's name record
-struct vdmApiSessInfo;
-struct vdmvltApiVersion;
-struct vdmServerInfo_t;
-struct vdmDbInfoEnt_t;
-struct vdmqryRespBackupData;
-struct vdmKelbaseInfo_t;
 
 namespace vdm_slot {
 inline constexpr int kInit = 0;
@@ -68,6 +61,81 @@ struct piDate {
   uint8_t minute;
   uint8_t second;
   uint8_t reserved;
+};
+
+// ---- The query records -----------------------------------------------------------
+//
+// vdmGetNextQObj hands the plug-in the caller's records; the plug-in fills
+// the ones its query type answers, each text NUL-terminated within its
+// field. The caller zeroes them before every call.
+
+inline constexpr int kVdmNameSize = 1025;       // node, server, title and product names
+inline constexpr int kVdmNameEntrySize = 1281;  // one entry of a query's name list
+inline constexpr int kVdmMcNameSize = 128;
+inline constexpr int kVdmChangeTextSize = 64;
+inline constexpr int kVdmBackupDataSize = 3056;
+
+// One database name that limits a query.
+struct nameString_t {
+  char name[kVdmNameEntrySize];
+};
+
+// The plug-in's session with the storage-management server.
+struct vdmApiSessInfo {
+  char nodeName[kVdmNameSize];
+  char serverName[kVdmNameSize];
+};
+
+struct vdmvltApiVersion {
+  uint16_t version;
+  uint16_t release;
+  uint16_t level;
+  uint16_t subLevel;
+};
+
+// The mail server, and the database product it runs on when its flag is set.
+struct vdmServerInfo_t {
+  char serverName[kVdmNameSize];
+  char serverBuild[kVdmNameSize];
+  uint16_t serverLevel;
+  uint16_t serverLogged;  // the server's logging state
+  uint8_t kelbaseEnabled;
+  char kelbaseDatabaseName[kVdmNameSize];
+  char kelbaseInstanceName[kVdmNameSize];
+};
+
+// One database of the mail server.
+struct vdmDbInfoEnt_t {
+  char fileName[kVdmPathSize];
+  char title[kVdmNameSize];
+  // The last change: a date, a blank and a time, in the client's formats;
+  // the time may be missing.
+  char lastChange[kVdmChangeTextSize];
+  uint64_t sizeKB;
+  uint16_t logged;
+  uint8_t isDir;
+  char className[kVdmNameSize];
+  char groupName[kVdmNameSize];
+};
+
+// One backup of a database on the server, handed back whole to the GUI and
+// to a later restore; the tail belongs to the plug-in.
+struct vdmqryRespBackupData {
+  char path[kVdmPathSize];
+  char objName[kVdmPathSize];
+  char mcName[kVdmMcNameSize];
+  uint8_t active;
+  piDate backupDate;  // the layout of dsDate_t
+  uint32_t sizeHi;
+  uint32_t sizeLo;
+  uint8_t pluginPart[348];
+};
+
+// The database product's names of a database.
+struct vdmKelbaseInfo_t {
+  char databaseName[kVdmNameSize];
+  char className[kVdmNameSize];
+  char groupName[kVdmNameSize];
 };
 
 class ClientUtil;
@@ -287,3 +355,15 @@ static_assert(offsetof(piVdmCallBackIn, rc) == 64);
 static_assert(offsetof(piVdmCallBackIn, msgText) == 72);
 static_assert(sizeof(piVdmCallBackIn) == 80);
 static_assert(offsetof(piVdmCallBackOut, abort) == 4);
+static_assert(sizeof(nameString_t) == 1281);
+static_assert(offsetof(vdmqryRespBackupData, objName) == 1280);
+static_assert(offsetof(vdmqryRespBackupData, mcName) == 2560);
+static_assert(offsetof(vdmqryRespBackupData, active) == 2688);
+static_assert(offsetof(vdmqryRespBackupData, backupDate) == 2690);
+static_assert(offsetof(vdmqryRespBackupData, sizeHi) == 2700);
+static_assert(offsetof(vdmqryRespBackupData, sizeLo) == 2704);
+static_assert(sizeof(vdmqryRespBackupData) == kVdmBackupDataSize);
+static_assert(offsetof(vdmServerInfo_t, serverLevel) == 2050);
+static_assert(offsetof(vdmServerInfo_t, kelbaseEnabled) == 2054);
+static_assert(offsetof(vdmDbInfoEnt_t, sizeKB) == 2376);
+static_assert(offsetof(vdmDbInfoEnt_t, logged) == 2384);

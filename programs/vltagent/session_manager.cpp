@@ -20,6 +20,7 @@
 #include "programs/vltagent/backup_handler.h"
 #include "programs/vltagent/preview_request.h"
 #include "programs/vltagent/service_requests.h"
+#include "programs/vltagent/mail_queries.h"
 #include "programs/vltagent/dicu/agent_verb.h"
 #include "programs/vltagent/dicu/signon_verbs.h"
 #include "programs/vltagent/query_archive.h"
@@ -137,9 +138,9 @@ const diStateRow txnTable[] = {
     {0x18700, 3, 3, diNodeAccessQuery},
     {0x18900, 3, 3, diSetNodeAccess},
     {0x14400, 3, 3, diVSSQry},  // VSS queries
-    {0x18D00, 3, 3, LATER},  // databases
+    {0x18D00, 3, 3, diQueryDatabase},  // databases
     {0x1A000, 3, 3, diBackupDb},
-    {0x1A200, 3, 3, LATER},
+    {0x1A200, 3, 3, diQueryVdmNodes},
     {0x1B000, 3, 3, nullptr},  // icInitApp
     {0x1B200, 3, 3, nullptr},  // icTermApp
     {0x1B400, 3, 3, nullptr},  // icQryApp
