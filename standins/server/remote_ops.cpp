@@ -25,6 +25,8 @@ constexpr int kRcUnreadable = 113;
 constexpr uint8_t kMoverNdmp = 1;
 constexpr int kNoMatch = 2;
 constexpr uint32_t kNameMax = 1024;
+constexpr uint8_t kOperationFull = 1;
+constexpr uint8_t kOperationDifferential = 2;
 
 // One simulated operation.
 struct RemoteProcess {
@@ -37,14 +39,26 @@ struct RemoteProcess {
   uint8_t reason = 0;
   uint8_t percent = 0;
   nfDate start{};
+  // The destination a restore named (RemoteRefNDMPRst); the source of a
+  // backup is the NAS node's, which no verb names.
+  std::string destFs, destHl, destLl;
+};
+
+// What a node's accepted RemoteOpInit and its RemoteRefNDMPRst defined.
+struct Definition {
+  std::string node;
+  uint8_t mover = 0;
+  uint8_t operation = 0;
+  std::string destFs, destHl, destLl;
 };
 
 struct ProcessTable {
   std::mutex lock;
   uint32_t next = 1;
   std::vector<RemoteProcess> list;
-  // The last accepted RemoteOpInit of each node.
-  std::vector<std::pair<std::string, std::pair<uint8_t, uint8_t>>> defined;
+  // The last accepted RemoteOpInit of each node, with the destination of
+  // its restore.
+  std::vector<Definition> defined;
 };
 
 ProcessTable& table() {
@@ -130,7 +144,11 @@ int remoteInit(RemoteVerbHooks& h) {
                operation, node.c_str(), result);
   if (result == 0) {
     std::lock_guard<std::mutex> hold(table().lock);
-    table().defined.push_back({h.node, {mover, operation}});
+    Definition d;
+    d.node = h.node;
+    d.mover = mover;
+    d.operation = operation;
+    table().defined.push_back(d);
   }
   // Version 2: the answer of a server of level 5.1.
   Answer a(0x20500, 49, 48);
@@ -142,7 +160,7 @@ std::string processAnswer(uint32_t type, uint32_t fixedLength, uint32_t dataStar
                           bool query) {
   Answer a(type, fixedLength, dataStart);
   a.put(12, two(1));
-  const std::string names[6] = {"/" + p.node, "/", "/", "", "", ""};
+  const std::string names[6] = {"", "", "", p.destFs, p.destHl, p.destLl};
   if (query) {
     a.field(14, p.token).put(18, four(p.id)).put(22, dateBytes(p.start));
     a.byte(29, p.mover).byte(30, p.operation);
@@ -159,6 +177,40 @@ std::string processAnswer(uint32_t type, uint32_t fixedLength, uint32_t dataStar
   return a.verb();
 }
 
+// The operation a process reports: the NAS modes' backup codes (5 and 6
+// for a full backup, 7 and 8 for a differential one) as the backups they
+// are; every other code as given.
+uint8_t processOperation(uint8_t operation) {
+  switch (operation) {
+    case 5: case 6: return kOperationFull;
+    case 7: case 8: return kOperationDifferential;
+    default: return operation;
+  }
+}
+
+// RemoteRefNDMPRst: the destination of the node's restore, kept for its
+// process; no answer.
+int restoreReference(RemoteVerbHooks& h) {
+  verbs::VerbView view{};
+  if (!viewAt(h, kVbRemoteRefNDMPRst, 58, 58, &view)) return kRcUnreadable;
+  std::string fs, hl, ll;
+  textOf(view, 14, &fs);
+  textOf(view, 18, &hl);
+  textOf(view, 22, &ll);
+  {
+    std::lock_guard<std::mutex> hold(table().lock);
+    for (Definition& d : table().defined)
+      if (d.node == h.node) {
+        d.destFs = fs;
+        d.destHl = hl;
+        d.destLl = ll;
+      }
+  }
+  h.log->write("session %u: RemoteRefNDMPRst from %s: destination %s%s%s", h.number,
+               h.node.c_str(), fs.c_str(), hl.c_str(), ll.c_str());
+  return 0;
+}
+
 int endDef(RemoteVerbHooks& h) {
   verbs::VerbView view{};
   if (!viewAt(h, kVbRemoteOpEndDef, 51, 50, &view)) return kRcUnreadable;
@@ -173,10 +225,13 @@ int endDef(RemoteVerbHooks& h) {
     snprintf(token, sizeof token, "VLTRP%08u", p.id);
     p.token = token;
     p.node = node.empty() ? h.node : upper(node);
-    for (const auto& d : t.defined)
-      if (d.first == h.node) {
-        p.mover = d.second.first;
-        p.operation = d.second.second;
+    for (const Definition& d : t.defined)
+      if (d.node == h.node) {
+        p.mover = d.mover;
+        p.operation = processOperation(d.operation);
+        p.destFs = d.destFs;
+        p.destHl = d.destHl;
+        p.destLl = d.destLl;
       }
     p.status = h.settings->remoteStatusGiven ? h.settings->remoteStatus : kRemoteStatusComplete;
     p.reason = h.settings->remoteStatusGiven ? h.settings->remoteReason : 0;
@@ -400,6 +455,7 @@ int serveRemoteVerb(uint32_t code, RemoteVerbHooks& hooks) {
     case kVbRemoteOpProgress: return progress(hooks);
     case kVbRemoteOpQry: return processQuery(hooks);
     case kVbRemoteOpCancel: return cancel(hooks);
+    case kVbRemoteRefNDMPRst: return restoreReference(hooks);
     case kVbQryRemoteFS: return remoteFileSpaces(hooks);
     case kVbQryAuthNodes: return authorisingNodes(hooks);
     case kVbLoadToc: return loadToc(hooks);

@@ -4,10 +4,14 @@
 //
 //   RemoteOpInit 0x20400 -> RemoteOpInitResp 0x20500: result 0 for mover 1,
 //       else 1; no handle list.
-//   RemoteRefNDMPBck 0x20C00, RemoteRefNDMPRst 0x20D00, ImageObjRtrv 0x22400:
-//       recorded in the log, no answer.
+//   RemoteRefNDMPBck 0x20C00, ImageObjRtrv 0x22400: recorded in the log, no
+//       answer. RemoteRefNDMPRst 0x20D00: its destination names kept for the
+//       node's next process, no answer.
 //   RemoteOpEndDef 0x20600 -> RemoteOpEndDefResp 0x20700: starts process n
-//       (from 1, token "VLTRP" and eight digits), which ends at once with the
+//       (from 1, token "VLTRP" and eight digits) with the mover and the
+//       operation of the node's last accepted RemoteOpInit (the NAS modes'
+//       5 and 6 reported as 1, 7 and 8 as 2), the destination its restore
+//       named and no source names (no verb names them), which ends at once with the
 //       status and reason of --remote-status (2 and 0 without it) and 100 %.
 //   RemoteOpProgress 0x20800 -> RemoteOpProgressResp 0x20900: the process of
 //       the token (an unknown token reads as failed, reason 2).

@@ -150,7 +150,7 @@ TEST_F(RemoteVerbs, AnEndedDefinitionStartsNumberedProcessesOfTheLastAcceptedIni
   ASSERT_EQ(serve(init), 0);
   Request refused(kVbRemoteOpInit, 57, 57, 2);
   refused.at(14, std::string{2, 3, 1});
-  ASSERT_EQ(serve(refused), 0);  // not accepted: the operation stays 8
+  ASSERT_EQ(serve(refused), 0);  // not accepted: the operation stays the first init's
 
   const std::string first = endDef("alpha");
   ASSERT_GE(first.size(), 106u);
@@ -160,8 +160,9 @@ TEST_F(RemoteVerbs, AnEndedDefinitionStartsNumberedProcessesOfTheLastAcceptedIni
   EXPECT_EQ(fourAt(first, 14), 1u);
   EXPECT_EQ(token(first), "VLTRP00000001");
   EXPECT_EQ(byteAt(first, 29), 1u);
-  EXPECT_EQ(byteAt(first, 30), 8u);
-  EXPECT_EQ(field(first, 31, 105), "/ALPHA");
+  EXPECT_EQ(byteAt(first, 30), 2u) << "the NAS modes' differential backup is one";
+  for (size_t name = 31; name <= 51; name += 4)
+    EXPECT_EQ(field(first, name, 105), "") << "no verb named a source or destination";
   EXPECT_EQ(field(first, 63, 105), "ALPHA") << "the node upper-cased";
   EXPECT_EQ(field(first, 67, 105), "SERVER");
   EXPECT_EQ(byteAt(first, 71), kRemoteStatusComplete);
@@ -171,6 +172,50 @@ TEST_F(RemoteVerbs, AnEndedDefinitionStartsNumberedProcessesOfTheLastAcceptedIni
   EXPECT_EQ(fourAt(second, 14), 2u);
   EXPECT_EQ(token(second), "VLTRP00000002");
   EXPECT_EQ(field(second, 63, 105), "ALPHA") << "no node: the session's";
+}
+
+// The operation and the names a process reports are those its client
+// sent: the NAS modes' backup codes as the backups they stand for, a
+// restore's destination from its RemoteRefNDMPRst.
+TEST_F(RemoteVerbs, AProcessReportsTheOperationAndTheDestinationItsClientSent) {
+  const struct {
+    uint8_t sent, reported;
+  } cases[] = {{1, 1}, {2, 2}, {5, 1}, {6, 1}, {7, 2}, {8, 2}, {3, 3}, {4, 4}, {9, 9}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.sent));
+    Request init(kVbRemoteOpInit, 57, 57, 2);
+    init.at(14, std::string{1, static_cast<char>(c.sent), 1});
+    ASSERT_EQ(serve(init), 0);
+    const std::string answer = endDef("");
+    ASSERT_GE(answer.size(), 106u);
+    EXPECT_EQ(byteAt(answer, 30), c.reported);
+  }
+
+  Request init(kVbRemoteOpInit, 57, 57, 2);
+  init.at(14, std::string{1, 3, 1});
+  ASSERT_EQ(serve(init), 0);
+  ASSERT_EQ(serve(Request(kVbRemoteRefNDMPRst, 58, 58)
+                      .ref(14, "/vol/restored")
+                      .ref(18, "/home")
+                      .ref(22, "/file.txt")),
+            0);
+  EXPECT_TRUE(sent.empty());
+  const std::string answer = endDef("");
+  ASSERT_GE(answer.size(), 106u);
+  EXPECT_EQ(byteAt(answer, 30), 3u);
+  EXPECT_EQ(field(answer, 31, 105), "");
+  EXPECT_EQ(field(answer, 43, 105), "/vol/restored");
+  EXPECT_EQ(field(answer, 47, 105), "/home");
+  EXPECT_EQ(field(answer, 51, 105), "/file.txt");
+
+  // The process list answers the same.
+  Request query(kVbRemoteOpQry, 51, 51);
+  ASSERT_EQ(serve(query), 0);
+  ASSERT_FALSE(sent.empty());
+  const std::string& listed = sent.back();
+  EXPECT_EQ(byteAt(listed, 30), 3u);
+  EXPECT_EQ(field(listed, 43, 117), "/vol/restored");
+  EXPECT_EQ(field(listed, 51, 117), "/file.txt");
 }
 
 TEST_F(RemoteVerbs, TheStatusSwitchNamesHowEveryProcessEnds) {
