@@ -13,6 +13,7 @@
 
 #include "common/comm/inter_client_test_support.h"
 #include "common/comm/session.h"
+#include "common/core/memory_pool.h"
 #include "common/files/attrib.h"
 #include "common/files/file_spec.h"
 #include "common/platform/file_systems.h"
@@ -21,6 +22,7 @@
 #include "common/vserver/vs_codec_test_support.h"
 #include "programs/vltagent/agent_test_support.h"
 #include "programs/vltagent/dicu/agent_verb.h"
+#include "programs/vltagent/query_archive.h"
 #include "programs/vltagent/query_backup.h"
 #include "programs/vltagent/query_corrtab.h"
 #include "programs/vltagent/query_nodeaccess.h"
@@ -436,6 +438,38 @@ TEST_F(ScriptedQuery, NodeAccessWithTheServerGoneEndsWithoutAnswer) {
   EXPECT_NE(rc, 0);
   EXPECT_TRUE(endVerb.empty());
   EXPECT_TRUE(responses.empty());
+}
+
+// No memory pool for the descriptions: vote 2, reason 102, and the server
+// is never asked.
+TEST_F(ScriptedQuery, DescriptionQueryWithoutAPoolEndsWithNoMemory) {
+  VerbBytes request(0x11100, 60, 60);
+  request.ucs(20, "*");
+  core::failNextPoolCreates(1);
+  int rc = run(diArchDescQuery, request.str(), [&](const Bytes&) { return std::vector<Bytes>{}; });
+  core::failNextPoolCreates(0);
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(responses.empty());
+  EXPECT_EQ(vote(), 2);
+  EXPECT_EQ(reason(), 102u);
+  EXPECT_TRUE(receivedOf(kBeginTxn).empty()) << "the server is never asked";
+}
+
+// The session check fails (a proxy session is pending and the server
+// cannot take one): vote 2 with the check's code, and no query reaches the
+// server.
+TEST_F(ScriptedQuery, ArchiveQueryWithAFailedSessionCheckEndsWithItsCode) {
+  VerbBytes request(0x10F00, 99, 99);
+  request.ucs(25, "/*").ucs(29, "*");
+  serverSess->sessSetBool(73, 1);  // a proxy session pending
+  int rc = run(diArchQuery, request.str(), [&](const Bytes&) { return std::vector<Bytes>{}; });
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(responses.empty());
+  EXPECT_EQ(vote(), 2);
+  // The capability code of the missing proxy function, not an end of list.
+  EXPECT_GE(reason(), 900u);
+  EXPECT_LT(reason(), 1000u);
+  EXPECT_TRUE(receivedOf(kBeginTxn).empty()) << "no query transaction";
 }
 
 }  // namespace
