@@ -334,6 +334,7 @@ TEST(NodeAccessStrings, RulesAsTheGuiShowsThem) {
     const char* fileName;
     const char* user;
     const char* type;
+    uint32_t hfs = 0;  // the file space holds HFS names
   };
   const Case cases[] = {
       {"every file of every space", "", "*", "/*", nullptr, "", 11, "*", "*", "", "root", "Backup"},
@@ -345,17 +346,27 @@ TEST(NodeAccessStrings, RulesAsTheGuiShowsThem) {
        "Backup"},
       {"no number, a named path", "", "/etc", "/*", nullptr, "", 11, "*", "", "*", "root",
        "Backup"},
+      // HFS names are converted to this platform's form (the same names
+      // here), nothing of the conversion's room is left on them.
+      {"an HFS file", "", "/Docs/", "/a b.txt", "/Volumes/Mac", "", 11, "/Volumes/Mac", "/Docs/",
+       "a b.txt", "root", "Backup", 1},
+      {"an HFS directory of the root space", "", "/Users", "/*", "/", "", 10, "/", "/Users", "*",
+       "root", "Archive", 1},
+      {"every file of an HFS space", "", "*", "/*", "/Volumes/Mac", "", 11, "/Volumes/Mac", "",
+       "*", "root", "Backup", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fileSpec_t* spec = fmNewFileSpec(c.fs, c.hl, c.ll);
     ASSERT_NE(spec, nullptr);
-    dicu::NodeAccessRespInfo r = nodeAccessStrings(7, c.repository, "N2", c.owner, spec, c.fsName, 0);
+    dicu::NodeAccessRespInfo r = nodeAccessStrings(7, c.repository, "N2", c.owner, spec, c.fsName, c.hfs);
     EXPECT_EQ(r.node, "N2");
     EXPECT_EQ(r.user, c.user);
     EXPECT_EQ(r.fileSpace, c.fileSpace);
     EXPECT_EQ(r.dirName, c.dirName);
+    EXPECT_EQ(r.dirName.size(), strlen(c.dirName));
     EXPECT_EQ(r.fileName, c.fileName);
+    EXPECT_EQ(r.fileName.size(), strlen(c.fileName));
     EXPECT_EQ(r.type, c.type);
     EXPECT_EQ(r.ruleNum, 7u);
     fmDeleteFileSpec(spec);
