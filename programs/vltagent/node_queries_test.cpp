@@ -62,11 +62,11 @@ Bytes node(const std::string& name, uint32_t lastAccess) {
   return l.verb();
 }
 
-Bytes fsAnswer(const std::string& name, uint32_t id) {
+Bytes fsAnswer(const std::string& name, uint32_t id, const std::string& type = "EXT4") {
   server::FsQueryAnswer a;
   a.fsName = name;
   a.fsId = id;
-  a.fsType = "EXT4";
+  a.fsType = type;
   a.dirDelimiter = '/';
   std::vector<uint8_t> buffer(4096);
   EXPECT_EQ(server::buildFSQryRespEnhanced(buffer.data(), 4096, a), 0);
@@ -540,12 +540,19 @@ int localNameSpaceOf(Sess_o* serverSess, Sess_o*, diUserData*) {
 TEST_F(NodeQueries, LocalNameSpaceByFileSpaceNumber) {
   auto server = [](const Bytes& v) {
     if (static_cast<uint8_t>(v[2]) != kFSQry) return std::vector<Bytes>{};
-    return std::vector<Bytes>{fsAnswer("/data", 5), endTxn(1, 0)};
+    return std::vector<Bytes>{fsAnswer("/data", 5), fsAnswer("/mnt/share", 6, "NTW:NFS"),
+                              endTxn(1, 0)};
   };
   gFsID = 9;
   EXPECT_EQ(run(localNameSpaceOf, {VerbBytes(0x11300, 14, 14).str()}, server), 124);
   gFsID = 5;
   EXPECT_EQ(run(localNameSpaceOf, {VerbBytes(0x11300, 14, 14).str()}, server), 0);
+  EXPECT_NE(gNameSpace, 2);
+  // A file space of the NetWare NFS type is one this platform's table
+  // never holds: it is unknown (124), and the name space stays.
+  gFsID = 6;
+  gNameSpace = -1;
+  EXPECT_EQ(run(localNameSpaceOf, {VerbBytes(0x11300, 14, 14).str()}, server), 124);
   EXPECT_NE(gNameSpace, 2);
 }
 
