@@ -1,5 +1,6 @@
 #include "programs/vltagent/query_frame.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -38,9 +39,22 @@ int findFileSpace(Sess_o* serverSess, uint32_t fsID, const char* node, uint32_t 
 
 }  // namespace
 
-QueryTimer::QueryTimer(uint16_t confirms) : timer_(dsCreateTimer()) {
+namespace {
+std::atomic<int> gTimersToFail{0};
+
+dsTimer_t* createTimer() {
+  int left = gTimersToFail.load();
+  while (left > 0)
+    if (gTimersToFail.compare_exchange_weak(left, left - 1)) return nullptr;
+  return dsCreateTimer();
+}
+}  // namespace
+
+QueryTimer::QueryTimer(uint16_t confirms) : timer_(createTimer()) {
   if (timer_ != nullptr) dsStartTimer(timer_, confirms);
 }
+
+void failNextQueryTimers(int count) { gTimersToFail.store(count > 0 ? count : 0); }
 
 int qfSendEnd(Sess_o* agentSess, uint8_t vote, uint16_t reason) {
   int rc = dicu::dicuSendEndTxnResp(agentSess, vote, reason);

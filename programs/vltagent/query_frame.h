@@ -28,6 +28,9 @@ class QueryTimer {
   dsTimer_t* timer_;
 };
 
+// Test seam: the next count query timers are not made (made() is false).
+void failNextQueryTimers(int count);
+
 // Sends diEndTxn and flushes: 0, or the transport's code (which the handler
 // returns, ending the conversation).
 int qfSendEnd(Sess_o* agentSess, uint8_t vote, uint16_t reason);

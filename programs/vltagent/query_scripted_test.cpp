@@ -25,6 +25,7 @@
 #include "programs/vltagent/query_archive.h"
 #include "programs/vltagent/query_backup.h"
 #include "programs/vltagent/query_corrtab.h"
+#include "programs/vltagent/query_frame.h"
 #include "programs/vltagent/query_nodeaccess.h"
 #include "programs/vltagent/query_objset.h"
 #include "standins/server/server_verbs.h"
@@ -440,19 +441,39 @@ TEST_F(ScriptedQuery, NodeAccessWithTheServerGoneEndsWithoutAnswer) {
   EXPECT_TRUE(responses.empty());
 }
 
-// No memory pool for the descriptions: vote 2, reason 102, and the server
-// is never asked.
-TEST_F(ScriptedQuery, DescriptionQueryWithoutAPoolEndsWithNoMemory) {
-  VerbBytes request(0x11100, 60, 60);
-  request.ucs(20, "*");
-  core::failNextPoolCreates(1);
-  int rc = run(diArchDescQuery, request.str(), [&](const Bytes&) { return std::vector<Bytes>{}; });
-  core::failNextPoolCreates(0);
-  EXPECT_EQ(rc, 0);
-  EXPECT_TRUE(responses.empty());
-  EXPECT_EQ(vote(), 2);
-  EXPECT_EQ(reason(), 102u);
-  EXPECT_TRUE(receivedOf(kBeginTxn).empty()) << "the server is never asked";
+// No memory pool or confirmation timer for the archive queries: vote 2,
+// reason 102, and the server is never asked.
+TEST_F(ScriptedQuery, ArchiveQueriesWithoutMemoryEndWithNoMemory) {
+  VerbBytes descriptions(0x11100, 60, 60);
+  descriptions.ucs(20, "*");
+  VerbBytes copies(0x10F00, 99, 99);
+  copies.ucs(25, "/*").ucs(29, "*");
+  struct Case {
+    const char* what;
+    diHandler_t handler;
+    Bytes request;
+    bool pool;
+  } cases[] = {
+      {"descriptions, pool", diArchDescQuery, descriptions.str(), true},
+      {"descriptions, timer", diArchDescQuery, descriptions.str(), false},
+      {"copies, timer", diArchQuery, copies.str(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    received.clear();
+    if (c.pool)
+      core::failNextPoolCreates(1);
+    else
+      agent::failNextQueryTimers(1);
+    int rc = run(c.handler, c.request, [&](const Bytes&) { return std::vector<Bytes>{}; });
+    core::failNextPoolCreates(0);
+    agent::failNextQueryTimers(0);
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(responses.empty());
+    EXPECT_EQ(vote(), 2);
+    EXPECT_EQ(reason(), 102u);
+    EXPECT_TRUE(receivedOf(kBeginTxn).empty()) << "the server is never asked";
+  }
 }
 
 // The session check fails (a proxy session is pending and the server
