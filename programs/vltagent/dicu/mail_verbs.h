@@ -1,6 +1,24 @@
 // The verbs of the GUI's mail-server queries: the configurations' node and
 // server names (diQueryVdmNodes) and one typed database query
-// (diQueryDataBase), each answered one verb per object.
+// (diQueryDataBase), each answered one verb per object. Framing and
+// references as in agent_verb.h; limits in characters.
+//
+// diQueryVdmNodes 0x1A200 from the GUI: header and verbVersion, not read.
+// diQueryVdmNodesResp 0x1A300, fixed 46, data at 46: 14 vdmNodeName (1024),
+//   18 kvdServerName (1024), 22 vdmCfgPath (5120), 26 optFilePath (empty),
+//   30 16 reserved.
+// diQueryDataBase 0x18D00 from the GUI, fixed 52, data at 52: 14 4
+//   queryType; 18 1 bsubdir; 19 1 bfilterlist; 20 1 active; 21
+//   databaseName (1279), 25 vdmCfgPath (1279), 29 optFilePath (not read),
+//   33 vdmServerName (63); 37 7 pitDate; 44 8 reserved.
+// diQueryDataBaseResp 0x18E00, fixed 106, data at 106: 14 4 queryType;
+//   18 databaseName (5120); 22 7 lastBackupDate; 29 4 SizeHi; 33 4 SizeLo;
+//   37 1 active; 38 2 logged; 40 databaseTitle, 44 serverName, 48
+//   serverBuild (1024 each); 52 2 serverLevel; 54 2 serverLogged; 56
+//   vdmNodeName, 60 kvdServerName (empty); 64 qryRespData (bytes: the
+//   whole backup record); 68 1 isDir; 69 mcName (124); 73 1 kelbaseEnabled;
+//   74 kelbaseDatabaseName, 78 kelbaseInstanceName, 82 kelbaseClassName,
+//   86 kelbaseGroupName (1024 each); 90 16 reserved.
 #pragma once
 
 #include <cstdint>
