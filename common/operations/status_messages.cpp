@@ -1,26 +1,140 @@
 #include "common/operations/status_messages.h"
 
+#include <pthread.h>
+
 #include <cassert>
 #include <cstring>
 
 #include "common/core/tracked_memory.h"
+#include "common/platform/threads.h"
 
 namespace {
 
 // Allocations left before the one the test seam fails; 0 when none fails.
 std::atomic<int> allocsBeforeFailure{0};
 
-void* msgAlloc(size_t size) {
+// True when the test seam fails this allocation.
+bool seamFails() {
   int left = allocsBeforeFailure.load(std::memory_order_relaxed);
   while (left > 0 && !allocsBeforeFailure.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
   }
-  if (left == 1) return nullptr;
+  return left == 1;
+}
+
+void* msgAlloc(size_t size) {
+  if (seamFails()) return nullptr;
   return vltMalloc(size, __FILE__, __LINE__);
 }
 
 void releaseText(char*& text) {
-  if (text != nullptr) vltFree(text, __FILE__, __LINE__);
+  if (text != nullptr) operations::msgBlockGive(text, strlen(text) + 1);
   text = nullptr;
+}
+
+// ---- Message blocks -----------------------------------------------------------
+//
+// A free block holds the next free block of its shelf in its first word and,
+// at the head of a batch on the shared shelf, the next batch in its second.
+
+constexpr size_t kGrain = 32;
+constexpr size_t kClasses = operations::kMsgBlockLargest / kGrain;
+constexpr int kBatch = 32;            // blocks a thread trades at once
+// Bytes of blocks the shared shelf keeps per class: a backlog of messages
+// (the loop behind its raisers) comes back here rather than to the heap,
+// which would take it on the wrong thread again.
+constexpr size_t kSharedBytes = 512 * 1024;
+
+size_t classOf(size_t size) { return size == 0 ? 0 : (size - 1) / kGrain; }
+size_t classBytes(size_t c) { return (c + 1) * kGrain; }
+int sharedBatchesMax(size_t c) { return static_cast<int>(kSharedBytes / (classBytes(c) * kBatch)); }
+
+void*& nextFree(void* block) { return static_cast<void**>(block)[0]; }
+void*& nextBatch(void* block) { return static_cast<void**>(block)[1]; }
+
+struct SharedShelf {
+  pthread_mutex_t mutex;
+  void* batches[kClasses];
+  int batchCount[kClasses];
+};
+// Never destroyed: threads give their blocks back while the process ends.
+SharedShelf shared = {PTHREAD_MUTEX_INITIALIZER, {}, {}};
+
+// A child of fork starts with the shelf's lock free, whoever held it.
+void lockShared() { pthread_mutex_lock(&shared.mutex); }
+void unlockShared() { pthread_mutex_unlock(&shared.mutex); }
+void resetSharedInChild() { pthread_mutex_init(&shared.mutex, nullptr); }
+[[maybe_unused]] const int forkHandlers = pthread_atfork(lockShared, unlockShared, resetSharedInChild);
+
+// Hands a batch of kBatch blocks to the shared shelf; frees it when the
+// shelf is full.
+void shareBatch(size_t c, void* batch) {
+  bool kept = false;
+  {
+    platform::ExitDeferral hold;
+    lockShared();
+    if (shared.batchCount[c] < sharedBatchesMax(c)) {
+      nextBatch(batch) = shared.batches[c];
+      shared.batches[c] = batch;
+      ++shared.batchCount[c];
+      kept = true;
+    }
+    unlockShared();
+  }
+  while (!kept && batch != nullptr) {
+    void* next = nextFree(batch);
+    vltFree(batch, __FILE__, __LINE__);
+    batch = next;
+  }
+}
+
+void* takeBatch(size_t c) {
+  platform::ExitDeferral hold;
+  lockShared();
+  void* batch = shared.batches[c];
+  if (batch != nullptr) {
+    shared.batches[c] = nextBatch(batch);
+    --shared.batchCount[c];
+  }
+  unlockShared();
+  return batch;
+}
+
+struct LocalShelves {
+  void* head[kClasses] = {};
+  int count[kClasses] = {};
+
+  LocalShelves() = default;
+  LocalShelves(const LocalShelves&) = delete;
+  LocalShelves& operator=(const LocalShelves&) = delete;
+  // The thread ends: its blocks are freed. The walk follows the links alone,
+  // so a thread cut off while it moved a block leaves no broken count.
+  ~LocalShelves() {
+    for (size_t c = 0; c < kClasses; ++c) {
+      for (void* b = head[c]; b != nullptr;) {
+        void* next = nextFree(b);
+        vltFree(b, __FILE__, __LINE__);
+        b = next;
+      }
+      head[c] = nullptr;
+      count[c] = 0;
+    }
+  }
+
+  // The kBatch blocks at the head of the shelf, as a list of their own.
+  void* detachBatch(size_t c) {
+    void* batch = head[c];
+    void* last = batch;
+    for (int i = 1; i < kBatch; ++i) last = nextFree(last);
+    head[c] = nextFree(last);
+    nextFree(last) = nullptr;
+    count[c] -= kBatch;
+    return batch;
+  }
+};
+
+LocalShelves& local() {
+  thread_local LocalShelves shelves;
+  return shelves;
 }
 
 template <size_t N>
@@ -59,6 +173,43 @@ MsgDelivery msgDelivery(uint16_t msgID) {
 
 void msgFailAllocation(int nth) { allocsBeforeFailure.store(nth < 0 ? 0 : nth, std::memory_order_relaxed); }
 
+void* msgBlockTake(size_t size) {
+  if (size > kMsgBlockLargest) return vltMalloc(size, __FILE__, __LINE__);
+  const size_t c = classOf(size);
+  LocalShelves& mine = local();
+  if (mine.head[c] == nullptr) {
+    mine.head[c] = takeBatch(c);
+    if (mine.head[c] != nullptr) mine.count[c] = kBatch;
+  }
+  void* block = mine.head[c];
+  if (block == nullptr) return vltMalloc(classBytes(c), __FILE__, __LINE__);
+  mine.head[c] = nextFree(block);
+  --mine.count[c];
+  return block;
+}
+
+void msgBlockGive(void* block, size_t size) {
+  if (block == nullptr) return;
+  if (size > kMsgBlockLargest) {
+    vltFree(block, __FILE__, __LINE__);
+    return;
+  }
+  const size_t c = classOf(size);
+  LocalShelves& mine = local();
+  nextFree(block) = mine.head[c];
+  mine.head[c] = block;
+  if (++mine.count[c] >= 2 * kBatch) shareBatch(c, mine.detachBatch(c));
+}
+
+size_t msgBlocksShared(size_t size) {
+  if (size > kMsgBlockLargest) return 0;
+  platform::ExitDeferral hold;
+  lockShared();
+  size_t blocks = static_cast<size_t>(shared.batchCount[classOf(size)]) * kBatch;
+  unlockShared();
+  return blocks;
+}
+
 }  // namespace operations
 
 // ---- DccTaskletMsg ------------------------------------------------------------
@@ -68,11 +219,25 @@ DccTaskletMsg::DccTaskletMsg(DccTaskletStatus* ownerP, uint16_t id)
 
 DccTaskletMsg::~DccTaskletMsg() = default;
 
+void* DccTaskletMsg::operator new(size_t size) {
+  void* block = operations::msgBlockTake(size);
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
+}
+
+void* DccTaskletMsg::operator new(size_t size, const std::nothrow_t&) noexcept {
+  return operations::msgBlockTake(size);
+}
+
+void DccTaskletMsg::operator delete(void* block, size_t size) noexcept {
+  operations::msgBlockGive(block, size);
+}
+
 int DccTaskletMsg::ccSetString(const char* source, char** outStringP) {
   assert(*outStringP == NULL && "*outStringP == NULL");
   if (source == nullptr) return kCcRcOk;
   size_t size = strlen(source) + 1;
-  char* copy = static_cast<char*>(msgAlloc(size));
+  char* copy = seamFails() ? nullptr : static_cast<char*>(operations::msgBlockTake(size));
   if (copy == nullptr) return kCcRcNoMemory;
   memcpy(copy, source, size);
   *outStringP = copy;

@@ -11,14 +11,16 @@
 // the stack of a backup-set query and goes straight to an output object.
 //
 // These are in-memory records only (nothing reaches a wire or a disk); the
-// fields keep the system's order. Every char* field is a private copy in
-// tracked memory made by ccSetString and released by the destructor, unless
-// its comment says borrowed.
+// fields keep the system's order. Every char* field is a private copy made
+// by ccSetString (a message block sized from its length) and released by the
+// destructor, unless its comment says borrowed; no other pointer may be
+// stored there.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "common/core/dates.h"
 
@@ -108,6 +110,19 @@ MsgDelivery msgDelivery(uint16_t msgID);
 // from now on fails as if memory ran out (counting from 1); 0 ends it.
 void msgFailAllocation(int nth);
 
+// The blocks of messages and of their text copies. Workers raise messages
+// and the message loop's thread destroys them, so a plain heap would free
+// every block on a thread other than the one that made it. Blocks of up to
+// kMsgBlockLargest bytes are kept on shelves by size class instead: each
+// thread keeps what it released last and trades whole batches with the
+// other threads through one shared shelf. A block is returned with the size
+// it was taken with, or a smaller one; larger blocks go to tracked memory.
+inline constexpr size_t kMsgBlockLargest = 256;
+void* msgBlockTake(size_t size);  // null when memory runs out
+void msgBlockGive(void* block, size_t size);
+// Blocks of a class now on the shared shelf (for tests).
+size_t msgBlocksShared(size_t size);
+
 }  // namespace operations
 
 class DccTaskletMsg {
@@ -116,6 +131,11 @@ class DccTaskletMsg {
   virtual ~DccTaskletMsg();
   DccTaskletMsg(const DccTaskletMsg&) = delete;
   DccTaskletMsg& operator=(const DccTaskletMsg&) = delete;
+
+  // Messages live in the message blocks (see msgBlockTake).
+  static void* operator new(size_t size);
+  static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+  static void operator delete(void* block, size_t size) noexcept;
 
   // Stores a tracked copy of source in *outStringP, which must be empty
   // (asserted). A null source leaves it empty; 0, or 102 when memory runs out.

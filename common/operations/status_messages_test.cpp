@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "common/core/tracked_memory.h"
 
@@ -259,6 +263,91 @@ TEST_F(StatusMessages, IdValidityAndDelivery) {
     EXPECT_EQ(operations::msgIdValid(c.id), c.valid);
     EXPECT_EQ(operations::msgDelivery(c.id), c.delivery);
   }
+}
+
+// ---- Message blocks -------------------------------------------------------------
+
+// Blocks that a thread releases in bulk reach the other threads: a message
+// made on a worker and destroyed on the loop's thread is reused by a worker.
+TEST(MessageBlocks, BlocksGivenOnOneThreadAreTakenOnAnother) {
+  constexpr size_t kSize = 40;
+  std::vector<void*> made;
+  std::thread maker([&made] {
+    for (int i = 0; i < 64; ++i) made.push_back(operations::msgBlockTake(kSize));
+  });
+  maker.join();
+  const size_t sharedBefore = operations::msgBlocksShared(kSize);
+  std::thread giver([&made] {
+    for (void* block : made) operations::msgBlockGive(block, kSize);
+  });
+  giver.join();  // its own shelf's half is freed as it ends
+  EXPECT_EQ(operations::msgBlocksShared(kSize), sharedBefore + 32);
+  const std::set<void*> given(made.begin(), made.end());
+  void* taken = nullptr;
+  std::thread taker([&taken] { taken = operations::msgBlockTake(kSize); });
+  taker.join();
+  EXPECT_EQ(given.count(taken), 1u);
+  EXPECT_EQ(operations::msgBlocksShared(kSize), sharedBefore);
+  operations::msgBlockGive(taken, kSize);
+}
+
+// Every block holds the size it was taken with while other blocks of every
+// class are live: a shelf that handed out a block of a smaller class, or one
+// block twice, breaks the pattern of a neighbour.
+TEST(MessageBlocks, LiveBlocksOfEverySizeNeverOverlap) {
+  std::vector<std::pair<unsigned char*, size_t>> live;
+  for (int round = 0; round < 3; ++round) {
+    for (size_t size = 1; size <= 2 * operations::kMsgBlockLargest; size += 7) {
+      auto* block = static_cast<unsigned char*>(operations::msgBlockTake(size));
+      ASSERT_NE(block, nullptr);
+      memset(block, static_cast<int>(live.size() & 0xff), size);
+      live.emplace_back(block, size);
+    }
+    // Half of them back, so that the next round takes recycled blocks.
+    for (size_t i = live.size() / 2; i < live.size(); ++i)
+      operations::msgBlockGive(live[i].first, live[i].second);
+    for (size_t i = 0; i < live.size() / 2; ++i) {
+      const unsigned char expected = static_cast<unsigned char>(i & 0xff);
+      for (size_t b = 0; b < live[i].second; ++b)
+        ASSERT_EQ(live[i].first[b], expected) << "block " << i << " byte " << b;
+    }
+    live.resize(live.size() / 2);
+  }
+  for (auto& [block, size] : live) operations::msgBlockGive(block, size);
+}
+
+// Messages and their names made on workers and destroyed on another thread,
+// many more than the shelves keep, stay whole.
+TEST(MessageBlocks, MessagesCrossThreadsWhole) {
+  constexpr int kWorkers = 4;
+  constexpr int kEach = 5000;
+  std::vector<std::vector<DccTaskletMsgSent*>> made(kWorkers);
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([w, &made] {
+      for (int i = 0; i < kEach; ++i) {
+        auto* msg = new (std::nothrow) DccTaskletMsgSent(kOwner, kMsgSent);
+        if (msg == nullptr) return;
+        const std::string ll = "file" + std::to_string(w * kEach + i);
+        if (msg->ccSetFullName("/fs", "/a/long/enough/path/", ll.c_str()) != 0) return;
+        msg->objSize = static_cast<uint64_t>(w * kEach + i);
+        made[w].push_back(msg);
+      }
+    });
+  }
+  for (auto& t : workers) t.join();
+  std::thread loop([&made] {
+    for (int w = 0; w < kWorkers; ++w) {
+      for (DccTaskletMsgSent* msg : made[w]) {
+        const std::string ll = "file" + std::to_string(msg->objSize);
+        EXPECT_STREQ(msg->llName, ll.c_str());
+        EXPECT_STREQ(msg->hlName, "/a/long/enough/path/");
+        delete msg;
+      }
+    }
+  });
+  loop.join();
+  for (int w = 0; w < kWorkers; ++w) EXPECT_EQ(made[w].size(), static_cast<size_t>(kEach));
 }
 
 }  // namespace
