@@ -33,7 +33,14 @@ bool isEmpty(const char* s) { return s == nullptr || s[0] == '\0'; }
 bool startsWith(const char* s, const char* prefix) {
   return s != nullptr && strncmp(s, prefix, strlen(prefix)) == 0;
 }
-bool atMostOneChar(const char* s) { return StrLenInChar(s) <= 1; }
+// Looks at no more than the first character: an ASCII byte is one character
+// in every code set we run under, so only a longer first character asks the
+// code set.
+bool atMostOneChar(const char* s) {
+  if (s[0] == '\0' || s[1] == '\0') return true;
+  if (static_cast<unsigned char>(s[0]) < 0x80) return false;
+  return *CharAdv(s) == '\0';
+}
 
 // The pieces of a name, joined once into the pool so that a builder makes one
 // allocation. The drive prefix is held here, so a Pieces is never copied.

@@ -437,6 +437,40 @@ TEST(FileSpecNames, UpperCasingLeavesMultiByteCharactersAlone) {
   setlocale(LC_ALL, "C");
 }
 
+// A part of one character marks the name as a root, however many bytes the
+// character takes; a part of two characters does not.
+TEST(FileSpecNames, RootMarkCountsCharactersNotBytes) {
+  ASSERT_NE(setlocale(LC_ALL, "C.UTF-8"), nullptr);
+  struct Row {
+    const char* hl;
+    const char* ll;
+    uint32_t rootByName;
+    uint32_t rootByPath;
+  };
+  const Row rows[] = {
+      {"", "", 1, 1},
+      {"/", "", 1, 1},
+      {"\xc3\xa9", "", 1, 1},          // one two-byte character
+      {"\xe2\x82\xac", "\xc3\xa9", 1, 1},  // a three-byte and a two-byte one
+      {"\xc3\xa9x", "", 0, 0},
+      {"x\xc3\xa9", "", 0, 0},
+      {"/", "ab", 0, 1},
+      {"/", "\xc3\xa9\xc3\xa9", 0, 1},
+      {"\xc3", "", 1, 1},                // a cut character still counts as one
+      {"\xc3x", "", 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.hl) + "|" + row.ll);
+    SpecPtr spec = newSpec("/fs", row.hl, row.ll);
+    ASSERT_NE(spec, nullptr);
+    ASSERT_NE(fmGetFullName(spec.get()), nullptr);
+    EXPECT_EQ(spec->fnIsRoot, row.rootByName);
+    ASSERT_NE(fmGetFullPath(spec.get()), nullptr);
+    EXPECT_EQ(spec->fnIsRoot, row.rootByPath);
+  }
+  setlocale(LC_ALL, "C");
+}
+
 TEST(FileSpecNames, ParsingTheFileSpaceKeepsWhatThePlatformDoesNotFill) {
   SpecPtr spec = newSpec("/", "/h", "/f");
   ASSERT_NE(spec, nullptr);
