@@ -33,6 +33,7 @@
 #include "common/options/policy_object.h"
 #include "common/platform/dir_scan.h"
 #include "common/platform/errno_translate.h"
+#include "common/platform/file_systems.h"
 
 namespace {
 
@@ -208,6 +209,26 @@ bool readEntryAttributes(fileSpec_t* spec, int follow, Attrib* attr, int* rc) {
   }
   if (*rc == kRcTreatedAsOk) *rc = kRcOk;
   return true;
+}
+
+// The basic type the attribute reader would ask for each entry of the
+// directory. It is that of the file space named by the specification, the
+// same for every entry, so it is asked once per directory: a mount change
+// meanwhile is seen at the next directory. A specification without its own
+// file space (asked by each entry's path) or with a volume alias keeps the
+// question for each entry, and so does one whose question failed.
+uint16_t lentFsType(const fileSpec_t* spec, ScanHandle_t* scan) {
+  if (spec->fsBasicType != kFsTypeUndetermined || spec->useVolAlias || spec->fs == nullptr ||
+      spec->fs[0] == '\0')
+    return spec->fsBasicType;
+  if (!scan->fsTypeAsked || scan->fsTypeOf != spec->fs) {
+    scan->fsTypeAsked = 1;
+    scan->fsTypeOf = spec->fs;
+    uint16_t code = kFsTypeUndetermined;
+    scan->fsType = fioStatFSBasicType(const_cast<fileSpec_t*>(spec), &code) == 0 ? code
+                                                                               : kFsTypeUndetermined;
+  }
+  return scan->fsType;
 }
 
 int setEntryName(fileSpec_t* spec, const char* name) {
@@ -438,7 +459,11 @@ int fioScanDirEntry(fileSpec_t* spec, S_DirEntNode** nodeP, int* nodeSize, void*
     if (setEntryName(spec, name) != 0) return kRcNoMemory;
     Attrib attr{};
     int rc = kRcOk;
-    if (!readEntryAttributes(spec, scan->scanFlags & kScanFollowLinks, &attr, &rc)) return rc;
+    const uint16_t ownType = spec->fsBasicType;
+    spec->fsBasicType = lentFsType(spec, scan);
+    const bool listed = readEntryAttributes(spec, scan->scanFlags & kScanFollowLinks, &attr, &rc);
+    spec->fsBasicType = ownType;
+    if (!listed) return rc;
     if (rc == kRcOk || rc == kRcAclFailed || rc == kRcAclFailed41) {
       int wanted = isOrdinaryDirectory(attr) ? kScanDirs : kScanObjects;
       if ((scan->scanFlags & wanted) == 0) continue;

@@ -30,6 +30,7 @@
 #include "common/options/incl_excl.h"
 #include "common/options/pattern_match.h"
 #include "common/options/policy_object.h"
+#include "common/platform/file_systems.h"
 #include "common/platform/privilege_test_support.h"
 
 namespace {
@@ -101,6 +102,7 @@ struct Fed {
   size_t next = 0;
   std::map<std::string, std::pair<int, uint16_t>> status;  // last component: rc, type
   int availability = 0;
+  std::vector<uint16_t> typesSeen;  // the specification's basic type at each attribute read
 };
 Fed* fed = nullptr;
 
@@ -110,6 +112,7 @@ int fedRead(void*, char* name, size_t room) {
   return 0;
 }
 int fedAttrib(fileSpec_t* spec, Attrib* attr, int) {
+  fed->typesSeen.push_back(spec->fsBasicType);
   memset(attr, 0, sizeof *attr);
   std::string ll = spec->ll + 1;
   auto it = fed->status.find(ll);
@@ -183,6 +186,38 @@ TEST_F(DirEntries, ListsSortedByBytesOrInDirectoryOrder) {
   EXPECT_EQ(names(objs), order);
   EXPECT_EQ(names(dirs), (Names{"/c"}));
   EXPECT_EQ(gRC->get(), 0);
+}
+
+// Every entry's attributes are read with the file space's basic type that
+// the directory asked once; the caller's specification gets its own back.
+// A specification that knows its type, or names no file space of its own
+// (its entries are asked by their own paths), lends nothing.
+TEST_F(DirEntries, EntriesBorrowTheFileSpaceTypeAskedOncePerDirectory) {
+  fileSpecPtr probe = specFor(dir.file("d"));
+  uint16_t expected = kFsTypeUndetermined;
+  ASSERT_EQ(fioStatFSBasicType(probe.get(), &expected), 0);
+  ASSERT_NE(expected, kFsTypeUndetermined);
+
+  feedNames({"a", "b", "c"});
+  ASSERT_EQ(list("d"), 0);
+  EXPECT_EQ(feed.typesSeen, (std::vector<uint16_t>{expected, expected, expected}));
+  EXPECT_EQ(spec->fsBasicType, kFsTypeUndetermined);
+
+  fileSpecPtr known = specFor(dir.file("d"));
+  fmSetFsBasicType(known.get(), 7);
+  feedNames({"a", "b"});
+  feed.typesSeen.clear();
+  ASSERT_EQ(list("d", 1, kCliFuncBackup, 0, nullptr, 0, true, nullptr, known.get()), 0);
+  EXPECT_EQ(feed.typesSeen, (std::vector<uint16_t>{7, 7}));
+  EXPECT_EQ(known->fsBasicType, 7);
+
+  fileSpecPtr noSpace = specFor(dir.file("d"));
+  ASSERT_EQ(fmSetFileSpace(noSpace.get(), ""), 0);
+  ASSERT_EQ(fmSetPathName(noSpace.get(), dir.file("d").c_str()), 0);
+  feedNames({"a", "b"});
+  feed.typesSeen.clear();
+  ASSERT_EQ(list("d", 1, kCliFuncBackup, 0, nullptr, 0, true, nullptr, noSpace.get()), 0);
+  EXPECT_EQ(feed.typesSeen, (std::vector<uint16_t>{kFsTypeUndetermined, kFsTypeUndetermined}));
 }
 
 TEST_F(DirEntries, EmptyNamesAndDotsNeverAppear) {
