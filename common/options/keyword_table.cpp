@@ -1,5 +1,7 @@
 #include "common/options/keyword_table.h"
 
+#include <new>
+
 #include "common/core/keyword_match.h"
 #include "common/core/tracked_memory.h"
 
@@ -420,6 +422,22 @@ optSharedTable::optSharedTable(const optSharedOptionTableEntry_t* keywords, int 
     if (k->id >= highestId) break;
   }
   initialized = 1;
+  try {
+    std::vector<const optSharedOptionTableEntry_t*> rows;
+    for (const optSharedOptionTableEntry_t* k = table;; ++k) {
+      if (k->keyword != nullptr && k->keyword[0] != '\0') rows.push_back(k);
+      if (k->id >= highestId) break;
+    }
+    uint32_t counts[256] = {};
+    for (const auto* k : rows) ++counts[static_cast<unsigned char>(k->keyword[0])];
+    for (int b = 0; b < 256; ++b) firstStart[b + 1] = firstStart[b] + counts[b];
+    uint32_t next[256];
+    for (int b = 0; b < 256; ++b) next[b] = firstStart[b];
+    byFirst.resize(rows.size());
+    for (const auto* k : rows) byFirst[next[static_cast<unsigned char>(k->keyword[0])]++] = k;
+  } catch (const std::bad_alloc&) {
+    byFirst.clear();
+  }
 }
 
 optSharedTable::~optSharedTable() {
@@ -427,7 +445,16 @@ optSharedTable::~optSharedTable() {
 }
 
 int optSharedTable::optSTStringToId(const char* name) const {
-  const optSharedOptionTableEntry_t* k = search(table, highestId, name);
+  const optSharedOptionTableEntry_t* k = nullptr;
+  if (byFirst.empty()) {
+    k = search(table, highestId, name);
+  } else if (name != nullptr && *name != '\0') {
+    // Only the rows that start with the name's first letter can match; the
+    // first of them in table order that it abbreviates is the search's row.
+    const auto first = static_cast<unsigned char>(name[0]);
+    for (uint32_t i = firstStart[first]; i < firstStart[first + 1] && k == nullptr; ++i)
+      if (Abbrev(name, byFirst[i]->keyword, byFirst[i]->minAbbrev)) k = byFirst[i];
+  }
   if (k == nullptr) return highestId;
   return k->keywordClass == kKwClassParameter ? -static_cast<int>(k->id) : k->id;
 }

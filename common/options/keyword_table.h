@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 // Keyword classes.
 inline constexpr uint16_t kKwClassOption = 0;     // an option
@@ -76,6 +77,12 @@ class optSharedTable {
 
  private:
   const optSharedOptionTableEntry_t** index = nullptr;  // highestId + 1 entries
+  // The searched rows grouped by the first byte of their keyword, each group
+  // in table order: rows byFirst[firstStart[b]] up to byFirst[firstStart[b + 1]]
+  // start with byte b. Empty when it could not be built (the search then
+  // walks the whole table).
+  std::vector<const optSharedOptionTableEntry_t*> byFirst;
+  uint32_t firstStart[257] = {};
 };
 
 // The same search over the static keyword table, returning the id without

@@ -530,6 +530,23 @@ TEST_F(OptionObjectTest, AbbreviationsFindTheFirstRowThatAllowsThem) {
   EXPECT_EQ(optGetOptionId(nullptr), 999);
 }
 
+// The object's keyword search (grouped by first letter) finds for every
+// keyword and every abbreviation of it the row the plain walk of the static
+// table finds: the first row in table order.
+TEST_F(OptionObjectTest, KeywordSearchAgreesWithTheTableWalkOnEveryPrefix) {
+  std::vector<std::string> names = {"", "ZZZ", "zz", "\xff", "9", "-"};
+  for (int i = 0; i < kKeywordRowCount; ++i) {
+    const char* keyword = optSharedOptionTable[i].keyword;
+    if (keyword == nullptr) continue;
+    for (size_t n = 1; n <= strlen(keyword); ++n) names.emplace_back(keyword, n);
+    names.push_back(std::string(keyword) + "X");
+  }
+  for (const std::string& name : names) {
+    const int object = options->optGetOptionId(name.c_str());
+    EXPECT_EQ(object < 0 ? -object : object, optGetOptionId(name.c_str())) << name;
+  }
+}
+
 TEST_F(OptionObjectTest, KeywordTableObjectAndOptionInfo) {
   optSharedTable* table = options->optGetShTabP();
   EXPECT_STREQ(table->optSTGetKeyWord(421), "PRESERVEPATH");  // the last of its id
