@@ -33,12 +33,12 @@ void releaseText(char*& text) {
 
 // ---- Message blocks -----------------------------------------------------------
 //
-// A free block holds the next free block of its shelf in its first word and,
-// at the head of a batch on the shared shelf, the next batch in its second.
+// Shelves hold pointers to free blocks, never links inside them: a block
+// freed on another thread is not read again until its new owner writes it.
 
 constexpr size_t kGrain = 32;
 constexpr size_t kClasses = operations::kMsgBlockLargest / kGrain;
-constexpr int kBatch = 32;            // blocks a thread trades at once
+constexpr int kBatch = 32;  // blocks a thread trades at once
 // Bytes of blocks the shared shelf keeps per class: a backlog of messages
 // (the loop behind its raisers) comes back here rather than to the heap,
 // which would take it on the wrong thread again.
@@ -48,16 +48,19 @@ size_t classOf(size_t size) { return size == 0 ? 0 : (size - 1) / kGrain; }
 size_t classBytes(size_t c) { return (c + 1) * kGrain; }
 int sharedBatchesMax(size_t c) { return static_cast<int>(kSharedBytes / (classBytes(c) * kBatch)); }
 
-void*& nextFree(void* block) { return static_cast<void**>(block)[0]; }
-void*& nextBatch(void* block) { return static_cast<void**>(block)[1]; }
+struct Batch {
+  void* blocks[kBatch];
+  Batch* next;
+};
 
 struct SharedShelf {
   pthread_mutex_t mutex;
-  void* batches[kClasses];
+  Batch* batches[kClasses];
   int batchCount[kClasses];
+  Batch* spare;  // emptied batches, for the next one shared
 };
 // Never destroyed: threads give their blocks back while the process ends.
-SharedShelf shared = {PTHREAD_MUTEX_INITIALIZER, {}, {}};
+SharedShelf shared = {PTHREAD_MUTEX_INITIALIZER, {}, {}, nullptr};
 
 // A child of fork starts with the shelf's lock free, whoever held it.
 void lockShared() { pthread_mutex_lock(&shared.mutex); }
@@ -65,70 +68,70 @@ void unlockShared() { pthread_mutex_unlock(&shared.mutex); }
 void resetSharedInChild() { pthread_mutex_init(&shared.mutex, nullptr); }
 [[maybe_unused]] const int forkHandlers = pthread_atfork(lockShared, unlockShared, resetSharedInChild);
 
-// Hands a batch of kBatch blocks to the shared shelf; frees it when the
-// shelf is full.
-void shareBatch(size_t c, void* batch) {
-  bool kept = false;
-  {
-    platform::ExitDeferral hold;
-    lockShared();
-    if (shared.batchCount[c] < sharedBatchesMax(c)) {
-      nextBatch(batch) = shared.batches[c];
-      shared.batches[c] = batch;
-      ++shared.batchCount[c];
-      kept = true;
-    }
-    unlockShared();
-  }
-  while (!kept && batch != nullptr) {
-    void* next = nextFree(batch);
-    vltFree(batch, __FILE__, __LINE__);
-    batch = next;
-  }
+void freeBlocks(void* const* blocks, int count) {
+  for (int i = 0; i < count; ++i) vltFree(blocks[i], __FILE__, __LINE__);
 }
 
-void* takeBatch(size_t c) {
+// Hands kBatch blocks to the shared shelf; frees them when the shelf is full.
+void shareBatch(size_t c, void* const* blocks) {
   platform::ExitDeferral hold;
+  Batch* batch = nullptr;
   lockShared();
-  void* batch = shared.batches[c];
-  if (batch != nullptr) {
-    shared.batches[c] = nextBatch(batch);
-    --shared.batchCount[c];
+  const bool room = shared.batchCount[c] < sharedBatchesMax(c);
+  if (room && shared.spare != nullptr) {
+    batch = shared.spare;
+    shared.spare = batch->next;
   }
   unlockShared();
-  return batch;
+  if (room && batch == nullptr) batch = static_cast<Batch*>(vltNativeMalloc(sizeof(Batch)));
+  if (batch == nullptr) {
+    freeBlocks(blocks, kBatch);
+    return;
+  }
+  memcpy(batch->blocks, blocks, sizeof batch->blocks);
+  lockShared();
+  const bool kept = shared.batchCount[c] < sharedBatchesMax(c);
+  if (kept) {
+    batch->next = shared.batches[c];
+    shared.batches[c] = batch;
+    ++shared.batchCount[c];
+  } else {
+    batch->next = shared.spare;
+    shared.spare = batch;
+  }
+  unlockShared();
+  if (!kept) freeBlocks(blocks, kBatch);
+}
+
+// Fills blocks with a batch from the shared shelf; false when it has none.
+bool takeBatch(size_t c, void** blocks) {
+  platform::ExitDeferral hold;
+  lockShared();
+  Batch* batch = shared.batches[c];
+  if (batch != nullptr) {
+    shared.batches[c] = batch->next;
+    --shared.batchCount[c];
+    memcpy(blocks, batch->blocks, sizeof batch->blocks);
+    batch->next = shared.spare;
+    shared.spare = batch;
+  }
+  unlockShared();
+  return batch != nullptr;
 }
 
 struct LocalShelves {
-  void* head[kClasses] = {};
+  void* slots[kClasses][2 * kBatch] = {};
   int count[kClasses] = {};
 
   LocalShelves() = default;
   LocalShelves(const LocalShelves&) = delete;
   LocalShelves& operator=(const LocalShelves&) = delete;
-  // The thread ends: its blocks are freed. The walk follows the links alone,
-  // so a thread cut off while it moved a block leaves no broken count.
+  // The thread ends: its blocks are freed.
   ~LocalShelves() {
     for (size_t c = 0; c < kClasses; ++c) {
-      for (void* b = head[c]; b != nullptr;) {
-        void* next = nextFree(b);
-        vltFree(b, __FILE__, __LINE__);
-        b = next;
-      }
-      head[c] = nullptr;
+      freeBlocks(slots[c], count[c]);
       count[c] = 0;
     }
-  }
-
-  // The kBatch blocks at the head of the shelf, as a list of their own.
-  void* detachBatch(size_t c) {
-    void* batch = head[c];
-    void* last = batch;
-    for (int i = 1; i < kBatch; ++i) last = nextFree(last);
-    head[c] = nextFree(last);
-    nextFree(last) = nullptr;
-    count[c] -= kBatch;
-    return batch;
   }
 };
 
@@ -177,15 +180,9 @@ void* msgBlockTake(size_t size) {
   if (size > kMsgBlockLargest) return vltMalloc(size, __FILE__, __LINE__);
   const size_t c = classOf(size);
   LocalShelves& mine = local();
-  if (mine.head[c] == nullptr) {
-    mine.head[c] = takeBatch(c);
-    if (mine.head[c] != nullptr) mine.count[c] = kBatch;
-  }
-  void* block = mine.head[c];
-  if (block == nullptr) return vltMalloc(classBytes(c), __FILE__, __LINE__);
-  mine.head[c] = nextFree(block);
-  --mine.count[c];
-  return block;
+  if (mine.count[c] == 0 && takeBatch(c, mine.slots[c])) mine.count[c] = kBatch;
+  if (mine.count[c] == 0) return vltMalloc(classBytes(c), __FILE__, __LINE__);
+  return mine.slots[c][--mine.count[c]];
 }
 
 void msgBlockGive(void* block, size_t size) {
@@ -196,9 +193,13 @@ void msgBlockGive(void* block, size_t size) {
   }
   const size_t c = classOf(size);
   LocalShelves& mine = local();
-  nextFree(block) = mine.head[c];
-  mine.head[c] = block;
-  if (++mine.count[c] >= 2 * kBatch) shareBatch(c, mine.detachBatch(c));
+  mine.slots[c][mine.count[c]++] = block;
+  if (mine.count[c] == 2 * kBatch) {
+    // The count drops first: a thread cut off while it shares leaves no
+    // block on its shelf twice.
+    mine.count[c] = kBatch;
+    shareBatch(c, &mine.slots[c][kBatch]);
+  }
 }
 
 size_t msgBlocksShared(size_t size) {
