@@ -63,7 +63,7 @@ const char* shutdownSignalName(int signalNumber) {
   }
 }
 
-// The calling thread's open deferrals, and a kill that waits for them.
+// The calling thread's open deferrals, and a kill that waits for a safe point.
 thread_local volatile sig_atomic_t exitDeferDepth = 0;
 thread_local volatile sig_atomic_t exitPending = 0;
 
@@ -162,12 +162,21 @@ int psWaitShutdown(psSignalSets* pair) {
 
 platform::ExitDeferral::ExitDeferral() { exitDeferDepth = exitDeferDepth + 1; }
 
-platform::ExitDeferral::~ExitDeferral() noexcept(false) {
-  exitDeferDepth = exitDeferDepth - 1;
-  if (exitDeferDepth == 0 && exitPending != 0) {
-    exitPending = 0;
-    pthread_exit(&ThreadExitCode);
-  }
+// The drop only closes the deferral. Ending the thread here would unwind
+// through whatever called the heap or the log writer, and a destructor (a
+// noexcept frame) on that path turns the unwind into std::terminate for the
+// whole process; the recorded kill waits for a safe point instead.
+platform::ExitDeferral::~ExitDeferral() { exitDeferDepth = exitDeferDepth - 1; }
+
+bool platform::threadKillPending() { return exitPending != 0; }
+
+void platform::endIfKilled() {
+  if (exitDeferDepth != 0 || exitPending == 0) return;
+  exitPending = 0;
+  if (TR_THREAD)
+    trPrintf(__FILE__, __LINE__, "%s thread %p ending at a safe point\n", callerThreadName(),
+             reinterpret_cast<void*>(pthread_self()));
+  pthread_exit(&ThreadExitCode);
 }
 
 void psTrapHandler(int signalNumber) {

@@ -186,15 +186,16 @@ TEST(Signals, ThreadKillEndsOnlyItsTargetWithTheExitCodeAddress) {
             0);
 }
 
-// A kill that reaches a thread inside a deferral ends it when the deferral
-// is dropped: the deferred work is finished, nothing after it runs.
-TEST(Signals, AKillInsideADeferralEndsTheThreadWhenItIsDropped) {
+// A kill that reaches a thread inside a deferral waits past the drop: the
+// deferred work is finished, the thread goes on to its next safe point and
+// ends there, nothing after that point runs.
+TEST(Signals, AKillInsideADeferralEndsTheThreadAtItsNextSafePoint) {
   EXPECT_EQ(inChild([] {
               psSetThreadMode(1);
               psSignalSets* pair = nullptr;
               if (psSetupSignals(&pair) != 0) return 1;
               static std::atomic<int> stage{0};
-              static std::atomic<int> finished{0}, after{0};
+              static std::atomic<int> finished{0}, pendingAtDrop{0}, beyond{0};
               pthread_attr_t joinable;
               pthread_attr_init(&joinable);
               psThread_t target = 0;
@@ -208,7 +209,9 @@ TEST(Signals, AKillInsideADeferralEndsTheThreadWhenItIsDropped) {
                   while (stage.load() != 2) sched_yield();
                   finished = 1;
                 }
-                after = 1;
+                pendingAtDrop = platform::threadKillPending() ? 1 : 0;
+                psThreadDelay(60000);
+                beyond = 1;
                 return nullptr;
               };
               if (psThreadCreate(&block) != 0) return 2;
@@ -217,13 +220,93 @@ TEST(Signals, AKillInsideADeferralEndsTheThreadWhenItIsDropped) {
               // The signal is taken at once; the thread then goes on.
               psThreadDelay(100);
               stage = 2;
+              timespec limit{};
+              clock_gettime(CLOCK_REALTIME, &limit);
+              limit.tv_sec += 30;
               void* value = nullptr;
-              if (pthread_join(target, &value) != 0) return 4;
+              if (pthread_timedjoin_np(target, &value, &limit) != 0) return 4;
               if (value != &ThreadExitCode) return 5;
-              if (finished.load() != 1 || after.load() != 0) return 6;
+              if (finished.load() != 1 || pendingAtDrop.load() != 1 || beyond.load() != 0) return 6;
               return 0;
             }),
             0);
+}
+
+// A deferral held by a destructor: by one run at the end of a scope and by
+// one run while an exception unwinds. Ending the thread at the drop would
+// unwind through the noexcept destructor and terminate the process; instead
+// the thread ends at its loop's safe point and the process exits with its
+// own code.
+struct HeldByDestructor {
+  static inline std::atomic<int> stage{0};
+  ~HeldByDestructor() {
+    platform::ExitDeferral hold;
+    void* scratch = vltMalloc(32, __FILE__, __LINE__);  // a deferral nested in ours
+    stage = 1;
+    while (stage.load() != 2) sched_yield();
+    vltFree(scratch, __FILE__, __LINE__);
+  }
+};
+
+TEST(Signals, AKillInsideADeferralHeldByADestructorEndsTheThreadAndTheProcessExitsWithItsCode) {
+  struct Case {
+    const char* name;
+    void* (*routine)(void*);
+  };
+  static std::atomic<int> afterDestructor{0}, beyond{0};
+  const Case cases[] = {
+      {"scope end",
+       [](void*) -> void* {
+         { HeldByDestructor held; }
+         afterDestructor = 1;
+         for (;;) {
+           platform::endIfKilled();
+           beyond = 1;
+           sched_yield();
+         }
+       }},
+      {"exception unwind",
+       [](void*) -> void* {
+         try {
+           HeldByDestructor held;
+           throw 5;
+         } catch (int) {
+           afterDestructor = 1;
+         }
+         psThreadDelay(60000);
+         beyond = 1;
+         return nullptr;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(inChild([&c] {
+                psSetThreadMode(1);
+                psSignalSets* pair = nullptr;
+                if (psSetupSignals(&pair) != 0) return 1;
+                pthread_attr_t joinable;
+                pthread_attr_init(&joinable);
+                psThread_t target = 0;
+                ThreadCreate block;
+                block.threadIdP = &target;
+                block.attributesP = &joinable;
+                block.startRoutine = c.routine;
+                if (psThreadCreate(&block) != 0) return 2;
+                while (HeldByDestructor::stage.load() != 1) sched_yield();
+                if (psThreadKill(target, nullptr) != 0) return 3;
+                psThreadDelay(100);
+                HeldByDestructor::stage = 2;
+                timespec limit{};
+                clock_gettime(CLOCK_REALTIME, &limit);
+                limit.tv_sec += 30;
+                void* value = nullptr;
+                if (pthread_timedjoin_np(target, &value, &limit) != 0) return 4;
+                if (value != &ThreadExitCode) return 5;
+                if (afterDestructor.load() != 1 || beyond.load() != 0) return 6;
+                exit(42);  // the process's own code, through the normal exit path
+              }),
+              42);
+  }
 }
 
 // Threads killed while they allocate and free end, every one, and the heap
@@ -248,6 +331,7 @@ TEST(Signals, ThreadsKilledWhileTheyAllocateEndAndLeaveTheHeapUsable) {
                     a = vltRealloc(a, 4000, __FILE__, __LINE__);
                     vltFree(b, __FILE__, __LINE__);
                     vltFree(a, __FILE__, __LINE__);
+                    platform::endIfKilled();  // the loop's safe point
                   }
                 };
                 if (psThreadCreate(&block) != 0) return 2;

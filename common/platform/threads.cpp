@@ -334,6 +334,7 @@ int psThreadKill(psThread_t thread, psThreadHandle_t /*handle*/) {
 }
 
 void psThreadDelay(int milliseconds) {
+  platform::endIfKilled();
   instrObj.beginCategory(kInstrCategorySleep);
   const bool longDelay = milliseconds >= 1000;
   if (longDelay && TR_THREAD_STATUS)
@@ -348,4 +349,5 @@ void psThreadDelay(int milliseconds) {
     trPrintf(__FILE__, __LINE__, "Thread %d awakened.\n",
              static_cast<int>(platform::traceThreadId()));
   instrObj.endCategory(kInstrCategorySleep);
+  platform::endIfKilled();
 }

@@ -133,22 +133,31 @@ int psThreadHandleSelf(psThreadHandle_t* handle);
 // ends the calling thread with the exit value. The handle is not used.
 [[noreturn]] void psThreadExit(void* exitValue, psThreadHandle_t handle);
 // Sends SIGUSR1 to the thread, which then ends inside psTrapHandler with the
-// exit value &ThreadExitCode (or, inside an ExitDeferral, when the last one
-// is dropped). Returns the result of pthread_kill.
+// exit value &ThreadExitCode. A thread inside an ExitDeferral records the kill
+// and ends at its next safe point (psThreadDelay, platform::endIfKilled) once
+// every deferral is dropped. Returns the result of pthread_kill.
 int psThreadKill(psThread_t thread, psThreadHandle_t handle);
 
 namespace platform {
 // Held around code that must not be cut off by psThreadKill: the heap, the
 // log and trace writers hold locks the whole process needs at shutdown. A
-// kill that arrives meanwhile waits; the thread ends when its outermost
-// deferral is dropped, outside the locks. Not copyable; nests.
+// kill that arrives meanwhile is recorded; dropping the deferral never ends
+// the thread (it may be dropped inside a destructor or an unwind, where ending
+// would terminate the process), a later safe point does. Not copyable; nests.
 class ExitDeferral {
  public:
   ExitDeferral();
-  ~ExitDeferral() noexcept(false);
+  ~ExitDeferral();
   ExitDeferral(const ExitDeferral&) = delete;
   ExitDeferral& operator=(const ExitDeferral&) = delete;
 };
+// True while a kill recorded inside a deferral waits for a safe point.
+bool threadKillPending();
+// A safe point: ends the calling thread with &ThreadExitCode when a recorded
+// kill waits and no deferral is open; else returns. Call it only where no
+// destructor, no unwind and no lock of the caller is on the stack (a thread's
+// own loop).
+void endIfKilled();
 }  // namespace platform
 // Sleeps the calling thread; an interrupted sleep is not resumed.
 void psThreadDelay(int milliseconds);
