@@ -875,15 +875,25 @@ int SessionManager::doSignOn() {
     // A user id naming an administrator (not the node itself) hears the
     // administrator's authority, and proves itself with that password.
     std::string userStored;
-    if (!userId.empty() && Catalogue::normaliseNodeName(userId, &userStored) == kCatOk &&
-        userStored != stored) {
+    const bool userNamed =
+        !userId.empty() && Catalogue::normaliseNodeName(userId, &userStored) == kCatOk;
+    if (userNamed && userStored != stored) {
       AdminAccounts accounts(catalogue);
       userIsAdmin = accounts.findAdmin(userStored, &admin) == kCatOk;
+    }
+    // The node's own name as user id names no administrator: the answer says
+    // so (not registered), and the client drops the user id and goes on as
+    // the node alone, so that an expired node password is changed as the
+    // node's and never as an administrator's.
+    uint8_t enhancedResult = signOnResult;
+    if (signOnResult == kSignOnOk && userNamed && userStored == stored) {
+      enhancedResult = kSignOnNotRegistered;
+      userId.clear();
     }
     vscuServerIdentity eid = identity();
     if (userIsAdmin) eid.useridAuths = admin.authority;
     if (!answerBuffer()) return vserver::kVsRcSessionError;
-    rc = cu.vscuSendSignOnEnhancedResp(&sess, static_cast<char>(signOnResult), &eid);
+    rc = cu.vscuSendSignOnEnhancedResp(&sess, static_cast<char>(enhancedResult), &eid);
     answered();
     if (rc != 0) return rc;
   }

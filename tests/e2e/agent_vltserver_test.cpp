@@ -414,6 +414,7 @@ class LoginRelayCase : public RequestFileCase {
   static Bytes password(const std::string& text) {
     return ic_test::VerbBytes(0x18C00, 68, 68).u16(12, 1).ucs(24, text).str();
   }
+  void changeExpiredPasswordThroughTheGui(const std::vector<std::string>& switches);
 };
 
 TEST_F(LoginRelayCase, TheGuiAnswersThePassword) {
@@ -447,17 +448,18 @@ TEST_F(LoginRelayCase, DisconnectAsTheAnswerGives101) {
 }
 
 // An expired node password: the relay asks the GUI for a new one (request
-// 2 in the login message), the agent changes it on the server and signs
-// on. A second connection then signs on only with the new password.
-TEST_F(LoginRelayCase, AnExpiredPasswordIsChangedThroughTheGui) {
+// 2 in the login message), the agent changes it on the server as the
+// node's and signs on. A second connection then signs on only with the new
+// password. Run with and without user-id mode (server bit 10), where the
+// node's name as user id must not turn the change into an administrator's.
+void LoginRelayCase::changeExpiredPasswordThroughTheGui(const std::vector<std::string>& switches) {
   std::string output;
-  ASSERT_EQ(vltc_test::runVltserver(
-                {"set-password", "--data-dir", dataDir, "ALPHA", "--password-file", "-", "--expired"},
-                "SECRET1\n", &output),
+  ASSERT_EQ(vltc_test::runVltserver({"set-password", "--data-dir", dataDir, "ALPHA",
+                                     "--password-file", "-", "--expired"},
+                                    "SECRET1\n", &output),
             0)
       << output;
-  // Without bit 10 the sign-on is the node's own, not a user id's.
-  int agentPort = startPrompting({"--funcmap", "F75BBF6EF69000000000000000000002"});
+  int agentPort = startPrompting(switches);
   ASSERT_GT(agentPort, 0);
   AgentClient gui;
   ASSERT_TRUE(gui.connectTo(agentPort));
@@ -475,7 +477,7 @@ TEST_F(LoginRelayCase, AnExpiredPasswordIsChangedThroughTheGui) {
                                         .ucs(24, "SECRET1")
                                         .ucs(28, "NEWPASS2")
                                         .str()
-                                  : password("SECRET1");
+                                  : LoginRelayCase::password("SECRET1");
       ASSERT_TRUE(gui.send(answer));
       continue;
     }
@@ -494,10 +496,21 @@ TEST_F(LoginRelayCase, AnExpiredPasswordIsChangedThroughTheGui) {
   int prompts = 0;
   AgentClient old;
   ASSERT_TRUE(old.connectTo(agentPort));
-  EXPECT_EQ(identifyAnswering(old, password("SECRET1"), &prompts), 3028) << fileText(errPath);
+  EXPECT_EQ(identifyAnswering(old, LoginRelayCase::password("SECRET1"), &prompts), 3028)
+      << fileText(errPath);
   AgentClient next;
   ASSERT_TRUE(next.connectTo(agentPort));
-  EXPECT_EQ(identifyAnswering(next, password("NEWPASS2"), &prompts), 0) << fileText(errPath);
+  EXPECT_EQ(identifyAnswering(next, LoginRelayCase::password("NEWPASS2"), &prompts), 0)
+      << fileText(errPath);
+}
+
+TEST_F(LoginRelayCase, AnExpiredPasswordIsChangedThroughTheGui) {
+  // Without bit 10 the sign-on is the node's own, not a user id's.
+  changeExpiredPasswordThroughTheGui({"--funcmap", "F75BBF6EF69000000000000000000002"});
+}
+
+TEST_F(LoginRelayCase, AnExpiredPasswordIsChangedAsTheNodesInUserIdMode) {
+  changeExpiredPasswordThroughTheGui({});
 }
 
 // Request-file mode: the port replaces the request, with two empty lines;
