@@ -716,8 +716,10 @@ int optCADModeCallback(clientOptions* options, char* value, const char*, int,
     int minimum;
     uint16_t value;
   };
+  // NONE is the option's own value 0 (the acceptor daemon then runs only
+  // its verb listeners); refusing it would leave that mode unreachable.
   static constexpr Service kServices[] = {
-      {"SCHEDULE", 5, 1}, {"WEBCLIENT", 5, 2}, {"SCHEDULE WEBCLIENT", 19, 3}};
+      {"NONE", 4, 0}, {"SCHEDULE", 5, 1}, {"WEBCLIENT", 5, 2}, {"SCHEDULE WEBCLIENT", 19, 3}};
   constexpr size_t kMostWordBytes = 255;
   if (options == nullptr || value == nullptr || row == nullptr) return kOptRcInvalid;
   dropLeadingQuote(value);

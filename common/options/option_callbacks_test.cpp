@@ -242,7 +242,9 @@ const Case kCases[] = {
     // Managed services.
     {"MANAGEDSERVICES", "schedule,webclient", 1, 0, services, "3"},
     {"MANAGEDSERVICES", "'sched'", 1, 0, services, "1"},
-    {"MANAGEDSERVICES", "none", 1, 400, services, "2"},
+    {"MANAGEDSERVICES", "none", 1, 0, services, "0"},
+    {"MANAGEDSERVICES", "non", 1, 400, services, "2"},
+    {"MANAGEDSERVICES", "none,webclient", 1, 0, services, "2"},
     {"MANAGEDSERVICES", "sch", 1, 400, services, "2"},
     {"MANAGEDSERVICES", "", 1, 400, services, "2"},
 

@@ -92,6 +92,9 @@ TEST_F(InstallLayout, HoldsTheProgramsTheCatalogueTheCryptoLibraryAndTheSamples)
       {"bin/vlttca", "file 0755"},
       {"bin/vltserver", "file 0755"},
       {"bin/vltswitch", "file 0755"},
+      // The acceptor daemon starts the agent from its own directory.
+      {"bin/vltagent", "file 0755"},
+      {"bin/vltcad", "file 0755"},
       // The trusted agent takes its catalogue from beside itself.
       {"bin/EN_US", "dir 0755"},
       {"bin/EN_US/vltclientV3.cat", "file 0644"},

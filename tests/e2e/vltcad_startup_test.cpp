@@ -117,6 +117,30 @@ TEST_F(CadCase, StartsItsListenersRegistersAndHandsOffToTheAgent) {
   EXPECT_EQ(cad.stop(), 0) << cad.errors();
 }
 
+// MANAGEDSERVICES NONE: the TCP verb listener and the registration only; no
+// HTTP listener, no scheduler (the fake vltc would leave its mark).
+TEST_F(CadCase, ManagedServicesNoneRunsOnlyTheVerbListenerAndTheRegistration) {
+  ASSERT_NO_FATAL_FAILURE(startServer({"--auth", "off"}));
+  withAgent();
+  writeScript("vltc", "touch " + logDir + "/vltc-ran");
+  options("  MANAGEDSERVICES NONE\n");
+  int tcp = startCad();
+  ASSERT_GT(tcp, 0);
+  ASSERT_TRUE(waitFor([&] { return listCads().find("node=ALPHA") != std::string::npos; }))
+      << webLog() << cad.errors();
+  EXPECT_NE(listCads().find("node=ALPHA address= port=" + std::to_string(tcp) + " "), std::string::npos)
+      << listCads();
+  const std::string log = webLog();
+  EXPECT_NE(log.find("VLM13378I Managed services: \n"), std::string::npos) << log;
+  EXPECT_EQ(cad_test::listenerPort(log, "HTTP"), 0) << log;
+  // The verb listener still hands off to the agent.
+  cad_test::Bytes answer = exchange(tcp, cad_test::requestConnection());
+  EXPECT_EQ(cad_test::resultOf(answer), 0) << webLog() << cad.errors();
+  EXPECT_EQ(cad.stop(), 0) << cad.errors();
+  EXPECT_FALSE(std::filesystem::exists(logDir + "/vltc-ran"));
+  EXPECT_EQ(cad_test::listenerPort(webLog(), "HTTP"), 0) << webLog();
+}
+
 TEST_F(CadCase, TestSwitchesSetTheListenersPortAndTheAnsweredPort) {
   withAgent();
   const int wanted = 20000 + static_cast<int>(getpid() % 10000);
