@@ -158,6 +158,9 @@ int acceptor(acceptorObj_o* acceptorP, Thread_o* threadMgr, void* optionBlock) {
     return comm::kAcceptorRcBadCall;
   }
   for (;;) {
+    // A kill that came while the last turn held the heap or a log ends the
+    // thread here, before it blocks in the next accept.
+    platform::endIfKilled();
     Comm_p* inbound = nullptr;
     int pool = 0;
     int rc = createInboundCommObject(priv, &inbound, &pool, optionBlock);
