@@ -187,8 +187,9 @@ int psSetupSignals(psSignalSets** pairOut);
 // Waits for a shutdown signal; afterwards the process is in signal exit. 0 for
 // a received signal, -1 when sigwait failed (logged).
 int psWaitShutdown(psSignalSets* pair);
-// Handler of the trap signals: SIGUSR1 ends the receiving thread; every other
-// trap is logged and aborts the process.
+// Handler of the trap signals: SIGUSR1 ends the receiving thread (inside an
+// ExitDeferral it only records the kill); every other trap is logged and
+// aborts the process.
 void psTrapHandler(int signalNumber);
 // Restores the default disposition of SIGABRT and aborts.
 [[noreturn]] void psAbort(void);
