@@ -239,7 +239,10 @@ TEST_F(ServeCase, AnExpiredPasswordIsChangedOnAVerifierUpdateSession) {
 }
 
 // The exchange of session types 4 and 5: a message for the node and one for
-// the user id, which proves the node's password only when it names the node.
+// the user id. A user id that names only the node is no administrator: the
+// enhanced sign-on answers 53 (not registered), the client goes on as the
+// node alone, and the user's message is not answered; an expired node
+// password is then the node's to change, never an administrator's.
 TEST_F(ServeCase, TheExtendedExchangeChecksTheUserIdAgainstTheNode) {
   registerNode("ALPHA", "Secret1");
   ServerProcess server(dataDir);
@@ -247,16 +250,17 @@ TEST_F(ServeCase, TheExtendedExchangeChecksTheUserIdAgainstTheNode) {
   const struct {
     const char* what;
     const char* userId;
+    int signOnRc;
     int nodeRc;
     int userRc;
-  } cases[] = {{"the node's own name", "alpha", 0, 0}, {"another user id", "MARIA", 0, 137}};
+  } cases[] = {{"the node's own name", "alpha", 53, 0, 137}, {"another user id", "MARIA", 0, 0, 137}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     SessionPtr sess = open(server);
     ASSERT_NE(sess, nullptr);
     sess->sessSetBool(55, 1);
     sess->sessSetUint8(53, strcasecmp(c.userId, "ALPHA") == 0 ? 3 : 2);
-    ASSERT_EQ(signOn(sess.get(), "ALPHA", 4, c.userId), 0);
+    ASSERT_EQ(signOn(sess.get(), "ALPHA", 4, c.userId), c.signOnRc);
     ClientHalf half;
     std::string first = half.first("Secret1");
     const auto* m = reinterpret_cast<const unsigned char*>(first.data());
