@@ -317,6 +317,7 @@ TEST(Signals, ThreadsKilledWhileTheyAllocateEndAndLeaveTheHeapUsable) {
               psSignalSets* pair = nullptr;
               if (psSetupSignals(&pair) != 0) return 1;
               constexpr int kThreads = 16;
+              static std::atomic<int> looping{0};
               pthread_attr_t joinable;
               pthread_attr_init(&joinable);
               psThread_t targets[kThreads] = {};
@@ -325,6 +326,9 @@ TEST(Signals, ThreadsKilledWhileTheyAllocateEndAndLeaveTheHeapUsable) {
                 block.threadIdP = &target;
                 block.attributesP = &joinable;
                 block.startRoutine = [](void*) -> void* {
+                  // Killed only once in its loop: a thread cut off while the
+                  // thread library still starts it is not what this case is about.
+                  ++looping;
                   for (;;) {
                     void* a = vltMalloc(64, __FILE__, __LINE__);
                     void* b = vltCalloc(3, 100, __FILE__, __LINE__);
@@ -336,6 +340,8 @@ TEST(Signals, ThreadsKilledWhileTheyAllocateEndAndLeaveTheHeapUsable) {
                 };
                 if (psThreadCreate(&block) != 0) return 2;
               }
+              for (int i = 0; i < 3000 && looping.load() < kThreads; ++i) psThreadDelay(10);
+              if (looping.load() < kThreads) return 7;
               psThreadDelay(50);
               for (psThread_t target : targets)
                 if (psThreadKill(target, nullptr) != 0) return 3;
