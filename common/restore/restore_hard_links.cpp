@@ -45,10 +45,6 @@ bool isMountPoint(const char* target, const char* name) {
   return target[0] == '#' && name[0] != '\0' && name[1] == '.';
 }
 
-int ownLink(const char* name, const Attrib& a) {
-  if (getuid() == 0) (void)lchown(name, a.dep.uid, a.dep.gid);
-  return 0;
-}
 
 // The missing directories of a link's destination; 0 or the code.
 int makeParents(const char*, fileSpec_t* dest) { return fioMkDirPath(dest, nullptr); }
@@ -146,6 +142,15 @@ int rpLinkErrno(int error, const char* target) {
 // files meanwhile, and a link here has no permission bits of its own.
 int rpCreateSymlink(const char* target, const char* name, unsigned, unsigned char) {
   return symlink(target, name);
+}
+
+void rpSetLinkAttrib(const char* name, const Attrib& attrib) {
+  if (getuid() == 0) (void)lchown(name, attrib.dep.uid, attrib.dep.gid);
+  if (attrib.dep.mtime == 0) return;
+  struct timespec times[2] = {};
+  times[0].tv_sec = static_cast<time_t>(attrib.dep.atime != 0 ? attrib.dep.atime : attrib.dep.mtime);
+  times[1].tv_sec = static_cast<time_t>(attrib.dep.mtime);
+  (void)utimensat(AT_FDCWD, name, times, AT_SYMLINK_NOFOLLOW);
 }
 
 int SameLink(const RestEntry_t* e, const Attrib* a, uint32_t fsID) {
@@ -390,7 +395,7 @@ int RestoreSymLink(RestorePrivObject_t* o, RestoreSpec_t* spec, RestEntry_t* e, 
     if (f != 0) rc = f;
   }
   if (rc == 0) {
-    if (!isMountPoint(target.c_str(), name.c_str())) ownLink(name.c_str(), e->attrib);
+    if (!isMountPoint(target.c_str(), name.c_str())) rpSetLinkAttrib(name.c_str(), e->attrib);
     int a = rcCallBack(o, kCbRestored, 0);
     return a == kAnsContinue ? 0 : a;
   }

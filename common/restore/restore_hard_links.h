@@ -27,6 +27,9 @@ int RestoreSymLink(RestorePrivObject_t* restObj, RestoreSpec_t* spec, RestEntry_
 int rpLinkErrno(int error, const char* target);
 // symlink(2); the link's permission bits are the system's (0777 here).
 int rpCreateSymlink(const char* target, const char* name, unsigned mode, unsigned char platform);
+// Gives a link just made its recorded owner (as root) and its own times,
+// never those of its target.
+void rpSetLinkAttrib(const char* name, const Attrib& attrib);
 // 1 when attrib on file space fsID is another name of entry's file.
 int SameLink(const RestEntry_t* entry, const Attrib* attrib, uint32_t fsID);
 // A new specification of the entry's destination; the caller deletes it.

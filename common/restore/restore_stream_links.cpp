@@ -170,8 +170,7 @@ int endLink(RestorePrivObject_t* o, RestoreData_t* rd, uint32_t type, uint32_t l
       rc = createSymLink(o, rd);
       if (rc == 0) {
         const char* full = fmGetFullName(rd->destSpec);
-        if (getuid() == 0 && full != nullptr)
-          (void)lchown(full, rd->attrib.dep.uid, rd->attrib.dep.gid);
+        if (full != nullptr) rpSetLinkAttrib(full, rd->attrib);
         rc = answerOr(rcCallBack(o, kCbRestored, 0), 0);
       }
     } else if (reason != 5) {

@@ -11,14 +11,21 @@
 #include "common/core/operand_parse.h"
 #include "common/core/thread_data.h"
 #include "common/core/timers.h"
+#include "common/core/tracked_memory.h"
 #include "common/files/attrib.h"
+#include "common/files/client_corr_table.h"
 #include "common/files/corr_table.h"
 #include "common/files/file_access.h"
 #include "common/files/file_spec.h"
+#include "common/messages/log_files.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
 #include "common/options/client_options.h"
 #include "common/platform/file_systems.h"
+#include "common/platform/plugin_table.h"
+#include "common/sources/image_records.h"
+#include "common/sources/mail_front.h"
+#include "common/core/linked_list.h"
 #include "common/restore/restore_spec.h"
 #include "common/sources/nas_object.h"
 #include "common/verbs/attrib_net.h"
@@ -65,9 +72,26 @@ class ControllerRunner : public RestoreRunner {
     controller_.boolRequest(kRcSetInputComplete);
     controller_.waitTillComplete();
   }
+  corrCTable_t* clientCorrTable() override {
+    if (clientTable_ == nullptr) {
+      clientTable_ = new_CorrCTable();
+      if (clientTable_ != nullptr &&
+          clientTable_->ctGetTable(clientTable_, 0, nullptr, nullptr, nullptr, 0) != 0) {
+        delete_CorrCTable(clientTable_);
+        clientTable_ = nullptr;
+      }
+    }
+    return clientTable_;
+  }
+  // No snapshot provider is named on this platform.
+  uint32_t snapshotProvider() override { return 0; }
+  ~ControllerRunner() override {
+    if (clientTable_ != nullptr) delete_CorrCTable(clientTable_);
+  }
 
  private:
   DccRestoreController controller_;
+  corrCTable_t* clientTable_ = nullptr;
 };
 
 RestoreRunner* newControllerRunner() { return new (std::nothrow) ControllerRunner(); }
@@ -84,6 +108,10 @@ constexpr int kThreadKeyRestData = 5;
 constexpr uint8_t kAttrNodeName = 5;
 constexpr cliFuncState_t kFuncStateAgent = static_cast<cliFuncState_t>(5);
 constexpr int kPoolKind = 4;
+// The mail-database front's answer when no mail plug-in is installed, and
+// the message that says so.
+constexpr int kMsgMailPluginMissing = 1619;
+constexpr uint32_t kObjTypeSnapshot = 4;
 
 // Restore types of diRestore.
 enum : uint8_t {
@@ -170,6 +198,36 @@ PrivDiRestData_t* Initialize(Sess_o* serverSess, Sess_o* agentSess, PrivDiRestDa
   return d;
 }
 
+PrivDiRestData_t* ReInitialize(Sess_o* serverSess, Sess_o* agentSess, PrivDiRestData_t** data) {
+  if (data == nullptr || *data == nullptr) {
+    if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "restDataPP needs to be initialized first\n");
+    return nullptr;
+  }
+  PrivDiRestData_t* d = *data;
+  if (!sessionsUsable(serverSess, 1)) return nullptr;
+  if (d->controller != nullptr) {
+    d->controller->stop();
+    delete d->controller;
+    d->controller = nullptr;
+  }
+  delete d->statusOutput;
+  d->statusOutput = new (std::nothrow) DdiBStatusOutput(serverSess, agentSess);
+  d->controller = agent::newRestoreRunner();
+  Thread_o* threads = GAnchorP != nullptr ? static_cast<Thread_o*>(GAnchorP->get(0)) : nullptr;
+  d->doneFlag = 0;
+  if (d->statusOutput == nullptr || d->controller == nullptr ||
+      d->controller->init(serverSess, serverSess, threads, 1, &d->doneFlag, kFuncStateAgent, 0,
+                          d->corrTable) != 0) {
+    delete d->controller;
+    d->controller = nullptr;
+    delete d->statusOutput;
+    d->statusOutput = nullptr;
+    return nullptr;
+  }
+  d->controller->setOutputObject(d->statusOutput);
+  return d;
+}
+
 void diCleanUpRestObjects(PrivDiRestData_t* data) {
   if (data == nullptr) return;
   if (pkTSD_getspecific(kThreadKeyRestData) == data) pkTSD_setspecific(kThreadKeyRestData, nullptr);
@@ -179,6 +237,13 @@ void diCleanUpRestObjects(PrivDiRestData_t* data) {
     delete data->controller;
   }
   delete data->statusOutput;
+  for (RestoreSpec_t* held : data->sysState) delete_RestoreSpec(held);
+  data->sysState.clear();
+  if (data->vdm != nullptr) {
+    vdmClose(data->vdm);
+    delete_VdmObject(data->vdm);
+  }
+  if (data->vdmList != nullptr) delete_LinkedList(data->vdmList);
   if (data->corrTable != nullptr) delete_CorrSTable(data->corrTable);
   if (data->timer != nullptr) dsDestroyTimer(data->timer);
   if (data->nasChain != nullptr) {
@@ -251,7 +316,9 @@ int CheckSetRestSpec(RestoreSpec_t* spec, Sess_o* sess, PrivDiRestData_t* data,
   fmSetfsID(source, req.fsID);
   spec->fileSpec = source;
   spec->corrTable = data->corrTable;
-  if (empty(spec->description)) spec->description = mpStrDup(spec->memPool, "*");
+  // A snapshot restore describes itself later.
+  if (empty(spec->description) && type != kTypeSnapshot)
+    spec->description = mpStrDup(spec->memPool, "*");
   if (!req.wildcarded && !req.objInfo.empty()) {
     auto* attrib = static_cast<Attrib*>(mpAlloc(spec->memPool, sizeof(Attrib)));
     if (attrib == nullptr) return agent::kRcNoMemory;
@@ -260,7 +327,42 @@ int CheckSetRestSpec(RestoreSpec_t* spec, Sess_o* sess, PrivDiRestData_t* data,
                     static_cast<uint32_t>(req.objInfo.size())) == 0)
       spec->objAttrib = attrib;
   }
+  if (spec->func == kFuncImageRestore) {
+    auto* block = static_cast<piImgGetQueryRespOut*>(
+        mpAlloc(spec->memPool, sizeof(piImgGetQueryRespOut)));
+    if (block == nullptr) return agent::kRcNoMemory;
+    std::memset(block, 0, sizeof *block);
+    size_t n = req.fsName.size() < sizeof block->fsName - 1 ? req.fsName.size()
+                                                             : sizeof block->fsName - 1;
+    std::memcpy(block->fsName, req.fsName.data(), n);
+    block->objIdHi = static_cast<uint32_t>(req.versId >> 32);
+    block->objIdLo = static_cast<uint32_t>(req.versId);
+    n = req.objInfo.size() < sizeof block->objInfo ? req.objInfo.size() : sizeof block->objInfo;
+    std::memcpy(block->objInfo, req.objInfo.data(), n);
+    block->objInfoLen = static_cast<uint16_t>(n);
+    block->imageSizeHi = static_cast<uint32_t>(req.imageSize >> 32);
+    block->imageSizeLo = static_cast<uint32_t>(req.imageSize);
+    block->objState = req.objState;
+    dsDate_t inserted{};
+    dateNfdateToDsdate(&req.imageInsertDate, &inserted);
+    block->insYear = inserted.year;
+    block->insMonth = inserted.month;
+    block->insDay = inserted.day;
+    block->insHour = inserted.hour;
+    block->insMinute = inserted.minute;
+    block->insSecond = inserted.second;
+    spec->imgInfo = block;
+  }
   if (req.destination.empty()) return 0;
+  if (spec->func == kFuncImageRestore) {
+    fileSpec_t* dest = psCreateImgRestDestFileSpec(req.destination.c_str(), source, 1);
+    if (dest == nullptr || empty(dest->fs)) {
+      if (dest != nullptr) fmDeleteFileSpec(dest);
+      return agent::kRcBadDestination;
+    }
+    spec->destFileSpec = dest;
+    return 0;
+  }
   std::string destination = req.destination;
   if (destination.back() != '/') destination += '/';
   fileSpec_t* dest = parseDestOperand(source, destination.c_str(), spec->memPool);
@@ -352,13 +454,17 @@ int diRestore(Sess_o* serverSess, Sess_o* agentSess, diUserData* userData) {
   }
   uint8_t type = req.restoreType;
   if (rc == 0) {
+    data->fsName = req.fsName;
+    data->hl = req.hl;
+    data->ll = req.ll;
     data->corrTable->ctSetTocSetToken(data->corrTable, req.tocSetToken);
     int kind = kindOf(type);
     if (kind == -1) rc = agent::kRcProtocolViolation;
     if (kind >= 0) spec->func = kind;
-    if (rc == 0 && (type == kTypeMailDb || type == kTypeMailDbRecover || type == kTypeSystemState ||
-                    type == kTypeSnapshot || type == kTypeVm))
-      rc = agent::kRcNotYetBuilt;  // these preparations come with their fronts
+    if (rc == 0 && type == kTypeSnapshot) {
+      spec->localCopyKind = 1;
+      req.vltObjectType = kObjTypeSnapshot;
+    }
     if (rc == 0 && (kind == kFuncSystemObject && type != kTypeSysObj && type != kTypeSysObjDest)) {
       spec->singleObject = 1;
       DccRestoreGlobalData* shared = data->controller->getRestGlobalDataObject();
@@ -383,7 +489,27 @@ int diRestore(Sess_o* serverSess, Sess_o* agentSess, diUserData* userData) {
     bool ordinary = !(func == kFuncSystemObject || func == kFuncBackupSet || func == kFuncNas ||
                       func == kFuncNas2 || func == kFuncMailDb || func == kFuncVss ||
                       func == kFuncDsTombstone || func == kFuncDsObject);
+    if (type == kTypeVm) ordinary = false;
     if (ordinary) rc = CheckSetRestSpec(spec, sess, data, req, type);
+    // An image goes to the volume its destination's path names.
+    if (rc == 0 && type == kTypeImage && spec->destFileSpec != nullptr &&
+        !empty(spec->destFileSpec->hl)) {
+      std::string volume = spec->destFileSpec->hl;
+      if (fmSetFileSpace(spec->destFileSpec, volume.c_str()) != 0 ||
+          fmSetPathName(spec->destFileSpec, "") != 0)
+        rc = agent::kRcNoMemory;
+    }
+    if (rc == 0 && type == kTypeVm) rc = PrepareVmRestore(sess, data, spec, req);
+    if (rc == 0 && (type == kTypeMailDb || type == kTypeMailDbRecover)) {
+      DccRestoreGlobalData* shared = data->controller->getRestGlobalDataObject();
+      rc = PrepareMailRestore(sess, data, spec, req, type,
+                              shared != nullptr ? shared->replaceMode.load() : 0);
+      if (rc == kVdmRcNoPlugin) {
+        char* text = nullptr;
+        nlLogsprintf(text, kMsgMailPluginMissing);
+        if (text != nullptr) vltFree(text, __FILE__, __LINE__);
+      }
+    }
     if (rc == 0 && ordinary && type != kTypeArchDelete && type != kTypeImage &&
         type != kTypeBackDelete && type != kTypeImageDelete && type != kTypeBackDeleteFlagged)
       rc = checkDestination(data, spec, sess);
@@ -394,16 +520,39 @@ int diRestore(Sess_o* serverSess, Sess_o* agentSess, diUserData* userData) {
     if (type == kTypeNasImage || type == kTypeNasFiles)
       rc = PrepareForNasRestore(agentSess, nullptr, req.versId, req.fsName.c_str(),
                                 req.destination.c_str(), data, spec, req, type);
+    else if (type == kTypeSnapshot)
+      rc = PrepareForSnapshotRest(agentSess, spec, spec->fileSpec, spec->destFileSpec, data,
+                                  data->controller, req.bInstantRestore);
   }
+  bool onLastOnly = type == kTypeNasFiles || type == kTypeMailDb || type == kTypeMailDbRecover;
   if (rc == 0) {
     if (type == kTypeImage || type == kTypeNasImage) {
       rc = data->controller->addRequest(spec, 1);
-    } else if (type == kTypeNasFiles) {
-      if (finished == 1) rc = data->controller->addRequest(spec, 1);
+      if (rc == 0) data->current = nullptr;
+    } else if (onLastOnly) {
+      // The earlier requests live on in the NAS chain or the database list;
+      // the last one carries them all.
+      if (finished == 1) {
+        rc = data->controller->addRequest(spec, 1);
+        if (rc == 0) data->current = nullptr;
+      } else {
+        // Their names are their own (not in the pool).
+        if (spec->fileSpec != nullptr) fmDeleteFileSpec(spec->fileSpec);
+        if (spec->destFileSpec != nullptr) fmDeleteFileSpec(spec->destFileSpec);
+        spec->fileSpec = spec->destFileSpec = nullptr;
+        delete_RestoreSpec(spec);
+        data->current = nullptr;
+      }
+    } else if (type == kTypeSystemState) {
+      if (TR_GENERAL)
+        trPrintf(__FILE__, __LINE__, "diRestore: system-state request '%s', list '%s', options '%s'\n",
+                 req.requestToken.c_str(), req.vssRMSList.c_str(), req.vssRestOpts.c_str());
+      data->sysState.push_back(spec);
+      data->current = nullptr;
     } else {
       rc = data->controller->addRequest(spec, 0);
+      if (rc == 0) data->current = nullptr;
     }
-    if (rc == 0) data->current = nullptr;
   }
   if (rc == 0 && finished != 1) {
     if (finished == 0) return agent::kRcMoreToCome;
@@ -426,7 +575,17 @@ int diRestore(Sess_o* serverSess, Sess_o* agentSess, diUserData* userData) {
     }
     data->statusOutput->initBStatusOutput(req.confirms);
     dsStartTimer(data->timer, 1);
-    if (type != kTypeImage && type != kTypeNasImage && type != kTypeNasFiles) {
+    if (type == kTypeSystemState) {
+      // The held requests go now, in arrival order; the runner owns each
+      // one it took.
+      std::vector<RestoreSpec_t*> held;
+      held.swap(data->sysState);
+      for (size_t i = 0; i < held.size(); ++i) {
+        if (rc == 0) rc = data->controller->addRequest(held[i], 0);
+        if (rc != 0) data->sysState.push_back(held[i]);
+      }
+    }
+    if (rc == 0 && type != kTypeImage && type != kTypeNasImage && !onLastOnly) {
       rc = data->controller->addRequest(nullptr, 1);
       data->controller->boolRequest(kRcSetInputComplete);
     }

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "common/operations/restore_controller.h"
 #include "programs/vltagent/session_manager.h"
@@ -18,6 +20,8 @@ struct fileSpec_t;
 struct LinkedList_t;
 struct dsTimer_t;
 struct nasObject_t;
+struct corrCTable_t;
+struct vdmObject_t;
 
 namespace agent {
 
@@ -40,6 +44,11 @@ class RestoreRunner {
   virtual void setVSSessP(Sess_o* sess) = 0;
   // Stops the threads (when running) and joins them.
   virtual void stop() = 0;
+  // The local file systems as the restore sees them (made on first use;
+  // the runner's); null when they cannot be read.
+  virtual corrCTable_t* clientCorrTable() = 0;
+  // The snapshot provider of a snapshot restore; 0 when none is named.
+  virtual uint32_t snapshotProvider() = 0;
 };
 
 // Makes the runner of each new restore: the real controller by default.
@@ -62,6 +71,10 @@ struct PrivDiRestData_t {
   Sess_o* agentSess = nullptr;
   void* nasChain = nullptr;            // the NAS file entries, in arrival order
   nasObject_t* nasObject = nullptr;    // the object the chain was handed to
+  vdmObject_t* vdm = nullptr;          // the mail-database front, opened
+  LinkedList_t* vdmList = nullptr;     // its databases (vdmRestoreDb_t, in the pool)
+  std::vector<RestoreSpec_t*> sysState;  // system-state requests, queued on the last verb
+  std::string fsName, hl, ll;          // the names of the current request, as given
 };
 
 int diBeginRestore(Sess_o* serverSess, Sess_o* agentSess, diUserData* userData);
@@ -71,6 +84,11 @@ int diRestore(Sess_o* serverSess, Sess_o* agentSess, diUserData* userData);
 // checked, pool, correlation table, status output, controller started);
 // null when any part fails (nothing left behind).
 PrivDiRestData_t* Initialize(Sess_o* serverSess, Sess_o* agentSess, PrivDiRestData_t** data);
+// Replaces the status output and the controller of existing data by new
+// ones (the old threads stopped first); null when there is no data, the
+// sessions cannot be used or the new ones cannot be made (the data then
+// has neither).
+PrivDiRestData_t* ReInitialize(Sess_o* serverSess, Sess_o* agentSess, PrivDiRestData_t** data);
 // Stops the controller's threads, then frees everything the data owns.
 void diCleanUpRestObjects(PrivDiRestData_t* data);
 // Reads and drops the GUI's remaining diRestore verbs until the last one.

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <string>
 #include <vector>
@@ -17,12 +18,19 @@
 #include "common/comm/inter_client_test_support.h"
 #include "common/comm/session.h"
 #include "common/core/temp_dir_test_support.h"
+#include "common/files/client_corr_table.h"
+#include "common/core/linked_list.h"
+#include "common/core/memory_pool.h"
 #include "common/files/file_spec.h"
+#include "common/restore/image_nas_restores.h"
+#include "common/sources/mail_front.h"
 #include "common/restore/restore_spec.h"
 #include "common/sources/nas_object.h"
 #include "common/sources/nas_records.h"
+#include "common/sources/staging_directory.h"
 #include "common/verbs/verb_session_test_support.h"
 #include "programs/vltagent/agent_constants.h"
+#include "programs/vltagent/agent_state.h"
 #include "programs/vltagent/agent_test_support.h"
 #include "programs/vltagent/dicu/agent_verb.h"
 #include "programs/vltagent/restore_handler.h"
@@ -42,9 +50,12 @@ constexpr uint8_t kPing = 0x18, kBeginTxn = 0x12, kFSQry = 0xB3;
 struct Queued {
   bool marker = false;
   int func = 0;
-  std::string fs, hl, ll, destFs;
+  std::string fs, hl, ll, destFs, destHl, destLl, volume, description;
   int last = 0;
   int single = 0;
+  int fileCopy = 0, snapshot = 0, group = 0;
+  uint32_t shape = 0;
+  bool image = false;
 };
 
 // What the handler asked of the runner.
@@ -52,6 +63,8 @@ struct Record {
   std::vector<Queued> queued;
   int inits = 0, waits = 0, stops = 0, deleted = 0, inputComplete = 0;
   int initRc = 0, waitRc = 0;
+  uint32_t provider = 0;
+  bool localKnown = true;  // the local table knows "/fs"
   DccRestoreGlobalData shared;
 };
 Record* rec = nullptr;
@@ -79,7 +92,18 @@ class RecordingRunner : public agent::RestoreRunner {
         q.hl = text(spec->fileSpec->hl);
         q.ll = text(spec->fileSpec->ll);
       }
-      if (spec->destFileSpec != nullptr) q.destFs = text(spec->destFileSpec->fs);
+      if (spec->fileSpec != nullptr) q.volume = text(spec->fileSpec->volume);
+      if (spec->destFileSpec != nullptr) {
+        q.destFs = text(spec->destFileSpec->fs);
+        q.destHl = text(spec->destFileSpec->hl);
+        q.destLl = text(spec->destFileSpec->ll);
+      }
+      q.description = text(spec->description);
+      q.fileCopy = spec->fileCopyRequest;
+      q.snapshot = spec->localCopyKind;
+      q.group = spec->groupRestore;
+      q.shape = spec->specType;
+      q.image = spec->imgInfo != nullptr;
     }
     rec->queued.push_back(q);
     return 0;
@@ -98,7 +122,25 @@ class RecordingRunner : public agent::RestoreRunner {
   int getRebootMsg() override { return 956; }
   void setVSSessP(Sess_o*) override {}
   void stop() override { ++rec->stops; }
+  corrCTable_t* clientCorrTable() override;
+  uint32_t snapshotProvider() override { return rec->provider; }
 };
+
+// A local file-system table that knows "/fs" only.
+_CorrCInfo fsEntry{};
+ctEntry_p findFs(corrCTable_t*, void*, const char* fsName, const char*) {
+  return rec->localKnown && fsName != nullptr && std::string(fsName) == "/fs" ? &fsEntry : nullptr;
+}
+char* noText(corrCTable_t*, ctEntry_p) { return nullptr; }
+corrCTable_t localTable = [] {
+  corrCTable_t t{};
+  t.ctFindItem = findFs;
+  t.ctGetRemoteServer = noText;
+  t.ctGetRemoteVolume = noText;
+  t.ctGetRemoteExportPath = noText;
+  return t;
+}();
+corrCTable_t* RecordingRunner::clientCorrTable() { return &localTable; }
 
 agent::RestoreRunner* newRecording() { return new RecordingRunner(); }
 
@@ -111,6 +153,8 @@ struct Fields {
   std::string hl = "/d/", ll = "/a";
   std::string destination;
   uint8_t replace = 1, overwrite = 0;
+  uint64_t versId = 0;
+  uint8_t instant = 0;
 };
 
 Fields typed(uint8_t type, uint32_t fsID) {
@@ -126,6 +170,8 @@ Bytes restoreVerb(const Fields& f) {
   if (!f.destination.empty()) v.ucs(32, f.destination);
   v.u8(36, f.type).u32(37, 1).u8(41, f.finished).u32(42, f.fsID);
   v.u8(84, f.replace).u8(85, f.overwrite);
+  if (f.versId != 0) v.u32(46, static_cast<uint32_t>(f.versId >> 32)).u32(50, static_cast<uint32_t>(f.versId));
+  v.u8(280, f.instant);
   return v.str();
 }
 
@@ -173,8 +219,13 @@ class RestoreHandler : public verb_session_test::VerbSessionCase {
     for (const Bytes& v : verbs) EXPECT_TRUE(guiPeer.sendBytes(v));
     uint8_t* verb = nullptr;
     EXPECT_EQ(agentSess->sessRecvVerb(&verb), 0);
-    auto call = std::async(std::launch::async,
-                           [&] { return diRestore(serverSess.get(), agentSess, &userData); });
+    // The NAS object is the connection thread's own.
+    auto call = std::async(std::launch::async, [&] {
+      agent::connectionMarks().nas = heldNas;
+      int rc = diRestore(serverSess.get(), agentSess, &userData);
+      agent::connectionMarks().nas = nullptr;
+      return rc;
+    });
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (call.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
            std::chrono::steady_clock::now() < end) {
@@ -216,6 +267,7 @@ class RestoreHandler : public verb_session_test::VerbSessionCase {
   Sess_o* agentSess = nullptr;
   diUserData userData;
   Bytes endVerb;
+  nasObject_t* heldNas = nullptr;  // the session's NAS object, if any
 };
 
 TEST_F(RestoreHandler, ThreeObjectsQueueThenWaitAndCommitWithTheRebootNotice) {
@@ -260,10 +312,12 @@ TEST_F(RestoreHandler, RefusedRequestsAreDrainedAndAborted) {
       {"file space 0", typed(1, 0), 163},
       {"NAS image without a NAS object", typed(20), agent::kRcNoNasObject},
       {"NAS files without a NAS object", typed(22), agent::kRcNoNasObject},
-      {"mail database, not built", typed(26), 1184},
-      {"system state, not built", typed(32), 1184},
-      {"virtual machine, not built", typed(36), 1184},
+      // No mail-database plug-in is installed here.
+      {"mail database without its plug-in", typed(26), 4004},
+      {"mail recovery without its plug-in", typed(27), 4004},
+      {"snapshot of a file system that is not local", typed(33), 0xFFFF},
   };
+  record.localKnown = false;
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
     record.queued.clear();
@@ -363,6 +417,192 @@ TEST_F(RestoreHandler, DestinationLinksAreRefused) {
   ASSERT_FALSE(record.queued.empty());
 }
 
+TEST_F(RestoreHandler, LinkedDestinationIsRefusedWhenLinksAreNotFollowed) {
+  core_test::TempDir dir;
+  std::string target = dir.path() + "/target";
+  ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
+  std::string link = dir.path() + "/link";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  Fields f;
+  f.destination = link;
+  for (int follow : {0, 2}) {
+    SCOPED_TRACE(follow);
+    record.queued.clear();
+    options.followSymbolic = follow;
+    EXPECT_EQ(run({restoreVerb(f)}), 0);
+    EXPECT_EQ(vote(), follow == 2 ? 2 : 1);
+    if (follow == 2) {
+      EXPECT_EQ(reason(), 3027);
+    }
+    EXPECT_EQ(record.queued.empty(), follow == 2);
+  }
+}
+
+TEST_F(RestoreHandler, RequestsHeldForTheLastVerb) {
+  // System state: held in arrival order, queued with the marker at the end.
+  Fields f = typed(32);
+  f.finished = 0;
+  f.ll = "/a";
+  EXPECT_EQ(run({restoreVerb(f)}), agent::kRcMoreToCome);
+  f.ll = "/b";
+  EXPECT_EQ(run({restoreVerb(f)}), agent::kRcMoreToCome);
+  EXPECT_TRUE(record.queued.empty());
+  f.ll = "/c";
+  f.finished = 1;
+  EXPECT_EQ(run({restoreVerb(f)}), 0);
+  EXPECT_EQ(vote(), 1);
+  ASSERT_EQ(record.queued.size(), 4u);
+  EXPECT_EQ(record.queued[0].ll, "/a");
+  EXPECT_EQ(record.queued[1].ll, "/b");
+  EXPECT_EQ(record.queued[2].ll, "/c");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(record.queued[i].last, 0);
+  EXPECT_TRUE(record.queued[3].marker);
+  EXPECT_EQ(record.inputComplete, 1);
+
+  // NAS files: one request with the done flag on the last verb, carrying
+  // both entries; the chain leaves the NAS object with the transaction.
+  record.queued.clear();
+  nasObject_t nas;
+  std::memset(&nas, 0, sizeof nas);
+  heldNas = &nas;
+  f = typed(22);
+  f.finished = 0;
+  EXPECT_EQ(run({restoreVerb(f)}), agent::kRcMoreToCome);
+  EXPECT_TRUE(record.queued.empty());
+  f.finished = 1;
+  f.ll = "/second";
+  EXPECT_EQ(run({restoreVerb(f)}), 0);
+  EXPECT_EQ(vote(), 1);
+  ASSERT_EQ(record.queued.size(), 1u);
+  EXPECT_EQ(record.queued[0].last, 1);
+  EXPECT_EQ(record.queued[0].ll, "/second");
+  EXPECT_EQ(record.inputComplete, 1);  // the system-state transaction's only
+  EXPECT_EQ(nas.restoreChain, nullptr);
+  heldNas = nullptr;
+}
+
+TEST_F(RestoreHandler, VirtualMachineComesFromItsFullImage) {
+  core_test::TempDir dir;
+  Fields f = typed(36);
+  f.ll = "/vm1";
+  f.destination = dir.path();
+  f.versId = 0x100000009ull;
+  EXPECT_EQ(run({restoreVerb(f)}), 0);
+  EXPECT_EQ(vote(), 1) << reason();
+  ASSERT_EQ(record.queued.size(), 2u);
+  const Queued& q = record.queued[0];
+  EXPECT_EQ(q.func, kFuncRestore);
+  EXPECT_EQ(q.fs, "/fs");
+  EXPECT_EQ(q.hl, "\\KVD\\VMFULL\\");
+  EXPECT_EQ(q.ll, "/vm1");
+  EXPECT_EQ(q.volume, "/fs");
+  EXPECT_EQ(q.group, 1);
+  // Below the destination: the machine's directory of this restore.
+  std::string into = (q.destFs == "/" ? "" : q.destFs) + q.destHl;
+  EXPECT_EQ(into.rfind(dir.path() + "/fullvm/vm1/RESTORE_DATE_", 0), 0u) << into;
+  EXPECT_EQ(q.destLl, "");
+  EXPECT_TRUE(record.queued[1].marker);
+}
+
+TEST_F(RestoreHandler, SnapshotRestoreMarksAndDescribesTheRequest) {
+  struct Case {
+    const char* what;
+    std::string hl, ll;
+    uint8_t instant;
+    uint32_t provider;
+    int fileCopy;
+    std::string description;
+  } cases[] = {
+      {"instant restore of the whole volume", "", "/*", 1, 0, 0, "/fs/*"},
+      {"whole volume, not instant", "", "/*", 0, 0, 1, "/fs/*"},
+      {"instant restore of one file", "/d/", "/a", 1, 0, 1, "/fs/d/a"},
+      {"a named provider", "", "/*", 1, 2, 0, "/fs/* using LVM Snapshot Provider"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    record.queued.clear();
+    record.provider = c.provider;
+    Fields f = typed(33);
+    f.hl = c.hl;
+    f.ll = c.ll;
+    f.instant = c.instant;
+    EXPECT_EQ(run({restoreVerb(f)}), 0);
+    EXPECT_EQ(vote(), 1) << reason();
+    ASSERT_EQ(record.queued.size(), 2u);
+    EXPECT_EQ(record.queued[0].snapshot, 1);
+    EXPECT_EQ(record.queued[0].fileCopy, c.fileCopy);
+    EXPECT_EQ(record.queued[0].description, c.description);
+  }
+}
+
+TEST_F(RestoreHandler, ImageGoesToTheVolumeItsDestinationNames) {
+  Fields f = typed(7);
+  f.destination = "/restvol";
+  EXPECT_EQ(run({restoreVerb(f)}), 0);
+  EXPECT_EQ(vote(), 1) << reason();
+  ASSERT_EQ(record.queued.size(), 1u);
+  EXPECT_TRUE(record.queued[0].image);
+  EXPECT_EQ(record.queued[0].func, kFuncImageRestore);
+  EXPECT_FALSE(record.queued[0].destFs.empty());
+  EXPECT_EQ(record.queued[0].destHl, "");
+}
+
+TEST_F(RestoreHandler, DirectoryDatabaseRestoresIntoItsStagingDirectory) {
+  core_test::TempDir root;
+  ASSERT_EQ(chmod(root.path().c_str(), 0700), 0);
+  std::string stagingRoot = root.path() + "/";
+  sources::StagingCalls calls{};
+  calls.defaultRoot = stagingRoot.c_str();
+  sources::stagingSetCalls(&calls);
+  fileSpec_t* source = fmNewFileSpec("/fs", "/ntds", "/ntds.dit");
+  ASSERT_NE(source, nullptr);
+  char result[1280] = {};
+  nfDate pit{};
+  std::string into;
+  auto call = [&] {
+    auto running = std::async(std::launch::async, [&] {
+      return diRestoreNTDSDatabase(serverSess.get(), agentSess, source, nullptr, 0, 0, 0, pit, 0,
+                                   result);
+    });
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (running.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < end) {
+      Bytes got = serverPeer.readVerb(100);
+      if (got.size() >= 4 && static_cast<uint8_t>(got[2]) == kPing) serverPeer.sendBytes(got);
+    }
+    EXPECT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    return running.get();
+  };
+  // The restore stopped with reason 23: 14.
+  record.waitRc = 23;
+  EXPECT_EQ(call(), 14);
+  ASSERT_EQ(record.queued.size(), 2u);
+  EXPECT_EQ(record.queued[0].func, 17);
+  EXPECT_EQ(record.queued[0].shape, 0x400000u);
+  EXPECT_EQ(record.queued[0].ll, "/ntds.dit");
+  EXPECT_EQ(record.queued[0].group, 1);
+  EXPECT_TRUE(record.queued[1].marker);
+  EXPECT_EQ(record.shared.replaceMode.load(), 4);
+  EXPECT_EQ(record.shared.replaceAnswer.load(), 2);
+  std::string file = result;
+  ASSERT_NE(file.find("/NTDS/agent/ntds.dit"), std::string::npos) << file;
+  EXPECT_EQ(file.rfind(stagingRoot, 0), 0u) << file;
+  into = file.substr(0, file.size() - std::string("ntds.dit").size());
+  const Queued& q = record.queued[0];
+  EXPECT_EQ((q.destFs == "/" ? "" : q.destFs) + q.destHl + "/", into);
+  EXPECT_EQ(record.deleted, 1);
+  // A database file already there is not restored again.
+  record.queued.clear();
+  record.waitRc = 0;
+  std::ofstream(file) << "db";
+  EXPECT_EQ(call(), 0);
+  EXPECT_TRUE(record.queued.empty());
+  EXPECT_EQ(record.inits, 1);
+  EXPECT_STREQ(result, file.c_str());
+  fmDeleteFileSpec(source);
+  sources::stagingSetCalls(nullptr);
+}
+
 // A zeroed NAS object, as the session would hold one.
 struct NasHolder {
   NasHolder() { std::memset(&nas, 0, sizeof nas); }
@@ -393,6 +633,69 @@ TEST(NasPreparation, VolumeImageTakesTheFileSpaceAsDestination) {
   EXPECT_EQ(PrepareNasOn(&h.nas, 1, "", "", &data, spec, req, 20), 163);
   EXPECT_EQ(PrepareNasOn(nullptr, 1, "/vol/vol1", "", &data, spec, req, 20), agent::kRcNoNasObject);
   delete_RestoreSpec(spec);
+}
+
+// The front counts as open (it is only handed on here): each request adds
+// its database to the one list, and actions 7 and 10 mark the destination.
+TEST(MailPreparation, DatabasesListInOrderAndMarkTheirDestinations) {
+  vdmObject_t front;
+  std::memset(&front, 0, sizeof front);
+  PrivDiRestData_t data;
+  data.memPool = vltpCreate(4, __FILE__, __LINE__);
+  ASSERT_NE(data.memPool, -1);
+  data.vdm = &front;
+  struct Case {
+    uint8_t type;
+    uint32_t action;
+    uint8_t preservePath;
+    std::string hl, ll, destination;
+    int wantAction;
+    std::string wantName, wantDestination;
+  } cases[] = {
+      {26, 7, 2, "grp", "db1", "/to", 7, "grp/db1", "/to/=="},
+      {26, 10, 1, "", "db2", "/to", 10, "db2", "/to/="},
+      {27, 7, 2, "grp", "db3", "", 1, "grp/db3", ""},  // recovery is action 1
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wantName);
+    RestoreSpec_t* spec = new_RestoreSpec(data.memPool);
+    ASSERT_NE(spec, nullptr);
+    dicu::diRestoreRequest req;
+    req.actionType = c.action;
+    req.preservePath = c.preservePath;
+    req.hl = c.hl;
+    req.ll = c.ll;
+    req.destination = c.destination;
+    EXPECT_EQ(PrepareMailRestore(nullptr, &data, spec, req, c.type, 3), 0);
+    EXPECT_EQ(spec->frontObj, &front);
+    EXPECT_EQ(spec->vdmParm1, c.wantAction);
+    EXPECT_EQ(spec->vdmParm4, 0);  // the replace flag is 3
+    EXPECT_EQ(spec->vdmParm5, data.vdmList);
+    EXPECT_EQ(req.destination, c.wantDestination);
+    ASSERT_NE(spec->fileSpec, nullptr);
+    fmDeleteFileSpec(spec->fileSpec);
+    if (spec->destFileSpec != nullptr) fmDeleteFileSpec(spec->destFileSpec);
+    spec->fileSpec = spec->destFileSpec = nullptr;
+    delete_RestoreSpec(spec);
+  }
+  ASSERT_NE(data.vdmList, nullptr);
+  ASSERT_EQ(data.vdmList->GetNumItems(data.vdmList), 3u);
+  for (uint32_t i = 0; i < 3; ++i) {
+    auto* db = static_cast<vdmRestoreDb_t*>(
+        data.vdmList->GetData(data.vdmList, data.vdmList->GetItemAt(data.vdmList, i)));
+    ASSERT_NE(db, nullptr);
+    EXPECT_STREQ(db->dbName, cases[i].wantName.c_str());
+    EXPECT_EQ(db->restoreType, cases[i].wantAction);
+    if (cases[i].wantDestination.empty()) {
+      EXPECT_EQ(db->newName, nullptr);
+    } else {
+      EXPECT_STREQ(db->newName, cases[i].wantDestination.c_str());
+    }
+  }
+  delete_LinkedList(data.vdmList);
+  data.vdmList = nullptr;
+  data.vdm = nullptr;
+  vltpDestroy(data.memPool, __FILE__, __LINE__);
 }
 
 TEST(NasPreparation, FileRequestsChainInArrivalOrder) {

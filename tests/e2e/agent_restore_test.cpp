@@ -2,6 +2,7 @@
 // backed up, restored through the agent into a new directory.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,7 +85,16 @@ class AgentRestore : public AgentQueryCase {
 };
 
 TEST_F(AgentRestore, TreeComesBackEqual) {
-  ASSERT_NO_FATAL_FAILURE(prepare());
+  // The links get times of their own, well in the past, and are backed up
+  // again with them: a restore that leaves a link at the time of the
+  // restore shows.
+  ASSERT_NO_FATAL_FAILURE(prepare({}, [&] {
+    timespec old[2] = {{1600000000, 0}, {1600000000, 0}};
+    for (const char* link : {"/text-link", "/a/dangling"})
+      ASSERT_EQ(utimensat(AT_FDCWD, (tree + link).c_str(), old, AT_SYMLINK_NOFOLLOW), 0) << link;
+    std::string out, err;
+    ASSERT_EQ(vltc({"selective", tree + "/*", "-subdir=yes"}, &out, &err), 0) << out << err;
+  }));
   std::string into = root.path() + "/restored";
   ASSERT_EQ(mkdir(into.c_str(), 0755), 0);
   Bytes end = restore(treeRestore(tree, into));
@@ -92,20 +102,10 @@ TEST_F(AgentRestore, TreeComesBackEqual) {
   EXPECT_EQ(static_cast<uint8_t>(end[14]), 1)
       << "reason " << ((static_cast<uint8_t>(end[15]) << 8) | static_cast<uint8_t>(end[16]))
       << agent.errors();
-  // The source directory comes back below the destination. The restore
-  // library leaves a link's own time at the time of the restore, so the
-  // link-free parts are compared whole and the links by their targets.
+  // The source directory comes back below the destination, links with
+  // their own times and targets.
+  vltc_test::expectSameTree(tree, into + "/backup-tree");
   std::string back = into + "/backup-tree";
-  for (const char* part : {"/a/b", "/with blank", "/gr\xC3\xB6\xC3\x9F" "e"})
-    vltc_test::expectSameTree(tree + part, back + part);
-  EXPECT_EQ(vltc_test::namesIn(back), vltc_test::namesIn(tree));
-  EXPECT_EQ(vltc_test::namesIn(back + "/a"), vltc_test::namesIn(tree + "/a"));
-  for (const char* link : {"/text-link", "/a/dangling"}) {
-    char want[256] = {}, got[256] = {};
-    ASSERT_GT(readlink((tree + link).c_str(), want, sizeof want - 1), 0);
-    EXPECT_GT(readlink((back + link).c_str(), got, sizeof got - 1), 0) << link;
-    EXPECT_STREQ(got, want) << link;
-  }
   struct stat odd {};
   ASSERT_EQ(stat((back + "/a/odd").c_str(), &odd), 0);
   EXPECT_EQ(odd.st_size, 32769);

@@ -36,6 +36,7 @@ struct Seen {
   off_t size;
   time_t mtime;
   std::string content;  // files only
+  std::string target;   // links only
 };
 
 inline void walk(const std::string& root, const std::string& rel,
@@ -50,8 +51,13 @@ inline void walk(const std::string& root, const std::string& rel,
     std::string path = rel + "/" + name;
     struct stat st {};
     ASSERT_EQ(lstat((root + path).c_str(), &st), 0) << root + path;
-    Seen s{st.st_mode, st.st_uid, st.st_gid, S_ISREG(st.st_mode) ? st.st_size : 0, st.st_mtime, ""};
+    Seen s{st.st_mode, st.st_uid, st.st_gid, S_ISREG(st.st_mode) ? st.st_size : 0, st.st_mtime, "", ""};
     if (S_ISREG(st.st_mode)) s.content = readAll(root + path);
+    if (S_ISLNK(st.st_mode)) {
+      char to[4096];
+      ssize_t n = readlink((root + path).c_str(), to, sizeof to);
+      if (n > 0) s.target.assign(to, static_cast<size_t>(n));
+    }
     // A directory's time changes as its entries are restored into it.
     if (S_ISDIR(st.st_mode)) s.mtime = 0;
     (*out)[path] = s;
@@ -59,7 +65,8 @@ inline void walk(const std::string& root, const std::string& rel,
   }
 }
 
-// Every name is back; files with their bytes, mode, owner and time.
+// Every name is back; files with their bytes, mode, owner and time, links
+// with their targets.
 inline void expectSameTree(const std::string& original, const std::string& restored) {
   std::map<std::string, Seen> a, b;
   walk(original, "", &a);
@@ -78,6 +85,7 @@ inline void expectSameTree(const std::string& original, const std::string& resto
     EXPECT_EQ(r.size, s.size);
     EXPECT_EQ(r.mtime, s.mtime);
     EXPECT_TRUE(r.content == s.content);
+    EXPECT_EQ(r.target, s.target);
   }
 }
 
