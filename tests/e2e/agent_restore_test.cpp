@@ -23,12 +23,14 @@ struct RestoreFields {
   uint32_t shape = 2;  // the entries of a directory
   uint32_t fsID = 0;
   uint8_t type = 1, finished = 1, replace = 2, wildcarded = 1, subdirs = 1;
+  uint16_t confirms = 0;
 };
 
 Bytes restoreVerb(const RestoreFields& f) {
   return VerbBytes(0x11900, 297, 297)
       .u16(12, 1)
       .ucs(14, "ALPHA")
+      .u16(18, f.confirms)
       .ucs(20, f.fs)
       .ucs(24, f.hl)
       .ucs(28, f.ll)
@@ -61,7 +63,8 @@ class AgentRestore : public AgentQueryCase {
       if (types != nullptr) types->push_back(type);
       if (type == 0x10C00u) return verb;
       if (type == 0x10D00u) {
-        EXPECT_TRUE(gui.send(agent_query_test::response(1)));
+        ++confirmations;
+        EXPECT_TRUE(gui.send(agent_query_test::response(confirmAnswer)));
       }
       if (type == 0x12C00u) {
         ++prompts;
@@ -70,8 +73,9 @@ class AgentRestore : public AgentQueryCase {
     }
   }
 
-  int prompts = 0;
+  int prompts = 0, confirmations = 0;
   uint16_t promptAnswer = 905;  // no to all
+  uint16_t confirmAnswer = 1;   // go on
 
   RestoreFields treeRestore(const std::string& from, const std::string& destination) const {
     RestoreFields f;
@@ -130,6 +134,10 @@ TEST_F(AgentRestore, NoToAllAtTheFirstPromptKeepsEveryFile) {
   EXPECT_EQ(prompts, 1);
   EXPECT_EQ(vltc_test::readAll(text), "local\n");
   EXPECT_EQ(vltc_test::readAll(deep), "mine\n");
+  // Each file kept is logged as skipped.
+  std::string log = vltc_test::readAll(logDir + "/vlterror.log");
+  EXPECT_NE(log.find("VLM1946W"), std::string::npos) << log;
+  EXPECT_NE(log.find("text.txt"), std::string::npos) << log;
 }
 
 TEST_F(AgentRestore, FileSpaceDeleteAndTheTableOfContentsLoad) {
