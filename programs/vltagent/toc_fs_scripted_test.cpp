@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "common/comm/inter_client_test_support.h"
 #include "common/comm/session.h"
 #include "common/core/linked_list.h"
+#include "common/core/tracked_memory.h"
+#include "common/sources/nas_object.h"
 #include "common/verbs/verb_session_test_support.h"
 #include "programs/vltagent/agent_constants.h"
 #include "programs/vltagent/agent_state.h"
@@ -148,8 +151,14 @@ class TocAndDelete : public verb_session_test::VerbSessionCase {
     EXPECT_TRUE(guiPeer.sendBytes(request));
     uint8_t* verb = nullptr;
     EXPECT_EQ(agentSess->sessRecvVerb(&verb), 0);
-    auto call = std::async(std::launch::async,
-                           [&] { return handler(server, agentSess, userData); });
+    // The NAS object is the connection thread's own.
+    auto call = std::async(std::launch::async, [&] {
+      agent::connectionMarks().nas = heldNas;
+      int rc = handler(server, agentSess, userData);
+      heldNas = agent::connectionMarks().nas;
+      agent::connectionMarks().nas = nullptr;
+      return rc;
+    });
     EXPECT_EQ(call.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     int rc = call.get();
     answers.clear();
@@ -166,6 +175,7 @@ class TocAndDelete : public verb_session_test::VerbSessionCase {
   Sess_o* agentSess = nullptr;
   Sess_o* deadSess = nullptr;
   std::vector<Bytes> answers;
+  nasObject_t* heldNas = nullptr;  // the connection's NAS object, before and after
 };
 
 TEST_F(TocAndDelete, StartWithoutNasObjectMarksTheLoadAndAnswersZeros) {
@@ -189,6 +199,22 @@ TEST_F(TocAndDelete, StartWithoutNasObjectMarksTheLoadAndAnswersZeros) {
   EXPECT_TRUE(answers.empty());
   EXPECT_EQ(userData.kind, kDiUserDataNone);
   EXPECT_EQ(userData.word, nullptr);
+}
+
+TEST_F(TocAndDelete, EndingAMarkedLoadClosesAndDropsTheNasObject) {
+  diUserData userData;
+  EXPECT_EQ(run(diLoadToc, serverSess.get(), loadToc(1, 0x60).str(), &userData), 0);
+  ASSERT_EQ(userData.kind, kDiUserDataLoadMarker);
+  // The object the NAS sign-on left (no plug-in behind it here); its memory
+  // goes with it, or the leak check says so.
+  heldNas = static_cast<nasObject_t*>(vltMalloc(sizeof(nasObject_t), __FILE__, __LINE__));
+  ASSERT_NE(heldNas, nullptr);
+  std::memset(heldNas, 0, sizeof *heldNas);
+  EXPECT_EQ(run(diLoadToc, serverSess.get(), loadToc(4, 0x61).str(), &userData), 0);
+  EXPECT_TRUE(answers.empty());
+  EXPECT_EQ(heldNas, nullptr);
+  EXPECT_EQ(userData.kind, kDiUserDataNone);
+  EXPECT_LT(serverPeer.readVerb(200).size(), 4u);
 }
 
 TEST_F(TocAndDelete, FailedSignOnGetsTheFailureAnswer) {

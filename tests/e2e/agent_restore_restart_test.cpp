@@ -198,6 +198,19 @@ TEST_F(AgentRestoreCut, CancellingACutRestoreRemovesItFromTheServer) {
   EXPECT_TRUE(restartList().empty());
 }
 
+// Both flags: the restore is restarted to its end, then cancelled on the
+// server, which no longer holds it; the answer is the cancel's.
+TEST_F(AgentRestoreCut, RestartAndCancelTogetherRestartFirstAndAnswerTheCancel) {
+  ASSERT_NO_FATAL_FAILURE(prepareCut({"--drop-after", std::to_string(kCutAfter), "--once"}, true));
+  std::vector<Bytes> entries = restartList();
+  ASSERT_EQ(entries.size(), 1u) << agent.errors() << serverLog();
+  Bytes end = process(entries[0], true, true);
+  vltc_test::expectSameTree(tree, into + "/backup-tree");
+  EXPECT_EQ(vote(end), 2) << reason(end);
+  EXPECT_EQ(reason(end), 2) << agent.errors();  // the server holds no such restore
+  EXPECT_TRUE(restartList().empty());
+}
+
 TEST_F(AgentRestoreCut, CancelAtAConfirmationEndsTheTransactionWithNothingHalfWritten) {
   // Every answer of the server a little late: the restore outlives its
   // first confirmation.

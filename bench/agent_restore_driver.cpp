@@ -1,0 +1,188 @@
+// A restore of many single files through vltagent, for
+// bench/agent_restore_bench.sh: starts the agent as the acceptor daemon does
+// (the hand-off pipe as its first argument) in the installation directory,
+// signs on as the GUI does and sends, in one transaction, one diRestore per
+// file (type 1, finished 1 on the last, confirms 0) of the files PATH/fNNNNN
+// of the file space, into DEST. Prints "first-file-seconds total-seconds
+// vote reason peak-RSS-KiB": the time until the first file is back below
+// DEST (in the path's last directory), the time to
+// the agent's diEndTxn, and the agent's peak memory over its life.
+//
+//   agent_restore_driver VLTAGENT INSTALL_DIR LOG_DIR FILE_SPACE PATH DEST COUNT
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "tests/e2e/agent_client.h"
+
+namespace {
+
+using agent_test::AgentClient;
+using agent_test::Bytes;
+using agent_test::VerbBytes;
+
+// The agent's port from its hand-off ("6150 \n" then the port), 0 when
+// none came within 60 seconds.
+int handOff(int fd) {
+  std::string text;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end) {
+    size_t lines = 0;
+    for (char c : text) lines += c == '\n';
+    if (lines >= 2) break;
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 200) != 1) continue;
+    char buffer[64];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  if (text.rfind("6150 \n", 0) != 0) return 0;
+  return std::atoi(text.c_str() + 6);
+}
+
+std::string fileName(int i) {
+  char name[16];
+  snprintf(name, sizeof name, "/f%05d", i);
+  return name;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 8) {
+    fprintf(stderr, "usage: %s VLTAGENT INSTALL_DIR LOG_DIR FILE_SPACE PATH DEST COUNT\n",
+            argv[0]);
+    return 2;
+  }
+  const int count = std::atoi(argv[7]);
+  if (count < 1) return 2;
+  int fds[2];
+  if (pipe(fds) != 0) return 1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    int devNull = open("/dev/null", O_RDWR);
+    if (devNull >= 0) {
+      dup2(devNull, 0);
+      dup2(devNull, 1);
+    }
+    if (chdir(argv[2]) != 0) _exit(127);
+    setenv("VLT_DIR", argv[2], 1);
+    setenv("VLT_LOG", argv[3], 1);
+    setenv("LD_LIBRARY_PATH", argv[2], 1);
+    std::string fd = std::to_string(fds[1]);
+    execl(argv[1], argv[1], fd.c_str(), "0", "", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  const int port = handOff(fds[0]);
+  close(fds[0]);
+  AgentClient gui;
+  if (port == 0 || !gui.connectTo(port)) {
+    fprintf(stderr, "agent_restore_driver: the agent did not start\n");
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return 1;
+  }
+  gui.send(AgentClient::identify());
+  Bytes answer = gui.receive(60);
+  gui.send(AgentClient::signOn(""));
+  Bytes signOn = gui.receive(60);
+  if (AgentClient::typeOf(answer) != 0x10500u || AgentClient::typeOf(signOn) != 0x10700u) {
+    fprintf(stderr, "agent_restore_driver: no sign-on\n");
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return 1;
+  }
+  // The node's one file space (the tree's) by its number.
+  gui.send(VerbBytes(0x10B00, 30, 30).u16(12, 1).str());
+  gui.send(VerbBytes(0x11500, 47, 47).u16(12, 1).ucs(14, "*").u16(18, 0).u8(22, 0).ucs(23, "BENCH").str());
+  uint32_t fsID = 0;
+  for (;;) {
+    Bytes verb = gui.receive(60);
+    if (verb.empty() || AgentClient::typeOf(verb) == 0x10C00u) break;
+    if (fsID == 0 && verb.size() >= 30)
+      fsID = (static_cast<uint32_t>(AgentClient::u16At(verb, 26)) << 16) |
+             AgentClient::u16At(verb, 28);
+  }
+  if (fsID == 0) {
+    fprintf(stderr, "agent_restore_driver: the node has no file space\n");
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return 1;
+  }
+  const std::string dest = std::string(argv[6]) + "/";
+  // The restore keeps the last directory of the path below the destination.
+  std::string path = argv[5];
+  const std::string first = std::string(argv[6]) + path.substr(path.find_last_of('/')) + fileName(0);
+  const auto start = std::chrono::steady_clock::now();
+  std::atomic<bool> done{false};
+  std::atomic<double> firstSeconds{-1};
+  std::thread watcher([&] {
+    struct stat st {};
+    while (!done.load()) {
+      if (stat(first.c_str(), &st) == 0) {
+        firstSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+                           .count();
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  // The requests go from a thread of their own: the agent may answer while
+  // they are still being sent.
+  std::thread sender([&] {
+    gui.send(VerbBytes(0x10B00, 30, 30).u16(12, 1).str());
+    for (int i = 0; i < count; ++i) {
+      Bytes verb = VerbBytes(0x11900, 297, 297)
+                       .u16(12, 1)
+                       .ucs(14, "BENCH")
+                       .ucs(20, argv[4])
+                       .ucs(24, argv[5])
+                       .ucs(28, fileName(i))
+                       .ucs(32, dest)
+                       .u8(36, 1)
+                       .u32(37, 1)
+                       .u8(41, i + 1 == count ? 1 : 0)
+                       .u32(42, fsID)
+                       .u8(84, 2)
+                       .u8(89, 1)
+                       .str();
+      if (!gui.send(verb)) return;
+    }
+  });
+  int vote = -1, reason = -1;
+  for (;;) {
+    Bytes verb = gui.receive(3600);
+    if (verb.empty()) break;
+    const uint32_t type = AgentClient::typeOf(verb);
+    if (type == 0x10D00u) gui.send(VerbBytes(0x12000, 32, 32).u16(12, 1).u16(14, 1).str());
+    if (type == 0x10C00u) {
+      vote = static_cast<unsigned char>(verb[14]);
+      reason = AgentClient::u16At(verb, 15);
+      break;
+    }
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  done = true;
+  sender.join();
+  watcher.join();
+  gui.send(AgentClient::shutdownAgent());
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  printf("%.3f %.2f %d %d %ld\n", firstSeconds.load(), seconds, vote, reason, usage.ru_maxrss);
+  return vote == 1 && reason == 0 ? 0 : 1;
+}
