@@ -53,6 +53,7 @@ agent_out=$("$driver" "$bin/vltagent" "$install" "$work/logs" "$fs" "$hl" "$work
   "$files" | tail -n 1) || agent_rc=$?
 read -r agent_first agent_secs agent_vote agent_reason agent_rss <<<"${agent_out:-0 0 -1 -1 0}"
 agent_count=$(find "$work/agent-dest" -type f | wc -l)
+[ "$agent_rc" = 0 ] || tail -n 8 "$work/logs/"*.log >&2
 
 # vltc: the time of its first file by polling, as the driver does.
 first=$work/vltc-dest/d/f00000

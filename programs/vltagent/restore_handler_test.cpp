@@ -603,6 +603,37 @@ TEST_F(RestoreHandler, DirectoryDatabaseRestoresIntoItsStagingDirectory) {
   sources::stagingSetCalls(nullptr);
 }
 
+TEST_F(RestoreHandler, ReInitializeReplacesTheRunnerOfExistingDataOnly) {
+  PrivDiRestData_t* data = nullptr;
+  EXPECT_EQ(ReInitialize(serverSess.get(), agentSess, &data), nullptr);
+  EXPECT_EQ(record.inits, 0);
+  auto withServer = [&](auto body) {
+    auto running = std::async(std::launch::async, body);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (running.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < end) {
+      Bytes got = serverPeer.readVerb(100);
+      if (got.size() >= 4 && static_cast<uint8_t>(got[2]) == kPing) serverPeer.sendBytes(got);
+    }
+    EXPECT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    return running.get();
+  };
+  PrivDiRestData_t* made =
+      withServer([&] { return Initialize(serverSess.get(), agentSess, &data); });
+  ASSERT_NE(made, nullptr);
+  PrivDiRestData_t* again =
+      withServer([&] { return ReInitialize(serverSess.get(), agentSess, &data); });
+  EXPECT_EQ(again, made);
+  EXPECT_EQ(record.inits, 2);
+  // The old runner was stopped before it went; the data keeps its table.
+  EXPECT_EQ(record.stops, 1);
+  EXPECT_EQ(record.deleted, 1);
+  EXPECT_NE(data->controller, nullptr);
+  EXPECT_NE(data->statusOutput, nullptr);
+  diCleanUpRestObjects(data);
+  EXPECT_EQ(record.deleted, 2);
+}
+
 // A zeroed NAS object, as the session would hold one.
 struct NasHolder {
   NasHolder() { std::memset(&nas, 0, sizeof nas); }

@@ -115,6 +115,24 @@ TEST_F(AgentRestore, TreeComesBackEqual) {
   EXPECT_EQ(odd.st_size, 32769);
 }
 
+// A file named as the entries of its directory that match it, without its
+// subdirectories.
+TEST_F(AgentRestore, OneFileByItsName) {
+  ASSERT_NO_FATAL_FAILURE(prepare());
+  std::string into = root.path() + "/restored";
+  ASSERT_EQ(mkdir(into.c_str(), 0755), 0);
+  RestoreFields f = treeRestore(tree + "/a/odd", into);
+  f.hl = (fsName == "/" ? tree : tree.substr(fsName.size())) + "/a";
+  f.ll = "/odd";
+  f.subdirs = 0;
+  Bytes end = restore(f);
+  ASSERT_GE(end.size(), 17u);
+  EXPECT_EQ(static_cast<uint8_t>(end[14]), 1)
+      << "reason " << ((static_cast<uint8_t>(end[15]) << 8) | static_cast<uint8_t>(end[16]))
+      << agent.errors();
+  EXPECT_TRUE(vltc_test::readAll(into + "/a/odd") == std::string(32769, 'q'));
+}
+
 TEST_F(AgentRestore, NoToAllAtTheFirstPromptKeepsEveryFile) {
   ASSERT_NO_FATAL_FAILURE(prepare());
   std::string into = root.path() + "/restored";
