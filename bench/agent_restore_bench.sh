@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Restores 10,000 single files through vltagent (the GUI's diRestore, one
 # verb per file in one transaction, so that the restore controller's queue
-# of 50 requests is in the path; driven by agent_restore_driver) against
+# of 50 requests is in the path; each request names its file as the entries
+# of the directory that match it, as no query of the objects' attributes
+# stands behind it; driven by agent_restore_driver) against
 # `vltc restore` of the same files, each from the same vltserver on the
 # loopback interface:
 #
@@ -9,7 +11,8 @@
 #
 # Prints the seconds to the first restored file and in total of each, their
 # ratios and the agent's peak RSS. The figures are one run's; nothing here
-# is a pass or a fail. BENCH_FILES (10000) sets the number of files.
+# is a pass or a fail. BENCH_FILES (10000) sets the number of files; an agent
+# past BENCH_AGENT_RSS_LIMIT_MB (4096) of memory is stopped and reported.
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +53,18 @@ int handOff(int fd) {
   return std::atoi(text.c_str() + 6);
 }
 
+// The resident memory of a process in KiB, 0 when it cannot be read.
+long rssKiB(pid_t pid) {
+  FILE* f = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  long kib = 0;
+  while (fgets(line, sizeof line, f) != nullptr)
+    if (std::sscanf(line, "VmRSS: %ld", &kib) == 1) break;
+  fclose(f);
+  return kib;
+}
+
 std::string fileName(int i) {
   char name[16];
   snprintf(name, sizeof name, "/f%05d", i);
@@ -68,6 +81,8 @@ int main(int argc, char** argv) {
   }
   const int count = std::atoi(argv[7]);
   if (count < 1) return 2;
+  // A stopped agent must not take the driver with it.
+  signal(SIGPIPE, SIG_IGN);
   int fds[2];
   if (pipe(fds) != 0) return 1;
   pid_t pid = fork();
@@ -130,13 +145,26 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   std::atomic<bool> done{false};
   std::atomic<double> firstSeconds{-1};
+  // The machine is shared: an agent past the memory limit (MiB, the
+  // environment's BENCH_AGENT_RSS_LIMIT_MB, 4096 by default) is stopped and
+  // the run reported as such.
+  const char* limitText = std::getenv("BENCH_AGENT_RSS_LIMIT_MB");
+  const long limitKiB = (limitText != nullptr ? std::atol(limitText) : 4096) * 1024;
+  std::atomic<long> stoppedAt{0};
   std::thread watcher([&] {
     struct stat st {};
+    int tick = 0;
     while (!done.load()) {
-      if (stat(first.c_str(), &st) == 0) {
+      if (firstSeconds.load() < 0 && stat(first.c_str(), &st) == 0)
         firstSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
                            .count();
-        return;
+      if (++tick % 100 == 0) {
+        long rss = rssKiB(pid);
+        if (rss > limitKiB) {
+          stoppedAt = rss;
+          kill(pid, SIGKILL);
+          return;
+        }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -186,6 +214,9 @@ int main(int argc, char** argv) {
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
+  if (stoppedAt.load() != 0)
+    fprintf(stderr, "agent_restore_driver: the agent passed %ld KiB (%ld KiB) and was stopped\n",
+            limitKiB, stoppedAt.load());
   printf("%.3f %.2f %d %d %ld\n", firstSeconds.load(), seconds, vote, reason, usage.ru_maxrss);
   return vote == 1 && reason == 0 ? 0 : 1;
 }
