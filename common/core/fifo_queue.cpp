@@ -306,7 +306,9 @@ int fifoQgetNextWaitNoTS(fifoObject* q, int flag) {
                traceAddr(q), rc);
     return rc;
   }
-  if (c.posted) return 0;
+  // A wake-up left over with nothing queued (the monitor's posts) ends only
+  // the wait of a caller that asked for wake-ups; the others wait on.
+  if (c.posted && (flag != 0 || p->ring.circQReturnCount() != 0)) return 0;
   for (;;) {
     rc = pkWaitCb(&c);
     if (rc != 0) {

@@ -225,6 +225,27 @@ TEST_F(FifoTest, NullItemsAheadOfARealOneDoNotStrandAWaitingConsumer) {
   EXPECT_EQ(got.load(), item(9));
 }
 
+TEST_F(FifoTest, AWakeUpLeftOnAnEmptyQueueDoesNotEndAWaitForAnEntry) {
+  // Posted with nothing queued before the consumer comes: a wait for an
+  // entry (flag 0) goes on until one is inserted.
+  ASSERT_EQ(q->fifoQpostConsumer(q), 0);
+  std::atomic<int> rc{-1};
+  std::atomic<void*> got{nullptr};
+  std::atomic<pid_t> consumerTid{0};
+  std::thread consumer([&] {
+    consumerTid = gettid();
+    rc = q->fifoQgetNextWait(q, 0);
+    void* p = nullptr;
+    if (rc == 0 && q->fifoQgetNext(q, &p) == 0) got = p;
+  });
+  EXPECT_TRUE(blockedAWhile(consumerTid)) << "the consumer did not wait";
+  EXPECT_EQ(rc.load(), -1) << "returned on the wake-up with the queue empty";
+  q->fifoQinsert(q, item(4));
+  consumer.join();
+  EXPECT_EQ(rc.load(), 0);
+  EXPECT_EQ(got.load(), item(4));
+}
+
 TEST_F(FifoTest, PostedConsumerReturnsWithTheMutexOnAnEmptyQueue) {
   std::atomic<int> rc{-1};
   std::atomic<uint32_t> entriesSeen{99};

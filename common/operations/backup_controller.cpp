@@ -160,7 +160,8 @@ int DccBackupController::bacInit(Thread_o* mgr, std::atomic<int>* isBaCFinished,
   producerInTransit.store(1);
   if (bacStartThread(callDoPThread2, "B/A Txn Producer", sharedSessP, nullptr, nullptr,
                      operations::threadStackSize()) == 0) {
-    bacStartThread(callDoMThread2, "B/A Performance", nullptr, nullptr, nullptr, 0);
+    if (bacStartThread(callDoMThread2, "B/A Performance", nullptr, nullptr, nullptr, 0) == 0)
+      monitorLaunched.store(1);
   } else {
     producerInTransit.store(0);
   }
@@ -784,7 +785,10 @@ DccBackupController::~DccBackupController() {
       pkAcquireMutex(mutex);
       const int live = numProducers + numConsumers + producersExiting + starting;
       pkReleaseMutex(mutex);
-      const bool done = monitorStarted.load() != 0 ? isBaCFinishedP->load() != 0 : live == 0;
+      // A monitor still waiting for its first producer and consumer runs
+      // all the same: only its clean-up says that it has ended.
+      const bool monitorRuns = monitorStarted.load() != 0 || monitorLaunched.load() != 0;
+      const bool done = monitorRuns ? isBaCFinishedP->load() != 0 : live == 0;
       if (done && live == 0) break;
       if (waited >= operations::kDestroyWaitSeconds) {
         threadsGone = false;

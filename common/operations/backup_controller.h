@@ -263,6 +263,9 @@ class DccBackupController {
   std::atomic<int32_t> consumerStarted{0};
   std::atomic<int32_t> producerStarted{0};
   std::atomic<int32_t> monitorStarted{0};
+  // The monitor's thread was started: it alone sets the finished flag, even
+  // while it still waits for the first producer and consumer.
+  std::atomic<int32_t> monitorLaunched{0};
   std::atomic<int32_t> consumerInError{0};
   std::atomic<int32_t> producerInTransit{0};
   std::atomic<int32_t> abortFlag{0};

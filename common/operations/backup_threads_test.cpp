@@ -36,6 +36,7 @@
 #include "common/operations/backup_controller_test_support.h"
 #include "common/operations/item_state_rules.h"
 #include "common/operations/op_clock_test_support.h"
+#include "common/operations/perf_monitor.h"
 #include "common/operations/task_status.h"
 #include "common/operations/txn_block.h"
 #include "common/operations/txn_consumer.h"
@@ -74,6 +75,17 @@ struct Server {
 };
 Server* server = nullptr;
 
+// Counts the ends of the threads the server aborted a transaction of: each
+// such thread arms its own guard, which goes with the thread.
+std::atomic<int> abortedThreadsEnded{0};
+struct EndOfThread {
+  bool armed = false;
+  ~EndOfThread() {
+    if (armed) abortedThreadsEnded.fetch_add(1);
+  }
+};
+thread_local EndOfThread endOfThread;
+
 std::string nameOf(const fileSpec_t* spec) { return spec != nullptr && spec->ll != nullptr ? spec->ll : ""; }
 
 void seen(Sess_o* sess) {
@@ -99,6 +111,7 @@ int endTxn(Sess_o* sess, uint8_t* vote, uint8_t* reason) {
     if (name == server->abortAt && *vote == 1) {
       server->abortAt.clear();
       server->aborted++;
+      endOfThread.armed = true;
       server->open[sess].clear();
       *vote = 2;
       *reason = server->abortReason;
@@ -287,6 +300,7 @@ class ThreadsCase : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_EQ(bIsSingleThread.load(), 0) << "the platform mutexes would not lock";
+    abortedThreadsEnded = 0;
     ASSERT_NE(manager(), nullptr);
     savedAnchor = GAnchorP;
     anchor.store(0, manager());
@@ -514,9 +528,10 @@ TEST_F(ThreadsCase, ATransactionNeedingAMountPointGoesToTheOtherConsumerOfItsQue
   // One producer, one queue. While the queue's first consumer is held in
   // the send of the first transaction, a second consumer joins the queue
   // and is told that the next transaction needs a mount point (41). It
-  // hands the transaction back to its queue and leaves; the first consumer
-  // sends it, so nothing is reported failed and every object is committed
-  // once.
+  // hands the transaction back to its queue and leaves; another consumer of
+  // the queue sends it (the first, or one the monitor adds while the head
+  // does not move), so nothing is reported failed and every object is
+  // committed once.
   TEST_MAXPRODUCERS.on = 1;
   TEST_MAXPRODUCERS.value = 1;
   srv.gateAt = "/4.0.0";
@@ -537,7 +552,9 @@ TEST_F(ThreadsCase, ATransactionNeedingAMountPointGoesToTheOtherConsumerOfItsQue
               return false;
             }))
           return std::string("no second consumer took the transaction");
-        if (!within30s([&] { return bac.bacChangeReturnNum(bacNumConsumers, 0, nullptr) == 1; }))
+        // Its own thread ends: the count of consumers says nothing here, as
+        // the monitor may start one more beside the held one meanwhile.
+        if (!within30s([&] { return abortedThreadsEnded.load() == 1; }))
           return std::string("the handing consumer did not leave");
         sends41 = 1;
         return std::string();
@@ -564,13 +581,14 @@ TEST_F(ThreadsCase, ATransactionNeedingAMountPointAloneOnItsQueueIsForwardedToAn
   auto run = std::async(std::launch::async, [&]() -> std::string {
     DccBackupController bac;
     if (std::string failed = startController(bac); !failed.empty()) return failed;
-    // A second producer, with a queue and a consumer of its own.
+    // A second producer, with a queue and a consumer of its own: both
+    // consumers run before any work is queued.
     if (!within30s([&] {
-          if (bac.bacChangeReturnNum(bacNumProducers, 0, nullptr) >= 2) return true;
+          if (bac.bacChangeReturnNum(bacNumConsumers, 0, nullptr) >= 2) return true;
           bac.bacNewCPRequest(bacNewProducer, nullptr);
           return false;
         }))
-      return "no second producer";
+      return "no second producer with its consumer";
     for (const char* name : {"/8", "/3"}) {
       backupSpec spec{};
       spec.fileSpecP = fmNewFileSpec("/fs", "/dir", name);
@@ -694,6 +712,203 @@ TEST_F(ThreadsCase, AProducerWithoutAnySessionEndsTheOperationNonZero) {
   EXPECT_EQ(finished.load(), 1);
   std::lock_guard<std::mutex> lock(srv.m);
   EXPECT_TRUE(srv.committed.empty());
+}
+
+TEST_F(ThreadsCase, ATransactionNeedingAMountPointWhileTheOtherQueuesConsumerStartsIsForwardedToIt) {
+  // The queue's consumer is told that its first transaction needs a mount
+  // point (41) while the only other queue's consumer is still on its way
+  // (started, not yet running). That consumer counts: the transaction is
+  // passed to its queue and sent there once it runs, rather than reported
+  // failed as if no other consumer existed.
+  TEST_MAXPRODUCERS.on = 1;
+  TEST_MAXPRODUCERS.value = 1;
+  srv.abortAt = "/3.0.0";
+  srv.abortReason = 41;
+  int queues = 0;
+  auto run = std::async(std::launch::async, [&]() -> std::string {
+    DccBackupController bac;
+    if (std::string failed = startController(bac); !failed.empty()) return failed;
+    // The other queue, fed by a producer of its own (one count stands for
+    // it) and with its consumer's start pending.
+    fifoObject* other = newfifoObject();
+    if (other == nullptr) return "no queue";
+    other->fifoQchangeMaxQSize(other, -99996);
+    if (bac.bacTxnQRequest(&other, bacQRegister, 0, nullptr, nullptr) != 1) {
+      deletefifoObject(other);
+      return "the queue was not registered";
+    }
+    bac.bacTxnQRequest(&other, bacQNumProducers, 1, nullptr, nullptr);
+    bac.bacTxnQRequest(&other, bacQStartPending, 1, nullptr, nullptr);
+    backupSpec spec{};
+    spec.fileSpecP = fmNewFileSpec("/fs", "/dir", "/3");
+    if (bac.bacRequestHandler(mainSess, &spec) != 0) return "request refused";
+    bac.bacBoolRequest(bacSetSpecsComplete);
+    std::string problem;
+    std::thread steps([&] {
+      if (!within30s([&] {
+            std::lock_guard<std::mutex> lock(srv.m);
+            return srv.aborted == 1;
+          }))
+        problem = "the transaction was never aborted";
+      // The transaction went to the other queue: its first consumer passes
+      // work into it from now on.
+      if (problem.empty() && !within30s([&] {
+            for (int i = 0; i < kMaxTxnQs; ++i) {
+              txnQSlot_t slot;
+              if (bac.bacGetSlot(i, &slot) && slot.queue == other) return slot.sharingConsumers == 1;
+            }
+            return false;
+          }))
+        problem = "the transaction was not passed to the other queue";
+      // The pending consumer runs now; its queue's producer leaves, which
+      // ends its consumer once no other consumer passes work into it.
+      if (bac.bacStartThread(callDoCThread2, "B/A Txn Consumer", nullptr, nullptr, other, 0) != 0) {
+        bac.bacTxnQRequest(&other, bacQStartPending, -1, nullptr, nullptr);
+        if (problem.empty()) problem = "the other consumer did not start";
+      }
+      bac.bacTxnQRequest(&other, bacQNumProducers, -1, nullptr, nullptr);
+    });
+    const int rc = bac.bacWaitTillComplete(0);
+    steps.join();
+    queues = bac.bacGetNumTxnQs();
+    if (!problem.empty()) return problem;
+    return "rc " + std::to_string(rc);
+  });
+  if (run.wait_for(std::chrono::seconds(150)) != std::future_status::ready) {
+    ADD_FAILURE() << "the operation did not end within 150 s";
+    std::abort();
+  }
+  EXPECT_EQ(run.get(), "rc 0");
+  EXPECT_EQ(queues, 2);
+  EXPECT_EQ(finished.load(), 1);
+  expectCommittedOnce({3});
+}
+
+TEST_F(ThreadsCase, ATransactionNeedingAMountPointWithNoOtherConsumerFailsTheOperation) {
+  // One session, one consumer in the whole operation: the transaction the
+  // server aborts with 41 cannot go anywhere. Its objects are reported
+  // failed, the others are still sent, and the operation does not end as
+  // a success.
+  srv.abortAt = "/3.1.0";
+  srv.abortReason = 41;
+  const int rc = operation(1, {3});
+  EXPECT_EQ(rc, 41);
+  EXPECT_EQ(finished.load(), 1);
+  std::lock_guard<std::mutex> lock(srv.m);
+  EXPECT_EQ(srv.aborted, 1);
+  for (const char* name : {"/3.1.0", "/3.1.1", "/3.1.2"}) EXPECT_EQ(srv.committed.count(name), 0u) << name;
+  for (const char* name : {"/3.0.0", "/3.0.1", "/3.0.2", "/3.2.0", "/3.2.1", "/3.2.2"})
+    EXPECT_EQ(srv.committed[name], 1) << name;
+}
+
+std::atomic<int> consumerTxns{0};
+int failFirstConsumerTxn(int part) {
+  return part == operations::kBacPartConsumerTxn && consumerTxns.fetch_add(1) == 0 ? 1 : 0;
+}
+
+TEST_F(ThreadsCase, AnAbortedOperationEndsBesideAConsumerStillWaitingForWork) {
+  // Two producers, each with a queue. The consumer of the queue that gets
+  // the work cannot start and stops the operation; the other queue's
+  // consumer is still waiting for its first entry, and its specifications
+  // are never counted done. The operation must end all the same, with the
+  // code of the failed start.
+  TEST_MAXPRODUCERS.on = 1;
+  TEST_MAXPRODUCERS.value = 2;
+  consumerTxns = 0;
+  operations::bacSetAllocSeam(failFirstConsumerTxn);
+  auto run = std::async(std::launch::async, [&]() -> std::string {
+    DccBackupController bac;
+    if (std::string failed = startController(bac); !failed.empty()) return failed;
+    if (!within30s([&] {
+          if (bac.bacChangeReturnNum(bacNumConsumers, 0, nullptr) >= 2) return true;
+          bac.bacNewCPRequest(bacNewProducer, nullptr);
+          return false;
+        }))
+      return "no second producer with its consumer";
+    backupSpec spec{};
+    spec.fileSpecP = fmNewFileSpec("/fs", "/dir", "/3");
+    if (bac.bacRequestHandler(mainSess, &spec) != 0) return "request refused";
+    bac.bacBoolRequest(bacSetSpecsComplete);
+    return "rc " + std::to_string(bac.bacWaitTillComplete(0));
+  });
+  if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "the operation did not end within 60 s";
+    std::abort();
+  }
+  operations::bacSetAllocSeam(nullptr);
+  EXPECT_EQ(run.get(), "rc 102");
+  EXPECT_EQ(finished.load(), 1);
+  std::lock_guard<std::mutex> lock(srv.m);
+  EXPECT_TRUE(srv.committed.empty());
+}
+
+// The monitor's thread is started but held before it runs, until released.
+std::atomic<bool> monitorReleased{false};
+std::atomic<bool> monitorReturned{false};
+int heldMonitor(void* block) {
+  for (int i = 0; i < 30000 && !monitorReleased.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const int rc = callDoMThread2(block);
+  monitorReturned = true;
+  return rc;
+}
+class LateMonitorController : public DccBackupController {
+ public:
+  int bacStartThread(bacThreadFunc_t function, const char* name, Sess_o* sess, Sess_o* fallbackSess,
+                     fifoObject* txnQ, unsigned stackSize) override {
+    return DccBackupController::bacStartThread(function == callDoMThread2 ? heldMonitor : function, name, sess,
+                                               fallbackSess, txnQ, stackSize);
+  }
+};
+
+TEST_F(ThreadsCase, DestroyingTheControllerWaitsForAMonitorThatHasNotBegun) {
+  // The producer and consumer have ended by the destructor's tokens, but the
+  // monitor's thread has not begun to run: the destructor must wait for it
+  // to end too (it alone sets the finished flag) before it frees what the
+  // monitor will use.
+  monitorReleased = false;
+  monitorReturned = false;
+  auto run = std::async(std::launch::async, [&] {
+    auto* bac = new LateMonitorController;
+    if (bac->bacInit(manager(), &finished, mainSess, nullptr, kBacConsumerSessions, 5,
+                     static_cast<cliFuncState_t>(1), 1) != 0) {
+      monitorReleased = true;
+      delete bac;
+      return std::string("bacInit failed");
+    }
+    backupSpec spec{};
+    spec.fileSpecP = fmNewFileSpec("/fs", "/dir", "/2");
+    if (bac->bacRequestHandler(mainSess, &spec) != 0) return std::string("request refused");
+    bac->bacBoolRequest(bacSetSpecsComplete);
+    // Everything is sent; without the monitor no producer is told to end.
+    if (!within30s([&] {
+          std::lock_guard<std::mutex> lock(srv.m);
+          return srv.committed.size() == 6;
+        })) {
+      monitorReleased = true;
+      return std::string("the objects were not sent");
+    }
+    const std::thread::id destroyer = std::this_thread::get_id();
+    clock.setHook([&, destroyer](int64_t) {
+      if (std::this_thread::get_id() != destroyer || monitorReleased) return;
+      within30s([&] {
+        return bac->bacChangeReturnNum(bacNumConsumers, 0, nullptr) == 0 &&
+               bac->bacChangeReturnNum(bacNumProducers, 0, nullptr) == 0;
+      });
+      monitorReleased = true;
+    });
+    delete bac;
+    clock.setHook(nullptr);
+    const bool ended = finished.load() == 1;
+    // The monitor runs its course either way; freed too early, it runs on
+    // freed memory.
+    within30s([] { return monitorReturned.load(); });
+    return std::string(ended ? "ok" : "freed before the monitor ended");
+  });
+  if (run.wait_for(std::chrono::seconds(90)) != std::future_status::ready) {
+    ADD_FAILURE() << "the destruction did not end within 90 s";
+    std::abort();
+  }
+  EXPECT_EQ(run.get(), "ok");
 }
 
 TEST(ProducerMiniStatistics, OnlyKelbaseAndVssFunctionsGetTheRecord) {

@@ -94,17 +94,23 @@ void DccBaPerformanceMonitor::placeProducerTokens(int producers) {
   baSpecQ->fifoQpostConsumer(baSpecQ);
 }
 
-void DccBaPerformanceMonitor::purgeQueues() {
-  fifoObject* queue = nullptr;
-  for (int index = controller->bacTxnQRequest(&queue, bacQIterate, 0, nullptr, nullptr); index >= 0;
-       index = controller->bacTxnQRequest(&queue, bacQIterate, index + 1, nullptr, nullptr)) {
+int DccBaPerformanceMonitor::purgeQueues(bool onlyWithoutConsumers) {
+  int purged = 0;
+  for (int i = 0; i < kMaxTxnQs; ++i) {
+    txnQSlot_t slot;
+    if (!controller->bacGetSlot(i, &slot)) continue;
+    if (onlyWithoutConsumers && (slot.numConsumers > 0 || slot.consumerStartPending > 0)) continue;
+    fifoObject* queue = slot.queue;
     TRACE_Fkt(__FILE__, __LINE__)(TR_PFM, "Purging txnQ %p.\n", static_cast<void*>(queue));
     void* item = nullptr;
     while (queue->fifoQreturnNumEntries(queue) > 0 && queue->fifoQFlushing(queue, &item) == 0) {
-      if (item != nullptr && item != kDeathToken) bacPostProcessLeft(controller, item);
+      if (item == nullptr || item == kDeathToken) continue;
+      bacPostProcessLeft(controller, item);
+      ++purged;
     }
     queue->fifoQpostProducer(queue);
   }
+  return purged;
 }
 
 int DccBaPerformanceMonitor::Monitor() {
@@ -131,10 +137,18 @@ int DccBaPerformanceMonitor::Monitor() {
     TRACE_Fkt(__FILE__, __LINE__)(TR_PFM_DETAIL, "consumers: %d, producers: %d, snapCBThreads: %d  on baSpecQ %d.\n",
                                   consumers, producers, snapThreads,
                                   static_cast<int>(baSpecQ->fifoQreturnNumEntries(baSpecQ)));
+    // An aborted operation does not wait for its specifications to be
+    // counted done: a queue that lost its consumer never post-processes the
+    // end of its specifications, and its producers would wait for work for
+    // ever beside a consumer of another queue that waits for its first entry.
+    const bool aborted = controller->bacBoolRequest(bacGetAbort) != 0;
     const bool specsDone = head == nullptr && controller->bacBoolRequest(bacGetSpecsComplete) != 0 &&
-                           controller->bacChangeReturnNum(bacNumBaSpecs, 0, nullptr) < 1;
+                           (aborted || controller->bacChangeReturnNum(bacNumBaSpecs, 0, nullptr) < 1);
     if (consumers > 0) {
       if (specsDone && producers > 0) placeProducerTokens(producers);
+      // A producer blocked on a full queue without a consumer would never
+      // take its death token: what it queued is never sent now.
+      if (aborted) purgeQueues(true);
     } else if (producers > 0) {
       // A consumer on its way in is not "no consumer".
       if (controller->bacThreadsStarting() > 0) continue;
@@ -149,11 +163,11 @@ int DccBaPerformanceMonitor::Monitor() {
       if (controller->bacChangeReturnNum(bacProducersExiting, 0, nullptr) > 0 ||
           controller->bacThreadsStarting() > 0)
         continue;
-      if (threadMgr == nullptr || threadMgr->AnyChildren(threadMgr) == 0) return 0;
+      if (threadMgr == nullptr || threadMgr->AnyChildren(threadMgr) == 0) return endWithLeftovers();
       if (snapThreads > 0) {
         TRACE_Fkt(__FILE__, __LINE__)(TR_PFM, "Monitor(): Producers/Consumers gone; cbThreads left: %d.\n",
                                       snapThreads);
-        return 0;
+        return endWithLeftovers();
       }
       TRACE_Fkt(__FILE__, __LINE__)(TR_PFM, "ERROR - lost track of number of threads.\n");
       fifoObject* queue = nullptr;
@@ -175,6 +189,15 @@ int DccBaPerformanceMonitor::Monitor() {
     evaluate();
     cycles = 0;
   }
+}
+
+int DccBaPerformanceMonitor::endWithLeftovers() {
+  // No thread is left to send what a queue still holds (work handed to a
+  // queue whose consumers had gone): the operation must not end as a
+  // success. An aborted one has recorded its cause, or the front end's stop.
+  if (purgeQueues() > 0 && controller->bacBoolRequest(bacGetAbort) == 0)
+    controller->bacSetRc(kTxnLeftInQueue, nullptr);
+  return 0;
 }
 
 void DccBaPerformanceMonitor::evaluate() {

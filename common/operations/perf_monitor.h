@@ -41,8 +41,13 @@ class DccBaPerformanceMonitor {
   // when the whole cycle passed without one.
   bool waitCycle();
   void evaluate();
-  void purgeQueues();
+  // Post-processes what the transaction queues hold as left in queue: every
+  // queue, or only those without a consumer running or starting. The number
+  // of transactions taken out.
+  int purgeQueues(bool onlyWithoutConsumers = false);
   void placeProducerTokens(int producers);
+  // The end of the monitor once no producer or consumer is left: 0.
+  int endWithLeftovers();
 
   DccBackupController* controller = nullptr;
   int32_t consumerThreshold;

@@ -67,6 +67,16 @@ int startFailed(DccBackupController* controller, int code) {
   return code;
 }
 
+// Consumers on their way in on the other queues: started, not yet counted.
+int consumersStartingElsewhere(DccBackupController* controller, const fifoObject* own) {
+  int starting = 0;
+  txnQSlot_t slot;
+  for (int i = 0; i < kMaxTxnQs; ++i)
+    if (controller->bacGetSlot(i, &slot) && slot.queue != own && slot.consumerStartPending > 0)
+      starting += slot.consumerStartPending;
+  return starting;
+}
+
 }  // namespace
 
 void operations::bacSetThreadSessionCalls(const ThreadSessionCalls* calls) {
@@ -625,12 +635,18 @@ int DccTxnConsumer::HandleRcPrivFlush(txnSpec_t* txn) {
   const bool image = isImageBackup(txn);
   if (rc == kTxnNeedsMountPoint) {
     controller->bacBoolRequest(bacSetConsumerInError);
-    if (controller->bacChangeReturnNum(bacNumConsumers, 0, nullptr) < 2) {
+    // The consumer of another queue that is still starting is a consumer
+    // too: the transaction can be passed to its queue.
+    if (controller->bacChangeReturnNum(bacNumConsumers, 0, nullptr) +
+            consumersStartingElsewhere(controller, txnQ) <
+        2) {
       TRACE_Fkt(__FILE__, __LINE__)(TR_THREAD,
                                     "HandleRcPrivFlush(): We are the only consumer in the system, continue "
                                     "processing transaction.\n");
       tlReportFailedObjects(txnCons, txn);
-      if (image) controller->bacSetRc(12, nullptr);
+      // Its objects are not stored: the operation goes on, but must not end
+      // as a success.
+      controller->bacSetRc(image ? 12 : kTxnNeedsMountPoint, nullptr);
       tlPostProcessTxnSpec(txnCons, txn, kTxnNeedsMountPoint, controller);
       return 140;
     }
@@ -691,6 +707,14 @@ int DccTxnConsumer::HandleRcPrivFlush(txnSpec_t* txn) {
   return rc;
 }
 
+void DccTxnConsumer::leftInQueue(txnSpec_t* txn) {
+  // Its objects were never sent. An aborted operation has recorded its
+  // cause (or the front end reports its stop); otherwise the operation
+  // would end as a success without them.
+  if (controller->bacBoolRequest(bacGetAbort) == 0) controller->bacSetRc(kTxnLeftInQueue, nullptr);
+  tlPostProcessTxnSpec(txnCons, txn, kTxnLeftInQueue, controller);
+}
+
 int DccTxnConsumer::HandleQueueEnd(int rc) {
   if (controller->bacTxnQRequest(&txnQ, bacQNumConsumers, 0, nullptr, nullptr) < 2) {
     controller->bacTxnQRequest(&txnQ, bacQProxying, 1, nullptr, nullptr);
@@ -705,18 +729,18 @@ int DccTxnConsumer::HandleQueueEnd(int rc) {
           break;
         }
         TRACE_Fkt(__FILE__, __LINE__)(TR_THREAD, "Cleaning txnQ %p litter %p.\n", static_cast<void*>(txnQ), item);
-        tlPostProcessTxnSpec(txnCons, static_cast<txnSpec_t*>(item), kTxnLeftInQueue, controller);
+        leftInQueue(static_cast<txnSpec_t*>(item));
       }
     }
   }
   if (proxyQ != nullptr) controller->bacTxnQRequest(&proxyQ, bacQSharing, -1, nullptr, nullptr);
   if (isTxn(entry)) {
-    tlPostProcessTxnSpec(txnCons, entry, kTxnLeftInQueue, controller);
+    leftInQueue(entry);
     controller->bacTxnQRequest(&txnQ, bacQDeathtokens, 1, nullptr, nullptr);
   }
   entry = nullptr;
   if (pending != nullptr) {
-    tlPostProcessTxnSpec(txnCons, pending, kTxnLeftInQueue, controller);
+    leftInQueue(pending);
     pending = nullptr;
   }
   if (tlIsErrorNoSpace(txnCons)) controller->bacSetRc(11, nullptr);

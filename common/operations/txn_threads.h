@@ -82,6 +82,8 @@ class DccTxnConsumer {
 
  private:
   void releaseSession();
+  // Post-processes a transaction that is given up unsent (125).
+  void leftInQueue(txnSpec_t* txn);
 
   DccBackupController* controller = nullptr;
   Sess_o* sess = nullptr;
