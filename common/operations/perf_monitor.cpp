@@ -94,7 +94,7 @@ void DccBaPerformanceMonitor::placeProducerTokens(int producers) {
   baSpecQ->fifoQpostConsumer(baSpecQ);
 }
 
-int DccBaPerformanceMonitor::purgeQueues(bool onlyWithoutConsumers) {
+int DccBaPerformanceMonitor::purgeQueues(bool onlyWithoutConsumers, bool keepTokens) {
   int purged = 0;
   for (int i = 0; i < kMaxTxnQs; ++i) {
     txnQSlot_t slot;
@@ -103,11 +103,14 @@ int DccBaPerformanceMonitor::purgeQueues(bool onlyWithoutConsumers) {
     fifoObject* queue = slot.queue;
     TRACE_Fkt(__FILE__, __LINE__)(TR_PFM, "Purging txnQ %p.\n", static_cast<void*>(queue));
     void* item = nullptr;
+    int tokens = 0;
     while (queue->fifoQreturnNumEntries(queue) > 0 && queue->fifoQFlushing(queue, &item) == 0) {
+      if (item == kDeathToken) ++tokens;
       if (item == nullptr || item == kDeathToken) continue;
       bacPostProcessLeft(controller, item);
       ++purged;
     }
+    for (int t = 0; keepTokens && t < tokens; ++t) queue->fifoQinsertB4DT(queue, kDeathToken);
     queue->fifoQpostProducer(queue);
   }
   return purged;
@@ -195,7 +198,7 @@ int DccBaPerformanceMonitor::endWithLeftovers() {
   // No thread is left to send what a queue still holds (work handed to a
   // queue whose consumers had gone): the operation must not end as a
   // success. An aborted one has recorded its cause, or the front end's stop.
-  if (purgeQueues() > 0 && controller->bacBoolRequest(bacGetAbort) == 0)
+  if (purgeQueues(false, true) > 0 && controller->bacBoolRequest(bacGetAbort) == 0)
     controller->bacSetRc(kTxnLeftInQueue, nullptr);
   return 0;
 }

@@ -42,9 +42,10 @@ class DccBaPerformanceMonitor {
   bool waitCycle();
   void evaluate();
   // Post-processes what the transaction queues hold as left in queue: every
-  // queue, or only those without a consumer running or starting. The number
-  // of transactions taken out.
-  int purgeQueues(bool onlyWithoutConsumers = false);
+  // queue, or only those without a consumer running or starting. Death
+  // tokens are dropped, or put back when kept. The number of transactions
+  // taken out.
+  int purgeQueues(bool onlyWithoutConsumers = false, bool keepTokens = false);
   void placeProducerTokens(int producers);
   // The end of the monitor once no producer or consumer is left: 0.
   int endWithLeftovers();

@@ -206,7 +206,13 @@ TEST_F(MonitorCase, AStalledHeadAsksForAThread) {
   fifoObject* specQ = bac.bacGetBaSpecQ();
   specQ->fifoQinsertB4DT(specQ, &stuckSpec);
   runMonitor(10, [&](int64_t t) {
-    if (t >= 6000) stopAll();
+    if (t < 6000 || bac.bacChangeReturnNum(bacNumProducers, 0, nullptr) == 0) return;
+    // The stand-in entries go before the threads stop: a monitor that ends
+    // post-processes what is left in a transaction queue.
+    void* item = nullptr;
+    queue->fifoQFlushing(queue, &item);
+    specQ->fifoQFlushing(specQ, &item);
+    stopAll();
   });
   const auto requests = bac.taken();
   // The first evaluation (2 s) only remembers the heads; the second (4 s) sees them unchanged.
@@ -215,9 +221,6 @@ TEST_F(MonitorCase, AStalledHeadAsksForAThread) {
   EXPECT_EQ(requests[0].at, 4000);
   EXPECT_EQ(requests[1].code, bacNewProducer);
   EXPECT_EQ(requests[1].at, 4000);
-  void* item = nullptr;
-  queue->fifoQFlushing(queue, &item);
-  specQ->fifoQFlushing(specQ, &item);
   TearDownMonitor();
 }
 
