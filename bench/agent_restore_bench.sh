@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Restores 10,000 single files through vltagent (the GUI's diRestore, one
 # verb per file in one transaction, so that the restore controller's queue
-# of 50 requests is in the path; each request names its file as the entries
-# of the directory that match it, as no query of the objects' attributes
+# of 50 requests is in the path; each request names its file as given, no
+# wildcard and no subdirectories, as no query of the objects' attributes
 # stands behind it; driven by agent_restore_driver) against
 # `vltc restore` of the same files, each from the same vltserver on the
 # loopback interface:

@@ -2,8 +2,8 @@
 // bench/agent_restore_bench.sh: starts the agent as the acceptor daemon does
 // (the hand-off pipe as its first argument) in the installation directory,
 // signs on as the GUI does and sends, in one transaction, one diRestore per
-// file (type 1, finished 1 on the last, confirms 0; the directory's entries
-// matching the file's name, no query behind it) of the files PATH/fNNNNN
+// file (type 1, finished 1 on the last, confirms 0; the file's name as given,
+// no wildcard, no query behind it) of the files PATH/fNNNNN
 // of the file space, into DEST. Prints "first-file-seconds total-seconds
 // vote reason peak-RSS-KiB": the time until the first file is back below
 // DEST (in the path's last directory), the time to
@@ -182,11 +182,12 @@ int main(int argc, char** argv) {
                        .ucs(28, fileName(i))
                        .ucs(32, dest)
                        .u8(36, 1)
-                       .u32(37, 2)  // the entries of the directory that match the name
+                       .u32(37, 0)  // the name as given (2 would be the whole directory)
                        .u8(41, i + 1 == count ? 1 : 0)
                        .u32(42, fsID)
-                       .u8(79, 1)  // a name, not an object the GUI queried
-                       .u8(80, 1)
+                       .u8(79, 0)  // no wildcard, no subdirectories
+                       .u8(80, 0)
+                       .u8(81, 0)
                        .u8(84, 2)
                        .u8(89, 1)
                        .str();

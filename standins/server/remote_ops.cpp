@@ -25,8 +25,6 @@ constexpr int kRcUnreadable = 113;
 constexpr uint8_t kMoverNdmp = 1;
 constexpr int kNoMatch = 2;
 constexpr uint32_t kNameMax = 1024;
-constexpr uint8_t kOperationFull = 1;
-constexpr uint8_t kOperationDifferential = 2;
 
 // One simulated operation.
 struct RemoteProcess {
@@ -177,17 +175,6 @@ std::string processAnswer(uint32_t type, uint32_t fixedLength, uint32_t dataStar
   return a.verb();
 }
 
-// The operation a process reports: the NAS modes' backup codes (5 and 6
-// for a full backup, 7 and 8 for a differential one) as the backups they
-// are; every other code as given.
-uint8_t processOperation(uint8_t operation) {
-  switch (operation) {
-    case 5: case 6: return kOperationFull;
-    case 7: case 8: return kOperationDifferential;
-    default: return operation;
-  }
-}
-
 // RemoteRefNDMPRst: the destination of the node's restore, kept for its
 // process; no answer.
 int restoreReference(RemoteVerbHooks& h) {
@@ -228,7 +215,7 @@ int endDef(RemoteVerbHooks& h) {
     for (const Definition& d : t.defined)
       if (d.node == h.node) {
         p.mover = d.mover;
-        p.operation = processOperation(d.operation);
+        p.operation = d.operation;
         p.destFs = d.destFs;
         p.destHl = d.destHl;
         p.destLl = d.destLl;

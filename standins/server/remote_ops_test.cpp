@@ -160,7 +160,7 @@ TEST_F(RemoteVerbs, AnEndedDefinitionStartsNumberedProcessesOfTheLastAcceptedIni
   EXPECT_EQ(fourAt(first, 14), 1u);
   EXPECT_EQ(token(first), "VLTRP00000001");
   EXPECT_EQ(byteAt(first, 29), 1u);
-  EXPECT_EQ(byteAt(first, 30), 2u) << "the NAS modes' differential backup is one";
+  EXPECT_EQ(byteAt(first, 30), 8u) << "the operation as the client sent it";
   for (size_t name = 31; name <= 51; name += 4)
     EXPECT_EQ(field(first, name, 105), "") << "no verb named a source or destination";
   EXPECT_EQ(field(first, 63, 105), "ALPHA") << "the node upper-cased";
@@ -175,12 +175,13 @@ TEST_F(RemoteVerbs, AnEndedDefinitionStartsNumberedProcessesOfTheLastAcceptedIni
 }
 
 // The operation and the names a process reports are those its client
-// sent: the NAS modes' backup codes as the backups they stand for, a
-// restore's destination from its RemoteRefNDMPRst.
+// sent: the operation code as given (the NAS modes' codes 5 to 8 too, which
+// the client reads as backups), a restore's destination from its
+// RemoteRefNDMPRst.
 TEST_F(RemoteVerbs, AProcessReportsTheOperationAndTheDestinationItsClientSent) {
   const struct {
     uint8_t sent, reported;
-  } cases[] = {{1, 1}, {2, 2}, {5, 1}, {6, 1}, {7, 2}, {8, 2}, {3, 3}, {4, 4}, {9, 9}};
+  } cases[] = {{1, 1}, {2, 2}, {5, 5}, {6, 6}, {7, 7}, {8, 8}, {3, 3}, {4, 4}, {9, 9}};
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.sent));
     Request init(kVbRemoteOpInit, 57, 57, 2);

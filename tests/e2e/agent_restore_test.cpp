@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "tests/e2e/agent_query_case.h"
@@ -124,13 +125,23 @@ TEST_F(AgentRestore, OneFileByItsName) {
   RestoreFields f = treeRestore(tree + "/a/odd", into);
   f.hl = (fsName == "/" ? tree : tree.substr(fsName.size())) + "/a";
   f.ll = "/odd";
+  // The name as given: not the directory's entries, no wildcard, no
+  // subdirectories.
+  f.shape = 0;
+  f.wildcarded = 0;
   f.subdirs = 0;
   Bytes end = restore(f);
   ASSERT_GE(end.size(), 17u);
   EXPECT_EQ(static_cast<uint8_t>(end[14]), 1)
       << "reason " << ((static_cast<uint8_t>(end[15]) << 8) | static_cast<uint8_t>(end[16]))
       << agent.errors();
-  EXPECT_TRUE(vltc_test::readAll(into + "/a/odd") == std::string(32769, 'q'));
+  // The file alone, below the destination.
+  EXPECT_TRUE(vltc_test::readAll(into + "/odd") == std::string(32769, 'q'));
+  size_t entries = 0;
+  for (auto it = std::filesystem::recursive_directory_iterator(into);
+       it != std::filesystem::recursive_directory_iterator(); ++it)
+    ++entries;
+  EXPECT_EQ(entries, 1u) << "more than the named file came back";
 }
 
 TEST_F(AgentRestore, NoToAllAtTheFirstPromptKeepsEveryFile) {
