@@ -126,7 +126,7 @@ int diArchQuery(Sess_o* serverSess, Sess_o* agentSess, diUserData*) {
   if (agent::kQueryTsaTypeZero != 0) fmSetTsaType(spec.get(), 0);
   rc = agent::setLocalNameSpace(serverSess, spec.get(), req.fsID, req.node.c_str(), 0);
   if (rc != 0) return agent::qfEndList(agentSess, rc);
-  rc = cuBeginTxn(serverSess);
+  rc = agent::qfBeginTxn(serverSess);
   if (rc != 0) return rc;
   spec->fsCsType = req.codePage == kCodePageSecondType ? 1 : 0;
   const uint8_t csType = spec->fsCsType;

@@ -10,6 +10,7 @@
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
 #include "common/options/client_options.h"
+#include "common/verbs/txn_verbs.h"
 #include "common/options/incl_excl.h"
 #include "programs/vltagent/agent_constants.h"
 #include "programs/vltagent/dicu/txn_verbs.h"
@@ -55,6 +56,18 @@ QueryTimer::QueryTimer(uint16_t confirms) : timer_(createTimer()) {
 }
 
 void failNextQueryTimers(int count) { gTimersToFail.store(count > 0 ? count : 0); }
+
+namespace {
+std::atomic<int> gBeginTxnsToFail{0};
+}  // namespace
+
+int qfBeginTxn(Sess_o* serverSess) {
+  for (int left = gBeginTxnsToFail.load(); left > 0;)
+    if (gBeginTxnsToFail.compare_exchange_weak(left, left - 1)) return kVerbRcNoBuffer;
+  return cuBeginTxn(serverSess);
+}
+
+void failNextBeginTxns(int count) { gBeginTxnsToFail.store(count > 0 ? count : 0); }
 
 int qfSendEnd(Sess_o* agentSess, uint8_t vote, uint16_t reason) {
   int rc = dicu::dicuSendEndTxnResp(agentSess, vote, reason);

@@ -30,6 +30,11 @@ class QueryTimer {
 
 // Test seam: the next count query timers are not made (made() is false).
 void failNextQueryTimers(int count);
+// The query's transaction with the server begun (cuBeginTxn): 0 or its
+// code. Test seam: the next count calls answer -72, as a session without
+// its verb buffer.
+int qfBeginTxn(Sess_o* serverSess);
+void failNextBeginTxns(int count);
 
 // Sends diEndTxn and flushes: 0, or the transport's code (which the handler
 // returns, ending the conversation).

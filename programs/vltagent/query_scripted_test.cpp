@@ -17,6 +17,7 @@
 #include "common/files/attrib.h"
 #include "common/files/file_spec.h"
 #include "common/platform/file_systems.h"
+#include "common/verbs/txn_verbs.h"
 #include "common/verbs/verb_session_test_support.h"
 #include "common/vserver/vs_codec.h"
 #include "common/vserver/vs_codec_test_support.h"
@@ -474,6 +475,32 @@ TEST_F(ScriptedQuery, ArchiveQueriesWithoutMemoryEndWithNoMemory) {
     EXPECT_EQ(reason(), 102u);
     EXPECT_TRUE(receivedOf(kBeginTxn).empty()) << "the server is never asked";
   }
+}
+
+// The server's transaction of an archive query cannot begin: the handler
+// returns the code and sends no diEndTxn, which ends the conversation.
+TEST_F(ScriptedQuery, ArchiveQueryWhoseTransactionCannotBeginEndsTheConversation) {
+  VerbBytes request(0x10F00, 99, 99);
+  request.u32(20, 5).ucs(25, "/*").ucs(29, "*");
+  Bytes fs5 = fsAnswer("/fs", 5, "EXT4");
+  agent::failNextBeginTxns(1);
+  int rc = run(diArchQuery, request.str(), [&](const Bytes& v) {
+    if (static_cast<uint8_t>(v[2]) == kFSQry) return fileSpaces(fs5);
+    return std::vector<Bytes>{};
+  });
+  agent::failNextBeginTxns(0);
+  EXPECT_EQ(rc, kVerbRcNoBuffer);
+  EXPECT_TRUE(endVerb.empty()) << "no diEndTxn";
+  EXPECT_TRUE(responses.empty());
+  // The file space was looked up in a transaction of its own; the query's
+  // never began and nothing of it followed.
+  for (const Bytes& v : received) {
+    const uint8_t code = static_cast<uint8_t>(v[2]);
+    EXPECT_TRUE(code == kPing || code == kFSQry || code == kBeginTxn)
+        << "verb " << static_cast<int>(code);
+  }
+  EXPECT_EQ(receivedOf(kFSQry).size(), 1u);
+  EXPECT_EQ(receivedOf(kBeginTxn).size(), 1u) << "only the look-up's transaction";
 }
 
 // The session check fails (a proxy session is pending and the server
