@@ -6,7 +6,7 @@
 // no wildcard, no query behind it) of the files PATH/fNNNNN
 // of the file space, into DEST. Prints "first-file-seconds total-seconds
 // vote reason peak-RSS-KiB": the time until the first file is back below
-// DEST (in the path's last directory), the time to
+// DEST, the time to
 // the agent's diEndTxn, and the agent's peak memory over its life.
 //
 //   agent_restore_driver VLTAGENT INSTALL_DIR LOG_DIR FILE_SPACE PATH DEST COUNT
@@ -139,9 +139,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string dest = std::string(argv[6]) + "/";
-  // The restore keeps the last directory of the path below the destination.
-  std::string path = argv[5];
-  const std::string first = std::string(argv[6]) + path.substr(path.find_last_of('/')) + fileName(0);
+  // A file named alone comes back directly below the destination.
+  const std::string first = std::string(argv[6]) + fileName(0);
   const auto start = std::chrono::steady_clock::now();
   std::atomic<bool> done{false};
   std::atomic<double> firstSeconds{-1};
