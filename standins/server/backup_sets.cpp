@@ -6,12 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "common/platform/fd_io.h"
 #include "standins/server/access_rules.h"
 #include "standins/server/catalogue.h"
 #include "standins/server/object_store.h"
@@ -223,6 +226,53 @@ std::string BackupSets::dataPath(int64_t setId, uint64_t objId) const {
   return setDirectory(setId) + name;
 }
 
+namespace {
+
+// Copies length bytes at offset of the file from into a new file to (made
+// 0600, synced). A file from that is gone leaves no copy: the object is
+// answered as unavailable when restored.
+bool copyRange(const std::string& from, uint64_t offset, uint64_t length, const std::string& to,
+               std::string* why) {
+  int in = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0) {
+    if (errno == ENOENT) return true;
+    *why = "cannot open " + from + ": " + strerror(errno);
+    return false;
+  }
+  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) {
+    int error = errno;
+    close(in);
+    if (error == EEXIST) return true;
+    *why = "cannot make " + to + ": " + strerror(error);
+    return false;
+  }
+  bool ok = true;
+  off_t at = static_cast<off_t>(offset);
+  uint64_t left = length;
+  std::vector<char> buffer;
+  while (ok && left != 0) {
+    ssize_t n = copy_file_range(in, &at, out, nullptr, left, 0);
+    if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL)) {
+      buffer.resize(256 * 1024);
+      n = pread(in, buffer.data(), std::min<uint64_t>(left, buffer.size()), at);
+      if (n > 0 && !platform::writeAll(out, buffer.data(), static_cast<size_t>(n))) n = -1;
+      if (n > 0) at += n;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else left -= static_cast<uint64_t>(n);
+  }
+  if (ok) ok = fdatasync(out) == 0;
+  if (!ok) *why = "cannot copy " + from + " to " + to + ": " + strerror(errno != 0 ? errno : EIO);
+  close(out);
+  close(in);
+  if (!ok) unlink(to.c_str());
+  return ok;
+}
+
+}  // namespace
+
 bool BackupSets::linkData(sqlite3* db, int64_t setId, std::string* why) {
   const std::string dir = setDirectory(setId);
   const std::string top = dir.substr(0, dir.rfind('/'));
@@ -232,13 +282,24 @@ bool BackupSets::linkData(sqlite3* db, int64_t setId, std::string* why) {
     return false;
   }
   std::string dataDir = top.substr(0, top.rfind('/') + 1);
-  Stmt s(db, "SELECT obj_id FROM backup_set_versions WHERE set_id = ? AND has_data = 1");
+  Stmt s(db,
+         "SELECT v.obj_id, e.file, e.offset, e.length FROM backup_set_versions v LEFT JOIN "
+         "object_extents e ON e.obj_id = v.obj_id WHERE v.set_id = ? AND v.has_data = 1");
   s.bind(1, setId);
   int rc;
   while ((rc = s.step()) == SQLITE_ROW) {
     const uint64_t objId = static_cast<uint64_t>(s.i64(0));
-    const std::string from = dataDir + ObjectStore::dataFileName(objId);
     const std::string to = dataPath(setId, objId);
+    if (sqlite3_column_type(s.handle(), 1) != SQLITE_NULL) {
+      // An object in a volume file: the set keeps a copy of its bytes.
+      const std::string from =
+          dataDir + ObjectStore::volumeFileName(static_cast<uint32_t>(s.i64(1)));
+      if (!copyRange(from, static_cast<uint64_t>(s.i64(2)), static_cast<uint64_t>(s.i64(3)), to,
+                     why))
+        return false;
+      continue;
+    }
+    const std::string from = dataDir + ObjectStore::dataFileName(objId);
     // A data file already gone is answered as unavailable when restored.
     if (link(from.c_str(), to.c_str()) != 0 && errno != ENOENT && errno != EEXIST) {
       *why = "cannot link " + from + ": " + strerror(errno);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cerrno>
@@ -160,20 +161,8 @@ bool syncDirectory(const std::string& path) {
   return ok;
 }
 
-bool readFully(int fd, void* data, size_t size, size_t* got) {
-  auto* p = static_cast<uint8_t*>(data);
-  *got = 0;
-  while (*got < size) {
-    ssize_t n = read(fd, p + *got, size - *got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) break;
-    *got += static_cast<size_t>(n);
-  }
-  return true;
-}
+// What a data reader reads ahead: most objects in one read.
+constexpr size_t kReadAhead = 128 * 1024;
 
 // Parses "<16 hex digits>" as an id; false for any other name.
 bool idOfFileName(const char* name, uint64_t* id) {
@@ -186,6 +175,20 @@ bool idOfFileName(const char* name, uint64_t* id) {
     v = (v << 4) | static_cast<uint64_t>(d);
   }
   *id = v;
+  return true;
+}
+
+// Parses "<8 hex digits>", a volume file's name; false for any other name.
+bool volumeNumberOf(const char* name, uint32_t* number) {
+  if (strlen(name) != 8) return false;
+  uint32_t v = 0;
+  for (int i = 0; i < 8; ++i) {
+    char c = name[i];
+    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (d < 0) return false;
+    v = (v << 4) | static_cast<uint32_t>(d);
+  }
+  *number = v;
   return true;
 }
 
@@ -273,12 +276,58 @@ ObjectDataReader::~ObjectDataReader() {
   if (fd >= 0) close(fd);
 }
 
+bool ObjectDataReader::readFully(uint8_t* out, size_t want, size_t* got) {
+  *got = 0;
+  while (*got < want) {
+    if (bufferedAt == buffered.size()) {
+      if (at >= end) break;
+      // A piece as long as the caller's is read straight into it.
+      const uint64_t room = end - at;
+      const size_t rest = want - *got;
+      uint8_t* into = nullptr;
+      size_t ask = 0;
+      if (rest >= kReadAhead) {
+        into = out + *got;
+        ask = static_cast<size_t>(std::min<uint64_t>(rest, room));
+      } else {
+        buffered.resize(static_cast<size_t>(std::min<uint64_t>(kReadAhead, room)));
+        into = buffered.data();
+        ask = buffered.size();
+      }
+      ssize_t n = pread(fd, into, ask, static_cast<off_t>(at));
+      if (n < 0) {
+        buffered.clear();
+        bufferedAt = 0;
+        if (errno == EINTR) continue;
+        return false;
+      }
+      if (n == 0) {
+        buffered.clear();
+        bufferedAt = 0;
+        break;
+      }
+      at += static_cast<uint64_t>(n);
+      if (into != buffered.data()) {
+        *got += static_cast<size_t>(n);
+        continue;
+      }
+      buffered.resize(static_cast<size_t>(n));
+      bufferedAt = 0;
+    }
+    size_t take = std::min(want - *got, buffered.size() - bufferedAt);
+    memcpy(out + *got, buffered.data() + bufferedAt, take);
+    bufferedAt += take;
+    *got += take;
+  }
+  return true;
+}
+
 int ObjectDataReader::next(uint8_t* buffer, size_t capacity, Kind* kindOut, size_t* length) {
   for (;;) {
     if (left == 0) {
       uint8_t head[kDataRecordHeader];
       size_t got = 0;
-      if (!readFully(fd, head, sizeof head, &got)) return kCatFailed;
+      if (!readFully(head, sizeof head, &got)) return kCatFailed;
       if (got == 0) return 1;
       if (got != sizeof head) return kCatInvalid;
       kind = head[0];
@@ -293,7 +342,7 @@ int ObjectDataReader::next(uint8_t* buffer, size_t capacity, Kind* kindOut, size
       want = capacity;
     }
     size_t got = 0;
-    if (!readFully(fd, buffer, want, &got)) return kCatFailed;
+    if (!readFully(buffer, want, &got)) return kCatFailed;
     if (got != want) return kCatInvalid;
     left -= want;
     *kindOut = static_cast<Kind>(kind);
@@ -328,6 +377,7 @@ void ObjectTxn::rollback() {
   fileSpaceRemovals.clear();
   pending.clear();
   stepsBeforeInserts = SIZE_MAX;
+  giveVolume();
 }
 
 int ObjectTxn::writeFailed(int error, const char* what) {
@@ -339,25 +389,64 @@ int ObjectTxn::writeFailed(int error, const char* what) {
   return kCatFailed;
 }
 
+int ObjectTxn::takeVolume() {
+  if (hasVolume) return kCatOk;
+  int error = 0;
+  if (store.takeVolume(&volume, &error) != kCatOk) {
+    if (store.serverLog != nullptr)
+      store.serverLog->write("object store: cannot open a volume file: %s", strerror(error));
+    return writeFailed(error, "open a volume file");
+  }
+  hasVolume = true;
+  kept = volume.size;
+  return kCatOk;
+}
+
+void ObjectTxn::giveVolume() {
+  if (!hasVolume) return;
+  bool usable = true;
+  // What this transaction wrote and did not commit goes: the next one
+  // appends where the committed bytes end.
+  if (volume.size != kept) {
+    usable = ftruncate(volume.fd, static_cast<off_t>(kept)) == 0;
+    volume.size = kept;
+  }
+  store.giveVolume(volume, usable);
+  volume = VolumeFile();
+  hasVolume = false;
+}
+
 int ObjectTxn::flushCurrent() {
-  if (objects.empty() || pending.empty()) return kCatOk;
-  PendingObject& object = *objects.back();
-  bool ok = platform::writeAll(object.fd, pending.data(), pending.size());
-  int error = errno;
+  if (objects.empty() || pending.empty() || !hasVolume) return kCatOk;
+  size_t done = 0;
+  while (done < pending.size()) {
+    ssize_t n = pwrite(volume.fd, pending.data() + done, pending.size() - done,
+                       static_cast<off_t>(volume.size + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int error = n < 0 ? errno : ENOSPC;
+      pending.clear();
+      return writeFailed(error, "write object data");
+    }
+    done += static_cast<size_t>(n);
+  }
+  volume.size += done;
   pending.clear();
-  return ok ? kCatOk : writeFailed(error, "write object data");
+  return kCatOk;
 }
 
 int ObjectTxn::closeCurrent() {
   if (objects.empty()) return kCatOk;
   int rc = flushCurrent();
   PendingObject& object = *objects.back();
-  if (object.fd >= 0) {
+  if (object.writing) {
+    object.writing = false;
+    object.extentLength = volume.size - object.extentOffset;
     // The writeback starts now, while the next objects arrive; the commit
     // then only waits for what is not on disk yet.
-    if (rc == kCatOk) sync_file_range(object.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    if (close(object.fd) != 0 && rc == kCatOk) rc = writeFailed(errno, "close object data");
-    object.fd = -1;
+    if (rc == kCatOk && object.extentLength != 0)
+      sync_file_range(volume.fd, static_cast<off_t>(object.extentOffset),
+                      static_cast<off_t>(object.extentLength), SYNC_FILE_RANGE_WRITE);
   }
   return rc;
 }
@@ -380,21 +469,12 @@ int ObjectTxn::appendRecord(uint8_t kind, const uint8_t* data, size_t length) {
   if (objects.empty()) return kCatInvalid;
   if (length > UINT32_MAX) return kCatInvalid;
   PendingObject& object = *objects.back();
-  if (object.fd < 0) {
-    if (!object.tmpPath.empty()) return kCatFailed;  // closed by a later insert
-    char name[96];
-    snprintf(name, sizeof name, "/%s/%ld-%u-%u", kTmpDirName, static_cast<long>(getpid()), session,
-             ++tmpCounter);
-    std::string path = store.dataDir + name;
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      int error = errno;
-      if (store.serverLog != nullptr)
-        store.serverLog->write("object store: cannot make a temporary: %s", strerror(error));
-      return writeFailed(error, "make a temporary");
-    }
-    object.fd = fd;
-    object.tmpPath = path;
+  if (!object.writing) {
+    if (object.record.hasData) return kCatFailed;  // closed by a later insert
+    int rc = takeVolume();
+    if (rc != kCatOk) return rc;
+    object.writing = true;
+    object.extentOffset = volume.size;
     object.record.hasData = true;
   }
   uint8_t head[kDataRecordHeader];
@@ -438,12 +518,93 @@ void ObjectTxn::removeFileSpace(int64_t nodeId, uint32_t fsId, uint8_t repositor
 std::unique_ptr<ObjectStore> ObjectStore::open(Catalogue& catalogue, const std::string& dataDir,
                                                std::string* error) {
   if (!makeDirectory(dataDir + "/" + kObjectsDirName, error) ||
-      !makeDirectory(dataDir + "/" + kTmpDirName, error))
+      !makeDirectory(dataDir + "/" + kTmpDirName, error) ||
+      !makeDirectory(dataDir + "/" + kVolumesDirName, error))
     return nullptr;
-  return std::unique_ptr<ObjectStore>(new ObjectStore(catalogue, dataDir));
+  // Where each object's data lies in the volume files. A catalogue made
+  // before them gains the table; its objects keep their own data files.
+  int made = catalogue.withDatabase([&](sqlite3* db) -> int {
+    return exec(db,
+                "CREATE TABLE IF NOT EXISTS object_extents (obj_id INTEGER PRIMARY KEY, "
+                "file INTEGER NOT NULL, offset INTEGER NOT NULL, length INTEGER NOT NULL); "
+                "CREATE INDEX IF NOT EXISTS object_extents_by_file ON object_extents (file, "
+                "offset)",
+                error)
+               ? static_cast<int>(kCatOk)
+               : static_cast<int>(kCatFailed);
+  });
+  if (made != kCatOk) return nullptr;
+  std::unique_ptr<ObjectStore> store(new ObjectStore(catalogue, dataDir));
+  // New volume files take numbers after every file there and every file
+  // the catalogue names.
+  uint32_t highest = 0;
+  std::string volumes = dataDir + "/" + kVolumesDirName;
+  if (DIR* d = opendir(volumes.c_str())) {
+    while (struct dirent* e = readdir(d)) {
+      uint32_t number = 0;
+      if (volumeNumberOf(e->d_name, &number)) highest = std::max(highest, number);
+    }
+    closedir(d);
+  }
+  int64_t named = 0;
+  catalogue.withDatabase([&](sqlite3* db) -> int {
+    Stmt s(db, "SELECT coalesce(max(file), 0) FROM object_extents");
+    if (s.step() == SQLITE_ROW) named = s.i64(0);
+    return static_cast<int>(kCatOk);
+  });
+  highest = std::max(highest, static_cast<uint32_t>(named));
+  store->nextVolumeFile = highest + 1;
+  return store;
 }
 
-ObjectStore::~ObjectStore() = default;
+ObjectStore::~ObjectStore() {
+  for (VolumeFile& f : idleVolumes) close(f.fd);
+}
+
+std::string ObjectStore::volumeFileName(uint32_t number) {
+  char name[32];
+  snprintf(name, sizeof name, "%s/%08" PRIx32, kVolumesDirName, number);
+  return name;
+}
+
+int ObjectStore::takeVolume(VolumeFile* file, int* error) {
+  uint32_t number = 0;
+  {
+    std::lock_guard<std::mutex> guard(volumeLock);
+    if (!idleVolumes.empty()) {
+      *file = idleVolumes.back();
+      idleVolumes.pop_back();
+      return kCatOk;
+    }
+    if (nextVolumeFile == UINT32_MAX) {
+      *error = ENOSPC;
+      return kCatFailed;
+    }
+    number = nextVolumeFile++;
+    writableVolumes.insert(number);
+  }
+  std::string path = dataDir + "/" + volumeFileName(number);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *error = errno;
+    std::lock_guard<std::mutex> guard(volumeLock);
+    writableVolumes.erase(number);
+    return kCatFailed;
+  }
+  *file = VolumeFile{number, fd, 0, false};
+  return kCatOk;
+}
+
+void ObjectStore::giveVolume(VolumeFile file, bool usable) {
+  std::lock_guard<std::mutex> guard(volumeLock);
+  if (usable && file.size < kVolumeFileLimit) {
+    idleVolumes.push_back(file);
+    return;
+  }
+  // Written no more: once its objects are gone it may be removed.
+  close(file.fd);
+  writableVolumes.erase(file.number);
+}
 
 int64_t ObjectStore::now() const {
   return fixedNow != 0 ? fixedNow : catalogue.currentTime();
@@ -578,8 +739,54 @@ int ObjectStore::findObject(uint64_t objId, int64_t nodeId, ObjectRecord* record
   return kCatNotFound;
 }
 
+int ObjectStore::extentOf(uint64_t objId, Extent* extent) {
+  sqlite3* db = readConnections->take();
+  std::string path = catalogue.databasePath();
+  if (db == nullptr) {
+    if (sqlite3_open_v2(path.c_str(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                        nullptr) != SQLITE_OK) {
+      sqlite3_close(db);
+      return kCatFailed;
+    }
+    sqlite3_busy_timeout(db, kCatalogueBusyTimeoutMs);
+  }
+  int rc = kCatFailed;
+  {
+    Stmt s(db, "SELECT file, offset, length FROM object_extents WHERE obj_id = ?");
+    int step = s.bind(1, static_cast<int64_t>(objId)).step();
+    if (step == SQLITE_ROW) {
+      extent->objId = objId;
+      extent->file = static_cast<uint32_t>(s.i64(0));
+      extent->offset = static_cast<uint64_t>(s.i64(1));
+      extent->length = static_cast<uint64_t>(s.i64(2));
+      rc = kCatOk;
+    } else if (step == SQLITE_DONE) {
+      rc = kCatNotFound;
+    }
+  }
+  readConnections->give(db);
+  return rc;
+}
+
 std::unique_ptr<ObjectDataReader> ObjectStore::openData(uint64_t objId, int* rc) {
-  return openDataFile(dataDir + "/" + dataFileName(objId), objId, rc);
+  Extent extent;
+  int found = extentOf(objId, &extent);
+  if (found == kCatFailed) {
+    *rc = kCatFailed;
+    return nullptr;
+  }
+  // An object stored before the volume files has a data file of its own.
+  if (found == kCatNotFound) return openDataFile(dataDir + "/" + dataFileName(objId), objId, rc);
+  std::string path = dataDir + "/" + volumeFileName(extent.file);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    *rc = errno == ENOENT ? kCatNotFound : kCatFailed;
+    return nullptr;
+  }
+  *rc = kCatOk;
+  return std::unique_ptr<ObjectDataReader>(
+      new ObjectDataReader(fd, objId, extent.offset, extent.length));
 }
 
 std::unique_ptr<ObjectDataReader> ObjectStore::openDataFile(const std::string& path,
@@ -652,6 +859,46 @@ int ObjectStore::recover(uint64_t* orphansRemoved) {
     if (changed) syncDirectory(subPath);
   }
   closedir(top);
+  // A volume file keeps the bytes up to the end of its last object; bytes
+  // after it are of transactions that never committed, and a file that
+  // holds no object goes.
+  std::string volumes = dataDir + "/" + kVolumesDirName;
+  if (DIR* d = opendir(volumes.c_str())) {
+    bool changed = false;
+    while (struct dirent* e = readdir(d)) {
+      uint32_t number = 0;
+      if (!volumeNumberOf(e->d_name, &number)) continue;
+      int64_t end = -1;
+      int found = catalogue.withDatabase([&](sqlite3* db) -> int {
+        Stmt s(db, "SELECT max(offset + length) FROM object_extents WHERE file = ?");
+        if (s.bind(1, number).step() != SQLITE_ROW) return static_cast<int>(kCatFailed);
+        end = sqlite3_column_type(s.handle(), 0) == SQLITE_NULL ? -1 : s.i64(0);
+        return static_cast<int>(kCatOk);
+      });
+      if (found != kCatOk) {
+        rc = kCatFailed;
+        continue;
+      }
+      std::string path = volumes + "/" + e->d_name;
+      if (end < 0) {
+        if (unlink(path.c_str()) == 0) {
+          ++removed;
+          changed = true;
+        }
+        continue;
+      }
+      struct stat st {};
+      if (stat(path.c_str(), &st) != 0) continue;
+      if (st.st_size > end) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 || ftruncate(fd, end) != 0 || fdatasync(fd) != 0) rc = kCatFailed;
+        else ++removed;
+        if (fd >= 0) close(fd);
+      }
+    }
+    closedir(d);
+    if (changed) syncDirectory(volumes);
+  }
   if (removed != 0 && serverLog != nullptr)
     serverLog->write("object store: %" PRIu64 " file(s) of unfinished transactions removed",
                      removed);

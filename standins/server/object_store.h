@@ -1,18 +1,24 @@
 // vltserver's object store: the backup versions and archive copies of every
 // node, their rows in the catalogue (catalogue.db, tables objects,
-// object_keys, object_groups, restart_records) and their data files
-// objects/XX/<16 hex digits of the id> under the data directory.
+// object_keys, object_groups, object_extents, restart_records) and their
+// data, appended to the volume files volumes/<8 hex digits> under the data
+// directory. Objects stored before the volume files each have a data file
+// objects/XX/<16 hex digits of the id>; those are read and removed as ever.
 //
 // Rules every operation keeps:
 // - Object ids count up from kFirstObjectId and never come back, so both
 //   32-bit halves of an id are used.
-// - A transaction's objects are written to temporaries in tmp/ while their
-//   data arrives; at commit each is renamed to its final name, then synced
-//   (fdatasync of the files the transaction wrote, never of the whole file
-//   system) with the directories it went to while the rows are written, and
-//   only then the rows committed. A file that has no row (a commit cut
-//   short, a deletion whose unlink did not happen) is removed by recover()
-//   before a catalogue is served.
+// - A transaction writes its objects' data to the end of a volume file it
+//   holds alone while the transaction lasts (one per writing session, taken
+//   again by the next transaction). At commit the file gets one fdatasync
+//   (and its directory one sync when the file is new), never a sync of the
+//   whole file system; the rows, each object's place in the file among
+//   them (object_extents), commit only after it. Bytes no row names (a
+//   commit cut short) are cut off the file's end by the transaction that
+//   wrote them, or by recover() before a catalogue is served.
+// - A deleted object's bytes are freed in place (a hole punched in its
+//   volume file); a volume file no longer written whose objects are all gone
+//   is removed.
 // - Versions: a committed backup of an existing (file space, hl, ll, type)
 //   inactivates the active version, dated at the commit; the copy group's
 //   VEREXISTS, VERDELETED, RETEXTRA and RETONLY trim and expire the inactive
@@ -31,6 +37,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <utility>
 #include <string>
 #include <vector>
@@ -195,9 +202,17 @@ class ObjectDataReader {
 
  private:
   friend class ObjectStore;
-  ObjectDataReader(int fd, uint64_t objId) : fd(fd), id(objId) {}
+  // The whole file, or its bytes [from, from + length) of a volume file.
+  ObjectDataReader(int fd, uint64_t objId, uint64_t from = 0, uint64_t length = UINT64_MAX)
+      : fd(fd), id(objId), at(from), end(length == UINT64_MAX ? UINT64_MAX : from + length) {}
+  // Up to want bytes through the reader's buffer: false on a read error.
+  bool readFully(uint8_t* buffer, size_t want, size_t* got);
   int fd;
+  std::vector<uint8_t> buffered;  // read ahead of the caller
+  size_t bufferedAt = 0;
   uint64_t id;
+  uint64_t at;   // where the next read starts
+  uint64_t end;  // where the object's bytes end (UINT64_MAX: the file's end)
   uint8_t kind = 0;
   uint64_t left = 0;  // bytes of the current record still to give
 };
@@ -210,6 +225,10 @@ struct PendingObject {
   std::string clientKey;    // the key in clear; wiped when dropped
   std::string tmpPath;      // the temporary under tmp/, empty without data
   int fd = -1;
+  // Its bytes in the transaction's volume file, once its data began.
+  uint64_t extentOffset = 0;
+  uint64_t extentLength = 0;
+  bool writing = false;  // its data still arrives
   // A member of a group whose leader is an earlier insert of the same
   // transaction: that insert's index (its id is known only at commit).
   int groupLeaderIndex = -1;
@@ -221,9 +240,9 @@ struct PendingObject {
 // this step of a commit. kCrashNone serves normally.
 enum CrashPoint : int {
   kCrashNone = 0,
-  kCrashAfterData = 1,     // data written to tmp/, nothing synced
-  kCrashAfterSync = 2,     // files in objects/ and synced, rows not committed
-  kCrashAfterRename = 3,   // files in objects/, their syncs not begun, rows not committed
+  kCrashAfterData = 1,     // data written to the volume file, nothing synced
+  kCrashAfterSync = 2,     // the volume file synced, rows not committed
+  kCrashAfterRename = 3,   // the data placed, its sync not begun, rows not committed
   kCrashAfterCommit = 4,   // rows committed; files of deleted rows still there, no answer
 };
 // The switch's word for a step ("data", "sync", "rename", "commit") or
@@ -231,6 +250,14 @@ enum CrashPoint : int {
 CrashPoint crashPointOf(const std::string& word);
 
 class ObjectStore;
+
+// A volume file open for appending, held by one transaction at a time.
+struct VolumeFile {
+  uint32_t number = 0;
+  int fd = -1;
+  uint64_t size = 0;        // the end of its bytes: where the next object goes
+  bool entrySynced = false;  // its name in volumes/ is on disk
+};
 
 // The object writes of one client transaction. Stage as the verbs arrive;
 // commit at EndTxn applies all of them (with the catalogue writes staged in
@@ -289,6 +316,10 @@ class ObjectTxn {
   int closeCurrent();
   // kCatFailed, noted as out of space when error says so.
   int writeFailed(int error, const char* what);
+  // The volume file the data goes to, taken at the first byte of data.
+  int takeVolume();
+  // Gives the volume file back, its bytes after `kept` cut off.
+  void giveVolume();
 
   ObjectStore& store;
   uint32_t session;
@@ -315,6 +346,9 @@ class ObjectTxn {
   };
   std::vector<FileSpaceRemoval> fileSpaceRemovals;
   std::vector<uint64_t> committed;
+  VolumeFile volume;
+  bool hasVolume = false;
+  uint64_t kept = 0;  // the volume file's end before this transaction's data
 };
 
 // The retention rules of a copy group, read from the catalogue.
@@ -420,8 +454,19 @@ class ObjectStore {
   int listEvents(std::vector<EventRecord>* events);
 
   const std::string& directory() const { return dataDir; }
-  // objects/XX/<16 hex digits> of an id, relative to the data directory.
+  // objects/XX/<16 hex digits> of an id, relative to the data directory:
+  // where an object stored before the volume files keeps its data.
   static std::string dataFileName(uint64_t objId);
+  // volumes/<8 hex digits> of a volume file, relative to the data directory.
+  static std::string volumeFileName(uint32_t number);
+
+  // Where an object's data lies in a volume file (object_extents).
+  struct Extent {
+    uint64_t objId = 0;
+    uint32_t file = 0;
+    uint64_t offset = 0;
+    uint64_t length = 0;
+  };
 
  private:
   friend class ObjectTxn;
@@ -429,8 +474,17 @@ class ObjectStore {
   ObjectStore(Catalogue& catalogue, std::string dir) : catalogue(catalogue), dataDir(std::move(dir)) {}
   int64_t now() const;
   void crashIf(CrashPoint point) const;
-  // Unlinks the data files of rows already deleted, then syncs their directories.
-  void unlinkData(const std::vector<uint64_t>& ids);
+  // Unlinks the data files of rows already deleted, then syncs their
+  // directories; frees the bytes of the extents and removes the volume
+  // files no longer written that hold nothing any more.
+  void unlinkData(const std::vector<uint64_t>& ids, const std::vector<Extent>& freed);
+  // A volume file for a transaction: an idle one, or a new one.
+  int takeVolume(VolumeFile* file, int* error);
+  // Back to the idle ones; closed instead when full (or failed).
+  void giveVolume(VolumeFile file, bool usable);
+  // The extent of an object, through a read connection: kCatNotFound when
+  // its data is not in a volume file.
+  int extentOf(uint64_t objId, Extent* extent);
 
   Catalogue& catalogue;
   std::string dataDir;
@@ -442,6 +496,11 @@ class ObjectStore {
   // Transactions committed with objects since the start, counted under the
   // catalogue's write lock (the commit's staged step).
   uint64_t volumeCommits = 0;
+  // The volume files open for writing (taken or idle): never removed.
+  std::mutex volumeLock;
+  std::vector<VolumeFile> idleVolumes;
+  std::set<uint32_t> writableVolumes;
+  uint32_t nextVolumeFile = 1;
 };
 
 }  // namespace server

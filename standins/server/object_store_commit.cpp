@@ -2,6 +2,7 @@
 // objects, the version rules, expiry and the event log.
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,95 +42,62 @@ bool syncPath(const std::string& path) {
   return ok;
 }
 
-// Waits until the file's bytes (and the size that reaches them) are on
-// disk. Its writeback began when the file was closed (ObjectTxn::closeCurrent),
-// so the waits of one commit overlap and a journalled file system commits
-// their metadata together.
-bool syncFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = fdatasync(fd) == 0;
-  close(fd);
-  return ok;
-}
-
-// Below this many paths one thread syncs them all; above, the waits are
-// spread over at most kSyncThreads threads, so that the device and the
-// journal see them together instead of one after the other. Each sync of a
-// directory ends in a cache flush of the device even when its journal
-// commit is already done; flushes asked for while one runs are served by
-// the next, so a commit's 256 directories cost about as many flushes as
-// there are rounds of threads, not one each.
-constexpr size_t kPathsPerSyncThread = 8;
-constexpr size_t kSyncThreads = 32;
-
-// The syncs of a commit's placed files (their data) and of the directories
-// that received them (their new names), on helper threads while the rows
-// are written. finish() waits for all of them; abandon() (also when the
-// run goes) only for those begun, when the files are to be removed.
-class PlacementSyncs {
+// The sync of a transaction's volume file (and, for a new file, of the
+// directory that holds its name), on a helper thread while the rows are
+// written. finish() waits for it; the destructor too, when the run goes.
+class VolumeSync {
  public:
-  PlacementSyncs() = default;
-  ~PlacementSyncs() { abandon(); }
-  PlacementSyncs(const PlacementSyncs&) = delete;
-  PlacementSyncs& operator=(const PlacementSyncs&) = delete;
+  VolumeSync() = default;
+  ~VolumeSync() { join(); }
+  VolumeSync(const VolumeSync&) = delete;
+  VolumeSync& operator=(const VolumeSync&) = delete;
 
-  void start(std::vector<std::string> files, std::vector<std::string> directories) {
-    fileCount = files.size();
-    paths = std::move(files);
-    paths.insert(paths.end(), std::make_move_iterator(directories.begin()),
-                 std::make_move_iterator(directories.end()));
-    const size_t threads = std::max<size_t>(
-        1, std::min(kSyncThreads, paths.size() / kPathsPerSyncThread));
-    if (paths.empty()) return;
-    for (size_t i = 0; i < threads; ++i) {
-      try {
-        helpers.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        break;  // the threads started, or finish() itself, take the rest
-      }
+  void start(int fd, std::string directory) {
+    file = fd;
+    dir = std::move(directory);
+    try {
+      helper = std::thread([this] { work(); });
+    } catch (const std::system_error&) {
+      // finish() does it itself
     }
   }
-  // 0 when every path synced, else the errno of the first failure.
+  // 0 when the data (and the name) is on disk, else the errno of the failure.
   int finish() {
-    work();  // the caller helps: also the whole run when no thread started
-    join();
-    return failure.load();
-  }
-  // Ends the run without the syncs not begun yet (their files are going).
-  void abandon() {
-    next = paths.size();
-    join();
+    if (file < 0) return 0;
+    if (helper.joinable()) {
+      helper.join();
+    } else {
+      work();
+    }
+    file = -1;
+    return failure;
   }
 
  private:
   void work() {
-    for (size_t i = next++; i < paths.size(); i = next++) {
-      if (i < fileCount ? syncFile(paths[i]) : syncPath(paths[i])) continue;
-      int none = 0;
-      failure.compare_exchange_strong(none, errno != 0 ? errno : EIO);
+    if (fdatasync(file) != 0) {
+      failure = errno != 0 ? errno : EIO;
+      return;
     }
+    if (!dir.empty() && !syncPath(dir)) failure = errno != 0 ? errno : EIO;
   }
   void join() {
-    for (std::thread& t : helpers) t.join();
-    helpers.clear();
+    if (helper.joinable()) helper.join();
   }
 
-  std::vector<std::string> paths;  // the files first, then the directories
-  size_t fileCount = 0;
-  std::atomic<size_t> next{0};
-  std::atomic<int> failure{0};
-  std::vector<std::thread> helpers;
+  int file = -1;
+  std::string dir;
+  int failure = 0;
+  std::thread helper;
 };
 
 // What the rows of one SQLite transaction did to the files and file spaces,
 // so that the files follow once it commits (or are taken back when it does
 // not).
 struct FileEffects {
-  std::vector<std::string> placed;           // data files renamed into objects/
   std::vector<uint64_t> doomed;              // ids whose data file goes after the commit
+  std::vector<ObjectStore::Extent> freed;    // bytes in volume files freed after the commit
   std::set<std::pair<int64_t, uint32_t>> fileSpacesLosing;  // (node, file space)
-  std::set<std::string> directories;         // directories to sync before the commit
 };
 
 int readRules(sqlite3* db, uint32_t copyGroup, RetentionRules* rules) {
@@ -177,7 +145,21 @@ int deleteRow(sqlite3* db, uint64_t objId, FileEffects* effects) {
   }
   Stmt d(db, "DELETE FROM objects WHERE obj_id = ?");
   if (d.bind(1, static_cast<int64_t>(objId)).step() != SQLITE_DONE) return kCatFailed;
-  if (hasData) effects->doomed.push_back(objId);
+  if (hasData) {
+    Stmt e(db, "SELECT file, offset, length FROM object_extents WHERE obj_id = ?");
+    int step = e.bind(1, static_cast<int64_t>(objId)).step();
+    if (step == SQLITE_ROW) {
+      effects->freed.push_back(ObjectStore::Extent{objId, static_cast<uint32_t>(e.i64(0)),
+                                                   static_cast<uint64_t>(e.i64(1)),
+                                                   static_cast<uint64_t>(e.i64(2))});
+      Stmt x(db, "DELETE FROM object_extents WHERE obj_id = ?");
+      if (x.bind(1, static_cast<int64_t>(objId)).step() != SQLITE_DONE) return kCatFailed;
+    } else if (step == SQLITE_DONE) {
+      effects->doomed.push_back(objId);  // stored before the volume files
+    } else {
+      return kCatFailed;
+    }
+  }
   effects->fileSpacesLosing.insert({nodeId, fsId});
   return kCatOk;
 }
@@ -254,15 +236,13 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
 
   const int64_t now = store.now();
   FileEffects effects;
-  // Every byte of data and every new name is on disk before the rows that
-  // name them commit: each file the transaction wrote is synced, and only
-  // those (the data of other programs on the file system is theirs to
-  // sync), with the directories it went to. The files are renamed into
-  // place first and synced while the rows are written; a crash before the
-  // commit leaves files without rows, which recover() removes. The
-  // temporaries' directory needs no sync: their names there go with the
-  // renames.
-  PlacementSyncs syncs;
+  // Every byte of data is on disk before the rows that name it commit: the
+  // volume file the transaction appended to is synced, and only it (the
+  // data of other programs on the file system is theirs to sync), with its
+  // directory when the file is new, while the rows are written. A crash
+  // before the commit leaves bytes after the file's last object, which
+  // recover() cuts off.
+  VolumeSync syncs;
   committed.clear();
   std::map<uint32_t, RetentionRules> rulesOf;
   auto rulesIn = [&](sqlite3* db, uint32_t group, RetentionRules** out) -> int {
@@ -299,28 +279,11 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
       volume = static_cast<uint32_t>(k % store.volumeCount) + 1;
       mediaClass = kRemovableMediaClass;
     }
-    std::vector<std::string> placedFiles;
-    for (size_t i = 0; i < objects.size(); ++i) {
-      PendingObject& object = *objects[i];
-      if (!object.record.hasData) continue;
-      std::string name = ObjectStore::dataFileName(nextId + i);
-      std::string dir = store.dataDir + "/" + name.substr(0, name.rfind('/'));
-      std::string target = store.dataDir + "/" + name;
-      // Each of the 256 directories is made by the first object that needs it.
-      bool placed = rename(object.tmpPath.c_str(), target.c_str()) == 0;
-      if (!placed && errno == ENOENT) {
-        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return kCatFailed;
-        placed = rename(object.tmpPath.c_str(), target.c_str()) == 0;
-      }
-      if (!placed) return kCatFailed;
-      object.tmpPath.clear();
-      effects.placed.push_back(target);
-      placedFiles.push_back(target);
-      effects.directories.insert(dir);
-    }
     store.crashIf(kCrashAfterRename);
-    syncs.start(std::move(placedFiles),
-                std::vector<std::string>(effects.directories.begin(), effects.directories.end()));
+    if (hasVolume)
+      syncs.start(this->volume.fd,
+                  this->volume.entrySynced ? std::string() : store.dataDir + "/" + kVolumesDirName);
+    Stmt placing(db, "INSERT INTO object_extents (obj_id, file, offset, length) VALUES (?, ?, ?, ?)");
     Stmt inactivating(db, kInactivateSql);
     Stmt inactiveVersions(db, kInactiveVersionsSql);
     Stmt inserting(db,
@@ -390,6 +353,13 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
           .bind(23, r.groupLeader ? 1 : 0)
           .blob(24, r.clientDataHeader);
       if (s.step() != SQLITE_DONE) return kCatFailed;
+      if (r.hasData && placing.reset()
+                               .bind(1, static_cast<int64_t>(r.objId))
+                               .bind(2, this->volume.number)
+                               .bind(3, static_cast<int64_t>(object.extentOffset))
+                               .bind(4, static_cast<int64_t>(object.extentLength))
+                               .step() != SQLITE_DONE)
+        return kCatFailed;
       if (int trc = subfileAfterInsert(db, r, object.recogToken); trc != kCatOk) return trc;
       if (r.groupObjId != 0 && !r.groupLeader && !isStoredDelta(r)) {
         // The leader must be there: the reference fails the commit otherwise.
@@ -506,7 +476,7 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
     }
     int frc = dateFileSpaces(db, effects, now);
     if (frc != kCatOk) return frc;
-    // The data and the renames are on disk before the rows commit.
+    // The data is on disk before the rows commit.
     if (int error = syncs.finish(); error != 0) {
       if (store.serverLog != nullptr)
         store.serverLog->write("object store: cannot sync the objects' data: %s", strerror(error));
@@ -517,16 +487,20 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
     return kCatOk;
   });
   rc = catTxn.commit(failedStep);
+  syncs.finish();
   if (rc != kCatOk) {
-    // The rows are gone with the SQLite transaction; so go the files they named.
-    syncs.abandon();
-    for (const std::string& path : effects.placed) unlink(path.c_str());
+    // The rows are gone with the SQLite transaction; so go the bytes they
+    // named (rollback cuts them off the volume file).
     committed.clear();
     rollback();
     return rc;
   }
+  if (hasVolume) {
+    kept = volume.size;
+    volume.entrySynced = true;
+  }
   store.crashIf(kCrashAfterCommit);
-  store.unlinkData(effects.doomed);
+  store.unlinkData(effects.doomed, effects.freed);
   rollback();
   return kCatOk;
 }
@@ -570,7 +544,7 @@ std::string ObjectStore::volumeName(uint32_t volume) {
   return name;
 }
 
-void ObjectStore::unlinkData(const std::vector<uint64_t>& ids) {
+void ObjectStore::unlinkData(const std::vector<uint64_t>& ids, const std::vector<Extent>& freed) {
   std::set<std::string> dirs;
   for (uint64_t id : ids) {
     std::string name = dataFileName(id);
@@ -578,6 +552,33 @@ void ObjectStore::unlinkData(const std::vector<uint64_t>& ids) {
     if (unlink(path.c_str()) == 0) dirs.insert(dataDir + "/" + name.substr(0, name.rfind('/')));
   }
   for (const std::string& dir : dirs) syncPath(dir);
+  if (freed.empty()) return;
+  // The freed bytes go back to the file system where they lie; a file no
+  // transaction writes any more goes once it holds no object.
+  std::set<uint32_t> files;
+  for (const Extent& e : freed) {
+    files.insert(e.file);
+    std::string path = dataDir + "/" + volumeFileName(e.file);
+    int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (e.length != 0)
+      fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(e.offset),
+                static_cast<off_t>(e.length));
+    close(fd);
+  }
+  bool removed = false;
+  for (uint32_t file : files) {
+    std::lock_guard<std::mutex> guard(volumeLock);
+    if (writableVolumes.count(file) != 0) continue;
+    int64_t left = -1;
+    catalogue.withDatabase([&](sqlite3* db) -> int {
+      Stmt s(db, "SELECT count(*) FROM object_extents WHERE file = ?");
+      if (s.bind(1, file).step() == SQLITE_ROW) left = s.i64(0);
+      return static_cast<int>(kCatOk);
+    });
+    if (left == 0 && unlink((dataDir + "/" + volumeFileName(file)).c_str()) == 0) removed = true;
+  }
+  if (removed) syncPath(dataDir + "/" + kVolumesDirName);
 }
 
 int ObjectStore::expire(int64_t when, ExpireResult* result) {
@@ -667,7 +668,7 @@ int ObjectStore::expire(int64_t when, ExpireResult* result) {
   });
   int rc = txn.commit();
   if (rc != kCatOk) return rc;
-  unlinkData(effects.doomed);
+  unlinkData(effects.doomed, effects.freed);
   if (serverLog != nullptr && (done.versionsDeleted != 0 || done.archivesDeleted != 0))
     serverLog->write("expire: %" PRIu64 " backup version(s) and %" PRIu64
                      " archive cop(ies) deleted",

@@ -28,6 +28,10 @@ inline constexpr int kCatalogueSchemaVersion = 2;
 // low byte in two hex digits; a transaction's data is written to tmp/ first.
 inline constexpr char kObjectsDirName[] = "objects";
 inline constexpr char kTmpDirName[] = "tmp";
+// The volume files the objects' data is appended to, and the size past
+// which a volume file takes no further transaction.
+inline constexpr char kVolumesDirName[] = "volumes";
+inline constexpr uint64_t kVolumeFileLimit = uint64_t{1} << 30;
 // Object ids count up from 2^32 + 1 and are never reused, so that both
 // 32-bit halves of an id are exercised.
 inline constexpr uint64_t kFirstObjectId = (uint64_t{1} << 32) + 1;

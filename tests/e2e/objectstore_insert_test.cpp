@@ -18,7 +18,27 @@ using objectstore_test::Bytes;
 using objectstore_test::Names;
 using objectstore_test::ObjectStoreCase;
 
-class ObjectStoreInsert : public ObjectStoreCase {};
+class ObjectStoreInsert : public ObjectStoreCase {
+ protected:
+  // "0x<id> file offset length; " of each row of object_extents, by id.
+  std::string extentRows() {
+    std::string out;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2((dataDir + "/catalogue.db").c_str(), &db, SQLITE_OPEN_READONLY,
+                        nullptr) == SQLITE_OK) {
+      sqlite3_stmt* s = nullptr;
+      if (sqlite3_prepare_v2(db,
+                             "SELECT printf('0x%016x %d %d %d; ', obj_id, file, offset, length) "
+                             "FROM object_extents ORDER BY obj_id",
+                             -1, &s, nullptr) == SQLITE_OK)
+        while (sqlite3_step(s) == SQLITE_ROW)
+          out += reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+      sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return out;
+  }
+};
 
 TEST_F(ObjectStoreInsert, EveryFormCommitsItsRowAndDataAtEndTxn) {
   Names n;
@@ -68,16 +88,36 @@ TEST_F(ObjectStoreInsert, EveryFormCommitsItsRowAndDataAtEndTxn) {
   EXPECT_EQ(objectstore_test::dataFiles(dataDir).size(), forms.size());
 }
 
-TEST_F(ObjectStoreInsert, TheDataFileIsNamedByTheIdsLowByteAndSixteenHexDigits) {
+TEST_F(ObjectStoreInsert, AnObjectsDataIsAppendedToTheVolumeFileAsItsRecords) {
+  // Two objects of one transaction, then one of the next: all three go to
+  // the session's volume file one after the other.
+  Names a, b, c;
+  a.ll = "a";
+  b.ll = "b";
+  c.ll = "c";
   ASSERT_EQ(cuBeginTxn(sess.get()), 0);
-  ASSERT_EQ(send(objectstore_test::backIns(Names())), 0);
+  ASSERT_EQ(send(objectstore_test::backIns(a)), 0);
   ASSERT_EQ(send(objectstore_test::dataVerb("x")), 0);
+  ASSERT_EQ(send(objectstore_test::backIns(b)), 0);
+  ASSERT_EQ(send(objectstore_test::dataVerb("yz")), 0);
+  ASSERT_EQ(endTxn(), std::make_pair(1, 0));
+  ASSERT_EQ(cuBeginTxn(sess.get()), 0);
+  ASSERT_EQ(send(objectstore_test::backIns(c)), 0);
+  ASSERT_EQ(send(objectstore_test::dataVerb("w")), 0);
   ASSERT_EQ(endTxn(), std::make_pair(1, 0));
   EXPECT_EQ(objectstore_test::dataFiles(dataDir),
-            std::vector<std::string>{"01/0000000100000001"});
-  // Kind 1, length 1 (four bytes, big-endian), the byte.
-  EXPECT_EQ(serve_test::readFile(dataDir + "/objects/01/0000000100000001"),
-            std::string("\x01\x00\x00\x00\x01x", 6));
+            (std::vector<std::string>{"01/0000000100000001", "02/0000000100000002",
+                                      "03/0000000100000003"}));
+  EXPECT_EQ(objectstore_test::entriesOf(dataDir + "/volumes"),
+            std::vector<std::string>{"00000001"});
+  // Each record: kind 1, length (four bytes, big-endian), the bytes.
+  EXPECT_EQ(serve_test::readFile(dataDir + "/volumes/00000001"),
+            std::string("\x01\x00\x00\x00\x01x"
+                        "\x01\x00\x00\x00\x02yz"
+                        "\x01\x00\x00\x00\x01w",
+                        19));
+  EXPECT_EQ(extentRows(), "0x0000000100000001 1 0 6; 0x0000000100000002 1 6 7; "
+                          "0x0000000100000003 1 13 6; ");
 }
 
 TEST_F(ObjectStoreInsert, AnObjectWithoutDataHasNoFile) {

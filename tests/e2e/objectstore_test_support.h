@@ -7,8 +7,11 @@
 #pragma once
 
 #include <dirent.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -231,12 +234,46 @@ inline std::vector<std::string> entriesOf(const std::string& dir) {
   return names;
 }
 
-// Every data file under objects/XX/.
+// The stored data the data directory holds, sorted: "XX/<16 hex digits>"
+// for each data file under objects/XX/ and for each object a volume file
+// holds (its row in object_extents, read from catalogue.db); and
+// "volumes/<name> +N" for a volume file with N bytes after its last
+// object (or N bytes and no object) that are not all freed.
 inline std::vector<std::string> dataFiles(const std::string& dataDir) {
   std::vector<std::string> files;
   std::string top = dataDir + "/objects";
   for (const std::string& sub : entriesOf(top))
     for (const std::string& f : entriesOf(top + "/" + sub)) files.push_back(sub + "/" + f);
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2((dataDir + "/catalogue.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+      SQLITE_OK) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT obj_id FROM object_extents", -1, &s, nullptr) == SQLITE_OK)
+      while (sqlite3_step(s) == SQLITE_ROW)
+        files.push_back(server::ObjectStore::dataFileName(
+                            static_cast<uint64_t>(sqlite3_column_int64(s, 0)))
+                            .substr(8));
+    sqlite3_finalize(s);
+    for (const std::string& v : entriesOf(dataDir + "/volumes")) {
+      int64_t end = -1;  // no object
+      s = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT max(offset + length) FROM object_extents WHERE file = ?",
+                             -1, &s, nullptr) == SQLITE_OK) {
+        sqlite3_bind_int64(s, 1, static_cast<int64_t>(std::stoul(v, nullptr, 16)));
+        if (sqlite3_step(s) == SQLITE_ROW && sqlite3_column_type(s, 0) != SQLITE_NULL)
+          end = sqlite3_column_int64(s, 0);
+      }
+      sqlite3_finalize(s);
+      if (end < 0) end = 0;
+      // Freed bytes read as zeros: only bytes that still hold data count.
+      std::string tail = serve_test::readFile(dataDir + "/volumes/" + v);
+      tail.erase(0, std::min<size_t>(tail.size(), static_cast<size_t>(end)));
+      if (tail.find_first_not_of('\0') != std::string::npos)
+        files.push_back("volumes/" + v + " +" + std::to_string(tail.size()));
+    }
+  }
+  sqlite3_close(db);
+  std::sort(files.begin(), files.end());
   return files;
 }
 
