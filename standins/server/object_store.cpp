@@ -868,6 +868,11 @@ int ObjectStore::recover(uint64_t* orphansRemoved) {
     while (struct dirent* e = readdir(d)) {
       uint32_t number = 0;
       if (!volumeNumberOf(e->d_name, &number)) continue;
+      {
+        // A file this process writes holds what its transactions left.
+        std::lock_guard<std::mutex> guard(volumeLock);
+        if (writableVolumes.count(number) != 0) continue;
+      }
       int64_t end = -1;
       int found = catalogue.withDatabase([&](sqlite3* db) -> int {
         Stmt s(db, "SELECT max(offset + length) FROM object_extents WHERE file = ?");

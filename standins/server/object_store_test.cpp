@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -376,31 +377,54 @@ TEST_F(ObjectStoreTest, ArchiveCopiesFilterByDescriptionAndDates) {
   EXPECT_EQ(rows(q), std::vector<std::string>{"/data/a"});
 }
 
-TEST_F(ObjectStoreTest, ADamagedDataFileIsRefusedAndOrphansAreRemoved) {
+TEST_F(ObjectStoreTest, RecoverKeepsWhatRowsNameAndADamagedObjectIsRefused) {
   uint64_t id = put(1700000000, "/data/", "f", 1, kRepositoryBackup, "payload");
-  std::string path = dir + "/" + ObjectStore::dataFileName(id);
-  // Cut inside the record: its length says more than the file holds.
-  ASSERT_EQ(truncate(path.c_str(), 8), 0);
+  // The object's one record (5 bytes of head, 7 of payload) in volume file 1.
+  std::string volume = dir + "/" + ObjectStore::volumeFileName(1);
+  struct stat st {};
+  ASSERT_EQ(stat(volume.c_str(), &st), 0);
+  ASSERT_EQ(st.st_size, 12);
+  // What a commit cut short leaves: bytes after the last object, a volume
+  // file no row names, a data file no row names, a temporary.
+  {
+    std::ofstream tail(volume, std::ios::binary | std::ios::app);
+    tail << "junk!";
+  }
+  const std::string strayVolume = dir + "/" + ObjectStore::volumeFileName(9);
+  { std::ofstream(strayVolume, std::ios::binary) << "\x01\x00\x00\x00\x01x"; }
+  std::string orphan = dir + "/" + ObjectStore::dataFileName(id + 7);
+  mkdir((dir + "/objects/08").c_str(), 0700);
+  close(open(orphan.c_str(), O_CREAT | O_WRONLY, 0600));
+  close(open((dir + "/tmp/left-over").c_str(), O_CREAT | O_WRONLY, 0600));
+  // Recovery runs before serving: a fresh store over the same directory.
+  store.reset();
+  std::string error;
+  store = ObjectStore::open(*catalogue, dir, &error);
+  ASSERT_NE(store, nullptr) << error;
+  uint64_t removed = 0;
+  ASSERT_EQ(store->recover(&removed), kCatOk);
+  EXPECT_EQ(removed, 4u);
+  ASSERT_EQ(stat(volume.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 12);
+  EXPECT_EQ(access(strayVolume.c_str(), F_OK), -1);
+  EXPECT_EQ(access(orphan.c_str(), F_OK), -1);
   int rc = 0;
   auto reader = store->openData(id, &rc);
   ASSERT_NE(reader, nullptr);
   uint8_t buffer[64];
   ObjectDataReader::Kind kind;
   size_t length = 0;
-  EXPECT_EQ(reader->next(buffer, sizeof buffer, &kind, &length), kCatInvalid);
+  ASSERT_EQ(reader->next(buffer, sizeof buffer, &kind, &length), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), length), "payload");
+  EXPECT_EQ(reader->next(buffer, sizeof buffer, &kind, &length), 1);
   EXPECT_EQ(store->openData(id + 1, &rc), nullptr);
   EXPECT_EQ(rc, kCatNotFound);
 
-  // A file no row names and a temporary go; the file of a row stays.
-  std::string orphan = dir + "/" + ObjectStore::dataFileName(id + 7);
-  mkdir((dir + "/objects/08").c_str(), 0700);
-  close(open(orphan.c_str(), O_CREAT | O_WRONLY, 0600));
-  close(open((dir + "/tmp/left-over").c_str(), O_CREAT | O_WRONLY, 0600));
-  uint64_t removed = 0;
-  ASSERT_EQ(store->recover(&removed), kCatOk);
-  EXPECT_EQ(removed, 2u);
-  EXPECT_NE(access(path.c_str(), F_OK), -1);
-  EXPECT_EQ(access(orphan.c_str(), F_OK), -1);
+  // Cut inside the record: its length says more than the volume holds.
+  ASSERT_EQ(truncate(volume.c_str(), 8), 0);
+  reader = store->openData(id, &rc);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(reader->next(buffer, sizeof buffer, &kind, &length), kCatInvalid);
 }
 
 // ---- Subfile backup ----------------------------------------------------------

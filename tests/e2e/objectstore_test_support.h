@@ -376,11 +376,17 @@ class ObjectStoreCase : public serve_test::ServeCase {
     return Bytes(reinterpret_cast<char*>(out), length);
   }
 
-  // Waits (20 s at most) until tmp/ is empty: a session that ended drops
-  // its temporaries on its own thread.
+  // Waits (20 s at most) until tmp/ is empty and no volume file holds
+  // bytes no object claims: a session that ended drops what its open
+  // transaction wrote on its own thread.
   bool tmpEmptied() {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!entriesOf(dataDir + "/tmp").empty()) {
+    auto unclaimed = [this] {
+      for (const std::string& f : dataFiles(dataDir))
+        if (f.compare(0, 8, "volumes/") == 0) return true;
+      return false;
+    };
+    while (!entriesOf(dataDir + "/tmp").empty() || unclaimed()) {
       if (std::chrono::steady_clock::now() > end) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -17,6 +17,7 @@
 
 #include "tests/e2e/backup_vltc_test_support.h"
 #include "tests/e2e/restore_vltc_test_support.h"
+#include "tests/e2e/stored_data_test_support.h"
 
 namespace vltc_test {
 namespace {
@@ -70,22 +71,20 @@ class LostObject : public TreeCase {
     for (const auto& o : parseObjects(listing))
       if (o.ll == kDamaged) damagedId = o.id;
     ASSERT_EQ(damagedId.size(), 16u) << listing;
-    dataFile = dataDir + "/objects/" + damagedId.substr(14) + "/" + damagedId;
-    struct stat st {};
-    ASSERT_EQ(stat(dataFile.c_str(), &st), 0) << dataFile;
-    dataSize = st.st_size;
+    ASSERT_FALSE(stored_data_test::storedBytes(dataDir, std::stoull(damagedId, nullptr, 16))
+                     .empty());
   }
   void expectFailsAlone(Damage how);
   void damage(Damage how) {
+    const uint64_t id = std::stoull(damagedId, nullptr, 16);
     if (how == Damage::kMissing) {
-      ASSERT_EQ(unlink(dataFile.c_str()), 0);
+      ASSERT_TRUE(stored_data_test::loseData(dataDir, id));
     } else {
-      ASSERT_EQ(truncate(dataFile.c_str(), dataSize / 2), 0);
+      ASSERT_TRUE(stored_data_test::cutData(dataDir, id));
     }
   }
 
-  std::string damagedId, dataFile;
-  off_t dataSize = 0;
+  std::string damagedId;
 };
 
 // Both roads restore the tree into directories of their own: the damaged

@@ -21,6 +21,7 @@
 #include "common/platform/platform_constants.h"
 #include "common/platform/privilege_test_support.h"
 #include "tests/e2e/restore_vltc_test_support.h"
+#include "tests/e2e/stored_data_test_support.h"
 
 namespace vltc_test {
 namespace {
@@ -215,7 +216,7 @@ class SplitStreams : public SpineCase {
       }
     EXPECT_EQ(found, 1) << listing;
     if (found != 1) return "";
-    return readAll(dataDir + "/objects/" + id.substr(14, 2) + "/" + id);
+    return stored_data_test::storedBytes(dataDir, std::stoull(id, nullptr, 16));
   }
 
   platform_test::TestUser user;
