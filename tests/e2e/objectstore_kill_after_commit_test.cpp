@@ -67,6 +67,18 @@ TEST_F(ObjectStoreKillAfterCommit, EveryCommittedObjectIsWholeAfterTheRestart) {
   for (const char* name : {"one", "small", "batch", "doomed"})
     insert(name, name == std::string("doomed") ? contentOf(9, 50000) : committed[name]);
   ASSERT_EQ(endTxn(), std::make_pair(1, 0));
+  // Another session's transaction sends its data, not its EndTxn: it
+  // appends to the volume file the first transaction left (its bytes past
+  // the batch are written at once, the second object's insert closes the
+  // first).
+  serve_test::SessionPtr other = signedOn(*server, "ALPHA", "Secret1");
+  ASSERT_NE(other, nullptr);
+  std::swap(sess, other);
+  ASSERT_EQ(cuBeginTxn(sess.get()), 0);
+  insert("never", contentOf(5, 300000));
+  insert("never either", contentOf(7, 100));
+  ASSERT_EQ(cuConfirm(sess.get()), 0);  // its data has arrived
+  std::swap(sess, other);
   // The last transaction before the kill adds an object and deletes one of
   // the first: its bytes are freed in place.
   ASSERT_EQ(cuBeginTxn(sess.get()), 0);
@@ -74,17 +86,6 @@ TEST_F(ObjectStoreKillAfterCommit, EveryCommittedObjectIsWholeAfterTheRestart) {
   ASSERT_EQ(send(objectstore_test::objectDel(server::kRepositoryBackup,
                                              server::kFirstObjectId + 3)),
             0);
-
-  // Another session's transaction has sent its data, not its EndTxn.
-  serve_test::SessionPtr other = signedOn(*server, "ALPHA", "Secret1");
-  ASSERT_NE(other, nullptr);
-  {
-    std::swap(sess, other);
-    ASSERT_EQ(cuBeginTxn(sess.get()), 0);
-    insert("never", contentOf(5, 70000));
-    ASSERT_EQ(cuConfirm(sess.get()), 0);  // its data has arrived
-    std::swap(sess, other);
-  }
   ASSERT_EQ(endTxn(), std::make_pair(1, 0));
   server->killNow();
   other.reset();
@@ -93,7 +94,8 @@ TEST_F(ObjectStoreKillAfterCommit, EveryCommittedObjectIsWholeAfterTheRestart) {
   startServer({});
   if (HasFatalFailure()) return;
   EXPECT_EQ(storedByName(), committed);
-  // No bytes of the unfinished transaction are left in a volume file.
+  // No bytes of the unfinished transaction are left after the objects of
+  // its volume file.
   for (const std::string& f : objectstore_test::dataFiles(dataDir))
     EXPECT_NE(f.compare(0, 8, "volumes/"), 0) << f;
   EXPECT_EQ(objectstore_test::dataFiles(dataDir).size(), committed.size());
