@@ -1,9 +1,9 @@
 // Committing objects into vltserver's object store over loopback: N small
 // objects (default 10,000 of 1 KiB, in transactions of 256) and one large
-// object (default 1 GiB, in classic Data verbs), each with its data synced,
-// renamed into place and its rows committed, against `cp -a` of the same
-// files plus `sync`. Prints objects/s and MB/s of both and the ratio of the
-// times from one run.
+// object (default 1 GiB, in classic Data verbs), each transaction's data
+// appended to a volume file, synced once and its rows committed, against
+// `cp -a` of the same files plus `sync`. Prints objects/s and MB/s of both
+// and the ratio of the times from one run.
 //
 //   objectstore_commit_bench [COUNT [SIZE [BIG_MIB]]]
 #include <poll.h>

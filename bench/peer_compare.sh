@@ -13,6 +13,8 @@
 #   --runs N         runs of each tool (3); the table gives their medians
 #   --tools LIST     comma-separated subset of vltc,restic,borg,rsync,tar,cp
 #   --quick-runs N   runs of the fixed-cost figures below (20)
+#   --resourceutilization N
+#                    vltc's RESOURCEUTILIZATION (its default when not given)
 #   --keep           keeps the scratch directory
 #
 # Steps per tool and run, each on a fresh repository: full backup,
@@ -32,7 +34,7 @@ set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=$root/build/release/bin
-small=20000 min_kib=1 max_kib=16 big=20 big_mib=16 runs=3 quick_runs=20 keep=0
+small=20000 min_kib=1 max_kib=16 big=20 big_mib=16 runs=3 quick_runs=20 keep=0 resource=
 tools=vltc,restic,borg,rsync,tar,cp
 while [ $# -gt 0 ]; do
   case $1 in
@@ -45,8 +47,9 @@ while [ $# -gt 0 ]; do
     --runs) runs=$2; shift ;;
     --tools) tools=$2; shift ;;
     --quick-runs) quick_runs=$2; shift ;;
+    --resourceutilization) resource=$2; shift ;;
     --keep) keep=1 ;;
-    -h|--help) sed -n '2,31p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,32p' "$0"; exit 0 ;;
     *) echo "peer_compare: unknown switch $1 (see --help)" >&2; exit 2 ;;
   esac
   shift
@@ -190,6 +193,7 @@ vltc_start() {
   cp "$bin/zcx/zcxlib/libzcxlib.so" "$install/zcx/zcxlib/"
   printf 'SERVERNAME local\n  COMMMETHOD TCPIP\n  TCPSERVERADDRESS 127.0.0.1\n  TCPPORT %s\n  NODENAME BENCH\n' \
     "$port" >"$install/vlt.sys"
+  [ -n "$resource" ] && printf '  RESOURCEUTILIZATION %s\n' "$resource" >>"$install/vlt.sys"
   printf 'SERVERNAME local\n' >"$install/vlt.opt"
   vltc_env=(env -i PATH=/usr/bin:/bin HOME="$where" VLT_DIR="$install" VLT_LOG="$where/logs"
     LD_LIBRARY_PATH="$install" "$bin/vltc")
