@@ -517,7 +517,7 @@ int sendStoredRange(ObjectQueryContext& ctx, const ObjectRecord& record, uint64_
   *notPlain = false;
   *unreadable = false;
   int rc = kCatOk;
-  std::unique_ptr<ObjectDataReader> reader = ctx.store.openData(record.objId, &rc);
+  std::unique_ptr<ObjectDataReader> reader = ctx.store.openData(record, &rc);
   if (reader == nullptr) {
     *unreadable = true;
     return 0;
@@ -788,7 +788,7 @@ bool namedNode(ObjectQueryContext& ctx, const DString& named, int64_t* nodeId) {
 }
 int sendObjectData(ObjectQueryContext& ctx, const ObjectRecord& record, bool* unreadable) {
   int rc = kCatOk;
-  std::unique_ptr<ObjectDataReader> reader = ctx.store.openData(record.objId, &rc);
+  std::unique_ptr<ObjectDataReader> reader = ctx.store.openData(record, &rc);
   return sendStoredData(ctx, record, std::move(reader), rc, unreadable);
 }
 

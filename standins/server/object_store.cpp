@@ -37,7 +37,10 @@ constexpr const char* kColumns =
     "copy_group, state, inserted_at, inactivated_at, expires_at, obj_info, size_estimate, "
     "data_length, has_data, volume, sequence, media_class, group_type, group_obj_id, "
     "group_leader, client_data_header, "
-    "EXISTS (SELECT 1 FROM object_keys k WHERE k.obj_id = objects.obj_id), event_at, held";
+    "EXISTS (SELECT 1 FROM object_keys k WHERE k.obj_id = objects.obj_id), event_at, held, "
+    "(SELECT x.file FROM object_extents x WHERE x.obj_id = objects.obj_id), "
+    "(SELECT x.offset FROM object_extents x WHERE x.obj_id = objects.obj_id), "
+    "(SELECT x.length FROM object_extents x WHERE x.obj_id = objects.obj_id)";
 
 }  // namespace
 
@@ -79,6 +82,9 @@ void readObjectRow(sqlite3_stmt* s, ObjectRecord* r) {
   r->hasKey = i64(26) != 0;
   r->eventAt = i64(27);
   r->held = i64(28) != 0;
+  r->extentFile = static_cast<uint32_t>(i64(29));
+  r->extentOffset = static_cast<uint64_t>(i64(30));
+  r->extentLength = static_cast<uint64_t>(i64(31));
 }
 
 
@@ -778,6 +784,19 @@ std::unique_ptr<ObjectDataReader> ObjectStore::openData(uint64_t objId, int* rc)
   }
   // An object stored before the volume files has a data file of its own.
   if (found == kCatNotFound) return openDataFile(dataDir + "/" + dataFileName(objId), objId, rc);
+  return openExtent(extent, rc);
+}
+
+std::unique_ptr<ObjectDataReader> ObjectStore::openData(const ObjectRecord& record, int* rc) {
+  if (record.extentFile == 0)
+    return openDataFile(dataDir + "/" + dataFileName(record.objId), record.objId, rc);
+  return openExtent(Extent{record.objId, record.extentFile, record.extentOffset,
+                           record.extentLength},
+                    rc);
+}
+
+std::unique_ptr<ObjectDataReader> ObjectStore::openExtent(const Extent& extent, int* rc) {
+  const uint64_t objId = extent.objId;
   std::string path = dataDir + "/" + volumeFileName(extent.file);
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {

@@ -102,6 +102,11 @@ struct ObjectRecord {
   std::string clientDataHeader;
   int64_t eventAt = 0;  // archive copies: the first EVENT signal, 0 before it
   bool held = false;    // archive copies: under a HOLD until its RELEASE
+  // Where its data lies in a volume file as the row was read (file 0: it
+  // has its own data file, or none).
+  uint32_t extentFile = 0;
+  uint64_t extentOffset = 0;
+  uint64_t extentLength = 0;
 };
 
 // What a query asks for. Patterns are byte strings in which 0x18 matches
@@ -414,6 +419,8 @@ class ObjectStore {
   // The stored data of an object found by findObject: kCatNotFound when it
   // has none.
   std::unique_ptr<ObjectDataReader> openData(uint64_t objId, int* rc);
+  // The same for a row just read: no further look-up in the catalogue.
+  std::unique_ptr<ObjectDataReader> openData(const ObjectRecord& record, int* rc);
   // The same from a data file at path (a backup set's link to it).
   static std::unique_ptr<ObjectDataReader> openDataFile(const std::string& path, uint64_t objId,
                                                         int* rc);
@@ -485,6 +492,7 @@ class ObjectStore {
   // The extent of an object, through a read connection: kCatNotFound when
   // its data is not in a volume file.
   int extentOf(uint64_t objId, Extent* extent);
+  std::unique_ptr<ObjectDataReader> openExtent(const Extent& extent, int* rc);
 
   Catalogue& catalogue;
   std::string dataDir;

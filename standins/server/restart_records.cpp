@@ -146,9 +146,17 @@ int RestartRecords::findNewest(const RestartRecord& key, RestartRecord* found) {
 
 int RestartRecords::setRestartPoint(int64_t id, uint64_t lastObjId) {
   return catalogue.withDatabase([&](sqlite3* db) -> int {
+    // A restore moves its point at every transaction it sends; waiting for
+    // the disk each time would stall the stream. The point is committed
+    // without a sync of its own: the next synced commit (or checkpoint)
+    // carries it, and a point lost to a power cut only restarts the restore
+    // from an earlier object.
+    sqlite::exec(db, "PRAGMA synchronous = NORMAL", nullptr);
     sqlite::Stmt s(db, "UPDATE restart_records SET last_obj_id = ? WHERE restart_id = ?");
     s.bind(1, static_cast<int64_t>(lastObjId)).bind(2, id);
-    if (s.step() != SQLITE_DONE) return kCatFailed;
+    int step = s.step();
+    sqlite::exec(db, "PRAGMA synchronous = FULL", nullptr);
+    if (step != SQLITE_DONE) return kCatFailed;
     return sqlite3_changes(db) == 1 ? kCatOk : kCatNotFound;
   });
 }
