@@ -603,7 +603,7 @@ int ObjectStore::takeVolume(VolumeFile* file, int* error) {
 
 void ObjectStore::giveVolume(VolumeFile file, bool usable) {
   std::lock_guard<std::mutex> guard(volumeLock);
-  if (usable && file.size < kVolumeFileLimit) {
+  if (usable && file.size < volumeFileLimit) {
     idleVolumes.push_back(file);
     return;
   }

@@ -387,8 +387,8 @@ struct EventRecord {
 class ObjectStore {
  public:
   // The store of a catalogue already open (schema version 2) over the data
-  // directory that holds it; makes objects/ and tmp/ (mode 0700) when
-  // missing. Null with a reason in *error.
+  // directory that holds it; makes objects/, tmp/ and volumes/ (mode 0700)
+  // when missing and the table object_extents. Null with a reason in *error.
   static std::unique_ptr<ObjectStore> open(Catalogue& catalogue, const std::string& dataDir,
                                            std::string* error);
   ~ObjectStore();
@@ -402,6 +402,8 @@ class ObjectStore {
   // --volumes: the number of removable volumes commits go round (0: the
   // disk volume only). Set before serving.
   void setVolumes(uint32_t count) { volumeCount = count; }
+  // The size past which a volume file takes no further transaction.
+  void setVolumeFileLimitForTests(uint64_t bytes) { volumeFileLimit = bytes; }
   // "VLT0001" for volume 1.
   static std::string volumeName(uint32_t volume);
 
@@ -509,6 +511,7 @@ class ObjectStore {
   std::vector<VolumeFile> idleVolumes;
   std::set<uint32_t> writableVolumes;
   uint32_t nextVolumeFile = 1;
+  uint64_t volumeFileLimit = kVolumeFileLimit;
 };
 
 }  // namespace server

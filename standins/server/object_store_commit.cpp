@@ -8,15 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <iterator>
-#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "standins/server/object_maint.h"
@@ -41,55 +37,6 @@ bool syncPath(const std::string& path) {
   close(fd);
   return ok;
 }
-
-// The sync of a transaction's volume file (and, for a new file, of the
-// directory that holds its name), on a helper thread while the rows are
-// written. finish() waits for it; the destructor too, when the run goes.
-class VolumeSync {
- public:
-  VolumeSync() = default;
-  ~VolumeSync() { join(); }
-  VolumeSync(const VolumeSync&) = delete;
-  VolumeSync& operator=(const VolumeSync&) = delete;
-
-  void start(int fd, std::string directory) {
-    file = fd;
-    dir = std::move(directory);
-    try {
-      helper = std::thread([this] { work(); });
-    } catch (const std::system_error&) {
-      // finish() does it itself
-    }
-  }
-  // 0 when the data (and the name) is on disk, else the errno of the failure.
-  int finish() {
-    if (file < 0) return 0;
-    if (helper.joinable()) {
-      helper.join();
-    } else {
-      work();
-    }
-    file = -1;
-    return failure;
-  }
-
- private:
-  void work() {
-    if (fdatasync(file) != 0) {
-      failure = errno != 0 ? errno : EIO;
-      return;
-    }
-    if (!dir.empty() && !syncPath(dir)) failure = errno != 0 ? errno : EIO;
-  }
-  void join() {
-    if (helper.joinable()) helper.join();
-  }
-
-  int file = -1;
-  std::string dir;
-  int failure = 0;
-  std::thread helper;
-};
 
 // What the rows of one SQLite transaction did to the files and file spaces,
 // so that the files follow once it commits (or are taken back when it does
@@ -233,16 +180,35 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
     return rc;
   }
   store.crashIf(kCrashAfterData);
-
-  const int64_t now = store.now();
-  FileEffects effects;
   // Every byte of data is on disk before the rows that name it commit: the
   // volume file the transaction appended to is synced, and only it (the
   // data of other programs on the file system is theirs to sync), with its
-  // directory when the file is new, while the rows are written. A crash
-  // before the commit leaves bytes after the file's last object, which
-  // recover() cuts off.
-  VolumeSync syncs;
+  // directory when the file is new. The sync runs before the catalogue is
+  // locked, so that the commits of other sessions meanwhile go on. A crash
+  // before the rows commit leaves bytes after the file's last object,
+  // which recover() cuts off.
+  store.crashIf(kCrashAfterRename);
+  if (hasVolume && volume.size != kept) {
+    int error = 0;
+    if (fdatasync(volume.fd) != 0) error = errno != 0 ? errno : EIO;
+    if (error == 0 && !volume.entrySynced &&
+        !syncPath(store.dataDir + "/" + kVolumesDirName))
+      error = errno != 0 ? errno : EIO;
+    if (error != 0) {
+      if (store.serverLog != nullptr)
+        store.serverLog->write("object store: cannot sync the objects' data: %s", strerror(error));
+      // Data the file system could not take at the sync is a lack of space too.
+      rc = writeFailed(error, "sync the objects' data");
+      rollback();
+      catTxn.rollback();
+      return rc;
+    }
+    volume.entrySynced = true;
+  }
+  store.crashIf(kCrashAfterSync);
+
+  const int64_t now = store.now();
+  FileEffects effects;
   committed.clear();
   std::map<uint32_t, RetentionRules> rulesOf;
   auto rulesIn = [&](sqlite3* db, uint32_t group, RetentionRules** out) -> int {
@@ -279,10 +245,6 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
       volume = static_cast<uint32_t>(k % store.volumeCount) + 1;
       mediaClass = kRemovableMediaClass;
     }
-    store.crashIf(kCrashAfterRename);
-    if (hasVolume)
-      syncs.start(this->volume.fd,
-                  this->volume.entrySynced ? std::string() : store.dataDir + "/" + kVolumesDirName);
     Stmt placing(db, "INSERT INTO object_extents (obj_id, file, offset, length) VALUES (?, ?, ?, ?)");
     Stmt inactivating(db, kInactivateSql);
     Stmt inactiveVersions(db, kInactiveVersionsSql);
@@ -474,20 +436,9 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
         if (drc != kCatOk) return drc;
       }
     }
-    int frc = dateFileSpaces(db, effects, now);
-    if (frc != kCatOk) return frc;
-    // The data is on disk before the rows commit.
-    if (int error = syncs.finish(); error != 0) {
-      if (store.serverLog != nullptr)
-        store.serverLog->write("object store: cannot sync the objects' data: %s", strerror(error));
-      // Data the file system could not take at the sync is a lack of space too.
-      return writeFailed(error, "sync the objects' data");
-    }
-    store.crashIf(kCrashAfterSync);
-    return kCatOk;
+    return dateFileSpaces(db, effects, now);
   });
   rc = catTxn.commit(failedStep);
-  syncs.finish();
   if (rc != kCatOk) {
     // The rows are gone with the SQLite transaction; so go the bytes they
     // named (rollback cuts them off the volume file).
@@ -495,10 +446,7 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
     rollback();
     return rc;
   }
-  if (hasVolume) {
-    kept = volume.size;
-    volume.entrySynced = true;
-  }
+  if (hasVolume) kept = volume.size;
   store.crashIf(kCrashAfterCommit);
   store.unlinkData(effects.doomed, effects.freed);
   rollback();

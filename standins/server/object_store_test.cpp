@@ -427,6 +427,71 @@ TEST_F(ObjectStoreTest, RecoverKeepsWhatRowsNameAndADamagedObjectIsRefused) {
   EXPECT_EQ(reader->next(buffer, sizeof buffer, &kind, &length), kCatInvalid);
 }
 
+TEST_F(ObjectStoreTest, DeletedObjectsFreeTheirBytesAndAnEmptiedVolumeFileGoes) {
+  // Every commit fills its volume file: the next transaction takes a new one.
+  store->setVolumeFileLimitForTests(1);
+  const std::string big(256 * 1024, 'b');
+  const uint64_t alone = put(1700000000, "/data/", "alone", 1, kRepositoryBackup, "only one");
+  const uint64_t large = put(1700000000, "/data/", "large", 1, kRepositoryBackup, big);
+  const std::string first = dir + "/" + ObjectStore::volumeFileName(1);
+  const std::string second = dir + "/" + ObjectStore::volumeFileName(2);
+  ASSERT_EQ(access(first.c_str(), F_OK), 0);
+  ASSERT_EQ(access(second.c_str(), F_OK), 0);
+  auto remove = [&](uint64_t id) {
+    ObjectTxn txn(*store, 1);
+    txn.remove(id);
+    CatalogueTxn catTxn(*catalogue);
+    EXPECT_EQ(txn.commit(catTxn), kCatOk);
+  };
+  // The file of the one object it held goes with the object.
+  remove(alone);
+  EXPECT_EQ(access(first.c_str(), F_OK), -1);
+  int rc = 0;
+  EXPECT_EQ(store->openData(alone, &rc), nullptr);
+  EXPECT_EQ(rc, kCatNotFound);
+
+  // Two objects of one file: the large one's bytes are freed in place
+  // (the file keeps its size), the other reads on.
+  store->setVolumeFileLimitForTests(kVolumeFileLimit);
+  ObjectTxn txn(*store, 1);
+  std::vector<uint64_t> ids;
+  for (const std::string& name : {std::string("x"), std::string("y")}) {
+    PendingObject object;
+    object.record.nodeId = node;
+    object.record.fsId = 1;
+    object.record.objType = 1;
+    object.record.hl = "/data/";
+    object.record.ll = name;
+    object.record.mgmtClass = 1;
+    object.record.copyGroup = 1;
+    ASSERT_EQ(txn.insert(std::move(object)), kCatOk);
+    const std::string& data = name == "x" ? big : name;
+    ASSERT_EQ(txn.appendData(reinterpret_cast<const uint8_t*>(data.data()), data.size()), kCatOk);
+  }
+  CatalogueTxn catTxn(*catalogue);
+  ASSERT_EQ(txn.commit(catTxn), kCatOk);
+  ids = txn.committedIds();
+  ASSERT_EQ(ids.size(), 2u);
+  const std::string third = dir + "/" + ObjectStore::volumeFileName(3);
+  struct stat full {};
+  ASSERT_EQ(stat(third.c_str(), &full), 0);
+  remove(ids[0]);
+  struct stat punched {};
+  ASSERT_EQ(stat(third.c_str(), &punched), 0);
+  EXPECT_EQ(punched.st_size, full.st_size);
+  EXPECT_LT(punched.st_blocks, full.st_blocks);
+  auto reader = store->openData(ids[1], &rc);
+  ASSERT_NE(reader, nullptr);
+  uint8_t buffer[16];
+  ObjectDataReader::Kind kind;
+  size_t length = 0;
+  ASSERT_EQ(reader->next(buffer, sizeof buffer, &kind, &length), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), length), "y");
+  // The large object's own file (full, no longer written) goes with it.
+  remove(large);
+  EXPECT_EQ(access(second.c_str(), F_OK), -1);
+}
+
 // ---- Subfile backup ----------------------------------------------------------
 
 // One backup insert with a recognition token, committed at when: its id, or

@@ -24,8 +24,9 @@ inline constexpr char kLockFileName[] = "vltserver.lock";
 inline constexpr int kCatalogueSchemaVersion = 2;
 
 // ---- Object store -------------------------------------------------------------
-// Data files: objects/XX/<16 lower-case hex digits of the id>, XX the id's
-// low byte in two hex digits; a transaction's data is written to tmp/ first.
+// Data files of objects stored before the volume files: objects/XX/<16
+// lower-case hex digits of the id>, XX the id's low byte in two hex digits.
+// tmp/ held a transaction's data while it arrived; it is emptied at start.
 inline constexpr char kObjectsDirName[] = "objects";
 inline constexpr char kTmpDirName[] = "tmp";
 // The volume files the objects' data is appended to, and the size past
