@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -878,6 +879,31 @@ int ObjectStore::recover(uint64_t* orphansRemoved) {
     if (changed) syncDirectory(subPath);
   }
   closedir(top);
+  // An object whose row went without the object store (the rows of a
+  // removed node go with it) frees its place in the volume file.
+  std::vector<Extent> orphans;
+  int listed = catalogue.withDatabase([&](sqlite3* db) -> int {
+    Stmt s(db,
+           "SELECT obj_id, file, offset, length FROM object_extents x WHERE NOT EXISTS "
+           "(SELECT 1 FROM objects o WHERE o.obj_id = x.obj_id)");
+    for (;;) {
+      int step = s.step();
+      if (step == SQLITE_DONE) break;
+      if (step != SQLITE_ROW) return static_cast<int>(kCatFailed);
+      orphans.push_back(Extent{static_cast<uint64_t>(s.i64(0)), static_cast<uint32_t>(s.i64(1)),
+                               static_cast<uint64_t>(s.i64(2)), static_cast<uint64_t>(s.i64(3))});
+    }
+    Stmt d(db, "DELETE FROM object_extents WHERE obj_id = ?");
+    for (const Extent& e : orphans)
+      if (d.reset().bind(1, static_cast<int64_t>(e.objId)).step() != SQLITE_DONE)
+        return static_cast<int>(kCatFailed);
+    return static_cast<int>(kCatOk);
+  });
+  if (listed != kCatOk) {
+    rc = kCatFailed;
+    orphans.clear();
+  }
+  removed += orphans.size();
   // A volume file keeps the bytes up to the end of its last object; bytes
   // after it are of transactions that never committed, and a file that
   // holds no object goes.
@@ -922,6 +948,15 @@ int ObjectStore::recover(uint64_t* orphansRemoved) {
     }
     closedir(d);
     if (changed) syncDirectory(volumes);
+  }
+  for (const Extent& e : orphans) {
+    std::string path = volumes + "/" + volumeFileName(e.file).substr(sizeof kVolumesDirName);
+    int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;  // the file went as a whole
+    if (e.length != 0)
+      fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(e.offset),
+                static_cast<off_t>(e.length));
+    close(fd);
   }
   if (removed != 0 && serverLog != nullptr)
     serverLog->write("object store: %" PRIu64 " file(s) of unfinished transactions removed",

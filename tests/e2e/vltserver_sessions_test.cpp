@@ -67,6 +67,12 @@ int filesUnder(const std::string& dir) {
   return n;
 }
 
+// The files that hold stored data: the volume files and the data files of
+// single objects.
+int storedFiles(const std::string& dataDir) {
+  return filesUnder(dataDir + "/objects") + filesUnder(dataDir + "/volumes");
+}
+
 class VltserverSessions : public SpineCase {
  protected:
   void TearDown() override {
@@ -175,7 +181,7 @@ TEST_F(VltserverDataDir, ACommandThatChangesTheCatalogueIsRefusedWhileAServerSer
   std::ofstream(tree + "/a.txt") << std::string(5000, 'a');
   std::string out, err;
   ASSERT_EQ(run({"selective", tree + "/*", "-password=secret1"}, "", &out, &err), 0) << out << err;
-  const int files = filesUnder(dataDir + "/objects");
+  const int files = storedFiles(dataDir);
   ASSERT_GT(files, 0);
   const struct {
     std::vector<std::string> args;
@@ -195,7 +201,7 @@ TEST_F(VltserverDataDir, ACommandThatChangesTheCatalogueIsRefusedWhileAServerSer
   EXPECT_EQ(serve_test::runVltserver({"list-objects", "--data-dir", dataDir}, "", &output), 0)
       << output;
   // Nothing changed: ALPHA still signs on and its files stay.
-  EXPECT_EQ(filesUnder(dataDir + "/objects"), files);
+  EXPECT_EQ(storedFiles(dataDir), files);
   EXPECT_EQ(run({"query", "session", "-password=secret1"}, "", &out), 0) << out;
 
   ASSERT_EQ(server->stop(), 0);
@@ -203,7 +209,7 @@ TEST_F(VltserverDataDir, ACommandThatChangesTheCatalogueIsRefusedWhileAServerSer
     SCOPED_TRACE(c.args[0]);
     EXPECT_EQ(serve_test::runVltserver(c.args, c.input, &output), 0) << output;
   }
-  EXPECT_EQ(filesUnder(dataDir + "/objects"), 0);
+  EXPECT_EQ(storedFiles(dataDir), 0);
 }
 
 TEST_F(VltserverDataDir, RemoveNodeRemovesTheObjectFilesOfTheNodeAtOnce) {
@@ -215,11 +221,11 @@ TEST_F(VltserverDataDir, RemoveNodeRemovesTheObjectFilesOfTheNodeAtOnce) {
   std::string out, err;
   ASSERT_EQ(run({"selective", tree + "/*", "-password=secret1"}, "", &out, &err), 0) << out << err;
   ASSERT_EQ(server->stop(), 0);
-  ASSERT_GT(filesUnder(dataDir + "/objects"), 0);
+  ASSERT_GT(storedFiles(dataDir), 0);
   std::string output;
   ASSERT_EQ(serve_test::runVltserver({"remove-node", "--data-dir", dataDir, "ALPHA"}, "", &output), 0)
       << output;
-  EXPECT_EQ(filesUnder(dataDir + "/objects"), 0);
+  EXPECT_EQ(storedFiles(dataDir), 0);
 }
 
 TEST_F(VltserverDataDir, ADamagedCatalogueIsNotServed) {
