@@ -950,7 +950,7 @@ int ObjectStore::recover(uint64_t* orphansRemoved) {
     if (changed) syncDirectory(volumes);
   }
   for (const Extent& e : orphans) {
-    std::string path = volumes + "/" + volumeFileName(e.file).substr(sizeof kVolumesDirName);
+    std::string path = dataDir + "/" + volumeFileName(e.file);
     int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) continue;  // the file went as a whole
     if (e.length != 0)
