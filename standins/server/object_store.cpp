@@ -575,31 +575,39 @@ std::string ObjectStore::volumeFileName(uint32_t number) {
 }
 
 int ObjectStore::takeVolume(VolumeFile* file, int* error) {
-  uint32_t number = 0;
-  {
-    std::lock_guard<std::mutex> guard(volumeLock);
-    if (!idleVolumes.empty()) {
-      *file = idleVolumes.back();
-      idleVolumes.pop_back();
+  for (;;) {
+    uint32_t number = 0;
+    {
+      std::lock_guard<std::mutex> guard(volumeLock);
+      if (!idleVolumes.empty()) {
+        *file = idleVolumes.back();
+        idleVolumes.pop_back();
+        return kCatOk;
+      }
+      if (nextVolumeFile == UINT32_MAX) {
+        *error = ENOSPC;
+        return kCatFailed;
+      }
+      number = nextVolumeFile++;
+      writableVolumes.insert(number);
+    }
+    std::string path = dataDir + "/" + volumeFileName(number);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      *file = VolumeFile{number, fd, 0, false};
       return kCatOk;
     }
-    if (nextVolumeFile == UINT32_MAX) {
-      *error = ENOSPC;
-      return kCatFailed;
+    const int openError = errno;
+    {
+      std::lock_guard<std::mutex> guard(volumeLock);
+      writableVolumes.erase(number);
     }
-    number = nextVolumeFile++;
-    writableVolumes.insert(number);
-  }
-  std::string path = dataDir + "/" + volumeFileName(number);
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    *error = errno;
-    std::lock_guard<std::mutex> guard(volumeLock);
-    writableVolumes.erase(number);
+    // Another process on the same data directory (a storage agent beside
+    // the server) made this number first: the next one is tried.
+    if (openError == EEXIST) continue;
+    *error = openError;
     return kCatFailed;
   }
-  *file = VolumeFile{number, fd, 0, false};
-  return kCatOk;
 }
 
 void ObjectStore::giveVolume(VolumeFile file, bool usable) {
