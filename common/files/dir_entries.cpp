@@ -212,7 +212,7 @@ bool readEntryAttributes(fileSpec_t* spec, int follow, Attrib* attr, int* rc) {
 }
 
 // The basic type the attribute reader would ask for each entry of the
-// directory. It is that of the file space named by the specification, the
+// directory. It is that of the file space named by the file spec, the
 // same for every entry, so it is asked once per directory: a mount change
 // meanwhile is seen at the next directory. A specification without its own
 // file space (asked by each entry's path) or with a volume alias keeps the

@@ -70,7 +70,7 @@ struct ScanHandle_t {
   void* dirStream;      // DIR*, null before the first call
   unsigned char entryType = 0;  // the last entry's d_type; DT_UNKNOWN when not known
   // The file space's basic type, asked at the directory's first entry and
-  // lent to the specification while each entry's attributes are read;
+  // lent to the file spec while each entry's attributes are read;
   // fsTypeOf names the file space it was asked for.
   int fsTypeAsked = 0;
   uint16_t fsType = 0xFFFF;

@@ -102,7 +102,7 @@ struct Fed {
   size_t next = 0;
   std::map<std::string, std::pair<int, uint16_t>> status;  // last component: rc, type
   int availability = 0;
-  std::vector<uint16_t> typesSeen;  // the specification's basic type at each attribute read
+  std::vector<uint16_t> typesSeen;  // the file spec's basic type at each attribute read
 };
 Fed* fed = nullptr;
 
