@@ -146,7 +146,7 @@ int diArchDescQuery(Sess_o* serverSess, Sess_o* agentSess, diUserData*) {
   if (rc != 0) return agent::qfEndZero(agentSess, rc);
   PoolHolder pool;
   pool.pool = vltpCreate(4, __FILE__, __LINE__);
-  std::unique_ptr<LinkedList_t, ListDeleter> list(new_LinkedList(nullptr, 0));
+  std::unique_ptr<LinkedList_t, ListDeleter> list(agent::qfNewList());
   agent::QueryTimer timer(req.confirms);
   if (pool.pool <= 0 || list == nullptr || !timer.made())
     return agent::qfEndZero(agentSess, agent::kRcNoMemory);

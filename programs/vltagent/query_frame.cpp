@@ -69,6 +69,18 @@ int qfBeginTxn(Sess_o* serverSess) {
 
 void failNextBeginTxns(int count) { gBeginTxnsToFail.store(count > 0 ? count : 0); }
 
+namespace {
+std::atomic<int> gListsToFail{0};
+}  // namespace
+
+LinkedList_t* qfNewList() {
+  for (int left = gListsToFail.load(); left > 0;)
+    if (gListsToFail.compare_exchange_weak(left, left - 1)) return nullptr;
+  return new_LinkedList(nullptr, 0);
+}
+
+void failNextQueryLists(int count) { gListsToFail.store(count > 0 ? count : 0); }
+
 int qfSendEnd(Sess_o* agentSess, uint8_t vote, uint16_t reason) {
   int rc = dicu::dicuSendEndTxnResp(agentSess, vote, reason);
   if (rc == 0) rc = agentSess->sessFlushVerb();

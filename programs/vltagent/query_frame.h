@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "common/core/linked_list.h"
 #include "common/core/timers.h"
 
 class Sess_o;
@@ -35,6 +36,10 @@ void failNextQueryTimers(int count);
 // its verb buffer.
 int qfBeginTxn(Sess_o* serverSess);
 void failNextBeginTxns(int count);
+// A query's own empty list (new_LinkedList without pool or destructor); null
+// when memory runs out. Test seam: the next count calls answer null.
+LinkedList_t* qfNewList();
+void failNextQueryLists(int count);
 
 // Sends diEndTxn and flushes: 0, or the transport's code (which the handler
 // returns, ending the conversation).

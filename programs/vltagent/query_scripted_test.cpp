@@ -442,7 +442,7 @@ TEST_F(ScriptedQuery, NodeAccessWithTheServerGoneEndsWithoutAnswer) {
   EXPECT_TRUE(responses.empty());
 }
 
-// No memory pool or confirmation timer for the archive queries: vote 2,
+// No memory pool, list or confirmation timer for the archive queries: vote 2,
 // reason 102, and the server is never asked.
 TEST_F(ScriptedQuery, ArchiveQueriesWithoutMemoryEndWithNoMemory) {
   VerbBytes descriptions(0x11100, 60, 60);
@@ -458,16 +458,21 @@ TEST_F(ScriptedQuery, ArchiveQueriesWithoutMemoryEndWithNoMemory) {
       {"descriptions, pool", diArchDescQuery, descriptions.str(), true},
       {"descriptions, timer", diArchDescQuery, descriptions.str(), false},
       {"copies, timer", diArchQuery, copies.str(), false},
+      {"descriptions, list", diArchDescQuery, descriptions.str(), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     received.clear();
+    const bool list = std::string(c.what).find("list") != std::string::npos;
     if (c.pool)
       core::failNextPoolCreates(1);
+    else if (list)
+      agent::failNextQueryLists(1);
     else
       agent::failNextQueryTimers(1);
     int rc = run(c.handler, c.request, [&](const Bytes&) { return std::vector<Bytes>{}; });
     core::failNextPoolCreates(0);
+    agent::failNextQueryLists(0);
     agent::failNextQueryTimers(0);
     EXPECT_EQ(rc, 0);
     EXPECT_TRUE(responses.empty());
