@@ -48,9 +48,6 @@ constexpr int kBitLogicalGrouping = 15;
 constexpr uint8_t kRepositoryAll = 1;
 constexpr uint8_t kRepositoryAny = 12;
 constexpr uint32_t kVbData = 0x07;
-// The image kinds of a filer's file space (full and differential).
-constexpr uint8_t kObjTypeNasFull = 13;
-constexpr uint8_t kObjTypeNasDiff = 14;
 
 bool hasBit(const uint8_t* map, int bit) {
   return map != nullptr && (map[bit / 8] & (0x80 >> (bit % 8))) != 0;
@@ -425,7 +422,7 @@ int retrieve(ObjectQueryContext& ctx, const char* verbName) {
       return ctx.endList(kAbortNoMatch);
     }
     keyed = keyed || record.hasKey;
-    nasImagesOnly = nasImagesOnly && (record.objType == kObjTypeNasFull || record.objType == kObjTypeNasDiff);
+    nasImagesOnly = nasImagesOnly && (record.objType == kObjectTypeNasFull || record.objType == kObjectTypeNasDiff);
     if (record.mediaClass == kRemovableMediaClass &&
         (ctx.mountedVolumes == nullptr || ctx.mountedVolumes->count(record.volume) == 0))
       toMount.insert(record.volume);

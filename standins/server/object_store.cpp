@@ -362,8 +362,6 @@ int ObjectDataReader::next(uint8_t* buffer, size_t capacity, Kind* kindOut, size
 
 PendingObject::~PendingObject() {
   core::secureWipe(clientKey.data(), clientKey.size());
-  if (fd >= 0) close(fd);
-  if (!tmpPath.empty()) unlink(tmpPath.c_str());
 }
 
 ObjectTxn::ObjectTxn(ObjectStore& store, uint32_t sessionNumber,
@@ -652,7 +650,8 @@ std::string objectQuerySql(const ObjectQuery& q) {
   else if (q.objType == kQueryGroupLeaders)
     sql += " AND group_leader = 1 AND obj_type IN (20, 21)";
   else if (q.objType == kQueryNasImages)
-    sql += " AND obj_type IN (13, 14)";
+    sql += " AND obj_type IN (" + std::to_string(kObjectTypeNasFull) + ", " +
+           std::to_string(kObjectTypeNasDiff) + ")";
   else if (q.objType == kObjectTypeDelta)
     sql += " AND obj_type = ?4";
   else if (q.objType != kQueryAnyType)
@@ -957,15 +956,9 @@ int ObjectStore::recover(uint64_t* orphansRemoved) {
     closedir(d);
     if (changed) syncDirectory(volumes);
   }
-  for (const Extent& e : orphans) {
-    std::string path = dataDir + "/" + volumeFileName(e.file);
-    int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) continue;  // the file went as a whole
-    if (e.length != 0)
-      fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(e.offset),
-                static_cast<off_t>(e.length));
-    close(fd);
-  }
+  // The places of rows that went without the store are freed as a deletion
+  // frees them (a file that went as a whole is skipped).
+  if (!orphans.empty()) unlinkData({}, orphans);
   if (removed != 0 && serverLog != nullptr)
     serverLog->write("object store: %" PRIu64 " file(s) of unfinished transactions removed",
                      removed);

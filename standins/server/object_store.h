@@ -70,6 +70,9 @@ inline constexpr uint8_t kQueryGroupLeaders = 251;
 inline constexpr uint8_t kQueryNasImages = 253;
 inline constexpr uint8_t kObjectTypeFile = 1;
 inline constexpr uint8_t kObjectTypeDirectory = 2;
+// The image kinds of a filer's file space (full and differential).
+inline constexpr uint8_t kObjectTypeNasFull = 13;
+inline constexpr uint8_t kObjectTypeNasDiff = 14;
 
 // One backup version or archive copy as its row holds it.
 struct ObjectRecord {
@@ -228,8 +231,6 @@ struct PendingObject {
   ObjectRecord record;      // objId and times are set at commit
   std::string fsName;       // the normalised inserts name the file space
   std::string clientKey;    // the key in clear; wiped when dropped
-  std::string tmpPath;      // the temporary under tmp/, empty without data
-  int fd = -1;
   // Its bytes in the transaction's volume file, once its data began.
   uint64_t extentOffset = 0;
   uint64_t extentLength = 0;
@@ -334,7 +335,6 @@ class ObjectTxn {
   bool spaceRanOut = false;
   bool baseMissing = false;
   std::vector<uint8_t> pending;  // records of the current object not yet written
-  uint32_t tmpCounter = 0;
   std::vector<std::unique_ptr<PendingObject>> objects;
   struct Deactivation {
     int64_t nodeId;

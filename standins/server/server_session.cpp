@@ -144,9 +144,6 @@ constexpr int kBitUserIdAuth = 10;
 constexpr int kBitSignOnEnhanced2 = 26;
 constexpr int kBitAgentClear = 16;
 
-// The image kinds of a filer's file space (full and differential).
-constexpr uint8_t kObjTypeNasFull = 13;
-constexpr uint8_t kObjTypeNasDiff = 14;
 
 bool hasBit(const uint8_t* map, int bit) { return (map[bit / 8] & (0x80 >> (bit % 8))) != 0; }
 
@@ -1988,7 +1985,7 @@ int SessionManager::doInsert() {
     }
     r.hasKey = true;
   }
-  const bool filerImage = r.repository == kRepositoryBackup && (r.objType == kObjTypeNasFull || r.objType == kObjTypeNasDiff);
+  const bool filerImage = r.repository == kRepositoryBackup && (r.objType == kObjectTypeNasFull || r.objType == kObjectTypeNasDiff);
   if (objTxn->insert(std::move(object)) != kCatOk) {
     failStaging("the object cannot be staged");
     return 0;
