@@ -221,8 +221,8 @@ uint16_t lentFsType(const fileSpec_t* spec, ScanHandle_t* scan) {
   if (spec->fsBasicType != kFsTypeUndetermined || spec->useVolAlias || spec->fs == nullptr ||
       spec->fs[0] == '\0')
     return spec->fsBasicType;
-  if (!scan->fsTypeAsked || scan->fsTypeOf != spec->fs) {
-    scan->fsTypeAsked = 1;
+  // Asked once, fsTypeOf names a file space (never empty here).
+  if (scan->fsTypeOf != spec->fs) {
     scan->fsTypeOf = spec->fs;
     uint16_t code = kFsTypeUndetermined;
     scan->fsType = fioStatFSBasicType(const_cast<fileSpec_t*>(spec), &code) == 0 ? code

@@ -72,7 +72,6 @@ struct ScanHandle_t {
   // The file space's basic type, asked at the directory's first entry and
   // lent to the file spec while each entry's attributes are read;
   // fsTypeOf names the file space it was asked for.
-  int fsTypeAsked = 0;
   uint16_t fsType = 0xFFFF;
   std::string fsTypeOf;
 };
