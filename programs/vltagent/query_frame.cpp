@@ -41,45 +41,35 @@ int findFileSpace(Sess_o* serverSess, uint32_t fsID, const char* node, uint32_t 
 }  // namespace
 
 namespace {
-std::atomic<int> gTimersToFail{0};
+// The test seams' counts of calls still to fail.
+std::atomic<int> gTimersToFail{0}, gBeginTxnsToFail{0}, gListsToFail{0};
 
-dsTimer_t* createTimer() {
-  int left = gTimersToFail.load();
-  while (left > 0)
-    if (gTimersToFail.compare_exchange_weak(left, left - 1)) return nullptr;
-  return dsCreateTimer();
+// True when a call of the count is still to fail (and counts it off).
+bool takeOne(std::atomic<int>& count) {
+  for (int left = count.load(); left > 0;)
+    if (count.compare_exchange_weak(left, left - 1)) return true;
+  return false;
 }
+
+void setCount(std::atomic<int>& count, int value) { count.store(value > 0 ? value : 0); }
 }  // namespace
 
-QueryTimer::QueryTimer(uint16_t confirms) : timer_(createTimer()) {
+QueryTimer::QueryTimer(uint16_t confirms)
+    : timer_(takeOne(gTimersToFail) ? nullptr : dsCreateTimer()) {
   if (timer_ != nullptr) dsStartTimer(timer_, confirms);
 }
 
-void failNextQueryTimers(int count) { gTimersToFail.store(count > 0 ? count : 0); }
-
-namespace {
-std::atomic<int> gBeginTxnsToFail{0};
-}  // namespace
+void failNextQueryTimers(int count) { setCount(gTimersToFail, count); }
 
 int qfBeginTxn(Sess_o* serverSess) {
-  for (int left = gBeginTxnsToFail.load(); left > 0;)
-    if (gBeginTxnsToFail.compare_exchange_weak(left, left - 1)) return kVerbRcNoBuffer;
-  return cuBeginTxn(serverSess);
+  return takeOne(gBeginTxnsToFail) ? kVerbRcNoBuffer : cuBeginTxn(serverSess);
 }
 
-void failNextBeginTxns(int count) { gBeginTxnsToFail.store(count > 0 ? count : 0); }
+void failNextBeginTxns(int count) { setCount(gBeginTxnsToFail, count); }
 
-namespace {
-std::atomic<int> gListsToFail{0};
-}  // namespace
+LinkedList_t* qfNewList() { return takeOne(gListsToFail) ? nullptr : new_LinkedList(nullptr, 0); }
 
-LinkedList_t* qfNewList() {
-  for (int left = gListsToFail.load(); left > 0;)
-    if (gListsToFail.compare_exchange_weak(left, left - 1)) return nullptr;
-  return new_LinkedList(nullptr, 0);
-}
-
-void failNextQueryLists(int count) { gListsToFail.store(count > 0 ? count : 0); }
+void failNextQueryLists(int count) { setCount(gListsToFail, count); }
 
 int qfSendEnd(Sess_o* agentSess, uint8_t vote, uint16_t reason) {
   int rc = dicu::dicuSendEndTxnResp(agentSess, vote, reason);

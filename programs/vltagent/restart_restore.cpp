@@ -31,7 +31,7 @@ int endTxn(Sess_o* serverSess, Sess_o* agentSess, int rc) {
                                                 static_cast<uint16_t>(rc));
   if (sent == 0) sent = agentSess->sessFlushVerb();
   if (serverSess != nullptr) serverSess->sessFlushEvent();
-  return sent == 0 ? 0 : sent;
+  return sent;
 }
 
 bool localUser(const std::string& name) {

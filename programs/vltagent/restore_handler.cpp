@@ -33,6 +33,7 @@
 #include "programs/vltagent/agent_state.h"
 #include "programs/vltagent/dicu/restore_verbs.h"
 #include "programs/vltagent/dicu/txn_verbs.h"
+#include "programs/vltagent/query_frame.h"
 #include "programs/vltagent/restore_prepare.h"
 #include "programs/vltagent/status_output.h"
 
@@ -135,12 +136,6 @@ bool sessionsUsable(Sess_o* serverSess, int withPolicy) {
 }
 
 void releaseRestData(void* word) { diCleanUpRestObjects(static_cast<PrivDiRestData_t*>(word)); }
-
-int endTxn(Sess_o* agentSess, uint8_t vote, int reason) {
-  int rc = dicu::dicuSendEndTxnResp(agentSess, vote, static_cast<uint16_t>(reason));
-  if (rc == 0) rc = agentSess->sessFlushVerb();
-  return rc;
-}
 
 bool empty(const char* s) { return s == nullptr || s[0] == '\0'; }
 
@@ -424,7 +419,7 @@ int diRestore(Sess_o* serverSess, Sess_o* agentSess, diUserData* userData) {
   }
   if (Initialize(serverSess, agentSess, &data) == nullptr) {
     FlushRestoreRequests(agentSess, &finished);
-    endTxn(agentSess, dicu::kVoteAbort, agent::kRcNoMemory);
+    agent::qfSendEnd(agentSess, dicu::kVoteAbort, static_cast<uint16_t>(agent::kRcNoMemory));
     return 0;
   }
   if (fresh) {
@@ -592,11 +587,11 @@ int diRestore(Sess_o* serverSess, Sess_o* agentSess, diUserData* userData) {
     if (rc == 0) rc = data->controller->waitTillComplete();
   }
   if (rc == 0) {
-    endTxn(agentSess, dicu::kVoteCommit, data->controller->getRebootMsg());
+    agent::qfSendEnd(agentSess, dicu::kVoteCommit, static_cast<uint16_t>(data->controller->getRebootMsg()));
   } else {
     if (TR_GENERAL)
       trPrintf(__FILE__, __LINE__, "%s(): sending vote abort due to rc '%d'\n", "diRestore", rc);
-    endTxn(agentSess, dicu::kVoteAbort, rc);
+    agent::qfSendEnd(agentSess, dicu::kVoteAbort, static_cast<uint16_t>(rc));
   }
   if (data->current != nullptr) {
     delete_RestoreSpec(data->current);

@@ -15,17 +15,12 @@
 #include "programs/vltagent/dicu/answer_verbs.h"
 #include "programs/vltagent/dicu/backup_verbs.h"
 #include "programs/vltagent/dicu/txn_verbs.h"
+#include "programs/vltagent/query_frame.h"
 
 namespace {
 
 constexpr int kMsgNotSnapshot = 2835;
 constexpr size_t kPatternSize = 9729;
-
-int endTxn(Sess_o* agentSess, uint8_t vote, int reason) {
-  int rc = dicu::dicuSendEndTxnResp(agentSess, vote, static_cast<uint16_t>(reason));
-  if (rc == 0) rc = agentSess->sessFlushVerb();
-  return rc;
-}
 
 int checkLocked(Sess_o* serverSess, int load) {
   serverSess->sessLock(GETLOCK);
@@ -48,9 +43,9 @@ int diBackupDb(Sess_o*, Sess_o* agentSess, diUserData*) {
   int rc = dicu::dicuUnpackBackupDbRequest(agentSess->sessGetBufferP(), &req);
   if (rc == 0) rc = dicu::dicuSendBackupDbResp(agentSess, 0);
   if (rc == 0)
-    endTxn(agentSess, dicu::kVoteCommit, 0);
+    agent::qfSendEnd(agentSess, dicu::kVoteCommit, 0);
   else
-    endTxn(agentSess, dicu::kVoteAbort, rc);
+    agent::qfSendEnd(agentSess, dicu::kVoteAbort, static_cast<uint16_t>(rc));
   return 0;
 }
 
@@ -101,12 +96,9 @@ int diSnapshot(Sess_o*, Sess_o* agentSess, diUserData* userData) {
   if (info == nullptr) info = agent::controllerInfoOfThread();
   // The whole clean-up of a backup: its open groups go to group recovery
   // and its mail-server object is closed.
-  if (info != nullptr && info->kind == kControllerInfoBackup)
-    backCleanup(nullptr, -1, info);
-  else if (info != nullptr)
-    diCleanUpControllerInfo(info);
+  diCleanUpControllerInfo(info);
   *userData = diUserData{};
-  endTxn(agentSess, dicu::kVoteAbort, -1);
+  agent::qfSendEnd(agentSess, dicu::kVoteAbort, static_cast<uint16_t>(-1));
   return -1;
 }
 
@@ -115,19 +107,19 @@ int diSnapshotQry(Sess_o*, Sess_o* agentSess, diUserData*) {
   nlprintf(kMsgNotSnapshot);
   if (TR_GENERAL)
     trPrintf(__FILE__, __LINE__, "%s() exiting -- not snapshot environment\n", "disnapshotqry");
-  endTxn(agentSess, dicu::kVoteAbort, -1);
+  agent::qfSendEnd(agentSess, dicu::kVoteAbort, static_cast<uint16_t>(-1));
   return -1;
 }
 
 int diQryADObjects(Sess_o*, Sess_o* agentSess, diUserData*) {
   if (TR_ENTER) trPrintf(__FILE__, __LINE__, "=========> Entering diQryADObjects()\n");
-  endTxn(agentSess, dicu::kVoteAbort, agent::kRcNotOffered);
+  agent::qfSendEnd(agentSess, dicu::kVoteAbort, static_cast<uint16_t>(agent::kRcNotOffered));
   return 0;
 }
 
 int diSetupServices(Sess_o*, Sess_o* agentSess, diUserData*) {
   if (TR_ENTER) trPrintf(__FILE__, __LINE__, "Enter: function %s()\n", "diSetupServices");
-  int rc = endTxn(agentSess, dicu::kVoteAbort, agent::kRcNotOffered);
+  int rc = agent::qfSendEnd(agentSess, dicu::kVoteAbort, static_cast<uint16_t>(agent::kRcNotOffered));
   if (TR_EXIT) trPrintf(__FILE__, __LINE__, "Exit: function %s() rc=%d\n", "diSetupServices", rc);
   return 0;
 }
