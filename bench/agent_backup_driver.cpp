@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/agent_bench_support.h"
 #include "tests/e2e/agent_client.h"
 
 namespace {
@@ -30,26 +31,6 @@ uint32_t u32At(const Bytes& verb, size_t at) {
   return (static_cast<uint32_t>(AgentClient::u16At(verb, at)) << 16) | AgentClient::u16At(verb, at + 2);
 }
 
-// The agent's port from its hand-off ("6150 \n" then the port), 0 when
-// none came within 60 seconds.
-int handOff(int fd) {
-  std::string text;
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < end) {
-    size_t lines = 0;
-    for (char c : text) lines += c == '\n';
-    if (lines >= 2) break;
-    pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, 200) != 1) continue;
-    char buffer[64];
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  if (text.rfind("6150 \n", 0) != 0) return 0;
-  return std::atoi(text.c_str() + 6);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,43 +38,15 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s VLTAGENT INSTALL_DIR LOG_DIR FILE_SPACE PATH\n", argv[0]);
     return 2;
   }
-  int fds[2];
-  if (pipe(fds) != 0) return 1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    // The agent's own console output is not the driver's.
-    int devNull = open("/dev/null", O_RDWR);
-    if (devNull >= 0) {
-      dup2(devNull, 0);
-      dup2(devNull, 1);
-    }
-    if (chdir(argv[2]) != 0) _exit(127);
-    setenv("VLT_DIR", argv[2], 1);
-    setenv("VLT_LOG", argv[3], 1);
-    setenv("LD_LIBRARY_PATH", argv[2], 1);
-    std::string fd = std::to_string(fds[1]);
-    execl(argv[1], argv[1], fd.c_str(), "0", "", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  const int port = handOff(fds[0]);
-  close(fds[0]);
+  pid_t pid = -1;
+  const int port = bench_agent::startAgentIn(argv[1], argv[2], argv[3], argv[2], true, &pid);
   AgentClient gui;
-  if (port == 0 || !gui.connectTo(port)) {
-    fprintf(stderr, "agent_backup_driver: the agent did not start\n");
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return 1;
-  }
-  gui.send(AgentClient::identify());
-  Bytes answer = gui.receive(60);
-  gui.send(AgentClient::signOn(""));
-  Bytes signOn = gui.receive(60);
-  if (AgentClient::typeOf(answer) != 0x10500u || AgentClient::typeOf(signOn) != 0x10700u) {
-    fprintf(stderr, "agent_backup_driver: no sign-on\n");
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+  if (!bench_agent::signOnAsGui(gui, port)) {
+    fprintf(stderr, "agent_backup_driver: the agent did not start or sign on\n");
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
     return 1;
   }
   VerbBytes backup(0x12500, 186, 186);

@@ -7,7 +7,6 @@
 //
 //   image_get_driver PIVOLUME INSTALL_DIR LOG_DIR NODE PASSWORD VOLUME INTO VERIFY
 #include <dlfcn.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -15,20 +14,18 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/image_driver_support.h"
 #include "common/platform/client_util.h"
 #include "common/sources/image_records.h"
 #include "common/sources/sources_constants.h"
 
 namespace {
 
-// Catalogue messages are not needed for the figures.
-class QuietUtil : public ClientUtil {
- public:
-  int suNlsprintf(char* out, int, ...) override {
-    if (out != nullptr) out[0] = '\0';
-    return 0;
-  }
-};
+using bench_image::QuietUtil;
+using bench_image::cpuSeconds;
+using bench_image::initPlugin;
+using bench_image::openHandle;
+using bench_image::symbol;
 
 // The front end's answers: go on. A message the plug-in shows goes to
 // stderr by its number, so that a failed run says what it met.
@@ -36,18 +33,6 @@ void frontEnd(piImgCallBackIn* in, piImgCallBackOut* out) {
   if (in->cbType == 13) fprintf(stderr, "image_get_driver: message %d shown\n", in->msgNum);
   out->stVersion = 1;
   out->abort = 0;
-}
-
-double cpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-template <class F>
-F symbol(void* lib, const char* name) {
-  return reinterpret_cast<F>(dlsym(lib, name));
 }
 
 }  // namespace
@@ -79,37 +64,16 @@ int main(int argc, char** argv) {
   }
 
   QuietUtil util;
-  piImgInitIn_t in{};
-  in.stVersion = 1;
-  in.clientVersion = 6;
-  in.clientRelease = 1;
-  in.clientLevel = 5;
-  snprintf(in.installDir, sizeof in.installDir, "%s", install);
-  snprintf(in.userOptionsFile, sizeof in.userOptionsFile, "%s/vlt.opt", install);
-  snprintf(in.logDir, sizeof in.logDir, "%s", logs);
-  in.clientUtil = &util;
-  piInitIn_t generic{};
-  generic.stVersion = 1;
-  generic.clientUtil = &util;
-  generic.initArg = &in;
-  piImgInitOut_t initOut{};
-  if (int rc = init(&generic, &initOut); rc != 0) {
+  if (int rc = initPlugin(init, &util, install, logs); rc != 0) {
     fprintf(stderr, "piImgInit: %d\n", rc);
     return 1;
   }
 
-  piImgOpenIn openIn{};
-  openIn.stVersion = 1;
-  snprintf(openIn.clientNode, sizeof openIn.clientNode, "%s", node);
-  snprintf(openIn.clientPassword, sizeof openIn.clientPassword, "%s", password);
-  strcpy(openIn.appType, "KVDIMG");
-  openIn.serverFunc23 = 1;
-  piImgOpenOut openOut{};
-  if (int rc = open(&openIn, &openOut); rc != 0) {
+  uint32_t handle = 0;
+  if (int rc = openHandle(open, node, password, &handle); rc != 0) {
     fprintf(stderr, "piImgOpen: %d\n", rc);
     return 1;
   }
-  const uint32_t handle = openOut.handle;
 
   // The active image of the volume, newest first: the one just sent.
   piImgBeginQueryIn query{};

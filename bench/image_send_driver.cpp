@@ -6,42 +6,27 @@
 //
 //   image_send_driver PIVOLUME INSTALL_DIR LOG_DIR NODE PASSWORD FILE
 #include <dlfcn.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 
+#include "bench/image_driver_support.h"
 #include "common/platform/client_util.h"
 #include "common/sources/image_records.h"
 #include "libraries/api/vltapi.h"
 
 namespace {
 
-// Catalogue messages are not needed for the figures.
-class QuietUtil : public ClientUtil {
- public:
-  int suNlsprintf(char* out, int, ...) override {
-    if (out != nullptr) out[0] = '\0';
-    return 0;
-  }
-};
+using bench_image::QuietUtil;
+using bench_image::cpuSeconds;
+using bench_image::initPlugin;
+using bench_image::openHandle;
+using bench_image::symbol;
 
 void ignore(piImgCallBackIn*, piImgCallBackOut* out) {
   out->stVersion = 1;
   out->abort = 0;
-}
-
-double cpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-template <class F>
-F symbol(void* lib, const char* name) {
-  return reinterpret_cast<F>(dlsym(lib, name));
 }
 
 }  // namespace
@@ -68,21 +53,7 @@ int main(int argc, char** argv) {
   if (!init || !open || !send || !terminate || !initEx || !registerFs || !endApi) return 1;
 
   QuietUtil util;
-  piImgInitIn_t in{};
-  in.stVersion = 1;
-  in.clientVersion = 6;
-  in.clientRelease = 1;
-  in.clientLevel = 5;
-  snprintf(in.installDir, sizeof in.installDir, "%s", install);
-  snprintf(in.userOptionsFile, sizeof in.userOptionsFile, "%s/vlt.opt", install);
-  snprintf(in.logDir, sizeof in.logDir, "%s", logs);
-  in.clientUtil = &util;
-  piInitIn_t generic{};
-  generic.stVersion = 1;
-  generic.clientUtil = &util;
-  generic.initArg = &in;
-  piImgInitOut_t initOut{};
-  if (int rc = init(&generic, &initOut); rc != 0) {
+  if (int rc = initPlugin(init, &util, install, logs); rc != 0) {
     fprintf(stderr, "piImgInit: %d\n", rc);
     return 1;
   }
@@ -106,20 +77,14 @@ int main(int argc, char** argv) {
   endApi(api);
   if (frc != 0 && frc != 2062) return 1;
 
-  piImgOpenIn openIn{};
-  openIn.stVersion = 1;
-  snprintf(openIn.clientNode, sizeof openIn.clientNode, "%s", node);
-  snprintf(openIn.clientPassword, sizeof openIn.clientPassword, "%s", password);
-  strcpy(openIn.appType, "KVDIMG");
-  openIn.serverFunc23 = 1;
-  piImgOpenOut openOut{};
-  if (open(&openIn, &openOut) != 0) return 1;
+  uint32_t handle = 0;
+  if (openHandle(open, node, password, &handle) != 0) return 1;
 
   static int cbData;
   static char imageObject[64];
   piImgSendIn request{};
   request.stVersion = 4;
-  request.handle = openOut.handle;
+  request.handle = handle;
   request.objType = 6;
   request.isRaw = 1;
   snprintf(request.fsName, sizeof request.fsName, "%s", file);
