@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "common/comm/comm_object.h"
 #include "common/comm/session.h"
 #include "common/comm/verb_peer_test_support.h"
 #include "common/core/anchor.h"

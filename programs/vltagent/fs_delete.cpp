@@ -13,6 +13,7 @@
 #include "programs/vltagent/agent_state.h"
 #include "programs/vltagent/dicu/agent_verb.h"
 #include "programs/vltagent/dicu/answer_verbs.h"
+#include "programs/vltagent/image_nas_lists.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ int deleteNasFileSpace(nasObject_t* nas, uint32_t fsID) {
   if (rc != 0) return rc;
   nas->queryType = kNasQueryFileSpaces;
   LinkedList_t* list = nullptr;
-  rc = nasMakeNasList(nas, &list);
+  rc = agent::listerFronts().nasMakeNasList(nas, &list);
   if (rc == 0) {
     rc = agent::kRcNasFsNotListed;
     for (llNode_t* node = list->head; node != nullptr; node = node->next) {
@@ -39,7 +40,7 @@ int deleteNasFileSpace(nasObject_t* nas, uint32_t fsID) {
       if (rc != 0) break;
       nas->deleteType = 0;
       nas->repository = kNasDeleteOperation;
-      rc = nasDelete(nas);
+      rc = agent::listerFronts().nasDelete(nas);
       break;
     }
   }

@@ -38,7 +38,7 @@ constexpr int kCallTypeActive = 1;
 const agent::ListerFronts kReal = {
     new_ImageObject, delete_ImageObject, imgOpen,        imgClose,  imgBeginQuery,
     imgGetNextResp,  imgEndQuery,        imgMakeImageList, nasMakeNasList, nasClose,
-    delete_NasObject, fioStatFS};
+    delete_NasObject, fioStatFS,        nasDelete};
 agent::ListerFronts gFronts = kReal;
 
 template <typename T>
@@ -126,7 +126,10 @@ void setListerFronts(const ListerFronts* fronts) {
   keep(gFronts.nasClose, fronts->nasClose);
   keep(gFronts.deleteNas, fronts->deleteNas);
   keep(gFronts.statFS, fronts->statFS);
+  keep(gFronts.nasDelete, fronts->nasDelete);
 }
+
+const ListerFronts& listerFronts() { return gFronts; }
 
 }  // namespace agent
 

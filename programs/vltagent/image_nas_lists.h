@@ -29,8 +29,11 @@ struct ListerFronts {
   int (*nasClose)(nasObject_t* nas);
   void (*deleteNas)(nasObject_t* nas);
   int (*statFS)(fileSpec_t* spec, fioStatFSInfo* info);
+  int (*nasDelete)(nasObject_t* nas);
 };
 // Null puts the real calls back; null members keep them.
 void setListerFronts(const ListerFronts* fronts);
+// The calls in use: the real ones unless a test replaced them.
+const ListerFronts& listerFronts();
 
 }  // namespace agent

@@ -159,7 +159,8 @@ class ImageNasLists : public verb_session_test::VerbSessionCase {
     gScript = &script;
     static const agent::ListerFronts fronts = {
         fakeNewImage, fakeDeleteImage, fakeOpen,        fakeClose,    fakeBegin,     fakeNext,
-        fakeEnd,      fakeMakeImageList, fakeMakeNasList, fakeNasClose, fakeDeleteNas, fakeStatFS};
+        fakeEnd,      fakeMakeImageList, fakeMakeNasList, fakeNasClose, fakeDeleteNas, fakeStatFS,
+        nullptr};
     agent::setListerFronts(&fronts);
   }
   void TearDown() override {
