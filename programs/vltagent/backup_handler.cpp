@@ -101,13 +101,6 @@ const agent::BackupCalls kRealCalls = {
 std::mutex callsMutex;
 agent::BackupCalls calls = kRealCalls;
 
-int checkLocked(Sess_o* serverSess, int load) {
-  serverSess->sessLock(GETLOCK);
-  int rc = agent::backupCalls().checkSession(serverSess, load);
-  serverSess->sessLock(FREELOCK);
-  return rc;
-}
-
 const char* textOr(const char* text) { return text != nullptr ? text : ""; }
 
 // The function state of a backup type.
@@ -216,6 +209,13 @@ void setBackupCalls(const BackupCalls* replacement) {
   calls = replacement != nullptr ? *replacement : kRealCalls;
 }
 const BackupCalls& backupCalls(void) { return calls; }
+
+int checkLocked(Sess_o* serverSess, int load) {
+  serverSess->sessLock(GETLOCK);
+  int rc = backupCalls().checkSession(serverSess, load);
+  serverSess->sessLock(FREELOCK);
+  return rc;
+}
 
 clientOptions* sessionOptions(Sess_o* serverSess) {
   if (serverSess != nullptr && serverSess->sessOptions != nullptr) return serverSess->sessOptions;
@@ -327,7 +327,7 @@ void FinalMessage(int rc, fileSpec_t* fileSpec) {
 
 int diBeginBackup(Sess_o* serverSess, Sess_o* agentSess, diUserData*) {
   if (TR_ENTER) trPrintf(__FILE__, __LINE__, "=========> Entering diBeginBackup()\n");
-  int rc = checkLocked(serverSess, 0);
+  int rc = agent::checkLocked(serverSess, 0);
   if (rc != 0) return rc;
   clientOptions* o = agent::sessionOptions(serverSess);
   if (o == nullptr) return agent::kRcSetupFailed;
@@ -566,7 +566,7 @@ int diBackup(Sess_o* serverSess, Sess_o* agentSess, diUserData* userData) {
   if (v.info == nullptr) v.info = agent::controllerInfoOfThread();
   if (v.info != nullptr && v.info->kind != kControllerInfoBackup) v.info = nullptr;
 
-  int rc = checkLocked(serverSess, 1);
+  int rc = agent::checkLocked(serverSess, 1);
   if (rc != 0) {
     backCleanup(nullptr, -1, v.info);
     *userData = diUserData{};

@@ -116,6 +116,9 @@ const BackupCalls& defaultBackupCalls(void);
 // Null puts the defaults back.
 void setBackupCalls(const BackupCalls* calls);
 const BackupCalls& backupCalls(void);
+// The session check of the calls (policy load as given) under the
+// session's lock.
+int checkLocked(Sess_o* serverSess, int load);
 
 // The options of the server session, else the process's.
 clientOptions* sessionOptions(Sess_o* serverSess);

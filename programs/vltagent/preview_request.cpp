@@ -61,13 +61,6 @@ int endTxn(Sess_o* agentSess, int rc) {
   return rc;
 }
 
-int checkLocked(Sess_o* serverSess) {
-  serverSess->sessLock(GETLOCK);
-  int rc = agent::backupCalls().checkSession(serverSess, 0);
-  serverSess->sessLock(FREELOCK);
-  return rc;
-}
-
 // The default class of the policy has the copy group of the kind.
 bool hasCopyGroup(Sess_o* serverSess, bool archive) {
   policyObject_t* policy = serverSess->policyObject;
@@ -179,7 +172,7 @@ void prevCleanup(backupSpec* spec, int pool, controllerInfo_t* info, FILE** file
 
 int diPreview(Sess_o* serverSess, Sess_o* agentSess, diUserData*) {
   if (TR_ENTER) trPrintf(__FILE__, __LINE__, "=========> Entering diPreview()\n");
-  int rc = checkLocked(serverSess);
+  int rc = agent::checkLocked(serverSess, 0);
   if (rc != 0) return rc;
   dicu::PreviewRequest req;
   backupSpec spec;

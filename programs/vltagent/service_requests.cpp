@@ -22,13 +22,6 @@ namespace {
 constexpr int kMsgNotSnapshot = 2835;
 constexpr size_t kPatternSize = 9729;
 
-int checkLocked(Sess_o* serverSess, int load) {
-  serverSess->sessLock(GETLOCK);
-  int rc = agent::backupCalls().checkSession(serverSess, load);
-  serverSess->sessLock(FREELOCK);
-  return rc;
-}
-
 bool holdsControlCharacter(const std::string& text) {
   for (unsigned char ch : text)
     if (ch < 0x20 || ch == 0x7F) return true;
@@ -53,7 +46,7 @@ int diGetIEInfo(Sess_o* serverSess, Sess_o* agentSess, diUserData*) {
   if (TR_ENTER) trPrintf(__FILE__, __LINE__, "=========> Entering diGetIEInfo()\n");
   char pattern[kPatternSize] = {};
   uint32_t source = 0;
-  if (checkLocked(serverSess, 1) == 0) {
+  if (agent::checkLocked(serverSess, 1) == 0) {
     dicu::IEInfoRequest req;
     if (dicu::dicuUnpackGetIEInfo(agentSess->sessGetBufferP(), &req) == 0 &&
         serverSess->policyObject != nullptr)
@@ -69,7 +62,7 @@ int diGetIEInfo(Sess_o* serverSess, Sess_o* agentSess, diUserData*) {
 
 int diInclExcl(Sess_o* serverSess, Sess_o* agentSess, diUserData*) {
   if (TR_ENTER) trPrintf(__FILE__, __LINE__, "=========> Entering diInclExcl()\n");
-  int rc = checkLocked(serverSess, 1);
+  int rc = agent::checkLocked(serverSess, 1);
   if (rc == 0) {
     dicu::InclExclRequest req;
     rc = dicu::dicuUnpackInclExcl(agentSess->sessGetBufferP(), &req);
