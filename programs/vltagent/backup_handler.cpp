@@ -374,24 +374,16 @@ struct BackupVerb {
   dicu::BackupRequest req;
 };
 
-// Ends the transaction on a failure before completion (step 15).
-int failTransaction(BackupVerb& v, int rc) {
+// Ends the transaction with vote 2: quietly on the set-up failures, with
+// the message the map gives rc logged on a failure before completion
+// (step 15).
+int abortTransaction(BackupVerb& v, int rc, bool logFailure = false) {
   backCleanup(&v.spec, v.pool, v.info);
   v.info = nullptr;
   v.pool = -1;
   *v.userData = diUserData{};
-  agent::logMappedMessage(rc, v.req.fs.c_str(), v.req.hl.c_str(), v.req.ll.c_str());
-  dicu::dicuSendEndTxnResp(v.agentSess, dicu::kVoteAbort, static_cast<uint16_t>(rc));
-  v.agentSess->sessFlushVerb();
-  return 0;
-}
-
-// Ends it quietly with vote 2 (the set-up failures).
-int abortTransaction(BackupVerb& v, int rc) {
-  backCleanup(&v.spec, v.pool, v.info);
-  v.info = nullptr;
-  v.pool = -1;
-  *v.userData = diUserData{};
+  if (logFailure)
+    agent::logMappedMessage(rc, v.req.fs.c_str(), v.req.hl.c_str(), v.req.ll.c_str());
   dicu::dicuSendEndTxnResp(v.agentSess, dicu::kVoteAbort, static_cast<uint16_t>(rc));
   v.agentSess->sessFlushVerb();
   return 0;
@@ -683,7 +675,7 @@ int diBackup(Sess_o* serverSess, Sess_o* agentSess, diUserData* userData) {
     if (v.pool != -1) info->pools.push_back(v.pool);
     v.pool = -1;
   } else {
-    failTransaction(v, result);
+    abortTransaction(v, result, true);
   }
   overrides.restore();
   return 0;
