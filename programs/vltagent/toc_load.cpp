@@ -57,23 +57,18 @@ int diLoadToc(Sess_o* serverSess, Sess_o* agentSess, diUserData* userData) {
   uint16_t delay = agent::kLoadTocQuietDelay;
   bool nasPath = false;
   agent::ConnectionMarks& marks = agent::connectionMarks();
-  if (marked && req.action != kActionStart) {
+  if (marked || req.action == kActionStart) {
+    // A start, and every later action of a marked load, go to the NAS
+    // front; the end closes it.
     nasPath = true;
-    if (marks.nas != nullptr) {
-      if (req.action == kActionEnd) {
-        nasClose(marks.nas);
-        delete_NasObject(marks.nas);
-        marks.nas = nullptr;
-      } else {
-        rc = nasLoadToc(marks.nas, req.action, ids, &token, &status, &reason, &percent, &delay,
-                        static_cast<uint32_t>(req.merge));
-      }
-    }
-  } else if (req.action == kActionStart) {
-    nasPath = true;
-    if (marks.nas != nullptr)
+    if (marks.nas != nullptr && req.action == kActionEnd) {
+      nasClose(marks.nas);
+      delete_NasObject(marks.nas);
+      marks.nas = nullptr;
+    } else if (marks.nas != nullptr) {
       rc = nasLoadToc(marks.nas, req.action, ids, &token, &status, &reason, &percent, &delay,
                       static_cast<uint32_t>(req.merge));
+    }
   } else if (req.action != kActionEnd) {
     rc = CheckSession(serverSess, 0);
     if (rc == 0) rc = cuSendLoadToc(serverSess, req.action, ids, req.token, req.merge);
