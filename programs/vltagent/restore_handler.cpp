@@ -6,7 +6,6 @@
 
 #include "common/comm/logon.h"
 #include "common/comm/session.h"
-#include "common/core/anchor.h"
 #include "common/core/memory_pool.h"
 #include "common/core/operand_parse.h"
 #include "common/core/thread_data.h"
@@ -31,6 +30,7 @@
 #include "common/verbs/attrib_net.h"
 #include "programs/vltagent/agent_constants.h"
 #include "programs/vltagent/agent_state.h"
+#include "programs/vltagent/backup_handler.h"
 #include "programs/vltagent/dicu/restore_verbs.h"
 #include "programs/vltagent/dicu/txn_verbs.h"
 #include "programs/vltagent/query_frame.h"
@@ -179,7 +179,7 @@ PrivDiRestData_t* Initialize(Sess_o* serverSess, Sess_o* agentSess, PrivDiRestDa
                                 0);
   d->statusOutput = new (std::nothrow) DdiBStatusOutput(serverSess, agentSess);
   d->controller = agent::newRestoreRunner();
-  Thread_o* threads = GAnchorP != nullptr ? static_cast<Thread_o*>(GAnchorP->get(0)) : nullptr;
+  Thread_o* threads = agent::threadManager();
   if (d->memPool == -1 || d->timer == nullptr || d->corrTable == nullptr ||
       d->statusOutput == nullptr || d->controller == nullptr ||
       d->controller->init(serverSess, serverSess, threads, 1, &d->doneFlag, kFuncStateAgent, 0,
@@ -208,7 +208,7 @@ PrivDiRestData_t* ReInitialize(Sess_o* serverSess, Sess_o* agentSess, PrivDiRest
   delete d->statusOutput;
   d->statusOutput = new (std::nothrow) DdiBStatusOutput(serverSess, agentSess);
   d->controller = agent::newRestoreRunner();
-  Thread_o* threads = GAnchorP != nullptr ? static_cast<Thread_o*>(GAnchorP->get(0)) : nullptr;
+  Thread_o* threads = agent::threadManager();
   d->doneFlag = 0;
   if (d->statusOutput == nullptr || d->controller == nullptr ||
       d->controller->init(serverSess, serverSess, threads, 1, &d->doneFlag, kFuncStateAgent, 0,
