@@ -138,43 +138,35 @@ int rpBuildGroupList(void* restObj, RestoreSpec_t* spec) {
   std::string groupFs, fileListFs;
   if (spec->groupName != nullptr && spec->groupName[0] != '\0')
     groupFs = fileSpacePart(spec->groupName);
+  // What is read into the list, in order: the members of each member that
+  // leads a group of its own, then under the test switch the leader's own
+  // file list, under the file space of the members' paths.
+  struct Part {
+    uint64_t objId;
+    uint8_t objType;
+    std::string fs;
+  };
+  std::vector<Part> parts;
   for (llNode_t* n = llGetNextItem(members.list, nullptr); n != nullptr;
        n = llGetNextItem(members.list, n)) {
     auto* m = static_cast<groupMember_t*>(llGetData(members.list, n));
     if (m->isGroupLeader == 0) {
-      // The file space of the leader's file list.
       if (m->pathName != nullptr) fileListFs = fileSpacePart(m->pathName);
       continue;
     }
     const char* name = m->fileName != nullptr ? m->fileName : "";
     if (!groupFs.empty() && strncasecmp(name, groupFs.c_str(), groupFs.size()) != 0) continue;
-    if ((rc = cuBeginTxn(o->sess)) != 0) return rc;
-    rc = cuBackQryGroups(o->sess, spec->nodeName, spec->owner, source->fsID, kGroupTypePeer,
-                         m->objId, kAllMembers, nullptr, kAllMembers, token);
-    if (rc != 0) {
-      std::printf("rpBuildGroupList: QryGroups for FsID %d failed with %d\n", int(source->fsID),
-                  rc);
-      if (TR_RESTORE)
-        trPrintf(__FILE__, __LINE__, "rpBuildGroupList: QryGroups for FsID %d failed with %d\n",
-                 int(source->fsID), rc);
-      return rc;
-    }
-    if (TR_RESTORE)
-      trPrintf(__FILE__, __LINE__, "The members of group %s (%llu) are \n\n",
-               name, static_cast<unsigned long long>(m->objId));
-    fileSpecPtr work(fmFileSpecDup(source));
-    if (work == nullptr) return kRpRcNoMemory;
-    fmSetFileSpace(work.get(), name);
-    GetFiles2RestoreRetrieve(o, spec, work.get(), spec->destFileSpec, nullptr, spec->func, nullptr);
+    parts.push_back({m->objId, kAllMembers, name});
   }
-  if (TEST_RESTOREFILELIST.on) {
-    // The leader's own file list too, under the members' file space.
-    if (TR_RESTORE)
-      trPrintf(__FILE__, __LINE__, "Restoring files from %s (%llu)\n", fileListFs.c_str(),
-               static_cast<unsigned long long>(leader));
+  if (TEST_RESTOREFILELIST.on) parts.push_back({leader, kLeaderFileList, fileListFs});
+  for (const Part& p : parts) {
+    const bool fileList = p.objType == kLeaderFileList;
+    if (fileList && TR_RESTORE)
+      trPrintf(__FILE__, __LINE__, "Restoring files from %s (%llu)\n", p.fs.c_str(),
+               static_cast<unsigned long long>(p.objId));
     if ((rc = cuBeginTxn(o->sess)) != 0) return rc;
     rc = cuBackQryGroups(o->sess, spec->nodeName, spec->owner, source->fsID, kGroupTypePeer,
-                         leader, kLeaderFileList, nullptr, kAllMembers, token);
+                         p.objId, p.objType, nullptr, kAllMembers, token);
     if (rc != 0) {
       std::printf("rpBuildGroupList: QryGroups for FsID %d failed with %d\n", int(source->fsID),
                   rc);
@@ -183,9 +175,12 @@ int rpBuildGroupList(void* restObj, RestoreSpec_t* spec) {
                  int(source->fsID), rc);
       return rc;
     }
+    if (!fileList && TR_RESTORE)
+      trPrintf(__FILE__, __LINE__, "The members of group %s (%llu) are \n\n", p.fs.c_str(),
+               static_cast<unsigned long long>(p.objId));
     fileSpecPtr work(fmFileSpecDup(source));
     if (work == nullptr) return kRpRcNoMemory;
-    fmSetFileSpace(work.get(), fileListFs.c_str());
+    fmSetFileSpace(work.get(), p.fs.c_str());
     GetFiles2RestoreRetrieve(o, spec, work.get(), spec->destFileSpec, nullptr, spec->func, nullptr);
   }
   return 0;
