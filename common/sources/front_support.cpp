@@ -1,6 +1,7 @@
 #include "common/sources/front_support.h"
 
 #include "common/comm/session.h"
+#include "common/core/environment_table.h"
 #include "common/core/tracked_memory.h"
 #include "common/messages/log_files.h"
 #include "common/messages/trace.h"
@@ -11,6 +12,11 @@ namespace sources {
 const clientOptions* frontOptions(const Sess_o* sess) {
   const clientOptions* o = sess != nullptr ? sessOptionsInForce(sess) : nullptr;
   return o != nullptr ? o : optGetThreadOptionP();
+}
+
+const char* frontOptionsFile(const clientOptions* options) {
+  if (envVLT_CONFIG != nullptr && envVLT_CONFIG[0] != '\0') return envVLT_CONFIG;
+  return options != nullptr ? options->optFileName : nullptr;
 }
 
 void frontLogUnexpected(unsigned char traceClass, const char* where, const char* what, int rc,

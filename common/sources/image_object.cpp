@@ -183,12 +183,8 @@ imageObject_t* new_ImageObject(Sess_o* sess, int* rc, int noServerTable, char* o
     putText(image->logDir, o->logDir);
   }
   putText(image->installDir, envVLT_DIR);
-  // Without VLT_CONFIG the plug-in's session reads the options file this
-  // client read (in the installation directory), not the library's default.
-  if (envVLT_CONFIG != nullptr && envVLT_CONFIG[0] != '\0')
-    putText(image->userOptionsFile, envVLT_CONFIG);
-  else if (o != nullptr)
-    putText(image->userOptionsFile, o->optFileName);
+  if (const char* file = sources::frontOptionsFile(o); file != nullptr)
+    putText(image->userOptionsFile, file);
   image->imageOpts.dynamicImage = 2;
   image->imageOpts.dynamicImageByUser = 0;
   image->tocSetToken = tocSetToken;

@@ -207,12 +207,8 @@ nasObject_t* new_NasObject(Sess_o* session, int* rc) {
     putText(nas->logDir, o->logDir);
   }
   putText(nas->installDir, envVLT_DIR);
-  // Without VLT_CONFIG the plug-in's session reads the options file this
-  // client read (in the installation directory), not the library's default.
-  if (envVLT_CONFIG != nullptr && envVLT_CONFIG[0] != '\0')
-    putText(nas->userOptionsFile, envVLT_CONFIG);
-  else if (o != nullptr)
-    putText(nas->userOptionsFile, o->optFileName);
+  if (const char* file = sources::frontOptionsFile(o); file != nullptr)
+    putText(nas->userOptionsFile, file);
   nas->tocOption = 2;
   dateSetMinusInfinite(&nas->pitDate);
 
