@@ -32,13 +32,7 @@ void note(int slot) {
   pthread_mutex_unlock(&recordMutex);
 }
 
-// One entry: counted on the way in, the record saved on the way out.
-struct Entry {
-  explicit Entry(int slot) { note(slot); }
-  ~Entry() { scriptFile.save(script); }
-  Entry(const Entry&) = delete;
-  Entry& operator=(const Entry&) = delete;
-};
+using Entry = TestScriptEntry<imgTestScript_t, scriptFile, script, note>;
 
 struct Reporter {
   piImgCallBack_t callback;

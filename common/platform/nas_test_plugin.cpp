@@ -24,13 +24,7 @@ void note(int slot) {
   if (script.orderCount < 64) script.order[script.orderCount++] = slot;
 }
 
-// One entry: counted on the way in, the record saved on the way out.
-struct Entry {
-  explicit Entry(int slot) { note(slot); }
-  ~Entry() { scriptFile.save(script); }
-  Entry(const Entry&) = delete;
-  Entry& operator=(const Entry&) = delete;
-};
+using Entry = TestScriptEntry<nasTestScript_t, scriptFile, script, note>;
 
 template <typename T>
 void keep(T* record, const void* in) {

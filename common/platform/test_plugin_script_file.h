@@ -52,3 +52,15 @@ class TestScriptFile {
   bool used_ = false;
   char path_[4096] = "";
 };
+
+// The guard of one entry of a scripted plug-in: note counts the entry on
+// the way in, and the script goes back to its file on the way out, so that
+// a case in another process reads every entry that returned.
+template <typename Script, TestScriptFile<Script>& file, Script& script, void (*note)(int)>
+class TestScriptEntry {
+ public:
+  explicit TestScriptEntry(int slot) { note(slot); }
+  ~TestScriptEntry() { file.save(script); }
+  TestScriptEntry(const TestScriptEntry&) = delete;
+  TestScriptEntry& operator=(const TestScriptEntry&) = delete;
+};
