@@ -3,48 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <string>
-#include <vector>
 
-#include "tests/e2e/backup_vltc_test_support.h"
+#include "tests/e2e/group_case_vltc_test_support.h"
 
 namespace backup_test {
 namespace {
 
-class ConsoleGroupPick : public BackupCase {
- protected:
-  void SetUp() override {
-    BackupCase::SetUp();
-    if (HasFatalFailure()) return;
-    for (const char* name : {"one", "two"}) writeFile(tree + "/" + name, std::string("of ") + name);
-    list = root.path() + "/list.txt";
-    std::ofstream(list) << tree << "/one\n" << tree << "/two\n";
-  }
-  int backUpGroup() {
-    std::string out, err;
-    int code = vltc({"backup", "group", "-filelist=" + list, "-groupname=G", "-virtualfsname=/VFS",
-                     "-mode=full"},
-                    &out, &err);
-    EXPECT_EQ(code, 0) << out << err;
-    return code;
-  }
-  // The regular files below dir, by name, with their bytes.
-  static std::map<std::string, std::string> filesBelow(const std::string& dir) {
-    std::map<std::string, std::string> out;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
-      if (e.is_regular_file()) {
-        std::ifstream in(e.path());
-        out[e.path().filename().string()] =
-            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      }
-    return out;
-  }
-  std::string list;
-};
+using ConsoleGroupPick = GroupCase;
 
 // The group's files name their subgroup, whose leader (the root directory
 // of the group's file space) a restore into a destination leaves out: with

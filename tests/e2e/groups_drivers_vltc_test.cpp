@@ -5,35 +5,17 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "tests/e2e/backup_vltc_test_support.h"
+#include "tests/e2e/group_case_vltc_test_support.h"
 
 namespace backup_test {
 namespace {
 
-class GroupsDriversVltc : public BackupCase {
+class GroupsDriversVltc : public GroupCase {
  protected:
-  void SetUp() override {
-    BackupCase::SetUp();
-    if (HasFatalFailure()) return;
-    for (const char* name : {"one", "two"}) writeFile(tree + "/" + name, std::string("of ") + name);
-    list = root.path() + "/list.txt";
-    std::ofstream(list) << tree << "/one\n" << tree << "/two\n";
-  }
-  int backUpGroup() {
-    std::string out, err;
-    int code = vltc({"backup", "group", "-filelist=" + list, "-groupname=G", "-virtualfsname=/VFS",
-                     "-mode=full"},
-                    &out, &err);
-    EXPECT_EQ(code, 0) << out << err;
-    return code;
-  }
   // The leaders (type 20) of the group, active and inactive.
   std::vector<StoredObject> leaders() {
     std::vector<StoredObject> out;
@@ -49,8 +31,6 @@ class GroupsDriversVltc : public BackupCase {
     *all = out + err;
     return code;
   }
-
-  std::string list;
 };
 
 TEST_F(GroupsDriversVltc, APickedVersionIsDeletedAndTheOtherStays) {
@@ -77,13 +57,7 @@ TEST_F(GroupsDriversVltc, RestoreGroupWithPickRestoresTheChosenGroupsFiles) {
                  &out, &err);
   EXPECT_EQ(code, 0) << out << err;
   // Each file of the group, with its bytes, somewhere below the destination.
-  std::map<std::string, std::string> restored;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dst))
-    if (e.is_regular_file()) {
-      std::ifstream in(e.path());
-      restored[e.path().filename().string()] =
-          std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+  std::map<std::string, std::string> restored = filesBelow(dst);
   EXPECT_EQ(restored.size(), 2u) << out << err;
   EXPECT_EQ(restored["one"], "of one");
   EXPECT_EQ(restored["two"], "of two");
