@@ -49,6 +49,28 @@ inline void frontEnd(piImgCallBackIn* in, piImgCallBackOut* out) {
   out->abort = 0;
 }
 
+// piImgInit with the front end's init record (the installation directory,
+// the options file vlt.opt there, the log directory) and the services
+// object; its code.
+inline int16_t initImagePlugin(piFunc_t init, volume_test::RecordingClientUtil& util,
+                               const std::string& install, const std::string& logs) {
+  piImgInitIn_t in{};
+  in.stVersion = 1;
+  in.clientVersion = 6;
+  in.clientRelease = 1;
+  in.clientLevel = 5;
+  snprintf(in.installDir, sizeof in.installDir, "%s", install.c_str());
+  snprintf(in.userOptionsFile, sizeof in.userOptionsFile, "%s/vlt.opt", install.c_str());
+  snprintf(in.logDir, sizeof in.logDir, "%s", logs.c_str());
+  in.clientUtil = &util;
+  piInitIn_t generic{};
+  generic.stVersion = 1;
+  generic.clientUtil = &util;
+  generic.initArg = &in;
+  piImgInitOut_t out{};
+  return init(&generic, &out);
+}
+
 struct Plugin {
   void* lib = nullptr;
   piFunc_t init = nullptr, open = nullptr, close = nullptr;
@@ -67,21 +89,7 @@ struct Plugin {
     send = reinterpret_cast<piImgSendFunc_t>(dlsym(lib, "piImgSend"));
     terminate = reinterpret_cast<void (*)()>(dlsym(lib, "piTerminate"));
     if (!init || !open || !close || !send || !terminate) return false;
-    piImgInitIn_t in{};
-    in.stVersion = 1;
-    in.clientVersion = 6;
-    in.clientRelease = 1;
-    in.clientLevel = 5;
-    snprintf(in.installDir, sizeof in.installDir, "%s", install.c_str());
-    snprintf(in.userOptionsFile, sizeof in.userOptionsFile, "%s/vlt.opt", install.c_str());
-    snprintf(in.logDir, sizeof in.logDir, "%s", logs.c_str());
-    in.clientUtil = &util;
-    piInitIn_t generic{};
-    generic.stVersion = 1;
-    generic.clientUtil = &util;
-    generic.initArg = &in;
-    piImgInitOut_t out{};
-    const int16_t rc = init(&generic, &out);
+    const int16_t rc = initImagePlugin(init, util, install, logs);
     if (rc != 0) fprintf(stderr, "piImgInit rc %d\n", rc);
     return rc == 0;
   }

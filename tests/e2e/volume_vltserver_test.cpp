@@ -14,6 +14,7 @@
 #include "libraries/api/vltapi.h"
 #include "plugins/volume/testing/recording_client_util.h"
 #include "tests/e2e/api_vltserver_test_support.h"
+#include "tests/e2e/pivolume_vltserver_test_support.h"
 
 namespace {
 
@@ -73,21 +74,7 @@ TEST_F(ApiSessionCase, ThePluginOpensWithTheNodesPasswordAndSignsOffAtItsEnd) {
     CHILD_CHECK(p.query(&qin, &qout) == 0 && std::string(qout.piName) == "PIIMAGE", 2);
 
     volume_test::RecordingClientUtil util;
-    piImgInitIn_t init{};
-    init.stVersion = 1;
-    init.clientVersion = 6;
-    init.clientRelease = 1;
-    init.clientLevel = 5;
-    snprintf(init.installDir, sizeof init.installDir, "%s", install.c_str());
-    snprintf(init.userOptionsFile, sizeof init.userOptionsFile, "%s/vlt.opt", install.c_str());
-    snprintf(init.logDir, sizeof init.logDir, "%s", logs.c_str());
-    init.clientUtil = &util;
-    piInitIn_t generic{};
-    generic.stVersion = 1;
-    generic.clientUtil = &util;
-    generic.initArg = &init;
-    piImgInitOut_t iout{};
-    CHILD_CHECK(p.init(&generic, &iout) == 0, 3);
+    CHILD_CHECK(pivolume_e2e::initImagePlugin(p.init, util, install, logs) == 0, 3);
 
     uint32_t handle = 0;
     CHILD_CHECK(p.openWith("SECRET1", &handle) == 0, 4);
