@@ -22,14 +22,12 @@
 #include "common/files/file_spec.h"
 #include "common/files/file_subsystem.h"
 #include "common/verbs/verb_session_test_support.h"
-#include "programs/vltagent/agent_test_support.h"
 #include "programs/vltagent/query_direntry.h"
+#include "programs/vltagent/scripted_session_test_support.h"
 
 namespace {
 
-using verb_session_test::SessionPtr;
 using verb_test::Bytes;
-using verb_test::VerbPeer;
 
 constexpr size_t kDirEntryData = 88;
 
@@ -89,17 +87,12 @@ struct Sent {
   uint8_t dirEmpty;
 };
 
-class EntryLister : public verb_session_test::VerbSessionCase {
+class EntryLister : public agent_test::ScriptedSessionCase {
  protected:
   void SetUp() override {
-    VerbSessionCase::SetUp();
+    ScriptedSessionCase::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(slots.start());
-    serverSess = connect(serverPeer);
-    ASSERT_NE(serverSess, nullptr);
     verb_session_test::setServerBits(serverSess.get(), {28, 40});
-    agentSess = agent_test::openGuiSession(guiOptions, guiPeer);
-    ASSERT_NE(agentSess, nullptr);
     gNames.clear();
     gNext = 0;
     gFaults.clear();
@@ -108,10 +101,7 @@ class EntryLister : public verb_session_test::VerbSessionCase {
   void TearDown() override {
     files::dirScanSetSeams(nullptr);
     fsubSetCaseSensitiveAware(0);
-    if (agentSess != nullptr) delete_SessionObject(agentSess);
-    serverSess.reset();
-    slots.stop();
-    VerbSessionCase::TearDown();
+    ScriptedSessionCase::TearDown();
   }
 
   void mkdir(const std::string& rel) { ASSERT_EQ(::mkdir(dir.file(rel).c_str(), 0700), 0) << rel; }
@@ -155,11 +145,6 @@ class EntryLister : public verb_session_test::VerbSessionCase {
   }
 
   core_test::TempDir dir;
-  agent_test::ThreadSlots slots;
-  clientOptions guiOptions{CLBackup};
-  VerbPeer serverPeer, guiPeer;
-  SessionPtr serverSess;
-  Sess_o* agentSess = nullptr;
   Recorder events;
 };
 

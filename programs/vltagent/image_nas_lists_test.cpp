@@ -18,16 +18,14 @@
 #include "common/sources/nas_object.h"
 #include "common/verbs/verb_session_test_support.h"
 #include "programs/vltagent/agent_state.h"
-#include "programs/vltagent/agent_test_support.h"
 #include "programs/vltagent/image_nas_lists.h"
 #include "programs/vltagent/query_backup.h"
 #include "programs/vltagent/query_corrtab.h"
+#include "programs/vltagent/scripted_session_test_support.h"
 
 namespace {
 
-using verb_session_test::SessionPtr;
 using verb_test::Bytes;
-using verb_test::VerbPeer;
 
 constexpr size_t kBackRespData = 209;
 constexpr size_t kCorrEntryData = 129;
@@ -146,16 +144,11 @@ piNasGetQueryRespOut nasAnswer(const char* fs, uint32_t occupancy) {
   return r;
 }
 
-class ImageNasLists : public verb_session_test::VerbSessionCase {
+class ImageNasLists : public agent_test::ScriptedSessionCase {
  protected:
   void SetUp() override {
-    VerbSessionCase::SetUp();
+    ScriptedSessionCase::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(slots.start());
-    serverSess = connect(serverPeer);
-    ASSERT_NE(serverSess, nullptr);
-    agentSess = agent_test::openGuiSession(guiOptions, guiPeer);
-    ASSERT_NE(agentSess, nullptr);
     gScript = &script;
     static const agent::ListerFronts fronts = {
         fakeNewImage, fakeDeleteImage, fakeOpen,        fakeClose,    fakeBegin,     fakeNext,
@@ -169,10 +162,7 @@ class ImageNasLists : public verb_session_test::VerbSessionCase {
     if (marks.nas != nullptr) fakeDeleteNas(marks.nas);
     marks.nas = nullptr;
     gScript = nullptr;
-    if (agentSess != nullptr) delete_SessionObject(agentSess);
-    serverSess.reset();
-    slots.stop();
-    VerbSessionCase::TearDown();
+    ScriptedSessionCase::TearDown();
   }
 
   void holdNasObject() {
@@ -205,11 +195,6 @@ class ImageNasLists : public verb_session_test::VerbSessionCase {
   }
 
   Script script;
-  agent_test::ThreadSlots slots;
-  clientOptions guiOptions{CLBackup};
-  VerbPeer serverPeer, guiPeer;
-  SessionPtr serverSess;
-  Sess_o* agentSess = nullptr;
 };
 
 TEST_F(ImageNasLists, ImageListAsksEveryFileSpaceAndSendsOnlyWhatHasImages) {

@@ -6,16 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <future>
 #include <string>
 #include <vector>
 
 #include "common/comm/inter_client_test_support.h"
 #include "common/comm/session.h"
 #include "common/core/temp_dir_test_support.h"
+#include "common/core/text_files_test_support.h"
 #include "common/core/tracked_memory.h"
 #include "common/messages/catalog_test_support.h"
 #include "common/messages/log_files.h"
@@ -23,20 +22,17 @@
 #include "common/options/client_options.h"
 #include "common/sources/mail_front.h"
 #include "common/verbs/verb_session_test_support.h"
-#include "programs/vltagent/agent_test_support.h"
 #include "programs/vltagent/dicu/agent_verb.h"
 #include "programs/vltagent/dicu/mail_verbs.h"
 #include "programs/vltagent/mail_queries.h"
+#include "programs/vltagent/scripted_session_test_support.h"
 
 namespace {
 
 using ic_test::VerbBytes;
-using verb_session_test::SessionPtr;
 using verb_test::Bytes;
 using verb_test::hex;
-using verb_test::VerbPeer;
 
-constexpr uint8_t kPing = 0x18;
 constexpr size_t kRespData = 106;
 
 // One answer of the faked plug-in to vdmGetNextQObj.
@@ -154,7 +150,7 @@ VerbBytes dbQuery(int32_t type, const std::string& db = "", const std::string& c
   return v;
 }
 
-class MailQueries : public verb_session_test::VerbSessionCase {
+class MailQueries : public agent_test::ScriptedSessionCase {
  protected:
   void SetUp() override {
     VerbSessionCase::SetUp();
@@ -167,11 +163,8 @@ class MailQueries : public verb_session_test::VerbSessionCase {
     savedEnabled = errorLogFile.enabled;
     errorLogFile.stream = fopen(logPath.c_str(), "w");
     errorLogFile.enabled = 1;
-    ASSERT_TRUE(slots.start());
-    serverSess = connect(serverPeer);
-    ASSERT_NE(serverSess, nullptr);
-    agentSess = agent_test::openGuiSession(guiOptions, guiPeer);
-    ASSERT_NE(agentSess, nullptr);
+    openSessions();
+    if (HasFatalFailure()) return;
     gScript = &script;
     static const agent::MailFronts fronts = {fakeNew, fakeDelete, fakeOpen, fakeClose,
                                              fakeBegin, fakeEnd, fakeNext};
@@ -180,9 +173,7 @@ class MailQueries : public verb_session_test::VerbSessionCase {
   void TearDown() override {
     agent::setMailFronts(nullptr);
     gScript = nullptr;
-    if (agentSess != nullptr) delete_SessionObject(agentSess);
-    serverSess.reset();
-    slots.stop();
+    closeSessions();
     if (errorLogFile.stream != nullptr && errorLogFile.stream != savedLog)
       fclose(errorLogFile.stream);
     errorLogFile.stream = savedLog;
@@ -192,52 +183,13 @@ class MailQueries : public verb_session_test::VerbSessionCase {
 
   std::string errorLog() {
     fflush(errorLogFile.stream);
-    FILE* f = fopen(logPath.c_str(), "r");
-    std::string text;
-    char buffer[4096];
-    size_t n;
-    while (f != nullptr && (n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    if (f != nullptr) fclose(f);
-    return text;
+    return text_files_test::readFile(logPath);
   }
   std::string console() const {
     std::string all;
     for (const messages_test::Captured& c : messages_test::captured()) all += c.text;
     return all;
   }
-
-  // Runs the handler on the request, answering the server's pings; the
-  // GUI's verbs are then read up to diEndTxn.
-  int run(diHandler_t handler, const Bytes& request) {
-    EXPECT_TRUE(guiPeer.sendBytes(request));
-    uint8_t* verb = nullptr;
-    EXPECT_EQ(agentSess->sessRecvVerb(&verb), 0);
-    diUserData userData;
-    auto call = std::async(std::launch::async,
-                           [&] { return handler(serverSess.get(), agentSess, &userData); });
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (call.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
-           std::chrono::steady_clock::now() < end) {
-      Bytes got = serverPeer.readVerb(100);
-      if (got.size() >= 4 && static_cast<uint8_t>(got[2]) == kPing) serverPeer.sendBytes(got);
-    }
-    EXPECT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    int rc = call.get();
-    responses.clear();
-    endVerb.clear();
-    for (;;) {
-      Bytes v = guiPeer.readVerb(2000);
-      if (v.size() < 12) break;
-      if (dicu::verbTypeOf(reinterpret_cast<const uint8_t*>(v.data()), nullptr) == 0x10C00u) {
-        endVerb = v;
-        break;
-      }
-      responses.push_back(v);
-    }
-    return rc;
-  }
-  uint8_t vote() const { return endVerb.size() >= 17 ? static_cast<uint8_t>(endVerb[14]) : 0; }
-  unsigned reason() const { return endVerb.size() >= 17 ? u16(endVerb, 15) : 0x10000; }
 
   void addOption(const char* cfg) {
     // The options free the list with the tracked allocator.
@@ -256,13 +208,6 @@ class MailQueries : public verb_session_test::VerbSessionCase {
   FILE* savedLog = nullptr;
   int savedEnabled = 0;
   Script script;
-  agent_test::ThreadSlots slots;
-  clientOptions guiOptions{CLBackup};
-  VerbPeer serverPeer, guiPeer;
-  SessionPtr serverSess;
-  Sess_o* agentSess = nullptr;
-  std::vector<Bytes> responses;
-  Bytes endVerb;
 };
 
 // ---- The verbs' bytes ---------------------------------------------------------

@@ -5,9 +5,6 @@
 // (a missing capability, a proxy session, failing checks and deletes).
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
-#include <future>
 #include <string>
 #include <vector>
 
@@ -17,7 +14,6 @@
 #include "common/options/policy_object.h"
 #include "common/verbs/backup_verbs_test_support.h"
 #include "common/verbs/verb_session_test_support.h"
-#include "programs/vltagent/agent_test_support.h"
 #include "programs/vltagent/dicu/agent_verb.h"
 #include "programs/vltagent/dicu/node_verbs.h"
 #include "programs/vltagent/dicu/process_verbs.h"
@@ -25,6 +21,7 @@
 #include "programs/vltagent/query_frame.h"
 #include "common/files/file_spec.h"
 #include "programs/vltagent/remote_op_queries.h"
+#include "programs/vltagent/scripted_session_test_support.h"
 #include "common/sources/process_list.h"
 #include "standins/server/server_verbs.h"
 
@@ -34,12 +31,10 @@ using backup_verbs_test::four;
 using backup_verbs_test::Layout;
 using backup_verbs_test::two;
 using ic_test::VerbBytes;
-using verb_session_test::SessionPtr;
 using verb_test::Bytes;
 using verb_test::hex;
-using verb_test::VerbPeer;
 
-constexpr uint8_t kPing = 0x18, kBeginTxn = 0x12, kEndTxn = 0x13, kFSQry = 0xB3;
+constexpr uint8_t kPing = 0x18, kEndTxn = 0x13, kFSQry = 0xB3;
 constexpr uint8_t kAuthDef = 193, kAuthDefEnh = 200, kAuthDel = 3;
 
 Bytes endTxn(uint8_t vote, uint8_t reason) { return backup_verbs_test::endTxn(vote, reason); }
@@ -84,84 +79,20 @@ VerbBytes accessVerb(const std::string& fs, const std::string& dir, const std::s
   return v;
 }
 
-class NodeQueries : public verb_session_test::VerbSessionCase {
+class NodeQueries : public agent_test::ScriptedSessionCase {
  protected:
   void SetUp() override {
-    VerbSessionCase::SetUp();
+    ScriptedSessionCase::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(slots.start());
-    serverSess = connect(serverPeer);
-    ASSERT_NE(serverSess, nullptr);
     serverSess->sessSetString(38, "ALPHA");
     verb_session_test::setServerBits(serverSess.get(), {29, 35});
-    agentSess = agent_test::openGuiSession(guiOptions, guiPeer);
-    ASSERT_NE(agentSess, nullptr);
-  }
-  void TearDown() override {
-    if (agentSess != nullptr) delete_SessionObject(agentSess);
-    serverSess.reset();
-    slots.stop();
-    VerbSessionCase::TearDown();
   }
 
-  // Runs the handler on the first request (the others are queued behind it)
-  // while the test thread plays the server with script; the handler's
-  // result. The GUI's verbs are then read up to diEndTxn.
-  int run(diHandler_t handler, const std::vector<Bytes>& requests,
-          const std::function<std::vector<Bytes>(const Bytes&)>& script) {
-    for (const Bytes& r : requests) EXPECT_TRUE(guiPeer.sendBytes(r));
-    uint8_t* verb = nullptr;
-    EXPECT_EQ(agentSess->sessRecvVerb(&verb), 0);
-    diUserData userData;
-    auto call = std::async(std::launch::async,
-                           [&] { return handler(serverSess.get(), agentSess, &userData); });
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (call.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
-           std::chrono::steady_clock::now() < end) {
-      Bytes got = serverPeer.readVerb(100);
-      if (got.size() < 4) continue;
-      uint8_t code = static_cast<uint8_t>(got[2]);
-      received.push_back(got);
-      if (code == kPing) {
-        serverPeer.sendBytes(got);
-        continue;
-      }
-      if (code == kBeginTxn) continue;
-      for (const Bytes& answer : script(got)) serverPeer.sendBytes(answer);
-    }
-    EXPECT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    int rc = call.get();
-    agentSess->sessFlushVerb();
-    responses.clear();
-    endVerb.clear();
-    for (;;) {
-      Bytes v = guiPeer.readVerb(1000);
-      if (v.size() < 12) break;
-      if (typeOf(v) == 0x10C00u) {
-        endVerb = v;
-        break;
-      }
-      responses.push_back(v);
-    }
-    return rc;
-  }
-  std::vector<Bytes> receivedOf(uint8_t code) const {
-    std::vector<Bytes> out;
-    for (const Bytes& v : received)
-      if (static_cast<uint8_t>(v[2]) == code) out.push_back(v);
-    return out;
-  }
   std::vector<Bytes> receivedOfType(uint32_t type) const {
     std::vector<Bytes> out;
     for (const Bytes& v : received)
       if (static_cast<uint8_t>(v[2]) == 8 && typeOf(v) == type) out.push_back(v);
     return out;
-  }
-  uint8_t vote() const { return endVerb.size() >= 17 ? static_cast<uint8_t>(endVerb[14]) : 0; }
-  unsigned reason() const {
-    return endVerb.size() >= 17
-               ? (static_cast<uint8_t>(endVerb[15]) << 8) | static_cast<uint8_t>(endVerb[16])
-               : 0xFFFF;
   }
   static std::string field(const Bytes& v, size_t at, size_t base) {
     size_t offset = (static_cast<uint8_t>(v[at]) << 8) | static_cast<uint8_t>(v[at + 1]);
@@ -170,14 +101,6 @@ class NodeQueries : public verb_session_test::VerbSessionCase {
     for (size_t i = 1; i < length; i += 2) out += v[base + offset + i];
     return out;
   }
-
-  agent_test::ThreadSlots slots;
-  clientOptions guiOptions{CLBackup};
-  VerbPeer serverPeer, guiPeer;
-  SessionPtr serverSess;
-  Sess_o* agentSess = nullptr;
-  std::vector<Bytes> received, responses;
-  Bytes endVerb;
 };
 
 Bytes authNodesQry() { return VerbBytes(VB_diQryAuthNodes, 32, 32).u16(14, 0).str(); }

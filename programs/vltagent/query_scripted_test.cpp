@@ -5,9 +5,6 @@
 // of it.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
-#include <future>
 #include <string>
 #include <vector>
 
@@ -21,7 +18,6 @@
 #include "common/verbs/verb_session_test_support.h"
 #include "common/vserver/vs_codec.h"
 #include "common/vserver/vs_codec_test_support.h"
-#include "programs/vltagent/agent_test_support.h"
 #include "programs/vltagent/dicu/agent_verb.h"
 #include "programs/vltagent/query_archive.h"
 #include "programs/vltagent/query_backup.h"
@@ -29,15 +25,14 @@
 #include "programs/vltagent/query_frame.h"
 #include "programs/vltagent/query_nodeaccess.h"
 #include "programs/vltagent/query_objset.h"
+#include "programs/vltagent/scripted_session_test_support.h"
 #include "standins/server/server_verbs.h"
 
 namespace {
 
 using ic_test::VerbBytes;
-using verb_session_test::SessionPtr;
 using verb_test::Bytes;
 using verb_test::hex;
-using verb_test::VerbPeer;
 
 constexpr uint8_t kPing = 0x18, kBeginTxn = 0x12, kFSQry = 0xB3, kBackQry = 71,
                   kBackQryGroups = 78;
@@ -69,23 +64,12 @@ struct Obj {
   uint8_t leader = 0;
 };
 
-class ScriptedQuery : public verb_session_test::VerbSessionCase {
+class ScriptedQuery : public agent_test::ScriptedSessionCase {
  protected:
   void SetUp() override {
-    VerbSessionCase::SetUp();
+    ScriptedSessionCase::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(slots.start());
-    serverSess = connect(serverPeer);
-    ASSERT_NE(serverSess, nullptr);
     verb_session_test::setServerBits(serverSess.get(), {29});
-    agentSess = agent_test::openGuiSession(guiOptions, guiPeer);
-    ASSERT_NE(agentSess, nullptr);
-  }
-  void TearDown() override {
-    if (agentSess != nullptr) delete_SessionObject(agentSess);
-    serverSess.reset();
-    slots.stop();
-    VerbSessionCase::TearDown();
   }
 
   Bytes backQryResp(const Obj& o) {
@@ -133,60 +117,6 @@ class ScriptedQuery : public verb_session_test::VerbSessionCase {
     return Bytes(reinterpret_cast<char*>(buffer.data()), dicu::verbLengthOf(buffer.data()));
   }
 
-  // Runs the handler on the request while the test thread plays the server
-  // with script (the answers to each verb but Ping and BeginTxn, which are
-  // answered here); the handler's result. The GUI's verbs are then read up
-  // to diEndTxn.
-  int run(diHandler_t handler, const Bytes& request,
-          const std::function<std::vector<Bytes>(const Bytes&)>& script) {
-    EXPECT_TRUE(guiPeer.sendBytes(request));
-    uint8_t* verb = nullptr;
-    EXPECT_EQ(agentSess->sessRecvVerb(&verb), 0);
-    diUserData userData;
-    auto call = std::async(std::launch::async,
-                           [&] { return handler(serverSess.get(), agentSess, &userData); });
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (call.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
-           std::chrono::steady_clock::now() < end) {
-      Bytes got = serverPeer.readVerb(100);
-      if (got.size() < 4) continue;
-      uint8_t code = static_cast<uint8_t>(got[2]);
-      received.push_back(got);
-      if (code == kPing) {
-        serverPeer.sendBytes(got);
-        continue;
-      }
-      if (code == kBeginTxn) continue;
-      for (const Bytes& answer : script(got)) serverPeer.sendBytes(answer);
-    }
-    EXPECT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    int rc = call.get();
-    responses.clear();
-    endVerb.clear();
-    for (;;) {
-      Bytes v = guiPeer.readVerb(2000);
-      if (v.size() < 12) break;
-      if (dicu::verbTypeOf(reinterpret_cast<const uint8_t*>(v.data()), nullptr) == 0x10C00u) {
-        endVerb = v;
-        break;
-      }
-      responses.push_back(v);
-    }
-    return rc;
-  }
-
-  // The server's verbs of one code.
-  std::vector<Bytes> receivedOf(uint8_t code) const {
-    std::vector<Bytes> out;
-    for (const Bytes& v : received)
-      if (static_cast<uint8_t>(v[2]) == code) out.push_back(v);
-    return out;
-  }
-  uint8_t vote() const { return endVerb.size() >= 17 ? static_cast<uint8_t>(endVerb[14]) : 0; }
-  unsigned reason() const {
-    return endVerb.size() >= 17 ? (static_cast<uint8_t>(endVerb[15]) << 8) | static_cast<uint8_t>(endVerb[16])
-                                : 0xFFFF;
-  }
   static std::string field(const Bytes& v, size_t at) {
     size_t offset = (static_cast<uint8_t>(v[at]) << 8) | static_cast<uint8_t>(v[at + 1]);
     size_t length = (static_cast<uint8_t>(v[at + 2]) << 8) | static_cast<uint8_t>(v[at + 3]);
@@ -200,14 +130,7 @@ class ScriptedQuery : public verb_session_test::VerbSessionCase {
     return x;
   }
 
-  agent_test::ThreadSlots slots;
-  clientOptions guiOptions{CLBackup};
-  VerbPeer serverPeer, guiPeer;
-  SessionPtr serverSess;
-  Sess_o* agentSess = nullptr;
   DccVirtualServerCU cu;
-  std::vector<Bytes> received, responses;
-  Bytes endVerb;
 };
 
 VerbBytes backQry(uint8_t objType, uint32_t vssType, const std::string& hl = "/d/",
