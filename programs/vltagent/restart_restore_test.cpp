@@ -10,18 +10,16 @@
 #include "common/comm/inter_client_test_support.h"
 #include "common/comm/session.h"
 #include "common/verbs/verb_session_test_support.h"
-#include "programs/vltagent/agent_test_support.h"
 #include "programs/vltagent/dicu/agent_verb.h"
 #include "programs/vltagent/dicu/restart_verbs.h"
 #include "programs/vltagent/restart_restore.h"
+#include "programs/vltagent/scripted_session_test_support.h"
 
 namespace {
 
 using ic_test::VerbBytes;
-using verb_session_test::SessionPtr;
 using verb_test::Bytes;
 using verb_test::hex;
-using verb_test::VerbPeer;
 
 // The bytes as upper-case hexadecimal pairs separated by spaces.
 std::string show(const Bytes& bytes) {
@@ -104,23 +102,8 @@ TEST(RestartVerbs, EntryFromTheGui) {
             113);
 }
 
-class RestartHandlers : public verb_session_test::VerbSessionCase {
+class RestartHandlers : public agent_test::ScriptedSessionCase {
  protected:
-  void SetUp() override {
-    VerbSessionCase::SetUp();
-    if (HasFatalFailure()) return;
-    ASSERT_TRUE(slots.start());
-    serverSess = connect(serverPeer);
-    ASSERT_NE(serverSess, nullptr);
-    agentSess = agent_test::openGuiSession(guiOptions, guiPeer);
-    ASSERT_NE(agentSess, nullptr);
-  }
-  void TearDown() override {
-    if (agentSess != nullptr) delete_SessionObject(agentSess);
-    serverSess.reset();
-    slots.stop();
-    VerbSessionCase::TearDown();
-  }
   // The handler's result; endVerb gets the GUI's diEndTxn.
   int run(diHandler_t handler, const Bytes& request) {
     EXPECT_TRUE(guiPeer.sendBytes(request));
@@ -134,13 +117,6 @@ class RestartHandlers : public verb_session_test::VerbSessionCase {
     endVerb = guiPeer.readVerb(2000);
     return rc;
   }
-
-  agent_test::ThreadSlots slots;
-  clientOptions guiOptions{CLBackup};
-  VerbPeer serverPeer, guiPeer;
-  SessionPtr serverSess;
-  Sess_o* agentSess = nullptr;
-  Bytes endVerb;
 };
 
 TEST_F(RestartHandlers, AnswersThatNeedNoServer) {

@@ -35,6 +35,7 @@
 #include "programs/vltagent/dicu/agent_verb.h"
 #include "programs/vltagent/restore_handler.h"
 #include "programs/vltagent/restore_prepare.h"
+#include "programs/vltagent/scripted_session_test_support.h"
 #include "standins/server/server_verbs.h"
 
 namespace {
@@ -175,7 +176,7 @@ Bytes restoreVerb(const Fields& f) {
   return v.str();
 }
 
-class RestoreHandler : public verb_session_test::VerbSessionCase {
+class RestoreHandler : public agent_test::ScriptedSessionCase {
  protected:
   void SetUp() override {
     VerbSessionCase::SetUp();
@@ -183,20 +184,15 @@ class RestoreHandler : public verb_session_test::VerbSessionCase {
     rec = &record;
     saved = agent::newRestoreRunner;
     agent::newRestoreRunner = newRecording;
-    ASSERT_TRUE(slots.start());
-    serverSess = connect(serverPeer);
-    ASSERT_NE(serverSess, nullptr);
+    openSessions();
+    if (HasFatalFailure()) return;
     serverSess->sessSetBool(90, 1);  // identify-only: no policy to load
     serverSess->sessSetString(5, "ALPHA");
-    agentSess = agent_test::openGuiSession(guiOptions, guiPeer);
-    ASSERT_NE(agentSess, nullptr);
   }
   void TearDown() override {
     diReleaseUserData(&userData);
     agent::newRestoreRunner = saved;
-    if (agentSess != nullptr) delete_SessionObject(agentSess);
-    serverSess.reset();
-    slots.stop();
+    closeSessions();
     rec = nullptr;
     VerbSessionCase::TearDown();
   }
@@ -220,27 +216,19 @@ class RestoreHandler : public verb_session_test::VerbSessionCase {
     uint8_t* verb = nullptr;
     EXPECT_EQ(agentSess->sessRecvVerb(&verb), 0);
     // The NAS object is the connection thread's own.
-    auto call = std::async(std::launch::async, [&] {
-      agent::connectionMarks().nas = heldNas;
-      int rc = diRestore(serverSess.get(), agentSess, &userData);
-      agent::connectionMarks().nas = nullptr;
-      return rc;
-    });
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (call.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
-           std::chrono::steady_clock::now() < end) {
-      Bytes got = serverPeer.readVerb(100);
-      if (got.size() < 4) continue;
-      uint8_t code = static_cast<uint8_t>(got[2]);
-      if (code == kPing) {
-        serverPeer.sendBytes(got);
-      } else if (code == kFSQry) {
-        serverPeer.sendBytes(fsAnswer());
-        serverPeer.sendBytes(hex("00 06 13 A5 01 00"));
-      }
-    }
-    EXPECT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    int rc = call.get();
+    int rc = agent_test::playServer(
+        serverPeer,
+        [&] {
+          agent::connectionMarks().nas = heldNas;
+          int result = diRestore(serverSess.get(), agentSess, &userData);
+          agent::connectionMarks().nas = nullptr;
+          return result;
+        },
+        [&](const Bytes& got) {
+          if (static_cast<uint8_t>(got[2]) != kFSQry) return;
+          serverPeer.sendBytes(fsAnswer());
+          serverPeer.sendBytes(hex("00 06 13 A5 01 00"));
+        });
     endVerb.clear();
     if (rc != agent::kRcMoreToCome) {
       for (Bytes v = guiPeer.readVerb(2000); v.size() >= 12; v = guiPeer.readVerb(500))
@@ -251,6 +239,7 @@ class RestoreHandler : public verb_session_test::VerbSessionCase {
     }
     return rc;
   }
+  // -1 for either without a diEndTxn.
   int vote() const { return endVerb.size() >= 17 ? static_cast<uint8_t>(endVerb[14]) : -1; }
   int reason() const {
     return endVerb.size() >= 17
@@ -260,13 +249,7 @@ class RestoreHandler : public verb_session_test::VerbSessionCase {
 
   Record record;
   agent::RestoreRunner* (*saved)(void) = nullptr;
-  agent_test::ThreadSlots slots;
-  clientOptions guiOptions{CLBackup};
-  VerbPeer serverPeer, guiPeer;
-  SessionPtr serverSess;
-  Sess_o* agentSess = nullptr;
   diUserData userData;
-  Bytes endVerb;
   nasObject_t* heldNas = nullptr;  // the session's NAS object, if any
 };
 
@@ -560,18 +543,10 @@ TEST_F(RestoreHandler, DirectoryDatabaseRestoresIntoItsStagingDirectory) {
   nfDate pit{};
   std::string into;
   auto call = [&] {
-    auto running = std::async(std::launch::async, [&] {
+    return agent_test::playServer(serverPeer, [&] {
       return diRestoreNTDSDatabase(serverSess.get(), agentSess, source, nullptr, 0, 0, 0, pit, 0,
                                    result);
     });
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (running.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
-           std::chrono::steady_clock::now() < end) {
-      Bytes got = serverPeer.readVerb(100);
-      if (got.size() >= 4 && static_cast<uint8_t>(got[2]) == kPing) serverPeer.sendBytes(got);
-    }
-    EXPECT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    return running.get();
   };
   // The restore stopped with reason 23: 14.
   record.waitRc = 23;
@@ -607,17 +582,7 @@ TEST_F(RestoreHandler, ReInitializeReplacesTheRunnerOfExistingDataOnly) {
   PrivDiRestData_t* data = nullptr;
   EXPECT_EQ(ReInitialize(serverSess.get(), agentSess, &data), nullptr);
   EXPECT_EQ(record.inits, 0);
-  auto withServer = [&](auto body) {
-    auto running = std::async(std::launch::async, body);
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (running.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
-           std::chrono::steady_clock::now() < end) {
-      Bytes got = serverPeer.readVerb(100);
-      if (got.size() >= 4 && static_cast<uint8_t>(got[2]) == kPing) serverPeer.sendBytes(got);
-    }
-    EXPECT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    return running.get();
-  };
+  auto withServer = [&](auto body) { return agent_test::playServer(serverPeer, body); };
   PrivDiRestData_t* made =
       withServer([&] { return Initialize(serverSess.get(), agentSess, &data); });
   ASSERT_NE(made, nullptr);

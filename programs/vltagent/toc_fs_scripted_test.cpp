@@ -18,17 +18,16 @@
 #include "common/verbs/verb_session_test_support.h"
 #include "programs/vltagent/agent_constants.h"
 #include "programs/vltagent/agent_state.h"
-#include "programs/vltagent/agent_test_support.h"
 #include "programs/vltagent/dicu/agent_verb.h"
 #include "programs/vltagent/dicu/toc_verbs.h"
 #include "programs/vltagent/fs_delete.h"
+#include "programs/vltagent/scripted_session_test_support.h"
 #include "programs/vltagent/session_manager.h"
 #include "programs/vltagent/toc_load.h"
 
 namespace {
 
 using ic_test::VerbBytes;
-using verb_session_test::SessionPtr;
 using verb_test::Bytes;
 using verb_test::hex;
 using verb_test::VerbPeer;
@@ -114,24 +113,12 @@ TEST(LoadTocVerbs, AnswerBytes) {
             show(hex("00 00 00 09 02 01 02 32 0A 0B")));
 }
 
-class TocAndDelete : public verb_session_test::VerbSessionCase {
+class TocAndDelete : public agent_test::ScriptedSessionCase {
  protected:
-  void SetUp() override {
-    VerbSessionCase::SetUp();
-    if (HasFatalFailure()) return;
-    ASSERT_TRUE(slots.start());
-    serverSess = connect(serverPeer);
-    ASSERT_NE(serverSess, nullptr);
-    agentSess = agent_test::openGuiSession(guiOptions, guiPeer);
-    ASSERT_NE(agentSess, nullptr);
-  }
   void TearDown() override {
     agent::clearConnectionMarks();
-    if (agentSess != nullptr) delete_SessionObject(agentSess);
-    serverSess.reset();
     if (deadSess != nullptr) delete_SessionObject(deadSess);
-    slots.stop();
-    VerbSessionCase::TearDown();
+    ScriptedSessionCase::TearDown();
   }
 
   // A server session whose sign-on cannot succeed: nothing listens there.
@@ -167,12 +154,8 @@ class TocAndDelete : public verb_session_test::VerbSessionCase {
     return rc;
   }
 
-  agent_test::ThreadSlots slots;
-  clientOptions guiOptions{CLBackup}, deadOptions{CLBackup};
-  VerbPeer serverPeer, guiPeer;
+  clientOptions deadOptions{CLBackup};
   VerbPeer refusing{AF_INET, false};  // bound, never listening
-  SessionPtr serverSess;
-  Sess_o* agentSess = nullptr;
   Sess_o* deadSess = nullptr;
   std::vector<Bytes> answers;
   nasObject_t* heldNas = nullptr;  // the connection's NAS object, before and after
