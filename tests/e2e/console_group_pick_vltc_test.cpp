@@ -1,6 +1,4 @@
 // The restore list's pick over a group backup against a vltserver child.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,11 +14,7 @@ using ConsoleGroupPick = GroupCase;
 // of the group's file space) a restore into a destination leaves out: with
 // no leader listed they are plain lines, each picked on its own.
 TEST_F(ConsoleGroupPick, MembersWithoutTheirLeaderListedArePlainLines) {
-  startServer();
-  ASSERT_FALSE(HasFatalFailure());
-  ASSERT_EQ(backUpGroup(), 0);
-  const std::string dst = root.path() + "/dst";
-  ASSERT_EQ(mkdir(dst.c_str(), 0755), 0);
+  ASSERT_NO_FATAL_FAILURE(backUpGroupForRestore());
   std::string out, err;
   // Sorted by name: the three directories, then one and two.
   int code = run({"restore", "-pick", "-subdir=yes", "/VFS/*", dst + "/", "-password=secret1"},

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,7 @@ class GroupCase : public BackupCase {
     for (const char* name : {"one", "two"}) writeFile(tree + "/" + name, std::string("of ") + name);
     list = root.path() + "/list.txt";
     std::ofstream(list) << tree << "/one\n" << tree << "/two\n";
+    dst = root.path() + "/dst";
   }
   // vltc's code for one group backup of the list (a failure is reported).
   int backUpGroup() {
@@ -32,6 +34,14 @@ class GroupCase : public BackupCase {
                     &out, &err);
     EXPECT_EQ(code, 0) << out << err;
     return code;
+  }
+  // The server started, the group backed up once and the empty directory
+  // dst made, for a restore (a failure is fatal to the case).
+  void backUpGroupForRestore() {
+    startServer();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(backUpGroup(), 0);
+    ASSERT_EQ(mkdir(dst.c_str(), 0755), 0);
   }
   // The regular files below dir, by name, with their bytes.
   static std::map<std::string, std::string> filesBelow(const std::string& dir) {
@@ -45,7 +55,7 @@ class GroupCase : public BackupCase {
     return out;
   }
 
-  std::string list;
+  std::string list, dst;
 };
 
 }  // namespace backup_test

@@ -1,8 +1,6 @@
 // DELETE GROUP of vltc against a vltserver child: two versions of a group
 // backup, one of them picked and deleted, the other left standing; and the
 // refusals before anything is deleted.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <map>
@@ -47,11 +45,7 @@ TEST_F(GroupsDriversVltc, APickedVersionIsDeletedAndTheOtherStays) {
 }
 
 TEST_F(GroupsDriversVltc, RestoreGroupWithPickRestoresTheChosenGroupsFiles) {
-  startServer();
-  ASSERT_FALSE(HasFatalFailure());
-  ASSERT_EQ(backUpGroup(), 0);
-  const std::string dst = root.path() + "/dst";
-  ASSERT_EQ(mkdir(dst.c_str(), 0755), 0);
+  ASSERT_NO_FATAL_FAILURE(backUpGroupForRestore());
   std::string out, err;
   int code = run({"restore", "group", "/VFS/*", dst + "/", "-pick", "-password=secret1"}, "1\nO\n",
                  &out, &err);
