@@ -15,8 +15,11 @@ namespace server {
 struct ObjectRecord;
 struct ObjectQuery;
 
-// The select list of every object read, in readObjectRow's order.
+// The select list of every object read, in readObjectRow's order. It reads
+// from "objects" (the table, or another of its rows under that name) joined
+// by objectPlaces() to where each object's data lies.
 const char* objectColumns();
+const char* objectPlaces();
 void readObjectRow(sqlite3_stmt* stmt, ObjectRecord* record);
 // The statement a query runs, its parameters unbound (the store binds them).
 std::string objectQuerySql(const ObjectQuery& query);

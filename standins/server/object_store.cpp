@@ -33,19 +33,22 @@ namespace {
 // The object type of a deletion that matches every type of the name.
 constexpr uint8_t kAnyObjectType = 255;
 
+// Every name but obj_id is the objects table's alone; the place of the
+// object's data comes from the join objectPlaces() names (x).
 constexpr const char* kColumns =
-    "obj_id, node_id, fs_id, repository, obj_type, hl, ll, owner, description, mgmt_class, "
+    "objects.obj_id, node_id, fs_id, repository, obj_type, hl, ll, owner, description, mgmt_class, "
     "copy_group, state, inserted_at, inactivated_at, expires_at, obj_info, size_estimate, "
     "data_length, has_data, volume, sequence, media_class, group_type, group_obj_id, "
     "group_leader, client_data_header, "
     "EXISTS (SELECT 1 FROM object_keys k WHERE k.obj_id = objects.obj_id), event_at, held, "
-    "(SELECT x.file FROM object_extents x WHERE x.obj_id = objects.obj_id), "
-    "(SELECT x.offset FROM object_extents x WHERE x.obj_id = objects.obj_id), "
-    "(SELECT x.length FROM object_extents x WHERE x.obj_id = objects.obj_id)";
+    "x.file, x.offset, x.length";
+
+constexpr const char* kPlaces = " LEFT JOIN object_extents x ON x.obj_id = objects.obj_id";
 
 }  // namespace
 
 const char* objectColumns() { return kColumns; }
+const char* objectPlaces() { return kPlaces; }
 
 void readObjectRow(sqlite3_stmt* s, ObjectRecord* r) {
   auto blob = [s](int col) {
@@ -639,8 +642,8 @@ std::string ObjectStore::dataFileName(uint64_t objId) {
 
 std::string objectQuerySql(const ObjectQuery& q) {
   std::string sql = std::string("SELECT ") + objectColumns() +
-                    (q.backupSetId != 0 ? " FROM backup_set_versions objects WHERE set_id = ?15 AND"
-                                        : " FROM objects WHERE") +
+                    (q.backupSetId != 0 ? " FROM backup_set_versions objects" : " FROM objects") +
+                    objectPlaces() + (q.backupSetId != 0 ? " WHERE set_id = ?15 AND" : " WHERE") +
                     " node_id = ?1 AND repository = ?2";
   if (q.fsId != 0) sql += " AND fs_id = ?3";
   // Files are whole versions and deltas alike: the kind the file-space
@@ -678,29 +681,38 @@ std::string objectQuerySql(const ObjectQuery& q) {
   if (q.insertedTo != 0) sql += " AND inserted_at <= ?10";
   if (q.expiresFrom != 0) sql += " AND expires_at >= ?11";
   if (q.expiresTo != 0) sql += " AND expires_at <= ?12";
-  if (q.objId != 0) sql += " AND obj_id = ?13";
+  if (q.objId != 0) sql += " AND objects.obj_id = ?13";
   // A set's own versions; the bases its deltas need are asked for by id.
   if (q.backupSetId != 0 && q.objId == 0) sql += " AND state = 1";
-  sql += q.mediaOrder ? " ORDER BY volume, sequence, obj_id" : " ORDER BY hl, ll, obj_id";
+  sql += q.mediaOrder ? " ORDER BY volume, sequence, objects.obj_id"
+                      : " ORDER BY hl, ll, objects.obj_id";
   return sql;
 }
 
-std::unique_ptr<ObjectCursor> ObjectStore::query(const ObjectQuery& q, int* rc) {
-  *rc = kCatOk;
+sqlite3* ObjectStore::takeReadConnection() {
   sqlite3* db = readConnections->take();
-  std::string path = catalogue.databasePath();
-  if (db == nullptr &&
-      sqlite3_open_v2(path.c_str(), &db,
+  if (db != nullptr) return db;
+  const std::string path = catalogue.databasePath();
+  if (sqlite3_open_v2(path.c_str(), &db,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
                       nullptr) != SQLITE_OK) {
     if (serverLog != nullptr)
       serverLog->write("object store: cannot open a read connection: %s",
                        db != nullptr ? sqlite3_errmsg(db) : "no memory");
     sqlite3_close(db);
-    *rc = kCatFailed;
     return nullptr;
   }
   sqlite3_busy_timeout(db, kCatalogueBusyTimeoutMs);
+  return db;
+}
+
+std::unique_ptr<ObjectCursor> ObjectStore::query(const ObjectQuery& q, int* rc) {
+  *rc = kCatOk;
+  sqlite3* db = takeReadConnection();
+  if (db == nullptr) {
+    *rc = kCatFailed;
+    return nullptr;
+  }
   const std::string sql = objectQuerySql(q);
   const NameBounds names = nameBoundsOf(q);
   sqlite3_stmt* stmt = nullptr;
@@ -736,7 +748,8 @@ std::unique_ptr<ObjectCursor> ObjectStore::query(const ObjectQuery& q, int* rc) 
 
 int ObjectStore::findObject(uint64_t objId, int64_t nodeId, ObjectRecord* record) {
   int rc = catalogue.withDatabase([&](sqlite3* db) -> int {
-    std::string sql = std::string("SELECT ") + objectColumns() + " FROM objects WHERE obj_id = ?";
+    std::string sql = std::string("SELECT ") + objectColumns() + " FROM objects" +
+                      objectPlaces() + " WHERE objects.obj_id = ?";
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return kCatFailed;
     sqlite3_bind_int64(stmt, 1, static_cast<int64_t>(objId));
@@ -754,17 +767,8 @@ int ObjectStore::findObject(uint64_t objId, int64_t nodeId, ObjectRecord* record
 }
 
 int ObjectStore::extentOf(uint64_t objId, Extent* extent) {
-  sqlite3* db = readConnections->take();
-  std::string path = catalogue.databasePath();
-  if (db == nullptr) {
-    if (sqlite3_open_v2(path.c_str(), &db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
-                        nullptr) != SQLITE_OK) {
-      sqlite3_close(db);
-      return kCatFailed;
-    }
-    sqlite3_busy_timeout(db, kCatalogueBusyTimeoutMs);
-  }
+  sqlite3* db = takeReadConnection();
+  if (db == nullptr) return kCatFailed;
   int rc = kCatFailed;
   {
     Stmt s(db, "SELECT file, offset, length FROM object_extents WHERE obj_id = ?");

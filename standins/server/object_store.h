@@ -491,6 +491,9 @@ class ObjectStore {
   int takeVolume(VolumeFile* file, int* error);
   // Back to the idle ones; closed instead when full (or failed).
   void giveVolume(VolumeFile file, bool usable);
+  // An idle read connection of the catalogue, else a new one (null, logged,
+  // when it cannot be opened); back through readConnections->give.
+  sqlite3* takeReadConnection();
   // The extent of an object, through a read connection: kCatNotFound when
   // its data is not in a volume file.
   int extentOf(uint64_t objId, Extent* extent);

@@ -638,7 +638,8 @@ int ObjectStore::forEachObject(const std::function<bool(const ObjectRecord&)>& f
   int rc = kCatOk;
   {
     Stmt s(db, (std::string("SELECT ") + objectColumns() +
-                " FROM objects ORDER BY node_id, repository, hl, ll, obj_id")
+                " FROM objects" + objectPlaces() +
+                " ORDER BY node_id, repository, hl, ll, objects.obj_id")
                    .c_str());
     for (;;) {
       int step = s.step();

@@ -304,6 +304,103 @@ TEST_F(ObjectStoreTest, ACatalogueWithTheOldFileSpaceIndexGetsTheNewOneWhenOpene
   EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
 }
 
+// A row reads where its object's data lies through one join of the places
+// (one search of object_extents by key, not one per column), and what it
+// carries opens the data: of an object in a volume file, and of one stored
+// before the volume files in a data file of its own (no place row).
+TEST_F(ObjectStoreTest, ARowCarriesItsObjectsPlaceThroughOneJoin) {
+  const int64_t t0 = 1700000000;
+  const uint64_t inVolume = put(t0, "/data/u/", "a", 1, kRepositoryBackup, "in a volume");
+  const uint64_t ownFile = put(t0, "/data/u/", "b", 1, kRepositoryBackup, "of its own");
+  ASSERT_NE(inVolume, 0u);
+  ASSERT_NE(ownFile, 0u);
+  // b's bytes move to a data file of its own and its place row goes, as a
+  // catalogue made before the volume files has it.
+  ObjectStore::Extent place;
+  ASSERT_EQ(catalogue->withDatabase([&](sqlite3* db) -> int {
+              sqlite3_stmt* s = nullptr;
+              sqlite3_prepare_v2(db, "SELECT file, offset, length FROM object_extents WHERE obj_id = ?",
+                                 -1, &s, nullptr);
+              sqlite3_bind_int64(s, 1, static_cast<int64_t>(ownFile));
+              int step = sqlite3_step(s);
+              if (step == SQLITE_ROW) {
+                place.file = static_cast<uint32_t>(sqlite3_column_int64(s, 0));
+                place.offset = static_cast<uint64_t>(sqlite3_column_int64(s, 1));
+                place.length = static_cast<uint64_t>(sqlite3_column_int64(s, 2));
+              }
+              sqlite3_finalize(s);
+              if (step != SQLITE_ROW) return static_cast<int>(kCatFailed);
+              const std::string drop =
+                  "DELETE FROM object_extents WHERE obj_id = " + std::to_string(ownFile);
+              return sqlite3_exec(db, drop.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK
+                         ? static_cast<int>(kCatOk)
+                         : static_cast<int>(kCatFailed);
+            }),
+            kCatOk);
+  {
+    std::ifstream volume(dir + "/" + ObjectStore::volumeFileName(place.file), std::ios::binary);
+    std::string bytes(place.length, '\0');
+    volume.seekg(static_cast<std::streamoff>(place.offset));
+    ASSERT_TRUE(volume.read(&bytes[0], static_cast<std::streamsize>(bytes.size())));
+    const std::string own = dir + "/" + ObjectStore::dataFileName(ownFile);
+    mkdir(own.substr(0, own.rfind('/')).c_str(), 0700);
+    std::ofstream(own, std::ios::binary) << bytes;
+  }
+  auto contents = [&](const ObjectRecord& r) {
+    int rc = 0;
+    auto reader = store->openData(r, &rc);
+    if (reader == nullptr) return "open failed: " + std::to_string(rc);
+    uint8_t buffer[64];
+    ObjectDataReader::Kind kind;
+    size_t length = 0;
+    if (reader->next(buffer, sizeof buffer, &kind, &length) != 0) return std::string("unreadable");
+    return std::string(reinterpret_cast<char*>(buffer), length);
+  };
+  ObjectQuery directory;
+  directory.nodeId = node;
+  directory.fsId = 1;
+  directory.objType = kQueryAnyType;
+  directory.hl = "/data/u/";
+  directory.ll = "\x18";
+  int rc = 0;
+  auto cursor = store->query(directory, &rc);
+  ASSERT_NE(cursor, nullptr);
+  ObjectRecord r;
+  ASSERT_TRUE(cursor->next(&r));
+  EXPECT_EQ(r.objId, inVolume);
+  EXPECT_NE(r.extentFile, 0u);
+  EXPECT_EQ(contents(r), "in a volume");
+  ASSERT_TRUE(cursor->next(&r));
+  EXPECT_EQ(r.objId, ownFile);
+  EXPECT_EQ(r.extentFile, 0u);
+  EXPECT_EQ(r.extentLength, 0u);
+  EXPECT_EQ(contents(r), "of its own");
+  EXPECT_FALSE(cursor->next(&r));
+  EXPECT_EQ(cursor->rc(), kCatOk);
+  cursor.reset();
+  ASSERT_EQ(store->findObject(ownFile, node, &r), kCatOk);
+  EXPECT_EQ(r.extentFile, 0u);
+  EXPECT_EQ(contents(r), "of its own");
+  ASSERT_EQ(store->findObject(inVolume, node, &r), kCatOk);
+  EXPECT_NE(r.extentFile, 0u);
+  EXPECT_EQ(contents(r), "in a volume");
+
+  ObjectQuery byId;
+  byId.nodeId = node;
+  byId.objId = ownFile;
+  for (const ObjectQuery& q : {directory, byId}) {
+    const std::string plan = planOf(q);
+    SCOPED_TRACE(plan);
+    size_t searches = 0;
+    for (size_t at = plan.find("SEARCH x USING INTEGER PRIMARY KEY (rowid=?)");
+         at != std::string::npos;
+         at = plan.find("SEARCH x USING INTEGER PRIMARY KEY (rowid=?)", at + 1))
+      ++searches;
+    EXPECT_EQ(searches, 1u);
+    EXPECT_EQ(plan.find("SCAN x"), std::string::npos);
+  }
+}
+
 // The top of a prefix's range drops its trailing 0xFF bytes and counts up
 // the byte before them, so the names that run on past 0xFF stay in.
 TEST_F(ObjectStoreTest, APrefixRangeKeepsEveryNameUnderThePrefix) {
