@@ -51,10 +51,12 @@ const char* objectColumns() { return kColumns; }
 const char* objectPlaces() { return kPlaces; }
 
 void readObjectRow(sqlite3_stmt* s, ObjectRecord* r) {
-  auto blob = [s](int col) {
+  // Into the record's own strings: a cursor's rows reuse their room.
+  auto blob = [s](int col, std::string* out) {
     const void* p = sqlite3_column_blob(s, col);
-    int n = sqlite3_column_bytes(s, col);
-    return p == nullptr ? std::string() : std::string(static_cast<const char*>(p), n);
+    const int n = sqlite3_column_bytes(s, col);
+    if (p == nullptr) out->clear();
+    else out->assign(static_cast<const char*>(p), static_cast<size_t>(n));
   };
   auto i64 = [s](int col) { return sqlite3_column_int64(s, col); };
   r->objId = static_cast<uint64_t>(i64(0));
@@ -62,17 +64,17 @@ void readObjectRow(sqlite3_stmt* s, ObjectRecord* r) {
   r->fsId = static_cast<uint32_t>(i64(2));
   r->repository = static_cast<uint8_t>(i64(3));
   r->objType = static_cast<uint8_t>(i64(4));
-  r->hl = blob(5);
-  r->ll = blob(6);
-  r->owner = blob(7);
-  r->description = blob(8);
+  blob(5, &r->hl);
+  blob(6, &r->ll);
+  blob(7, &r->owner);
+  blob(8, &r->description);
   r->mgmtClass = static_cast<uint32_t>(i64(9));
   r->copyGroup = static_cast<uint32_t>(i64(10));
   r->state = static_cast<uint8_t>(i64(11));
   r->insertedAt = i64(12);
   r->inactivatedAt = i64(13);
   r->expiresAt = i64(14);
-  r->objInfo = blob(15);
+  blob(15, &r->objInfo);
   r->sizeEstimate = static_cast<uint64_t>(i64(16));
   r->dataLength = static_cast<uint64_t>(i64(17));
   r->hasData = i64(18) != 0;
@@ -82,7 +84,7 @@ void readObjectRow(sqlite3_stmt* s, ObjectRecord* r) {
   r->groupType = static_cast<uint8_t>(i64(22));
   r->groupObjId = static_cast<uint64_t>(i64(23));
   r->groupLeader = i64(24) != 0;
-  r->clientDataHeader = blob(25);
+  blob(25, &r->clientDataHeader);
   r->hasKey = i64(26) != 0;
   r->eventAt = i64(27);
   r->held = i64(28) != 0;
@@ -103,14 +105,16 @@ constexpr char kOneWild = 0x19;
 // Payload gathered before one write to a temporary.
 constexpr size_t kWriteBatch = 256 * 1024;
 
+constexpr char kWildcards[] = {kManyWild, kOneWild, '\0'};
+
 // The bytes of a pattern before its first wildcard.
 std::string literalPrefix(const std::string& pattern) {
-  size_t at = pattern.find_first_of(std::string{kManyWild, kOneWild});
+  size_t at = pattern.find_first_of(kWildcards);
   return at == std::string::npos ? pattern : pattern.substr(0, at);
 }
 
 bool hasWildcard(const std::string& pattern) {
-  return pattern.find_first_of(std::string{kManyWild, kOneWild}) != std::string::npos;
+  return pattern.find_first_of(kWildcards) != std::string::npos;
 }
 
 // The least byte string above every string that starts with prefix (SQLite
@@ -214,8 +218,46 @@ CrashPoint crashPointOf(const std::string& word) {
 
 // ---- Cursor ------------------------------------------------------------------
 
+namespace {
+
+// Closes a read connection with the statements it keeps.
+void closeReadConnection(sqlite3* db) {
+  while (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr)) sqlite3_finalize(s);
+  sqlite3_close(db);
+}
+
+}  // namespace
+
 ReadConnections::~ReadConnections() {
-  for (sqlite3* db : idle) sqlite3_close(db);
+  for (sqlite3* db : idle) closeReadConnection(db);
+}
+
+sqlite3_stmt* ReadConnections::prepare(sqlite3* db, const char* sql) {
+  for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s != nullptr;
+       s = sqlite3_next_stmt(db, s)) {
+    if (sqlite3_stmt_busy(s) == 0 && strcmp(sqlite3_sql(s), sql) == 0) {
+      // Kept reset: only its parameters of the last use remain.
+      sqlite3_clear_bindings(s);
+      return s;
+    }
+  }
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return nullptr;
+  }
+  return stmt;
+}
+
+void ReadConnections::release(sqlite3* db, sqlite3_stmt* stmt) {
+  if (stmt == nullptr) return;
+  // A reset statement holds no read transaction open.
+  sqlite3_reset(stmt);
+  size_t kept = 0;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s != nullptr;
+       s = sqlite3_next_stmt(db, s))
+    ++kept;
+  if (kept > kMaxStatements) sqlite3_finalize(stmt);
 }
 
 sqlite3* ReadConnections::take() {
@@ -228,23 +270,28 @@ sqlite3* ReadConnections::take() {
 
 void ReadConnections::give(sqlite3* db) {
   if (db == nullptr) return;
-  if (sqlite3_next_stmt(db, nullptr) == nullptr && sqlite3_get_autocommit(db) != 0) {
+  bool busy = sqlite3_get_autocommit(db) == 0;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s != nullptr && !busy;
+       s = sqlite3_next_stmt(db, s))
+    busy = sqlite3_stmt_busy(s) != 0;
+  if (!busy) {
     std::lock_guard<std::mutex> hold(lock);
     if (idle.size() < kMaxIdle) {
       idle.push_back(db);
       return;
     }
   }
-  sqlite3_close(db);
+  closeReadConnection(db);
 }
 
 ObjectCursor::~ObjectCursor() {
-  sqlite3_finalize(groupsStmt);
-  sqlite3_finalize(stmt);
-  if (pool != nullptr)
+  if (pool != nullptr) {
+    pool->release(db, groupsStmt);
+    pool->release(db, stmt);
     pool->give(db);
-  else
-    sqlite3_close(db);
+  } else {
+    closeReadConnection(db);
+  }
 }
 
 bool ObjectCursor::next(ObjectRecord* record) {
@@ -268,9 +315,8 @@ bool ObjectCursor::next(ObjectRecord* record) {
 int ObjectCursor::memberGroups(uint64_t objId, size_t limit,
                                std::vector<std::pair<uint8_t, uint64_t>>* groups) {
   groups->clear();
-  if (groupsStmt == nullptr &&
-      sqlite3_prepare_v2(db, kMemberGroupsSql, -1, &groupsStmt, nullptr) != SQLITE_OK)
-    return kCatFailed;
+  if (groupsStmt == nullptr) groupsStmt = ReadConnections::prepare(db, kMemberGroupsSql);
+  if (groupsStmt == nullptr) return kCatFailed;
   sqlite3_bind_int64(groupsStmt, 1, static_cast<int64_t>(objId));
   int step = SQLITE_DONE;
   while (groups->size() < limit && (step = sqlite3_step(groupsStmt)) == SQLITE_ROW)
@@ -715,8 +761,8 @@ std::unique_ptr<ObjectCursor> ObjectStore::query(const ObjectQuery& q, int* rc) 
   }
   const std::string sql = objectQuerySql(q);
   const NameBounds names = nameBoundsOf(q);
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+  sqlite3_stmt* stmt = ReadConnections::prepare(db, sql.c_str());
+  if (stmt == nullptr) {
     if (serverLog != nullptr)
       serverLog->write("object store: query failed: %s", sqlite3_errmsg(db));
     readConnections->give(db);

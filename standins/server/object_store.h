@@ -150,11 +150,20 @@ class ReadConnections {
   ReadConnections& operator=(const ReadConnections&) = delete;
   // An idle connection, or null when there is none.
   sqlite3* take();
-  // Keeps the connection for the next cursor when it is idle (no statement,
-  // no transaction) and fewer than kMaxIdle wait; closes it otherwise.
+  // Keeps the connection for the next cursor when it is idle (no statement
+  // running, no transaction) and fewer than kMaxIdle wait; closes it
+  // otherwise, with the statements it keeps.
   void give(sqlite3* db);
+  // A statement of the text on the connection: one kept from an earlier
+  // cursor (its parameters cleared), else a new one; null when it cannot be
+  // prepared (sqlite3_errmsg says why).
+  static sqlite3_stmt* prepare(sqlite3* db, const char* sql);
+  // Done with a statement of prepare: reset and kept with the connection
+  // for the next cursor, finalized beyond kMaxStatements.
+  static void release(sqlite3* db, sqlite3_stmt* stmt);
 
   static constexpr size_t kMaxIdle = 8;
+  static constexpr size_t kMaxStatements = 16;
 
  private:
   std::mutex lock;

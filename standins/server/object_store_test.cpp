@@ -401,6 +401,44 @@ TEST_F(ObjectStoreTest, ARowCarriesItsObjectsPlaceThroughOneJoin) {
   }
 }
 
+// The statement of a query is kept with its connection for the next query
+// of the same shape: each use answers its own bounds, and a cursor left
+// before its end holds nothing that hides a later commit.
+TEST_F(ObjectStoreTest, AKeptStatementAnswersEachQuerysOwnBoundsAndLaterCommits) {
+  const int64_t t0 = 1700000000;
+  put(t0, "/data/u/", "a");
+  put(t0, "/data/u/", "b");
+  ObjectQuery u;
+  u.fsId = 1;
+  u.objType = 1;
+  u.hl = "/data/u/";
+  u.ll = "\x18";
+  ObjectQuery v = u;
+  v.hl = "/data/v/";
+  EXPECT_EQ(rows(u), (std::vector<std::string>{"/data/u/a", "/data/u/b"}));
+  EXPECT_EQ(rows(v), std::vector<std::string>{});
+  {
+    u.nodeId = node;
+    int rc = 0;
+    auto cursor = store->query(u, &rc);
+    ASSERT_NE(cursor, nullptr);
+    ObjectRecord r;
+    ASSERT_TRUE(cursor->next(&r));
+  }
+  put(t0 + 1, "/data/u/", "c");
+  put(t0 + 1, "/data/v/", "z");
+  EXPECT_EQ(rows(u), (std::vector<std::string>{"/data/u/a", "/data/u/b", "/data/u/c"}));
+  EXPECT_EQ(rows(v), std::vector<std::string>{"/data/v/z"});
+  for (const char* name : {"b", "a", "c", "y"}) {
+    SCOPED_TRACE(name);
+    ObjectQuery one = u;
+    one.ll = name;
+    const std::vector<std::string> expected =
+        name[0] == 'y' ? std::vector<std::string>{} : std::vector<std::string>{"/data/u/" + std::string(name)};
+    EXPECT_EQ(rows(one), expected);
+  }
+}
+
 // The top of a prefix's range drops its trailing 0xFF bytes and counts up
 // the byte before them, so the names that run on past 0xFF stay in.
 TEST_F(ObjectStoreTest, APrefixRangeKeepsEveryNameUnderThePrefix) {
