@@ -296,8 +296,18 @@ int fsStatsObject::SetStatValueInIniFile(const fsStatValue_t* value, int key) {
     char stanza[sizeof kStanzaPrefix + kStatsFsNameMax];
     snprintf(stanza, sizeof stanza, "%s%s", kStanzaPrefix, fsName);
     bool made = false;
-    if (statsFile[0] == '\0' || written == nullptr || !privateStatsFile(statsFile, &made) ||
-        psPutStanzaStringValue(stanza, kKeys[key].name, written, statsFile) != 1) {
+    // A value the file holds already is not written again: each write
+    // replaces the file and syncs it and its directory.
+    char stored[core::kStanzaLineBufferSize];
+    const bool usable =
+        statsFile[0] != '\0' && written != nullptr && privateStatsFile(statsFile, &made);
+    if (usable && !made &&
+        GetPrivateProfileString(stanza, kKeys[key].name, "", stored, statsFile) > 0 &&
+        strcmp(stored, written) == 0) {
+      UnlockStatsFile();
+      return 0;
+    }
+    if (!usable || psPutStanzaStringValue(stanza, kKeys[key].name, written, statsFile) != 1) {
       rc = kRcStatsFailed;
       // A refused value leaves no empty file behind.
       if (made) unlink(statsFile);

@@ -149,6 +149,32 @@ TEST_F(StatsCase, DumpWritesEveryKeyAsDecimalTextAndLoadReadsItBack) {
   EXPECT_STREQ(in.maxDirName, "/data/a/b");
 }
 
+// A figure the file holds already is not written again (each write
+// replaces the file, so its inode tells); a changed one is, as before.
+TEST_F(StatsCase, ADumpOfTheFiguresTheFileHoldsLeavesTheFileAlone) {
+  fsStatsObject s("/data", 0);
+  setFigures(s);
+  ASSERT_EQ(s.DumpStatsToIniFile(), 0);
+  struct stat first {};
+  ASSERT_EQ(lstat(iniPath().c_str(), &first), 0);
+  ASSERT_EQ(s.DumpStatsToIniFile(), 0);
+  struct stat again {};
+  ASSERT_EQ(lstat(iniPath().c_str(), &again), 0);
+  EXPECT_EQ(again.st_ino, first.st_ino);
+  EXPECT_EQ(fileText(iniPath()), kGoldenDump);
+  EXPECT_EQ(s.dumpUint32Stat(101, fsStatMaxPath), 1);
+
+  s.totalLocalDirs = 60;
+  ASSERT_EQ(s.DumpStatsToIniFile(), 0);
+  struct stat changed {};
+  ASSERT_EQ(lstat(iniPath().c_str(), &changed), 0);
+  EXPECT_NE(changed.st_ino, first.st_ino);
+  const std::string text = fileText(iniPath());
+  EXPECT_EQ(text.rfind("[fileSystemStatistics./data]\ntotalLocalDirs=60\nmaxDirName=", 0), 0u)
+      << text;
+  EXPECT_EQ(text.find("totalLocalDirs=6\n"), std::string::npos) << text;
+}
+
 TEST_F(StatsCase, DumpSkipsZerosSoAnEarlierValueStays) {
   writeFile(iniPath(),
             "[fileSystemStatistics./other]\nmaxPath=9\n"
