@@ -248,6 +248,12 @@ int DccTxnProducer::Run(bacThreadStart_t* block) {
   return rc;
 }
 
+namespace {
+// A producer holding a request until the list of requests is complete.
+constexpr int kHoldSpecsWaitMs = 1000;
+constexpr int kHoldSpecsStepMs = 5;
+}  // namespace
+
 int DccTxnProducer::HandleQueue() {
   (void)sess->sessGetString(kSessServerName);
   (void)sess->sessGetString(kSessNodeName);
@@ -277,7 +283,14 @@ int DccTxnProducer::HandleQueue() {
         return rc;
       }
       curSpec = nullptr;
-      operations::opSleepMs(1000);
+      // The front end completes the list moments after its last request:
+      // the hold is looked at every few milliseconds, up to the second it
+      // lasts at most before the queue is read again.
+      for (int waited = 0; waited < kHoldSpecsWaitMs &&
+                           controller->bacBoolRequest(bacGetSpecsComplete) == 0 &&
+                           controller->bacBoolRequest(bacGetAbort) == 0;
+           waited += kHoldSpecsStepMs)
+        operations::opSleepMs(kHoldSpecsStepMs);
       continue;
     }
     if (!orderedSeen) {
