@@ -212,6 +212,30 @@ int localOnly(backupPrivObject_t* obj, backupSpec* bs, fileSpec_t* copy, const c
   return rc == kRcNotSent ? 0 : rc;
 }
 
+// The entry's file specification for the compare's steps: read from the
+// walk's own, and copied (once) only for a step that sends, changes or
+// expires something, which may alter what it is given. An unchanged entry,
+// the common case, costs no copy.
+class EntrySpec {
+ public:
+  explicit EntrySpec(fileSpec_t* walk) : walk(walk) {}
+  ~EntrySpec() {
+    if (own != nullptr) fmDeleteFileSpec(own);
+  }
+  EntrySpec(const EntrySpec&) = delete;
+  EntrySpec& operator=(const EntrySpec&) = delete;
+  const fileSpec_t* look() const { return own != nullptr ? own : walk; }
+  // The copy; null when there is no memory for it.
+  fileSpec_t* mine() {
+    if (own == nullptr) own = fmFileSpecDup(walk);
+    return own;
+  }
+
+ private:
+  fileSpec_t* walk;
+  fileSpec_t* own = nullptr;
+};
+
 enum class Outcome { kUnchanged, kChanged, kResult };
 
 // What the compare of one object both sides hold reads off the two records
@@ -237,10 +261,17 @@ Judgement judge(backupPrivObject_t* obj, Attrib* serverAttr, Attrib* localAttr,
 // Both sides hold the object. Outcome kUnchanged covers what a group
 // incremental assigns: unchanged, skipped by frequency, reported, or a send
 // the producer declined.
-Outcome bothSides(backupPrivObject_t* obj, backupSpec* bs, fileSpec_t* copy, const char* localName,
+Outcome bothSides(backupPrivObject_t* obj, backupSpec* bs, EntrySpec& entry, const char* localName,
                   Attrib* localAttr, const char* serverName, Attrib* serverAttr, int caseSensitive,
                   int* rc) {
   *rc = 0;
+  fileSpec_t* copy = nullptr;
+  // The copy for a step that acts: false (with 102 in *rc) without memory.
+  auto own = [&] {
+    copy = entry.mine();
+    if (copy == nullptr) *rc = kRcNoMemory;
+    return copy != nullptr;
+  };
   if (localAttr == nullptr) return Outcome::kUnchanged;
   const int mark = markCode(localAttr);
   if (mark != 0 && mark != kRcIncomplete) {
@@ -255,14 +286,14 @@ Outcome bothSides(backupPrivObject_t* obj, backupSpec* bs, fileSpec_t* copy, con
   if (group == nullptr) {
     if (serverAttr->mgmtClass == 0) return Outcome::kUnchanged;
     const uint32_t target = fallbackClass(obj, defaultClass(obj), serverAttr);
-    *rc = rebind(obj, copy, serverAttr, target);
+    if (own()) *rc = rebind(obj, copy, serverAttr, target);
     return Outcome::kResult;
   }
   const bool groupIncr = bs->backType == 32;
   const bool matched = matches(obj, bs, localName, caseSensitive);
   const Judgement j = judge(obj, serverAttr, localAttr, group);
   int verdict = j.verdict;
-  const uint32_t ns = copy->nameSpace;
+  const uint32_t ns = entry.look()->nameSpace;
   if (ns == 6 || ns == 8 || ns == 9)
     verdict = ATTRIBS_BACKUP;
   else if (verdict == ATTRIBS_UPDATE && (groupIncr || TEST_DISABLE_ATTRIB_UPDATE.on))
@@ -274,6 +305,8 @@ Outcome bothSides(backupPrivObject_t* obj, backupSpec* bs, fileSpec_t* copy, con
 
   if (obj->jnlOutCommP != nullptr && bs->fileSpecP->journalNotify && verdict == ATTRIBS_EQUAL &&
       days < group->frequency && bs->isEntireFilespace) {
+    // A later step acts on the entry as it was before the notice.
+    if (!own()) return Outcome::kResult;
     const char* full = fmGetFullName(bs->fileSpecP);
     if (jnlNotify(obj->jnlOutCommP, obj->sessP->sessGetString(kSessServerName),
                   obj->sessP->sessGetString(kSessNodeName), full != nullptr ? full : "",
@@ -285,8 +318,9 @@ Outcome bothSides(backupPrivObject_t* obj, backupSpec* bs, fileSpec_t* copy, con
     if (verdict != ATTRIBS_EQUAL || absolute)
       TRACE_Fkt(__FILE__, __LINE__)(
           TR_INCR, "CompareIncr(): skip %s%s%s due to frequency %d > days since last backup %d\n",
-          copy->fs, copy->hl, copy->ll, group->frequency, days);
+          entry.look()->fs, entry.look()->hl, entry.look()->ll, group->frequency, days);
   } else if ((verdict == ATTRIBS_BACKUP || absolute || TEST_FULLINCR.on) && matched) {
+    if (!own()) return Outcome::kResult;
     if (copy->longNameInfo == 4) {
       fmSwapAltName(copy);
       fmSetUseAltName(copy, 1);
@@ -296,12 +330,14 @@ Outcome bothSides(backupPrivObject_t* obj, backupSpec* bs, fileSpec_t* copy, con
     *rc = 0;
     return Outcome::kUnchanged;
   } else if (verdict == ATTRIBS_UPDATE && matched) {
+    if (!own()) return Outcome::kResult;
     *rc = backup::incrScanCalls().backObj(obj->producerP, kActUpdateAttribs, bs, localAttr, copy);
     if (*rc == 0 && !groupIncr && classChanged)
       *rc = rebind(obj, copy, localAttr, localAttr->mgmtClass);
     return Outcome::kChanged;
   }
   if (!groupIncr && matched && classChanged) {
+    if (!own()) return Outcome::kResult;
     *rc = rebind(obj, copy, localAttr, localAttr->mgmtClass);
     return Outcome::kChanged;
   }
@@ -343,29 +379,36 @@ int CompareIncr(backupPrivObject_t* obj, backupSpec* bs, const char* localName, 
     treePath = dirPath.data();
   const int step = fioCmpObjectName(spec, serverName, localName, serverAttr, localAttr, treePath,
                                     caseSensitive);
-  fileSpec_t* copy = fmFileSpecDup(spec);
-  if (copy == nullptr) return kRcNoMemory;
+  EntrySpec entry(spec);
   int rc = 0;
   if (step == 0) {
     *tri = kTriBoth;
-    const Outcome outcome = bothSides(obj, bs, copy, localName, localAttr, serverName, serverAttr,
-                                      caseSensitive, &rc);
-    if (outcome == Outcome::kUnchanged && localAttr != nullptr && bs->resetArchiveAttribute)
+    const Outcome outcome = bothSides(obj, bs, entry, localName, localAttr, serverName,
+                                      serverAttr, caseSensitive, &rc);
+    if (outcome == Outcome::kUnchanged && localAttr != nullptr && bs->resetArchiveAttribute) {
+      fileSpec_t* copy = entry.mine();
+      if (copy == nullptr) return kRcNoMemory;
       fioResetArchiveAttribute(localAttr, copy);
+    }
     if (outcome == Outcome::kUnchanged) {
-      if (auditLevel() >= 4) audit(kAuditExamined, copy, copy->ll);
-      if (bs->backType == 32 && localAttr != nullptr && rc == 0)
-        rc = assignToGroup(obj, copy, localAttr, serverObjId);
+      if (auditLevel() >= 4) audit(kAuditExamined, entry.look(), entry.look()->ll);
+      if (bs->backType == 32 && localAttr != nullptr && rc == 0) {
+        fileSpec_t* copy = entry.mine();
+        rc = copy != nullptr ? assignToGroup(obj, copy, localAttr, serverObjId) : kRcNoMemory;
+      }
     }
   } else if (step > 0 && !bs->bDiskCache) {
     *tri = kTriServer;
+    fileSpec_t* copy = entry.mine();
+    if (copy == nullptr) return kRcNoMemory;
     rc = serverOnly(obj, bs, copy, serverName, serverAttr, isDir,
                     matches(obj, bs, serverName, caseSensitive));
   } else {
     *tri = kTriLocal;
+    fileSpec_t* copy = entry.mine();
+    if (copy == nullptr) return kRcNoMemory;
     rc = localOnly(obj, bs, copy, localName, localAttr, caseSensitive);
   }
-  fmDeleteFileSpec(copy);
   return rc;
 }
 

@@ -441,7 +441,13 @@ int readDirectory(backupPrivObject_t* obj, backupSpec* bs, DirLists& l, DEventCo
   const auto read = backup::incrScanCalls().getDirEntries;
   const int allNames = bs->isWildcarded ? 1 : 0;
   int rc = 0;
-  if (!bs->isEntireFilespace && bs->isSubdirsIncluded && !bs->bDiskCacheWalk) {
+  if (!bs->isEntireFilespace && bs->isSubdirsIncluded && !bs->bDiskCacheWalk && allNames != 0) {
+    // The request takes every name, as the walk of the subdirectories does:
+    // one listing gives both lists.
+    rc = read(policy, l.poolA, l.poolB, l.specB, &l.dirs, &l.files, state, 0, bs->nameLimitsP, 1,
+              1, 1, 0, &events, clientType, bs->fsStatsP);
+    events.HandleEvents(kHandleEventsFlags);
+  } else if (!bs->isEntireFilespace && bs->isSubdirsIncluded && !bs->bDiskCacheWalk) {
     rc = read(policy, l.poolA, l.poolB, l.specB, nullptr, &l.files, state, 0,
                            bs->nameLimitsP, 1, 1, allNames, 0, &events, clientType, bs->fsStatsP);
     events.HandleEvents(kHandleEventsFlags);

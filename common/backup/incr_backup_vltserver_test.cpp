@@ -76,6 +76,21 @@ int failingRead(policyObject_t* policy, int dirPool, int objPool, fileSpec_t* sp
                            stats);
 }
 
+// The listings the walk asks for: the path, then which lists each fills
+// ("dirs", "files" or both).
+std::multiset<std::string> listings;
+int countingRead(policyObject_t* policy, int dirPool, int objPool, fileSpec_t* spec,
+                 S_DirEntNode** dirs, S_DirEntNode** objs, int state, int scanFlag,
+                 fileNameLimits* limits, int sortObjs, int sortDirs, int flag, int noExclude,
+                 DEventCollector* events, int clientType, fsStatsObject* stats) {
+  listings.insert(std::string(spec->hl != nullptr ? spec->hl : "") + (dirs != nullptr ? " dirs" : "") +
+                  (objs != nullptr ? " files" : ""));
+  return fioGetDirEntries2(policy, dirPool, objPool, spec, dirs, objs,
+                           static_cast<cliFuncState_t>(state), scanFlag, limits, sortObjs,
+                           sortDirs, flag, noExclude, events, static_cast<cliType_t>(clientType),
+                           stats);
+}
+
 int cacheFailures = 0;
 // Fails the inserts of files.
 int failingCacheAdd(baCache* cache, const char* key, const Attrib* attr, uint64_t value) {
@@ -327,6 +342,38 @@ TEST_F(IncrWalk, FilesThatDoNotFitFallBackToPerDirectoryQueries) {
   EXPECT_TRUE(run(3, &rc).empty());
   EXPECT_EQ(rc, 102);
   EXPECT_EQ(recorder.ends, 0);
+}
+
+// A request for every name of a directory below the file space's top, with
+// its subdirectories, lists each directory once for both of its lists (the
+// walk below takes every name too); one for a single name lists its files
+// by that name and its directories by every name.
+TEST_F(IncrWalk, ARequestForEveryNameListsEachDirectoryOnce) {
+  seedCatalogue();
+  calls.getDirEntries = countingRead;
+  backup::setIncrScanCalls(&calls);
+  listings.clear();
+  recorder.calls.clear();
+  backupSpec bs = request(2);
+  bs.isEntireFilespace = 0;
+  ASSERT_EQ(baIncremental(obj, &bs), 0);
+  EXPECT_EQ(std::set<Call>(recorder.calls.begin(), recorder.calls.end()), expectedCalls());
+  EXPECT_EQ(listings, (std::multiset<std::string>{" dirs files", "/d1 dirs files",
+                                                  "/d1/d2 dirs files", "/d3 dirs files"}));
+
+  listings.clear();
+  recorder.calls.clear();
+  fileSpec_t* one = fmNewFileSpec(top.c_str(), "/", "/new.txt");
+  specs.push_back(one);
+  one->fsID = fsId;
+  backupSpec single = baInitDefaultSpec(one, 0);
+  single.isSubdirsIncluded = 1;
+  single.bUseJournal = 0;
+  single.queryMethod = 2;
+  ASSERT_EQ(baIncremental(obj, &single), 0);
+  EXPECT_EQ(listings.count(" files"), 1u);
+  EXPECT_EQ(listings.count(" dirs"), 1u);
+  EXPECT_EQ(listings.count(" dirs files"), 0u);
 }
 
 // Reading a directory fails: some codes skip it silently, some report it and
