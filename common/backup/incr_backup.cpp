@@ -432,8 +432,14 @@ void dropLists(DirLists& l) {
   l.poolA = l.poolB = -1;
 }
 
-// Step 3: reads the directory; the read's result.
-int readDirectory(backupPrivObject_t* obj, backupSpec* bs, DirLists& l, DEventCollector& events) {
+// Step 3: reads the directory; the read's result. The events the listing
+// collects go to the server (under the session lock) unless deferred: the
+// caller then sends them once the session is its own again.
+int readDirectory(backupPrivObject_t* obj, backupSpec* bs, DirLists& l, DEventCollector& events,
+                  bool deferEvents) {
+  const auto handleEvents = [&] {
+    if (!deferEvents) events.HandleEvents(kHandleEventsFlags);
+  };
   Sess_o* sess = obj->sessP;
   policyObject_t* policy = sess != nullptr ? sess->policyObject : nullptr;
   const int state = bs->backType == kBackGroupIncr ? kCliFuncGroupIncr : kCliFuncIncrBackup;
@@ -446,34 +452,36 @@ int readDirectory(backupPrivObject_t* obj, backupSpec* bs, DirLists& l, DEventCo
     // one listing gives both lists.
     rc = read(policy, l.poolA, l.poolB, l.specB, &l.dirs, &l.files, state, 0, bs->nameLimitsP, 1,
               1, 1, 0, &events, clientType, bs->fsStatsP);
-    events.HandleEvents(kHandleEventsFlags);
+    handleEvents();
   } else if (!bs->isEntireFilespace && bs->isSubdirsIncluded && !bs->bDiskCacheWalk) {
     rc = read(policy, l.poolA, l.poolB, l.specB, nullptr, &l.files, state, 0,
                            bs->nameLimitsP, 1, 1, allNames, 0, &events, clientType, bs->fsStatsP);
-    events.HandleEvents(kHandleEventsFlags);
+    handleEvents();
     if (rc == 0 || rc == kRcNotADir) {
       fmMPSetFileName(l.poolB, l.specB, "");
       int dirRc = read(policy, l.poolA, l.poolB, l.specB, &l.dirs, nullptr, state, 0,
                                     bs->nameLimitsP, 1, 1, 1, 0, &events, clientType,
                                     bs->fsStatsP);
-      events.HandleEvents(kHandleEventsFlags);
+      handleEvents();
       if (rc == 0) rc = dirRc;
     }
   } else if (bs->bDiskCacheWalk && bs->diskCacheP != nullptr) {
     rc = IncrProcDirectory(obj, bs, policy, l.poolA, l.poolB, l.specB, &l.dirs, &events,
                            clientType);
-    events.HandleEvents(kHandleEventsFlags);
+    handleEvents();
   } else {
     rc = read(policy, l.poolA, l.poolB, l.specB, &l.dirs, &l.files, state, 0,
                            bs->nameLimitsP, 1, 1, allNames, 0, &events, clientType, bs->fsStatsP);
-    events.HandleEvents(kHandleEventsFlags);
+    handleEvents();
   }
   return rc;
 }
 
 // Step 6 for a plain incremental; name is the request's own name pattern.
+// filesInTree: the server's files of the directory were read into the tree
+// already (the query sent before the listing).
 int processLists(backupPrivObject_t* obj, backupSpec* bs, DirLists& l, nfDate* date,
-                 const char* name) {
+                 const char* name, bool filesInTree) {
   const std::string path = backup::walkPath(l.specB);
   const int cs = fmIsCaseSensitive(bs->fileSpecP);
   int rc = 0;
@@ -493,10 +501,12 @@ int processLists(backupPrivObject_t* obj, backupSpec* bs, DirLists& l, nfDate* d
     // The directory list left its last entry's name in the file specification;
     // the files are asked for by the request's own name.
     fmMPSetFileName(l.poolB, l.specB, name);
-    takeLock(obj);
     const int previous = dtChgMemPool(obj->dirTreeP, l.poolB);
-    rc = FillDirTree(obj, kFillFiles, bs);
-    freeLock(obj->sessP);
+    if (!filesInTree) {
+      takeLock(obj);
+      rc = FillDirTree(obj, kFillFiles, bs);
+      freeLock(obj->sessP);
+    }
     if (rc == 0 && !bs->dirsOnly) {
       dtStrtExam(obj->dirTreeP, path.c_str(), cs);
       rc = ProcList(obj, bs, kListFiles, l.files, nullptr, type);
@@ -533,10 +543,47 @@ int PrivIncrFileSpace(backupPrivObject_t* obj, backupSpec* bs, nfDate* date) {
   fmMPSetPathName(l.poolB, l.specB, ownPath.c_str());
   if (bs->isWildcarded) fmMPSetFileName(l.poolB, l.specB, "");
 
-  int rc = readDirectory(obj, bs, l, events);
+  // With the per-directory queries the query of this directory's files goes
+  // out first, so that the server answers while the directory is read; the
+  // session stays locked until its answers are in. They are the answers the
+  // query after the listing would get: the listing sends nothing.
+  const bool ahead = date == nullptr && bs->queryMethod == 2 && !bs->bDiskCache &&
+                     !bs->bDiskCacheWalk && obj->dirTreeP != nullptr;
+  backup::DirFilesQuery pending;
+  bool sent = false;
+  if (ahead) {
+    fmMPSetFileName(l.poolB, l.specB, own->ll);
+    bs->fileSpecP = l.specB;
+    takeLock(obj);
+    sent = backup::sendDirFilesQuery(obj, bs, &pending) == 0;
+    if (!sent) freeLock(obj->sessP);
+    bs->fileSpecP = own;
+    fmMPSetFileName(l.poolB, l.specB, bs->isWildcarded ? "" : own->ll);
+  }
+
+  int rc = readDirectory(obj, bs, l, events, sent);
   // The request's own path and name, through specification B.
   fmMPSetFileName(l.poolB, l.specB, own->ll);
   bs->fileSpecP = l.specB;
+  bool filesInTree = false;
+  if (sent) {
+    // A directory that cannot be listed takes none of the answers: they
+    // would stay in the tree after its pool is gone.
+    const bool keep = rc == 0 || rc == kRcNotADir;
+    const int previous = dtChgMemPool(obj->dirTreeP, l.poolB);
+    const int answered = backup::readDirFilesAnswers(obj, bs, &pending, keep);
+    dtChgMemPool(obj->dirTreeP, previous);
+    freeLock(obj->sessP);
+    events.HandleEvents(kHandleEventsFlags);
+    // A failed read is asked again the usual way (reopening a broken
+    // session) once the lists are processed.
+    filesInTree = keep && answered == 0;
+    if (keep && answered > 0) {
+      bs->fileSpecP = own;
+      dropLists(l);
+      return answered;
+    }
+  }
   if (rc != 0 && rc != kRcNotADir) {
     trNlsPrintf(__FILE__, __LINE__, 21808, rc, own->fs, own->hl != nullptr ? own->hl : "");
     switch (rc) {
@@ -572,7 +619,7 @@ int PrivIncrFileSpace(backupPrivObject_t* obj, backupSpec* bs, nfDate* date) {
     rc = FilterObjList(obj, &l.dirs, own->fs, path.c_str(), DirFilter);
     if (rc == 0) rc = FilterObjList(obj, &l.files, own->fs, path.c_str(), FileFilter);
   }
-  if (rc == 0) rc = processLists(obj, bs, l, date, own->ll);
+  if (rc == 0) rc = processLists(obj, bs, l, date, own->ll, filesInTree);
   vltpDestroy(l.poolB, __FILE__, __LINE__);
   l.poolB = -1;
   l.files = nullptr;

@@ -100,6 +100,25 @@ int BindGroupPolicy(backupSpec* bs, Sess_o* sess);
 
 namespace backup {
 
+// The query of one directory's files (query method 2), sent before the
+// directory is listed so that the server answers while the walk reads it.
+// It is the query FillDirTree(obj, kFillFiles, bs) sends.
+struct DirFilesQuery {
+  DirFilesQuery() = default;
+  ~DirFilesQuery();
+  DirFilesQuery(const DirFilesQuery&) = delete;
+  DirFilesQuery& operator=(const DirFilesQuery&) = delete;
+  fileSpec_t* copy = nullptr;  // the specification the query was built from
+};
+// Sends the query of bs->fileSpecP's files: 0 when its answers wait on the
+// session, else the code (a negative one for a broken session); the answer
+// stream is then flushed or gone.
+int sendDirFilesQuery(backupPrivObject_t* obj, backupSpec* bs, DirFilesQuery* pending);
+// Reads the answers of a query sent into the directory tree as FillDirTree
+// does (keep), or drops them; the stream is read to its end either way.
+int readDirFilesAnswers(backupPrivObject_t* obj, backupSpec* bs, DirFilesQuery* pending,
+                        bool keep);
+
 // The scan's reach into the transaction producer, the directory tree's file
 // inserts, the session's ping and reopen: tests put a recording producer and
 // failing inserts in. Null members keep the real call; null restores all.

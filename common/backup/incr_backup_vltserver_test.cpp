@@ -376,6 +376,28 @@ TEST_F(IncrWalk, ARequestForEveryNameListsEachDirectoryOnce) {
   EXPECT_EQ(listings.count(" dirs files"), 0u);
 }
 
+// With the per-directory queries a directory's files are asked for before
+// it is listed; an event its listing raises (a name too long) goes to the
+// server once the answers are in, and the walk stays in step with the
+// session: every directory is asked for and compared as before.
+TEST_F(IncrWalk, AListingsEventsGoToTheServerAfterTheQuerySentBeforeIt) {
+  seedCatalogue();
+  constexpr uint32_t kVerbEventLog = 224;
+  fileNameLimits limits{0, 5};  // "new.txt" is too long
+  relay->reset();
+  recorder.calls.clear();
+  backupSpec bs = request(2);
+  bs.nameLimitsP = &limits;
+  ASSERT_EQ(baIncremental(obj, &bs), 0);
+  std::set<Call> want = expectedCalls();
+  want.erase({1, "/new.txt"});
+  EXPECT_EQ(std::set<Call>(recorder.calls.begin(), recorder.calls.end()), want);
+  EXPECT_EQ(relay->count(incr_test::kVerbBackQry), 5u);
+  const std::vector<objectstore_test::Verb> events = relay->verbs(kVerbEventLog);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ((events[0].byte(4) << 8) | events[0].byte(5), 14018);
+}
+
 // Reading a directory fails: some codes skip it silently, some report it and
 // go on, some report it and end the walk (d3, after d1, is then never read).
 TEST_F(IncrWalk, ReadFailuresSkipReportOrEndTheWalk) {

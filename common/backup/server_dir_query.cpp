@@ -280,6 +280,55 @@ int FillDirTree2(backupPrivObject_t* obj, int kind, backupSpec* bs) {
   return rc;
 }
 
+namespace backup {
+
+DirFilesQuery::~DirFilesQuery() {
+  if (copy != nullptr) fmDeleteFileSpec(copy);
+}
+
+int sendDirFilesQuery(backupPrivObject_t* obj, backupSpec* bs, DirFilesQuery* pending) {
+  Sess_o* sess = obj->sessP;
+  const char* owner = ownerName(sess);
+  const char* ownerPattern = owner[0] == '\0' ? "*" : owner;
+  int rc = cuBeginTxn(sess);
+  if (rc != 0) {
+    trNlsPrintf(__FILE__, __LINE__, 21803, rc);
+    return rc;
+  }
+  fileSpec_t* copy = fmFileSpecDup(bs->fileSpecP);
+  if (copy == nullptr) return stopQuery(sess, kRcNoMemory);
+  pending->copy = copy;
+  const char delimiter[2] = {backup::delimiterOf(bs->fileSpecP), '\0'};
+  if (copy->hl != nullptr && strcmp(copy->hl, delimiter) == 0) fmSetPathName(copy, "");
+  const uint8_t state = bs->backType == 32 ? kQryStateAny : kQryStateActive;
+  const std::string anyName = std::string(delimiter) + "*";
+  if (bs->isWildcarded) fmSetFileName(copy, anyName.c_str());
+  nfDate never;
+  dateSetMinusInfinite(&never);
+  const int encode = TEST_SELECTENCODEWILDCARD.on ? 1 : 0;
+  rc = cuBackQry(sess, nullptr, copy, static_cast<uint8_t>(kFillFiles), 0, 0, ownerPattern, state,
+                 2, &never, encode);
+  if (rc != 0) trNlsPrintf(__FILE__, __LINE__, 21804, rc);
+  return rc;
+}
+
+int readDirFilesAnswers(backupPrivObject_t* obj, backupSpec* bs, DirFilesQuery* pending,
+                        bool keep) {
+  if (!keep) {
+    cuFlushServerStream(obj->sessP);
+    return 0;
+  }
+  instrObj.instrStart(kInstrFiles);
+  QueryState q{obj, bs, pending->copy, kFillFiles};
+  q.oneDirectory = true;
+  const int rc = readAnswers(q);
+  trNlsPrintf(__FILE__, __LINE__, 21806, q.answers, "file");
+  instrObj.instrStop(kInstrFiles);
+  return rc;
+}
+
+}  // namespace backup
+
 int FillDirTree(backupPrivObject_t* obj, int kind, backupSpec* bs) {
   const unsigned short category = kind == kFillDirs ? kInstrDirs : kInstrFiles;
   instrObj.instrStart(category);
