@@ -144,7 +144,9 @@ NameBounds nameBoundsOf(const ObjectQuery& q) {
 }
 
 bool matchesPattern(const std::string& pattern, const std::string& value) {
-  if (pattern.empty()) return true;
+  // Empty, or the match-any code alone (every directory's query of its
+  // members): every value.
+  if (pattern.empty() || (pattern.size() == 1 && pattern[0] == kManyWild)) return true;
   if (!hasWildcard(pattern)) return pattern == value;
   return Match(value.data(), static_cast<int>(value.size()), pattern.data(),
                static_cast<int>(pattern.size()), kManyWild, kOneWild, 0) == 1;
