@@ -416,6 +416,43 @@ TEST_F(ThreadsCase, EveryTransactionIsCommittedOnceInASingleSession) {
   EXPECT_EQ(log.text().find(op_test::kNullFreeLine), std::string::npos) << log.text();
 }
 
+// A producer that takes a request before the front end has completed the
+// list holds it, looking at the hold every few milliseconds, never sleeping
+// a whole second: the list's completion ends the hold, and a hold that
+// lasts its whole second puts the request back and holds it again.
+TEST_F(ThreadsCase, AHeldRequestGoesOnWhenTheListCompletes) {
+  struct StepClock : op_test::InstantClock {
+    void sleepMs(int milliseconds) override {
+      (milliseconds < 1000 ? shortSleeps : longSleeps).fetch_add(1);
+      InstantClock::sleepMs(milliseconds);
+    }
+    std::atomic<int> shortSleeps{0};
+    std::atomic<int> longSleeps{0};
+  } steps;
+  op_test::ScopedClock useSteps(&steps);
+  auto run = std::async(std::launch::async, [&]() -> std::string {
+    DccBackupController bac;
+    if (startController(bac) != "") return "bacInit failed";
+    backupSpec spec{};
+    spec.fileSpecP = fmNewFileSpec("/fs", "/dir", "/2");
+    if (bac.bacRequestHandler(mainSess, &spec) != 0) return "request refused";
+    // More than a whole hold (a second of 5 ms steps) with the list open.
+    const bool held = within30s([&] { return steps.shortSleeps.load() > 250; });
+    const int longSleeps = steps.longSleeps.load();
+    bac.bacBoolRequest(bacSetSpecsComplete);
+    const int rc = bac.bacWaitTillComplete(0);
+    if (!held) return "the request was never held in short steps";
+    if (longSleeps != 0) return std::to_string(longSleeps) + " sleep(s) of a second while held";
+    return "rc " + std::to_string(rc);
+  });
+  if (run.wait_for(std::chrono::seconds(90)) != std::future_status::ready) {
+    ADD_FAILURE() << "the operation did not end within 90 s";
+    std::abort();
+  }
+  EXPECT_EQ(run.get(), "rc 0");
+  expectCommittedOnce({2});
+}
+
 TEST_F(ThreadsCase, AFailedObjectRecordsTheFirstErrorAndAborts) {
   // The connection breaks at the end of the second transaction and cannot
   // be opened again.
