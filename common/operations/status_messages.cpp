@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cassert>
 #include <cstring>
 
@@ -31,6 +32,27 @@ void releaseText(char*& text) {
   text = nullptr;
 }
 
+// As releaseText, of a copy whose size (its length and NUL) is known: the
+// copy itself is not read again (0: unknown, measured).
+void releaseText(char*& text, size_t size) {
+  if (text != nullptr) operations::msgBlockGive(text, size != 0 ? size : strlen(text) + 1);
+  text = nullptr;
+}
+
+// ccSetString that also tells the copy's size (0 when nothing was copied).
+int setSizedString(const char* source, char** out, uint32_t* size) {
+  assert(*out == NULL && "*outStringP == NULL");
+  *size = 0;
+  if (source == nullptr) return kCcRcOk;
+  const size_t bytes = strlen(source) + 1;
+  char* copy = seamFails() ? nullptr : static_cast<char*>(operations::msgBlockTake(bytes));
+  if (copy == nullptr) return kCcRcNoMemory;
+  memcpy(copy, source, bytes);
+  *out = copy;
+  *size = static_cast<uint32_t>(bytes);
+  return kCcRcOk;
+}
+
 // ---- Message blocks -----------------------------------------------------------
 //
 // Shelves hold pointers to free blocks, never links inside them: a block
@@ -42,7 +64,7 @@ constexpr int kBatch = 32;  // blocks a thread trades at once
 // Bytes of blocks the shared shelf keeps per class: a backlog of messages
 // (the loop behind its raisers) comes back here rather than to the heap,
 // which would take it on the wrong thread again.
-constexpr size_t kSharedBytes = 512 * 1024;
+constexpr size_t kSharedBytes = 2 * 1024 * 1024;
 
 size_t classOf(size_t size) { return size == 0 ? 0 : (size - 1) / kGrain; }
 size_t classBytes(size_t c) { return (c + 1) * kGrain; }
@@ -56,7 +78,8 @@ struct Batch {
 struct SharedShelf {
   pthread_mutex_t mutex;
   Batch* batches[kClasses];
-  int batchCount[kClasses];
+  // Changed under the mutex; read without it to pass by an empty shelf.
+  std::atomic<int> batchCount[kClasses];
   Batch* spare;  // emptied batches, for the next one shared
 };
 // Never destroyed: threads give their blocks back while the process ends.
@@ -105,6 +128,8 @@ void shareBatch(size_t c, void* const* blocks) {
 
 // Fills blocks with a batch from the shared shelf; false when it has none.
 bool takeBatch(size_t c, void** blocks) {
+  // An empty shelf is passed by without its lock: the heap serves then.
+  if (shared.batchCount[c].load(std::memory_order_relaxed) == 0) return false;
   platform::ExitDeferral hold;
   lockShared();
   Batch* batch = shared.batches[c];
@@ -235,31 +260,25 @@ void DccTaskletMsg::operator delete(void* block, size_t size) noexcept {
 }
 
 int DccTaskletMsg::ccSetString(const char* source, char** outStringP) {
-  assert(*outStringP == NULL && "*outStringP == NULL");
-  if (source == nullptr) return kCcRcOk;
-  size_t size = strlen(source) + 1;
-  char* copy = seamFails() ? nullptr : static_cast<char*>(operations::msgBlockTake(size));
-  if (copy == nullptr) return kCcRcNoMemory;
-  memcpy(copy, source, size);
-  *outStringP = copy;
-  return kCcRcOk;
+  uint32_t size = 0;
+  return setSizedString(source, outStringP, &size);
 }
 
 // ---- Name and its direct subclasses --------------------------------------------
 
 DccTaskletMsgName::DccTaskletMsgName(DccTaskletStatus* ownerP, uint16_t id)
-    : DccTaskletMsg(ownerP, id), fsName(nullptr), hlName(nullptr), llName(nullptr) {}
+    : DccTaskletMsg(ownerP, id), fsName(nullptr), hlName(nullptr), llName(nullptr), nameSizes{0, 0, 0} {}
 
 DccTaskletMsgName::~DccTaskletMsgName() {
-  releaseText(fsName);
-  releaseText(hlName);
-  releaseText(llName);
+  releaseText(fsName, nameSizes[0]);
+  releaseText(hlName, nameSizes[1]);
+  releaseText(llName, nameSizes[2]);
 }
 
 int DccTaskletMsgName::ccSetFullName(const char* fs, const char* hl, const char* ll) {
-  int rc = ccSetString(fs, &fsName);
-  if (rc == kCcRcOk) rc = ccSetString(hl, &hlName);
-  if (rc == kCcRcOk) rc = ccSetString(ll, &llName);
+  int rc = setSizedString(fs, &fsName, &nameSizes[0]);
+  if (rc == kCcRcOk) rc = setSizedString(hl, &hlName, &nameSizes[1]);
+  if (rc == kCcRcOk) rc = setSizedString(ll, &llName, &nameSizes[2]);
   return rc;
 }
 

@@ -164,6 +164,9 @@ class DccTaskletMsgName : public DccTaskletMsg {
   char* fsName;
   char* hlName;
   char* llName;
+  // Our own: the sizes of the copies ccSetFullName made (0 for a name it did
+  // not copy), so that the message is freed without reading them again.
+  uint32_t nameSizes[3];
 };
 
 class DccTaskletMsgStatus : public DccTaskletMsgName {

@@ -20,11 +20,6 @@
 namespace operations {
 namespace {
 
-// Kept messages of one tasklet that wake the loop before its time-out.
-constexpr size_t kPendingWakeBatch = 4096;
-// The most messages one tasklet keeps before they go through the queue.
-constexpr size_t kPendingMax = 4 * kPendingWakeBatch;
-
 std::atomic<taskStatusAllocSeam_t> allocSeam{nullptr};
 
 bool seamFails(int part) {
@@ -169,6 +164,7 @@ void DccTaskStatus::ccDeleteTasklet(DccTaskletStatus* tasklet) {
     const int locked = tasklet->ccLock();
     tasklet->keepsMessages = false;
     kept.swap(tasklet->pendingMsgs);
+    if (tasklet->roomWanted) pkPostCb(&tasklet->roomCond);
     if (locked == 0) tasklet->ccUnlock();
   }
   for (DccTaskletMsg* msg : kept) {
@@ -188,6 +184,28 @@ void DccTaskStatus::ccDeleteTasklet(DccTaskletStatus* tasklet) {
   pkReleaseMutex(statMutex);
 }
 
+void DccTaskStatus::waitForRoom(DccTaskletStatus* owner) {
+  while (owner->keepsMessages && owner->pendingMsgs.size() >= operations::kPendingMax &&
+         owner->roomCond.mutex != nullptr) {
+    owner->roomWanted = true;
+    owner->ccUnlock();
+    if (wakeupConditionMade) pkPostCb(&wakeupCondition);
+    bool timedOut = true;
+    if (pkAcquireMutex(owner->roomCond.mutex) == 0) {
+      timedOut = !owner->roomCond.posted && pkTimedWaitCb(&owner->roomCond, 1000) != 0;
+      owner->roomCond.posted = 0;
+      pkReleaseMutex(owner->roomCond.mutex);
+    } else {
+      psThreadDelay(1000);
+    }
+    // Nobody took the list within the second: when no loop is running
+    // (a caller that only polls the done flag) this thread drains it.
+    if (timedOut) ccDrainWithoutLoop();
+    owner->ccLock();
+  }
+  owner->roomWanted = false;
+}
+
 int DccTaskStatus::ccAddToMsgQueue(DccTaskletMsg* msg) {
   if (msgQueue == nullptr) {
     int rc = ccProcessMsg(msg);
@@ -204,10 +222,13 @@ int DccTaskStatus::ccAddToMsgQueue(DccTaskletMsg* msg) {
     size_t count = 0;
     std::vector<DccTaskletMsg*> backlog;
     if ((locked == 0 || locked == platform::kRcDeadlock) && owner->keepsMessages) {
-      if (owner->pendingMsgs.size() >= operations::kPendingMax) {
-        // A loop that falls this far behind gets the backlog through the
-        // bounded queue, so that the raisers wait for room again instead of
-        // holding ever more messages.
+      // A loop that falls this far behind holds its raisers until it took
+      // their lists, so that they wait for room instead of holding ever
+      // more messages.
+      if (owner->pendingMsgs.size() >= operations::kPendingMax) waitForRoom(owner);
+      if (!owner->keepsMessages) {
+        // Dropped from the list meanwhile: the message takes the queue.
+      } else if (owner->pendingMsgs.size() >= operations::kPendingMax) {
         backlog.swap(owner->pendingMsgs);
       } else {
         try {
@@ -422,7 +443,7 @@ int DccTaskStatus::takeNextMessage(DccTaskletMsg** msg) {
   return rc;
 }
 
-void DccTaskStatus::takeTaskletMessages(std::vector<DccTaskletMsg*>* out) {
+void DccTaskStatus::takeTaskletMessages(std::vector<std::vector<DccTaskletMsg*>>* out) {
   if (statMutex == nullptr || tasklets == nullptr) return;
   pkAcquireMutex(statMutex);
   DFcgLinkedListIterator it(tasklets);
@@ -433,12 +454,19 @@ void DccTaskStatus::takeTaskletMessages(std::vector<DccTaskletMsg*>* out) {
     if (locked != 0 && locked != platform::kRcDeadlock) continue;
     if (!tasklet->pendingMsgs.empty()) {
       try {
-        out->insert(out->end(), tasklet->pendingMsgs.begin(), tasklet->pendingMsgs.end());
-        tasklet->pendingMsgs.clear();
+        // The list changes hands whole; the tasklet goes on with an empty
+        // one that kept its room from an earlier pass.
+        out->emplace_back();
+        if (!spareLists.empty()) {
+          out->back().swap(spareLists.back());
+          spareLists.pop_back();
+        }
+        out->back().swap(tasklet->pendingMsgs);
       } catch (const std::bad_alloc&) {
         // Left with the tasklet for the next pass.
       }
     }
+    if (tasklet->roomWanted && tasklet->pendingMsgs.empty()) pkPostCb(&tasklet->roomCond);
     if (locked == 0) tasklet->ccUnlock();
   }
   pkReleaseMutex(statMutex);
@@ -478,9 +506,22 @@ int DccTaskStatus::HandleMessages() {
   // The tasklets' own messages, taken whole under one drain at a time so
   // that two drainers never split one tasklet's messages out of order.
   std::lock_guard<std::recursive_mutex> guard(taskletDrainMutex);
-  std::vector<DccTaskletMsg*> taken;
+  std::vector<std::vector<DccTaskletMsg*>> taken;
   takeTaskletMessages(&taken);
-  for (DccTaskletMsg* msg : taken) rc = finishMessage(msg);
+  // A message was written on its raiser's processor: it is fetched a few
+  // messages ahead, so that the loop does not wait for each in turn.
+  constexpr size_t kAhead = 8;
+  for (std::vector<DccTaskletMsg*>& list : taken) {
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (i + kAhead < list.size()) __builtin_prefetch(list[i + kAhead]);
+      rc = finishMessage(list[i]);
+    }
+    list.clear();
+    try {
+      spareLists.push_back(std::move(list));
+    } catch (const std::bad_alloc&) {
+    }
+  }
   return rc;
 }
 

@@ -117,11 +117,15 @@ class DccTaskStatus {
   int processKeyPrompt(DccTaskletMsg* msg);
   int toOutput(DccTaskletMsg* msg);
   int takeNextMessage(DccTaskletMsg** msg);
-  // Moves every tasklet's kept messages to out, tasklet by tasklet, each in
-  // the order raised.
-  void takeTaskletMessages(std::vector<DccTaskletMsg*>* out);
+  // Moves every tasklet's kept messages to out, one list per tasklet in the
+  // tasklets' order, each in the order raised.
+  void takeTaskletMessages(std::vector<std::vector<DccTaskletMsg*>>* out);
   // Processes one taken message and gives it back to its raiser or frees it.
   int finishMessage(DccTaskletMsg* msg);
+  // Called with the owner's lock held and its list full: releases the lock
+  // until a pass took the list (or the tasklet left the list), and returns
+  // with the lock held again.
+  void waitForRoom(DccTaskletStatus* owner);
 
   DccStatusBlock* statBlock = nullptr;
   conditionBundle wakeupCondition{};
@@ -160,6 +164,9 @@ class DccTaskStatus {
   // each tasklet's messages are processed in the order it raised them;
   // recursive, for a message whose processing drains again on its thread.
   std::recursive_mutex taskletDrainMutex;
+  // Emptied lists of taken messages, handed to the tasklets in exchange for
+  // their full ones; under taskletDrainMutex.
+  std::vector<std::vector<DccTaskletMsg*>> spareLists;
   // Held by ccMsgLoop for its whole run and by a worker that drains in its
   // place, so the remembered answers and the output object see one
   // processing thread at a time.
@@ -167,6 +174,14 @@ class DccTaskStatus {
 };
 
 namespace operations {
+
+// Kept messages of one tasklet that wake the loop before its time-out.
+inline constexpr size_t kPendingWakeBatch = 1024;
+// The most messages one tasklet keeps: its raiser then waits until a pass
+// of the loop took them (or, when no loop runs, drains them itself after a
+// second). Few enough that their blocks come back through the message
+// shelves rather than the heap, and stay in the processors' caches.
+inline constexpr size_t kPendingMax = 4 * kPendingWakeBatch;
 
 // Test seam: when set, ccInitTaskStatus asks it before making each of its
 // four parts (0 tasklet list, 1 statistics mutex, 2 message queue, 3

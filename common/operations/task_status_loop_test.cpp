@@ -262,4 +262,68 @@ TEST(TaskStatusTaskletMessages, AnUnlistedTaskletsMessagesGoThroughTheQueue) {
   EXPECT_EQ(out.seen[&loose], (std::vector<int>{0, 1, 2}));
 }
 
+// Records the thread each Start message reached the output on, by number.
+class ThreadOutput : public OrderOutput {
+ public:
+  int ccMsgStart(DccStatusBlock* block, DccTaskletMsg* msg) override {
+    threads.push_back(std::this_thread::get_id());
+    return OrderOutput::ccMsgStart(block, msg);
+  }
+  std::vector<std::thread::id> threads;
+};
+
+// A raiser whose list is full while the loop runs waits for the loop's pass
+// and goes on: every message reaches the output once, in order, and all on
+// the loop's thread.
+TEST(TaskStatusTaskletMessages, AFullListWaitsForTheLoopsPass) {
+  psSetThreadMode(1);
+  DccTaskStatus ts(nullptr, 1);
+  ASSERT_EQ(ts.ccInitTaskStatus(kCliFuncBackup, nullptr, nullptr), 0);
+  ThreadOutput out;
+  ts.ccSetOutputObject(&out, 1, 0, 0);
+  DccTaskletStatus* t = ts.ccAddTasklet(nullptr, 1);
+  ASSERT_NE(t, nullptr);
+  std::atomic<int> done{0};
+  std::thread::id loopThread;
+  auto loop = std::async(std::launch::async, [&] {
+    loopThread = std::this_thread::get_id();
+    return ts.ccMsgLoop(&done, 1);
+  });
+  const int total = static_cast<int>(3 * operations::kPendingMax + 7);
+  auto raiser = std::async(std::launch::async, [&] { raiseNumbered(ts, t, 0, total); });
+  ASSERT_EQ(raiser.wait_for(20s), std::future_status::ready) << "the raiser was never let go";
+  ts.ccSetDone(&ts, &done);
+  ASSERT_EQ(loop.wait_for(20s), std::future_status::ready);
+  std::vector<int> expected(static_cast<size_t>(total));
+  for (int i = 0; i < total; ++i) expected[static_cast<size_t>(i)] = i;
+  EXPECT_EQ(out.seen[t], expected);
+  for (const std::thread::id& id : out.threads) ASSERT_EQ(id, loopThread);
+}
+
+// Without a loop that runs, a raiser whose list is full drains it itself
+// after its wait ends by the time-out: nothing is lost and nothing hangs.
+TEST(TaskStatusTaskletMessages, AFullListWithoutALoopIsDrainedByItsRaiser) {
+  psSetThreadMode(1);
+  DccTaskStatus ts(nullptr, 1);
+  ASSERT_EQ(ts.ccInitTaskStatus(kCliFuncBackup, nullptr, nullptr), 0);
+  ThreadOutput out;
+  ts.ccSetOutputObject(&out, 1, 0, 0);
+  DccTaskletStatus* t = ts.ccAddTasklet(nullptr, 1);
+  ASSERT_NE(t, nullptr);
+  const int total = static_cast<int>(operations::kPendingMax + 3);
+  std::thread::id raiserThread;
+  auto raiser = std::async(std::launch::async, [&] {
+    raiserThread = std::this_thread::get_id();
+    raiseNumbered(ts, t, 0, total);
+  });
+  ASSERT_EQ(raiser.wait_for(20s), std::future_status::ready) << "the raiser hangs";
+  // The full list went out on the raiser's thread; the rest waits for a pass.
+  ASSERT_EQ(out.seen[t].size(), operations::kPendingMax);
+  EXPECT_EQ(out.threads.front(), raiserThread);
+  ts.HandleMessages();
+  std::vector<int> expected(static_cast<size_t>(total));
+  for (int i = 0; i < total; ++i) expected[static_cast<size_t>(i)] = i;
+  EXPECT_EQ(out.seen[t], expected);
+}
+
 }  // namespace

@@ -152,7 +152,8 @@ DccTaskletStatus::DccTaskletStatus(DccTaskStatus* owner, Sess_o* session)
     : sess(session), taskStatus(owner) {
   lockMade = psMutexInit(&lock, nullptr, nullptr) == 0;
   condMade = pkInitCb(&replyCond, 0) == 0;
-  initOk = lockMade && condMade;
+  roomCondMade = pkInitCb(&roomCond, 0) == 0;
+  initOk = lockMade && condMade && roomCondMade;
 }
 
 DccTaskletStatus::~DccTaskletStatus() {
@@ -161,6 +162,7 @@ DccTaskletStatus::~DccTaskletStatus() {
     if (msg->replyWanted.load(std::memory_order_acquire) != 1) delete msg;
   pendingMsgs.clear();
   if (condMade) pkDeleteCb(&replyCond);
+  if (roomCondMade) pkDeleteCb(&roomCond);
   if (lockMade) psMutexDestroy(&lock);
 }
 

@@ -36,7 +36,7 @@ struct rCallBackData;
 class DccTaskletStatus {
  public:
   // Deltas 0, both cache states 1, largeObjectThreshold 32767; makes the lock
-  // and replyCond (initOk tells whether both were made). The identifier and
+  // and its two conditions (initOk tells whether all were made). The identifier and
   // the mini statistics are the task status's to set.
   DccTaskletStatus(DccTaskStatus* taskStatus, Sess_o* sess);
   virtual ~DccTaskletStatus();
@@ -211,6 +211,9 @@ class DccTaskletStatus {
   uint64_t bytesAssigned = 0;
   psMutex_t lock = PTHREAD_MUTEX_INITIALIZER;
   conditionBundle replyCond = {};
+  // Posted when the task status took this tasklet's messages while its
+  // raiser waited for room (roomWanted).
+  conditionBundle roomCond = {};
   uint32_t objectsAssigned = 0;
   uint32_t objectsExpired = 0;
   uint32_t retentionEvents = 0;
@@ -230,7 +233,7 @@ class DccTaskletStatus {
   Sess_o* sess;
   DccTaskStatus* taskStatus;
 
-  // Our own: whether the constructor made both the lock and replyCond.
+  // Our own: whether the constructor made the lock, replyCond and roomCond.
   bool initOk = false;
   // The messages this tasklet raised that the task status has not taken
   // yet, oldest first; under `lock`. The task status takes them whole on
@@ -238,10 +241,14 @@ class DccTaskletStatus {
   std::vector<DccTaskletMsg*> pendingMsgs;
   // Set while the task status lists this tasklet and so takes its messages.
   bool keepsMessages = false;
+  // Set, under `lock`, while a raiser waits for the task status to take a
+  // full list of messages.
+  bool roomWanted = false;
 
  private:
   bool lockMade = false;
   bool condMade = false;
+  bool roomCondMade = false;
 };
 
 // Writes message msgNum with the three names as inserts to the audit log
