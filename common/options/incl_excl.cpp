@@ -111,6 +111,15 @@ char* nativeStrDup(const char* s) {
 
 // The pattern as narrow text, in memory of its own size.
 char* narrowPattern(const wchar_t* pattern) {
+  // A pattern of ASCII characters is the same bytes in every locale.
+  size_t length = 0;
+  while (pattern[length] != L'\0' && pattern[length] > 0 && pattern[length] < 0x80) ++length;
+  if (pattern[length] == L'\0') {
+    char* text = static_cast<char*>(vltNativeMalloc(length + 1));
+    if (text == nullptr) return nullptr;
+    for (size_t i = 0; i <= length; ++i) text[i] = static_cast<char>(pattern[i]);
+    return text;
+  }
   size_t need = wcstombs(nullptr, pattern, 0);
   if (need == static_cast<size_t>(-1)) return nullptr;
   char* text = static_cast<char*>(vltNativeMalloc(need + 1));
@@ -162,29 +171,43 @@ bool sameStatement(const mxInclExcl* old, const mxInclExcl* e, int exact) {
                     : StriCmp(old->iePattern, e->iePattern) == 0;
 }
 
-// The key of a statement with a pattern; false for one without.
-bool statementKey(const mxInclExcl* e, std::string* key, bool* ascii) {
+// The key of a statement with a pattern: a hash of its mode, function,
+// size and pattern with ASCII letters folded; false for one without.
+bool statementKey(const mxInclExcl* e, uint64_t* key, bool* ascii) {
   if (e->iePattern == nullptr) return false;
-  key->clear();
-  key->append(reinterpret_cast<const char*>(&e->mode), sizeof e->mode);
-  key->push_back(static_cast<char>(e->function));
-  key->append(reinterpret_cast<const char*>(&e->sizeThreshold), sizeof e->sizeThreshold);
-  *ascii = true;
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  auto mix = [&hash](unsigned char byte) {
+    hash ^= byte;
+    hash *= 1099511628211ull;
+  };
+  unsigned char head[sizeof e->mode + 1 + sizeof e->sizeThreshold];
+  memcpy(head, &e->mode, sizeof e->mode);
+  head[sizeof e->mode] = static_cast<unsigned char>(e->function);
+  memcpy(head + sizeof e->mode + 1, &e->sizeThreshold, sizeof e->sizeThreshold);
+  for (unsigned char byte : head) mix(byte);
+  unsigned char high = 0;
   for (const char* c = e->iePattern; *c != '\0'; ++c) {
     unsigned char byte = static_cast<unsigned char>(*c);
-    if (byte >= 0x80) *ascii = false;
-    key->push_back(byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : *c);
+    high |= byte;
+    mix(byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte - 'A' + 'a') : byte);
   }
+  *key = hash;
+  *ascii = high < 0x80;
   return true;
 }
 
 // Only a statement with its own text is ever found the same as a later one.
+void addStatementKey(ieStatementKeys* keys, const mxInclExcl* e, uint64_t key, bool ascii) {
+  if (e->ownText == 0) return;
+  if (!ascii) ++keys->nonAscii;
+  keys->keys.insert(key);
+}
+
 void addStatementKey(ieStatementKeys* keys, const mxInclExcl* e) {
-  std::string key;
+  uint64_t key = 0;
   bool ascii = true;
   if (e->ownText == 0 || !statementKey(e, &key, &ascii)) return;
-  if (!ascii) ++keys->nonAscii;
-  keys->keys.insert(std::move(key));
+  addStatementKey(keys, e, key, ascii);
 }
 
 // The keys of the list curList points to, read again when the list changed
@@ -205,22 +228,21 @@ ieStatementKeys* currentKeys(inclExclObj* lists) {
   return nullptr;
 }
 
-// Whether the list may hold a statement that sameStatement matches with e;
-// never false when it does.
-bool mayBeDuplicate(const ieStatementKeys* keys, const mxInclExcl* e, int exact) {
+// Whether the list may hold a statement that sameStatement matches with
+// the one whose key is key (null: it has none); never false when it does.
+bool mayBeDuplicate(const ieStatementKeys* keys, int exact, const uint64_t* key, bool ascii) {
   if (keys == nullptr) return true;
-  std::string key;
-  bool ascii = true;
-  if (!statementKey(e, &key, &ascii)) return false;
+  if (key == nullptr) return false;
   // Beyond ASCII a case-blind comparison may join texts that fold apart.
   if (exact != 1 && (!ascii || keys->nonAscii != 0)) return true;
-  return keys->keys.count(key) != 0;
+  return keys->keys.count(*key) != 0;
 }
 
 // A statement given twice is reported, never refused.
 void reportDuplicate(inclExclObj* lists, const ieStatementKeys* keys,
-                     const clientOptions* options, const mxInclExcl* e, int exact) {
-  if (!mayBeDuplicate(keys, e, exact)) return;
+                     const clientOptions* options, const mxInclExcl* e, int exact,
+                     const uint64_t* key, bool ascii) {
+  if (!mayBeDuplicate(keys, exact, key, ascii)) return;
   for (const mxInclExcl* old = *lists->curList; old != nullptr; old = old->next) {
     if (!sameStatement(old, e, exact)) continue;
     if (options != nullptr && options->clientClass == kOptClassCLAPI) return;
@@ -386,6 +408,20 @@ void inclExclObj::SetFileAnchorList(uint8_t function, uint32_t platformMask,
 namespace options {
 
 wchar_t* ieWidePattern(const char* pattern, int* rc) {
+  // ASCII bytes are the same characters in every locale.
+  size_t length = 0;
+  while (pattern[length] != '\0' && static_cast<unsigned char>(pattern[length]) < 0x80) ++length;
+  if (pattern[length] == '\0') {
+    auto* wide =
+        static_cast<wchar_t*>(vltMalloc((length + 1) * sizeof(wchar_t), __FILE__, __LINE__));
+    if (wide == nullptr) {
+      *rc = kRcNoMemory;
+      return nullptr;
+    }
+    for (size_t i = 0; i <= length; ++i) wide[i] = static_cast<unsigned char>(pattern[i]);
+    *rc = 0;
+    return wide;
+  }
   size_t need = mbstowcs(nullptr, pattern, 0);
   if (need == static_cast<size_t>(-1)) {
     *rc = kRcBadParm;
@@ -494,11 +530,15 @@ void ieLinkEntry(inclExclObj* lists, const clientOptions* options, mxInclExcl* e
   if (lists->curList == &lists->fileInExList)
     trace("AddIncludeExcludeEntry: Using fileInExList...\n");
   ieStatementKeys* keys = currentKeys(lists);
-  reportDuplicate(lists, keys, options, entry, exactDuplicate);
+  // The entry's key serves both the duplicate check and the list's keys.
+  uint64_t key = 0;
+  bool ascii = true;
+  const bool keyed = keys != nullptr && statementKey(entry, &key, &ascii);
+  reportDuplicate(lists, keys, options, entry, exactDuplicate, keyed ? &key : nullptr, ascii);
   if (entry->function == kIEFuncRestore) lists->restoreExclude = 1;
   linkIntoCurrent(lists, entry, fileOrder, fileOrderTag);
   if (keys != nullptr) {
-    addStatementKey(keys, entry);
+    if (keyed) addStatementKey(keys, entry, key, ascii);
     keys->head = *lists->curList;
   }
 }

@@ -115,16 +115,16 @@ struct ieStmtText {
   char* text;
 };
 
-// The statements already on one file list, by mode, function, size and
-// pattern (ASCII letters folded), so that a new statement is checked for a
-// duplicate without walking the whole list. A key found is only a hint: the
-// list itself is then walked for the first statement that is the same. The
-// keys stand for the list whose head was `head` after the last statement
-// was linked; a list changed another way is read again.
+// The statements already on one file list, by a hash of mode, function,
+// size and pattern (ASCII letters folded), so that a new statement is
+// checked for a duplicate without walking the whole list. A key found is
+// only a hint: the list itself is then walked for the first statement that
+// is the same. The keys stand for the list whose head was `head` after the
+// last statement was linked; a list changed another way is read again.
 struct ieStatementKeys {
   const mxInclExcl* head = nullptr;
   size_t nonAscii = 0;  // patterns beyond ASCII, which a folded key may miss
-  std::unordered_set<std::string> keys;
+  std::unordered_set<uint64_t> keys;
 };
 
 class inclExclObj {

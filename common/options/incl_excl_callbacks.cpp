@@ -84,24 +84,55 @@ void trace(const char* format, ...) {
 }
 
 // The working buffers of one statement, from a pool that lives for the call.
+// Statements come one after another on a thread: their buffers come from
+// a scratch area the thread keeps, and a pool is made only for a call that
+// finds the area in use or too small.
 class CallPool {
  public:
   // Chunks of at least kb KB, so that the largest buffer fits one.
-  explicit CallPool(size_t kb) : handle_(vltpCreate(static_cast<int>(kb), __FILE__, __LINE__)) {}
+  explicit CallPool(size_t kb) : kb_(kb) {
+    Scratch& s = scratch();
+    if (!s.busy) {
+      s.busy = true;
+      scratch_ = &s;
+    } else {
+      handle_ = vltpCreate(static_cast<int>(kb), __FILE__, __LINE__);
+    }
+  }
   ~CallPool() {
+    if (scratch_ != nullptr) scratch_->busy = false;
     if (handle_ > 0) vltpDestroy(handle_, __FILE__, __LINE__);
   }
   CallPool(const CallPool&) = delete;
   CallPool& operator=(const CallPool&) = delete;
-  bool ok() const { return handle_ > 0; }
+  bool ok() const { return scratch_ != nullptr || handle_ > 0; }
   char* alloc(size_t size) {
-    auto* p = static_cast<char*>(mpAlloc(handle_, size));
+    char* p = nullptr;
+    const size_t rounded = (size + 15) & ~size_t{15};
+    if (scratch_ != nullptr && rounded >= size && rounded <= sizeof scratch_->bytes - used_) {
+      p = scratch_->bytes + used_;
+      used_ += rounded;
+    } else {
+      if (handle_ <= 0) handle_ = vltpCreate(static_cast<int>(kb_), __FILE__, __LINE__);
+      if (handle_ > 0) p = static_cast<char*>(mpAlloc(handle_, size));
+    }
     if (p != nullptr) p[0] = '\0';
     return p;
   }
 
  private:
-  int handle_;
+  struct Scratch {
+    alignas(16) char bytes[16 * 1024];
+    bool busy = false;
+  };
+  static Scratch& scratch() {
+    thread_local Scratch s;
+    return s;
+  }
+  size_t kb_;
+  Scratch* scratch_ = nullptr;
+  size_t used_ = 0;
+  int handle_ = 0;
 };
 
 // GetQuotedToken's failures as option results.

@@ -256,6 +256,42 @@ TEST_F(InclExclFiles, TheEditorsFormFindsARepeatedStatementIgnoringCaseBeyondAsc
   setlocale(LC_CTYPE, savedLocale.c_str());
 }
 
+// A repeat is found through the keys of the statements before it: the
+// editor's form ignores the case of ASCII letters, the exact form does not,
+// and another mode or function is another statement.
+TEST_F(InclExclFiles, RepeatsAreFoundByModeFunctionAndPatternInEitherCase) {
+  ASSERT_EQ(readSys(" EXCLUDE /Data/*.TMP\n INCLUDE /keep/* CLASSA\n"), 0);
+  struct Case {
+    const wchar_t* pattern;
+    uint16_t mode;
+    uint8_t function;
+    int exact;
+    bool repeat;
+  };
+  const Case cases[] = {
+      {L"/data/*.tmp", kIEModeExclude, kIEFuncAll, 0, true},
+      {L"/data/*.tmp", kIEModeExclude, kIEFuncAll, 1, false},
+      {L"/Data/*.TMP", kIEModeExclude, kIEFuncAll, 1, true},
+      {L"/Data/*.TMP", kIEModeInclude, kIEFuncAll, 0, false},
+      {L"/Data/*.TMP", kIEModeExclude, kIEFuncBackup, 0, false},
+      {L"/KEEP/*", kIEModeInclude, kIEFuncAll, 0, true},
+      {L"/keep/*x", kIEModeInclude, kIEFuncAll, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << static_cast<int>(&c - cases));
+    const size_t before = occurrences(errorLog(), "VLM1496W");
+    ASSERT_EQ(lists()->AddIncludeExcludeEntry(o, 1, c.pattern, c.mode, c.function, kOptSrcEditor,
+                                              1, 4, c.exact),
+              0);
+    EXPECT_EQ(occurrences(errorLog(), "VLM1496W"), before + (c.repeat ? 1 : 0)) << errorLog();
+    // Each case is taken out again, so that the next meets only the file's.
+    lists()->TypeFreeInExList(kOptSrcEditor, -1);
+    int left = 0;
+    for (const mxInclExcl* e = lists()->fileInExList; e != nullptr; e = e->next) ++left;
+    ASSERT_EQ(left, 2);
+  }
+}
+
 TEST_F(InclExclFiles, SizeIncludesAreDuplicatesOnlyWithTheSameThreshold) {
   ASSERT_EQ(readSys(" INCLUDE.SIZE /big/* BIGCLASS size=1024\n"
                     " INCLUDE.SIZE /big/* BIGCLASS size=2048\n"

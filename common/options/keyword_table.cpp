@@ -445,6 +445,26 @@ optSharedTable::~optSharedTable() {
 }
 
 int optSharedTable::optSTStringToId(const char* name) const {
+  if (name == nullptr) return scan(name);
+  const std::string_view asked(name);
+  {
+    std::lock_guard<std::mutex> hold(answersLock);
+    auto found = answers.find(asked);
+    if (found != answers.end()) return found->second;
+  }
+  const int id = scan(name);
+  std::lock_guard<std::mutex> hold(answersLock);
+  if (answers.size() < kRemembered) {
+    try {
+      answers.emplace(asked, id);
+    } catch (const std::bad_alloc&) {
+      // Asked again, it is searched again.
+    }
+  }
+  return id;
+}
+
+int optSharedTable::scan(const char* name) const {
   const optSharedOptionTableEntry_t* k = nullptr;
   if (byFirst.empty()) {
     k = search(table, highestId, name);

@@ -9,6 +9,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // Keyword classes.
@@ -83,6 +88,16 @@ class optSharedTable {
   // walks the whole table).
   std::vector<const optSharedOptionTableEntry_t*> byFirst;
   uint32_t firstStart[257] = {};
+  // The search's answers to the names asked for so far (option files name
+  // the same few keywords over and over), up to kRemembered of them.
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  };
+  static constexpr size_t kRemembered = 512;
+  mutable std::mutex answersLock;
+  mutable std::unordered_map<std::string, int, NameHash, std::equal_to<>> answers;
+  int scan(const char* name) const;
 };
 
 // The same search over the static keyword table, returning the id without

@@ -532,7 +532,8 @@ TEST_F(OptionObjectTest, AbbreviationsFindTheFirstRowThatAllowsThem) {
 
 // The object's keyword search (grouped by first letter) finds for every
 // keyword and every abbreviation of it the row the plain walk of the static
-// table finds: the first row in table order.
+// table finds: the first row in table order. Asked again, from the answers
+// the object remembers (more names than it keeps), the same row.
 TEST_F(OptionObjectTest, KeywordSearchAgreesWithTheTableWalkOnEveryPrefix) {
   std::vector<std::string> names = {"", "ZZZ", "zz", "\xff", "9", "-"};
   for (int i = 0; i < kKeywordRowCount; ++i) {
@@ -541,9 +542,13 @@ TEST_F(OptionObjectTest, KeywordSearchAgreesWithTheTableWalkOnEveryPrefix) {
     for (size_t n = 1; n <= strlen(keyword); ++n) names.emplace_back(keyword, n);
     names.push_back(std::string(keyword) + "X");
   }
-  for (const std::string& name : names) {
-    const int object = options->optGetOptionId(name.c_str());
-    EXPECT_EQ(object < 0 ? -object : object, optGetOptionId(name.c_str())) << name;
+  ASSERT_GT(names.size(), 1000u);
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    for (const std::string& name : names) {
+      const int object = options->optGetOptionId(name.c_str());
+      EXPECT_EQ(object < 0 ? -object : object, optGetOptionId(name.c_str())) << name;
+    }
   }
 }
 
