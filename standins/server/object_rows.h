@@ -33,9 +33,11 @@ inline constexpr const char* kInactiveVersionsSql =
 inline constexpr const char* kInactivateSql =
     "UPDATE objects SET state = 2, inactivated_at = ? WHERE node_id = ? AND fs_id = ? AND "
     "repository = 11 AND obj_type = ? AND hl = ? AND ll = ? AND state = 1";
-// The groups an object is a member of.
+// The groups an object is a member of, in no order: the few rows of one
+// member are put in leader order after they are read, where an ORDER BY
+// would build a sorter for every object asked about.
 inline constexpr const char* kMemberGroupsSql =
-    "SELECT group_type, leader_id FROM object_groups WHERE member_id = ? ORDER BY leader_id";
+    "SELECT group_type, leader_id FROM object_groups WHERE member_id = ?";
 
 // Sets expires_at of the archive copies that match `where` (a condition on
 // the objects table whose one parameter ?1 takes value) from the rules of

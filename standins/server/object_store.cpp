@@ -321,11 +321,15 @@ int ObjectCursor::memberGroups(uint64_t objId, size_t limit,
   if (groupsStmt == nullptr) return kCatFailed;
   sqlite3_bind_int64(groupsStmt, 1, static_cast<int64_t>(objId));
   int step = SQLITE_DONE;
-  while (groups->size() < limit && (step = sqlite3_step(groupsStmt)) == SQLITE_ROW)
+  while ((step = sqlite3_step(groupsStmt)) == SQLITE_ROW)
     groups->emplace_back(static_cast<uint8_t>(sqlite3_column_int64(groupsStmt, 0)),
                          static_cast<uint64_t>(sqlite3_column_int64(groupsStmt, 1)));
   sqlite3_reset(groupsStmt);
-  return step == SQLITE_ROW || step == SQLITE_DONE ? static_cast<int>(kCatOk) : kCatFailed;
+  // Leader order, then the first limit of them.
+  std::sort(groups->begin(), groups->end(),
+            [](const auto& a, const auto& b) { return a.second < b.second; });
+  if (groups->size() > limit) groups->resize(limit);
+  return step == SQLITE_DONE ? static_cast<int>(kCatOk) : kCatFailed;
 }
 
 // ---- Data reader ---------------------------------------------------------------

@@ -253,6 +253,9 @@ TEST_F(ObjectStoreTest, CommitsAndAnswersSearchAnIndex) {
     EXPECT_NE(plan.find(c.search), std::string::npos) << plan;
     EXPECT_EQ(plan.find("SCAN "), std::string::npos) << plan;
   }
+  // Asked for every object a group query answers: no sorter each time.
+  EXPECT_EQ(planOf(kMemberGroupsSql).find("TEMP B-TREE"), std::string::npos)
+      << planOf(kMemberGroupsSql);
 }
 
 // A catalogue made before the group table's member index gains it when opened.
