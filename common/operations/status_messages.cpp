@@ -207,7 +207,15 @@ void* msgBlockTake(size_t size) {
   LocalShelves& mine = local();
   if (mine.count[c] == 0 && takeBatch(c, mine.slots[c])) mine.count[c] = kBatch;
   if (mine.count[c] == 0) return vltMalloc(classBytes(c), __FILE__, __LINE__);
-  return mine.slots[c][--mine.count[c]];
+  void* block = mine.slots[c][--mine.count[c]];
+  // The next block of the class was last written on another thread (the
+  // loop's, which freed it): it is fetched for writing now, while this one
+  // is filled, so that the next message does not wait for it.
+  if (mine.count[c] != 0) {
+    const char* next = static_cast<const char*>(mine.slots[c][mine.count[c] - 1]);
+    for (size_t line = 0; line < classBytes(c); line += 64) __builtin_prefetch(next + line, 1);
+  }
+  return block;
 }
 
 void msgBlockGive(void* block, size_t size) {
