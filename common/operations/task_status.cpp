@@ -1,6 +1,7 @@
 #include "common/operations/task_status.h"
 
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "common/comm/session.h"
@@ -26,6 +27,20 @@ bool seamFails(int part) {
   taskStatusAllocSeam_t seam = allocSeam.load();
   return seam != nullptr && seam(part) != 0;
 }
+
+// Names the thread that holds the loop's mutex while it does.
+class LoopHold {
+ public:
+  explicit LoopHold(std::atomic<std::thread::id>* holder) : holder(holder) {
+    holder->store(std::this_thread::get_id());
+  }
+  ~LoopHold() { holder->store(std::thread::id()); }
+  LoopHold(const LoopHold&) = delete;
+  LoopHold& operator=(const LoopHold&) = delete;
+
+ private:
+  std::atomic<std::thread::id>* holder;
+};
 
 void destroyTasklet(void* data) { delete static_cast<DccTaskletStatus*>(data); }
 
@@ -185,6 +200,9 @@ void DccTaskStatus::ccDeleteTasklet(DccTaskletStatus* tasklet) {
 }
 
 void DccTaskStatus::waitForRoom(DccTaskletStatus* owner) {
+  // The thread that drains (a message it processes raising another) would
+  // wait for itself: its message takes the queue instead.
+  if (loopHolder.load() == std::this_thread::get_id()) return;
   while (owner->keepsMessages && owner->pendingMsgs.size() >= operations::kPendingMax &&
          owner->roomCond.mutex != nullptr) {
     owner->roomWanted = true;
@@ -526,8 +544,10 @@ int DccTaskStatus::HandleMessages() {
 }
 
 int DccTaskStatus::ccDrainWithoutLoop() {
+  if (loopHolder.load() == std::this_thread::get_id()) return 0;  // this thread drains already
   std::unique_lock<std::mutex> running(loopMutex, std::try_to_lock);
   if (!running.owns_lock()) return 0;
+  operations::LoopHold hold(&loopHolder);
   int rc = HandleMessages();
   if (rc == 101) ccSetAbortFlag(1);
   return 1;
@@ -547,6 +567,7 @@ void DccTaskStatus::ccSetDone(DccTaskStatus* status, std::atomic<int>* doneFlag)
 int DccTaskStatus::ccMsgLoop(const std::atomic<int>* doneFlag, int waitFlag) {
   // A worker draining in the loop's absence finishes its pass first.
   std::lock_guard<std::mutex> running(loopMutex);
+  operations::LoopHold hold(&loopHolder);
   int rc = 0;
   auto done = [doneFlag] { return doneFlag != nullptr && doneFlag->load() != 0; };
   if (!done()) {

@@ -16,6 +16,7 @@
 #include <vector>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 #include "common/core/mutex_wrappers.h"
 #include "common/options/policy_bind.h"
@@ -171,6 +172,8 @@ class DccTaskStatus {
   // place, so the remembered answers and the output object see one
   // processing thread at a time.
   std::mutex loopMutex;
+  // The thread that holds loopMutex; none while nobody does.
+  std::atomic<std::thread::id> loopHolder{};
 };
 
 namespace operations {

@@ -326,4 +326,46 @@ TEST(TaskStatusTaskletMessages, AFullListWithoutALoopIsDrainedByItsRaiser) {
   EXPECT_EQ(out.seen[t], expected);
 }
 
+// The draining thread itself raising into a full list (an output handler
+// that reports through a tasklet) does not wait for itself: the messages go
+// through the queue and reach the output by the next pass, in order.
+TEST(TaskStatusTaskletMessages, TheDrainerRaisingIntoAFullListDoesNotWaitForItself) {
+  psSetThreadMode(1);
+  DccTaskStatus ts(nullptr, 1);
+  ASSERT_EQ(ts.ccInitTaskStatus(kCliFuncBackup, nullptr, nullptr), 0);
+  DccTaskletStatus* first = ts.ccAddTasklet(nullptr, 1);
+  DccTaskletStatus* second = ts.ccAddTasklet(nullptr, 1);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  const int total = static_cast<int>(operations::kPendingMax + 5);
+  class RaisingOutput : public OrderOutput {
+   public:
+    int ccMsgStart(DccStatusBlock* block, DccTaskletMsg* msg) override {
+      if (msg->owner == from && !raised) {
+        raised = true;
+        raiseNumbered(*ts, to, 0, count);
+      }
+      return OrderOutput::ccMsgStart(block, msg);
+    }
+    DccTaskStatus* ts = nullptr;
+    DccTaskletStatus* from = nullptr;
+    DccTaskletStatus* to = nullptr;
+    int count = 0;
+    bool raised = false;
+  } out;
+  out.ts = &ts;
+  out.from = first;
+  out.to = second;
+  out.count = total;
+  ts.ccSetOutputObject(&out, 1, 0, 0);
+  raiseNumbered(ts, first, 0, 1);
+  auto drain = std::async(std::launch::async, [&] { return ts.ccDrainWithoutLoop(); });
+  ASSERT_EQ(drain.wait_for(20s), std::future_status::ready) << "the drainer waits for itself";
+  EXPECT_EQ(drain.get(), 1);
+  ts.HandleMessages();
+  std::vector<int> expected(static_cast<size_t>(total));
+  for (int i = 0; i < total; ++i) expected[static_cast<size_t>(i)] = i;
+  EXPECT_EQ(out.seen[second], expected);
+}
+
 }  // namespace
