@@ -235,7 +235,7 @@ bool mayBeDuplicate(const ieStatementKeys* keys, int exact, const uint64_t* key,
   if (key == nullptr) return false;
   // Beyond ASCII a case-blind comparison may join texts that fold apart.
   if (exact != 1 && (!ascii || keys->nonAscii != 0)) return true;
-  return keys->keys.count(*key) != 0;
+  return keys->keys.contains(*key);
 }
 
 // A statement given twice is reported, never refused.
@@ -542,6 +542,7 @@ void ieLinkEntry(inclExclObj* lists, const clientOptions* options, mxInclExcl* e
     keys->head = *lists->curList;
   }
 }
+
 
 int ieMakeDirEntry(const wchar_t* pattern, mxDirExcl** entry) {
   *entry = nullptr;
@@ -932,4 +933,58 @@ void mxGetDisplayFunction(uint8_t function, char* out) {
   if (out == nullptr) return;
   const char* word = function >= 1 && function <= 22 ? kWords[function] : "unknown";
   strcpy(out, word);
+}
+
+// ---- The keys of a list -------------------------------------------------------
+
+namespace {
+size_t slotOf(uint64_t key, size_t mask) {
+  return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+}  // namespace
+
+void ieKeySet::insert(uint64_t key) {
+  if (key == 0) key = 1;
+  if (lost) return;
+  if ((used + 1) * 2 > slots.size()) {
+    std::vector<uint64_t> grown;
+    try {
+      grown.assign(slots.empty() ? 64 : slots.size() * 2, 0);
+    } catch (const std::bad_alloc&) {
+      lost = true;
+      return;
+    }
+    const size_t mask = grown.size() - 1;
+    for (uint64_t k : slots) {
+      if (k == 0) continue;
+      size_t at = slotOf(k, mask);
+      while (grown[at] != 0) at = (at + 1) & mask;
+      grown[at] = k;
+    }
+    slots.swap(grown);
+  }
+  const size_t mask = slots.size() - 1;
+  size_t at = slotOf(key, mask);
+  while (slots[at] != 0) {
+    if (slots[at] == key) return;
+    at = (at + 1) & mask;
+  }
+  slots[at] = key;
+  ++used;
+}
+
+bool ieKeySet::contains(uint64_t key) const {
+  if (key == 0) key = 1;
+  if (lost) return true;
+  if (slots.empty()) return false;
+  const size_t mask = slots.size() - 1;
+  for (size_t at = slotOf(key, mask); slots[at] != 0; at = (at + 1) & mask)
+    if (slots[at] == key) return true;
+  return false;
+}
+
+void ieKeySet::clear() {
+  slots.clear();
+  used = 0;
+  lost = false;
 }

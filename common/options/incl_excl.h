@@ -19,7 +19,7 @@
 #include <cwchar>
 #include <shared_mutex>
 #include <string>
-#include <unordered_set>
+#include <vector>
 
 #include "common/options/pattern_match.h"
 
@@ -115,6 +115,22 @@ struct ieStmtText {
   char* text;
 };
 
+// A set of statement keys. After a key could not be kept (memory ran out)
+// every key may be in it, so that it never misses one it was given.
+class ieKeySet {
+ public:
+  void insert(uint64_t key);
+  bool contains(uint64_t key) const;
+  void clear();
+
+ private:
+  // Open addressing: slots of keys, 0 for an empty slot (a key of 0 is kept
+  // as 1, a false match being harmless); at most half of them full.
+  std::vector<uint64_t> slots;
+  size_t used = 0;
+  bool lost = false;
+};
+
 // The statements already on one file list, by a hash of mode, function,
 // size and pattern (ASCII letters folded), so that a new statement is
 // checked for a duplicate without walking the whole list. A key found is
@@ -124,7 +140,7 @@ struct ieStmtText {
 struct ieStatementKeys {
   const mxInclExcl* head = nullptr;
   size_t nonAscii = 0;  // patterns beyond ASCII, which a folded key may miss
-  std::unordered_set<uint64_t> keys;
+  ieKeySet keys;
 };
 
 class inclExclObj {

@@ -410,4 +410,20 @@ TEST(InclExclWords, DisplayWordsFunctionStatesAndOptionValueStatements) {
   }
 }
 
+// The key set behind the repeat check never loses a key it was given, as it
+// grows or for a key of 0, and forgets them all when cleared.
+TEST(InclExclKeys, EveryKeyGivenIsFoundAcrossGrowthAndNoneAfterClear) {
+  ieKeySet set;
+  EXPECT_FALSE(set.contains(0));
+  std::vector<uint64_t> given = {0, 1, ~uint64_t{0}};
+  for (uint64_t i = 0; i < 5000; ++i) given.push_back(i * 0x100000001ull + 7);
+  for (uint64_t key : given) set.insert(key);
+  for (uint64_t key : given) ASSERT_TRUE(set.contains(key)) << key;
+  set.insert(given[10]);  // again: still there once
+  EXPECT_TRUE(set.contains(given[10]));
+  EXPECT_FALSE(set.contains(5000 * 0x100000001ull + 7));
+  set.clear();
+  for (uint64_t key : given) ASSERT_FALSE(set.contains(key)) << key;
+}
+
 }  // namespace
