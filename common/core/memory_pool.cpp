@@ -24,6 +24,36 @@ struct Chunk {
 };
 static_assert(sizeof(Chunk) == core::kPoolChunkHeaderSize);
 
+// The chunks of a pool with many of them, by free bytes, so that best fit
+// finds its chunk without walking the list. A standard chunk's free bytes are
+// its data size less items rounded to 8 bytes, an exact chunk's are 0: every
+// value has a bucket of its own, and the buckets run in the order of their
+// free bytes. A bucket keeps its chunks in the list's order, the chunk carved
+// from last first; bit maps of the buckets in use (and of their words) find
+// the first bucket with room. While a pool has its index, the index is the
+// record of its order and the list is laid out from it when it is read.
+struct ChunkNode {
+  Chunk* chunk;
+  int32_t newer;  // towards the bucket's first chunk; -1 at the first
+  int32_t older;  // -1 at the last
+};
+struct ChunkBucket {
+  int32_t first = -1;  // the chunk carved from last
+  int32_t last = -1;
+};
+struct ChunkIndex {
+  uint32_t pad = 0;  // (free + pad) / 8 is a bucket
+  std::vector<ChunkNode> nodes;
+  std::vector<ChunkBucket> buckets;
+  std::vector<uint64_t> used;       // a bit per bucket holding chunks
+  std::vector<uint64_t> usedWords;  // a bit per word of used that is not 0
+  uint64_t usedGroups = 0;          // a bit per word of usedWords that is not 0
+};
+// A pool gets its index when it has this many chunks; fewer are walked.
+constexpr int32_t kIndexedChunks = 16;
+// Buckets the three levels of bits can name (chunks of up to 2 MB).
+constexpr uint32_t kMaxBuckets = 64u * 64u * 64u;
+
 // A pool's own mutex guards every field but nextFree (the table mutex's) and
 // full (atomic: any destroyed pool clears every pool's flag). Entries are
 // aligned to a pair of cache lines (what the prefetcher fetches together), so
@@ -39,6 +69,9 @@ struct alignas(128) PEntry {
   int32_t wipeFlag = 0;  // 1: a secret was kept in the pool; zero it before it is freed
   std::atomic<int32_t> full{0};
   int32_t index = 0;
+  int32_t chunkCount = 0;
+  ChunkIndex* chunkIndex = nullptr;  // from kIndexedChunks chunks on; null without
+  bool indexFailed = false;          // no memory for the index: the pool walks its list
 };
 
 // The largest chunk size that an int holds.
@@ -144,7 +177,15 @@ int growthStep() {
   return core::kPoolTableGrowth;
 }
 
+void dropIndex(PEntry* entry) {
+  delete entry->chunkIndex;
+  entry->chunkIndex = nullptr;
+}
+
 void resetEntry(PEntry* entry) {
+  dropIndex(entry);
+  entry->chunkCount = 0;
+  entry->indexFailed = false;
   entry->incSize = 0;
   entry->chunkDataSize = 0;
   entry->chunkList = &sentinel;
@@ -227,6 +268,7 @@ Chunk* newChunk(PEntry* entry, uint32_t dataSize) {
   chunk->free = dataSize;
   chunk->next = entry->chunkList;
   entry->chunkList = chunk;
+  ++entry->chunkCount;
   return chunk;
 }
 
@@ -244,13 +286,233 @@ void restoreOrder(PEntry* entry, Chunk* prev, Chunk* chunk) {
   after->next = chunk;
 }
 
+uint32_t bucketOf(const ChunkIndex* index, uint32_t free) { return (free + index->pad) >> 3; }
+
+// Whether the index can hold a chunk with these free bytes.
+bool fitsIndex(const ChunkIndex* index, uint32_t free) {
+  return (free == 0 || ((free + index->pad) & 7) == 0) &&
+         bucketOf(index, free) < index->buckets.size();
+}
+
+void markBucket(ChunkIndex* index, uint32_t bucket) {
+  index->used[bucket >> 6] |= uint64_t{1} << (bucket & 63);
+  index->usedWords[bucket >> 12] |= uint64_t{1} << ((bucket >> 6) & 63);
+  index->usedGroups |= uint64_t{1} << (bucket >> 12);
+}
+
+void unmarkBucket(ChunkIndex* index, uint32_t bucket) {
+  uint64_t& word = index->used[bucket >> 6];
+  word &= ~(uint64_t{1} << (bucket & 63));
+  if (word != 0) return;
+  uint64_t& words = index->usedWords[bucket >> 12];
+  words &= ~(uint64_t{1} << ((bucket >> 6) & 63));
+  if (words == 0) index->usedGroups &= ~(uint64_t{1} << (bucket >> 12));
+}
+
+// The first bucket from bucket on that holds a chunk; -1 when none does.
+int64_t bucketFrom(const ChunkIndex* index, uint32_t bucket) {
+  if (bucket >= index->buckets.size()) return -1;
+  uint32_t word = bucket >> 6;
+  uint64_t bits = index->used[word] & (~uint64_t{0} << (bucket & 63));
+  if (bits == 0) {
+    uint32_t group = word >> 6;
+    uint32_t within = (word & 63) + 1;
+    uint64_t words = within == 64 ? 0 : index->usedWords[group] & (~uint64_t{0} << within);
+    if (words == 0) {
+      uint64_t groups = group + 1 >= 64 ? 0 : index->usedGroups & (~uint64_t{0} << (group + 1));
+      if (groups == 0) return -1;
+      group = static_cast<uint32_t>(__builtin_ctzll(groups));
+      words = index->usedWords[group];
+    }
+    word = (group << 6) + static_cast<uint32_t>(__builtin_ctzll(words));
+    bits = index->used[word];
+  }
+  return (static_cast<int64_t>(word) << 6) + __builtin_ctzll(bits);
+}
+
+// The node goes first in its bucket (it was carved from last).
+void pushNewest(ChunkIndex* index, int32_t id) {
+  ChunkNode& node = index->nodes[static_cast<size_t>(id)];
+  uint32_t bucket = bucketOf(index, node.chunk->free);
+  ChunkBucket& into = index->buckets[bucket];
+  node.newer = -1;
+  node.older = into.first;
+  if (into.first != -1)
+    index->nodes[static_cast<size_t>(into.first)].newer = id;
+  else
+    into.last = id;
+  into.first = id;
+  markBucket(index, bucket);
+}
+
+// Takes the last (longest uncarved) node of a bucket out of it.
+int32_t takeOldest(ChunkIndex* index, uint32_t bucket) {
+  ChunkBucket& from = index->buckets[bucket];
+  int32_t id = from.last;
+  from.last = index->nodes[static_cast<size_t>(id)].newer;
+  if (from.last != -1)
+    index->nodes[static_cast<size_t>(from.last)].older = -1;
+  else
+    from.first = -1;
+  if (from.first == -1) unmarkBucket(index, bucket);
+  return id;
+}
+
+// Lays the list out from the index: buckets from the most free bytes down,
+// each in its own order, then the sentinel.
+void layOutList(PEntry* entry) {
+  ChunkIndex* index = entry->chunkIndex;
+  if (index == nullptr) return;
+  Chunk** link = &entry->chunkList;
+  for (size_t word = index->used.size(); word-- > 0;) {
+    for (uint64_t bits = index->used[word]; bits != 0;) {
+      int top = 63 - __builtin_clzll(bits);
+      bits &= ~(uint64_t{1} << top);
+      const ChunkBucket& bucket = index->buckets[(word << 6) + static_cast<size_t>(top)];
+      for (int32_t id = bucket.first; id != -1; id = index->nodes[static_cast<size_t>(id)].older) {
+        Chunk* chunk = index->nodes[static_cast<size_t>(id)].chunk;
+        *link = chunk;
+        link = &chunk->next;
+      }
+    }
+  }
+  *link = &sentinel;
+}
+
+// Back to the list alone, laid out first: no memory for the index, or a
+// chunk it cannot hold.
+void leaveIndex(PEntry* entry) {
+  layOutList(entry);
+  dropIndex(entry);
+  entry->indexFailed = true;
+}
+
+// The index of a pool that has reached kIndexedChunks chunks, built from its
+// list; null while it has fewer, for a shared-memory pool, a pool of chunks
+// too large for it and when there was no memory for it.
+ChunkIndex* indexOf(PEntry* entry) {
+  if (entry->chunkIndex != nullptr || entry->chunkCount < kIndexedChunks || entry->shmFlag ||
+      entry->indexFailed)
+    return entry->chunkIndex;
+  auto* index = new (std::nothrow) ChunkIndex;
+  if (index == nullptr) {
+    entry->indexFailed = true;
+    return nullptr;
+  }
+  entry->chunkIndex = index;
+  uint32_t dataSize = static_cast<uint32_t>(entry->chunkDataSize);
+  index->pad = (8 - (dataSize & 7)) & 7;
+  uint32_t buckets = bucketOf(index, dataSize) + 1;
+  try {
+    if (buckets > kMaxBuckets) throw std::bad_alloc();
+    index->buckets.resize(buckets);
+    index->used.resize((buckets + 63) / 64);
+    index->usedWords.resize((index->used.size() + 63) / 64);
+    index->nodes.reserve(static_cast<size_t>(entry->chunkCount) * 2);
+  } catch (const std::bad_alloc&) {
+    dropIndex(entry);
+    entry->indexFailed = true;
+    return nullptr;
+  }
+  // The list's order within a bucket is the bucket's: each chunk goes last.
+  for (Chunk* c = entry->chunkList; c != &sentinel; c = c->next) {
+    if (!fitsIndex(index, c->free)) {
+      dropIndex(entry);
+      entry->indexFailed = true;
+      return nullptr;
+    }
+    int32_t id = static_cast<int32_t>(index->nodes.size());
+    index->nodes.push_back(ChunkNode{c, -1, -1});  // reserved above
+    ChunkBucket& into = index->buckets[bucketOf(index, c->free)];
+    if (into.last != -1) {
+      index->nodes[static_cast<size_t>(into.last)].older = id;
+      index->nodes[static_cast<size_t>(id)].newer = into.last;
+    } else {
+      into.first = id;
+    }
+    into.last = id;
+    markBucket(index, bucketOf(index, c->free));
+  }
+  return index;
+}
+
+void traceCarve(const PEntry* entry, size_t size) {
+  if (TR_MEMORY)
+    poolMessage(false, __LINE__, 21158, "Allocated %lu bytes from memory pool %d.\n",
+                static_cast<unsigned long>(size), entry->index);
+}
+
+void* carve(Chunk* chunk, uint32_t rounded) {
+  void* item = chunkData(chunk) + chunk->used;
+  chunk->used += rounded;
+  chunk->free -= rounded;
+  return item;
+}
+
+// A new chunk for an item of rounded bytes (size as asked), at the front of
+// the list; null after message 21157.
+Chunk* chunkFor(PEntry* entry, uint32_t rounded, size_t size, bool override) {
+  uint32_t dataSize = rounded;
+  if (!override && static_cast<uint32_t>(entry->chunkDataSize) > rounded)
+    dataSize = static_cast<uint32_t>(entry->chunkDataSize);
+  Chunk* chunk = newChunk(entry, dataSize);
+  if (chunk == nullptr && (TR_MEMORY || TR_GENERAL))
+    poolMessage(false, __LINE__, 21157,
+                "Memory pool %d cannot get memory for %lu bytes; the pool is full.\n",
+                entry->index, static_cast<unsigned long>(size));
+  return chunk;
+}
+
+// poolGet through the index: the same chunk as the walk, and the same order.
+void* indexedGet(PEntry* entry, ChunkIndex* index, uint32_t rounded, size_t size, bool override) {
+  int64_t bucket = override ? -1 : bucketFrom(index, (rounded + index->pad + 7) >> 3);
+  if (bucket != -1) {
+    int32_t id = takeOldest(index, static_cast<uint32_t>(bucket));
+    Chunk* chunk = index->nodes[static_cast<size_t>(id)].chunk;
+    void* item = carve(chunk, rounded);
+    pushNewest(index, id);
+    return item;
+  }
+  // newChunk puts the chunk first in the list, which is where the walk
+  // would have it while the index is left.
+  Chunk* chunk = chunkFor(entry, rounded, size, override);
+  if (chunk == nullptr) return nullptr;
+  void* item = carve(chunk, rounded);
+  bool held = fitsIndex(index, chunk->free);
+  if (held) {
+    try {
+      index->nodes.push_back(ChunkNode{chunk, -1, -1});
+    } catch (const std::bad_alloc&) {
+      held = false;
+    }
+  }
+  if (!held) {
+    // The list alone from now on; the new chunk takes its place by the walk.
+    leaveIndex(entry);
+    chunk->next = entry->chunkList;
+    entry->chunkList = chunk;
+    restoreOrder(entry, nullptr, chunk);
+    return item;
+  }
+  pushNewest(index, static_cast<int32_t>(index->nodes.size() - 1));
+  return item;
+}
+
 // Carves an item from the chunk with the fewest free bytes that still fit
-// (best fit), or from a new chunk. The caller has checked handle and size.
+// (best fit; of chunks with as many free bytes the one carved from longest
+// ago, the last in the list), or from a new chunk. The caller has checked
+// handle and size. A pool of many chunks finds the place through its index
+// instead of walking the list.
 void* poolGet(PEntry* entry, size_t size) {
   if (entry->full.load(std::memory_order_relaxed)) return nullptr;
   bool override = poolOverride.load(std::memory_order_relaxed) != 0;
   uint32_t rounded = static_cast<uint32_t>((size + core::kPoolItemRounding - 1) &
                                            ~(core::kPoolItemRounding - 1));
+  if (ChunkIndex* index = indexOf(entry)) {
+    void* item = indexedGet(entry, index, rounded, size, override);
+    if (item != nullptr) traceCarve(entry, size);
+    return item;
+  }
   Chunk* prev = nullptr;
   Chunk* chunk = entry->chunkList;
   if (!override && chunk->free >= rounded) {
@@ -259,25 +521,12 @@ void* poolGet(PEntry* entry, size_t size) {
       chunk = chunk->next;
     }
   } else {
-    uint32_t dataSize = rounded;
-    if (!override && static_cast<uint32_t>(entry->chunkDataSize) > rounded)
-      dataSize = static_cast<uint32_t>(entry->chunkDataSize);
-    chunk = newChunk(entry, dataSize);
-    if (chunk == nullptr) {
-      if (TR_MEMORY || TR_GENERAL)
-        poolMessage(false, __LINE__, 21157,
-                    "Memory pool %d cannot get memory for %lu bytes; the pool is full.\n",
-                    entry->index, static_cast<unsigned long>(size));
-      return nullptr;
-    }
+    chunk = chunkFor(entry, rounded, size, override);
+    if (chunk == nullptr) return nullptr;
   }
-  void* item = chunkData(chunk) + chunk->used;
-  chunk->used += rounded;
-  chunk->free -= rounded;
+  void* item = carve(chunk, rounded);
   restoreOrder(entry, prev, chunk);
-  if (TR_MEMORY)
-    poolMessage(false, __LINE__, 21158, "Allocated %lu bytes from memory pool %d.\n",
-                static_cast<unsigned long>(size), entry->index);
+  traceCarve(entry, size);
   return item;
 }
 
@@ -312,6 +561,7 @@ void traceStatistics(const PEntry* entry) {
 // With the entry's mutex held: frees the pool's chunks (or its segment) and
 // marks the entry free.
 void releaseChunks(PEntry* entry, const char* file, int line) {
+  layOutList(entry);
   if (TR_MEMORY) {
     poolMessage(false, __LINE__, 21154, "Destroying memory pool %d. File %s, Line %d\n",
                 entry->index, file, line);
@@ -586,6 +836,7 @@ std::vector<PoolChunkState> poolChunks(int handle) {
   PEntry* entry = slotOf(handle);
   EntryLock lock(entry);
   if (inUse(entry) == nullptr) return chunks;
+  layOutList(entry);
   for (Chunk* c = entry->chunkList; c != &sentinel; c = c->next)
     chunks.push_back({chunkData(c), c->used, c->free});
   return chunks;

@@ -468,3 +468,97 @@ TEST_F(PoolSeams, TheNextCreatesFailInProcessAndThenCreateWorksAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// The carving rules as a plain model over a list of chunks: best fit by a
+// walk, a new chunk at the front, and a carved chunk moved behind the last
+// chunk that has more free bytes than it.
+struct ModelChunk {
+  const unsigned char* data;
+  uint32_t used;
+  uint32_t free;
+};
+
+class PoolModel {
+ public:
+  explicit PoolModel(uint32_t chunkDataSize) : dataSize_(chunkDataSize) {}
+
+  // The chunk index the walk picks for size bytes, or -1 for a new chunk.
+  int pick(size_t size) const {
+    uint32_t rounded = round(size);
+    if (list_.empty() || list_[0].free < rounded) return -1;
+    size_t at = 0;
+    while (at + 1 < list_.size() && list_[at + 1].free >= rounded) ++at;
+    return static_cast<int>(at);
+  }
+  const unsigned char* expectedAt(int chunk) const {
+    return list_[static_cast<size_t>(chunk)].data + list_[static_cast<size_t>(chunk)].used;
+  }
+  void carve(int chunk, size_t size, const void* item) {
+    uint32_t rounded = round(size);
+    size_t at = 0;
+    if (chunk < 0) {
+      uint32_t bytes = rounded > dataSize_ ? rounded : dataSize_;
+      list_.insert(list_.begin(), ModelChunk{static_cast<const unsigned char*>(item), 0, bytes});
+    } else {
+      at = static_cast<size_t>(chunk);
+    }
+    ModelChunk c = list_[at];
+    c.used += rounded;
+    c.free -= rounded;
+    list_.erase(list_.begin() + static_cast<long>(at));
+    size_t to = at;
+    while (to < list_.size() && list_[to].free > c.free) ++to;
+    list_.insert(list_.begin() + static_cast<long>(to), c);
+  }
+  const std::vector<ModelChunk>& list() const { return list_; }
+
+ private:
+  static uint32_t round(size_t size) { return static_cast<uint32_t>((size + 7) & ~size_t{7}); }
+  uint32_t dataSize_;
+  std::vector<ModelChunk> list_;
+};
+
+// Pools of hundreds of chunks, whose carving finds its chunk without walking
+// the list, put every item where the walk would and keep the same list:
+// mixed sizes leave every kind of remainder, repeated small requests fill
+// old chunks from the best fitting one, and requests above the chunk data
+// size add exact chunks.
+TEST_F(MemoryPoolTest, ManyChunksCarveAsTheWalkDoes) {
+  for (int incKB : {0, 1, 4}) {
+    SCOPED_TRACE(incKB);
+    int pool = vltpCreate(incKB, "a.cpp", 1);
+    ASSERT_GE(pool, 1);
+    PoolModel model(static_cast<uint32_t>(core::poolChunkDataSize(pool)));
+    uint32_t seed = 12345;
+    for (int i = 0; i < 6000; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      uint32_t pick = (seed >> 16) % 100;
+      size_t size = pick < 60   ? 1 + (seed >> 8) % 64
+                    : pick < 95 ? 100 + (seed >> 8) % 900
+                    : pick < 99 ? 1 + (seed >> 8) % 24
+                                : static_cast<size_t>(core::poolChunkDataSize(pool)) + 1 + (seed >> 8) % 300;
+      int chunk = model.pick(size);
+      void* item = mpAlloc(pool, size);
+      ASSERT_NE(item, nullptr);
+      if (chunk >= 0) {
+        ASSERT_EQ(item, model.expectedAt(chunk)) << "request " << i << " of " << size;
+      }
+      model.carve(chunk, size, item);
+      if (i % 500 == 0 || i == 5999) {
+        std::vector<core::PoolChunkState> chunks = core::poolChunks(pool);
+        ASSERT_EQ(chunks.size(), model.list().size());
+        for (size_t k = 0; k < chunks.size(); ++k) {
+          ASSERT_EQ(chunks[k].data, model.list()[k].data) << "chunk " << k << " after " << i;
+          ASSERT_EQ(chunks[k].used, model.list()[k].used);
+          ASSERT_EQ(chunks[k].free, model.list()[k].free);
+        }
+      }
+    }
+    EXPECT_GT(model.list().size(), 200u);
+    vltpDestroy(pool, "a.cpp", 2);
+  }
+}
+
+}  // namespace
