@@ -6,8 +6,9 @@
 // the bytes each entry leaves in the directory specification's pool (the
 // file-name setter and the full-name builder keep one string each). One run
 // of each; the machine is shared, so the figures move from run to run.
-// SKIPACL steers the attribute comparison only: the attribute reader asks
-// for the ACL either way, so the two rows differ by noise.
+// With SKIPACL on the attribute reader asks for no ACL, so each entry costs
+// one status call, as in the plain walk; with it off each file and directory
+// also costs the ACL query (a listxattr), which the plain walk does not make.
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>

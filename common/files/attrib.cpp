@@ -363,6 +363,23 @@ void CopyStatToAttrib(Attrib* attr, const struct stat* st, uint16_t type) {
 }
 
 int StructACLGetAttrib(fileSpec_t* spec, Attrib* attr) {
+  // Neither SKIPACL nor an object that holds no ACL of its own asks the
+  // file system: the record carries no ACL, and no ACL stream follows it.
+  clientOptions* options = threadOptions();
+  if (options != nullptr && options->skipACL) {
+    if (TR_ACL) trPrintf(__FILE__, __LINE__, "StructACLGetAttrib: skipACL is set, skipping ACL CRC\n");
+    attr->dep.aclSize = 0;
+    attr->dep.aclChecksum = 0;
+    return 0;
+  }
+  const uint16_t kind = attr->type & kAttrKindMask;
+  if ((kind != kAttrKindFile && kind != kAttrKindDirectory) ||
+      (attr->type & kAttrPlaceMask) == kAttrPlaceSymLink) {
+    if (TR_ACL) trPrintf(__FILE__, __LINE__, "StructACLGetAttrib: returning 0 for special file or link\n");
+    attr->dep.aclSize = 0;
+    attr->dep.aclChecksum = 0;
+    return 0;
+  }
   uint64_t streamSize = 0;
   uint64_t checksum = 0;
   int rc = psStructACLGetAttrib(spec, attr, &streamSize, &checksum);

@@ -325,4 +325,35 @@ TEST_F(AttribRead, AFailingAclQueryMarksAFullRecord) {
   EXPECT_EQ(a.type, 0x24A | 0x4000);
 }
 
+// SKIPACL, and every object that is neither a file nor a directory, read no
+// ACL: the failing query is never reached and the record carries none. A
+// file and a directory still ask, and fail.
+TEST_F(AttribRead, SkipAclAndSpecialObjectsAskForNoAcl) {
+  writeFile(dir.file("file"), 5);
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("file", dir.file("link").c_str()), 0);
+  platform::setAclCalls(failingAclPath, failingAclFd);
+  struct {
+    const char* name;
+    int skipAcl;
+    int follow;
+    int rc;
+  } const cases[] = {
+      {"file", 1, 0, 0},  {"sub", 1, 0, 0},  {"fifo", 0, 0, 0},  {"link", 0, 0, 0},
+      {"file", 0, 0, 438}, {"sub", 0, 0, 438}, {"link", 0, 1, 438}, {"link", 1, 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " skipACL " + std::to_string(c.skipAcl) + " follow " +
+                 std::to_string(c.follow));
+    options.skipACL = c.skipAcl;
+    Attrib a{};
+    a.dep.aclSize = 7;
+    EXPECT_EQ(read(dir.file(c.name), &a, c.follow), c.rc);
+    EXPECT_EQ(a.dep.aclSize, 0u);
+    EXPECT_EQ(a.dep.aclChecksum, 0u);
+  }
+  options.skipACL = 0;
+}
+
 }  // namespace

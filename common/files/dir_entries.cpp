@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/core/event_collector.h"
 #include "common/core/frontend_hooks.h"
@@ -73,7 +74,9 @@ int readDirReal(void* dir, char* name, size_t room, unsigned char* type) {
   int error = psReadDir(static_cast<DIR*>(dir), &entry, &result);
   if (error != 0) return error < 0 ? EBADF : error;
   if (result == nullptr) return -1;
-  snprintf(name, room, "%s", result->d_name);
+  size_t length = strnlen(result->d_name, room - 1);
+  memcpy(name, result->d_name, length);
+  name[length] = '\0';
   *type = result->d_type;
   return 0;
 }
@@ -231,10 +234,15 @@ uint16_t lentFsType(const fileSpec_t* spec, ScanHandle_t* scan) {
   return scan->fsType;
 }
 
+// The delimiter and the name (at most kDirNameRoom bytes with its NUL, as
+// the scan reads it) become the low-level name, built on the stack.
 int setEntryName(fileSpec_t* spec, const char* name) {
-  std::string ll(1, spec->dirDelimiter);
-  ll += name;
-  return fmSetFileName(spec, ll.c_str());
+  char ll[kDirNameRoom + 1];
+  size_t length = strnlen(name, kDirNameRoom - 1);
+  ll[0] = spec->dirDelimiter;
+  memcpy(ll + 1, name, length);
+  ll[1 + length] = '\0';
+  return fmSetFileName(spec, ll);
 }
 
 int scanObject(fileSpec_t* spec, S_DirEntNode* node, int* nodeSize, ScanHandle_t* scan,
@@ -275,12 +283,53 @@ constexpr bool isGroupKind(cliFuncState_t kind) {
 
 const char* text(const char* s) { return s != nullptr ? s : ""; }
 
-// The entry's full name: the directory's path and the node's delimiter and name.
-std::string entryName(const GetDirEntryData* data, const S_DirEntNode* node) {
-  std::string name = data->fullPath.substr(0, data->fullPathLen);
+// The entry's full name: the directory's path and the node's delimiter and
+// name, in the listing's own string (its room stays from entry to entry).
+const std::string& entryName(GetDirEntryData* data, const S_DirEntNode* node) {
+  std::string& name = data->entryPath;
+  name.assign(data->fullPath, 0, data->fullPathLen);
   if (name == text(data->fileSpec->dirDelimiterStr)) name.clear();
   name += node->name;
   return name;
+}
+
+// The list in the byte order of the names. The names of one directory differ,
+// so any sort gives this order; this one compares the first 16 bytes of each
+// name as two numbers kept beside the node, and reads the names themselves
+// only where those agree. Without memory for the keys the list is merged in
+// place.
+struct NameKey {
+  uint64_t high;
+  uint64_t low;
+  S_DirEntNode* node;
+};
+
+uint64_t bigEndianWord(const unsigned char* bytes) {
+  uint64_t word = 0;
+  for (int i = 0; i < 8; ++i) word = (word << 8) | bytes[i];
+  return word;
+}
+
+S_DirEntNode* sortByName(S_DirEntNode* head) {
+  if (head == nullptr || head->next == nullptr) return head;
+  std::vector<NameKey> keys;
+  try {
+    for (S_DirEntNode* n = head; n != nullptr; n = n->next) {
+      unsigned char first[16] = {};
+      memcpy(first, n->name, strnlen(n->name, sizeof first));
+      keys.push_back(NameKey{bigEndianWord(first), bigEndianWord(first + 8), n});
+    }
+  } catch (const std::bad_alloc&) {
+    return static_cast<S_DirEntNode*>(sortBinMerge(head, CmpDirEntNode, nullptr));
+  }
+  std::sort(keys.begin(), keys.end(), [](const NameKey& a, const NameKey& b) {
+    if (a.high != b.high) return a.high < b.high;
+    if (a.low != b.low) return a.low < b.low;
+    return strcmp(a.node->name, b.node->name) < 0;
+  });
+  for (size_t i = 0; i + 1 < keys.size(); ++i) keys[i].node->next = keys[i + 1].node;
+  keys.back().node->next = nullptr;
+  return keys.front().node;
 }
 
 void carryDirCount(fsStatsObject* stats) {
@@ -300,6 +349,7 @@ void releaseScan(GetDirEntryData* data) {
 void releasePaths(GetDirEntryData* data) {
   std::string().swap(data->fullPath);
   std::string().swap(data->actualFullPath);
+  std::string().swap(data->entryPath);
 }
 
 void addEvent(GetDirEntryData* data, int msgNum) {
@@ -606,9 +656,9 @@ int CheckAddDirEntry(int* status, GetDirEntryData* data) {
       if (rc == kRcEnd || rc == kRcEndOther1 || rc == kRcEndOther2) {
         rc = kRcOk;
         if (data->objList != nullptr && data->sortObjs == 1)
-          *data->objList = static_cast<S_DirEntNode*>(sortBinMerge(*data->objList, CmpDirEntNode, nullptr));
+          *data->objList = sortByName(*data->objList);
         if (data->dirList != nullptr && data->dirList != data->objList && data->sortDirs == 1)
-          *data->dirList = static_cast<S_DirEntNode*>(sortBinMerge(*data->dirList, CmpDirEntNode, nullptr));
+          *data->dirList = sortByName(*data->dirList);
       }
       // The last directory's count goes into the largest-directory figure
       // now, not only when the next listing begins.
@@ -640,7 +690,7 @@ int CheckAddDirEntry(int* status, GetDirEntryData* data) {
     ++stats->workDirCount;
   }
 
-  const std::string name = entryName(data, node);
+  const std::string& name = entryName(data, node);
   bool directory = isOrdinaryDirectory(attr);
   bool keptExcluded = false;
   if (data->noExclude == 0) {

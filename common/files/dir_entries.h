@@ -104,6 +104,7 @@ struct GetDirEntryData {
   // Both paths grow with the names appended to them.
   std::string fullPath;
   std::string actualFullPath;
+  std::string entryPath;  // the current entry's full name, built again for each
   uint16_t fullPathLen = 0;
   uint16_t actualFullPathLen = 0;
   S_DirEntNode* lastDir = nullptr;

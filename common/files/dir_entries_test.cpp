@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -186,6 +187,25 @@ TEST_F(DirEntries, ListsSortedByBytesOrInDirectoryOrder) {
   EXPECT_EQ(names(objs), order);
   EXPECT_EQ(names(dirs), (Names{"/c"}));
   EXPECT_EQ(gRC->get(), 0);
+}
+
+// The sorted lists follow the byte order of the whole name: names that agree
+// in their first 16 bytes and part later, a name that is the start of
+// another, bytes above 0x7F, and a directory large enough to be sorted from
+// a scrambled order.
+TEST_F(DirEntries, SortFollowsTheBytesOfTheWholeName) {
+  std::vector<std::string> fed = {"a-name-of-sixteen-2", "a-name-of-sixteen-10", "a-name-of-sixteen",
+                                  "a-name-of-sixteen-1", "a-name-of-sixteeN", "\xC3\xA9t\xC3\xA9",
+                                  "Zeta", "abc", "abcd", "ab", "a-name-of-sixteen-1\x7F",
+                                  "a-name-of-sixteen-1\xC3\xA9"};
+  for (int i = 0; i < 300; ++i) fed.push_back("entry-" + std::to_string((i * 7919) % 1000));
+  feedNames(fed);
+  ASSERT_EQ(list("d", 1), 0);
+  Names expected;
+  for (const std::string& n : fed) expected.push_back("/" + n);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names(objs), expected);
+  EXPECT_EQ(names(dirs), Names{});
 }
 
 // Every entry's attributes are read with the file space's basic type that

@@ -83,7 +83,10 @@ int psReadDir(DIR* dirp, struct dirent* entry, struct dirent** result) {
       trPrintf("sun/psunxutil", __LINE__, "psReadDir: dirp is null -> return!\n");
     return -1;
   }
-  char name[PATH_MAX] = "";
+  // Filled only for the trace: clearing it on every entry would cost more
+  // than the read itself.
+  char name[PATH_MAX];
+  name[0] = '\0';
   if (TR_DIRDETAIL) {
     streamName(dirp, name, sizeof name);
     trPrintf(__FILE__, __LINE__, "psReadDir: Checking next entry of: %s\n", name);
