@@ -98,7 +98,10 @@ int entryCapacity = 0;               // entries in the blocks made so far
 // Read by every pool call; kept off the lines that pool creation writes.
 alignas(64) std::atomic<int> poolEntries{0};  // entries in the table
 alignas(64) PEntry* freeEntries = nullptr;
-// Written by every create and destroy: on lines of their own.
+// The pools in use and the entries the threads keep stashed (below): a
+// destroy that stashes its entry and a create that takes one back leave it
+// as it is, so that threads which make and destroy pools all the time write
+// no line they share. On lines of their own.
 alignas(64) std::atomic<int> poolsInUseCount{0};
 alignas(64) std::atomic<int> peakPools{0};
 // Counts mpDestroyAll calls: a destroy that let go of its pool's mutex
@@ -585,7 +588,6 @@ void releaseChunks(PEntry* entry, const char* file, int line) {
 
 // One destroyed pool lets every full pool try again.
 void poolWasDestroyed() {
-  --poolsInUseCount;
   // Read first: a write on every destroy would bounce the line between threads.
   if (memoryFull.load(std::memory_order_relaxed) != 0 && memoryFull.exchange(0) != 0) {
     int entries = poolEntries.load(std::memory_order_acquire);
@@ -600,43 +602,81 @@ void poolWasDestroyed() {
 // of the free list, so that on one thread freed handles still come back
 // newest first. The entries belong to the table epoch they were freed in;
 // after an mpDestroyAll they are dropped, and a thread that ends gives its
-// entries back to the free list.
+// entries back to the free list. Stashed entries stay in poolsInUseCount
+// until they are spilled: the pools in use are that count less every
+// thread's stash, which the stashes' list (under the table mutex) sums.
 constexpr int kStashEntries = 32;
+
+struct EntryStash;
+EntryStash* stashes = nullptr;  // every thread's stash, under the table mutex
 
 struct EntryStash {
   int epoch = -1;
-  int count = 0;
+  std::atomic<int> count{0};  // written by its thread only (and mpDestroyAll)
   PEntry* entries[kStashEntries];
+  EntryStash* prev = nullptr;
+  EntryStash* next = nullptr;
 
+  EntryStash() {
+    TableLock lock;
+    next = stashes;
+    if (stashes != nullptr) stashes->prev = this;
+    stashes = this;
+  }
   // With the table mutex held: the count oldest entries to the free list,
-  // the oldest deepest.
+  // the oldest deepest; they are no longer counted.
   void spillOldest(int spill) {
+    int held = count.load(std::memory_order_relaxed);
     if (epoch == tableEpoch.load()) {
       for (int i = spill - 1; i >= 0; --i) {
         entries[i]->nextFree = freeEntries;
         freeEntries = entries[i];
       }
+      poolsInUseCount.fetch_sub(spill);
     }
-    count -= spill;
-    memmove(entries, entries + spill, sizeof(PEntry*) * static_cast<size_t>(count));
+    held -= spill;
+    memmove(entries, entries + spill, sizeof(PEntry*) * static_cast<size_t>(held));
+    count.store(held, std::memory_order_relaxed);
   }
   ~EntryStash() {
-    if (count == 0) return;
     TableLock lock;
-    spillOldest(count);
+    if (count.load(std::memory_order_relaxed) != 0) spillOldest(count.load(std::memory_order_relaxed));
+    if (prev != nullptr) prev->next = next;
+    else stashes = next;
+    if (next != nullptr) next->prev = prev;
   }
 };
 thread_local EntryStash entryStash;
 
-// An entry of this thread's stash, or null.
+// With the table mutex held: the pools in use now.
+int poolsInUseLocked() {
+  int stashed = 0;
+  for (const EntryStash* s = stashes; s != nullptr; s = s->next)
+    stashed += s->count.load(std::memory_order_relaxed);
+  return poolsInUseCount.load() - stashed;
+}
+
+// With the table mutex held: a new peak when the pools in use exceed it.
+void raisePeakLocked() {
+  int now = poolsInUseLocked();
+  if (now > peakPools.load(std::memory_order_relaxed)) peakPools.store(now);
+}
+
+// An entry of this thread's stash, or null. A pool made from the stash is
+// not weighed against the peak: on one thread the pools in use are then fewer
+// than at the create that last took an entry from the table (whose count
+// the peak holds), so the peak stays exact; with several threads it is the
+// highest count those creates saw.
 PEntry* takeStashed() {
   EntryStash& stash = entryStash;
-  if (stash.count == 0) return nullptr;
+  int held = stash.count.load(std::memory_order_relaxed);
+  if (held == 0) return nullptr;
   if (stash.epoch != tableEpoch.load()) {
-    stash.count = 0;
+    stash.count.store(0, std::memory_order_relaxed);
     return nullptr;
   }
-  return stash.entries[--stash.count];
+  stash.count.store(--held, std::memory_order_relaxed);
+  return stash.entries[held];
 }
 
 // Keeps the released entry of the table epoch in this thread's stash.
@@ -645,14 +685,16 @@ void stashEntry(PEntry* entry, int epoch) {
   if (epoch != tableEpoch.load()) return;
   EntryStash& stash = entryStash;
   if (stash.epoch != epoch) {
-    stash.count = 0;
+    stash.count.store(0, std::memory_order_relaxed);
     stash.epoch = epoch;
   }
-  if (stash.count == kStashEntries) {
+  if (stash.count.load(std::memory_order_relaxed) == kStashEntries) {
     TableLock lock;
     stash.spillOldest(kStashEntries / 2);
   }
-  stash.entries[stash.count++] = entry;
+  int held = stash.count.load(std::memory_order_relaxed);
+  stash.entries[held] = entry;
+  stash.count.store(held + 1, std::memory_order_relaxed);
   poolWasDestroyed();
 }
 
@@ -685,6 +727,7 @@ int vltpCreate(int incKB, const char* file, int line) {
     if (freeEntries == nullptr && !growTable()) return -1;
     entry = freeEntries;
     freeEntries = entry->nextFree;
+    if (++poolsInUseCount > peakPools.load(std::memory_order_relaxed)) raisePeakLocked();
   }
   entry->nextFree = nullptr;
   int handle, chunkSize;
@@ -706,17 +749,14 @@ int vltpCreate(int incKB, const char* file, int line) {
     poolMessage(false, __LINE__, 21151,
                 "Memory pool %d created, chunk size %d bytes. File %s, Line %d\n", handle,
                 chunkSize, file, line);
-  int inUseNow = ++poolsInUseCount;
-  int peak = peakPools.load();
-  while (inUseNow > peak && !peakPools.compare_exchange_weak(peak, inUseNow)) continue;
   return handle;
 }
 
-void* mpAlloc(int handle, size_t size) {
-  PEntry* slot = slotOf(handle);
-  EntryLock lock(slot);
-  PEntry* entry = checkedEntry(slot, handle);
-  if (entry == nullptr) return nullptr;
+
+namespace {
+
+// With the entry's mutex held: mpAlloc's carve after its checks.
+void* checkedGet(PEntry* entry, int handle, size_t size) {
   if (size < 1 || size > kMaxItemSize) {
     poolMessage(true, __LINE__, 21155, "Memory pool %d: invalid item size requested.\n", handle);
     return nullptr;
@@ -724,11 +764,9 @@ void* mpAlloc(int handle, size_t size) {
   return poolGet(entry, size);
 }
 
-char* mpStrDup(int handle, const char* string) {
-  PEntry* slot = slotOf(handle);
-  EntryLock lock(slot);
-  PEntry* entry = checkedEntry(slot, handle);
-  if (entry == nullptr || string == nullptr) return nullptr;
+// With the entry's mutex held: mpStrDup's copy after its handle check.
+char* copyString(PEntry* entry, int handle, const char* string) {
+  if (string == nullptr) return nullptr;
   if (string[0] == '\0') return sharedEmptyString;
   size_t length = strlen(string);
   char* copy = length < kMaxItemSize ? static_cast<char*>(poolGet(entry, length + 1)) : nullptr;
@@ -741,6 +779,55 @@ char* mpStrDup(int handle, const char* string) {
   memcpy(copy, string, length + 1);
   return copy;
 }
+
+}  // namespace
+
+core::PoolHold::PoolHold(int handle) : entry_(nullptr), handle_(handle) {
+  PEntry* slot = slotOf(handle);
+  if (slot == nullptr) {
+    checkedEntry(nullptr, handle);
+    return;
+  }
+  psMutexLock(&slot->mutex, 0);
+  if (checkedEntry(slot, handle) == nullptr) {
+    psMutexUnlock(&slot->mutex);
+    return;
+  }
+  entry_ = slot;
+}
+
+core::PoolHold::~PoolHold() {
+  if (entry_ != nullptr) psMutexUnlock(&static_cast<PEntry*>(entry_)->mutex);
+}
+
+void* core::PoolHold::alloc(size_t size) {
+  return entry_ != nullptr ? checkedGet(static_cast<PEntry*>(entry_), handle_, size) : nullptr;
+}
+
+char* core::PoolHold::strDup(const char* string) {
+  return entry_ != nullptr ? copyString(static_cast<PEntry*>(entry_), handle_, string) : nullptr;
+}
+
+void core::PoolHold::markWipe() {
+  if (entry_ != nullptr) static_cast<PEntry*>(entry_)->wipeFlag = 1;
+}
+
+void* mpAlloc(int handle, size_t size) {
+  PEntry* slot = slotOf(handle);
+  EntryLock lock(slot);
+  PEntry* entry = checkedEntry(slot, handle);
+  if (entry == nullptr) return nullptr;
+  return checkedGet(entry, handle, size);
+}
+
+char* mpStrDup(int handle, const char* string) {
+  PEntry* slot = slotOf(handle);
+  EntryLock lock(slot);
+  PEntry* entry = checkedEntry(slot, handle);
+  if (entry == nullptr) return nullptr;
+  return copyString(entry, handle, string);
+}
+
 
 void vltpDestroy(int handle, const char* file, int line) {
   PEntry* entry = slotOf(handle);
@@ -771,6 +858,9 @@ int mpDestroyAll(void) {
       releaseChunks(entry, __FILE__, __LINE__);
       --poolsInUseCount;
     }
+    // The stashed entries go with the table (each thread drops its own).
+    for (EntryStash* stash = stashes; stash != nullptr; stash = stash->next)
+      poolsInUseCount.fetch_sub(stash->count.exchange(0));
     memoryFull.store(0);
     freeEntries = nullptr;
     poolEntries.store(0, std::memory_order_release);
@@ -860,6 +950,9 @@ void failNextPoolCreates(int count) { failingCreates.store(count > 0 ? count : 0
 
 int poolTableEntries(void) { return poolEntries.load(std::memory_order_acquire); }
 
-int poolsInUse(void) { return poolsInUseCount.load(); }
+int poolsInUse(void) {
+  TableLock lock;
+  return poolsInUseLocked();
+}
 
 }  // namespace core

@@ -45,7 +45,10 @@ int mpDestroyAll(void);
 // 1 when the pool failed to get memory, 0 otherwise, -1 for an invalid handle.
 int mpStatus(int handle);
 
-// The highest number of pools in use at once; never reset.
+// The highest number of pools in use at once; never reset. It is weighed
+// when a create takes a new entry from the table (not one the thread kept
+// from its own destroys): exact while one thread makes the pools; with
+// several, the highest count those creates saw.
 int mpGetPeakMP(void);
 
 // From now on every item gets a chunk of its own, so the tracked allocator's
@@ -70,6 +73,28 @@ void mpSetWipeOnDestroy(int handle);
 int mpGetWipeOnDestroy(int handle);
 
 namespace core {
+
+// Holds one pool's mutex over a run of carves: alloc and strDup give what
+// mpAlloc and mpStrDup would, in the same places, for one lock instead of
+// one each. While it is held no other call may name the same pool (it would
+// wait for the mutex this thread holds).
+class PoolHold {
+ public:
+  // An invalid handle or a pool not in use gets message 21156 here, once;
+  // every carve then gives null.
+  explicit PoolHold(int handle);
+  ~PoolHold();
+  PoolHold(const PoolHold&) = delete;
+  PoolHold& operator=(const PoolHold&) = delete;
+  void* alloc(size_t size);
+  char* strDup(const char* string);
+  // mpSetWipeOnDestroy.
+  void markWipe();
+
+ private:
+  void* entry_;  // the pool's entry, locked; null when the handle names no pool
+  int handle_;
+};
 
 // Inspection for tests and benchmarks.
 struct PoolChunkState {

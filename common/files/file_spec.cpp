@@ -167,8 +167,10 @@ void traceRecord(const char* text, const fileSpec_t* spec) {
 
 // ---- Creation, copy and release ------------------------------------------------------
 
-void InitFileSpec(fileSpec_t* spec) {
-  if (spec == nullptr) return;
+namespace {
+
+// InitFileSpec's record with the given empty string.
+void initDefaults(fileSpec_t* spec, char* empty) {
   int pool = spec->memPool;
   char* fs = spec->fs;
   char* hl = spec->hl;
@@ -178,7 +180,6 @@ void InitFileSpec(fileSpec_t* spec) {
   spec->fs = fs;
   spec->hl = hl;
   spec->ll = ll;
-  char* empty = mpStrDup(pool, "");
   spec->aggrName = empty;
   setDelimiterChar(&spec->dirDelimiter, spec->dirDelimiterStr, '/');
   setVolDelimiterText(spec->volDelimiter, "/");
@@ -203,6 +204,13 @@ void InitFileSpec(fileSpec_t* spec) {
   spec->clientEncrKey = empty;
   spec->virtualHLName = empty;
   spec->ntdsPath = empty;
+}
+
+}  // namespace
+
+void InitFileSpec(fileSpec_t* spec) {
+  if (spec == nullptr) return;
+  initDefaults(spec, mpStrDup(spec->memPool, ""));
   if (TR_FS) trPrintf(__FILE__, __LINE__, "InitFileSpec(): data initialized to defaults.\n");
   if (TR_FS) fmPrintFileSpec(spec);
 }
@@ -213,7 +221,7 @@ fileSpec_t* fmMPNewFileSpec(int pool, const char* aggrName, const char* fs, cons
                             const char* ll) {
   auto* spec = static_cast<fileSpec_t*>(mpAlloc(pool, sizeof(fileSpec_t)));
   if (spec == nullptr) return nullptr;
-  memset(spec, 0, sizeof *spec);
+  // InitFileSpec clears the record but for these four.
   spec->memPool = pool;
   spec->fs = spec->hl = spec->ll = mpStrDup(pool, "");
   InitFileSpec(spec);
@@ -234,7 +242,8 @@ fileSpec_t* fmNewFileSpec(const char* fs, const char* hl, const char* ll) {
     vltpDestroy(pool, __FILE__, __LINE__);
     return nullptr;
   }
-  memset(spec, 0, sizeof *spec);
+  // The setters only write their fields and flags, and InitFileSpec then
+  // clears the record but for the pool and the three names.
   spec->memPool = pool;
   if (fmSetFileSpace(spec, fs) != 0 || fmSetPathName(spec, hl) != 0 ||
       fmSetFileName(spec, ll) != 0) {
@@ -262,10 +271,10 @@ void fmDeleteFileSpec(fileSpec_t* spec) {
   vltpDestroy(spec->memPool, __FILE__, __LINE__);
 }
 
-fileSpec_t* fmMPCopyFileSpec(int pool, const fileSpec_t* src) {
-  if (src == nullptr || pool == -1) return nullptr;
-  fileSpec_t* dst = fmMPNewFileSpec(pool, src->aggrName, src->fs, src->hl, src->ll);
-  if (dst == nullptr) return nullptr;
+namespace {
+
+// The fields a copy takes over as they stand.
+void copyScalars(fileSpec_t* dst, const fileSpec_t* src) {
   dst->fsID = src->fsID;
   dst->connection = src->connection;
   dst->tsaType = src->tsaType;
@@ -330,6 +339,104 @@ fileSpec_t* fmMPCopyFileSpec(int pool, const fileSpec_t* src) {
   dst->jnlAttribChange = src->jnlAttribChange;
   dst->fromFileList = src->fromFileList;
   dst->notFoundReport = src->notFoundReport;
+}
+
+// fmMPCopyFileSpec under one hold of the pool: the same record, with its
+// strings carved in the same order as the setters carve them, but for one
+// lock. The extra names, which go through the list class, follow once the
+// hold is let go.
+fileSpec_t* copyHeld(int pool, const fileSpec_t* src) {
+  fileSpec_t* dst = nullptr;
+  {
+    core::PoolHold hold(pool);
+    dst = static_cast<fileSpec_t*>(hold.alloc(sizeof(fileSpec_t)));
+    if (dst == nullptr) return nullptr;
+    dst->memPool = pool;
+    char* empty = hold.strDup("");
+    dst->fs = dst->hl = dst->ll = empty;
+    initDefaults(dst, empty);
+    auto dup = [&hold](const char* text) { return hold.strDup(text != nullptr ? text : ""); };
+    if ((dst->aggrName = dup(src->aggrName)) == nullptr || (dst->fs = dup(src->fs)) == nullptr ||
+        (dst->hl = dup(src->hl)) == nullptr || (dst->ll = dup(src->ll)) == nullptr)
+      return nullptr;
+    copyScalars(dst, src);
+
+    // The setters' rules: delimiters, the volume without its trailing '/'
+    // (unless a directory tree's), server and agent without a leading '/',
+    // the drive letter upper-cased.
+    setDelimiterChar(&dst->dirDelimiter, dst->dirDelimiterStr, src->dirDelimiter);
+    setDelimiterChar(&dst->srvDelimiter, dst->srvDelimiterStr, src->srvDelimiter);
+    char volDelimiter[3] = {};
+    setVolDelimiterText(volDelimiter, src->volDelimiter);
+    memcpy(dst->volDelimiter, volDelimiter, sizeof volDelimiter);
+    const char* volume = src->volume != nullptr ? src->volume : "";
+    size_t volumeLength = strlen(volume);
+    if (dst->tsaType != kTsaDirectoryTree && volumeLength != 0 && volume[volumeLength - 1] == '/') {
+      std::string cut(volume, volumeLength - 1);
+      dst->volume = dup(cut.c_str());
+    } else {
+      dst->volume = dup(volume);
+    }
+    const char* server = src->serverName;
+    if (server != nullptr && server[0] == '/') ++server;
+    const char* agent = src->targetService;
+    if (agent != nullptr && agent[0] == '/') ++agent;
+    if (dst->volume == nullptr || (dst->serverName = dup(server)) == nullptr ||
+        (dst->targetService = dup(agent)) == nullptr)
+      return nullptr;
+    dst->driveLetter = upper(src->driveLetter);
+    if ((dst->altPathName = dup(src->altPathName)) == nullptr ||
+        (dst->altFileName = dup(src->altFileName)) == nullptr ||
+        (dst->newPathName = dup(src->newPathName)) == nullptr ||
+        (dst->newFileName = dup(src->newFileName)) == nullptr)
+      return nullptr;
+
+    if (src->clientEncrKey != nullptr && src->clientEncrKey[0] != '\0') hold.markWipe();
+    if (src->useVolAlias == 1) dst->actualDriveLetter = src->actualDriveLetter;
+    struct {
+      char* fileSpec_t::*field;
+      bool taken;
+    } const copied[] = {
+        {&fileSpec_t::deltaFileName, true}, {&fileSpec_t::tempRawEfsFileName, true},
+        {&fileSpec_t::macHfsFsName, true},  {&fileSpec_t::volNameAlias, true},
+        {&fileSpec_t::virtualFSName, true}, {&fileSpec_t::fsServerCorr, true},
+        {&fileSpec_t::virtualHLName, true}, {&fileSpec_t::ntdsPath, true},
+        {&fileSpec_t::clientEncrKey, true}, {&fileSpec_t::actualVolName, src->useVolAlias == 1},
+        {&fileSpec_t::actualVolume, src->useVolAlias == 1},
+    };
+    for (const auto& c : copied) {
+      const char* from = c.taken ? src->*c.field : nullptr;
+      dst->*c.field = from != nullptr ? hold.strDup(from) : nullptr;
+      if (from != nullptr && dst->*c.field == nullptr) return nullptr;
+    }
+
+    struct {
+      char* fileSpec_t::*field;
+      uint32_t fileSpec_t::*valid;
+    } const caches[] = {
+        {&fileSpec_t::fullName, &fileSpec_t::fullNameValid},
+        {&fileSpec_t::fullPath, &fileSpec_t::fullPathValid},
+        {&fileSpec_t::ntwFullName, &fileSpec_t::ntwFullNameValid},
+    };
+    for (const auto& c : caches) {
+      if (src->*c.valid != 1) continue;
+      if ((dst->*c.field = dup(src->*c.field)) == nullptr) return nullptr;
+      dst->*c.valid = 1;
+    }
+  }
+  if (!copyExtraNames(pool, src, dst)) return nullptr;
+  return dst;
+}
+
+}  // namespace
+
+fileSpec_t* fmMPCopyFileSpec(int pool, const fileSpec_t* src) {
+  if (src == nullptr || pool == -1) return nullptr;
+  // Traced, the record is built by its setters, each tracing as it goes.
+  if (!TR_FS) return copyHeld(pool, src);
+  fileSpec_t* dst = fmMPNewFileSpec(pool, src->aggrName, src->fs, src->hl, src->ll);
+  if (dst == nullptr) return nullptr;
+  copyScalars(dst, src);
 
   // The setters apply their rules again (upper-casing, slash removal).
   if (fmSetDirDelimiter(dst, src->dirDelimiter) != 0 ||

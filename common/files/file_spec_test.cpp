@@ -859,3 +859,75 @@ TEST_F(FileSpecTrace, PrintWritesTheBlockAndTheHfsNameOnlyWhenSet) {
 }
 
 }  // namespace
+
+namespace {
+
+// The copy made without trace (under one hold of the pool) and the one the
+// setters build while the file-system trace is on: the same fields, each
+// string at the same place in the pool, the same chunks.
+TEST_F(FileSpecTrace, TheQuickCopyIsTheSetterCopyByteForByte) {
+  traceToConsole();
+  SpecPtr src = owned(fmNewFileSpec("/fs", "/hl", "/ll"));
+  fillEverything(src.get());
+  for (int tsaType : {static_cast<int>(kTsaLocal), 6}) {
+    SCOPED_TRACE(tsaType);
+    src->tsaType = static_cast<uint16_t>(tsaType);
+    int quickPool = vltpCreate(4, __FILE__, __LINE__);
+    int tracedPool = vltpCreate(4, __FILE__, __LINE__);
+    TR_FS = 0;
+    fileSpec_t* quick = fmMPCopyFileSpec(quickPool, src.get());
+    TR_FS = 1;
+    fileSpec_t* traced = fmMPCopyFileSpec(tracedPool, src.get());
+    TR_FS = 0;
+    ASSERT_NE(quick, nullptr);
+    ASSERT_NE(traced, nullptr);
+    EXPECT_EQ(mpGetWipeOnDestroy(quickPool), mpGetWipeOnDestroy(tracedPool));
+    fileSpec_t a, b;
+    memcpy(static_cast<void*>(&a), quick, sizeof a);
+    memcpy(static_cast<void*>(&b), traced, sizeof b);
+    auto* qBase = reinterpret_cast<const char*>(quick);
+    auto* tBase = reinterpret_cast<const char*>(traced);
+    for (char* fileSpec_t::*f :
+         {&fileSpec_t::aggrName, &fileSpec_t::fs, &fileSpec_t::hl, &fileSpec_t::ll,
+          &fileSpec_t::volume, &fileSpec_t::serverName, &fileSpec_t::targetService,
+          &fileSpec_t::fullName, &fileSpec_t::ntwFullName, &fileSpec_t::fullPath,
+          &fileSpec_t::deltaFileName, &fileSpec_t::tempRawEfsFileName, &fileSpec_t::altPathName,
+          &fileSpec_t::altFileName, &fileSpec_t::newPathName, &fileSpec_t::newFileName,
+          &fileSpec_t::systemObjectName, &fileSpec_t::macHfsFsName, &fileSpec_t::volNameAlias,
+          &fileSpec_t::actualVolName, &fileSpec_t::actualVolume, &fileSpec_t::actualFullPath,
+          &fileSpec_t::actualFullName, &fileSpec_t::virtualFSName, &fileSpec_t::fsServerCorr,
+          &fileSpec_t::clientEncrKey, &fileSpec_t::virtualHLName, &fileSpec_t::ntdsPath}) {
+      const char* q = quick->*f;
+      const char* t = traced->*f;
+      ASSERT_EQ(q == nullptr, t == nullptr);
+      if (q != nullptr) {
+        EXPECT_STREQ(q, t);
+        if (q[0] == '\0')
+          EXPECT_EQ(q, t) << "the shared empty string";
+        else
+          EXPECT_EQ(q - qBase, t - tBase) << q;
+      }
+      a.*f = b.*f = nullptr;
+    }
+    ASSERT_NE(quick->extraNames, nullptr);
+    ASSERT_EQ(llGetNumItems(quick->extraNames), llGetNumItems(traced->extraNames));
+    a.extraNames = b.extraNames = nullptr;
+    a.memPool = b.memPool = 0;
+    // The delimiter text as a string (the setter leaves the byte behind a
+    // short one as it found it).
+    EXPECT_STREQ(a.volDelimiter, b.volDelimiter);
+    memset(a.volDelimiter, 0, sizeof a.volDelimiter);
+    memset(b.volDelimiter, 0, sizeof b.volDelimiter);
+    EXPECT_EQ(memcmp(&a, &b, sizeof a), 0);
+    std::vector<core::PoolChunkState> qc = core::poolChunks(quickPool), tc = core::poolChunks(tracedPool);
+    ASSERT_EQ(qc.size(), tc.size());
+    for (size_t i = 0; i < qc.size(); ++i) {
+      EXPECT_EQ(qc[i].used, tc[i].used);
+      EXPECT_EQ(qc[i].free, tc[i].free);
+    }
+    vltpDestroy(quickPool, __FILE__, __LINE__);
+    vltpDestroy(tracedPool, __FILE__, __LINE__);
+  }
+}
+
+}  // namespace
