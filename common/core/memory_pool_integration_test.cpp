@@ -3,6 +3,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -306,6 +307,51 @@ TEST_F(SharedMemoryPoolTest, APoolWithHeapChunksCannotBecomeShared) {
   EXPECT_NE(mpAlloc(pool, 3000), nullptr);  // a heap chunk, as before
   EXPECT_EQ(mpGetShmPoolAddr(pool), nullptr);
   vltpDestroy(pool, "s.cpp", 2);  // the sanitizer sees the heap chunks freed
+}
+
+// Pools a thread destroyed wait in its own stash for its next creates: they
+// are not in use while they wait, nor when the thread that kept them ends,
+// and taking them back counts them again. The peak counts what was in use
+// at once, not what waits.
+TEST_F(PoolThreadsTest, PoolsWaitingInAThreadsStashAreNotInUse) {
+  ASSERT_EQ(mpDestroyAll(), 0);
+  mpPoolInit();
+  const int peakBefore = mpGetPeakMP();
+  std::atomic<int> step{0};
+  std::thread keeper([&] {
+    std::vector<int> pools;
+    for (int i = 0; i < 5; ++i) pools.push_back(vltpCreate(1, "t.cpp", 1));
+    for (int pool : pools) vltpDestroy(pool, "t.cpp", 2);
+    step = 1;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (step.load() != 2 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Two of them back from the stash.
+    for (int i = 0; i < 2; ++i) pools[static_cast<size_t>(i)] = vltpCreate(1, "t.cpp", 3);
+    step = 3;
+    while (step.load() != 4 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 2; ++i) vltpDestroy(pools[static_cast<size_t>(i)], "t.cpp", 4);
+  });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (step.load() != 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(step.load(), 1);
+  EXPECT_EQ(core::poolsInUse(), 0);
+  EXPECT_EQ(mpGetPeakMP(), std::max(peakBefore, 5));
+  int mine = vltpCreate(1, "t.cpp", 5);  // a new entry: the keeper's wait in its stash
+  EXPECT_EQ(core::poolsInUse(), 1);
+  step = 2;
+  while (step.load() != 3 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(step.load(), 3);
+  EXPECT_EQ(core::poolsInUse(), 3);
+  step = 4;
+  keeper.join();
+  EXPECT_EQ(core::poolsInUse(), 1);
+  vltpDestroy(mine, "t.cpp", 6);
+  EXPECT_EQ(core::poolsInUse(), 0);
+  EXPECT_EQ(mpGetPeakMP(), std::max(peakBefore, 5));
 }
 
 }  // namespace
