@@ -310,10 +310,11 @@ uint64_t bigEndianWord(const unsigned char* bytes) {
   return word;
 }
 
-S_DirEntNode* sortByName(S_DirEntNode* head) {
+S_DirEntNode* sortByName(S_DirEntNode* head, size_t count) {
   if (head == nullptr || head->next == nullptr) return head;
   std::vector<NameKey> keys;
   try {
+    keys.reserve(count);
     for (S_DirEntNode* n = head; n != nullptr; n = n->next) {
       unsigned char first[16] = {};
       memcpy(first, n->name, strnlen(n->name, sizeof first));
@@ -370,7 +371,9 @@ void raiseRC(int msgNum) {
 
 // Appends a copy of the node; 102 ends the listing.
 int append(GetDirEntryData* data, int pool, S_DirEntNode** head, S_DirEntNode** tail) {
-  return InsertNodeInList(pool, head, tail, data->node, data->nodeSize);
+  int rc = InsertNodeInList(pool, head, tail, data->node, data->nodeSize);
+  if (rc == kRcOk) ++(head == data->objList ? data->objCount : data->dirCount);
+  return rc;
 }
 
 int appendDir(GetDirEntryData* data) {
@@ -570,6 +573,7 @@ int fioGetFirstDirEntry(GetDirEntryData* data, int* status) {
   if (options != nullptr && options->archSymLinkAsFile == 1 && data->funcState == kCliFuncArchive)
     data->scanFlags |= kScanFollowLinks;
   data->lastDir = data->lastObj = nullptr;
+  data->objCount = data->dirCount = 0;
   data->entryReady = 0;
 
   data->node = static_cast<S_DirEntNode*>(calloc(1, sizeof(S_DirEntNode)));
@@ -656,9 +660,9 @@ int CheckAddDirEntry(int* status, GetDirEntryData* data) {
       if (rc == kRcEnd || rc == kRcEndOther1 || rc == kRcEndOther2) {
         rc = kRcOk;
         if (data->objList != nullptr && data->sortObjs == 1)
-          *data->objList = sortByName(*data->objList);
+          *data->objList = sortByName(*data->objList, data->objCount);
         if (data->dirList != nullptr && data->dirList != data->objList && data->sortDirs == 1)
-          *data->dirList = sortByName(*data->dirList);
+          *data->dirList = sortByName(*data->dirList, data->dirCount);
       }
       // The last directory's count goes into the largest-directory figure
       // now, not only when the next listing begins.

@@ -105,6 +105,8 @@ struct GetDirEntryData {
   std::string fullPath;
   std::string actualFullPath;
   std::string entryPath;  // the current entry's full name, built again for each
+  size_t objCount = 0;    // nodes appended to each list (the sort's room)
+  size_t dirCount = 0;
   uint16_t fullPathLen = 0;
   uint16_t actualFullPathLen = 0;
   S_DirEntNode* lastDir = nullptr;
