@@ -520,13 +520,14 @@ class PoolModel {
   std::vector<ModelChunk> list_;
 };
 
-// Pools of hundreds of chunks, whose carving finds its chunk without walking
+// Pools of many chunks, whose carving finds its chunk without walking
 // the list, put every item where the walk would and keep the same list:
 // mixed sizes leave every kind of remainder, repeated small requests fill
 // old chunks from the best fitting one, and requests above the chunk data
 // size add exact chunks.
 TEST_F(MemoryPoolTest, ManyChunksCarveAsTheWalkDoes) {
-  for (int incKB : {0, 1, 4}) {
+  // 64 KB chunks have buckets in two groups of the top bit map.
+  for (int incKB : {0, 1, 4, 64}) {
     SCOPED_TRACE(incKB);
     int pool = vltpCreate(incKB, "a.cpp", 1);
     ASSERT_GE(pool, 1);
@@ -556,7 +557,7 @@ TEST_F(MemoryPoolTest, ManyChunksCarveAsTheWalkDoes) {
         }
       }
     }
-    EXPECT_GT(model.list().size(), 200u);
+    EXPECT_GT(model.list().size(), incKB == 64 ? 20u : 200u);
     vltpDestroy(pool, "a.cpp", 2);
   }
 }
