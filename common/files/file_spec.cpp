@@ -217,8 +217,31 @@ void InitFileSpec(fileSpec_t* spec) {
 
 void fmInitFileSpec(fileSpec_t* spec) { InitFileSpec(spec); }
 
+namespace {
+
+// The new record under one hold of the pool: the items of the traced way
+// below, in its order, for one lock.
+fileSpec_t* newHeld(int pool, const char* aggrName, const char* fs, const char* hl, const char* ll) {
+  core::PoolHold hold(pool);
+  auto* spec = static_cast<fileSpec_t*>(hold.alloc(sizeof(fileSpec_t)));
+  if (spec == nullptr) return nullptr;
+  spec->memPool = pool;
+  char* empty = hold.strDup("");
+  spec->fs = spec->hl = spec->ll = empty;
+  initDefaults(spec, empty);
+  auto dup = [&hold](const char* text) { return hold.strDup(text != nullptr ? text : ""); };
+  if (aggrName != nullptr && (spec->aggrName = dup(aggrName)) == nullptr) return nullptr;
+  if ((spec->fs = dup(fs)) == nullptr || (spec->hl = dup(hl)) == nullptr ||
+      (spec->ll = dup(ll)) == nullptr)
+    return nullptr;
+  return spec;
+}
+
+}  // namespace
+
 fileSpec_t* fmMPNewFileSpec(int pool, const char* aggrName, const char* fs, const char* hl,
                             const char* ll) {
+  if (!TR_FS) return newHeld(pool, aggrName != nullptr ? aggrName : "", fs, hl, ll);
   auto* spec = static_cast<fileSpec_t*>(mpAlloc(pool, sizeof(fileSpec_t)));
   if (spec == nullptr) return nullptr;
   // InitFileSpec clears the record but for these four.
@@ -236,6 +259,13 @@ fileSpec_t* fmNewFileSpec(const char* fs, const char* hl, const char* ll) {
   if (pool == -1) {
     reportNoPool(__FILE__, __LINE__);
     return nullptr;
+  }
+  if (!TR_FS) {
+    // The record's defaults come before its names here, which carves the
+    // same items as the setters' order below.
+    fileSpec_t* spec = newHeld(pool, nullptr, fs, hl, ll);
+    if (spec == nullptr) vltpDestroy(pool, __FILE__, __LINE__);
+    return spec;
   }
   auto* spec = static_cast<fileSpec_t*>(mpAlloc(pool, sizeof(fileSpec_t)));
   if (spec == nullptr) {

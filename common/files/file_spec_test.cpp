@@ -862,6 +862,60 @@ TEST_F(FileSpecTrace, PrintWritesTheBlockAndTheHfsNameOnlyWhenSet) {
 
 namespace {
 
+// Two records built in two pools of their own, the one without trace and
+// the one by the setters under the file-system trace: the same fields, each
+// string at the same place from its record, the same chunks.
+void expectSameRecord(const fileSpec_t* quick, const fileSpec_t* traced, int quickPool,
+                      int tracedPool) {
+  EXPECT_EQ(mpGetWipeOnDestroy(quickPool), mpGetWipeOnDestroy(tracedPool));
+  fileSpec_t a, b;
+  memcpy(static_cast<void*>(&a), quick, sizeof a);
+  memcpy(static_cast<void*>(&b), traced, sizeof b);
+  auto* qBase = reinterpret_cast<const char*>(quick);
+  auto* tBase = reinterpret_cast<const char*>(traced);
+  for (char* fileSpec_t::*f :
+       {&fileSpec_t::aggrName, &fileSpec_t::fs, &fileSpec_t::hl, &fileSpec_t::ll,
+        &fileSpec_t::volume, &fileSpec_t::serverName, &fileSpec_t::targetService,
+        &fileSpec_t::fullName, &fileSpec_t::ntwFullName, &fileSpec_t::fullPath,
+        &fileSpec_t::deltaFileName, &fileSpec_t::tempRawEfsFileName, &fileSpec_t::altPathName,
+        &fileSpec_t::altFileName, &fileSpec_t::newPathName, &fileSpec_t::newFileName,
+        &fileSpec_t::systemObjectName, &fileSpec_t::macHfsFsName, &fileSpec_t::volNameAlias,
+        &fileSpec_t::actualVolName, &fileSpec_t::actualVolume, &fileSpec_t::actualFullPath,
+        &fileSpec_t::actualFullName, &fileSpec_t::virtualFSName, &fileSpec_t::fsServerCorr,
+        &fileSpec_t::clientEncrKey, &fileSpec_t::virtualHLName, &fileSpec_t::ntdsPath}) {
+    const char* q = quick->*f;
+    const char* t = traced->*f;
+    ASSERT_EQ(q == nullptr, t == nullptr);
+    if (q != nullptr) {
+      EXPECT_STREQ(q, t);
+      if (q[0] == '\0') {
+        EXPECT_EQ(q, t) << "the shared empty string";
+      } else {
+        EXPECT_EQ(q - qBase, t - tBase) << q;
+      }
+    }
+    a.*f = b.*f = nullptr;
+  }
+  ASSERT_EQ(quick->extraNames == nullptr, traced->extraNames == nullptr);
+  if (quick->extraNames != nullptr) {
+    ASSERT_EQ(llGetNumItems(quick->extraNames), llGetNumItems(traced->extraNames));
+  }
+  a.extraNames = b.extraNames = nullptr;
+  a.memPool = b.memPool = 0;
+  // The delimiter text as a string (the setter leaves the byte behind a
+  // short one as it found it).
+  EXPECT_STREQ(a.volDelimiter, b.volDelimiter);
+  memset(a.volDelimiter, 0, sizeof a.volDelimiter);
+  memset(b.volDelimiter, 0, sizeof b.volDelimiter);
+  EXPECT_EQ(memcmp(&a, &b, sizeof a), 0);
+  std::vector<core::PoolChunkState> qc = core::poolChunks(quickPool), tc = core::poolChunks(tracedPool);
+  ASSERT_EQ(qc.size(), tc.size());
+  for (size_t i = 0; i < qc.size(); ++i) {
+    EXPECT_EQ(qc[i].used, tc[i].used);
+    EXPECT_EQ(qc[i].free, tc[i].free);
+  }
+}
+
 // The copy made without trace (under one hold of the pool) and the one the
 // setters build while the file-system trace is on: the same fields, each
 // string at the same place in the pool, the same chunks.
@@ -881,52 +935,44 @@ TEST_F(FileSpecTrace, TheQuickCopyIsTheSetterCopyByteForByte) {
     TR_FS = 0;
     ASSERT_NE(quick, nullptr);
     ASSERT_NE(traced, nullptr);
-    EXPECT_EQ(mpGetWipeOnDestroy(quickPool), mpGetWipeOnDestroy(tracedPool));
-    fileSpec_t a, b;
-    memcpy(static_cast<void*>(&a), quick, sizeof a);
-    memcpy(static_cast<void*>(&b), traced, sizeof b);
-    auto* qBase = reinterpret_cast<const char*>(quick);
-    auto* tBase = reinterpret_cast<const char*>(traced);
-    for (char* fileSpec_t::*f :
-         {&fileSpec_t::aggrName, &fileSpec_t::fs, &fileSpec_t::hl, &fileSpec_t::ll,
-          &fileSpec_t::volume, &fileSpec_t::serverName, &fileSpec_t::targetService,
-          &fileSpec_t::fullName, &fileSpec_t::ntwFullName, &fileSpec_t::fullPath,
-          &fileSpec_t::deltaFileName, &fileSpec_t::tempRawEfsFileName, &fileSpec_t::altPathName,
-          &fileSpec_t::altFileName, &fileSpec_t::newPathName, &fileSpec_t::newFileName,
-          &fileSpec_t::systemObjectName, &fileSpec_t::macHfsFsName, &fileSpec_t::volNameAlias,
-          &fileSpec_t::actualVolName, &fileSpec_t::actualVolume, &fileSpec_t::actualFullPath,
-          &fileSpec_t::actualFullName, &fileSpec_t::virtualFSName, &fileSpec_t::fsServerCorr,
-          &fileSpec_t::clientEncrKey, &fileSpec_t::virtualHLName, &fileSpec_t::ntdsPath}) {
-      const char* q = quick->*f;
-      const char* t = traced->*f;
-      ASSERT_EQ(q == nullptr, t == nullptr);
-      if (q != nullptr) {
-        EXPECT_STREQ(q, t);
-        if (q[0] == '\0')
-          EXPECT_EQ(q, t) << "the shared empty string";
-        else
-          EXPECT_EQ(q - qBase, t - tBase) << q;
-      }
-      a.*f = b.*f = nullptr;
-    }
     ASSERT_NE(quick->extraNames, nullptr);
-    ASSERT_EQ(llGetNumItems(quick->extraNames), llGetNumItems(traced->extraNames));
-    a.extraNames = b.extraNames = nullptr;
-    a.memPool = b.memPool = 0;
-    // The delimiter text as a string (the setter leaves the byte behind a
-    // short one as it found it).
-    EXPECT_STREQ(a.volDelimiter, b.volDelimiter);
-    memset(a.volDelimiter, 0, sizeof a.volDelimiter);
-    memset(b.volDelimiter, 0, sizeof b.volDelimiter);
-    EXPECT_EQ(memcmp(&a, &b, sizeof a), 0);
-    std::vector<core::PoolChunkState> qc = core::poolChunks(quickPool), tc = core::poolChunks(tracedPool);
-    ASSERT_EQ(qc.size(), tc.size());
-    for (size_t i = 0; i < qc.size(); ++i) {
-      EXPECT_EQ(qc[i].used, tc[i].used);
-      EXPECT_EQ(qc[i].free, tc[i].free);
-    }
+    expectSameRecord(quick, traced, quickPool, tracedPool);
     vltpDestroy(quickPool, __FILE__, __LINE__);
     vltpDestroy(tracedPool, __FILE__, __LINE__);
+  }
+}
+
+// So are new records, in a pool of their own or in the caller's.
+TEST_F(FileSpecTrace, TheQuickNewRecordIsTheSetterRecordByteForByte) {
+  traceToConsole();
+  struct {
+    const char* aggr;
+    const char* fs;
+    const char* hl;
+    const char* ll;
+  } const cases[] = {{"aggr", "/fs", "/hl", "/ll"}, {nullptr, "/", nullptr, nullptr}, {"", "", "", "/x"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fs);
+    int quickPool = vltpCreate(4, __FILE__, __LINE__);
+    int tracedPool = vltpCreate(4, __FILE__, __LINE__);
+    TR_FS = 0;
+    fileSpec_t* quick = fmMPNewFileSpec(quickPool, c.aggr, c.fs, c.hl, c.ll);
+    TR_FS = 1;
+    fileSpec_t* traced = fmMPNewFileSpec(tracedPool, c.aggr, c.fs, c.hl, c.ll);
+    TR_FS = 0;
+    ASSERT_NE(quick, nullptr);
+    ASSERT_NE(traced, nullptr);
+    expectSameRecord(quick, traced, quickPool, tracedPool);
+    vltpDestroy(quickPool, __FILE__, __LINE__);
+    vltpDestroy(tracedPool, __FILE__, __LINE__);
+
+    SpecPtr own = owned(fmNewFileSpec(c.fs, c.hl, c.ll));
+    TR_FS = 1;
+    SpecPtr ownTraced = owned(fmNewFileSpec(c.fs, c.hl, c.ll));
+    TR_FS = 0;
+    ASSERT_NE(own, nullptr);
+    ASSERT_NE(ownTraced, nullptr);
+    expectSameRecord(own.get(), ownTraced.get(), own->memPool, ownTraced->memPool);
   }
 }
 
