@@ -62,7 +62,8 @@ struct alignas(128) PEntry {
   psMutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
   int32_t incSize = 0;        // chunk size in bytes; 0 while the entry is free
   int32_t chunkDataSize = 0;  // data bytes of a standard chunk
-  Chunk* chunkList = nullptr; // most free bytes first, ended by the sentinel
+  Chunk* chunkList = nullptr; // most free bytes first, ended by the sentinel (laid
+                              // out from chunkIndex when read, while there is one)
   PEntry* nextFree = nullptr;
   int32_t shmFlag = 0;
   int32_t shmId = -1;  // -1 while a shared-memory pool has no segment

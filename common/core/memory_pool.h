@@ -9,6 +9,9 @@
 // (32 bits), next chunk (pointer)} followed by the data bytes. Items are
 // carved in order from the data and round up to 8 bytes, so an item that
 // starts a chunk's data is 16-byte aligned and every item is 8-byte aligned.
+// Carving is best fit over a list kept in order of free bytes; a pool of many
+// chunks finds the chunk through an index by free bytes instead of a walk,
+// with the same result.
 #pragma once
 
 #include <cstddef>
