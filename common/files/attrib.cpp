@@ -385,6 +385,12 @@ int StructACLGetAttrib(fileSpec_t* spec, Attrib* attr) {
   int rc = psStructACLGetAttrib(spec, attr, &streamSize, &checksum);
   attr->dep.aclSize = static_cast<uint32_t>(streamSize);
   attr->dep.aclChecksum = static_cast<uint32_t>(checksum);
+  // An ACL a user other than root may not read is simply absent from that
+  // user's backup; for root it stays a failure.
+  if (rc == kRcAccessDenied && geteuid() != 0) {
+    if (TR_ACL) trPrintf(__FILE__, __LINE__, "StructACLGetAttrib: rc(%d) remapped to rc(%d)\n", rc, 0);
+    rc = 0;
+  }
   return rc;
 }
 

@@ -24,6 +24,7 @@
 #include "common/platform/acl.h"
 #include "common/platform/mount_table.h"
 #include "common/platform/nfs_safe_stat.h"
+#include "common/platform/privilege_test_support.h"
 
 namespace {
 
@@ -354,6 +355,39 @@ TEST_F(AttribRead, SkipAclAndSpecialObjectsAskForNoAcl) {
     EXPECT_EQ(a.dep.aclChecksum, 0u);
   }
   options.skipACL = 0;
+}
+
+int deniedAclPath(const char*, int, int, aclent_t*) {
+  errno = EACCES;
+  return -1;
+}
+int deniedAclFd(int, int, int, aclent_t*) {
+  errno = EACCES;
+  return -1;
+}
+
+// An ACL the file system refuses to show: a user other than root backs the
+// object up without it, root gets the failure.
+TEST_F(AttribRead, ADeniedAclIsAbsentForAUserAndAFailureForRoot) {
+  ASSERT_EQ(geteuid(), 0u) << "the test command runs as root";
+  const platform_test::TestUser user = platform_test::testUser();
+  ASSERT_TRUE(user.found) << "needs the test user vlttest (scripts/install_deps.sh)";
+  core_test::TempDir open{platform_test::kTestUserDirMode};
+  writeFile(open.file("file"), 5);
+  ASSERT_EQ(chmod(open.file("file").c_str(), 0644), 0);
+  platform::setAclCalls(deniedAclPath, deniedAclFd);
+  Attrib a{};
+  EXPECT_EQ(read(open.file("file"), &a), 438);
+  EXPECT_EQ(a.type & 0x4000, 0x4000);
+  platform_test::ChildResult child = platform_test::runAsUser(user.uid, user.gid, [&] {
+    Attrib b{};
+    b.dep.aclSize = 7;
+    int rc = read(open.file("file"), &b);
+    return std::to_string(rc) + " " + std::to_string(b.dep.aclSize) + " " +
+           std::to_string(b.type & 0x4000);
+  });
+  EXPECT_TRUE(child.exitedWith(0));
+  EXPECT_EQ(child.output, "0 0 0");
 }
 
 }  // namespace
