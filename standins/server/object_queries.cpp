@@ -1013,6 +1013,8 @@ int doBackQryGroups(ObjectQueryContext& ctx) {
     if (ctx.store.findObject(leaderId, ctx.actingNodeId, &leader) != kCatOk ||
         leader.nodeId != query.nodeId || !leader.groupLeader)
       return refuse(ctx, kAbortNoMatch, "BackQryGroups names a leader the node does not have");
+    // Only the leader's members are read; each is still checked below.
+    query.memberOf = leaderId;
   }
   const bool enhanced = hasBit(ctx.serverMap, kBitLogicalGrouping);
   std::string groups;  // the kept row's, for its answer

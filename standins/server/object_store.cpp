@@ -693,9 +693,19 @@ std::string ObjectStore::dataFileName(uint64_t objId) {
 }
 
 std::string objectQuerySql(const ObjectQuery& q) {
+  // A leader's members are read from the group table first, each object by
+  // its id, and sorted after: the name index would pass every object of
+  // the node.
+  const bool members = q.memberOf != 0 && q.backupSetId == 0;
   std::string sql = std::string("SELECT ") + objectColumns() +
-                    (q.backupSetId != 0 ? " FROM backup_set_versions objects" : " FROM objects") +
-                    objectPlaces() + (q.backupSetId != 0 ? " WHERE set_id = ?15 AND" : " WHERE") +
+                    (q.backupSetId != 0 ? " FROM backup_set_versions objects"
+                     : members ? " FROM (SELECT member_id FROM object_groups WHERE leader_id = "
+                                 "?16) mg CROSS JOIN objects"
+                               : " FROM objects") +
+                    objectPlaces() +
+                    (q.backupSetId != 0 ? " WHERE set_id = ?15 AND"
+                     : members          ? " WHERE objects.obj_id = mg.member_id AND"
+                                        : " WHERE") +
                     " node_id = ?1 AND repository = ?2";
   if (q.fsId != 0) sql += " AND fs_id = ?3";
   // Files are whole versions and deltas alike: the kind the file-space
@@ -795,6 +805,8 @@ std::unique_ptr<ObjectCursor> ObjectStore::query(const ObjectQuery& q, int* rc) 
   if (q.expiresFrom != 0) sqlite3_bind_int64(stmt, 11, q.expiresFrom);
   if (q.expiresTo != 0) sqlite3_bind_int64(stmt, 12, q.expiresTo);
   if (q.objId != 0) sqlite3_bind_int64(stmt, 13, static_cast<int64_t>(q.objId));
+  if (q.memberOf != 0 && q.backupSetId == 0)
+    sqlite3_bind_int64(stmt, 16, static_cast<int64_t>(q.memberOf));
   return std::unique_ptr<ObjectCursor>(new ObjectCursor(readConnections, db, stmt, q));
 }
 

@@ -131,6 +131,7 @@ struct ObjectQuery {
   int64_t expiresFrom = 0;
   int64_t expiresTo = 0;
   uint64_t objId = 0;                  // not 0: only that object
+  uint64_t memberOf = 0;               // not 0: only members of that group leader (no set)
   // Rows in media order (volume, place on the volume, id) instead of names.
   bool mediaOrder = false;
   // Not 0: the versions that backup set keeps, as they were when it was

@@ -231,6 +231,10 @@ TEST_F(ObjectStoreTest, CommitsAndAnswersSearchAnIndex) {
   ObjectQuery byId;
   byId.nodeId = node;
   byId.objId = 42;
+  ObjectQuery membersOf;
+  membersOf.nodeId = node;
+  membersOf.fsId = 2;
+  membersOf.memberOf = 42;
   const std::string anyVersion =
       "USING INDEX objects_by_name (node_id=? AND repository=? AND hl=? AND ll=?)";
   const struct {
@@ -246,6 +250,8 @@ TEST_F(ObjectStoreTest, CommitsAndAnswersSearchAnIndex) {
       {"archive copies by description", objectQuerySql(byDescription),
        "USING INDEX objects_by_name (node_id=? AND repository=?)"},
       {"an object by its id", objectQuerySql(byId), "USING INTEGER PRIMARY KEY (rowid=?)"},
+      {"the members of a leader", objectQuerySql(membersOf),
+       "USING COVERING INDEX sqlite_autoindex_object_groups_1 (leader_id=?)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
