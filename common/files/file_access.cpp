@@ -116,6 +116,33 @@ struct HeldParent {
 };
 thread_local HeldParent heldParent;
 
+// The root a files::RootHold keeps: its name and its O_PATH descriptor (-1
+// while none is kept).
+struct HeldRoot {
+  int depth = 0;
+  int fd = -1;
+  std::string root;
+};
+thread_local HeldRoot heldRoot;
+
+// The root's descriptor for one walk: the held one when a hold lives and
+// names the same root (*own false), else a new one the caller closes.
+int rootDescriptor(const std::string& root, bool* own) {
+  HeldRoot& held = heldRoot;
+  *own = true;
+  if (held.depth > 0 && held.fd >= 0 && held.root == root) {
+    *own = false;
+    return held.fd;
+  }
+  int fd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || held.depth == 0) return fd;
+  if (held.fd >= 0) close(held.fd);
+  held.fd = fd;
+  held.root = root;
+  *own = false;
+  return fd;
+}
+
 }  // namespace
 
 // ---- Checks and helpers ---------------------------------------------------
@@ -465,11 +492,12 @@ int fioOpenParentBeneath(const char* path, size_t rootLen, int* dirFd, std::stri
     *dirFd = held.fd;
     return 0;
   }
-  int rootFd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  bool ownRoot = true;
+  int rootFd = rootDescriptor(root, &ownRoot);
   if (rootFd < 0) return TransErrno(errno, "open");
   int fd = platform::psOpenDirBeneath(rootFd, parent.c_str());
   int error = errno;
-  close(rootFd);
+  if (ownRoot) close(rootFd);
   if (fd < 0) return TransErrno(error, "openat2");
   if (held.depth > 0 && held.fd < 0) {
     held.fd = fd;
@@ -489,6 +517,16 @@ files::ParentHold::~ParentHold() {
   held.fd = -1;
   held.root.clear();
   held.parent.clear();
+}
+
+files::RootHold::RootHold() { ++heldRoot.depth; }
+
+files::RootHold::~RootHold() {
+  HeldRoot& held = heldRoot;
+  if (--held.depth > 0) return;
+  if (held.fd >= 0) close(held.fd);
+  held.fd = -1;
+  held.root.clear();
 }
 
 int fioOpenSpecParent(const fileSpec_t* spec, const char* name, int* dirFd, std::string* leaf) {

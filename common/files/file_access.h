@@ -132,6 +132,20 @@ class ParentHold {
   ParentHold(const ParentHold&) = delete;
   ParentHold& operator=(const ParentHold&) = delete;
 };
+// While one lives on a thread, the descriptor of the root the calls above
+// open for a walk is kept and serves the thread's later walks below the same
+// root, instead of an open and a close of the root per object; the walk
+// below the root still happens per object. The root is the destination the
+// user named: it is resolved once while the hold lives, and a root of
+// another name takes the place of the kept one. Closed when the outermost
+// hold ends. Meant for the loop of one restore's objects.
+class RootHold {
+ public:
+  RootHold();
+  ~RootHold();
+  RootHold(const RootHold&) = delete;
+  RootHold& operator=(const RootHold&) = delete;
+};
 }  // namespace files
 // Renames the file named from (a full name, beside the target) over the
 // target's full name, both parents resolved below the target's root: 0 or

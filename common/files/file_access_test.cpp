@@ -787,6 +787,48 @@ TEST_P(BelowRoot, AHeldParentIsWalkedOnceAndClosedWhenTheHoldEnds) {
   EXPECT_FALSE(exists(outside + "/d"));
 }
 
+size_t openDescriptors() {
+  size_t n = 0;
+  for (int fd = 0; fd < 1024; ++fd)
+    if (fcntl(fd, F_GETFD) >= 0) ++n;
+  return n;
+}
+
+TEST_P(BelowRoot, AHeldRootServesTheWalksAndEachWalkBelowItStillRefusesLinks) {
+  ASSERT_EQ(mkdir((root + "/sub").c_str(), 0755), 0);
+  std::string other = dir.file("other");
+  ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+  Attrib attr = fileAttrib(4);
+  const size_t before = openDescriptors();
+  {
+    files::RootHold hold;
+    auto first = marked("/sub", "/a");
+    EXPECT_EQ(restore(first->spec, &attr, 2, "aaaa"), 0);
+    EXPECT_EQ(readFile(root + "/sub/a"), "aaaa");
+    EXPECT_EQ(openDescriptors(), before + 1) << "the root's descriptor is kept";
+    // The directory below the root is walked again for the next object: a
+    // link that took its name since is refused.
+    ASSERT_EQ(rename((root + "/sub").c_str(), (root + "/sub.old").c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (root + "/sub").c_str()), 0);
+    auto second = marked("/sub", "/b");
+    EXPECT_NE(restore(second->spec, &attr, 2, "bbbb"), 0);
+    EXPECT_FALSE(exists(outside + "/b"));
+    EXPECT_FALSE(exists(root + "/sub.old/b"));
+    // A root of another name takes the kept one's place.
+    Spec elsewhere(other, "", "/c");
+    elsewhere->destRootLen = static_cast<uint32_t>(other.size());
+    EXPECT_EQ(restore(elsewhere.spec, &attr, 2, "cccc"), 0);
+    EXPECT_EQ(readFile(other + "/c"), "cccc");
+    EXPECT_EQ(openDescriptors(), before + 1);
+  }
+  EXPECT_EQ(openDescriptors(), before) << "the hold's end closes the root";
+  // Without a hold a root is opened and closed for each walk.
+  Spec again(other, "", "/d");
+  again->destRootLen = static_cast<uint32_t>(other.size());
+  EXPECT_EQ(restore(again.spec, &attr, 2, "dddd"), 0);
+  EXPECT_EQ(openDescriptors(), before);
+}
+
 INSTANTIATE_TEST_SUITE_P(Resolvers, BelowRoot, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "PerComponent" : "Openat2"; });
 

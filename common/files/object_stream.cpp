@@ -37,7 +37,6 @@ using files::kStreamVersion;
 constexpr int kRcNoMemory = 102;
 constexpr int kRcNotFound = 104;
 constexpr int kRcAccess = 106;
-constexpr int kRcExists = 108;
 constexpr int kRcBadArgument = 109;
 constexpr int kRcBadHandle = 110;
 constexpr int kRcShortWrite = 111;
@@ -651,7 +650,8 @@ int checkByMode(fileSpec_t* spec, Attrib*& attr, Attrib* local, uint16_t& mode, 
     }
     case 4: {
       fmSetNameSpace(spec, 2);
-      if (attr != nullptr && fileOrDevice(attr) && callCheckAccess(spec, 0) == 0) return kRcExists;
+      // The create refuses a name that exists (O_EXCL, and mknod, give
+      // EEXIST: 108) without a look at the name before it.
       return 0;
     }
     case 16:

@@ -244,6 +244,39 @@ TEST_F(StreamFiles, MissingDirectoriesOfARestoredFileAreMade) {
   EXPECT_EQ(contents(dst.path() + "/a/b/f"), "abc");
 }
 
+// A create (mode 4) never replaces what already has the name, whatever it
+// is, and says so with 108; a name that is free is made.
+TEST_F(StreamFiles, ACreateRefusesEveryKindOfExistingName) {
+  Attrib attr{};
+  attr.type = kAttrKindFile | kAttrPlaceOrdinary;
+  attr.dep.mode = S_IFREG | 0640;
+  attr.dep.uid = geteuid();
+  attr.dep.gid = getegid();
+  writeFile(dst.file("file"), "old", 0644);
+  ASSERT_EQ(symlink(dst.file("file").c_str(), dst.file("link").c_str()), 0);
+  ASSERT_EQ(symlink(dst.file("nowhere").c_str(), dst.file("dangling").c_str()), 0);
+  ASSERT_EQ(mkdir(dst.file("dir").c_str(), 0755), 0);
+  for (const char* name : {"/file", "/link", "/dangling", "/dir"}) {
+    fileSpec_t* out = fmNewFileSpec(dst.path().c_str(), "", name);
+    void* h = nullptr;
+    EXPECT_EQ(fioOpen(out, &attr, 4, nullptr, &h), 108) << name;
+    EXPECT_EQ(h, nullptr) << name;
+    if (h != nullptr) fioClose(h);
+    fmDeleteFileSpec(out);
+  }
+  EXPECT_EQ(contents(dst.file("file")), "old");
+  struct stat st {};
+  EXPECT_EQ(lstat(dst.file("nowhere").c_str(), &st), -1) << "nothing made through the dangling link";
+  fileSpec_t* fresh = fmNewFileSpec(dst.path().c_str(), "", "/fresh");
+  void* h = nullptr;
+  EXPECT_EQ(fioOpen(fresh, &attr, 4, nullptr, &h), 0);
+  if (h != nullptr) {
+    EXPECT_EQ(fioClose(h), 0);
+  }
+  fmDeleteFileSpec(fresh);
+  EXPECT_EQ(lstat(dst.file("fresh").c_str(), &st), 0);
+}
+
 // A file sent as a subfile delta streams its delta file, and its data
 // block is as long as the delta, whatever size the file's attributes give:
 // the piece comes back whole and its close finds nothing missing.

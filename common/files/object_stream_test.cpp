@@ -800,10 +800,14 @@ TEST_F(ObjectStream, OpenModes) {
   void* h = nullptr;
   Attrib file = attrOf(kAttrKindFile);
 
+  // A create of a name that exists: the create's own refusal comes back,
+  // with no handle and no directory made.
   w.exists = true;
+  w.hlOpenAnswers = {108};
   EXPECT_EQ(fioOpen(spec, &file, 4, nullptr, &h), 108);
   EXPECT_EQ(h, nullptr);
-  EXPECT_EQ(w.hlOpens, 0);
+  EXPECT_EQ(w.hlOpens, 1);
+  EXPECT_EQ(w.mkDirPaths, 0);
 
   // A missing directory is made and the open tried once more.
   w = FakeWorld{};

@@ -725,6 +725,7 @@ int RestoreFiles(void* restObj, RestoreSpec_t* spec, timeval* start, char* resta
   restore::NqrStream own;
   own.tapePrompt = outer != nullptr ? outer->tapePrompt : tapePromptOption(o) ? 1 : 0;
   restore::NqrStreamScope scope(outer != nullptr ? outer : &own);
+  restore::DestinationHold destination;
   RestoreData_t* rd = new (std::nothrow) RestoreData_t();
   if (rd == nullptr) return kRcNoMemory;
   rcSetupRestData(o, spec, rd);

@@ -717,6 +717,7 @@ int ProcessFile(RestorePrivObject_t* o, RestoreSpec_t* spec, RestEntry_t* e) {
 
 int ProcessBatchList(RestorePrivObject_t* o, RestoreSpec_t* spec, RestEntry_t** batch,
                      uint32_t count) {
+  restore::DestinationHold destination;
   int index = -1;
   int rc = retrieve(o, spec, batch, count, batch[0]->noTapePrompt ? kMountWait : 1, &index,
                     nullptr);

@@ -86,6 +86,14 @@ class Charged {
   int category_;
 };
 
+// The destination a restore::DestinationHold of this thread found to be a
+// directory (empty while none is known).
+struct HeldDestination {
+  int depth = 0;
+  std::string dir;
+};
+thread_local HeldDestination heldDestination;
+
 bool isDirectory(const Attrib& a) { return (a.type & kAttrKindMask) == kAttrKindDirectory; }
 
 // A restored directory's attributes: noted for the end of the restore when
@@ -525,16 +533,27 @@ std::string restore::rcDestRoot(const RestoreSpec_t* spec, const fileSpec_t* des
     const char* given = fmGetFullName(spec->destFileSpec);
     root = given != nullptr ? given : "";
     // The destination's own directory when the given name is a file of it.
+    HeldDestination& held = heldDestination;
     struct stat st {};
-    if (!root.empty() && (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+    if (root.empty() || (held.depth > 0 && held.dir == root)) {
+      // Known to be a directory.
+    } else if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
       const char* dir = fmGetFullPath(spec->destFileSpec);
       root = dir != nullptr ? dir : "";
+    } else if (held.depth > 0) {
+      held.dir = root;
     }
   } else if (dest != nullptr && dest->fs != nullptr) {
     root = dest->fs;
   }
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   return root;
+}
+
+restore::DestinationHold::DestinationHold() { ++heldDestination.depth; }
+
+restore::DestinationHold::~DestinationHold() {
+  if (--heldDestination.depth == 0) heldDestination.dir.clear();
 }
 
 void rcMarkDestRoot(const RestoreSpec_t* spec, fileSpec_t* dest) {

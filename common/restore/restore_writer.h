@@ -16,6 +16,7 @@
 #include <string>
 
 #include "common/files/attrib.h"
+#include "common/files/file_access.h"
 
 class Crypto;
 class Sess_o;
@@ -236,4 +237,20 @@ void rcSetReplaceMode(RestorePrivObject_t* restObj, uint8_t mode);
 // destination's file space; no trailing delimiter, empty when neither is
 // known. The name check takes it also when the mark could not be set.
 std::string rcDestRoot(const RestoreSpec_t* spec, const fileSpec_t* destSpec);
+// While one lives on a thread, the loop of one restore's objects: a
+// request's destination rcDestRoot found to be a directory is taken as one
+// for the thread's later objects without looking at it again (a destination
+// not found to be one is looked at each time, since the restore may make
+// it), and the destination root's descriptor serves each object's walk below
+// it (files::RootHold). Both end with the outermost hold.
+class DestinationHold {
+ public:
+  DestinationHold();
+  ~DestinationHold();
+  DestinationHold(const DestinationHold&) = delete;
+  DestinationHold& operator=(const DestinationHold&) = delete;
+
+ private:
+  files::RootHold root_;
+};
 }  // namespace restore

@@ -768,6 +768,38 @@ TEST_F(Beneath, ALocalNameBesideTheRequestsDestinationIsRefused) {
   delete_RestoreSpec(spec);
 }
 
+// Under a hold a destination found to be a directory is not looked at again,
+// but one that is not (yet) is looked at each time: the restore may make it.
+// The hold's end forgets it.
+TEST_F(Beneath, AHeldDestinationIsTakenAsADirectoryOnlyOnceItIsOne) {
+  RestoreSpec_t* spec = new_RestoreSpec(-1);
+  ASSERT_NE(spec, nullptr);
+  spec->destFileSpec = fmNewFileSpec(root.c_str(), "", "/dest");
+  ASSERT_NE(spec->destFileSpec, nullptr);
+  {
+    restore::DestinationHold hold;
+    EXPECT_EQ(restore::rcDestRoot(spec, nullptr), root) << "not there: the directory it lies in";
+    ASSERT_EQ(mkdir(path("/dest").c_str(), 0755), 0);
+    EXPECT_EQ(restore::rcDestRoot(spec, nullptr), path("/dest"));
+    destination("/dest/tree", "/file", fileAttrib());
+    EXPECT_EQ(rcOpenForRestore(o, spec, &rd, nullptr, 0), 0);
+    EXPECT_EQ(rcCloseFileHandle(o, &rd), 0);
+    EXPECT_TRUE(std::filesystem::exists(path("/dest/tree/file")));
+    // Beside the held destination a name is still refused.
+    destination("/destotree", "/file", fileAttrib());
+    EXPECT_EQ(rcOpenForRestore(o, spec, &rd, nullptr, 0), 136);
+    EXPECT_FALSE(std::filesystem::exists(path("/destotree")));
+  }
+  std::filesystem::remove_all(path("/dest"));
+  writeFile(path("/dest"), "plain");
+  {
+    restore::DestinationHold hold;
+    EXPECT_EQ(restore::rcDestRoot(spec, nullptr), root) << "a file now: the hold's end forgot it";
+  }
+  rmDestroyRestSpec(spec);
+  delete_RestoreSpec(spec);
+}
+
 // With a retrieve, a directory object whose name is a link to a directory
 // inside the root gets its attributes on that directory.
 TEST_F(Beneath, ARetrievedDirectoryBehindAnInwardLinkGetsItsAttributes) {
