@@ -519,6 +519,37 @@ files::ParentHold::~ParentHold() {
   held.parent.clear();
 }
 
+void files::forgetHeldParent() {
+  HeldParent& held = heldParent;
+  if (held.fd >= 0) close(held.fd);
+  held.fd = -1;
+  held.root.clear();
+  held.parent.clear();
+}
+
+int files::fioCheckExistsBeneath(fileSpec_t* spec) {
+  uid_t ruid = 0, euid = 0, suid = 0;
+  gid_t rgid = 0, egid = 0, sgid = 0;
+  if (spec == nullptr || spec->destRootLen == 0 || getresuid(&ruid, &euid, &suid) != 0 || ruid != euid ||
+      getresgid(&rgid, &egid, &sgid) != 0 || rgid != egid)
+    return fioCheckFileAccess(spec, 0);
+  int dirFd = AT_FDCWD;
+  std::string leaf;
+  if (fioOpenSpecParent(spec, nullptr, &dirFd, &leaf) != 0 || dirFd == AT_FDCWD) {
+    fioCloseParent(dirFd);
+    return fioCheckFileAccess(spec, 0);
+  }
+  int found = faccessat(dirFd, leaf.c_str(), F_OK, 0);
+  int error = errno;
+  fioCloseParent(dirFd);
+  if (found == 0) return 0;
+  if (error != ENOENT) return fioCheckFileAccess(spec, 0);
+  if (TR_FILEOPS)
+    trPrintf(__FILE__, __LINE__, "fioCheckFileAccess: File not found: %s. Result code = %d\n",
+             fmGetFullName(spec) != nullptr ? fmGetFullName(spec) : "", kRcNotFound);
+  return kRcNotFound;
+}
+
 files::RootHold::RootHold() { ++heldRoot.depth; }
 
 files::RootHold::~RootHold() {

@@ -132,6 +132,18 @@ class ParentHold {
   ParentHold(const ParentHold&) = delete;
   ParentHold& operator=(const ParentHold&) = delete;
 };
+// Closes the parent a ParentHold of this thread keeps, so that the next walk
+// below a root is made afresh and kept in its place: a hold that spans a
+// loop of objects forgets at each object's start, and the walk still
+// happens once per object.
+void forgetHeldParent();
+// Whether the specification's full name exists, as fioCheckFileAccess(spec,
+// 0) answers it: 0 when it does, else that call's code. A name marked with
+// its destination root is looked up from its parent walked below the root
+// (under a ParentHold the walk then serves the object's later steps); a
+// parent that cannot be walked so, or a process whose real and effective
+// ids differ, is left to the whole name's lookup.
+int fioCheckExistsBeneath(fileSpec_t* spec);
 // While one lives on a thread, the descriptor of the root the calls above
 // open for a walk is kept and serves the thread's later walks below the same
 // root, instead of an open and a close of the root per object; the walk

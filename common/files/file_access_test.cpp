@@ -829,6 +829,39 @@ TEST_P(BelowRoot, AHeldRootServesTheWalksAndEachWalkBelowItStillRefusesLinks) {
   EXPECT_EQ(openDescriptors(), before);
 }
 
+// The existence check from the walked parent answers as the whole name's
+// check does, for a name below a link too; under a hold the walk is kept for
+// the object's later steps until it is forgotten.
+TEST_P(BelowRoot, TheCheckFromTheParentAnswersAsTheWholeNamesCheck) {
+  ASSERT_EQ(mkdir((root + "/sub").c_str(), 0755), 0);
+  writeFile(root + "/sub/here", "h");
+  writeFile(outside + "/there", "t");
+  ASSERT_EQ(symlink((root + "/sub/here").c_str(), (root + "/sub/alias").c_str()), 0);
+  ASSERT_EQ(symlink((root + "/sub/gone").c_str(), (root + "/sub/dangling").c_str()), 0);
+  ASSERT_EQ(symlink(outside.c_str(), (root + "/link").c_str()), 0);
+  const std::pair<const char*, const char*> names[] = {
+      {"/sub", "/here"}, {"/sub", "/missing"}, {"/sub", "/alias"}, {"/sub", "/dangling"},
+      {"/link", "/there"}, {"/link", "/missing"}, {"/nodir", "/x"}, {"", "/sub"}};
+  for (auto [hl, ll] : names) {
+    auto spec = marked(hl, ll);
+    EXPECT_EQ(files::fioCheckExistsBeneath(spec->spec), fioCheckFileAccess(spec->spec, 0)) << hl << ll;
+  }
+  const size_t before = openDescriptors();
+  {
+    files::ParentHold hold;
+    auto spec = marked("/sub", "/new");
+    EXPECT_EQ(files::fioCheckExistsBeneath(spec->spec), 104);
+    EXPECT_EQ(openDescriptors(), before + 1) << "the walk is kept for the create";
+    Attrib attr = fileAttrib(4);
+    EXPECT_EQ(restore(spec->spec, &attr, 4, "nnnn"), 0);
+    EXPECT_EQ(files::fioCheckExistsBeneath(spec->spec), 0);
+    EXPECT_EQ(openDescriptors(), before + 1);
+    files::forgetHeldParent();
+    EXPECT_EQ(openDescriptors(), before);
+  }
+  EXPECT_EQ(readFile(root + "/sub/new"), "nnnn");
+}
+
 INSTANTIATE_TEST_SUITE_P(Resolvers, BelowRoot, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "PerComponent" : "Openat2"; });
 

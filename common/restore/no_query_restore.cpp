@@ -726,6 +726,9 @@ int RestoreFiles(void* restObj, RestoreSpec_t* spec, timeval* start, char* resta
   own.tapePrompt = outer != nullptr ? outer->tapePrompt : tapePromptOption(o) ? 1 : 0;
   restore::NqrStreamScope scope(outer != nullptr ? outer : &own);
   restore::DestinationHold destination;
+  // Each object's parent, walked once at its start (ProcessInsNormVerb
+  // forgets the last one), serves the object's checks, create and close.
+  files::ParentHold parents;
   RestoreData_t* rd = new (std::nothrow) RestoreData_t();
   if (rd == nullptr) return kRcNoMemory;
   rcSetupRestData(o, spec, rd);

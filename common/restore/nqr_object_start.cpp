@@ -266,6 +266,8 @@ int ProcessInsNormVerb(void* restObj, RestoreSpec_t* spec, RestoreData_t* rd) {
 
   // 1. The object starts.
   if (objectLeftOpen(rd)) dropUnendedObject(o, rd);
+  // This object's parent is walked afresh; the walk serves its later steps.
+  files::forgetHeldParent();
   fmDeleteFileSpec(rd->firstAliasFileSpec);
   rd->firstAliasFileSpec = nullptr;
   rd->firstAliasFound = 0;
@@ -573,7 +575,7 @@ int ProcessInsNormVerb(void* restObj, RestoreSpec_t* spec, RestoreData_t* rd) {
         return kRcNotMounted;
       }
     }
-    if (rd->fileOpen && fioCheckFileAccess(dest, 0) == 0) {
+    if (rd->fileOpen && files::fioCheckExistsBeneath(dest) == 0) {
       if (o->overWrite == 0) pending = rcHandleFileExistsCallBack(o, spec, rd);
       if (!rd->fileOpen) goto done;
     } else if (rd->fileOpen && rd->subfileObj) {
