@@ -937,7 +937,8 @@ TEST_F(FileAccess, FileCloseTriesEveryAttributeCallAndReportsTheFirstFailure) {
     platform::setAttribSetCalls(&calls);
     Spec spec(dir.path(), "", std::string("/") + c.name);
     Attrib attr = fileAttrib(4, S_IFREG | 04755);
-    int rc = restore(spec.spec, &attr, 4, "data");
+    // Mode 2: the owner is set whoever made the file.
+    int rc = restore(spec.spec, &attr, 2, "data");
     platform::setAttribSetCalls(nullptr);
     EXPECT_EQ(rc, c.rc) << c.name;
     struct stat st {};
@@ -945,6 +946,50 @@ TEST_F(FileAccess, FileCloseTriesEveryAttributeCallAndReportsTheFirstFailure) {
     EXPECT_EQ(st.st_mode & 07777, c.mode) << c.name;
     EXPECT_EQ(st.st_mtime == 946684800, c.timesSet) << c.name;
     EXPECT_EQ(readFile(dir.file(c.name)), "data") << c.name;
+  }
+}
+
+int chownCalls = 0;
+int chownCounted(int fd, const char* name, uid_t uid, gid_t gid, int flags) {
+  ++chownCalls;
+  return fchownat(fd, name, uid, gid, flags);
+}
+
+// A file a create made has its maker's owner: the owner is set only when the
+// record names another, and the set-id bits go on either way.
+TEST_F(FileAccess, ACreatedFileGetsItsOwnerSetOnlyWhenTheRecordNamesAnother) {
+  platform_test::TestUser user = platform_test::testUser();
+  ASSERT_EQ(geteuid(), 0u) << "the test command runs as root";
+  ASSERT_TRUE(user.found) << "the test command has user vlttest";
+  struct Case {
+    const char* name;
+    uint16_t mode;
+    bool otherOwner;
+    int calls;
+  } cases[] = {
+      {"created-mine", 4, false, 0},
+      {"created-other", 4, true, 1},
+      {"replaced-mine", 2, false, 1},
+  };
+  for (const Case& c : cases) {
+    platform::attribSetCalls_t calls = platform::attribSetCalls();
+    calls.chownAt = chownCounted;
+    platform::setAttribSetCalls(&calls);
+    chownCalls = 0;
+    Spec spec(dir.path(), "", std::string("/") + c.name);
+    Attrib attr = fileAttrib(4, S_IFREG | 06750);
+    if (c.otherOwner) {
+      attr.dep.uid = user.uid;
+      attr.dep.gid = user.gid;
+    }
+    EXPECT_EQ(restore(spec.spec, &attr, c.mode, "data"), 0) << c.name;
+    platform::setAttribSetCalls(nullptr);
+    EXPECT_EQ(chownCalls, c.calls) << c.name;
+    struct stat st {};
+    ASSERT_EQ(stat(dir.file(c.name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, attr.dep.uid) << c.name;
+    EXPECT_EQ(st.st_gid, attr.dep.gid) << c.name;
+    EXPECT_EQ(st.st_mode & 07777, 06750u) << c.name;
   }
 }
 

@@ -160,10 +160,19 @@ int putAttributes(const HlHandle* hl) {
     uid_t euid = geteuid();
     bool ownerSet = false;
     if (euid == 0 || euid == a.dep.uid) {
-      int result = byName ? calls.chownAt(dirFd, leaf.c_str(), a.dep.uid, a.dep.gid, AT_SYMLINK_NOFOLLOW)
-                          : calls.chownAt(hl->fd, "", a.dep.uid, a.dep.gid, AT_EMPTY_PATH);
-      note(result, "chown");
-      ownerSet = result == 0;
+      // A file this open created already has the owner it was made with;
+      // when that is the record's, a change would change nothing (a new file
+      // has no set-id bit or capability for it to clear) and is left out.
+      struct stat made {};
+      if (!byName && hl->mode == 4 && fstat(hl->fd, &made) == 0 && made.st_uid == a.dep.uid &&
+          made.st_gid == a.dep.gid && (made.st_mode & (S_ISUID | S_ISGID)) == 0) {
+        ownerSet = true;
+      } else {
+        int result = byName ? calls.chownAt(dirFd, leaf.c_str(), a.dep.uid, a.dep.gid, AT_SYMLINK_NOFOLLOW)
+                            : calls.chownAt(hl->fd, "", a.dep.uid, a.dep.gid, AT_EMPTY_PATH);
+        note(result, "chown");
+        ownerSet = result == 0;
+      }
     }
     if (hl->tempPermissions == 0) {
       mode_t mode = a.dep.mode & 07777;
