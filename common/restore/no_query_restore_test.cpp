@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -184,6 +185,7 @@ class NqrCase : public verb_session_test::VerbSessionCase {
                       int) {
     auto* self = static_cast<NqrCase*>(user);
     self->calls.push_back({code, value});
+    if (self->onCall) self->onCall(code);
     // A failure's report as the status handlers build it: the server's
     // names, then the names shown for the destination.
     if (code == 4 && data != nullptr) {
@@ -230,6 +232,7 @@ class NqrCase : public verb_session_test::VerbSessionCase {
   std::vector<std::pair<int, int>> calls;
   std::vector<std::string> failed;  // the reports of code 4, in order
   std::map<int, std::deque<int>> answers;
+  std::function<void(int code)> onCall;  // run at each status call, when set
   char restartName[8708] = {};
 };
 
@@ -320,6 +323,37 @@ TEST_F(NqrCase, TheLoopWritesAnObjectAndAnswersConfirmAndEndTxn) {
   EXPECT_EQ(sent[0], verb_test::hex("00 07 56 A5 01 00 01"));  // ConfirmRespNum yes, next 1
   EXPECT_EQ(sent[1].substr(0, 5), verb_test::hex("00 06 54 A5 01"));  // EndTxnResp 1
   EXPECT_EQ(restore_test::readFile(root + "/d/f"), content);
+  EXPECT_EQ(countOf(3), 1);
+}
+
+// Each object's parent is walked below the root at its own start: a link
+// that took the directory's name after the object before it was restored
+// is refused, and nothing lands where the link leads nor in the directory
+// the link displaced.
+TEST_F(NqrCase, EachObjectsParentIsWalkedAfreshAtItsStart) {
+  open();
+  core_test::TempDir outside;
+  restore_test::Bytes a = restore_test::sampleContent(300, 1), b = restore_test::sampleContent(400, 2);
+  Object first{"/d", "/a"}, second{"/d", "/b"};
+  first.attrib.size = a.size();
+  second.attrib.size = b.size();
+  ASSERT_EQ(mkdir((root + "/d").c_str(), 0755), 0);
+  bool swapped = false;
+  onCall = [&](int code) {
+    if (code != 3 || swapped) return;
+    swapped = true;
+    ASSERT_EQ(rename((root + "/d").c_str(), (root + "/d.old").c_str()), 0);
+    ASSERT_EQ(symlink(outside.path().c_str(), (root + "/d").c_str()), 0);
+  };
+  Bytes stream = backInsNorm(first) + dataVerbs(a) + endObjData() + backInsNorm(second) + dataVerbs(b) +
+                 endObjData() + endNqr();
+  runStream(stream);
+  onCall = nullptr;
+  ASSERT_TRUE(swapped);
+  EXPECT_EQ(restore_test::readFile(root + "/d.old/a"), a);
+  EXPECT_FALSE(exists("/d.old/b"));
+  struct stat st {};
+  EXPECT_NE(lstat((outside.path() + "/b").c_str(), &st), 0);
   EXPECT_EQ(countOf(3), 1);
 }
 
