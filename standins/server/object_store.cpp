@@ -104,6 +104,10 @@ constexpr char kManyWild = 0x18;
 constexpr char kOneWild = 0x19;
 // Payload gathered before one write to a temporary.
 constexpr size_t kWriteBatch = 256 * 1024;
+// Bytes written before their writeback is started: one call per chunk
+// instead of one per object, which would cost the receiving thread as much
+// as the write itself for small objects.
+constexpr uint64_t kWritebackChunk = 1024 * 1024;
 
 constexpr char kWildcards[] = {kManyWild, kOneWild, '\0'};
 
@@ -459,6 +463,7 @@ int ObjectTxn::takeVolume() {
   }
   hasVolume = true;
   kept = volume.size;
+  writebackFrom = volume.size;
   return kCatOk;
 }
 
@@ -492,7 +497,17 @@ int ObjectTxn::flushCurrent() {
   }
   volume.size += done;
   pending.clear();
+  startWriteback();
   return kCatOk;
+}
+
+void ObjectTxn::startWriteback() {
+  if (volume.size < writebackFrom + kWritebackChunk) return;
+  // The writeback starts now, while the next objects arrive; the commit
+  // then only waits for what is not on disk yet.
+  sync_file_range(volume.fd, static_cast<off_t>(writebackFrom),
+                  static_cast<off_t>(volume.size - writebackFrom), SYNC_FILE_RANGE_WRITE);
+  writebackFrom = volume.size;
 }
 
 int ObjectTxn::closeCurrent() {
@@ -502,11 +517,6 @@ int ObjectTxn::closeCurrent() {
   if (object.writing) {
     object.writing = false;
     object.extentLength = volume.size - object.extentOffset;
-    // The writeback starts now, while the next objects arrive; the commit
-    // then only waits for what is not on disk yet.
-    if (rc == kCatOk && object.extentLength != 0)
-      sync_file_range(volume.fd, static_cast<off_t>(object.extentOffset),
-                      static_cast<off_t>(object.extentLength), SYNC_FILE_RANGE_WRITE);
   }
   return rc;
 }

@@ -330,6 +330,9 @@ class ObjectTxn {
   int appendRecord(uint8_t kind, const uint8_t* data, size_t length);
   int flushCurrent();
   int closeCurrent();
+  // Starts the writeback of the bytes written since the last start, once
+  // they are a chunk or more, so that the commit's sync has little left.
+  void startWriteback();
   // kCatFailed, noted as out of space when error says so.
   int writeFailed(int error, const char* what);
   // The volume file the data goes to, taken at the first byte of data.
@@ -364,6 +367,7 @@ class ObjectTxn {
   VolumeFile volume;
   bool hasVolume = false;
   uint64_t kept = 0;  // the volume file's end before this transaction's data
+  uint64_t writebackFrom = 0;  // where the bytes whose writeback has not started begin
 };
 
 // The retention rules of a copy group, read from the catalogue.
