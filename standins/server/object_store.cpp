@@ -102,7 +102,8 @@ using sqlite::Stmt;
 constexpr int64_t kSecondsPerDay = 86400;
 constexpr char kManyWild = 0x18;
 constexpr char kOneWild = 0x19;
-// Payload gathered before one write to a temporary.
+// Payload gathered before one write to the volume file, of one object or
+// of several small ones.
 constexpr size_t kWriteBatch = 256 * 1024;
 // Bytes written before their writeback is started: one call per chunk
 // instead of one per object, which would cost the receiving thread as much
@@ -512,13 +513,14 @@ void ObjectTxn::startWriteback() {
 
 int ObjectTxn::closeCurrent() {
   if (objects.empty()) return kCatOk;
-  int rc = flushCurrent();
+  // The object's last records may still wait in `pending`, with those of
+  // the objects after it: they are written together, a batch at a time.
   PendingObject& object = *objects.back();
   if (object.writing) {
     object.writing = false;
-    object.extentLength = volume.size - object.extentOffset;
+    object.extentLength = volume.size + pending.size() - object.extentOffset;
   }
-  return rc;
+  return kCatOk;
 }
 
 int ObjectTxn::insert(PendingObject object) {
@@ -544,7 +546,7 @@ int ObjectTxn::appendRecord(uint8_t kind, const uint8_t* data, size_t length) {
     int rc = takeVolume();
     if (rc != kCatOk) return rc;
     object.writing = true;
-    object.extentOffset = volume.size;
+    object.extentOffset = volume.size + pending.size();
     object.record.hasData = true;
   }
   uint8_t head[kDataRecordHeader];

@@ -347,7 +347,7 @@ class ObjectTxn {
   size_t stepsBeforeInserts = SIZE_MAX;
   bool spaceRanOut = false;
   bool baseMissing = false;
-  std::vector<uint8_t> pending;  // records of the current object not yet written
+  std::vector<uint8_t> pending;  // records not yet written, after volume.size
   std::vector<std::unique_ptr<PendingObject>> objects;
   struct Deactivation {
     int64_t nodeId;
