@@ -13,6 +13,9 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "standins/server/object_maint.h"
@@ -37,6 +40,43 @@ bool syncPath(const std::string& path) {
   close(fd);
   return ok;
 }
+
+// The sync of a transaction's volume file (and of its directory entry when
+// the file is new), on a thread of its own so that it overlaps the
+// catalogue's writes; run in place when no thread can be had. wait() gives
+// 0 or the errno of the failure, at every call once the sync is over.
+class VolumeSync {
+ public:
+  VolumeSync() = default;
+  VolumeSync(const VolumeSync&) = delete;
+  VolumeSync& operator=(const VolumeSync&) = delete;
+  ~VolumeSync() { wait(); }
+
+  void start(int fd, const std::string& directory) {
+    begun = true;
+    try {
+      worker = std::thread([this, fd, dir = directory] { error = run(fd, dir); });
+    } catch (const std::system_error&) {
+      error = run(fd, directory);
+    }
+  }
+  bool started() const { return begun; }
+  int wait() {
+    if (worker.joinable()) worker.join();
+    return error;
+  }
+
+ private:
+  static int run(int fd, const std::string& directory) {
+    if (fdatasync(fd) != 0) return errno != 0 ? errno : EIO;
+    if (!directory.empty() && !syncPath(directory)) return errno != 0 ? errno : EIO;
+    return 0;
+  }
+
+  std::thread worker;
+  int error = 0;
+  bool begun = false;
+};
 
 // What the rows of one SQLite transaction did to the files and file spaces,
 // so that the files follow once it commits (or are taken back when it does
@@ -174,6 +214,7 @@ int dateFileSpaces(sqlite3* db, const FileEffects& effects, int64_t now) {
 
 int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
   int rc = closeCurrent();
+  if (rc == kCatOk) rc = flushCurrent();
   if (rc != kCatOk) {
     rollback();
     catTxn.rollback();
@@ -183,30 +224,15 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
   // Every byte of data is on disk before the rows that name it commit: the
   // volume file the transaction appended to is synced, and only it (the
   // data of other programs on the file system is theirs to sync), with its
-  // directory when the file is new. The sync runs before the catalogue is
-  // locked, so that the commits of other sessions meanwhile go on. A crash
-  // before the rows commit leaves bytes after the file's last object,
-  // which recover() cuts off.
+  // directory when the file is new. The sync runs on a thread of its own
+  // while the rows are written, and the rows commit only once it is done;
+  // a failed sync takes the rows back. A crash before the rows commit
+  // leaves bytes after the file's last object, which recover() cuts off.
   store.crashIf(kCrashAfterRename);
-  if (hasVolume && volume.size != kept) {
-    int error = 0;
-    if (fdatasync(volume.fd) != 0) error = errno != 0 ? errno : EIO;
-    if (error == 0 && !volume.entrySynced &&
-        !syncPath(store.dataDir + "/" + kVolumesDirName))
-      error = errno != 0 ? errno : EIO;
-    if (error != 0) {
-      if (store.serverLog != nullptr)
-        store.serverLog->write("object store: cannot sync the objects' data: %s", strerror(error));
-      // Data the file system could not take at the sync is a lack of space too.
-      rc = writeFailed(error, "sync the objects' data");
-      rollback();
-      catTxn.rollback();
-      return rc;
-    }
-    volume.entrySynced = true;
-  }
-  store.crashIf(kCrashAfterSync);
-
+  VolumeSync sync;
+  if (hasVolume && volume.size != kept)
+    sync.start(volume.fd,
+               volume.entrySynced ? std::string() : store.dataDir + "/" + kVolumesDirName);
   const int64_t now = store.now();
   FileEffects effects;
   committed.clear();
@@ -438,7 +464,22 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
     }
     return dateFileSpaces(db, effects, now);
   });
+  // The last step, before the rows commit: the data is on disk.
+  catTxn.stage([&](CatalogueWriter&) -> int {
+    if (sync.wait() != 0) return kCatFailed;
+    store.crashIf(kCrashAfterSync);
+    return kCatOk;
+  });
   rc = catTxn.commit(failedStep);
+  if (int error = sync.wait(); error != 0) {
+    if (store.serverLog != nullptr)
+      store.serverLog->write("object store: cannot sync the objects' data: %s", strerror(error));
+    // Data the file system could not take at the sync is a lack of space too.
+    writeFailed(error, "sync the objects' data");
+    rc = kCatFailed;
+  } else if (sync.started()) {
+    volume.entrySynced = true;
+  }
   if (rc != kCatOk) {
     // The rows are gone with the SQLite transaction; so go the bytes they
     // named (rollback cuts them off the volume file).
