@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -824,3 +825,97 @@ TEST_F(ObjectStoreTest, AStepAfterTheInsertsThatFailsLeavesNoneOfThem) {
 }
 
 }  // namespace
+
+// The objects of one transaction share their writes to the volume file: each
+// object's place still holds exactly its own records, whether it is smaller
+// than a write, has no data, carries a marker, or is larger than a write.
+TEST_F(ObjectStoreTest, ObjectsOfOneTransactionEachReadBackTheirOwnRecords) {
+  struct Piece {
+    uint8_t kind;  // 1 data, 2 marker
+    std::string bytes;
+  };
+  std::string large(300 * 1024, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  const std::vector<std::vector<Piece>> objects = {
+      {{1, "first"}},
+      {},  // a directory: no data
+      {{1, "ab"}, {2, std::string("\x00\x09\x1a\xa5" "MARK", 8)}, {1, "cd"}},
+      {{1, large.substr(0, 200 * 1024)}, {1, large.substr(200 * 1024)}},
+      {{1, "last"}},
+  };
+  store->setClockForTests(1700000000);
+  ObjectTxn txn(*store, 1);
+  for (size_t i = 0; i < objects.size(); ++i) {
+    PendingObject object;
+    object.record.nodeId = node;
+    object.record.fsId = 1;
+    object.record.repository = kRepositoryBackup;
+    object.record.objType = objects[i].empty() ? 2 : 1;
+    object.record.hl = "/data/";
+    object.record.ll = "o" + std::to_string(i);
+    object.record.mgmtClass = 1;
+    object.record.copyGroup = 1;
+    ASSERT_EQ(txn.insert(std::move(object)), kCatOk);
+    for (const Piece& p : objects[i]) {
+      const auto* bytes = reinterpret_cast<const uint8_t*>(p.bytes.data());
+      ASSERT_EQ(p.kind == 1 ? txn.appendData(bytes, p.bytes.size())
+                            : txn.appendMarker(bytes, p.bytes.size()),
+                kCatOk);
+    }
+  }
+  CatalogueTxn catTxn(*catalogue);
+  ASSERT_EQ(txn.commit(catTxn), kCatOk);
+  ASSERT_EQ(txn.committedIds().size(), objects.size());
+
+  // The volume file holds the records one after another, each a kind byte
+  // and a four-byte big-endian length before its bytes.
+  std::string expected;
+  for (const auto& pieces : objects)
+    for (const Piece& p : pieces) {
+      const uint32_t n = static_cast<uint32_t>(p.bytes.size());
+      expected += static_cast<char>(p.kind);
+      expected += static_cast<char>(n >> 24);
+      expected += static_cast<char>((n >> 16) & 0xFF);
+      expected += static_cast<char>((n >> 8) & 0xFF);
+      expected += static_cast<char>(n & 0xFF);
+      expected += p.bytes;
+    }
+  std::ifstream in(dir + "/" + ObjectStore::volumeFileName(1), std::ios::binary);
+  std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(stored == expected) << "volume file of " << stored.size() << " bytes, "
+                                  << expected.size() << " expected";
+
+  std::vector<uint8_t> buffer(64 * 1024);
+  for (size_t i = 0; i < objects.size(); ++i) {
+    SCOPED_TRACE("object " + std::to_string(i));
+    ObjectRecord r;
+    ASSERT_EQ(store->findObject(txn.committedIds()[i], node, &r), kCatOk);
+    EXPECT_EQ(r.hasData, !objects[i].empty());
+    if (objects[i].empty()) continue;
+    int rc = 0;
+    auto reader = store->openData(r, &rc);
+    ASSERT_NE(reader, nullptr);
+    // Data comes back in pieces of at most the buffer; a marker whole.
+    std::string data, want;
+    std::vector<std::string> markers, wantMarkers;
+    for (const Piece& p : objects[i]) {
+      if (p.kind == 1)
+        want += p.bytes;
+      else
+        wantMarkers.push_back(p.bytes);
+    }
+    ObjectDataReader::Kind kind;
+    size_t length = 0;
+    while ((rc = reader->next(buffer.data(), buffer.size(), &kind, &length)) == 0) {
+      std::string piece(reinterpret_cast<char*>(buffer.data()), length);
+      if (kind == ObjectDataReader::kMarker)
+        markers.push_back(piece);
+      else
+        data += piece;
+    }
+    EXPECT_EQ(rc, 1);
+    EXPECT_TRUE(data == want) << data.size() << " bytes, " << want.size() << " expected";
+    EXPECT_EQ(markers, wantMarkers);
+    EXPECT_EQ(r.dataLength, want.size());
+  }
+}
