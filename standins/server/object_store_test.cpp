@@ -830,13 +830,13 @@ TEST_F(ObjectStoreTest, AStepAfterTheInsertsThatFailsLeavesNoneOfThem) {
 // object's place still holds exactly its own records, whether it is smaller
 // than a write, has no data, carries a marker, or is larger than a write.
 TEST_F(ObjectStoreTest, ObjectsOfOneTransactionEachReadBackTheirOwnRecords) {
-  struct Piece {
+  struct Chunk {
     uint8_t kind;  // 1 data, 2 marker
     std::string bytes;
   };
   std::string large(300 * 1024, '\0');
   for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
-  const std::vector<std::vector<Piece>> objects = {
+  const std::vector<std::vector<Chunk>> objects = {
       {{1, "first"}},
       {},  // a directory: no data
       {{1, "ab"}, {2, std::string("\x00\x09\x1a\xa5" "MARK", 8)}, {1, "cd"}},
@@ -856,7 +856,7 @@ TEST_F(ObjectStoreTest, ObjectsOfOneTransactionEachReadBackTheirOwnRecords) {
     object.record.mgmtClass = 1;
     object.record.copyGroup = 1;
     ASSERT_EQ(txn.insert(std::move(object)), kCatOk);
-    for (const Piece& p : objects[i]) {
+    for (const Chunk& p : objects[i]) {
       const auto* bytes = reinterpret_cast<const uint8_t*>(p.bytes.data());
       ASSERT_EQ(p.kind == 1 ? txn.appendData(bytes, p.bytes.size())
                             : txn.appendMarker(bytes, p.bytes.size()),
@@ -870,8 +870,8 @@ TEST_F(ObjectStoreTest, ObjectsOfOneTransactionEachReadBackTheirOwnRecords) {
   // The volume file holds the records one after another, each a kind byte
   // and a four-byte big-endian length before its bytes.
   std::string expected;
-  for (const auto& pieces : objects)
-    for (const Piece& p : pieces) {
+  for (const auto& chunks : objects)
+    for (const Chunk& p : chunks) {
       const uint32_t n = static_cast<uint32_t>(p.bytes.size());
       expected += static_cast<char>(p.kind);
       expected += static_cast<char>(n >> 24);
@@ -895,10 +895,10 @@ TEST_F(ObjectStoreTest, ObjectsOfOneTransactionEachReadBackTheirOwnRecords) {
     int rc = 0;
     auto reader = store->openData(r, &rc);
     ASSERT_NE(reader, nullptr);
-    // Data comes back in pieces of at most the buffer; a marker whole.
+    // Data comes back in chunks of at most the buffer; a marker whole.
     std::string data, want;
     std::vector<std::string> markers, wantMarkers;
-    for (const Piece& p : objects[i]) {
+    for (const Chunk& p : objects[i]) {
       if (p.kind == 1)
         want += p.bytes;
       else
@@ -907,11 +907,11 @@ TEST_F(ObjectStoreTest, ObjectsOfOneTransactionEachReadBackTheirOwnRecords) {
     ObjectDataReader::Kind kind;
     size_t length = 0;
     while ((rc = reader->next(buffer.data(), buffer.size(), &kind, &length)) == 0) {
-      std::string piece(reinterpret_cast<char*>(buffer.data()), length);
+      std::string chunk(reinterpret_cast<char*>(buffer.data()), length);
       if (kind == ObjectDataReader::kMarker)
-        markers.push_back(piece);
+        markers.push_back(chunk);
       else
-        data += piece;
+        data += chunk;
     }
     EXPECT_EQ(rc, 1);
     EXPECT_TRUE(data == want) << data.size() << " bytes, " << want.size() << " expected";
