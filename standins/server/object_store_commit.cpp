@@ -542,18 +542,30 @@ void ObjectStore::unlinkData(const std::vector<uint64_t>& ids, const std::vector
   }
   for (const std::string& dir : dirs) syncPath(dir);
   if (freed.empty()) return;
-  // The freed bytes go back to the file system where they lie; a file no
-  // transaction writes any more goes once it holds no object.
+  // The freed bytes go back to the file system where they lie, each file
+  // opened once and neighbouring places punched as one range: objects of
+  // one transaction lie back to back, and a punch can cost a discard of the
+  // device. A file no transaction writes any more goes once it holds no
+  // object.
+  std::vector<Extent> ranges(freed);
+  std::sort(ranges.begin(), ranges.end(), [](const Extent& a, const Extent& b) {
+    return a.file != b.file ? a.file < b.file : a.offset < b.offset;
+  });
   std::set<uint32_t> files;
-  for (const Extent& e : freed) {
-    files.insert(e.file);
-    std::string path = dataDir + "/" + volumeFileName(e.file);
+  for (size_t i = 0; i < ranges.size();) {
+    const uint32_t file = ranges[i].file;
+    files.insert(file);
+    std::string path = dataDir + "/" + volumeFileName(file);
     int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) continue;
-    if (e.length != 0)
-      fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(e.offset),
-                static_cast<off_t>(e.length));
-    close(fd);
+    for (; i < ranges.size() && ranges[i].file == file;) {
+      uint64_t from = ranges[i].offset, to = from + ranges[i].length;
+      for (++i; i < ranges.size() && ranges[i].file == file && ranges[i].offset <= to; ++i)
+        to = std::max(to, ranges[i].offset + ranges[i].length);
+      if (fd >= 0 && to > from)
+        fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
+                  static_cast<off_t>(to - from));
+    }
+    if (fd >= 0) close(fd);
   }
   bool removed = false;
   for (uint32_t file : files) {

@@ -637,6 +637,56 @@ TEST_F(ObjectStoreTest, DeletedObjectsFreeTheirBytesAndAnEmptiedVolumeFileGoes) 
   EXPECT_EQ(access(second.c_str(), F_OK), -1);
 }
 
+// Neighbours removed in one transaction are freed together; the objects
+// between and after them keep every byte.
+TEST_F(ObjectStoreTest, RemovedNeighboursFreeTheirBytesAndSpareTheObjectsBetween) {
+  const std::vector<std::string> names = {"a", "b", "c", "d", "e"};
+  ObjectTxn txn(*store, 1);
+  for (size_t i = 0; i < names.size(); ++i) {
+    PendingObject object;
+    object.record.nodeId = node;
+    object.record.fsId = 1;
+    object.record.objType = 1;
+    object.record.hl = "/data/";
+    object.record.ll = names[i];
+    object.record.mgmtClass = 1;
+    object.record.copyGroup = 1;
+    ASSERT_EQ(txn.insert(std::move(object)), kCatOk);
+    const std::string data(64 * 1024, static_cast<char>('a' + i));
+    ASSERT_EQ(txn.appendData(reinterpret_cast<const uint8_t*>(data.data()), data.size()), kCatOk);
+  }
+  CatalogueTxn catTxn(*catalogue);
+  ASSERT_EQ(txn.commit(catTxn), kCatOk);
+  const std::vector<uint64_t> ids = txn.committedIds();
+  ASSERT_EQ(ids.size(), names.size());
+  const std::string file = dir + "/" + ObjectStore::volumeFileName(1);
+  struct stat full {};
+  ASSERT_EQ(stat(file.c_str(), &full), 0);
+
+  ObjectTxn removal(*store, 1);
+  for (size_t i : {0u, 1u, 3u}) removal.remove(ids[i]);
+  CatalogueTxn removalTxn(*catalogue);
+  ASSERT_EQ(removal.commit(removalTxn), kCatOk);
+  struct stat punched {};
+  ASSERT_EQ(stat(file.c_str(), &punched), 0);
+  EXPECT_EQ(punched.st_size, full.st_size);
+  EXPECT_LE(punched.st_blocks * 512, full.st_blocks * 512 - 2 * 64 * 1024);
+  for (size_t i : {2u, 4u}) {
+    SCOPED_TRACE(names[i]);
+    int rc = 0;
+    auto reader = store->openData(ids[i], &rc);
+    ASSERT_NE(reader, nullptr);
+    std::string data;
+    std::vector<uint8_t> buffer(16 * 1024);
+    ObjectDataReader::Kind kind;
+    size_t length = 0;
+    while (reader->next(buffer.data(), buffer.size(), &kind, &length) == 0 && length != 0)
+      data.append(reinterpret_cast<char*>(buffer.data()), length);
+    EXPECT_TRUE(data == std::string(64 * 1024, static_cast<char>('a' + i)))
+        << data.size() << " bytes read";
+  }
+}
+
 // ---- Subfile backup ----------------------------------------------------------
 
 // One backup insert with a recognition token, committed at when: its id, or
