@@ -3,7 +3,8 @@
 # RESOURCEUTILIZATION 1, 2 and 4 (seconds, peak RSS, and the sessions that
 # vltserver saw signed on for the run), against a vltserver child that keeps
 # its data on 4 volumes and offers a restore 3 further paths
-# (--volumes 4 --nqr-paths 3). The restore at 1 is timed once more against
+# (--volumes 4 --nqr-paths 3), a fresh catalogue for each backup; the
+# restores read the last one. The restore at 1 is timed once more against
 # the same catalogue served without further paths: a server that offers
 # paths waits for the further sessions a client at 1 does not open.
 #
@@ -72,9 +73,12 @@ row() {  # label seconds peak-KB exit sessions reference-seconds [files]
     "$([ "$4" = 0 ] && echo ok || echo "exit $4")" "${7:-}"
 }
 
-serve --volumes 4 --nqr-paths 3
 printf '%-34s %9s %10s %9s %9s %8s %s\n' "$(files "$tree") files" "seconds" "peak KB" "sessions" "/at 1" "result" "files back"
 for level in 1 2 4; do
+  # Each level backs up into a catalogue of its own: a second and third
+  # version of every file would make the server expire the first ones.
+  rm -rf "$work/data"
+  serve --volumes 4 --nqr-paths 3
   read -r s kb rc sess <<<"$(vltc_timed selective "$tree/*" -subdir=yes -resourceutilization=$level)"
   [ "$level" = 1 ] && backup_at_1=$s
   row "full backup, RESOURCEUTILIZATION $level" "$s" "$kb" "$rc" "$sess" "$backup_at_1"
