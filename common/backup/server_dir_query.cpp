@@ -224,6 +224,22 @@ int readAnswers(QueryState& q) {
   }
 }
 
+// Opens a query's transaction and copies the request's file specification
+// for it, a root path made empty: 0 with *copy set, else the code (the
+// query stopped).
+int beginQuery(Sess_o* sess, backupSpec* bs, fileSpec_t** copy) {
+  int rc = cuBeginTxn(sess);
+  if (rc != 0) {
+    trNlsPrintf(__FILE__, __LINE__, 21803, rc);
+    return rc;
+  }
+  *copy = fmFileSpecDup(bs->fileSpecP);
+  if (*copy == nullptr) return stopQuery(sess, kRcNoMemory);
+  const char delimiter[2] = {backup::delimiterOf(bs->fileSpecP), '\0'};
+  if ((*copy)->hl != nullptr && strcmp((*copy)->hl, delimiter) == 0) fmSetPathName(*copy, "");
+  return 0;
+}
+
 }  // namespace
 
 int FillDirTree2(backupPrivObject_t* obj, int kind, backupSpec* bs) {
@@ -232,16 +248,10 @@ int FillDirTree2(backupPrivObject_t* obj, int kind, backupSpec* bs) {
   const bool ownerEmpty = owner[0] == '\0';
   const char* ownerPattern = ownerEmpty ? "*" : owner;
   if (sess->sessTestFuncMap(kFuncAnyOwnerDirs) && kind == kFillDirs) ownerPattern = "*";
-  int rc = cuBeginTxn(sess);
-  if (rc != 0) {
-    trNlsPrintf(__FILE__, __LINE__, 21803, rc);
-    return rc;
-  }
-  fileSpec_t* copy = fmFileSpecDup(bs->fileSpecP);
-  if (copy == nullptr) return stopQuery(sess, kRcNoMemory);
-  const char delimiter[2] = {backup::delimiterOf(bs->fileSpecP),
-                             '\0'};
-  if (copy->hl != nullptr && strcmp(copy->hl, delimiter) == 0) fmSetPathName(copy, "");
+  fileSpec_t* copy = nullptr;
+  int rc = beginQuery(sess, bs, &copy);
+  if (rc != 0) return rc;
+  const char delimiter[2] = {backup::delimiterOf(bs->fileSpecP), '\0'};
   const uint8_t state = bs->backType == 32 ? kQryStateAny : kQryStateActive;
   QueryState q{obj, bs, copy, kind};
   if (ownerEmpty && bs->isEntireFilespace &&
@@ -290,16 +300,11 @@ int sendDirFilesQuery(backupPrivObject_t* obj, backupSpec* bs, DirFilesQuery* pe
   Sess_o* sess = obj->sessP;
   const char* owner = ownerName(sess);
   const char* ownerPattern = owner[0] == '\0' ? "*" : owner;
-  int rc = cuBeginTxn(sess);
-  if (rc != 0) {
-    trNlsPrintf(__FILE__, __LINE__, 21803, rc);
-    return rc;
-  }
-  fileSpec_t* copy = fmFileSpecDup(bs->fileSpecP);
-  if (copy == nullptr) return stopQuery(sess, kRcNoMemory);
+  fileSpec_t* copy = nullptr;
+  int rc = beginQuery(sess, bs, &copy);
+  if (rc != 0) return rc;
   pending->copy = copy;
   const char delimiter[2] = {backup::delimiterOf(bs->fileSpecP), '\0'};
-  if (copy->hl != nullptr && strcmp(copy->hl, delimiter) == 0) fmSetPathName(copy, "");
   const uint8_t state = bs->backType == 32 ? kQryStateAny : kQryStateActive;
   const std::string anyName = std::string(delimiter) + "*";
   if (bs->isWildcarded) fmSetFileName(copy, anyName.c_str());
