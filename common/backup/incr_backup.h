@@ -108,7 +108,7 @@ struct DirFilesQuery {
   ~DirFilesQuery();
   DirFilesQuery(const DirFilesQuery&) = delete;
   DirFilesQuery& operator=(const DirFilesQuery&) = delete;
-  fileSpec_t* copy = nullptr;  // the specification the query was built from
+  fileSpec_t* copy = nullptr;  // the file spec the query was built from
 };
 // Sends the query of bs->fileSpecP's files: 0 when its answers wait on the
 // session, else the code (a negative one for a broken session); the answer

@@ -137,7 +137,7 @@ class ParentHold {
 // loop of objects forgets at each object's start, and the walk still
 // happens once per object.
 void forgetHeldParent();
-// Whether the specification's full name exists, as fioCheckFileAccess(spec,
+// Whether the file spec's full name exists, as fioCheckFileAccess(spec,
 // 0) answers it: 0 when it does, else that call's code. A name marked with
 // its destination root is looked up from its parent walked below the root
 // (under a ParentHold the walk then serves the object's later steps); a
