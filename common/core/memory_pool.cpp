@@ -1,5 +1,7 @@
 #include "common/core/memory_pool.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <climits>
 #include <cstdarg>
@@ -611,6 +613,10 @@ constexpr int kStashEntries = 32;
 struct EntryStash;
 EntryStash* stashes = nullptr;  // every thread's stash, under the table mutex
 
+// A thread's stash lives on the heap, linked into the stashes' list until its
+// thread ends: its key's destructor gives the entries back and frees it. A
+// thread that ends without running that destructor leaves its stash in the
+// list, still valid memory (its few entries are lost, not the table).
 struct EntryStash {
   int epoch = -1;
   std::atomic<int> count{0};  // written by its thread only (and mpDestroyAll)
@@ -618,12 +624,6 @@ struct EntryStash {
   EntryStash* prev = nullptr;
   EntryStash* next = nullptr;
 
-  EntryStash() {
-    TableLock lock;
-    next = stashes;
-    if (stashes != nullptr) stashes->prev = this;
-    stashes = this;
-  }
   // With the table mutex held: the count oldest entries to the free list,
   // the oldest deepest; they are no longer counted.
   void spillOldest(int spill) {
@@ -639,15 +639,56 @@ struct EntryStash {
     memmove(entries, entries + spill, sizeof(PEntry*) * static_cast<size_t>(held));
     count.store(held, std::memory_order_relaxed);
   }
-  ~EntryStash() {
-    TableLock lock;
-    if (count.load(std::memory_order_relaxed) != 0) spillOldest(count.load(std::memory_order_relaxed));
-    if (prev != nullptr) prev->next = next;
-    else stashes = next;
-    if (next != nullptr) next->prev = prev;
-  }
 };
-thread_local EntryStash entryStash;
+
+// The thread's stash: none yet, one, or kStashEnded once its thread's key
+// destructor gave it up (destroys later in the thread's end go to the table).
+EntryStash stashEnded;
+thread_local EntryStash* threadStash = nullptr;
+pthread_key_t stashKey;
+bool stashKeyMade = false;
+pthread_once_t stashKeyOnce = PTHREAD_ONCE_INIT;
+
+void releaseStash(void* data) {
+  auto* stash = static_cast<EntryStash*>(data);
+  {
+    TableLock lock;
+    const int held = stash->count.load(std::memory_order_relaxed);
+    if (held != 0) stash->spillOldest(held);
+    if (stash->prev != nullptr) stash->prev->next = stash->next;
+    else stashes = stash->next;
+    if (stash->next != nullptr) stash->next->prev = stash->prev;
+  }
+  threadStash = &stashEnded;
+  delete stash;
+}
+
+void makeStashKey() { stashKeyMade = pthread_key_create(&stashKey, releaseStash) == 0; }
+
+// This thread's stash, made on first use; null when none can be had.
+EntryStash* ownStash() {
+  EntryStash* stash = threadStash;
+  if (stash == &stashEnded) return nullptr;
+  if (stash != nullptr) return stash;
+  pthread_once(&stashKeyOnce, makeStashKey);
+  if (!stashKeyMade) return nullptr;
+  stash = new (std::nothrow) EntryStash;
+  if (stash == nullptr) return nullptr;
+  {
+    TableLock lock;
+    stash->next = stashes;
+    if (stashes != nullptr) stashes->prev = stash;
+    stashes = stash;
+  }
+  if (pthread_setspecific(stashKey, stash) != 0) {
+    // Without its destructor the stash would outlive the thread: it stays
+    // listed and unused.
+    threadStash = &stashEnded;
+    return nullptr;
+  }
+  threadStash = stash;
+  return stash;
+}
 
 // With the table mutex held: the pools in use now.
 int poolsInUseLocked() {
@@ -669,33 +710,47 @@ void raisePeakLocked() {
 // the peak holds), so the peak stays exact; with several threads it is the
 // highest count those creates saw.
 PEntry* takeStashed() {
-  EntryStash& stash = entryStash;
-  int held = stash.count.load(std::memory_order_relaxed);
+  EntryStash* stash = threadStash;
+  if (stash == nullptr || stash == &stashEnded) return nullptr;
+  int held = stash->count.load(std::memory_order_relaxed);
   if (held == 0) return nullptr;
-  if (stash.epoch != tableEpoch.load()) {
-    stash.count.store(0, std::memory_order_relaxed);
+  if (stash->epoch != tableEpoch.load()) {
+    stash->count.store(0, std::memory_order_relaxed);
     return nullptr;
   }
-  stash.count.store(--held, std::memory_order_relaxed);
-  return stash.entries[held];
+  stash->count.store(--held, std::memory_order_relaxed);
+  return stash->entries[held];
 }
 
-// Keeps the released entry of the table epoch in this thread's stash.
+// Keeps the released entry of the table epoch in this thread's stash, or
+// gives it straight back to the table when the thread has none.
 void stashEntry(PEntry* entry, int epoch) {
   // An mpDestroyAll since the release has emptied the table already.
   if (epoch != tableEpoch.load()) return;
-  EntryStash& stash = entryStash;
-  if (stash.epoch != epoch) {
-    stash.count.store(0, std::memory_order_relaxed);
-    stash.epoch = epoch;
+  EntryStash* stash = ownStash();
+  if (stash == nullptr) {
+    {
+      TableLock lock;
+      if (epoch == tableEpoch.load()) {
+        entry->nextFree = freeEntries;
+        freeEntries = entry;
+        poolsInUseCount.fetch_sub(1);
+      }
+    }
+    poolWasDestroyed();
+    return;
   }
-  if (stash.count.load(std::memory_order_relaxed) == kStashEntries) {
+  if (stash->epoch != epoch) {
+    stash->count.store(0, std::memory_order_relaxed);
+    stash->epoch = epoch;
+  }
+  if (stash->count.load(std::memory_order_relaxed) == kStashEntries) {
     TableLock lock;
-    stash.spillOldest(kStashEntries / 2);
+    stash->spillOldest(kStashEntries / 2);
   }
-  int held = stash.count.load(std::memory_order_relaxed);
-  stash.entries[held] = entry;
-  stash.count.store(held + 1, std::memory_order_relaxed);
+  int held = stash->count.load(std::memory_order_relaxed);
+  stash->entries[held] = entry;
+  stash->count.store(held + 1, std::memory_order_relaxed);
   poolWasDestroyed();
 }
 

@@ -1,5 +1,6 @@
 // Pools used from many threads at once, and pools in shared memory.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -313,6 +314,39 @@ TEST_F(SharedMemoryPoolTest, APoolWithHeapChunksCannotBecomeShared) {
 // are not in use while they wait, nor when the thread that kept them ends,
 // and taking them back counts them again. The peak counts what was in use
 // at once, not what waits.
+// A thread whose first destroy comes while it ends (from a thread-data
+// destructor, as a thread's clean-up functions run) gives the entry back to
+// the table: the next thread's create takes it, and the table is emptied
+// whole afterwards.
+TEST_F(PoolThreadsTest, APoolDestroyedWhileItsThreadEndsGoesBackToTheTable) {
+  ASSERT_EQ(mpDestroyAll(), 0);
+  mpPoolInit();
+  pthread_key_t key;
+  ASSERT_EQ(pthread_key_create(&key,
+                               [](void* data) {
+                                 vltpDestroy(static_cast<int>(reinterpret_cast<intptr_t>(data)),
+                                             "t.cpp", 1);
+                               }),
+            0);
+  int destroyed = 0;
+  std::thread ending([&] {
+    destroyed = vltpCreate(1, "t.cpp", 2);
+    pthread_setspecific(key, reinterpret_cast<void*>(static_cast<intptr_t>(destroyed)));
+  });
+  ending.join();
+  ASSERT_GT(destroyed, 0);
+  EXPECT_EQ(core::poolsInUse(), 0);
+  int taken = 0;
+  std::thread next([&] { taken = vltpCreate(1, "t.cpp", 3); });
+  next.join();
+  EXPECT_EQ(taken, destroyed);
+  EXPECT_EQ(core::poolsInUse(), 1);
+  vltpDestroy(taken, "t.cpp", 4);
+  EXPECT_EQ(mpDestroyAll(), 0);
+  mpPoolInit();
+  pthread_key_delete(key);
+}
+
 TEST_F(PoolThreadsTest, PoolsWaitingInAThreadsStashAreNotInUse) {
   ASSERT_EQ(mpDestroyAll(), 0);
   mpPoolInit();

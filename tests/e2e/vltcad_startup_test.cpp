@@ -152,7 +152,7 @@ TEST_F(CadCase, TestSwitchesSetTheListenersPortAndTheAnsweredPort) {
   cad_test::Bytes answer = exchange(tcp, cad_test::requestConnection());
   EXPECT_EQ(cad_test::resultOf(answer), 0) << webLog() << errorLog();
   EXPECT_EQ(cad_test::answeredPort(answer), std::to_string(agentWanted));
-  EXPECT_EQ(cad.stop(), 0);
+  EXPECT_EQ(cad.stop(), 0) << cad.errors();
 }
 
 TEST_F(CadCase, WithoutAnAgentTheAnswerIs3026AndOtherVerbsGetNone) {
@@ -177,7 +177,7 @@ TEST_F(CadCase, WithoutAnAgentTheAnswerIs3026AndOtherVerbsGetNone) {
     EXPECT_EQ(exchange(tcp, c.verb, &closed), "");
     EXPECT_TRUE(closed);
   }
-  EXPECT_EQ(cad.stop(), 0);
+  EXPECT_EQ(cad.stop(), 0) << cad.errors();
 }
 
 TEST_F(CadCase, ASilentConnectionIsClosedUnanswered) {
@@ -190,7 +190,7 @@ TEST_F(CadCase, ASilentConnectionIsClosedUnanswered) {
   EXPECT_TRUE(closed);
   // The daemon still serves.
   EXPECT_EQ(exchange(tcp, cad_test::requestConnection()).size(), 38u);
-  EXPECT_EQ(cad.stop(), 0);
+  EXPECT_EQ(cad.stop(), 0) << cad.errors();
 }
 
 TEST_F(CadCase, ScheduleServiceStartsVltcWaitsForThePingAndErasesItsTimerFile) {
@@ -223,7 +223,7 @@ TEST_F(CadCase, ScheduleServiceStartsVltcWaitsForThePingAndErasesItsTimerFile) {
   EXPECT_TRUE(waitFor([&] { return vltc_test::countOf(readFile(root.path() + "/vltc.args"), "\n") == 2; }, 60))
       << webLog();
   EXPECT_TRUE(waitFor([&] { return vltc_test::countOf(webLog(), "VLM11338I") == 2; }, 60)) << webLog();
-  EXPECT_EQ(cad.stop(), 0);
+  EXPECT_EQ(cad.stop(), 0) << cad.errors();
   EXPECT_NE(access(timerFile.c_str(), F_OK), 0);
   EXPECT_TRUE(std::filesystem::is_empty(logDir + "/cad"));
 }
@@ -269,7 +269,7 @@ TEST_F(CadCase, RegistrationAnswersAndItsAbsence) {
       })) << readFile(dataDir + "/vltserver.log");
       waitFor([&] { return c.printed.empty() || webLog().find("VLM1570I") != std::string::npos; }, 20);
     }
-    EXPECT_EQ(cad.stop(), 0);
+    EXPECT_EQ(cad.stop(), 0) << cad.errors();
     const std::string log = webLog();
     for (int n : c.printed) EXPECT_NE(log.find("VLM" + std::to_string(n)), std::string::npos) << n << log;
     for (int n : c.absent) EXPECT_EQ(log.find("VLM" + std::to_string(n)), std::string::npos) << n << log;
@@ -295,7 +295,7 @@ TEST_F(CadCase, IPv6ListenersBesideTheIPv4Ones) {
   ASSERT_TRUE(c.connectTo(v6, "::1"));
   ASSERT_TRUE(c.send(cad_test::requestConnection()));
   EXPECT_EQ(c.receive().size(), 38u);
-  EXPECT_EQ(cad.stop(), 0);
+  EXPECT_EQ(cad.stop(), 0) << cad.errors() << errorLog();
 }
 
 TEST_F(CadCase, VltLogUnsetReachesTheChildrenAsTheErrorLogsDirectory) {
@@ -319,7 +319,7 @@ TEST_F(CadCase, VltLogUnsetReachesTheChildrenAsTheErrorLogsDirectory) {
   cad_test::Bytes answer = exchange(tcp, cad_test::requestConnection());
   EXPECT_EQ(cad_test::answeredPort(answer), "4321");
   EXPECT_EQ(readFile(root.path() + "/agent.env"), errorDir + "\n");
-  EXPECT_EQ(cad.stop(), 0);
+  EXPECT_EQ(cad.stop(), 0) << cad.errors();
 }
 
 TEST_F(CadCase, RefusedStarts) {
@@ -398,7 +398,7 @@ TEST_F(CadCase, PromptedScheduleRunsThroughTheDaemonAndTheRealVltc) {
   EXPECT_NE(objects.find("first.txt"), std::string::npos) << objects;
   EXPECT_TRUE(waitFor([&] { return vltserver({"list-events"}).find("NIGHTLY") != std::string::npos; }, 120))
       << vltserver({"list-events"});
-  EXPECT_EQ(cad.stop(), 0);
+  EXPECT_EQ(cad.stop(), 0) << cad.errors();
 }
 
 }  // namespace
@@ -468,7 +468,7 @@ TEST_F(CadCase, HttpFrontServesHubPagesFilesAndThePreview) {
   }
   ASSERT_EQ(shell("curl -s -o " + out + " http://127.0.0.1:" + std::to_string(http4) + "/MAIN"), 0);
   EXPECT_NE(readFile(out).find("<p><A HREF=BACLIENT>Morvane Depot Backup/Archive client</A>"), std::string::npos);
-  EXPECT_EQ(cad.stop(), 0);
+  EXPECT_EQ(cad.stop(), 0) << cad.errors();
 }
 
 }  // namespace
