@@ -134,7 +134,7 @@ int MakePreservePath(RestoreSpec_t* spec, const char* hl, const char* ll, fileSp
 
 // The local file space of an object stored with its real file space in its
 // path (fsName, kRpFsNameSize bytes): this platform translates none, so the
-// name stays and the answer is 0.
+// name stays. 0, or 102 (message 5250 in the error log).
 inline constexpr size_t kRpFsNameSize = 1025;
 int GetRealLocalFS(RestoreSpec_t* spec, char* fsName);
 

@@ -561,9 +561,22 @@ bool markGroup(RestorePrivObject_t* o, uint32_t first, const ServerAttrib& srv, 
 
 }  // namespace
 
-int GetRealLocalFS(RestoreSpec_t*, char*) {
-  // The name stays: this platform keeps an object's real file space as
-  // stored, with or without a local file-space name in the request.
+int GetRealLocalFS(RestoreSpec_t* spec, char* fsName) {
+  (void)fsName;  // this platform translates no file-space names
+  if (spec == nullptr || spec->localFsName == nullptr || TEST_RESTORE_ORIG_MACHINE.on) return 0;
+  void* work = vltMalloc(kRpFsNameSize, __FILE__, __LINE__);
+  if (work == nullptr) {
+    char* message = nullptr;
+    nlMessage(message, 5250, "GetRealLocalFS", "Unexpected error from GetRealLocalFS()", 102,
+              __FILE__, __LINE__);
+    if (message != nullptr) {
+      if (TR_RESTORE) trPrintf(__FILE__, __LINE__, "%s", message);
+      LogMsg(message);
+      vltFree(message, __FILE__, __LINE__);
+    }
+    return kRpRcNoMemory;
+  }
+  vltFree(work, __FILE__, __LINE__);
   return 0;
 }
 
