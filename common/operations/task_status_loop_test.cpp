@@ -183,6 +183,13 @@ void raiseNumbered(DccTaskStatus& ts, DccTaskletStatus* t, int from, int to) {
   }
 }
 
+// 0, 1, ... count - 1: the numbers raiseNumbered(ts, t, 0, count) sends.
+std::vector<int> numbersBelow(int count) {
+  std::vector<int> numbers(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) numbers[static_cast<size_t>(i)] = i;
+  return numbers;
+}
+
 // Workers on their own threads raise messages, a question, then more: each
 // tasklet's messages reach the output once, in the order raised, and its
 // question only after the messages raised before it.
@@ -219,8 +226,7 @@ TEST(TaskStatusTaskletMessages, EachTaskletsMessagesArriveInOrderAndBeforeItsLat
   ASSERT_EQ(loop.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(loop.get(), 140);
   EXPECT_EQ(answered.load(), kWorkers);
-  std::vector<int> expected(kBefore + kAfter);
-  for (int i = 0; i < kBefore + kAfter; ++i) expected[i] = i;
+  const std::vector<int> expected = numbersBelow(kBefore + kAfter);
   for (DccTaskletStatus* t : tasklets) {
     EXPECT_EQ(out.seen[t], expected);
     EXPECT_EQ(out.beforeQuestion[t], static_cast<size_t>(kBefore));
@@ -294,9 +300,7 @@ TEST(TaskStatusTaskletMessages, AFullListWaitsForTheLoopsPass) {
   ASSERT_EQ(raiser.wait_for(20s), std::future_status::ready) << "the raiser was never let go";
   ts.ccSetDone(&ts, &done);
   ASSERT_EQ(loop.wait_for(20s), std::future_status::ready);
-  std::vector<int> expected(static_cast<size_t>(total));
-  for (int i = 0; i < total; ++i) expected[static_cast<size_t>(i)] = i;
-  EXPECT_EQ(out.seen[t], expected);
+  EXPECT_EQ(out.seen[t], numbersBelow(total));
   for (const std::thread::id& id : out.threads) ASSERT_EQ(id, loopThread);
 }
 
@@ -321,9 +325,7 @@ TEST(TaskStatusTaskletMessages, AFullListWithoutALoopIsDrainedByItsRaiser) {
   ASSERT_EQ(out.seen[t].size(), operations::kPendingMax);
   EXPECT_EQ(out.threads.front(), raiserThread);
   ts.HandleMessages();
-  std::vector<int> expected(static_cast<size_t>(total));
-  for (int i = 0; i < total; ++i) expected[static_cast<size_t>(i)] = i;
-  EXPECT_EQ(out.seen[t], expected);
+  EXPECT_EQ(out.seen[t], numbersBelow(total));
 }
 
 // The draining thread itself raising into a full list (an output handler
@@ -363,9 +365,7 @@ TEST(TaskStatusTaskletMessages, TheDrainerRaisingIntoAFullListDoesNotWaitForItse
   ASSERT_EQ(drain.wait_for(20s), std::future_status::ready) << "the drainer waits for itself";
   EXPECT_EQ(drain.get(), 1);
   ts.HandleMessages();
-  std::vector<int> expected(static_cast<size_t>(total));
-  for (int i = 0; i < total; ++i) expected[static_cast<size_t>(i)] = i;
-  EXPECT_EQ(out.seen[second], expected);
+  EXPECT_EQ(out.seen[second], numbersBelow(total));
 }
 
 }  // namespace
