@@ -8,12 +8,19 @@
 // of each; the machine is shared, so the figures move from run to run.
 // With SKIPACL on the attribute reader asks for no ACL, so each entry costs
 // one status call, as in the plain walk; with it off each file and directory
-// also costs the ACL query (a listxattr), which the plain walk does not make.
+// also costs the look for an ACL (one attribute call), which the plain walk
+// does not make. The listing makes both calls relative to the directory it
+// reads, the walks by the whole path; so each line also gives the ratio to
+// the same plain walk with the calls made relative to the directory
+// (readdir+fstatat), and the SKIPACL off line the ratio to a plain walk that
+// also looks for the ACL as the listing does (a file's access ACL attribute,
+// a directory's attribute names), by the whole path.
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -64,6 +71,47 @@ long plainWalk(const std::vector<std::string>& dirs) {
   return entries;
 }
 
+// The plain walk with the status call made relative to the directory.
+long relativeWalk(const std::vector<std::string>& dirs) {
+  long entries = 0;
+  struct stat st {};
+  for (const std::string& d : dirs) {
+    DIR* stream = opendir(d.c_str());
+    if (stream == nullptr) continue;
+    int fd = dirfd(stream);
+    while (dirent* e = readdir(stream)) {
+      if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+      if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) ++entries;
+    }
+    closedir(stream);
+  }
+  return entries;
+}
+
+// The plain walk and, for each file and directory, the look for an ACL:
+// the access ACL attribute of a file, the attribute names of a directory.
+long aclWalk(const std::vector<std::string>& dirs) {
+  long entries = 0;
+  struct stat st {};
+  char names[4096];
+  for (const std::string& d : dirs) {
+    DIR* stream = opendir(d.c_str());
+    if (stream == nullptr) continue;
+    while (dirent* e = readdir(stream)) {
+      if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+      std::string path = d + "/" + e->d_name;
+      if (lstat(path.c_str(), &st) != 0) continue;
+      ++entries;
+      if (S_ISREG(st.st_mode))
+        getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0);
+      else if (S_ISDIR(st.st_mode))
+        listxattr(path.c_str(), names, sizeof names);
+    }
+    closedir(stream);
+  }
+  return entries;
+}
+
 long ourWalk(const std::vector<std::string>& dirs, double* retainedPerEntry) {
   long entries = 0;
   size_t retained = 0;
@@ -95,6 +143,12 @@ void compare(const char* title, const std::vector<std::string>& dirs, clientOpti
   auto start = std::chrono::steady_clock::now();
   long plain = plainWalk(dirs);
   double plainTime = seconds(start);
+  start = std::chrono::steady_clock::now();
+  relativeWalk(dirs);
+  double relativeTime = seconds(start);
+  start = std::chrono::steady_clock::now();
+  aclWalk(dirs);
+  double aclTime = seconds(start);
   for (int skipAcl : {1, 0}) {
     options->skipACL = skipAcl;
     double perEntry = 0;
@@ -105,6 +159,9 @@ void compare(const char* title, const std::vector<std::string>& dirs, clientOpti
            "ratio %5.2f  retained %.0f bytes/entry\n",
            title, skipAcl ? "on" : "off", ours / ourTime, ours, plain / plainTime, plain,
            ourTime / plainTime, perEntry);
+    printf("%-28s             ratio to readdir+fstatat %5.2f", "", ourTime / relativeTime);
+    if (!skipAcl) printf("  to readdir+lstat+ACL look %5.2f", ourTime / aclTime);
+    printf("\n");
   }
 }
 

@@ -277,7 +277,18 @@ void releaseObject(objectAt* at) {
 
 }  // namespace
 
+namespace {
+
+int structAclAttrib(fileSpec_t* spec, Attrib* attr, int dirFd, const char* leaf);
+
+}  // namespace
+
 int fioGetAttrib(fileSpec_t* spec, Attrib* attr, int follow) {
+  return fioGetAttribAt(spec, attr, follow, -1, nullptr);
+}
+
+int fioGetAttribAt(fileSpec_t* spec, Attrib* attr, int follow, int dirFd, const char* leaf) {
+  if (leaf == nullptr) dirFd = -1;
   memset(attr, 0, sizeof *attr);
   attr->client = kClientBackupArchive;
   const char* name = fmGetFullName(spec);
@@ -292,7 +303,7 @@ int fioGetAttrib(fileSpec_t* spec, Attrib* attr, int follow) {
   }
   struct stat st {};
   int error = 0;
-  if (vltNFSsyscalls(name, 0, &st, follow ? kNfsOpStat : kNfsOpLstat, error) != 0)
+  if (vltNFSstatAt(dirFd, leaf, name, &st, follow, error) != 0)
     return statusFailed(attr, name, follow, error);
   CopyStatToAttrib(attr, &st, typeWord(spec, name, st, follow));
   attr->os = kOsHere;
@@ -314,7 +325,7 @@ int fioGetAttrib(fileSpec_t* spec, Attrib* attr, int follow) {
   // A link read as itself has no ACL; the query would resolve it and report
   // the target's.
   if ((attr->type & kAttrPlaceMask) == kAttrPlaceSymLink) return 0;
-  rc = StructACLGetAttrib(spec, attr);
+  rc = structAclAttrib(spec, attr, dirFd, leaf);
   if (rc == 0) {
     if (TR_FIOATTRIBS) {
       char size[24];
@@ -362,7 +373,11 @@ void CopyStatToAttrib(Attrib* attr, const struct stat* st, uint16_t type) {
   attr->oldFormat = 0;
 }
 
-int StructACLGetAttrib(fileSpec_t* spec, Attrib* attr) {
+int StructACLGetAttrib(fileSpec_t* spec, Attrib* attr) { return structAclAttrib(spec, attr, -1, nullptr); }
+
+namespace {
+
+int structAclAttrib(fileSpec_t* spec, Attrib* attr, int dirFd, const char* leaf) {
   // Neither SKIPACL nor an object that holds no ACL of its own asks the
   // file system: the record carries no ACL, and no ACL stream follows it.
   clientOptions* options = threadOptions();
@@ -382,7 +397,7 @@ int StructACLGetAttrib(fileSpec_t* spec, Attrib* attr) {
   }
   uint64_t streamSize = 0;
   uint64_t checksum = 0;
-  int rc = psStructACLGetAttrib(spec, attr, &streamSize, &checksum);
+  int rc = psStructACLGetAttribAt(spec, attr, &streamSize, &checksum, dirFd, leaf);
   attr->dep.aclSize = static_cast<uint32_t>(streamSize);
   attr->dep.aclChecksum = static_cast<uint32_t>(checksum);
   // An ACL a user other than root may not read is simply absent from that
@@ -393,6 +408,8 @@ int StructACLGetAttrib(fileSpec_t* spec, Attrib* attr) {
   }
   return rc;
 }
+
+}  // namespace
 
 int fioGetACL_Attrib(fileSpec_t* spec, Attrib* attr) {
   int rc = psGetACLAttrib(spec, attr);

@@ -291,6 +291,74 @@ TEST_F(AttribRead, ALinkReadAsItselfHasNoAcl) {
   EXPECT_EQ(a.dep.aclChecksum, checksum);
 }
 
+void setAcl(const std::string& path, acl_type_t type, const char* text) {
+  acl_t list = acl_from_text(text);
+  ASSERT_NE(list, nullptr);
+  int set = acl_set_file(path.c_str(), type, list);
+  acl_free(list);
+  ASSERT_EQ(set, 0) << "the temporary file system takes no ACLs (errno " << errno << ")";
+}
+
+// The read relative to the open directory (as a directory scan makes it)
+// gives the record and the code the read by the whole name gives, for every
+// kind, ACLs of both parts, links either way and a name that is gone; the
+// ACL sizes show that the cases do reach an ACL.
+TEST_F(AttribRead, AReadRelativeToTheDirectoryAnswersAsTheWholeName) {
+  const char* named = "u::rw-,u:1234:r--,g::r--,m::r--,o::r--";
+  writeFile(dir.file("plain"), 3);
+  writeFile(dir.file("acl"), 4);
+  setAcl(dir.file("acl"), ACL_TYPE_ACCESS, named);
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.file("inherits").c_str(), 0755), 0);
+  setAcl(dir.file("inherits"), ACL_TYPE_DEFAULT, "u::rwx,u:1234:r-x,g::r-x,m::r-x,o::r-x");
+  ASSERT_EQ(mkdir(dir.file("both").c_str(), 0755), 0);
+  setAcl(dir.file("both"), ACL_TYPE_ACCESS, "u::rwx,u:1234:r-x,g::r-x,m::r-x,o::r-x");
+  ASSERT_EQ(symlink("acl", dir.file("link").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  int dirFd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dirFd, 0);
+  const struct {
+    const char* name;
+    int follow;
+    bool acl;
+  } cases[] = {
+      {"plain", 0, false}, {"acl", 0, true},  {"sub", 0, false},  {"inherits", 0, true},
+      {"both", 0, true},   {"link", 0, false}, {"link", 1, true}, {"fifo", 0, false},
+      {"gone", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " follow " + std::to_string(c.follow));
+    SpecPtr spec = specFor(dir.file(c.name));
+    Attrib whole{}, relative{};
+    int wholeRc = fioGetAttrib(spec.get(), &whole, c.follow);
+    int relativeRc = fioGetAttribAt(spec.get(), &relative, c.follow, dirFd, c.name);
+    EXPECT_EQ(relativeRc, wholeRc);
+    EXPECT_EQ(memcmp(&relative, &whole, sizeof whole), 0);
+    EXPECT_EQ(relative.dep.aclSize != 0, c.acl);
+  }
+  close(dirFd);
+}
+
+// A replaced status call (the NFS time-out's seam) answers the relative read
+// too; so does the timed path, which takes the whole name.
+TEST_F(AttribRead, AReadRelativeToTheDirectoryKeepsTheStatusSeamAndTheTimeOut) {
+  writeFile(dir.file("file"), 3);
+  int dirFd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dirFd, 0);
+  SpecPtr spec = specFor(dir.file("file"));
+  Attrib a{};
+  platform::setNfsStatCall([](int, const char*, void*) {
+    errno = EINVAL;
+    return -1;
+  });
+  EXPECT_EQ(fioGetAttribAt(spec.get(), &a, 0, dirFd, "file"), 106);
+  platform::setNfsStatCall(nullptr);
+  options.nfsTimeout = 10;
+  ASSERT_EQ(fioGetAttribAt(spec.get(), &a, 0, dirFd, "file"), 0);
+  EXPECT_EQ(a.size, 3u);
+  close(dirFd);
+}
+
 int failingAclPath(const char*, int, int, aclent_t*) {
   errno = EIO;
   return -1;

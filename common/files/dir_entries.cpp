@@ -97,9 +97,32 @@ bool cannotBeWantedDirectory(const ScanHandle_t* scan) {
   }
 }
 
-int getAttrib(fileSpec_t* spec, Attrib* attr, int follow) {
+// The entry being read: its name in the scan's open directory, when the
+// specification's full name is that directory's path and this name (the
+// attributes are then read relative to the directory).
+struct EntryAt {
+  int dirFd = -1;
+  const char* leaf = nullptr;
+};
+
+int getAttrib(fileSpec_t* spec, Attrib* attr, int follow, const EntryAt& at) {
   return seams.getAttrib != nullptr ? seams.getAttrib(spec, attr, follow)
-                                    : fioGetAttrib(spec, attr, follow);
+                                    : fioGetAttribAt(spec, attr, follow, at.dirFd, at.leaf);
+}
+
+// The entry's place in the open directory when the full name the attribute
+// reader takes is the directory's path, the delimiter and the name; else
+// none (the reader walks the full name).
+EntryAt entryAt(fileSpec_t* spec, const ScanHandle_t* scan, const char* name) {
+  EntryAt at;
+  if (scan->dirStream == nullptr || seams.getAttrib != nullptr) return at;
+  const char* full = fmGetFullName(spec);
+  if (full == nullptr || strncmp(full, scan->path.data(), scan->pathLength) != 0 ||
+      full[scan->pathLength] != '/' || strcmp(full + scan->pathLength + 1, name) != 0)
+    return at;
+  at.dirFd = dirfd(static_cast<DIR*>(scan->dirStream));
+  at.leaf = at.dirFd >= 0 ? name : nullptr;
+  return at;
 }
 
 bool unavailable(fileSpec_t* spec) {
@@ -194,12 +217,12 @@ int finishEntry(fileSpec_t* spec, ScanHandle_t* scan, S_DirEntNode* node, const 
 
 // Step 3: the attributes of the entry the file specification names now. *rc is the
 // entry's code; false when the scan must end with *rc instead (162).
-bool readEntryAttributes(fileSpec_t* spec, int follow, Attrib* attr, int* rc) {
-  *rc = getAttrib(spec, attr, follow);
+bool readEntryAttributes(fileSpec_t* spec, int follow, Attrib* attr, int* rc, const EntryAt& at = {}) {
+  *rc = getAttrib(spec, attr, follow, at);
   if (*rc == kRcOk) return true;
   if (follow && *rc == kRcNotFound) {
     // A dangling link is listed as the link itself.
-    *rc = getAttrib(spec, attr, 0);
+    *rc = getAttrib(spec, attr, 0, at);
     if (*rc != kRcOk && TR_DIROPS)
       trPrintf(__FILE__, __LINE__, "fioScanDirEntry(%s): returned rc(%d).\n", fmGetFullName(spec),
                *rc);
@@ -514,7 +537,8 @@ int fioScanDirEntry(fileSpec_t* spec, S_DirEntNode** nodeP, int* nodeSize, void*
     int rc = kRcOk;
     const uint16_t ownType = spec->fsBasicType;
     spec->fsBasicType = lentFsType(spec, scan);
-    const bool listed = readEntryAttributes(spec, scan->scanFlags & kScanFollowLinks, &attr, &rc);
+    const bool listed =
+        readEntryAttributes(spec, scan->scanFlags & kScanFollowLinks, &attr, &rc, entryAt(spec, scan, name));
     spec->fsBasicType = ownType;
     if (!listed) return rc;
     if (rc == kRcOk || rc == kRcAclFailed || rc == kRcAclFailed41) {

@@ -3,7 +3,9 @@
 // the read, status and availability seams.
 #include "common/files/dir_entries.h"
 
+#include <acl/libacl.h>
 #include <dirent.h>
+#include <sys/acl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,12 +19,14 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/core/event_collector.h"
 #include "common/core/memory_pool.h"
 #include "common/core/return_code.h"
 #include "common/core/temp_dir_test_support.h"
+#include "common/files/attrib.h"
 #include "common/files/file_io.h"
 #include "common/files/file_spec.h"
 #include "common/files/file_subsystem.h"
@@ -238,6 +242,51 @@ TEST_F(DirEntries, EntriesBorrowTheFileSpaceTypeAskedOncePerDirectory) {
   feed.typesSeen.clear();
   ASSERT_EQ(list("d", 1, kCliFuncBackup, 0, nullptr, 0, true, nullptr, noSpace.get()), 0);
   EXPECT_EQ(feed.typesSeen, (std::vector<uint16_t>{kFsTypeUndetermined, kFsTypeUndetermined}));
+}
+
+// Each listed entry carries the record the attribute reader gives for its
+// whole name, ACLs included (the listing reads each entry relative to the
+// directory it lists); the ACL sizes show that the cases reach an ACL.
+TEST_F(DirEntries, EachEntryCarriesTheRecordOfItsWholeName) {
+  const std::string d = dir.file("acls");
+  ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+  close(creat((d + "/plain").c_str(), 0644));
+  close(creat((d + "/acl").c_str(), 0644));
+  ASSERT_EQ(mkdir((d + "/sub").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((d + "/inherits").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("acl", (d + "/link").c_str()), 0);
+  ASSERT_EQ(mkfifo((d + "/fifo").c_str(), 0644), 0);
+  for (const auto& [name, type, text] :
+       {std::tuple{"/acl", ACL_TYPE_ACCESS, "u::rw-,u:1234:r--,g::r--,m::r--,o::r--"},
+        std::tuple{"/inherits", ACL_TYPE_DEFAULT, "u::rwx,u:1234:r-x,g::r-x,m::r-x,o::r-x"}}) {
+    acl_t acl = acl_from_text(text);
+    ASSERT_NE(acl, nullptr);
+    ASSERT_EQ(acl_set_file((d + name).c_str(), type, acl), 0) << "errno " << errno;
+    acl_free(acl);
+  }
+  ASSERT_EQ(list("acls"), 0);
+  const struct {
+    const char* name;
+    bool directory;
+    bool acl;
+  } cases[] = {{"/plain", false, false}, {"/acl", false, true}, {"/sub", true, false},
+               {"/inherits", true, true}, {"/link", false, false},     {"/fifo", false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const S_DirEntNode* node = find(c.directory ? dirs : objs, c.name);
+    ASSERT_NE(node, nullptr);
+    fileSpecPtr one(fmNewFileSpec(spec->fs, spec->hl, c.name));
+    Attrib whole{};
+    ASSERT_EQ(fioGetAttrib(one.get(), &whole, 0), 0);
+    const Attrib& listed = node->attributes;
+    EXPECT_EQ(listed.type, whole.type);
+    EXPECT_EQ(listed.size, whole.size);
+    EXPECT_EQ(listed.dep.inode, whole.dep.inode);
+    EXPECT_EQ(listed.dep.mode, whole.dep.mode);
+    EXPECT_EQ(listed.dep.aclSize, whole.dep.aclSize);
+    EXPECT_EQ(listed.dep.aclChecksum, whole.dep.aclChecksum);
+    EXPECT_EQ(listed.dep.aclSize != 0, c.acl);
+  }
 }
 
 TEST_F(DirEntries, EmptyNamesAndDotsNeverAppear) {

@@ -198,18 +198,30 @@ int setEntries(const char* path, int fd, int count, const aclent_t* entries) {
 
 }  // namespace
 
-int platform::psAclExtended(const char* path, int fd) {
-  char names[4096];
-  ssize_t n = path != nullptr ? listxattr(path, names, sizeof names) : flistxattr(fd, names, sizeof names);
-  if (n >= 0) {
-    bool acl = false;
-    for (ssize_t at = 0; at < n && !acl;) {
-      const char* name = names + at;
-      acl = strcmp(name, "system.posix_acl_access") == 0 || strcmp(name, "system.posix_acl_default") == 0;
-      at += static_cast<ssize_t>(strnlen(name, static_cast<size_t>(n - at))) + 1;
-    }
-    if (!acl) return 0;
+namespace {
+
+constexpr const char* kAccessAclName = "system.posix_acl_access";
+constexpr const char* kDefaultAclName = "system.posix_acl_default";
+// Room for the attribute names of the common object; more names take the
+// slower answer.
+constexpr size_t kNamesRoom = 4096;
+
+// Whether the n bytes of attribute names hold an ACL attribute.
+bool namesAnAcl(const char* names, ssize_t n) {
+  for (ssize_t at = 0; at < n;) {
+    const char* name = names + at;
+    if (strcmp(name, kAccessAclName) == 0 || strcmp(name, kDefaultAclName) == 0) return true;
+    at += static_cast<ssize_t>(strnlen(name, static_cast<size_t>(n - at))) + 1;
   }
+  return false;
+}
+
+}  // namespace
+
+int platform::psAclExtended(const char* path, int fd) {
+  char names[kNamesRoom];
+  ssize_t n = path != nullptr ? listxattr(path, names, sizeof names) : flistxattr(fd, names, sizeof names);
+  if (n >= 0 && !namesAnAcl(names, n)) return 0;
   // An ACL attribute, more names than the buffer holds, or a failure:
   // libacl's answer (and its errno).
   return path != nullptr ? acl_extended_file(path) : acl_extended_fd(fd);
@@ -371,6 +383,74 @@ int readForAttrib(const char* path, EntryBuffer& out, int* error) {
   out.count = got;
   for (int i = 0; i < got; i++) out.entries[i].a_pad = 0;
   return 0;
+}
+
+// The attribute calls relative to an open directory (getxattrat and
+// listxattrat, Linux 6.13 on; the C library has no wrappers for them yet).
+// Once the kernel answers ENOSYS the path forms serve for good.
+#if defined(__x86_64__)
+constexpr long kSysGetxattrat = 464;
+constexpr long kSysListxattrat = 465;
+#else
+constexpr long kSysGetxattrat = -1;
+constexpr long kSysListxattrat = -1;
+#endif
+std::atomic<bool> xattrAtMissing{kSysGetxattrat < 0};
+
+// The kernel's argument record of getxattrat.
+struct XattrArgs {
+  uint64_t value;
+  uint32_t size;
+  uint32_t flags;
+};
+
+bool relativeCalls(int dirFd) { return dirFd >= 0 && !xattrAtMissing.load(std::memory_order_relaxed); }
+
+// -1 with errno ENOSYS noted: the caller falls back to the path.
+bool noteMissing(long rc) {
+  if (rc >= 0 || errno != ENOSYS) return false;
+  xattrAtMissing.store(true, std::memory_order_relaxed);
+  return true;
+}
+
+// The size of the attribute name of the object (links followed), -1 with
+// errno when it has none or the call fails.
+ssize_t attributeSize(int dirFd, const char* leaf, const char* path, const char* name) {
+  if (relativeCalls(dirFd)) {
+    XattrArgs args{0, 0, 0};
+    long rc = syscall(kSysGetxattrat, dirFd, leaf, 0, name, &args, sizeof args);
+    if (!noteMissing(rc)) return rc;
+  }
+  return getxattr(path, name, nullptr, 0);
+}
+
+// The object's attribute names into names, relative to the directory; -2
+// when the relative call cannot be made (the caller lists by path).
+ssize_t listRelative(int dirFd, const char* leaf, char* names, size_t room) {
+  if (!relativeCalls(dirFd)) return -2;
+  long rc = syscall(kSysListxattrat, dirFd, leaf, 0, names, room);
+  return noteMissing(rc) ? -2 : rc;
+}
+
+// Whether the file or directory plainly has no ACL, asked where the answer
+// is cheap: a file without the access ACL attribute (a file holds no default
+// ACL; one look at that one attribute costs less than a list of all names),
+// a directory whose attribute names, listed relative to its parent, hold no
+// ACL, or a file system that keeps no ACLs. Anything else, and replaced ACL
+// calls, take the whole count by the full name. The leaf is the object's
+// name in the open directory dirFd (below 0: none), which path names whole.
+bool plainlyWithoutAcl(int dirFd, const char* leaf, const char* path, const Attrib* attrib) {
+  if (pathCall.load() != aclOnPath) return false;
+  const uint16_t kind = attrib->type & kAttrKindMask;
+  if (kind == kAttrKindFile) {
+    if (attributeSize(dirFd, leaf, path, kAccessAclName) >= 0) return false;
+    return errno == ENODATA || notSupported(errno);
+  }
+  if (kind != kAttrKindDirectory) return false;
+  char names[kNamesRoom];
+  ssize_t n = listRelative(dirFd, leaf, names, sizeof names);
+  if (n >= 0) return !namesAnAcl(names, n);
+  return n == -1 && notSupported(errno);
 }
 
 uint32_t entriesChecksum(const EntryBuffer& buffer) {
@@ -657,6 +737,11 @@ int psStructACLWrite(aclHandle_t* handle, const unsigned char* buffer, uint32_t 
 }
 
 int psStructACLGetAttrib(fileSpec_t* spec, Attrib* attrib, uint64_t* streamSize, uint64_t* checksum) {
+  return psStructACLGetAttribAt(spec, attrib, streamSize, checksum, -1, nullptr);
+}
+
+int psStructACLGetAttribAt(fileSpec_t* spec, Attrib* attrib, uint64_t* streamSize, uint64_t* checksum,
+                           int dirFd, const char* leaf) {
   *streamSize = 0;
   *checksum = 0;
   if (spec == nullptr || attrib == nullptr) return kRcNullArgument;
@@ -670,6 +755,7 @@ int psStructACLGetAttrib(fileSpec_t* spec, Attrib* attrib, uint64_t* streamSize,
   }
   const char* name = fmGetFullName(spec);
   if (name == nullptr) return kRcAclNoMemory;
+  if (plainlyWithoutAcl(leaf != nullptr ? dirFd : -1, leaf, name, attrib)) return 0;
   EntryBuffer entries;
   int error = 0;
   rc = readForAttrib(name, entries, &error);

@@ -86,6 +86,12 @@ int psStructACLWrite(aclHandle_t* handle, const unsigned char* buffer, uint32_t 
 // the extra data length. 0, 102, or the translated error.
 int psStructACLGetAttrib(fileSpec_t* spec, Attrib* attrib, uint64_t* streamSize,
                          uint64_t* checksum);
+// The same for the object named leaf in the open directory dirFd, which the
+// specification's full name names whole: the common object's look for an
+// ACL is made relative to the directory, without a walk of the whole path.
+// dirFd below 0 or a null leaf is psStructACLGetAttrib.
+int psStructACLGetAttribAt(fileSpec_t* spec, Attrib* attrib, uint64_t* streamSize, uint64_t* checksum,
+                           int dirFd, const char* leaf);
 
 // Fills the sub-block for these entries of the object of the file specification.
 void makeAclStruct(fileSpec_t* spec, structuredAclSubblock_t* subblock, unsigned char* entries,

@@ -1,5 +1,6 @@
 #include "common/platform/nfs_safe_stat.h"
 
+#include <fcntl.h>
 #include <linux/futex.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -457,6 +458,21 @@ int vltNFSsyscalls(const char* path, int flag, void* result, int operation, int&
   else
     error = record.errCode;
   return finish(record.result, error);
+}
+
+int vltNFSstatAt(int dirFd, const char* leaf, const char* path, struct stat* result, int follow,
+                 int& error) {
+  unsigned int seconds = optionsP != nullptr ? optionsP->nfsTimeout : 0;
+  const int operation = follow ? kNfsOpStat : kNfsOpLstat;
+  if (dirFd < 0 || leaf == nullptr || seconds > 0 || statCall.load() != nullptr)
+    return vltNFSsyscalls(path, 0, result, operation, error);
+  error = 0;
+  if (TR_GENERAL || TR_FILEOPS || TR_FS || TR_FSPS)
+    trPrintf(__FILE__, __LINE__, "vltNFSsyscall %s for path %s\n", operationName(operation),
+             path != nullptr ? path : "(null)");
+  int rc = fstatat(dirFd, leaf, result, follow ? 0 : AT_SYMLINK_NOFOLLOW);
+  if (rc != 0) error = errno;
+  return finish(rc, error);
 }
 
 void virtStatCleanUp(void) {

@@ -37,6 +37,14 @@ int vltNFSResultSize(int operation);
 // and not read.
 int vltNFSsyscalls(const char* path, int flag, void* result, int operation, int& error);
 
+// The status of leaf in the open directory dirFd, which path names whole:
+// stat (follow not 0) or lstat. Made relative to the directory, with no walk
+// of the whole path, where it is made directly; with NFSTIMEOUT above 0, a
+// replaced status call or no directory (dirFd below 0), vltNFSsyscalls on
+// path. Results as vltNFSsyscalls gives them.
+struct stat;
+int vltNFSstatAt(int dirFd, const char* leaf, const char* path, struct stat* result, int follow,
+                 int& error);
 // Stops the idle stat threads, retires the ones that calling threads hold
 // (each ends at its holder's next timed call, which takes a new one, or at
 // the holder's end) and destroys the status mutex; called once at process
