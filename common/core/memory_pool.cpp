@@ -17,6 +17,10 @@
 #include "common/platform/shared_memory.h"
 #include "common/platform/threads.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 struct Chunk {
@@ -75,10 +79,20 @@ struct alignas(128) PEntry {
   int32_t chunkCount = 0;
   ChunkIndex* chunkIndex = nullptr;  // from kIndexedChunks chunks on; null without
   bool indexFailed = false;          // no memory for the index: the pool walks its list
+  // A standard chunk the pool last destroyed on this entry gave back, kept
+  // while the entry waits in its thread's stash for the thread's next pool,
+  // whose first chunk of that size it becomes (no trip to the heap, and memory
+  // the thread wrote a moment ago). Null otherwise; freed when the entry
+  // leaves the stash.
+  Chunk* spare = nullptr;
+  uint32_t spareSize = 0;  // its data bytes (its header is out of bounds while it waits)
 };
 
 // The largest chunk size that an int holds.
 constexpr int kMaxIncKB = INT32_MAX / 1024;
+// The largest chunk kept as a spare: a thread's stash then holds at most
+// kStashEntries of them.
+constexpr uint32_t kMaxSpareBytes = 64 * 1024;
 // Item sizes stay below this so that chunk sizes fit the 32-bit chunk fields.
 constexpr size_t kMaxItemSize = INT32_MAX - core::kPoolItemRounding;
 
@@ -174,6 +188,33 @@ unsigned char* chunkData(Chunk* chunk) {
   return reinterpret_cast<unsigned char*>(chunk) + core::kPoolChunkHeaderSize;
 }
 
+// A spare chunk's bytes are out of bounds to the address checker while it
+// waits, as freed memory would be.
+void parkSpare(Chunk* chunk) {
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_POISON_MEMORY_REGION(chunk, core::kPoolChunkHeaderSize + chunk->used + chunk->free);
+#else
+  (void)chunk;
+#endif
+}
+
+void unparkSpare(Chunk* chunk, uint32_t dataSize) {
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_UNPOISON_MEMORY_REGION(chunk, core::kPoolChunkHeaderSize + dataSize);
+#else
+  (void)chunk;
+  (void)dataSize;
+#endif
+}
+
+void freeSpare(PEntry* entry) {
+  Chunk* chunk = entry->spare;
+  if (chunk == nullptr) return;
+  entry->spare = nullptr;
+  unparkSpare(chunk, entry->spareSize);
+  vltFree(chunk, __FILE__, __LINE__);
+}
+
 // With the entry's mutex held: the entry when it is a pool in use.
 PEntry* inUse(PEntry* entry) { return entry != nullptr && entry->incSize >= 1 ? entry : nullptr; }
 
@@ -262,6 +303,11 @@ Chunk* newChunk(PEntry* entry, uint32_t dataSize) {
       chunk = static_cast<Chunk*>(pkShmMalloc(static_cast<unsigned>(bytes), &id));
       if (chunk != nullptr) entry->shmId = id;
     }
+  } else if (entry->spare != nullptr && entry->spareSize == dataSize &&
+             poolOverride.load(std::memory_order_relaxed) == 0) {
+    chunk = entry->spare;
+    entry->spare = nullptr;
+    unparkSpare(chunk, dataSize);
   } else {
     chunk = static_cast<Chunk*>(vltMalloc(bytes, __FILE__, __LINE__));
   }
@@ -565,8 +611,10 @@ void traceStatistics(const PEntry* entry) {
 }
 
 // With the entry's mutex held: frees the pool's chunks (or its segment) and
-// marks the entry free.
-void releaseChunks(PEntry* entry, const char* file, int line) {
+// marks the entry free. With keepSpare one standard chunk stays with the entry
+// as its spare (the hook has seen it, zeroed when marked, as every chunk);
+// without, any spare goes too.
+void releaseChunks(PEntry* entry, const char* file, int line, bool keepSpare = false) {
   layOutList(entry);
   if (TR_MEMORY) {
     poolMessage(false, __LINE__, 21154, "Destroying memory pool %d. File %s, Line %d\n",
@@ -574,15 +622,31 @@ void releaseChunks(PEntry* entry, const char* file, int line) {
     traceStatistics(entry);
   }
   core::PoolChunkFreeHook hook = chunkFreeHook.load();
+  keepSpare = keepSpare && !entry->shmFlag && poolOverride.load(std::memory_order_relaxed) == 0;
+  Chunk* kept = nullptr;
   Chunk* chunk = entry->chunkList;
   while (chunk != &sentinel) {
     Chunk* next = chunk->next;
-    size_t bytes = core::kPoolChunkHeaderSize + chunk->used + chunk->free;
+    const uint32_t dataSize = chunk->used + chunk->free;
+    size_t bytes = core::kPoolChunkHeaderSize + dataSize;
     if (entry->wipeFlag) core::secureWipe(chunk, bytes);
     if (hook != nullptr) hook(chunk, bytes);
-    // A shared-memory pool has one chunk, its segment, released below.
-    if (!entry->shmFlag) vltFree(chunk, __FILE__, __LINE__);
+    if (keepSpare && kept == nullptr && dataSize == static_cast<uint32_t>(entry->chunkDataSize) &&
+        dataSize <= kMaxSpareBytes) {
+      chunk->used = 0;
+      chunk->free = dataSize;
+      kept = chunk;
+    } else if (!entry->shmFlag) {
+      // A shared-memory pool has one chunk, its segment, released below.
+      vltFree(chunk, __FILE__, __LINE__);
+    }
     chunk = next;
+  }
+  if (kept != nullptr || !keepSpare) freeSpare(entry);
+  if (kept != nullptr) {
+    entry->spare = kept;
+    entry->spareSize = kept->free;
+    parkSpare(kept);
   }
   if (entry->shmFlag && entry->chunkList != &sentinel)
     pkReleaseShrMem(entry->shmId, entry->chunkList);
@@ -628,6 +692,10 @@ struct EntryStash {
   // the oldest deepest; they are no longer counted.
   void spillOldest(int spill) {
     int held = count.load(std::memory_order_relaxed);
+    for (int i = 0; i < spill; ++i) {
+      EntryLock own(entries[i]);
+      freeSpare(entries[i]);
+    }
     if (epoch == tableEpoch.load()) {
       for (int i = spill - 1; i >= 0; --i) {
         entries[i]->nextFree = freeEntries;
@@ -888,10 +956,13 @@ char* mpStrDup(int handle, const char* string) {
 void vltpDestroy(int handle, const char* file, int line) {
   PEntry* entry = slotOf(handle);
   int epoch = -1;
+  // The entry goes to this thread's stash when it has one, and a spare chunk
+  // only with it.
+  const bool stashed = entry != nullptr && ownStash() != nullptr;
   {
     EntryLock lock(entry);
     if (inUse(entry) != nullptr) {
-      releaseChunks(entry, file, line);
+      releaseChunks(entry, file, line, stashed);
       epoch = tableEpoch.load();
     }
   }
@@ -910,6 +981,7 @@ int mpDestroyAll(void) {
     for (int i = 1; i < entries; ++i) {
       PEntry* entry = entryAt(i);
       EntryLock own(entry);
+      freeSpare(entry);
       if (inUse(entry) == nullptr) continue;
       releaseChunks(entry, __FILE__, __LINE__);
       --poolsInUseCount;

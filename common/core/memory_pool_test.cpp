@@ -358,6 +358,57 @@ TEST_F(MemoryPoolTest, OverrideGivesEveryItemAChunkOfItsOwn) {
   vltFree(item - 16, "a.cpp", 3);
 }
 
+// A destroyed pool's chunk waits with its entry for the thread's next pool:
+// a pool of the same chunk size starts on it as on a fresh chunk (nothing
+// used, every byte free), one of another size gets a chunk of its own, and a
+// pool made while the override is on never takes it.
+TEST_F(MemoryPoolTest, ADestroyedPoolsChunkStartsTheThreadsNextPoolOfItsSize) {
+  int first = vltpCreate(4, "a.cpp", 1);
+  ASSERT_NE(mpAlloc(first, 100), nullptr);
+  ASSERT_NE(mpStrDup(first, "kept-bytes"), nullptr);
+  const void* spare = core::poolChunks(first).at(0).data;
+  const int dataSize = core::poolChunkDataSize(first);
+  vltpDestroy(first, "a.cpp", 2);
+
+  int same = vltpCreate(4, "a.cpp", 3);
+  void* item = mpAlloc(same, 24);
+  std::vector<core::PoolChunkState> chunks = core::poolChunks(same);
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_EQ(chunks[0].data, spare);
+  EXPECT_EQ(item, spare);
+  EXPECT_EQ(chunks[0].used, 24u);
+  EXPECT_EQ(chunks[0].free, static_cast<uint32_t>(dataSize) - 24u);
+  vltpDestroy(same, "a.cpp", 4);
+
+  int other = vltpCreate(8, "a.cpp", 5);
+  ASSERT_NE(mpAlloc(other, 24), nullptr);
+  const void* otherChunk = core::poolChunks(other).at(0).data;
+  EXPECT_NE(otherChunk, spare);
+  const int otherSize = core::poolChunkDataSize(other);
+  vltpDestroy(other, "a.cpp", 6);
+
+  // An exact chunk of the spare's size, but the override's own.
+  mpPoolOverride();
+  int exact = vltpCreate(8, "a.cpp", 7);
+  void* own = mpAlloc(exact, static_cast<size_t>(otherSize));
+  ASSERT_NE(own, nullptr);
+  EXPECT_NE(own, otherChunk);
+  vltpDestroy(exact, "a.cpp", 8);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// A chunk kept for the next pool is out of bounds to the address checker,
+// as memory given back to the heap would be: an item used after its pool
+// was destroyed is still caught.
+TEST_F(MemoryPoolTest, AnItemOfADestroyedPoolIsCaughtWhileItsChunkWaits) {
+  int pool = vltpCreate(4, "a.cpp", 1);
+  auto* item = static_cast<volatile char*>(mpAlloc(pool, 16));
+  ASSERT_NE(item, nullptr);
+  vltpDestroy(pool, "a.cpp", 2);
+  EXPECT_DEATH(item[0] = 'x', "use-after-poison");
+}
+#endif
+
 TEST_F(MemoryPoolTest, MemoryTraceWalksEveryChunkWithoutChangingResults) {
   unsigned char savedMemory = TR_MEMORY, savedGeneral = TR_GENERAL;
   TR_MEMORY = 1;

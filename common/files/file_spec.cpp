@@ -423,32 +423,31 @@ fileSpec_t* copyHeld(int pool, const fileSpec_t* src) {
 
     if (src->clientEncrKey != nullptr && src->clientEncrKey[0] != '\0') hold.markWipe();
     if (src->useVolAlias == 1) dst->actualDriveLetter = src->actualDriveLetter;
-    struct {
-      char* fileSpec_t::*field;
-      bool taken;
-    } const copied[] = {
-        {&fileSpec_t::deltaFileName, true}, {&fileSpec_t::tempRawEfsFileName, true},
-        {&fileSpec_t::macHfsFsName, true},  {&fileSpec_t::volNameAlias, true},
-        {&fileSpec_t::virtualFSName, true}, {&fileSpec_t::fsServerCorr, true},
-        {&fileSpec_t::virtualHLName, true}, {&fileSpec_t::ntdsPath, true},
-        {&fileSpec_t::clientEncrKey, true}, {&fileSpec_t::actualVolName, src->useVolAlias == 1},
-        {&fileSpec_t::actualVolume, src->useVolAlias == 1},
+    // The last two are taken only while the alias is in use. Static tables:
+    // built on the stack they cost the copy a block clear each time.
+    static constexpr char* fileSpec_t::*kCopied[] = {
+        &fileSpec_t::deltaFileName, &fileSpec_t::tempRawEfsFileName, &fileSpec_t::macHfsFsName,
+        &fileSpec_t::volNameAlias,  &fileSpec_t::virtualFSName,      &fileSpec_t::fsServerCorr,
+        &fileSpec_t::virtualHLName, &fileSpec_t::ntdsPath,           &fileSpec_t::clientEncrKey,
+        &fileSpec_t::actualVolName, &fileSpec_t::actualVolume,
     };
-    for (const auto& c : copied) {
-      const char* from = c.taken ? src->*c.field : nullptr;
-      dst->*c.field = from != nullptr ? hold.strDup(from) : nullptr;
-      if (from != nullptr && dst->*c.field == nullptr) return nullptr;
+    constexpr size_t kCopiedAlways = 9;
+    for (size_t i = 0; i < sizeof kCopied / sizeof kCopied[0]; ++i) {
+      const bool taken = i < kCopiedAlways || src->useVolAlias == 1;
+      const char* from = taken ? src->*kCopied[i] : nullptr;
+      dst->*kCopied[i] = from != nullptr ? hold.strDup(from) : nullptr;
+      if (from != nullptr && dst->*kCopied[i] == nullptr) return nullptr;
     }
 
-    struct {
+    static constexpr struct {
       char* fileSpec_t::*field;
       uint32_t fileSpec_t::*valid;
-    } const caches[] = {
+    } kCaches[] = {
         {&fileSpec_t::fullName, &fileSpec_t::fullNameValid},
         {&fileSpec_t::fullPath, &fileSpec_t::fullPathValid},
         {&fileSpec_t::ntwFullName, &fileSpec_t::ntwFullNameValid},
     };
-    for (const auto& c : caches) {
+    for (const auto& c : kCaches) {
       if (src->*c.valid != 1) continue;
       if ((dst->*c.field = dup(src->*c.field)) == nullptr) return nullptr;
       dst->*c.valid = 1;
