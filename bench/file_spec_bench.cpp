@@ -5,12 +5,21 @@
 // three parts into a std::string; and pairs of fmNewFileSpec/fmDeleteFileSpec
 // from 1 and 8 threads against allocating and freeing three std::strings.
 // Ratios (ours / reference, real time per operation) follow the table; above
-// 1 means slower than the reference.
+// 1 means slower than the reference. The string references do less than a
+// file specification does (one string, where a copy also writes a record of
+// sizeof(fileSpec_t) bytes and four names, and a create a record and three
+// names), so the copy and the create are also set against std:: code of the
+// same work: a record of the file specification's size whose names are
+// std::strings, copied into one std::pmr arena that is replaced every
+// 10 000 copies, and made and freed with its three names.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <memory_resource>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -76,8 +85,49 @@ void BM_mpCopyIntoOnePool(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The names a copy of the source below carries (the empty ones and the
+// cleared full name are no more than the record's bytes), in a record of
+// the file specification's size.
+struct PmrRecord {
+  using allocator_type = std::pmr::polymorphic_allocator<char>;
+  std::pmr::string aggrName, fs, hl, ll, virtualFSName;
+  std::array<unsigned char, sizeof(fileSpec_t) - 5 * sizeof(std::pmr::string)> rest{};
+  explicit PmrRecord(allocator_type a = {}) : aggrName(a), fs(a), hl(a), ll(a), virtualFSName(a) {}
+  PmrRecord(const PmrRecord& o, allocator_type a)
+      : aggrName(o.aggrName, a), fs(o.fs, a), hl(o.hl, a), ll(o.ll, a),
+        virtualFSName(o.virtualFSName, a), rest(o.rest) {}
+};
+
+void BM_stdRecordCopyIntoOneArena(benchmark::State& state) {
+  PmrRecord src;
+  src.fs = "/export/home";
+  src.hl = "/user/projects/backup";
+  src.virtualFSName = "/export";
+  auto arena = std::make_unique<std::pmr::monotonic_buffer_resource>(32 * 1024);
+  size_t i = 0;
+  int inArena = 0;
+  for (auto _ : state) {
+    src.ll = names[i];
+    void* at = arena->allocate(sizeof(PmrRecord), alignof(PmrRecord));
+    benchmark::DoNotOptimize(new (at) PmrRecord(src, arena.get()));
+    if (++i == names.size()) i = 0;
+    if (++inArena == kCopiesPerPool) {
+      // The arena takes its records' memory with it, as a pool does.
+      arena = std::make_unique<std::pmr::monotonic_buffer_resource>(32 * 1024);
+      inArena = 0;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 struct Parts {
   std::string fs, hl, ll;
+};
+
+// A record of the file specification's size with its three names.
+struct StdRecord {
+  std::string fs, hl, ll;
+  std::array<unsigned char, sizeof(fileSpec_t) - 3 * sizeof(std::string)> rest{};
 };
 
 void BM_newDeleteFileSpec(benchmark::State& state) {
@@ -98,11 +148,24 @@ void BM_newDeleteStdStrings(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+void BM_newDeleteStdRecord(benchmark::State& state) {
+  for (auto _ : state) {
+    auto record = std::make_unique<StdRecord>();
+    record->fs = "/export/home";
+    record->hl = "/user/projects/backup";
+    record->ll = "/file-1234.dat";
+    benchmark::DoNotOptimize(record.get());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_setFileNameThenFullName)->Iterations(kNames)->UseRealTime();
 BENCHMARK(BM_stdStringJoin)->Iterations(kNames)->UseRealTime();
 BENCHMARK(BM_mpCopyIntoOnePool)->Iterations(kNames)->UseRealTime();
 BENCHMARK(BM_newDeleteFileSpec)->Iterations(200000)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_newDeleteStdStrings)->Iterations(200000)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_stdRecordCopyIntoOneArena)->Iterations(kNames)->UseRealTime();
+BENCHMARK(BM_newDeleteStdRecord)->Iterations(200000)->Threads(1)->Threads(8)->UseRealTime();
 
 void printRatio(const std::map<std::string, double>& times, const char* what,
                 const std::string& ours, const std::string& reference) {
@@ -138,6 +201,16 @@ int main(int argc, char** argv) {
     std::string what = "new + delete, " + std::to_string(threads) + " thread(s) / std::strings";
     printRatio(reporter.times, what.c_str(), name("BM_newDeleteFileSpec", 200000, tail.c_str()),
                name("BM_newDeleteStdStrings", 200000, tail.c_str()));
+  }
+  printf("Against std:: code of the same work (a record of sizeof(fileSpec_t) bytes):\n");
+  printRatio(reporter.times, "fmMPCopyFileSpec into one pool / record into a pmr arena",
+             name("BM_mpCopyIntoOnePool", kNames, "/real_time"),
+             name("BM_stdRecordCopyIntoOneArena", kNames, "/real_time"));
+  for (int threads : {1, 8}) {
+    std::string tail = "/real_time/threads:" + std::to_string(threads);
+    std::string what = "new + delete, " + std::to_string(threads) + " thread(s) / record and names";
+    printRatio(reporter.times, what.c_str(), name("BM_newDeleteFileSpec", 200000, tail.c_str()),
+               name("BM_newDeleteStdRecord", 200000, tail.c_str()));
   }
   return 0;
 }
