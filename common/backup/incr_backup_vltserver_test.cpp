@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -396,6 +397,52 @@ TEST_F(IncrWalk, AListingsEventsGoToTheServerAfterTheQuerySentBeforeIt) {
   const std::vector<objectstore_test::Verb> events = relay->verbs(kVerbEventLog);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ((events[0].byte(4) << 8) | events[0].byte(5), 14018);
+}
+
+// With the per-directory queries each directory's query is on the wire when
+// its listing starts (the server answers while the walk reads): a query held
+// back in the session's send buffer until the answers are read would reach
+// the relay only after the listing.
+VerbRelay* wireRelay = nullptr;
+std::vector<std::string> queriedBeforeListing;
+int readAfterTheQueryIsOut(policyObject_t* policy, int dirPool, int objPool, fileSpec_t* spec,
+                           S_DirEntNode** dirs, S_DirEntNode** objs, int state, int scanFlag,
+                           fileNameLimits* limits, int sortObjs, int sortDirs, int flag,
+                           int noExclude, DEventCollector* events, int clientType,
+                           fsStatsObject* stats) {
+  std::string path = spec->hl != nullptr ? spec->hl : "";
+  if (path.empty() || path.back() != '/') path += "/";
+  // Bounded: a query that stays in the buffer never comes (after one such
+  // wait the others only look).
+  static bool waitedOut = false;
+  if (queriedBeforeListing.empty()) waitedOut = false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(waitedOut ? 0 : 10);
+  bool seen = false;
+  for (;;) {
+    for (const auto& q : wireRelay->verbs(incr_test::kVerbBackQry))
+      seen = seen || q.field(13, 43) == path;
+    if (seen || std::chrono::steady_clock::now() > end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (!seen) waitedOut = true;
+  queriedBeforeListing.push_back(path + (seen ? " queried" : " not queried"));
+  return fioGetDirEntries2(policy, dirPool, objPool, spec, dirs, objs,
+                           static_cast<cliFuncState_t>(state), scanFlag, limits, sortObjs,
+                           sortDirs, flag, noExclude, events, static_cast<cliType_t>(clientType),
+                           stats);
+}
+
+TEST_F(IncrWalk, EachDirectorysQueryIsOnTheWireBeforeItsListing) {
+  seedCatalogue();
+  wireRelay = relay.get();
+  queriedBeforeListing.clear();
+  calls.getDirEntries = readAfterTheQueryIsOut;
+  backup::setIncrScanCalls(&calls);
+  EXPECT_EQ(run(2), expectedCalls());
+  wireRelay = nullptr;
+  std::sort(queriedBeforeListing.begin(), queriedBeforeListing.end());
+  EXPECT_EQ(queriedBeforeListing, (std::vector<std::string>{"/ queried", "/d1/ queried",
+                                                            "/d1/d2/ queried", "/d3/ queried"}));
 }
 
 // Reading a directory fails: some codes skip it silently, some report it and

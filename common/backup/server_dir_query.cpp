@@ -313,6 +313,9 @@ int sendDirFilesQuery(backupPrivObject_t* obj, backupSpec* bs, DirFilesQuery* pe
   const int encode = TEST_SELECTENCODEWILDCARD.on ? 1 : 0;
   rc = cuBackQry(sess, nullptr, copy, static_cast<uint8_t>(kFillFiles), 0, 0, ownerPattern, state,
                  2, &never, encode);
+  // The verb waits in the send buffer until something pushes it out: out it
+  // goes now, so that the server answers while the directory is read.
+  if (rc == 0) rc = sess->sessFlushVerb();
   if (rc != 0) trNlsPrintf(__FILE__, __LINE__, 21804, rc);
   return rc;
 }
