@@ -915,7 +915,17 @@ int Catalogue::checkPassword(int64_t nodeId, const char* password, size_t length
 }
 
 int Catalogue::setLastAccess(int64_t nodeId, int64_t when) {
-  return runOne([&](CatalogueWriter& w) -> int { return w.setLastAccess(nodeId, when); });
+  // Every sign-on moves the node's last access, and the session's next verb
+  // would wait for the disk each time. Nobody is told the time is stored: it
+  // commits without a sync of its own, the next synced commit (or
+  // checkpoint) carries it, and a time lost to a power cut leaves the one
+  // before it.
+  std::lock_guard<std::mutex> guard(lock);
+  exec(db, "PRAGMA synchronous = NORMAL", nullptr);
+  CatalogueWriter writer(this, now());
+  int rc = writer.setLastAccess(nodeId, when);
+  exec(db, "PRAGMA synchronous = FULL", nullptr);
+  return rc;
 }
 
 // ---- Proxy grants ----------------------------------------------------------

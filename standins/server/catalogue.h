@@ -281,6 +281,7 @@ class Catalogue {
   // kCatOk when the password's key is the node's (the key is compared in
   // constant time); kCatNotFound for a wrong password or an unknown node.
   int checkPassword(int64_t nodeId, const char* password, size_t length);
+  // Committed without a sync of its own (the next synced commit carries it).
   int setLastAccess(int64_t nodeId, int64_t when);
 
   // ---- Proxy grants: the agent node may act for the target node ----

@@ -173,6 +173,36 @@ TEST_F(CatalogueTest, ReopenKeepsDataAndANewerSchemaIsRefused) {
   EXPECT_NE(error.find("99"), std::string::npos) << error;
 }
 
+// A sign-on's last access commits without a sync of its own; the writes
+// after it are synced again, and the time is there after a reopen.
+TEST_F(CatalogueTest, ALastAccessIsKeptAndTheNextCommitsAreSyncedAgain) {
+  int64_t node = registerNode("ALPHA");
+  const auto synchronous = [&] {
+    int level = -1;
+    catalogue->withDatabase([&](sqlite3* db) {
+      sqlite3_stmt* s = nullptr;
+      sqlite3_prepare_v2(db, "PRAGMA synchronous", -1, &s, nullptr);
+      if (s != nullptr && sqlite3_step(s) == SQLITE_ROW) level = sqlite3_column_int(s, 0);
+      sqlite3_finalize(s);
+      return kCatOk;
+    });
+    return level;
+  };
+  constexpr int kFull = 2;
+  ASSERT_EQ(synchronous(), kFull);
+  EXPECT_EQ(catalogue->setLastAccess(node, 1700000123), kCatOk);
+  EXPECT_EQ(synchronous(), kFull);
+  EXPECT_EQ(catalogue->setLastAccess(node + 1, 1700000124), kCatNotFound);
+  EXPECT_EQ(synchronous(), kFull);
+  catalogue.reset();
+  std::string error;
+  catalogue = Catalogue::open(dir, &error);
+  ASSERT_NE(catalogue, nullptr) << error;
+  NodeRecord found;
+  ASSERT_EQ(catalogue->findNodeById(node, &found), kCatOk);
+  EXPECT_EQ(found.lastAccessAt, 1700000123);
+}
+
 TEST_F(CatalogueTest, AVersionOneCatalogueIsUpgradedInPlace) {
   int64_t node = registerNode("ALPHA");
   addFileSpace(node, "/home");
