@@ -30,6 +30,7 @@
 #include "common/operations/operations_constants.h"
 #include "common/operations/sparse_tree.h"
 #include "common/operations/txn_producer.h"
+#include "common/options/option_copies.h"
 #include "common/platform/platform_stubs.h"
 #include "common/verbs/auth_verbs.h"
 #include "common/verbs/field_encoding.h"
@@ -392,6 +393,8 @@ int incrementalSteps(backupPrivObject_t* obj, backupSpec* bs, fileSpec_t** start
 
 int baIncremental(backupPrivObject_t* obj, backupSpec* bs) {
   if (obj == nullptr || bs == nullptr || bs->fileSpecP == nullptr) return 109;
+  // The walk looks at the options several times an object and sets none.
+  options::ThreadOptionsHold heldOptions;
   takeLock(obj);
   bool locked = true;
   keepStoredStats(bs);

@@ -307,7 +307,14 @@ int ouResetOptions(clientOptions* copy, clientOptions* master) {
   return rc;
 }
 
-clientOptions* optGetThreadOptionP(void) {
+namespace {
+
+// The calling thread's hold (ThreadOptionsHold): how many are open and the
+// answer they keep.
+thread_local int holdDepth = 0;
+thread_local clientOptions* heldOptions = nullptr;
+
+clientOptions* lookUpThreadOptions() {
   if (GAnchorP != nullptr) {
     Thread_o* mgr = static_cast<Thread_o*>(GAnchorP->get(kThreadMgrSlot));
     if (mgr != nullptr && mgr->returnTSD != nullptr) {
@@ -317,3 +324,23 @@ clientOptions* optGetThreadOptionP(void) {
   }
   return optionsP;
 }
+
+}  // namespace
+
+clientOptions* optGetThreadOptionP(void) {
+  return holdDepth > 0 ? heldOptions : lookUpThreadOptions();
+}
+
+namespace options {
+
+ThreadOptionsHold::ThreadOptionsHold() : before(heldOptions), depthBefore(holdDepth) {
+  heldOptions = optGetThreadOptionP();
+  holdDepth = depthBefore + 1;
+}
+
+ThreadOptionsHold::~ThreadOptionsHold() {
+  heldOptions = before;
+  holdDepth = depthBefore;
+}
+
+}  // namespace options

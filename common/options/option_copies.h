@@ -32,4 +32,22 @@ inline constexpr int kServerStanzaOptions[] = {
 // Frees a list of separately held texts and sets it to null.
 void optFreeTextList(optTextList_t** list);
 
+// While a hold lives, optGetThreadOptionP answers the thread that made it
+// with what it answered when the hold began, without the thread-data look-up
+// (it climbs the thread's parents under the thread manager's lock on every
+// call). For a stretch of work that neither sets nor clears the options of
+// its thread or of the threads it descends from; holds nest, and other
+// threads are not touched.
+class ThreadOptionsHold {
+ public:
+  ThreadOptionsHold();
+  ~ThreadOptionsHold();
+  ThreadOptionsHold(const ThreadOptionsHold&) = delete;
+  ThreadOptionsHold& operator=(const ThreadOptionsHold&) = delete;
+
+ private:
+  clientOptions* before;
+  int depthBefore;
+};
+
 }  // namespace options

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/core/anchor.h"
@@ -224,6 +225,37 @@ TEST_F(OptionCopies, TheThreadsOwnOptionsElseTheProcesss) {
   ASSERT_EQ(ouCloneOptions(master.get(), &copy), 0);
   ownOptions = copy;
   EXPECT_EQ(optGetThreadOptionP(), copy);
+  GAnchorP = savedAnchor;
+}
+
+// A hold keeps its thread's answer while it lives, nested holds end with the
+// outer one's answer still kept, other threads still look up their own, and
+// a change made meanwhile shows once the last hold ends.
+TEST_F(OptionCopies, AHoldKeepsItsThreadsAnswerUntilItEnds) {
+  DccAnchor* savedAnchor = GAnchorP;
+  Thread_o manager{};
+  manager.returnTSD = fakeReturnTSD;
+  DccAnchor anchor;
+  anchor.store(0, &manager);
+  GAnchorP = &anchor;
+  ownOptions = nullptr;
+  ASSERT_EQ(ouCloneOptions(master.get(), &copy), 0);
+  {
+    options::ThreadOptionsHold hold;
+    ownOptions = copy;
+    EXPECT_EQ(optGetThreadOptionP(), master.get());
+    clientOptions* elsewhere = nullptr;
+    std::thread other([&] { elsewhere = optGetThreadOptionP(); });
+    other.join();
+    EXPECT_EQ(elsewhere, copy);
+    {
+      options::ThreadOptionsHold inner;
+      EXPECT_EQ(optGetThreadOptionP(), master.get());
+    }
+    EXPECT_EQ(optGetThreadOptionP(), master.get());
+  }
+  EXPECT_EQ(optGetThreadOptionP(), copy);
+  ownOptions = nullptr;
   GAnchorP = savedAnchor;
 }
 
