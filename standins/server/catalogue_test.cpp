@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -173,10 +174,14 @@ TEST_F(CatalogueTest, ReopenKeepsDataAndANewerSchemaIsRefused) {
   EXPECT_NE(error.find("99"), std::string::npos) << error;
 }
 
-// A sign-on's last access commits without a sync of its own; the writes
-// after it are synced again, and the time is there after a reopen.
-TEST_F(CatalogueTest, ALastAccessIsKeptAndTheNextCommitsAreSyncedAgain) {
+// A sign-on's last access and a client's event commit without a sync of
+// their own: each is there after a reopen, and the writes after them are
+// synced again (the connection is back to full syncs).
+TEST_F(CatalogueTest, WritesWithoutTheirOwnSyncAreKeptAndLeaveTheNextOnesSynced) {
   int64_t node = registerNode("ALPHA");
+  std::string error;
+  std::unique_ptr<ObjectStore> store = ObjectStore::open(*catalogue, dir, &error);
+  ASSERT_NE(store, nullptr) << error;
   const auto synchronous = [&] {
     int level = -1;
     catalogue->withDatabase([&](sqlite3* db) {
@@ -190,17 +195,42 @@ TEST_F(CatalogueTest, ALastAccessIsKeptAndTheNextCommitsAreSyncedAgain) {
   };
   constexpr int kFull = 2;
   ASSERT_EQ(synchronous(), kFull);
-  EXPECT_EQ(catalogue->setLastAccess(node, 1700000123), kCatOk);
-  EXPECT_EQ(synchronous(), kFull);
-  EXPECT_EQ(catalogue->setLastAccess(node + 1, 1700000124), kCatNotFound);
-  EXPECT_EQ(synchronous(), kFull);
+  EventRecord event;
+  event.nodeId = node;
+  event.nodeName = "ALPHA";
+  event.eventNum = 14952;
+  event.severity = 2;
+  event.text = "objects inspected: 3";
+  struct Write {
+    const char* what;
+    std::function<int()> run;
+    int expected;
+  };
+  const Write writes[] = {
+      {"last access", [&] { return catalogue->setLastAccess(node, 1700000123); }, kCatOk},
+      {"last access of no node", [&] { return catalogue->setLastAccess(node + 1, 1); },
+       kCatNotFound},
+      {"event", [&] { return store->addEvent(event); }, kCatOk},
+  };
+  for (const Write& w : writes) {
+    EXPECT_EQ(w.run(), w.expected) << w.what;
+    EXPECT_EQ(synchronous(), kFull) << w.what;
+  }
+  store.reset();
   catalogue.reset();
-  std::string error;
   catalogue = Catalogue::open(dir, &error);
   ASSERT_NE(catalogue, nullptr) << error;
   NodeRecord found;
   ASSERT_EQ(catalogue->findNodeById(node, &found), kCatOk);
   EXPECT_EQ(found.lastAccessAt, 1700000123);
+  store = ObjectStore::open(*catalogue, dir, &error);
+  ASSERT_NE(store, nullptr) << error;
+  std::vector<EventRecord> events;
+  ASSERT_EQ(store->listEvents(&events), kCatOk);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].eventNum, 14952);
+  EXPECT_EQ(events[0].text, "objects inspected: 3");
+  EXPECT_EQ(events[0].receivedAt, 1700000000);
 }
 
 TEST_F(CatalogueTest, AVersionOneCatalogueIsUpgradedInPlace) {

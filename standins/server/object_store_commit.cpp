@@ -762,23 +762,30 @@ int ObjectStore::setRetention(const std::string& className, const RetentionChang
 }
 
 int ObjectStore::addEvent(const EventRecord& event) {
-  CatalogueTxn txn(catalogue);
-  txn.stage([&](CatalogueWriter& w) -> int {
-    Stmt s(w.database(),
+  // A client sends its summary as a dozen events in a row and is told
+  // nothing back: waiting for the disk at each would hold the session (and
+  // every commit queued behind the catalogue) for a device flush per line.
+  // An event commits without a sync of its own; the next synced commit (or
+  // checkpoint) carries it, and a power cut loses at most the last lines.
+  const int64_t receivedAt = event.receivedAt != 0 ? event.receivedAt : now();
+  return catalogue.withDatabase([&](sqlite3* db) -> int {
+    sqlite::exec(db, "PRAGMA synchronous = NORMAL", nullptr);
+    Stmt s(db,
            "INSERT INTO events (node_id, node_name, received_at, event_num, severity, text) "
            "VALUES (?, ?, ?, ?, ?, ?)");
     std::string text = event.text.substr(0, kMaxEventTextLength);
-    return s.bind(1, event.nodeId)
-                       .text(2, event.nodeName)
-                       .bind(3, event.receivedAt != 0 ? event.receivedAt : now())
-                       .bind(4, event.eventNum)
-                       .bind(5, event.severity)
-                       .blob(6, text)
-                       .step() == SQLITE_DONE
-               ? kCatOk
-               : kCatFailed;
+    const int rc = s.bind(1, event.nodeId)
+                               .text(2, event.nodeName)
+                               .bind(3, receivedAt)
+                               .bind(4, event.eventNum)
+                               .bind(5, event.severity)
+                               .blob(6, text)
+                               .step() == SQLITE_DONE
+                       ? kCatOk
+                       : kCatFailed;
+    sqlite::exec(db, "PRAGMA synchronous = FULL", nullptr);
+    return rc;
   });
-  return txn.commit();
 }
 
 int ObjectStore::listEvents(std::vector<EventRecord>* events) {
