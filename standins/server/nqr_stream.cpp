@@ -552,7 +552,12 @@ int Stream::run() {
     cursor = select(&rc);
     if (cursor == nullptr) return end(kAbortRefused);
   }
-  if (haveRecord) records.remove(record.id);
+  if (haveRecord) {
+    // The last objects go out before the record's removal waits for its
+    // sync, so the client writes them meanwhile.
+    if (int frc = ctx.sess.sessFlush(); frc != 0) return frc;
+    records.remove(record.id);
+  }
   // A further stream of a split that found every volume claimed sends none
   // and ends well.
   return end(matched || !split.empty() ? 0 : kNqrEndNoMatch);

@@ -368,7 +368,7 @@ int sendStoredData(ObjectQueryContext& ctx, const ObjectRecord& record,
     if (buffer == nullptr) return vserver::kVsRcSessionError;
     ObjectDataReader::Kind kind = ObjectDataReader::kData;
     size_t length = 0;
-    rc = reader->next(buffer + header, limit - header, &kind, &length);
+    rc = reader->nextFull(buffer + header, limit - header, &kind, &length);
     const int readError = errno;
     if (rc != 0 || (kind == ObjectDataReader::kData && length == 0)) {
       ctx.dropVerb();  // the buffer goes back unused

@@ -389,17 +389,28 @@ bool ObjectDataReader::readFully(uint8_t* out, size_t want, size_t* got) {
   return true;
 }
 
+int ObjectDataReader::readHeader() {
+  uint8_t head[kDataRecordHeader];
+  size_t got = 0;
+  if (!readFully(head, sizeof head, &got)) return kCatFailed;
+  if (got == 0) return 1;
+  if (got != sizeof head) return kCatInvalid;
+  kind = head[0];
+  left = GetFour(head + 1);
+  if (kind != kDataRecordData && kind != kDataRecordMarker) return kCatInvalid;
+  return 0;
+}
+
 int ObjectDataReader::next(uint8_t* buffer, size_t capacity, Kind* kindOut, size_t* length) {
+  if (deferredRc != 0) {
+    const int rc = deferredRc;
+    deferredRc = 0;
+    errno = deferredErrno;
+    return rc;
+  }
   for (;;) {
     if (left == 0) {
-      uint8_t head[kDataRecordHeader];
-      size_t got = 0;
-      if (!readFully(head, sizeof head, &got)) return kCatFailed;
-      if (got == 0) return 1;
-      if (got != sizeof head) return kCatInvalid;
-      kind = head[0];
-      left = GetFour(head + 1);
-      if (kind != kDataRecordData && kind != kDataRecordMarker) return kCatInvalid;
+      if (int rc = readHeader(); rc != 0) return rc;
       if (left == 0) continue;
     }
     size_t want = left;
@@ -416,6 +427,34 @@ int ObjectDataReader::next(uint8_t* buffer, size_t capacity, Kind* kindOut, size
     *length = want;
     return 0;
   }
+}
+
+int ObjectDataReader::nextFull(uint8_t* buffer, size_t capacity, Kind* kindOut, size_t* length) {
+  int rc = next(buffer, capacity, kindOut, length);
+  if (rc != 0 || *kindOut != kData) return rc;
+  while (*length < capacity) {
+    if (left == 0) {
+      rc = readHeader();
+      if (rc == 1) break;
+      if (rc != 0) {
+        deferredRc = rc;
+        deferredErrno = errno;
+        break;
+      }
+      if (kind != kDataRecordData) break;  // the marker is the next call's
+      if (left == 0) continue;
+    }
+    Kind more = kData;
+    size_t got = 0;
+    rc = next(buffer + *length, capacity - *length, &more, &got);
+    if (rc != 0) {
+      deferredRc = rc;
+      deferredErrno = errno;
+      break;
+    }
+    *length += got;
+  }
+  return 0;
 }
 
 // ---- Pending objects and transactions ----------------------------------------------

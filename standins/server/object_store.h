@@ -216,6 +216,11 @@ class ObjectDataReader {
   // kCatInvalid when a marker does not fit capacity or the file is damaged;
   // kCatFailed for a read error.
   int next(uint8_t* buffer, size_t capacity, Kind* kind, size_t* length);
+  // As next, but a payload piece goes on with the payload records after it
+  // until capacity is full, a marker comes or the data ends, so that a verb
+  // carries as many bytes as it holds whatever the records' lengths. A read
+  // failure after the first piece answers the next call, with its errno.
+  int nextFull(uint8_t* buffer, size_t capacity, Kind* kind, size_t* length);
   uint64_t objId() const { return id; }
 
  private:
@@ -225,6 +230,9 @@ class ObjectDataReader {
       : fd(fd), id(objId), at(from), end(length == UINT64_MAX ? UINT64_MAX : from + length) {}
   // Up to want bytes through the reader's buffer: false on a read error.
   bool readFully(uint8_t* buffer, size_t want, size_t* got);
+  // The next record's header when none is being given: 0 (kind and left
+  // set), 1 at the end of the data, kCatInvalid or kCatFailed.
+  int readHeader();
   int fd;
   std::vector<uint8_t> buffered;  // read ahead of the caller
   size_t bufferedAt = 0;
@@ -233,6 +241,8 @@ class ObjectDataReader {
   uint64_t end;  // where the object's bytes end (UINT64_MAX: the file's end)
   uint8_t kind = 0;
   uint64_t left = 0;  // bytes of the current record still to give
+  int deferredRc = 0;     // a failure nextFull met after its first piece
+  int deferredErrno = 0;
 };
 
 // One object of a transaction, announced by an insert verb. Its data arrives

@@ -969,3 +969,56 @@ TEST_F(ObjectStoreTest, ObjectsOfOneTransactionEachReadBackTheirOwnRecords) {
     EXPECT_EQ(r.dataLength, want.size());
   }
 }
+
+// A sent verb is filled from the payload records after the first, up to a
+// marker (which keeps a verb of its own) or the object's end; a record cut
+// short after the first piece fails the next call, not the bytes before it.
+TEST_F(ObjectStoreTest, APayloadPieceFillsItsVerbAcrossRecordsUpToAMarker) {
+  const std::string marker("\x00\x08\x1a\xa5" "MARK", 8);
+  store->setClockForTests(1700000000);
+  ObjectTxn txn(*store, 1);
+  PendingObject object;
+  object.record.nodeId = node;
+  object.record.fsId = 1;
+  object.record.repository = kRepositoryBackup;
+  object.record.objType = 1;
+  object.record.hl = "/data/";
+  object.record.ll = "pieces";
+  object.record.mgmtClass = 1;
+  object.record.copyGroup = 1;
+  ASSERT_EQ(txn.insert(std::move(object)), kCatOk);
+  auto data = [&](const char* text) {
+    return txn.appendData(reinterpret_cast<const uint8_t*>(text), strlen(text));
+  };
+  ASSERT_EQ(data("abc"), kCatOk);
+  ASSERT_EQ(data("defghij"), kCatOk);
+  ASSERT_EQ(txn.appendMarker(reinterpret_cast<const uint8_t*>(marker.data()), marker.size()), kCatOk);
+  ASSERT_EQ(data("kl"), kCatOk);
+  ASSERT_EQ(data("mnopqrstu"), kCatOk);
+  CatalogueTxn catTxn(*catalogue);
+  ASSERT_EQ(txn.commit(catTxn), kCatOk);
+  ObjectRecord r;
+  ASSERT_EQ(store->findObject(txn.committedIds().at(0), node, &r), kCatOk);
+
+  int rc = 0;
+  auto reader = store->openData(r, &rc);
+  ASSERT_NE(reader, nullptr);
+  uint8_t buffer[16];
+  std::vector<std::string> pieces;
+  ObjectDataReader::Kind kind;
+  size_t length = 0;
+  while ((rc = reader->nextFull(buffer, 8, &kind, &length)) == 0)
+    pieces.push_back((kind == ObjectDataReader::kMarker ? "M:" : "D:") +
+                     std::string(reinterpret_cast<char*>(buffer), length));
+  EXPECT_EQ(rc, 1);
+  const std::vector<std::string> want = {"D:abcdefgh", "D:ij", "M:" + marker, "D:klmnopqr", "D:stu"};
+  EXPECT_EQ(pieces, want);
+
+  // The volume file cut inside the second record's header.
+  ASSERT_EQ(truncate((dir + "/" + ObjectStore::volumeFileName(1)).c_str(), 10), 0);
+  reader = store->openData(r, &rc);
+  ASSERT_NE(reader, nullptr);
+  ASSERT_EQ(reader->nextFull(buffer, 8, &kind, &length), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), length), "abc");
+  EXPECT_EQ(reader->nextFull(buffer, 8, &kind, &length), kCatInvalid);
+}
