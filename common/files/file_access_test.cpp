@@ -993,6 +993,39 @@ TEST_F(FileAccess, ACreatedFileGetsItsOwnerSetOnlyWhenTheRecordNamesAnother) {
   }
 }
 
+// A file gets its record's mode whatever the umask took from the mode it was
+// created with; one a create made with that mode already keeps it.
+TEST_F(FileAccess, ARestoredFileGetsItsRecordsModeWhateverTheUmaskTook) {
+  struct Case {
+    const char* name;
+    mode_t mask;
+    uint32_t mode;
+    uint16_t openMode;
+  } cases[] = {
+      {"made-right", 022, 0644, 4},
+      {"masked", 077, 0644, 4},
+      {"masked-to-nothing", 0777, 0751, 4},
+      {"unmasked", 0, 0600, 4},
+      {"replaced", 022, 0640, 2},
+  };
+  for (const Case& c : cases) {
+    if (c.openMode == 2) {
+      writeFile(dir.file(c.name), "old");
+      ASSERT_EQ(chmod(dir.file(c.name).c_str(), 0604), 0);
+    }
+    Spec spec(dir.path(), "", std::string("/") + c.name);
+    Attrib attr = fileAttrib(4, S_IFREG | c.mode);
+    const mode_t saved = umask(c.mask);
+    const int rc = restore(spec.spec, &attr, c.openMode, "data");
+    umask(saved);
+    EXPECT_EQ(rc, 0) << c.name;
+    struct stat st {};
+    ASSERT_EQ(stat(dir.file(c.name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.name;
+    EXPECT_EQ(readFile(dir.file(c.name)), "data") << c.name;
+  }
+}
+
 int aclResetType(fileSpec_t*, fioStatFSInfo* info) {
   info->fsBasicType = 41;
   return 0;

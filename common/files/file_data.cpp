@@ -159,14 +159,18 @@ int putAttributes(const HlHandle* hl) {
   if ((hl->flags & kHlAclWritten) == 0) {
     uid_t euid = geteuid();
     bool ownerSet = false;
+    // The mode a file this open created was made with, while no chown has
+    // changed it since.
+    struct stat made {};
+    bool madeKnown = false;
     if (euid == 0 || euid == a.dep.uid) {
       // A file this open created already has the owner it was made with;
       // when that is the record's, a change would change nothing (a new file
       // has no set-id bit or capability for it to clear) and is left out.
-      struct stat made {};
       if (!byName && hl->mode == 4 && fstat(hl->fd, &made) == 0 && made.st_uid == a.dep.uid &&
           made.st_gid == a.dep.gid && (made.st_mode & (S_ISUID | S_ISGID)) == 0) {
         ownerSet = true;
+        madeKnown = true;
       } else {
         int result = byName ? calls.chownAt(dirFd, leaf.c_str(), a.dep.uid, a.dep.gid, AT_SYMLINK_NOFOLLOW)
                             : calls.chownAt(hl->fd, "", a.dep.uid, a.dep.gid, AT_EMPTY_PATH);
@@ -178,8 +182,12 @@ int putAttributes(const HlHandle* hl) {
       mode_t mode = a.dep.mode & 07777;
       // Set-id bits go on only for the owner the record names.
       if (!ownerSet) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
-      int result = byName ? calls.chmodAt(dirFd, leaf.c_str(), mode, AT_SYMLINK_NOFOLLOW) : fchmod(hl->fd, mode);
-      note(result, "chmod");
+      // Made with the mode already (the umask took nothing from it), the
+      // file needs no change.
+      if (!madeKnown || (made.st_mode & 07777) != mode) {
+        int result = byName ? calls.chmodAt(dirFd, leaf.c_str(), mode, AT_SYMLINK_NOFOLLOW) : fchmod(hl->fd, mode);
+        note(result, "chmod");
+      }
     }
   }
   if (byName) fioCloseParent(dirFd);
