@@ -122,6 +122,10 @@ struct HeldRoot {
   int depth = 0;
   int fd = -1;
   std::string root;
+  // Whether the real and effective ids were alike when the hold's first
+  // existence check asked (they are the program's for its whole loop).
+  bool idsKnown = false;
+  bool idsAlike = false;
 };
 thread_local HeldRoot heldRoot;
 
@@ -527,11 +531,26 @@ void files::forgetHeldParent() {
   held.parent.clear();
 }
 
-int files::fioCheckExistsBeneath(fileSpec_t* spec) {
+namespace {
+
+bool realAndEffectiveIdsAlike() {
+  HeldRoot& held = heldRoot;
+  if (held.depth > 0 && held.idsKnown) return held.idsAlike;
   uid_t ruid = 0, euid = 0, suid = 0;
   gid_t rgid = 0, egid = 0, sgid = 0;
-  if (spec == nullptr || spec->destRootLen == 0 || getresuid(&ruid, &euid, &suid) != 0 || ruid != euid ||
-      getresgid(&rgid, &egid, &sgid) != 0 || rgid != egid)
+  const bool alike = getresuid(&ruid, &euid, &suid) == 0 && ruid == euid &&
+                     getresgid(&rgid, &egid, &sgid) == 0 && rgid == egid;
+  if (held.depth > 0) {
+    held.idsKnown = true;
+    held.idsAlike = alike;
+  }
+  return alike;
+}
+
+}  // namespace
+
+int files::fioCheckExistsBeneath(fileSpec_t* spec) {
+  if (spec == nullptr || spec->destRootLen == 0 || !realAndEffectiveIdsAlike())
     return fioCheckFileAccess(spec, 0);
   int dirFd = AT_FDCWD;
   std::string leaf;
@@ -558,6 +577,7 @@ files::RootHold::~RootHold() {
   if (held.fd >= 0) close(held.fd);
   held.fd = -1;
   held.root.clear();
+  held.idsKnown = false;
 }
 
 int fioOpenSpecParent(const fileSpec_t* spec, const char* name, int* dirFd, std::string* leaf) {
