@@ -2,21 +2,35 @@
 // callback: start (64), two data-sent timer steps (67), sent (69) and
 // committed (65), on 1 and 8 worker threads, each with its own tasklet of
 // one task status whose message loop drains the queued messages meanwhile;
-// against the same threads making only the counter updates of that sequence,
-// each call under a std::mutex of its own thread. Figures: objects per
-// second over all threads, and microseconds per object on one thread (the
-// run's real time over the objects each thread sent). After the table each
-// time is repeated as a ratio to its baseline (above 1 means ours is slower).
+// against two baselines on the same threads:
+// - BM_mutexCounters makes only the counter updates of that sequence, each
+//   call under a std::mutex of its own thread (no message, no consumer);
+// - BM_stdMessagePipeline does the whole work of the sequence with std::
+//   parts: each call under the thread's std::mutex, the same counter and
+//   mini-statistics updates, the start and sent records (the sent one with
+//   std::string copies of the three names) built into a std::vector that a
+//   consumer thread takes whole, waking it every 1,024 records and holding
+//   the raiser at 4,096, as our tasklet lists do; the consumer applies each
+//   record (last message id, activity flag, a call through the output's
+//   handler table), collects the per-thread deltas once a pass and destroys
+//   the records.
+// Figures: objects per second over all threads, and microseconds per object
+// on one thread (the run's real time over the objects each thread sent).
+// After the table each time is repeated as a ratio to each baseline (above 1
+// means ours is slower).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/ratio_reporter.h"
@@ -167,9 +181,250 @@ void BM_mutexCounters(benchmark::State& state) {
 }
 BENCHMARK(BM_mutexCounters)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// ---- The same work with std:: parts -------------------------------------------
+
+constexpr size_t kRecordWakeBatch = 1024;
+constexpr size_t kRecordsMax = 4 * kRecordWakeBatch;
+
+// One status record as a worker hands it over: the fields of the start and
+// sent messages, the names as std::string copies.
+struct StatusRecord {
+  uint16_t id = 0;
+  uint16_t statusKind = 0;
+  int32_t rc = 0;
+  uint16_t retryNum = 0;
+  int32_t objKind = 0;
+  uint16_t attrType = 0;
+  uint64_t objSize = 0;
+  int32_t kindBits4 = 0;
+  int32_t kindBits2 = 0;
+  uint16_t reportKind = 0;
+  std::string fs, hl, ll;
+};
+
+struct MiniRecord {
+  uint64_t objectSize = 0;
+  char fsName[1025] = {};
+  char hlName[1025] = {};
+  char llName[256] = {};
+  int32_t percentDone = 0;
+  int32_t largeObject = 0;
+  uint8_t lastStatusCode = 0;
+};
+
+template <size_t N>
+void copyText(char (&field)[N], const char* text) {
+  size_t length = strnlen(text, N - 1);
+  memcpy(field, text, length);
+  field[length] = '\0';
+}
+
+// One worker's counters, records and mini statistics, under its mutex.
+struct StdWorker {
+  std::mutex mutex;
+  std::condition_variable room;
+  bool roomWanted = false;
+  std::vector<StatusRecord> records;
+  MiniRecord mini;
+  uint16_t statusKind = 1;
+  uint64_t curObjectBytes = 0;
+  uint16_t retryCount = 0;
+  uint64_t bytesTransferred = 0;
+  double transferTime = 0;
+  uint32_t objectsCompleted = 0;
+  uint64_t bytesBeforeCompression = 0;
+  uint64_t bytesAfterCompression = 0;
+  uint64_t bytesBeforeSubfile = 0;
+  uint64_t lanFree[4] = {};
+  uint64_t bytesAssigned = 0;
+};
+
+struct StdTotals {
+  uint64_t bytesTransferred = 0;
+  double transferTime = 0;
+  uint32_t objectsCompleted = 0;
+  uint64_t bytesBeforeCompression = 0;
+  uint64_t bytesAfterCompression = 0;
+  uint64_t bytesBeforeSubfile = 0;
+  uint64_t lanFree[4] = {};
+  uint8_t lastMsgId = 0;
+  int32_t activitySeen = 0;
+  uint64_t seen[3] = {};
+};
+
+// The consumer's handler table, as the output object has one.
+using RecordHandler = void (*)(StdTotals*, const StatusRecord&);
+void seenStart(StdTotals* t, const StatusRecord&) { ++t->seen[1]; }
+void seenSent(StdTotals* t, const StatusRecord&) { ++t->seen[2]; }
+RecordHandler recordHandlers[3] = {nullptr, seenStart, seenSent};
+
+struct StdPipeline {
+  std::mutex wakeMutex;
+  std::condition_variable wake;
+  bool posted = false;
+  bool done = false;
+  std::vector<StdWorker>* workers = nullptr;
+  StdTotals totals;
+
+  void post() {
+    std::lock_guard<std::mutex> hold(wakeMutex);
+    posted = true;
+    wake.notify_one();
+  }
+
+  // Hands one record to the consumer; the caller holds the worker's mutex.
+  void hand(StdWorker& w, std::unique_lock<std::mutex>& held, StatusRecord&& record) {
+    while (w.records.size() >= kRecordsMax) {
+      w.roomWanted = true;
+      post();
+      w.room.wait_for(held, std::chrono::seconds(1));
+    }
+    w.records.push_back(std::move(record));
+    if (w.records.size() % kRecordWakeBatch == 0) post();
+  }
+
+  void pass(std::vector<std::vector<StatusRecord>>* spare) {
+    std::vector<std::vector<StatusRecord>> taken;
+    for (StdWorker& w : *workers) {
+      std::lock_guard<std::mutex> hold(w.mutex);
+      totals.bytesTransferred += std::exchange(w.bytesTransferred, 0);
+      totals.transferTime += std::exchange(w.transferTime, 0.0);
+      totals.objectsCompleted += std::exchange(w.objectsCompleted, 0);
+      totals.bytesBeforeCompression += std::exchange(w.bytesBeforeCompression, 0);
+      totals.bytesAfterCompression += std::exchange(w.bytesAfterCompression, 0);
+      totals.bytesBeforeSubfile += std::exchange(w.bytesBeforeSubfile, 0);
+      for (int i = 0; i < 4; ++i) totals.lanFree[i] += std::exchange(w.lanFree[i], 0);
+      if (w.records.empty()) continue;
+      taken.emplace_back();
+      if (!spare->empty()) {
+        taken.back().swap(spare->back());
+        spare->pop_back();
+      }
+      taken.back().swap(w.records);
+      if (w.roomWanted) {
+        w.roomWanted = false;
+        w.room.notify_one();
+      }
+    }
+    for (std::vector<StatusRecord>& list : taken) {
+      for (const StatusRecord& r : list) {
+        totals.lastMsgId = static_cast<uint8_t>(r.id);
+        if (r.id == 2 && (r.statusKind == 14 || r.statusKind == 37)) totals.activitySeen = 1;
+        recordHandlers[r.id](&totals, r);
+      }
+      list.clear();
+      spare->push_back(std::move(list));
+    }
+  }
+
+  void consume() {
+    std::vector<std::vector<StatusRecord>> spare;
+    for (;;) {
+      bool finished;
+      {
+        std::unique_lock<std::mutex> hold(wakeMutex);
+        if (!posted && !done) wake.wait_for(hold, std::chrono::seconds(1));
+        posted = false;
+        finished = done;
+      }
+      pass(&spare);
+      if (finished) break;
+    }
+  }
+};
+
+void BM_stdMessagePipeline(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  double seconds = 0;
+  for (auto _ : state) {
+    std::vector<StdWorker> workers(static_cast<size_t>(threads));
+    StdPipeline pipeline;
+    pipeline.workers = &workers;
+    std::thread consumer([&] { pipeline.consume(); });
+    auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> running;
+    for (StdWorker& w : workers) {
+      running.emplace_back([&w, &pipeline] {
+        ObjectRecords records;
+        const TxnBlock& item = records.item;
+        const fileSpec_t* spec = item.fileSpec;
+        for (int i = 0; i < kObjectsPerThread; ++i) {
+          {  // start
+            std::unique_lock<std::mutex> hold(w.mutex);
+            w.mini.lastStatusCode = 64;
+            copyText(w.mini.fsName, spec->fs);
+            copyText(w.mini.hlName, spec->hl);
+            copyText(w.mini.llName, spec->ll);
+            w.mini.objectSize = item.attrib.size;
+            w.mini.percentDone = 0;
+            w.mini.largeObject = item.attrib.size >= 32767 ? 1 : 0;
+            w.curObjectBytes = 0;
+            w.retryCount = static_cast<uint16_t>(item.retries + item.changeRetries);
+            StatusRecord r;
+            r.id = 1;
+            r.statusKind = w.statusKind;
+            pipeline.hand(w, hold, std::move(r));
+          }
+          for (int step = 0; step < 2; ++step) {  // two data-sent timer steps
+            std::lock_guard<std::mutex> hold(w.mutex);
+            w.mini.lastStatusCode = 67;
+            w.bytesTransferred += records.timer.byteCount;
+            w.transferTime += records.timer.elapsed;
+            if (w.mini.largeObject == 1) {
+              w.curObjectBytes += records.timer.byteCount;
+              uint64_t percent = w.curObjectBytes * 100 / w.mini.objectSize;
+              w.mini.percentDone = percent > 100 ? 99 : static_cast<int32_t>(percent);
+            }
+          }
+          {  // sent
+            std::unique_lock<std::mutex> hold(w.mutex);
+            w.mini.lastStatusCode = 69;
+            StatusRecord r;
+            r.id = 2;
+            r.statusKind = w.statusKind;
+            r.retryNum = w.retryCount;
+            r.objKind = item.action;
+            r.attrType = item.attrib.type;
+            r.objSize = item.attrib.size;
+            r.kindBits4 = (item.attrib.type & 7) == 4 ? 1 : 0;
+            r.kindBits2 = (item.attrib.type & 7) == 2 ? 1 : 0;
+            r.rc = item.rc;
+            r.reportKind = 69;
+            r.fs = spec->fs;
+            r.hl = spec->hl;
+            r.ll = spec->ll;
+            pipeline.hand(w, hold, std::move(r));
+          }
+          {  // committed
+            std::lock_guard<std::mutex> hold(w.mutex);
+            w.mini.lastStatusCode = 65;
+            ++w.objectsCompleted;
+            w.bytesBeforeCompression += item.bytesCompressed;
+            w.bytesAfterCompression += item.bytesSent;
+            for (int s = 0; s < 4; ++s) w.lanFree[s] += item.serverStats[s];
+            w.bytesBeforeSubfile += item.bytesCompressed;
+          }
+        }
+      });
+    }
+    for (auto& t : running) t.join();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    {
+      std::lock_guard<std::mutex> hold(pipeline.wakeMutex);
+      pipeline.done = true;
+      pipeline.wake.notify_one();
+    }
+    consumer.join();
+    benchmark::DoNotOptimize(pipeline.totals.seen[2]);
+  }
+  reportPerObject(state, seconds, threads);
+}
+BENCHMARK(BM_stdMessagePipeline)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 void printRatios(const std::map<std::string, double>& times) {
   printf("\nRatios (ours / baseline, real time):\n");
   bench::printPairRatios(times, "BM_taskletStatusSequence", "BM_mutexCounters");
+  bench::printPairRatios(times, "BM_taskletStatusSequence", "BM_stdMessagePipeline");
 }
 
 }  // namespace

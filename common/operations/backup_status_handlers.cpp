@@ -151,7 +151,9 @@ bool isReportOnlyFailure(int rc) {
 // grew while it was read), 100 itself stays.
 int32_t shownPercent(uint64_t done, uint64_t size) {
   if (size == 0) return 0;
-  uint32_t percent = Percent64(done, size);
+  // Percent64 divides in 128 bits; below 2^64 / 100 the 64-bit quotient is
+  // the same number, at a fraction of the cost on every progress step.
+  uint64_t percent = done <= UINT64_MAX / 100 ? done * 100 / size : Percent64(done, size);
   return percent > 100 ? 99 : static_cast<int32_t>(percent);
 }
 
@@ -190,7 +192,7 @@ int DccTaskletStatus::ccMsgStart(uint16_t, TxnBlock* item) {
     SetStatusMsg(2, 0, 0);
   else if (statusKind != 1)
     SetStatusMsg(1, 0, 0);
-  auto* msg = new (std::nothrow) DccTaskletMsg(this, kMsgStart);
+  auto* msg = operations::newPagedMsg<DccTaskletMsg>(&msgPages, this, kMsgStart);
   if (msg == nullptr) return kCcRcNoMemory;
   taskStatus->ccAddToMsgQueue(msg);
   return kCcRcNoAnswer;
@@ -233,7 +235,7 @@ int DccTaskletStatus::ccMsgSent(uint16_t, TxnBlock* item) {
   operations::HandlerTrace trace("ccMsgSent");
   fileSpec_t* spec = item->fileSpec;
   if (spec != nullptr && value64(spec->groupObjId) != 0) bytesAssigned += item->attrib.size;
-  auto* msg = new (std::nothrow) DccTaskletMsgSent(this, kMsgSent);
+  auto* msg = operations::newPagedMsg<DccTaskletMsgSent>(&msgPages, this, kMsgSent);
   if (msg == nullptr) return kCcRcNoMemory;
   msg->retryNum = retryCount;
   msg->objKind = spec != nullptr && spec->deltaSent == 1 ? 48 : item->action;
@@ -277,8 +279,12 @@ void countCompletedData(DccTaskletStatus* t, const TxnBlock* item) {
 
 int DccTaskletStatus::ccMsgCommitted(uint16_t, TxnBlock* item) {
   operations::HandlerTrace trace("ccMsgCommitted");
-  Names names = objectNames(item);
-  if (item->fileSpec != nullptr)
+  // The names serve only the trace and the audit line (the kind is the
+  // same after the switch: an archive delete puts it back).
+  const int msgNum = committedAuditMessage(item->action);
+  const bool namesUsed = TR_AUDIT || (item->auditLevel >= 1 && msgNum != 0);
+  Names names = namesUsed ? objectNames(item) : Names{};
+  if (TR_AUDIT && item->fileSpec != nullptr)
     TRACE_Fkt(__FILE__, __LINE__)(TR_AUDIT, "Committed %s%s%s\n", printedFs(names), names.hl,
                                   names.ll);
   switch (item->action) {
@@ -328,7 +334,6 @@ int DccTaskletStatus::ccMsgCommitted(uint16_t, TxnBlock* item) {
     default:
       break;
   }
-  int msgNum = committedAuditMessage(item->action);
   if (item->auditLevel >= 1 && msgNum != 0) {
     if (TEST_SMWINAUDITNODIR.on && kindBits(item->attrib) == kKindDirectory)
       TRACE_Fkt(__FILE__, __LINE__)(TR_AUDIT,
@@ -477,7 +482,7 @@ int DccTaskletStatus::ccMsgAssign(uint16_t, TxnBlock* item) {
   if (statusKind != 3) SetStatusMsg(3, 0, 0);
   Names own = ownNames(item);
   TRACE_Fkt(__FILE__, __LINE__)(TR_AUDIT, "Assign %s%s%s\n", own.fs, own.hl, own.ll);
-  auto* msg = new (std::nothrow) DccTaskletMsgSent(this, kMsgSent);
+  auto* msg = operations::newPagedMsg<DccTaskletMsgSent>(&msgPages, this, kMsgSent);
   if (msg == nullptr) return kCcRcNoMemory;
   msg->retryNum = 0;
   msg->objKind = item->attrib.type == kKindDirectory ? 2 : 1;

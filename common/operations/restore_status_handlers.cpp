@@ -303,7 +303,7 @@ int DccTaskletStatus::ccMsgRestored(uint16_t code, rCallBackData* data, int, uin
   objectsProcessed += 1;
 
   int rc = kCcRcNoAnswer;
-  auto* msg = new (std::nothrow) DccTaskletMsgRestored(this, kMsgRestored);
+  auto* msg = operations::newPagedMsg<DccTaskletMsgRestored>(&msgPages, this, kMsgRestored);
   if (msg == nullptr) {
     rc = kCcRcNoMemory;
   } else {

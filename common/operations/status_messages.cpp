@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cassert>
 #include <cstring>
+#include <new>
 
 #include "common/core/tracked_memory.h"
 #include "common/platform/threads.h"
@@ -37,20 +38,6 @@ void releaseText(char*& text) {
 void releaseText(char*& text, size_t size) {
   if (text != nullptr) operations::msgBlockGive(text, size != 0 ? size : strlen(text) + 1);
   text = nullptr;
-}
-
-// ccSetString that also tells the copy's size (0 when nothing was copied).
-int setSizedString(const char* source, char** out, uint32_t* size) {
-  assert(*out == NULL && "*outStringP == NULL");
-  *size = 0;
-  if (source == nullptr) return kCcRcOk;
-  const size_t bytes = strlen(source) + 1;
-  char* copy = seamFails() ? nullptr : static_cast<char*>(operations::msgBlockTake(bytes));
-  if (copy == nullptr) return kCcRcNoMemory;
-  memcpy(copy, source, bytes);
-  *out = copy;
-  *size = static_cast<uint32_t>(bytes);
-  return kCcRcOk;
 }
 
 // ---- Message blocks -----------------------------------------------------------
@@ -144,6 +131,145 @@ bool takeBatch(size_t c, void** blocks) {
   return batch != nullptr;
 }
 
+// ---- Message pages -----------------------------------------------------------
+//
+// The raiser alone writes a page's data, `used` and `placed`; the destroyers
+// only count down `outstanding`, on a line of its own. Before the raiser
+// closes the page, `outstanding` is minus the messages destroyed so far; the
+// close adds the messages placed, so the count reaches 0 exactly once, on
+// the last of the close and the destroys, and that one gives the page back.
+
+constexpr size_t kPageAlign = 64;
+constexpr size_t kPlaceAlign = 16;
+// Room kept behind a placed message for its names, so that they usually
+// land in the same page.
+constexpr size_t kNamesRoom = 512;
+// Pages the shared pages keep for reuse (4 MiB); more are freed.
+constexpr size_t kPagesKeptMax = 64;
+
+}  // namespace
+
+namespace operations {
+
+struct MsgPage {
+  alignas(kPageAlign) std::atomic<int64_t> outstanding;
+  alignas(kPageAlign) uint32_t used;
+  uint32_t placed;
+  MsgPage* next;  // in the shared pages
+  // The data follows the header, to the end of the page's kMsgPageBytes.
+};
+
+}  // namespace operations
+
+namespace {
+
+using operations::MsgPage;
+
+static_assert(sizeof(MsgPage) % kPlaceAlign == 0, "a page's data starts on a place bound");
+constexpr size_t kPageData = operations::kMsgPageBytes - sizeof(MsgPage);
+
+unsigned char* pageData(MsgPage* page) { return reinterpret_cast<unsigned char*>(page + 1); }
+
+struct SharedPages {
+  MsgPage* kept = nullptr;
+  size_t count = 0;
+};
+// Under the shared shelf's mutex; never destroyed, as the shelf.
+SharedPages sharedPages;
+
+MsgPage* takePage() {
+  MsgPage* page = nullptr;
+  {
+    platform::ExitDeferral hold;
+    lockShared();
+    page = sharedPages.kept;
+    if (page != nullptr) {
+      sharedPages.kept = page->next;
+      --sharedPages.count;
+    }
+    unlockShared();
+  }
+  if (page == nullptr) {
+    void* room = ::operator new(operations::kMsgPageBytes, std::align_val_t{kPageAlign}, std::nothrow);
+    if (room == nullptr) return nullptr;
+    page = static_cast<MsgPage*>(room);
+    new (&page->outstanding) std::atomic<int64_t>(0);
+  }
+  page->used = 0;
+  page->placed = 0;
+  page->next = nullptr;
+  return page;
+}
+
+void givePage(MsgPage* page) {
+  bool kept = false;
+  {
+    platform::ExitDeferral hold;
+    lockShared();
+    if (sharedPages.count < kPagesKeptMax) {
+      page->next = sharedPages.kept;
+      sharedPages.kept = page;
+      ++sharedPages.count;
+      kept = true;
+    }
+    unlockShared();
+  }
+  if (!kept) ::operator delete(page, std::align_val_t{kPageAlign});
+}
+
+// Counts messages of the page as destroyed.
+void releaseInPage(MsgPage* page, int64_t messages) {
+  if (page->outstanding.fetch_sub(messages, std::memory_order_acq_rel) == messages) givePage(page);
+}
+
+bool inPage(const MsgPage* page, const void* at) {
+  const auto first = reinterpret_cast<uintptr_t>(page + 1);
+  const auto where = reinterpret_cast<uintptr_t>(at);
+  return where >= first && where < first + kPageData;
+}
+
+// Room for a name of the message's page, when the page still has it.
+char* pageText(MsgPage* page, size_t bytes) {
+  if (page == nullptr || page->used + bytes > kPageData) return nullptr;
+  char* text = reinterpret_cast<char*>(pageData(page) + page->used);
+  page->used += static_cast<uint32_t>(bytes);
+  return text;
+}
+
+// A name of a message: nothing to give back when it lies in the message's page.
+void releaseName(const DccTaskletMsg* msg, char*& text, size_t size) {
+  if (text != nullptr && msg->msgPage != nullptr && inPage(msg->msgPage, text))
+    text = nullptr;
+  else
+    releaseText(text, size);
+}
+
+// ccSetString that also tells the copy's size (0 when nothing was copied);
+// the copy goes to the page when one is given and has room.
+int setSizedString(const char* source, char** out, uint32_t* size, MsgPage* page = nullptr) {
+  assert(*out == NULL && "*outStringP == NULL");
+  *size = 0;
+  if (source == nullptr) return kCcRcOk;
+  const size_t bytes = strlen(source) + 1;
+  char* copy = nullptr;
+  if (!seamFails()) {
+    copy = pageText(page, bytes);
+    if (copy == nullptr) copy = static_cast<char*>(operations::msgBlockTake(bytes));
+  }
+  if (copy == nullptr) return kCcRcNoMemory;
+  memcpy(copy, source, bytes);
+  *out = copy;
+  *size = static_cast<uint32_t>(bytes);
+  return kCcRcOk;
+}
+
+// Heap messages carry their block's size in front of them.
+struct BlockHead {
+  size_t bytes;
+  size_t unused;
+};
+static_assert(sizeof(BlockHead) == kPlaceAlign, "the head keeps a message's alignment");
+
 struct LocalShelves {
   void* slots[kClasses][2 * kBatch] = {};
   int count[kClasses] = {};
@@ -235,6 +361,39 @@ void msgBlockGive(void* block, size_t size) {
   }
 }
 
+MsgPageCursor::~MsgPageCursor() { close(); }
+
+void* MsgPageCursor::place(size_t size, MsgPage** page) {
+  const size_t at = current != nullptr ? (current->used + kPlaceAlign - 1) & ~(kPlaceAlign - 1) : 0;
+  if (current == nullptr || at + size + kNamesRoom > kPageData) {
+    if (size + kNamesRoom > kPageData) return nullptr;
+    close();
+    current = takePage();
+    if (current == nullptr) return nullptr;
+    return place(size, page);
+  }
+  unsigned char* room = pageData(current) + at;
+  current->used = static_cast<uint32_t>(at + size);
+  ++current->placed;
+  *page = current;
+  return room;
+}
+
+void MsgPageCursor::close() {
+  if (current == nullptr) return;
+  const int64_t placed = current->placed;
+  if (current->outstanding.fetch_add(placed, std::memory_order_acq_rel) + placed == 0) givePage(current);
+  current = nullptr;
+}
+
+size_t msgPagesKept() {
+  platform::ExitDeferral hold;
+  lockShared();
+  size_t count = sharedPages.count;
+  unlockShared();
+  return count;
+}
+
 size_t msgBlocksShared(size_t size) {
   if (size > kMsgBlockLargest) return 0;
   platform::ExitDeferral hold;
@@ -249,22 +408,47 @@ size_t msgBlocksShared(size_t size) {
 // ---- DccTaskletMsg ------------------------------------------------------------
 
 DccTaskletMsg::DccTaskletMsg(DccTaskletStatus* ownerP, uint16_t id)
-    : owner(ownerP), msgID(id), subState(0), statusKind(0), rc(0), replyWanted(0), answerTime(0.0) {}
+    : owner(ownerP),
+      msgID(id),
+      subState(0),
+      statusKind(0),
+      rc(0),
+      replyWanted(0),
+      answerTime(0.0),
+      msgPage(nullptr) {}
 
 DccTaskletMsg::~DccTaskletMsg() = default;
 
+void* DccTaskletMsg::operator new(size_t size, const std::nothrow_t&) noexcept {
+  const size_t bytes = size + sizeof(BlockHead);
+  auto* head = static_cast<BlockHead*>(operations::msgBlockTake(bytes));
+  if (head == nullptr) return nullptr;
+  head->bytes = bytes;
+  return head + 1;
+}
+
 void* DccTaskletMsg::operator new(size_t size) {
-  void* block = operations::msgBlockTake(size);
+  void* block = operator new(size, std::nothrow);
   if (block == nullptr) throw std::bad_alloc();
   return block;
 }
 
-void* DccTaskletMsg::operator new(size_t size, const std::nothrow_t&) noexcept {
-  return operations::msgBlockTake(size);
+void DccTaskletMsg::operator delete(DccTaskletMsg* msg, std::destroying_delete_t) noexcept {
+  if (MsgPage* page = msg->msgPage; page != nullptr) {
+    msg->~DccTaskletMsg();
+    releaseInPage(page, 1);
+    return;
+  }
+  BlockHead* head = reinterpret_cast<BlockHead*>(msg) - 1;
+  const size_t bytes = head->bytes;
+  msg->~DccTaskletMsg();
+  operations::msgBlockGive(head, bytes);
 }
 
-void DccTaskletMsg::operator delete(void* block, size_t size) noexcept {
-  operations::msgBlockGive(block, size);
+void DccTaskletMsg::operator delete(void* block, size_t) noexcept {
+  if (block == nullptr) return;
+  BlockHead* head = static_cast<BlockHead*>(block) - 1;
+  operations::msgBlockGive(head, head->bytes);
 }
 
 int DccTaskletMsg::ccSetString(const char* source, char** outStringP) {
@@ -278,15 +462,15 @@ DccTaskletMsgName::DccTaskletMsgName(DccTaskletStatus* ownerP, uint16_t id)
     : DccTaskletMsg(ownerP, id), fsName(nullptr), hlName(nullptr), llName(nullptr), nameSizes{0, 0, 0} {}
 
 DccTaskletMsgName::~DccTaskletMsgName() {
-  releaseText(fsName, nameSizes[0]);
-  releaseText(hlName, nameSizes[1]);
-  releaseText(llName, nameSizes[2]);
+  releaseName(this, fsName, nameSizes[0]);
+  releaseName(this, hlName, nameSizes[1]);
+  releaseName(this, llName, nameSizes[2]);
 }
 
 int DccTaskletMsgName::ccSetFullName(const char* fs, const char* hl, const char* ll) {
-  int rc = setSizedString(fs, &fsName, &nameSizes[0]);
-  if (rc == kCcRcOk) rc = setSizedString(hl, &hlName, &nameSizes[1]);
-  if (rc == kCcRcOk) rc = setSizedString(ll, &llName, &nameSizes[2]);
+  int rc = setSizedString(fs, &fsName, &nameSizes[0], msgPage);
+  if (rc == kCcRcOk) rc = setSizedString(hl, &hlName, &nameSizes[1], msgPage);
+  if (rc == kCcRcOk) rc = setSizedString(ll, &llName, &nameSizes[2], msgPage);
   return rc;
 }
 
@@ -359,16 +543,17 @@ DccTaskletMsgRestored::DccTaskletMsgRestored(DccTaskletStatus* ownerP, uint16_t 
       restStatus(0) {}
 
 DccTaskletMsgRestored::~DccTaskletMsgRestored() {
-  releaseText(srcFsName);
-  releaseText(srcHlName);
-  releaseText(srcLlName);
+  releaseName(this, srcFsName, 0);
+  releaseName(this, srcHlName, 0);
+  releaseName(this, srcLlName, 0);
   releaseText(extraName);
 }
 
 int DccTaskletMsgRestored::ccSetSrcFullName(const char* fs, const char* hl, const char* ll) {
-  int rc = ccSetString(fs, &srcFsName);
-  if (rc == kCcRcOk) rc = ccSetString(hl, &srcHlName);
-  if (rc == kCcRcOk) rc = ccSetString(ll, &srcLlName);
+  uint32_t size = 0;
+  int rc = setSizedString(fs, &srcFsName, &size, msgPage);
+  if (rc == kCcRcOk) rc = setSizedString(hl, &srcHlName, &size, msgPage);
+  if (rc == kCcRcOk) rc = setSizedString(ll, &srcLlName, &size, msgPage);
   return rc;
 }
 

@@ -123,6 +123,38 @@ void msgBlockGive(void* block, size_t size);
 // Blocks of a class now on the shared shelf (for tests).
 size_t msgBlocksShared(size_t size);
 
+// Pages of messages built in place. A raiser that hands its queued messages
+// over in bulk (a tasklet) builds them, with their names, one after another
+// in a page of its own, so that a message costs no block of its own and the
+// loop reads a list's messages from consecutive memory. A page stays until
+// every message placed in it was destroyed, wherever and in whatever order
+// that happened (the loop, the queue's clean-up, the raiser after a failed
+// copy); it then goes back to the shared pages.
+inline constexpr size_t kMsgPageBytes = 64 * 1024;
+struct MsgPage;
+
+// One raiser's current page. Only that raiser places into it (a tasklet's,
+// under the tasklet's lock); the destructor closes the page.
+class MsgPageCursor {
+ public:
+  MsgPageCursor() = default;
+  ~MsgPageCursor();
+  MsgPageCursor(const MsgPageCursor&) = delete;
+  MsgPageCursor& operator=(const MsgPageCursor&) = delete;
+
+  // Room for one message of size bytes, with room for its names behind it,
+  // in the current page or a new one; null when no page can be had.
+  void* place(size_t size, MsgPage** page);
+  // Closes the current page: it goes back once its messages are destroyed.
+  void close();
+
+ private:
+  MsgPage* current = nullptr;
+};
+
+// Pages now kept for reuse in the shared pages (for tests).
+size_t msgPagesKept();
+
 }  // namespace operations
 
 class DccTaskletMsg {
@@ -132,10 +164,16 @@ class DccTaskletMsg {
   DccTaskletMsg(const DccTaskletMsg&) = delete;
   DccTaskletMsg& operator=(const DccTaskletMsg&) = delete;
 
-  // Messages live in the message blocks (see msgBlockTake).
+  // Messages live in the message blocks (see msgBlockTake), or in a page
+  // (newPagedMsg). A delete destroys the message and gives its room back to
+  // whichever of the two holds it.
   static void* operator new(size_t size);
   static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+  static void* operator new(size_t, void* place) noexcept { return place; }
+  static void operator delete(DccTaskletMsg* msg, std::destroying_delete_t) noexcept;
+  // Only for a constructor that throws (none does): gives the block back.
   static void operator delete(void* block, size_t size) noexcept;
+  static void operator delete(void*, void*) noexcept {}
 
   // Stores a tracked copy of source in *outStringP, which must be empty
   // (asserted). A null source leaves it empty; 0, or 102 when memory runs out.
@@ -151,6 +189,9 @@ class DccTaskletMsg {
   // order, so the answer fields are visible once it reads 0.
   std::atomic<int32_t> replyWanted;
   double answerTime;  // microseconds the user took to answer
+  // Our own: the page the message was built in (newPagedMsg); null for one
+  // on the message blocks or on the stack.
+  operations::MsgPage* msgPage;
 };
 
 class DccTaskletMsgName : public DccTaskletMsg {
@@ -372,3 +413,22 @@ class DccTaskletMsgLanFreeStats : public DccTaskletMsg {
 
   uint64_t counters[4];  // added in order to the block's LAN-free counters
 };
+
+namespace operations {
+
+// A queued message of class M built in place in the cursor's page (on the
+// message blocks when no page can be had); null when memory runs out. Its
+// names (ccSetFullName) are copied into the same page while there is room.
+// The caller hands it over like any other message; delete destroys it.
+template <class M>
+M* newPagedMsg(MsgPageCursor* cursor, DccTaskletStatus* owner, uint16_t msgID) {
+  static_assert(alignof(M) <= 16, "a page places messages on 16-byte bounds");
+  MsgPage* page = nullptr;
+  void* place = cursor->place(sizeof(M), &page);
+  if (place == nullptr) return new (std::nothrow) M(owner, msgID);
+  M* msg = new (place) M(owner, msgID);
+  msg->msgPage = page;
+  return msg;
+}
+
+}  // namespace operations

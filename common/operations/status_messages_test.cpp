@@ -350,4 +350,102 @@ TEST(MessageBlocks, MessagesCrossThreadsWhole) {
   for (int w = 0; w < kWorkers; ++w) EXPECT_EQ(made[w].size(), static_cast<size_t>(kEach));
 }
 
+// ---- Message pages --------------------------------------------------------------
+
+// A message built in a page carries its names right behind it, and the next
+// message follows them: the loop reads one list from consecutive memory.
+TEST_F(StatusMessages, APagedMessageKeepsItsNamesInItsPage) {
+  operations::MsgPageCursor cursor;
+  auto* sent = operations::newPagedMsg<DccTaskletMsgSent>(&cursor, kOwner, kMsgSent);
+  ASSERT_NE(sent, nullptr);
+  EXPECT_EQ(sent->reportKind, kSentReportSent);  // constructed as any other
+  EXPECT_EQ(sent->owner, kOwner);
+  ASSERT_EQ(sent->ccSetFullName("/fs", "/dir/", "file"), kCcRcOk);
+  auto* start = operations::newPagedMsg<DccTaskletMsg>(&cursor, kOwner, kMsgStart);
+  ASSERT_NE(start, nullptr);
+  ASSERT_NE(sent->msgPage, nullptr);
+  EXPECT_EQ(start->msgPage, sent->msgPage);
+  const char* after = reinterpret_cast<const char*>(sent + 1);
+  EXPECT_TRUE(sent->fsName >= after && sent->llName < reinterpret_cast<const char*>(start));
+  EXPECT_STREQ(sent->fsName, "/fs");
+  EXPECT_STREQ(sent->hlName, "/dir/");
+  EXPECT_STREQ(sent->llName, "file");
+  delete start;
+  delete sent;
+}
+
+// A page goes back to the shared pages once, on the last of its close and
+// its messages' destroys, in either order; a name too long for any page is
+// copied to the blocks and released with its message.
+TEST_F(StatusMessages, APageGoesBackOnTheLastOfItsCloseAndItsMessages) {
+  ASSERT_LT(operations::msgPagesKept() + 2, 64u) << "the shared pages keep at most 64";
+  size_t kept = 0;
+  {
+    operations::MsgPageCursor cursor;
+    DccTaskletMsg* first = operations::newPagedMsg<DccTaskletMsg>(&cursor, kOwner, kMsgStart);
+    kept = operations::msgPagesKept();  // less the page the cursor took
+    auto* second = operations::newPagedMsg<DccTaskletMsgSent>(&cursor, kOwner, kMsgSent);
+    const std::string huge(operations::kMsgPageBytes, 'x');
+    ASSERT_EQ(second->ccSetFullName("/fs", huge.c_str(), "ll"), kCcRcOk);
+    EXPECT_EQ(strlen(second->hlName), huge.size());
+    delete first;
+    EXPECT_EQ(operations::msgPagesKept(), kept);
+    cursor.close();
+    EXPECT_EQ(operations::msgPagesKept(), kept);  // the second still lives
+    delete second;
+    EXPECT_EQ(operations::msgPagesKept(), kept + 1);
+    // Destroyed before the close: the close gives the page back.
+    DccTaskletMsg* third = operations::newPagedMsg<DccTaskletMsg>(&cursor, kOwner, kMsgStart);
+    EXPECT_EQ(operations::msgPagesKept(), kept);  // reused
+    delete third;
+    EXPECT_EQ(operations::msgPagesKept(), kept);
+    cursor.close();
+    EXPECT_EQ(operations::msgPagesKept(), kept + 1);
+    third = operations::newPagedMsg<DccTaskletMsg>(&cursor, kOwner, kMsgStart);
+    delete third;
+  }  // the cursor's destructor closes
+  EXPECT_EQ(operations::msgPagesKept(), kept + 1);
+}
+
+// Messages that fill several pages on one thread and are destroyed on
+// another, newest first, read back whole there: no page is reused while a
+// message in it lives.
+TEST_F(StatusMessages, PagedMessagesCrossThreadsWholeInAnyOrder) {
+  constexpr int kEach = 3000;  // several pages
+  std::vector<DccTaskletMsgSent*> made;
+  std::thread raiser([&made] {
+    operations::MsgPageCursor cursor;
+    for (int i = 0; i < kEach; ++i) {
+      auto* msg = operations::newPagedMsg<DccTaskletMsgSent>(&cursor, kOwner, kMsgSent);
+      if (msg == nullptr) return;
+      const std::string ll = "file" + std::to_string(i);
+      if (msg->ccSetFullName("/fs", "/a/long/enough/path/of/directories/", ll.c_str()) != 0) return;
+      msg->objSize = static_cast<uint64_t>(i);
+      made.push_back(msg);
+    }
+  });
+  raiser.join();
+  ASSERT_EQ(made.size(), static_cast<size_t>(kEach));
+  std::set<operations::MsgPage*> pages;
+  for (DccTaskletMsgSent* msg : made) pages.insert(msg->msgPage);
+  EXPECT_GT(pages.size(), 2u);
+  std::thread loop([&made] {
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+      DccTaskletMsgSent* msg = *it;
+      const std::string ll = "file" + std::to_string(msg->objSize);
+      EXPECT_STREQ(msg->llName, ll.c_str());
+      EXPECT_STREQ(msg->hlName, "/a/long/enough/path/of/directories/");
+      delete msg;
+      // A new raiser takes the pages given back meanwhile.
+      operations::MsgPageCursor other;
+      auto* fresh = operations::newPagedMsg<DccTaskletMsgSent>(&other, kOwner, kMsgSent);
+      if (fresh != nullptr && fresh->ccSetFullName("/x", "/y/", "z") == kCcRcOk) {
+        memset(fresh->hlName, 'q', 2);
+      }
+      delete fresh;
+    }
+  });
+  loop.join();
+}
+
 }  // namespace

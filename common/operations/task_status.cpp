@@ -394,7 +394,7 @@ int DccTaskStatus::processKeyPrompt(DccTaskletMsg* msg) {
 
 int DccTaskStatus::ccProcessMsg(DccTaskletMsg* msg) {
   const uint16_t id = msg->msgID;
-  TRACE_Fkt(__FILE__, __LINE__)(TR_GENERAL, "DccTaskletMsg.msgID ==> %d\n", id);
+  if (TR_GENERAL) TRACE_Fkt(__FILE__, __LINE__)(TR_GENERAL, "DccTaskletMsg.msgID ==> %d\n", id);
   if (statBlock != nullptr) statBlock->lastMsgId = static_cast<uint8_t>(id & 0xff);
   if (operations::isPlainId(id)) return toOutput(msg);
   switch (id) {

@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "common/core/mutex_wrappers.h"
+#include "common/operations/status_messages.h"
 #include "common/platform/threads.h"
 
 class DccMiniStat;
 class DccTaskStatus;
-class DccTaskletMsg;
 class Sess_o;
 struct TxnBlock;
 struct rCallBackData;
@@ -244,6 +244,9 @@ class DccTaskletStatus {
   // Set, under `lock`, while a raiser waits for the task status to take a
   // full list of messages.
   bool roomWanted = false;
+  // The page the handlers build their queued messages of every object in
+  // (start, sent, restored), under `lock`.
+  operations::MsgPageCursor msgPages;
 
  private:
   bool lockMade = false;
