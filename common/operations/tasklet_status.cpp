@@ -1,5 +1,6 @@
 #include "common/operations/tasklet_status.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "common/core/anchor.h"
@@ -13,6 +14,7 @@
 #include "common/operations/status_block.h"
 #include "common/operations/status_messages.h"
 #include "common/operations/task_status.h"
+#include "common/platform/platform_constants.h"
 
 namespace operations {
 namespace {
@@ -150,7 +152,13 @@ using operations::EntryTrace;
 
 DccTaskletStatus::DccTaskletStatus(DccTaskStatus* owner, Sess_o* session)
     : sess(session), taskStatus(owner) {
-  lockMade = psMutexInit(&lock, nullptr, nullptr) == 0;
+  // ccLock and ccUnlock check the holder themselves, so the mutex need not.
+  pthread_mutexattr_t plain;
+  if (pthread_mutexattr_init(&plain) == 0) {
+    if (pthread_mutexattr_settype(&plain, PTHREAD_MUTEX_NORMAL) == 0)
+      lockMade = psMutexInit(&lock, &plain, nullptr) == 0;
+    pthread_mutexattr_destroy(&plain);
+  }
   condMade = pkInitCb(&replyCond, 0) == 0;
   roomCondMade = pkInitCb(&roomCond, 0) == 0;
   initOk = lockMade && condMade && roomCondMade;
@@ -196,9 +204,22 @@ void DccTaskletStatus::ccClearDeltas() {
   cacheExamineState = 1;
 }
 
-int DccTaskletStatus::ccLock() { return psMutexLock(&lock, 0); }
+int DccTaskletStatus::ccLock() {
+  const pthread_t self = pthread_self();
+  if (lockHolder.load(std::memory_order_relaxed) == self) {
+    if (TR_THREAD) trPrintf(__FILE__, __LINE__, "psMutexLock : D E A D L O C K\n");
+    return platform::kRcDeadlock;
+  }
+  const int rc = psMutexLock(&lock, 0);
+  if (rc == 0) lockHolder.store(self, std::memory_order_relaxed);
+  return rc;
+}
 
-int DccTaskletStatus::ccUnlock() { return psMutexUnlock(&lock); }
+int DccTaskletStatus::ccUnlock() {
+  if (lockHolder.load(std::memory_order_relaxed) != pthread_self()) return EPERM;
+  lockHolder.store(pthread_t{}, std::memory_order_relaxed);
+  return psMutexUnlock(&lock);
+}
 
 // ---- The callbacks ----------------------------------------------------------
 

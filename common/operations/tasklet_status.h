@@ -18,6 +18,9 @@
 // answer and while it drains the task status's queue itself.
 #pragma once
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -75,7 +78,8 @@ class DccTaskletStatus {
   void ccClearDeltas();
   uint16_t ccGetID() const { return id; }
   void ccSetID(uint16_t newId) { id = newId; }
-  // 0 when taken or released; 936 when the caller already holds the lock.
+  // 0 when taken or released; 936 when the caller already holds the lock;
+  // releasing a lock the caller does not hold does nothing (EPERM).
   int ccLock();
   int ccUnlock();
 
@@ -209,7 +213,7 @@ class DccTaskletStatus {
   uint64_t lanFreeBytes3 = 0;
   uint64_t lanFreeBytes4 = 0;
   uint64_t bytesAssigned = 0;
-  psMutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  psMutex_t lock = PTHREAD_MUTEX_INITIALIZER;  // a plain mutex: ccLock tells its holder
   conditionBundle replyCond = {};
   // Posted when the task status took this tasklet's messages while its
   // raiser waited for room (roomWanted).
@@ -249,6 +253,10 @@ class DccTaskletStatus {
   operations::MsgPageCursor msgPages;
 
  private:
+  // The thread that holds `lock` through ccLock; none while nobody does.
+  // Only the holder writes its own id here, so a thread that reads its own
+  // id holds the lock.
+  std::atomic<pthread_t> lockHolder{};
   bool lockMade = false;
   bool condMade = false;
   bool roomCondMade = false;

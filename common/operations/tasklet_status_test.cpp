@@ -3,10 +3,12 @@
 // texts from the real catalogue, the audit function and the deltas.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/core/anchor.h"
@@ -27,6 +29,7 @@
 #include "common/operations/task_status.h"
 #include "common/operations/tasklet_status.h"
 #include "common/operations/txn_block.h"
+#include "common/platform/platform_constants.h"
 #include "common/platform/threads.h"
 #include "common/restore/restore_callback_data.h"
 
@@ -521,6 +524,45 @@ TEST_F(TaskletAudit, MissingNamesAreWrittenAsEmptyTexts) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].find("(null)"), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find("/dir"), std::string::npos) << lines[0];
+}
+
+// The tasklet's lock tells its holder: a second take by the holder answers
+// 936 and leaves it held, and a thread that does not hold it cannot
+// release it.
+TEST(TaskletLock, TheHolderIsToldAndOnlyTheHolderReleases) {
+  // Single-thread mode makes no real mutex: on for the case, off after the
+  // tasklet is gone.
+  struct MultiThreaded {
+    MultiThreaded() { psSetThreadMode(1); }
+    ~MultiThreaded() { psSetThreadMode(0); }
+  } mode;
+  DccTaskletStatus tasklet(nullptr, nullptr);
+  ASSERT_TRUE(tasklet.initOk);
+  ASSERT_EQ(tasklet.ccLock(), 0);
+  EXPECT_EQ(tasklet.ccLock(), platform::kRcDeadlock);
+  int otherUnlock = 0;
+  int otherTry = 0;
+  std::thread other([&] {
+    otherUnlock = tasklet.ccUnlock();
+    otherTry = psMutexTryLock(&tasklet.lock);
+  });
+  other.join();
+  EXPECT_EQ(otherUnlock, EPERM);
+  EXPECT_EQ(otherTry, platform::kRcMutexHeld);
+  EXPECT_EQ(tasklet.ccUnlock(), 0);
+  EXPECT_EQ(tasklet.ccUnlock(), EPERM);  // released already
+  int second = 0;
+  std::thread taker([&] {
+    otherTry = tasklet.ccLock();
+    second = tasklet.ccLock();
+    otherUnlock = tasklet.ccUnlock();
+  });
+  taker.join();
+  EXPECT_EQ(otherTry, 0);
+  EXPECT_EQ(second, platform::kRcDeadlock);
+  EXPECT_EQ(otherUnlock, 0);
+  EXPECT_EQ(psMutexTryLock(&tasklet.lock), 0);
+  psMutexUnlock(&tasklet.lock);
 }
 
 }  // namespace
