@@ -137,6 +137,17 @@ int systemObjectMessage(uint32_t value) {
   }
 }
 
+}  // namespace
+
+// A thread's own thread-local byte: its address names the thread while it
+// lives, at the cost of one address computation (no call).
+const void* threadIdentity() {
+  static thread_local const char identity = 0;
+  return &identity;
+}
+
+namespace {
+
 const char* callerThreadName() {
   if (GAnchorP == nullptr) return "";
   auto* manager = static_cast<Thread_o*>(GAnchorP->get(0));
@@ -205,7 +216,7 @@ void DccTaskletStatus::ccClearDeltas() {
 }
 
 int DccTaskletStatus::ccLock() {
-  const pthread_t self = pthread_self();
+  const void* self = operations::threadIdentity();
   if (lockHolder.load(std::memory_order_relaxed) == self) {
     if (TR_THREAD) trPrintf(__FILE__, __LINE__, "psMutexLock : D E A D L O C K\n");
     return platform::kRcDeadlock;
@@ -216,8 +227,8 @@ int DccTaskletStatus::ccLock() {
 }
 
 int DccTaskletStatus::ccUnlock() {
-  if (lockHolder.load(std::memory_order_relaxed) != pthread_self()) return EPERM;
-  lockHolder.store(pthread_t{}, std::memory_order_relaxed);
+  if (lockHolder.load(std::memory_order_relaxed) != operations::threadIdentity()) return EPERM;
+  lockHolder.store(nullptr, std::memory_order_relaxed);
   return psMutexUnlock(&lock);
 }
 

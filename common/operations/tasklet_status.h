@@ -18,8 +18,6 @@
 // answer and while it drains the task status's queue itself.
 #pragma once
 
-#include <pthread.h>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -256,7 +254,7 @@ class DccTaskletStatus {
   // The thread that holds `lock` through ccLock; none while nobody does.
   // Only the holder writes its own id here, so a thread that reads its own
   // id holds the lock.
-  std::atomic<pthread_t> lockHolder{};
+  std::atomic<const void*> lockHolder{nullptr};
   bool lockMade = false;
   bool condMade = false;
   bool roomCondMade = false;
