@@ -11,11 +11,27 @@
 
 namespace {
 
-bool isWhite(char c) { return IsSpace(c) != 0; }
-bool isWhite(wchar_t c) { return IsSpace(c) != 0; }
+// A character below 0x80 is the same in every code page the platform runs
+// with, and every locale classes the same six of them as white space; only
+// the others ask the locale.
+bool asciiWhite(unsigned c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool isWhite(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b < 0x80 ? asciiWhite(b) : IsSpace(c) != 0;
+}
+bool isWhite(wchar_t c) {
+  return c >= 0 && c < 0x80 ? asciiWhite(static_cast<unsigned>(c)) : IsSpace(c) != 0;
+}
 
 // Past the white space at p: whole multibyte characters for narrow text.
 const char* skipWhite(const char* p) {
+  // Single bytes need no conversion; from the first byte of a multibyte
+  // character on, every character is converted.
+  for (;; ++p) {
+    const auto b = static_cast<unsigned char>(*p);
+    if (b == 0 || (b < 0x80 && !asciiWhite(b))) return p;
+    if (b >= 0x80) break;
+  }
   mbstate_t state{};
   while (*p != '\0') {
     wchar_t wc = 0;

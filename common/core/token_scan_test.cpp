@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -25,6 +27,41 @@ TEST(GetToken, SkipsWhiteSpaceAndSplitsAtTheSize) {
   EXPECT_STREQ(token, "");
   GetToken(&p, token, 1);
   EXPECT_STREQ(token, "");
+}
+
+// The six white-space characters of every locale end a token and are
+// skipped before one, in either width; in a UTF-8 locale so are the
+// multibyte ones, and a multibyte letter is part of the token.
+TEST(GetToken, WhiteSpaceOfEitherWidthAndOfSeveralBytes) {
+  const char* former = setlocale(LC_CTYPE, nullptr);
+  const std::string saved = former != nullptr ? former : "C";
+  ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+  struct Case {
+    const char* text;
+    const char* token;
+    const wchar_t* wideText;  // the same characters, where the wide form is asked too
+  };
+  const Case cases[] = {
+      {" \t\v\f\r\nalpha\vbeta", "alpha", L" \t\v\f\r\nalpha\vbeta"},
+      {"\x01" "alpha", "\x01" "alpha", L"\x01" "alpha"},  // a control that is no space
+      {"\xe3\x80\x80" "alpha beta", "alpha", L"\x3000" "alpha beta"},  // ideographic space
+      {"\xe2\x80\x83 \t\xe3\x80\x80" "alpha", "alpha", L"\x2003 \t\x3000" "alpha"},
+      {"  \xc3\xa9t\xc3\xa9 x", "\xc3\xa9t\xc3\xa9", nullptr},  // letters of two bytes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const char* p = c.text;
+    char token[32];
+    GetToken(&p, token, sizeof token);
+    EXPECT_STREQ(token, c.token);
+    if (c.wideText == nullptr) continue;
+    std::wstring text(c.wideText);
+    wchar_t* w = text.data();
+    wchar_t wideToken[32];
+    GetToken(&w, wideToken, 32);
+    EXPECT_EQ(std::wstring(wideToken), std::wstring(c.token, c.token + strlen(c.token)));
+  }
+  setlocale(LC_CTYPE, saved.c_str());
 }
 
 TEST(GetToken, WideForm) {

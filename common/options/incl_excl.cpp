@@ -102,6 +102,12 @@ int mapCompileResult(int rc) {
   }
 }
 
+bool isAscii(const char* s) {
+  for (; *s != '\0'; ++s)
+    if (static_cast<unsigned char>(*s) >= 0x80) return false;
+  return true;
+}
+
 char* nativeStrDup(const char* s) {
   size_t n = strlen(s) + 1;
   char* copy = static_cast<char*>(vltNativeMalloc(n));
@@ -330,7 +336,6 @@ void cleanUp_InclExclObject(inclExclObj* object) {
   for (mxDirExcl* e : dirs) freeDirChain(e);
   while (texts != nullptr) {
     ieStmtText* next = texts->next;
-    vltNativeFree(texts->text);
     vltNativeFree(texts);
     texts = next;
   }
@@ -407,32 +412,41 @@ void inclExclObj::SetFileAnchorList(uint8_t function, uint32_t platformMask,
 
 namespace options {
 
-wchar_t* ieWidePattern(const char* pattern, int* rc) {
+bool ieWidenInto(const char* pattern, wchar_t* out, size_t room, int* rc) {
   // ASCII bytes are the same characters in every locale.
   size_t length = 0;
   while (pattern[length] != '\0' && static_cast<unsigned char>(pattern[length]) < 0x80) ++length;
   if (pattern[length] == '\0') {
-    auto* wide =
-        static_cast<wchar_t*>(vltMalloc((length + 1) * sizeof(wchar_t), __FILE__, __LINE__));
-    if (wide == nullptr) {
-      *rc = kRcNoMemory;
-      return nullptr;
-    }
-    for (size_t i = 0; i <= length; ++i) wide[i] = static_cast<unsigned char>(pattern[i]);
+    if (length >= room) return false;
+    for (size_t i = 0; i <= length; ++i) out[i] = static_cast<unsigned char>(pattern[i]);
     *rc = 0;
-    return wide;
+    return true;
   }
   size_t need = mbstowcs(nullptr, pattern, 0);
   if (need == static_cast<size_t>(-1)) {
     *rc = kRcBadParm;
-    return nullptr;
+    return true;
   }
-  auto* wide = static_cast<wchar_t*>(vltMalloc((need + 1) * sizeof(wchar_t), __FILE__, __LINE__));
+  if (need >= room) return false;
+  mbstowcs(out, pattern, need + 1);
+  *rc = 0;
+  return true;
+}
+
+wchar_t* ieWidePattern(const char* pattern, int* rc) {
+  // A wide text never has more characters than its narrow one has bytes.
+  const size_t room = strlen(pattern) + 1;
+  auto* wide = static_cast<wchar_t*>(vltMalloc(room * sizeof(wchar_t), __FILE__, __LINE__));
   if (wide == nullptr) {
     *rc = kRcNoMemory;
     return nullptr;
   }
-  mbstowcs(wide, pattern, need + 1);
+  int result = kRcBadParm;
+  if (!ieWidenInto(pattern, wide, room, &result) || result != 0) {
+    vltFree(wide, __FILE__, __LINE__);
+    *rc = result != 0 ? result : kRcBadParm;
+    return nullptr;
+  }
   *rc = 0;
   return wide;
 }
@@ -445,7 +459,8 @@ void ieFreeEntry(mxInclExcl* entry) {
   vltNativeFree(entry);
 }
 
-int ieMakeEntry(const wchar_t* pattern, uint16_t mode, uint8_t function, mxInclExcl** entry) {
+int ieMakeEntry(const wchar_t* pattern, uint16_t mode, uint8_t function, mxInclExcl** entry,
+                const char* narrow) {
   *entry = nullptr;
   if (pattern == nullptr) return kRcBadParm;
   alignas(8) unsigned char program[kIEProgramSize];
@@ -506,7 +521,9 @@ int ieMakeEntry(const wchar_t* pattern, uint16_t mode, uint8_t function, mxInclE
     return 0;
   }
 
-  e->iePattern = narrowPattern(pattern);
+  // The caller's text is the same bytes when it is ASCII.
+  e->iePattern =
+      narrow != nullptr && isAscii(narrow) ? nativeStrDup(narrow) : narrowPattern(pattern);
   if (e->iePattern == nullptr) {
     vltNativeFree(e);
     return kRcNoMemory;
@@ -582,13 +599,12 @@ void ieLinkDirEntry(inclExclObj* lists, const clientOptions* options, mxDirExcl*
 }
 
 int ieRecordText(inclExclObj* lists, const char* text) {
-  auto* node = static_cast<ieStmtText*>(vltNativeMalloc(sizeof(ieStmtText)));
+  // The text lives in the node's own block, freed with it.
+  const size_t n = strlen(text) + 1;
+  auto* node = static_cast<ieStmtText*>(vltNativeMalloc(sizeof(ieStmtText) + n));
   if (node == nullptr) return kRcNoMemory;
-  node->text = nativeStrDup(text);
-  if (node->text == nullptr) {
-    vltNativeFree(node);
-    return kRcNoMemory;
-  }
+  node->text = reinterpret_cast<char*>(node + 1);
+  memcpy(node->text, text, n);
   std::unique_lock<std::shared_mutex> lock(lists->walkLock);
   node->next = lists->stmtTexts;
   lists->stmtTexts = node;

@@ -22,7 +22,10 @@ namespace options {
 // unlinked entry with mode, function, program and pattern text. 0, 102,
 // 109 (unknown system-object name), 411, 412, 148, 149; *entry is null on
 // failure.
-int ieMakeEntry(const wchar_t* pattern, uint16_t mode, uint8_t function, mxInclExcl** entry);
+// narrow, when given, is the pattern as the caller read it in the process
+// code page, of which pattern is the wide form.
+int ieMakeEntry(const wchar_t* pattern, uint16_t mode, uint8_t function, mxInclExcl** entry,
+                const char* narrow = nullptr);
 // Reports a duplicate of the entry (messages 1496, 1497) and links it into
 // the current list (the head, or behind the server's, system's and client's
 // statements for fileOrder 1, which then gives it fileOrderTag). Takes
@@ -48,5 +51,8 @@ int ieRecordText(inclExclObj* lists, const char* text);
 // (vltMalloc; the caller frees it with vltFree); null when it is not valid
 // multibyte text or memory is short, with *rc 109 or 102.
 wchar_t* ieWidePattern(const char* pattern, int* rc);
+// The same into out, of room wide characters: false when it does not fit;
+// else true, with *rc 0, or 109 for text that is not valid multibyte.
+bool ieWidenInto(const char* pattern, wchar_t* out, size_t room, int* rc);
 
 }  // namespace options

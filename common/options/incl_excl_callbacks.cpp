@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <cwctype>
 #include <mutex>
 
 #include "common/core/cstring.h"
@@ -180,15 +181,57 @@ int recordText(clientOptions* options, inclExclObj* lists, const char* text, Cal
   return rc;
 }
 
+// A statement's pattern in wide characters: in the caller's room when it
+// fits (a pattern that passed the length check always does), else on the
+// heap. Null with *rc 109 or 102 when it cannot be had.
+class WidePattern {
+ public:
+  WidePattern(const char* pattern, int* rc) {
+    if (ieWidenInto(pattern, room_, sizeof room_ / sizeof room_[0], rc)) {
+      if (*rc == 0) text_ = room_;
+      return;
+    }
+    text_ = heap_ = ieWidePattern(pattern, rc);
+  }
+  ~WidePattern() {
+    if (heap_ != nullptr) vltFree(heap_, __FILE__, __LINE__);
+  }
+  WidePattern(const WidePattern&) = delete;
+  WidePattern& operator=(const WidePattern&) = delete;
+  const wchar_t* get() const { return text_; }
+
+ private:
+  // The longest pattern kept, widened to two more levels.
+  wchar_t room_[kIEMaxPattern + 8];
+  wchar_t* heap_ = nullptr;
+  const wchar_t* text_ = nullptr;
+};
+
+// The class name upper-cased as StrUpper does it. A name of ASCII letters
+// whose capitals are ASCII as well (every locale but a few) needs no round
+// trip through wide characters; any other goes through StrUpper.
+void upperClassName(char* name) {
+  for (const char* p = name; *p != '\0'; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x80 || towupper(c) >= 0x80) {
+      StrUpper(name);
+      return;
+    }
+  }
+  for (char* p = name; *p != '\0'; ++p)
+    *p = static_cast<char>(towupper(static_cast<unsigned char>(*p)));
+}
+
 // EXCLUDE.DIR and EXCLUDE.FS: their own lists, no class, no values.
 int addDirStatement(clientOptions* options, inclExclObj* lists, const char* pattern, int kind,
                     uint8_t source, const char* text, CallPool* pool) {
   int rc = 0;
-  wchar_t* wide = ieWidePattern(pattern, &rc);
-  if (wide == nullptr) return rc;
   mxDirExcl* entry = nullptr;
-  rc = ieMakeDirEntry(wide, &entry);
-  vltFree(wide, __FILE__, __LINE__);
+  {
+    WidePattern wide(pattern, &rc);
+    if (wide.get() == nullptr) return rc;
+    rc = ieMakeDirEntry(wide.get(), &entry);
+  }
   if (rc != 0) return rc;
   entry->sourceTag = options->ieSourceTag;
   entry->optSource = source;
@@ -215,7 +258,7 @@ int readIncludeTail(char** cursor, char* token, uint8_t function, int id, int li
     entry->mcName = static_cast<char*>(vltNativeMalloc(n + 1));
     if (entry->mcName == nullptr) return kRcNoMemory;
     memcpy(entry->mcName, token, n + 1);
-    StrUpper(entry->mcName);
+    upperClassName(entry->mcName);
     entry->lineNumber = static_cast<uint16_t>(lineNumber);
     if (!values) return 0;
     if (token[0] == '\0') {
@@ -317,16 +360,17 @@ int mxIECallBack(clientOptions* options, char* value, const char* optName, int l
   // The entry is made whole here and linked only once the
   // statement has passed every check, so a failing statement leaves no
   // entry behind and no walk sees one half stamped.
-  wchar_t* wide = ieWidePattern(pattern, &rc);
-  if (wide == nullptr) return rc;
-  if (TR_INCLEXCL) {
-    TRACE_Fkt(__FILE__, __LINE__)(TR_INCLEXCL, "====>Entering AddIncludeExcludeEntry...\n");
-    TRACE_Fkt(__FILE__, __LINE__)(TR_INCLEXCL,
-                                  L"AddIncludeExcludeEntry: pattern to compile '%ls'.\n", wide);
-  }
   mxInclExcl* entry = nullptr;
-  rc = ieMakeEntry(wide, kind->mode, function, &entry);
-  vltFree(wide, __FILE__, __LINE__);
+  {
+    WidePattern wide(pattern, &rc);
+    if (wide.get() == nullptr) return rc;
+    if (TR_INCLEXCL) {
+      TRACE_Fkt(__FILE__, __LINE__)(TR_INCLEXCL, "====>Entering AddIncludeExcludeEntry...\n");
+      TRACE_Fkt(__FILE__, __LINE__)(
+          TR_INCLEXCL, L"AddIncludeExcludeEntry: pattern to compile '%ls'.\n", wide.get());
+    }
+    rc = ieMakeEntry(wide.get(), kind->mode, function, &entry, pattern);
+  }
   if (rc != 0) return rc;
 
   entry->sourceTag = options->ieSourceTag;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -127,6 +128,37 @@ TEST_F(InclExcl, AnIncludeKeepsItsClassUpperCasedWithItsLine) {
   ASSERT_EQ(stmt("EXCLUDE", "/y/* SOMECLASS"), 0);
   EXPECT_EQ(lists()->fileInExList->mcName, nullptr);
   EXPECT_STREQ(lists()->fileInExList->iePattern, "/y/*");
+}
+
+// Class names and patterns of letters beyond ASCII, in a UTF-8 locale: the
+// class is upper-cased letter by letter, each pattern kept as written.
+TEST_F(InclExcl, ClassesAndPatternsBeyondAsciiKeepTheirLetters) {
+  const char* former = setlocale(LC_CTYPE, nullptr);
+  const std::string saved = former != nullptr ? former : "C";
+  ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+  struct Case {
+    const char* value;
+    const char* pattern;
+    const char* mcName;
+  };
+  const Case cases[] = {
+      {"/a/* mc_1.a-Bz", "/a/*", "MC_1.A-BZ"},
+      {"/b/* klasse_\xc3\xa4", "/b/*", "KLASSE_\xc3\x84"},
+      {"/c/* \xc3\xa9t\xc3\xa9", "/c/*", "\xc3\x89T\xc3\x89"},
+      {"/d\xc3\xa9j\xc3\xa0/* plain", "/d\xc3\xa9j\xc3\xa0/*", "PLAIN"},
+      {"\"/e f/\xe2\x82\xac*\" Euro", "/e f/\xe2\x82\xac*", "EURO"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    ASSERT_EQ(stmt("INCLUDE", c.value), 0);
+    const mxInclExcl* e = lists()->fileInExList;
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(e->iePattern, c.pattern);
+    EXPECT_STREQ(e->mcName, c.mcName);
+  }
+  EXPECT_EQ(decide("/d\xc3\xa9j\xc3\xa0/x"), kIEModeInclude);
+  EXPECT_EQ(decide("/e f/\xe2\x82\xac" "1"), kIEModeInclude);
+  setlocale(LC_CTYPE, saved.c_str());
 }
 
 TEST_F(InclExcl, AFailingStatementLeavesNoEntryAndTheEarlierOnesStay) {

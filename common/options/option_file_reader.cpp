@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 
 #include "common/messages/message_output.h"
 #include "common/messages/trace.h"
@@ -21,6 +22,32 @@ void refuse(const char* name) {
   if (TR_CONFIG) trPrintf(__FILE__, __LINE__, "'%s' is not a regular file: not read.\n", name);
   nlprintf(kMsgNotRegularFile, name);
   errno = EINVAL;
+}
+
+// Copies to out, up to room bytes, the bytes of the stream's buffer before
+// its first line feed or NUL, and consumes them: how many. The caller holds
+// the stream's lock. Without glibc's stream layout nothing is copied, and
+// every byte takes the byte-by-byte step.
+size_t takeBuffered(FILE* file, char* out, size_t room) {
+#if defined(__GLIBC__)
+  const char* from = file->_IO_read_ptr;
+  const char* end = file->_IO_read_end;
+  if (from == nullptr || end == nullptr || from >= end || room == 0) return 0;
+  size_t n = static_cast<size_t>(end - from);
+  if (n > room) n = room;
+  if (const void* feed = memchr(from, '\n', n))
+    n = static_cast<size_t>(static_cast<const char*>(feed) - from);
+  if (const void* nul = memchr(from, '\0', n))
+    n = static_cast<size_t>(static_cast<const char*>(nul) - from);
+  memcpy(out, from, n);
+  file->_IO_read_ptr += n;
+  return n;
+#else
+  (void)file;
+  (void)out;
+  (void)room;
+  return 0;
+#endif
 }
 
 bool blankOrComment(const char* text) {
@@ -87,7 +114,17 @@ int optReadFileLine(FILE* file, char* buffer, size_t size, int* lineCount) {
     bool lineFeed = false;
     int result = optLineRead;
     flockfile(file);
-    for (int c; (c = getc_unlocked(file)) != EOF;) {
+    for (;;) {
+      // The plain bytes the stream holds already go over in one copy; the
+      // byte that ends the run (a line feed, a NUL, the one past the limit,
+      // or the first of the next block read) takes the step below.
+      const size_t copied = takeBuffered(file, buffer + length, size - 1 - length);
+      if (copied > 0) {
+        any = true;
+        length += copied;
+      }
+      const int c = getc_unlocked(file);
+      if (c == EOF) break;
       any = true;
       if (c == '\n') {
         lineFeed = true;

@@ -114,6 +114,54 @@ TEST_F(OptionFileReader, LinesAreWholeUpToTheLimitAndRefusedPastIt) {
   }
 }
 
+// The stream reads the file a block at a time (4 KiB here): lines, the
+// limit and a NUL byte that fall across a block's end read as they do inside
+// one, and after a refusal the rest of the line is still there to be read.
+TEST_F(OptionFileReader, LinesAcrossTheStreamsBlocksReadAsInsideOne) {
+  std::string many;
+  std::vector<Got> manyRead;
+  for (int i = 0; i < 120; ++i) {
+    std::string line = "EXCLUDE /home/u" + std::to_string(i) + "/" + std::string(60 + i % 7, 'q');
+    many += line + (i % 3 == 0 ? "\r\n" : "\n");
+    manyRead.push_back({optLineRead, line + (i % 3 == 0 ? "\r" : ""), i + 1});
+  }
+  std::vector<Got> manyThenEnd = manyRead;
+  manyThenEnd.push_back({optLineEnd, "", 120});
+  std::vector<Got> manyThenNul = manyRead;
+  manyThenNul.push_back({optLineHasNul, "after", 121});
+
+  const std::string full(kOptFileLineMax, 'y');
+  const std::string lead(1000, 'x');
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<Got> expected;
+  };
+  const std::vector<Case> cases = {
+      {"120 lines over three blocks", many, manyThenEnd},
+      {"a NUL byte in the third block", many + std::string("after\0more\n", 11), manyThenNul},
+      {"a line of exactly the limit across a block's end", lead + "\n" + full + "\nz",
+       {{optLineRead, lead, 1}, {optLineRead, full, 2}, {optLineRead, "z", 3},
+        {optLineEnd, "", 3}}},
+      {"a line past the limit across a block's end", lead + "\n" + full + "yy\nz\n",
+       {{optLineRead, lead, 1}, {optLineTooLong, full, 2}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(readAll(c.bytes), c.expected);
+  }
+
+  // What a refusal leaves unread: the byte after the one past the limit.
+  std::string path = write("rest", full + "yz\n");
+  FILE* file = optOpenRegularFile(path.c_str());
+  ASSERT_NE(file, nullptr);
+  char buffer[kBuffer];
+  int lineCount = 0;
+  EXPECT_EQ(optReadFileLine(file, buffer, sizeof buffer, &lineCount), optLineTooLong);
+  EXPECT_EQ(fgetc(file), 'z');
+  fclose(file);
+}
+
 TEST_F(OptionFileReader, OnlyARegularFileIsOpened) {
   std::string regular = write("regular", "a\n");
   std::string link = dir.file("link");

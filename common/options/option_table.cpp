@@ -224,13 +224,19 @@ int optionObject::optValidateOption2(const char* value, const char* name, int li
   while (isBlank(*start)) ++start;
   size_t length = strlen(start);
   while (length > 0 && isBlank(start[length - 1])) --length;
-  char* copy = static_cast<char*>(vltMalloc(length + 1, __FILE__, __LINE__));
-  if (copy == nullptr) return kOptRcNoMemory;
+  // A value of an options-file line fits the room on the stack; a longer
+  // one is copied to the heap.
+  char room[4096];
+  char* copy = room;
+  if (length >= sizeof room) {
+    copy = static_cast<char*>(vltMalloc(length + 1, __FILE__, __LINE__));
+    if (copy == nullptr) return kOptRcNoMemory;
+  }
   memcpy(copy, start, length);
   copy[length] = '\0';
   int rc = row->callback(owner, copy, name, lineNumber, row, store, source);
   optWipeSecret(copy, length + 1);  // the value may be a password
-  vltFree(copy, __FILE__, __LINE__);
+  if (copy != room) vltFree(copy, __FILE__, __LINE__);
   return rc;
 }
 
