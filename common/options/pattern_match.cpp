@@ -87,6 +87,13 @@ class Compiler {
            uint32_t(p[2]) == sc.dirWild;
   }
   bool literalChar(uint32_t c);
+  // A literal character and the plain ones behind it, with p left on the
+  // last of them.
+  bool literalRun(const wchar_t*& p);
+  bool plain(const wchar_t* p) const {
+    const uint32_t c = uint32_t(*p);
+    return c != 0 && c != sc.anyWild && c != sc.singleWild && c != sc.classOpen && !isDirWild(p);
+  }
   bool startClass();
   bool addMember(uint32_t c);
   int rangeTo(const wchar_t*& p);
@@ -115,6 +122,23 @@ bool Compiler::literalChar(uint32_t c) {
   ++minLength;
   lastWasDelimLiteral = c == sc.dirDelim;
   return true;
+}
+
+bool Compiler::literalRun(const wchar_t*& p) {
+  if (!literalChar(uint32_t(*p))) return false;
+  uint32_t added = 0;
+  uint32_t last = 0;
+  while (plain(p + 1)) {
+    if (used >= capacity) break;
+    last = uint32_t(*++p);
+    out[used++] = last;
+    ++added;
+  }
+  out[runCount] += added;
+  minLength += static_cast<int>(added);
+  if (added > 0) lastWasDelimLiteral = last == sc.dirDelim;
+  // A plain character left over found the buffer full.
+  return !plain(p + 1) || used < capacity;
 }
 
 bool Compiler::startClass() {
@@ -198,7 +222,7 @@ int Compiler::run(const wchar_t* pattern, int* progLen) {
           p += 2;
           state = CState::afterDirWild;
           lastWasDelimLiteral = false;
-        } else if (!literalChar(c)) {
+        } else if (!literalRun(p)) {
           return kMxRcTooLong;
         }
         break;
