@@ -221,6 +221,20 @@ std::string groupInfoOf(ObjectCursor& cursor, const ObjectRecord& r) {
   return out;
 }
 
+// groupInfoOf for a row of a query of leaderId's members: the object's row
+// names a group it is in with that group's type (every change of its groups
+// keeps its group fields so), so a member of that group alone is answered
+// from its row; a leader (whose row holds its own group's type), a row that
+// names another group and a member of several groups are looked up.
+std::string memberGroupInfoOf(ObjectCursor& cursor, const ObjectRecord& r, uint64_t leaderId) {
+  if (r.groupLeader || r.groupObjId != leaderId || cursor.memberGroupCount() != 1)
+    return groupInfoOf(cursor, r);
+  uint8_t entry[kGroupEntry];
+  entry[0] = r.groupType;
+  vserver::vsSetHiLo(entry + 1, leaderId);
+  return std::string(reinterpret_cast<const char*>(entry), sizeof entry);
+}
+
 bool inGroupOf(const std::string& groupInfo, uint64_t leaderId) {
   for (size_t at = 0; at + kGroupEntry <= groupInfo.size(); at += kGroupEntry)
     if (vserver::vsGetHiLo(reinterpret_cast<const uint8_t*>(groupInfo.data()) + at + 1) == leaderId)
@@ -1025,7 +1039,7 @@ int doBackQryGroups(ObjectQueryContext& ctx) {
       return true;
     }
     if (peerType == kQueryGroupLeaders && !r.groupLeader) return false;
-    groups = groupInfoOf(cursor, r);
+    groups = members ? memberGroupInfoOf(cursor, r, leaderId) : groupInfoOf(cursor, r);
     if (groupType == kGroupQryAllMembers) return !groups.empty();
     return inGroupOf(groups, leaderId) &&
            (groupType != kGroupQryFileList || r.objType == kObjectTypeFile);

@@ -319,6 +319,11 @@ bool ObjectCursor::next(ObjectRecord* record) {
   }
 }
 
+int64_t ObjectCursor::memberGroupCount() const {
+  if (stmt == nullptr || query.memberOf == 0 || query.backupSetId != 0) return -1;
+  return sqlite3_column_int64(stmt, sqlite3_column_count(stmt) - 1);
+}
+
 int ObjectCursor::memberGroups(uint64_t objId, size_t limit,
                                std::vector<std::pair<uint8_t, uint64_t>>* groups) {
   groups->clear();
@@ -748,7 +753,13 @@ std::string objectQuerySql(const ObjectQuery& q) {
   // its id, and sorted after: the name index would pass every object of
   // the node.
   const bool members = q.memberOf != 0 && q.backupSetId == 0;
+  // A member's count of groups comes with its row (the member index alone
+  // answers it): one in the leader's group alone needs no look-up of its
+  // groups for its answer.
   std::string sql = std::string("SELECT ") + objectColumns() +
+                    (members ? ", (SELECT count(*) FROM object_groups h WHERE h.member_id = "
+                               "mg.member_id)"
+                             : "") +
                     (q.backupSetId != 0 ? " FROM backup_set_versions objects"
                      : members ? " FROM (SELECT member_id FROM object_groups WHERE leader_id = "
                                  "?16) mg CROSS JOIN objects"

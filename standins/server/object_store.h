@@ -188,6 +188,10 @@ class ObjectCursor {
   // rows after. kCatOk, or kCatFailed with what was read before the failure.
   int memberGroups(uint64_t objId, size_t limit,
                    std::vector<std::pair<uint8_t, uint64_t>>* groups);
+  // For a query of a leader's members (memberOf): how many groups the object
+  // of the row next() gave is a member of, the leader's among them; -1 for
+  // any other query.
+  int64_t memberGroupCount() const;
 
  private:
   friend class ObjectStore;

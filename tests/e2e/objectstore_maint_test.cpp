@@ -511,4 +511,45 @@ TEST_F(Maintenance, GroupQueriesListLeadersMembersAndEachObjectsGroups) {
   EXPECT_EQ(seen, "0:1:0 2:1:0 3:0:1 4:0:2 ") << seen;
 }
 
+// A leader's members are answered with every group each is in (type, then
+// the leader's id high word first, in leader order): a member of that group
+// alone from its row, a member of several, a leader among the members (a
+// subgroup, whose row holds its own group's type) and a member whose row
+// names another group from the group table.
+TEST_F(Maintenance, AMembersAnswerCarriesEachGroupItIsIn) {
+  auto assign = [&](uint64_t leader, uint8_t type, std::vector<uint64_t> members) {
+    return inTxn([&] {
+      ListPtr ids = idList(members);
+      EXPECT_EQ(cuGroupHandler(sess.get(), server::kGroupAssignTo, type, &leader, ids.get()), 0);
+    });
+  };
+  ASSERT_EQ(assign(kBase + 2, 2, {kBase + 3, kBase + 4}), "1/0");
+  // 1 and 4 name the group of 0 now; 2, a leader itself, is its member.
+  ASSERT_EQ(assign(kBase + 0, 1, {kBase + 1, kBase + 4, kBase + 2}), "1/0");
+  // "id:groupInfo" of each answer, any state, in name order.
+  auto membersOf = [&](uint64_t leader) {
+    EXPECT_EQ(cuBackQryGroups(sess.get(), nullptr, nullptr, fs, server::kGroupQryMembers, leader,
+                              254, nullptr, 255, 0),
+              0);
+    std::string out;
+    for (const Verb& v : receiveList(sess.get())) {
+      if (v.type() != 0x4D) continue;
+      Bytes info = v.field(113, 131);
+      out += std::to_string(v.id(29) - kBase) + ":";
+      for (uint8_t b : info) {
+        char hex[4];
+        snprintf(hex, sizeof hex, "%02x", b);
+        out += hex;
+      }
+      out += " ";
+    }
+    return out;
+  };
+  const std::string inZero = "010000000100000001";
+  const std::string inTwo = "020000000100000003";
+  EXPECT_EQ(membersOf(kBase + 0),
+            "1:" + inZero + " 2:" + inZero + " 4:" + inZero + inTwo + " ");
+  EXPECT_EQ(membersOf(kBase + 2), "3:" + inTwo + " 4:" + inZero + inTwo + " ");
+}
+
 }  // namespace
