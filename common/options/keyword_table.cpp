@@ -1,5 +1,7 @@
 #include "common/options/keyword_table.h"
 
+#include <atomic>
+#include <cstring>
 #include <new>
 
 #include "common/core/keyword_match.h"
@@ -411,8 +413,28 @@ const optSharedOptionTableEntry_t* search(const optSharedOptionTableEntry_t* tab
 
 }  // namespace
 
+namespace {
+
+std::atomic<uint64_t> tableSerials{0};
+
+// The last answers a thread was given: the names an options file repeats
+// are found again without the shared answers' lock.
+struct RecentAnswer {
+  uint64_t serial = 0;  // 0: empty
+  int id = 0;
+  char name[32] = {};
+};
+constexpr size_t kRecentAnswers = 8;
+struct RecentAnswers {
+  RecentAnswer slot[kRecentAnswers];
+  size_t next = 0;
+};
+thread_local RecentAnswers recentAnswers;
+
+}  // namespace
+
 optSharedTable::optSharedTable(const optSharedOptionTableEntry_t* keywords, int highest)
-    : table(keywords), highestId(highest) {
+    : table(keywords), highestId(highest), serial(++tableSerials) {
   if (table == nullptr || highestId < 0) return;
   index = static_cast<const optSharedOptionTableEntry_t**>(
       vltCalloc(static_cast<size_t>(highestId) + 1, sizeof *index, __FILE__, __LINE__));
@@ -446,6 +468,24 @@ optSharedTable::~optSharedTable() {
 
 int optSharedTable::optSTStringToId(const char* name) const {
   if (name == nullptr) return scan(name);
+  const size_t length = strlen(name);
+  const bool recentFits = length < sizeof RecentAnswer::name;
+  if (recentFits) {
+    for (const RecentAnswer& r : recentAnswers.slot)
+      if (r.serial == serial && memcmp(r.name, name, length + 1) == 0) return r.id;
+  }
+  const int id = remembered(name);
+  if (recentFits) {
+    RecentAnswer& r = recentAnswers.slot[recentAnswers.next];
+    recentAnswers.next = (recentAnswers.next + 1) % kRecentAnswers;
+    r.serial = serial;
+    r.id = id;
+    memcpy(r.name, name, length + 1);
+  }
+  return id;
+}
+
+int optSharedTable::remembered(const char* name) const {
   const std::string_view asked(name);
   {
     std::lock_guard<std::mutex> hold(answersLock);

@@ -97,7 +97,11 @@ class optSharedTable {
   static constexpr size_t kRemembered = 512;
   mutable std::mutex answersLock;
   mutable std::unordered_map<std::string, int, NameHash, std::equal_to<>> answers;
+  // Tells this table's answers in a thread's recent ones from those of a
+  // table destroyed before it at the same address.
+  const uint64_t serial;
   int scan(const char* name) const;
+  int remembered(const char* name) const;
 };
 
 // The same search over the static keyword table, returning the id without

@@ -552,6 +552,33 @@ TEST_F(OptionObjectTest, KeywordSearchAgreesWithTheTableWalkOnEveryPrefix) {
   }
 }
 
+// Answers a thread remembers belong to their table: a table made where an
+// earlier one stood, with other rows, answers from its own, and a table
+// beside it from its own.
+TEST(KeywordTable, EachTableAnswersFromItsOwnRowsWhereverItStands) {
+  const optSharedOptionTableEntry_t first[] = {
+      {"ALPHA", 1, 1, kKwClassOption, 0}, {"BETA", 1, 2, kKwClassParameter, 0},
+      {"ZZZLASTENTRY", 13, 9, kKwClassOption, 0}};
+  const optSharedOptionTableEntry_t second[] = {
+      {"ALPHA", 6, 3, kKwClassOption, 0}, {"ALPINE", 3, 4, kKwClassOption, 0},
+      {"ZZZLASTENTRY", 13, 9, kKwClassOption, 0}};
+  alignas(optSharedTable) unsigned char room[sizeof(optSharedTable)];
+  auto* table = new (room) optSharedTable(first, 9);
+  EXPECT_EQ(table->optSTStringToId("ALPHA"), 1);
+  EXPECT_EQ(table->optSTStringToId("AL"), 1);
+  EXPECT_EQ(table->optSTStringToId("B"), -2);
+  optSharedTable beside(second, 9);
+  EXPECT_EQ(beside.optSTStringToId("AL"), 9);  // ALPHA only whole, ALPINE from ALP
+  EXPECT_EQ(beside.optSTStringToId("ALPHA"), 3);
+  table->~optSharedTable();
+  table = new (room) optSharedTable(second, 9);
+  EXPECT_EQ(table->optSTStringToId("ALPHA"), 3);
+  EXPECT_EQ(table->optSTStringToId("AL"), 9);
+  EXPECT_EQ(table->optSTStringToId("ALPI"), 4);
+  EXPECT_EQ(table->optSTStringToId("B"), 9);
+  table->~optSharedTable();
+}
+
 TEST_F(OptionObjectTest, KeywordTableObjectAndOptionInfo) {
   optSharedTable* table = options->optGetShTabP();
   EXPECT_STREQ(table->optSTGetKeyWord(421), "PRESERVEPATH");  // the last of its id
