@@ -319,37 +319,30 @@ int mxIECallBack(clientOptions* options, char* value, const char* optName, int l
   }
   lists->SetFileAnchorList(function, options->platformMask, options->validMode);
 
-  // The pattern, and the text as the statement was written.
-  strcpy(text, optName);
+  // The pattern, and the text as the statement was written; its length is
+  // kept as it grows.
+  size_t textLength = strlen(optName);
+  memcpy(text, optName, textLength + 1);
   char* cursor = value;
   int rc = quotedToken(&cursor, pattern);
   if (rc != 0) return rc;
   if ((function == kIEFuncFs || function == kIEFuncImage) && strchr(pattern, '=') != nullptr)
     return kOptRcInvalid;
   char quote = strchr(pattern, '"') != nullptr ? '\'' : '"';
-  if (sysObject) {
-    strcat(text, " ");
-  } else {
-    size_t n = strlen(text);
-    text[n] = ' ';
-    text[n + 1] = quote;
-    text[n + 2] = '\0';
-  }
-  strcat(text, pattern);
-  if (strlen(pattern) > static_cast<size_t>(kIEMaxPattern)) return kOptRcInvalid;
+  text[textLength++] = ' ';
+  if (!sysObject) text[textLength++] = quote;
+  const size_t patternLength = strlen(pattern);
+  memcpy(text + textLength, pattern, patternLength + 1);
+  textLength += patternLength;
+  if (patternLength > static_cast<size_t>(kIEMaxPattern)) return kOptRcInvalid;
 
   // A check goes no further: nothing is compiled or kept.
   if (store == 0) return 0;
 
   // Close the pattern's quote.
-  if (sysObject) {
-    strcat(text, " ");
-  } else {
-    size_t n = strlen(text);
-    text[n] = quote;
-    text[n + 1] = ' ';
-    text[n + 2] = '\0';
-  }
+  if (!sysObject) text[textLength++] = quote;
+  text[textLength++] = ' ';
+  text[textLength] = '\0';
 
   if (row->id == kIdExcludeDir || row->id == kIdExcludeFs)
     return addDirStatement(options, lists, pattern, row->id == kIdExcludeDir ? 1 : 0, source, text,
