@@ -227,7 +227,7 @@ std::string groupInfoOf(ObjectCursor& cursor, const ObjectRecord& r) {
 // from its row; a leader (whose row holds its own group's type), a row that
 // names another group and a member of several groups are looked up.
 std::string memberGroupInfoOf(ObjectCursor& cursor, const ObjectRecord& r, uint64_t leaderId) {
-  if (r.groupLeader || r.groupObjId != leaderId || cursor.memberGroupCount() != 1)
+  if (r.groupLeader || r.groupObjId != leaderId || cursor.memberOfOtherGroups() != 0)
     return groupInfoOf(cursor, r);
   uint8_t entry[kGroupEntry];
   entry[0] = r.groupType;
@@ -1030,6 +1030,8 @@ int doBackQryGroups(ObjectQueryContext& ctx) {
     // Only the leader's members are read; each is still checked below.
     query.memberOf = leaderId;
   }
+  // The answers name the objects; where their data lies is not read.
+  query.withoutPlaces = true;
   const bool enhanced = hasBit(ctx.serverMap, kBitLogicalGrouping);
   std::string groups;  // the kept row's, for its answer
   auto keep = [&](const ObjectRecord& r, ObjectCursor& cursor) {

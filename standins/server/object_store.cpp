@@ -35,13 +35,16 @@ constexpr uint8_t kAnyObjectType = 255;
 
 // Every name but obj_id is the objects table's alone; the place of the
 // object's data comes from the join objectPlaces() names (x).
-constexpr const char* kColumns =
-    "objects.obj_id, node_id, fs_id, repository, obj_type, hl, ll, owner, description, mgmt_class, "
-    "copy_group, state, inserted_at, inactivated_at, expires_at, obj_info, size_estimate, "
-    "data_length, has_data, volume, sequence, media_class, group_type, group_obj_id, "
-    "group_leader, client_data_header, "
-    "EXISTS (SELECT 1 FROM object_keys k WHERE k.obj_id = objects.obj_id), event_at, held, "
-    "x.file, x.offset, x.length";
+#define VLT_OBJECT_COLUMNS                                                                        \
+  "objects.obj_id, node_id, fs_id, repository, obj_type, hl, ll, owner, description, mgmt_class, " \
+  "copy_group, state, inserted_at, inactivated_at, expires_at, obj_info, size_estimate, "         \
+  "data_length, has_data, volume, sequence, media_class, group_type, group_obj_id, "             \
+  "group_leader, client_data_header, "                                                          \
+  "EXISTS (SELECT 1 FROM object_keys k WHERE k.obj_id = objects.obj_id), event_at, held, "
+constexpr const char* kColumns = VLT_OBJECT_COLUMNS "x.file, x.offset, x.length";
+// The same for a query whose rows need no place (withoutPlaces): no join.
+constexpr const char* kColumnsWithoutPlaces = VLT_OBJECT_COLUMNS "0, 0, 0";
+#undef VLT_OBJECT_COLUMNS
 
 constexpr const char* kPlaces = " LEFT JOIN object_extents x ON x.obj_id = objects.obj_id";
 
@@ -319,9 +322,9 @@ bool ObjectCursor::next(ObjectRecord* record) {
   }
 }
 
-int64_t ObjectCursor::memberGroupCount() const {
+int ObjectCursor::memberOfOtherGroups() const {
   if (stmt == nullptr || query.memberOf == 0 || query.backupSetId != 0) return -1;
-  return sqlite3_column_int64(stmt, sqlite3_column_count(stmt) - 1);
+  return sqlite3_column_int64(stmt, sqlite3_column_count(stmt) - 1) != 0 ? 1 : 0;
 }
 
 int ObjectCursor::memberGroups(uint64_t objId, size_t limit,
@@ -753,18 +756,19 @@ std::string objectQuerySql(const ObjectQuery& q) {
   // its id, and sorted after: the name index would pass every object of
   // the node.
   const bool members = q.memberOf != 0 && q.backupSetId == 0;
-  // A member's count of groups comes with its row (the member index alone
-  // answers it): one in the leader's group alone needs no look-up of its
-  // groups for its answer.
-  std::string sql = std::string("SELECT ") + objectColumns() +
-                    (members ? ", (SELECT count(*) FROM object_groups h WHERE h.member_id = "
-                               "mg.member_id)"
+  // Whether a member is in another group too comes with its row (the
+  // member index alone answers it): one in the leader's group alone needs
+  // no look-up of its groups for its answer.
+  std::string sql = std::string("SELECT ") +
+                    (q.withoutPlaces ? kColumnsWithoutPlaces : objectColumns()) +
+                    (members ? ", EXISTS (SELECT 1 FROM object_groups h WHERE h.member_id = "
+                               "mg.member_id AND h.rowid <> mg.membership)"
                              : "") +
                     (q.backupSetId != 0 ? " FROM backup_set_versions objects"
-                     : members ? " FROM (SELECT member_id FROM object_groups WHERE leader_id = "
-                                 "?16) mg CROSS JOIN objects"
+                     : members ? " FROM (SELECT rowid AS membership, member_id FROM object_groups "
+                                 "WHERE leader_id = ?16) mg CROSS JOIN objects"
                                : " FROM objects") +
-                    objectPlaces() +
+                    (q.withoutPlaces ? "" : objectPlaces()) +
                     (q.backupSetId != 0 ? " WHERE set_id = ?15 AND"
                      : members          ? " WHERE objects.obj_id = mg.member_id AND"
                                         : " WHERE") +

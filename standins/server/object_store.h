@@ -132,6 +132,9 @@ struct ObjectQuery {
   int64_t expiresTo = 0;
   uint64_t objId = 0;                  // not 0: only that object
   uint64_t memberOf = 0;               // not 0: only members of that group leader (no set)
+  // Rows without the place of their data (extent fields 0), for a query that
+  // answers with names and attributes only.
+  bool withoutPlaces = false;
   // Rows in media order (volume, place on the volume, id) instead of names.
   bool mediaOrder = false;
   // Not 0: the versions that backup set keeps, as they were when it was
@@ -188,10 +191,10 @@ class ObjectCursor {
   // rows after. kCatOk, or kCatFailed with what was read before the failure.
   int memberGroups(uint64_t objId, size_t limit,
                    std::vector<std::pair<uint8_t, uint64_t>>* groups);
-  // For a query of a leader's members (memberOf): how many groups the object
-  // of the row next() gave is a member of, the leader's among them; -1 for
-  // any other query.
-  int64_t memberGroupCount() const;
+  // For a query of a leader's members (memberOf): 1 when the object of the
+  // row next() gave is a member of another group as well, 0 when of the
+  // leader's alone; -1 for any other query.
+  int memberOfOtherGroups() const;
 
  private:
   friend class ObjectStore;

@@ -260,12 +260,19 @@ TEST_F(ObjectStoreTest, CommitsAndAnswersSearchAnIndex) {
     EXPECT_NE(plan.find(c.search), std::string::npos) << plan;
     EXPECT_EQ(plan.find("SCAN "), std::string::npos) << plan;
   }
-  // A member's count of groups, asked with each of a leader's members, is
-  // answered by the member index alone.
+  // Whether a member is in another group too, asked with each of a
+  // leader's members, is answered by the member index alone.
   EXPECT_NE(planOf(objectQuerySql(membersOf))
                 .find("USING COVERING INDEX object_groups_by_member (member_id=?)"),
             std::string::npos)
       << planOf(objectQuerySql(membersOf));
+  // A query that needs no place of the data does not read the places.
+  ObjectQuery namesOnly = membersOf;
+  namesOnly.withoutPlaces = true;
+  EXPECT_NE(planOf(objectQuerySql(membersOf)).find("SEARCH x "), std::string::npos)
+      << planOf(objectQuerySql(membersOf));
+  EXPECT_EQ(planOf(objectQuerySql(namesOnly)).find("SEARCH x "), std::string::npos)
+      << planOf(objectQuerySql(namesOnly));
   // Asked for every object a group query answers: no sorter each time.
   EXPECT_EQ(planOf(kMemberGroupsSql).find("TEMP B-TREE"), std::string::npos)
       << planOf(kMemberGroupsSql);
