@@ -55,61 +55,54 @@ void makeFiles(const std::string& dir, int count) {
   }
 }
 
-long plainWalk(const std::vector<std::string>& dirs) {
+// Each entry of each directory but . and .., handed with the open
+// directory's descriptor to `each`; the count of entries it answers true for.
+template <typename Each>
+long walkEntries(const std::vector<std::string>& dirs, Each each) {
   long entries = 0;
-  struct stat st {};
-  for (const std::string& d : dirs) {
-    DIR* stream = opendir(d.c_str());
-    if (stream == nullptr) continue;
-    while (dirent* e = readdir(stream)) {
-      if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-      std::string path = d + "/" + e->d_name;
-      if (lstat(path.c_str(), &st) == 0) ++entries;
-    }
-    closedir(stream);
-  }
-  return entries;
-}
-
-// The plain walk with the status call made relative to the directory.
-long relativeWalk(const std::vector<std::string>& dirs) {
-  long entries = 0;
-  struct stat st {};
   for (const std::string& d : dirs) {
     DIR* stream = opendir(d.c_str());
     if (stream == nullptr) continue;
     int fd = dirfd(stream);
     while (dirent* e = readdir(stream)) {
       if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-      if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) ++entries;
+      if (each(d, fd, e->d_name)) ++entries;
     }
     closedir(stream);
   }
   return entries;
 }
 
+long plainWalk(const std::vector<std::string>& dirs) {
+  struct stat st {};
+  return walkEntries(dirs, [&st](const std::string& d, int, const char* name) {
+    std::string path = d + "/" + name;
+    return lstat(path.c_str(), &st) == 0;
+  });
+}
+
+// The plain walk with the status call made relative to the directory.
+long relativeWalk(const std::vector<std::string>& dirs) {
+  struct stat st {};
+  return walkEntries(dirs, [&st](const std::string&, int fd, const char* name) {
+    return fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  });
+}
+
 // The plain walk and, for each file and directory, the look for an ACL:
 // the access ACL attribute of a file, the attribute names of a directory.
 long aclWalk(const std::vector<std::string>& dirs) {
-  long entries = 0;
   struct stat st {};
   char names[4096];
-  for (const std::string& d : dirs) {
-    DIR* stream = opendir(d.c_str());
-    if (stream == nullptr) continue;
-    while (dirent* e = readdir(stream)) {
-      if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-      std::string path = d + "/" + e->d_name;
-      if (lstat(path.c_str(), &st) != 0) continue;
-      ++entries;
-      if (S_ISREG(st.st_mode))
-        getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0);
-      else if (S_ISDIR(st.st_mode))
-        listxattr(path.c_str(), names, sizeof names);
-    }
-    closedir(stream);
-  }
-  return entries;
+  return walkEntries(dirs, [&st, &names](const std::string& d, int, const char* name) {
+    std::string path = d + "/" + name;
+    if (lstat(path.c_str(), &st) != 0) return false;
+    if (S_ISREG(st.st_mode))
+      getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0);
+    else if (S_ISDIR(st.st_mode))
+      listxattr(path.c_str(), names, sizeof names);
+    return true;
+  });
 }
 
 long ourWalk(const std::vector<std::string>& dirs, double* retainedPerEntry) {

@@ -127,8 +127,7 @@ void BM_taskletStatusSequence(benchmark::State& state) {
 BENCHMARK(BM_taskletStatusSequence)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The counters the sequence moves, one set per thread.
-struct PlainCounters {
-  std::mutex mutex;
+struct SequenceCounters {
   uint64_t curObjectBytes = 0;
   uint16_t retryCount = 0;
   uint64_t bytesTransferred = 0;
@@ -137,6 +136,10 @@ struct PlainCounters {
   uint64_t bytesBeforeCompression = 0;
   uint64_t bytesAfterCompression = 0;
   uint64_t bytesBeforeSubfile = 0;
+};
+
+struct PlainCounters : SequenceCounters {
+  std::mutex mutex;
 };
 
 void BM_mutexCounters(benchmark::State& state) {
@@ -220,21 +223,13 @@ void copyText(char (&field)[N], const char* text) {
 }
 
 // One worker's counters, records and mini statistics, under its mutex.
-struct StdWorker {
+struct StdWorker : SequenceCounters {
   std::mutex mutex;
   std::condition_variable room;
   bool roomWanted = false;
   std::vector<StatusRecord> records;
   MiniRecord mini;
   uint16_t statusKind = 1;
-  uint64_t curObjectBytes = 0;
-  uint16_t retryCount = 0;
-  uint64_t bytesTransferred = 0;
-  double transferTime = 0;
-  uint32_t objectsCompleted = 0;
-  uint64_t bytesBeforeCompression = 0;
-  uint64_t bytesAfterCompression = 0;
-  uint64_t bytesBeforeSubfile = 0;
   uint64_t lanFree[4] = {};
   uint64_t bytesAssigned = 0;
 };
