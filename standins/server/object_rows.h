@@ -30,6 +30,14 @@ inline constexpr const char* kInactiveVersionsSql =
     "SELECT obj_id FROM objects WHERE node_id = ? AND fs_id = ? AND repository = 11 AND "
     "obj_type = ? AND hl = ? AND ll = ? AND state = 2 AND " VLT_SUBFILE_KEPT_BASES
     " ORDER BY inactivated_at DESC, obj_id DESC";
+// Whether a backup name has any version at all (any type, any state): an
+// insert of a name never stored before has nothing to inactivate or trim.
+// The file-space index holds every column named here, so the planner would
+// take it as covering and walk the whole file space for each name: the
+// name index finds the name's few rows instead.
+inline constexpr const char* kNameHasVersionsSql =
+    "SELECT 1 FROM objects INDEXED BY objects_by_name WHERE node_id = ? AND repository = 11 "
+    "AND hl = ? AND ll = ? AND fs_id = ? LIMIT 1";
 inline constexpr const char* kInactivateSql =
     "UPDATE objects SET state = 2, inactivated_at = ? WHERE node_id = ? AND fs_id = ? AND "
     "repository = 11 AND obj_type = ? AND hl = ? AND ll = ? AND state = 1";

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -189,6 +190,17 @@ int inactivate(sqlite3* db, Stmt& s, int64_t nodeId, uint32_t fsId, uint8_t objT
   return kCatOk;
 }
 
+// Whether the backup name has a version of any type or state: *named.
+// s: kNameHasVersionsSql, prepared once per commit.
+int nameHasVersions(Stmt& s, int64_t nodeId, uint32_t fsId, const std::string& hl,
+                    const std::string& ll, bool* named) {
+  int step = s.reset().bind(1, nodeId).blob(2, hl).blob(3, ll).bind(4, fsId).step();
+  if (step != SQLITE_ROW && step != SQLITE_DONE) return kCatFailed;
+  *named = step == SQLITE_ROW;
+  s.reset();
+  return kCatOk;
+}
+
 // Points an object's group fields at a group it is still a member of
 // (the lowest leader id), or at none.
 int refreshGroupFields(sqlite3* db, uint64_t objId) {
@@ -272,8 +284,9 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
       mediaClass = kRemovableMediaClass;
     }
     Stmt placing(db, "INSERT INTO object_extents (obj_id, file, offset, length) VALUES (?, ?, ?, ?)");
-    Stmt inactivating(db, kInactivateSql);
-    Stmt inactiveVersions(db, kInactiveVersionsSql);
+    Stmt naming(db, kNameHasVersionsSql);
+    // Prepared at the first name stored before: a first backup needs neither.
+    std::optional<Stmt> inactivating, inactiveVersions;
     Stmt inserting(db,
                    "INSERT INTO objects (obj_id, node_id, fs_id, repository, obj_type, hl, ll, "
                    "owner, description, mgmt_class, copy_group, state, inserted_at, "
@@ -304,13 +317,26 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
       int src = subfileBeforeInsert(db, &r, object.recogToken, &noBase);
       if (noBase) baseMissing = true;
       if (src != kCatOk) return src;
+      // A name never stored before (the whole of a first backup) has no
+      // version to inactivate or trim: one look instead of three statements.
+      bool named = false;
       if (backup) {
+        int nrc = nameHasVersions(naming, r.nodeId, r.fsId, r.hl, r.ll, &named);
+        if (nrc != kCatOk) return nrc;
+      }
+      if (backup && named) {
+        if (!inactivating) {
+          inactivating.emplace(db, kInactivateSql);
+          inactiveVersions.emplace(db, kInactiveVersionsSql);
+        }
         bool had = false;
-        int irc = inactivate(db, inactivating, r.nodeId, r.fsId, r.objType, r.hl, r.ll, now, &had);
+        int irc = inactivate(db, *inactivating, r.nodeId, r.fsId, r.objType, r.hl, r.ll, now, &had);
         if (irc == kCatOk && siblingFileType(r.objType) != 0)
-          irc = inactivate(db, inactivating, r.nodeId, r.fsId, siblingFileType(r.objType), r.hl,
+          irc = inactivate(db, *inactivating, r.nodeId, r.fsId, siblingFileType(r.objType), r.hl,
                            r.ll, now, &had);
         if (irc != kCatOk) return irc;
+        r.expiresAt = 0;
+      } else if (backup) {
         r.expiresAt = 0;
       } else {
         r.expiresAt = archiveExpiry(*rule, now, 0);
@@ -365,10 +391,10 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
             SQLITE_DONE)
           return kCatFailed;
       }
-      if (backup && rule->versionsDataExists != kRetentionNoLimit) {
+      if (backup && named && rule->versionsDataExists != kRetentionNoLimit) {
         uint16_t keep = rule->versionsDataExists == 0 ? 0 : rule->versionsDataExists - 1;
-        int trc = trimInactive(db, inactiveVersions, r.nodeId, r.fsId, r.objType, r.hl, r.ll, keep,
-                               &effects);
+        int trc = trimInactive(db, *inactiveVersions, r.nodeId, r.fsId, r.objType, r.hl, r.ll,
+                               keep, &effects);
         if (trc != kCatOk) return trc;
       }
       committed.push_back(r.objId);
@@ -377,32 +403,35 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
   });
   catTxn.stage([&](CatalogueWriter& w) -> int {
     sqlite3* db = w.database();
-    Stmt inactivating(db, kInactivateSql);
-    Stmt inactiveVersions(db, kInactiveVersionsSql);
-    auto rules = [&](uint32_t group, RetentionRules** out) { return rulesIn(db, group, out); };
-    for (const Deactivation& d : deactivations) {
-      bool had = false;
-      int irc = inactivate(db, inactivating, d.nodeId, d.fsId, d.objType, d.hl, d.ll, now, &had);
-      if (irc != kCatOk) return irc;
-      // The copy group of the object's versions rules how many stay.
-      uint32_t group = 0;
-      {
-        Stmt s(db,
-               "SELECT copy_group FROM objects WHERE node_id = ? AND fs_id = ? AND repository = "
-               "11 AND obj_type = ? AND hl = ? AND ll = ? ORDER BY obj_id DESC LIMIT 1");
-        int step = s.bind(1, d.nodeId).bind(2, d.fsId).bind(3, d.objType).blob(4, d.hl).blob(5, d.ll)
-                       .step();
-        if (step == SQLITE_ROW) group = static_cast<uint32_t>(s.i64(0));
-        else if (step != SQLITE_DONE) return kCatFailed;
+    // Its statements are prepared only for a transaction that deactivates.
+    if (!deactivations.empty()) {
+      Stmt inactivating(db, kInactivateSql);
+      Stmt inactiveVersions(db, kInactiveVersionsSql);
+      auto rules = [&](uint32_t group, RetentionRules** out) { return rulesIn(db, group, out); };
+      for (const Deactivation& d : deactivations) {
+        bool had = false;
+        int irc = inactivate(db, inactivating, d.nodeId, d.fsId, d.objType, d.hl, d.ll, now, &had);
+        if (irc != kCatOk) return irc;
+        // The copy group of the object's versions rules how many stay.
+        uint32_t group = 0;
+        {
+          Stmt s(db,
+                 "SELECT copy_group FROM objects WHERE node_id = ? AND fs_id = ? AND repository = "
+                 "11 AND obj_type = ? AND hl = ? AND ll = ? ORDER BY obj_id DESC LIMIT 1");
+          int step = s.bind(1, d.nodeId).bind(2, d.fsId).bind(3, d.objType).blob(4, d.hl)
+                         .blob(5, d.ll).step();
+          if (step == SQLITE_ROW) group = static_cast<uint32_t>(s.i64(0));
+          else if (step != SQLITE_DONE) return kCatFailed;
+        }
+        if (group == 0) continue;  // nothing of that name: nothing to do
+        effects.fileSpacesLosing.insert({d.nodeId, d.fsId});
+        RetentionRules* rule = nullptr;
+        int found = rules(group, &rule);
+        if (found != kCatOk) return found;
+        int trc = trimInactive(db, inactiveVersions, d.nodeId, d.fsId, d.objType, d.hl, d.ll,
+                               rule->versionsDataDeleted, &effects);
+        if (trc != kCatOk) return trc;
       }
-      if (group == 0) continue;  // nothing of that name: nothing to do
-      effects.fileSpacesLosing.insert({d.nodeId, d.fsId});
-      RetentionRules* rule = nullptr;
-      int found = rules(group, &rule);
-      if (found != kCatOk) return found;
-      int trc = trimInactive(db, inactiveVersions, d.nodeId, d.fsId, d.objType, d.hl, d.ll,
-                             rule->versionsDataDeleted, &effects);
-      if (trc != kCatOk) return trc;
     }
     // A removed leader takes along the members no other group holds; a
     // held object among them fails the whole transaction, so that nothing

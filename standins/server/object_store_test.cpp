@@ -245,6 +245,7 @@ TEST_F(ObjectStoreTest, CommitsAndAnswersSearchAnIndex) {
   } cases[] = {
       {"the inactive versions of an object", kInactiveVersionsSql, anyVersion},
       {"the inactivation of the active version", kInactivateSql, anyVersion},
+      {"whether a name has any version", kNameHasVersionsSql, anyVersion},
       {"the groups of a member", kMemberGroupsSql,
        "USING INDEX object_groups_by_member (member_id=?)"},
       {"a directory at a point in time", objectQuerySql(pointInTime), "hl=?"},
