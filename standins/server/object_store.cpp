@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <set>
+#include <system_error>
 #include <unordered_set>
 
 #include "common/core/keyword_match.h"
@@ -112,6 +113,10 @@ constexpr size_t kWriteBatch = 256 * 1024;
 // instead of one per object, which would cost the receiving thread as much
 // as the write itself for small objects.
 constexpr uint64_t kWritebackChunk = 1024 * 1024;
+// Bytes written after which the volume file is synced once more while the
+// transaction goes on (on a thread of its own): the device takes them
+// while the next ones arrive, and the commit's sync waits only for the rest.
+constexpr uint64_t kEarlySyncChunk = 1024 * 1024;
 
 constexpr char kWildcards[] = {kManyWild, kOneWild, '\0'};
 
@@ -512,11 +517,14 @@ int ObjectTxn::takeVolume() {
   hasVolume = true;
   kept = volume.size;
   writebackFrom = volume.size;
+  earlySyncedTo = volume.size;
+  earlySyncError = 0;
   return kCatOk;
 }
 
 void ObjectTxn::giveVolume() {
   if (!hasVolume) return;
+  waitEarlySync();
   bool usable = true;
   // What this transaction wrote and did not commit goes: the next one
   // appends where the committed bytes end.
@@ -556,6 +564,27 @@ void ObjectTxn::startWriteback() {
   sync_file_range(volume.fd, static_cast<off_t>(writebackFrom),
                   static_cast<off_t>(volume.size - writebackFrom), SYNC_FILE_RANGE_WRITE);
   writebackFrom = volume.size;
+  if (volume.size < earlySyncedTo + kEarlySyncChunk || earlySyncRunning.load()) return;
+  if (earlySync.joinable()) earlySync.join();
+  earlySyncedTo = volume.size;
+  earlySyncRunning = true;
+  const int fd = volume.fd;
+  try {
+    earlySync = std::thread([this, fd] {
+      if (fdatasync(fd) != 0) {
+        int none = 0;
+        earlySyncError.compare_exchange_strong(none, errno != 0 ? errno : EIO);
+      }
+      earlySyncRunning = false;
+    });
+  } catch (const std::system_error&) {
+    earlySyncRunning = false;  // the commit's sync does it all
+  }
+}
+
+int ObjectTxn::waitEarlySync() {
+  if (earlySync.joinable()) earlySync.join();
+  return earlySyncError.load();
 }
 
 int ObjectTxn::closeCurrent() {

@@ -32,6 +32,7 @@
 // Return codes are the catalogue's (CatRc).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -40,6 +41,7 @@
 #include <set>
 #include <utility>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "standins/server/catalogue.h"
@@ -348,8 +350,12 @@ class ObjectTxn {
   int flushCurrent();
   int closeCurrent();
   // Starts the writeback of the bytes written since the last start, once
-  // they are a chunk or more, so that the commit's sync has little left.
+  // they are a chunk or more, and a sync of the file while the transaction
+  // goes on, so that the commit's sync has little left.
   void startWriteback();
+  // The sync startWriteback began is over: 0, or the errno of its failure
+  // (which a later sync of the file would not report again).
+  int waitEarlySync();
   // kCatFailed, noted as out of space when error says so.
   int writeFailed(int error, const char* what);
   // The volume file the data goes to, taken at the first byte of data.
@@ -385,6 +391,10 @@ class ObjectTxn {
   bool hasVolume = false;
   uint64_t kept = 0;  // the volume file's end before this transaction's data
   uint64_t writebackFrom = 0;  // where the bytes whose writeback has not started begin
+  uint64_t earlySyncedTo = 0;  // the end of the bytes the last early sync was begun for
+  std::thread earlySync;
+  std::atomic<bool> earlySyncRunning{false};
+  std::atomic<int> earlySyncError{0};
 };
 
 // The retention rules of a copy group, read from the catalogue.

@@ -495,12 +495,14 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
   });
   // The last step, before the rows commit: the data is on disk.
   catTxn.stage([&](CatalogueWriter&) -> int {
-    if (sync.wait() != 0) return kCatFailed;
+    if (sync.wait() != 0 || waitEarlySync() != 0) return kCatFailed;
     store.crashIf(kCrashAfterSync);
     return kCatOk;
   });
   rc = catTxn.commit(failedStep);
-  if (int error = sync.wait(); error != 0) {
+  int error = sync.wait();
+  if (error == 0) error = waitEarlySync();
+  if (error != 0) {
     if (store.serverLog != nullptr)
       store.serverLog->write("object store: cannot sync the objects' data: %s", strerror(error));
     // Data the file system could not take at the sync is a lack of space too.

@@ -1036,3 +1036,85 @@ TEST_F(ObjectStoreTest, APayloadPieceFillsItsVerbAcrossRecordsUpToAMarker) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), length), "abc");
   EXPECT_EQ(reader->nextFull(buffer, 8, &kind, &length), kCatInvalid);
 }
+
+// A transaction of several MiB syncs its volume file while it goes on. One
+// taken back after those syncs leaves the file as the commit before it left
+// it, and the next one's objects go right after that commit's and read back
+// whole.
+TEST_F(ObjectStoreTest, ATransactionTakenBackAfterItsEarlySyncsLeavesTheCommittedBytes) {
+  auto bytesOf = [](size_t size, int seed) {
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 31 + seed + i / 4093) & 0xFF);
+    return s;
+  };
+  auto stage = [&](ObjectTxn& txn, const std::string& ll, const std::string& data) {
+    PendingObject object;
+    object.record.nodeId = node;
+    object.record.fsId = 1;
+    object.record.repository = kRepositoryBackup;
+    object.record.objType = 1;
+    object.record.hl = "/data/";
+    object.record.ll = ll;
+    object.record.mgmtClass = 1;
+    object.record.copyGroup = 1;
+    ASSERT_EQ(txn.insert(std::move(object)), kCatOk);
+    // In verbs of 32 KiB, as a client sends them.
+    for (size_t at = 0; at < data.size(); at += 32768) {
+      const size_t n = std::min<size_t>(32768, data.size() - at);
+      ASSERT_EQ(txn.appendData(reinterpret_cast<const uint8_t*>(data.data()) + at, n), kCatOk);
+    }
+  };
+  const std::string volume = dir + "/" + ObjectStore::volumeFileName(1);
+  auto sizeOnDisk = [&] {
+    struct stat st {};
+    return ::stat(volume.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  };
+  const std::string first = bytesOf(3 * 1024 * 1024 + 17, 1);
+  const std::string dropped = bytesOf(5 * 1024 * 1024, 2);
+  const std::string second = bytesOf(4 * 1024 * 1024 + 5, 3);
+  uint64_t firstId = 0, secondId = 0;
+  {
+    ObjectTxn txn(*store, 1);
+    stage(txn, "first", first);
+    CatalogueTxn catTxn(*catalogue);
+    ASSERT_EQ(txn.commit(catTxn), kCatOk);
+    firstId = txn.committedIds().at(0);
+  }
+  const uint64_t committedEnd = sizeOnDisk();
+  EXPECT_EQ(committedEnd, first.size() + ((first.size() + 32767) / 32768) * 5);
+  {
+    ObjectTxn txn(*store, 1);
+    stage(txn, "dropped", dropped);
+    txn.rollback();
+  }
+  EXPECT_EQ(sizeOnDisk(), committedEnd);
+  {
+    ObjectTxn txn(*store, 1);
+    stage(txn, "second", second);
+    CatalogueTxn catTxn(*catalogue);
+    ASSERT_EQ(txn.commit(catTxn), kCatOk);
+    secondId = txn.committedIds().at(0);
+  }
+  const std::vector<std::pair<uint64_t, const std::string*>> kept = {{firstId, &first},
+                                                                     {secondId, &second}};
+  std::vector<uint8_t> buffer(64 * 1024);
+  for (const auto& [id, want] : kept) {
+    ObjectRecord r;
+    ASSERT_EQ(store->findObject(id, node, &r), kCatOk);
+    EXPECT_EQ(r.extentOffset, id == firstId ? 0 : committedEnd);
+    int rc = 0;
+    auto reader = store->openData(r, &rc);
+    ASSERT_NE(reader, nullptr);
+    std::string data;
+    ObjectDataReader::Kind kind;
+    size_t length = 0;
+    while ((rc = reader->next(buffer.data(), buffer.size(), &kind, &length)) == 0)
+      data.append(reinterpret_cast<char*>(buffer.data()), length);
+    EXPECT_EQ(rc, 1);
+    EXPECT_TRUE(data == *want) << r.ll << ": " << data.size() << " bytes, " << want->size()
+                               << " expected";
+  }
+  ObjectQuery all;
+  all.state = 0;
+  EXPECT_EQ(rows(all), (std::vector<std::string>{"/data/first", "/data/second"}));
+}
