@@ -12,7 +12,9 @@
 //   holds alone while the transaction lasts (one per writing session, taken
 //   again by the next transaction). At commit the file gets one fdatasync
 //   (and its directory one sync when the file is new), never a sync of the
-//   whole file system; the rows, each object's place in the file among
+//   whole file system; while the transaction writes, a sync of the file
+//   follows each MiB (one at a time), so that the commit's has little
+//   left, and a failed one fails the commit. The rows, each object's place in the file among
 //   them (object_extents), commit only after it. Bytes no row names (a
 //   commit cut short) are cut off the file's end by the transaction that
 //   wrote them, or by recover() before a catalogue is served.
