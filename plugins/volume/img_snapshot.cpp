@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <string>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "common/platform/client_util.h"
 #include "plugins/volume/disk_mapper.h"
@@ -41,6 +43,14 @@ void pause(unsigned seconds) {
     sleeper(seconds);
   else
     sleep(seconds);
+}
+
+// The status threads' end, 10 s at most (a plug-in whose status call never
+// comes back must not hold the clean-up for ever).
+void waitForStatusThreads() {
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (statusThreads.load() != 0 && std::chrono::steady_clock::now() < bound)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void message1259(ClientUtil* util, const char* insert) {
@@ -182,6 +192,11 @@ int16_t imgCleanSnapshotPlugin(CtrlObject* ctrl, ClientUtil* clientUtil) {
   if (ctrl->snapStarted == 1) EndSnapshot(ctrl, clientUtil);
   if (ctrl->snapInitialized == 1) TerminateSnapshot(ctrl, clientUtil);
   if (ctrl->snapSetInitialized == 1) TerminateSnapshotSet(ctrl, clientUtil);
+  // A status thread still running (or not yet started) calls the plug-in
+  // object: it stops at its next turn once the snapshot is no longer its
+  // own, and the object goes only after it has (or after the bound).
+  ctrl->snapGeneration.fetch_add(1);
+  waitForStatusThreads();
   CleanSnapVolList(ctrl);
   if (clientUtil != nullptr) clientUtil->suDestroyPluginObj(pluginOf(ctrl));
   ctrl->snapPluginObj = nullptr;
@@ -594,7 +609,9 @@ void watchSnapshot(const ImgSnapshotCallbackThrdData* data) {
   }
   auto entry = snapEntry<kvdSnapshotStatusCallback_t>(pluginOf(ctrl), kSnapSlotStatus);
   const char* fsName = data->volAttr != nullptr ? data->volAttr->fsName : "";
-  for (unsigned timesCalled = 1; entry != nullptr; ++timesCalled) {
+  // A snapshot terminated or released is no longer this thread's to watch.
+  for (unsigned timesCalled = 1;
+       entry != nullptr && ctrl->snapGeneration.load() == data->generation; ++timesCalled) {
     volume::imgTracef(ctrl->apiHandle, kTrAppl,
                       "SnapshotStatusCallback(): calling kvdSnapshotStatusCallback(%s); timesCalled = %u.",
                       fsName, timesCalled);

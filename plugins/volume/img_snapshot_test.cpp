@@ -486,6 +486,9 @@ TEST_F(SnapshotCase, AReleaseAfterAStartEndsTerminatesAndDestroysOnce) {
   EXPECT_EQ(ctrl->snapStarted, 1u);
   int before = script->logCount.load();
   EXPECT_EQ(imgCleanSnapshotPlugin(ctrl, &util), 0);
+  // The status thread has ended before the plug-in object went: none calls
+  // it after the release, however late it started.
+  EXPECT_EQ(volume::snapshotStatusThreads(), 0);
   std::vector<snapScriptCall_t> calls = log();
   std::vector<std::pair<int, uint32_t>> after;
   for (size_t i = static_cast<size_t>(before); i < calls.size(); ++i)
