@@ -135,8 +135,8 @@ inline constexpr int ATTRIBS_BACKUP = 1;
 // EINVAL; 438 or 439 when only the ACL query failed (the record full, bit 14
 // or 15 of type set).
 int fioGetAttrib(fileSpec_t* spec, Attrib* attr, int follow);
-// fioGetAttrib of the object named leaf in the open directory dirFd, which
-// the specification's full name names whole (as a directory scan has it):
+// fioGetAttrib of the object named leaf in the open directory dirFd, whose
+// whole name is the file spec's full name (as a directory scan has it):
 // the status call and the look for an ACL are made relative to the
 // directory, without a walk of the whole path. dirFd below 0 or a null leaf
 // is fioGetAttrib.
