@@ -234,13 +234,7 @@ struct StdWorker : SequenceCounters {
   uint64_t bytesAssigned = 0;
 };
 
-struct StdTotals {
-  uint64_t bytesTransferred = 0;
-  double transferTime = 0;
-  uint32_t objectsCompleted = 0;
-  uint64_t bytesBeforeCompression = 0;
-  uint64_t bytesAfterCompression = 0;
-  uint64_t bytesBeforeSubfile = 0;
+struct StdTotals : SequenceCounters {
   uint64_t lanFree[4] = {};
   uint8_t lastMsgId = 0;
   int32_t activitySeen = 0;

@@ -515,12 +515,7 @@ int fioOpenParentBeneath(const char* path, size_t rootLen, int* dirFd, std::stri
 files::ParentHold::ParentHold() { ++heldParent.depth; }
 
 files::ParentHold::~ParentHold() {
-  HeldParent& held = heldParent;
-  if (--held.depth > 0) return;
-  if (held.fd >= 0) close(held.fd);
-  held.fd = -1;
-  held.root.clear();
-  held.parent.clear();
+  if (--heldParent.depth == 0) files::forgetHeldParent();
 }
 
 void files::forgetHeldParent() {

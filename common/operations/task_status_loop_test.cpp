@@ -278,17 +278,25 @@ class ThreadOutput : public OrderOutput {
   std::vector<std::thread::id> threads;
 };
 
+// A task status with one tasklet, its output recording the threads.
+class TaskletFullList : public testing::Test {
+ protected:
+  void SetUp() override {
+    psSetThreadMode(1);
+    ASSERT_EQ(ts.ccInitTaskStatus(kCliFuncBackup, nullptr, nullptr), 0);
+    ts.ccSetOutputObject(&out, 1, 0, 0);
+    t = ts.ccAddTasklet(nullptr, 1);
+    ASSERT_NE(t, nullptr);
+  }
+  DccTaskStatus ts{nullptr, 1};
+  ThreadOutput out;
+  DccTaskletStatus* t = nullptr;
+};
+
 // A raiser whose list is full while the loop runs waits for the loop's pass
 // and goes on: every message reaches the output once, in order, and all on
 // the loop's thread.
-TEST(TaskStatusTaskletMessages, AFullListWaitsForTheLoopsPass) {
-  psSetThreadMode(1);
-  DccTaskStatus ts(nullptr, 1);
-  ASSERT_EQ(ts.ccInitTaskStatus(kCliFuncBackup, nullptr, nullptr), 0);
-  ThreadOutput out;
-  ts.ccSetOutputObject(&out, 1, 0, 0);
-  DccTaskletStatus* t = ts.ccAddTasklet(nullptr, 1);
-  ASSERT_NE(t, nullptr);
+TEST_F(TaskletFullList, WaitsForTheLoopsPass) {
   std::atomic<int> done{0};
   std::thread::id loopThread;
   auto loop = std::async(std::launch::async, [&] {
@@ -306,14 +314,7 @@ TEST(TaskStatusTaskletMessages, AFullListWaitsForTheLoopsPass) {
 
 // Without a loop that runs, a raiser whose list is full drains it itself
 // after its wait ends by the time-out: nothing is lost and nothing hangs.
-TEST(TaskStatusTaskletMessages, AFullListWithoutALoopIsDrainedByItsRaiser) {
-  psSetThreadMode(1);
-  DccTaskStatus ts(nullptr, 1);
-  ASSERT_EQ(ts.ccInitTaskStatus(kCliFuncBackup, nullptr, nullptr), 0);
-  ThreadOutput out;
-  ts.ccSetOutputObject(&out, 1, 0, 0);
-  DccTaskletStatus* t = ts.ccAddTasklet(nullptr, 1);
-  ASSERT_NE(t, nullptr);
+TEST_F(TaskletFullList, WithoutALoopIsDrainedByItsRaiser) {
   const int total = static_cast<int>(operations::kPendingMax + 3);
   std::thread::id raiserThread;
   auto raiser = std::async(std::launch::async, [&] {

@@ -210,35 +210,42 @@ TEST_F(OptionCopies, FreeingWipesPasswordsAndReleasesEverything) {
 void* ownOptions = nullptr;
 void* fakeReturnTSD(Thread_o*, int keyIndex) { return keyIndex == 1 ? ownOptions : nullptr; }
 
+// That manager in the process anchor for the scope, no options of the
+// thread's own yet; the anchor before it comes back at the end.
+struct FakeManagerInAnchor {
+  FakeManagerInAnchor() {
+    manager.returnTSD = fakeReturnTSD;
+    anchor.store(0, &manager);
+    GAnchorP = &anchor;
+    ownOptions = nullptr;
+  }
+  ~FakeManagerInAnchor() {
+    ownOptions = nullptr;
+    GAnchorP = saved;
+  }
+  DccAnchor* saved = GAnchorP;
+  Thread_o manager{};
+  DccAnchor anchor;
+};
+
 TEST_F(OptionCopies, TheThreadsOwnOptionsElseTheProcesss) {
   DccAnchor* savedAnchor = GAnchorP;
   GAnchorP = nullptr;
   EXPECT_EQ(optGetThreadOptionP(), master.get());
+  GAnchorP = savedAnchor;
 
-  Thread_o manager{};
-  manager.returnTSD = fakeReturnTSD;
-  DccAnchor anchor;
-  anchor.store(0, &manager);
-  GAnchorP = &anchor;
-  ownOptions = nullptr;
+  FakeManagerInAnchor installed;
   EXPECT_EQ(optGetThreadOptionP(), master.get());
   ASSERT_EQ(ouCloneOptions(master.get(), &copy), 0);
   ownOptions = copy;
   EXPECT_EQ(optGetThreadOptionP(), copy);
-  GAnchorP = savedAnchor;
 }
 
 // A hold keeps its thread's answer while it lives, nested holds end with the
 // outer one's answer still kept, other threads still look up their own, and
 // a change made meanwhile shows once the last hold ends.
 TEST_F(OptionCopies, AHoldKeepsItsThreadsAnswerUntilItEnds) {
-  DccAnchor* savedAnchor = GAnchorP;
-  Thread_o manager{};
-  manager.returnTSD = fakeReturnTSD;
-  DccAnchor anchor;
-  anchor.store(0, &manager);
-  GAnchorP = &anchor;
-  ownOptions = nullptr;
+  FakeManagerInAnchor installed;
   ASSERT_EQ(ouCloneOptions(master.get(), &copy), 0);
   {
     options::ThreadOptionsHold hold;
@@ -255,8 +262,6 @@ TEST_F(OptionCopies, AHoldKeepsItsThreadsAnswerUntilItEnds) {
     EXPECT_EQ(optGetThreadOptionP(), master.get());
   }
   EXPECT_EQ(optGetThreadOptionP(), copy);
-  ownOptions = nullptr;
-  GAnchorP = savedAnchor;
 }
 
 }  // namespace
