@@ -46,6 +46,9 @@ class StartupTest : public ::testing::Test {
   void SetUp() override {
     outOfMemoryLine = 0;
     consoleTerms = 0;
+    // The file subsystem's record has no end call: an earlier start-up of
+    // this process leaves it marked done.
+    getFileSubsystemInfoHandle()->initDone = 0;
     consoleResetResult = 0;
     info = dsInitInfo{};
     info.argc = 1;
