@@ -111,6 +111,8 @@ class AgentProcess {
     s << in.rdbuf();
     return s.str();
   }
+  // The hand-off text and the standard error, for a failed assertion.
+  std::string report() const { return std::string("hand-off '") + handOff_ + "'\n" + errors(); }
 
  private:
   static int countLines(const std::string& text) {

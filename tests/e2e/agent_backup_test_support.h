@@ -20,91 +20,17 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/agent_auth_support.h"
 #include "tests/e2e/agent_client.h"
 #include "tests/e2e/backup_vltc_test_support.h"
 
 namespace agent_backup_test {
 
 using agent_test::AgentClient;
+using agent_test::AgentProcess;
 using agent_test::Bytes;
 using agent_test::VerbBytes;
 
-class AgentProcess {
- public:
-  ~AgentProcess() { stop(); }
-  bool start(const std::string& dir, const std::vector<std::string>& env) {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) return false;
-    errPath_ = dir + "/agent.stderr";
-    vltc_test::ExecImage image(VLTAGENT_PROGRAM, {std::to_string(pipeFds[1]), "0", ""}, env);
-    int errFd = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(pipeFds[0]);
-      dup2(errFd, 2);
-      int devNull = open("/dev/null", O_RDWR);
-      dup2(devNull, 0);
-      dup2(devNull, 1);
-      vltc_test::execImageIn(dir.c_str(), image);
-    }
-    close(errFd);
-    close(pipeFds[1]);
-    std::string text;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < end && countLines(text) < 2) {
-      pollfd p = {pipeFds[0], POLLIN, 0};
-      if (poll(&p, 1, 200) != 1) continue;
-      char buffer[64];
-      ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      text.append(buffer, static_cast<size_t>(n));
-    }
-    close(pipeFds[0]);
-    handOff_ = text;
-    if (text.rfind("6150 \n", 0) != 0) return false;
-    port_ = std::atoi(text.c_str() + 6);
-    return port_ > 0;
-  }
-  int waitExit(int seconds = 30) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (pid_ > 0 && std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return -1;
-  }
-  void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    if (waitExit(20) == -1) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    pid_ = -1;
-  }
-  int port() const { return port_; }
-  const std::string& handOff() const { return handOff_; }
-  std::string errors() const {
-    std::ifstream in(errPath_);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
- private:
-  static int countLines(const std::string& text) {
-    int n = 0;
-    for (char c : text) n += c == '\n';
-    return n;
-  }
-  pid_t pid_ = -1;
-  int port_ = 0;
-  std::string handOff_, errPath_;
-};
 
 // The mount point that holds path: the last directory upwards on its device.
 inline std::string mountPointOf(const std::string& path) {

@@ -21,81 +21,17 @@
 
 #include "common/comm/inter_client_verbs.h"
 #include "common/comm/verb_peer_test_support.h"
+#include "tests/e2e/agent_auth_support.h"
 #include "tests/e2e/agent_client.h"
 #include "tests/e2e/vltc_spine_test_support.h"
 
 namespace {
 
 using agent_test::AgentClient;
+using agent_test::AgentProcess;
 using agent_test::Bytes;
 using ic_test::VerbBytes;
 
-// A running vltagent with the daemon's pipe: "6150 " and the port come back
-// on it.
-class PrefsAgent {
- public:
-  ~PrefsAgent() { stop(); }
-  bool start(const std::string& dir, const std::vector<std::string>& env) {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) return false;
-    errPath_ = dir + "/agent.stderr";
-    vltc_test::ExecImage image(VLTAGENT_PROGRAM, {std::to_string(pipeFds[1]), "0", ""}, env);
-    int errFd = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(pipeFds[0]);
-      dup2(errFd, 2);
-      int devNull = open("/dev/null", O_RDWR);
-      dup2(devNull, 0);
-      dup2(devNull, 1);
-      vltc_test::execImageIn(dir.c_str(), image);
-    }
-    close(errFd);
-    close(pipeFds[1]);
-    std::string text;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < end && std::count(text.begin(), text.end(), '\n') < 2) {
-      pollfd p = {pipeFds[0], POLLIN, 0};
-      if (poll(&p, 1, 200) != 1) continue;
-      char buffer[64];
-      ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      text.append(buffer, static_cast<size_t>(n));
-    }
-    close(pipeFds[0]);
-    handOff_ = text;
-    if (text.rfind("6150 \n", 0) != 0) return false;
-    port_ = std::atoi(text.c_str() + 6);
-    return port_ > 0;
-  }
-  void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < end) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  int port() const { return port_; }
-  std::string report() const {
-    std::ifstream in(errPath_);
-    std::stringstream s;
-    s << in.rdbuf();
-    return std::string("hand-off '") + handOff_ + "'\n" + s.str();
-  }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-  std::string handOff_, errPath_;
-};
 
 uint32_t u32At(const Bytes& verb, size_t at) {
   if (verb.size() < at + 4) return 0xDEADBEEF;
@@ -199,7 +135,7 @@ class AgentPrefs : public vltc_test::SpineCase {
   std::string sys() const { return fileBytes(installDir + "/vlt.sys"); }
   std::string opt() const { return fileBytes(installDir + "/vlt.opt"); }
 
-  PrefsAgent agent;
+  AgentProcess agent;
 };
 
 TEST_F(AgentPrefs, DocumentRoundTripKeepsTheFilesAndAPortChangesOneLine) {

@@ -24,83 +24,17 @@
 #include <vector>
 
 #include "common/comm/inter_client_test_support.h"
+#include "tests/e2e/agent_auth_support.h"
 #include "tests/e2e/agent_client.h"
 #include "tests/e2e/vltc_spine_test_support.h"
 
 namespace agent_query_test {
 
 using agent_test::AgentClient;
+using agent_test::AgentProcess;
 using ic_test::Bytes;
 using ic_test::VerbBytes;
 
-class AgentProcess {
- public:
-  ~AgentProcess() { stop(); }
-  bool start(const std::string& dir, const std::vector<std::string>& env) {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) return false;
-    errPath_ = dir + "/agent.stderr";
-    vltc_test::ExecImage image(VLTAGENT_PROGRAM, {std::to_string(pipeFds[1]), "0", ""}, env);
-    int errFd = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(pipeFds[0]);
-      dup2(errFd, 2);
-      int devNull = open("/dev/null", O_RDWR);
-      dup2(devNull, 0);
-      dup2(devNull, 1);
-      vltc_test::execImageIn(dir.c_str(), image);
-    }
-    close(errFd);
-    close(pipeFds[1]);
-    std::string text;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < end && lines(text) < 2) {
-      pollfd p = {pipeFds[0], POLLIN, 0};
-      if (poll(&p, 1, 200) != 1) continue;
-      char buffer[64];
-      ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      text.append(buffer, static_cast<size_t>(n));
-    }
-    close(pipeFds[0]);
-    if (text.rfind("6150 \n", 0) != 0) return false;
-    port_ = std::atoi(text.c_str() + 6);
-    return port_ > 0;
-  }
-  void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < end) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  int port() const { return port_; }
-  std::string errors() const {
-    std::ifstream in(errPath_);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
- private:
-  static int lines(const std::string& text) {
-    int n = 0;
-    for (char c : text) n += c == '\n';
-    return n;
-  }
-  pid_t pid_ = -1;
-  int port_ = 0;
-  std::string errPath_;
-};
 
 // The UTF-8 text of a UCS-2 big-endian field.
 inline std::string textOf(const Bytes& ucs) {
