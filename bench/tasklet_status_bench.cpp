@@ -13,19 +13,27 @@
 //   the raiser at 4,096, as our tasklet lists do; the consumer applies each
 //   record (last message id, activity flag, a call through the output's
 //   handler table), collects the per-thread deltas once a pass and destroys
-//   the records.
+//   the records;
+// - BM_plainRingPipeline is the floor of that work in plain C: the same
+//   updates under each thread's pthread mutex, the two records (the names
+//   copied once, their lengths known) written in place into a ring of the
+//   thread's own that the consumer reads up to its head and frees with one
+//   store a pass (see its section below).
 // Figures: objects per second over all threads, and microseconds per object
 // on one thread (the run's real time over the objects each thread sent).
 // After the table each time is repeated as a ratio to each baseline (above 1
 // means ours is slower).
 #include <benchmark/benchmark.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <string>
@@ -410,10 +418,287 @@ void BM_stdMessagePipeline(benchmark::State& state) {
 }
 BENCHMARK(BM_stdMessagePipeline)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// ---- The same work, plain C: the floor -------------------------------------
+//
+// The tightest form of the work of BM_stdMessagePipeline: each worker's
+// counter and mini-statistics updates under its pthread mutex, the start and
+// sent records (the names copied once, their lengths known) written in place
+// into a single-producer ring of the worker's, published by one release
+// store; the consumer wakes every 1,024 records (or when a raiser waits for
+// room), reads each worker's ring up to its head, applies each record (last
+// message id, activity flag, a call through a handler table), frees the
+// room with one store a pass, and collects the deltas once a pass.
+
+// A power of two. Each run's ring is new, so its lines are first written by
+// its worker (the kernel clears its pages there); smaller rings, or one
+// cleared first on another thread, measured slower: the worker then writes
+// lines that another processor's cache holds.
+constexpr size_t kRingBytes = 1024 * 1024;
+constexpr size_t kRingAlign = 16;
+
+struct RingRecord {
+  uint16_t id;
+  uint16_t bytes;  // the record and its names, rounded up to kRingAlign; id 0 pads to the ring's end
+  uint16_t statusKind;
+  uint16_t retryNum;
+  int32_t rc;
+  int32_t objKind;
+  uint16_t attrType;
+  uint16_t reportKind;
+  int32_t kindBits4;
+  int32_t kindBits2;
+  uint16_t nameLength[3];
+  uint64_t objSize;
+  // The names follow, each with its NUL.
+};
+
+struct PlainTotals {
+  SequenceCounters counters;
+  uint64_t lanFree[4];
+  uint8_t lastMsgId;
+  int32_t activitySeen;
+  uint64_t seen[3];
+};
+
+typedef void (*PlainHandler)(PlainTotals*, const RingRecord*);
+void plainSeenStart(PlainTotals* t, const RingRecord*) { ++t->seen[1]; }
+void plainSeenSent(PlainTotals* t, const RingRecord*) { ++t->seen[2]; }
+PlainHandler plainHandlers[3] = {nullptr, plainSeenStart, plainSeenSent};
+
+struct PlainWake {
+  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
+  int posted = 0;
+  int done = 0;
+};
+
+void plainPost(PlainWake* wake) {
+  pthread_mutex_lock(&wake->mutex);
+  wake->posted = 1;
+  pthread_cond_signal(&wake->cond);
+  pthread_mutex_unlock(&wake->mutex);
+}
+
+struct alignas(64) PlainWorker {
+  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t room = PTHREAD_COND_INITIALIZER;
+  SequenceCounters counters;
+  uint64_t lanFree[4] = {};
+  MiniRecord mini;
+  uint16_t statusKind = 1;
+  int roomWanted = 0;  // under mutex
+  uint64_t records = 0;
+  uint64_t cachedTail = 0;
+  unsigned char* ring = nullptr;
+  alignas(64) std::atomic<uint64_t> head{0};  // written by the worker
+  alignas(64) std::atomic<uint64_t> tail{0};  // written by the consumer
+};
+
+// Room for a record of bytes in the worker's ring, padding to the ring's
+// end first when it would not fit there; the caller holds the mutex.
+RingRecord* plainReserve(PlainWorker* w, PlainWake* wake, size_t bytes) {
+  uint64_t at = w->head.load(std::memory_order_relaxed);
+  const size_t toEnd = kRingBytes - (at & (kRingBytes - 1));
+  const size_t pad = toEnd < bytes ? toEnd : 0;
+  while (at + pad + bytes - w->cachedTail > kRingBytes) {
+    w->cachedTail = w->tail.load(std::memory_order_acquire);
+    if (at + pad + bytes - w->cachedTail <= kRingBytes) break;
+    w->roomWanted = 1;
+    plainPost(wake);
+    struct timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += 1;
+    pthread_cond_timedwait(&w->room, &w->mutex, &until);
+  }
+  if (pad != 0) {
+    RingRecord* filler = reinterpret_cast<RingRecord*>(w->ring + (at & (kRingBytes - 1)));
+    filler->id = 0;
+    filler->bytes = static_cast<uint16_t>(pad);
+    at += pad;
+    w->head.store(at, std::memory_order_release);
+  }
+  return reinterpret_cast<RingRecord*>(w->ring + (at & (kRingBytes - 1)));
+}
+
+void plainPublish(PlainWorker* w, PlainWake* wake, const RingRecord* r) {
+  w->head.store(w->head.load(std::memory_order_relaxed) + r->bytes, std::memory_order_release);
+  if (++w->records % kRecordWakeBatch == 0) plainPost(wake);
+}
+
+void plainPass(PlainWorker* workers, int count, PlainTotals* totals) {
+  for (int i = 0; i < count; ++i) {
+    PlainWorker* w = &workers[i];
+    pthread_mutex_lock(&w->mutex);
+    SequenceCounters* c = &w->counters;
+    totals->counters.bytesTransferred += c->bytesTransferred;
+    totals->counters.transferTime += c->transferTime;
+    totals->counters.objectsCompleted += c->objectsCompleted;
+    totals->counters.bytesBeforeCompression += c->bytesBeforeCompression;
+    totals->counters.bytesAfterCompression += c->bytesAfterCompression;
+    totals->counters.bytesBeforeSubfile += c->bytesBeforeSubfile;
+    c->bytesTransferred = 0;
+    c->transferTime = 0;
+    c->objectsCompleted = 0;
+    c->bytesBeforeCompression = 0;
+    c->bytesAfterCompression = 0;
+    c->bytesBeforeSubfile = 0;
+    for (int s = 0; s < 4; ++s) {
+      totals->lanFree[s] += w->lanFree[s];
+      w->lanFree[s] = 0;
+    }
+    pthread_mutex_unlock(&w->mutex);
+
+    uint64_t at = w->tail.load(std::memory_order_relaxed);
+    const uint64_t end = w->head.load(std::memory_order_acquire);
+    while (at != end) {
+      const RingRecord* r = reinterpret_cast<const RingRecord*>(w->ring + (at & (kRingBytes - 1)));
+      if (r->id != 0) {
+        totals->lastMsgId = static_cast<uint8_t>(r->id);
+        if (r->id == 2 && (r->statusKind == 14 || r->statusKind == 37)) totals->activitySeen = 1;
+        plainHandlers[r->id](totals, r);
+      }
+      at += r->bytes;
+    }
+    w->tail.store(at, std::memory_order_release);
+    pthread_mutex_lock(&w->mutex);
+    if (w->roomWanted) {
+      w->roomWanted = 0;
+      pthread_cond_signal(&w->room);
+    }
+    pthread_mutex_unlock(&w->mutex);
+  }
+}
+
+void plainConsume(PlainWorker* workers, int count, PlainWake* wake, PlainTotals* totals) {
+  for (;;) {
+    pthread_mutex_lock(&wake->mutex);
+    if (!wake->posted && !wake->done) {
+      struct timespec until;
+      clock_gettime(CLOCK_REALTIME, &until);
+      until.tv_sec += 1;
+      pthread_cond_timedwait(&wake->cond, &wake->mutex, &until);
+    }
+    wake->posted = 0;
+    const int finished = wake->done;
+    pthread_mutex_unlock(&wake->mutex);
+    plainPass(workers, count, totals);
+    if (finished) break;
+  }
+}
+
+size_t plainRounded(size_t bytes) { return (bytes + kRingAlign - 1) & ~(kRingAlign - 1); }
+
+void plainWorkerRun(PlainWorker* w, PlainWake* wake) {
+  ObjectRecords records;
+  const TxnBlock& item = records.item;
+  const fileSpec_t* spec = item.fileSpec;
+  for (int i = 0; i < kObjectsPerThread; ++i) {
+    pthread_mutex_lock(&w->mutex);  // start
+    w->mini.lastStatusCode = 64;
+    copyText(w->mini.fsName, spec->fs);
+    copyText(w->mini.hlName, spec->hl);
+    copyText(w->mini.llName, spec->ll);
+    w->mini.objectSize = item.attrib.size;
+    w->mini.percentDone = 0;
+    w->mini.largeObject = item.attrib.size >= 32767 ? 1 : 0;
+    w->counters.curObjectBytes = 0;
+    w->counters.retryCount = static_cast<uint16_t>(item.retries + item.changeRetries);
+    RingRecord* r = plainReserve(w, wake, sizeof(RingRecord));
+    memset(r, 0, sizeof *r);
+    r->id = 1;
+    r->bytes = static_cast<uint16_t>(sizeof(RingRecord));
+    r->statusKind = w->statusKind;
+    plainPublish(w, wake, r);
+    pthread_mutex_unlock(&w->mutex);
+
+    for (int step = 0; step < 2; ++step) {  // two data-sent timer steps
+      pthread_mutex_lock(&w->mutex);
+      w->mini.lastStatusCode = 67;
+      w->counters.bytesTransferred += records.timer.byteCount;
+      w->counters.transferTime += records.timer.elapsed;
+      if (w->mini.largeObject == 1) {
+        w->counters.curObjectBytes += records.timer.byteCount;
+        uint64_t percent = w->counters.curObjectBytes * 100 / w->mini.objectSize;
+        w->mini.percentDone = percent > 100 ? 99 : static_cast<int32_t>(percent);
+      }
+      pthread_mutex_unlock(&w->mutex);
+    }
+
+    pthread_mutex_lock(&w->mutex);  // sent
+    w->mini.lastStatusCode = 69;
+    const char* names[3] = {spec->fs, spec->hl, spec->ll};
+    size_t lengths[3];
+    size_t bytes = sizeof(RingRecord);
+    for (int n = 0; n < 3; ++n) {
+      lengths[n] = strlen(names[n]);
+      bytes += lengths[n] + 1;
+    }
+    bytes = plainRounded(bytes);
+    r = plainReserve(w, wake, bytes);
+    r->id = 2;
+    r->bytes = static_cast<uint16_t>(bytes);
+    r->statusKind = w->statusKind;
+    r->retryNum = w->counters.retryCount;
+    r->objKind = item.action;
+    r->attrType = item.attrib.type;
+    r->objSize = item.attrib.size;
+    r->kindBits4 = (item.attrib.type & 7) == 4 ? 1 : 0;
+    r->kindBits2 = (item.attrib.type & 7) == 2 ? 1 : 0;
+    r->rc = item.rc;
+    r->reportKind = 69;
+    char* text = reinterpret_cast<char*>(r + 1);
+    for (int n = 0; n < 3; ++n) {
+      r->nameLength[n] = static_cast<uint16_t>(lengths[n]);
+      memcpy(text, names[n], lengths[n] + 1);
+      text += lengths[n] + 1;
+    }
+    plainPublish(w, wake, r);
+    pthread_mutex_unlock(&w->mutex);
+
+    pthread_mutex_lock(&w->mutex);  // committed
+    w->mini.lastStatusCode = 65;
+    ++w->counters.objectsCompleted;
+    w->counters.bytesBeforeCompression += item.bytesCompressed;
+    w->counters.bytesAfterCompression += item.bytesSent;
+    for (int s = 0; s < 4; ++s) w->lanFree[s] += item.serverStats[s];
+    w->counters.bytesBeforeSubfile += item.bytesCompressed;
+    pthread_mutex_unlock(&w->mutex);
+  }
+}
+
+void BM_plainRingPipeline(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  double seconds = 0;
+  for (auto _ : state) {
+    std::vector<PlainWorker> workers(static_cast<size_t>(threads));
+    for (PlainWorker& w : workers)
+      w.ring = static_cast<unsigned char*>(aligned_alloc(64, kRingBytes));
+    PlainWake wake;
+    PlainTotals totals{};
+    std::thread consumer([&] { plainConsume(workers.data(), threads, &wake, &totals); });
+    auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> running;
+    for (PlainWorker& w : workers) running.emplace_back([&w, &wake] { plainWorkerRun(&w, &wake); });
+    for (auto& t : running) t.join();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    pthread_mutex_lock(&wake.mutex);
+    wake.done = 1;
+    pthread_cond_signal(&wake.cond);
+    pthread_mutex_unlock(&wake.mutex);
+    consumer.join();
+    benchmark::DoNotOptimize(totals.seen[2]);
+    for (PlainWorker& w : workers) free(w.ring);
+  }
+  reportPerObject(state, seconds, threads);
+}
+BENCHMARK(BM_plainRingPipeline)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 void printRatios(const std::map<std::string, double>& times) {
   printf("\nRatios (ours / baseline, real time):\n");
   bench::printPairRatios(times, "BM_taskletStatusSequence", "BM_mutexCounters");
   bench::printPairRatios(times, "BM_taskletStatusSequence", "BM_stdMessagePipeline");
+  bench::printPairRatios(times, "BM_taskletStatusSequence", "BM_plainRingPipeline");
+  bench::printPairRatios(times, "BM_plainRingPipeline", "BM_mutexCounters");
 }
 
 }  // namespace

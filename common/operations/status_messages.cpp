@@ -236,12 +236,11 @@ char* pageText(MsgPage* page, size_t bytes) {
   return text;
 }
 
-// A name of a message: nothing to give back when it lies in the message's page.
+// A name of a message: nothing to give back when it lies in the message's
+// page (nor anything written: the message is going).
 void releaseName(const DccTaskletMsg* msg, char*& text, size_t size) {
-  if (text != nullptr && msg->msgPage != nullptr && inPage(msg->msgPage, text))
-    text = nullptr;
-  else
-    releaseText(text, size);
+  if (text == nullptr || (msg->msgPage != nullptr && inPage(msg->msgPage, text))) return;
+  releaseText(text, size);
 }
 
 // ccSetString that also tells the copy's size (0 when nothing was copied);
@@ -386,6 +385,26 @@ void MsgPageCursor::close() {
   current = nullptr;
 }
 
+void MsgReleaser::release(DccTaskletMsg* msg) {
+  MsgPage* at = msg->msgPage;
+  if (at == nullptr) {
+    delete msg;
+    return;
+  }
+  if (at != page) {
+    flush();
+    page = at;
+  }
+  if (!msg->freesNothing) msg->~DccTaskletMsg();
+  ++count;
+}
+
+void MsgReleaser::flush() {
+  if (page != nullptr && count != 0) releaseInPage(page, count);
+  page = nullptr;
+  count = 0;
+}
+
 size_t msgPagesKept() {
   platform::ExitDeferral hold;
   lockShared();
@@ -415,7 +434,8 @@ DccTaskletMsg::DccTaskletMsg(DccTaskletStatus* ownerP, uint16_t id)
       rc(0),
       replyWanted(0),
       answerTime(0.0),
-      msgPage(nullptr) {}
+      msgPage(nullptr),
+      freesNothing(false) {}
 
 DccTaskletMsg::~DccTaskletMsg() = default;
 
@@ -435,7 +455,7 @@ void* DccTaskletMsg::operator new(size_t size) {
 
 void DccTaskletMsg::operator delete(DccTaskletMsg* msg, std::destroying_delete_t) noexcept {
   if (MsgPage* page = msg->msgPage; page != nullptr) {
-    msg->~DccTaskletMsg();
+    if (!msg->freesNothing) msg->~DccTaskletMsg();
     releaseInPage(page, 1);
     return;
   }
@@ -471,6 +491,10 @@ int DccTaskletMsgName::ccSetFullName(const char* fs, const char* hl, const char*
   int rc = setSizedString(fs, &fsName, &nameSizes[0], msgPage);
   if (rc == kCcRcOk) rc = setSizedString(hl, &hlName, &nameSizes[1], msgPage);
   if (rc == kCcRcOk) rc = setSizedString(ll, &llName, &nameSizes[2], msgPage);
+  if (freesNothing) {
+    for (const char* name : {fsName, hlName, llName})
+      if (name != nullptr && !inPage(msgPage, name)) freesNothing = false;
+  }
   return rc;
 }
 

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <type_traits>
 
 #include "common/core/dates.h"
 
@@ -192,6 +193,11 @@ class DccTaskletMsg {
   // Our own: the page the message was built in (newPagedMsg); null for one
   // on the message blocks or on the stack.
   operations::MsgPage* msgPage;
+  // Our own: set while the message and everything it owns lie in its page,
+  // so that its destruction frees nothing and is skipped (the loop then
+  // never writes to the lines its raiser fills next). Only newPagedMsg sets
+  // it; a copy placed outside the page clears it.
+  bool freesNothing;
 };
 
 class DccTaskletMsgName : public DccTaskletMsg {
@@ -199,7 +205,8 @@ class DccTaskletMsgName : public DccTaskletMsg {
   DccTaskletMsgName(DccTaskletStatus* owner, uint16_t msgID);
   ~DccTaskletMsgName() override;
 
-  // ccSetString of the three names in order; stops at the first 102.
+  // ccSetString of the three names in order; stops at the first 102. The
+  // names of a paged message are set only through this call.
   int ccSetFullName(const char* fs, const char* hl, const char* ll);
 
   char* fsName;
@@ -428,7 +435,28 @@ M* newPagedMsg(MsgPageCursor* cursor, DccTaskletStatus* owner, uint16_t msgID) {
   if (place == nullptr) return new (std::nothrow) M(owner, msgID);
   M* msg = new (place) M(owner, msgID);
   msg->msgPage = page;
+  // These own nothing but their names, which ccSetFullName keeps track of.
+  msg->freesNothing = std::is_same_v<M, DccTaskletMsg> || std::is_same_v<M, DccTaskletMsgSent>;
   return msg;
 }
+
+// Destroys paged messages one after another and gives their pages the
+// count of destroyed messages once a run of one page ends, instead of once
+// a message. Other messages are deleted as usual.
+class MsgReleaser {
+ public:
+  MsgReleaser() = default;
+  ~MsgReleaser() { flush(); }
+  MsgReleaser(const MsgReleaser&) = delete;
+  MsgReleaser& operator=(const MsgReleaser&) = delete;
+
+  void release(DccTaskletMsg* msg);
+  // Gives the count of the current run to its page.
+  void flush();
+
+ private:
+  MsgPage* page = nullptr;
+  int64_t count = 0;
+};
 
 }  // namespace operations

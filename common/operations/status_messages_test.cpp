@@ -407,6 +407,86 @@ TEST_F(StatusMessages, APageGoesBackOnTheLastOfItsCloseAndItsMessages) {
   EXPECT_EQ(operations::msgPagesKept(), kept + 1);
 }
 
+// A paged message is destroyed without its destructor only while it owns
+// nothing outside its page: a start message, a sent message whose names all
+// landed in the page. A name copied to the blocks (too long for the page's
+// room) is freed with its message, through delete and through a releaser
+// alike (the leak checker of the sanitizer build reports a name left behind).
+TEST_F(StatusMessages, APagedMessageOwningNothingOutsideItsPageIsFreedWithoutItsDestructor) {
+  const std::string huge(operations::kMsgPageBytes, 'x');
+  struct Case {
+    const char* what;
+    bool sent;
+    const char* hl;
+    bool freesNothing;
+  } const cases[] = {
+      {"start", false, nullptr, true},
+      {"sent, names in the page", true, "/dir/", true},
+      {"sent, a name on the blocks", true, huge.c_str(), false},
+  };
+  for (bool throughReleaser : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (throughReleaser ? ", releaser" : ", delete"));
+      operations::MsgPageCursor cursor;
+      DccTaskletMsg* msg = nullptr;
+      if (c.sent) {
+        auto* sent = operations::newPagedMsg<DccTaskletMsgSent>(&cursor, kOwner, kMsgSent);
+        ASSERT_NE(sent, nullptr);
+        ASSERT_EQ(sent->ccSetFullName("/fs", c.hl, "file"), kCcRcOk);
+        EXPECT_STREQ(sent->hlName, c.hl);
+        msg = sent;
+      } else {
+        msg = operations::newPagedMsg<DccTaskletMsg>(&cursor, kOwner, kMsgStart);
+        ASSERT_NE(msg, nullptr);
+      }
+      EXPECT_EQ(msg->freesNothing, c.freesNothing);
+      if (throughReleaser) {
+        operations::MsgReleaser releaser;
+        releaser.release(msg);
+      } else {
+        delete msg;
+      }
+    }
+  }
+  // Messages with texts of their own are always destroyed whole.
+  operations::MsgPageCursor cursor;
+  auto* restored = operations::newPagedMsg<DccTaskletMsgRestored>(&cursor, kOwner, kMsgRestored);
+  ASSERT_NE(restored, nullptr);
+  EXPECT_FALSE(restored->freesNothing);
+  ASSERT_EQ(DccTaskletMsg::ccSetString("extra", &restored->extraName), kCcRcOk);
+  operations::MsgReleaser releaser;
+  releaser.release(restored);
+}
+
+// A releaser gives a page the count of its messages once their run ends
+// (the next message is in another page, or the releaser is flushed or
+// goes), so a page goes back exactly when its last message was destroyed;
+// a message on the blocks is deleted at once.
+TEST_F(StatusMessages, AReleaserGivesEachPageItsCountWhenItsRunEnds) {
+  ASSERT_LT(operations::msgPagesKept() + 3, 64u) << "the shared pages keep at most 64";
+  operations::MsgPageCursor cursor;
+  std::vector<DccTaskletMsg*> made;
+  // Until the cursor moved to a second page.
+  while (made.size() < 10000 && (made.empty() || made.back()->msgPage == made.front()->msgPage))
+    made.push_back(operations::newPagedMsg<DccTaskletMsg>(&cursor, kOwner, kMsgStart));
+  ASSERT_NE(made.back()->msgPage, made.front()->msgPage);
+  made.push_back(operations::newPagedMsg<DccTaskletMsg>(&cursor, kOwner, kMsgStart));
+  cursor.close();
+  const size_t kept = operations::msgPagesKept();
+  {
+    operations::MsgReleaser releaser;
+    for (size_t i = 0; i + 2 < made.size(); ++i) releaser.release(made[i]);
+    EXPECT_EQ(operations::msgPagesKept(), kept) << "the first page's run has not ended";
+    releaser.release(new DccTaskletMsgSent(kOwner, kMsgSent));  // not paged
+    releaser.release(made[made.size() - 2]);
+    EXPECT_EQ(operations::msgPagesKept(), kept + 1) << "the first page's run ended";
+    releaser.flush();
+    EXPECT_EQ(operations::msgPagesKept(), kept + 1) << "a message of the second page lives";
+    releaser.release(made.back());
+  }  // the releaser's end gives the last count
+  EXPECT_EQ(operations::msgPagesKept(), kept + 2);
+}
+
 // Messages that fill several pages on one thread and are destroyed on
 // another, newest first, read back whole there: no page is reused while a
 // message in it lives.

@@ -234,8 +234,9 @@ int DccTaskStatus::ccAddToMsgQueue(DccTaskletMsg* msg) {
   bool callerHolds = false;
   if (owner != nullptr) {
     // Kept with the tasklet until the next pass takes its messages whole.
-    const int locked = owner->ccLock();
-    callerHolds = locked == platform::kRcDeadlock;
+    // A handler raising its message already holds the lock.
+    callerHolds = owner->ccHoldsLock();
+    const int locked = callerHolds ? platform::kRcDeadlock : owner->ccLock();
     bool kept = false;
     size_t count = 0;
     std::vector<DccTaskletMsg*> backlog;
@@ -490,7 +491,7 @@ void DccTaskStatus::takeTaskletMessages(std::vector<std::vector<DccTaskletMsg*>>
   pkReleaseMutex(statMutex);
 }
 
-int DccTaskStatus::finishMessage(DccTaskletMsg* msg) {
+int DccTaskStatus::finishMessage(DccTaskletMsg* msg, operations::MsgReleaser* releaser) {
   int rc = ccProcessMsg(msg);
   if (msg->replyWanted.load(std::memory_order_acquire) == 1) {
     // The raiser owns a message it waits on: after the flag is cleared it
@@ -498,6 +499,8 @@ int DccTaskStatus::finishMessage(DccTaskletMsg* msg) {
     DccTaskletStatus* owner = msg->owner;
     msg->replyWanted.store(0, std::memory_order_release);
     if (owner != nullptr) pkPostCb(&owner->replyCond);
+  } else if (releaser != nullptr) {
+    releaser->release(msg);
   } else {
     delete msg;
   }
@@ -529,10 +532,11 @@ int DccTaskStatus::HandleMessages() {
   // A message was written on its raiser's processor: it is fetched a few
   // messages ahead, so that the loop does not wait for each in turn.
   constexpr size_t kAhead = 8;
+  operations::MsgReleaser releaser;
   for (std::vector<DccTaskletMsg*>& list : taken) {
     for (size_t i = 0; i < list.size(); ++i) {
       if (i + kAhead < list.size()) __builtin_prefetch(list[i + kAhead]);
-      rc = finishMessage(list[i]);
+      rc = finishMessage(list[i], &releaser);
     }
     list.clear();
     try {

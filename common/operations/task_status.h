@@ -30,6 +30,9 @@ class Sess_o;
 struct corrSTable_t;
 struct fifoObject;
 struct PerformanceCounterData_t;
+namespace operations {
+class MsgReleaser;
+}
 
 class DccTaskStatus {
  public:
@@ -121,8 +124,9 @@ class DccTaskStatus {
   // Moves every tasklet's kept messages to out, one list per tasklet in the
   // tasklets' order, each in the order raised.
   void takeTaskletMessages(std::vector<std::vector<DccTaskletMsg*>>* out);
-  // Processes one taken message and gives it back to its raiser or frees it.
-  int finishMessage(DccTaskletMsg* msg);
+  // Processes one taken message and gives it back to its raiser or frees it
+  // (through releaser when one is given).
+  int finishMessage(DccTaskletMsg* msg, operations::MsgReleaser* releaser = nullptr);
   // Called with the owner's lock held and its list full: releases the lock
   // until a pass took the list (or the tasklet left the list), and returns
   // with the lock held again.

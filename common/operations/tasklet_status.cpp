@@ -139,13 +139,6 @@ int systemObjectMessage(uint32_t value) {
 
 }  // namespace
 
-// A thread's own thread-local byte: its address names the thread while it
-// lives, at the cost of one address computation (no call).
-const void* threadIdentity() {
-  static thread_local const char identity = 0;
-  return &identity;
-}
-
 namespace {
 
 const char* callerThreadName() {
@@ -216,7 +209,7 @@ void DccTaskletStatus::ccClearDeltas() {
 }
 
 int DccTaskletStatus::ccLock() {
-  const void* self = operations::threadIdentity();
+  const void* self = threadIdentity();
   if (lockHolder.load(std::memory_order_relaxed) == self) {
     if (TR_THREAD) trPrintf(__FILE__, __LINE__, "psMutexLock : D E A D L O C K\n");
     return platform::kRcDeadlock;
@@ -227,7 +220,7 @@ int DccTaskletStatus::ccLock() {
 }
 
 int DccTaskletStatus::ccUnlock() {
-  if (lockHolder.load(std::memory_order_relaxed) != operations::threadIdentity()) return EPERM;
+  if (!ccHoldsLock()) return EPERM;
   lockHolder.store(nullptr, std::memory_order_relaxed);
   return psMutexUnlock(&lock);
 }

@@ -80,6 +80,8 @@ class DccTaskletStatus {
   // releasing a lock the caller does not hold does nothing (EPERM).
   int ccLock();
   int ccUnlock();
+  // Whether the calling thread holds `lock` through ccLock.
+  bool ccHoldsLock() const { return lockHolder.load(std::memory_order_relaxed) == threadIdentity(); }
 
   // ---- Backup handlers (codes 64 to 102), backup_status_handlers.cpp ----
   int ccMsgStart(uint16_t code, TxnBlock* data);
@@ -251,6 +253,10 @@ class DccTaskletStatus {
   operations::MsgPageCursor msgPages;
 
  private:
+  // Names the calling thread while it lives: its thread pointer, the address
+  // of its control block (one register read, no call).
+  static const void* threadIdentity() { return __builtin_thread_pointer(); }
+
   // The thread that holds `lock` through ccLock; none while nobody does.
   // Only the holder writes its own id here, so a thread that reads its own
   // id holds the lock.

@@ -234,6 +234,20 @@ TEST_F(TaskletCase, TheCallbacksAndTheDispatchTraceTheirEntryAndExitUnderEnterAn
   EXPECT_EQ(traced(), "");
 }
 
+// A handler queues its message under the lock its callback already took:
+// the queue does not take it again (which the thread trace would report as a
+// deadlock on every message), and the messages keep their order.
+TEST_F(TaskletCase, AHandlerQueuesItsMessageUnderTheCallbacksLockWithoutTakingItAgain) {
+  TR_THREAD = 1;
+  EXPECT_EQ(back(64), 140);
+  EXPECT_EQ(back(69), 140);
+  TR_THREAD = 0;
+  EXPECT_EQ(traced().find("D E A D L O C K"), std::string::npos) << traced();
+  EXPECT_TRUE(out.ids.empty());  // kept with the tasklet until the loop's pass
+  ts->HandleMessages();
+  EXPECT_EQ(out.ids, (std::vector<uint16_t>{kMsgStart, kMsgSent}));
+}
+
 TEST_F(TaskletCase, OnceTheUserAbortedEveryCallbackGives101) {
   makeTaskStatus(0);  // a question asked after the abort is answered here
   ts->ccSetAbortFlag(1);
@@ -538,18 +552,25 @@ TEST(TaskletLock, TheHolderIsToldAndOnlyTheHolderReleases) {
   } mode;
   DccTaskletStatus tasklet(nullptr, nullptr);
   ASSERT_TRUE(tasklet.initOk);
+  EXPECT_FALSE(tasklet.ccHoldsLock());
   ASSERT_EQ(tasklet.ccLock(), 0);
+  EXPECT_TRUE(tasklet.ccHoldsLock());
   EXPECT_EQ(tasklet.ccLock(), platform::kRcDeadlock);
   int otherUnlock = 0;
   int otherTry = 0;
+  bool otherHolds = true;
   std::thread other([&] {
+    otherHolds = tasklet.ccHoldsLock();
     otherUnlock = tasklet.ccUnlock();
     otherTry = psMutexTryLock(&tasklet.lock);
   });
   other.join();
+  EXPECT_FALSE(otherHolds);
   EXPECT_EQ(otherUnlock, EPERM);
   EXPECT_EQ(otherTry, platform::kRcMutexHeld);
+  EXPECT_TRUE(tasklet.ccHoldsLock());  // the other thread's attempt left it
   EXPECT_EQ(tasklet.ccUnlock(), 0);
+  EXPECT_FALSE(tasklet.ccHoldsLock());
   EXPECT_EQ(tasklet.ccUnlock(), EPERM);  // released already
   int second = 0;
   std::thread taker([&] {
