@@ -10,12 +10,12 @@
 
 namespace operations {
 
-HandlerTrace::HandlerTrace(const char* handlerName) : name(handlerName) {
-  if (TR_ENTER && TR_DEBUG) trPrintf(__FILE__, __LINE__, "Entering --> DccTaskletStatus::%s\n", name);
+void HandlerTrace::traceEntry() const {
+  trPrintf(__FILE__, __LINE__, "Entering --> DccTaskletStatus::%s\n", name);
 }
 
-HandlerTrace::~HandlerTrace() {
-  if (TR_ENTER && TR_DEBUG) trPrintf(__FILE__, __LINE__, "Exiting --> DccTaskletStatus::%s\n", name);
+void HandlerTrace::traceExit() const {
+  trPrintf(__FILE__, __LINE__, "Exiting --> DccTaskletStatus::%s\n", name);
 }
 
 void ccThreadIdText(char* text, size_t size) {

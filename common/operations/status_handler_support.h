@@ -5,18 +5,28 @@
 
 #include <cstddef>
 
+#include "common/messages/trace_classes.h"
+
 namespace operations {
 
 // Traces "Entering --> DccTaskletStatus::<name>" when made and "Exiting -->
 // ..." when destroyed, under the entry and debug trace classes together.
+// (Inline: every status callback makes one; only the trace is a call.)
 class HandlerTrace {
  public:
-  explicit HandlerTrace(const char* name);
-  ~HandlerTrace();
+  explicit HandlerTrace(const char* name) : name(name) {
+    if (TR_ENTER && TR_DEBUG) traceEntry();
+  }
+  ~HandlerTrace() {
+    if (TR_ENTER && TR_DEBUG) traceExit();
+  }
   HandlerTrace(const HandlerTrace&) = delete;
   HandlerTrace& operator=(const HandlerTrace&) = delete;
 
  private:
+  void traceEntry() const;
+  void traceExit() const;
+
   const char* name;
 };
 

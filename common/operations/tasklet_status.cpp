@@ -208,21 +208,9 @@ void DccTaskletStatus::ccClearDeltas() {
   cacheExamineState = 1;
 }
 
-int DccTaskletStatus::ccLock() {
-  const void* self = threadIdentity();
-  if (lockHolder.load(std::memory_order_relaxed) == self) {
-    if (TR_THREAD) trPrintf(__FILE__, __LINE__, "psMutexLock : D E A D L O C K\n");
-    return platform::kRcDeadlock;
-  }
-  const int rc = psMutexLock(&lock, 0);
-  if (rc == 0) lockHolder.store(self, std::memory_order_relaxed);
-  return rc;
-}
-
-int DccTaskletStatus::ccUnlock() {
-  if (!ccHoldsLock()) return EPERM;
-  lockHolder.store(nullptr, std::memory_order_relaxed);
-  return psMutexUnlock(&lock);
+int DccTaskletStatus::ccLockTakenAgain() {
+  if (TR_THREAD) trPrintf(__FILE__, __LINE__, "psMutexLock : D E A D L O C K\n");
+  return platform::kRcDeadlock;
 }
 
 // ---- The callbacks ----------------------------------------------------------

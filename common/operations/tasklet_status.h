@@ -19,6 +19,7 @@
 #pragma once
 
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -78,8 +79,19 @@ class DccTaskletStatus {
   void ccSetID(uint16_t newId) { id = newId; }
   // 0 when taken or released; 936 when the caller already holds the lock;
   // releasing a lock the caller does not hold does nothing (EPERM).
-  int ccLock();
-  int ccUnlock();
+  // (Inline: every callback takes and releases the lock.)
+  int ccLock() {
+    const void* self = threadIdentity();
+    if (lockHolder.load(std::memory_order_relaxed) == self) return ccLockTakenAgain();
+    const int rc = psMutexLock(&lock, 0);
+    if (rc == 0) lockHolder.store(self, std::memory_order_relaxed);
+    return rc;
+  }
+  int ccUnlock() {
+    if (!ccHoldsLock()) return EPERM;
+    lockHolder.store(nullptr, std::memory_order_relaxed);
+    return psMutexUnlock(&lock);
+  }
   // Whether the calling thread holds `lock` through ccLock.
   bool ccHoldsLock() const { return lockHolder.load(std::memory_order_relaxed) == threadIdentity(); }
 
@@ -256,6 +268,8 @@ class DccTaskletStatus {
   // Names the calling thread while it lives: its thread pointer, the address
   // of its control block (one register read, no call).
   static const void* threadIdentity() { return __builtin_thread_pointer(); }
+  // A take by the holder: traced under the thread class, 936.
+  int ccLockTakenAgain();
 
   // The thread that holds `lock` through ccLock; none while nobody does.
   // Only the holder writes its own id here, so a thread that reads its own
