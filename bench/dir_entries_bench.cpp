@@ -14,16 +14,25 @@
 // the same plain walk with the calls made relative to the directory
 // (readdir+fstatat), and the SKIPACL off line the ratio to a plain walk that
 // also looks for the ACL as the listing does (a file's access ACL attribute,
-// a directory's attribute names), by the whole path.
+// a directory's attribute names), by the whole path. A last reference is the
+// floor of the required work in plain C: each directory read by getdents64
+// into a large buffer, each entry's status by fstatat relative to it and,
+// with SKIPACL off, the same ACL call the listing makes, relative to it too
+// (getxattrat of a file's access ACL into a stack buffer, listxattrat of a
+// directory); each line gives our ratio to it and its ratio to the plain
+// walk, which shows how much of the figure the ACL look itself costs.
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,6 +114,79 @@ long aclWalk(const std::vector<std::string>& dirs) {
   });
 }
 
+// The floor. getxattrat and listxattrat have no C library wrappers yet; a
+// kernel without them (ENOSYS) gets the path calls.
+#if defined(__x86_64__)
+constexpr long kSysGetxattrat = 464;
+constexpr long kSysListxattrat = 465;
+#else
+constexpr long kSysGetxattrat = -1;
+constexpr long kSysListxattrat = -1;
+#endif
+
+struct XattrArgs {
+  uint64_t value;
+  uint32_t size;
+  uint32_t flags;
+};
+
+struct LinuxDirent64 {
+  uint64_t d_ino;
+  int64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[];
+};
+
+bool relativeXattrs = kSysGetxattrat >= 0;
+
+void aclLookAt(const char* dir, int fd, const char* name, mode_t mode) {
+  char value[256];
+  char names[4096];
+  if (relativeXattrs) {
+    long rc;
+    if (S_ISREG(mode)) {
+      XattrArgs args{reinterpret_cast<uintptr_t>(value), sizeof value, 0};
+      rc = syscall(kSysGetxattrat, fd, name, 0, "system.posix_acl_access", &args, sizeof args);
+    } else {
+      rc = syscall(kSysListxattrat, fd, name, 0, names, sizeof names);
+    }
+    if (rc >= 0 || errno != ENOSYS) return;
+    relativeXattrs = false;
+  }
+  char path[4096];
+  snprintf(path, sizeof path, "%s/%s", dir, name);
+  if (S_ISREG(mode))
+    getxattr(path, "system.posix_acl_access", value, sizeof value);
+  else
+    listxattr(path, names, sizeof names);
+}
+
+long floorWalk(const std::vector<std::string>& dirs, bool aclLook) {
+  static char buffer[256 * 1024];
+  long entries = 0;
+  struct stat st {};
+  for (const std::string& d : dirs) {
+    int fd = open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;
+    for (;;) {
+      long got = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+      if (got <= 0) break;
+      for (long at = 0; at < got;) {
+        auto* e = reinterpret_cast<LinuxDirent64*>(buffer + at);
+        at += e->d_reclen;
+        const char* name = e->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (aclLook && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) aclLookAt(d.c_str(), fd, name, st.st_mode);
+        ++entries;
+      }
+    }
+    close(fd);
+  }
+  return entries;
+}
+
 long ourWalk(const std::vector<std::string>& dirs, double* retainedPerEntry) {
   long entries = 0;
   size_t retained = 0;
@@ -142,6 +224,12 @@ void compare(const char* title, const std::vector<std::string>& dirs, clientOpti
   start = std::chrono::steady_clock::now();
   aclWalk(dirs);
   double aclTime = seconds(start);
+  double floorTime[2];
+  for (int acl : {0, 1}) {
+    start = std::chrono::steady_clock::now();
+    floorWalk(dirs, acl != 0);
+    floorTime[acl] = seconds(start);
+  }
   for (int skipAcl : {1, 0}) {
     options->skipACL = skipAcl;
     double perEntry = 0;
@@ -155,6 +243,10 @@ void compare(const char* title, const std::vector<std::string>& dirs, clientOpti
     printf("%-28s             ratio to readdir+fstatat %5.2f", "", ourTime / relativeTime);
     if (!skipAcl) printf("  to readdir+lstat+ACL look %5.2f", ourTime / aclTime);
     printf("\n");
+    double floor = floorTime[skipAcl ? 0 : 1];
+    printf("%-28s             ratio to the floor (getdents64+fstatat%s) %5.2f; "
+           "floor to readdir+lstat %5.2f\n",
+           "", skipAcl ? "" : "+ACL call", ourTime / floor, floor / plainTime);
   }
 }
 
