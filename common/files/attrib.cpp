@@ -279,7 +279,8 @@ void releaseObject(objectAt* at) {
 
 namespace {
 
-int structAclAttrib(fileSpec_t* spec, Attrib* attr, int dirFd, const char* leaf);
+int structAclAttrib(fileSpec_t* spec, Attrib* attr, int dirFd, const char* leaf,
+                    files::AclSupportNote* note = nullptr, uint64_t device = 0);
 
 }  // namespace
 
@@ -287,7 +288,8 @@ int fioGetAttrib(fileSpec_t* spec, Attrib* attr, int follow) {
   return fioGetAttribAt(spec, attr, follow, -1, nullptr);
 }
 
-int fioGetAttribAt(fileSpec_t* spec, Attrib* attr, int follow, int dirFd, const char* leaf) {
+int fioGetAttribAt(fileSpec_t* spec, Attrib* attr, int follow, int dirFd, const char* leaf,
+                   files::AclSupportNote* note) {
   if (leaf == nullptr) dirFd = -1;
   memset(attr, 0, sizeof *attr);
   attr->client = kClientBackupArchive;
@@ -325,7 +327,7 @@ int fioGetAttribAt(fileSpec_t* spec, Attrib* attr, int follow, int dirFd, const 
   // A link read as itself has no ACL; the query would resolve it and report
   // the target's.
   if ((attr->type & kAttrPlaceMask) == kAttrPlaceSymLink) return 0;
-  rc = structAclAttrib(spec, attr, dirFd, leaf);
+  rc = structAclAttrib(spec, attr, dirFd, leaf, note, static_cast<uint64_t>(st.st_dev));
   if (rc == 0) {
     if (TR_FIOATTRIBS) {
       char size[24];
@@ -377,7 +379,8 @@ int StructACLGetAttrib(fileSpec_t* spec, Attrib* attr) { return structAclAttrib(
 
 namespace {
 
-int structAclAttrib(fileSpec_t* spec, Attrib* attr, int dirFd, const char* leaf) {
+int structAclAttrib(fileSpec_t* spec, Attrib* attr, int dirFd, const char* leaf, files::AclSupportNote* note,
+                    uint64_t device) {
   // Neither SKIPACL nor an object that holds no ACL of its own asks the
   // file system: the record carries no ACL, and no ACL stream follows it.
   clientOptions* options = threadOptions();
@@ -395,9 +398,17 @@ int structAclAttrib(fileSpec_t* spec, Attrib* attr, int dirFd, const char* leaf)
     attr->dep.aclChecksum = 0;
     return 0;
   }
+  attr->dep.aclSize = 0;
+  attr->dep.aclChecksum = 0;
+  if (note != nullptr && note->noAcls && note->device == device) return 0;
   uint64_t streamSize = 0;
   uint64_t checksum = 0;
-  int rc = psStructACLGetAttribAt(spec, attr, &streamSize, &checksum, dirFd, leaf);
+  bool noAcls = false;
+  int rc = psStructACLGetAttribAt(spec, attr, &streamSize, &checksum, dirFd, leaf, &noAcls);
+  if (note != nullptr && noAcls) {
+    note->noAcls = true;
+    note->device = device;
+  }
   attr->dep.aclSize = static_cast<uint32_t>(streamSize);
   attr->dep.aclChecksum = static_cast<uint32_t>(checksum);
   // An ACL a user other than root may not read is simply absent from that

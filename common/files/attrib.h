@@ -139,8 +139,17 @@ int fioGetAttrib(fileSpec_t* spec, Attrib* attr, int follow);
 // whole name is the file spec's full name (as a directory scan has it):
 // the status call and the look for an ACL are made relative to the
 // directory, without a walk of the whole path. dirFd below 0 or a null leaf
-// is fioGetAttrib.
-int fioGetAttribAt(fileSpec_t* spec, Attrib* attr, int follow, int dirFd, const char* leaf);
+// is fioGetAttrib. A note (when given) is kept by the caller across the
+// entries of one directory: once an entry's file system answered that it
+// keeps no ACLs, the later entries on that device ask it no more.
+namespace files {
+struct AclSupportNote {
+  bool noAcls = false;
+  uint64_t device = 0;
+};
+}  // namespace files
+int fioGetAttribAt(fileSpec_t* spec, Attrib* attr, int follow, int dirFd, const char* leaf,
+                   files::AclSupportNote* note = nullptr);
 // Copies the status fields into attr; type is the word already chosen.
 void CopyStatToAttrib(Attrib* attr, const struct stat* st, uint16_t type);
 // aclSize and aclChecksum from the structured-ACL query: 0 or its code.

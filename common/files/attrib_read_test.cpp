@@ -339,6 +339,55 @@ TEST_F(AttribRead, AReadRelativeToTheDirectoryAnswersAsTheWholeName) {
   close(dirFd);
 }
 
+int libaclPath(const char* path, int command, int count, aclent_t* entries) {
+  return platform::aclOnPath(path, command, count, entries);
+}
+int libaclFd(int fd, int command, int count, aclent_t* entries) {
+  return platform::aclOnFd(fd, command, count, entries);
+}
+
+// A file's access ACL comes whole from the one attribute call its look
+// makes; the record is the one libacl's reading by the full name gives (the
+// ACL calls replaced by the same libacl forms take that reading): the
+// owner's and group's ids of the object, a mask narrower than the group, ids
+// given out of order, both named kinds, a list too long for the one call, a
+// link followed to a file with an ACL. Read relative to the directory too.
+TEST_F(AttribRead, AFilesAccessAclReadInOneCallAnswersAsLibaclsReading) {
+  std::string many = "u::rw-,g::r--,m::rwx,o::---";
+  for (int id = 1; id <= 140; ++id) many += ",u:" + std::to_string(10000 + id) + ":r--";
+  const struct {
+    const char* name;
+    std::string text;
+  } files[] = {
+      {"named", "u::rw-,u:1234:r--,g::r--,m::r--,o::r--"},
+      {"mixed", "u::rw-,u:77:rwx,u:5:r--,g::r-x,g:900:-w-,g:12:r--,m::rwx,o::---"},
+      {"narrow", "u::rwx,u:1:rwx,g::rwx,m::r--,o::r--"},
+      {"many", many},
+  };
+  for (const auto& f : files) {
+    writeFile(dir.file(f.name), 2);
+    ASSERT_EQ(chown(dir.file(f.name).c_str(), 4321, 8765), 0);
+    setAcl(dir.file(f.name), ACL_TYPE_ACCESS, f.text.c_str());
+  }
+  ASSERT_EQ(symlink("mixed", dir.file("link").c_str()), 0);
+  int dirFd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dirFd, 0);
+  for (const char* name : {"named", "mixed", "narrow", "many", "link"}) {
+    SCOPED_TRACE(name);
+    SpecPtr spec = specFor(dir.file(name));
+    Attrib reference{}, whole{}, relative{};
+    platform::setAclCalls(libaclPath, libaclFd);
+    ASSERT_EQ(fioGetAttrib(spec.get(), &reference, 1), 0);
+    platform::setAclCalls(nullptr, nullptr);
+    ASSERT_EQ(fioGetAttrib(spec.get(), &whole, 1), 0);
+    ASSERT_EQ(fioGetAttribAt(spec.get(), &relative, 1, dirFd, name), 0);
+    EXPECT_NE(reference.dep.aclSize, 0u);
+    EXPECT_EQ(memcmp(&whole, &reference, sizeof whole), 0);
+    EXPECT_EQ(memcmp(&relative, &reference, sizeof relative), 0);
+  }
+  close(dirFd);
+}
+
 // A replaced status call (the NFS time-out's seam) answers the relative read
 // too; so does the timed path, which takes the whole name.
 TEST_F(AttribRead, AReadRelativeToTheDirectoryKeepsTheStatusSeamAndTheTimeOut) {

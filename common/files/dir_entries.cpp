@@ -99,23 +99,26 @@ bool cannotBeWantedDirectory(const ScanHandle_t* scan) {
 
 // The entry being read: its name in the scan's open directory, when the
 // specification's full name is that directory's path and this name (the
-// attributes are then read relative to the directory).
+// attributes are then read relative to the directory), and what the scan
+// learnt of its entries' ACL support.
 struct EntryAt {
   int dirFd = -1;
   const char* leaf = nullptr;
+  files::AclSupportNote* note = nullptr;
 };
 
 int getAttrib(fileSpec_t* spec, Attrib* attr, int follow, const EntryAt& at) {
   return seams.getAttrib != nullptr ? seams.getAttrib(spec, attr, follow)
-                                    : fioGetAttribAt(spec, attr, follow, at.dirFd, at.leaf);
+                                    : fioGetAttribAt(spec, attr, follow, at.dirFd, at.leaf, at.note);
 }
 
 // The entry's place in the open directory when the full name the attribute
 // reader takes is the directory's path, the delimiter and the name; else
 // none (the reader walks the full name).
-EntryAt entryAt(fileSpec_t* spec, const ScanHandle_t* scan, const char* name) {
+EntryAt entryAt(fileSpec_t* spec, ScanHandle_t* scan, const char* name) {
   EntryAt at;
   if (scan->dirStream == nullptr || seams.getAttrib != nullptr) return at;
+  at.note = &scan->aclNote;
   const char* full = fmGetFullName(spec);
   if (full == nullptr || strncmp(full, scan->path.data(), scan->pathLength) != 0 ||
       full[scan->pathLength] != '/' || strcmp(full + scan->pathLength + 1, name) != 0)

@@ -74,6 +74,8 @@ struct ScanHandle_t {
   // fsTypeOf names the file space it was asked for.
   uint16_t fsType = 0xFFFF;
   std::string fsTypeOf;
+  // A device of this directory's entries whose file system keeps no ACLs.
+  files::AclSupportNote aclNote;
 };
 
 inline constexpr int MEMPOOL_INVALID = -1;

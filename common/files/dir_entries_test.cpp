@@ -35,6 +35,7 @@
 #include "common/options/incl_excl.h"
 #include "common/options/pattern_match.h"
 #include "common/options/policy_object.h"
+#include "common/platform/acl.h"
 #include "common/platform/file_systems.h"
 #include "common/platform/privilege_test_support.h"
 
@@ -286,6 +287,57 @@ TEST_F(DirEntries, EachEntryCarriesTheRecordOfItsWholeName) {
     EXPECT_EQ(listed.dep.aclSize, whole.dep.aclSize);
     EXPECT_EQ(listed.dep.aclChecksum, whole.dep.aclChecksum);
     EXPECT_EQ(listed.dep.aclSize != 0, c.acl);
+  }
+}
+
+// The ACL call's answer for every object, and how often it was asked.
+int aclAnswer = 0;  // an errno, or 0 for the mode bits only
+int aclCalls = 0;
+int countedAclPath(const char*, int command, int, aclent_t*) {
+  ++aclCalls;
+  if (aclAnswer != 0) {
+    errno = aclAnswer;
+    return -1;
+  }
+  return command == platform::kAclGetCount ? kAclBaseEntries : 0;
+}
+int countedAclFd(int, int, int, aclent_t*) {
+  errno = EIO;
+  return -1;
+}
+
+// A file system that keeps no ACLs is asked once per listing for its
+// device, not for each entry; every entry still carries no ACL. Any other
+// answer, a failure included, is asked for each file and directory again.
+TEST_F(DirEntries, AFileSystemWithoutAclsIsAskedOncePerListing) {
+  const std::string d = dir.file("five");
+  ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+  for (const char* f : {"a", "b", "c", "e"}) close(creat((d + "/" + f).c_str(), 0644));
+  ASSERT_EQ(mkdir((d + "/sub").c_str(), 0755), 0);
+  struct Restore {
+    ~Restore() { platform::setAclCalls(nullptr, nullptr); }
+  } restore;
+  platform::setAclCalls(countedAclPath, countedAclFd);
+  const struct {
+    int answer;
+    int callsPerListing;
+    int rc;
+  } cases[] = {{EOPNOTSUPP, 1, 0}, {0, 5, 0}, {EIO, 5, 438}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    aclAnswer = c.answer;
+    for (int listing = 1; listing <= 2; ++listing) {
+      aclCalls = 0;
+      ASSERT_EQ(list("five"), 0);
+      EXPECT_EQ(aclCalls, c.callsPerListing);
+      EXPECT_EQ(names(objs), (Names{"/a", "/b", "/c", "/e"}));
+      EXPECT_EQ(names(dirs), (Names{"/sub"}));
+      for (const S_DirEntNode* list : {objs, dirs})
+        for (const S_DirEntNode* n = list; n != nullptr; n = n->next) {
+          EXPECT_EQ(n->attributes.dep.aclSize, 0u) << n->name;
+          EXPECT_EQ((n->attributes.type & kAttrTypeAclFailed) != 0, c.rc == 438) << n->name;
+        }
+    }
   }
 }
 

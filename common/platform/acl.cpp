@@ -413,15 +413,17 @@ bool noteMissing(long rc) {
   return true;
 }
 
-// The size of the attribute name of the object (links followed), -1 with
-// errno when it has none or the call fails.
-ssize_t attributeSize(int dirFd, const char* leaf, const char* path, const char* name) {
+// The value of the attribute name of the object (links followed) into
+// value (room bytes): its size, or -1 with errno when it has none, it does
+// not fit (ERANGE) or the call fails.
+ssize_t attributeValue(int dirFd, const char* leaf, const char* path, const char* name, void* value,
+                       size_t room) {
   if (relativeCalls(dirFd)) {
-    XattrArgs args{0, 0, 0};
+    XattrArgs args{reinterpret_cast<uintptr_t>(value), static_cast<uint32_t>(room), 0};
     long rc = syscall(kSysGetxattrat, dirFd, leaf, 0, name, &args, sizeof args);
     if (!noteMissing(rc)) return rc;
   }
-  return getxattr(path, name, nullptr, 0);
+  return getxattr(path, name, value, room);
 }
 
 // The object's attribute names into names, relative to the directory; -2
@@ -432,32 +434,124 @@ ssize_t listRelative(int dirFd, const char* leaf, char* names, size_t room) {
   return noteMissing(rc) ? -2 : rc;
 }
 
-// Whether the file or directory plainly has no ACL, asked where the answer
-// is cheap: a file without the access ACL attribute (a file holds no default
-// ACL; one look at that one attribute costs less than a list of all names),
-// a directory whose attribute names, listed relative to its parent, hold no
-// ACL, or a file system that keeps no ACLs. Anything else, and replaced ACL
-// calls, take the whole count by the full name. The leaf is the object's
-// name in the open directory dirFd (below 0: none), which path names whole.
-bool plainlyWithoutAcl(int dirFd, const char* leaf, const char* path, const Attrib* attrib) {
-  if (pathCall.load() != aclOnPath) return false;
-  const uint16_t kind = attrib->type & kAttrKindMask;
-  if (kind == kAttrKindFile) {
-    if (attributeSize(dirFd, leaf, path, kAccessAclName) >= 0) return false;
-    return errno == ENODATA || notSupported(errno);
-  }
-  if (kind != kAttrKindDirectory) return false;
-  char names[kNamesRoom];
-  ssize_t n = listRelative(dirFd, leaf, names, sizeof names);
-  if (n >= 0) return !namesAnAcl(names, n);
-  return n == -1 && notSupported(errno);
+// The access ACL attribute as the kernel gives it: a version word (2), then
+// entries of a tag, the permission bits and an id (16, 16 and 32 bits), all
+// little-endian. The tags are the entry form's type values.
+constexpr uint32_t kXattrAclVersion = 2;
+constexpr size_t kXattrAclHeader = 4;
+constexpr size_t kXattrAclEntry = 8;
+// The access ACLs of most files that have one fit; a longer one takes the
+// whole read by the full name.
+constexpr int kQuickAclEntries = 128;
+
+uint32_t littleEndian(const unsigned char* bytes, int width) {
+  uint32_t value = 0;
+  for (int i = width - 1; i >= 0; --i) value = (value << 8) | bytes[i];
+  return value;
 }
 
-uint32_t entriesChecksum(const EntryBuffer& buffer) {
+// The entries of a file's access ACL attribute value, as readEntries makes
+// them of libacl's list: the owner's and the owning group's entries carry the
+// object's ids, the mask and other entries id 0, a mask made of the owning
+// group's bits when there is none, in type and id order. out has room for
+// kQuickAclEntries + 1. False for a value of another form or length, which
+// the whole read then answers.
+bool entriesOfAttribute(const unsigned char* value, size_t size, const Attrib* attrib, aclent_t* out,
+                        int* count) {
+  if (size < kXattrAclHeader || (size - kXattrAclHeader) % kXattrAclEntry != 0 ||
+      littleEndian(value, 4) != kXattrAclVersion)
+    return false;
+  int n = static_cast<int>((size - kXattrAclHeader) / kXattrAclEntry);
+  if (n > kQuickAclEntries) return false;
+  bool haveMask = false;
+  uint16_t groupBits = 0;
+  for (int i = 0; i < n; ++i) {
+    const unsigned char* at = value + kXattrAclHeader + static_cast<size_t>(i) * kXattrAclEntry;
+    aclent_t e{};
+    e.a_type = static_cast<int32_t>(littleEndian(at, 2));
+    e.a_perm = static_cast<uint16_t>(littleEndian(at + 2, 2) & (kAclPermRead | kAclPermWrite | kAclPermExecute));
+    switch (e.a_type) {
+      case kAclUserObj: e.a_id = attrib->dep.uid; break;
+      case kAclGroupObj: e.a_id = attrib->dep.gid; groupBits = e.a_perm; break;
+      case kAclMask: haveMask = true; break;
+      case kAclOtherObj: break;
+      case kAclUser:
+      case kAclGroup: e.a_id = littleEndian(at + 4, 4); break;
+      default: return false;
+    }
+    out[i] = e;
+  }
+  if (n > 0 && !haveMask) {
+    aclent_t mask{};
+    mask.a_type = kAclMask;
+    mask.a_perm = groupBits;
+    out[n++] = mask;
+  }
+  std::sort(out, out + n, [](const aclent_t& a, const aclent_t& b) {
+    return a.a_type != b.a_type ? a.a_type < b.a_type : a.a_id < b.a_id;
+  });
+  *count = n;
+  return true;
+}
+
+// The answer of the look where it is cheap.
+enum class QuickAcl {
+  kNone,         // plainly no ACL
+  kUnsupported,  // the file system keeps no ACLs
+  kEntries,      // a file's access ACL, read whole in the one call
+  kAskWhole,     // the whole read by the full name answers
+};
+
+// The look for an ACL made where the answer is cheap: a file is asked for
+// its access ACL attribute alone (a file holds no default ACL) into a buffer
+// on the stack, which holds the entries too when it has one; a directory's
+// attribute names, listed relative to its parent, tell whether it has an
+// ACL of either part. Anything else, and replaced ACL calls, take the whole
+// read by the full name. The leaf is the object's name in the open
+// directory dirFd (below 0: none), which path names whole.
+QuickAcl quickLook(int dirFd, const char* leaf, const char* path, const Attrib* attrib, aclent_t* entries,
+                   int* count) {
+  if (pathCall.load() != aclOnPath) return QuickAcl::kAskWhole;
+  const uint16_t kind = attrib->type & kAttrKindMask;
+  if (kind == kAttrKindFile) {
+    unsigned char value[kXattrAclHeader + kQuickAclEntries * kXattrAclEntry];
+    ssize_t n = attributeValue(dirFd, leaf, path, kAccessAclName, value, sizeof value);
+    if (n >= 0)
+      return entriesOfAttribute(value, static_cast<size_t>(n), attrib, entries, count) ? QuickAcl::kEntries
+                                                                                       : QuickAcl::kAskWhole;
+    if (errno == ENODATA) return QuickAcl::kNone;
+    return notSupported(errno) ? QuickAcl::kUnsupported : QuickAcl::kAskWhole;
+  }
+  if (kind != kAttrKindDirectory) return QuickAcl::kAskWhole;
+  char names[kNamesRoom];
+  ssize_t n = listRelative(dirFd, leaf, names, sizeof names);
+  if (n >= 0) return namesAnAcl(names, n) ? QuickAcl::kAskWhole : QuickAcl::kNone;
+  return n == -1 && notSupported(errno) ? QuickAcl::kUnsupported : QuickAcl::kAskWhole;
+}
+
+uint32_t entriesChecksum(const aclent_t* entries, int count) {
   uint32_t crc = 0;
-  CheckSumBuff(reinterpret_cast<const unsigned char*>(buffer.entries),
-               static_cast<uint32_t>(buffer.count * sizeof(aclent_t)), &crc, 0);
+  CheckSumBuff(reinterpret_cast<const unsigned char*>(entries), static_cast<uint32_t>(count * sizeof(aclent_t)),
+               &crc, 0);
   return crc;
+}
+
+uint32_t entriesChecksum(const EntryBuffer& buffer) { return entriesChecksum(buffer.entries, buffer.count); }
+
+// The size and checksum of the non-trivial ACL of these entries for the
+// attribute comparison (both stay 0 for the mode bits only); its entry bytes
+// go to the extra data length.
+void answerEntries(Attrib* attrib, const aclent_t* entries, int count, uint64_t* streamSize, uint64_t* checksum) {
+  if (count <= kAclBaseEntries) return;
+  uint64_t entryBytes = static_cast<uint64_t>(count) * sizeof(aclent_t);
+  // Counted only once the entries are read: a failed read leaves no length
+  // behind that no stream will carry.
+  attrib->extraDataLen += static_cast<uint32_t>(entryBytes);
+  *checksum = entriesChecksum(entries, count);
+  *streamSize = psStructAcl_SimpleLenght(entryBytes);
+  if (TR_ACL)
+    trPrintf(__FILE__, __LINE__, "psStructACLGetAttrib: size =%d, checksum =%d\n", static_cast<int>(*streamSize),
+             static_cast<int>(*checksum));
 }
 
 }  // namespace
@@ -741,7 +835,7 @@ int psStructACLGetAttrib(fileSpec_t* spec, Attrib* attrib, uint64_t* streamSize,
 }
 
 int psStructACLGetAttribAt(fileSpec_t* spec, Attrib* attrib, uint64_t* streamSize, uint64_t* checksum,
-                           int dirFd, const char* leaf) {
+                           int dirFd, const char* leaf, bool* noAclSupport) {
   *streamSize = 0;
   *checksum = 0;
   if (spec == nullptr || attrib == nullptr) return kRcNullArgument;
@@ -755,7 +849,20 @@ int psStructACLGetAttribAt(fileSpec_t* spec, Attrib* attrib, uint64_t* streamSiz
   }
   const char* name = fmGetFullName(spec);
   if (name == nullptr) return kRcAclNoMemory;
-  if (plainlyWithoutAcl(leaf != nullptr ? dirFd : -1, leaf, name, attrib)) return 0;
+  aclent_t quick[kQuickAclEntries + 1];
+  int quickCount = 0;
+  switch (quickLook(leaf != nullptr ? dirFd : -1, leaf, name, attrib, quick, &quickCount)) {
+    case QuickAcl::kNone:
+      return 0;
+    case QuickAcl::kUnsupported:
+      if (noAclSupport != nullptr) *noAclSupport = true;
+      return 0;
+    case QuickAcl::kEntries:
+      answerEntries(attrib, quick, quickCount, streamSize, checksum);
+      return 0;
+    case QuickAcl::kAskWhole:
+      break;
+  }
   EntryBuffer entries;
   int error = 0;
   rc = readForAttrib(name, entries, &error);
@@ -764,22 +871,14 @@ int psStructACLGetAttribAt(fileSpec_t* spec, Attrib* attrib, uint64_t* streamSiz
     // A file system without ACLs answers EOPNOTSUPP.
     if (notSupported(error)) {
       if (TR_ACL) trPrintf(__FILE__, __LINE__, "Cannot get acl, errno = %d. Skipping acl\n", error);
+      if (noAclSupport != nullptr) *noAclSupport = true;
       return 0;
     }
     rc = TransErrno(error, "acl(GETACL)");
     if (TR_ACL) trPrintf(__FILE__, __LINE__, "psStructACLGetAttrib: got an error, errno=%d, retCode=%d\n", error, rc);
     return rc;
   }
-  if (entries.count == 0) return 0;
-  uint64_t entryBytes = static_cast<uint64_t>(entries.count) * sizeof(aclent_t);
-  // Counted only once the entries are read: a failed read leaves no length
-  // behind that no stream will carry.
-  attrib->extraDataLen += static_cast<uint32_t>(entryBytes);
-  *checksum = entriesChecksum(entries);
-  *streamSize = psStructAcl_SimpleLenght(entryBytes);
-  if (TR_ACL)
-    trPrintf(__FILE__, __LINE__, "psStructACLGetAttrib: size =%d, checksum =%d\n", static_cast<int>(*streamSize),
-             static_cast<int>(*checksum));
+  answerEntries(attrib, entries.entries, entries.count, streamSize, checksum);
   return 0;
 }
 

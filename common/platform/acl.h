@@ -89,9 +89,11 @@ int psStructACLGetAttrib(fileSpec_t* spec, Attrib* attrib, uint64_t* streamSize,
 // The same for the object named leaf in the open directory dirFd, which the
 // specification's full name names whole: the common object's look for an
 // ACL is made relative to the directory, without a walk of the whole path.
-// dirFd below 0 or a null leaf is psStructACLGetAttrib.
+// dirFd below 0 or a null leaf is psStructACLGetAttrib. *noAclSupport (when
+// given) is set when the object's file system answered that it keeps no
+// ACLs (the answer is then 0 with no ACL); it is left alone otherwise.
 int psStructACLGetAttribAt(fileSpec_t* spec, Attrib* attrib, uint64_t* streamSize, uint64_t* checksum,
-                           int dirFd, const char* leaf);
+                           int dirFd, const char* leaf, bool* noAclSupport = nullptr);
 
 // Fills the sub-block for these entries of the object of the file specification.
 void makeAclStruct(fileSpec_t* spec, structuredAclSubblock_t* subblock, unsigned char* entries,
