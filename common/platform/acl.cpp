@@ -452,11 +452,11 @@ uint32_t littleEndian(const unsigned char* bytes, int width) {
 
 // The entries of a file's access ACL attribute value, as readEntries makes
 // them of libacl's list: the owner's and the owning group's entries carry the
-// object's ids, the mask and other entries id 0, a mask made of the owning
-// group's bits when there is none, in type and id order. out has room for
-// kQuickAclEntries + 1. False for a value of another form or length, which
-// the whole read then answers.
-bool entriesOfAttribute(const unsigned char* value, size_t size, const Attrib* attrib, aclent_t* out,
+// object's ids (st), the mask and other entries id 0, a mask made of the
+// owning group's bits when there is none, in type and id order. out has room
+// for kQuickAclEntries + 1. False for a value of another form or length,
+// which the whole read then answers.
+bool entriesOfAttribute(const unsigned char* value, size_t size, const struct stat& st, aclent_t* out,
                         int* count) {
   if (size < kXattrAclHeader || (size - kXattrAclHeader) % kXattrAclEntry != 0 ||
       littleEndian(value, 4) != kXattrAclVersion)
@@ -471,8 +471,8 @@ bool entriesOfAttribute(const unsigned char* value, size_t size, const Attrib* a
     e.a_type = static_cast<int32_t>(littleEndian(at, 2));
     e.a_perm = static_cast<uint16_t>(littleEndian(at + 2, 2) & (kAclPermRead | kAclPermWrite | kAclPermExecute));
     switch (e.a_type) {
-      case kAclUserObj: e.a_id = attrib->dep.uid; break;
-      case kAclGroupObj: e.a_id = attrib->dep.gid; groupBits = e.a_perm; break;
+      case kAclUserObj: e.a_id = static_cast<uint32_t>(st.st_uid); break;
+      case kAclGroupObj: e.a_id = static_cast<uint32_t>(st.st_gid); groupBits = e.a_perm; break;
       case kAclMask: haveMask = true; break;
       case kAclOtherObj: break;
       case kAclUser:
@@ -504,7 +504,8 @@ enum class QuickAcl {
 
 // The look for an ACL made where the answer is cheap: a file is asked for
 // its access ACL attribute alone (a file holds no default ACL) into a buffer
-// on the stack, which holds the entries too when it has one; a directory's
+// on the stack, which holds the entries too when it has one (and a status
+// call then gives the owner's ids); a directory's
 // attribute names, listed relative to its parent, tell whether it has an
 // ACL of either part. Anything else, and replaced ACL calls, take the whole
 // read by the full name. The leaf is the object's name in the open
@@ -516,9 +517,14 @@ QuickAcl quickLook(int dirFd, const char* leaf, const char* path, const Attrib* 
   if (kind == kAttrKindFile) {
     unsigned char value[kXattrAclHeader + kQuickAclEntries * kXattrAclEntry];
     ssize_t n = attributeValue(dirFd, leaf, path, kAccessAclName, value, sizeof value);
-    if (n >= 0)
-      return entriesOfAttribute(value, static_cast<size_t>(n), attrib, entries, count) ? QuickAcl::kEntries
-                                                                                       : QuickAcl::kAskWhole;
+    if (n >= 0) {
+      // The ids of the owner's and group's entries, from the object's own
+      // status as the whole read takes them (not from the caller's record).
+      struct stat st {};
+      if ((dirFd >= 0 ? fstatat(dirFd, leaf, &st, 0) : stat(path, &st)) != 0) return QuickAcl::kAskWhole;
+      return entriesOfAttribute(value, static_cast<size_t>(n), st, entries, count) ? QuickAcl::kEntries
+                                                                                   : QuickAcl::kAskWhole;
+    }
     if (errno == ENODATA) return QuickAcl::kNone;
     return notSupported(errno) ? QuickAcl::kUnsupported : QuickAcl::kAskWhole;
   }

@@ -545,6 +545,34 @@ TEST_F(Acl, AttribViewOfALongListCountsEveryEntry) {
   EXPECT_EQ(file.attrib.extraDataLen, 888u);
 }
 
+// The attribute view announces the stream the read gives: its length and
+// the checksum of its entries, whoever owns the object (the owner's and the
+// group's entries carry the object's ids, not those of the caller's record),
+// for a file and a directory with both parts.
+TEST_F(Acl, AttribViewAgreesWithTheStreamWhoeverOwnsTheObject) {
+  Object file(dir.path(), "owned", kAttrKindFile);
+  Object sub(dir.path(), "owneddir", kAttrKindDirectory);
+  ASSERT_TRUE(file.create());
+  ASSERT_TRUE(sub.create());
+  ASSERT_TRUE(setAclText(file.path, ACL_TYPE_ACCESS, "u::rw-,u:1234:r--,g::r--,g:99:rw-,m::rw-,o::---"));
+  ASSERT_TRUE(setAclText(sub.path, ACL_TYPE_ACCESS, "u::rwx,u:1234:r-x,g::r-x,m::r-x,o::r-x"));
+  ASSERT_TRUE(setAclText(sub.path, ACL_TYPE_DEFAULT, "u::rwx,g::r-x,g:77:r-x,m::r-x,o::---"));
+  for (Object* o : {&file, &sub}) {
+    SCOPED_TRACE(o->path);
+    ASSERT_EQ(chown(o->path.c_str(), 4321, 8765), 0);
+    Bytes stream = o->readStream();
+    ASSERT_GT(stream.size(), 96u);
+    uint32_t crc = 0;
+    CheckSumBuff(stream.data() + 96, static_cast<uint32_t>(stream.size() - 96), &crc, 0);
+    uint64_t size = 0, sum = 0;
+    o->attrib.extraDataLen = 0;
+    EXPECT_EQ(psStructACLGetAttrib(o->spec, &o->attrib, &size, &sum), 0);
+    EXPECT_EQ(size, stream.size());
+    EXPECT_EQ(sum, crc);
+    EXPECT_EQ(o->attrib.extraDataLen, stream.size() - 96);
+  }
+}
+
 TEST_F(Acl, ReadIntoABufferTooShortForTheStreamFailsCleanly) {
   Object file(dir.path(), "f", kAttrKindFile);
   ASSERT_TRUE(file.create());
