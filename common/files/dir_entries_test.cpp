@@ -306,26 +306,37 @@ int countedAclFd(int, int, int, aclent_t*) {
   return -1;
 }
 
-// A file system that keeps no ACLs is asked once per listing for its
-// device, not for each entry; every entry still carries no ACL. Any other
-// answer, a failure included, is asked for each file and directory again.
+bool perDevice = true;
+bool fedPerDevice(const char*) { return perDevice; }
+
+// A file system that keeps no ACLs, and says so for its whole device, is
+// asked once per listing, not for each entry; every entry still carries no
+// ACL. One that may answer per object (stacked, user-space, network), and
+// any other answer, a failure included, is asked for each file and
+// directory again.
 TEST_F(DirEntries, AFileSystemWithoutAclsIsAskedOncePerListing) {
   const std::string d = dir.file("five");
   ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
   for (const char* f : {"a", "b", "c", "e"}) close(creat((d + "/" + f).c_str(), 0644));
   ASSERT_EQ(mkdir((d + "/sub").c_str(), 0755), 0);
   struct Restore {
-    ~Restore() { platform::setAclCalls(nullptr, nullptr); }
+    ~Restore() {
+      platform::setAclCalls(nullptr, nullptr);
+      platform::setAclPerDeviceCall(nullptr);
+    }
   } restore;
   platform::setAclCalls(countedAclPath, countedAclFd);
+  platform::setAclPerDeviceCall(fedPerDevice);
   const struct {
     int answer;
+    bool perDevice;
     int callsPerListing;
     int rc;
-  } cases[] = {{EOPNOTSUPP, 1, 0}, {0, 5, 0}, {EIO, 5, 438}};
+  } cases[] = {{EOPNOTSUPP, true, 1, 0}, {EOPNOTSUPP, false, 5, 0}, {0, true, 5, 0}, {EIO, true, 5, 438}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.answer);
+    SCOPED_TRACE(std::to_string(c.answer) + (c.perDevice ? " per device" : " per object"));
     aclAnswer = c.answer;
+    perDevice = c.perDevice;
     for (int listing = 1; listing <= 2; ++listing) {
       aclCalls = 0;
       ASSERT_EQ(list("five"), 0);

@@ -4,6 +4,7 @@
 #include <sys/acl.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -255,6 +256,7 @@ int aclCommand(const char* path, int fd, int command, int count, aclent_t* entri
 
 std::atomic<aclPathCall_t> pathCall{aclOnPath};
 std::atomic<aclFdCall_t> fdCall{aclOnFd};
+std::atomic<aclPerDeviceCall_t> perDeviceCall{aclSupportIsPerDevice};
 
 int callOnPath(const char* path, int command, int count, aclent_t* entries) {
   return pathCall.load()(path, command, count, entries);
@@ -861,7 +863,7 @@ int psStructACLGetAttribAt(fileSpec_t* spec, Attrib* attrib, uint64_t* streamSiz
     case QuickAcl::kNone:
       return 0;
     case QuickAcl::kUnsupported:
-      if (noAclSupport != nullptr) *noAclSupport = true;
+      if (noAclSupport != nullptr) *noAclSupport = perDeviceCall.load()(name);
       return 0;
     case QuickAcl::kEntries:
       answerEntries(attrib, quick, quickCount, streamSize, checksum);
@@ -877,7 +879,7 @@ int psStructACLGetAttribAt(fileSpec_t* spec, Attrib* attrib, uint64_t* streamSiz
     // A file system without ACLs answers EOPNOTSUPP.
     if (notSupported(error)) {
       if (TR_ACL) trPrintf(__FILE__, __LINE__, "Cannot get acl, errno = %d. Skipping acl\n", error);
-      if (noAclSupport != nullptr) *noAclSupport = true;
+      if (noAclSupport != nullptr) *noAclSupport = perDeviceCall.load()(name);
       return 0;
     }
     rc = TransErrno(error, "acl(GETACL)");
@@ -906,5 +908,31 @@ void setAclCalls(aclPathCall_t onPath, aclFdCall_t onFd) {
   pathCall.store(onPath != nullptr ? onPath : aclOnPath);
   fdCall.store(onFd != nullptr ? onFd : aclOnFd);
 }
+
+bool aclSupportIsPerDevice(const char* path) {
+  struct statfs fs {};
+  if (path == nullptr || statfs(path, &fs) != 0) return false;
+  // The kernel's magic numbers of the local file systems.
+  switch (static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFUL) {
+    case 0xEF53UL:      // ext2, ext3, ext4
+    case 0x58465342UL:  // xfs
+    case 0x9123683EUL:  // btrfs
+    case 0x01021994UL:  // tmpfs
+    case 0x4D44UL:      // vfat, msdos
+    case 0x2011BAB0UL:  // exfat
+    case 0xF2F52010UL:  // f2fs
+    case 0x3153464AUL:  // jfs
+    case 0x52654973UL:  // reiserfs
+    case 0x9660UL:      // iso9660
+    case 0x15013346UL:  // udf
+    case 0x73717368UL:  // squashfs
+    case 0x2FC12FC1UL:  // zfs
+      return true;
+    default:
+      return false;
+  }
+}
+
+void setAclPerDeviceCall(aclPerDeviceCall_t call) { perDeviceCall.store(call != nullptr ? call : aclSupportIsPerDevice); }
 
 }  // namespace platform

@@ -90,8 +90,10 @@ int psStructACLGetAttrib(fileSpec_t* spec, Attrib* attrib, uint64_t* streamSize,
 // specification's full name names whole: the common object's look for an
 // ACL is made relative to the directory, without a walk of the whole path.
 // dirFd below 0 or a null leaf is psStructACLGetAttrib. *noAclSupport (when
-// given) is set when the object's file system answered that it keeps no
-// ACLs (the answer is then 0 with no ACL); it is left alone otherwise.
+// given) tells, when the object's file system answered that it keeps no
+// ACLs (the answer is then 0 with no ACL), whether that answer holds for
+// every object of its device (aclSupportIsPerDevice); it is left alone
+// otherwise.
 int psStructACLGetAttribAt(fileSpec_t* spec, Attrib* attrib, uint64_t* streamSize, uint64_t* checksum,
                            int dirFd, const char* leaf, bool* noAclSupport = nullptr);
 
@@ -119,6 +121,16 @@ int aclOnFd(int fd, int command, int count, aclent_t* entries);
 
 // Tests replace the calls; null restores the libacl forms.
 void setAclCalls(aclPathCall_t onPath, aclFdCall_t onFd);
+
+// Whether the file system that holds path (links followed) gives one answer
+// about ACL support for every object of its device: a local file system of
+// a single kind. A stacked, user-space or network one (overlay, FUSE, NFS,
+// SMB, ...) may answer for each object, so a "no ACLs" of one object says
+// nothing of the next.
+bool aclSupportIsPerDevice(const char* path);
+// Tests replace the question; null restores the file system's answer.
+typedef bool (*aclPerDeviceCall_t)(const char* path);
+void setAclPerDeviceCall(aclPerDeviceCall_t call);
 
 // Whether the object (by path, links followed, or by descriptor when path
 // is null) has an ACL beyond its mode bits, as acl_extended_file and

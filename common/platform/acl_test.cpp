@@ -573,6 +573,15 @@ TEST_F(Acl, AttribViewAgreesWithTheStreamWhoeverOwnsTheObject) {
   }
 }
 
+// A local file system answers for its whole device; procfs (not one of
+// them) and a name that is not there do not.
+TEST(AclSupport, OnlyALocalFileSystemAnswersForItsWholeDevice) {
+  EXPECT_TRUE(platform::aclSupportIsPerDevice("/dev/shm")) << "tmpfs";
+  EXPECT_FALSE(platform::aclSupportIsPerDevice("/proc/self"));
+  EXPECT_FALSE(platform::aclSupportIsPerDevice("/no/such/name/here"));
+  EXPECT_FALSE(platform::aclSupportIsPerDevice(nullptr));
+}
+
 TEST_F(Acl, ReadIntoABufferTooShortForTheStreamFailsCleanly) {
   Object file(dir.path(), "f", kAttrKindFile);
   ASSERT_TRUE(file.create());
