@@ -346,33 +346,50 @@ int libaclFd(int fd, int command, int count, aclent_t* entries) {
   return platform::aclOnFd(fd, command, count, entries);
 }
 
-// A file's access ACL comes whole from the one attribute call its look
-// makes; the record is the one libacl's reading by the full name gives (the
-// ACL calls replaced by the same libacl forms take that reading): the
-// owner's and group's ids of the object, a mask narrower than the group, ids
-// given out of order, both named kinds, a list too long for the one call, a
-// link followed to a file with an ACL. Read relative to the directory too.
-TEST_F(AttribRead, AFilesAccessAclReadInOneCallAnswersAsLibaclsReading) {
+// An ACL comes whole from the attribute calls of the look for it (a file's
+// access ACL attribute; a directory's names, then its ACL attributes); the
+// record is the one libacl's reading by the full name gives (the ACL calls
+// replaced by the same libacl forms take that reading): the owner's and
+// group's ids of the object, a mask narrower than the group, ids given out
+// of order, both named kinds, lists too long for the one call, a link
+// followed to a file with an ACL, a directory with a default ACL alone (its
+// access part read from its mode bits), with an access ACL alone and with
+// both. Read relative to the directory too.
+TEST_F(AttribRead, AnAclReadByItsAttributeCallsAnswersAsLibaclsReading) {
   std::string many = "u::rw-,g::r--,m::rwx,o::---";
   for (int id = 1; id <= 140; ++id) many += ",u:" + std::to_string(10000 + id) + ":r--";
   const struct {
     const char* name;
+    bool directory;
+    acl_type_t type;
     std::string text;
-  } files[] = {
-      {"named", "u::rw-,u:1234:r--,g::r--,m::r--,o::r--"},
-      {"mixed", "u::rw-,u:77:rwx,u:5:r--,g::r-x,g:900:-w-,g:12:r--,m::rwx,o::---"},
-      {"narrow", "u::rwx,u:1:rwx,g::rwx,m::r--,o::r--"},
-      {"many", many},
+  } objects[] = {
+      {"named", false, ACL_TYPE_ACCESS, "u::rw-,u:1234:r--,g::r--,m::r--,o::r--"},
+      {"mixed", false, ACL_TYPE_ACCESS, "u::rw-,u:77:rwx,u:5:r--,g::r-x,g:900:-w-,g:12:r--,m::rwx,o::---"},
+      {"narrow", false, ACL_TYPE_ACCESS, "u::rwx,u:1:rwx,g::rwx,m::r--,o::r--"},
+      {"many", false, ACL_TYPE_ACCESS, many},
+      {"inherits", true, ACL_TYPE_DEFAULT, "u::rwx,u:1234:r-x,g::r-x,g:55:rwx,m::rwx,o::--x"},
+      {"access", true, ACL_TYPE_ACCESS, "u::rwx,g::r-x,g:55:rwx,m::rwx,o::--x"},
+      {"both", true, ACL_TYPE_ACCESS, "u::rwx,u:9:--x,g::r-x,m::r-x,o::r-x"},
+      {"both", true, ACL_TYPE_DEFAULT, "u::rwx,u:1234:r-x,g::r-x,m::r-x,o::r-x"},
+      {"manydefaults", true, ACL_TYPE_DEFAULT, many},
   };
-  for (const auto& f : files) {
-    writeFile(dir.file(f.name), 2);
-    ASSERT_EQ(chown(dir.file(f.name).c_str(), 4321, 8765), 0);
-    setAcl(dir.file(f.name), ACL_TYPE_ACCESS, f.text.c_str());
+  for (const auto& o : objects) {
+    std::string path = dir.file(o.name);
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+      if (o.directory)
+        ASSERT_EQ(mkdir(path.c_str(), 0751), 0);
+      else
+        writeFile(path, 2);
+      ASSERT_EQ(chown(path.c_str(), 4321, 8765), 0);
+    }
+    setAcl(path, o.type, o.text.c_str());
   }
   ASSERT_EQ(symlink("mixed", dir.file("link").c_str()), 0);
   int dirFd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(dirFd, 0);
-  for (const char* name : {"named", "mixed", "narrow", "many", "link"}) {
+  for (const char* name : {"named", "mixed", "narrow", "many", "link", "inherits", "access", "both", "manydefaults"}) {
     SCOPED_TRACE(name);
     SpecPtr spec = specFor(dir.file(name));
     Attrib reference{}, whole{}, relative{};

@@ -207,14 +207,19 @@ constexpr const char* kDefaultAclName = "system.posix_acl_default";
 // slower answer.
 constexpr size_t kNamesRoom = 4096;
 
-// Whether the n bytes of attribute names hold an ACL attribute.
-bool namesAnAcl(const char* names, ssize_t n) {
+// Whether the n bytes of attribute names hold the name wanted.
+bool namesHold(const char* names, ssize_t n, const char* wanted) {
   for (ssize_t at = 0; at < n;) {
     const char* name = names + at;
-    if (strcmp(name, kAccessAclName) == 0 || strcmp(name, kDefaultAclName) == 0) return true;
+    if (strcmp(name, wanted) == 0) return true;
     at += static_cast<ssize_t>(strnlen(name, static_cast<size_t>(n - at))) + 1;
   }
   return false;
+}
+
+// Whether the n bytes of attribute names hold an ACL attribute.
+bool namesAnAcl(const char* names, ssize_t n) {
+  return namesHold(names, n, kAccessAclName) || namesHold(names, n, kDefaultAclName);
 }
 
 }  // namespace
@@ -452,14 +457,15 @@ uint32_t littleEndian(const unsigned char* bytes, int width) {
   return value;
 }
 
-// The entries of a file's access ACL attribute value, as readEntries makes
-// them of libacl's list: the owner's and the owning group's entries carry the
+// The entries of an ACL attribute value, as readEntries makes them of
+// libacl's list: the owner's and the owning group's entries carry the
 // object's ids (st), the mask and other entries id 0, a mask made of the
-// owning group's bits when there is none, in type and id order. out has room
-// for kQuickAclEntries + 1. False for a value of another form or length,
-// which the whole read then answers.
-bool entriesOfAttribute(const unsigned char* value, size_t size, const struct stat& st, aclent_t* out,
-                        int* count) {
+// owning group's bits when there is none, in type and id order; defaultBit
+// marks the entries of a default ACL. out has room for kQuickAclEntries + 1.
+// False for a value of another form or length, which the whole read then
+// answers.
+bool entriesOfAttribute(const unsigned char* value, size_t size, const struct stat& st, int32_t defaultBit,
+                        aclent_t* out, int* count) {
   if (size < kXattrAclHeader || (size - kXattrAclHeader) % kXattrAclEntry != 0 ||
       littleEndian(value, 4) != kXattrAclVersion)
     return false;
@@ -481,11 +487,12 @@ bool entriesOfAttribute(const unsigned char* value, size_t size, const struct st
       case kAclGroup: e.a_id = littleEndian(at + 4, 4); break;
       default: return false;
     }
+    e.a_type |= defaultBit;
     out[i] = e;
   }
   if (n > 0 && !haveMask) {
     aclent_t mask{};
-    mask.a_type = kAclMask;
+    mask.a_type = kAclMask | defaultBit;
     mask.a_perm = groupBits;
     out[n++] = mask;
   }
@@ -496,21 +503,61 @@ bool entriesOfAttribute(const unsigned char* value, size_t size, const struct st
   return true;
 }
 
+// The status of the object as the whole read takes it (links followed).
+bool objectStatus(int dirFd, const char* leaf, const char* path, struct stat* st) {
+  return (dirFd >= 0 ? fstatat(dirFd, leaf, st, 0) : stat(path, st)) == 0;
+}
+
+// The entries of a directory whose attribute names (n bytes) hold an ACL
+// attribute, read by the same attribute calls, as readEntries makes them of
+// libacl's lists: the access part (without its attribute, libacl's reading
+// of the mode bits and the mask made of the group's bits), then the default
+// part (none without its attribute). out has room for twice
+// kQuickAclEntries + 1. False where the whole read must answer (a list too
+// long, a value of another form, a failure, an object that changed).
+bool directoryEntries(int dirFd, const char* leaf, const char* path, const char* names, ssize_t n,
+                      aclent_t* out, int* count) {
+  struct stat st {};
+  if (!objectStatus(dirFd, leaf, path, &st) || !S_ISDIR(st.st_mode)) return false;
+  unsigned char value[kXattrAclHeader + kQuickAclEntries * kXattrAclEntry];
+  int access = 0;
+  if (namesHold(names, n, kAccessAclName)) {
+    ssize_t got = attributeValue(dirFd, leaf, path, kAccessAclName, value, sizeof value);
+    if (got < 0 || !entriesOfAttribute(value, static_cast<size_t>(got), st, 0, out, &access)) return false;
+  } else {
+    const uint16_t groupBits = static_cast<uint16_t>((st.st_mode >> 3) & 7);
+    out[0] = aclent_t{kAclUserObj, static_cast<uint32_t>(st.st_uid), static_cast<uint16_t>((st.st_mode >> 6) & 7), 0};
+    out[1] = aclent_t{kAclGroupObj, static_cast<uint32_t>(st.st_gid), groupBits, 0};
+    out[2] = aclent_t{kAclMask, 0, groupBits, 0};
+    out[3] = aclent_t{kAclOtherObj, 0, static_cast<uint16_t>(st.st_mode & 7), 0};
+    access = 4;
+  }
+  int defaults = 0;
+  if (namesHold(names, n, kDefaultAclName)) {
+    ssize_t got = attributeValue(dirFd, leaf, path, kDefaultAclName, value, sizeof value);
+    if (got < 0 ||
+        !entriesOfAttribute(value, static_cast<size_t>(got), st, kAclDefault, out + access, &defaults))
+      return false;
+  }
+  *count = access + defaults;
+  return true;
+}
+
 // The answer of the look where it is cheap.
 enum class QuickAcl {
   kNone,         // plainly no ACL
   kUnsupported,  // the file system keeps no ACLs
-  kEntries,      // a file's access ACL, read whole in the one call
+  kEntries,      // the entries, read by the attribute calls themselves
   kAskWhole,     // the whole read by the full name answers
 };
 
 // The look for an ACL made where the answer is cheap: a file is asked for
 // its access ACL attribute alone (a file holds no default ACL) into a buffer
 // on the stack, which holds the entries too when it has one (and a status
-// call then gives the owner's ids); a directory's
-// attribute names, listed relative to its parent, tell whether it has an
-// ACL of either part. Anything else, and replaced ACL calls, take the whole
-// read by the full name. The leaf is the object's name in the open
+// call then gives the owner's ids); a directory's attribute names, listed
+// relative to its parent, tell whether it has an ACL of either part, whose
+// attributes are then read the same way. Anything else, and replaced ACL
+// calls, take the whole read by the full name. The leaf is the object's name in the open
 // directory dirFd (below 0: none), which path names whole.
 QuickAcl quickLook(int dirFd, const char* leaf, const char* path, const Attrib* attrib, aclent_t* entries,
                    int* count) {
@@ -523,9 +570,9 @@ QuickAcl quickLook(int dirFd, const char* leaf, const char* path, const Attrib* 
       // The ids of the owner's and group's entries, from the object's own
       // status as the whole read takes them (not from the caller's record).
       struct stat st {};
-      if ((dirFd >= 0 ? fstatat(dirFd, leaf, &st, 0) : stat(path, &st)) != 0) return QuickAcl::kAskWhole;
-      return entriesOfAttribute(value, static_cast<size_t>(n), st, entries, count) ? QuickAcl::kEntries
-                                                                                   : QuickAcl::kAskWhole;
+      if (!objectStatus(dirFd, leaf, path, &st)) return QuickAcl::kAskWhole;
+      return entriesOfAttribute(value, static_cast<size_t>(n), st, 0, entries, count) ? QuickAcl::kEntries
+                                                                                      : QuickAcl::kAskWhole;
     }
     if (errno == ENODATA) return QuickAcl::kNone;
     return notSupported(errno) ? QuickAcl::kUnsupported : QuickAcl::kAskWhole;
@@ -533,7 +580,11 @@ QuickAcl quickLook(int dirFd, const char* leaf, const char* path, const Attrib* 
   if (kind != kAttrKindDirectory) return QuickAcl::kAskWhole;
   char names[kNamesRoom];
   ssize_t n = listRelative(dirFd, leaf, names, sizeof names);
-  if (n >= 0) return namesAnAcl(names, n) ? QuickAcl::kAskWhole : QuickAcl::kNone;
+  if (n >= 0) {
+    if (!namesAnAcl(names, n)) return QuickAcl::kNone;
+    return directoryEntries(dirFd, leaf, path, names, n, entries, count) ? QuickAcl::kEntries
+                                                                        : QuickAcl::kAskWhole;
+  }
   return n == -1 && notSupported(errno) ? QuickAcl::kUnsupported : QuickAcl::kAskWhole;
 }
 
@@ -857,7 +908,7 @@ int psStructACLGetAttribAt(fileSpec_t* spec, Attrib* attrib, uint64_t* streamSiz
   }
   const char* name = fmGetFullName(spec);
   if (name == nullptr) return kRcAclNoMemory;
-  aclent_t quick[kQuickAclEntries + 1];
+  aclent_t quick[2 * (kQuickAclEntries + 1)];
   int quickCount = 0;
   switch (quickLook(leaf != nullptr ? dirFd : -1, leaf, name, attrib, quick, &quickCount)) {
     case QuickAcl::kNone:
