@@ -386,13 +386,28 @@ int psIsPathValid(fileSpec_t* spec) {
   return psIsValidLVPath(spec->fs, spec);
 }
 
+namespace {
+
+// Whether the name holds ".inodes", ".ioctl" or ".archive" anywhere (the
+// internal files of a QFS file system): one pass from dot to dot, as every
+// object of a scan asks.
+bool namesQfsInternal(const char* name) {
+  for (const char* dot = strchr(name, '.'); dot != nullptr; dot = strchr(dot + 1, '.')) {
+    if (strncmp(dot + 1, "inodes", 6) == 0 || strncmp(dot + 1, "ioctl", 5) == 0 ||
+        strncmp(dot + 1, "archive", 7) == 0)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 int psGetFileAccess(fileSpec_t* spec, const char* fullName) {
   if (fullName == nullptr) return 0;
   if (isUnder(fullName, "/proc") || isUnder(fullName, "/sys") ||
       strncmp(fullName, "/etc/mnttab", 11) == 0 || isUnder(fullName, "/dev/fd"))
     return kRcFsSkipObject;
-  bool qfsName = strstr(fullName, ".inodes") != nullptr || strstr(fullName, ".ioctl") != nullptr ||
-                 strstr(fullName, ".archive") != nullptr;
+  bool qfsName = namesQfsInternal(fullName);
   bool zfsName = false;
   const char* fs = spec != nullptr ? spec->fs : "";
   if (fs[0] != '\0') {
