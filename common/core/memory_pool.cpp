@@ -1049,6 +1049,8 @@ void* mpGetShmPoolAddr(int handle) {
 
 namespace core {
 
+char* sharedEmptyString() { return ::sharedEmptyString; }
+
 std::vector<PoolChunkState> poolChunks(int handle) {
   std::vector<PoolChunkState> chunks;
   PEntry* entry = slotOf(handle);

@@ -99,6 +99,9 @@ class PoolHold {
   int handle_;
 };
 
+// The shared empty string mpStrDup gives for "" (never to be written).
+char* sharedEmptyString();
+
 // Inspection for tests and benchmarks.
 struct PoolChunkState {
   const void* data;  // first data byte

@@ -169,17 +169,8 @@ void traceRecord(const char* text, const fileSpec_t* spec) {
 
 namespace {
 
-// InitFileSpec's record with the given empty string.
-void initDefaults(fileSpec_t* spec, char* empty) {
-  int pool = spec->memPool;
-  char* fs = spec->fs;
-  char* hl = spec->hl;
-  char* ll = spec->ll;
-  memset(spec, 0, sizeof *spec);
-  spec->memPool = pool;
-  spec->fs = fs;
-  spec->hl = hl;
-  spec->ll = ll;
+// The defaults of the data model, with the given empty string.
+void fillDefaults(fileSpec_t* spec, char* empty) {
   spec->aggrName = empty;
   setDelimiterChar(&spec->dirDelimiter, spec->dirDelimiterStr, '/');
   setVolDelimiterText(spec->volDelimiter, "/");
@@ -204,6 +195,37 @@ void initDefaults(fileSpec_t* spec, char* empty) {
   spec->clientEncrKey = empty;
   spec->virtualHLName = empty;
   spec->ntdsPath = empty;
+}
+
+// A record of the defaults whose strings are the pools' shared empty string
+// (every byte else zero, padding included): a new record is one copy of it,
+// where clearing 600 bytes and storing each default cost several times that.
+struct DefaultRecord {
+  fileSpec_t record;
+  DefaultRecord() {
+    memset(static_cast<void*>(&record), 0, sizeof record);
+    fillDefaults(&record, core::sharedEmptyString());
+  }
+};
+
+// InitFileSpec's record with the given empty string.
+void initDefaults(fileSpec_t* spec, char* empty) {
+  int pool = spec->memPool;
+  char* fs = spec->fs;
+  char* hl = spec->hl;
+  char* ll = spec->ll;
+  if (empty == core::sharedEmptyString()) {
+    static const DefaultRecord defaults;
+    memcpy(static_cast<void*>(spec), &defaults.record, sizeof *spec);
+  } else {
+    // No empty string could be had (no pool): the strings are that null.
+    memset(static_cast<void*>(spec), 0, sizeof *spec);
+    fillDefaults(spec, empty);
+  }
+  spec->memPool = pool;
+  spec->fs = fs;
+  spec->hl = hl;
+  spec->ll = ll;
 }
 
 }  // namespace
@@ -381,15 +403,23 @@ fileSpec_t* copyHeld(int pool, const fileSpec_t* src) {
     core::PoolHold hold(pool);
     dst = static_cast<fileSpec_t*>(hold.alloc(sizeof(fileSpec_t)));
     if (dst == nullptr) return nullptr;
+    // The fields the copy takes as they stand (copyScalars' list) come over
+    // in one move with the rest; every string, every field a rule sets and
+    // every field the copy does not carry is written below.
+    memcpy(static_cast<void*>(dst), src, sizeof *dst);
     dst->memPool = pool;
-    char* empty = hold.strDup("");
-    dst->fs = dst->hl = dst->ll = empty;
-    initDefaults(dst, empty);
+    dst->accessChecked = dst->accessResult1 = dst->accessResult2 = 0;
+    dst->reserved7 = dst->reserved8 = dst->reserved16 = 0;
+    dst->systemObjectName = nullptr;
+    dst->actualFullPath = dst->actualFullName = nullptr;
+    dst->actualDriveLetter = 0;
+    dst->fullName = dst->ntwFullName = dst->fullPath = nullptr;
+    dst->fullNameValid = dst->fullPathValid = dst->ntwFullNameValid = 0;
+    dst->extraNames = nullptr;
     auto dup = [&hold](const char* text) { return hold.strDup(text != nullptr ? text : ""); };
     if ((dst->aggrName = dup(src->aggrName)) == nullptr || (dst->fs = dup(src->fs)) == nullptr ||
         (dst->hl = dup(src->hl)) == nullptr || (dst->ll = dup(src->ll)) == nullptr)
       return nullptr;
-    copyScalars(dst, src);
 
     // The setters' rules: delimiters, the volume without its trailing '/'
     // (unless a directory tree's), server and agent without a leading '/',
