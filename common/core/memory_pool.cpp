@@ -1,6 +1,9 @@
 #include "common/core/memory_pool.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <climits>
@@ -60,12 +63,62 @@ constexpr int32_t kIndexedChunks = 16;
 // Buckets the three levels of bits can name (chunks of up to 2 MB).
 constexpr uint32_t kMaxBuckets = 64u * 64u * 64u;
 
-// A pool's own mutex guards every field but nextFree (the table mutex's) and
+// A pool's own lock: the platform mutex's rules (nothing is locked in
+// single-thread mode or once the signal exit has begun, so that the exit
+// never waits for a thread stopped while it held a pool) in one atomic
+// exchange each way when no thread waits; a thread that finds it held spins
+// a moment, then sleeps on the word until the holder wakes it.
+class PoolLock {
+ public:
+  void lock() {
+    if (skipped()) return;
+    int expected = 0;
+    if (!state_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire)) lockSlow();
+  }
+  void unlock() {
+    if (skipped()) return;
+    if (state_.exchange(kFree, std::memory_order_release) == kWaited) wake();
+  }
+
+ private:
+  static constexpr int kFree = 0;
+  static constexpr int kHeld = 1;
+  static constexpr int kWaited = 2;  // held, and a thread may sleep on it
+  static constexpr int kSpins = 100;
+
+  static bool skipped() {
+    return bIsSingleThread.load(std::memory_order_relaxed) != 0 ||
+           bInSignalExit.load(std::memory_order_relaxed) != 0;
+  }
+  void lockSlow() {
+    for (int i = 0; i < kSpins; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+      int expected = kFree;
+      if (state_.load(std::memory_order_relaxed) == kFree &&
+          state_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire))
+        return;
+    }
+    while (state_.exchange(kWaited, std::memory_order_acquire) != kFree)
+      syscall(SYS_futex, reinterpret_cast<int*>(&state_), FUTEX_WAIT_PRIVATE, kWaited, nullptr,
+              nullptr, 0);
+  }
+  void wake() {
+    syscall(SYS_futex, reinterpret_cast<int*>(&state_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr,
+            0);
+  }
+
+  std::atomic<int> state_{kFree};
+};
+static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free);
+
+// A pool's own lock guards every field but nextFree (the table mutex's) and
 // full (atomic: any destroyed pool clears every pool's flag). Entries are
 // aligned to a pair of cache lines (what the prefetcher fetches together), so
 // that threads on different pools share no line.
 struct alignas(128) PEntry {
-  psMutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  PoolLock mutex;
   int32_t incSize = 0;        // chunk size in bytes; 0 while the entry is free
   int32_t chunkDataSize = 0;  // data bytes of a standard chunk
   Chunk* chunkList = nullptr; // most free bytes first, ended by the sentinel (laid
@@ -145,10 +198,10 @@ class TableLock {
 class EntryLock {
  public:
   explicit EntryLock(PEntry* entry) : entry_(entry) {
-    if (entry_ != nullptr) psMutexLock(&entry_->mutex, 0);
+    if (entry_ != nullptr) entry_->mutex.lock();
   }
   ~EntryLock() {
-    if (entry_ != nullptr) psMutexUnlock(&entry_->mutex);
+    if (entry_ != nullptr) entry_->mutex.unlock();
   }
   EntryLock(const EntryLock&) = delete;
   EntryLock& operator=(const EntryLock&) = delete;
@@ -912,16 +965,16 @@ core::PoolHold::PoolHold(int handle) : entry_(nullptr), handle_(handle) {
     checkedEntry(nullptr, handle);
     return;
   }
-  psMutexLock(&slot->mutex, 0);
+  slot->mutex.lock();
   if (checkedEntry(slot, handle) == nullptr) {
-    psMutexUnlock(&slot->mutex);
+    slot->mutex.unlock();
     return;
   }
   entry_ = slot;
 }
 
 core::PoolHold::~PoolHold() {
-  if (entry_ != nullptr) psMutexUnlock(&static_cast<PEntry*>(entry_)->mutex);
+  if (entry_ != nullptr) static_cast<PEntry*>(entry_)->mutex.unlock();
 }
 
 void* core::PoolHold::alloc(size_t size) {

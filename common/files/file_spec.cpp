@@ -169,6 +169,15 @@ void traceRecord(const char* text, const fileSpec_t* spec) {
 
 namespace {
 
+// A whole record's bytes. The length is hidden from the compiler, which would
+// otherwise inline the copy of a known 600 bytes as a string instruction
+// that costs several times the library's vector copy on the machines we run.
+void copyRecord(fileSpec_t* to, const fileSpec_t* from) {
+  size_t bytes = sizeof *to;
+  asm("" : "+r"(bytes));
+  memcpy(static_cast<void*>(to), from, bytes);
+}
+
 // The defaults of the data model, with the given empty string.
 void fillDefaults(fileSpec_t* spec, char* empty) {
   spec->aggrName = empty;
@@ -216,7 +225,7 @@ void initDefaults(fileSpec_t* spec, char* empty) {
   char* ll = spec->ll;
   if (empty == core::sharedEmptyString()) {
     static const DefaultRecord defaults;
-    memcpy(static_cast<void*>(spec), &defaults.record, sizeof *spec);
+    copyRecord(spec, &defaults.record);
   } else {
     // No empty string could be had (no pool): the strings are that null.
     memset(static_cast<void*>(spec), 0, sizeof *spec);
@@ -406,7 +415,7 @@ fileSpec_t* copyHeld(int pool, const fileSpec_t* src) {
     // The fields the copy takes as they stand (copyScalars' list) come over
     // in one move with the rest; every string, every field a rule sets and
     // every field the copy does not carry is written below.
-    memcpy(static_cast<void*>(dst), src, sizeof *dst);
+    copyRecord(dst, src);
     dst->memPool = pool;
     dst->accessChecked = dst->accessResult1 = dst->accessResult2 = 0;
     dst->reserved7 = dst->reserved8 = dst->reserved16 = 0;
@@ -567,7 +576,7 @@ fileSpec_t* fmFileSpecDup(const fileSpec_t* src) {
   auto* dst = static_cast<fileSpec_t*>(mpAlloc(pool, sizeof(fileSpec_t)));
   bool made = dst != nullptr;
   if (made) {
-    *dst = *src;
+    copyRecord(dst, src);
     dst->memPool = pool;
     dst->reserved7 = dst->reserved8 = dst->reserved16 = 0;
     dst->keepExcludedDirs = 0;
