@@ -41,6 +41,14 @@ static_assert(sizeof(Chunk) == core::kPoolChunkHeaderSize);
 // from last first; bit maps of the buckets in use (and of their words) find
 // the first bucket with room. While a pool has its index, the index is the
 // record of its order and the list is laid out from it when it is read.
+//
+// The chunk carved from last waits outside its bucket (hot) until a carve
+// needs the buckets: it would go first in its bucket, so the buckets are the
+// whole order once it is put there. While no chunk in the buckets has room
+// for an item (the highest bucket in use, top, is below the item's) the hot
+// chunk is the only place best fit can choose, and the item is carved from it
+// without touching the buckets: the common case of a pool that fills its
+// newest chunk while its older ones are full.
 struct ChunkNode {
   Chunk* chunk;
   int32_t newer;  // towards the bucket's first chunk; -1 at the first
@@ -57,6 +65,8 @@ struct ChunkIndex {
   std::vector<uint64_t> used;       // a bit per bucket holding chunks
   std::vector<uint64_t> usedWords;  // a bit per word of used that is not 0
   uint64_t usedGroups = 0;          // a bit per word of usedWords that is not 0
+  int64_t top = -1;                 // the highest bucket holding chunks; -1 for none
+  int32_t hot = -1;                 // the node carved from last, out of its bucket; -1 for none
 };
 // A pool gets its index when it has this many chunks; fewer are walked.
 constexpr int32_t kIndexedChunks = 16;
@@ -399,7 +409,16 @@ bool fitsIndex(const ChunkIndex* index, uint32_t free) {
          bucketOf(index, free) < index->buckets.size();
 }
 
+// The highest bucket holding chunks, -1 when none does.
+int64_t highestBucket(const ChunkIndex* index) {
+  if (index->usedGroups == 0) return -1;
+  uint32_t group = 63u - static_cast<uint32_t>(__builtin_clzll(index->usedGroups));
+  uint32_t word = (group << 6) + 63u - static_cast<uint32_t>(__builtin_clzll(index->usedWords[group]));
+  return (static_cast<int64_t>(word) << 6) + 63 - __builtin_clzll(index->used[word]);
+}
+
 void markBucket(ChunkIndex* index, uint32_t bucket) {
+  if (static_cast<int64_t>(bucket) > index->top) index->top = bucket;
   index->used[bucket >> 6] |= uint64_t{1} << (bucket & 63);
   index->usedWords[bucket >> 12] |= uint64_t{1} << ((bucket >> 6) & 63);
   index->usedGroups |= uint64_t{1} << (bucket >> 12);
@@ -408,10 +427,12 @@ void markBucket(ChunkIndex* index, uint32_t bucket) {
 void unmarkBucket(ChunkIndex* index, uint32_t bucket) {
   uint64_t& word = index->used[bucket >> 6];
   word &= ~(uint64_t{1} << (bucket & 63));
-  if (word != 0) return;
-  uint64_t& words = index->usedWords[bucket >> 12];
-  words &= ~(uint64_t{1} << ((bucket >> 6) & 63));
-  if (words == 0) index->usedGroups &= ~(uint64_t{1} << (bucket >> 12));
+  if (word == 0) {
+    uint64_t& words = index->usedWords[bucket >> 12];
+    words &= ~(uint64_t{1} << ((bucket >> 6) & 63));
+    if (words == 0) index->usedGroups &= ~(uint64_t{1} << (bucket >> 12));
+  }
+  if (static_cast<int64_t>(bucket) == index->top) index->top = highestBucket(index);
 }
 
 // The first bucket from bucket on that holds a chunk; -1 when none does.
@@ -450,6 +471,15 @@ void pushNewest(ChunkIndex* index, int32_t id) {
   markBucket(index, bucket);
 }
 
+// The hot node goes first in its bucket, where it would have gone when it
+// was carved.
+void settleHot(ChunkIndex* index) {
+  if (index->hot == -1) return;
+  int32_t id = index->hot;
+  index->hot = -1;
+  pushNewest(index, id);
+}
+
 // Takes the last (longest uncarved) node of a bucket out of it.
 int32_t takeOldest(ChunkIndex* index, uint32_t bucket) {
   ChunkBucket& from = index->buckets[bucket];
@@ -468,6 +498,7 @@ int32_t takeOldest(ChunkIndex* index, uint32_t bucket) {
 void layOutList(PEntry* entry) {
   ChunkIndex* index = entry->chunkIndex;
   if (index == nullptr) return;
+  settleHot(index);
   Chunk** link = &entry->chunkList;
   for (size_t word = index->used.size(); word-- > 0;) {
     for (uint64_t bits = index->used[word]; bits != 0;) {
@@ -570,12 +601,18 @@ Chunk* chunkFor(PEntry* entry, uint32_t rounded, size_t size, bool override) {
 
 // poolGet through the index: the same chunk as the walk, and the same order.
 void* indexedGet(PEntry* entry, ChunkIndex* index, uint32_t rounded, size_t size, bool override) {
-  int64_t bucket = override ? -1 : bucketFrom(index, (rounded + index->pad + 7) >> 3);
+  const uint32_t least = (rounded + index->pad + 7) >> 3;  // the first bucket with room for it
+  if (!override && index->hot != -1 && index->top < static_cast<int64_t>(least)) {
+    Chunk* chunk = index->nodes[static_cast<size_t>(index->hot)].chunk;
+    if (chunk->free >= rounded) return carve(chunk, rounded);
+  }
+  settleHot(index);
+  int64_t bucket = override ? -1 : bucketFrom(index, least);
   if (bucket != -1) {
     int32_t id = takeOldest(index, static_cast<uint32_t>(bucket));
     Chunk* chunk = index->nodes[static_cast<size_t>(id)].chunk;
     void* item = carve(chunk, rounded);
-    pushNewest(index, id);
+    index->hot = id;
     return item;
   }
   // newChunk puts the chunk first in the list, which is where the walk
@@ -599,7 +636,7 @@ void* indexedGet(PEntry* entry, ChunkIndex* index, uint32_t rounded, size_t size
     restoreOrder(entry, nullptr, chunk);
     return item;
   }
-  pushNewest(index, static_cast<int32_t>(index->nodes.size() - 1));
+  index->hot = static_cast<int32_t>(index->nodes.size() - 1);
   return item;
 }
 

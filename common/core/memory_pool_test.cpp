@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -576,10 +577,16 @@ class PoolModel {
 // mixed sizes leave every kind of remainder, repeated small requests fill
 // old chunks from the best fitting one, and requests above the chunk data
 // size add exact chunks.
+// Records with their names in turn (a record, then names that fit the old
+// chunks' remainders until those are full): the newest chunk takes most
+// items while no older one has room.
 TEST_F(MemoryPoolTest, ManyChunksCarveAsTheWalkDoes) {
+  const size_t recordAndNames[] = {600, 13, 22, 18, 8, 600, 13, 22, 31, 8, 56};
   // 64 KB chunks have buckets in two groups of the top bit map.
+  for (bool records : {false, true})
   for (int incKB : {0, 1, 4, 64}) {
     SCOPED_TRACE(incKB);
+    SCOPED_TRACE(records ? "records" : "mixed sizes");
     int pool = vltpCreate(incKB, "a.cpp", 1);
     ASSERT_GE(pool, 1);
     PoolModel model(static_cast<uint32_t>(core::poolChunkDataSize(pool)));
@@ -587,7 +594,8 @@ TEST_F(MemoryPoolTest, ManyChunksCarveAsTheWalkDoes) {
     for (int i = 0; i < 6000; ++i) {
       seed = seed * 1103515245u + 12345u;
       uint32_t pick = (seed >> 16) % 100;
-      size_t size = pick < 60   ? 1 + (seed >> 8) % 64
+      size_t size = records     ? recordAndNames[static_cast<size_t>(i) % std::size(recordAndNames)]
+                    : pick < 60 ? 1 + (seed >> 8) % 64
                     : pick < 95 ? 100 + (seed >> 8) % 900
                     : pick < 99 ? 1 + (seed >> 8) % 24
                                 : static_cast<size_t>(core::poolChunkDataSize(pool)) + 1 + (seed >> 8) % 300;
@@ -608,7 +616,7 @@ TEST_F(MemoryPoolTest, ManyChunksCarveAsTheWalkDoes) {
         }
       }
     }
-    EXPECT_GT(model.list().size(), incKB == 64 ? 20u : 200u);
+    EXPECT_GT(model.list().size(), incKB == 64 ? (records ? 8u : 20u) : (records ? 80u : 200u));
     vltpDestroy(pool, "a.cpp", 2);
   }
 }
