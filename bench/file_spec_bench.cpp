@@ -11,7 +11,11 @@
 // names), so the copy and the create are also set against std:: code of the
 // same work: a record of the file specification's size whose names are
 // std::strings, copied into one std::pmr arena that is replaced every
-// 10 000 copies, and made and freed with its three names.
+// 10 000 copies, and made and freed with its three names. Setting a name
+// keeps the name it replaces and the full name built before it (a record's
+// strings go only with its pool), which the join frees at once: it is also
+// set against the same work in std:: code, each name and each full name
+// kept in one std::pmr arena until the end, as the record's pool keeps them.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -58,6 +62,24 @@ void BM_stdStringJoin(benchmark::State& state) {
   for (auto _ : state) {
     std::string full = fs + hl + names[i];
     benchmark::DoNotOptimize(full.data());
+    if (++i == names.size()) i = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_stdKeptNameAndFullName(benchmark::State& state) {
+  std::string fs = "/export/home", hl = "/user/projects/backup";
+  // Grows as the record's pool does, from 4 KB; nothing is freed before the end.
+  std::pmr::monotonic_buffer_resource arena(4 * 1024);
+  size_t i = 0;
+  for (auto _ : state) {
+    auto* ll = new (arena.allocate(sizeof(std::pmr::string), alignof(std::pmr::string)))
+        std::pmr::string(names[i], &arena);
+    auto* full = new (arena.allocate(sizeof(std::pmr::string), alignof(std::pmr::string)))
+        std::pmr::string(&arena);
+    full->reserve(fs.size() + hl.size() + ll->size());
+    full->append(fs).append(hl).append(*ll);
+    benchmark::DoNotOptimize(full->data());
     if (++i == names.size()) i = 0;
   }
   state.SetItemsProcessed(state.iterations());
@@ -166,6 +188,7 @@ BENCHMARK(BM_newDeleteFileSpec)->Iterations(200000)->Threads(1)->Threads(8)->Use
 BENCHMARK(BM_newDeleteStdStrings)->Iterations(200000)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_stdRecordCopyIntoOneArena)->Iterations(kNames)->UseRealTime();
 BENCHMARK(BM_newDeleteStdRecord)->Iterations(200000)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_stdKeptNameAndFullName)->Iterations(kNames)->UseRealTime();
 
 void printRatio(const std::map<std::string, double>& times, const char* what,
                 const std::string& ours, const std::string& reference) {
@@ -203,6 +226,9 @@ int main(int argc, char** argv) {
                name("BM_newDeleteStdStrings", 200000, tail.c_str()));
   }
   printf("Against std:: code of the same work (a record of sizeof(fileSpec_t) bytes):\n");
+  printRatio(reporter.times, "fmSetFileName + fmGetFullName / both names kept in an arena",
+             name("BM_setFileNameThenFullName", kNames, "/real_time"),
+             name("BM_stdKeptNameAndFullName", kNames, "/real_time"));
   printRatio(reporter.times, "fmMPCopyFileSpec into one pool / record into a pmr arena",
              name("BM_mpCopyIntoOnePool", kNames, "/real_time"),
              name("BM_stdRecordCopyIntoOneArena", kNames, "/real_time"));

@@ -48,7 +48,10 @@ static_assert(sizeof(Chunk) == core::kPoolChunkHeaderSize);
 // for an item (the highest bucket in use, top, is below the item's) the hot
 // chunk is the only place best fit can choose, and the item is carved from it
 // without touching the buckets: the common case of a pool that fills its
-// newest chunk while its older ones are full.
+// newest chunk while its older ones are full. Its used and free bytes are
+// kept here meanwhile and written to its header when it is put back: the
+// header, at the front of a chunk that the items fill from front to back,
+// has left the processor's nearest cache by the time the chunk is half full.
 struct ChunkNode {
   Chunk* chunk;
   int32_t newer;  // towards the bucket's first chunk; -1 at the first
@@ -67,6 +70,9 @@ struct ChunkIndex {
   uint64_t usedGroups = 0;          // a bit per word of usedWords that is not 0
   int64_t top = -1;                 // the highest bucket holding chunks; -1 for none
   int32_t hot = -1;                 // the node carved from last, out of its bucket; -1 for none
+  unsigned char* hotData = nullptr;  // the hot chunk's data, used and free bytes
+  uint32_t hotUsed = 0;
+  uint32_t hotFree = 0;
 };
 // A pool gets its index when it has this many chunks; fewer are walked.
 constexpr int32_t kIndexedChunks = 16;
@@ -477,7 +483,19 @@ void settleHot(ChunkIndex* index) {
   if (index->hot == -1) return;
   int32_t id = index->hot;
   index->hot = -1;
+  Chunk* chunk = index->nodes[static_cast<size_t>(id)].chunk;
+  chunk->used = index->hotUsed;
+  chunk->free = index->hotFree;
   pushNewest(index, id);
+}
+
+// The node just carved from becomes the hot one.
+void makeHot(ChunkIndex* index, int32_t id) {
+  Chunk* chunk = index->nodes[static_cast<size_t>(id)].chunk;
+  index->hot = id;
+  index->hotData = reinterpret_cast<unsigned char*>(chunk) + core::kPoolChunkHeaderSize;
+  index->hotUsed = chunk->used;
+  index->hotFree = chunk->free;
 }
 
 // Takes the last (longest uncarved) node of a bucket out of it.
@@ -602,9 +620,12 @@ Chunk* chunkFor(PEntry* entry, uint32_t rounded, size_t size, bool override) {
 // poolGet through the index: the same chunk as the walk, and the same order.
 void* indexedGet(PEntry* entry, ChunkIndex* index, uint32_t rounded, size_t size, bool override) {
   const uint32_t least = (rounded + index->pad + 7) >> 3;  // the first bucket with room for it
-  if (!override && index->hot != -1 && index->top < static_cast<int64_t>(least)) {
-    Chunk* chunk = index->nodes[static_cast<size_t>(index->hot)].chunk;
-    if (chunk->free >= rounded) return carve(chunk, rounded);
+  if (!override && index->hot != -1 && index->top < static_cast<int64_t>(least) &&
+      index->hotFree >= rounded) {
+    void* item = index->hotData + index->hotUsed;
+    index->hotUsed += rounded;
+    index->hotFree -= rounded;
+    return item;
   }
   settleHot(index);
   int64_t bucket = override ? -1 : bucketFrom(index, least);
@@ -612,7 +633,7 @@ void* indexedGet(PEntry* entry, ChunkIndex* index, uint32_t rounded, size_t size
     int32_t id = takeOldest(index, static_cast<uint32_t>(bucket));
     Chunk* chunk = index->nodes[static_cast<size_t>(id)].chunk;
     void* item = carve(chunk, rounded);
-    index->hot = id;
+    makeHot(index, id);
     return item;
   }
   // newChunk puts the chunk first in the list, which is where the walk
@@ -636,7 +657,7 @@ void* indexedGet(PEntry* entry, ChunkIndex* index, uint32_t rounded, size_t size
     restoreOrder(entry, nullptr, chunk);
     return item;
   }
-  index->hot = static_cast<int32_t>(index->nodes.size() - 1);
+  makeHot(index, static_cast<int32_t>(index->nodes.size() - 1));
   return item;
 }
 

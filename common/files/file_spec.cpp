@@ -136,7 +136,10 @@ bool copyExtraNames(int pool, const fileSpec_t* src, fileSpec_t* dst) {
   return true;
 }
 
-char upper(char c) { return static_cast<char>(toupper(static_cast<unsigned char>(c))); }
+// No letter (0) stays 0 without asking the locale.
+char upper(char c) {
+  return c == '\0' ? c : static_cast<char>(toupper(static_cast<unsigned char>(c)));
+}
 
 // s with one trailing '/' removed.
 std::string withoutTrailingSlash(const char* s) {
@@ -152,7 +155,7 @@ void setDelimiterChar(char* c, char* str, char delimiter) {
 }
 
 void setVolDelimiterText(char* field, const char* text) {
-  size_t n = text != nullptr ? strnlen(text, 2) : 0;
+  size_t n = text == nullptr || text[0] == '\0' ? 0 : text[1] == '\0' ? 1 : 2;
   if (n != 0) memcpy(field, text, n);
   field[n] = '\0';
 }
@@ -425,7 +428,11 @@ fileSpec_t* copyHeld(int pool, const fileSpec_t* src) {
     dst->fullName = dst->ntwFullName = dst->fullPath = nullptr;
     dst->fullNameValid = dst->fullPathValid = dst->ntwFullNameValid = 0;
     dst->extraNames = nullptr;
-    auto dup = [&hold](const char* text) { return hold.strDup(text != nullptr ? text : ""); };
+    // An empty name is the shared empty string, which strDup would give.
+    char* const empty = core::sharedEmptyString();
+    auto dup = [&hold, empty](const char* text) {
+      return text == nullptr || text[0] == '\0' ? empty : hold.strDup(text);
+    };
     if ((dst->aggrName = dup(src->aggrName)) == nullptr || (dst->fs = dup(src->fs)) == nullptr ||
         (dst->hl = dup(src->hl)) == nullptr || (dst->ll = dup(src->ll)) == nullptr)
       return nullptr;
@@ -474,7 +481,7 @@ fileSpec_t* copyHeld(int pool, const fileSpec_t* src) {
     for (size_t i = 0; i < sizeof kCopied / sizeof kCopied[0]; ++i) {
       const bool taken = i < kCopiedAlways || src->useVolAlias == 1;
       const char* from = taken ? src->*kCopied[i] : nullptr;
-      dst->*kCopied[i] = from != nullptr ? hold.strDup(from) : nullptr;
+      dst->*kCopied[i] = from == nullptr ? nullptr : from[0] == '\0' ? empty : hold.strDup(from);
       if (from != nullptr && dst->*kCopied[i] == nullptr) return nullptr;
     }
 
