@@ -308,7 +308,7 @@ void resetEntry(PEntry* entry) {
   entry->shmFlag = 0;
   entry->shmId = -1;
   entry->wipeFlag = 0;
-  entry->full.store(0);
+  entry->full.store(0, std::memory_order_relaxed);
 }
 
 // Makes blocks of entries until the table can hold wanted entries.
@@ -947,43 +947,57 @@ void mpPoolInit(void) {
   poolOverride.store(0);
 }
 
-int vltpCreate(int incKB, const char* file, int line) {
+namespace {
+
+// vltpCreate's entry, made a pool of its chunk size and left locked; null
+// when no pool can be had. The caller lets the lock go and traces 21151.
+PEntry* createLocked(int incKB, const char* file, int line) {
   if (incKB > kMaxIncKB) {
     trLogPrintf(__FILE__, __LINE__, TR_MEMORY,
                 "vltpCreate: increment of %d KB is too large. File %s, Line %d\n", incKB, file,
                 line);
-    return -1;
+    return nullptr;
   }
   for (int n = failingCreates.load(); n > 0;)
-    if (failingCreates.compare_exchange_weak(n, n - 1)) return -1;
+    if (failingCreates.compare_exchange_weak(n, n - 1)) return nullptr;
   PEntry* entry = takeStashed();
   if (entry == nullptr) {
     TableLock lock;
-    if (freeEntries == nullptr && !growTable()) return -1;
+    if (freeEntries == nullptr && !growTable()) return nullptr;
     entry = freeEntries;
     freeEntries = entry->nextFree;
     if (++poolsInUseCount > peakPools.load(std::memory_order_relaxed)) raisePeakLocked();
   }
   entry->nextFree = nullptr;
-  int handle, chunkSize;
-  {
-    EntryLock own(entry);
-    // The data size keeps 4 bytes per KB of increment spare, as it always has.
-    int kb = incKB < 0 ? 0 : incKB;
-    entry->incSize = incKB < 2 ? static_cast<int32_t>(core::kPoolMinChunkSize) : incKB * 1024;
-    entry->chunkDataSize = ((entry->incSize - 13) & ~3) - 4 * kb;
-    entry->chunkList = &sentinel;
-    entry->shmFlag = 0;
-    entry->shmId = -1;
-    entry->wipeFlag = 0;
-    entry->full.store(0);
-    handle = entry->index;
-    chunkSize = entry->incSize;
-  }
+  entry->mutex.lock();
+  // The data size keeps 4 bytes per KB of increment spare, as it always has.
+  int kb = incKB < 0 ? 0 : incKB;
+  entry->incSize = incKB < 2 ? static_cast<int32_t>(core::kPoolMinChunkSize) : incKB * 1024;
+  entry->chunkDataSize = ((entry->incSize - 13) & ~3) - 4 * kb;
+  entry->chunkList = &sentinel;
+  entry->shmFlag = 0;
+  entry->shmId = -1;
+  entry->wipeFlag = 0;
+  entry->full.store(0, std::memory_order_relaxed);
+  return entry;
+}
+
+void traceCreate(int handle, int chunkSize, const char* file, int line) {
   if (TR_MEMORY)
     poolMessage(false, __LINE__, 21151,
                 "Memory pool %d created, chunk size %d bytes. File %s, Line %d\n", handle,
                 chunkSize, file, line);
+}
+
+}  // namespace
+
+int vltpCreate(int incKB, const char* file, int line) {
+  PEntry* entry = createLocked(incKB, file, line);
+  if (entry == nullptr) return -1;
+  const int handle = entry->index;
+  const int chunkSize = entry->incSize;
+  entry->mutex.unlock();
+  traceCreate(handle, chunkSize, file, line);
   return handle;
 }
 
@@ -1029,6 +1043,14 @@ core::PoolHold::PoolHold(int handle) : entry_(nullptr), handle_(handle) {
     return;
   }
   entry_ = slot;
+}
+
+core::PoolHold::PoolHold(int incKB, const char* file, int line) : entry_(nullptr), handle_(-1) {
+  PEntry* entry = createLocked(incKB, file, line);
+  if (entry == nullptr) return;
+  traceCreate(entry->index, entry->incSize, file, line);
+  entry_ = entry;
+  handle_ = entry->index;
 }
 
 core::PoolHold::~PoolHold() {

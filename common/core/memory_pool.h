@@ -86,6 +86,9 @@ class PoolHold {
   // An invalid handle or a pool not in use gets message 21156 here, once;
   // every carve then gives null.
   explicit PoolHold(int handle);
+  // Creates a pool as vltpCreate does and holds it from the start: handle()
+  // is the new pool, -1 when none could be made (every carve then gives null).
+  PoolHold(int incKB, const char* file, int line);
   ~PoolHold();
   PoolHold(const PoolHold&) = delete;
   PoolHold& operator=(const PoolHold&) = delete;
@@ -93,6 +96,7 @@ class PoolHold {
   char* strDup(const char* string);
   // mpSetWipeOnDestroy.
   void markWipe();
+  int handle() const { return handle_; }
 
  private:
   void* entry_;  // the pool's entry, locked; null when the handle names no pool

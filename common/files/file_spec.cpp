@@ -255,8 +255,8 @@ namespace {
 
 // The new record under one hold of the pool: the items of the traced way
 // below, in its order, for one lock.
-fileSpec_t* newHeld(int pool, const char* aggrName, const char* fs, const char* hl, const char* ll) {
-  core::PoolHold hold(pool);
+fileSpec_t* newIn(core::PoolHold& hold, int pool, const char* aggrName, const char* fs,
+                  const char* hl, const char* ll) {
   auto* spec = static_cast<fileSpec_t*>(hold.alloc(sizeof(fileSpec_t)));
   if (spec == nullptr) return nullptr;
   spec->memPool = pool;
@@ -269,6 +269,11 @@ fileSpec_t* newHeld(int pool, const char* aggrName, const char* fs, const char* 
       (spec->ll = dup(ll)) == nullptr)
     return nullptr;
   return spec;
+}
+
+fileSpec_t* newHeld(int pool, const char* aggrName, const char* fs, const char* hl, const char* ll) {
+  core::PoolHold hold(pool);
+  return newIn(hold, pool, aggrName, fs, hl, ll);
 }
 
 }  // namespace
@@ -289,17 +294,28 @@ fileSpec_t* fmMPNewFileSpec(int pool, const char* aggrName, const char* fs, cons
 }
 
 fileSpec_t* fmNewFileSpec(const char* fs, const char* hl, const char* ll) {
+  if (!TR_FS) {
+    // The pool is held from its creation on. The record's defaults come
+    // before its names here, which carves the same items as the setters'
+    // order below.
+    int pool;
+    fileSpec_t* spec;
+    {
+      core::PoolHold hold(files::kFileSpecPoolKB, __FILE__, __LINE__);
+      pool = hold.handle();
+      if (pool == -1) {
+        reportNoPool(__FILE__, __LINE__);
+        return nullptr;
+      }
+      spec = newIn(hold, pool, nullptr, fs, hl, ll);
+    }
+    if (spec == nullptr) vltpDestroy(pool, __FILE__, __LINE__);
+    return spec;
+  }
   int pool = vltpCreate(files::kFileSpecPoolKB, __FILE__, __LINE__);
   if (pool == -1) {
     reportNoPool(__FILE__, __LINE__);
     return nullptr;
-  }
-  if (!TR_FS) {
-    // The record's defaults come before its names here, which carves the
-    // same items as the setters' order below.
-    fileSpec_t* spec = newHeld(pool, nullptr, fs, hl, ll);
-    if (spec == nullptr) vltpDestroy(pool, __FILE__, __LINE__);
-    return spec;
   }
   auto* spec = static_cast<fileSpec_t*>(mpAlloc(pool, sizeof(fileSpec_t)));
   if (spec == nullptr) {
