@@ -666,7 +666,7 @@ void* indexedGet(PEntry* entry, ChunkIndex* index, uint32_t rounded, size_t size
 // ago, the last in the list), or from a new chunk. The caller has checked
 // handle and size. A pool of many chunks finds the place through its index
 // instead of walking the list.
-void* poolGet(PEntry* entry, size_t size) {
+__attribute__((noinline)) void* poolGetSlow(PEntry* entry, size_t size) {
   if (entry->full.load(std::memory_order_relaxed)) return nullptr;
   bool override = poolOverride.load(std::memory_order_relaxed) != 0;
   uint32_t rounded = static_cast<uint32_t>((size + core::kPoolItemRounding - 1) &
@@ -690,6 +690,23 @@ void* poolGet(PEntry* entry, size_t size) {
   void* item = carve(chunk, rounded);
   restoreOrder(entry, prev, chunk);
   traceCarve(entry, size);
+  return item;
+}
+
+// poolGetSlow's answer where the first chunk of a pool without its index is
+// the only one with room (the one the walk stops at), carved in line: the
+// common case of a pool that fills its newest chunk.
+inline void* poolGet(PEntry* entry, size_t size) {
+  Chunk* chunk = entry->chunkList;
+  const uint32_t rounded = static_cast<uint32_t>((size + core::kPoolItemRounding - 1) &
+                                                 ~(core::kPoolItemRounding - 1));
+  if (entry->chunkIndex != nullptr || chunk->free < rounded || chunk->next->free >= rounded ||
+      entry->full.load(std::memory_order_relaxed) ||
+      poolOverride.load(std::memory_order_relaxed) != 0)
+    return poolGetSlow(entry, size);
+  void* item = carve(chunk, rounded);
+  if (chunk->next->free > chunk->free) restoreOrder(entry, nullptr, chunk);
+  if (TR_MEMORY) traceCarve(entry, size);
   return item;
 }
 
