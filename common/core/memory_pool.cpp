@@ -693,19 +693,30 @@ __attribute__((noinline)) void* poolGetSlow(PEntry* entry, size_t size) {
   return item;
 }
 
-// poolGetSlow's answer where the first chunk of a pool without its index is
-// the only one with room (the one the walk stops at), carved in line: the
+// poolGetSlow's answer, carved in line where one chunk alone has room: the
+// first of a pool without its index when the walk stops at it, or the hot
+// chunk of an indexed pool while no chunk in its buckets has room. The
 // common case of a pool that fills its newest chunk.
 inline void* poolGet(PEntry* entry, size_t size) {
-  Chunk* chunk = entry->chunkList;
   const uint32_t rounded = static_cast<uint32_t>((size + core::kPoolItemRounding - 1) &
                                                  ~(core::kPoolItemRounding - 1));
-  if (entry->chunkIndex != nullptr || chunk->free < rounded || chunk->next->free >= rounded ||
-      entry->full.load(std::memory_order_relaxed) ||
+  if (entry->full.load(std::memory_order_relaxed) ||
       poolOverride.load(std::memory_order_relaxed) != 0)
     return poolGetSlow(entry, size);
-  void* item = carve(chunk, rounded);
-  if (chunk->next->free > chunk->free) restoreOrder(entry, nullptr, chunk);
+  void* item;
+  if (ChunkIndex* index = entry->chunkIndex) {
+    if (index->hot == -1 || index->hotFree < rounded ||
+        index->top >= static_cast<int64_t>((rounded + index->pad + 7) >> 3))
+      return poolGetSlow(entry, size);
+    item = index->hotData + index->hotUsed;
+    index->hotUsed += rounded;
+    index->hotFree -= rounded;
+  } else {
+    Chunk* chunk = entry->chunkList;
+    if (chunk->free < rounded || chunk->next->free >= rounded) return poolGetSlow(entry, size);
+    item = carve(chunk, rounded);
+    if (chunk->next->free > chunk->free) restoreOrder(entry, nullptr, chunk);
+  }
   if (TR_MEMORY) traceCarve(entry, size);
   return item;
 }

@@ -30,8 +30,18 @@ constexpr char kEscape = '\\';
 
 const char* text(const char* s) { return s != nullptr ? s : ""; }
 bool isEmpty(const char* s) { return s == nullptr || s[0] == '\0'; }
+// Byte loops: the texts compared on every build are a delimiter or a star,
+// a character or two, where a library call costs more than the comparison.
 bool startsWith(const char* s, const char* prefix) {
-  return s != nullptr && strncmp(s, prefix, strlen(prefix)) == 0;
+  if (s == nullptr) return false;
+  for (; *prefix != '\0'; ++s, ++prefix)
+    if (*s != *prefix) return false;
+  return true;
+}
+bool sameText(const char* s, const char* t) {
+  for (; *t != '\0'; ++s, ++t)
+    if (*s != *t) return false;
+  return *s == '\0';
 }
 // Looks at no more than the first character: an ASCII byte is one character
 // in every code set we run under, so only a longer first character asks the
@@ -50,7 +60,7 @@ class Pieces {
   Pieces(const Pieces&) = delete;
   Pieces& operator=(const Pieces&) = delete;
 
-  void add(std::string_view s) { part_[count_++] = s; }
+  void add(std::string_view s) { part_[count_++] = {s.data(), s.size()}; }
   void add(const char* s) { add(std::string_view(text(s))); }
   void addDrive(char letter) {
     drive_[0] = letter;
@@ -61,31 +71,34 @@ class Pieces {
 
   // Whether the pieces joined spell s exactly.
   bool spells(const char* s) const {
-    std::string_view whole(s);
-    size_t at = 0;
-    for (size_t i = 0; i < count_; ++i) {
-      if (whole.substr(at, part_[i].size()) != part_[i]) return false;
-      at += part_[i].size();
-    }
-    return at == whole.size();
+    for (size_t i = 0; i < count_; ++i)
+      for (size_t k = 0; k < part_[i].size; ++k)
+        if (*s++ != part_[i].data[k]) return false;
+    return *s == '\0';
   }
 
   char* join(int pool) const {
     size_t length = 0;
-    for (size_t i = 0; i < count_; ++i) length += part_[i].size();
+    for (size_t i = 0; i < count_; ++i) length += part_[i].size;
     auto* out = static_cast<char*>(mpAlloc(pool, length + 1));
     if (out == nullptr) return nullptr;
     char* end = out;
     for (size_t i = 0; i < count_; ++i) {
-      memcpy(end, part_[i].data(), part_[i].size());
-      end += part_[i].size();
+      memcpy(end, part_[i].data, part_[i].size);
+      end += part_[i].size;
     }
     *end = '\0';
     return out;
   }
 
  private:
-  std::string_view part_[8];
+  // Only the first count_ are set: a builder makes a Pieces on every call, and
+  // clearing eight views each time cost more than the join.
+  struct Part {
+    const char* data;
+    size_t size;
+  };
+  Part part_[8];
   size_t count_ = 0;
   char drive_[2] = {};
 };
@@ -141,7 +154,7 @@ char* buildFullName(fileSpec_t* spec, const VolumeNames& names) {
   const char* hl = text(spec->hl);
   const char* ll = text(spec->ll);
   // A root file space shares its delimiter with a path that starts with it.
-  bool leftOut = strcmp(names.fs, delimiter) == 0 && startsWith(hl, delimiter) &&
+  bool leftOut = sameText(names.fs, delimiter) && startsWith(hl, delimiter) &&
                  !(hl[0] == '\0' && ll[0] == '\0');
   Pieces pieces;
   if (!names.actual && spec->useVolAlias == 1)
@@ -160,7 +173,7 @@ char* buildFullName(fileSpec_t* spec, const VolumeNames& names) {
     }
   } else {
     // A star path in front of a name stands for the file space's own level.
-    bool starPath = !names.actual && strcmp(hl, "*") == 0 && ll[0] != '\0';
+    bool starPath = !names.actual && sameText(hl, "*") && ll[0] != '\0';
     if (!starPath) pieces.add(hl);
     pieces.add(ll);
   }
@@ -180,7 +193,7 @@ void addServerPrefix(Pieces& pieces, const fileSpec_t* spec) {
 char* buildFullPath(fileSpec_t* spec, const VolumeNames& names) {
   const char* delimiter = spec->dirDelimiterStr;
   const char* hl = text(spec->hl);
-  bool leftOut = strcmp(names.fs, delimiter) == 0 && startsWith(hl, delimiter) && hl[0] != '\0';
+  bool leftOut = sameText(names.fs, delimiter) && startsWith(hl, delimiter) && hl[0] != '\0';
   Pieces pieces;
   if (!names.actual && spec->useVolAlias == 1) {
     pieces.add(names.fs);
