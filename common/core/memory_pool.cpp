@@ -1089,6 +1089,42 @@ void* core::PoolHold::alloc(size_t size) {
   return entry_ != nullptr ? checkedGet(static_cast<PEntry*>(entry_), handle_, size) : nullptr;
 }
 
+bool core::PoolHold::allocRun(const size_t* sizes, void** items, size_t count) {
+  auto* entry = static_cast<PEntry*>(entry_);
+  // In a pool without a chunk the first item makes a standard chunk, and
+  // every item after it fits there when the run's rounded sizes do: the run
+  // is one carve of their sum, split at the same places.
+  if (entry != nullptr && count != 0 && entry->chunkList == &sentinel &&
+      entry->chunkIndex == nullptr && !entry->full.load(std::memory_order_relaxed) &&
+      poolOverride.load(std::memory_order_relaxed) == 0 && !TR_MEMORY) {
+    uint64_t sum = 0;
+    bool sized = true;
+    for (size_t i = 0; i < count; ++i) {
+      sized = sized && sizes[i] >= 1 && sizes[i] <= kMaxItemSize;
+      sum += (sizes[i] + core::kPoolItemRounding - 1) & ~(core::kPoolItemRounding - 1);
+    }
+    if (sized && sum <= static_cast<uint32_t>(entry->chunkDataSize)) {
+      Chunk* chunk = chunkFor(entry, static_cast<uint32_t>(sum), sizes[0], false);
+      if (chunk == nullptr) {
+        for (size_t i = 0; i < count; ++i) items[i] = nullptr;
+        return false;
+      }
+      auto* at = static_cast<unsigned char*>(carve(chunk, static_cast<uint32_t>(sum)));
+      for (size_t i = 0; i < count; ++i) {
+        items[i] = at;
+        at += (sizes[i] + core::kPoolItemRounding - 1) & ~(core::kPoolItemRounding - 1);
+      }
+      return true;
+    }
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if ((items[i] = alloc(sizes[i])) != nullptr) continue;
+    for (size_t k = i + 1; k < count; ++k) items[k] = nullptr;
+    return false;
+  }
+  return true;
+}
+
 char* core::PoolHold::strDup(const char* string) {
   return entry_ != nullptr ? copyString(static_cast<PEntry*>(entry_), handle_, string) : nullptr;
 }

@@ -93,6 +93,10 @@ class PoolHold {
   PoolHold(const PoolHold&) = delete;
   PoolHold& operator=(const PoolHold&) = delete;
   void* alloc(size_t size);
+  // items[i] of sizes[i] for each of count items, each where alloc would put
+  // it in turn (a pool without a chunk yet carves a run that fits its first
+  // chunk at once); false when any is null.
+  bool allocRun(const size_t* sizes, void** items, size_t count);
   char* strDup(const char* string);
   // mpSetWipeOnDestroy.
   void markWipe();

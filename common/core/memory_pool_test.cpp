@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/core/tracked_memory.h"
@@ -395,6 +396,77 @@ TEST_F(MemoryPoolTest, ADestroyedPoolsChunkStartsTheThreadsNextPoolOfItsSize) {
   ASSERT_NE(own, nullptr);
   EXPECT_NE(own, otherChunk);
   vltpDestroy(exact, "a.cpp", 8);
+}
+
+// A run carved under one hold puts each item where the carves one by one put
+// theirs, in a pool without a chunk (one carve when the run fits its first
+// chunk) and in every other case: a run larger than the chunk, a pool that
+// has chunks, a request of 0 bytes (refused with the items after it) and the
+// override.
+TEST_F(MemoryPoolTest, ARunOfItemsLandsWhereItsCarvesOneByOneWould) {
+  struct Case {
+    const char* what;
+    std::vector<size_t> sizes;
+    size_t before;  // bytes carved before the run; 0 leaves the pool without a chunk
+    bool override;
+  };
+  const Case cases[] = {
+      {"a record and three names", {600, 13, 22, 15}, 0, false},
+      {"exactly the chunk", {4000, 64}, 0, false},
+      {"one byte past the chunk", {4000, 65}, 0, false},
+      {"a first item past the chunk", {5000, 8}, 0, false},
+      {"a pool with a chunk", {600, 13, 22}, 3900, false},
+      {"a refused size", {600, 0, 22}, 0, false},
+      {"the override", {600, 13}, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.override) mpPoolOverride();
+    int byOne = vltpCreate(4, "a.cpp", 1);
+    int byRun = vltpCreate(4, "a.cpp", 2);
+    ASSERT_EQ(core::poolChunkDataSize(byOne), 4064);
+    std::vector<const void*> oneByOne, run(c.sizes.size());
+    if (c.before != 0) {
+      ASSERT_NE(mpAlloc(byOne, c.before), nullptr);
+      ASSERT_NE(mpAlloc(byRun, c.before), nullptr);
+    }
+    bool allOne = true;
+    for (size_t size : c.sizes) {
+      void* item = allOne ? mpAlloc(byOne, size) : nullptr;
+      allOne = allOne && item != nullptr;
+      oneByOne.push_back(item);
+    }
+    bool allRun;
+    {
+      core::PoolHold hold(byRun);
+      allRun = hold.allocRun(c.sizes.data(), const_cast<void**>(run.data()), c.sizes.size());
+    }
+    EXPECT_EQ(allRun, allOne);
+    std::vector<core::PoolChunkState> one = core::poolChunks(byOne), mine = core::poolChunks(byRun);
+    ASSERT_EQ(one.size(), mine.size());
+    for (size_t k = 0; k < one.size(); ++k) {
+      EXPECT_EQ(mine[k].used, one[k].used) << "chunk " << k;
+      EXPECT_EQ(mine[k].free, one[k].free) << "chunk " << k;
+    }
+    // The same chunk (by its place in the list) and offset for each item.
+    auto where = [](const std::vector<core::PoolChunkState>& chunks, const void* item) {
+      for (size_t k = 0; k < chunks.size(); ++k)
+        if (inChunk(chunks[k], item))
+          return std::make_pair(static_cast<long>(k),
+                                static_cast<const unsigned char*>(item) -
+                                    static_cast<const unsigned char*>(chunks[k].data));
+      return std::make_pair(-1L, static_cast<long>(item != nullptr));
+    };
+    for (size_t i = 0; i < c.sizes.size(); ++i)
+      EXPECT_EQ(where(mine, run[i]), where(one, oneByOne[i])) << "item " << i;
+    vltpDestroy(byOne, "a.cpp", 3);
+    vltpDestroy(byRun, "a.cpp", 4);
+    if (c.override) {
+      // Only a new table ends the override.
+      ASSERT_EQ(mpDestroyAll(), 0);
+      mpPoolInit();
+    }
+  }
 }
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -255,8 +255,52 @@ namespace {
 
 // The new record under one hold of the pool: the items of the traced way
 // below, in its order, for one lock.
+// The longest name carved in one run with its record: a longer one goes the
+// way of the string copy, with its messages.
+constexpr size_t kRunNameBytes = 64 * 1024;
+
 fileSpec_t* newIn(core::PoolHold& hold, int pool, const char* aggrName, const char* fs,
                   const char* hl, const char* ll) {
+  // The record and its names in one run: the same items in the same places
+  // as the carves one by one below, for one call. An empty name is the
+  // shared empty string, as the copy gives it.
+  const char* names[4] = {aggrName, fs != nullptr ? fs : "", hl != nullptr ? hl : "",
+                          ll != nullptr ? ll : ""};
+  size_t lengths[4];
+  size_t sizes[5] = {sizeof(fileSpec_t)};
+  char** fields[4];
+  size_t count = 1;
+  bool short_ = true;
+  for (size_t i = 0; i < 4; ++i) {
+    lengths[i] = names[i] != nullptr ? strlen(names[i]) : 0;
+    short_ = short_ && lengths[i] < kRunNameBytes;
+    if (lengths[i] != 0) sizes[count++] = lengths[i] + 1;
+  }
+  if (short_) {
+    void* items[5];
+    if (!hold.allocRun(sizes, items, count)) return nullptr;
+    auto* spec = static_cast<fileSpec_t*>(items[0]);
+    spec->memPool = pool;
+    char* empty = core::sharedEmptyString();
+    spec->fs = spec->hl = spec->ll = empty;
+    initDefaults(spec, empty);
+    fields[0] = &spec->aggrName;
+    fields[1] = &spec->fs;
+    fields[2] = &spec->hl;
+    fields[3] = &spec->ll;
+    size_t item = 1;
+    for (size_t i = 0; i < 4; ++i) {
+      if (names[i] == nullptr) continue;  // no aggregate name given: the default
+      if (lengths[i] == 0) {
+        *fields[i] = empty;
+        continue;
+      }
+      auto* copy = static_cast<char*>(items[item++]);
+      memcpy(copy, names[i], lengths[i] + 1);
+      *fields[i] = copy;
+    }
+    return spec;
+  }
   auto* spec = static_cast<fileSpec_t*>(hold.alloc(sizeof(fileSpec_t)));
   if (spec == nullptr) return nullptr;
   spec->memPool = pool;
