@@ -754,6 +754,24 @@ void traceStatistics(const PEntry* entry) {
 // as its spare (the hook has seen it, zeroed when marked, as every chunk);
 // without, any spare goes too.
 void releaseChunks(PEntry* entry, const char* file, int line, bool keepSpare = false) {
+  // The common end of a small pool, its one standard chunk kept as the spare
+  // with nothing else to mind (no index, trace, hook, wipe, segment or
+  // override): what the steps below do for it.
+  Chunk* only = entry->chunkList;
+  if (keepSpare && entry->chunkIndex == nullptr && only != &sentinel && only->next == &sentinel &&
+      entry->spare == nullptr && entry->wipeFlag == 0 && entry->shmFlag == 0 && !TR_MEMORY &&
+      chunkFreeHook.load(std::memory_order_relaxed) == nullptr &&
+      poolOverride.load(std::memory_order_relaxed) == 0 &&
+      only->used + only->free == static_cast<uint32_t>(entry->chunkDataSize) &&
+      only->used + only->free <= kMaxSpareBytes) {
+    only->free += only->used;
+    only->used = 0;
+    entry->spare = only;
+    entry->spareSize = only->free;
+    parkSpare(only);
+    resetEntry(entry);
+    return;
+  }
   layOutList(entry);
   if (TR_MEMORY) {
     poolMessage(false, __LINE__, 21154, "Destroying memory pool %d. File %s, Line %d\n",
