@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -83,6 +84,46 @@ TEST_F(PoolThreadsTest, ThreadsSharingPoolsGetDisjointItems) {
   EXPECT_EQ(total, static_cast<size_t>(kThreads) * (kItemsPerThread - kItemsPerThread / 3 - 1));
   EXPECT_EQ(core::poolsInUse(), 1);
   EXPECT_GE(mpGetPeakMP(), 2);
+}
+
+// A pool held by one thread makes another thread's carve wait, the waiter
+// sleeping once its spin is over, and the release wakes it; while the exit
+// after a shutdown signal runs, the same carve does not wait for the holder
+// (a thread stopped while it held a pool must not stop the exit).
+TEST_F(PoolThreadsTest, AHeldPoolMakesACarveWaitUntilItsReleaseButNotDuringTheExit) {
+  int pool = vltpCreate(4, "t.cpp", 1);
+  ASSERT_GE(pool, 1);
+  for (bool exiting : {false, true}) {
+    SCOPED_TRACE(exiting ? "during the exit" : "ordinary");
+    std::promise<void> held, release;
+    std::future<void> releaseAsked = release.get_future();
+    std::thread holder([&] {
+      core::PoolHold hold(pool);
+      held.set_value();
+      releaseAsked.wait();
+    });
+    held.get_future().wait();
+    if (exiting) bInSignalExit.store(1);
+    // On a thread of its own, let go of: a carve that never ends fails the
+    // test instead of hanging it.
+    std::packaged_task<void*()> carve([pool] { return mpAlloc(pool, 16); });
+    std::future<void*> carved = carve.get_future();
+    std::thread(std::move(carve)).detach();
+    if (exiting) {
+      EXPECT_EQ(carved.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+      bInSignalExit.store(0);
+    } else {
+      // Long past the waiter's spin: it sleeps on the lock by now.
+      EXPECT_EQ(carved.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    }
+    release.set_value();
+    holder.join();
+    ASSERT_EQ(carved.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_NE(carved.get(), nullptr);
+  }
+  // The pool is whole after both: it carves and is destroyed as usual.
+  EXPECT_NE(mpAlloc(pool, 16), nullptr);
+  vltpDestroy(pool, "t.cpp", 2);
 }
 
 // Pools made before the table grows keep their entries: threads carve from
