@@ -149,10 +149,54 @@ bool reverseWhenDotted(const fileSpec_t* spec, char* name) {
 
 // ---- Full name ----------------------------------------------------------------
 
+// buildFullName's name for the ordinary record (its own volume, no alias, no
+// virtual mount point or drive prefix, names not dotted, a delimiter of one
+// character), the pieces held in locals: the same name in fewer steps on the
+// path every object takes.
+char* plainFullName(fileSpec_t* spec, const char* fs, const char* hl, const char* ll, char d) {
+  const bool fsIsDelimiter = fs[0] == d && fs[1] == '\0';
+  // A root file space shares its delimiter with a path that starts with it.
+  const bool leftOut = fsIsDelimiter && hl[0] == d;
+  const char* parts[3];
+  size_t count = 0;
+  if (fsIsDelimiter && !leftOut) {
+    if (hl[0] == '\0' && ll[0] != '\0') {
+      parts[count++] = ll;
+    } else if (hl[0] == '\0') {
+      parts[count++] = fs;  // the delimiter alone
+    } else {
+      parts[count++] = hl;
+      parts[count++] = ll;
+    }
+  } else {
+    if (!leftOut) parts[count++] = fs;
+    // A star path in front of a name stands for the file space's own level.
+    if (!(hl[0] == '*' && hl[1] == '\0' && ll[0] != '\0')) parts[count++] = hl;
+    parts[count++] = ll;
+  }
+  size_t lengths[3];
+  size_t total = 0;
+  for (size_t i = 0; i < count; ++i) total += lengths[i] = strlen(parts[i]);
+  auto* name = static_cast<char*>(mpAlloc(spec->memPool, total + 1));
+  if (name == nullptr) return nullptr;
+  char* end = name;
+  for (size_t i = 0; i < count; ++i) {
+    memcpy(end, parts[i], lengths[i]);
+    end += lengths[i];
+  }
+  *end = '\0';
+  spec->fnIsRoot = atMostOneChar(hl) && atMostOneChar(ll) ? 1 : 0;
+  return name;
+}
+
 char* buildFullName(fileSpec_t* spec, const VolumeNames& names) {
   const char* delimiter = spec->dirDelimiterStr;
   const char* hl = text(spec->hl);
   const char* ll = text(spec->ll);
+  if (!names.actual && spec->useVolAlias != 1 && !spec->fsIsVMP &&
+      !(spec->fsIsLocal && names.driveLetter != 0) && spec->nameSpace != kNameSpaceDotted &&
+      delimiter[0] != '\0' && delimiter[1] == '\0')
+    return plainFullName(spec, names.fs, hl, ll, delimiter[0]);
   // A root file space shares its delimiter with a path that starts with it.
   bool leftOut = sameText(names.fs, delimiter) && startsWith(hl, delimiter) &&
                  !(hl[0] == '\0' && ll[0] == '\0');
