@@ -1,9 +1,10 @@
 // Memory pools: many small items carved from large chunks and released only
 // all at once, when the pool is destroyed. A pool is named by a handle, an
 // index into the process-wide pool table; handles start at 1. Each pool has a
-// mutex of its own, so a pool may be shared by threads and threads on
-// different pools do not wait for each other; a table mutex guards creating
-// and destroying pools (and is taken before a pool's, never after).
+// lock of its own (with the platform mutex's rules: none in single-thread mode
+// or during the signal exit), so a pool may be shared by threads and threads
+// on different pools do not wait for each other; a table mutex guards
+// creating and destroying pools (and is taken before a pool's, never after).
 //
 // Chunk layout in memory: a 16-byte header {used bytes (32 bits), free bytes
 // (32 bits), next chunk (pointer)} followed by the data bytes. Items are
