@@ -15,12 +15,18 @@
 // keeps the name it replaces and the full name built before it (a record's
 // strings go only with its pool), which the join frees at once: it is also
 // set against the same work in std:: code, each name and each full name
-// kept in one std::pmr arena until the end, as the record's pool keeps them.
+// kept in one std::pmr arena until the end, as the record's pool keeps them,
+// and against its floor in plain C: both copied one after the other into
+// memory never touched before, as a growing pool's chunks are (a mapping of
+// its own, whatever ran before it), the three lengths taken each time as the
+// builder must, with no lock, record or rules.
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <memory_resource>
 #include <new>
@@ -82,6 +88,40 @@ void BM_stdKeptNameAndFullName(benchmark::State& state) {
     benchmark::DoNotOptimize(full->data());
     if (++i == names.size()) i = 0;
   }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_cKeptNameAndFullName(benchmark::State& state) {
+  const char* fs = "/export/home";
+  const char* hl = "/user/projects/backup";
+  // Room for every name and full name of the run (about 80 bytes each).
+  const size_t bytes = static_cast<size_t>(state.max_iterations) * 128 + 4096;
+  void* region = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (region == MAP_FAILED) {
+    state.SkipWithError("no memory for the run");
+    return;
+  }
+  char* at = static_cast<char*>(region);
+  auto take = [&at](size_t size) {
+    char* item = at;
+    at += (size + 7) & ~size_t{7};
+    return item;
+  };
+  size_t i = 0;
+  for (auto _ : state) {
+    const char* name = names[i].c_str();
+    size_t nameLength = strlen(name);
+    char* ll = take(nameLength + 1);
+    memcpy(ll, name, nameLength + 1);
+    size_t fsLength = strlen(fs), hlLength = strlen(hl), llLength = strlen(ll);
+    char* full = take(fsLength + hlLength + llLength + 1);
+    memcpy(full, fs, fsLength);
+    memcpy(full + fsLength, hl, hlLength);
+    memcpy(full + fsLength + hlLength, ll, llLength + 1);
+    benchmark::DoNotOptimize(full);
+    if (++i == names.size()) i = 0;
+  }
+  munmap(region, bytes);
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -189,6 +229,7 @@ BENCHMARK(BM_newDeleteStdStrings)->Iterations(200000)->Threads(1)->Threads(8)->U
 BENCHMARK(BM_stdRecordCopyIntoOneArena)->Iterations(kNames)->UseRealTime();
 BENCHMARK(BM_newDeleteStdRecord)->Iterations(200000)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_stdKeptNameAndFullName)->Iterations(kNames)->UseRealTime();
+BENCHMARK(BM_cKeptNameAndFullName)->Iterations(kNames)->UseRealTime();
 
 void printRatio(const std::map<std::string, double>& times, const char* what,
                 const std::string& ours, const std::string& reference) {
@@ -229,6 +270,12 @@ int main(int argc, char** argv) {
   printRatio(reporter.times, "fmSetFileName + fmGetFullName / both names kept in an arena",
              name("BM_setFileNameThenFullName", kNames, "/real_time"),
              name("BM_stdKeptNameAndFullName", kNames, "/real_time"));
+  printRatio(reporter.times, "fmSetFileName + fmGetFullName / plain C floor of that work",
+             name("BM_setFileNameThenFullName", kNames, "/real_time"),
+             name("BM_cKeptNameAndFullName", kNames, "/real_time"));
+  printRatio(reporter.times, "plain C floor / std::string join (the join frees its name)",
+             name("BM_cKeptNameAndFullName", kNames, "/real_time"),
+             name("BM_stdStringJoin", kNames, "/real_time"));
   printRatio(reporter.times, "fmMPCopyFileSpec into one pool / record into a pmr arena",
              name("BM_mpCopyIntoOnePool", kNames, "/real_time"),
              name("BM_stdRecordCopyIntoOneArena", kNames, "/real_time"));
