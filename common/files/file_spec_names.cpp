@@ -174,29 +174,31 @@ char* plainFullName(fileSpec_t* spec, const char* fs, const char* hl, const char
     if (!(hl[0] == '*' && hl[1] == '\0' && ll[0] != '\0')) parts[count++] = hl;
     parts[count++] = ll;
   }
-  size_t lengths[3];
-  size_t total = 0;
-  for (size_t i = 0; i < count; ++i) total += lengths[i] = strlen(parts[i]);
-  auto* name = static_cast<char*>(mpAlloc(spec->memPool, total + 1));
+  // One to three pieces: the unused ones are empty.
+  const char* second = count > 1 ? parts[1] : "";
+  const char* third = count > 2 ? parts[2] : "";
+  const size_t first = strlen(parts[0]), middle = strlen(second), last = strlen(third);
+  auto* name = static_cast<char*>(mpAlloc(spec->memPool, first + middle + last + 1));
   if (name == nullptr) return nullptr;
-  char* end = name;
-  for (size_t i = 0; i < count; ++i) {
-    memcpy(end, parts[i], lengths[i]);
-    end += lengths[i];
-  }
-  *end = '\0';
+  memcpy(name, parts[0], first);
+  memcpy(name + first, second, middle);
+  memcpy(name + first + middle, third, last);
+  name[first + middle + last] = '\0';
   spec->fnIsRoot = atMostOneChar(hl) && atMostOneChar(ll) ? 1 : 0;
   return name;
+}
+
+// Whether the record's own full name is an ordinary one (plainFullName's).
+bool plainNamed(const fileSpec_t* spec) {
+  const char* delimiter = spec->dirDelimiterStr;
+  return spec->useVolAlias != 1 && !spec->fsIsVMP && !(spec->fsIsLocal && spec->driveLetter != 0) &&
+         spec->nameSpace != kNameSpaceDotted && delimiter[0] != '\0' && delimiter[1] == '\0';
 }
 
 char* buildFullName(fileSpec_t* spec, const VolumeNames& names) {
   const char* delimiter = spec->dirDelimiterStr;
   const char* hl = text(spec->hl);
   const char* ll = text(spec->ll);
-  if (!names.actual && spec->useVolAlias != 1 && !spec->fsIsVMP &&
-      !(spec->fsIsLocal && names.driveLetter != 0) && spec->nameSpace != kNameSpaceDotted &&
-      delimiter[0] != '\0' && delimiter[1] == '\0')
-    return plainFullName(spec, names.fs, hl, ll, delimiter[0]);
   // A root file space shares its delimiter with a path that starts with it.
   bool leftOut = sameText(names.fs, delimiter) && startsWith(hl, delimiter) &&
                  !(hl[0] == '\0' && ll[0] == '\0');
@@ -406,7 +408,9 @@ void takeVolume(fileSpec_t* spec, const volSpec_t* vol, const char* parsedFs) {
 char* fmGetFullName(fileSpec_t* spec) {
   if (spec == nullptr) return nullptr;
   if (spec->fullNameValid == 1) return spec->fullName;
-  char* name = buildFullName(spec, ownVolume(spec));
+  char* name = plainNamed(spec) ? plainFullName(spec, text(spec->fs), text(spec->hl),
+                                                text(spec->ll), spec->dirDelimiterStr[0])
+                                 : buildFullName(spec, ownVolume(spec));
   if (name == nullptr) return nullptr;
   spec->fullName = name;
   spec->fullNameValid = 1;
