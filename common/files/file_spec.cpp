@@ -253,12 +253,12 @@ void fmInitFileSpec(fileSpec_t* spec) { InitFileSpec(spec); }
 
 namespace {
 
-// The new record under one hold of the pool: the items of the traced way
-// below, in its order, for one lock.
 // The longest name carved in one run with its record: a longer one goes the
 // way of the string copy, with its messages.
 constexpr size_t kRunNameBytes = 64 * 1024;
 
+// The new record under the hold of its pool: the items of the traced way
+// below, in its order, for one lock.
 fileSpec_t* newIn(core::PoolHold& hold, int pool, const char* aggrName, const char* fs,
                   const char* hl, const char* ll) {
   // The record and its names in one run: the same items in the same places
@@ -270,13 +270,13 @@ fileSpec_t* newIn(core::PoolHold& hold, int pool, const char* aggrName, const ch
   size_t sizes[5] = {sizeof(fileSpec_t)};
   char** fields[4];
   size_t count = 1;
-  bool short_ = true;
+  bool allShort = true;
   for (size_t i = 0; i < 4; ++i) {
     lengths[i] = names[i] != nullptr ? strlen(names[i]) : 0;
-    short_ = short_ && lengths[i] < kRunNameBytes;
+    allShort = allShort && lengths[i] < kRunNameBytes;
     if (lengths[i] != 0) sizes[count++] = lengths[i] + 1;
   }
-  if (short_) {
+  if (allShort) {
     void* items[5];
     if (!hold.allocRun(sizes, items, count)) return nullptr;
     auto* spec = static_cast<fileSpec_t*>(items[0]);
