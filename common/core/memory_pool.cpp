@@ -1115,10 +1115,15 @@ bool core::PoolHold::allocRun(const size_t* sizes, void** items, size_t count) {
   if (entry != nullptr && count != 0 && entry->chunkList == &sentinel &&
       entry->chunkIndex == nullptr && !entry->full.load(std::memory_order_relaxed) &&
       poolOverride.load(std::memory_order_relaxed) == 0 && !TR_MEMORY) {
+    // A short run: the loop stops at a refused size, which also keeps it
+    // plain (set up for vectors it cost several times its work).
     uint64_t sum = 0;
     bool sized = true;
     for (size_t i = 0; i < count; ++i) {
-      sized = sized && sizes[i] >= 1 && sizes[i] <= kMaxItemSize;
+      if (sizes[i] < 1 || sizes[i] > kMaxItemSize) {
+        sized = false;
+        break;
+      }
       sum += (sizes[i] + core::kPoolItemRounding - 1) & ~(core::kPoolItemRounding - 1);
     }
     if (sized && sum <= static_cast<uint32_t>(entry->chunkDataSize)) {
