@@ -61,6 +61,20 @@ void tokenImpl(const Ch** position, Ch* token, int size) {
   SwitchProcess();
 }
 
+// Past the bytes of an unquoted token that need no look: all but the end,
+// white space, '=', the quotes and bytes beyond ASCII.
+const char* skipPlain(const char* p) {
+  static const struct Plain {
+    bool byte[256];
+    constexpr Plain() : byte() {
+      for (int c = 0x21; c < 0x80; ++c) byte[c] = c != '=' && c != '"' && c != '\'';
+    }
+  } kPlain;
+  while (kPlain.byte[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
+const wchar_t* skipPlain(const wchar_t* p) { return p; }
+
 bool isQuote(char c) { return c == '"' || c == '\''; }
 bool isQuote(wchar_t c) { return c == L'"' || c == L'\''; }
 
@@ -89,7 +103,7 @@ int quotedImpl(const Ch** position, Ch* token) {
       next = close + 1;
     }
   } else {
-    const Ch* end = p;
+    const Ch* end = skipPlain(p);
     while (*end != 0 && !isWhite(*end)) {
       if (*end == '=' && isQuote(end[1])) {
         Ch quote = end[1];
@@ -173,4 +187,17 @@ char* utGetNextLine(char* buffer, int size, FILE* stream, int* lineCount, int /*
     if (*first == '\0' || *first == '*') continue;
     return buffer;
   }
+}
+
+size_t AsciiLength(const char* text) {
+  const size_t n = strlen(text);
+  uint64_t high = 0;
+  size_t at = 0;
+  for (; at + 8 <= n; at += 8) {
+    uint64_t word;
+    memcpy(&word, text + at, 8);
+    high |= word;
+  }
+  for (; at < n; ++at) high |= static_cast<unsigned char>(text[at]);
+  return (high & 0x8080808080808080ull) != 0 ? kNotAscii : n;
 }

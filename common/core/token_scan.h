@@ -3,6 +3,8 @@
 // hook (SwitchProcess) before and after it copies a token.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 // A quoted token holds at most this many characters; its output buffer holds
@@ -53,3 +55,9 @@ FILE* utFileOpen(const char* name, const char* mode, int* lineCount, int* second
 // or null at the end of the file. The last two arguments are not used.
 char* utGetNextLine(char* buffer, int size, FILE* stream, int* lineCount, int wide = 0,
                     int markLength = 0);
+
+// The length of text when every byte of it is ASCII, else kNotAscii. ASCII
+// bytes are the same characters in every code page the platform runs with,
+// so such a text needs no conversion to wide characters.
+inline constexpr size_t kNotAscii = SIZE_MAX;
+size_t AsciiLength(const char* text);

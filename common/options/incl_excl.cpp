@@ -11,6 +11,7 @@
 
 #include "common/core/cstring.h"
 #include "common/core/linked_list.h"
+#include "common/core/token_scan.h"
 #include "common/core/tracked_memory.h"
 #include "common/messages/log_files.h"
 #include "common/messages/message_output.h"
@@ -102,11 +103,7 @@ int mapCompileResult(int rc) {
   }
 }
 
-bool isAscii(const char* s) {
-  for (; *s != '\0'; ++s)
-    if (static_cast<unsigned char>(*s) >= 0x80) return false;
-  return true;
-}
+bool isAscii(const char* s) { return AsciiLength(s) != kNotAscii; }
 
 char* nativeStrDup(const char* s) {
   size_t n = strlen(s) + 1;
@@ -178,27 +175,41 @@ bool sameStatement(const mxInclExcl* old, const mxInclExcl* e, int exact) {
 }
 
 // The key of a statement with a pattern: a hash of its mode, function,
-// size and pattern with ASCII letters folded; false for one without.
+// size and pattern with ASCII letters folded; false for one without. The
+// pattern is taken eight bytes at a time, its capitals folded in the word.
 bool statementKey(const mxInclExcl* e, uint64_t* key, bool* ascii) {
   if (e->iePattern == nullptr) return false;
-  uint64_t hash = 14695981039346656037ull;  // FNV-1a
-  auto mix = [&hash](unsigned char byte) {
-    hash ^= byte;
-    hash *= 1099511628211ull;
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  auto mix = [](uint64_t h, uint64_t w) {
+    h = (h ^ w) * kMul;
+    return h ^ (h >> 29);
   };
-  unsigned char head[sizeof e->mode + 1 + sizeof e->sizeThreshold];
-  memcpy(head, &e->mode, sizeof e->mode);
-  head[sizeof e->mode] = static_cast<unsigned char>(e->function);
-  memcpy(head + sizeof e->mode + 1, &e->sizeThreshold, sizeof e->sizeThreshold);
-  for (unsigned char byte : head) mix(byte);
-  unsigned char high = 0;
-  for (const char* c = e->iePattern; *c != '\0'; ++c) {
-    unsigned char byte = static_cast<unsigned char>(*c);
-    high |= byte;
-    mix(byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte - 'A' + 'a') : byte);
+  uint64_t hash = mix(mix(0x6A09E667F3BCC909ull, e->mode | uint64_t{e->function} << 16),
+                      e->sizeThreshold);
+  const char* text = e->iePattern;
+  const size_t n = strlen(text);
+  uint64_t high = 0;
+  for (size_t at = 0; at < n; at += 8) {
+    uint64_t w = 0;
+    if (n - at >= 8) {
+      memcpy(&w, text + at, 8);
+    } else {
+      for (size_t i = n - at; i-- > 0;)
+        w = w << 8 | static_cast<unsigned char>(text[at + i]);
+    }
+    high |= w & kHighs;
+    // Bytes 'A' to 'Z' (high bit clear) gain 0x20.
+    const uint64_t low7 = w & ~kHighs;
+    const uint64_t fromA = low7 + (0x80 - 'A') * kOnes;
+    const uint64_t pastZ = low7 + (0x80 - 'Z' - 1) * kOnes;
+    const uint64_t capitals = fromA & ~pastZ & ~w & kHighs;
+    w |= capitals >> 2;
+    hash = mix(hash, w);
   }
-  *key = hash;
-  *ascii = high < 0x80;
+  *key = mix(hash, n);
+  *ascii = high == 0;
   return true;
 }
 
@@ -451,12 +462,93 @@ wchar_t* ieWidePattern(const char* pattern, int* rc) {
   return wide;
 }
 
+ieWideText::ieWideText(const char* pattern, int* rc) {
+  static_assert(sizeof room_ / sizeof room_[0] == kIEMaxPattern + 8);
+  if (ieWidenInto(pattern, room_, sizeof room_ / sizeof room_[0], rc)) {
+    if (*rc == 0) text_ = room_;
+    return;
+  }
+  text_ = heap_ = ieWidePattern(pattern, rc);
+}
+
+ieWideText::~ieWideText() {
+  if (heap_ != nullptr) vltFree(heap_, __FILE__, __LINE__);
+}
+
 void ieFreeEntry(mxInclExcl* entry) {
   if (entry == nullptr) return;
-  if (entry->mcName != nullptr) vltNativeFree(entry->mcName);
-  if (entry->ownText != 0 && entry->iePattern != nullptr) vltNativeFree(entry->iePattern);
+  if (entry->mcName != nullptr && (entry->inBlock & kIEInBlockClass) == 0)
+    vltNativeFree(entry->mcName);
+  if (entry->ownText != 0 && entry->iePattern != nullptr &&
+      (entry->inBlock & kIEInBlockPattern) == 0)
+    vltNativeFree(entry->iePattern);
   if (entry->optVals != nullptr) CleanUpOptValues(entry);
   vltNativeFree(entry);
+}
+
+}  // namespace options
+
+namespace {
+
+// An entry of mode and function holding the program, with extra bytes
+// behind it in the same block; null (traced) when memory is short.
+mxInclExcl* newEntry(const void* program, int length, size_t extra, uint16_t mode,
+                     uint8_t function) {
+  auto* e = static_cast<mxInclExcl*>(vltNativeMalloc(sizeof(mxInclExcl) + length + extra));
+  if (e == nullptr) {
+    if (TR_INCLEXCL) trNlsPrintf(__FILE__, __LINE__, kMsgNoMemory);
+    return nullptr;
+  }
+  memset(e, 0, sizeof *e);
+  e->mode = mode;
+  e->function = function;
+  memcpy(e->program(), program, length);
+  return e;
+}
+
+int compileFailed(int rc) {
+  rc = mapCompileResult(rc);
+  trace("AddIncludeExcludeEntry: Pattern compilation failed, mxCompile rc= %d\n", rc);
+  return rc;
+}
+
+}  // namespace
+
+namespace options {
+
+int ieMakeEntry(const char* pattern, uint16_t mode, uint8_t function, mxInclExcl** entry,
+                size_t classRoom, char** classAt) {
+  *entry = nullptr;
+  if (classAt != nullptr) *classAt = nullptr;
+  if (pattern == nullptr) return kRcBadParm;
+  const size_t n = AsciiLength(pattern);
+  if (n == kNotAscii || isSystemObjectFunction(function)) {
+    // Text beyond ASCII is compiled as its wide characters; system objects
+    // keep their own kind of entry.
+    int rc = 0;
+    ieWideText wide(pattern, &rc);
+    if (wide.get() == nullptr) return rc;
+    return ieMakeEntry(wide.get(), mode, function, entry, pattern);
+  }
+  // ASCII bytes are their own characters: compiled as they stand, the text
+  // and the class behind the program in one block.
+  alignas(8) unsigned char program[kIEProgramSize];
+  int length = 0;
+  int rc = mxCompile(pattern, program, sizeof program, &length, nullptr,
+                     function == kIEFuncNas ? kMxSelectNas : 0);
+  if (rc != 0) return compileFailed(rc);
+  if (classAt == nullptr) classRoom = 0;
+  mxInclExcl* e = newEntry(program, length, n + 1 + classRoom, mode, function);
+  if (e == nullptr) return kRcNoMemory;
+  char* text = static_cast<char*>(e->program()) + length;
+  memcpy(text, pattern, n + 1);
+  e->iePattern = text;
+  e->ownText = 1;
+  e->inBlock = kIEInBlockPattern;
+  if (classRoom > 0) *classAt = text + n + 1;
+  trace("AddIncludeExcludeEntry: Adding a raw iePattern...\n");
+  *entry = e;
+  return 0;
 }
 
 int ieMakeEntry(const wchar_t* pattern, uint16_t mode, uint8_t function, mxInclExcl** entry,
@@ -468,20 +560,9 @@ int ieMakeEntry(const wchar_t* pattern, uint16_t mode, uint8_t function, mxInclE
   specialchars set{};
   int rc = mxCompile(pattern, program, sizeof program, &length, &set,
                      function == kIEFuncNas ? kMxSelectNas : 0);
-  if (rc != 0) {
-    rc = mapCompileResult(rc);
-    trace("AddIncludeExcludeEntry: Pattern compilation failed, mxCompile rc= %d\n", rc);
-    return rc;
-  }
-  auto* e = static_cast<mxInclExcl*>(vltNativeMalloc(sizeof(mxInclExcl) + length));
-  if (e == nullptr) {
-    if (TR_INCLEXCL) trNlsPrintf(__FILE__, __LINE__, kMsgNoMemory);
-    return kRcNoMemory;
-  }
-  memset(e, 0, sizeof *e);
-  e->mode = mode;
-  e->function = function;
-  memcpy(e->program(), program, length);
+  if (rc != 0) return compileFailed(rc);
+  mxInclExcl* e = newEntry(program, length, 0, mode, function);
+  if (e == nullptr) return kRcNoMemory;
 
   if (isSystemObjectFunction(function)) {
     const SysObjRow* rows = kSysObjTable;
@@ -560,6 +641,34 @@ void ieLinkEntry(inclExclObj* lists, const clientOptions* options, mxInclExcl* e
   }
 }
 
+
+int ieMakeDirEntry(const char* pattern, mxDirExcl** entry) {
+  *entry = nullptr;
+  if (pattern == nullptr) return kRcBadParm;
+  if (!isAscii(pattern)) {
+    int rc = 0;
+    ieWideText wide(pattern, &rc);
+    if (wide.get() == nullptr) return rc;
+    return ieMakeDirEntry(wide.get(), entry);
+  }
+  alignas(8) unsigned char program[kIEProgramSize];
+  int length = 0;
+  int rc = mxCompile(pattern, program, sizeof program, &length, nullptr, 0);
+  if (rc != 0) {
+    rc = mapCompileResult(rc);
+    trace("Pattern compilation failed, mxCompile rc= %d\n", rc);
+    return rc;
+  }
+  auto* e = static_cast<mxDirExcl*>(vltNativeMalloc(sizeof(mxDirExcl) + length));
+  if (e == nullptr) {
+    if (TR_INCLEXCL) trNlsPrintf(__FILE__, __LINE__, kMsgNoMemory);
+    return kRcNoMemory;
+  }
+  memset(e, 0, sizeof *e);
+  memcpy(e->program(), program, length);
+  *entry = e;
+  return 0;
+}
 
 int ieMakeDirEntry(const wchar_t* pattern, mxDirExcl** entry) {
   *entry = nullptr;

@@ -71,11 +71,17 @@ inline constexpr int kIEProgramSize = 2048;
 // Longest pattern text a statement may give.
 inline constexpr int kIEMaxPattern = 1024;
 
+// Which strings of an entry lie in the entry's own allocation (inBlock).
+inline constexpr uint8_t kIEInBlockPattern = 0x01;
+inline constexpr uint8_t kIEInBlockClass = 0x02;
+
 // One statement of the file, alternate file or size list: this fixed part,
-// followed in the same allocation by its match program.
+// followed in the same allocation by its match program and, as inBlock
+// tells, by its pattern text and class name.
 // Entries, their class names and own texts come from the plain C heap
-// (vltNativeMalloc): whoever unlinks one releases them with free(), its
-// option values with CleanUpOptValues.
+// (vltNativeMalloc): whoever unlinks one releases it with ieFreeEntry
+// (incl_excl_build.h), which frees with free() the strings that are not in
+// the entry's block, and its option values with CleanUpOptValues.
 struct mxInclExcl {
   mxInclExcl* next;
   // Upper case; "" when an include names no class; null on excludes and
@@ -87,6 +93,7 @@ struct mxInclExcl {
   uint16_t mode;
   uint8_t function;
   uint8_t optSource;    // the source byte the statement was validated with
+  uint8_t inBlock;      // kIEInBlockPattern, kIEInBlockClass
   uint32_t ownText;     // 1: iePattern is the entry's own copy
   uint64_t sizeThreshold;  // INCLUDE.SIZE only
   // The statement's option values: a DccIEOptValFs for functions 10 and 11,

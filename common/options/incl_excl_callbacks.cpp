@@ -137,14 +137,23 @@ class CallPool {
 };
 
 // GetQuotedToken's failures as option results.
-int quotedToken(char** cursor, char* token) {
-  int rc = GetQuotedToken(cursor, token);
+int quotedResult(int rc) {
   if (rc == kRcMalformedQuotes) {
     trace("mxIECallBack(): exiting with RC_OPT_UNMATCHED_QUOTE\n");
     return kOptRcQuotes;
   }
   return rc == 0 ? 0 : kOptRcInvalid;
 }
+
+int quotedToken(char** cursor, char* token) { return quotedResult(GetQuotedToken(cursor, token)); }
+
+// An include's first token behind the pattern, read before its entry is
+// made, so that a class name can share the entry's block.
+struct IncludeTail {
+  char* before;  // where the token starts
+  char* after;   // behind it
+  int scanRc;    // GetQuotedToken's result
+};
 
 // A command-line value wholly in one pair of quotes loses them.
 void dropEnclosingQuotes(char* value) {
@@ -181,36 +190,24 @@ int recordText(clientOptions* options, inclExclObj* lists, const char* text, Cal
   return rc;
 }
 
-// A statement's pattern in wide characters: in the caller's room when it
-// fits (a pattern that passed the length check always does), else on the
-// heap. Null with *rc 109 or 102 when it cannot be had.
-class WidePattern {
- public:
-  WidePattern(const char* pattern, int* rc) {
-    if (ieWidenInto(pattern, room_, sizeof room_ / sizeof room_[0], rc)) {
-      if (*rc == 0) text_ = room_;
-      return;
-    }
-    text_ = heap_ = ieWidePattern(pattern, rc);
-  }
-  ~WidePattern() {
-    if (heap_ != nullptr) vltFree(heap_, __FILE__, __LINE__);
-  }
-  WidePattern(const WidePattern&) = delete;
-  WidePattern& operator=(const WidePattern&) = delete;
-  const wchar_t* get() const { return text_; }
-
- private:
-  // The longest pattern kept, widened to two more levels.
-  wchar_t room_[kIEMaxPattern + 8];
-  wchar_t* heap_ = nullptr;
-  const wchar_t* text_ = nullptr;
-};
-
 // The class name upper-cased as StrUpper does it. A name of ASCII letters
 // whose capitals are ASCII as well (every locale but a few) needs no round
-// trip through wide characters; any other goes through StrUpper.
+// trip through wide characters; any other goes through StrUpper, untouched
+// until then.
 void upperClassName(char* name) {
+  char upper[64];
+  size_t n = 0;
+  for (; name[n] != '\0'; ++n) {
+    const auto c = static_cast<unsigned char>(name[n]);
+    const wint_t u = c < 0x80 ? towupper(c) : 0x80;
+    if (u >= 0x80 || n + 1 >= sizeof upper) break;
+    upper[n] = static_cast<char>(u);
+  }
+  if (name[n] == '\0') {
+    memcpy(name, upper, n);
+    return;
+  }
+  // Beyond ASCII, or too long for the room: the whole name is looked at.
   for (const char* p = name; *p != '\0'; ++p) {
     const auto c = static_cast<unsigned char>(*p);
     if (c >= 0x80 || towupper(c) >= 0x80) {
@@ -225,13 +222,8 @@ void upperClassName(char* name) {
 // EXCLUDE.DIR and EXCLUDE.FS: their own lists, no class, no values.
 int addDirStatement(clientOptions* options, inclExclObj* lists, const char* pattern, int kind,
                     uint8_t source, const char* text, CallPool* pool) {
-  int rc = 0;
   mxDirExcl* entry = nullptr;
-  {
-    WidePattern wide(pattern, &rc);
-    if (wide.get() == nullptr) return rc;
-    rc = ieMakeDirEntry(wide.get(), &entry);
-  }
+  int rc = ieMakeDirEntry(pattern, &entry);
   if (rc != 0) return rc;
   entry->sourceTag = options->ieSourceTag;
   entry->optSource = source;
@@ -244,19 +236,26 @@ int addDirStatement(clientOptions* options, inclExclObj* lists, const char* patt
   return 0;
 }
 
-// An include's class, or its option values, behind the pattern.
-int readIncludeTail(char** cursor, char* token, uint8_t function, int id, int lineNumber,
-                    mxInclExcl* entry, char* text) {
-  char* before = *cursor;
-  int rc = quotedToken(cursor, token);
+// An include's class, or its option values, behind the pattern: the tail
+// token read into token, and classRoom, when not null, the room for the
+// class name in the entry's block.
+int readIncludeTail(char** cursor, const IncludeTail& tail, char* token, uint8_t function, int id,
+                    int lineNumber, mxInclExcl* entry, char* text, char* classRoom) {
+  int rc = quotedResult(tail.scanRc);
   if (rc != 0) return rc;
+  *cursor = tail.after;
   int values = mxSupportsOptionValues(kIEModeInclude, function);
   if (strchr(token, '=') == nullptr) {
     if (id == kIdIncludeFs) return kOptRcInvalid;
     strcat(text, token);
     size_t n = strlen(token);
-    entry->mcName = static_cast<char*>(vltNativeMalloc(n + 1));
-    if (entry->mcName == nullptr) return kRcNoMemory;
+    if (classRoom != nullptr) {
+      entry->mcName = classRoom;
+      entry->inBlock |= kIEInBlockClass;
+    } else {
+      entry->mcName = static_cast<char*>(vltNativeMalloc(n + 1));
+      if (entry->mcName == nullptr) return kRcNoMemory;
+    }
     memcpy(entry->mcName, token, n + 1);
     upperClassName(entry->mcName);
     entry->lineNumber = static_cast<uint16_t>(lineNumber);
@@ -271,7 +270,7 @@ int readIncludeTail(char** cursor, char* token, uint8_t function, int id, int li
       return 0;
     }
     trace("mxIECallBack(): Option=Value allowed for this statement.\n");
-    *cursor = before;
+    *cursor = tail.before;
   }
   rc = mxParseOptionValues(cursor, entry, text);
   if (rc != 0) {
@@ -353,24 +352,32 @@ int mxIECallBack(clientOptions* options, char* value, const char* optName, int l
   // The entry is made whole here and linked only once the
   // statement has passed every check, so a failing statement leaves no
   // entry behind and no walk sees one half stamped.
-  mxInclExcl* entry = nullptr;
-  {
-    WidePattern wide(pattern, &rc);
-    if (wide.get() == nullptr) return rc;
-    if (TR_INCLEXCL) {
-      TRACE_Fkt(__FILE__, __LINE__)(TR_INCLEXCL, "====>Entering AddIncludeExcludeEntry...\n");
-      TRACE_Fkt(__FILE__, __LINE__)(
-          TR_INCLEXCL, L"AddIncludeExcludeEntry: pattern to compile '%ls'.\n", wide.get());
-    }
-    rc = ieMakeEntry(wide.get(), kind->mode, function, &entry, pattern);
+  // An include's class is read first: a name it gives goes into the
+  // entry's block.
+  IncludeTail tail{cursor, cursor, 0};
+  size_t classRoom = 0;
+  if (kind->mode == kIEModeInclude) {
+    tail.scanRc = GetQuotedToken(&tail.after, token);
+    if (tail.scanRc == 0 && strchr(token, '=') == nullptr) classRoom = strlen(token) + 1;
   }
+  if (TR_INCLEXCL) {
+    ieWideText wide(pattern, &rc);
+    if (wide.get() == nullptr) return rc;
+    TRACE_Fkt(__FILE__, __LINE__)(TR_INCLEXCL, "====>Entering AddIncludeExcludeEntry...\n");
+    TRACE_Fkt(__FILE__, __LINE__)(
+        TR_INCLEXCL, L"AddIncludeExcludeEntry: pattern to compile '%ls'.\n", wide.get());
+  }
+  mxInclExcl* entry = nullptr;
+  char* classAt = nullptr;
+  rc = ieMakeEntry(pattern, kind->mode, function, &entry, classRoom, &classAt);
   if (rc != 0) return rc;
 
   entry->sourceTag = options->ieSourceTag;
   entry->optSource = source;
 
   if (kind->mode == kIEModeInclude) {
-    rc = readIncludeTail(&cursor, token, function, row->id, lineNumber, entry, text);
+    rc = readIncludeTail(&cursor, tail, token, function, row->id, lineNumber, entry, text,
+                         classAt);
     if (rc != 0) {
       ieFreeEntry(entry);
       return rc;
@@ -398,6 +405,15 @@ int mxIECallBack(clientOptions* options, char* value, const char* optName, int l
 // ---- Include/exclude files ------------------------------------------------
 
 namespace {
+
+// Past isspace's white space: the ASCII six without asking the locale.
+char* skipSpace(char* p) {
+  for (;; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == ' ' || (c >= '\t' && c <= '\r')) continue;
+    if (c < 0x80 || !isspace(c)) return p;
+  }
+}
 
 dsCompare_t sameFileName(const void* data, const void* key) {
   return strcmp(static_cast<const char*>(data), static_cast<const char*>(key)) == 0 ? dsEQUAL
@@ -501,8 +517,9 @@ int ProcIEFile(clientOptions* options, int kind, char* fileName) {
   while ((got = optReadFileLine(file, line, sizeof line, &lineCount)) != optLineEnd) {
     char* cursor = line;
     GetToken(&cursor, keyword, sizeof keyword);
-    StrUpper7Bit(keyword);
-    while (isspace(static_cast<unsigned char>(*cursor))) ++cursor;
+    // optValidateOption upper-cases its own copy; the error record's copy
+    // is upper-cased below.
+    cursor = skipSpace(cursor);
     if (got != optLineRead) {
       // Nothing of a refused line is used.
       optReportFileLine(got, fileName, lineCount, sizeof line);
@@ -512,6 +529,7 @@ int ProcIEFile(clientOptions* options, int kind, char* fileName) {
     }
     if (rc != 0) {
       if (error != nullptr) {
+        StrUpper7Bit(keyword);
         snprintf(error->optionName, sizeof error->optionName, "%s", keyword);
         optMaskSecretLine(line, error->line, sizeof error->line);
         snprintf(error->fileName, sizeof error->fileName, "%s", fileName);

@@ -50,8 +50,13 @@ size_t takeBuffered(FILE* file, char* out, size_t room) {
 #endif
 }
 
+// isspace's white space: the ASCII six without asking the locale.
 bool blankOrComment(const char* text) {
-  while (*text != '\0' && isspace(static_cast<unsigned char>(*text))) ++text;
+  for (;; ++text) {
+    const auto c = static_cast<unsigned char>(*text);
+    if (c == ' ' || (c >= '\t' && c <= '\r')) continue;
+    if (c < 0x80 || !isspace(c)) break;
+  }
   return *text == '\0' || *text == '*';
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/core/shared_buffer.h"
+#include "common/core/token_scan.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
 
@@ -68,12 +69,18 @@ int16_t clamp16(int v) {
 
 enum class CState { outside, literal, afterOpen, inClass, afterDirWild };
 
+// A pattern character as the program stores it: narrow patterns reach the
+// compiler only as ASCII, whose bytes are their characters.
+inline uint32_t codeOf(wchar_t c) { return uint32_t(c); }
+inline uint32_t codeOf(char c) { return static_cast<unsigned char>(c); }
+
+template <typename Ch>
 class Compiler {
  public:
   Compiler(uint32_t* buf, int bufSize, const specialchars& s)
       : out(buf), capacity(bufSize > 0 ? static_cast<size_t>(bufSize) / 4 : 0), sc(s) {}
 
-  int run(const wchar_t* pattern, int* progLen);
+  int run(const Ch* pattern, int* progLen);
 
  private:
   // copychar: one word counted against the buffer.
@@ -82,21 +89,21 @@ class Compiler {
     out[used++] = w;
     return true;
   }
-  bool isDirWild(const wchar_t* p) const {
-    return sc.dirWild != 0 && uint32_t(p[0]) == sc.dirWild && uint32_t(p[1]) == sc.dirWild &&
-           uint32_t(p[2]) == sc.dirWild;
+  bool isDirWild(const Ch* p) const {
+    return sc.dirWild != 0 && codeOf(p[0]) == sc.dirWild && codeOf(p[1]) == sc.dirWild &&
+           codeOf(p[2]) == sc.dirWild;
   }
   bool literalChar(uint32_t c);
   // A literal character and the plain ones behind it, with p left on the
   // last of them.
-  bool literalRun(const wchar_t*& p);
-  bool plain(const wchar_t* p) const {
-    const uint32_t c = uint32_t(*p);
+  bool literalRun(const Ch*& p);
+  bool plain(const Ch* p) const {
+    const uint32_t c = codeOf(*p);
     return c != 0 && c != sc.anyWild && c != sc.singleWild && c != sc.classOpen && !isDirWild(p);
   }
   bool startClass();
   bool addMember(uint32_t c);
-  int rangeTo(const wchar_t*& p);
+  int rangeTo(const Ch*& p);
 
   uint32_t* out;
   size_t capacity;  // words
@@ -110,7 +117,8 @@ class Compiler {
   bool lastWasDelimLiteral = false;
 };
 
-bool Compiler::literalChar(uint32_t c) {
+template <typename Ch>
+bool Compiler<Ch>::literalChar(uint32_t c) {
   if (state != CState::literal) {
     if (!copychar(kMxLiteral)) return false;
     runCount = used;
@@ -124,24 +132,41 @@ bool Compiler::literalChar(uint32_t c) {
   return true;
 }
 
-bool Compiler::literalRun(const wchar_t*& p) {
-  if (!literalChar(uint32_t(*p))) return false;
-  uint32_t added = 0;
-  uint32_t last = 0;
-  while (plain(p + 1)) {
-    if (used >= capacity) break;
-    last = uint32_t(*++p);
-    out[used++] = last;
-    ++added;
+template <typename Ch>
+bool Compiler<Ch>::literalRun(const Ch*& p) {
+  if (!literalChar(codeOf(*p))) return false;
+  // The set's characters are held apart from the program's words, which
+  // the compiler could not otherwise tell from them.
+  const uint32_t star = sc.anyWild, one = sc.singleWild, open = sc.classOpen, dot = sc.dirWild;
+  uint32_t* const words = out;
+  const size_t room = capacity;
+  size_t at = used;
+  const Ch* q = p;
+  bool full = false;
+  for (;;) {
+    const uint32_t c = codeOf(q[1]);
+    if (c == 0 || c == star || c == one || c == open) break;
+    if (dot != 0 && c == dot && codeOf(q[2]) == dot && codeOf(q[3]) == dot) break;
+    if (at >= room) {
+      full = true;  // a plain character left over found the buffer full
+      break;
+    }
+    words[at++] = c;
+    ++q;
   }
-  out[runCount] += added;
-  minLength += static_cast<int>(added);
-  if (added > 0) lastWasDelimLiteral = last == sc.dirDelim;
-  // A plain character left over found the buffer full.
-  return !plain(p + 1) || used < capacity;
+  const size_t added = at - used;
+  if (added > 0) {
+    out[runCount] += static_cast<uint32_t>(added);
+    minLength += static_cast<int>(added);
+    lastWasDelimLiteral = words[at - 1] == sc.dirDelim;
+  }
+  used = at;
+  p = q;
+  return !full;
 }
 
-bool Compiler::startClass() {
+template <typename Ch>
+bool Compiler<Ch>::startClass() {
   ++minLength;
   if (!copychar(kMxClass)) return false;
   classCount = used;
@@ -151,7 +176,8 @@ bool Compiler::startClass() {
   return true;
 }
 
-bool Compiler::addMember(uint32_t c) {
+template <typename Ch>
+bool Compiler<Ch>::addMember(uint32_t c) {
   if (c == sc.dirDelim) return true;  // never a member
   if (!copychar(c)) return false;
   ++out[classCount];
@@ -159,16 +185,17 @@ bool Compiler::addMember(uint32_t c) {
 }
 
 // After the range mark: takes the upper end. 0, 147 or 146.
-int Compiler::rangeTo(const wchar_t*& p) {
+template <typename Ch>
+int Compiler<Ch>::rangeTo(const Ch*& p) {
   uint32_t members = out[classCount];
   if (members == 0) return addMember(sc.rangeMark) ? 0 : kMxRcTooLong;  // nothing to range from
   ++p;
   if (*p == 0) return kMxRcUnterminated;
-  if (uint32_t(*p) == sc.classEscape) {
+  if (codeOf(*p) == sc.classEscape) {
     ++p;
     if (*p == 0) return kMxRcUnterminated;
   }
-  uint32_t upper = uint32_t(*p);
+  uint32_t upper = codeOf(*p);
   if (upper == sc.dirDelim) return 0;  // the dropped end leaves the lower one single
   uint32_t k = members - 1;
   // One mask word holds the range marks of the first 32 members only; a
@@ -180,10 +207,11 @@ int Compiler::rangeTo(const wchar_t*& p) {
   return addMember(upper) ? 0 : kMxRcTooLong;
 }
 
-int Compiler::run(const wchar_t* pattern, int* progLen) {
+template <typename Ch>
+int Compiler<Ch>::run(const Ch* pattern, int* progLen) {
   if (!copychar(0)) return kMxRcTooLong;  // header
   const bool widen = sc.widenRelative != 0;
-  if (widen && uint32_t(pattern[0]) != sc.dirDelim) {
+  if (widen && codeOf(pattern[0]) != sc.dirDelim) {
     // Implicit "/.../" in front; the minimum length is not raised by it.
     if (!copychar(kMxLiteral) || !copychar(1) || !copychar(sc.dirDelim) ||
         !copychar(kMxDirWild) || !copychar(kMxLiteral))
@@ -194,8 +222,8 @@ int Compiler::run(const wchar_t* pattern, int* progLen) {
     state = CState::literal;
     lastWasDelimLiteral = true;
   }
-  for (const wchar_t* p = pattern; *p; ++p) {
-    uint32_t c = uint32_t(*p);
+  for (const Ch* p = pattern; *p; ++p) {
+    uint32_t c = codeOf(*p);
     switch (state) {
       case CState::outside:
       case CState::literal:
@@ -229,7 +257,7 @@ int Compiler::run(const wchar_t* pattern, int* progLen) {
       case CState::afterOpen:
         if (c == sc.classEscape) {
           if (*++p == 0) return kMxRcUnterminated;
-          c = uint32_t(*p);
+          c = codeOf(*p);
         }
         if (!addMember(c)) return kMxRcTooLong;
         state = CState::inClass;
@@ -237,7 +265,7 @@ int Compiler::run(const wchar_t* pattern, int* progLen) {
       case CState::inClass:
         if (c == sc.classEscape) {
           if (*++p == 0) return kMxRcUnterminated;
-          if (!addMember(uint32_t(*p))) return kMxRcTooLong;
+          if (!addMember(codeOf(*p))) return kMxRcTooLong;
         } else if (c == sc.rangeMark) {
           if (int rc = rangeTo(p)) return rc;
         } else if (c == sc.classClose) {
@@ -580,19 +608,38 @@ int mxSetSpecialChars(int setNumber, specialchars* set) {
   }
 }
 
+namespace {
+
+const specialchars& setOfSelector(unsigned char selector) {
+  static const specialchars set24 = makeSet(24);
+  return selector == kMxSelectNas ? set24 : set12();
+}
+
+}  // namespace
+
 int mxCompile(const wchar_t* pattern, void* buf, int bufSize, int* progLen, specialchars* set,
               unsigned char selector) {
   if (!pattern || !buf || !progLen) return kMxRcBadParm;
-  specialchars sc = makeSet(selector == kMxSelectNas ? 24 : 12);
+  const specialchars& sc = setOfSelector(selector);
   if (set) *set = sc;
-  Compiler c(static_cast<uint32_t*>(buf), bufSize, sc);
+  Compiler<wchar_t> c(static_cast<uint32_t*>(buf), bufSize, sc);
   return c.run(pattern, progLen);
 }
 
 int mxCompile(const char* pattern, void* buf, int bufSize, int* progLen, specialchars* set,
               unsigned char selector) {
   if (!pattern) return kMxRcBadParm;
-  size_t bytes = std::strlen(pattern);
+  // ASCII bytes are the same characters in every code page: they compile as
+  // they stand.
+  size_t bytes = AsciiLength(pattern);
+  if (bytes != kNotAscii) {
+    if (!buf || !progLen) return kMxRcBadParm;
+    const specialchars& sc = setOfSelector(selector);
+    if (set) *set = sc;
+    Compiler<char> c(static_cast<uint32_t*>(buf), bufSize, sc);
+    return c.run(pattern, progLen);
+  }
+  bytes = std::strlen(pattern);
   std::unique_ptr<wchar_t[]> wide(new (std::nothrow) wchar_t[bytes + 1]);
   if (!wide) return kMxRcNoMemory;
   size_t consumed = 0;
