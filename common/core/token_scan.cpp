@@ -48,32 +48,51 @@ const wchar_t* skipWhite(const wchar_t* p) {
   return p;
 }
 
+// What a byte is to the scanners, for the bytes that need no further look:
+// kTokenByte never white space (the ASCII graphic characters), kPlainByte
+// those of them an unquoted quoted token passes over (all but '=' and the
+// quotes).
+constexpr unsigned char kTokenByte = 1;
+constexpr unsigned char kPlainByte = 2;
+struct ByteKinds {
+  unsigned char kind[256];
+  constexpr ByteKinds() : kind() {
+    for (int c = 0x21; c < 0x80; ++c)
+      kind[c] = kTokenByte | (c != '=' && c != '"' && c != '\'' ? kPlainByte : 0);
+  }
+};
+constexpr ByteKinds kByteKinds;
+
+const char* skipPlain(const char* p) {
+  while (kByteKinds.kind[static_cast<unsigned char>(*p)] & kPlainByte) ++p;
+  return p;
+}
+const wchar_t* skipPlain(const wchar_t* p) { return p; }
+
+// Copies the token bytes at p while room lasts: how many.
+int copyTokenBytes(const char* p, char* token, int room) {
+  int n = 0;
+  while (n < room && (kByteKinds.kind[static_cast<unsigned char>(p[n])] & kTokenByte)) {
+    token[n] = p[n];
+    ++n;
+  }
+  return n;
+}
+int copyTokenBytes(const wchar_t*, wchar_t*, int) { return 0; }
+
 template <typename Ch>
 void tokenImpl(const Ch** position, Ch* token, int size) {
   SwitchProcess();
   const Ch* p = skipWhite(*position);
   if (size >= 1) {
-    int copied = 0;
+    int copied = copyTokenBytes(p, token, size - 1);
+    p += copied;
     while (copied < size - 1 && *p != 0 && !isWhite(*p)) token[copied++] = *p++;
     token[copied] = 0;
   }
   *position = p;
   SwitchProcess();
 }
-
-// Past the bytes of an unquoted token that need no look: all but the end,
-// white space, '=', the quotes and bytes beyond ASCII.
-const char* skipPlain(const char* p) {
-  static const struct Plain {
-    bool byte[256];
-    constexpr Plain() : byte() {
-      for (int c = 0x21; c < 0x80; ++c) byte[c] = c != '=' && c != '"' && c != '\'';
-    }
-  } kPlain;
-  while (kPlain.byte[static_cast<unsigned char>(*p)]) ++p;
-  return p;
-}
-const wchar_t* skipPlain(const wchar_t* p) { return p; }
 
 bool isQuote(char c) { return c == '"' || c == '\''; }
 bool isQuote(wchar_t c) { return c == L'"' || c == L'\''; }

@@ -214,10 +214,11 @@ bool statementKey(const mxInclExcl* e, uint64_t* key, bool* ascii) {
 }
 
 // Only a statement with its own text is ever found the same as a later one.
-void addStatementKey(ieStatementKeys* keys, const mxInclExcl* e, uint64_t key, bool ascii) {
-  if (e->ownText == 0) return;
+// True when the key may have been there already.
+bool addStatementKey(ieStatementKeys* keys, const mxInclExcl* e, uint64_t key, bool ascii) {
+  if (e->ownText == 0) return keys->keys.contains(key);
   if (!ascii) ++keys->nonAscii;
-  keys->keys.insert(key);
+  return keys->keys.insert(key);
 }
 
 void addStatementKey(ieStatementKeys* keys, const mxInclExcl* e) {
@@ -246,20 +247,23 @@ ieStatementKeys* currentKeys(inclExclObj* lists) {
 }
 
 // Whether the list may hold a statement that sameStatement matches with
-// the one whose key is key (null: it has none); never false when it does.
-bool mayBeDuplicate(const ieStatementKeys* keys, int exact, const uint64_t* key, bool ascii) {
+// the one whose key is key (null: it has none), given whether the keys held
+// it before (known); never false when it does. nonAscii counts the list's
+// patterns beyond ASCII, the new one's included.
+bool mayBeDuplicate(const ieStatementKeys* keys, int exact, const uint64_t* key, bool ascii,
+                    bool known) {
   if (keys == nullptr) return true;
   if (key == nullptr) return false;
   // Beyond ASCII a case-blind comparison may join texts that fold apart.
   if (exact != 1 && (!ascii || keys->nonAscii != 0)) return true;
-  return keys->keys.contains(*key);
+  return known;
 }
 
 // A statement given twice is reported, never refused.
 void reportDuplicate(inclExclObj* lists, const ieStatementKeys* keys,
                      const clientOptions* options, const mxInclExcl* e, int exact,
-                     const uint64_t* key, bool ascii) {
-  if (!mayBeDuplicate(keys, exact, key, ascii)) return;
+                     const uint64_t* key, bool ascii, bool known) {
+  if (!mayBeDuplicate(keys, exact, key, ascii, known)) return;
   for (const mxInclExcl* old = *lists->curList; old != nullptr; old = old->next) {
     if (!sameStatement(old, e, exact)) continue;
     if (options != nullptr && options->clientClass == kOptClassCLAPI) return;
@@ -534,8 +538,8 @@ int ieMakeEntry(const char* pattern, uint16_t mode, uint8_t function, mxInclExcl
   // and the class behind the program in one block.
   alignas(8) unsigned char program[kIEProgramSize];
   int length = 0;
-  int rc = mxCompile(pattern, program, sizeof program, &length, nullptr,
-                     function == kIEFuncNas ? kMxSelectNas : 0);
+  int rc = mxCompileAscii(pattern, program, sizeof program, &length, nullptr,
+                          function == kIEFuncNas ? kMxSelectNas : 0);
   if (rc != 0) return compileFailed(rc);
   if (classAt == nullptr) classRoom = 0;
   mxInclExcl* e = newEntry(program, length, n + 1 + classRoom, mode, function);
@@ -632,13 +636,14 @@ void ieLinkEntry(inclExclObj* lists, const clientOptions* options, mxInclExcl* e
   uint64_t key = 0;
   bool ascii = true;
   const bool keyed = keys != nullptr && statementKey(entry, &key, &ascii);
-  reportDuplicate(lists, keys, options, entry, exactDuplicate, keyed ? &key : nullptr, ascii);
+  // The entry's key goes in with the one look that tells whether it was
+  // there: the walk below compares with the entries before it only.
+  const bool known = keyed && addStatementKey(keys, entry, key, ascii);
+  reportDuplicate(lists, keys, options, entry, exactDuplicate, keyed ? &key : nullptr, ascii,
+                  known);
   if (entry->function == kIEFuncRestore) lists->restoreExclude = 1;
   linkIntoCurrent(lists, entry, fileOrder, fileOrderTag);
-  if (keys != nullptr) {
-    if (keyed) addStatementKey(keys, entry, key, ascii);
-    keys->head = *lists->curList;
-  }
+  if (keys != nullptr) keys->head = *lists->curList;
 }
 
 
@@ -653,7 +658,7 @@ int ieMakeDirEntry(const char* pattern, mxDirExcl** entry) {
   }
   alignas(8) unsigned char program[kIEProgramSize];
   int length = 0;
-  int rc = mxCompile(pattern, program, sizeof program, &length, nullptr, 0);
+  int rc = mxCompileAscii(pattern, program, sizeof program, &length, nullptr, 0);
   if (rc != 0) {
     rc = mapCompileResult(rc);
     trace("Pattern compilation failed, mxCompile rc= %d\n", rc);
@@ -1068,16 +1073,17 @@ size_t slotOf(uint64_t key, size_t mask) {
 }
 }  // namespace
 
-void ieKeySet::insert(uint64_t key) {
+bool ieKeySet::insert(uint64_t key) {
   if (key == 0) key = 1;
-  if (lost) return;
+  if (lost) return true;
   if ((used + 1) * 2 > slots.size()) {
     std::vector<uint64_t> grown;
     try {
       grown.assign(slots.empty() ? 64 : slots.size() * 2, 0);
     } catch (const std::bad_alloc&) {
+      const bool had = contains(key);
       lost = true;
-      return;
+      return had;
     }
     const size_t mask = grown.size() - 1;
     for (uint64_t k : slots) {
@@ -1091,11 +1097,12 @@ void ieKeySet::insert(uint64_t key) {
   const size_t mask = slots.size() - 1;
   size_t at = slotOf(key, mask);
   while (slots[at] != 0) {
-    if (slots[at] == key) return;
+    if (slots[at] == key) return true;
     at = (at + 1) & mask;
   }
   slots[at] = key;
   ++used;
+  return false;
 }
 
 bool ieKeySet::contains(uint64_t key) const {

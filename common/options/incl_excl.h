@@ -126,7 +126,9 @@ struct ieStmtText {
 // every key may be in it, so that it never misses one it was given.
 class ieKeySet {
  public:
-  void insert(uint64_t key);
+  // Adds the key: true when it may have been there already (contains()
+  // would have answered true), false when it is new.
+  bool insert(uint64_t key);
   bool contains(uint64_t key) const;
   void clear();
 

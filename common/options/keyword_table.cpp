@@ -422,6 +422,7 @@ std::atomic<uint64_t> tableSerials{0};
 struct RecentAnswer {
   uint64_t serial = 0;  // 0: empty
   int id = 0;
+  uint32_t length = 0;  // of name
   char name[32] = {};
 };
 constexpr size_t kRecentAnswers = 8;
@@ -472,7 +473,8 @@ int optSharedTable::optSTStringToId(const char* name) const {
   const bool recentFits = length < sizeof RecentAnswer::name;
   if (recentFits) {
     for (const RecentAnswer& r : recentAnswers.slot)
-      if (r.serial == serial && memcmp(r.name, name, length + 1) == 0) return r.id;
+      if (r.length == length && r.serial == serial && memcmp(r.name, name, length) == 0)
+        return r.id;
   }
   const int id = remembered(name);
   if (recentFits) {
@@ -480,6 +482,7 @@ int optSharedTable::optSTStringToId(const char* name) const {
     recentAnswers.next = (recentAnswers.next + 1) % kRecentAnswers;
     r.serial = serial;
     r.id = id;
+    r.length = static_cast<uint32_t>(length);
     memcpy(r.name, name, length + 1);
   }
   return id;

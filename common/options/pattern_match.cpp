@@ -631,21 +631,24 @@ int mxCompile(const char* pattern, void* buf, int bufSize, int* progLen, special
   if (!pattern) return kMxRcBadParm;
   // ASCII bytes are the same characters in every code page: they compile as
   // they stand.
-  size_t bytes = AsciiLength(pattern);
-  if (bytes != kNotAscii) {
-    if (!buf || !progLen) return kMxRcBadParm;
-    const specialchars& sc = setOfSelector(selector);
-    if (set) *set = sc;
-    Compiler<char> c(static_cast<uint32_t*>(buf), bufSize, sc);
-    return c.run(pattern, progLen);
-  }
-  bytes = std::strlen(pattern);
+  if (AsciiLength(pattern) != kNotAscii)
+    return options::mxCompileAscii(pattern, buf, bufSize, progLen, set, selector);
+  const size_t bytes = std::strlen(pattern);
   std::unique_ptr<wchar_t[]> wide(new (std::nothrow) wchar_t[bytes + 1]);
   if (!wide) return kMxRcNoMemory;
   size_t consumed = 0;
   core::narrowToWide(wide.get(), bytes + 1, pattern, bytes, &consumed);
   if (consumed != bytes) return kMxRcBadParm;
   return mxCompile(wide.get(), buf, bufSize, progLen, set, selector);
+}
+
+int options::mxCompileAscii(const char* pattern, void* buf, int bufSize, int* progLen,
+                            specialchars* set, unsigned char selector) {
+  if (!pattern || !buf || !progLen) return kMxRcBadParm;
+  const specialchars& sc = setOfSelector(selector);
+  if (set) *set = sc;
+  Compiler<char> c(static_cast<uint32_t*>(buf), bufSize, sc);
+  return c.run(pattern, progLen);
 }
 
 int mxMatch(const void* program, const wchar_t* name, const specialchars& set, int caseSensitive) {

@@ -79,6 +79,13 @@ int mxCompile(const wchar_t* pattern, void* buf, int bufSize, int* progLen, spec
 int mxCompile(const char* pattern, void* buf, int bufSize, int* progLen, specialchars* set,
               unsigned char selector);
 
+namespace options {
+// The narrow form for a pattern the caller knows to be ASCII (AsciiLength,
+// token_scan.h): its bytes are its characters, so it compiles as it stands.
+int mxCompileAscii(const char* pattern, void* buf, int bufSize, int* progLen, specialchars* set,
+                   unsigned char selector);
+}  // namespace options
+
 // 1 when the whole name matches the program, else 0. caseSensitive is 1 when
 // the name's file system is case-sensitive.
 int mxMatch(const void* program, const wchar_t* name, const specialchars& set, int caseSensitive);
