@@ -19,7 +19,13 @@ clientOptionFields* recordOf(clientOptions* owner) {
   return owner != nullptr ? static_cast<clientOptionFields*>(owner) : nullptr;
 }
 
-bool isBlank(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
+// isspace's white space: the ASCII six without asking the locale, which
+// classes them alike in every locale; other bytes as the locale says.
+bool isBlank(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  if (b < 0x80) return b == ' ' || (b >= '\t' && b <= '\r');
+  return isspace(b) != 0;
+}
 
 // A row whose platform mask names other platforms only is accepted without
 // effect.

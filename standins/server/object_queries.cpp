@@ -1030,8 +1030,10 @@ int doBackQryGroups(ObjectQueryContext& ctx) {
     // Only the leader's members are read; each is still checked below.
     query.memberOf = leaderId;
   }
-  // The answers name the objects; where their data lies is not read.
+  // The answers name the objects; where their data lies and whether they
+  // have a key are not read.
   query.withoutPlaces = true;
+  query.withoutKeys = true;
   const bool enhanced = hasBit(ctx.serverMap, kBitLogicalGrouping);
   std::string groups;  // the kept row's, for its answer
   auto keep = [&](const ObjectRecord& r, ObjectCursor& cursor) {

@@ -36,16 +36,25 @@ constexpr uint8_t kAnyObjectType = 255;
 
 // Every name but obj_id is the objects table's alone; the place of the
 // object's data comes from the join objectPlaces() names (x).
-#define VLT_OBJECT_COLUMNS                                                                        \
+#define VLT_OBJECT_HEAD                                                                           \
   "objects.obj_id, node_id, fs_id, repository, obj_type, hl, ll, owner, description, mgmt_class, " \
   "copy_group, state, inserted_at, inactivated_at, expires_at, obj_info, size_estimate, "         \
   "data_length, has_data, volume, sequence, media_class, group_type, group_obj_id, "             \
-  "group_leader, client_data_header, "                                                          \
-  "EXISTS (SELECT 1 FROM object_keys k WHERE k.obj_id = objects.obj_id), event_at, held, "
-constexpr const char* kColumns = VLT_OBJECT_COLUMNS "x.file, x.offset, x.length";
-// The same for a query whose rows need no place (withoutPlaces): no join.
-constexpr const char* kColumnsWithoutPlaces = VLT_OBJECT_COLUMNS "0, 0, 0";
-#undef VLT_OBJECT_COLUMNS
+  "group_leader, client_data_header, "
+#define VLT_OBJECT_KEY "EXISTS (SELECT 1 FROM object_keys k WHERE k.obj_id = objects.obj_id), "
+#define VLT_OBJECT_TAIL "event_at, held, "
+constexpr const char* kColumns = VLT_OBJECT_HEAD VLT_OBJECT_KEY VLT_OBJECT_TAIL
+    "x.file, x.offset, x.length";
+// The same for a query whose rows need no place (withoutPlaces): no join;
+// and none that needs the key flag either (withoutKeys): no look at the keys.
+constexpr const char* kColumnsWithoutPlaces = VLT_OBJECT_HEAD VLT_OBJECT_KEY VLT_OBJECT_TAIL
+    "0, 0, 0";
+constexpr const char* kColumnsWithoutKeys = VLT_OBJECT_HEAD "0, " VLT_OBJECT_TAIL
+    "x.file, x.offset, x.length";
+constexpr const char* kColumnsWithoutEither = VLT_OBJECT_HEAD "0, " VLT_OBJECT_TAIL "0, 0, 0";
+#undef VLT_OBJECT_HEAD
+#undef VLT_OBJECT_KEY
+#undef VLT_OBJECT_TAIL
 
 constexpr const char* kPlaces = " LEFT JOIN object_extents x ON x.obj_id = objects.obj_id";
 
@@ -788,8 +797,10 @@ std::string objectQuerySql(const ObjectQuery& q) {
   // Whether a member is in another group too comes with its row (the
   // member index alone answers it): one in the leader's group alone needs
   // no look-up of its groups for its answer.
-  std::string sql = std::string("SELECT ") +
-                    (q.withoutPlaces ? kColumnsWithoutPlaces : objectColumns()) +
+  const char* columns = q.withoutPlaces ? (q.withoutKeys ? kColumnsWithoutEither
+                                                         : kColumnsWithoutPlaces)
+                                        : (q.withoutKeys ? kColumnsWithoutKeys : objectColumns());
+  std::string sql = std::string("SELECT ") + columns +
                     (members ? ", EXISTS (SELECT 1 FROM object_groups h WHERE h.member_id = "
                                "mg.member_id AND h.rowid <> mg.membership)"
                              : "") +

@@ -139,6 +139,9 @@ struct ObjectQuery {
   // Rows without the place of their data (extent fields 0), for a query that
   // answers with names and attributes only.
   bool withoutPlaces = false;
+  // Rows without the key flag (hasKey false), for a query none of whose
+  // answers carries it: no look at the keys for each row.
+  bool withoutKeys = false;
   // Rows in media order (volume, place on the volume, id) instead of names.
   bool mediaOrder = false;
   // Not 0: the versions that backup set keeps, as they were when it was

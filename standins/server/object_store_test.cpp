@@ -274,6 +274,18 @@ TEST_F(ObjectStoreTest, CommitsAndAnswersSearchAnIndex) {
       << planOf(objectQuerySql(membersOf));
   EXPECT_EQ(planOf(objectQuerySql(namesOnly)).find("SEARCH x "), std::string::npos)
       << planOf(objectQuerySql(namesOnly));
+  // Nor does one that needs no key flag look at the keys, with or without
+  // the places.
+  EXPECT_NE(planOf(objectQuerySql(namesOnly)).find("SEARCH k "), std::string::npos)
+      << planOf(objectQuerySql(namesOnly));
+  for (bool places : {false, true}) {
+    ObjectQuery keyless = membersOf;
+    keyless.withoutPlaces = !places;
+    keyless.withoutKeys = true;
+    const std::string plan = planOf(objectQuerySql(keyless));
+    EXPECT_EQ(plan.find("SEARCH k "), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("SEARCH x ") != std::string::npos, places) << plan;
+  }
   // Asked for every object a group query answers: no sorter each time.
   EXPECT_EQ(planOf(kMemberGroupsSql).find("TEMP B-TREE"), std::string::npos)
       << planOf(kMemberGroupsSql);
