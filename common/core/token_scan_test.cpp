@@ -163,4 +163,22 @@ TEST(UtFileOpen, ClearsBothCountersAndFailsForAMissingFile) {
   fclose(f);
 }
 
+// A byte beyond ASCII is seen wherever it stands, in a whole word of eight
+// or in the bytes behind the last one.
+TEST(AsciiLength, ABytePastAsciiAnywhereMakesTheTextNotAscii) {
+  EXPECT_EQ(AsciiLength(""), 0u);
+  for (size_t length = 1; length <= 19; ++length) {
+    const std::string plain(length, 'a');
+    EXPECT_EQ(AsciiLength(plain.c_str()), length);
+    EXPECT_EQ(AsciiLength((plain + "\x7f").c_str()), length + 1);
+    for (size_t at = 0; at < length; ++at) {
+      std::string text = plain;
+      text[at] = static_cast<char>(0x80);
+      EXPECT_EQ(AsciiLength(text.c_str()), kNotAscii) << length << " " << at;
+      text[at] = static_cast<char>(0xC3);
+      EXPECT_EQ(AsciiLength(text.c_str()), kNotAscii) << length << " " << at;
+    }
+  }
+}
+
 }  // namespace

@@ -153,13 +153,13 @@ TEST_F(InclExclFiles, AnUnreadableFileGives400With420Recorded) {
 }
 
 TEST_F(InclExclFiles, ALineInErrorInsideAFileIsRecordedWithThatFilesNameAndLine) {
-  std::string bad = write("bad.excl", "INCLUDE /ok/*\n\n* comment\nEXCLUDE '/unbalanced\n");
+  std::string bad = write("bad.excl", "INCLUDE /ok/*\n\n* comment\nExclude '/unbalanced\n");
   EXPECT_EQ(readSys(" INCLEXCL " + bad + "\n"), 402);
   EXPECT_EQ(error->rc, 402u);
   EXPECT_STREQ(error->fileName, bad.c_str());
   EXPECT_EQ(error->lineNumber, 4u);
-  EXPECT_STREQ(error->optionName, "EXCLUDE");
-  EXPECT_STREQ(error->line, "EXCLUDE '/unbalanced");
+  EXPECT_STREQ(error->optionName, "EXCLUDE");  // the keyword upper-cased
+  EXPECT_STREQ(error->line, "Exclude '/unbalanced");
   EXPECT_NE(find("/ok/*"), nullptr);  // statements before it stay
 }
 
@@ -289,6 +289,38 @@ TEST_F(InclExclFiles, RepeatsAreFoundByModeFunctionAndPatternInEitherCase) {
     int left = 0;
     for (const mxInclExcl* e = lists()->fileInExList; e != nullptr; e = e->next) ++left;
     ASSERT_EQ(left, 2);
+  }
+}
+
+// The key folds the case of the letters at either end of the alphabet
+// wherever they stand: in the first eight bytes, the next eight or the
+// bytes behind the last whole eight.
+TEST_F(InclExclFiles, RepeatsInEitherCaseAreFoundWhereverTheLetterStands) {
+  const std::string written = "/azazazazazazazazazaz";  // 21 bytes
+  ASSERT_EQ(readSys(" EXCLUDE " + written + "\n"), 0);
+  struct Case {
+    std::string pattern;
+    bool repeat;
+  };
+  std::vector<Case> cases;
+  for (size_t at : {1, 2, 7, 8, 15, 16, 19, 20}) {
+    std::string pattern = written;
+    pattern[at] = static_cast<char>(pattern[at] - 'a' + 'A');
+    cases.push_back({pattern, true});
+  }
+  cases.push_back({"/AZAZAZAZAZAZAZAZAZAZ", true});
+  cases.push_back({"/azazazazazazazazazab", false});
+  cases.push_back({"/azazazazazazazazaza", false});
+  cases.push_back({"/azazazazazazazazazaz/", false});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    const std::wstring wide(c.pattern.begin(), c.pattern.end());
+    const size_t before = occurrences(errorLog(), "VLM1496W");
+    ASSERT_EQ(lists()->AddIncludeExcludeEntry(o, 1, wide.c_str(), kIEModeExclude, kIEFuncAll,
+                                              kOptSrcEditor, 1, 4, 0),
+              0);
+    EXPECT_EQ(occurrences(errorLog(), "VLM1496W"), before + (c.repeat ? 1 : 0)) << errorLog();
+    lists()->TypeFreeInExList(kOptSrcEditor, -1);
   }
 }
 

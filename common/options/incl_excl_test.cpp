@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <clocale>
 #include <cstring>
 #include <string>
@@ -158,6 +159,28 @@ TEST_F(InclExcl, ClassesAndPatternsBeyondAsciiKeepTheirLetters) {
   }
   EXPECT_EQ(decide("/d\xc3\xa9j\xc3\xa0/x"), kIEModeInclude);
   EXPECT_EQ(decide("/e f/\xe2\x82\xac" "1"), kIEModeInclude);
+  // Names of every length are upper-cased whole, a letter beyond ASCII far
+  // into a long one included, and a quoted one keeps its blank.
+  const std::string lower = "abcdefghijklmnopqrstuvwxyz0123456789_.-";
+  std::string upper = lower;
+  for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  const struct {
+    std::string given, kept;
+  } names[] = {
+      {lower.substr(0, 1), upper.substr(0, 1)},
+      {(lower + lower).substr(0, 63), (upper + upper).substr(0, 63)},
+      {(lower + lower).substr(0, 64), (upper + upper).substr(0, 64)},
+      {lower + lower + lower, upper + upper + upper},
+      {lower + lower + "\xc3\xa4", upper + upper + "\xc3\x84"},
+      {"'two words'", "TWO WORDS"},
+  };
+  for (const auto& n : names) {
+    SCOPED_TRACE(n.given);
+    ASSERT_EQ(stmt("INCLUDE", ("/long/* " + n.given).c_str()), 0);
+    ASSERT_NE(lists()->fileInExList, nullptr);
+    EXPECT_EQ(std::string(lists()->fileInExList->mcName), n.kept);
+    EXPECT_STREQ(lists()->fileInExList->iePattern, "/long/*");
+  }
   setlocale(LC_CTYPE, saved.c_str());
 }
 
@@ -449,9 +472,10 @@ TEST(InclExclKeys, EveryKeyGivenIsFoundAcrossGrowthAndNoneAfterClear) {
   EXPECT_FALSE(set.contains(0));
   std::vector<uint64_t> given = {0, 1, ~uint64_t{0}};
   for (uint64_t i = 0; i < 5000; ++i) given.push_back(i * 0x100000001ull + 7);
-  for (uint64_t key : given) set.insert(key);
+  // insert tells a key it already held from a new one (1 shares 0's slot).
+  for (uint64_t key : given) ASSERT_EQ(set.insert(key), key == 1) << key;
   for (uint64_t key : given) ASSERT_TRUE(set.contains(key)) << key;
-  set.insert(given[10]);  // again: still there once
+  EXPECT_TRUE(set.insert(given[10]));  // again: still there once
   EXPECT_TRUE(set.contains(given[10]));
   EXPECT_FALSE(set.contains(5000 * 0x100000001ull + 7));
   set.clear();

@@ -271,17 +271,41 @@ TEST(PatternCompile, RangeBeyondTheMaskIsRefused) {
   EXPECT_EQ(mxMatch(early.words.data(), L"/\x7f", early.set, 1), 0);
 }
 
+// An ASCII pattern compiles from its bytes, without a wide copy: every
+// state of the compiler, the errors and the buffer's last word must come out
+// as the wide form makes them.
 TEST(PatternCompile, NarrowPatternCompilesLikeWide) {
-  Program wide = compile(L"/home/*/x[a-c].o");
-  std::vector<uint32_t> words(512);
-  int length = 0;
-  specialchars set{};
-  ASSERT_EQ(mxCompile("/home/*/x[a-c].o", words.data(), 2048, &length, &set, 0), 0);
-  ASSERT_EQ(length, wide.length);
-  EXPECT_EQ(std::memcmp(words.data(), wide.words.data(), length), 0);
-  EXPECT_EQ(set.setNumber, 12u);
-  EXPECT_EQ(mxCompile("/x", words.data(), 2048, &length, &set, '-'), 0);
-  EXPECT_EQ(set.setNumber, 24u);
+  const char* patterns[] = {
+      "/home/*/x[a-c].o", "core", "*.o", "/a/.../c", ".../c", "/a/.../", "/a/../b",
+      "/x/[]x]", "/x/[-a]", "/[a/b]", "/[a\\]]", "/[a-\\z]", "/[/-a]", "/x/[a-/]", "/[z-a]x",
+      "/a?b*c", "/abcdefghijklmnopqrstuvwxyz/0123456789.,;:!-+=_~ ", "/a.b..c/...x/.y",
+      "/a[bc", "/a[\\", "/a[b-", "/a/...", "/a/...x", "/ab.../c", "a.../b", "", "\x7f/\x01",
+  };
+  for (const char* pattern : patterns) {
+    const std::wstring wideText(pattern, pattern + strlen(pattern));
+    for (unsigned char selector : {0, int(kMxSelectNas)}) {
+      SCOPED_TRACE(testing::Message() << "'" << pattern << "' selector " << int(selector));
+      Program wide = compile(wideText.c_str(), selector);
+      Program narrow;
+      narrow.rc = mxCompile(pattern, narrow.words.data(), 2048, &narrow.length, &narrow.set,
+                            selector);
+      ASSERT_EQ(narrow.rc, wide.rc);
+      EXPECT_EQ(narrow.set.setNumber, selector == kMxSelectNas ? 24u : 12u);
+      if (wide.rc != 0) continue;
+      ASSERT_EQ(narrow.length, wide.length);
+      EXPECT_EQ(std::memcmp(narrow.words.data(), wide.words.data(), wide.length), 0);
+      // The exact room fits; any less is 146 wherever the room ends (in a
+      // run of characters, a class, an item code), and nothing is written
+      // past it.
+      std::vector<uint32_t> exact(wide.length / 4);
+      int length = 0;
+      EXPECT_EQ(mxCompile(pattern, exact.data(), wide.length, &length, nullptr, selector), 0);
+      for (int room = 4; room < wide.length; room += 4) {
+        std::vector<uint32_t> small(room / 4);
+        EXPECT_EQ(mxCompile(pattern, small.data(), room, &length, nullptr, selector), 146) << room;
+      }
+    }
+  }
 }
 
 std::wstring deepName(size_t length, const std::wstring& leaf) {
