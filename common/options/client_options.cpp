@@ -420,9 +420,14 @@ FILE* clientOptions::optOpenSystemOptionFile(char* nameBuf, const char* mode) {
 int clientOptions::optValidateOption(const char* value, const char* name, int lineNumber,
                                      int store, uint8_t source) {
   if (name == nullptr || *name == '\0') return kOptRcInvalid;
+  // The name upper-cased (ASCII letters) into a copy, cut as copyBounded cuts.
   char upperName[kOptErrNameSize];
-  copyBounded(upperName, sizeof upperName, name);
-  StrUpper7Bit(upperName);
+  size_t n = 0;
+  for (; n + 1 < sizeof upperName && name[n] != '\0'; ++n) {
+    const char c = name[n];
+    upperName[n] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  upperName[n] = '\0';
   int id = optGetOptionId(upperName);
   if (id < 0 || id >= highestId) return kOptRcInvalid;
 

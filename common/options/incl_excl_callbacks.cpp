@@ -153,6 +153,7 @@ struct IncludeTail {
   char* before;  // where the token starts
   char* after;   // behind it
   int scanRc;    // GetQuotedToken's result
+  bool values;   // the token holds an '=': option values, no class
 };
 
 // A command-line value wholly in one pair of quotes loses them.
@@ -245,7 +246,7 @@ int readIncludeTail(char** cursor, const IncludeTail& tail, char* token, uint8_t
   if (rc != 0) return rc;
   *cursor = tail.after;
   int values = mxSupportsOptionValues(kIEModeInclude, function);
-  if (strchr(token, '=') == nullptr) {
+  if (!tail.values) {
     if (id == kIdIncludeFs) return kOptRcInvalid;
     strcat(text, token);
     size_t n = strlen(token);
@@ -354,11 +355,12 @@ int mxIECallBack(clientOptions* options, char* value, const char* optName, int l
   // entry behind and no walk sees one half stamped.
   // An include's class is read first: a name it gives goes into the
   // entry's block.
-  IncludeTail tail{cursor, cursor, 0};
+  IncludeTail tail{cursor, cursor, 0, false};
   size_t classRoom = 0;
   if (kind->mode == kIEModeInclude) {
     tail.scanRc = GetQuotedToken(&tail.after, token);
-    if (tail.scanRc == 0 && strchr(token, '=') == nullptr) classRoom = strlen(token) + 1;
+    tail.values = strchr(token, '=') != nullptr;
+    if (tail.scanRc == 0 && !tail.values) classRoom = strlen(token) + 1;
   }
   if (TR_INCLEXCL) {
     ieWideText wide(pattern, &rc);

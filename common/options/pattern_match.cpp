@@ -118,7 +118,7 @@ class Compiler {
 };
 
 template <typename Ch>
-bool Compiler<Ch>::literalChar(uint32_t c) {
+inline __attribute__((always_inline)) bool Compiler<Ch>::literalChar(uint32_t c) {
   if (state != CState::literal) {
     if (!copychar(kMxLiteral)) return false;
     runCount = used;
