@@ -191,33 +191,20 @@ int recordText(clientOptions* options, inclExclObj* lists, const char* text, Cal
   return rc;
 }
 
-// The class name upper-cased as StrUpper does it. A name of ASCII letters
-// whose capitals are ASCII as well (every locale but a few) needs no round
-// trip through wide characters; any other goes through StrUpper, untouched
-// until then.
+// The class name upper-cased as StrUpper does it. ASCII characters whose
+// capitals are ASCII as well (every locale but a few) need no round trip
+// through wide characters; from the first other one on, StrUpper takes the
+// name, whose capitals before it stay as they are.
 void upperClassName(char* name) {
-  char upper[64];
-  size_t n = 0;
-  for (; name[n] != '\0'; ++n) {
-    const auto c = static_cast<unsigned char>(name[n]);
-    const wint_t u = c < 0x80 ? towupper(c) : 0x80;
-    if (u >= 0x80 || n + 1 >= sizeof upper) break;
-    upper[n] = static_cast<char>(u);
-  }
-  if (name[n] == '\0') {
-    memcpy(name, upper, n);
-    return;
-  }
-  // Beyond ASCII, or too long for the room: the whole name is looked at.
-  for (const char* p = name; *p != '\0'; ++p) {
+  for (char* p = name; *p != '\0'; ++p) {
     const auto c = static_cast<unsigned char>(*p);
-    if (c >= 0x80 || towupper(c) >= 0x80) {
+    const wint_t upper = c < 0x80 ? towupper(c) : 0x80;
+    if (upper >= 0x80) {
       StrUpper(name);
       return;
     }
+    *p = static_cast<char>(upper);
   }
-  for (char* p = name; *p != '\0'; ++p)
-    *p = static_cast<char>(towupper(static_cast<unsigned char>(*p)));
 }
 
 // EXCLUDE.DIR and EXCLUDE.FS: their own lists, no class, no values.
