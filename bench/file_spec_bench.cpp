@@ -194,7 +194,12 @@ struct StdRecord {
 
 void BM_newDeleteFileSpec(benchmark::State& state) {
   for (auto _ : state) {
-    fileSpec_t* spec = fmNewFileSpec("/export/home", "/user/projects/backup", "/file-1234.dat");
+    // Const, so that the value is only shown to the compiler: with GCC the
+    // read-write form of DoNotOptimize ("+m,r") may reload the pointer from
+    // another stack slot than the one it stored, and the delete then gets a
+    // stale or stray pointer (another pool destroyed, chunks freed twice).
+    fileSpec_t* const spec =
+        fmNewFileSpec("/export/home", "/user/projects/backup", "/file-1234.dat");
     benchmark::DoNotOptimize(spec);
     fmDeleteFileSpec(spec);
   }
