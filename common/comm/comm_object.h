@@ -148,6 +148,10 @@ union commInfo_t {
 };
 static_assert(sizeof(commInfo_t) == kCommInfoSize);
 
+namespace comm {
+class TcpRecvAhead;
+}
+
 // The TCP/IP method's run-time state beside the sockets (which the platform
 // layer reads at the head of the object). The abort and quiet flags are
 // atomic: TcpAbort may set them from another thread while the owner polls.
@@ -165,6 +169,9 @@ struct TcpSessInfo {
   uint8_t* recvBuffer = nullptr;
   uint32_t recvHead = 0;  // first byte not yet read
   uint32_t recvTail = 0;  // end of the bytes received
+  // While a long run of verbs comes in, a thread that receives ahead of the
+  // reader (tcp_recv_ahead.h); the reads take its bytes before the socket's.
+  comm::TcpRecvAhead* recvAhead = nullptr;
   uint16_t port = 0;         // bound by a listener, or the peer's of an accepted one
   int nonBlocking = 0;
   addrinfo* addrList = nullptr;  // the resolver's result of the IPv6 open

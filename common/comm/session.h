@@ -202,6 +202,12 @@ class Sess_o {
   // The same for a method that hands over whole verbs in its own buffers.
   int sessRecvBuff(uint8_t** verb);
   int sessFlushVerb();
+  // While on, a TCP connection's bytes are received ahead of the verbs
+  // read, on a thread of the connection (a long stream of verbs, as a
+  // restore's); off keeps what was received for the next reads. Nothing
+  // for other methods; 0, or 102 when the thread cannot be had (the
+  // receives then go on as before).
+  int sessRecvAhead(int on);
   int SendCRC(const uint8_t* header);
   int CheckCRC(uint8_t** verb);
   // The CRC test aid of TEST_CRC: may corrupt one byte of the CRC verb or

@@ -21,6 +21,7 @@
 
 #include "common/comm/comm_object.h"
 #include "common/comm/session.h"
+#include "common/comm/tcp_recv_ahead.h"
 #include "common/core/checksum.h"
 #include "common/core/timers.h"
 #include "common/core/tracked_memory.h"
@@ -176,6 +177,15 @@ int Sess_o::sessFlushVerb() {
   }
   if (TR_SESSION) trPrintf(__FILE__, __LINE__, "sessFlushVerb: commFlush returned %d\n", rc);
   return transportFailed(rc);
+}
+
+int Sess_o::sessRecvAhead(int on) {
+  if (commObj == nullptr) return 0;
+  if (on == 0) {
+    TcpRecvAheadStop(commObj);
+    return 0;
+  }
+  return TcpRecvAheadStart(commObj);
 }
 
 // A verb the peer framed wrongly: the connection cannot be trusted further.

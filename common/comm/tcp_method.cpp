@@ -11,9 +11,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <thread>
 
 #include "common/comm/comm_object.h"
+#include "common/comm/tcp_recv_ahead.h"
 #include "common/core/mutex_wrappers.h"
 #include "common/core/tracked_memory.h"
 #include "common/messages/log_files.h"
@@ -91,6 +93,13 @@ void freeSendBuffer(TcpSessInfo& t) {
   t.sendBuffer = nullptr;
   t.writePos = nullptr;
   t.buffSize = 0;
+}
+
+// Ends receiving ahead and drops what it received: the connection closes
+// or starts over.
+void dropRecvAhead(TcpSessInfo& t) {
+  delete t.recvAhead;
+  t.recvAhead = nullptr;
 }
 
 void freeRecvBuffer(TcpSessInfo& t) {
@@ -203,6 +212,7 @@ void abortOwn(Comm_p* comm) {
 int prepareAttempt(Comm_p* comm) {
   TcpSessInfo& t = comm->tcp;
   if (t.sendMutex == nullptr) t.sendMutex = pkCreateMutex();
+  dropRecvAhead(t);
   resetState(comm);
   psLoadSocketFunctions(comm);
   freeSendBuffer(t);
@@ -936,6 +946,55 @@ int receiveFromSocket(Comm_p* comm, uint8_t* buffer, uint32_t length, int* rc) {
 
 }  // namespace
 
+namespace {
+
+// One take of the bytes received ahead, as receiveFromSocket answers: the
+// count, 0 when the peer closed, -1 with *rc or the last error set; or
+// kDrained once the thread has stopped and left nothing (the thread is then
+// gone and the socket is read again).
+int takeAhead(Comm_p* comm, uint8_t* buffer, uint32_t length, int* rc) {
+  TcpSessInfo& t = comm->tcp;
+  int error = 0;
+  int got = t.recvAhead->take(buffer, length, &error);
+  if (got > 0) return got;
+  if (got == comm::TcpRecvAhead::kDrained) {
+    dropRecvAhead(t);
+    return got;
+  }
+  if (got == comm::TcpRecvAhead::kAborted) {
+    *rc = -58;
+    return -1;
+  }
+  comm->lastError = error;
+  logReceiveError(comm, error);
+  return got == comm::TcpRecvAhead::kPeerClosed ? 0 : -1;
+}
+
+}  // namespace
+
+int TcpRecvAheadStart(Comm_p* comm) {
+  if (comm == nullptr || comm->method.read != TcpRead) return 0;
+  TcpSessInfo& t = comm->tcp;
+  if (t.sslSock != nullptr || !t.open || !hasSocket(comm) || t.abort) return 0;
+  // Stopped with bytes still unread: the thread goes on behind them.
+  if (t.recvAhead != nullptr) return t.recvAhead->resume() ? 0 : 102;
+  auto* ahead = new (std::nothrow) comm::TcpRecvAhead(comm, comm::kTcpRecvAheadRing);
+  if (ahead == nullptr) return 102;
+  const uint32_t held = t.recvTail - t.recvHead;
+  if (!ahead->start(t.recvBuffer != nullptr ? t.recvBuffer + t.recvHead : nullptr, held)) {
+    delete ahead;
+    return 102;
+  }
+  t.recvHead = t.recvTail = 0;
+  t.recvAhead = ahead;
+  return 0;
+}
+
+void TcpRecvAheadStop(Comm_p* comm) {
+  if (comm == nullptr || comm->method.read != TcpRead || comm->tcp.recvAhead == nullptr) return;
+  comm->tcp.recvAhead->stop();
+}
+
 int TcpReadAvailable(Comm_p* comm, uint8_t* buffer, uint32_t length, int* rc) {
   TcpSessInfo& t = comm->tcp;
   int localRc = 0;
@@ -943,6 +1002,14 @@ int TcpReadAvailable(Comm_p* comm, uint8_t* buffer, uint32_t length, int* rc) {
   *rc = 0;
   if (!t.open && TR_COMM)
     trPrintf(__FILE__, __LINE__, "TcpReadAvailable: Warning - protocol violation, session not open\n");
+  if (t.recvAhead != nullptr && !t.abort) {
+    if (int flushRc = flushPending(comm); flushRc != 0) {
+      *rc = flushRc;
+      return -1;
+    }
+    int got = takeAhead(comm, buffer, length, rc);
+    if (got != comm::TcpRecvAhead::kDrained) return got;
+  }
   if (t.recvHead == t.recvTail || t.abort) return receiveFromSocket(comm, buffer, length, rc);
   if (int flushRc = flushPending(comm); flushRc != 0) {
     *rc = flushRc;
@@ -961,8 +1028,17 @@ int TcpRead(Comm_p* comm, uint8_t* buffer, uint32_t length) {
   if (length < kTcpRecvAheadSize && t.recvBuffer == nullptr && t.sslSock == nullptr)
     t.recvBuffer = static_cast<uint8_t*>(vltMalloc(kTcpRecvAheadSize, __FILE__, __LINE__));
   // What is pending goes out before a read, as when every read received.
-  if (t.recvHead != t.recvTail) {
+  if (t.recvHead != t.recvTail || t.recvAhead != nullptr) {
     if (int flushRc = flushPending(comm); flushRc != 0) return flushRc;
+  }
+  while (done < length && t.recvAhead != nullptr) {
+    if (t.abort) return -58;
+    int rc = 0;
+    int count = takeAhead(comm, buffer + done, length - done, &rc);
+    if (count == comm::TcpRecvAhead::kDrained) break;
+    if (rc != 0) return rc;
+    if (count <= 0) return -50;
+    done += static_cast<uint32_t>(count);
   }
   while (done < length) {
     if (t.abort) return -58;
@@ -1108,6 +1184,8 @@ int TcpClose(Comm_p* comm) {
   if (!t.abort && pending(t) != 0) TcpFlush(comm, nullptr, 0);
   if (TR_COMM && !t.quiet)
     trPrintf(__FILE__, __LINE__, "TcpClose: closing socket %d\n", connectionSocket(comm));
+  // No receive of the thread may run on a descriptor that is closed.
+  dropRecvAhead(t);
   closeSockets(comm);
   freeSendBuffer(t);
   freeRecvBuffer(t);

@@ -24,6 +24,7 @@
 
 #include "common/comm/comm_object.h"
 #include "common/comm/comm_test_support.h"
+#include "common/comm/tcp_recv_ahead.h"
 #include "common/comm/verb_peer_test_support.h"
 #include "common/core/fifo_queue.h"
 #include "common/messages/catalog_test_support.h"
@@ -725,6 +726,147 @@ TEST_F(TcpMethodTest, QTwiceEndsTheAcceptWaitAndAnyOtherAnswerGoesOn) {
     EXPECT_EQ(countOf(shown, "The wait for a connection goes on."), prompted && c.rc != 101 ? 1 : 0) << shown;
     commTerminateInbound(listener);
   }
+}
+
+// ---- Receiving ahead ---------------------------------------------------------------
+
+// Bytes of a pattern that shows a byte out of place or one left out.
+std::string patterned(size_t n, unsigned seed) {
+  std::string data(n, '\0');
+  for (size_t i = 0; i < n; ++i) data[i] = static_cast<char>(i * 31 + i / 509 + seed);
+  return data;
+}
+
+// Reads of many sizes (verb headers, small verbs, data verbs longer than
+// the ring's room) over a stream several times the ring: every byte comes
+// in order, the ones the read-ahead buffer held at the start first; the
+// output waiting in the send buffer leaves before the reads that follow.
+TEST_F(TcpMethodTest, BytesReceivedAheadComeWholeAndInOrderAcrossTheRing) {
+  RawPeer peer;
+  Comm_p* comm = connected(peer);
+  const std::string head = "head-of-the-stream";
+  peer.sendAll(head);
+  uint8_t four[4];
+  // A short read fills the read-ahead buffer with the rest of the head.
+  ASSERT_EQ(commRead(comm, four, 4), 0);
+  ASSERT_EQ(TcpRecvAheadStart(comm), 0);
+  ASSERT_NE(comm->tcp.recvAhead, nullptr);
+  const std::string body = patterned(3 * comm::kTcpRecvAheadRing + 12345, 5);
+  std::thread sender([&] {
+    for (size_t at = 0; at < body.size(); at += 70001) {
+      peer.sendAll(body.substr(at, 70001));
+      if (at % 7 == 0) std::this_thread::sleep_for(1ms);
+    }
+  });
+  std::string got(head.size() - 4, ' ');
+  ASSERT_EQ(commRead(comm, reinterpret_cast<uint8_t*>(got.data()), static_cast<uint32_t>(got.size())), 0);
+  EXPECT_EQ(got, head.substr(4));
+  const uint32_t sizes[] = {4, 8, 1, 32768, 12, 1048576, 3, 65535, 65536, 200000};
+  std::string all;
+  std::vector<uint8_t> buffer(1048576);
+  for (size_t i = 0; all.size() < body.size(); ++i) {
+    uint32_t n = std::min<uint32_t>(sizes[i % std::size(sizes)],
+                                    static_cast<uint32_t>(body.size() - all.size()));
+    ASSERT_EQ(commRead(comm, buffer.data(), n), 0) << "at " << all.size();
+    all.append(reinterpret_cast<char*>(buffer.data()), n);
+  }
+  sender.join();
+  EXPECT_TRUE(all == body) << "the stream differs from byte "
+                           << std::mismatch(all.begin(), all.end(), body.begin()).first - all.begin();
+  ASSERT_EQ(commWrite(comm, reinterpret_cast<uint8_t*>(const_cast<char*>("ping")), 4), 0);
+  std::thread answer([&] {
+    if (peer.readExactly(4) == "ping") peer.sendAll("pong");
+  });
+  ASSERT_EQ(commRead(comm, four, 4), 0);
+  answer.join();
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(four), 4), "pong");
+}
+
+// A stop leaves the bytes the thread received for the next reads, which
+// then go on from the socket; a start again picks up where they are.
+TEST_F(TcpMethodTest, AStopKeepsWhatWasReceivedAheadForTheNextReads) {
+  RawPeer peer;
+  Comm_p* comm = connected(peer);
+  const std::string first = patterned(300000, 1), second = patterned(100000, 2);
+  std::thread sender([&] { peer.sendAll(first); });
+  ASSERT_EQ(TcpRecvAheadStart(comm), 0);
+  std::string got(first.size() + second.size(), ' ');
+  uint8_t* at = reinterpret_cast<uint8_t*>(got.data());
+  ASSERT_EQ(commRead(comm, at, 1000), 0);
+  sender.join();
+  TcpRecvAheadStop(comm);
+  peer.sendAll(second);
+  ASSERT_EQ(commRead(comm, at + 1000, 150000), 0);
+  ASSERT_EQ(TcpRecvAheadStart(comm), 0);
+  ASSERT_EQ(commRead(comm, at + 151000, static_cast<uint32_t>(got.size() - 151000)), 0);
+  EXPECT_TRUE(got == first + second);
+  TcpRecvAheadStop(comm);
+  // Gone once a read finds it stopped and empty.
+  EXPECT_NE(comm->tcp.recvAhead, nullptr);
+  uint8_t one;
+  std::thread late([&] { peer.sendAll("z"); });
+  ASSERT_EQ(commRead(comm, &one, 1), 0);
+  late.join();
+  EXPECT_EQ(one, 'z');
+  EXPECT_EQ(comm->tcp.recvAhead, nullptr);
+}
+
+// The peer's close and a receive's failure reach the reader once it has
+// read every byte before them, with the same codes, error and message
+// (VLM1005E, once) as a receive of its own.
+TEST_F(TcpMethodTest, ThePeersCloseReachesAReaderAheadAfterItsLastByte) {
+  RawPeer peer;
+  Comm_p* comm = connected(peer);
+  ASSERT_EQ(TcpRecvAheadStart(comm), 0);
+  peer.sendAll("abcdef");
+  peer.closeConnection();
+  TR_COMM = 1;
+  uint8_t buffer[8];
+  ASSERT_EQ(commRead(comm, buffer, 4), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 4), "abcd");
+  int rc = 7;
+  EXPECT_EQ(commReadAvailable(comm, buffer, sizeof buffer, &rc), 2);
+  EXPECT_EQ(commReadAvailable(comm, buffer, sizeof buffer, &rc), 0);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(comm->lastError, ECONNRESET);
+  EXPECT_EQ(commRead(comm, buffer, 1), -50);
+  TR_COMM = 0;
+  EXPECT_EQ(countOf(trace(), "VLM1005E"), 2);
+}
+
+// An abort from another thread ends a read that waits on the thread with
+// -58 and leaves the close to the owner; the owner's close ends the thread
+// before the descriptor goes.
+TEST_F(TcpMethodTest, AnAbortEndsAReadWaitingOnTheBytesAheadAndTheCloseEndsTheThread) {
+  RawPeer peer;
+  Comm_p* comm = connected(peer);
+  int fd = comm->ipv4Socket;
+  ASSERT_EQ(TcpRecvAheadStart(comm), 0);
+  std::atomic<bool> readEnded{false};
+  std::thread aborter([&] {
+    std::this_thread::sleep_for(200ms);
+    commAbort(comm);
+    auto end = std::chrono::steady_clock::now() + 10s;
+    while (!readEnded && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    if (!readEnded) peer.closeConnection();
+  });
+  uint8_t buffer[64];
+  int rc = commRead(comm, buffer, sizeof buffer);
+  readEnded = true;
+  aborter.join();
+  EXPECT_EQ(rc, -58);
+  EXPECT_TRUE(descriptorOpen(fd));
+  EXPECT_EQ(commClose(comm), 0);
+  EXPECT_EQ(comm->tcp.recvAhead, nullptr);
+  EXPECT_FALSE(descriptorOpen(fd));
+
+  // A close while the thread waits on a quiet peer ends it at once.
+  RawPeer quiet;
+  Comm_p* other = connected(quiet);
+  ASSERT_EQ(TcpRecvAheadStart(other), 0);
+  EXPECT_EQ(commClose(other), 0);
+  EXPECT_EQ(other->tcp.recvAhead, nullptr);
+  EXPECT_EQ(other->ipv4Socket, -1);
 }
 
 }  // namespace

@@ -738,6 +738,8 @@ int RestoreFiles(void* restObj, RestoreSpec_t* spec, timeval* start, char* resta
   Crypto* crypto = nullptr;
   int rc = 0;
   timeval began = start != nullptr ? *start : timeval{};
+  // The stream's verbs are received beside the writing of its objects.
+  o->sess->sessRecvAhead(1);
   while (!ended) {
     uint8_t* v = nullptr;
     gettimeofday(&rd->recvStartTime, nullptr);
@@ -764,6 +766,7 @@ int RestoreFiles(void* restObj, RestoreSpec_t* spec, timeval* start, char* resta
       rc = 0;
     }
   }
+  o->sess->sessRecvAhead(0);
   delete_Crypto(crypto);
   crypto = nullptr;
   if (rc != 0 && restartName != nullptr) snprintf(restartName, sizeof rd->restartName, "%s", rd->restartName);
