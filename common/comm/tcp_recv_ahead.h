@@ -27,7 +27,7 @@ namespace comm {
 inline constexpr size_t kTcpRecvAheadRing = 1u << 20;
 // The thread receives again once this much of the ring is free, not for
 // every few bytes the reader takes.
-inline constexpr size_t kTcpRecvAheadRoom = 64u << 10;
+inline constexpr size_t kTcpRecvAheadRoom = 256u << 10;
 
 class TcpRecvAhead {
  public:
