@@ -503,14 +503,6 @@ bool Catalogue::addQueryIndexes(std::string* error) {
             VLT_FILE_KIND ", hl, ll)",
             error))
     return false;
-  // A node's objects in the order of their places: a no-query restore's
-  // stream reads them in media order as it sends them, instead of sorting
-  // every row it matches before the first goes out.
-  if (!exec(db,
-            "CREATE INDEX IF NOT EXISTS objects_by_place ON objects (node_id, repository, volume, "
-            "sequence)",
-            error))
-    return false;
   // The groups of a member are looked up by the member for every enhanced
   // backup answer that names a group.
   return exec(db, "CREATE INDEX IF NOT EXISTS object_groups_by_member ON object_groups (member_id)",

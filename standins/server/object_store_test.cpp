@@ -310,46 +310,6 @@ TEST_F(ObjectStoreTest, ACatalogueWithoutTheMemberIndexGainsItWhenOpened) {
             std::string::npos);
 }
 
-// A no-query restore's stream reads its objects in media order through the
-// index of their places, as they go out, instead of sorting every row it
-// matches before the first: for a whole node and for a file space's tree
-// below a pattern alike. A catalogue made before that index gains it when
-// opened.
-TEST_F(ObjectStoreTest, AMediaOrderQueryReadsThePlacesIndexWithoutASort) {
-  ObjectQuery node;
-  node.nodeId = this->node;
-  node.objType = kQueryAnyType;
-  node.state = 3;
-  node.mediaOrder = true;
-  ObjectQuery tree;
-  tree.nodeId = this->node;
-  tree.fsId = 1;
-  tree.objType = kQueryFilesAndDirectories;
-  tree.hl = "/data/\x18";
-  tree.ll = "\x18";
-  tree.mediaOrder = true;
-  const std::string search = "USING INDEX objects_by_place (node_id=? AND repository=?)";
-  for (const ObjectQuery* q : {&node, &tree}) {
-    const std::string plan = planOf(*q);
-    EXPECT_NE(plan.find(search), std::string::npos) << plan;
-    EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
-  }
-  ASSERT_EQ(catalogue->withDatabase([](sqlite3* db) {
-              return sqlite3_exec(db, "DROP INDEX objects_by_place", nullptr, nullptr,
-                                  nullptr) == SQLITE_OK
-                         ? static_cast<int>(kCatOk)
-                         : static_cast<int>(kCatFailed);
-            }),
-            kCatOk);
-  EXPECT_NE(planOf(tree).find("TEMP B-TREE"), std::string::npos) << planOf(tree);
-  store.reset();
-  catalogue.reset();
-  std::string error;
-  catalogue = Catalogue::open(dir, &error);
-  ASSERT_NE(catalogue, nullptr) << error;
-  EXPECT_NE(planOf(tree).find(search), std::string::npos) << planOf(tree);
-}
-
 // A catalogue whose file-space index keyed the bare object type gets the
 // index by kind when opened, and its queries for files come in its order.
 TEST_F(ObjectStoreTest, ACatalogueWithTheOldFileSpaceIndexGetsTheNewOneWhenOpened) {
