@@ -775,6 +775,10 @@ int Edit(void* handle, char* buffer, int size, const char* prompt) {
   return editor->editLine(buffer, size);
 }
 
+void RestoreEditorTerminal(void* handle) {
+  if (handle != nullptr) static_cast<editorObj*>(handle)->edCleanUp();
+}
+
 void EndEditor(void** handle) {
   if (handle == nullptr) return;
   editorObj* editor = static_cast<editorObj*>(*handle);

@@ -13,6 +13,10 @@ int StartEditor(void** handle, int plainReading);
 // end of input. The terminal's saved modes are back on return.
 int Edit(void* handle, char* buffer, int size, const char* prompt);
 void EndEditor(void** handle);
+// Gives the terminal back the modes the editor found, leaving the editor
+// itself in place: for a process that ends on another thread while its
+// reading thread may still be in Edit with this handle.
+void RestoreEditorTerminal(void* handle);
 
 #include <cstdint>
 

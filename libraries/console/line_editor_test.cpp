@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "libraries/console/line_editor.h"
@@ -249,6 +250,47 @@ TEST(LineEditor, AClosedTerminalEndsTheInput) {
     close(master);
     char buffer[64];
     if (Edit(editor, buffer, sizeof buffer, "> ") != 0) _exit(4);
+    EndEditor(&editor);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A process that ends on another thread gives the terminal its modes back
+// while its reading thread is still in Edit: that thread reads on with the
+// same editor (it was freed under it before, found by the address checker).
+TEST(LineEditor, TheTerminalsModesComeBackWhileAnotherThreadStillReads) {
+  fflush(stdout);
+  pid_t pid = fork();
+  ASSERT_NE(pid, -1);
+  if (pid == 0) {
+    alarm(20);  // a read that never ends fails the case instead of hanging it
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) _exit(2);
+    dup2(slave, 0);
+    dup2(slave, 1);
+    setenv("TERM", "xterm", 1);
+    void* editor = nullptr;
+    if (StartEditor(&editor, 0) != 0) _exit(3);
+    char buffer[64] = {};
+    int got = -1;
+    std::thread reader([&] { got = Edit(editor, buffer, sizeof buffer, "> "); });
+    bool raw = false;
+    for (int i = 0; i < 2000 && !raw; ++i) {
+      termios now{};
+      raw = tcgetattr(slave, &now) == 0 && (now.c_lflag & ECHO) == 0;
+      if (!raw) usleep(5000);
+    }
+    if (!raw) _exit(4);
+    RestoreEditorTerminal(editor);
+    termios now{};
+    if (tcgetattr(slave, &now) != 0 || (now.c_lflag & (ICANON | ECHO)) != (ICANON | ECHO)) _exit(5);
+    if (write(master, "ok\n", 3) != 3) _exit(2);
+    reader.join();
+    if (got != 1 || strcmp(buffer, "ok") != 0) _exit(6);
     EndEditor(&editor);
     _exit(0);
   }

@@ -335,9 +335,9 @@ void ExitClient(Sess_o* sess, int rc) {
   // signal thread began) waits for that.
   if (gExiting.exchange(1) != 0) park();
   // This may run on the signal thread while the main thread still reads
-  // the handle: it stays as it is until the process ends.
-  void* editor = admc.editorHandle.load();
-  EndEditor(&editor);
+  // with the editor: the terminal gets its modes back, and the editor stays
+  // as it is until the process ends.
+  RestoreEditorTerminal(admc.editorHandle.load());
   clUtConsoleTerm();
   if (sess != nullptr) {
     gSignalSess = nullptr;
