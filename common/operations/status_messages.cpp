@@ -366,9 +366,20 @@ void* MsgPageCursor::place(size_t size, MsgPage** page) {
   const size_t at = current != nullptr ? (current->used + kPlaceAlign - 1) & ~(kPlaceAlign - 1) : 0;
   if (current == nullptr || at + size + kNamesRoom > kPageData) {
     if (size + kNamesRoom > kPageData) return nullptr;
-    close();
-    current = takePage();
-    if (current == nullptr) return nullptr;
+    MsgPage* next = nextPage();
+    if (next == nullptr) return nullptr;
+    if (current != nullptr) {
+      // The full page stays with the cursor, counted as one more message,
+      // until its messages are gone and it is filled again.
+      if (ownedCount == kMsgPagesOwned) {
+        letGo(owned[0]);
+        memmove(owned, owned + 1, (kMsgPagesOwned - 1) * sizeof owned[0]);
+        --ownedCount;
+      }
+      keep(current);
+      owned[ownedCount++] = current;
+    }
+    current = next;
     return place(size, page);
   }
   unsigned char* room = pageData(current) + at;
@@ -378,7 +389,34 @@ void* MsgPageCursor::place(size_t size, MsgPage** page) {
   return room;
 }
 
+MsgPage* MsgPageCursor::nextPage() {
+  for (size_t i = 0; i < ownedCount; ++i) {
+    MsgPage* page = owned[i];
+    // 1: only the cursor's own count is left. Every destroy of its messages
+    // came before (acquire), and no other thread touches the page now.
+    if (page->outstanding.load(std::memory_order_acquire) != 1) continue;
+    memmove(owned + i, owned + i + 1, (ownedCount - i - 1) * sizeof owned[0]);
+    --ownedCount;
+    page->outstanding.store(0, std::memory_order_relaxed);
+    page->used = 0;
+    page->placed = 0;
+    return page;
+  }
+  return takePage();
+}
+
+void MsgPageCursor::keep(MsgPage* page) {
+  // Closed as any page, plus the cursor's own count.
+  page->outstanding.fetch_add(static_cast<int64_t>(page->placed) + 1, std::memory_order_acq_rel);
+}
+
+void MsgPageCursor::letGo(MsgPage* page) {
+  if (page->outstanding.fetch_sub(1, std::memory_order_acq_rel) == 1) givePage(page);
+}
+
 void MsgPageCursor::close() {
+  for (size_t i = 0; i < ownedCount; ++i) letGo(owned[i]);
+  ownedCount = 0;
   if (current == nullptr) return;
   const int64_t placed = current->placed;
   if (current->outstanding.fetch_add(placed, std::memory_order_acq_rel) + placed == 0) givePage(current);

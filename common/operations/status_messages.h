@@ -134,6 +134,11 @@ size_t msgBlocksShared(size_t size);
 inline constexpr size_t kMsgPageBytes = 64 * 1024;
 struct MsgPage;
 
+// Full pages a cursor keeps for itself: once every message in one was
+// destroyed, the cursor fills it again rather than a page of the shared
+// stock, so that its raiser writes memory its own processor wrote last.
+inline constexpr size_t kMsgPagesOwned = 4;
+
 // One raiser's current page. Only that raiser places into it (a tasklet's,
 // under the tasklet's lock); the destructor closes the page.
 class MsgPageCursor {
@@ -146,11 +151,24 @@ class MsgPageCursor {
   // Room for one message of size bytes, with room for its names behind it,
   // in the current page or a new one; null when no page can be had.
   void* place(size_t size, MsgPage** page);
-  // Closes the current page: it goes back once its messages are destroyed.
+  // Closes the current page and the full ones the cursor kept: each goes
+  // back once its messages are destroyed.
   void close();
 
  private:
+  // The next page to fill: the oldest kept page whose messages are all
+  // destroyed, else one of the shared stock; null when none can be had.
+  MsgPage* nextPage();
+  // Closes a full page and holds it for reuse (one more count).
+  static void keep(MsgPage* page);
+  // Lets a held page go: it goes back once its messages are destroyed.
+  static void letGo(MsgPage* page);
+
   MsgPage* current = nullptr;
+  // Full pages held for reuse, oldest first; each counts one extra message
+  // until it is reused or let go.
+  MsgPage* owned[kMsgPagesOwned] = {};
+  size_t ownedCount = 0;
 };
 
 // Pages now kept for reuse in the shared pages (for tests).

@@ -159,7 +159,7 @@ DccTaskletStatus::DccTaskletStatus(DccTaskStatus* owner, Sess_o* session)
   // ccLock and ccUnlock check the holder themselves, so the mutex need not.
   pthread_mutexattr_t plain;
   if (pthread_mutexattr_init(&plain) == 0) {
-    if (pthread_mutexattr_settype(&plain, PTHREAD_MUTEX_NORMAL) == 0)
+    if (pthread_mutexattr_settype(&plain, PTHREAD_MUTEX_ADAPTIVE_NP) == 0)
       lockMade = psMutexInit(&lock, &plain, nullptr) == 0;
     pthread_mutexattr_destroy(&plain);
   }
