@@ -526,6 +526,25 @@ DccTaskletMsgName::~DccTaskletMsgName() {
 }
 
 int DccTaskletMsgName::ccSetFullName(const char* fs, const char* hl, const char* ll) {
+  // A paged message with all three names and room for them in its page
+  // takes them in one reservation, one after another (no allocation of the
+  // test seam can fail here when it is off).
+  if (msgPage != nullptr && fs != nullptr && hl != nullptr && ll != nullptr && fsName == nullptr &&
+      hlName == nullptr && llName == nullptr &&
+      allocsBeforeFailure.load(std::memory_order_relaxed) == 0) {
+    const size_t fsBytes = strlen(fs) + 1;
+    const size_t hlBytes = strlen(hl) + 1;
+    const size_t llBytes = strlen(ll) + 1;
+    if (char* text = pageText(msgPage, fsBytes + hlBytes + llBytes); text != nullptr) {
+      fsName = static_cast<char*>(memcpy(text, fs, fsBytes));
+      hlName = static_cast<char*>(memcpy(text + fsBytes, hl, hlBytes));
+      llName = static_cast<char*>(memcpy(text + fsBytes + hlBytes, ll, llBytes));
+      nameSizes[0] = static_cast<uint32_t>(fsBytes);
+      nameSizes[1] = static_cast<uint32_t>(hlBytes);
+      nameSizes[2] = static_cast<uint32_t>(llBytes);
+      return kCcRcOk;
+    }
+  }
   int rc = setSizedString(fs, &fsName, &nameSizes[0], msgPage);
   if (rc == kCcRcOk) rc = setSizedString(hl, &hlName, &nameSizes[1], msgPage);
   if (rc == kCcRcOk) rc = setSizedString(ll, &llName, &nameSizes[2], msgPage);

@@ -487,6 +487,109 @@ TEST_F(StatusMessages, AReleaserGivesEachPageItsCountWhenItsRunEnds) {
   EXPECT_EQ(operations::msgPagesKept(), kept + 2);
 }
 
+// Start messages placed until the cursor has moved to a page other than
+// every page in `pages`; the messages go into `made`, the new page is
+// returned.
+operations::MsgPage* fillUntilNewPage(operations::MsgPageCursor* cursor,
+                                      const std::set<operations::MsgPage*>& pages,
+                                      std::vector<DccTaskletMsg*>* made) {
+  for (int i = 0; i < 100000; ++i) {
+    DccTaskletMsg* msg = operations::newPagedMsg<DccTaskletMsg>(cursor, kOwner, kMsgStart);
+    if (msg == nullptr) return nullptr;
+    made->push_back(msg);
+    if (pages.count(msg->msgPage) == 0) return msg->msgPage;
+  }
+  return nullptr;
+}
+
+// A full page stays with its cursor: once every message in it is gone the
+// cursor fills that page again instead of one of the shared pages, but never
+// while one of its messages lives; the close lets the kept pages go, each
+// back to the shared pages once its messages are gone.
+TEST_F(StatusMessages, ACursorFillsItsOwnFullPageAgainOnceItsMessagesAreGone) {
+  ASSERT_LT(operations::msgPagesKept() + operations::kMsgPagesOwned + 2, 64u)
+      << "the shared pages keep at most 64";
+  operations::MsgPageCursor cursor;
+  std::vector<DccTaskletMsg*> first;
+  operations::MsgPage* page1 = fillUntilNewPage(&cursor, {}, &first);
+  ASSERT_NE(page1, nullptr);
+  std::vector<DccTaskletMsg*> second;
+  operations::MsgPage* page2 = fillUntilNewPage(&cursor, {page1}, &second);
+  ASSERT_NE(page2, nullptr);
+  // The last message made went into page2; the rest of second is page1's.
+  first.insert(first.end(), second.begin(), second.end() - 1);
+  second.erase(second.begin(), second.end() - 1);
+
+  // One message of page1 still lives: page2 filled, the next page is new.
+  DccTaskletMsg* survivor = first.back();
+  first.pop_back();
+  for (DccTaskletMsg* msg : first) delete msg;
+  const size_t kept = operations::msgPagesKept();
+  std::vector<DccTaskletMsg*> third;
+  operations::MsgPage* page3 = fillUntilNewPage(&cursor, {page1, page2}, &third);
+  ASSERT_NE(page3, nullptr);
+  for (DccTaskletMsg* msg : third) EXPECT_NE(msg->msgPage, page1) << "a page with a living message";
+  EXPECT_EQ(survivor->msgPage, page1);
+
+  // Now page1's last message goes and page2 fills up: page1 comes back to
+  // the cursor, the shared pages are left alone.
+  delete survivor;
+  second.insert(second.end(), third.begin(), third.end() - 1);
+  third.erase(third.begin(), third.end() - 1);
+  for (DccTaskletMsg* msg : second) delete msg;
+  const size_t keptBefore = operations::msgPagesKept();
+  std::vector<DccTaskletMsg*> fourth;
+  operations::MsgPage* again = fillUntilNewPage(&cursor, {page3}, &fourth);
+  EXPECT_EQ(again, page1);
+  EXPECT_EQ(operations::msgPagesKept(), keptBefore) << "no shared page was taken or given";
+  EXPECT_LE(keptBefore, kept);
+
+  // The close: page2 (kept, empty) goes back at once; page3 and page1 go
+  // back with their last messages.
+  cursor.close();
+  EXPECT_EQ(operations::msgPagesKept(), keptBefore + 1);
+  for (DccTaskletMsg* msg : third) delete msg;
+  for (DccTaskletMsg* msg : fourth) delete msg;
+  EXPECT_EQ(operations::msgPagesKept(), keptBefore + 3);
+}
+
+// A cursor keeps a bounded number of full pages: the one kept longest is let
+// go when another fills, and goes back with its last message.
+TEST_F(StatusMessages, ACursorKeepsABoundedNumberOfFullPages) {
+  ASSERT_LT(operations::msgPagesKept() + operations::kMsgPagesOwned + 3, 64u)
+      << "the shared pages keep at most 64";
+  operations::MsgPageCursor cursor;
+  std::vector<std::vector<DccTaskletMsg*>> byPage(1);
+  std::set<operations::MsgPage*> pages;
+  std::vector<operations::MsgPage*> order;
+  // kMsgPagesOwned + 2 pages filled, every message alive: the first page is
+  // let go when the last one starts.
+  for (size_t p = 0; p < operations::kMsgPagesOwned + 2; ++p) {
+    std::vector<DccTaskletMsg*> made;
+    operations::MsgPage* next = fillUntilNewPage(&cursor, pages, &made);
+    ASSERT_NE(next, nullptr);
+    byPage.back().insert(byPage.back().end(), made.begin(), made.end() - 1);
+    byPage.push_back({made.back()});
+    pages.insert(next);
+    order.push_back(next);
+  }
+  byPage.erase(byPage.begin());  // the messages made before the first page's own
+  const size_t kept = operations::msgPagesKept();
+  // byPage[i] lies in order[i]; the first page is no longer the cursor's.
+  for (DccTaskletMsg* msg : byPage[0]) {
+    EXPECT_EQ(msg->msgPage, order[0]);
+    delete msg;
+  }
+  EXPECT_EQ(operations::msgPagesKept(), kept + 1) << "the page let go went back";
+  for (DccTaskletMsg* msg : byPage[1]) delete msg;
+  EXPECT_EQ(operations::msgPagesKept(), kept + 1) << "the second page is still the cursor's";
+  cursor.close();
+  EXPECT_EQ(operations::msgPagesKept(), kept + 2);
+  for (size_t i = 2; i < byPage.size(); ++i)
+    for (DccTaskletMsg* msg : byPage[i]) delete msg;
+  EXPECT_EQ(operations::msgPagesKept(), kept + byPage.size());
+}
+
 // Messages that fill several pages on one thread and are destroyed on
 // another, newest first, read back whole there: no page is reused while a
 // message in it lives.
