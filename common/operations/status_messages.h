@@ -134,10 +134,14 @@ size_t msgBlocksShared(size_t size);
 inline constexpr size_t kMsgPageBytes = 64 * 1024;
 struct MsgPage;
 
-// Full pages a cursor keeps for itself: once every message in one was
-// destroyed, the cursor fills it again rather than a page of the shared
-// stock, so that its raiser writes memory its own processor wrote last.
-inline constexpr size_t kMsgPagesOwned = 4;
+// Full pages a cursor keeps for itself (1 MiB): once every message in one
+// was destroyed, the cursor fills it again rather than a page of the shared
+// stock, so that its raiser writes memory its own processor wrote last. The
+// loop has read each message's first line by then; a megabyte later that
+// line has left the loop's cache, so the raiser's write needs no word with
+// the loop's processor (a few pages, refilled while still cached there,
+// measured slower).
+inline constexpr size_t kMsgPagesOwned = 16;
 
 // One raiser's current page. Only that raiser places into it (a tasklet's,
 // under the tasklet's lock); the destructor closes the page.
