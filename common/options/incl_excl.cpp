@@ -646,19 +646,11 @@ void ieLinkEntry(inclExclObj* lists, const clientOptions* options, mxInclExcl* e
   if (keys != nullptr) keys->head = *lists->curList;
 }
 
+namespace {
 
-int ieMakeDirEntry(const char* pattern, mxDirExcl** entry) {
-  *entry = nullptr;
-  if (pattern == nullptr) return kRcBadParm;
-  if (!isAscii(pattern)) {
-    int rc = 0;
-    ieWideText wide(pattern, &rc);
-    if (wide.get() == nullptr) return rc;
-    return ieMakeDirEntry(wide.get(), entry);
-  }
-  alignas(8) unsigned char program[kIEProgramSize];
-  int length = 0;
-  int rc = mxCompileAscii(pattern, program, sizeof program, &length, nullptr, 0);
+// The directory entry of a compiled program (or the compiler's result
+// mapped when it failed).
+int dirEntryOf(int rc, const unsigned char* program, int length, mxDirExcl** entry) {
   if (rc != 0) {
     rc = mapCompileResult(rc);
     trace("Pattern compilation failed, mxCompile rc= %d\n", rc);
@@ -675,6 +667,23 @@ int ieMakeDirEntry(const char* pattern, mxDirExcl** entry) {
   return 0;
 }
 
+}  // namespace
+
+int ieMakeDirEntry(const char* pattern, mxDirExcl** entry) {
+  *entry = nullptr;
+  if (pattern == nullptr) return kRcBadParm;
+  if (!isAscii(pattern)) {
+    int rc = 0;
+    ieWideText wide(pattern, &rc);
+    if (wide.get() == nullptr) return rc;
+    return ieMakeDirEntry(wide.get(), entry);
+  }
+  alignas(8) unsigned char program[kIEProgramSize];
+  int length = 0;
+  int rc = mxCompileAscii(pattern, program, sizeof program, &length, nullptr, 0);
+  return dirEntryOf(rc, program, length, entry);
+}
+
 int ieMakeDirEntry(const wchar_t* pattern, mxDirExcl** entry) {
   *entry = nullptr;
   if (pattern == nullptr) return kRcBadParm;
@@ -682,20 +691,7 @@ int ieMakeDirEntry(const wchar_t* pattern, mxDirExcl** entry) {
   int length = 0;
   specialchars set{};
   int rc = mxCompile(pattern, program, sizeof program, &length, &set, 0);
-  if (rc != 0) {
-    rc = mapCompileResult(rc);
-    trace("Pattern compilation failed, mxCompile rc= %d\n", rc);
-    return rc;
-  }
-  auto* e = static_cast<mxDirExcl*>(vltNativeMalloc(sizeof(mxDirExcl) + length));
-  if (e == nullptr) {
-    if (TR_INCLEXCL) trNlsPrintf(__FILE__, __LINE__, kMsgNoMemory);
-    return kRcNoMemory;
-  }
-  memset(e, 0, sizeof *e);
-  memcpy(e->program(), program, length);
-  *entry = e;
-  return 0;
+  return dirEntryOf(rc, program, length, entry);
 }
 
 void ieLinkDirEntry(inclExclObj* lists, const clientOptions* options, mxDirExcl* entry, int kind) {
