@@ -12,6 +12,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -208,73 +209,68 @@ TEST(LineEditor, KeyTablesHoldTheirEntriesInOrder) {
   EXPECT_EQ(console::edKeyTable("nosuch", &size), nullptr);
 }
 
-TEST(LineEditor, RedirectedInputIsReadInWholeLines) {
+// The exit code of body run in a child process of its own, whose terminal
+// and standard streams it may change; -1 when the child did not exit.
+int exitOfChild(const std::function<int()>& body) {
   fflush(stdout);
   pid_t pid = fork();
-  ASSERT_NE(pid, -1);
-  if (pid == 0) {
+  if (pid == -1) return -1;
+  if (pid == 0) _exit(body());
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(LineEditor, RedirectedInputIsReadInWholeLines) {
+  EXPECT_EQ(exitOfChild([] {
     int p[2];
-    if (pipe(p) != 0) _exit(2);
+    if (pipe(p) != 0) return 2;
     const char text[] = "first line\nsecond\x1b[A\n";
-    if (write(p[1], text, sizeof text - 1) != static_cast<ssize_t>(sizeof text - 1)) _exit(2);
+    if (write(p[1], text, sizeof text - 1) != static_cast<ssize_t>(sizeof text - 1)) return 2;
     close(p[1]);
     dup2(p[0], 0);
     void* editor = nullptr;
-    if (StartEditor(&editor, 0) != 0) _exit(3);
+    if (StartEditor(&editor, 0) != 0) return 3;
     char buffer[64];
-    if (Edit(editor, buffer, sizeof buffer, "> ") != 1 || strcmp(buffer, "first line") != 0) _exit(4);
-    if (Edit(editor, buffer, sizeof buffer, "> ") != 1 || strcmp(buffer, "second\x1b[A") != 0) _exit(5);
-    if (Edit(editor, buffer, sizeof buffer, "> ") != 0) _exit(6);
+    if (Edit(editor, buffer, sizeof buffer, "> ") != 1 || strcmp(buffer, "first line") != 0) return 4;
+    if (Edit(editor, buffer, sizeof buffer, "> ") != 1 || strcmp(buffer, "second\x1b[A") != 0) return 5;
+    if (Edit(editor, buffer, sizeof buffer, "> ") != 0) return 6;
     EndEditor(&editor);
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return 0;
+  }), 0);
 }
 
 TEST(LineEditor, AClosedTerminalEndsTheInput) {
-  fflush(stdout);
-  pid_t pid = fork();
-  ASSERT_NE(pid, -1);
-  if (pid == 0) {
+  EXPECT_EQ(exitOfChild([] {
     alarm(20);  // a loop that never ends fails the case instead of hanging it
     int master = -1, slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) _exit(2);
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return 2;
     dup2(slave, 0);
     setenv("TERM", "xterm", 1);
     void* editor = nullptr;
-    if (StartEditor(&editor, 0) != 0) _exit(3);
-    if (write(master, "ab", 2) != 2) _exit(2);
+    if (StartEditor(&editor, 0) != 0) return 3;
+    if (write(master, "ab", 2) != 2) return 2;
     close(master);
     char buffer[64];
-    if (Edit(editor, buffer, sizeof buffer, "> ") != 0) _exit(4);
+    if (Edit(editor, buffer, sizeof buffer, "> ") != 0) return 4;
     EndEditor(&editor);
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return 0;
+  }), 0);
 }
 
 // A process that ends on another thread gives the terminal its modes back
 // while its reading thread is still in Edit: that thread reads on with the
 // same editor (it was freed under it before, found by the address checker).
 TEST(LineEditor, TheTerminalsModesComeBackWhileAnotherThreadStillReads) {
-  fflush(stdout);
-  pid_t pid = fork();
-  ASSERT_NE(pid, -1);
-  if (pid == 0) {
+  EXPECT_EQ(exitOfChild([] {
     alarm(20);  // a read that never ends fails the case instead of hanging it
     int master = -1, slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) _exit(2);
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return 2;
     dup2(slave, 0);
     dup2(slave, 1);
     setenv("TERM", "xterm", 1);
     void* editor = nullptr;
-    if (StartEditor(&editor, 0) != 0) _exit(3);
+    if (StartEditor(&editor, 0) != 0) return 3;
     char buffer[64] = {};
     int got = -1;
     std::thread reader([&] { got = Edit(editor, buffer, sizeof buffer, "> "); });
@@ -284,20 +280,17 @@ TEST(LineEditor, TheTerminalsModesComeBackWhileAnotherThreadStillReads) {
       raw = tcgetattr(slave, &now) == 0 && (now.c_lflag & ECHO) == 0;
       if (!raw) usleep(5000);
     }
+    // The reader still runs: the child ends without unwinding it.
     if (!raw) _exit(4);
     RestoreEditorTerminal(editor);
     termios now{};
     if (tcgetattr(slave, &now) != 0 || (now.c_lflag & (ICANON | ECHO)) != (ICANON | ECHO)) _exit(5);
     if (write(master, "ok\n", 3) != 3) _exit(2);
     reader.join();
-    if (got != 1 || strcmp(buffer, "ok") != 0) _exit(6);
+    if (got != 1 || strcmp(buffer, "ok") != 0) return 6;
     EndEditor(&editor);
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return 0;
+  }), 0);
 }
 
 }  // namespace
