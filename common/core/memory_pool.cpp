@@ -890,8 +890,8 @@ void releaseStash(void* data) {
 
 void makeStashKey() { stashKeyMade = pthread_key_create(&stashKey, releaseStash) == 0; }
 
-// This thread's stash, made on first use; null when none can be had.
-EntryStash* ownStash() {
+// ownStash's first use in a thread: the stash made, or null.
+__attribute__((noinline)) EntryStash* makeOwnStash() {
   EntryStash* stash = threadStash;
   if (stash == &stashEnded) return nullptr;
   if (stash != nullptr) return stash;
@@ -913,6 +913,13 @@ EntryStash* ownStash() {
   }
   threadStash = stash;
   return stash;
+}
+
+// This thread's stash, made on first use; null when none can be had.
+inline EntryStash* ownStash() {
+  EntryStash* stash = threadStash;
+  if (stash != nullptr && stash != &stashEnded) return stash;
+  return makeOwnStash();
 }
 
 // With the table mutex held: the pools in use now.
@@ -947,12 +954,12 @@ PEntry* takeStashed() {
   return stash->entries[held];
 }
 
-// Keeps the released entry of the table epoch in this thread's stash, or
-// gives it straight back to the table when the thread has none.
-void stashEntry(PEntry* entry, int epoch) {
+// Keeps the released entry of the table epoch in this thread's stash (as
+// ownStash gave it before the release), or gives it straight back to the
+// table when the thread has none.
+void stashEntry(PEntry* entry, int epoch, EntryStash* stash) {
   // An mpDestroyAll since the release has emptied the table already.
   if (epoch != tableEpoch.load()) return;
-  EntryStash* stash = ownStash();
   if (stash == nullptr) {
     {
       TableLock lock;
@@ -1063,7 +1070,7 @@ void* checkedGet(PEntry* entry, int handle, size_t size) {
 char* copyString(PEntry* entry, int handle, const char* string) {
   if (string == nullptr) return nullptr;
   if (string[0] == '\0') return sharedEmptyString;
-  size_t length = strlen(string);
+  size_t length = core::textLength(string);
   char* copy = length < kMaxItemSize ? static_cast<char*>(poolGet(entry, length + 1)) : nullptr;
   if (copy == nullptr) {
     if (TR_MEMORY || TR_GENERAL)
@@ -1071,7 +1078,7 @@ char* copyString(PEntry* entry, int handle, const char* string) {
                   handle);
     return nullptr;
   }
-  memcpy(copy, string, length + 1);
+  core::copyBytes(copy, string, length + 1);
   return copy;
 }
 
@@ -1126,13 +1133,29 @@ bool core::PoolHold::allocRun(const size_t* sizes, void** items, size_t count) {
       }
       sum += (sizes[i] + core::kPoolItemRounding - 1) & ~(core::kPoolItemRounding - 1);
     }
-    if (sized && sum <= static_cast<uint32_t>(entry->chunkDataSize)) {
-      Chunk* chunk = chunkFor(entry, static_cast<uint32_t>(sum), sizes[0], false);
-      if (chunk == nullptr) {
-        for (size_t i = 0; i < count; ++i) items[i] = nullptr;
-        return false;
+    const uint32_t dataSize = static_cast<uint32_t>(entry->chunkDataSize);
+    if (sized && sum <= dataSize) {
+      unsigned char* at;
+      Chunk* chunk = entry->spare;
+      if (chunk != nullptr && entry->spareSize == dataSize && entry->shmFlag == 0) {
+        // The spare is the standard chunk newChunk would take: taken here
+        // with the run carved in the header's first writing.
+        entry->spare = nullptr;
+        unparkSpare(chunk, dataSize);
+        chunk->used = static_cast<uint32_t>(sum);
+        chunk->free = dataSize - static_cast<uint32_t>(sum);
+        chunk->next = &sentinel;
+        entry->chunkList = chunk;
+        ++entry->chunkCount;
+        at = chunkData(chunk);
+      } else {
+        chunk = chunkFor(entry, static_cast<uint32_t>(sum), sizes[0], false);
+        if (chunk == nullptr) {
+          for (size_t i = 0; i < count; ++i) items[i] = nullptr;
+          return false;
+        }
+        at = static_cast<unsigned char*>(carve(chunk, static_cast<uint32_t>(sum)));
       }
-      auto* at = static_cast<unsigned char*>(carve(chunk, static_cast<uint32_t>(sum)));
       for (size_t i = 0; i < count; ++i) {
         items[i] = at;
         at += (sizes[i] + core::kPoolItemRounding - 1) & ~(core::kPoolItemRounding - 1);
@@ -1178,11 +1201,11 @@ void vltpDestroy(int handle, const char* file, int line) {
   int epoch = -1;
   // The entry goes to this thread's stash when it has one, and a spare chunk
   // only with it.
-  const bool stashed = entry != nullptr && ownStash() != nullptr;
+  EntryStash* const stash = entry != nullptr ? ownStash() : nullptr;
   {
     EntryLock lock(entry);
     if (inUse(entry) != nullptr) {
-      releaseChunks(entry, file, line, stashed);
+      releaseChunks(entry, file, line, stash != nullptr);
       epoch = tableEpoch.load();
     }
   }
@@ -1191,7 +1214,7 @@ void vltpDestroy(int handle, const char* file, int line) {
       poolMessage(false, __LINE__, 21153, "vltpDestroy: %d is not a memory pool in use.\n", handle);
     return;
   }
-  stashEntry(entry, epoch);
+  stashEntry(entry, epoch, stash);
 }
 
 int mpDestroyAll(void) {

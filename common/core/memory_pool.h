@@ -17,7 +17,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // Creates the pool mutex and an empty table when no table exists; called at
 // start-up.
@@ -110,6 +115,64 @@ class PoolHold {
 
 // The shared empty string mpStrDup gives for "" (never to be written).
 char* sharedEmptyString();
+
+// strlen's answer, in line for the short names a pool mostly holds: the
+// text's first 64 bytes are looked at in the aligned blocks of 16 that hold
+// them (an aligned block never reaches into a page the text does not touch;
+// the bytes read past the NUL are never used, which is why the address
+// checker is kept out), and a longer text goes to strlen.
+#if defined(__SSE2__)
+__attribute__((no_sanitize_address)) inline size_t textLength(const char* text) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(text);
+  const auto* block = reinterpret_cast<const __m128i*>(at & ~uintptr_t{15});
+  const __m128i zero = _mm_setzero_si128();
+  unsigned nul = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(block), zero)));
+  nul >>= at & 15;
+  if (nul != 0) return static_cast<size_t>(__builtin_ctz(nul));
+  for (int i = 0; i < 3; ++i) {
+    ++block;
+    nul = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(block), zero)));
+    if (nul != 0)
+      return static_cast<size_t>(reinterpret_cast<const char*>(block) - text) +
+             static_cast<size_t>(__builtin_ctz(nul));
+  }
+  ++block;
+  return static_cast<size_t>(reinterpret_cast<const char*>(block) - text) +
+         strlen(reinterpret_cast<const char*>(block));
+}
+#else
+inline size_t textLength(const char* text) { return strlen(text); }
+#endif
+
+// memcpy's work, in line for up to 32 bytes (two moves that may overlap,
+// each reading and writing only bytes of the two ranges); more go to memcpy.
+inline void copyBytes(void* to, const void* from, size_t bytes) {
+  auto* d = static_cast<unsigned char*>(to);
+  const auto* s = static_cast<const unsigned char*>(from);
+  if (bytes > 32) {
+    memcpy(d, s, bytes);
+  } else if (bytes >= 16) {
+    unsigned char head[16], tail[16];
+    memcpy(head, s, 16);
+    memcpy(tail, s + bytes - 16, 16);
+    memcpy(d, head, 16);
+    memcpy(d + bytes - 16, tail, 16);
+  } else if (bytes >= 8) {
+    uint64_t head, tail;
+    memcpy(&head, s, 8);
+    memcpy(&tail, s + bytes - 8, 8);
+    memcpy(d, &head, 8);
+    memcpy(d + bytes - 8, &tail, 8);
+  } else if (bytes >= 4) {
+    uint32_t head, tail;
+    memcpy(&head, s, 4);
+    memcpy(&tail, s + bytes - 4, 4);
+    memcpy(d, &head, 4);
+    memcpy(d + bytes - 4, &tail, 4);
+  } else {
+    for (size_t i = 0; i < bytes; ++i) d[i] = s[i];
+  }
+}
 
 // Inspection for tests and benchmarks.
 struct PoolChunkState {

@@ -1,6 +1,8 @@
 #include "common/core/memory_pool.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -382,6 +384,35 @@ TEST_F(MemoryPoolTest, ADestroyedPoolsChunkStartsTheThreadsNextPoolOfItsSize) {
   EXPECT_EQ(chunks[0].free, static_cast<uint32_t>(dataSize) - 24u);
   vltpDestroy(same, "a.cpp", 4);
 
+  // A run carved in the next pool of that size takes the spare at once, as
+  // its first carve would; a pool made beside it gets a chunk of its own.
+  const size_t sizes[] = {600, 13, 22};
+  void* items[3] = {};
+  int run;
+  {
+    core::PoolHold hold(4, "a.cpp", 9);
+    run = hold.handle();
+    ASSERT_TRUE(hold.allocRun(sizes, items, 3));
+  }
+  chunks = core::poolChunks(run);
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_EQ(chunks[0].data, spare);
+  EXPECT_EQ(items[0], spare);
+  EXPECT_EQ(items[1], static_cast<const unsigned char*>(spare) + 600);
+  EXPECT_EQ(items[2], static_cast<const unsigned char*>(spare) + 616);
+  EXPECT_EQ(chunks[0].used, 640u);
+  EXPECT_EQ(chunks[0].free, static_cast<uint32_t>(dataSize) - 640u);
+  int beside = vltpCreate(4, "a.cpp", 10);
+  void* besideItem = mpAlloc(beside, 8);
+  ASSERT_NE(besideItem, nullptr);
+  EXPECT_FALSE(inChunk(chunks[0], besideItem));
+  ASSERT_EQ(core::poolChunks(beside).size(), 1u);
+  EXPECT_NE(core::poolChunks(beside)[0].data, spare);
+  // The run's pool carves on after the run as from any chunk.
+  EXPECT_EQ(mpAlloc(run, 8), static_cast<const unsigned char*>(spare) + 640);
+  vltpDestroy(beside, "a.cpp", 11);
+  vltpDestroy(run, "a.cpp", 12);
+
   int other = vltpCreate(8, "a.cpp", 5);
   ASSERT_NE(mpAlloc(other, 24), nullptr);
   const void* otherChunk = core::poolChunks(other).at(0).data;
@@ -465,6 +496,74 @@ TEST_F(MemoryPoolTest, ARunOfItemsLandsWhereItsCarvesOneByOneWould) {
       // Only a new table ends the override.
       ASSERT_EQ(mpDestroyAll(), 0);
       mpPoolInit();
+    }
+  }
+}
+
+// Two pages, the second unreadable, so that a read past the end of a text
+// that ends the first page faults.
+class GuardedPage {
+ public:
+  GuardedPage() : size_(static_cast<size_t>(sysconf(_SC_PAGESIZE))) {
+    void* at = mmap(nullptr, 2 * size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED) return;
+    base_ = static_cast<char*>(at);
+    if (mprotect(base_ + size_, size_, PROT_NONE) != 0) {
+      munmap(base_, 2 * size_);
+      base_ = nullptr;
+    }
+  }
+  ~GuardedPage() {
+    if (base_ != nullptr) munmap(base_, 2 * size_);
+  }
+  GuardedPage(const GuardedPage&) = delete;
+  GuardedPage& operator=(const GuardedPage&) = delete;
+  char* end() const { return base_ + size_; }  // the first unreadable byte
+  bool ok() const { return base_ != nullptr; }
+
+ private:
+  size_t size_;
+  char* base_ = nullptr;
+};
+
+// A text's length, as strlen gives it, from every start within an aligned
+// block and for lengths that end in each of the blocks looked at in line and
+// beyond them: bytes after the NUL are not zero, so that a block read past it
+// must not be taken for the text; and a text whose NUL ends a readable page
+// is measured without a read of the page after it.
+TEST(PoolText, ALengthIsStrlensFromEveryStartAndNoReadPassesThePage) {
+  GuardedPage page;
+  ASSERT_TRUE(page.ok());
+  for (size_t length = 0; length <= 100; ++length) {
+    for (size_t start = 0; start < 16; ++start) {
+      alignas(16) char buffer[160];
+      memset(buffer, 'x', sizeof buffer);
+      buffer[start + length] = '\0';
+      ASSERT_EQ(core::textLength(buffer + start), length) << "start " << start << " length " << length;
+    }
+    char* text = page.end() - 1 - length;
+    memset(text, 'y', length);
+    text[length] = '\0';
+    ASSERT_EQ(core::textLength(text), length) << "at the page's end, length " << length;
+  }
+}
+
+// A copy of n bytes writes those n and no other, from a source that may end
+// a readable page, for every n of the in-line moves (overlapping ones
+// included) and past them.
+TEST(PoolText, ACopyWritesItsBytesAloneAndReadsNothingPastItsSource) {
+  GuardedPage page;
+  ASSERT_TRUE(page.ok());
+  for (size_t n = 0; n <= 70; ++n) {
+    char* from = page.end() - n;
+    for (size_t i = 0; i < n; ++i) from[i] = static_cast<char>('a' + i % 26);
+    unsigned char to[96];
+    memset(to, 0xEE, sizeof to);
+    core::copyBytes(to + 8, from, n);
+    for (size_t i = 0; i < sizeof to; ++i) {
+      const bool inside = i >= 8 && i < 8 + n;
+      ASSERT_EQ(to[i], inside ? static_cast<unsigned char>(from[i - 8]) : 0xEE)
+          << "n " << n << " byte " << i;
     }
   }
 }

@@ -220,6 +220,11 @@ struct DefaultRecord {
   }
 };
 
+const fileSpec_t* sharedDefaults() {
+  static const DefaultRecord defaults;
+  return &defaults.record;
+}
+
 // InitFileSpec's record with the given empty string.
 void initDefaults(fileSpec_t* spec, char* empty) {
   int pool = spec->memPool;
@@ -227,8 +232,7 @@ void initDefaults(fileSpec_t* spec, char* empty) {
   char* hl = spec->hl;
   char* ll = spec->ll;
   if (empty == core::sharedEmptyString()) {
-    static const DefaultRecord defaults;
-    copyRecord(spec, &defaults.record);
+    copyRecord(spec, sharedDefaults());
   } else {
     // No empty string could be had (no pool): the strings are that null.
     memset(static_cast<void*>(spec), 0, sizeof *spec);
@@ -258,9 +262,11 @@ namespace {
 constexpr size_t kRunNameBytes = 64 * 1024;
 
 // The new record under the hold of its pool: the items of the traced way
-// below, in its order, for one lock.
-fileSpec_t* newIn(core::PoolHold& hold, int pool, const char* aggrName, const char* fs,
-                  const char* hl, const char* ll) {
+// below, in its order, for one lock. In line, so that fmNewFileSpec's copy
+// drops the aggregate name's steps.
+__attribute__((always_inline)) inline fileSpec_t* newIn(core::PoolHold& hold, int pool,
+                                                        const char* aggrName, const char* fs,
+                                                        const char* hl, const char* ll) {
   // The record and its names in one run: the same items in the same places
   // as the carves one by one below, for one call. An empty name is the
   // shared empty string, as the copy gives it.
@@ -272,7 +278,7 @@ fileSpec_t* newIn(core::PoolHold& hold, int pool, const char* aggrName, const ch
   size_t count = 1;
   bool allShort = true;
   for (size_t i = 0; i < 4; ++i) {
-    lengths[i] = names[i] != nullptr ? strlen(names[i]) : 0;
+    lengths[i] = names[i] != nullptr ? core::textLength(names[i]) : 0;
     allShort = allShort && lengths[i] < kRunNameBytes;
     if (lengths[i] != 0) sizes[count++] = lengths[i] + 1;
   }
@@ -280,10 +286,11 @@ fileSpec_t* newIn(core::PoolHold& hold, int pool, const char* aggrName, const ch
     void* items[5];
     if (!hold.allocRun(sizes, items, count)) return nullptr;
     auto* spec = static_cast<fileSpec_t*>(items[0]);
+    // initDefaults' record; the pool here, the names below (an aggregate
+    // name not given keeps the default).
+    copyRecord(spec, sharedDefaults());
     spec->memPool = pool;
     char* empty = core::sharedEmptyString();
-    spec->fs = spec->hl = spec->ll = empty;
-    initDefaults(spec, empty);
     fields[0] = &spec->aggrName;
     fields[1] = &spec->fs;
     fields[2] = &spec->hl;
@@ -296,7 +303,7 @@ fileSpec_t* newIn(core::PoolHold& hold, int pool, const char* aggrName, const ch
         continue;
       }
       auto* copy = static_cast<char*>(items[item++]);
-      memcpy(copy, names[i], lengths[i] + 1);
+      core::copyBytes(copy, names[i], lengths[i] + 1);
       *fields[i] = copy;
     }
     return spec;
