@@ -197,7 +197,6 @@ std::atomic<int> memoryFull{0};
 std::atomic<int> poolOverride{0};
 // Ends every chunk list; its free count of 0 stops every walk.
 Chunk sentinel = {0, 0, nullptr};
-char sharedEmptyString[1] = {'\0'};
 // Test seams: an observer of every chunk just before it is freed, and a count
 // of the coming vltpCreate calls that fail.
 std::atomic<core::PoolChunkFreeHook> chunkFreeHook{nullptr};
@@ -1069,7 +1068,7 @@ void* checkedGet(PEntry* entry, int handle, size_t size) {
 // With the entry's mutex held: mpStrDup's copy after its handle check.
 char* copyString(PEntry* entry, int handle, const char* string) {
   if (string == nullptr) return nullptr;
-  if (string[0] == '\0') return sharedEmptyString;
+  if (string[0] == '\0') return core::sharedEmptyString();
   size_t length = core::textLength(string);
   char* copy = length < kMaxItemSize ? static_cast<char*>(poolGet(entry, length + 1)) : nullptr;
   if (copy == nullptr) {
@@ -1292,7 +1291,7 @@ void* mpGetShmPoolAddr(int handle) {
 
 namespace core {
 
-char* sharedEmptyString() { return ::sharedEmptyString; }
+char poolEmptyString[1] = {'\0'};
 
 std::vector<PoolChunkState> poolChunks(int handle) {
   std::vector<PoolChunkState> chunks;

@@ -114,7 +114,8 @@ class PoolHold {
 };
 
 // The shared empty string mpStrDup gives for "" (never to be written).
-char* sharedEmptyString();
+extern char poolEmptyString[1];
+inline char* sharedEmptyString() { return poolEmptyString; }
 
 // strlen's answer, in line for the short names a pool mostly holds: the
 // text's first 64 bytes are looked at in the aligned blocks of 16 that hold

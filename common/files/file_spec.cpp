@@ -509,11 +509,16 @@ fileSpec_t* copyHeld(int pool, const fileSpec_t* src) {
     // the drive letter upper-cased.
     setDelimiterChar(&dst->dirDelimiter, dst->dirDelimiterStr, src->dirDelimiter);
     setDelimiterChar(&dst->srvDelimiter, dst->srvDelimiterStr, src->srvDelimiter);
-    char volDelimiter[3] = {};
-    setVolDelimiterText(volDelimiter, src->volDelimiter);
-    memcpy(dst->volDelimiter, volDelimiter, sizeof volDelimiter);
+    // The volume delimiter's two characters at most, cleared after its end:
+    // stored byte by byte from registers (a copy through a stack buffer
+    // waits for its byte stores to be read back as a word).
+    const char first = src->volDelimiter[0];
+    const char second = first != '\0' ? src->volDelimiter[1] : '\0';
+    dst->volDelimiter[0] = first;
+    dst->volDelimiter[1] = second;
+    dst->volDelimiter[2] = '\0';
     const char* volume = src->volume != nullptr ? src->volume : "";
-    size_t volumeLength = strlen(volume);
+    size_t volumeLength = volume[0] != '\0' ? core::textLength(volume) : 0;
     if (dst->tsaType != kTsaDirectoryTree && volumeLength != 0 && volume[volumeLength - 1] == '/') {
       std::string cut(volume, volumeLength - 1);
       dst->volume = dup(cut.c_str());
