@@ -571,7 +571,7 @@ fileSpec_t* copyHeld(int pool, const fileSpec_t* src) {
       dst->*c.valid = 1;
     }
   }
-  if (!copyExtraNames(pool, src, dst)) return nullptr;
+  if (src->extraNames != nullptr && !copyExtraNames(pool, src, dst)) return nullptr;
   return dst;
 }
 

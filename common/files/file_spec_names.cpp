@@ -177,13 +177,13 @@ char* plainFullName(fileSpec_t* spec, const char* fs, const char* hl, const char
   // One to three pieces: the unused ones are empty.
   const char* second = count > 1 ? parts[1] : "";
   const char* third = count > 2 ? parts[2] : "";
-  const size_t first = strlen(parts[0]), middle = strlen(second), last = strlen(third);
+  const size_t first = core::textLength(parts[0]), middle = core::textLength(second),
+               last = core::textLength(third);
   auto* name = static_cast<char*>(mpAlloc(spec->memPool, first + middle + last + 1));
   if (name == nullptr) return nullptr;
-  memcpy(name, parts[0], first);
-  memcpy(name + first, second, middle);
-  memcpy(name + first + middle, third, last);
-  name[first + middle + last] = '\0';
+  core::copyBytes(name, parts[0], first);
+  core::copyBytes(name + first, second, middle);
+  core::copyBytes(name + first + middle, third, last + 1);
   spec->fnIsRoot = atMostOneChar(hl) && atMostOneChar(ll) ? 1 : 0;
   return name;
 }
