@@ -692,30 +692,41 @@ __attribute__((noinline)) void* poolGetSlow(PEntry* entry, size_t size) {
   return item;
 }
 
-// poolGetSlow's answer, carved in line where one chunk alone has room: the
-// first of a pool without its index when the walk stops at it, or the hot
-// chunk of an indexed pool while no chunk in its buckets has room. The
-// common case of a pool that fills its newest chunk.
-inline void* poolGet(PEntry* entry, size_t size) {
-  const uint32_t rounded = static_cast<uint32_t>((size + core::kPoolItemRounding - 1) &
-                                                 ~(core::kPoolItemRounding - 1));
+// poolGetSlow's answer for an item of rounded bytes, carved in line where one
+// chunk alone has room: the first of a pool without its index when the walk
+// stops at it, or the hot chunk of an indexed pool while no chunk in its
+// buckets has room (the common case of a pool that fills its newest chunk).
+// Null where poolGetSlow must choose; nothing is traced.
+inline void* poolGetHot(PEntry* entry, uint32_t rounded) {
   if (entry->full.load(std::memory_order_relaxed) ||
       poolOverride.load(std::memory_order_relaxed) != 0)
-    return poolGetSlow(entry, size);
+    return nullptr;
   void* item;
   if (ChunkIndex* index = entry->chunkIndex) {
     if (index->hot == -1 || index->hotFree < rounded ||
         index->top >= static_cast<int64_t>((rounded + index->pad + 7) >> 3))
-      return poolGetSlow(entry, size);
+      return nullptr;
     item = index->hotData + index->hotUsed;
     index->hotUsed += rounded;
     index->hotFree -= rounded;
   } else {
     Chunk* chunk = entry->chunkList;
-    if (chunk->free < rounded || chunk->next->free >= rounded) return poolGetSlow(entry, size);
+    if (chunk->free < rounded || chunk->next->free >= rounded) return nullptr;
     item = carve(chunk, rounded);
     if (chunk->next->free > chunk->free) restoreOrder(entry, nullptr, chunk);
   }
+  return item;
+}
+
+inline uint32_t roundedSize(size_t size) {
+  return static_cast<uint32_t>((size + core::kPoolItemRounding - 1) &
+                               ~(core::kPoolItemRounding - 1));
+}
+
+// poolGetSlow's answer, in line where poolGetHot has it.
+inline void* poolGet(PEntry* entry, size_t size) {
+  void* item = poolGetHot(entry, roundedSize(size));
+  if (item == nullptr) return poolGetSlow(entry, size);
   if (TR_MEMORY) traceCarve(entry, size);
   return item;
 }
@@ -1065,12 +1076,11 @@ void* checkedGet(PEntry* entry, int handle, size_t size) {
   return poolGet(entry, size);
 }
 
-// With the entry's mutex held: mpStrDup's copy after its handle check.
-char* copyString(PEntry* entry, int handle, const char* string) {
-  if (string == nullptr) return nullptr;
-  if (string[0] == '\0') return core::sharedEmptyString();
-  size_t length = core::textLength(string);
-  char* copy = length < kMaxItemSize ? static_cast<char*>(poolGet(entry, length + 1)) : nullptr;
+// copyString's way where the carve is not made in line: poolGetSlow's
+// choice (with its trace), or message 21159.
+__attribute__((noinline)) char* copyStringSlow(PEntry* entry, int handle, const char* string,
+                                               size_t length) {
+  char* copy = length < kMaxItemSize ? static_cast<char*>(poolGetSlow(entry, length + 1)) : nullptr;
   if (copy == nullptr) {
     if (TR_MEMORY || TR_GENERAL)
       poolMessage(false, __LINE__, 21159, "Cannot copy string '%s' into memory pool %d.\n", string,
@@ -1079,6 +1089,19 @@ char* copyString(PEntry* entry, int handle, const char* string) {
   }
   core::copyBytes(copy, string, length + 1);
   return copy;
+}
+
+// With the entry's mutex held: mpStrDup's copy after its handle check. The
+// common case calls nothing but the copy; the rest goes the slow way.
+char* copyString(PEntry* entry, int handle, const char* string) {
+  if (string == nullptr) return nullptr;
+  if (string[0] == '\0') return core::sharedEmptyString();
+  const size_t length = core::textLength(string);
+  void* copy = length < kMaxItemSize && !TR_MEMORY ? poolGetHot(entry, roundedSize(length + 1))
+                                                   : nullptr;
+  if (copy == nullptr) return copyStringSlow(entry, handle, string, length);
+  core::copyBytes(copy, string, length + 1);
+  return static_cast<char*>(copy);
 }
 
 }  // namespace
