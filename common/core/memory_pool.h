@@ -120,10 +120,11 @@ inline char* sharedEmptyString() { return poolEmptyString; }
 // strlen's answer, in line for the short names a pool mostly holds: the
 // text's first 64 bytes are looked at in the aligned blocks of 16 that hold
 // them (an aligned block never reaches into a page the text does not touch;
-// the bytes read past the NUL are never used, which is why the address
-// checker is kept out), and a longer text goes to strlen.
+// the bytes read past the NUL are never used, which is why the address and
+// thread checkers are kept out), and a longer text goes to strlen.
 #if defined(__SSE2__)
-__attribute__((no_sanitize_address)) inline size_t textLength(const char* text) {
+__attribute__((no_sanitize_address, no_sanitize_thread)) inline size_t textLength(
+    const char* text) {
   const uintptr_t at = reinterpret_cast<uintptr_t>(text);
   const auto* block = reinterpret_cast<const __m128i*>(at & ~uintptr_t{15});
   const __m128i zero = _mm_setzero_si128();
