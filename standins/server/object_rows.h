@@ -23,6 +23,15 @@ const char* objectPlaces();
 void readObjectRow(sqlite3_stmt* stmt, ObjectRecord* record);
 // The statement a query runs, its parameters unbound (the store binds them).
 std::string objectQuerySql(const ObjectQuery& query);
+// A query in media order runs as two statements: the matched rows' ids and
+// places alone, in no order (the store sorts them in memory, where a sort
+// of whole rows would make the first answer wait for every row), then each
+// row by its id, in the sorted order, with the query's select list.
+std::string objectMediaKeysSql(const ObjectQuery& query);
+std::string objectRowByIdSql(const ObjectQuery& query);
+// Whether the store runs the query so (a query of one id, of a leader's
+// members or of a backup set runs as one statement).
+bool sortsPlacesInMemory(const ObjectQuery& query);
 
 // The statements a commit runs for each backup insert: the inactive versions
 // of one object, newest first, and the inactivation of its active version.

@@ -312,6 +312,9 @@ ObjectCursor::~ObjectCursor() {
   if (pool != nullptr) {
     pool->release(db, groupsStmt);
     pool->release(db, stmt);
+    // The read transaction of a query in media order ends with it (a
+    // connection still in one is closed instead of kept).
+    if (byPlaces && sqlite3_get_autocommit(db) == 0) exec(db, "COMMIT", nullptr);
     pool->give(db);
   } else {
     closeReadConnection(db);
@@ -321,7 +324,18 @@ ObjectCursor::~ObjectCursor() {
 bool ObjectCursor::next(ObjectRecord* record) {
   if (stmt == nullptr) return false;
   for (;;) {
-    int rc = sqlite3_step(stmt);
+    int rc = SQLITE_DONE;
+    if (!byPlaces) {
+      rc = sqlite3_step(stmt);
+    } else {
+      if (nextPlace == places.size()) return false;
+      sqlite3_reset(stmt);
+      sqlite3_bind_int64(stmt, 1, places[nextPlace++].objId);
+      rc = sqlite3_step(stmt);
+      // Found in the same read transaction: a row that is not there is a
+      // damaged catalogue, not a row gone since.
+      if (rc == SQLITE_DONE) rc = SQLITE_CORRUPT;
+    }
     if (rc == SQLITE_DONE) return false;
     if (rc != SQLITE_ROW) {
       failure = kCatFailed;
@@ -789,7 +803,18 @@ std::string ObjectStore::dataFileName(uint64_t objId) {
   return name;
 }
 
-std::string objectQuerySql(const ObjectQuery& q) {
+namespace {
+
+// The select list of a query's rows: whole rows, or the ids and places alone.
+enum class RowsRead { kWholeRows, kMediaKeys };
+
+const char* columnsOf(const ObjectQuery& q) {
+  return q.withoutPlaces ? (q.withoutKeys ? kColumnsWithoutEither : kColumnsWithoutPlaces)
+                         : (q.withoutKeys ? kColumnsWithoutKeys : objectColumns());
+}
+
+std::string querySql(const ObjectQuery& q, RowsRead read) {
+  const bool keysOnly = read == RowsRead::kMediaKeys;
   // A leader's members are read from the group table first, each object by
   // its id, and sorted after: the name index would pass every object of
   // the node.
@@ -797,9 +822,7 @@ std::string objectQuerySql(const ObjectQuery& q) {
   // Whether a member is in another group too comes with its row (the
   // member index alone answers it): one in the leader's group alone needs
   // no look-up of its groups for its answer.
-  const char* columns = q.withoutPlaces ? (q.withoutKeys ? kColumnsWithoutEither
-                                                         : kColumnsWithoutPlaces)
-                                        : (q.withoutKeys ? kColumnsWithoutKeys : objectColumns());
+  const char* columns = keysOnly ? "objects.obj_id, volume, sequence" : columnsOf(q);
   std::string sql = std::string("SELECT ") + columns +
                     (members ? ", EXISTS (SELECT 1 FROM object_groups h WHERE h.member_id = "
                                "mg.member_id AND h.rowid <> mg.membership)"
@@ -808,7 +831,7 @@ std::string objectQuerySql(const ObjectQuery& q) {
                      : members ? " FROM (SELECT rowid AS membership, member_id FROM object_groups "
                                  "WHERE leader_id = ?16) mg CROSS JOIN objects"
                                : " FROM objects") +
-                    (q.withoutPlaces ? "" : objectPlaces()) +
+                    (q.withoutPlaces || keysOnly ? "" : objectPlaces()) +
                     (q.backupSetId != 0 ? " WHERE set_id = ?15 AND"
                      : members          ? " WHERE objects.obj_id = mg.member_id AND"
                                         : " WHERE") +
@@ -852,9 +875,27 @@ std::string objectQuerySql(const ObjectQuery& q) {
   if (q.objId != 0) sql += " AND objects.obj_id = ?13";
   // A set's own versions; the bases its deltas need are asked for by id.
   if (q.backupSetId != 0 && q.objId == 0) sql += " AND state = 1";
+  if (keysOnly) return sql;
   sql += q.mediaOrder ? " ORDER BY volume, sequence, objects.obj_id"
                       : " ORDER BY hl, ll, objects.obj_id";
   return sql;
+}
+
+}  // namespace
+
+std::string objectQuerySql(const ObjectQuery& q) { return querySql(q, RowsRead::kWholeRows); }
+
+std::string objectMediaKeysSql(const ObjectQuery& q) { return querySql(q, RowsRead::kMediaKeys); }
+
+std::string objectRowByIdSql(const ObjectQuery& q) {
+  // The row is read inside the read transaction its id was found in: it is
+  // the row the query matched, and the query's filters need not run again.
+  return std::string("SELECT ") + columnsOf(q) + " FROM objects" +
+         (q.withoutPlaces ? "" : objectPlaces()) + " WHERE objects.obj_id = ?1";
+}
+
+bool sortsPlacesInMemory(const ObjectQuery& q) {
+  return q.mediaOrder && q.objId == 0 && q.memberOf == 0 && q.backupSetId == 0;
 }
 
 sqlite3* ObjectStore::takeReadConnection() {
@@ -874,23 +915,11 @@ sqlite3* ObjectStore::takeReadConnection() {
   return db;
 }
 
-std::unique_ptr<ObjectCursor> ObjectStore::query(const ObjectQuery& q, int* rc) {
-  *rc = kCatOk;
-  sqlite3* db = takeReadConnection();
-  if (db == nullptr) {
-    *rc = kCatFailed;
-    return nullptr;
-  }
-  const std::string sql = objectQuerySql(q);
+namespace {
+
+// Binds what the statement of objectQuerySql or objectMediaKeysSql takes.
+void bindQuery(sqlite3_stmt* stmt, const ObjectQuery& q) {
   const NameBounds names = nameBoundsOf(q);
-  sqlite3_stmt* stmt = ReadConnections::prepare(db, sql.c_str());
-  if (stmt == nullptr) {
-    if (serverLog != nullptr)
-      serverLog->write("object store: query failed: %s", sqlite3_errmsg(db));
-    readConnections->give(db);
-    *rc = kCatFailed;
-    return nullptr;
-  }
   sqlite3_bind_int64(stmt, 1, q.nodeId);
   sqlite3_bind_int64(stmt, 2, q.repository);
   if (q.fsId != 0) sqlite3_bind_int64(stmt, 3, q.fsId);
@@ -913,7 +942,62 @@ std::unique_ptr<ObjectCursor> ObjectStore::query(const ObjectQuery& q, int* rc) 
   if (q.objId != 0) sqlite3_bind_int64(stmt, 13, static_cast<int64_t>(q.objId));
   if (q.memberOf != 0 && q.backupSetId == 0)
     sqlite3_bind_int64(stmt, 16, static_cast<int64_t>(q.memberOf));
-  return std::unique_ptr<ObjectCursor>(new ObjectCursor(readConnections, db, stmt, q));
+}
+
+}  // namespace
+
+std::unique_ptr<ObjectCursor> ObjectStore::query(const ObjectQuery& q, int* rc) {
+  *rc = kCatOk;
+  sqlite3* db = takeReadConnection();
+  if (db == nullptr) {
+    *rc = kCatFailed;
+    return nullptr;
+  }
+  auto failed = [&](const char* what) -> std::unique_ptr<ObjectCursor> {
+    if (serverLog != nullptr) serverLog->write("object store: %s: %s", what, sqlite3_errmsg(db));
+    if (sqlite3_get_autocommit(db) == 0) sqlite::exec(db, "ROLLBACK", nullptr);
+    readConnections->give(db);
+    *rc = kCatFailed;
+    return nullptr;
+  };
+  if (!sortsPlacesInMemory(q)) {
+    const std::string sql = objectQuerySql(q);
+    sqlite3_stmt* stmt = ReadConnections::prepare(db, sql.c_str());
+    if (stmt == nullptr) return failed("query failed");
+    bindQuery(stmt, q);
+    return std::unique_ptr<ObjectCursor>(new ObjectCursor(readConnections, db, stmt, q));
+  }
+  // Media order: the ids and places of the matched rows, sorted here, then
+  // each row by its id. Both statements run in one read transaction, so the
+  // rows are those of one moment, as one statement's would be.
+  if (!sqlite::exec(db, "BEGIN", nullptr)) return failed("query failed");
+  const std::string keysSql = objectMediaKeysSql(q);
+  sqlite3_stmt* keys = ReadConnections::prepare(db, keysSql.c_str());
+  if (keys == nullptr) return failed("query failed");
+  bindQuery(keys, q);
+  std::vector<ObjectCursor::MediaKey> places;
+  int step = SQLITE_ROW;
+  while ((step = sqlite3_step(keys)) == SQLITE_ROW)
+    places.push_back(ObjectCursor::MediaKey{sqlite3_column_int64(keys, 1),
+                                            sqlite3_column_int64(keys, 2),
+                                            sqlite3_column_int64(keys, 0)});
+  ReadConnections::release(db, keys);
+  if (step != SQLITE_DONE) return failed("query failed");
+  // The ids are unique: the order is total, the one ORDER BY volume,
+  // sequence, obj_id gives.
+  std::sort(places.begin(), places.end(),
+            [](const ObjectCursor::MediaKey& a, const ObjectCursor::MediaKey& b) {
+              if (a.volume != b.volume) return a.volume < b.volume;
+              if (a.sequence != b.sequence) return a.sequence < b.sequence;
+              return a.objId < b.objId;
+            });
+  const std::string rowSql = objectRowByIdSql(q);
+  sqlite3_stmt* row = ReadConnections::prepare(db, rowSql.c_str());
+  if (row == nullptr) return failed("query failed");
+  std::unique_ptr<ObjectCursor> cursor(new ObjectCursor(readConnections, db, row, q));
+  cursor->places = std::move(places);
+  cursor->byPlaces = true;
+  return cursor;
 }
 
 int ObjectStore::findObject(uint64_t objId, int64_t nodeId, ObjectRecord* record) {

@@ -182,7 +182,8 @@ class ReadConnections {
 };
 
 // Rows of a query, in (hl, ll, object id) byte order, or in media order. Holds a read
-// connection and a statement; nothing else stays in memory.
+// connection and a statement; nothing else stays in memory but, in media
+// order, the matched rows' places and ids (24 bytes a row).
 class ObjectCursor {
  public:
   ~ObjectCursor();
@@ -208,12 +209,20 @@ class ObjectCursor {
   ObjectCursor(std::shared_ptr<ReadConnections> pool, sqlite3* db, sqlite3_stmt* stmt,
                ObjectQuery query)
       : pool(std::move(pool)), db(db), stmt(stmt), query(std::move(query)) {}
+  // Where a matched row lies and its id: a query in media order sorts these
+  // alone and then reads each row by its id (stmt), in their order.
+  struct MediaKey {
+    int64_t volume, sequence, objId;
+  };
   std::shared_ptr<ReadConnections> pool;
   sqlite3* db;
   sqlite3_stmt* stmt;
   sqlite3_stmt* groupsStmt = nullptr;
   ObjectQuery query;
   int failure = kCatOk;
+  bool byPlaces = false;
+  std::vector<MediaKey> places;
+  size_t nextPlace = 0;
 };
 
 // The data of one object as stored: payload records and stream markers in

@@ -437,6 +437,107 @@ TEST_F(ObjectStoreTest, ARowCarriesItsObjectsPlaceThroughOneJoin) {
   }
 }
 
+// A restore's query in media order: the volume, then the place on it, then
+// the id, whatever order the objects came in or their names sort in. The
+// places are sorted in memory and each row read by its id, with the whole
+// row a query by name gives, from one moment of the catalogue.
+TEST_F(ObjectStoreTest, AQueryInMediaOrderGivesTheVolumesInTurnWhateverTheInsertOrder) {
+  const int64_t t0 = 1700000000;
+  // Each commit takes the next of three volumes: 2, 3, 1, 2, 3, 1, 2, and
+  // the later one 3.
+  store->setVolumes(3);
+  const struct {
+    const char* hl;
+    const char* ll;
+    int64_t when;
+  } inserts[] = {
+      {"/data/u/", "c", t0}, {"/data/u/", "a", t0}, {"/data/v/", "b", t0}, {"/data/u/", "b", t0},
+      {"/data/u/", "d", t0}, {"/data/v/", "a", t0},
+      // A new version of /data/u/a: the first one is inactive from then on.
+      {"/data/u/", "a", t0 + 100},
+  };
+  std::vector<uint64_t> ids;
+  for (const auto& i : inserts) {
+    ids.push_back(put(i.when, i.hl, i.ll, 1, kRepositoryBackup, std::string("bytes of ") + i.ll));
+    ASSERT_NE(ids.back(), 0u);
+  }
+  ObjectQuery q;
+  q.fsId = 1;
+  q.objType = kQueryFilesAndDirectories;
+  q.mediaOrder = true;
+  const struct {
+    const char* what;
+    std::string hl, ll;
+    int64_t pointInTime;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"every active file", "", "", 0,
+       {"/data/v/b", "/data/v/a", "/data/u/c", "/data/u/b", "/data/u/a", "/data/u/d"}},
+      {"under a prefix, a pattern left to the cursor", "/data/u/", "\x19", 0,
+       {"/data/u/c", "/data/u/b", "/data/u/a", "/data/u/d"}},
+      {"the versions active before the new one", "/data/\x18", "\x18", t0 + 50,
+       {"/data/v/b", "/data/v/a", "/data/u/c", "/data/u/b", "/data/u/a", "/data/u/d"}},
+      {"nothing matches", "/data/w/", "", 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ObjectQuery query = q;
+    query.hl = c.hl;
+    query.ll = c.ll;
+    query.pointInTime = c.pointInTime;
+    EXPECT_EQ(rows(query), c.expected);
+  }
+
+  // Each row is the whole row, its place included, as by its id.
+  q.nodeId = node;
+  int rc = 0;
+  std::unique_ptr<ObjectCursor> cursor = store->query(q, &rc);
+  ASSERT_NE(cursor, nullptr);
+  ObjectRecord r, byId;
+  ASSERT_TRUE(cursor->next(&r));
+  // A new version of /data/v/a committed while the restore runs: the
+  // restore's rows stay those of its start, the old version still active.
+  put(t0 + 200, "/data/v/", "a", 1, kRepositoryBackup, "late");
+  std::vector<uint32_t> volumes;
+  do {
+    SCOPED_TRACE(r.hl + r.ll);
+    volumes.push_back(r.volume);
+    ASSERT_EQ(store->findObject(r.objId, node, &byId), kCatOk);
+    EXPECT_EQ(r.sequence, byId.sequence);
+    EXPECT_EQ(r.state, kObjectActive);
+    EXPECT_EQ(r.insertedAt, byId.insertedAt);
+    EXPECT_EQ(r.objInfo, byId.objInfo);
+    EXPECT_NE(r.extentFile, 0u);
+    EXPECT_EQ(r.extentFile, byId.extentFile);
+    EXPECT_EQ(r.extentOffset, byId.extentOffset);
+    EXPECT_EQ(r.extentLength, byId.extentLength);
+    std::unique_ptr<ObjectDataReader> reader = store->openData(r, &rc);
+    ASSERT_NE(reader, nullptr);
+    uint8_t buffer[64];
+    ObjectDataReader::Kind kind;
+    size_t length = 0;
+    ASSERT_EQ(reader->next(buffer, sizeof buffer, &kind, &length), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), length), "bytes of " + r.ll);
+  } while (cursor->next(&r));
+  EXPECT_EQ(cursor->rc(), kCatOk);
+  EXPECT_EQ(volumes, (std::vector<uint32_t>{1, 1, 2, 2, 2, 3}));
+  cursor.reset();
+  // The next query, on the same connection, sees it.
+  EXPECT_EQ(rows(q), (std::vector<std::string>{"/data/v/b", "/data/u/c", "/data/u/b", "/data/u/a",
+                                               "/data/u/d", "/data/v/a"}));
+
+  // The places are read through the file space's index with no sorter, each
+  // row through its key.
+  const std::string keysPlan = planOf(objectMediaKeysSql(q));
+  EXPECT_NE(keysPlan.find("USING INDEX objects_by_fs"), std::string::npos) << keysPlan;
+  EXPECT_EQ(keysPlan.find("TEMP B-TREE"), std::string::npos) << keysPlan;
+  EXPECT_EQ(keysPlan.find("SCAN "), std::string::npos) << keysPlan;
+  const std::string rowPlan = planOf(objectRowByIdSql(q));
+  EXPECT_NE(rowPlan.find("SEARCH objects USING INTEGER PRIMARY KEY (rowid=?)"), std::string::npos)
+      << rowPlan;
+  EXPECT_EQ(rowPlan.find("SCAN "), std::string::npos) << rowPlan;
+}
+
 // The statement of a query is kept with its connection for the next query
 // of the same shape: each use answers its own bounds, and a cursor left
 // before its end holds nothing that hides a later commit.
