@@ -307,7 +307,14 @@ std::unique_ptr<Catalogue> Catalogue::open(const std::string& dataDir, std::stri
   return catalogue;
 }
 
-Catalogue::~Catalogue() { sqlite3_close(db); }
+Catalogue::Catalogue(sqlite3* db, std::string dir)
+    : db(db), statementCache(std::make_unique<sqlite::StmtCache>()), dataDir(std::move(dir)) {}
+
+Catalogue::~Catalogue() {
+  // A connection with statements left does not close.
+  statementCache->clear();
+  sqlite3_close(db);
+}
 
 int Catalogue::checkIntegrity(std::string* why) {
   std::lock_guard<std::mutex> guard(lock);
@@ -543,6 +550,8 @@ int Catalogue::schemaVersion() {
 
 sqlite3* CatalogueWriter::database() const { return catalogue->db; }
 
+sqlite::StmtCache& CatalogueWriter::statements() const { return *catalogue->statementCache; }
+
 std::string Catalogue::databasePath() const { return dataDirPath(dataDir, kCatalogueFileName); }
 
 int Catalogue::withDatabase(const std::function<int(sqlite3*)>& f) {
@@ -558,7 +567,10 @@ int Catalogue::runOne(const std::function<int(CatalogueWriter&)>& step) {
 int Catalogue::runInTransaction(const std::vector<std::function<int(CatalogueWriter&)>>& steps,
                                 size_t* failedStep) {
   std::lock_guard<std::mutex> guard(lock);
-  if (!exec(db, "BEGIN IMMEDIATE", nullptr)) return failed("beginning a transaction");
+  auto run = [this](const char* sql) {
+    return Stmt(*statementCache, db, sql).step() == SQLITE_DONE;
+  };
+  if (!run("BEGIN IMMEDIATE")) return failed("beginning a transaction");
   CatalogueWriter writer(this, now());
   for (size_t i = 0; i < steps.size(); ++i) {
     int rc = steps[i](writer);
@@ -568,7 +580,7 @@ int Catalogue::runInTransaction(const std::vector<std::function<int(CatalogueWri
       return rc;
     }
   }
-  if (!exec(db, "COMMIT", nullptr)) {
+  if (!run("COMMIT")) {
     int rc = failed("committing a transaction");
     exec(db, "ROLLBACK", nullptr);
     if (failedStep != nullptr) *failedStep = steps.size();
@@ -1047,7 +1059,7 @@ int Catalogue::policySet(int64_t nodeId, PolicySetRecord* policy) {
   std::lock_guard<std::mutex> guard(lock);
   int64_t domainId = 0;
   {
-    Stmt s(db,
+    Stmt s(*statementCache, db,
            "SELECT d.domain_id, d.name, d.active_policy_set, d.activated_at, d.default_class, "
            "d.grace_class_number, d.grace_backup_retention, d.grace_archive_retention "
            "FROM nodes n JOIN policy_domains d ON d.domain_id = n.domain_id WHERE n.node_id = ?");
@@ -1064,7 +1076,7 @@ int Catalogue::policySet(int64_t nodeId, PolicySetRecord* policy) {
     policy->graceArchiveRetention = static_cast<uint16_t>(s.i64(7));
   }
   {
-    Stmt s(db,
+    Stmt s(*statementCache, db,
            "SELECT class_number, name, description, space_mgmt_technique, auto_migrate_days, "
            "backup_before_migration, migration_destination, item_3080 FROM management_classes "
            "WHERE domain_id = ? ORDER BY class_number");
@@ -1085,7 +1097,7 @@ int Catalogue::policySet(int64_t nodeId, PolicySetRecord* policy) {
     }
     if (rc != SQLITE_DONE) return failed("reading management classes");
   }
-  Stmt s(db,
+  Stmt s(*statementCache, db,
          "SELECT g.class_number, g.kind, g.group_number, g.name, g.frequency, "
          "g.versions_data_exists, g.versions_data_deleted, g.retain_extra_versions, "
          "g.retain_only_version, g.retain_versions, g.serialization, g.copy_mode, g.destination, "
@@ -1130,7 +1142,7 @@ int Catalogue::findFileSpace(int64_t nodeId, const std::string& name, FileSpaceR
   std::lock_guard<std::mutex> guard(lock);
   std::string sql = std::string("SELECT ") + kFileSpaceColumns +
                     " FROM file_spaces WHERE node_id = ? AND name = ?";
-  Stmt s(db, sql.c_str());
+  Stmt s(*statementCache, db, sql.c_str());
   int rc = s.bind(1, nodeId).blob(2, name).step();
   if (rc == SQLITE_DONE) return kCatNotFound;
   if (rc != SQLITE_ROW) return failed("reading a file space");
@@ -1142,7 +1154,7 @@ int Catalogue::fileSpace(int64_t nodeId, uint32_t fsId, FileSpaceRecord* fs) {
   std::lock_guard<std::mutex> guard(lock);
   std::string sql = std::string("SELECT ") + kFileSpaceColumns +
                     " FROM file_spaces WHERE node_id = ? AND fs_id = ?";
-  Stmt s(db, sql.c_str());
+  Stmt s(*statementCache, db, sql.c_str());
   int rc = s.bind(1, nodeId).bind(2, fsId).step();
   if (rc == SQLITE_DONE) return kCatNotFound;
   if (rc != SQLITE_ROW) return failed("reading a file space");

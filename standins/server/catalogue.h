@@ -34,6 +34,10 @@ struct sqlite3;
 
 namespace server {
 
+namespace sqlite {
+class StmtCache;
+}
+
 class ServerLog;
 
 enum CatRc : int {
@@ -191,6 +195,8 @@ class CatalogueWriter {
   int64_t now() const { return nowSeconds; }
   // The connection the transaction runs on, for the object store's steps.
   sqlite3* database() const;
+  // Its statements kept prepared between transactions.
+  sqlite::StmtCache& statements() const;
 
  private:
   friend class Catalogue;
@@ -321,7 +327,7 @@ class Catalogue {
  private:
   friend class CatalogueWriter;
   friend class CatalogueTxn;
-  Catalogue(sqlite3* db, std::string dir) : db(db), dataDir(std::move(dir)) {}
+  Catalogue(sqlite3* db, std::string dir);
 
   int64_t now() const;
   int createSchema(std::string* error);
@@ -340,6 +346,8 @@ class Catalogue {
 
   std::mutex lock;
   sqlite3* db;
+  // The statements every transaction runs, kept prepared (used under lock).
+  std::unique_ptr<sqlite::StmtCache> statementCache;
   std::string dataDir;
   ServerLog* serverLog = nullptr;
   int64_t fixedNow = 0;

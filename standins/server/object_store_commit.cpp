@@ -88,8 +88,11 @@ struct FileEffects {
   std::set<std::pair<int64_t, uint32_t>> fileSpacesLosing;  // (node, file space)
 };
 
-int readRules(sqlite3* db, uint32_t copyGroup, RetentionRules* rules) {
-  Stmt s(db,
+// kept: where the statement stays prepared (the writer's), or none.
+int readRules(sqlite3* db, uint32_t copyGroup, RetentionRules* rules,
+              sqlite::StmtCache* kept = nullptr) {
+  sqlite::StmtCache none;
+  Stmt s(kept != nullptr ? *kept : none, db,
          "SELECT versions_data_exists, versions_data_deleted, retain_extra_versions, "
          "retain_only_version, retain_versions, retain_init, retain_min FROM copy_groups "
          "WHERE group_number = ?");
@@ -249,11 +252,11 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
   FileEffects effects;
   committed.clear();
   std::map<uint32_t, RetentionRules> rulesOf;
-  auto rulesIn = [&](sqlite3* db, uint32_t group, RetentionRules** out) -> int {
+  auto rulesIn = [&](CatalogueWriter& w, uint32_t group, RetentionRules** out) -> int {
     auto it = rulesOf.find(group);
     if (it == rulesOf.end()) {
       RetentionRules r;
-      int found = readRules(db, group, &r);
+      int found = readRules(w.database(), group, &r, &w.statements());
       if (found != kCatOk) return found;
       it = rulesOf.emplace(group, r).first;
     }
@@ -264,14 +267,16 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
   // steps; the deletions after every step, as they always did.
   catTxn.stageAt(stepsBeforeInserts, [&](CatalogueWriter& w) -> int {
     sqlite3* db = w.database();
+    // The statements of every commit stay prepared with the connection.
+    sqlite::StmtCache& kept = w.statements();
     uint64_t nextId = 0;
     {
-      Stmt s(db, "SELECT next_id FROM object_ids");
+      Stmt s(kept, db, "SELECT next_id FROM object_ids");
       if (s.step() != SQLITE_ROW) return kCatFailed;
       nextId = static_cast<uint64_t>(s.i64(0));
     }
     if (!objects.empty()) {
-      Stmt s(db, "UPDATE object_ids SET next_id = ?");
+      Stmt s(kept, db, "UPDATE object_ids SET next_id = ?");
       if (s.bind(1, static_cast<int64_t>(nextId + objects.size())).step() != SQLITE_DONE)
         return kCatFailed;
     }
@@ -283,18 +288,18 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
       volume = static_cast<uint32_t>(k % store.volumeCount) + 1;
       mediaClass = kRemovableMediaClass;
     }
-    Stmt placing(db, "INSERT INTO object_extents (obj_id, file, offset, length) VALUES (?, ?, ?, ?)");
-    Stmt naming(db, kNameHasVersionsSql);
+    Stmt placing(kept, db, "INSERT INTO object_extents (obj_id, file, offset, length) VALUES (?, ?, ?, ?)");
+    Stmt naming(kept, db, kNameHasVersionsSql);
     // Prepared at the first name stored before: a first backup needs neither.
     std::optional<Stmt> inactivating, inactiveVersions;
-    Stmt inserting(db,
+    Stmt inserting(kept, db,
                    "INSERT INTO objects (obj_id, node_id, fs_id, repository, obj_type, hl, ll, "
                    "owner, description, mgmt_class, copy_group, state, inserted_at, "
                    "inactivated_at, expires_at, obj_info, size_estimate, data_length, has_data, "
                    "volume, sequence, media_class, group_type, group_obj_id, group_leader, "
                    "client_data_header) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, 0, ?, ?, ?, "
                    "?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    auto rules = [&](uint32_t group, RetentionRules** out) { return rulesIn(db, group, out); };
+    auto rules = [&](uint32_t group, RetentionRules** out) { return rulesIn(w, group, out); };
     for (size_t i = 0; i < objects.size(); ++i) {
       PendingObject& object = *objects[i];
       ObjectRecord& r = object.record;
@@ -326,8 +331,8 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
       }
       if (backup && named) {
         if (!inactivating) {
-          inactivating.emplace(db, kInactivateSql);
-          inactiveVersions.emplace(db, kInactiveVersionsSql);
+          inactivating.emplace(kept, db, kInactivateSql);
+          inactiveVersions.emplace(kept, db, kInactiveVersionsSql);
         }
         bool had = false;
         int irc = inactivate(db, *inactivating, r.nodeId, r.fsId, r.objType, r.hl, r.ll, now, &had);
@@ -407,7 +412,7 @@ int ObjectTxn::commit(CatalogueTxn& catTxn, size_t* failedStep) {
     if (!deactivations.empty()) {
       Stmt inactivating(db, kInactivateSql);
       Stmt inactiveVersions(db, kInactiveVersionsSql);
-      auto rules = [&](uint32_t group, RetentionRules** out) { return rulesIn(db, group, out); };
+      auto rules = [&](uint32_t group, RetentionRules** out) { return rulesIn(w, group, out); };
       for (const Deactivation& d : deactivations) {
         bool had = false;
         int irc = inactivate(db, inactivating, d.nodeId, d.fsId, d.objType, d.hl, d.ll, now, &had);

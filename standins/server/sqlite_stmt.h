@@ -7,14 +7,77 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace server::sqlite {
+
+// Statements of one connection kept prepared between their uses, for the
+// statements a connection runs again and again (each commit's): a prepare
+// costs more than most of their runs. Each statement has one user at a
+// time; the owner serialises the connection's use and clears the cache
+// before the connection closes.
+class StmtCache {
+ public:
+  StmtCache() = default;
+  ~StmtCache() { clear(); }
+  StmtCache(const StmtCache&) = delete;
+  StmtCache& operator=(const StmtCache&) = delete;
+
+  // An idle statement of the text, else a new one (null with *rc the
+  // error when it does not prepare).
+  sqlite3_stmt* take(sqlite3* db, const char* sql, int* rc) {
+    *rc = SQLITE_OK;
+    auto it = idle.find(std::string_view(sql));
+    if (it != idle.end()) {
+      sqlite3_stmt* s = it->second;
+      idle.erase(it);
+      return s;
+    }
+    sqlite3_stmt* s = nullptr;
+    *rc = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+    if (*rc != SQLITE_OK) {
+      sqlite3_finalize(s);
+      return nullptr;
+    }
+    return s;
+  }
+  // Back, reset with its parameters cleared (so that it holds no read
+  // transaction and no bound bytes); finalized beyond kMaxIdle.
+  void give(sqlite3_stmt* s) {
+    if (s == nullptr) return;
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    if (idle.size() >= kMaxIdle) {
+      sqlite3_finalize(s);
+      return;
+    }
+    // The key is the statement's own copy of its text.
+    idle.emplace(std::string_view(sqlite3_sql(s)), s);
+  }
+  void clear() {
+    for (auto& [sql, s] : idle) sqlite3_finalize(s);
+    idle.clear();
+  }
+
+  static constexpr size_t kMaxIdle = 64;
+
+ private:
+  std::unordered_multimap<std::string_view, sqlite3_stmt*> idle;
+};
 
 // One prepared statement; parameters bound by position from 1.
 class Stmt {
  public:
   Stmt(sqlite3* db, const char* sql) { rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr); }
-  ~Stmt() { sqlite3_finalize(stmt); }
+  // One of the cache's statements, given back to it at the end.
+  Stmt(StmtCache& cache, sqlite3* db, const char* sql) : kept(&cache) {
+    stmt = cache.take(db, sql, &rc);
+  }
+  ~Stmt() {
+    if (kept != nullptr) kept->give(stmt);
+    else sqlite3_finalize(stmt);
+  }
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
 
@@ -66,6 +129,7 @@ class Stmt {
 
  private:
   sqlite3_stmt* stmt = nullptr;
+  StmtCache* kept = nullptr;
   int rc;
 };
 
