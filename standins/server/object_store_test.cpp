@@ -538,6 +538,45 @@ TEST_F(ObjectStoreTest, AQueryInMediaOrderGivesTheVolumesInTurnWhateverTheInsert
   EXPECT_EQ(rowPlan.find("SCAN "), std::string::npos) << rowPlan;
 }
 
+// The statements every commit runs stay prepared on the catalogue's
+// connection for the next commit, which prepares none anew.
+TEST_F(ObjectStoreTest, ACommitsStatementsStayPreparedForTheNext) {
+  const int64_t t0 = 1700000000;
+  auto keptStatements = [&] {
+    size_t n = 0;
+    catalogue->withDatabase([&](sqlite3* db) -> int {
+      for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s != nullptr;
+           s = sqlite3_next_stmt(db, s)) {
+        EXPECT_EQ(sqlite3_stmt_busy(s), 0) << sqlite3_sql(s);
+        ++n;
+      }
+      return kCatOk;
+    });
+    return n;
+  };
+  ASSERT_NE(put(t0, "/data/", "a", 1, kRepositoryBackup, "first"), 0u);
+  // The next version inactivates the first: the statements of a name
+  // stored before join them.
+  ASSERT_NE(put(t0 + 1, "/data/", "a", 1, kRepositoryBackup, "second"), 0u);
+  const size_t kept = keptStatements();
+  EXPECT_GE(kept, 8u);
+  uint64_t last = 0;
+  for (int i = 0; i < 3; ++i) {
+    last = put(t0 + 2 + i, "/data/", "a", 1, kRepositoryBackup, "again");
+    ASSERT_NE(last, 0u);
+  }
+  EXPECT_EQ(keptStatements(), kept);
+  // And they did each commit's own work: the last version is the active
+  // one, beside the one inactive version the copy group keeps.
+  ObjectQuery all;
+  all.state = 3;
+  EXPECT_EQ(rows(all).size(), 2u);
+  ObjectRecord r;
+  ASSERT_EQ(store->findObject(last, node, &r), kCatOk);
+  EXPECT_EQ(r.state, kObjectActive);
+  EXPECT_EQ(r.insertedAt, t0 + 4);
+}
+
 // The statement of a query is kept with its connection for the next query
 // of the same shape: each use answers its own bounds, and a cursor left
 // before its end holds nothing that hides a later commit.
