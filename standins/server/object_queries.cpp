@@ -1034,6 +1034,8 @@ int doBackQryGroups(ObjectQueryContext& ctx) {
   // have a key are not read.
   query.withoutPlaces = true;
   query.withoutKeys = true;
+  // Nor is anything else its answers do not carry.
+  query.answerColumnsOnly = true;
   const bool enhanced = hasBit(ctx.serverMap, kBitLogicalGrouping);
   std::string groups;  // the kept row's, for its answer
   auto keep = [&](const ObjectRecord& r, ObjectCursor& cursor) {

@@ -58,6 +58,16 @@ constexpr const char* kColumnsWithoutEither = VLT_OBJECT_HEAD "0, " VLT_OBJECT_T
 
 constexpr const char* kPlaces = " LEFT JOIN object_extents x ON x.obj_id = objects.obj_id";
 
+// What a backup query's answer carries (answerColumnsOnly), in
+// readAnswerRow's order: each column read costs about as much as the row's
+// look-up, and a sorted query's sorter holds every column.
+constexpr const char* kAnswerColumns =
+    "objects.obj_id, node_id, fs_id, repository, obj_type, hl, ll, owner, mgmt_class, copy_group, "
+    "state, inserted_at, expires_at, obj_info, volume, sequence, media_class, group_type, "
+    "group_obj_id, group_leader";
+
+bool answerColumnsOf(const ObjectQuery& q) { return q.answerColumnsOnly && q.description.empty(); }
+
 }  // namespace
 
 const char* objectColumns() { return kColumns; }
@@ -108,6 +118,49 @@ void readObjectRow(sqlite3_stmt* s, ObjectRecord* r) {
 
 
 namespace {
+
+// A row of kAnswerColumns; the fields it does not carry are cleared.
+void readAnswerRow(sqlite3_stmt* s, ObjectRecord* r) {
+  auto blob = [s](int col, std::string* out) {
+    const void* p = sqlite3_column_blob(s, col);
+    const int n = sqlite3_column_bytes(s, col);
+    if (p == nullptr) out->clear();
+    else out->assign(static_cast<const char*>(p), static_cast<size_t>(n));
+  };
+  auto i64 = [s](int col) { return sqlite3_column_int64(s, col); };
+  r->objId = static_cast<uint64_t>(i64(0));
+  r->nodeId = i64(1);
+  r->fsId = static_cast<uint32_t>(i64(2));
+  r->repository = static_cast<uint8_t>(i64(3));
+  r->objType = static_cast<uint8_t>(i64(4));
+  blob(5, &r->hl);
+  blob(6, &r->ll);
+  blob(7, &r->owner);
+  r->mgmtClass = static_cast<uint32_t>(i64(8));
+  r->copyGroup = static_cast<uint32_t>(i64(9));
+  r->state = static_cast<uint8_t>(i64(10));
+  r->insertedAt = i64(11);
+  r->expiresAt = i64(12);
+  blob(13, &r->objInfo);
+  r->volume = static_cast<uint32_t>(i64(14));
+  r->sequence = static_cast<uint32_t>(i64(15));
+  r->mediaClass = static_cast<uint8_t>(i64(16));
+  r->groupType = static_cast<uint8_t>(i64(17));
+  r->groupObjId = static_cast<uint64_t>(i64(18));
+  r->groupLeader = i64(19) != 0;
+  r->description.clear();
+  r->clientDataHeader.clear();
+  r->inactivatedAt = 0;
+  r->sizeEstimate = 0;
+  r->dataLength = 0;
+  r->hasData = false;
+  r->hasKey = false;
+  r->eventAt = 0;
+  r->held = false;
+  r->extentFile = 0;
+  r->extentOffset = 0;
+  r->extentLength = 0;
+}
 
 using sqlite::exec;
 using sqlite::Stmt;
@@ -341,7 +394,8 @@ bool ObjectCursor::next(ObjectRecord* record) {
       failure = kCatFailed;
       return false;
     }
-    readObjectRow(stmt, record);
+    if (answerColumnsOf(query)) readAnswerRow(stmt, record);
+    else readObjectRow(stmt, record);
     if (!matchesPattern(query.hl, record->hl) || !matchesPattern(query.ll, record->ll) ||
         !matchesPattern(query.owner, record->owner) ||
         !matchesPattern(query.description, record->description))
@@ -809,6 +863,7 @@ namespace {
 enum class RowsRead { kWholeRows, kMediaKeys };
 
 const char* columnsOf(const ObjectQuery& q) {
+  if (answerColumnsOf(q)) return kAnswerColumns;
   return q.withoutPlaces ? (q.withoutKeys ? kColumnsWithoutEither : kColumnsWithoutPlaces)
                          : (q.withoutKeys ? kColumnsWithoutKeys : objectColumns());
 }
@@ -831,7 +886,7 @@ std::string querySql(const ObjectQuery& q, RowsRead read) {
                      : members ? " FROM (SELECT rowid AS membership, member_id FROM object_groups "
                                  "WHERE leader_id = ?16) mg CROSS JOIN objects"
                                : " FROM objects") +
-                    (q.withoutPlaces || keysOnly ? "" : objectPlaces()) +
+                    (q.withoutPlaces || keysOnly || answerColumnsOf(q) ? "" : objectPlaces()) +
                     (q.backupSetId != 0 ? " WHERE set_id = ?15 AND"
                      : members          ? " WHERE objects.obj_id = mg.member_id AND"
                                         : " WHERE") +
@@ -891,7 +946,8 @@ std::string objectRowByIdSql(const ObjectQuery& q) {
   // The row is read inside the read transaction its id was found in: it is
   // the row the query matched, and the query's filters need not run again.
   return std::string("SELECT ") + columnsOf(q) + " FROM objects" +
-         (q.withoutPlaces ? "" : objectPlaces()) + " WHERE objects.obj_id = ?1";
+         (q.withoutPlaces || answerColumnsOf(q) ? "" : objectPlaces()) +
+         " WHERE objects.obj_id = ?1";
 }
 
 bool sortsPlacesInMemory(const ObjectQuery& q) {

@@ -142,6 +142,11 @@ struct ObjectQuery {
   // Rows without the key flag (hasKey false), for a query none of whose
   // answers carries it: no look at the keys for each row.
   bool withoutKeys = false;
+  // Rows with only what an answer to a backup query carries, for a query
+  // of many answers: no place, no key flag, and description, inactivation
+  // date, size estimate, data length, has-data, client data header, event
+  // date and hold left 0 or empty (a description pattern reads them all).
+  bool answerColumnsOnly = false;
   // Rows in media order (volume, place on the volume, id) instead of names.
   bool mediaOrder = false;
   // Not 0: the versions that backup set keeps, as they were when it was

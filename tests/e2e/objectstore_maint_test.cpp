@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -455,7 +456,9 @@ TEST_F(Maintenance, GroupQueriesListLeadersMembersAndEachObjectsGroups) {
   };
   ASSERT_EQ(assign(kBase + 2, {kBase + 3, kBase + 4}), "1/0");
   ASSERT_EQ(assign(kBase + 0, {kBase + 4}), "1/0");  // 4 is in two groups
-  // The ids answered (in name order) and how the list ended.
+  // The ids answered (in name order) and how the list ended; the answers
+  // of a leader's members kept by id.
+  std::map<uint64_t, Bytes> memberAnswers;
   auto groupsQuery = [&](uint8_t kind, uint64_t leader) {
     EXPECT_EQ(cuBackQryGroups(sess.get(), nullptr, nullptr, fs, kind, leader, 254, nullptr, 1, 0),
               0);
@@ -464,6 +467,8 @@ TEST_F(Maintenance, GroupQueriesListLeadersMembersAndEachObjectsGroups) {
       if (v.type() == kEndTxnCode) continue;
       if (v.type() != 0x4D) return "unexpected verb " + std::to_string(v.type());
       out += std::to_string(v.id(29) - kBase) + " ";
+      if (kind == server::kGroupQryMembers && leader == kBase + 2)
+        memberAnswers[v.id(29) - kBase] = v.bytes;
     }
     return out;
   };
@@ -506,7 +511,14 @@ TEST_F(Maintenance, GroupQueriesListLeadersMembersAndEachObjectsGroups) {
     if (id == 3) {
       EXPECT_EQ(info, verb_test::hex("02 00 00 00 01 00 00 00 03"));
     }
+    // A group query reads only what its answers carry: each member's
+    // answer is the backup query's, byte for byte.
+    if (memberAnswers.count(id) != 0) {
+      SCOPED_TRACE(id);
+      EXPECT_EQ(memberAnswers[id], v.bytes);
+    }
   }
+  EXPECT_EQ(memberAnswers.size(), 2u);
   // id:isGroupLeader:entries of every active version in /data.
   EXPECT_EQ(seen, "0:1:0 2:1:0 3:0:1 4:0:2 ") << seen;
 }
