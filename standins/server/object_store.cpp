@@ -59,8 +59,8 @@ constexpr const char* kColumnsWithoutEither = VLT_OBJECT_HEAD "0, " VLT_OBJECT_T
 constexpr const char* kPlaces = " LEFT JOIN object_extents x ON x.obj_id = objects.obj_id";
 
 // What a backup query's answer carries (answerColumnsOnly), in
-// readAnswerRow's order: each column read costs about as much as the row's
-// look-up, and a sorted query's sorter holds every column.
+// readAnswerRow's order: reading the columns is most of the work of a query
+// of many rows, and a sorted query's sorter holds every column it selects.
 constexpr const char* kAnswerColumns =
     "objects.obj_id, node_id, fs_id, repository, obj_type, hl, ll, owner, mgmt_class, copy_group, "
     "state, inserted_at, expires_at, obj_info, volume, sequence, media_class, group_type, "
