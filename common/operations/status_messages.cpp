@@ -144,6 +144,8 @@ constexpr size_t kPlaceAlign = 16;
 // Room kept behind a placed message for its names, so that they usually
 // land in the same page.
 constexpr size_t kNamesRoom = 512;
+// Bytes of a page cleared at once ahead of the messages built in it.
+constexpr size_t kClearRun = 4096;
 // Pages the shared pages keep for reuse (4 MiB); more are freed.
 constexpr size_t kPagesKeptMax = 64;
 
@@ -245,7 +247,12 @@ void releaseName(const DccTaskletMsg* msg, char*& text, size_t size) {
 
 // ccSetString that also tells the copy's size (0 when nothing was copied);
 // the copy goes to the page when one is given and has room.
-int setSizedString(const char* source, char** out, uint32_t* size, MsgPage* page = nullptr) {
+// The size word of a name's copy: 0 (measured when it goes) for a long one.
+uint16_t sizeWord(size_t bytes) {
+  return bytes < DccTaskletMsgName::kNameSizeUnknown ? static_cast<uint16_t>(bytes) : 0;
+}
+
+int setSizedString(const char* source, char** out, uint16_t* size, MsgPage* page = nullptr) {
   assert(*out == NULL && "*outStringP == NULL");
   *size = 0;
   if (source == nullptr) return kCcRcOk;
@@ -258,7 +265,7 @@ int setSizedString(const char* source, char** out, uint32_t* size, MsgPage* page
   if (copy == nullptr) return kCcRcNoMemory;
   memcpy(copy, source, bytes);
   *out = copy;
-  *size = static_cast<uint32_t>(bytes);
+  *size = sizeWord(bytes);
   return kCcRcOk;
 }
 
@@ -380,7 +387,20 @@ void* MsgPageCursor::place(size_t size, MsgPage** page) {
       owned[ownedCount++] = current;
     }
     current = next;
+    clearedTo = 0;
     return place(size, page);
+  }
+  // The lines ahead are cleared a run at a time before messages are built
+  // in them: the run's writes take the lines from wherever they were last
+  // (the loop read them) all at once, and the messages, their names and the
+  // lock's release behind them then find them in this processor's cache.
+  // Names longer than a run may have taken the page past the cleared lines:
+  // a run never starts behind `at`, where the earlier messages live.
+  if (at + size + kNamesRoom > clearedTo) {
+    const size_t from = clearedTo > at ? clearedTo : at;
+    const size_t end = from + kClearRun < kPageData ? from + kClearRun : kPageData;
+    memset(pageData(current) + from, 0, end - from);
+    clearedTo = end;
   }
   unsigned char* room = pageData(current) + at;
   current->used = static_cast<uint32_t>(at + size);
@@ -464,17 +484,6 @@ size_t msgBlocksShared(size_t size) {
 
 // ---- DccTaskletMsg ------------------------------------------------------------
 
-DccTaskletMsg::DccTaskletMsg(DccTaskletStatus* ownerP, uint16_t id)
-    : owner(ownerP),
-      msgID(id),
-      subState(0),
-      statusKind(0),
-      rc(0),
-      replyWanted(0),
-      answerTime(0.0),
-      msgPage(nullptr),
-      freesNothing(false) {}
-
 DccTaskletMsg::~DccTaskletMsg() = default;
 
 void* DccTaskletMsg::operator new(size_t size, const std::nothrow_t&) noexcept {
@@ -510,14 +519,11 @@ void DccTaskletMsg::operator delete(void* block, size_t) noexcept {
 }
 
 int DccTaskletMsg::ccSetString(const char* source, char** outStringP) {
-  uint32_t size = 0;
+  uint16_t size = 0;
   return setSizedString(source, outStringP, &size);
 }
 
 // ---- Name and its direct subclasses --------------------------------------------
-
-DccTaskletMsgName::DccTaskletMsgName(DccTaskletStatus* ownerP, uint16_t id)
-    : DccTaskletMsg(ownerP, id), fsName(nullptr), hlName(nullptr), llName(nullptr), nameSizes{0, 0, 0} {}
 
 DccTaskletMsgName::~DccTaskletMsgName() {
   releaseName(this, fsName, nameSizes[0]);
@@ -539,9 +545,9 @@ int DccTaskletMsgName::ccSetFullName(const char* fs, const char* hl, const char*
       fsName = static_cast<char*>(memcpy(text, fs, fsBytes));
       hlName = static_cast<char*>(memcpy(text + fsBytes, hl, hlBytes));
       llName = static_cast<char*>(memcpy(text + fsBytes + hlBytes, ll, llBytes));
-      nameSizes[0] = static_cast<uint32_t>(fsBytes);
-      nameSizes[1] = static_cast<uint32_t>(hlBytes);
-      nameSizes[2] = static_cast<uint32_t>(llBytes);
+      nameSizes[0] = sizeWord(fsBytes);
+      nameSizes[1] = sizeWord(hlBytes);
+      nameSizes[2] = sizeWord(llBytes);
       return kCcRcOk;
     }
   }
@@ -559,16 +565,6 @@ DccTaskletMsgStatus::DccTaskletMsgStatus(DccTaskletStatus* ownerP, uint16_t id)
     : DccTaskletMsgName(ownerP, id), values{0, 0, 0, 0}, texts{nullptr, nullptr, nullptr, nullptr} {}
 
 DccTaskletMsgStatus::~DccTaskletMsgStatus() { releaseTexts(texts); }
-
-DccTaskletMsgSent::DccTaskletMsgSent(DccTaskletStatus* ownerP, uint16_t id)
-    : DccTaskletMsgName(ownerP, id),
-      retryNum(0),
-      objKind(0),
-      attrType(0),
-      objSize(0),
-      kindBits4(0),
-      kindBits2(0),
-      reportKind(kSentReportSent) {}
 
 DccTaskletMsgKey::DccTaskletMsgKey(DccTaskletStatus* ownerP, uint16_t id)
     : DccTaskletMsgName(ownerP, id),
@@ -631,7 +627,7 @@ DccTaskletMsgRestored::~DccTaskletMsgRestored() {
 }
 
 int DccTaskletMsgRestored::ccSetSrcFullName(const char* fs, const char* hl, const char* ll) {
-  uint32_t size = 0;
+  uint16_t size = 0;
   int rc = setSizedString(fs, &srcFsName, &size, msgPage);
   if (rc == kCcRcOk) rc = setSizedString(hl, &srcHlName, &size, msgPage);
   if (rc == kCcRcOk) rc = setSizedString(ll, &srcLlName, &size, msgPage);
@@ -708,3 +704,8 @@ int DccTaskletMsgRemoteOperation::ccSetBlock(const uint8_t* source) {
 
 DccTaskletMsgLanFreeStats::DccTaskletMsgLanFreeStats(DccTaskletStatus* ownerP, uint16_t id)
     : DccTaskletMsg(ownerP, id), counters{0, 0, 0, 0} {}
+
+// The messages of every object are built for each object a worker sends;
+// their size is what the loop's and the raisers' caches carry.
+static_assert(sizeof(DccTaskletMsg) <= 48, "a start message fits in 48 bytes");
+static_assert(sizeof(DccTaskletMsgSent) <= 112, "a sent message fits in 112 bytes");

@@ -169,6 +169,8 @@ class MsgPageCursor {
   static void letGo(MsgPage* page);
 
   MsgPage* current = nullptr;
+  // Bytes of the current page's data cleared so far (see place).
+  size_t clearedTo = 0;
   // Full pages held for reuse, oldest first; each counts one extra message
   // until it is reused or let go.
   MsgPage* owned[kMsgPagesOwned] = {};
@@ -182,7 +184,18 @@ size_t msgPagesKept();
 
 class DccTaskletMsg {
  public:
-  DccTaskletMsg(DccTaskletStatus* owner, uint16_t msgID);
+  // (Inline, as those of the name and sent messages: a worker makes two
+  // messages for every object it sends.)
+  DccTaskletMsg(DccTaskletStatus* ownerP, uint16_t id)
+      : owner(ownerP),
+        msgID(id),
+        subState(0),
+        statusKind(0),
+        freesNothing(false),
+        rc(0),
+        replyWanted(0),
+        answerTime(0.0),
+        msgPage(nullptr) {}
   virtual ~DccTaskletMsg();
   DccTaskletMsg(const DccTaskletMsg&) = delete;
   DccTaskletMsg& operator=(const DccTaskletMsg&) = delete;
@@ -206,6 +219,12 @@ class DccTaskletMsg {
   uint16_t msgID;
   uint16_t subState;    // Reopen 1-5, Wait 6, RemoteOperation 7; else 0
   uint16_t statusKind;  // the tasklet's status kind when raised
+  // Our own: set while the message and everything it owns lie in its page,
+  // so that its destruction frees nothing and is skipped (the loop then
+  // never writes to the lines its raiser fills next). Only newPagedMsg sets
+  // it; a copy placed outside the page clears it. (In the room the fields
+  // around it leave free, so that a start message takes 48 bytes.)
+  bool freesNothing;
   int32_t rc;           // return code or numeric detail of the event
   // 1 while the raiser waits. Cleared with release order by the task status
   // after the output object answered; the raiser reads it with acquire
@@ -215,16 +234,12 @@ class DccTaskletMsg {
   // Our own: the page the message was built in (newPagedMsg); null for one
   // on the message blocks or on the stack.
   operations::MsgPage* msgPage;
-  // Our own: set while the message and everything it owns lie in its page,
-  // so that its destruction frees nothing and is skipped (the loop then
-  // never writes to the lines its raiser fills next). Only newPagedMsg sets
-  // it; a copy placed outside the page clears it.
-  bool freesNothing;
 };
 
 class DccTaskletMsgName : public DccTaskletMsg {
  public:
-  DccTaskletMsgName(DccTaskletStatus* owner, uint16_t msgID);
+  DccTaskletMsgName(DccTaskletStatus* ownerP, uint16_t id)
+      : DccTaskletMsg(ownerP, id), fsName(nullptr), hlName(nullptr), llName(nullptr), nameSizes{0, 0, 0} {}
   ~DccTaskletMsgName() override;
 
   // ccSetString of the three names in order; stops at the first 102. The
@@ -235,8 +250,10 @@ class DccTaskletMsgName : public DccTaskletMsg {
   char* hlName;
   char* llName;
   // Our own: the sizes of the copies ccSetFullName made (0 for a name it did
-  // not copy), so that the message is freed without reading them again.
-  uint32_t nameSizes[3];
+  // not copy, or of kNameSizeUnknown bytes or more, which is measured when it
+  // goes), so that the message is freed without reading them again.
+  uint16_t nameSizes[3];
+  static constexpr size_t kNameSizeUnknown = 65536;
 };
 
 class DccTaskletMsgStatus : public DccTaskletMsgName {
@@ -252,7 +269,15 @@ class DccTaskletMsgStatus : public DccTaskletMsgName {
 
 class DccTaskletMsgSent : public DccTaskletMsgName {
  public:
-  DccTaskletMsgSent(DccTaskletStatus* owner, uint16_t msgID);
+  DccTaskletMsgSent(DccTaskletStatus* ownerP, uint16_t id)
+      : DccTaskletMsgName(ownerP, id),
+        retryNum(0),
+        objKind(0),
+        attrType(0),
+        objSize(0),
+        kindBits4(0),
+        kindBits2(0),
+        reportKind(kSentReportSent) {}
 
   uint16_t retryNum;    // shown when not 0
   int32_t objKind;      // 48 for an item sent as a subfile delta

@@ -590,6 +590,51 @@ TEST_F(StatusMessages, ACursorKeepsABoundedNumberOfFullPages) {
   EXPECT_EQ(operations::msgPagesKept(), kept + byPage.size());
 }
 
+// A page's lines are cleared ahead of the messages built in it: names longer
+// than the stretch cleared at once, anywhere in a run of messages that fills
+// more than one page, stay whole, and so do the messages behind them.
+TEST_F(StatusMessages, MessagesBuiltBehindLongNamesLeaveThemWhole) {
+  struct Case {
+    const char* what;
+    size_t longName;  // the length of every fifth message's high-level name
+  };
+  const Case cases[] = {
+      {"short names only", 0},
+      {"about a stretch", 3000},
+      {"over a stretch", 5000},
+      {"over two stretches", 9000},
+      {"a third of a page", 20000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    operations::MsgPageCursor cursor;
+    std::vector<DccTaskletMsgSent*> made;
+    std::vector<std::string> names;
+    std::set<operations::MsgPage*> pages;
+    for (int i = 0; pages.size() < 3 && i < 100000; ++i) {
+      auto* msg = operations::newPagedMsg<DccTaskletMsgSent>(&cursor, kOwner, kMsgSent);
+      ASSERT_NE(msg, nullptr);
+      std::string hl = "/dir" + std::to_string(i) + "/";
+      if (c.longName != 0 && i % 5 == 2) hl += std::string(c.longName, static_cast<char>('a' + i % 26));
+      msg->objSize = static_cast<uint64_t>(i);
+      msg->retryNum = static_cast<uint16_t>(i);
+      ASSERT_EQ(msg->ccSetFullName("/fs", hl.c_str(), "file"), kCcRcOk);
+      made.push_back(msg);
+      names.push_back(hl);
+      pages.insert(msg->msgPage);
+    }
+    for (size_t i = 0; i < made.size(); ++i) {
+      ASSERT_EQ(made[i]->objSize, i) << "message " << i;
+      ASSERT_EQ(made[i]->retryNum, static_cast<uint16_t>(i)) << "message " << i;
+      ASSERT_EQ(made[i]->reportKind, kSentReportSent) << "message " << i;
+      ASSERT_STREQ(made[i]->fsName, "/fs") << "message " << i;
+      ASSERT_EQ(made[i]->hlName, names[i]) << "message " << i;
+      ASSERT_STREQ(made[i]->llName, "file") << "message " << i;
+    }
+    for (DccTaskletMsgSent* msg : made) delete msg;
+  }
+}
+
 // Messages that fill several pages on one thread and are destroyed on
 // another, newest first, read back whole there: no page is reused while a
 // message in it lives.

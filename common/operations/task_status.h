@@ -133,8 +133,11 @@ class DccTaskStatus {
   void waitForRoom(DccTaskletStatus* owner);
 
   DccStatusBlock* statBlock = nullptr;
-  conditionBundle wakeupCondition{};
-  bool wakeupConditionMade = false;
+  // Posted by the workers and cleared by the loop at every wake: on lines of
+  // its own, apart from what every status callback reads (loopThread,
+  // abortFlag, msgQueue), so that a wake costs those readers nothing.
+  alignas(64) conditionBundle wakeupCondition{};
+  alignas(64) bool wakeupConditionMade = false;
   corrSTable_t* corrTable = nullptr;
   uint8_t eventFlags = kEventFlagsLog;
   int32_t loopThread;
@@ -163,8 +166,9 @@ class DccTaskStatus {
   int32_t keySkipForAll = 0;       // 962 seen
 
   // Workers without a loop thread may drain at the same time; only one takes
-  // from the queue at once, so none waits on a queue another emptied.
-  std::mutex drainMutex;
+  // from the queue at once, so none waits on a queue another emptied. (This
+  // and what follows change at every pass: apart from the fields above.)
+  alignas(64) std::mutex drainMutex;
   // Held while the tasklets' kept messages are taken and processed, so that
   // each tasklet's messages are processed in the order it raised them;
   // recursive, for a message whose processing drains again on its thread.

@@ -35,7 +35,7 @@ class Sess_o;
 struct TxnBlock;
 struct rCallBackData;
 
-class DccTaskletStatus {
+class alignas(64) DccTaskletStatus {
  public:
   // Deltas 0, both cache states 1, largeObjectThreshold 32767; makes the lock
   // and its two conditions (initOk tells whether all were made). The identifier and
