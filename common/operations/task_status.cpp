@@ -260,8 +260,12 @@ int DccTaskStatus::ccAddToMsgQueue(DccTaskletMsg* msg) {
     }
     if (locked == 0) owner->ccUnlock();
     if (kept) {
-      // A long backlog wakes the loop before its time-out.
-      if (count % operations::kPendingWakeBatch == 0 && wakeupConditionMade) pkPostCb(&wakeupCondition);
+      // A long backlog wakes the loop before its time-out. A wake-up still
+      // posted is not posted again: the loop clears it before the pass it
+      // starts, and that pass takes this list behind the message just kept.
+      if (count % operations::kPendingWakeBatch == 0 && wakeupConditionMade &&
+          __atomic_load_n(&wakeupCondition.posted, __ATOMIC_ACQUIRE) == 0)
+        pkPostCb(&wakeupCondition);
       return 0;
     }
     if (!backlog.empty()) {
@@ -302,8 +306,13 @@ int DccTaskStatus::ccUpdateStats() {
   int rc = 140;
   if (tasklets != nullptr) {
     DFcgLinkedListIterator it(tasklets);
-    for (it.First(); !it.IsDone(); it.Next())
-      statBlock->ccAddDeltaStats(static_cast<DccTaskletStatus*>(it.GetCurrentDataItem()));
+    for (it.First(); !it.IsDone(); it.Next()) {
+      auto* tasklet = static_cast<DccTaskletStatus*>(it.GetCurrentDataItem());
+      if (tasklet == nullptr) continue;
+      tasklet->ccFirstTakeBegin();
+      statBlock->ccAddDeltaStats(tasklet);
+      tasklet->ccFirstTakeEnd();
+    }
   } else {
     rc = 102;
   }
@@ -469,8 +478,12 @@ void DccTaskStatus::takeTaskletMessages(std::vector<std::vector<DccTaskletMsg*>>
   for (it.First(); !it.IsDone(); it.Next()) {
     auto* tasklet = static_cast<DccTaskletStatus*>(it.GetCurrentDataItem());
     if (tasklet == nullptr) continue;
+    tasklet->ccFirstTakeBegin();
     const int locked = tasklet->ccLock();
-    if (locked != 0 && locked != platform::kRcDeadlock) continue;
+    if (locked != 0 && locked != platform::kRcDeadlock) {
+      tasklet->ccFirstTakeEnd();
+      continue;
+    }
     if (!tasklet->pendingMsgs.empty()) {
       try {
         // The list changes hands whole; the tasklet goes on with an empty
@@ -487,6 +500,7 @@ void DccTaskStatus::takeTaskletMessages(std::vector<std::vector<DccTaskletMsg*>>
     }
     if (tasklet->roomWanted && tasklet->pendingMsgs.empty()) pkPostCb(&tasklet->roomCond);
     if (locked == 0) tasklet->ccUnlock();
+    tasklet->ccFirstTakeEnd();
   }
   pkReleaseMutex(statMutex);
 }

@@ -208,6 +208,15 @@ void DccTaskletStatus::ccClearDeltas() {
   cacheExamineState = 1;
 }
 
+void DccTaskletStatus::waitForFirstTaker() const {
+  for (int spin = 0; spin < kFirstTakerSpins; ++spin) {
+    if (firstTaker.load(std::memory_order_acquire) == nullptr) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+}
+
 int DccTaskletStatus::ccLockTakenAgain() {
   if (TR_THREAD) trPrintf(__FILE__, __LINE__, "psMutexLock : D E A D L O C K\n");
   return platform::kRcDeadlock;

@@ -35,6 +35,8 @@ class Sess_o;
 struct TxnBlock;
 struct rCallBackData;
 
+// On lines of its own: each worker writes its tasklet on every callback, and
+// a neighbour's fields on a shared line would cost both workers each write.
 class alignas(64) DccTaskletStatus {
  public:
   // Deltas 0, both cache states 1, largeObjectThreshold 32767; makes the lock
@@ -83,6 +85,8 @@ class alignas(64) DccTaskletStatus {
   int ccLock() {
     const void* self = threadIdentity();
     if (lockHolder.load(std::memory_order_relaxed) == self) return ccLockTakenAgain();
+    const void* first = firstTaker.load(std::memory_order_relaxed);
+    if (first != nullptr && first != self) waitForFirstTaker();
     const int rc = psMutexLock(&lock, 0);
     if (rc == 0) lockHolder.store(self, std::memory_order_relaxed);
     return rc;
@@ -92,6 +96,16 @@ class alignas(64) DccTaskletStatus {
     lockHolder.store(nullptr, std::memory_order_relaxed);
     return psMutexUnlock(&lock);
   }
+  // A short take of `lock` by another thread than the worker's (the loop
+  // collecting the deltas or taking the messages): from the first call to
+  // the second, the worker's ccLock waits a little (at most about
+  // kFirstTakerSpins pauses) before it takes the lock, rather than taking it
+  // back from the taker at every callback, which would put the taker to
+  // sleep and make each of the worker's releases a wake-up call.
+  void ccFirstTakeBegin() { firstTaker.store(threadIdentity(), std::memory_order_relaxed); }
+  void ccFirstTakeEnd() { firstTaker.store(nullptr, std::memory_order_release); }
+  static constexpr int kFirstTakerSpins = 4000;
+  bool ccFirstTakeOn() const { return firstTaker.load(std::memory_order_relaxed) != nullptr; }
   // Whether the calling thread holds `lock` through ccLock.
   bool ccHoldsLock() const { return lockHolder.load(std::memory_order_relaxed) == threadIdentity(); }
 
@@ -270,11 +284,15 @@ class alignas(64) DccTaskletStatus {
   static const void* threadIdentity() { return __builtin_thread_pointer(); }
   // A take by the holder: traced under the thread class, 936.
   int ccLockTakenAgain();
+  // Waits until no first take is on, or the spins ran out.
+  void waitForFirstTaker() const;
 
   // The thread that holds `lock` through ccLock; none while nobody does.
   // Only the holder writes its own id here, so a thread that reads its own
   // id holds the lock.
   std::atomic<const void*> lockHolder{nullptr};
+  // The thread of a first take (ccFirstTakeBegin) while one is on.
+  std::atomic<const void*> firstTaker{nullptr};
   bool lockMade = false;
   bool condMade = false;
   bool roomCondMade = false;

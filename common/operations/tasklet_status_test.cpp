@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <future>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -584,6 +586,54 @@ TEST(TaskletLock, TheHolderIsToldAndOnlyTheHolderReleases) {
   EXPECT_EQ(otherUnlock, 0);
   EXPECT_EQ(psMutexTryLock(&tasklet.lock), 0);
   psMutexUnlock(&tasklet.lock);
+}
+
+// While another thread's first take is on, the worker's take waits only a
+// little: a taker that never ends it (gone, or stuck) leaves the worker its
+// lock. The loop's passes end every first take they begin.
+TEST(TaskletLock, AFirstTakeHoldsTheWorkerBackOnlyBrieflyAndEveryPassEndsIt) {
+  struct MultiThreaded {
+    MultiThreaded() { psSetThreadMode(1); }
+    ~MultiThreaded() { psSetThreadMode(0); }
+  } mode;
+  {
+    DccTaskletStatus tasklet(nullptr, nullptr);
+    ASSERT_TRUE(tasklet.initOk);
+    std::thread([&tasklet] { tasklet.ccFirstTakeBegin(); }).join();
+    ASSERT_TRUE(tasklet.ccFirstTakeOn());
+    auto taken = std::async(std::launch::async, [&tasklet] {
+      const int rc = tasklet.ccLock();
+      if (rc == 0) tasklet.ccUnlock();
+      return rc;
+    });
+    ASSERT_EQ(taken.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(taken.get(), 0);
+    // Its own first take never holds the taker back.
+    tasklet.ccFirstTakeBegin();
+    EXPECT_EQ(tasklet.ccLock(), 0);
+    EXPECT_EQ(tasklet.ccUnlock(), 0);
+    tasklet.ccFirstTakeEnd();
+    EXPECT_FALSE(tasklet.ccFirstTakeOn());
+  }
+  DccTaskStatus ts(nullptr, 1);
+  ASSERT_EQ(ts.ccInitTaskStatus(kCliFuncBackup, nullptr, nullptr), 0);
+  DccTaskletStatus* worker = ts.ccAddTasklet(nullptr, 1);
+  DccTaskletStatus* idle = ts.ccAddTasklet(nullptr, 1);
+  ASSERT_NE(worker, nullptr);
+  ASSERT_NE(idle, nullptr);
+  ASSERT_EQ(ts.ccAddToMsgQueue(new DccTaskletMsg(worker, kMsgStart)), 0);
+  ASSERT_EQ(worker->pendingMsgs.size(), 1u);
+  // A pass on the thread that holds one tasklet's lock, as a worker draining
+  // without a loop does, and one on a thread that holds none.
+  ASSERT_EQ(worker->ccLock(), 0);
+  ts.HandleMessages();
+  worker->ccUnlock();
+  EXPECT_TRUE(worker->pendingMsgs.empty());
+  ASSERT_EQ(ts.ccAddToMsgQueue(new DccTaskletMsg(worker, kMsgStart)), 0);
+  std::thread([&ts] { ts.HandleMessages(); }).join();
+  EXPECT_TRUE(worker->pendingMsgs.empty());
+  EXPECT_FALSE(worker->ccFirstTakeOn());
+  EXPECT_FALSE(idle->ccFirstTakeOn());
 }
 
 }  // namespace
