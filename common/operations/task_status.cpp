@@ -478,29 +478,34 @@ void DccTaskStatus::takeTaskletMessages(std::vector<std::vector<DccTaskletMsg*>>
   for (it.First(); !it.IsDone(); it.Next()) {
     auto* tasklet = static_cast<DccTaskletStatus*>(it.GetCurrentDataItem());
     if (tasklet == nullptr) continue;
+    // The list changes hands whole; the tasklet goes on with an empty one
+    // that kept its room from an earlier pass, made ready before the lock
+    // is taken, so that the worker waits for a swap only.
+    bool ready = true;
+    try {
+      out->emplace_back();
+      if (!spareLists.empty()) {
+        out->back().swap(spareLists.back());
+        spareLists.pop_back();
+      }
+    } catch (const std::bad_alloc&) {
+      ready = false;  // the messages stay with the tasklet for the next pass
+    }
     tasklet->ccFirstTakeBegin();
     const int locked = tasklet->ccLock();
-    if (locked != 0 && locked != platform::kRcDeadlock) {
-      tasklet->ccFirstTakeEnd();
-      continue;
+    if (locked == 0 || locked == platform::kRcDeadlock) {
+      if (ready && !tasklet->pendingMsgs.empty()) out->back().swap(tasklet->pendingMsgs);
+      if (tasklet->roomWanted && tasklet->pendingMsgs.empty()) pkPostCb(&tasklet->roomCond);
+      if (locked == 0) tasklet->ccUnlock();
     }
-    if (!tasklet->pendingMsgs.empty()) {
-      try {
-        // The list changes hands whole; the tasklet goes on with an empty
-        // one that kept its room from an earlier pass.
-        out->emplace_back();
-        if (!spareLists.empty()) {
-          out->back().swap(spareLists.back());
-          spareLists.pop_back();
-        }
-        out->back().swap(tasklet->pendingMsgs);
-      } catch (const std::bad_alloc&) {
-        // Left with the tasklet for the next pass.
-      }
-    }
-    if (tasklet->roomWanted && tasklet->pendingMsgs.empty()) pkPostCb(&tasklet->roomCond);
-    if (locked == 0) tasklet->ccUnlock();
     tasklet->ccFirstTakeEnd();
+    if (ready && out->back().empty()) {
+      try {
+        spareLists.push_back(std::move(out->back()));
+      } catch (const std::bad_alloc&) {
+      }
+      out->pop_back();
+    }
   }
   pkReleaseMutex(statMutex);
 }
