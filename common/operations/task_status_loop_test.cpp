@@ -233,6 +233,37 @@ TEST(TaskStatusTaskletMessages, EachTaskletsMessagesArriveInOrderAndBeforeItsLat
   }
 }
 
+// The message that completes a batch of kept messages posts the loop's
+// wake-up, and only that one: a loop clears the post before its pass, which
+// then takes the whole list.
+TEST(TaskStatusTaskletMessages, TheMessageThatCompletesABatchPostsTheWakeUp) {
+  psSetThreadMode(1);
+  DccTaskStatus ts(nullptr, 1);
+  ASSERT_EQ(ts.ccInitTaskStatus(kCliFuncBackup, nullptr, nullptr), 0);
+  OrderOutput out;
+  ts.ccSetOutputObject(&out, 1, 0, 0);
+  DccTaskletStatus* t = ts.ccAddTasklet(nullptr, 1);
+  ASSERT_NE(t, nullptr);
+  conditionBundle* wake = ts.ccGetWakeupCondition();
+  const int batch = static_cast<int>(operations::kPendingWakeBatch);
+  // Twice: the list the tasklet goes on with counts from its start again.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    raiseNumbered(ts, t, 0, batch - 1);
+    EXPECT_EQ(wake->posted, 0);
+    raiseNumbered(ts, t, batch - 1, batch);
+    EXPECT_EQ(wake->posted, 1);
+    // Posted and not yet cleared: the next messages leave it as it is.
+    raiseNumbered(ts, t, batch, batch + 3);
+    EXPECT_EQ(wake->posted, 1);
+    wake->posted = 0;  // as the loop does before its pass
+    ts.HandleMessages();
+    EXPECT_TRUE(t->pendingMsgs.empty());
+    EXPECT_EQ(out.seen[t], numbersBelow(batch + 3));
+    out.seen[t].clear();
+  }
+}
+
 // The messages a tasklet still keeps when it is deleted reach the output at
 // the next pass, in their order.
 TEST(TaskStatusTaskletMessages, ADeletedTaskletsMessagesStillArrive) {
