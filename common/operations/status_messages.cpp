@@ -394,13 +394,16 @@ void* MsgPageCursor::place(size_t size, MsgPage** page) {
   // in them: the run's writes take the lines from wherever they were last
   // (the loop read them) all at once, and the messages, their names and the
   // lock's release behind them then find them in this processor's cache.
-  // Names longer than a run may have taken the page past the cleared lines:
-  // a run never starts behind `at`, where the earlier messages live.
+  // The run after it is asked for, for writing, meanwhile. Names longer
+  // than a run may have taken the page past the cleared lines: a run never
+  // starts behind `at`, where the earlier messages live.
   if (at + size + kNamesRoom > clearedTo) {
     const size_t from = clearedTo > at ? clearedTo : at;
     const size_t end = from + kClearRun < kPageData ? from + kClearRun : kPageData;
     memset(pageData(current) + from, 0, end - from);
     clearedTo = end;
+    const size_t aheadEnd = end + kClearRun < kPageData ? end + kClearRun : kPageData;
+    for (size_t line = end; line < aheadEnd; line += 64) __builtin_prefetch(pageData(current) + line, 1);
   }
   unsigned char* room = pageData(current) + at;
   current->used = static_cast<uint32_t>(at + size);
