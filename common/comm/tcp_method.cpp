@@ -1157,10 +1157,16 @@ int TcpWrite(Comm_p* comm, uint8_t* buffer, uint32_t length) {
                  connectionSocket(comm));
       rc = TcpFlush(comm, nullptr, 0);
     }
-    uint32_t piece = t.buffSize;
-    for (uint32_t at = 0; rc == 0 && at < length; at += piece) {
-      uint32_t n = length - at < piece ? length - at : piece;
+    // Pieces of the buffer size; a remainder shorter than a piece goes
+    // with the last piece, so that a verb just over the buffer size (a data
+    // verb of a full disk buffer and its header) takes one send, not a
+    // second one of a few bytes.
+    const uint32_t piece = t.buffSize != 0 ? t.buffSize : length;
+    for (uint32_t at = 0; rc == 0 && at < length;) {
+      uint32_t n = length - at;
+      if (n / 2 >= piece) n = piece;
       rc = TcpFlush(comm, buffer + at, n);
+      at += n;
     }
   } else {
     uint32_t at = 0;

@@ -229,6 +229,44 @@ TEST_F(TcpMethodTest, WritesUpTo16384AreBufferedAndLongerOnesGoDirect) {
   EXPECT_EQ(peer.readExactly(10 + 16385), head + big);
 }
 
+std::vector<int>* sendSizes = nullptr;
+int recordingSend(Comm_p* comm, const void* buffer, int length, int flags) {
+  int n = psTcpSend(comm, buffer, length, flags);
+  if (sendSizes != nullptr && n > 0) sendSizes->push_back(n);
+  return n;
+}
+
+TEST_F(TcpMethodTest, ALongWriteGoesInPiecesOfTheBufferSizeWithAShortRemainderJoinedToTheLast) {
+  struct Case {
+    uint32_t length;
+    std::vector<int> sends;
+  };
+  const Case cases[] = {
+      {16385, {16385}},                  // shorter than a piece: one send
+      {32768 + 12, {32780}},             // a full data verb and its header
+      {65536, {32768, 32768}},           // whole pieces only
+      {65536 + 12, {32768, 32780}},      // the remainder rides with the last piece
+      {100000, {32768, 32768, 34464}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    RawPeer peer;
+    Comm_p* comm = connected(peer);
+    comm->tcp.buffSize = 32768;
+    std::vector<int> sizes;
+    sendSizes = &sizes;
+    comm->socketCalls.psTcpSend = recordingSend;
+    std::string data(c.length, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13 + i / 509);
+    std::thread reader([&] { EXPECT_EQ(peer.readExactly(c.length), data); });
+    EXPECT_EQ(commWrite(comm, reinterpret_cast<uint8_t*>(data.data()), c.length), 0);
+    reader.join();
+    sendSizes = nullptr;
+    EXPECT_EQ(sizes, c.sends);
+    EXPECT_EQ(comm->tcp.writePos, comm->tcp.sendBuffer);
+  }
+}
+
 TEST_F(TcpMethodTest, SmallWritesFillTheBufferAndLeaveWhenItIsFull) {
   RawPeer peer;
   Comm_p* comm = connected(peer);
