@@ -1,5 +1,7 @@
 #include "common/files/object_stream.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -627,9 +629,28 @@ int MakeEmptyFile(FIOHandle* h) {
 
 namespace {
 
-// Step 2 of fioOpen. *granted when mode 64 made the object writable.
+// Whether a read open of the object answers what the read-access check
+// before it would: a regular file of the specification's own name, opened
+// with the ids that check uses (the real ones alike to the effective ones),
+// and the check not replaced. Then the open goes first, and the check runs
+// only when the open fails, for its answer; the two agree on every object
+// the open can read, so a read that succeeds costs no second look-up of
+// the name.
+bool accessLeftToOpen(const fileSpec_t* spec, const Attrib* attr) {
+  const files::streamCalls_t* c = seam.load();
+  if ((c != nullptr && c->checkAccess != nullptr) || kindOf(attr) != kAttrKindFile ||
+      spec->deltaSent == 1)
+    return false;
+  uid_t ruid = 0, euid = 0, suid = 0;
+  gid_t rgid = 0, egid = 0, sgid = 0;
+  return getresuid(&ruid, &euid, &suid) == 0 && getresgid(&rgid, &egid, &sgid) == 0 &&
+         ruid == euid && rgid == egid;
+}
+
+// Step 2 of fioOpen. *granted when mode 64 made the object writable;
+// *checkAfter when the read-access check waits for the open's failure.
 int checkByMode(fileSpec_t* spec, Attrib*& attr, Attrib* local, uint16_t& mode, Attrib* saved,
-                bool* granted) {
+                bool* granted, bool* checkAfter) {
   switch (mode) {
     case 1:
     case 8: {
@@ -637,6 +658,10 @@ int checkByMode(fileSpec_t* spec, Attrib*& attr, Attrib* local, uint16_t& mode, 
         int rc = callGetAttrib(spec, local, 1);
         if (rc != 0) return rc;
         attr = local;
+      }
+      if (accessLeftToOpen(spec, attr)) {
+        *checkAfter = true;
+        return 0;
       }
       return callCheckAccess(spec, 4);
     }
@@ -716,7 +741,8 @@ int fioOpen(fileSpec_t* spec, Attrib* attr, uint16_t mode, void* pfrInfo, void**
   Attrib local{};
   Attrib saved{};
   bool granted = false;
-  int rc = checkByMode(spec, attr, &local, mode, &saved, &granted);
+  bool checkAfter = false;
+  int rc = checkByMode(spec, attr, &local, mode, &saved, &granted, &checkAfter);
   if (rc != 0) return rc;
 
   auto* h = static_cast<FIOHandle*>(vltCalloc(1, sizeof(FIOHandle), __FILE__, __LINE__));
@@ -738,6 +764,11 @@ int fioOpen(fileSpec_t* spec, Attrib* attr, uint16_t mode, void* pfrInfo, void**
   uint64_t size = 0;
   rc = callHlOpen(spec, attribOf(h), mode, pfrInfo, &size, &h->lowLevel);
   if (rc == kRcNotFound && (mode == 2 || mode == 4)) rc = mkDirsAndRetry(spec, h, pfrInfo, &size);
+  if (rc != 0 && checkAfter) {
+    // The check's answer comes first, as when it ran before the open.
+    int checked = callCheckAccess(spec, 4);
+    if (checked != 0) rc = checked;
+  }
   if (rc == 0) {
     h->flags |= kFioLowLevelOpen;
     *handle = h;

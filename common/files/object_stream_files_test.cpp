@@ -225,6 +225,44 @@ TEST_F(StreamFiles, RealObjectsRoundTripWithBytesHolesModesAndAcls) {
   }
 }
 
+// A read open of a regular file answers as the read-access check answers:
+// its code where the name no longer leads to a readable file (the open's own
+// code differs for a name through a file, 106, and a loop of links, 118),
+// and the file itself where root may read it whatever its mode bits.
+TEST_F(StreamFiles, AReadOpenAnswersWithTheAccessChecksCode) {
+  writeFile(src.file("plain"), "0123456789", 0644);
+  writeFile(src.file("locked"), "abc", 0000);
+  ASSERT_EQ(symlink("loop", src.file("loop").c_str()), 0);
+  Attrib attr{};
+  {
+    fileSpec_t* plain = fmNewFileSpec(src.path().c_str(), "", "/plain");
+    ASSERT_EQ(fioGetAttrib(plain, &attr, 0), 0);
+    fmDeleteFileSpec(plain);
+  }
+  struct Case {
+    const char* ll;
+    int rc;
+  } cases[] = {
+      {"/plain", 0},
+      {"/locked", geteuid() == 0 ? 0 : 106},
+      {"/gone", 104},
+      {"/plain/child", 104},
+      {"/loop", 104},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ll);
+    fileSpec_t* spec = fmNewFileSpec(src.path().c_str(), "", c.ll);
+    Attrib given = attr;  // the attributes the scan found before the name changed
+    void* h = nullptr;
+    EXPECT_EQ(fioOpen(spec, &given, 1, nullptr, &h), c.rc);
+    EXPECT_EQ(h != nullptr, c.rc == 0);
+    if (h != nullptr) {
+      EXPECT_EQ(fioClose(h), 0);
+    }
+    fmDeleteFileSpec(spec);
+  }
+}
+
 }  // namespace
 
 namespace {
