@@ -145,9 +145,19 @@ void nlDestroyMutex(void) {
   nls_mutex = nullptr;
 }
 
+namespace {
+thread_local int flushHolds = 0;
+}  // namespace
+
 void outDeflt(char* text) {
   fputs(text, stdout);
-  fflush(stdout);
+  if (flushHolds == 0) fflush(stdout);
+}
+
+NlsFlushHold::NlsFlushHold() { ++flushHolds; }
+
+NlsFlushHold::~NlsFlushHold() {
+  if (--flushHolds == 0) fflush(stdout);
 }
 
 nlsObject_t* newNlsGlobalObject(nlsOutFunc_t* callbacks, int nlsCode) {

@@ -140,8 +140,20 @@ extern int actualNLSCode;
 nlsObject_t* newNlsGlobalObject(nlsOutFunc_t* callbacks, int nlsCode);
 nlsObject_t* getNlsGlobalObjectHandle(void);
 void setNlsGlobalObjectMsgPrefix(const char* prefix);
-// Writes the text to standard output.
+// Writes the text to standard output, and flushes it unless an
+// NlsFlushHold lives on the calling thread.
 void outDeflt(char* text);
+
+// While one lives on a thread, the default output leaves that thread's
+// texts in standard output's buffer, so that a line printed in pieces goes
+// out in one write; the last hold to end flushes standard output.
+class NlsFlushHold {
+ public:
+  NlsFlushHold();
+  ~NlsFlushHold();
+  NlsFlushHold(const NlsFlushHold&) = delete;
+  NlsFlushHold& operator=(const NlsFlushHold&) = delete;
+};
 
 // Opens the catalogues: 0, or 610 (empty language, or no English catalogue).
 // A second call while initialised only re-applies the formats. catalogFile

@@ -3,7 +3,9 @@
 #include "common/messages/message_output.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -247,6 +249,59 @@ TEST(RealCatalogue, InternalErrorIsAnErrorMessage) {
   GlobalRC::Instance()->clearAllRC();
   nlterm();
   destroyNlsGlobalObject();
+}
+
+// Standard output on a packet socket for the time of one case: each write
+// the default output makes arrives as one packet.
+class PacketStdout {
+ public:
+  PacketStdout() {
+    std::fflush(stdout);
+    ok = socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends) == 0;
+    saved = dup(1);
+    if (ok) ok = dup2(ends[0], 1) == 1;
+  }
+  ~PacketStdout() {
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    close(ends[0]);
+    close(ends[1]);
+  }
+  // The next packet, or "(none)" when no write is waiting.
+  std::string next() {
+    char buf[256];
+    ssize_t n = recv(ends[1], buf, sizeof buf, MSG_DONTWAIT);
+    return n >= 0 ? std::string(buf, static_cast<size_t>(n)) : "(none)";
+  }
+  bool ok = false;
+
+ private:
+  int ends[2] = {-1, -1};
+  int saved = -1;
+};
+
+TEST(DefaultOutput, HeldPiecesLeaveInOneWriteWhenTheLastHoldEnds) {
+  PacketStdout out;
+  ASSERT_TRUE(out.ok);
+  char a[] = "Normal File-->   ", b[] = "  10 /a/b", c[] = " [Sent]";
+  {
+    NlsFlushHold line;
+    outDeflt(a);
+    {
+      NlsFlushHold inner;  // an inner hold's end flushes nothing
+      outDeflt(b);
+    }
+    EXPECT_EQ(out.next(), "(none)");
+    outDeflt(c);
+  }
+  EXPECT_EQ(out.next(), "Normal File-->     10 /a/b [Sent]");
+  EXPECT_EQ(out.next(), "(none)");
+  // Without a hold each text leaves at once.
+  outDeflt(a);
+  EXPECT_EQ(out.next(), "Normal File-->   ");
+  outDeflt(c);
+  EXPECT_EQ(out.next(), " [Sent]");
 }
 
 }  // namespace

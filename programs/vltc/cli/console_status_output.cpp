@@ -14,6 +14,7 @@
 #include "common/core/tracked_memory.h"
 #include "common/files/file_spec.h"
 #include "common/files/file_spec_names.h"
+#include "common/messages/message_catalog.h"
 #include "common/messages/message_output.h"
 #include "common/messages/trace.h"
 #include "common/messages/trace_classes.h"
@@ -240,26 +241,30 @@ int DclBStatusOutput::ccMsgSent(DccStatusBlock* block, DccTaskletMsg* base) {
   if (quietMode || kind == 36 || block->funcState == kStateSkipSentA ||
       block->funcState == kStateSkipSentB)
     return kRcContinue;
-  bool count = !outputRedirected;
-  int printed = timeStamp(count);
-  if (msg->retryNum != 0 && kind != 35) printed += say(count, 11123, static_cast<int>(msg->retryNum));
-  if (int label = sentLabel(kind, msg->kindBits4 != 0); label != 0) printed += say(count, label);
-  const char* fs = strCheckRoot(orEmpty(msg->fsName), msg->hlName);
-  const char* hl = orEmpty(msg->hlName);
-  const char* ll = orEmpty(msg->llName);
-  std::string size = sizeText(msg->objSize);
-  if (kind == 33)
-    printed += say(count, 11167, size.c_str(), orEmpty(msg->fsName), "", "");
-  else if (kind == 35)
-    printed += say(count, msg->rc == 0 ? 11553 : 11554, fs, hl, ll);
-  else
-    printed += say(count, 11167, size.c_str(), fs, hl, ll);
-  if (kind != 35) {
-    fitLine(printed, 2);
-    nlprintf(sentSuffix(msg->rc, msg->reportKind));
-  } else {
-    // The delete's line has no suffix; it still ends its line.
-    std::fputs("\n", stdout);
+  {
+    // The line's pieces leave together, in one write.
+    NlsFlushHold oneWrite;
+    bool count = !outputRedirected;
+    int printed = timeStamp(count);
+    if (msg->retryNum != 0 && kind != 35) printed += say(count, 11123, static_cast<int>(msg->retryNum));
+    if (int label = sentLabel(kind, msg->kindBits4 != 0); label != 0) printed += say(count, label);
+    const char* fs = strCheckRoot(orEmpty(msg->fsName), msg->hlName);
+    const char* hl = orEmpty(msg->hlName);
+    const char* ll = orEmpty(msg->llName);
+    std::string size = sizeText(msg->objSize);
+    if (kind == 33)
+      printed += say(count, 11167, size.c_str(), orEmpty(msg->fsName), "", "");
+    else if (kind == 35)
+      printed += say(count, msg->rc == 0 ? 11553 : 11554, fs, hl, ll);
+    else
+      printed += say(count, 11167, size.c_str(), fs, hl, ll);
+    if (kind != 35) {
+      fitLine(printed, 2);
+      nlprintf(sentSuffix(msg->rc, msg->reportKind));
+    } else {
+      // The delete's line has no suffix; it still ends its line.
+      std::fputs("\n", stdout);
+    }
   }
   if (TR_GENERAL && msg->rc != 0) {
     char* text = nullptr;
