@@ -630,21 +630,19 @@ int MakeEmptyFile(FIOHandle* h) {
 namespace {
 
 // Whether a read open of the object answers what the read-access check
-// before it would: a regular file of the specification's own name, opened
-// with the ids that check uses (the real ones alike to the effective ones),
-// and the check not replaced. Then the open goes first, and the check runs
-// only when the open fails, for its answer; the two agree on every object
-// the open can read, so a read that succeeds costs no second look-up of
-// the name.
+// before it would: a regular file of the specification's own name, the
+// check not replaced, and a real user id of root, for which the check (made
+// with the real ids) passes for every object that exists. Then the open
+// goes first and the check runs only when the open fails, for its answer,
+// so that a read that succeeds costs no second look-up of the name. The
+// real user id never changes in this program (only the effective one is
+// raised and dropped), so it is asked once; for any other real user the
+// check stays before the open, whatever the effective ids are meanwhile.
 bool accessLeftToOpen(const fileSpec_t* spec, const Attrib* attr) {
+  static const bool realRoot = getuid() == 0;
   const files::streamCalls_t* c = seam.load();
-  if ((c != nullptr && c->checkAccess != nullptr) || kindOf(attr) != kAttrKindFile ||
-      spec->deltaSent == 1)
-    return false;
-  uid_t ruid = 0, euid = 0, suid = 0;
-  gid_t rgid = 0, egid = 0, sgid = 0;
-  return getresuid(&ruid, &euid, &suid) == 0 && getresgid(&rgid, &egid, &sgid) == 0 &&
-         ruid == euid && rgid == egid;
+  return realRoot && (c == nullptr || c->checkAccess == nullptr) &&
+         kindOf(attr) == kAttrKindFile && spec->deltaSent != 1;
 }
 
 // Step 2 of fioOpen. *granted when mode 64 made the object writable;
