@@ -18,6 +18,7 @@
 #include "common/core/linked_list.h"
 #include "common/core/memory_pool.h"
 #include "common/core/return_code.h"
+#include "common/core/token_scan.h"
 #include "common/core/tracked_memory.h"
 #include "common/files/file_io.h"
 #include "common/files/file_spec.h"
@@ -135,8 +136,10 @@ bool unavailable(fileSpec_t* spec) {
 
 // glibc's C locale refuses every byte above 0x7F, where the single-byte C
 // locale of a POSIX platform takes all 256: in the ASCII code set every name
-// passes, elsewhere the conversion decides.
+// passes, elsewhere the conversion decides. A name of ASCII bytes alone reads
+// in every code set the platform runs with, without a conversion.
 bool localeReads(const char* path) {
+  if (AsciiLength(path) != kNotAscii) return true;
   const char* codeSet = nl_langinfo(CODESET);
   if (codeSet != nullptr && strcmp(codeSet, "ANSI_X3.4-1968") == 0) return true;
   return mbstowcs(nullptr, path, 0) != static_cast<size_t>(-1);

@@ -779,9 +779,12 @@ std::string listUnder(const char* lang, const std::string& path) {
 TEST_F(DirEntries, LocaleCheckFlagsButKeepsTheName) {
   std::string loc = dir.file("loc");
   mkdir(loc.c_str(), 0755);
-  close(creat((loc + "/caf\xE9").c_str(), 0644));
-  EXPECT_EQ(listUnder("C", loc), "0 rc0 0");
-  EXPECT_EQ(listUnder("C.UTF-8", loc), "0 rc" + std::to_string(GlobalRC::codeForMessage(14042)) + " 1");
+  // In name order: UTF-8, Latin-1 and ASCII names.
+  for (const char* name : {"/caf\xC3\xA9", "/caf\xE9", "/plain"})
+    close(creat((loc + name).c_str(), 0644));
+  EXPECT_EQ(listUnder("C", loc), "0 rc0 0 0 0");
+  EXPECT_EQ(listUnder("C.UTF-8", loc),
+            "0 rc" + std::to_string(GlobalRC::codeForMessage(14042)) + " 0 1 0");
 }
 
 TEST_F(DirEntries, StatisticsAndSubdirectories) {
