@@ -35,6 +35,7 @@
 #include "common/operations/txn_block.h"
 #include "common/operations/txn_postprocess.h"
 #include "common/options/client_options.h"
+#include "common/options/option_copies.h"
 #include "common/platform/platform_stubs.h"
 #include "common/platform/threads.h"
 #include "common/restore/restart_list.h"
@@ -780,6 +781,8 @@ void tlDeleteConsumerTxn(txnConsumerObject_t* consumer) {
 
 void tlSend(txnConsumerObject_t* consumer, txnSpec_t* txn, txnSpec_t* held) {
   if (consumer == nullptr || consumer->priv == nullptr) return;
+  // The sends look at the options several times an object and set none.
+  options::ThreadOptionsHold heldOptions;
   txnPrivConsumer_t* priv = consumer->priv;
   txnWork_t work{};
   if (txn == nullptr) {
