@@ -19,11 +19,13 @@
 // and against its floor in plain C: both copied one after the other into
 // memory never touched before, as a growing pool's chunks are (a mapping of
 // its own, whatever ran before it), the three lengths taken each time as the
-// builder must, with no lock, record or rules.
+// builder must, with no lock, record or rules; and that floor again with a
+// thread-safe pool's least: each carve under a lock pair, from blocks of 4 KB.
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -105,6 +107,58 @@ void BM_cKeptNameAndFullName(benchmark::State& state) {
   auto take = [&at](size_t size) {
     char* item = at;
     at += (size + 7) & ~size_t{7};
+    return item;
+  };
+  size_t i = 0;
+  for (auto _ : state) {
+    const char* name = names[i].c_str();
+    size_t nameLength = strlen(name);
+    char* ll = take(nameLength + 1);
+    memcpy(ll, name, nameLength + 1);
+    size_t fsLength = strlen(fs), hlLength = strlen(hl), llLength = strlen(ll);
+    char* full = take(fsLength + hlLength + llLength + 1);
+    memcpy(full, fs, fsLength);
+    memcpy(full + fsLength, hl, hlLength);
+    memcpy(full + fsLength + hlLength, ll, llLength + 1);
+    benchmark::DoNotOptimize(full);
+    if (++i == names.size()) i = 0;
+  }
+  munmap(region, bytes);
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The plain C floor with what any thread-safe pool of the record's chunk
+// size must add: its items carved from blocks of 4 KB (a block that has no
+// room for an item is left for the next), from memory never touched before
+// as the floor's, and one lock pair (an uncontended compare-exchange and
+// exchange, as a pool's own lock takes) around each carve.
+void BM_cKeptNamesLockedIn4KBlocks(benchmark::State& state) {
+  const char* fs = "/export/home";
+  const char* hl = "/user/projects/backup";
+  constexpr size_t kBlock = 4096;
+  // Room for every name and full name of the run (about 80 bytes each, and
+  // what the blocks' ends leave).
+  const size_t bytes = static_cast<size_t>(state.max_iterations) * 128 + 2 * kBlock;
+  void* region = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (region == MAP_FAILED) {
+    state.SkipWithError("no memory for the run");
+    return;
+  }
+  std::atomic<int> lock{0};
+  char* next = static_cast<char*>(region);  // the next block
+  char* at = next;
+  char* end = next;
+  auto take = [&](size_t size) -> char* {
+    size = (size + 7) & ~size_t{7};
+    for (int expected = 0; !lock.compare_exchange_strong(expected, 1, std::memory_order_acquire);)
+      expected = 0;
+    if (static_cast<size_t>(end - at) < size) {
+      at = next;
+      end = next += kBlock;
+    }
+    char* item = at;
+    at += size;
+    lock.exchange(0, std::memory_order_release);
     return item;
   };
   size_t i = 0;
@@ -235,6 +289,7 @@ BENCHMARK(BM_stdRecordCopyIntoOneArena)->Iterations(kNames)->UseRealTime();
 BENCHMARK(BM_newDeleteStdRecord)->Iterations(200000)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_stdKeptNameAndFullName)->Iterations(kNames)->UseRealTime();
 BENCHMARK(BM_cKeptNameAndFullName)->Iterations(kNames)->UseRealTime();
+BENCHMARK(BM_cKeptNamesLockedIn4KBlocks)->Iterations(kNames)->UseRealTime();
 
 void printRatio(const std::map<std::string, double>& times, const char* what,
                 const std::string& ours, const std::string& reference) {
@@ -280,6 +335,12 @@ int main(int argc, char** argv) {
              name("BM_cKeptNameAndFullName", kNames, "/real_time"));
   printRatio(reporter.times, "plain C floor / std::string join (the join frees its name)",
              name("BM_cKeptNameAndFullName", kNames, "/real_time"),
+             name("BM_stdStringJoin", kNames, "/real_time"));
+  printRatio(reporter.times, "fmSetFileName + fmGetFullName / C floor, locked, 4 KB blocks",
+             name("BM_setFileNameThenFullName", kNames, "/real_time"),
+             name("BM_cKeptNamesLockedIn4KBlocks", kNames, "/real_time"));
+  printRatio(reporter.times, "C floor, locked, 4 KB blocks / std::string join",
+             name("BM_cKeptNamesLockedIn4KBlocks", kNames, "/real_time"),
              name("BM_stdStringJoin", kNames, "/real_time"));
   printRatio(reporter.times, "fmMPCopyFileSpec into one pool / record into a pmr arena",
              name("BM_mpCopyIntoOnePool", kNames, "/real_time"),
