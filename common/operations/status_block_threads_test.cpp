@@ -75,7 +75,7 @@ TEST_F(TaskletDeltas, ALockTheCallerAlreadyHoldsIsLeftHeld) {
   EXPECT_EQ(tasklet.objectsFailed, 0);
   // Still ours: another thread cannot take it, and our release is the one
   // that frees it.
-  auto other = std::async(std::launch::async, [&] { return psMutexTryLock(&tasklet.lock); });
+  auto other = std::async(std::launch::async, [&] { return tasklet.lock.tryLock(); });
   ASSERT_EQ(other.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(other.get(), 932);
   EXPECT_EQ(tasklet.ccUnlock(), 0);

@@ -1,5 +1,9 @@
 #include "common/operations/tasklet_status.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 
@@ -156,16 +160,9 @@ using operations::EntryTrace;
 
 DccTaskletStatus::DccTaskletStatus(DccTaskStatus* owner, Sess_o* session)
     : sess(session), taskStatus(owner) {
-  // ccLock and ccUnlock check the holder themselves, so the mutex need not.
-  pthread_mutexattr_t plain;
-  if (pthread_mutexattr_init(&plain) == 0) {
-    if (pthread_mutexattr_settype(&plain, PTHREAD_MUTEX_ADAPTIVE_NP) == 0)
-      lockMade = psMutexInit(&lock, &plain, nullptr) == 0;
-    pthread_mutexattr_destroy(&plain);
-  }
   condMade = pkInitCb(&replyCond, 0) == 0;
   roomCondMade = pkInitCb(&roomCond, 0) == 0;
-  initOk = lockMade && condMade && roomCondMade;
+  initOk = condMade && roomCondMade;
 }
 
 DccTaskletStatus::~DccTaskletStatus() {
@@ -175,7 +172,6 @@ DccTaskletStatus::~DccTaskletStatus() {
   pendingMsgs.clear();
   if (condMade) pkDeleteCb(&replyCond);
   if (roomCondMade) pkDeleteCb(&roomCond);
-  if (lockMade) psMutexDestroy(&lock);
 }
 
 void DccTaskletStatus::ccClearDeltas() {
@@ -207,6 +203,31 @@ void DccTaskletStatus::ccClearDeltas() {
   cacheAddState = 1;
   cacheExamineState = 1;
 }
+
+namespace operations {
+
+void TaskletLock::lockSlow(int spins) {
+  for (int i = 0; i < spins; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    int expected = kFree;
+    if (state_.load(std::memory_order_relaxed) == kFree &&
+        state_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire))
+      return;
+  }
+  while (state_.exchange(kWaited, std::memory_order_acquire) != kFree)
+    syscall(SYS_futex, reinterpret_cast<int*>(&state_), FUTEX_WAIT_PRIVATE, kWaited, nullptr,
+            nullptr, 0);
+}
+
+void TaskletLock::wake() {
+  syscall(SYS_futex, reinterpret_cast<int*>(&state_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free);
+
+}  // namespace operations
 
 void DccTaskletStatus::waitForFirstTaker() const {
   for (int spin = 0; spin < kFirstTakerSpins; ++spin) {

@@ -27,10 +27,66 @@
 
 #include "common/core/mutex_wrappers.h"
 #include "common/operations/status_messages.h"
+#include "common/platform/platform_constants.h"
 #include "common/platform/threads.h"
 
 class DccMiniStat;
 class DccTaskStatus;
+
+namespace operations {
+
+// The tasklet's lock: one word that a take changes from free to held with
+// one compare-and-swap, inline, and a release back with one exchange; a
+// thread that finds it held spins a little and then sleeps on the word until
+// a release wakes it. Like the platform mutexes it locks nothing while the
+// process runs single-threaded or exits on a signal. It does not tell its
+// holder: the tasklet keeps that beside it.
+class TaskletLock {
+ public:
+  void lock() {
+    if (skipped()) return;
+    int expected = kFree;
+    if (!state_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire))
+      lockSlow(kSpins);
+  }
+  // As lock, spinning up to `spins` pauses before it sleeps.
+  void lockSpinning(int spins) {
+    if (skipped()) return;
+    int expected = kFree;
+    if (!state_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire))
+      lockSlow(spins);
+  }
+  // 0 when taken, 932 when held (also by the caller).
+  int tryLock() {
+    if (skipped()) return 0;
+    int expected = kFree;
+    return state_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire)
+               ? 0
+               : platform::kRcMutexHeld;
+  }
+  void unlock() {
+    if (skipped()) return;
+    if (state_.exchange(kFree, std::memory_order_release) == kWaited) wake();
+  }
+  static constexpr int kSpins = 100;
+
+ private:
+  static constexpr int kFree = 0;
+  static constexpr int kHeld = 1;
+  static constexpr int kWaited = 2;  // held, and a thread may sleep on it
+
+  static bool skipped() {
+    return bIsSingleThread.load(std::memory_order_relaxed) != 0 ||
+           bInSignalExit.load(std::memory_order_relaxed) != 0;
+  }
+  void lockSlow(int spins);
+  void wake();
+
+  std::atomic<int> state_{kFree};
+};
+
+}  // namespace operations
+
 class Sess_o;
 struct TxnBlock;
 struct rCallBackData;
@@ -87,14 +143,20 @@ class alignas(64) DccTaskletStatus {
     if (lockHolder.load(std::memory_order_relaxed) == self) return ccLockTakenAgain();
     const void* first = firstTaker.load(std::memory_order_relaxed);
     if (first != nullptr && first != self) waitForFirstTaker();
-    const int rc = psMutexLock(&lock, 0);
-    if (rc == 0) lockHolder.store(self, std::memory_order_relaxed);
-    return rc;
+    // A first taker waits for the worker's release only: the worker does
+    // not take the lock again meanwhile, so the wait is one callback long.
+    if (first == self)
+      lock.lockSpinning(kFirstTakerSpins);
+    else
+      lock.lock();
+    lockHolder.store(self, std::memory_order_relaxed);
+    return 0;
   }
   int ccUnlock() {
     if (!ccHoldsLock()) return EPERM;
     lockHolder.store(nullptr, std::memory_order_relaxed);
-    return psMutexUnlock(&lock);
+    lock.unlock();
+    return 0;
   }
   // A short take of `lock` by another thread than the worker's (the loop
   // collecting the deltas or taking the messages): from the first call to
@@ -239,7 +301,7 @@ class alignas(64) DccTaskletStatus {
   uint64_t lanFreeBytes3 = 0;
   uint64_t lanFreeBytes4 = 0;
   uint64_t bytesAssigned = 0;
-  psMutex_t lock = PTHREAD_MUTEX_INITIALIZER;  // a plain mutex: ccLock tells its holder
+  operations::TaskletLock lock;  // ccLock tells its holder
   conditionBundle replyCond = {};
   // Posted when the task status took this tasklet's messages while its
   // raiser waited for room (roomWanted).
@@ -263,7 +325,7 @@ class alignas(64) DccTaskletStatus {
   Sess_o* sess;
   DccTaskStatus* taskStatus;
 
-  // Our own: whether the constructor made the lock, replyCond and roomCond.
+  // Our own: whether the constructor made replyCond and roomCond.
   bool initOk = false;
   // The messages this tasklet raised that the task status has not taken
   // yet, oldest first; under `lock`. The task status takes them whole on
@@ -293,7 +355,6 @@ class alignas(64) DccTaskletStatus {
   std::atomic<const void*> lockHolder{nullptr};
   // The thread of a first take (ccFirstTakeBegin) while one is on.
   std::atomic<const void*> firstTaker{nullptr};
-  bool lockMade = false;
   bool condMade = false;
   bool roomCondMade = false;
 };

@@ -36,9 +36,9 @@ class AnsweringOutput : public DccBStatusOutput {
     auto until = std::chrono::steady_clock::now() + 10s;
     bool freed = false;
     while (!freed && std::chrono::steady_clock::now() < until) {
-      freed = psMutexTryLock(&raiser->lock) == 0;
+      freed = raiser->lock.tryLock() == 0;
       if (freed)
-        psMutexUnlock(&raiser->lock);
+        raiser->lock.unlock();
       else
         std::this_thread::sleep_for(1ms);
     }

@@ -3,6 +3,7 @@
 // texts from the real catalogue, the audit function and the deltas.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <future>
@@ -333,8 +334,8 @@ TEST_F(TaskletCase, WithoutALoopThreadTheCallbackShowsQueuedMessagesOnItsOwnThre
   ASSERT_FALSE(out.ids.empty());
   EXPECT_EQ(out.ids.front(), kMsgStartRs);
   // The worker's lock is its own again afterwards.
-  EXPECT_EQ(psMutexTryLock(&tasklet->lock), 0);
-  psMutexUnlock(&tasklet->lock);
+  EXPECT_EQ(tasklet->lock.tryLock(), 0);
+  tasklet->lock.unlock();
 }
 
 TEST_F(TaskletCase, ATaskletlessCallbackCarriesOn) {
@@ -564,7 +565,7 @@ TEST(TaskletLock, TheHolderIsToldAndOnlyTheHolderReleases) {
   std::thread other([&] {
     otherHolds = tasklet.ccHoldsLock();
     otherUnlock = tasklet.ccUnlock();
-    otherTry = psMutexTryLock(&tasklet.lock);
+    otherTry = tasklet.lock.tryLock();
   });
   other.join();
   EXPECT_FALSE(otherHolds);
@@ -584,8 +585,8 @@ TEST(TaskletLock, TheHolderIsToldAndOnlyTheHolderReleases) {
   EXPECT_EQ(otherTry, 0);
   EXPECT_EQ(second, platform::kRcDeadlock);
   EXPECT_EQ(otherUnlock, 0);
-  EXPECT_EQ(psMutexTryLock(&tasklet.lock), 0);
-  psMutexUnlock(&tasklet.lock);
+  EXPECT_EQ(tasklet.lock.tryLock(), 0);
+  tasklet.lock.unlock();
 }
 
 // While another thread's first take is on, the worker's take waits only a
@@ -634,6 +635,69 @@ TEST(TaskletLock, AFirstTakeHoldsTheWorkerBackOnlyBrieflyAndEveryPassEndsIt) {
   EXPECT_TRUE(worker->pendingMsgs.empty());
   EXPECT_FALSE(worker->ccFirstTakeOn());
   EXPECT_FALSE(idle->ccFirstTakeOn());
+}
+
+// A take that finds the lock held waits for its release, whether it spins
+// as a plain take or as the first take of the loop, and sleeps when the
+// holder keeps it longer than the spins; the release wakes it. Takers on
+// many threads never hold the lock together.
+TEST(TaskletLock, ATakeOfAHeldLockWaitsForTheReleaseAndNoTwoHoldItAtOnce) {
+  struct MultiThreaded {
+    MultiThreaded() { psSetThreadMode(1); }
+    ~MultiThreaded() { psSetThreadMode(0); }
+  } mode;
+  for (bool firstTake : {false, true}) {
+    SCOPED_TRACE(firstTake ? "first take" : "plain take");
+    DccTaskletStatus tasklet(nullptr, nullptr);
+    ASSERT_TRUE(tasklet.initOk);
+    ASSERT_EQ(tasklet.ccLock(), 0);
+    std::atomic<bool> taken{false};
+    auto taker = std::async(std::launch::async, [&] {
+      if (firstTake) tasklet.ccFirstTakeBegin();
+      const int rc = tasklet.ccLock();
+      taken.store(true);
+      if (rc == 0) tasklet.ccUnlock();
+      if (firstTake) tasklet.ccFirstTakeEnd();
+      return rc;
+    });
+    // Long past the spins: the taker sleeps on the lock by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(taken.load());
+    EXPECT_EQ(tasklet.ccUnlock(), 0);
+    ASSERT_EQ(taker.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(taker.get(), 0);
+    EXPECT_EQ(tasklet.lock.tryLock(), 0);
+    tasklet.lock.unlock();
+  }
+
+  DccTaskletStatus tasklet(nullptr, nullptr);
+  ASSERT_TRUE(tasklet.initOk);
+  constexpr int kThreads = 6;
+  constexpr int kTakes = 20000;
+  int64_t count = 0;  // written only under the lock
+  int inside = 0;
+  std::atomic<int> overlaps{0};
+  std::vector<std::future<void>> takers;
+  for (int t = 0; t < kThreads; ++t) {
+    takers.push_back(std::async(std::launch::async, [&, t] {
+      for (int i = 0; i < kTakes; ++i) {
+        if (t == 0 && i % 64 == 0) tasklet.ccFirstTakeBegin();
+        if (tasklet.ccLock() != 0) return;
+        if (++inside != 1) overlaps.fetch_add(1);
+        count += 1;
+        if (i % 1000 == 0) std::this_thread::yield();  // a holder put off its processor
+        --inside;
+        tasklet.ccUnlock();
+        if (t == 0 && i % 64 == 0) tasklet.ccFirstTakeEnd();
+      }
+    }));
+  }
+  for (auto& taker : takers)
+    ASSERT_EQ(taker.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(count, int64_t{kThreads} * kTakes);
+  EXPECT_EQ(tasklet.lock.tryLock(), 0);
+  tasklet.lock.unlock();
 }
 
 }  // namespace
