@@ -305,11 +305,17 @@ int DccTaskStatus::ccUpdateStats() {
   if (statBlock == nullptr) return 102;
   int rc = 140;
   if (tasklets != nullptr) {
+    // Every tasklet's first take begins before the first lock is taken: each
+    // worker ends its callback meanwhile and waits, so that the takes below
+    // find their locks free rather than waiting for each worker in turn.
     DFcgLinkedListIterator it(tasklets);
     for (it.First(); !it.IsDone(); it.Next()) {
       auto* tasklet = static_cast<DccTaskletStatus*>(it.GetCurrentDataItem());
+      if (tasklet != nullptr) tasklet->ccFirstTakeBegin();
+    }
+    for (it.First(); !it.IsDone(); it.Next()) {
+      auto* tasklet = static_cast<DccTaskletStatus*>(it.GetCurrentDataItem());
       if (tasklet == nullptr) continue;
-      tasklet->ccFirstTakeBegin();
       statBlock->ccAddDeltaStats(tasklet);
       tasklet->ccFirstTakeEnd();
     }

@@ -591,8 +591,9 @@ TEST(TaskletLock, TheHolderIsToldAndOnlyTheHolderReleases) {
 
 // While another thread's first take is on, the worker's take waits only a
 // little: a taker that never ends it (gone, or stuck) leaves the worker its
-// lock. The loop's passes end every first take they begin.
-TEST(TaskletLock, AFirstTakeHoldsTheWorkerBackOnlyBrieflyAndEveryPassEndsIt) {
+// lock. The loop's passes and collections of the deltas end every first
+// take they begin.
+TEST(TaskletLock, AFirstTakeHoldsTheWorkerBackOnlyBrieflyAndEveryPassAndCollectionEndsIt) {
   struct MultiThreaded {
     MultiThreaded() { psSetThreadMode(1); }
     ~MultiThreaded() { psSetThreadMode(0); }
@@ -633,6 +634,15 @@ TEST(TaskletLock, AFirstTakeHoldsTheWorkerBackOnlyBrieflyAndEveryPassEndsIt) {
   ASSERT_EQ(ts.ccAddToMsgQueue(new DccTaskletMsg(worker, kMsgStart)), 0);
   std::thread([&ts] { ts.HandleMessages(); }).join();
   EXPECT_TRUE(worker->pendingMsgs.empty());
+  EXPECT_FALSE(worker->ccFirstTakeOn());
+  EXPECT_FALSE(idle->ccFirstTakeOn());
+  // The collection of the deltas on its own takes every tasklet's and ends
+  // every first take it began.
+  worker->objectsCompleted = 3;
+  idle->objectsFailed = 2;
+  EXPECT_EQ(ts.ccUpdateStats(), 140);
+  EXPECT_EQ(worker->objectsCompleted, 0u);
+  EXPECT_EQ(idle->objectsFailed, 0u);
   EXPECT_FALSE(worker->ccFirstTakeOn());
   EXPECT_FALSE(idle->ccFirstTakeOn());
 }
