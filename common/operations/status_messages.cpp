@@ -446,7 +446,7 @@ void MsgPageCursor::close() {
   current = nullptr;
 }
 
-void MsgReleaser::release(DccTaskletMsg* msg) {
+void MsgReleaser::releaseOther(DccTaskletMsg* msg) {
   MsgPage* at = msg->msgPage;
   if (at == nullptr) {
     delete msg;

@@ -497,11 +497,22 @@ class MsgReleaser {
   MsgReleaser(const MsgReleaser&) = delete;
   MsgReleaser& operator=(const MsgReleaser&) = delete;
 
-  void release(DccTaskletMsg* msg);
+  // (Inline: the loop gives back every message it took.)
+  void release(DccTaskletMsg* msg) {
+    if (msg->msgPage == nullptr || msg->msgPage != page) {
+      releaseOther(msg);
+      return;
+    }
+    if (!msg->freesNothing) msg->~DccTaskletMsg();
+    ++count;
+  }
   // Gives the count of the current run to its page.
   void flush();
 
  private:
+  // A message of no page (deleted) or of another page than the run's.
+  void releaseOther(DccTaskletMsg* msg);
+
   MsgPage* page = nullptr;
   int64_t count = 0;
 };

@@ -333,7 +333,8 @@ int DccTaskStatus::ccUpdateStats() {
 
 // ---- Processing one message ---------------------------------------------------
 
-int DccTaskStatus::toOutput(DccTaskletMsg* msg) {
+// Inline: every message the loop takes passes here.
+inline int DccTaskStatus::toOutput(DccTaskletMsg* msg) {
   return outputObject != nullptr ? outputObject->ccStatusOutput(statBlock, msg) : 140;
 }
 
@@ -516,7 +517,8 @@ void DccTaskStatus::takeTaskletMessages(std::vector<std::vector<DccTaskletMsg*>>
   pkReleaseMutex(statMutex);
 }
 
-int DccTaskStatus::finishMessage(DccTaskletMsg* msg, operations::MsgReleaser* releaser) {
+// Inline: the loop calls it for every message it takes.
+inline int DccTaskStatus::finishMessage(DccTaskletMsg* msg, operations::MsgReleaser* releaser) {
   int rc = ccProcessMsg(msg);
   if (msg->replyWanted.load(std::memory_order_acquire) == 1) {
     // The raiser owns a message it waits on: after the flag is cleared it
