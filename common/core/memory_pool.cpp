@@ -1,9 +1,6 @@
 #include "common/core/memory_pool.h"
 
-#include <linux/futex.h>
 #include <pthread.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <climits>
@@ -19,6 +16,7 @@
 #include "common/messages/trace_classes.h"
 #include "common/platform/shared_memory.h"
 #include "common/platform/threads.h"
+#include "common/platform/word_lock.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -84,50 +82,7 @@ constexpr uint32_t kMaxBuckets = 64u * 64u * 64u;
 // never waits for a thread stopped while it held a pool) in one atomic
 // exchange each way when no thread waits; a thread that finds it held spins
 // a moment, then sleeps on the word until the holder wakes it.
-class PoolLock {
- public:
-  void lock() {
-    if (skipped()) return;
-    int expected = 0;
-    if (!state_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire)) lockSlow();
-  }
-  void unlock() {
-    if (skipped()) return;
-    if (state_.exchange(kFree, std::memory_order_release) == kWaited) wake();
-  }
-
- private:
-  static constexpr int kFree = 0;
-  static constexpr int kHeld = 1;
-  static constexpr int kWaited = 2;  // held, and a thread may sleep on it
-  static constexpr int kSpins = 100;
-
-  static bool skipped() {
-    return bIsSingleThread.load(std::memory_order_relaxed) != 0 ||
-           bInSignalExit.load(std::memory_order_relaxed) != 0;
-  }
-  void lockSlow() {
-    for (int i = 0; i < kSpins; ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-      int expected = kFree;
-      if (state_.load(std::memory_order_relaxed) == kFree &&
-          state_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire))
-        return;
-    }
-    while (state_.exchange(kWaited, std::memory_order_acquire) != kFree)
-      syscall(SYS_futex, reinterpret_cast<int*>(&state_), FUTEX_WAIT_PRIVATE, kWaited, nullptr,
-              nullptr, 0);
-  }
-  void wake() {
-    syscall(SYS_futex, reinterpret_cast<int*>(&state_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr,
-            0);
-  }
-
-  std::atomic<int> state_{kFree};
-};
-static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free);
+using PoolLock = platform::WordLock;
 
 // A pool's own lock guards every field but nextFree (the table mutex's) and
 // full (atomic: any destroyed pool clears every pool's flag). Entries are

@@ -630,7 +630,7 @@ int MakeEmptyFile(FIOHandle* h) {
 namespace {
 
 // Whether a read open of the object answers what the read-access check
-// before it would: a regular file of the specification's own name, the
+// before it would: a regular file under the record's own name, the
 // check not replaced, and a real user id of root, for which the check (made
 // with the real ids) passes for every object that exists. Then the open
 // goes first and the check runs only when the open fails, for its answer,

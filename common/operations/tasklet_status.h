@@ -29,60 +29,20 @@
 #include "common/operations/status_messages.h"
 #include "common/platform/platform_constants.h"
 #include "common/platform/threads.h"
+#include "common/platform/word_lock.h"
 
 class DccMiniStat;
 class DccTaskStatus;
 
 namespace operations {
 
-// The tasklet's lock: one word that a take changes from free to held with
-// one compare-and-swap, inline, and a release back with one exchange; a
-// thread that finds it held spins a little and then sleeps on the word until
-// a release wakes it. Like the platform mutexes it locks nothing while the
-// process runs single-threaded or exits on a signal. It does not tell its
-// holder: the tasklet keeps that beside it.
-class TaskletLock {
+// The tasklet's lock: the platform's word lock, whose try answers as the
+// platform mutexes' does. It does not tell its holder: the tasklet keeps
+// that beside it.
+class TaskletLock : public platform::WordLock {
  public:
-  void lock() {
-    if (skipped()) return;
-    int expected = kFree;
-    if (!state_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire))
-      lockSlow(kSpins);
-  }
-  // As lock, spinning up to `spins` pauses before it sleeps.
-  void lockSpinning(int spins) {
-    if (skipped()) return;
-    int expected = kFree;
-    if (!state_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire))
-      lockSlow(spins);
-  }
   // 0 when taken, 932 when held (also by the caller).
-  int tryLock() {
-    if (skipped()) return 0;
-    int expected = kFree;
-    return state_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire)
-               ? 0
-               : platform::kRcMutexHeld;
-  }
-  void unlock() {
-    if (skipped()) return;
-    if (state_.exchange(kFree, std::memory_order_release) == kWaited) wake();
-  }
-  static constexpr int kSpins = 100;
-
- private:
-  static constexpr int kFree = 0;
-  static constexpr int kHeld = 1;
-  static constexpr int kWaited = 2;  // held, and a thread may sleep on it
-
-  static bool skipped() {
-    return bIsSingleThread.load(std::memory_order_relaxed) != 0 ||
-           bInSignalExit.load(std::memory_order_relaxed) != 0;
-  }
-  void lockSlow(int spins);
-  void wake();
-
-  std::atomic<int> state_{kFree};
+  int tryLock() { return WordLock::tryLock() ? 0 : platform::kRcMutexHeld; }
 };
 
 }  // namespace operations

@@ -68,6 +68,14 @@ constexpr const char* kAnswerColumns =
 
 bool answerColumnsOf(const ObjectQuery& q) { return q.answerColumnsOnly && q.description.empty(); }
 
+// A blob column into a string, which keeps its room.
+void columnInto(sqlite3_stmt* s, int col, std::string* out) {
+  const void* p = sqlite3_column_blob(s, col);
+  const int n = sqlite3_column_bytes(s, col);
+  if (p == nullptr) out->clear();
+  else out->assign(static_cast<const char*>(p), static_cast<size_t>(n));
+}
+
 }  // namespace
 
 const char* objectColumns() { return kColumns; }
@@ -75,12 +83,7 @@ const char* objectPlaces() { return kPlaces; }
 
 void readObjectRow(sqlite3_stmt* s, ObjectRecord* r) {
   // Into the record's own strings: a cursor's rows reuse their room.
-  auto blob = [s](int col, std::string* out) {
-    const void* p = sqlite3_column_blob(s, col);
-    const int n = sqlite3_column_bytes(s, col);
-    if (p == nullptr) out->clear();
-    else out->assign(static_cast<const char*>(p), static_cast<size_t>(n));
-  };
+  auto blob = [s](int col, std::string* out) { columnInto(s, col, out); };
   auto i64 = [s](int col) { return sqlite3_column_int64(s, col); };
   r->objId = static_cast<uint64_t>(i64(0));
   r->nodeId = i64(1);
@@ -121,12 +124,7 @@ namespace {
 
 // A row of kAnswerColumns; the fields it does not carry are cleared.
 void readAnswerRow(sqlite3_stmt* s, ObjectRecord* r) {
-  auto blob = [s](int col, std::string* out) {
-    const void* p = sqlite3_column_blob(s, col);
-    const int n = sqlite3_column_bytes(s, col);
-    if (p == nullptr) out->clear();
-    else out->assign(static_cast<const char*>(p), static_cast<size_t>(n));
-  };
+  auto blob = [s](int col, std::string* out) { columnInto(s, col, out); };
   auto i64 = [s](int col) { return sqlite3_column_int64(s, col); };
   r->objId = static_cast<uint64_t>(i64(0));
   r->nodeId = i64(1);
