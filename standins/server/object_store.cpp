@@ -76,6 +76,29 @@ void columnInto(sqlite3_stmt* s, int col, std::string* out) {
   else out->assign(static_cast<const char*>(p), static_cast<size_t>(n));
 }
 
+// The columns both row readers begin with: the id, node, file space,
+// repository, type and the three names.
+void readRowHead(sqlite3_stmt* s, ObjectRecord* r) {
+  r->objId = static_cast<uint64_t>(sqlite3_column_int64(s, 0));
+  r->nodeId = sqlite3_column_int64(s, 1);
+  r->fsId = static_cast<uint32_t>(sqlite3_column_int64(s, 2));
+  r->repository = static_cast<uint8_t>(sqlite3_column_int64(s, 3));
+  r->objType = static_cast<uint8_t>(sqlite3_column_int64(s, 4));
+  columnInto(s, 5, &r->hl);
+  columnInto(s, 6, &r->ll);
+  columnInto(s, 7, &r->owner);
+}
+
+// The volume, sequence, media class and group columns, from column `at` on.
+void readPlaceAndGroup(sqlite3_stmt* s, int at, ObjectRecord* r) {
+  r->volume = static_cast<uint32_t>(sqlite3_column_int64(s, at));
+  r->sequence = static_cast<uint32_t>(sqlite3_column_int64(s, at + 1));
+  r->mediaClass = static_cast<uint8_t>(sqlite3_column_int64(s, at + 2));
+  r->groupType = static_cast<uint8_t>(sqlite3_column_int64(s, at + 3));
+  r->groupObjId = static_cast<uint64_t>(sqlite3_column_int64(s, at + 4));
+  r->groupLeader = sqlite3_column_int64(s, at + 5) != 0;
+}
+
 }  // namespace
 
 const char* objectColumns() { return kColumns; }
@@ -85,14 +108,7 @@ void readObjectRow(sqlite3_stmt* s, ObjectRecord* r) {
   // Into the record's own strings: a cursor's rows reuse their room.
   auto blob = [s](int col, std::string* out) { columnInto(s, col, out); };
   auto i64 = [s](int col) { return sqlite3_column_int64(s, col); };
-  r->objId = static_cast<uint64_t>(i64(0));
-  r->nodeId = i64(1);
-  r->fsId = static_cast<uint32_t>(i64(2));
-  r->repository = static_cast<uint8_t>(i64(3));
-  r->objType = static_cast<uint8_t>(i64(4));
-  blob(5, &r->hl);
-  blob(6, &r->ll);
-  blob(7, &r->owner);
+  readRowHead(s, r);
   blob(8, &r->description);
   r->mgmtClass = static_cast<uint32_t>(i64(9));
   r->copyGroup = static_cast<uint32_t>(i64(10));
@@ -104,12 +120,7 @@ void readObjectRow(sqlite3_stmt* s, ObjectRecord* r) {
   r->sizeEstimate = static_cast<uint64_t>(i64(16));
   r->dataLength = static_cast<uint64_t>(i64(17));
   r->hasData = i64(18) != 0;
-  r->volume = static_cast<uint32_t>(i64(19));
-  r->sequence = static_cast<uint32_t>(i64(20));
-  r->mediaClass = static_cast<uint8_t>(i64(21));
-  r->groupType = static_cast<uint8_t>(i64(22));
-  r->groupObjId = static_cast<uint64_t>(i64(23));
-  r->groupLeader = i64(24) != 0;
+  readPlaceAndGroup(s, 19, r);
   blob(25, &r->clientDataHeader);
   r->hasKey = i64(26) != 0;
   r->eventAt = i64(27);
@@ -119,33 +130,20 @@ void readObjectRow(sqlite3_stmt* s, ObjectRecord* r) {
   r->extentLength = static_cast<uint64_t>(i64(31));
 }
 
-
 namespace {
 
 // A row of kAnswerColumns; the fields it does not carry are cleared.
 void readAnswerRow(sqlite3_stmt* s, ObjectRecord* r) {
   auto blob = [s](int col, std::string* out) { columnInto(s, col, out); };
   auto i64 = [s](int col) { return sqlite3_column_int64(s, col); };
-  r->objId = static_cast<uint64_t>(i64(0));
-  r->nodeId = i64(1);
-  r->fsId = static_cast<uint32_t>(i64(2));
-  r->repository = static_cast<uint8_t>(i64(3));
-  r->objType = static_cast<uint8_t>(i64(4));
-  blob(5, &r->hl);
-  blob(6, &r->ll);
-  blob(7, &r->owner);
+  readRowHead(s, r);
   r->mgmtClass = static_cast<uint32_t>(i64(8));
   r->copyGroup = static_cast<uint32_t>(i64(9));
   r->state = static_cast<uint8_t>(i64(10));
   r->insertedAt = i64(11);
   r->expiresAt = i64(12);
   blob(13, &r->objInfo);
-  r->volume = static_cast<uint32_t>(i64(14));
-  r->sequence = static_cast<uint32_t>(i64(15));
-  r->mediaClass = static_cast<uint8_t>(i64(16));
-  r->groupType = static_cast<uint8_t>(i64(17));
-  r->groupObjId = static_cast<uint64_t>(i64(18));
-  r->groupLeader = i64(19) != 0;
+  readPlaceAndGroup(s, 14, r);
   r->description.clear();
   r->clientDataHeader.clear();
   r->inactivatedAt = 0;
