@@ -245,13 +245,13 @@ void releaseName(const DccTaskletMsg* msg, char*& text, size_t size) {
   releaseText(text, size);
 }
 
-// ccSetString that also tells the copy's size (0 when nothing was copied);
-// the copy goes to the page when one is given and has room.
 // The size word of a name's copy: 0 (measured when it goes) for a long one.
 uint16_t sizeWord(size_t bytes) {
   return bytes < DccTaskletMsgName::kNameSizeUnknown ? static_cast<uint16_t>(bytes) : 0;
 }
 
+// ccSetString that also tells the copy's size (0 when nothing was copied);
+// the copy goes to the page when one is given and has room.
 int setSizedString(const char* source, char** out, uint16_t* size, MsgPage* page = nullptr) {
   assert(*out == NULL && "*outStringP == NULL");
   *size = 0;
