@@ -543,16 +543,18 @@ TEST_F(TaskletAudit, MissingNamesAreWrittenAsEmptyTexts) {
   EXPECT_NE(lines[0].find("/dir"), std::string::npos) << lines[0];
 }
 
+// Multi-thread mode for a case (single-thread mode makes no real lock), off
+// again after it.
+struct MultiThreaded {
+  MultiThreaded() { psSetThreadMode(1); }
+  ~MultiThreaded() { psSetThreadMode(0); }
+};
+
 // The tasklet's lock tells its holder: a second take by the holder answers
 // 936 and leaves it held, and a thread that does not hold it cannot
 // release it.
 TEST(TaskletLock, TheHolderIsToldAndOnlyTheHolderReleases) {
-  // Single-thread mode makes no real mutex: on for the case, off after the
-  // tasklet is gone.
-  struct MultiThreaded {
-    MultiThreaded() { psSetThreadMode(1); }
-    ~MultiThreaded() { psSetThreadMode(0); }
-  } mode;
+  MultiThreaded mode;  // off after the tasklet is gone
   DccTaskletStatus tasklet(nullptr, nullptr);
   ASSERT_TRUE(tasklet.initOk);
   EXPECT_FALSE(tasklet.ccHoldsLock());
@@ -594,10 +596,7 @@ TEST(TaskletLock, TheHolderIsToldAndOnlyTheHolderReleases) {
 // lock. The loop's passes and collections of the deltas end every first
 // take they begin.
 TEST(TaskletLock, AFirstTakeHoldsTheWorkerBackOnlyBrieflyAndEveryPassAndCollectionEndsIt) {
-  struct MultiThreaded {
-    MultiThreaded() { psSetThreadMode(1); }
-    ~MultiThreaded() { psSetThreadMode(0); }
-  } mode;
+  MultiThreaded mode;
   {
     DccTaskletStatus tasklet(nullptr, nullptr);
     ASSERT_TRUE(tasklet.initOk);
@@ -652,10 +651,7 @@ TEST(TaskletLock, AFirstTakeHoldsTheWorkerBackOnlyBrieflyAndEveryPassAndCollecti
 // holder keeps it longer than the spins; the release wakes it. Takers on
 // many threads never hold the lock together.
 TEST(TaskletLock, ATakeOfAHeldLockWaitsForTheReleaseAndNoTwoHoldItAtOnce) {
-  struct MultiThreaded {
-    MultiThreaded() { psSetThreadMode(1); }
-    ~MultiThreaded() { psSetThreadMode(0); }
-  } mode;
+  MultiThreaded mode;
   for (bool firstTake : {false, true}) {
     SCOPED_TRACE(firstTake ? "first take" : "plain take");
     DccTaskletStatus tasklet(nullptr, nullptr);
