@@ -146,31 +146,33 @@ __attribute__((no_sanitize_address, no_sanitize_thread)) inline size_t textLengt
 inline size_t textLength(const char* text) { return strlen(text); }
 #endif
 
-// memcpy's work, in line for up to 32 bytes (two moves that may overlap,
-// each reading and writing only bytes of the two ranges); more go to memcpy.
+// The first and the last sizeof(Word) bytes of `bytes` (from sizeof(Word)
+// to twice that) moved as two words that may overlap, each reading and
+// writing only bytes of the two ranges.
+template <typename Word>
+inline void copyHeadAndTail(unsigned char* d, const unsigned char* s, size_t bytes) {
+  Word head, tail;
+  memcpy(&head, s, sizeof head);
+  memcpy(&tail, s + bytes - sizeof tail, sizeof tail);
+  memcpy(d, &head, sizeof head);
+  memcpy(d + bytes - sizeof tail, &tail, sizeof tail);
+}
+
+// memcpy's work, in line for up to 32 bytes; more go to memcpy.
 inline void copyBytes(void* to, const void* from, size_t bytes) {
+  struct Block16 {
+    unsigned char b[16];
+  };
   auto* d = static_cast<unsigned char*>(to);
   const auto* s = static_cast<const unsigned char*>(from);
   if (bytes > 32) {
     memcpy(d, s, bytes);
   } else if (bytes >= 16) {
-    unsigned char head[16], tail[16];
-    memcpy(head, s, 16);
-    memcpy(tail, s + bytes - 16, 16);
-    memcpy(d, head, 16);
-    memcpy(d + bytes - 16, tail, 16);
+    copyHeadAndTail<Block16>(d, s, bytes);
   } else if (bytes >= 8) {
-    uint64_t head, tail;
-    memcpy(&head, s, 8);
-    memcpy(&tail, s + bytes - 8, 8);
-    memcpy(d, &head, 8);
-    memcpy(d + bytes - 8, &tail, 8);
+    copyHeadAndTail<uint64_t>(d, s, bytes);
   } else if (bytes >= 4) {
-    uint32_t head, tail;
-    memcpy(&head, s, 4);
-    memcpy(&tail, s + bytes - 4, 4);
-    memcpy(d, &head, 4);
-    memcpy(d + bytes - 4, &tail, 4);
+    copyHeadAndTail<uint32_t>(d, s, bytes);
   } else {
     for (size_t i = 0; i < bytes; ++i) d[i] = s[i];
   }

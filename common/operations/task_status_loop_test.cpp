@@ -190,15 +190,33 @@ std::vector<int> numbersBelow(int count) {
   return numbers;
 }
 
+// Records the thread each Start message reached the output on, by number.
+class ThreadOutput : public OrderOutput {
+ public:
+  int ccMsgStart(DccStatusBlock* block, DccTaskletMsg* msg) override {
+    threads.push_back(std::this_thread::get_id());
+    return OrderOutput::ccMsgStart(block, msg);
+  }
+  std::vector<std::thread::id> threads;
+};
+
+// A task status in multi-thread mode whose output records each tasklet's
+// numbers in order and the thread each reached the output on.
+class TaskStatusTaskletMessages : public testing::Test {
+ protected:
+  void SetUp() override {
+    psSetThreadMode(1);
+    ASSERT_EQ(ts.ccInitTaskStatus(kCliFuncBackup, nullptr, nullptr), 0);
+    ts.ccSetOutputObject(&out, 1, 0, 0);
+  }
+  DccTaskStatus ts{nullptr, 1};
+  ThreadOutput out;
+};
+
 // Workers on their own threads raise messages, a question, then more: each
 // tasklet's messages reach the output once, in the order raised, and its
 // question only after the messages raised before it.
-TEST(TaskStatusTaskletMessages, EachTaskletsMessagesArriveInOrderAndBeforeItsLaterQuestion) {
-  psSetThreadMode(1);
-  DccTaskStatus ts(nullptr, 1);
-  ASSERT_EQ(ts.ccInitTaskStatus(kCliFuncBackup, nullptr, nullptr), 0);
-  OrderOutput out;
-  ts.ccSetOutputObject(&out, 1, 0, 0);
+TEST_F(TaskStatusTaskletMessages, EachTaskletsMessagesArriveInOrderAndBeforeItsLaterQuestion) {
   std::atomic<int> done{0};
   auto loop = std::async(std::launch::async, [&] { return ts.ccMsgLoop(&done, 1); });
   constexpr int kWorkers = 6;
@@ -236,12 +254,7 @@ TEST(TaskStatusTaskletMessages, EachTaskletsMessagesArriveInOrderAndBeforeItsLat
 // The message that completes a batch of kept messages posts the loop's
 // wake-up, and only that one: a loop clears the post before its pass, which
 // then takes the whole list.
-TEST(TaskStatusTaskletMessages, TheMessageThatCompletesABatchPostsTheWakeUp) {
-  psSetThreadMode(1);
-  DccTaskStatus ts(nullptr, 1);
-  ASSERT_EQ(ts.ccInitTaskStatus(kCliFuncBackup, nullptr, nullptr), 0);
-  OrderOutput out;
-  ts.ccSetOutputObject(&out, 1, 0, 0);
+TEST_F(TaskStatusTaskletMessages, TheMessageThatCompletesABatchPostsTheWakeUp) {
   DccTaskletStatus* t = ts.ccAddTasklet(nullptr, 1);
   ASSERT_NE(t, nullptr);
   conditionBundle* wake = ts.ccGetWakeupCondition();
@@ -266,11 +279,7 @@ TEST(TaskStatusTaskletMessages, TheMessageThatCompletesABatchPostsTheWakeUp) {
 
 // The messages a tasklet still keeps when it is deleted reach the output at
 // the next pass, in their order.
-TEST(TaskStatusTaskletMessages, ADeletedTaskletsMessagesStillArrive) {
-  DccTaskStatus ts(nullptr, 1);
-  ASSERT_EQ(ts.ccInitTaskStatus(kCliFuncBackup, nullptr, nullptr), 0);
-  OrderOutput out;
-  ts.ccSetOutputObject(&out, 1, 0, 0);
+TEST_F(TaskStatusTaskletMessages, ADeletedTaskletsMessagesStillArrive) {
   DccTaskletStatus* t = ts.ccAddTasklet(nullptr, 1);
   ASSERT_NE(t, nullptr);
   raiseNumbered(ts, t, 0, 5);
@@ -283,11 +292,7 @@ TEST(TaskStatusTaskletMessages, ADeletedTaskletsMessagesStillArrive) {
 
 // A tasklet the task status does not list (made directly) has its messages
 // go through the queue, and the raise leaves its lock as the caller had it.
-TEST(TaskStatusTaskletMessages, AnUnlistedTaskletsMessagesGoThroughTheQueue) {
-  DccTaskStatus ts(nullptr, 1);
-  ASSERT_EQ(ts.ccInitTaskStatus(kCliFuncBackup, nullptr, nullptr), 0);
-  OrderOutput out;
-  ts.ccSetOutputObject(&out, 1, 0, 0);
+TEST_F(TaskStatusTaskletMessages, AnUnlistedTaskletsMessagesGoThroughTheQueue) {
   DccTaskletStatus loose(&ts, nullptr);
   ASSERT_TRUE(loose.initOk);
   raiseNumbered(ts, &loose, 0, 2);  // with the lock held, as the handlers raise
@@ -299,28 +304,15 @@ TEST(TaskStatusTaskletMessages, AnUnlistedTaskletsMessagesGoThroughTheQueue) {
   EXPECT_EQ(out.seen[&loose], (std::vector<int>{0, 1, 2}));
 }
 
-// Records the thread each Start message reached the output on, by number.
-class ThreadOutput : public OrderOutput {
- public:
-  int ccMsgStart(DccStatusBlock* block, DccTaskletMsg* msg) override {
-    threads.push_back(std::this_thread::get_id());
-    return OrderOutput::ccMsgStart(block, msg);
-  }
-  std::vector<std::thread::id> threads;
-};
-
-// A task status with one tasklet, its output recording the threads.
-class TaskletFullList : public testing::Test {
+// The same with one tasklet.
+class TaskletFullList : public TaskStatusTaskletMessages {
  protected:
   void SetUp() override {
-    psSetThreadMode(1);
-    ASSERT_EQ(ts.ccInitTaskStatus(kCliFuncBackup, nullptr, nullptr), 0);
-    ts.ccSetOutputObject(&out, 1, 0, 0);
+    TaskStatusTaskletMessages::SetUp();
+    if (HasFatalFailure()) return;
     t = ts.ccAddTasklet(nullptr, 1);
     ASSERT_NE(t, nullptr);
   }
-  DccTaskStatus ts{nullptr, 1};
-  ThreadOutput out;
   DccTaskletStatus* t = nullptr;
 };
 
@@ -363,10 +355,7 @@ TEST_F(TaskletFullList, WithoutALoopIsDrainedByItsRaiser) {
 // The draining thread itself raising into a full list (an output handler
 // that reports through a tasklet) does not wait for itself: the messages go
 // through the queue and reach the output by the next pass, in order.
-TEST(TaskStatusTaskletMessages, TheDrainerRaisingIntoAFullListDoesNotWaitForItself) {
-  psSetThreadMode(1);
-  DccTaskStatus ts(nullptr, 1);
-  ASSERT_EQ(ts.ccInitTaskStatus(kCliFuncBackup, nullptr, nullptr), 0);
+TEST_F(TaskStatusTaskletMessages, TheDrainerRaisingIntoAFullListDoesNotWaitForItself) {
   DccTaskletStatus* first = ts.ccAddTasklet(nullptr, 1);
   DccTaskletStatus* second = ts.ccAddTasklet(nullptr, 1);
   ASSERT_NE(first, nullptr);
@@ -386,18 +375,18 @@ TEST(TaskStatusTaskletMessages, TheDrainerRaisingIntoAFullListDoesNotWaitForItse
     DccTaskletStatus* to = nullptr;
     int count = 0;
     bool raised = false;
-  } out;
-  out.ts = &ts;
-  out.from = first;
-  out.to = second;
-  out.count = total;
-  ts.ccSetOutputObject(&out, 1, 0, 0);
+  } raising;
+  raising.ts = &ts;
+  raising.from = first;
+  raising.to = second;
+  raising.count = total;
+  ts.ccSetOutputObject(&raising, 1, 0, 0);
   raiseNumbered(ts, first, 0, 1);
   auto drain = std::async(std::launch::async, [&] { return ts.ccDrainWithoutLoop(); });
   ASSERT_EQ(drain.wait_for(20s), std::future_status::ready) << "the drainer waits for itself";
   EXPECT_EQ(drain.get(), 1);
   ts.HandleMessages();
-  EXPECT_EQ(out.seen[second], numbersBelow(total));
+  EXPECT_EQ(raising.seen[second], numbersBelow(total));
 }
 
 }  // namespace

@@ -91,8 +91,7 @@ struct FileEffects {
 // kept: where the statement stays prepared (the writer's), or none.
 int readRules(sqlite3* db, uint32_t copyGroup, RetentionRules* rules,
               sqlite::StmtCache* kept = nullptr) {
-  sqlite::StmtCache none;
-  Stmt s(kept != nullptr ? *kept : none, db,
+  Stmt s(kept, db,
          "SELECT versions_data_exists, versions_data_deleted, retain_extra_versions, "
          "retain_only_version, retain_versions, retain_init, retain_min FROM copy_groups "
          "WHERE group_number = ?");

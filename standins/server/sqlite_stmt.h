@@ -70,10 +70,13 @@ class StmtCache {
 class Stmt {
  public:
   Stmt(sqlite3* db, const char* sql) { rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr); }
-  // One of the cache's statements, given back to it at the end.
-  Stmt(StmtCache& cache, sqlite3* db, const char* sql) : kept(&cache) {
-    stmt = cache.take(db, sql, &rc);
+  // One of the cache's statements, given back to it at the end; a statement
+  // of its own where no cache is given.
+  Stmt(StmtCache* cache, sqlite3* db, const char* sql) : kept(cache) {
+    if (cache != nullptr) stmt = cache->take(db, sql, &rc);
+    else rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
   }
+  Stmt(StmtCache& cache, sqlite3* db, const char* sql) : Stmt(&cache, db, sql) {}
   ~Stmt() {
     if (kept != nullptr) kept->give(stmt);
     else sqlite3_finalize(stmt);
